@@ -1,0 +1,209 @@
+// The job log, the summary log and the report data file.
+#include "engine/job_log.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "engine/local_time.h"
+#include "platform/identity.h"
+
+namespace qp::engine {
+
+namespace {
+
+constexpr std::string_view kUuidStart = "[UUID:START]";
+constexpr std::string_view kUuidEnd = "[UUID:END]";
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+void appendToFile(const std::string &path, std::string_view bytes) {
+    std::FILE *file = std::fopen(path.c_str(), "ab");
+    if (!file)
+        return; // a log line that cannot be written is lost; there is nowhere to report it
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+}
+
+// Cuts a text to `limit` bytes without splitting a UTF-8 sequence.
+void cutTo(std::string &text, std::size_t limit) {
+    if (text.size() <= limit)
+        return;
+    std::size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    text.resize(n);
+}
+
+} // namespace
+
+LogState &logState() {
+    static LogState state;
+    return state;
+}
+
+std::string formatText(std::size_t limit, const char *format, va_list args) {
+    if (!format)
+        return {};
+    va_list copy;
+    va_copy(copy, args);
+    std::vector<char> buffer(limit + 1);
+    int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+    va_end(copy);
+    if (n < 0)
+        return {};
+    std::string text(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), limit));
+    cutTo(text, limit);
+    return text;
+}
+
+std::string logTimeStamp() {
+    SYSTEMTIME t = localNow();
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%d/%d/%d %02d:%02d:%02d:%03d", t.wMonth, t.wDay, t.wYear,
+                  t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    return stamp;
+}
+
+std::string escapeLogHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string jobLogPath(const LogState &state) { return state.settings.folder + state.settings.name; }
+std::string summaryLogPath(const LogState &state) { return state.settings.folder + "summarylog.txt"; }
+
+void startHtmlLog(const LogState &state) {
+    std::FILE *file = std::fopen(jobLogPath(state).c_str(), "wb");
+    if (!file)
+        return;
+    static const char header[] =
+        "<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\r\n<HTML>\r\n";
+    std::fwrite(header, 1, sizeof header - 1, file);
+    std::fclose(file);
+}
+
+void writeLogLine(LogState &state, std::string_view format, std::string_view text) {
+    bool writeMark = false;
+    if (state.byteOrderMarkPending && !state.settings.html) {
+        state.byteOrderMarkPending = false;
+        writeMark = true;
+    }
+
+    std::string body;
+    if (startsWithNoCase(format, kUuidStart)) {
+        state.itemUuid = platform::identity().newUuid();
+        state.itemHasNoWarningYet = true;
+        body = "Begin message export";
+    } else if (startsWithNoCase(format, kUuidEnd)) {
+        state.itemUuid.clear();
+        return;
+    } else {
+        body = text;
+    }
+
+    enum { Plain, Red, Goldenrod } colour = Plain;
+    if (startsWith(body, "QP Error:")) {
+        colour = Red;
+        ++state.errorCount;
+        state.fatalFlags |= 1;
+    } else if (startsWith(body, "QP Warning:")) {
+        colour = Goldenrod;
+        state.fatalFlags |= 2;
+        ++state.warningCount;
+        if (state.itemHasNoWarningYet) {
+            ++state.warnedItemCount;
+            state.itemHasNoWarningYet = false;
+        }
+    }
+
+    if (!state.settings.enabled || (state.settings.noDebug && startsWith(format, "debug:")))
+        return;
+
+    std::string line = logTimeStamp() + ": ";
+    if (!state.itemUuid.empty())
+        line += "[UUID:" + state.itemUuid + "] ";
+    line += body;
+    cutTo(line, kMaxLogLine);
+
+    std::string out;
+    if (writeMark)
+        out = "\xEF\xBB\xBF";
+    if (state.settings.html) {
+        std::string escaped = escapeLogHtml(line);
+        if (colour == Red)
+            out += "<FONT COLOR=\"RED\">" + escaped + "</FONT>";
+        else if (colour == Goldenrod)
+            out += "<FONT COLOR=\"GOLDENROD\">" + escaped + "</FONT>";
+        else
+            out += escaped;
+        out += "<BR>\r\n";
+    } else {
+        out += line;
+        out += "\r\n";
+    }
+    appendToFile(jobLogPath(state), out);
+}
+
+void logFormatV(LogState &state, const char *format, va_list args) {
+    std::string text = formatText(kMaxLogLine, format, args);
+    writeLogLine(state, format ? format : "", text);
+}
+
+void logFormat(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    logFormatV(logState(), format, args);
+    va_end(args);
+}
+
+void logLine(std::string_view text) {
+    std::string cut(text.substr(0, kMaxLogLine));
+    writeLogLine(logState(), cut, cut);
+}
+
+void writeSummaryLine(LogState &state, std::string_view format, std::string_view text) {
+    if (!state.settings.summary || (state.settings.noDebug && startsWith(format, "debug:")))
+        return;
+    std::string line(text.substr(0, kMaxSummaryLine));
+    cutTo(line, kMaxSummaryLine);
+    line += "\r\n";
+    appendToFile(summaryLogPath(state), line);
+}
+
+void writeReportLine(LogState &state, std::string_view text) {
+    if (!state.reportOn || !state.report)
+        return;
+    std::string line(text.substr(0, kMaxReportLine));
+    cutTo(line, kMaxReportLine);
+    line += "\r\n";
+    std::fwrite(line.data(), 1, line.size(), state.report);
+    std::fflush(state.report);
+}
+
+void closeReport(LogState &state) {
+    if (state.report)
+        std::fclose(state.report);
+    state.report = nullptr;
+    state.reportOn = false;
+}
+
+} // namespace qp::engine

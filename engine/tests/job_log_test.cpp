@@ -1,0 +1,140 @@
+// Tests of the job log, the summary log and the report data file.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "engine/job_log.h"
+#include "engine/local_time.h"
+#include "platform/clock.h"
+#include "platform/filetime.h"
+#include "platform/identity.h"
+#include "platform/timezone.h"
+#include "qp/com_log.h"
+#include "tests/support/test_support.h"
+
+namespace qp::engine {
+namespace {
+
+using qp::test::readFile;
+
+class JobLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SYSTEMTIME start{2024, 3, 0, 5, 9, 7, 3, 45};
+        FILETIME ft;
+        ASSERT_TRUE(platform::systemTimeToFileTime(start, &ft));
+        clock_.setTicks(platform::toTicks(ft));
+        platform::setClock(&clock_);
+        platform::setTimeZoneSource(&utc_);
+        platform::setIdentity(&identity_);
+        refreshLocalZone();
+        logState() = LogState();
+        logState().settings.folder = dir_.path();
+    }
+    void TearDown() override {
+        closeReport(logState());
+        logState() = LogState();
+        platform::setClock(nullptr);
+        platform::setTimeZoneSource(nullptr);
+        platform::setIdentity(nullptr);
+        refreshLocalZone();
+    }
+    std::string log() { return readFile(jobLogPath(logState())); }
+
+    qp::test::TempDir dir_;
+    platform::ManualClock clock_;
+    platform::FixedTimeZoneSource utc_{platform::ZoneRules{}};
+    platform::FixedIdentity identity_{"host", {}};
+};
+
+TEST_F(JobLogTest, PlainLogHasMarkTimeStampAndLineEnds) {
+    logState().settings.html = false;
+    com_Log("first %d", 1);
+    com_Log("second");
+    EXPECT_EQ(log(), "\xEF\xBB\xBF" "3/5/2024 09:07:03:045: first 1\r\n"
+                     "3/5/2024 09:07:03:045: second\r\n");
+    // A second process appending to the same log writes the mark again.
+    logState().byteOrderMarkPending = true;
+    com_Log("third");
+    EXPECT_EQ(log().substr(log().size() - 36), "\xEF\xBB\xBF" "3/5/2024 09:07:03:045: third\r\n");
+}
+
+TEST_F(JobLogTest, ErrorAndWarningTalliesAndItemBlocks) {
+    logState().settings.html = false;
+    com_Log("QP Warning: before any item");
+    com_Log("[UUID:START] ignored %s", "text");
+    com_Log("QP Warning: one");
+    com_Log("QP Warning: two");
+    com_Log("[UUID:END]");
+    com_Log("QP Error: broken");
+    com_Log("qp error: lower case is an ordinary line");
+    com_Log(" QP Error: so is a leading blank");
+    LogState &s = logState();
+    EXPECT_EQ(s.warningCount, 3);
+    EXPECT_EQ(s.warnedItemCount, 1);
+    EXPECT_EQ(s.errorCount, 1);
+    EXPECT_EQ(s.fatalFlags, 3);
+    std::string text = log();
+    const std::string prefix = "[UUID:00000000-0000-4000-8000-000000000001] ";
+    EXPECT_NE(text.find(": " + prefix + "Begin message export\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(": " + prefix + "QP Warning: two\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("UUID:END"), std::string::npos);
+    EXPECT_NE(text.find(": QP Error: broken\r\n"), std::string::npos) << "prefix ends with the item";
+}
+
+TEST_F(JobLogTest, HtmlLogEscapesAndColours) {
+    startHtmlLog(logState());
+    com_Log("a <b> & \"c\"");
+    com_Log("QP Error: x<y");
+    com_Log("QP Warning: w");
+    EXPECT_EQ(log(),
+              "<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\r\n<HTML>\r\n"
+              "3/5/2024 09:07:03:045: a &lt;b&gt; &amp; &quot;c&quot;<BR>\r\n"
+              "<FONT COLOR=\"RED\">3/5/2024 09:07:03:045: QP Error: x&lt;y</FONT><BR>\r\n"
+              "<FONT COLOR=\"GOLDENROD\">3/5/2024 09:07:03:045: QP Warning: w</FONT><BR>\r\n");
+}
+
+TEST_F(JobLogTest, LoggingOffStillCountsAndNoDebugDropsOnlyDebugFormats) {
+    logState().settings.enabled = false;
+    com_Log("QP Error: counted");
+    EXPECT_EQ(logState().fatalFlags, 1);
+    EXPECT_EQ(log(), "");
+
+    logState().settings.enabled = true;
+    logState().settings.html = false;
+    logState().settings.noDebug = true;
+    com_Log("debug: dropped %d", 1);
+    com_Logit("debug: kept, its format is %s");
+    com_Log("debug2: kept");
+    std::string text = log();
+    EXPECT_EQ(text.find("dropped"), std::string::npos);
+    EXPECT_NE(text.find("debug: kept"), std::string::npos);
+    EXPECT_NE(text.find("debug2: kept"), std::string::npos);
+}
+
+TEST_F(JobLogTest, OverlongLinesAreCut) {
+    logState().settings.html = false;
+    std::string big(40000, 'x');
+    com_Log("%s", big.c_str());
+    std::string text = log();
+    EXPECT_EQ(text.size(), 3 + kMaxLogLine + 2);
+    EXPECT_EQ(text.substr(text.size() - 3), "x\r\n");
+}
+
+TEST_F(JobLogTest, SummaryAndReport) {
+    com_SLog("not written while off");
+    logState().settings.summary = true;
+    com_SLog("total %d", 7);
+    com_Logit("both");
+    EXPECT_EQ(readFile(summaryLogPath(logState())), "total 7\r\nboth\r\n");
+
+    std::string reportPath = dir_.file("job5.dat");
+    logState().report = std::fopen(reportPath.c_str(), "wb");
+    com_XMLRpt("Folder: %s{{%d,%d,%d,%d,%d}}", "Inbox", 3, 0, 1, 4, 0);
+    closeReport(logState());
+    com_XMLRpt("after close");
+    EXPECT_EQ(readFile(reportPath), "Folder: Inbox{{3,0,1,4,0}}\r\n");
+}
+
+} // namespace
+} // namespace qp::engine

@@ -1,0 +1,12 @@
+/* The engine library's exports (libqpcom.so), by family. Each family header
+ * is added as its services are built; include this one to get them all. */
+#ifndef QP_QPCOM_H
+#define QP_QPCOM_H
+
+#include "qp/codes.h"
+#include "qp/com_log.h"
+#include "qp/connector.h"
+#include "qp/export.h"
+#include "qp/time_types.h"
+
+#endif

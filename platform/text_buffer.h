@@ -1,0 +1,25 @@
+// Copies into the fixed-size character buffers that cross the system's
+// boundaries. Inside, texts are std::string; at a boundary exactly one of
+// these helpers writes the caller's buffer. They always NUL-terminate and
+// tell the caller when text was cut, so the caller can refuse or log it.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace qp {
+
+// Copies `text` into `buffer` of `bufferSize` bytes (including the NUL).
+// Returns true when all of it fit; false when it was cut to bufferSize - 1
+// bytes (never in the middle of a UTF-8 sequence) or the buffer is null/empty.
+bool copyToBuffer(char *buffer, std::size_t bufferSize, std::string_view text);
+
+// Length of a NUL-terminated text in a fixed buffer, never reading past it.
+std::size_t boundedLength(const char *buffer, std::size_t bufferSize);
+
+template <std::size_t N>
+bool copyToBuffer(char (&buffer)[N], std::string_view text) {
+    return copyToBuffer(buffer, N, text);
+}
+
+} // namespace qp

@@ -1,0 +1,99 @@
+// The machine's time zone as Windows-style rules, and conversions with such
+// rules.
+//
+// Windows describes a zone by a bias (UTC = local standard time + bias, in
+// minutes), a daylight bias added in daylight time (usually -60), and two
+// yearly transition rules: month, weekday, occurrence (1..4, 5 = last) and
+// local wall-clock time. The daylight rule's time is in standard time, the
+// standard rule's time is in daylight time. A zone without daylight time has
+// daylightDate.wMonth == 0.
+//
+// The machine's zone is taken from TZ (an IANA name such as
+// "Europe/Berlin", ":Europe/Berlin", or a POSIX rule such as
+// "EST5EDT,M3.2.0,M11.1.0"), else from /etc/localtime. The rules are those in
+// force now (the POSIX footer of the zone's tzfile).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/result.h"
+#include "qp/time_types.h"
+
+namespace qp::platform {
+
+struct ZoneRules {
+    std::int32_t bias = 0;          // minutes; UTC = local standard + bias
+    std::int32_t standardBias = 0;  // minutes added to bias in standard time (0)
+    std::int32_t daylightBias = 0;  // minutes added to bias in daylight time (-60)
+    SYSTEMTIME standardDate{};      // start of standard time (wYear 0: yearly rule)
+    SYSTEMTIME daylightDate{};      // start of daylight time (wMonth 0: none)
+    std::string windowsZoneId;      // "W. Europe Standard Time" (empty when unknown)
+    std::string standardName;       // Windows standard name, "W. Europe Standard Time"
+    std::string daylightName;       // Windows daylight name, "W. Europe Daylight Time"
+    std::string ianaName;           // "Europe/Berlin" (empty for a bare POSIX rule)
+
+    bool hasDaylight() const { return daylightDate.wMonth != 0; }
+};
+
+// Rules from a POSIX TZ rule text ("CET-1CEST,M3.5.0,M10.5.0/3"). Julian-day
+// forms (Jn, n) that have no Windows equivalent are refused.
+Result<ZoneRules> zoneRulesFromPosix(const std::string &posixRule);
+// Rules now in force for an IANA zone, read from the zone database folder
+// (default /usr/share/zoneinfo/), with its Windows zone id and names.
+Result<ZoneRules> zoneRulesForIanaZone(const std::string &ianaName,
+                                       const std::string &zoneinfoFolder = "/usr/share/zoneinfo/");
+// The machine's zone (TZ, else /etc/localtime); UTC when neither can be read.
+ZoneRules machineZoneRules();
+
+// Where machineZoneRules() looks for the machine's zone; tests point it at
+// their own files.
+struct MachineZonePaths {
+    std::string localtimeFile = "/etc/localtime";  // usually a link into the zone folder
+    std::string timezoneFile = "/etc/timezone";    // the zone's name when localtime is a copy
+    std::string zoneinfoFolder = "/usr/share/zoneinfo/";
+};
+// machineZoneRules() with the TZ value given (nullptr: TZ unset) and the
+// files named. Never fails: UTC (windowsZoneId "UTC") when nothing can be read.
+ZoneRules machineZoneRules(const char *tzValue, const MachineZonePaths &paths);
+
+// The Windows zone id that CLDR maps an IANA name to (territory "001" first);
+// empty when unknown.
+std::string windowsZoneForIana(const std::string &ianaName);
+
+// The transition instant of `rule` in `year`, as local wall-clock FILETIME
+// ticks (no bias applied).
+std::uint64_t transitionLocalTicks(const SYSTEMTIME &rule, int year);
+// Whether the UTC instant falls in daylight time under the rules.
+bool isDaylightAtUtc(const ZoneRules &rules, std::uint64_t utcTicks);
+// UTC <-> local wall clock under the rules. A local time in the skipped hour
+// is read as standard time; one in the repeated hour as daylight time.
+std::uint64_t utcToLocalTicks(const ZoneRules &rules, std::uint64_t utcTicks);
+std::uint64_t localToUtcTicks(const ZoneRules &rules, std::uint64_t localTicks);
+
+// The rules as the Windows structure (names as UTF-16, cut to 31 units).
+TIME_ZONE_INFORMATION toTimeZoneInformation(const ZoneRules &rules);
+
+// Source of the machine's zone; tests install a fixed one.
+class TimeZoneSource {
+public:
+    virtual ~TimeZoneSource() = default;
+    virtual ZoneRules machineZone() const = 0;
+};
+
+class FixedTimeZoneSource : public TimeZoneSource {
+public:
+    explicit FixedTimeZoneSource(ZoneRules rules) : rules_(std::move(rules)) {}
+    ZoneRules machineZone() const override { return rules_; }
+
+private:
+    ZoneRules rules_;
+};
+
+// The machine's zone as the system sees it (machineZoneRules() unless a test
+// installed its own source).
+ZoneRules localZone();
+// nullptr restores the machine's zone; the caller keeps ownership.
+void setTimeZoneSource(TimeZoneSource *replacement);
+
+} // namespace qp::platform
