@@ -41,12 +41,6 @@ constexpr int kConverterBuild = 1562;
 constexpr const char *kEngineFileName = "libqpcom.so";
 constexpr unsigned kLocaleFrench = 1036;
 
-// The message box of /SHOWLOGFILE belongs to the first job of a process.
-bool &firstJobOfProcess() {
-    static bool first = true;
-    return first;
-}
-
 std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
 
 // Writes a folder back into the caller's buffer; a folder that does not fit
@@ -195,6 +189,11 @@ void openReport(LogState &log, const EngineSwitches &settings, const EngineGloba
 
 } // namespace
 
+bool &firstJobOfProcess() {
+    static bool first = true;
+    return first;
+}
+
 void resetJobState() {
     jobParameters().tokens.clear();
     // The translation table, the skip-subjects list and the contact/calendar
@@ -305,10 +304,12 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
         htmlLogName(log.settings.name);
     fillLogNamePlaceholders(log.settings.name);
 
-    // 16. A fresh log unless /LAP.
+    // 16. A fresh log unless /LAP. A fresh plain log begins with the
+    //     byte-order mark, also when it is not the process's first.
     if (!s.appendLog && log.settings.enabled) {
         std::error_code ignored;
         std::filesystem::remove(jobLogPath(log), ignored);
+        log.byteOrderMarkPending = true;
         if (log.settings.html)
             (void)startHtmlLog(log);
     }

@@ -17,6 +17,10 @@ inline constexpr std::size_t kFolderArgumentSize = 256;
 // Longest detach notice template read at job start.
 inline constexpr std::size_t kMaxDetachNotice = 1000;
 
+// Whether the next job start is the first of this process: the /SHOWLOGFILE
+// message box belongs to that one only.
+bool &firstJobOfProcess();
+
 // `ResetJobState`: empties the parameter list and the per-job tables, the
 // date-range texts and the out-of-range counts.
 void resetJobState();
