@@ -20,6 +20,7 @@
 namespace qp::engine {
 namespace {
 
+using qp::record::get;
 using qp::record::partFileName;
 using qp::record::setText;
 using qp::test::readFile;
@@ -78,6 +79,7 @@ struct LimitCase {
     std::function<void(ItemFields &, int)> setCount;
     int maxDList;
     int accepted;   // allocations that succeed from an empty record
+    friend void PrintTo(const LimitCase &c, std::ostream *out) { *out << c.name; }
 };
 
 class AllocationLimitTest : public MessageRecordTest,
@@ -126,9 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MessageRecordTest, AllocatorsFillTheSlotOfTheCountAndNeverChangeIt) {
     auto record = newRecord();
-    record->Fields.PartCount = 0;
     ASSERT_EQ(com_AllocPart(record.get()), 1);
-    EXPECT_EQ(record->Fields.PartCount, 0);
+    EXPECT_EQ(get(record->Fields.PartCount), 0);
     ASSERT_NE(record->Parts[0], nullptr);
     EXPECT_EQ(record->Parts[1], nullptr);
     PartRecord zero{};
@@ -225,6 +226,7 @@ TEST_F(MessageRecordTest, DeallocateRemovesPartAndBreakoutFilesAndKeepsForwards)
     BreakoutRecord &changed = *record->Breakouts[0];
     setText(changed.BodyFile, dir_.file("body0.txt"));
     setText(changed.SecondFile, dir_.file("second0.bin"));
+    record->Fields.BreakoutCount = 1;
     ASSERT_EQ(com_AllocBreakout(record.get()), 1);
     record->Fields.BreakoutCount = 2; // the second has no files
     writeFile(dir_.file("body0.txt"), "b");
@@ -236,10 +238,10 @@ TEST_F(MessageRecordTest, DeallocateRemovesPartAndBreakoutFilesAndKeepsForwards)
 
     EXPECT_EQ(com_Deallocate(record.get(), dir_.path().c_str()), 0);
 
-    EXPECT_EQ(record->Fields.PartCount, 0);
-    EXPECT_EQ(record->Fields.RecipientCount, 0);
-    EXPECT_EQ(record->Fields.BreakoutCount, 0);
-    EXPECT_EQ(record->Fields.ForwardCount, 1);
+    EXPECT_EQ(get(record->Fields.PartCount), 0);
+    EXPECT_EQ(get(record->Fields.RecipientCount), 0);
+    EXPECT_EQ(get(record->Fields.BreakoutCount), 0);
+    EXPECT_EQ(get(record->Fields.ForwardCount), 1);
     EXPECT_EQ(record->Forwards[0], forward);
     for (const char *name : {"PRT00000.TMP", "PRT00001.TMP", "PRT00002.TMP", "body0.txt", "second0.bin"})
         EXPECT_FALSE(exists(dir_.file(name))) << name;
@@ -257,7 +259,7 @@ TEST_F(MessageRecordTest, CountsBeyondTheirRangeNeverReachOtherSlots) {
     record->Fields.BreakoutCount = 600;
     com_Deallocate_All(record.get(), dir_.path().c_str());
     EXPECT_FALSE(exists(dir_.file("PRT00000.TMP")));
-    EXPECT_EQ(record->Fields.PartCount, 0);
+    EXPECT_EQ(get(record->Fields.PartCount), 0);
 }
 
 // ---- Nested records ----
@@ -277,9 +279,9 @@ TEST_F(MessageRecordTest, NestedRecordsAreNumberedAcrossDepthsAndFreedWithTheIte
     addPart(third, PartAttachment, "a.txt", "3a");
     addPart(third, PartAttachment, "b.txt", "3b");
 
-    EXPECT_EQ(first.Fields.MessageNumber, 1);
-    EXPECT_EQ(second.Fields.MessageNumber, 2);
-    EXPECT_EQ(third.Fields.MessageNumber, 3);
+    EXPECT_EQ(get(first.Fields.MessageNumber), 1);
+    EXPECT_EQ(get(second.Fields.MessageNumber), 2);
+    EXPECT_EQ(get(third.Fields.MessageNumber), 3);
     // A nested record carries its number and Priority 1, nothing else.
     MessageRecord bare{};
     bare.Fields.MessageNumber = 3;
@@ -298,7 +300,7 @@ TEST_F(MessageRecordTest, NestedRecordsAreNumberedAcrossDepthsAndFreedWithTheIte
     EXPECT_FALSE(exists(dir_.file("PRT00200.TMP")));
     EXPECT_TRUE(exists(dir_.file("PRT00300.TMP")));
     EXPECT_TRUE(exists(dir_.file("PRT00301.TMP")));
-    EXPECT_EQ(third.Fields.PartCount, 2);
+    EXPECT_EQ(get(third.Fields.PartCount), 2);
     // `second` lost its parts, so the item no longer reaches `third`; free
     // that subtree as com_Deallocate_All would.
     com_Deallocate_All(&third, dir_.path().c_str());
@@ -309,14 +311,14 @@ TEST_F(MessageRecordTest, NestedRecordsAreNumberedAcrossDepthsAndFreedWithTheIte
     EXPECT_EQ(recordState().nestedCount, 0);
     for (const auto &name : files)
         EXPECT_FALSE(exists(dir_.file(name))) << name;
-    EXPECT_EQ(top.Fields.PartCount, 0);
+    EXPECT_EQ(get(top.Fields.PartCount), 0);
     EXPECT_EQ(qp::record::text(top.Fields.GroupFolder), "root");
-    EXPECT_EQ(top.Fields.ConvertFrom, 5);
+    EXPECT_EQ(get(top.Fields.ConvertFrom), 5);
     EXPECT_EQ(top.Parts[1], nullptr);
 
     // The next item numbers its nested records from 1 again.
     MessageRecord &again = addNested(top);
-    EXPECT_EQ(again.Fields.MessageNumber, 1);
+    EXPECT_EQ(get(again.Fields.MessageNumber), 1);
     com_Deallocate_All(&top, dir_.path().c_str());
     setText(top.Fields.GroupFolder, "");
 }

@@ -13,12 +13,16 @@
  * whose unused bytes are zero; reserved stretches stay zero.
  *
  * Packed fields. Many integer and FILETIME fields are not aligned. Read and
- * write them by value, naming the member (n = f->PartCount; f->PartCount = n + 1;
- * FILETIME d = f->MessageDate), which the compiler does safely for packed
- * members. Never take their address or bind a non-const reference to them
- * (the build rejects it); to hand one to a function that writes through a
- * pointer, copy it into a local and assign it back. Texts are byte arrays
- * and may be read in place; C++ code writes them with qp::record::setText.
+ * write them by value, naming the member (n = f->PartCount;
+ * f->PartCount = n + 1; FILETIME d = f->MessageDate), which the compiler
+ * does safely for packed members. Never take their address or bind a
+ * reference to them: a non-const reference is rejected by the build, but a
+ * const one (a template taking const T&, std::max, a test assertion) is
+ * silently bound to the unaligned field; C++ code hands such places
+ * qp::record::get(f->PartCount), a plain copy. To give a field to a
+ * function that writes through a pointer, copy it into a local and assign
+ * it back. Texts are byte arrays and may be read in place; C++ code writes
+ * them with qp::record::setText.
  *
  * Ownership.
  *  - The engine owns the job's one record and lends it to the reader, and
@@ -34,7 +38,8 @@
  *    slot of the current count and returns 1 (0: the range is full or memory
  *    ran out). The caller fills it and then increments PartCount,
  *    RecipientCount, BreakoutCount or ForwardCount; without the increment
- *    the next allocation reuses the slot.
+ *    the next allocation takes the slot again and the uncounted sub-record
+ *    is lost.
  *  - Part files: the data of part i of a record lives in the work folder
  *    under PartFileNameFormat with the record's MessageNumber and i
  *    (qp::record::partFileName). Whoever adds the part writes the file;
@@ -541,6 +546,14 @@ bool setText(char (&field)[N], std::string_view value) {
     std::memset(field, 0, N);
     std::memcpy(field, value.data(), n);
     return complete;
+}
+
+// A numeric or FILETIME field as a plain copy, for any place that would
+// otherwise bind a reference to the unaligned field itself:
+//   std::max(get(f.PartCount), 0)   EXPECT_EQ(get(f.PartCount), 3)
+template <typename T>
+constexpr T get(T value) {
+    return value;
 }
 
 // A FILETIME field as one 64-bit tick count, and back. Both take and give
