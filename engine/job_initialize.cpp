@@ -20,6 +20,7 @@
 #include "engine/job_log.h"
 #include "engine/job_parameters.h"
 #include "engine/local_time.h"
+#include "engine/message_record.h"
 #include "engine/secret_masking.h"
 #include "engine/switch_reader.h"
 #include "engine/switches.h"
@@ -240,8 +241,14 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
 
     // 3. The writable copy of the system table is made by the connector
     //    loader, which owns the table; it is not built yet.
-    // 4. The shared message record's message, part and recipient counts are
-    //    cleared by the record's own reset once the record is built.
+    // 4. The shared record starts the job with no message number, parts or
+    //    recipients.
+    {
+        ItemFields &fields = recordState().record.Fields;
+        fields.MessageNumber = 0;
+        fields.PartCount = 0;
+        fields.RecipientCount = 0;
+    }
 
     // 5. Time zone and locale. Waits for the time-zone database's
     //    com_Windows_TZ_To_CountryCity for the area-and-city name; until then

@@ -139,7 +139,7 @@ struct EngineSwitches {
 
 // The name of the installation setting that holds the default password of
 // service-account key files, and its default: the fixed password Google
-// issues with the PKCS#12 key files of its service accounts.
+// hands out with the PKCS#12 key files of its service accounts.
 inline constexpr const char *kKeyFilePasswordSetting = "GoogleServiceAccountKeyPassword";
 inline constexpr const char *kDefaultKeyFilePassword = "notasecret";
 

@@ -54,10 +54,8 @@ std::string findProgram(const std::string &name) {
         std::size_t end = folders.find(':', start);
         if (end == std::string::npos)
             end = folders.size();
-        std::string folder = folders.substr(start, end - start);
-        if (folder.empty())
-            folder = ".";
-        std::string candidate = folder + "/" + name;
+        // An empty entry of PATH means the current folder.
+        std::string candidate = (end > start ? folders.substr(start, end - start) : std::string(".")) + "/" + name;
         if (isExecutableFile(candidate))
             return candidate;
         start = end + 1;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "engine/message_record.h"
 #include "engine/secret_masking.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_job.h"
@@ -144,6 +145,17 @@ TEST_F(JobStartTest, FoldersDefaultWhenEmpty) {
     std::snprintf(system_, sizeof system_, "%s", (dir_.path() + "sys").c_str());
     start("/LTEXT");
     EXPECT_EQ(std::string(system_), sys());
+}
+
+TEST_F(JobStartTest, RecordCountsStartAtZero) {
+    ItemFields &fields = recordState().record.Fields;
+    fields.MessageNumber = 4;
+    fields.PartCount = 2;
+    fields.RecipientCount = 3;
+    start("/LTEXT");
+    EXPECT_EQ(qp::record::get(fields.MessageNumber), 0);
+    EXPECT_EQ(qp::record::get(fields.PartCount), 0);
+    EXPECT_EQ(qp::record::get(fields.RecipientCount), 0);
 }
 
 TEST_F(JobStartTest, ParameterStringIsSplitInPlace) {
