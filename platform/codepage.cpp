@@ -1,1 +1,456 @@
-// placeholder
+// Code-page conversion on glibc's iconv: the table from Windows code-page
+// numbers to iconv names, the streaming converter and the whole-text helpers
+// built on it, and the UTF-8 <-> UTF-16 transcoders.
+//
+// A conversion runs in two steps, source -> UTF-32 -> target, with two iconv
+// descriptors. iconv stops at the first character the target cannot hold, and
+// the UTF-32 middle tells us exactly where that character ends, so we can put
+// "?" in its place and go on. The "?" itself goes through the target's
+// descriptor, so it comes out in the target's form (two bytes for UTF-16) and
+// in the right shift state (ISO-2022-JP switches back to ASCII first).
+// glibc's "//TRANSLIT" is not used: it writes look-alikes ("EUR", "a" for
+// "a-umlaut") where the mail systems expect "?".
+
+#include "platform/codepage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+
+namespace qp::platform {
+
+namespace {
+
+struct CodePageName {
+    int codePage;
+    const char *iconvName;
+    // The name used to read the code page when it differs from iconvName:
+    // a more lenient decoder that accepts what senders write in practice.
+    const char *decodeName;
+};
+
+// Sorted by code page. Every name opens on Debian 12's glibc; the test checks
+// each one against Python's codecs.
+//
+// Left out because glibc has no converter for them: 52936 (HZ-GB-2312) and
+// 720 (Arabic DOS); and 1361 (Johab), whose glibc converter reads 0x5C as the
+// won sign where Windows has a backslash. 38598 (ISO-8859-8-I) differs from 28598 only in how the
+// text is laid out for display, not in its bytes, so it shares ISO-8859-8.
+// The three ISO-2022-JP pages write plain ISO-2022-JP (no half-width katakana
+// escapes, which glibc's ISO-2022-JP-3 would write together with JIS X 0213
+// escapes no Windows reader knows), and read with ISO-2022-JP-2, which also
+// takes the half-width katakana (ESC ( I) and JIS X 0212 escapes that
+// 50221/50222 writers and some mailers send.
+constexpr CodePageName kCodePages[] = {
+    {437, "CP437", nullptr},
+    {737, "CP737", nullptr},
+    {775, "CP775", nullptr},
+    {850, "CP850", nullptr},
+    {852, "CP852", nullptr},
+    {855, "CP855", nullptr},
+    {857, "CP857", nullptr},
+    {858, "CP858", nullptr},
+    {860, "CP860", nullptr},
+    {861, "CP861", nullptr},
+    {862, "CP862", nullptr},
+    {863, "CP863", nullptr},
+    {864, "CP864", nullptr},
+    {865, "CP865", nullptr},
+    {866, "CP866", nullptr},
+    {869, "CP869", nullptr},
+    {874, "WINDOWS-874", nullptr}, // TIS-620 plus the Windows punctuation at 0x80..0x9F
+    {932, "CP932", nullptr},       // Shift-JIS with the Microsoft extensions
+    {936, "CP936", nullptr},       // GBK with the euro sign at 0x80
+    {949, "CP949", nullptr},       // Unified Hangul Code
+    {950, "CP950", nullptr},       // Big5 with the Microsoft extensions
+    {1200, "UTF-16LE", nullptr},
+    {1201, "UTF-16BE", nullptr},
+    {1250, "CP1250", nullptr},
+    {1251, "CP1251", nullptr},
+    {1252, "CP1252", nullptr},
+    {1253, "CP1253", nullptr},
+    {1254, "CP1254", nullptr},
+    {1255, "CP1255", nullptr},
+    {1256, "CP1256", nullptr},
+    {1257, "CP1257", nullptr},
+    {1258, "CP1258", nullptr},
+    {10000, "MACINTOSH", nullptr},
+    {10007, "MAC-CYRILLIC", nullptr},
+    {10029, "MAC-CENTRALEUROPE", nullptr},
+    {12000, "UTF-32LE", nullptr},
+    {12001, "UTF-32BE", nullptr},
+    {20127, "ASCII", nullptr},
+    {20866, "KOI8-R", nullptr},
+    {20932, "EUC-JP", nullptr},
+    {21866, "KOI8-U", nullptr},
+    {28591, "ISO-8859-1", nullptr},
+    {28592, "ISO-8859-2", nullptr},
+    {28593, "ISO-8859-3", nullptr},
+    {28594, "ISO-8859-4", nullptr},
+    {28595, "ISO-8859-5", nullptr},
+    {28596, "ISO-8859-6", nullptr},
+    {28597, "ISO-8859-7", nullptr},
+    {28598, "ISO-8859-8", nullptr},
+    {28599, "ISO-8859-9", nullptr},
+    {28600, "ISO-8859-10", nullptr},
+    {28601, "ISO-8859-11", nullptr},
+    {28603, "ISO-8859-13", nullptr},
+    {28604, "ISO-8859-14", nullptr},
+    {28605, "ISO-8859-15", nullptr},
+    {28606, "ISO-8859-16", nullptr},
+    {38598, "ISO-8859-8", nullptr},
+    {50220, "ISO-2022-JP", "ISO-2022-JP-2"},
+    {50221, "ISO-2022-JP", "ISO-2022-JP-2"},
+    {50222, "ISO-2022-JP", "ISO-2022-JP-2"},
+    {50225, "ISO-2022-KR", nullptr},
+    {50227, "ISO-2022-CN", nullptr},
+    {51932, "EUC-JP", nullptr},
+    {51936, "EUC-CN", nullptr},
+    {51949, "EUC-KR", nullptr},
+    {54936, "GB18030", nullptr},
+    {65000, "UTF-7", nullptr},
+    {65001, "UTF-8", nullptr},
+};
+
+const CodePageName *findCodePage(int codePage) {
+    auto it = std::lower_bound(std::begin(kCodePages), std::end(kCodePages), codePage,
+                               [](const CodePageName &row, int cp) { return row.codePage < cp; });
+    if (it == std::end(kCodePages) || it->codePage != codePage)
+        return nullptr;
+    return &*it;
+}
+
+// The middle form of every conversion. Little-endian on every host so that
+// the replacement character below is one constant.
+constexpr const char *kMiddle = "UTF-32LE";
+constexpr std::size_t kMiddleUnit = 4;
+constexpr char kMiddleQuestionMark[kMiddleUnit] = {'?', 0, 0, 0};
+
+// Decoded characters are handed to the encoder in slices of this many bytes,
+// so a large chunk never needs a UTF-32 copy of itself.
+constexpr std::size_t kMiddleBufferBytes = 16 * 1024;
+
+constexpr std::size_t kIconvError = static_cast<std::size_t>(-1);
+
+// How many bytes to step over when the source holds an invalid sequence: one
+// code unit, so a broken UTF-16 surrogate costs one "?" and the next unit is
+// read in step again.
+std::size_t sourceUnitSize(int codePage) {
+    switch (codePage) {
+    case 1200:
+    case 1201:
+        return 2;
+    case 12000:
+    case 12001:
+        return 4;
+    default:
+        return 1;
+    }
+}
+
+// iconv takes a char ** for its input, though it never writes through it.
+char *mutableInput(const char *data) { return const_cast<char *>(data); }
+
+} // namespace
+
+const char *iconvNameForCodePage(int codePage) {
+    const CodePageName *row = findCodePage(codePage);
+    return row ? row->iconvName : nullptr;
+}
+
+bool isCodePageSupported(int codePage) { return findCodePage(codePage) != nullptr; }
+
+std::vector<int> supportedCodePages() {
+    std::vector<int> pages;
+    for (const CodePageName &row : kCodePages)
+        pages.push_back(row.codePage);
+    return pages;
+}
+
+struct CodePageConverter::Impl {
+    iconv_t decoder = reinterpret_cast<iconv_t>(-1); // source -> UTF-32LE
+    iconv_t encoder = reinterpret_cast<iconv_t>(-1); // UTF-32LE -> target
+    std::size_t sourceUnit = 1;
+    std::string pending; // the start of a source character cut by the chunk's end
+    std::string middle;  // decoded characters waiting for the encoder
+
+    ~Impl() {
+        if (decoder != reinterpret_cast<iconv_t>(-1))
+            iconv_close(decoder);
+        if (encoder != reinterpret_cast<iconv_t>(-1))
+            iconv_close(encoder);
+    }
+
+    // Decodes as much of `input` as forms whole characters into `middle`,
+    // encoding into `out` whenever `middle` fills. Returns how many bytes were
+    // used; the rest is an incomplete character.
+    std::size_t decode(const char *input, std::size_t length, std::string &out) {
+        char *in = mutableInput(input);
+        std::size_t inLeft = length;
+        while (inLeft > 0) {
+            if (middle.size() + kMiddleUnit > kMiddleBufferBytes)
+                encodeMiddle(out);
+            if (runDecoder(&in, &inLeft))
+                break;
+            int error = errno;
+            if (error == EINVAL)
+                break; // an incomplete character at the end
+            if (error == E2BIG) {
+                encodeMiddle(out); // `middle` is full: encode it and go on
+                continue;
+            }
+            // EILSEQ: not a character of the source.
+            middle.append(kMiddleQuestionMark, kMiddleUnit);
+            std::size_t skip = std::min(sourceUnit, inLeft);
+            in += skip;
+            inLeft -= skip;
+        }
+        return length - inLeft;
+    }
+
+    // One iconv call of the decoder into the free part of `middle`; with no
+    // input, writes what the decoder still holds (glibc's CP1255 and CP1258
+    // keep a base letter back in case a combining mark follows) and resets
+    // it. Returns false with errno set when iconv stopped early.
+    bool runDecoder(char **in, std::size_t *inLeft) {
+        std::size_t used = middle.size();
+        middle.resize(kMiddleBufferBytes);
+        char *o = middle.data() + used;
+        std::size_t oLeft = middle.size() - used;
+        std::size_t rc = iconv(decoder, in, inLeft, &o, &oLeft);
+        int error = errno;
+        middle.resize(middle.size() - oLeft);
+        errno = error;
+        return rc != kIconvError;
+    }
+
+    // Runs the encoder over [*in, *in + *inLeft), appending to `out` and
+    // growing it as needed; with `in` null, writes the return to the initial
+    // shift state instead. Stops at the end or at the first character the
+    // target cannot hold; returns false in the second case, with *in at that
+    // character.
+    bool runEncoder(char **in, std::size_t *inLeft, std::string &out) {
+        std::size_t used = out.size();
+        std::size_t room = std::max<std::size_t>(in ? *inLeft : 0, 64);
+        for (;;) {
+            out.resize(used + room);
+            char *o = out.data() + used;
+            std::size_t oLeft = room;
+            std::size_t rc = iconv(encoder, in, inLeft, &o, &oLeft);
+            int error = errno;
+            used = out.size() - oLeft;
+            out.resize(used);
+            if (rc != kIconvError)
+                return true;
+            if (error != E2BIG)
+                return false;
+            room *= 2;
+        }
+    }
+
+    // Encodes every character in `middle` into `out`; a character the target
+    // cannot hold becomes the target's "?".
+    void encodeMiddle(std::string &out) {
+        char *in = middle.data();
+        std::size_t inLeft = middle.size();
+        while (inLeft > 0 && !runEncoder(&in, &inLeft, out)) {
+            std::size_t skip = std::min(kMiddleUnit, inLeft);
+            in += skip;
+            inLeft -= skip;
+            char *mark = mutableInput(kMiddleQuestionMark);
+            std::size_t markLeft = kMiddleUnit;
+            // A target without "?" gets nothing in its place.
+            (void)runEncoder(&mark, &markLeft, out);
+        }
+        middle.clear();
+    }
+};
+
+CodePageConverter::~CodePageConverter() = default;
+
+Result<std::unique_ptr<CodePageConverter>> CodePageConverter::create(int fromCodePage,
+                                                                     int toCodePage) {
+    const CodePageName *from = findCodePage(fromCodePage);
+    if (!from)
+        return Result<std::unique_ptr<CodePageConverter>>::failure(
+            "code page " + std::to_string(fromCodePage) + " is not supported");
+    const CodePageName *to = findCodePage(toCodePage);
+    if (!to)
+        return Result<std::unique_ptr<CodePageConverter>>::failure(
+            "code page " + std::to_string(toCodePage) + " is not supported");
+
+    auto impl = std::make_unique<Impl>();
+    const char *decodeName = from->decodeName ? from->decodeName : from->iconvName;
+    impl->decoder = iconv_open(kMiddle, decodeName);
+    if (impl->decoder == reinterpret_cast<iconv_t>(-1))
+        return Result<std::unique_ptr<CodePageConverter>>::failure(
+            "code page " + std::to_string(fromCodePage) + " (" + decodeName +
+            ") cannot be opened by iconv: " + std::strerror(errno));
+    impl->encoder = iconv_open(to->iconvName, kMiddle);
+    if (impl->encoder == reinterpret_cast<iconv_t>(-1))
+        return Result<std::unique_ptr<CodePageConverter>>::failure(
+            "code page " + std::to_string(toCodePage) + " (" + to->iconvName +
+            ") cannot be opened by iconv: " + std::strerror(errno));
+    impl->sourceUnit = sourceUnitSize(fromCodePage);
+
+    std::unique_ptr<CodePageConverter> converter(new CodePageConverter());
+    converter->impl_ = std::move(impl);
+    return converter;
+}
+
+void CodePageConverter::feed(std::string_view chunk, std::string &out) {
+    Impl &impl = *impl_;
+    if (impl.pending.empty()) {
+        std::size_t used = impl.decode(chunk.data(), chunk.size(), out);
+        impl.pending.assign(chunk.substr(used));
+    } else {
+        // Only the carried bytes of one character are copied, plus the chunk;
+        // the carry is at most a few bytes long.
+        std::string input = std::move(impl.pending);
+        input.append(chunk);
+        std::size_t used = impl.decode(input.data(), input.size(), out);
+        impl.pending.assign(input, used, std::string::npos);
+    }
+    impl.encodeMiddle(out);
+}
+
+void CodePageConverter::finish(std::string &out) {
+    Impl &impl = *impl_;
+    if (!impl.pending.empty()) {
+        impl.middle.append(kMiddleQuestionMark, kMiddleUnit);
+        impl.pending.clear();
+    }
+    impl.encodeMiddle(out);
+    (void)impl.runDecoder(nullptr, nullptr);
+    impl.encodeMiddle(out);
+    (void)impl.runEncoder(nullptr, nullptr, out);
+}
+
+Result<std::string> convertCodePage(int fromCodePage, int toCodePage, std::string_view bytes) {
+    auto converter = CodePageConverter::create(fromCodePage, toCodePage);
+    if (!converter)
+        return converter.status();
+    std::string out;
+    out.reserve(bytes.size());
+    (*converter)->feed(bytes, out);
+    (*converter)->finish(out);
+    return out;
+}
+
+Result<std::string> convertToUtf8(int fromCodePage, std::string_view bytes) {
+    return convertCodePage(fromCodePage, kCodePageUtf8, bytes);
+}
+
+Result<std::string> convertFromUtf8(int toCodePage, std::string_view utf8) {
+    return convertCodePage(kCodePageUtf8, toCodePage, utf8);
+}
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Reads one character at `i` and moves past it. An invalid sequence yields
+// U+FFFD and moves past its longest valid start only (at least one byte), as
+// Unicode recommends, so that a following character is never swallowed.
+char32_t readUtf8(std::string_view s, std::size_t &i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char lead = byte(i++);
+    if (lead < 0x80)
+        return lead;
+    std::size_t more;
+    char32_t value;
+    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        more = 1;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        more = 2;
+        value = lead & 0x0F;
+        if (lead == 0xE0)
+            low = 0xA0; // no overlong forms
+        if (lead == 0xED)
+            high = 0x9F; // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        more = 3;
+        value = lead & 0x07;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F; // nothing above U+10FFFF
+    } else {
+        return kReplacement;
+    }
+    for (std::size_t k = 0; k < more; ++k) {
+        if (i >= s.size())
+            return kReplacement;
+        unsigned char next = byte(i);
+        if (next < low || next > high)
+            return kReplacement;
+        low = 0x80;
+        high = 0xBF;
+        value = (value << 6) | (next & 0x3F);
+        ++i;
+    }
+    return value;
+}
+
+void appendUtf8(char32_t c, std::string &out) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool isHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+} // namespace
+
+std::u16string utf8ToUtf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t c = readUtf8(utf8, i);
+        if (c < 0x10000) {
+            out.push_back(static_cast<char16_t>(c));
+        } else {
+            c -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        }
+    }
+    return out;
+}
+
+std::string utf16ToUtf8(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size() * 3 / 2);
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        char16_t unit = utf16[i];
+        if (isHighSurrogate(unit) && i + 1 < utf16.size() && isLowSurrogate(utf16[i + 1])) {
+            char32_t c = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
+            appendUtf8(c, out);
+            ++i;
+        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            appendUtf8(kReplacement, out); // a surrogate without its partner
+        } else {
+            appendUtf8(unit, out);
+        }
+    }
+    return out;
+}
+
+} // namespace qp::platform
