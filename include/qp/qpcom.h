@@ -5,6 +5,9 @@
 
 #include "qp/codes.h"
 #include "qp/com_log.h"
+#include "qp/com_registry.h"
+#include "qp/com_utils.h"
+#include "qp/com_zip.h"
 #include "qp/connector.h"
 #include "qp/export.h"
 #include "qp/time_types.h"
