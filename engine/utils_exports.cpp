@@ -20,6 +20,7 @@
 #include "platform/filetime.h"
 #include "platform/text_buffer.h"
 #include "qp/com_utils.h"
+#include "qp/message_record.h"
 
 using namespace qp::engine;
 
@@ -256,6 +257,24 @@ QP_EXTERN_C int com_Make_Unique_Fname(const char *directory, char *path, char *n
         qp::copyToBuffer(path, QP_PATH_BUFFER, made.path);
         qp::copyToBuffer(name, QP_PATH_BUFFER, made.name);
         return made.free ? 0 : 1;
+    });
+}
+
+QP_EXTERN_C int com_UniqueFname(MessageRecord *record, const char *folder, const char *extension, char *path) {
+    return guarded(1, [&] {
+        ItemNameFields item;
+        if (record) {
+            const ItemFields &fields = record->Fields;
+            item.subject = qp::record::text(fields.Subject);
+            item.uid = qp::record::text(fields.UID);
+            item.senderName = qp::record::text(fields.SenderName);
+            item.messageDateTicks = qp::record::ticks(fields.MessageDate);
+        }
+        const EngineSwitches &options = switches();
+        ItemNameRules rules{options.d205, options.uniqueNameChoice, options.uniqueNameParts};
+        std::optional<std::string> made = uniqueItemPath(item, rules, view(folder), view(extension));
+        qp::copyToBuffer(path, QP_PATH_BUFFER, made.value_or(""));
+        return made ? 0 : 1;
     });
 }
 

@@ -12,11 +12,13 @@
 #include "engine/globals.h"
 #include "engine/job_log.h"
 #include "engine/local_time.h"
+#include "engine/switches.h"
 #include "platform/clock.h"
 #include "platform/file_times.h"
 #include "platform/filetime.h"
 #include "platform/timezone.h"
 #include "qp/com_utils.h"
+#include "qp/message_record.h"
 #include "tests/support/test_support.h"
 
 namespace qp::engine {
@@ -43,6 +45,7 @@ protected:
     void TearDown() override {
         logState() = LogState();
         globals() = EngineGlobals();
+        switches() = EngineSwitches();
         platform::setClock(nullptr);
         platform::setTimeZoneSource(nullptr);
         refreshLocalZone();
@@ -292,6 +295,64 @@ TEST_F(FileExportsTest, SmartRenameMovesPartsWithoutOverwriting) {
     EXPECT_EQ(com_Smart_Rename("x.pdf", work.c_str(), (work + "no such dir/").c_str(), "PRT00201.TMP", out), 0);
     EXPECT_EQ(std::string(out), work + "PRT00201.TMP");
     EXPECT_EQ(readFile(work + "PRT00201.TMP"), "kept") << "a failed copy keeps the part file";
+}
+
+TEST_F(FileExportsTest, NamesItemFiles) {
+    auto record = std::make_unique<MessageRecord>();
+    ItemFields &fields = record->Fields;
+    qp::record::setText(fields.Subject, "Re: Lunch/Dinner?");
+    qp::record::setText(fields.SenderName, "Ann Lee");
+    qp::record::setText(fields.UID, "uid:42/7");
+    fields.MessageDate = qp::record::fileTime(kMarch5);
+    const std::string folder = dir_.file("Mail Items");
+    ASSERT_EQ(com_mkdir(folder.c_str()), 0);
+
+    auto name = [&](const std::string &inFolder) {
+        char path[QP_PATH_BUFFER] = "untouched";
+        int result = com_UniqueFname(record.get(), inFolder.c_str(), "eml", path);
+        return std::to_string(result) + " " + std::string(path);
+    };
+    struct Case {
+        const char *name;
+        bool useUid, chooseParts;
+        const char *parts, *expected;
+    };
+    const Case cases[] = {
+        {"subject", false, false, "", "Re- Lunch-Dinner-.eml"},
+        {"uid under /D205", true, false, "", "uid-42-7.eml"},
+        {"date, sender, subject under /D75", false, true, "DNS", "2024-03-05 - Ann Lee - Re- Lunch-Dinner-.eml"},
+        {"time and subject", false, true, "TS", "09-07 - Re- Lunch-Dinner-.eml"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        switches().d205 = c.useUid;
+        switches().uniqueNameChoice = c.chooseParts;
+        switches().uniqueNameParts = c.parts;
+        EXPECT_EQ(name(folder + "/"), "0 " + folder + "/" + c.expected);
+    }
+    switches() = EngineSwitches();
+    writeFile(folder + "/Re- Lunch-Dinner-.eml", "");
+    writeFile(folder + "/Re- Lunch-Dinner-(2).eml", "");
+    EXPECT_EQ(name(folder), "0 " + folder + "/Re- Lunch-Dinner-(3).eml") << "numbers while taken";
+
+    // The date is the item's local time under the job's zone rules.
+    platform::ZoneRules plusOne;
+    plusOne.bias = -60;
+    platform::FixedTimeZoneSource zone{plusOne};
+    platform::setTimeZoneSource(&zone);
+    refreshLocalZone();
+    switches().uniqueNameChoice = true;
+    switches().uniqueNameParts = "T";
+    EXPECT_EQ(name(folder), "0 " + folder + "/10-07.eml");
+
+    // Under /D75 sender and subject are cut until folder and name fit 240 bytes.
+    switches().uniqueNameParts = "NS";
+    qp::record::setText(fields.SenderName, std::string(63, 's'));
+    qp::record::setText(fields.Subject, std::string(254, 'u'));
+    std::string cut = name(folder).substr(2);
+    EXPECT_LE(cut.size() - std::string(".eml").size(), 240u) << cut;
+    EXPECT_EQ(cut.rfind(folder + "/sssss", 0), 0u) << cut;
+    EXPECT_EQ(name(dir_.file(std::string(250, 'f'))), "1 ") << "no room for a name";
 }
 
 } // namespace

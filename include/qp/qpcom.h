@@ -5,6 +5,7 @@
 
 #include "qp/codes.h"
 #include "qp/com_log.h"
+#include "qp/com_record.h"
 #include "qp/com_registry.h"
 #include "qp/com_utils.h"
 #include "qp/com_zip.h"
