@@ -71,6 +71,13 @@ CopyResult copyFile(const std::string &source, const std::string &destination, C
         result.error = sourceIsFolder ? EISDIR : errno;
         return result;
     }
+    // Copying a file onto itself would truncate it before it is read.
+    std::error_code sameError;
+    if (fs::equivalent(source, destination, sameError)) {
+        result.failure = CopyResult::OpenDestination;
+        result.error = EINVAL;
+        return result;
+    }
     // "x" is C11's exclusive creation: it fails when anything stands at the
     // path, so two callers naming into one folder never share a file.
     FilePointer out = openFile(destination, mode == CreateMode::New ? "wbx" : "wb");

@@ -36,7 +36,9 @@ struct CopyResult {
 
 // Copies `source` to `destination` in blocks of `blockSize` bytes. In New
 // mode an existing destination fails with OpenDestination and EEXIST, and a
-// destination that could not be written whole is removed again.
+// destination that could not be written whole is removed again. A
+// destination that is the source itself fails with OpenDestination and
+// EINVAL (it would be truncated before it is read).
 CopyResult copyFile(const std::string &source, const std::string &destination, CreateMode mode,
                     std::size_t blockSize);
 

@@ -147,6 +147,9 @@ TEST_F(FileExportsTest, CopiesReportTheirFailures) {
     EXPECT_EQ(com_Unifcopy(source.c_str(), dir_.file("copy 1").c_str()), 0) << "replaces the old copy";
     EXPECT_EQ(readFile(dir_.file("copy 1")), data);
 
+    EXPECT_EQ(com_fcopy(source.c_str(), source.c_str()), -2) << "never onto itself";
+    EXPECT_EQ(readFile(source), data);
+
     const std::string missing = dir_.file("missing");
     const std::string nowhere = dir_.file("no folder/out");
     EXPECT_EQ(com_fcopy(missing.c_str(), dir_.file("x").c_str()), -1);
