@@ -38,17 +38,17 @@ std::string chosenName(const std::string &parts, const SYSTEMTIME &date, const s
                        const std::string &subject) {
     std::string name;
     for (char letter : parts) {
-        std::string piece;
+        std::string segment;
         switch (letter) {
-        case 'D': case 'd': piece = dateText(date); break;
-        case 'T': case 't': piece = timeText(date); break;
-        case 'N': case 'n': piece = sender; break;
-        case 'S': case 's': piece = subject; break;
+        case 'D': case 'd': segment = dateText(date); break;
+        case 'T': case 't': segment = timeText(date); break;
+        case 'N': case 'n': segment = sender; break;
+        case 'S': case 's': segment = subject; break;
         default: continue;
         }
         if (!name.empty())
             name += " - ";
-        name += piece;
+        name += segment;
     }
     return cleanFileName(name, false);
 }
