@@ -21,6 +21,10 @@ QP_ENGINE_API int com_SLog(const char *format, ...) __attribute__((format(printf
 QP_ENGINE_API int com_Logit(const char *text);
 /* Writes one line of the report data file when the report is on. Returns 0. */
 QP_ENGINE_API int com_XMLRpt(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* Packs the job's log files into "Migration_Logfiles_for_<job file
+ * name>.zip" in the user's home folder (files that do not exist are passed
+ * over) and opens a support mail whose body names that file. Returns 0. */
+QP_ENGINE_API int com_EmailLogFiles(const char *jobFile);
 
 /* Logs "Data item: <label>" and an empty line, then 128 bytes of data as 8
  * dump lines of 16 bytes (lower-case hex, then the bytes as characters with
