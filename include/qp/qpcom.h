@@ -4,6 +4,7 @@
 #define QP_QPCOM_H
 
 #include "qp/codes.h"
+#include "qp/com_encoding.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"
 #include "qp/export.h"
