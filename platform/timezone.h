@@ -37,7 +37,12 @@ struct ZoneRules {
 };
 
 // Rules from a POSIX TZ rule text ("CET-1CEST,M3.5.0,M10.5.0/3"). Julian-day
-// forms (Jn, n) that have no Windows equivalent are refused.
+// forms (Jn, n) that have no Windows equivalent are refused. Negative
+// daylight saving ("IST-1GMT0,M10.5.0,M3.5.0/1") swaps the seasons so that
+// standard time is the one with the smaller offset; transition times outside
+// 0..23 hours become 23:59:59.999 (for 24:00) or move to a neighbouring
+// weekday, exact in most years (see timezone.cpp). No Windows id or
+// IANA name is set; the names are the POSIX abbreviations.
 Result<ZoneRules> zoneRulesFromPosix(const std::string &posixRule);
 // Rules now in force for an IANA zone, read from the zone database folder
 // (default /usr/share/zoneinfo/), with its Windows zone id and names.

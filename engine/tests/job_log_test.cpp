@@ -56,7 +56,8 @@ TEST_F(JobLogTest, PlainLogHasMarkTimeStampAndLineEnds) {
     // A second process appending to the same log writes the mark again.
     logState().byteOrderMarkPending = true;
     com_Log("third");
-    EXPECT_EQ(log().substr(log().size() - 36), "\xEF\xBB\xBF" "3/5/2024 09:07:03:045: third\r\n");
+    const std::string third = "\xEF\xBB\xBF" "3/5/2024 09:07:03:045: third\r\n";
+    EXPECT_EQ(log().substr(log().size() - third.size()), third);
 }
 
 TEST_F(JobLogTest, ErrorAndWarningTalliesAndItemBlocks) {

@@ -6,6 +6,7 @@
 #include "qp/codes.h"
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
+#include "qp/com_record.h"
 #include "qp/connector.h"
 #include "qp/export.h"
 #include "qp/time_types.h"

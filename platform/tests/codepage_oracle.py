@@ -60,10 +60,10 @@ def representable(codec, text):
     return "".join(kept)
 
 
-def parse_leave_out(spec):
+def parse_leave_out(leave_text):
     """The code points named by "80,F8F0-F8F3"."""
     points = set()
-    for part in filter(None, spec.split(",")):
+    for part in filter(None, leave_text.split(",")):
         first, _, last = part.partition("-")
         points.update(range(int(first, 16), int(last or first, 16) + 1))
     return points
@@ -71,8 +71,8 @@ def parse_leave_out(spec):
 
 def main(arguments):
     for argument in arguments:
-        codec, _, spec = argument.partition(":")
-        left_out = parse_leave_out(spec)
+        codec, _, leave_text = argument.partition(":")
+        left_out = parse_leave_out(leave_text)
         sample = "".join(c for c in SAMPLE + single_byte_characters(codec) if ord(c) not in left_out)
         text = representable(codec, sample)
         print(f"{argument}\t{text.encode('utf-8').hex()}\t{text.encode(codec).hex()}")

@@ -2,7 +2,7 @@
 // boxes and boundary copies.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstring>
 #include <set>
 
 #include "platform/clock.h"
@@ -91,11 +91,21 @@ TEST(Clock, ManualClockStandsStillAndRecordsSettings) {
 }
 
 TEST(Identity, UuidsAreVersion4AndDistinct) {
-    std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    // xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx in lower-case hex
+    auto wellFormed = [](const std::string &uuid) {
+        if (uuid.size() != 36 || uuid[14] != '4' || !std::strchr("89ab", uuid[19]))
+            return false;
+        for (size_t i = 0; i < uuid.size(); ++i) {
+            bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+            if (dash ? uuid[i] != '-' : !std::strchr("0123456789abcdef", uuid[i]))
+                return false;
+        }
+        return true;
+    };
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {
         std::string uuid = identity().newUuid();
-        ASSERT_TRUE(std::regex_match(uuid, form)) << uuid;
+        ASSERT_TRUE(wellFormed(uuid)) << uuid;
         seen.insert(uuid);
     }
     EXPECT_EQ(seen.size(), 1000u);
@@ -160,8 +170,9 @@ TEST(TextBuffer, CopiesTerminatesAndReportsCuts) {
         std::memset(buffer, 'X', sizeof buffer);
         bool complete = copyToBuffer(buffer, c.size, c.text);
         EXPECT_EQ(complete, c.complete) << c.name;
-        if (c.size > 0)
+        if (c.size > 0) {
             EXPECT_EQ(std::string(buffer), c.expected) << c.name;
+        }
         EXPECT_EQ(buffer[c.size], 'X') << c.name << ": wrote past the buffer";
     }
     char fixed[6] = "xxxxx";
