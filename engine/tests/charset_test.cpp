@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <ostream>
 #include <string>
 
 #include "engine/tests/python_oracle.h"
@@ -26,6 +27,9 @@ struct NameLookup {
     int codePage;
     const char *nameAfter; // what the caller's buffer holds afterwards
 };
+
+// Test names show the row's label.
+void PrintTo(const NameLookup &row, std::ostream *os) { *os << row.label; }
 
 const NameLookup kNameLookups[] = {
     {"cp1252_capitals", "CP1252", 1252, "windows-1252"},
@@ -231,6 +235,9 @@ struct Utf7Run {
     const char *run;
     const char *utf8;
 };
+
+// Test names show the row's label.
+void PrintTo(const Utf7Run &row, std::ostream *os) { *os << row.label; }
 
 // Folder names from RFC 3501, section 5.1.3, and a German draft folder.
 const Utf7Run kModifiedRuns[] = {

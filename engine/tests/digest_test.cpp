@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace qp::engine {
@@ -15,6 +16,9 @@ struct DigestVector {
     const char *md5;  // nullptr: not among the standard's vectors
     const char *sha1; // nullptr: not among the standard's vectors
 };
+
+// Test names show the row's name.
+void PrintTo(const DigestVector &row, std::ostream *os) { *os << row.name; }
 
 const DigestVector kVectors[] = {
     {"empty", "", "d41d8cd98f00b204e9800998ecf8427e", nullptr},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct EscapeCase {
     std::string input;
     std::string expected;
 };
+
+// Test names show the row's label.
+void PrintTo(const EscapeCase &row, std::ostream *os) { *os << row.label; }
 
 const EscapeCase kDehexCases[] = {
     {"blank", "a%20b", "a b"},

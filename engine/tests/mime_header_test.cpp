@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct DecodeCase {
     std::string expected; // UTF-8
     int codePage;
 };
+
+// Test names show the row's label.
+void PrintTo(const DecodeCase &row, std::ostream *os) { *os << row.label; }
 
 const DecodeCase kDecodeCases[] = {
     {"no_word_no_default", "caf\xE9 au lait", false, false, false, "caf\xE9 au lait", 0},
@@ -119,6 +123,9 @@ struct EncodeCase {
     std::string expected;
     std::string charset;
 };
+
+// Test names show the row's label.
+void PrintTo(const EncodeCase &row, std::ostream *os) { *os << row.label; }
 
 const EncodeCase kEncodeCases[] = {
     {"ascii_unchanged", "Re: Hello, world", 65001, "", false, false, "Re: Hello, world", "ISO-8859-1"},

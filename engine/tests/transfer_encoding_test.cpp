@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,9 @@ struct Base64FileCase {
     std::string after; // the file afterwards
 };
 
+// Test names show the row's label.
+void PrintTo(const Base64FileCase &row, std::ostream *os) { *os << row.label; }
+
 const Base64FileCase kBase64FileCases[] = {
     {"decoded", "Zm9v\r\nYmFy\r\n", 0, "foobar"},
     {"first_empty_line_skipped", "\nZm9vYmFy\n", 0, "foobar"},
@@ -296,6 +300,9 @@ struct UudecodeCase {
     std::string content;
     int result;
 };
+
+// Test names show the row's label.
+void PrintTo(const UudecodeCase &row, std::ostream *os) { *os << row.label; }
 
 const UudecodeCase kUudecodeCases[] = {
     {"no_begin_line", "just text\n", 2},
