@@ -4,6 +4,8 @@
 #define QP_QPCOM_H
 
 #include "qp/codes.h"
+#include "qp/com_body.h"
+#include "qp/com_encoding.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
