@@ -13,10 +13,13 @@
 #include <string>
 #include <system_error>
 
+#include "engine/date_checks.h"
 #include "engine/detach_folder.h"
+#include "engine/duplicate_store.h"
 #include "engine/extended_error.h"
 #include "engine/global_slots.h"
 #include "engine/globals.h"
+#include "engine/item_filter.h"
 #include "engine/job_log.h"
 #include "engine/job_parameters.h"
 #include "engine/local_time.h"
@@ -209,6 +212,12 @@ void resetJobState() {
     g.messagesOutOfRange = 0;
     g.calendarOutOfRange = 0;
     g.tasksOutOfRange = 0;
+    // The job's checks start afresh: the logon's size total, the filter's
+    // notice, and the duplicate store with its counts (a table a previous
+    // job left loaded is freed).
+    dateCheckState() = DateCheckState{};
+    filterState() = FilterState{};
+    duplicateStore() = DuplicateStore{};
 }
 
 void initializeJob(char *systemFolder, char *workFolder, char *parameters, const char *exeFolder) {
@@ -412,9 +421,8 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     // 29. Waits for the time-zone database (LoadTZDb), which loads the
     //     Windows zones for the job; until it lands nothing is loaded here.
 
-    // 30. Waits for the date ranges (com_GetDateRange): the "Selected ...
-    //     date range" lines are written once the ranges can be read; the
-    //     range texts are kept in the switch settings meanwhile.
+    // 30. Date ranges: the selected ranges, and any range text refused.
+    logSelectedDateRanges(s, g, platform::clock().nowTicks());
 
     // 31. Report data file.
     openReport(log, s, g);
