@@ -14,7 +14,7 @@ namespace {
 
 const std::string kHyphenLine(77, '-');
 
-std::string spelled(const FILETIME &utc, const ListingLocalTime &toLocal) {
+std::string spelled(FILETIME utc, const ListingLocalTime &toLocal) {
     return formatFileTime(toLocal(utc), FileTimeStyle::Spelled);
 }
 

@@ -13,7 +13,7 @@
 namespace qp::engine {
 
 // Turns a UTC time into the local time shown in the listing.
-using ListingLocalTime = std::function<FILETIME(const FILETIME &utc)>;
+using ListingLocalTime = std::function<FILETIME(FILETIME utc)>;
 
 // The listing text: "\n\nChanged instances:\n\n", one "%s -> %s\n" per
 // changed instance (its original date and its new start), "\nDeleted

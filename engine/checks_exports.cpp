@@ -30,7 +30,7 @@ std::string_view view(const char *text) { return text ? std::string_view(text) :
 std::uint64_t now() { return qp::platform::clock().nowTicks(); }
 
 // The machine's daylight-saving test for the breakout listing.
-bool machineDaylight(const FILETIME &utc) {
+bool machineDaylight(FILETIME utc) {
     return qp::platform::isDaylightAtUtc(localZoneRules(), qp::platform::toTicks(utc));
 }
 

@@ -39,7 +39,7 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
 
 // A local time for the breakout listing: UTC minus the job's GMT offset,
 // one hour later in daylight-saving time.
-FILETIME listingLocalTime(const FILETIME &utc, int gmtOffsetMinutes, const DaylightTest &isDaylight) {
+FILETIME listingLocalTime(FILETIME utc, int gmtOffsetMinutes, const DaylightTest &isDaylight) {
     long long minutes = -static_cast<long long>(gmtOffsetMinutes) + (isDaylight && isDaylight(utc) ? 60 : 0);
     long long shifted = static_cast<long long>(platform::toTicks(utc) & 0x7FFFFFFFFFFFFFFFULL) +
                         minutes * static_cast<long long>(platform::kTicksPerMinute);
@@ -123,7 +123,7 @@ bool checkCalendarDate(MessageRecord &record, const FILETIME &date, std::string_
     const ItemFields &fields = record.Fields;
     if (!switches.breakoutListPath.empty() && usedBreakoutSlots(record) > 0) {
         const int gmtOffset = globals.timeZoneBias;
-        appendBreakoutListing(record, switches.breakoutListPath, workDir, [&](const FILETIME &utc) {
+        appendBreakoutListing(record, switches.breakoutListPath, workDir, [&](FILETIME utc) {
             return listingLocalTime(utc, gmtOffset, isDaylight);
         });
     }

@@ -45,7 +45,7 @@ bool checkTaskDate(const FILETIME &date, const EngineSwitches &switches, EngineG
                    std::uint64_t nowTicks);
 
 // Whether a UTC time lies in daylight-saving time of the machine's zone.
-using DaylightTest = std::function<bool(const FILETIME &utc)>;
+using DaylightTest = std::function<bool(FILETIME utc)>;
 
 // `com_Check_MaxCalDate` for the calendar entry in `record` whose date is
 // `date`:

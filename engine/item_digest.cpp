@@ -186,7 +186,7 @@ void addParts(FramedDigest &digest, MessageRecord &record, std::string_view work
 
 } // namespace
 
-std::string digestDateText(const FILETIME &date) {
+std::string digestDateText(FILETIME date) {
     SYSTEMTIME st{};
     if (!platform::fileTimeToSystemTime(date, &st))
         st = SYSTEMTIME{};

@@ -32,7 +32,7 @@ namespace qp::engine {
 
 // "%d/%d/%d %d:%d:%d" of a UTC FILETIME: month, day, year, hour, minute,
 // second without leading zeros (all 0 for a value beyond the calendar).
-std::string digestDateText(const FILETIME &date);
+std::string digestDateText(FILETIME date);
 
 // The item's digest by the letters of `switches.digestFields`. Recurring
 // calendar entries with a UID under /D127 are identified by the UID (cut at
