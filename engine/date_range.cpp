@@ -71,8 +71,6 @@ RangeEnd calendarDay(std::uint64_t ticks, int hour, int minute) {
     return RangeEnd{st.wMonth, st.wDay, st.wYear, hour, minute};
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
 } // namespace
 
 ParsedDateRange ParseDateRange(std::string_view text, std::uint64_t nowTicks) {
@@ -90,12 +88,17 @@ ParsedDateRange ParseDateRange(std::string_view text, std::uint64_t nowTicks) {
     std::string rewritten;
     if (text.back() == '+') {
         std::string_view start = text.substr(0, text.size() - 1);
-        rewritten = std::string(start) + (start.find(':') != std::string_view::npos ? "" : ":00:00") +
-                    "-12/31/2037:23:59";
+        rewritten.assign(start);
+        if (start.find(':') == std::string_view::npos)
+            rewritten.append(":00:00");
+        rewritten.append("-12/31/2037:23:59");
         text = rewritten;
     } else if (text.back() == '-') {
         std::string_view end = text.substr(0, text.size() - 1);
-        rewritten = "01/01/1980:00:00-" + std::string(end) + (end.find(':') != std::string_view::npos ? "" : ":00:00");
+        rewritten.assign("01/01/1980:00:00-");
+        rewritten.append(end);
+        if (end.find(':') == std::string_view::npos)
+            rewritten.append(":00:00");
         text = rewritten;
     }
 
@@ -153,7 +156,7 @@ DateRange dateRangeFromText(std::string_view text, std::uint64_t nowTicks) {
     if (!parsed.refusal.empty())
         range.refusal = parsed.refusal;
     else if (range.end == 0)
-        range.refusal = "it has no valid end date (a range from a date on is written " + quoted("M/D/Y+") + ")";
+        range.refusal = "it has no valid end date (a range from a date on is written \"M/D/Y+\")";
     if (range.refused()) {
         range.start = rangeEndTicks(RangeEnd{1, 1, 2100, 23, 59});
         range.end = rangeEndTicks(RangeEnd{1, 1, 1980, 0, 0});

@@ -2,6 +2,7 @@
 // recording, and the end of a data type.
 #include "engine/duplicate_store.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr unsigned char kSignature[4] = {0x00, 0x1A, 'Q', 'P'};
 constexpr std::size_t kCopyBlock = 64 * 1024;
+// Blocks read from the store file at a time.
+constexpr std::int64_t kReadRun = 64 * 1024;
 
 bool allocationFails(const DuplicateStore &store, std::int64_t capacity) {
     return capacity > INT_MAX || (store.failAllocationAbove > 0 && capacity > store.failAllocationAbove);
@@ -92,7 +95,7 @@ bool loadDuplicateStore(DuplicateStore &store, const std::string &path, const st
     bool allocated = !allocationFails(store, capacity);
     if (allocated) {
         try {
-            store.entries.resize(static_cast<std::size_t>(blocks));
+            store.entries.reserve(static_cast<std::size_t>(blocks));
             store.index.reserve(static_cast<std::size_t>(blocks));
         } catch (const std::bad_alloc &) {
             allocated = false;
@@ -107,11 +110,19 @@ bool loadDuplicateStore(DuplicateStore &store, const std::string &path, const st
     store.capacity = capacity;
     logFormat("Allocating %d entries for dedup table", static_cast<int>(capacity));
 
-    // The file may have changed since its size was taken: only what was read
-    // counts.
-    const std::size_t read = std::fread(store.entries.data(), kStoreRecordSize, store.entries.size(), file);
+    // Read in runs of blocks straight into the table. The file may have
+    // changed since its size was taken: only what was read counts.
+    std::vector<Md5Digest> run(std::min<std::int64_t>(blocks, kReadRun));
+    while (static_cast<std::int64_t>(store.entries.size()) < blocks) {
+        const std::size_t wanted = static_cast<std::size_t>(
+            std::min<std::int64_t>(blocks - static_cast<std::int64_t>(store.entries.size()), kReadRun));
+        const std::size_t got = std::fread(run.data(), kStoreRecordSize, wanted, file);
+        store.entries.insert(store.entries.end(), run.begin(), run.begin() + static_cast<std::ptrdiff_t>(got));
+        if (got < wanted)
+            break;
+    }
     std::fclose(file);
-    store.entries.resize(read);
+    const std::size_t read = store.entries.size();
 
     std::size_t reported = read;
     if (hasValidHeader(store.entries)) {
