@@ -17,6 +17,7 @@
 #include "engine/tests/python_oracle.h"
 #include "qp/codes.h"
 #include "qp/com_checks.h"
+#include "qp/com_job.h"
 
 namespace qp::engine {
 namespace {
@@ -196,24 +197,40 @@ TEST_F(DuplicateStoreTest, RecurringEntriesUnderD127AreTheirUidAndDates) {
 // ---- The store file ----
 
 TEST_F(DuplicateStoreTest, DigestsWrittenByOneJobAreFoundByTheNext) {
+    std::filesystem::create_directories(dir_.path() + "sys");
+    const std::string store = dir_.path() + "sys/md5.dat";
+    // Each job starts as a new process would: from its parameter string,
+    // with nothing of the previous job but the store file.
+    auto startJob = [&] {
+        deallocateAll(recordState(), record(), work());  // the previous job's last item
+        char systemFolder[256], workFolder[256];
+        std::snprintf(systemFolder, sizeof systemFolder, "%s", (dir_.path() + "sys/").c_str());
+        std::snprintf(workFolder, sizeof workFolder, "%s", dir_.path().c_str());
+        char parameters[] = "/LTEXT^/DEDUP^/JOBNO^0";
+        ASSERT_EQ(com_Initialize(systemFolder, workFolder, parameters, dir_.path().c_str()), 0);
+        ASSERT_EQ(com_SetGlobal(29, 0, "ann"), 0);
+    };
+
+    startJob();
     for (int serial = 0; serial < 3; ++serial) {
         mail(serial);
         EXPECT_EQ(test(), 0);
         EXPECT_EQ(recordItem(), 0);
     }
     terminateDuplicateStore(duplicateStore(), switches());
-    EXPECT_TRUE(logged("Loading dedup file " + storePath()));
+    EXPECT_TRUE(logged("Dedup file: " + store));
+    EXPECT_TRUE(logged("Loading dedup file " + store));
     EXPECT_TRUE(logged("Allocated 3000000 entries for deduplication"));
     EXPECT_TRUE(logged("QP Info: Entries added to Dup File: 3"));
 
-    const std::string file = readFile(storePath());
+    const std::string file = readFile(store);
     ASSERT_EQ(file.size(), kStoreHeaderSize + 3 * kStoreRecordSize);
     EXPECT_EQ(file.substr(0, 16), std::string("Dup file for ann", 16));
     EXPECT_EQ(file.substr(16, 108), std::string(108, '\0'));
     EXPECT_EQ(file.substr(124, 4), std::string("\0\x1AQP", 4));
 
-    // A new job (a new process): only the file carries the digests over.
-    duplicateStore() = DuplicateStore{};
+    startJob();
+    EXPECT_FALSE(duplicateStore().loaded);
     mail(1);
     EXPECT_EQ(test(), 1);
     mail(7);
@@ -224,6 +241,7 @@ TEST_F(DuplicateStoreTest, DigestsWrittenByOneJobAreFoundByTheNext) {
     EXPECT_TRUE(logged("Duplicate found with entry 10"));
     terminateDuplicateStore(duplicateStore(), switches());
     EXPECT_TRUE(logged("QP Info: Duplicates skipped (total): 1"));
+    EXPECT_TRUE(logged("QP Info: Entries added to Dup File: 0"));
 }
 
 TEST_F(DuplicateStoreTest, AStoreFromAnOlderRunIsRead) {
