@@ -15,6 +15,7 @@
 
 #include "engine/detach_folder.h"
 #include "engine/extended_error.h"
+#include "engine/folder_map.h"
 #include "engine/global_slots.h"
 #include "engine/globals.h"
 #include "engine/job_log.h"
@@ -22,8 +23,10 @@
 #include "engine/local_time.h"
 #include "engine/message_record.h"
 #include "engine/secret_masking.h"
+#include "engine/subject_exclusion.h"
 #include "engine/switch_reader.h"
 #include "engine/switches.h"
+#include "engine/translation_table.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"
@@ -197,9 +200,10 @@ bool &firstJobOfProcess() {
 
 void resetJobState() {
     jobParameters().tokens.clear();
-    // The translation table, the skip-subjects list and the contact/calendar
-    // folder map are emptied by their loader, and the time-zone database by
-    // its own, once those services are built; neither exists yet.
+    freeTranslationTable(translationTable());
+    freeSkipSubjects(skipSubjects());
+    freeContactCalendarMap(contactCalendarMap());
+    // The time-zone database is emptied by its own service once it is built.
     EngineSwitches &s = switches();
     s.allDateRange.clear();
     s.messageDateRange.clear();
@@ -419,13 +423,17 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     // 31. Report data file.
     openReport(log, s, g);
 
-    // 32. Waits for the contact/calendar folder map loader: the /CCMAP path
-    //     is kept in the switch settings.
+    // 32. Contact/calendar folder map.
+    if (!s.contactCalendarMapPath.empty())
+        loadContactCalendarMap(contactCalendarMap(), s.contactCalendarMapPath);
 
-    // 33. The skip-subjects list: its default file is settled here; the list
-    //     is loaded by the subject-exclusion service once it is built.
-    if (s.skipSubjects && s.skipSubjectsPath.empty())
-        s.skipSubjectsPath = g.systemDir + "skipsubs.txt";
+    // 33. Skip-subjects list, from "skipsubs.txt" in the system folder when
+    //     /SKIPSUBS names no file.
+    if (s.skipSubjects) {
+        if (s.skipSubjectsPath.empty())
+            s.skipSubjectsPath = g.systemDir + "skipsubs.txt";
+        loadSkipSubjects(skipSubjects(), s.skipSubjectsPath);
+    }
 }
 
 } // namespace qp::engine
