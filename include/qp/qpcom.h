@@ -5,6 +5,7 @@
 
 #include "qp/codes.h"
 #include "qp/com_log.h"
+#include "qp/com_time.h"
 #include "qp/connector.h"
 #include "qp/export.h"
 #include "qp/time_types.h"

@@ -102,8 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "10/0/5 00:00:00.000"},
         PosixCase{"Hour26IsTheNextDay", "IST-2IDT,M3.4.4/26,M10.5.0", -120, -60, "3/5/4 02:00:00.000",
                   "10/0/5 02:00:00.000"},
-        PosixCase{"Hour50IsTwoDaysOn", "EET-2EEST,M3.4.4/50,M10.4.4/50", -120, -60, "3/6/4 02:00:00.000",
-                  "10/6/4 02:00:00.000"},
+        // Two days after the fourth Thursday of a 31-day month is the last
+        // Saturday in six of seven years, the fourth in five.
+        PosixCase{"Hour50IsTwoDaysOn", "EET-2EEST,M3.4.4/50,M10.4.4/50", -120, -60, "3/6/5 02:00:00.000",
+                  "10/6/5 02:00:00.000"},
         PosixCase{"ShiftsOfFourOrMoreDaysTakeTheNextOccurrence", "AAA5BBB,M3.2.0/167,M11.1.0/-25", 300, -60,
                   "3/6/3 23:00:00.000", "11/5/1 23:00:00.000"},
         PosixCase{"SecondsInTransitionTime", "AAA5BBB,M3.2.0/1:02:03,M11.1.0/+4:05", 300, -60,
