@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/globals.h"
+#include "engine/job_log.h"
 #include "engine/services/timezone_database.h"
 #include "engine/services/zone_tables.h"
 #include "platform/filetime.h"
@@ -86,15 +87,18 @@ private:
 class TimeZoneOracle : public ::testing::Test {
 protected:
     void SetUp() override {
+        saved_ = globals();
+        savedLog_ = logState().settings;
+        logState().settings.enabled = false;
         platform::setRegistry(&registry_);
         ASSERT_EQ(LoadTZDb(), 1);
-        saved_ = globals();
     }
     void TearDown() override {
         platform::setTimeZoneSource(nullptr);
         platform::setRegistry(nullptr);
         timeZoneDatabase() = TimeZoneDatabase{};
         globals() = saved_;
+        logState().settings = savedLog_;
     }
 
     // Each zone name of the display table once, with the IANA zone of the
@@ -149,6 +153,7 @@ protected:
 
     platform::MemoryRegistryStore registry_;
     EngineGlobals saved_;
+    LogSettings savedLog_;
 };
 
 TEST_F(TimeZoneOracle, ConversionsAndDaylightTestsAgreeWithZoneinfo) {

@@ -610,15 +610,28 @@ TEST(WindowsZoneTable, IsCompleteAndConsistent) {
     EXPECT_STREQ(findWindowsZoneNames("Tonga Standard Time")->displayName, "(UTC+13:00) Nuku'alofa");
 }
 
+// The committed file's rules come from one tzdata version as of one date
+// (its header says which); regenerated from the same, it is the same file.
 TEST(WindowsZoneTable, GeneratedFileIsUpToDate) {
     QP_REQUIRE_FIXTURES();
+    const std::string committed = test::readFile(test::sourceDir() + "/platform/data/windows_zones.inc");
+    const std::string marker = "// Zone rules: tzdata ";
+    const std::size_t at = committed.find(marker);
+    ASSERT_NE(at, std::string::npos) << "the generated file names no tzdata version";
+    std::istringstream header(committed.substr(at + marker.size(), 64));
+    std::string version, as, of, date;
+    header >> version >> as >> of >> date;
+    version.pop_back(); // "2026f,"
+    date.pop_back();    // "2026-12-13."
+    const std::string installed = test::readFile(kZoneinfo + "tzdata.zi");
+    if (installed.rfind("# version " + version + "\n", 0) != 0)
+        GTEST_SKIP() << "the installed tzdata is not version " << version << ", which the file was made from";
     test::TempDir dir;
-    test::CommandResult run =
-        test::runCommand({test::python3(), test::sourceDir() + "/scripts/gen-windows-zones", "--fixtures",
-                          test::fixturesDir() + "/timezones", "--output", dir.file("windows_zones.inc")});
+    test::CommandResult run = test::runCommand({test::python3(), test::sourceDir() + "/scripts/gen-windows-zones",
+                                                "--fixtures", test::fixturesDir() + "/timezones", "--as-of", date,
+                                                "--output", dir.file("windows_zones.inc")});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(test::readFile(dir.file("windows_zones.inc")),
-              test::readFile(test::sourceDir() + "/platform/data/windows_zones.inc"))
+    EXPECT_EQ(test::readFile(dir.file("windows_zones.inc")), committed)
         << "run scripts/gen-windows-zones and commit the result";
 }
 
