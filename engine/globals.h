@@ -5,6 +5,7 @@
 // by the engine's services directly.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qp::engine {
@@ -46,6 +47,15 @@ struct EngineGlobals {
     int messagesOutOfRange = 0;
     int calendarOutOfRange = 0;
     int tasksOutOfRange = 0;
+
+    // Set by job start.
+    std::int64_t jobStartTime = 0;   // seconds since 1970, for the job's elapsed time
+    std::string jobStartText;        // "Tue Mar  5 09:07:03 2024", local time
+    std::string metadataPath;        // log folder + "metadata.csv"
+    std::string detachNotice;        // up to 1000 bytes of the detach notice template
+    bool detachNoticeIsHtml = false; // the notice came from "DetachText.htm"
+
+    int forensic = 0;                // never set: com_IsForensic gives 0
 };
 
 // The engine's one set of job-wide values (one job per process).

@@ -91,14 +91,40 @@ std::string escapeLogHtml(std::string_view text) {
 std::string jobLogPath(const LogState &state) { return state.settings.folder + state.settings.name; }
 std::string summaryLogPath(const LogState &state) { return state.settings.folder + "summarylog.txt"; }
 
-void startHtmlLog(const LogState &state) {
+bool startHtmlLog(const LogState &state) {
     std::FILE *file = std::fopen(jobLogPath(state).c_str(), "wb");
     if (!file)
-        return;
+        return false;
     static const char header[] =
         "<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\r\n<HTML>\r\n";
-    std::fwrite(header, 1, sizeof header - 1, file);
+    bool written = std::fwrite(header, 1, sizeof header - 1, file) == sizeof header - 1;
+    return std::fclose(file) == 0 && written;
+}
+
+bool jobLogWritable(const LogState &state) {
+    std::FILE *file = std::fopen(jobLogPath(state).c_str(), "ab");
+    if (!file)
+        return false;
     std::fclose(file);
+    return true;
+}
+
+int tallyLogLine(LogState &state, std::string_view text) {
+    if (startsWith(text, "QP Error:")) {
+        ++state.errorCount;
+        state.fatalFlags |= 1;
+        return 1;
+    }
+    if (startsWith(text, "QP Warning:")) {
+        state.fatalFlags |= 2;
+        ++state.warningCount;
+        if (state.itemHasNoWarningYet) {
+            ++state.warnedItemCount;
+            state.itemHasNoWarningYet = false;
+        }
+        return 2;
+    }
+    return 0;
 }
 
 void writeLogLine(LogState &state, std::string_view format, std::string_view text) {
@@ -120,20 +146,7 @@ void writeLogLine(LogState &state, std::string_view format, std::string_view tex
         body = text;
     }
 
-    enum { Plain, Red, Goldenrod } colour = Plain;
-    if (startsWith(body, "QP Error:")) {
-        colour = Red;
-        ++state.errorCount;
-        state.fatalFlags |= 1;
-    } else if (startsWith(body, "QP Warning:")) {
-        colour = Goldenrod;
-        state.fatalFlags |= 2;
-        ++state.warningCount;
-        if (state.itemHasNoWarningYet) {
-            ++state.warnedItemCount;
-            state.itemHasNoWarningYet = false;
-        }
-    }
+    const int colour = tallyLogLine(state, body); // 1 red, 2 goldenrod
 
     if (!state.settings.enabled || (state.settings.noDebug && startsWith(format, "debug:")))
         return;
@@ -149,9 +162,9 @@ void writeLogLine(LogState &state, std::string_view format, std::string_view tex
         out = "\xEF\xBB\xBF";
     if (state.settings.html) {
         std::string escaped = escapeLogHtml(line);
-        if (colour == Red)
+        if (colour == 1)
             out += "<FONT COLOR=\"RED\">" + escaped + "</FONT>";
-        else if (colour == Goldenrod)
+        else if (colour == 2)
             out += "<FONT COLOR=\"GOLDENROD\">" + escaped + "</FONT>";
         else
             out += escaped;

@@ -50,6 +50,14 @@ struct LogState {
 // The engine's one logging state (one job per process).
 LogState &logState();
 
+// Counts a line that reports a problem: "QP Error:" raises the error count
+// and sets bit 0 of the fatal flags, "QP Warning:" raises the warning count
+// (and the warned-item count once per item block) and sets bit 1. Every job
+// log line goes through this, written or not; so does a problem that cannot
+// reach the log at all. Returns 1 for an error line, 2 for a warning line,
+// else 0.
+int tallyLogLine(LogState &state, std::string_view text);
+
 // Writes one job-log line. `format` is what the caller passed as the format
 // (it decides the "[UUID:START]", "[UUID:END]" and "debug:" rules); `text` is
 // the formatted text.
@@ -76,8 +84,13 @@ std::string summaryLogPath(const LogState &state);
 // The log time stamp "%d/%d/%d %02d:%02d:%02d:%03d" of the current local time.
 std::string logTimeStamp();
 
-// Starts a fresh HTML log file with its header lines.
-void startHtmlLog(const LogState &state);
+// Starts a fresh HTML log file with its header lines. False when the file
+// cannot be created.
+bool startHtmlLog(const LogState &state);
+
+// Whether the job log can be opened for appending (it is created when
+// missing).
+bool jobLogWritable(const LogState &state);
 
 // HTML-escapes a log line: "&", "<", ">" and '"' become entities.
 std::string escapeLogHtml(std::string_view text);

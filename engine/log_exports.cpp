@@ -1,7 +1,14 @@
-// Engine exports of the logging service: thin shims over engine/job_log.
+// Engine exports of the logging service: thin shims over engine/job_log,
+// log_dump and log_viewer.
 #include <cstdarg>
+#include <cstdint>
 
+#include "engine/export_guard.h"
 #include "engine/job_log.h"
+#include "engine/local_time.h"
+#include "engine/log_dump.h"
+#include "engine/log_viewer.h"
+#include "platform/clock.h"
 #include "qp/com_log.h"
 
 using namespace qp::engine;
@@ -42,5 +49,57 @@ QP_EXTERN_C int com_XMLRpt(const char *format, ...) {
     std::string text = formatText(kMaxReportLine, format, args);
     va_end(args);
     writeReportLine(state, text);
+    return 0;
+}
+
+QP_EXTERN_C int com_LogBin(const char *label, const void *data) {
+    return runGuarded("com_LogBin", 0, [&] {
+        logFormat("Data item: %s\n", label ? label : "");
+        if (data)
+            logDump(static_cast<const unsigned char *>(data), 128, false);
+        return 0;
+    });
+}
+
+QP_EXTERN_C int com_HexDump(const char *label, const void *data, int length) {
+    return runGuarded("com_HexDump", 0, [&] {
+        logFormat("%s:\n", label ? label : "");
+        if (data && length > 0)
+            logDump(static_cast<const unsigned char *>(data), static_cast<std::size_t>(length), true);
+        logFormat("%s", "\n");
+        return 0;
+    });
+}
+
+QP_EXTERN_C int com_TimeStamp(const char *label) {
+    return runGuarded("com_TimeStamp", 0, [&] {
+        SYSTEMTIME now = localNow();
+        logFormat("%s: %d/%d/%d %02d:%02d:%02d", label ? label : "", now.wMonth, now.wDay, now.wYear, now.wHour,
+                  now.wMinute, now.wSecond);
+        return 0;
+    });
+}
+
+QP_EXTERN_C int com_DisplayLog(const char *path) {
+    return runGuarded("com_DisplayLog", 0, [&] { return displayLog(path ? path : "") ? 1 : 0; });
+}
+
+// There is no help viewer on this system: the request is logged only.
+QP_EXTERN_C int com_HtmlHelp(const char *file, int topic) {
+    return runGuarded("com_HtmlHelp", 0, [&] {
+        logFormat("Help topic: %d, file %s", topic, file ? file : "");
+        return 0;
+    });
+}
+
+QP_EXTERN_C int com_Pause(void) { return 0; }
+QP_EXTERN_C int MyCharConvert(void) { return 0; }
+QP_EXTERN_C int com_AddrCharConvert(void) { return 0; }
+QP_EXTERN_C void com_OemToChar(void) {}
+
+// Sleeps: nothing here needs a message queue looked after while waiting.
+QP_EXTERN_C int com_Real_Pause(int milliseconds) {
+    if (milliseconds > 0)
+        qp::platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(milliseconds));
     return 0;
 }

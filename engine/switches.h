@@ -64,7 +64,7 @@ struct EngineSwitches {
     int dedupMode = 0;                // /D192 (2 when given without a value)
     int warningPercent = 0;           // /D299
     std::string d339;                 // /D339: text for the Microsoft sign-in
-    std::string keyFilePassword;      // /D334: service-account key file password (from settings)
+    std::string keyFilePassword;      // /D334: service-account key file password (default from settings)
     bool d316 = false;                // /D316
     std::string subjectPrefix1;       // /D215
     std::string subjectPrefix2;       // /D216
@@ -136,6 +136,16 @@ struct EngineSwitches {
     std::string detachExtensions;     // /DETACHEXT
     std::string detachMessage;        // /DETACHMSG
 };
+
+// The name of the installation setting that holds the default password of
+// service-account key files, and its default: the fixed password Google
+// hands out with the PKCS#12 key files of its service accounts.
+inline constexpr const char *kKeyFilePasswordSetting = "GoogleServiceAccountKeyPassword";
+inline constexpr const char *kDefaultKeyFilePassword = "notasecret";
+
+// The settings of a job before its switches are read: the defaults above,
+// and the key-file password from the installation's settings.
+EngineSwitches defaultSwitches();
 
 // The engine's one set of switches (one job per process).
 EngineSwitches &switches();

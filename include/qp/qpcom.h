@@ -4,8 +4,15 @@
 #define QP_QPCOM_H
 
 #include "qp/codes.h"
+#include "qp/com_body.h"
+#include "qp/com_encoding.h"
+#include "qp/com_job.h"
 #include "qp/com_log.h"
+#include "qp/com_record.h"
+#include "qp/com_registry.h"
 #include "qp/com_time.h"
+#include "qp/com_utils.h"
+#include "qp/com_zip.h"
 #include "qp/connector.h"
 #include "qp/export.h"
 #include "qp/time_types.h"

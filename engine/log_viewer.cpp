@@ -1,0 +1,23 @@
+// Opening a log file in the system's opener.
+#include "engine/log_viewer.h"
+
+#include "engine/job_log.h"
+#include "platform/process.h"
+
+namespace qp::engine {
+
+bool displayLog(const std::string &path) {
+    std::string file = path.empty() ? jobLogPath(logState()) : path;
+    std::string opener = platform::openerProgram();
+    if (opener.empty())
+        return false;
+    auto started = platform::startDetached({opener, file});
+    if (!started.ok()) {
+        std::string command = opener + " \"" + file + "\"";
+        logFormat("QP Warning: CreateProcessFailed: %s", command.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace qp::engine

@@ -1,0 +1,95 @@
+// Starting programs with posix_spawn.
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char **environ;
+
+namespace qp::platform {
+
+namespace {
+
+bool isExecutableFile(const std::string &path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// Programs started and not yet seen to end; collected without blocking
+// whenever another one is started.
+std::vector<pid_t> &runningChildren() {
+    static std::vector<pid_t> children;
+    return children;
+}
+
+void collectFinishedChildren() {
+    auto &children = runningChildren();
+    for (auto it = children.begin(); it != children.end();) {
+        int status = 0;
+        pid_t r = ::waitpid(*it, &status, WNOHANG);
+        if (r == *it || (r < 0 && errno == ECHILD))
+            it = children.erase(it);
+        else
+            ++it;
+    }
+}
+
+} // namespace
+
+std::string findProgram(const std::string &name) {
+    if (name.empty())
+        return {};
+    if (name.find('/') != std::string::npos)
+        return isExecutableFile(name) ? name : std::string();
+    const char *path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos)
+            end = folders.size();
+        // An empty entry of PATH means the current folder.
+        std::string candidate = (end > start ? folders.substr(start, end - start) : std::string(".")) + "/" + name;
+        if (isExecutableFile(candidate))
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+Result<pid_t> startDetached(const std::vector<std::string> &argv) {
+    collectFinishedChildren();
+    if (argv.empty() || argv[0].empty())
+        return Result<pid_t>::failure("no program to start");
+    std::string program = findProgram(argv[0]);
+    if (program.empty())
+        return Result<pid_t>::failure(argv[0] + ": program not found", ENOENT);
+
+    std::vector<std::string> copies = argv;
+    std::vector<char *> args;
+    for (auto &arg : copies)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ);
+    if (rc != 0)
+        return Result<pid_t>::failure(program + ": " + std::strerror(rc), rc);
+    runningChildren().push_back(pid);
+    return pid;
+}
+
+std::string openerProgram() {
+    const char *browser = std::getenv("QP_BROWSER");
+    if (browser && *browser)
+        return browser;
+    return findProgram("xdg-open");
+}
+
+} // namespace qp::platform
