@@ -13,6 +13,7 @@
 #include "qp/export.h"
 #include "qp/time_types.h"
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* Bytes of ZoneRuleBlock.ZoneName: 250 characters and the NUL. */
@@ -34,6 +35,12 @@ typedef struct ZoneRuleBlock {
     FILETIME DaylightStart;  /* a date on which daylight time begins */
     char ZoneName[ZoneRuleBlockNameSize]; /* Windows zone name, "" for none */
 } ZoneRuleBlock;
+
+#ifdef __cplusplus
+static_assert(offsetof(ZoneRuleBlock, StandardStart) == 4 && offsetof(ZoneRuleBlock, DaylightOffset) == 12 &&
+                  offsetof(ZoneRuleBlock, DaylightStart) == 16 && offsetof(ZoneRuleBlock, ZoneName) == 24,
+              "ZoneRuleBlock keeps its field order and offsets");
+#endif
 
 QP_EXTERN_C_BEGIN
 
