@@ -12,13 +12,12 @@
 #include "engine/item_digest.h"
 #include "engine/item_filter.h"
 #include "engine/job_log.h"
-#include "engine/local_time.h"
 #include "engine/message_record.h"
+#include "engine/services/daylight_saving.h"
 #include "engine/switches.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/text_buffer.h"
-#include "platform/timezone.h"
 #include "qp/com_checks.h"
 
 using namespace qp::engine;
@@ -29,9 +28,10 @@ std::string_view view(const char *text) { return text ? std::string_view(text) :
 
 std::uint64_t now() { return qp::platform::clock().nowTicks(); }
 
-// The machine's daylight-saving test for the breakout listing.
-bool machineDaylight(FILETIME utc) {
-    return qp::platform::isDaylightAtUtc(localZoneRules(), qp::platform::toTicks(utc));
+// The engine's daylight-saving test of the local zone (com_DateIsDST without
+// a zone block), for the breakout listing.
+bool localDaylight(FILETIME utc) {
+    return dateIsDaylight(daylightState(), utc, nullptr, globals(), timeZoneDatabase()) != 0;
 }
 
 void clearOut(char *out) {
@@ -52,7 +52,7 @@ QP_EXTERN_C int com_Check_MaxCalDate(const FILETIME *date) {
     return runGuarded("com_Check_MaxCalDate", 1, [&] {
         const FILETIME given = date ? *date : FILETIME{};
         return checkCalendarDate(recordState().record, given, globals().workDir, switches(), globals(), now(),
-                                 machineDaylight)
+                                 localDaylight)
                    ? 1
                    : 0;
     });

@@ -317,14 +317,12 @@ TEST_F(DateChecks, ChangedAndDeletedInstancesAreListedInLocalTime) {
     breakout(false, "7/6/2021 14:00:00", "7/7/2021 16:30:00");
     breakout(true, "1/12/2021 15:00:00", "");
 
-    // Daylight time from April to October, as the test decides.
-    auto summer = [](FILETIME utc) {
-        SYSTEMTIME st{};
-        return platform::fileTimeToSystemTime(utc, &st) && st.wMonth >= 4 && st.wMonth <= 10;
-    };
+    // New York: 5 hours behind UTC, 4 in daylight-saving time.
+    globals().daylightBias = -60;
+    globals().workDir = dir_.path();
     switches().calendarDateRange = "1/1/2021-12/31/2021";
     const FILETIME start = f.StartDate;
-    EXPECT_TRUE(checkCalendarDate(*record_, start, dir_.path(), switches(), globals(), now(), summer));
+    EXPECT_EQ(com_Check_MaxCalDate(&start), 1);
 
     const std::string listing = "\n\nChanged instances:\n\n"
                                 "Jul 06, 2021 10:00:00 -> Jul 07, 2021 12:30:00\n"
