@@ -28,3 +28,15 @@ function(qp_add_plugin name)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
 endfunction()
+
+# qp_add_plugin_copies(<target> <name>...): the build puts a real copy of the
+# plug-in beside it under each "<name>.so" (its copy twins, and the file a
+# writer is loaded from while the reader holds the plug-in). A copy, not a
+# link: the dynamic linker hands back the loaded object for a link.
+function(qp_add_plugin_copies target)
+  foreach(copy ${ARGN})
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> $<TARGET_FILE_DIR:${target}>/${copy}.so
+      VERBATIM)
+  endforeach()
+endfunction()
