@@ -16,6 +16,7 @@
 #include "engine/connector_loader.h"
 #include "engine/detach_folder.h"
 #include "engine/extended_error.h"
+#include "engine/folder_map.h"
 #include "engine/global_slots.h"
 #include "engine/globals.h"
 #include "engine/job_log.h"
@@ -23,8 +24,12 @@
 #include "engine/local_time.h"
 #include "engine/message_record.h"
 #include "engine/secret_masking.h"
+#include "engine/services/timezone_database.h"
+#include "engine/services/zone_tables.h"
+#include "engine/subject_exclusion.h"
 #include "engine/switch_reader.h"
 #include "engine/switches.h"
+#include "engine/translation_table.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"
@@ -198,9 +203,10 @@ bool &firstJobOfProcess() {
 
 void resetJobState() {
     jobParameters().tokens.clear();
-    // The translation table, the skip-subjects list and the contact/calendar
-    // folder map are emptied by their loader, and the time-zone database by
-    // its own, once those services are built; neither exists yet.
+    freeTranslationTable(translationTable());
+    freeSkipSubjects(skipSubjects());
+    freeContactCalendarMap(contactCalendarMap());
+    // The time-zone database is replaced by LoadTZDb at every job start.
     EngineSwitches &s = switches();
     s.allDateRange.clear();
     s.messageDateRange.clear();
@@ -251,14 +257,15 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
         fields.RecipientCount = 0;
     }
 
-    // 5. Time zone and locale. Waits for the time-zone database's
-    //    com_Windows_TZ_To_CountryCity for the area-and-city name; until then
-    //    it is the machine zone's own IANA name.
+    // 5. Time zone and locale. The area-and-city name is the one the zone
+    //    tables give the zone's Windows standard name (empty when they have
+    //    none).
     const platform::ZoneRules &zone = localZoneRules();
     g.timeZoneBias = zone.bias;
     g.daylightBias = zone.daylightBias;
     g.locale = platform::systemLocaleId() & 0xFFFF;
-    g.timeZoneCity = zone.ianaName;
+    const char *city = ianaNameForStandardName(zone.standardName);
+    g.timeZoneCity = city ? city : "";
 
     // 6. Work folder.
     std::string work = textOf(workFolder);
@@ -410,8 +417,8 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     else
         logLine("Deduplication is NOT enabled");
 
-    // 29. Waits for the time-zone database (LoadTZDb), which loads the
-    //     Windows zones for the job; until it lands nothing is loaded here.
+    // 29. The time-zone database.
+    (void)LoadTZDb();
 
     // 30. Waits for the date ranges (com_GetDateRange): the "Selected ...
     //     date range" lines are written once the ranges can be read; the
@@ -420,13 +427,17 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     // 31. Report data file.
     openReport(log, s, g);
 
-    // 32. Waits for the contact/calendar folder map loader: the /CCMAP path
-    //     is kept in the switch settings.
+    // 32. Contact/calendar folder map.
+    if (!s.contactCalendarMapPath.empty())
+        loadContactCalendarMap(contactCalendarMap(), s.contactCalendarMapPath);
 
-    // 33. The skip-subjects list: its default file is settled here; the list
-    //     is loaded by the subject-exclusion service once it is built.
-    if (s.skipSubjects && s.skipSubjectsPath.empty())
-        s.skipSubjectsPath = g.systemDir + "skipsubs.txt";
+    // 33. Skip-subjects list, from "skipsubs.txt" in the system folder when
+    //     /SKIPSUBS names no file.
+    if (s.skipSubjects) {
+        if (s.skipSubjectsPath.empty())
+            s.skipSubjectsPath = g.systemDir + "skipsubs.txt";
+        loadSkipSubjects(skipSubjects(), s.skipSubjectsPath);
+    }
 }
 
 } // namespace qp::engine
