@@ -5,6 +5,7 @@
 
 #include "qp/com_log.h"
 #include "qp/com_record.h"
+#include "qp/com_translate.h"
 
 namespace qp::connector {
 
@@ -15,8 +16,8 @@ void noteWaitingChecks() {
     if (noted)
         return;
     noted = true;
-    com_Log("debug: item checks waiting for their engine services: date range, filter, skip-subjects list, "
-            "duplicates, attachment preparation, address translation");
+    com_Log("debug: item checks waiting for their engine services: date range, filter, duplicates, "
+            "attachment preparation");
 }
 } // namespace
 
@@ -25,11 +26,11 @@ int ItemChecks::dateCheck(MessageRecord &, int) {
     return 1;
 }
 bool ItemChecks::passesFilter(MessageRecord &) { return true; }
-bool ItemChecks::skipsSubject(MessageRecord &) { return false; }
+bool ItemChecks::skipsSubject(MessageRecord &record) { return com_ExcludeSubject(record.Fields.Subject) != 0; }
 bool ItemChecks::isDuplicate(MessageRecord &, const std::string &) { return false; }
 void ItemChecks::recordMigrated(MessageRecord &, const std::string &) {}
 int ItemChecks::prepareAttachments(MessageRecord &, int) { return 0; }
-void ItemChecks::translateAddresses(MessageRecord &) {}
+void ItemChecks::translateAddresses(MessageRecord &record) { com_AddressTranslate(&record); }
 
 ItemLoop::ItemLoop(const FolderRun &run, ItemChecks &checks) : run_(run), checks_(checks) {}
 

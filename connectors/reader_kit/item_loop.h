@@ -33,10 +33,11 @@ namespace qp::connector {
 // The engine's item checks of steps 4 to 7 and 10. Each may be overridden by
 // a reader that leaves a step out, and by tests.
 //
-// The engine services behind them (date ranges, the item filter, the
-// skip-subjects list, the duplicate store, attachment preparation and
-// address translation) are built after the loop; until each is, its check
-// lets every item pass and the loop logs once that it waits for them.
+// The skip-subjects list (com_ExcludeSubject) and address translation
+// (com_AddressTranslate) are the engine's. The services behind the others
+// (date ranges, the item filter, the duplicate store, attachment
+// preparation) are built after the loop; until each is, its check lets
+// every item pass and the loop logs once that it waits for them.
 class ItemChecks {
 public:
     virtual ~ItemChecks() = default;

@@ -60,6 +60,8 @@ struct NotesCase {
     const char *row5;
 };
 
+void PrintTo(const NotesCase &c, std::ostream *os) { *os << c.name; }
+
 class NotesCheckTest : public ClientChecksTest, public ::testing::WithParamInterface<NotesCase> {};
 
 TEST_P(NotesCheckTest, RequiresA64BitClient) {

@@ -132,6 +132,8 @@ struct LoadCase {
     std::function<void()> check;                // anything else to check afterwards
 };
 
+void PrintTo(const LoadCase &c, std::ostream *os) { *os << c.name; }
+
 class LoadLibrariesTest : public ConnectorLoaderTest, public ::testing::WithParamInterface<LoadCase> {};
 
 TEST_P(LoadLibrariesTest, RowsBecomeFiles) {

@@ -76,6 +76,8 @@ struct Case {
     int result;
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class ItemLoopTest : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
