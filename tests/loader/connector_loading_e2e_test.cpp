@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/plugin_loader.h"
 #include "qp/com_loader.h"
 #include "tests/support/engine_job.h"
 
@@ -119,6 +121,24 @@ TEST(ConnectorLoadingTest, LoadErrors) {
         EXPECT_EQ(com_LoadLibraries(c.from, c.to), c.result);
         EXPECT_TRUE(job.logHas(c.line));
     }
+}
+
+TEST(ConnectorLoadingTest, PluginsOpenOnlyByFullPath) {
+    qp::platform::DynamicPluginLoader loader;
+    std::error_code ignored;
+    fs::path before = fs::current_path();
+    fs::current_path(bin(), ignored);
+    for (const char *path : {"qpzim.so", "./qpzim.so", ""}) {
+        auto opened = loader.open(path);
+        EXPECT_FALSE(opened.ok()) << path;
+        EXPECT_EQ(opened.status().code(), EINVAL) << path;
+    }
+    fs::current_path(before, ignored);
+    auto opened = loader.open(bin() + "qpzim.so");
+    ASSERT_TRUE(opened.ok()) << opened.message();
+    EXPECT_NE(loader.symbol(*opened, "ConvertFolder"), nullptr);
+    EXPECT_EQ(loader.symbol(*opened, "NoSuchEntry"), nullptr);
+    loader.close(*opened);
 }
 
 TEST(ConnectorLoadingTest, LogonParametersOfOneConnector) {
