@@ -13,10 +13,14 @@
 #include <string>
 #include <system_error>
 
+#include "engine/date_checks.h"
 #include "engine/detach_folder.h"
+#include "engine/duplicate_store.h"
 #include "engine/extended_error.h"
+#include "engine/folder_map.h"
 #include "engine/global_slots.h"
 #include "engine/globals.h"
+#include "engine/item_filter.h"
 #include "engine/job_log.h"
 #include "engine/job_parameters.h"
 #include "engine/local_time.h"
@@ -24,8 +28,10 @@
 #include "engine/secret_masking.h"
 #include "engine/services/timezone_database.h"
 #include "engine/services/zone_tables.h"
+#include "engine/subject_exclusion.h"
 #include "engine/switch_reader.h"
 #include "engine/switches.h"
+#include "engine/translation_table.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"
@@ -199,9 +205,10 @@ bool &firstJobOfProcess() {
 
 void resetJobState() {
     jobParameters().tokens.clear();
-    // The translation table, the skip-subjects list and the contact/calendar
-    // folder map are emptied by their loader, and the time-zone database by
-    // its own, once those services are built; neither exists yet.
+    freeTranslationTable(translationTable());
+    freeSkipSubjects(skipSubjects());
+    freeContactCalendarMap(contactCalendarMap());
+    // The time-zone database is replaced by LoadTZDb at every job start.
     EngineSwitches &s = switches();
     s.allDateRange.clear();
     s.messageDateRange.clear();
@@ -211,6 +218,12 @@ void resetJobState() {
     g.messagesOutOfRange = 0;
     g.calendarOutOfRange = 0;
     g.tasksOutOfRange = 0;
+    // The job's checks start afresh: the logon's size total, the filter's
+    // notice, and the duplicate store with its counts (a table a previous
+    // job left loaded is freed).
+    dateCheckState() = DateCheckState{};
+    filterState() = FilterState{};
+    duplicateStore() = DuplicateStore{};
 }
 
 void initializeJob(char *systemFolder, char *workFolder, char *parameters, const char *exeFolder) {
@@ -415,20 +428,23 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     // 29. The time-zone database.
     (void)LoadTZDb();
 
-    // 30. Waits for the date ranges (com_GetDateRange): the "Selected ...
-    //     date range" lines are written once the ranges can be read; the
-    //     range texts are kept in the switch settings meanwhile.
+    // 30. Date ranges: the selected ranges, and any range text refused.
+    logSelectedDateRanges(s, g, platform::clock().nowTicks());
 
     // 31. Report data file.
     openReport(log, s, g);
 
-    // 32. Waits for the contact/calendar folder map loader: the /CCMAP path
-    //     is kept in the switch settings.
+    // 32. Contact/calendar folder map.
+    if (!s.contactCalendarMapPath.empty())
+        loadContactCalendarMap(contactCalendarMap(), s.contactCalendarMapPath);
 
-    // 33. The skip-subjects list: its default file is settled here; the list
-    //     is loaded by the subject-exclusion service once it is built.
-    if (s.skipSubjects && s.skipSubjectsPath.empty())
-        s.skipSubjectsPath = g.systemDir + "skipsubs.txt";
+    // 33. Skip-subjects list, from "skipsubs.txt" in the system folder when
+    //     /SKIPSUBS names no file.
+    if (s.skipSubjects) {
+        if (s.skipSubjectsPath.empty())
+            s.skipSubjectsPath = g.systemDir + "skipsubs.txt";
+        loadSkipSubjects(skipSubjects(), s.skipSubjectsPath);
+    }
 }
 
 } // namespace qp::engine

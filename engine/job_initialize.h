@@ -22,7 +22,8 @@ inline constexpr std::size_t kMaxDetachNotice = 1000;
 bool &firstJobOfProcess();
 
 // `ResetJobState`: empties the parameter list and the per-job tables, the
-// date-range texts and the out-of-range counts.
+// date-range texts and the out-of-range counts, and starts the item checks
+// afresh (the logon size total, the filter notice, the duplicate store).
 void resetJobState();
 
 // Starts a job. `systemFolder` and `workFolder` are the caller's buffers of

@@ -5,6 +5,7 @@
 
 #include "qp/codes.h"
 #include "qp/com_body.h"
+#include "qp/com_checks.h"
 #include "qp/com_encoding.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
@@ -12,6 +13,7 @@
 #include "qp/com_record.h"
 #include "qp/com_registry.h"
 #include "qp/com_time.h"
+#include "qp/com_translate.h"
 #include "qp/com_utils.h"
 #include "qp/com_zip.h"
 #include "qp/connector.h"
