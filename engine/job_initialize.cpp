@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/attachment_preparation.h"
 #include "engine/connector_loader.h"
 #include "engine/date_checks.h"
 #include "engine/detach_folder.h"
@@ -225,6 +226,7 @@ void resetJobState() {
     dateCheckState() = DateCheckState{};
     filterState() = FilterState{};
     duplicateStore() = DuplicateStore{};
+    preparationState() = PreparationState{};
 }
 
 void initializeJob(char *systemFolder, char *workFolder, char *parameters, const char *exeFolder) {

@@ -80,6 +80,12 @@ protected:
         return prepareItem(preparationState(), recordState(), *record_, work_, maxAttachSize, switches(), globals());
     }
 
+    // Whether the job log holds the line.
+    bool logged(const std::string &line) const {
+        std::vector<std::string> lines = logLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
     // The files in a folder, by name.
     static std::vector<std::string> filesIn(const std::string &folder) {
         std::vector<std::string> names;

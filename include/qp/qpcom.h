@@ -4,6 +4,7 @@
 #define QP_QPCOM_H
 
 #include "qp/codes.h"
+#include "qp/com_attach.h"
 #include "qp/com_body.h"
 #include "qp/com_checks.h"
 #include "qp/com_encoding.h"
