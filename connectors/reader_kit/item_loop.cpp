@@ -3,6 +3,7 @@
 
 #include <climits>
 
+#include "qp/com_attach.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
 #include "qp/com_translate.h"
@@ -16,8 +17,7 @@ void noteWaitingChecks() {
     if (noted)
         return;
     noted = true;
-    com_Log("debug: item checks waiting for their engine services: date range, filter, duplicates, "
-            "attachment preparation");
+    com_Log("debug: item checks waiting for their engine services: date range, filter, duplicates");
 }
 } // namespace
 
@@ -29,7 +29,9 @@ bool ItemChecks::passesFilter(MessageRecord &) { return true; }
 bool ItemChecks::skipsSubject(MessageRecord &record) { return com_ExcludeSubject(record.Fields.Subject) != 0; }
 bool ItemChecks::isDuplicate(MessageRecord &, const std::string &) { return false; }
 void ItemChecks::recordMigrated(MessageRecord &, const std::string &) {}
-int ItemChecks::prepareAttachments(MessageRecord &, int) { return 0; }
+int ItemChecks::prepareAttachments(MessageRecord &record, char *workDir, int maxAttachSize) {
+    return com_AttachSize(&record, workDir, 0, maxAttachSize);
+}
 void ItemChecks::translateAddresses(MessageRecord &record) { com_AddressTranslate(&record); }
 
 ItemLoop::ItemLoop(const FolderRun &run, ItemChecks &checks) : run_(run), checks_(checks) {}
@@ -78,7 +80,7 @@ int ItemLoop::finishItem() {
     com_CalcMdatSize(run_.record, &size, &attachments);
     folderSize_ = size > INT_MAX - folderSize_ ? INT_MAX : folderSize_ + size;
 
-    if (checks_.prepareAttachments(record, run_.maxAttachSize) == -1) {
+    if (checks_.prepareAttachments(record, run_.workDir, run_.maxAttachSize) == -1) {
         ended_ = true;
         report(StatusNotWritten);
         freeItem();

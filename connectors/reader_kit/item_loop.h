@@ -33,11 +33,11 @@ namespace qp::connector {
 // The engine's item checks of steps 4 to 7 and 10. Each may be overridden by
 // a reader that leaves a step out, and by tests.
 //
-// The skip-subjects list (com_ExcludeSubject) and address translation
-// (com_AddressTranslate) are the engine's. The services behind the others
-// (date ranges, the item filter, the duplicate store, attachment
-// preparation) are built after the loop; until each is, its check lets
-// every item pass and the loop logs once that it waits for them.
+// The skip-subjects list (com_ExcludeSubject), attachment preparation
+// (com_AttachSize) and address translation (com_AddressTranslate) are the
+// engine's. The services behind the others (date ranges, the item filter,
+// the duplicate store) are built after the loop; until each is, its check
+// lets every item pass and the loop logs once that it waits for them.
 class ItemChecks {
 public:
     virtual ~ItemChecks() = default;
@@ -51,9 +51,10 @@ public:
     virtual bool isDuplicate(MessageRecord &record, const std::string &folderName);
     // Step 11: records a written item as migrated (mode 102).
     virtual void recordMigrated(MessageRecord &record, const std::string &folderName);
-    // Step 10: prepares the attachments; -1 when the detach folder cannot
-    // be written (the folder stops).
-    virtual int prepareAttachments(MessageRecord &record, int maxAttachSize);
+    // Step 10: prepares the attachments (com_AttachSize, part files in
+    // `workDir`); -1 when the detach folder cannot be written (the folder
+    // stops).
+    virtual int prepareAttachments(MessageRecord &record, char *workDir, int maxAttachSize);
     // Step 10: translates the item's addresses.
     virtual void translateAddresses(MessageRecord &record);
 };

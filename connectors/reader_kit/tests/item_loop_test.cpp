@@ -44,7 +44,7 @@ public:
     void recordMigrated(MessageRecord &r, const std::string &folder) override {
         migrated.push_back(folder + ":" + std::to_string(itemOf(r)));
     }
-    int prepareAttachments(MessageRecord &r, int) override {
+    int prepareAttachments(MessageRecord &r, char *, int) override {
         return itemOf(r) == script->attachmentFailure ? -1 : 0;
     }
 };
