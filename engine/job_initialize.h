@@ -22,7 +22,8 @@ inline constexpr std::size_t kMaxDetachNotice = 1000;
 bool &firstJobOfProcess();
 
 // `ResetJobState`: empties the parameter list and the per-job tables, the
-// date-range texts and the out-of-range counts.
+// date-range texts and the out-of-range counts, and starts the body-text
+// state (header mode, sent-items folder) afresh.
 void resetJobState();
 
 // Starts a job. `systemFolder` and `workFolder` are the caller's buffers of

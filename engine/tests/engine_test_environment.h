@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/body_text.h"
 #include "engine/extended_error.h"
 #include "engine/globals.h"
 #include "engine/job_initialize.h"
@@ -71,6 +72,7 @@ protected:
         globals() = EngineGlobals();
         jobParameters() = JobParameterList();
         extendedError() = ExtendedError();
+        bodyTextState() = BodyTextState();
     }
 
     // The job log's lines without their time stamps (and the plain log's
