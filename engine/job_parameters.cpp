@@ -5,21 +5,13 @@
 
 #include <cctype>
 
+#include "engine/services/escapes.h"
+
 namespace qp::engine {
 
 namespace {
 
 bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 std::string upperAscii(std::string_view text) {
     std::string out(text);
@@ -51,20 +43,11 @@ bool isSwitchToken(std::string_view token) {
 }
 
 std::string percentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            char byte = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            if (byte == '\0')
-                break; // the token ends here, as a C text would
-            out += byte;
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
+    std::string out = decodeHexEscapes(text, '%');
+    // A decoded NUL ends the token, as it ends the C text the connectors read.
+    std::size_t nul = out.find('\0');
+    if (nul != std::string::npos)
+        out.resize(nul);
     return out;
 }
 
