@@ -1,17 +1,16 @@
 // Detach folder checks.
 #include "engine/detach_folder.h"
 
-#include <strings.h>
-
 #include "engine/file_utils.h"
 #include "engine/job_log.h"
+#include "platform/ascii.h"
 
 namespace qp::engine {
 
 void checkJobDetachFolder(EngineSwitches &switches, EngineGlobals &globals) {
     const std::string &folder = switches.detachFolder;
-    if (folder.empty() || switches.qpGui || strncasecmp(folder.c_str(), "remotedrive", 11) == 0 ||
-        strncasecmp(folder.c_str(), "dynamic", 7) == 0)
+    if (folder.empty() || switches.qpGui || startsWithNoCase(folder, "remotedrive") ||
+        startsWithNoCase(folder, "dynamic"))
         return;
     if (outputFolderUsable(folder, true))
         return;

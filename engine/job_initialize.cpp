@@ -2,7 +2,6 @@
 #include "engine/job_initialize.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -25,6 +24,7 @@
 #include "engine/switch_reader.h"
 #include "engine/switches.h"
 #include "engine/time_utils.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/file_times.h"
 #include "platform/filetime.h"
@@ -71,14 +71,6 @@ std::string startTimeText(const SYSTEMTIME &t) {
     std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d", days[t.wDayOfWeek % 7],
                   months[(t.wMonth + 11) % 12], t.wDay, t.wHour, t.wMinute, t.wSecond, t.wYear);
     return text;
-}
-
-// The first occurrence of `what` in `text`, without regard to case.
-std::size_t findNoCase(const std::string &text, std::string_view what) {
-    for (std::size_t i = 0; i + what.size() <= text.size(); ++i)
-        if (strncasecmp(text.c_str() + i, what.data(), what.size()) == 0)
-            return i;
-    return std::string::npos;
 }
 
 void replaceFirstNoCase(std::string &text, std::string_view what, const std::string &with) {

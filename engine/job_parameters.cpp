@@ -1,25 +1,16 @@
 // The job's parameter list.
 #include "engine/job_parameters.h"
 
-#include <strings.h>
-
 #include <cctype>
 
 #include "engine/services/escapes.h"
+#include "platform/ascii.h"
 
 namespace qp::engine {
 
 namespace {
 
 bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 // Switches whose following value tokens are stored as given (not
 // percent-decoded) until the next switch.
@@ -106,7 +97,7 @@ std::optional<std::string> getJobParameter(const JobParameterList &list, int n) 
     std::string_view token = list.tokens[static_cast<std::size_t>(n)];
     while (!token.empty() && isTrimmed(token.back()))
         token.remove_suffix(1);
-    if (token.size() == 14 && strncasecmp(token.data(), "Not Applicable", 14) == 0)
+    if (equalsNoCase(token, "Not Applicable"))
         return std::string("/NotApplicable");
     return std::string(token);
 }
