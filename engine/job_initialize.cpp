@@ -21,6 +21,8 @@
 #include "engine/local_time.h"
 #include "engine/message_record.h"
 #include "engine/secret_masking.h"
+#include "engine/services/timezone_database.h"
+#include "engine/services/zone_tables.h"
 #include "engine/switch_reader.h"
 #include "engine/switches.h"
 #include "engine/time_utils.h"
@@ -224,14 +226,15 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
         fields.RecipientCount = 0;
     }
 
-    // 5. Time zone and locale. Waits for the time-zone database's
-    //    com_Windows_TZ_To_CountryCity for the area-and-city name; until then
-    //    it is the machine zone's own IANA name.
+    // 5. Time zone and locale. The area-and-city name is the one the zone
+    //    tables give the zone's Windows standard name (empty when they have
+    //    none).
     const platform::ZoneRules &zone = localZoneRules();
     g.timeZoneBias = zone.bias;
     g.daylightBias = zone.daylightBias;
     g.locale = platform::systemLocaleId() & 0xFFFF;
-    g.timeZoneCity = zone.ianaName;
+    const char *city = ianaNameForStandardName(zone.standardName);
+    g.timeZoneCity = city ? city : "";
 
     // 6. Work folder.
     std::string work = textOf(workFolder);
@@ -383,8 +386,8 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     else
         logLine("Deduplication is NOT enabled");
 
-    // 29. Waits for the time-zone database (LoadTZDb), which loads the
-    //     Windows zones for the job; until it lands nothing is loaded here.
+    // 29. The time-zone database.
+    (void)LoadTZDb();
 
     // 30. Waits for the date ranges (com_GetDateRange): the "Selected ...
     //     date range" lines are written once the ranges can be read; the

@@ -226,12 +226,38 @@ std::int32_t minutesFromSeconds(std::int32_t seconds) {
 //   - any other time moves to the day it falls on: the weekday shifts by
 //     the whole days, the time keeps the rest ("M3.5.0/-1" becomes the last
 //     Saturday at 23:00, "M3.4.4/26" the fourth Friday at 02:00). "The day
-//     after the n-th Thursday" is not always "the n-th Friday", so for a shift
-//     of r days we keep the occurrence when r <= 3 and take the next one when
-//     r >= 4, whichever is right in more years (the n-th weekday falls on
-//     each of 7 days equally often); "last" stays "last". In the other years
-//     the transition is a week off; Windows' own rules for these zones make
-//     the same kind of choice.
+//     after the n-th Thursday" is not always "the n-th Friday", so the
+//     occurrence (1..4, or 5 for the last) is the one that names the right
+//     day in most years: the month starts on each weekday equally often, so
+//     we count over the seven ways it can start (with the month's length in
+//     a common year). "Two days after the fourth Thursday" of a 31-day month
+//     is the last Saturday in six of them, the fourth in five. In the other
+//     years the transition is a week off; Windows' own rules for these zones
+//     make the same kind of choice.
+
+// The day of the month of the `occurrence`-th (5: last) `weekday` in a
+// month of `length` days whose first day is `firstWeekday`.
+int dayOfOccurrence(int occurrence, int weekday, int firstWeekday, int length) {
+    int day = 1 + (weekday - firstWeekday + 7) % 7 + 7 * (occurrence - 1);
+    while (day > length)
+        day -= 7;
+    return day;
+}
+
+// How many of the seven ways a month can start give the POSIX transition
+// (week, weekday, shifted by dayShift days) the day that Windows' rule
+// (occurrence, windowsWeekday) names.
+int yearsNamedRight(int month, int week, int weekday, std::int64_t dayShift, int occurrence, int windowsWeekday) {
+    const int length = int(daysInMonth(2001, unsigned(month)));
+    int count = 0;
+    for (int firstWeekday = 0; firstWeekday < 7; ++firstWeekday) {
+        const std::int64_t day = dayOfOccurrence(week, weekday, firstWeekday, length) + dayShift;
+        if (day >= 1 && day <= length && day == dayOfOccurrence(occurrence, windowsWeekday, firstWeekday, length))
+            ++count;
+    }
+    return count;
+}
+
 SYSTEMTIME systemTimeFromPosixRule(const PosixTransition &t) {
     SYSTEMTIME st{};
     st.wMonth = std::uint16_t(t.month);
@@ -246,14 +272,21 @@ SYSTEMTIME systemTimeFromPosixRule(const PosixTransition &t) {
     }
     const std::int64_t dayShift = floorDivide(t.timeSeconds, kSecondsPerDay);
     const std::int64_t secondOfDay = t.timeSeconds - dayShift * kSecondsPerDay;
-    const std::int64_t weekShift = floorDivide(dayShift, 7);
-    const std::int64_t restDays = dayShift - weekShift * 7; // 0..6
-    const std::int64_t occurrenceShift = weekShift + (restDays >= 4 ? 1 : 0);
-    std::int64_t occurrence = t.week;
-    if (occurrence != 5 || occurrenceShift < 0)
-        occurrence += occurrenceShift; // "a week before the last" can only be the 4th
-    occurrence = std::clamp<std::int64_t>(occurrence, 1, 5);
-    st.wDayOfWeek = std::uint16_t((t.weekday + restDays) % 7);
+    const std::int64_t restDays = dayShift - floorDivide(dayShift, 7) * 7; // 0..6
+    const int windowsWeekday = int((t.weekday + restDays) % 7);
+    // The POSIX week where it is as good as any other.
+    int occurrence = t.week;
+    if (dayShift != 0) {
+        int best = yearsNamedRight(t.month, t.week, t.weekday, dayShift, t.week, windowsWeekday);
+        for (int candidate = 1; candidate <= 5; ++candidate) {
+            const int named = yearsNamedRight(t.month, t.week, t.weekday, dayShift, candidate, windowsWeekday);
+            if (named > best) {
+                best = named;
+                occurrence = candidate;
+            }
+        }
+    }
+    st.wDayOfWeek = std::uint16_t(windowsWeekday);
     st.wDay = std::uint16_t(occurrence);
     st.wHour = std::uint16_t(secondOfDay / 3600);
     st.wMinute = std::uint16_t(secondOfDay / 60 % 60);

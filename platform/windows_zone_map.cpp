@@ -20,6 +20,18 @@ constexpr WindowsZoneNames kNames[] = {
 #undef QP_WINDOWS_ZONE_NAMES
 };
 
+constexpr WindowsZoneEntry kDatabase[] = {
+#define QP_WINDOWS_ZONE_ENTRY(windowsId, displayName, standardName, daylightName, ianaName, bias, standardBias,  \
+                              daylightBias, sYear, sMonth, sWeekday, sDay, sHour, sMinute, sSecond, sMillisecond, \
+                              dYear, dMonth, dWeekday, dDay, dHour, dMinute, dSecond, dMillisecond)              \
+    {windowsId, displayName, standardName, daylightName, ianaName,                                              \
+     {bias, standardBias, daylightBias,                                                                         \
+      {sYear, sMonth, sWeekday, sDay, sHour, sMinute, sSecond, sMillisecond},                                   \
+      {dYear, dMonth, dWeekday, dDay, dHour, dMinute, dSecond, dMillisecond}}},
+#include "platform/data/windows_zones.inc"
+#undef QP_WINDOWS_ZONE_ENTRY
+};
+
 bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
@@ -39,6 +51,7 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 std::span<const WindowsZoneMapping> windowsZoneMappings() { return kMappings; }
 std::span<const WindowsZoneNames> windowsZoneNameTable() { return kNames; }
+std::span<const WindowsZoneEntry> windowsZoneDatabase() { return kDatabase; }
 
 const WindowsZoneMapping *findWindowsZoneMapping(std::string_view ianaName) {
     // A few hundred rows, read once per zone load: a plain scan is enough.

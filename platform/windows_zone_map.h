@@ -1,13 +1,17 @@
-// The Windows time-zone tables generated from CLDR's windowsZones.xml and a
-// Windows host's zone names (scripts/gen-windows-zones writes
+// The Windows time-zone tables generated from CLDR's windowsZones.xml, a
+// Windows host's zone names and tzdata (scripts/gen-windows-zones writes
 // platform/data/windows_zones.inc): which Windows zone an IANA name belongs
-// to, and each Windows zone's standard, daylight and display names.
+// to, each Windows zone's standard, daylight and display names, and the
+// Windows time-zone database that the registry holds (each zone's display
+// text and its bias and transition rules).
 //
 // The tables are static data; every pointer returned lives for the program.
 #pragma once
 
 #include <span>
 #include <string_view>
+
+#include "qp/time_types.h"
 
 namespace qp::platform {
 
@@ -26,9 +30,24 @@ struct WindowsZoneNames {
     const char *displayName;   // "(UTC-05:00) Eastern Time (US & Canada)"
 };
 
+// One zone of the Windows time-zone database: what the registry keeps under
+// "...\Time Zones\<windowsId>" ("Display", "Std", "Dlt" and the numbers of
+// the 44-byte "TZI" value), with the IANA zone whose rules it took.
+struct WindowsZoneEntry {
+    const char *windowsId;     // "Pacific Standard Time"
+    const char *displayName;   // "(UTC-08:00) Pacific Time (US & Canada)"
+    const char *standardName;  // "Pacific Standard Time"
+    const char *daylightName;  // "Pacific Daylight Time"
+    const char *ianaName;      // "America/Los_Angeles"
+    TimeZoneRegistryInfo tzi;  // bias, standard and daylight bias and dates
+};
+
 // Every row, in the order of the source files.
 std::span<const WindowsZoneMapping> windowsZoneMappings();
 std::span<const WindowsZoneNames> windowsZoneNameTable();
+// Every zone of the Windows time-zone database: the zones of the name table,
+// then the historic zones the generator adds.
+std::span<const WindowsZoneEntry> windowsZoneDatabase();
 
 // The mapping row for an IANA name (exact, case-sensitive as IANA names
 // are): the territory "001" row when there is one, else the first row;

@@ -11,6 +11,7 @@
 #include "engine/secret_masking.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/file_times.h"
+#include "platform/windows_zone_map.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
 
@@ -73,7 +74,7 @@ TEST_F(JobStartTest, PlainLogHasTheOpeningLinesInOrder) {
         "Running libqpcom.so, compile time ", // the build's time, checked below
         "Converter version 12.9 (build 1562) started at Tue Mar  5 09:07:03 2024",
     };
-    ASSERT_EQ(lines.size(), expected.size() + 19);
+    ASSERT_EQ(lines.size(), expected.size() + 21);
     for (std::size_t i = 0; i < expected.size(); ++i) {
         if (expected[i].back() == ' ')
             EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << lines[i];
@@ -100,6 +101,8 @@ TEST_F(JobStartTest, PlainLogHasTheOpeningLinesInOrder) {
         "Dup-checking MD5 hash file: " + sys() + "md5.dat",
         "Metadata file: " + sys() + "metadata.csv",
         "Dedup file: " + sys() + "md5.dat",
+        "In LoadTZDb",
+        "End LoadTZDb, nTZDb=" + std::to_string(platform::windowsZoneDatabase().size()),
         "Opened XML data file " + dir_.path() + "work/job12.dat",
     };
     for (const auto &line : rest) {

@@ -10,6 +10,7 @@
 #include "qp/com_log.h"
 #include "qp/com_record.h"
 #include "qp/com_registry.h"
+#include "qp/com_time.h"
 #include "qp/com_utils.h"
 #include "qp/com_zip.h"
 #include "qp/connector.h"

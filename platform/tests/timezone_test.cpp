@@ -102,8 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "10/0/5 00:00:00.000"},
         PosixCase{"Hour26IsTheNextDay", "IST-2IDT,M3.4.4/26,M10.5.0", -120, -60, "3/5/4 02:00:00.000",
                   "10/0/5 02:00:00.000"},
-        PosixCase{"Hour50IsTwoDaysOn", "EET-2EEST,M3.4.4/50,M10.4.4/50", -120, -60, "3/6/4 02:00:00.000",
-                  "10/6/4 02:00:00.000"},
+        // Two days after the fourth Thursday of a 31-day month is the last
+        // Saturday in six of seven years, the fourth in five.
+        PosixCase{"Hour50IsTwoDaysOn", "EET-2EEST,M3.4.4/50,M10.4.4/50", -120, -60, "3/6/5 02:00:00.000",
+                  "10/6/5 02:00:00.000"},
         PosixCase{"ShiftsOfFourOrMoreDaysTakeTheNextOccurrence", "AAA5BBB,M3.2.0/167,M11.1.0/-25", 300, -60,
                   "3/6/3 23:00:00.000", "11/5/1 23:00:00.000"},
         PosixCase{"SecondsInTransitionTime", "AAA5BBB,M3.2.0/1:02:03,M11.1.0/+4:05", 300, -60,
@@ -608,15 +610,28 @@ TEST(WindowsZoneTable, IsCompleteAndConsistent) {
     EXPECT_STREQ(findWindowsZoneNames("Tonga Standard Time")->displayName, "(UTC+13:00) Nuku'alofa");
 }
 
+// The committed file's rules come from one tzdata version as of one date
+// (its header says which); regenerated from the same, it is the same file.
 TEST(WindowsZoneTable, GeneratedFileIsUpToDate) {
     QP_REQUIRE_FIXTURES();
+    const std::string committed = test::readFile(test::sourceDir() + "/platform/data/windows_zones.inc");
+    const std::string marker = "// Zone rules: tzdata ";
+    const std::size_t at = committed.find(marker);
+    ASSERT_NE(at, std::string::npos) << "the generated file names no tzdata version";
+    std::istringstream header(committed.substr(at + marker.size(), 64));
+    std::string version, as, of, date;
+    header >> version >> as >> of >> date;
+    version.pop_back(); // "2026f,"
+    date.pop_back();    // "2026-12-13."
+    const std::string installed = test::readFile(kZoneinfo + "tzdata.zi");
+    if (installed.rfind("# version " + version + "\n", 0) != 0)
+        GTEST_SKIP() << "the installed tzdata is not version " << version << ", which the file was made from";
     test::TempDir dir;
-    test::CommandResult run =
-        test::runCommand({test::python3(), test::sourceDir() + "/scripts/gen-windows-zones", "--fixtures",
-                          test::fixturesDir() + "/timezones", "--output", dir.file("windows_zones.inc")});
+    test::CommandResult run = test::runCommand({test::python3(), test::sourceDir() + "/scripts/gen-windows-zones",
+                                                "--fixtures", test::fixturesDir() + "/timezones", "--as-of", date,
+                                                "--output", dir.file("windows_zones.inc")});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(test::readFile(dir.file("windows_zones.inc")),
-              test::readFile(test::sourceDir() + "/platform/data/windows_zones.inc"))
+    EXPECT_EQ(test::readFile(dir.file("windows_zones.inc")), committed)
         << "run scripts/gen-windows-zones and commit the result";
 }
 

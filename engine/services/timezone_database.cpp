@@ -1,0 +1,224 @@
+// The job's Windows time-zone database: seeding the registry from the
+// generated table, loading the zones from the registry, and the lookup.
+#include "engine/services/timezone_database.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "engine/job_log.h"
+#include "engine/services/zone_tables.h"
+#include "engine/switches.h"
+#include "platform/windows_zone_map.h"
+
+namespace qp::engine {
+
+namespace {
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+// At most kMaxZoneTextLength bytes, never cutting a UTF-8 sequence.
+std::string cutZoneText(std::string text) {
+    if (text.size() <= kMaxZoneTextLength)
+        return text;
+    std::size_t end = kMaxZoneTextLength;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
+void putLittleEndian(std::vector<std::uint8_t> &out, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+std::uint32_t getLittleEndian(std::span<const std::uint8_t> bytes, std::size_t at, int count) {
+    std::uint32_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | bytes[at + std::size_t(i)];
+    return value;
+}
+
+void putSystemTime(std::vector<std::uint8_t> &out, const SYSTEMTIME &st) {
+    for (std::uint16_t field : {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay, st.wHour, st.wMinute, st.wSecond,
+                                st.wMilliseconds})
+        putLittleEndian(out, field, 2);
+}
+
+SYSTEMTIME getSystemTime(std::span<const std::uint8_t> bytes, std::size_t at) {
+    auto field = [&](int i) { return std::uint16_t(getLittleEndian(bytes, at + std::size_t(2 * i), 2)); };
+    return SYSTEMTIME{field(0), field(1), field(2), field(3), field(4), field(5), field(6), field(7)};
+}
+
+std::string zonePath(std::string_view zoneId) { return std::string(kTimeZonesKey) + "\\" + std::string(zoneId); }
+
+std::string makeZoneTag(const TimeZoneEntry &entry) {
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "Z=%d$DO=%d$ZN=", int(entry.bias / 60), entry.standardDate.wMonth != 0 ? 1 : 0);
+    return cutZoneText(prefix + entry.zoneDisplay);
+}
+
+// One zone read from its key, or nothing when the key is to be skipped.
+std::optional<TimeZoneEntry> readZone(platform::RegistryStore &store, const std::string &zoneId) {
+    if (zoneId.empty())
+        return std::nullopt;
+    const std::string path = zonePath(zoneId);
+    const std::optional<platform::RegistryValue> display = store.getValue(path, "Display");
+    if (!display || display->type != platform::RegistryValueType::Text || display->text.empty())
+        return std::nullopt;
+    const std::size_t blank = display->text.find(' ');
+    if (blank == std::string::npos)
+        return std::nullopt;
+    // A zone without a well-formed "TZI" value has no rules to offer.
+    const std::optional<platform::RegistryValue> tziValue = store.getValue(path, "TZI");
+    if (!tziValue || tziValue->type != platform::RegistryValueType::Binary)
+        return std::nullopt;
+    const std::optional<TimeZoneRegistryInfo> tzi = decodeTzi(tziValue->bytes);
+    if (!tzi)
+        return std::nullopt;
+    TimeZoneEntry entry;
+    entry.zoneId = zoneId;
+    entry.zoneDisplay = cutZoneText(display->text.substr(blank + 1));
+    entry.bias = tzi->Bias;
+    entry.standardBias = tzi->StandardBias;
+    entry.daylightBias = tzi->DaylightBias;
+    entry.standardDate = tzi->StandardDate;
+    entry.daylightDate = tzi->DaylightDate;
+    entry.zoneTag = makeZoneTag(entry);
+    return entry;
+}
+
+} // namespace
+
+TimeZoneDatabase &timeZoneDatabase() {
+    static TimeZoneDatabase database;
+    return database;
+}
+
+std::vector<std::uint8_t> encodeTzi(const TimeZoneRegistryInfo &tzi) {
+    std::vector<std::uint8_t> out;
+    out.reserve(kTziBytes);
+    putLittleEndian(out, std::uint32_t(tzi.Bias), 4);
+    putLittleEndian(out, std::uint32_t(tzi.StandardBias), 4);
+    putLittleEndian(out, std::uint32_t(tzi.DaylightBias), 4);
+    putSystemTime(out, tzi.StandardDate);
+    putSystemTime(out, tzi.DaylightDate);
+    return out;
+}
+
+std::optional<TimeZoneRegistryInfo> decodeTzi(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != kTziBytes)
+        return std::nullopt;
+    TimeZoneRegistryInfo tzi{};
+    tzi.Bias = std::int32_t(getLittleEndian(bytes, 0, 4));
+    tzi.StandardBias = std::int32_t(getLittleEndian(bytes, 4, 4));
+    tzi.DaylightBias = std::int32_t(getLittleEndian(bytes, 8, 4));
+    tzi.StandardDate = getSystemTime(bytes, 12);
+    tzi.DaylightDate = getSystemTime(bytes, 28);
+    return tzi;
+}
+
+Status seedTimeZoneRegistry(platform::RegistryStore &store) {
+    std::set<std::string> present;
+    store.withSnapshot([&](platform::RegistryStore &snapshot) {
+        for (const std::string &name : snapshot.subKeys(kTimeZonesKey))
+            present.insert(lowerAscii(name));
+    });
+    std::vector<const platform::WindowsZoneEntry *> missing;
+    for (const platform::WindowsZoneEntry &zone : platform::windowsZoneDatabase())
+        if (!present.count(lowerAscii(zone.windowsId)))
+            missing.push_back(&zone);
+    if (missing.empty())
+        return Status::success();
+    Status written = store.applyChanges([&](platform::RegistryStore &changes) -> Status {
+        for (const platform::WindowsZoneEntry *zone : missing) {
+            const std::string path = zonePath(zone->windowsId);
+            if (changes.keyExists(path))
+                continue; // another process seeded it meanwhile
+            const std::pair<const char *, platform::RegistryValue> values[] = {
+                {"Display", platform::RegistryValue::fromText(zone->displayName)},
+                {"Std", platform::RegistryValue::fromText(zone->standardName)},
+                {"Dlt", platform::RegistryValue::fromText(zone->daylightName)},
+                {"TZI", platform::RegistryValue::fromBytes(encodeTzi(zone->tzi))}};
+            for (const auto &[name, value] : values)
+                if (Status s = changes.setValue(path, name, value); !s)
+                    return s.withContext(std::string("zone ") + zone->windowsId);
+        }
+        return Status::success();
+    });
+    return written.withContext("seeding the registry's time zones");
+}
+
+int loadTimeZoneDatabase(TimeZoneDatabase &database, platform::RegistryStore &store, bool logEntries) {
+    logLine("In LoadTZDb");
+    if (Status seeded = seedTimeZoneRegistry(store); !seeded)
+        logFormat("Time zones not added to the registry: %s", seeded.message().c_str());
+    database.entries.clear();
+    bool keyFound = false;
+    store.withSnapshot([&](platform::RegistryStore &snapshot) {
+        if (!snapshot.keyExists(kTimeZonesKey))
+            return;
+        keyFound = true;
+        for (const std::string &zoneId : snapshot.subKeys(kTimeZonesKey)) {
+            if (database.entries.size() >= kMaxTimeZoneEntries)
+                break;
+            if (std::optional<TimeZoneEntry> entry = readZone(snapshot, zoneId))
+                database.entries.push_back(std::move(*entry));
+        }
+    });
+    if (!keyFound)
+        return 0;
+    if (logEntries) {
+        for (std::size_t i = 0; i < database.entries.size(); ++i) {
+            const TimeZoneEntry &e = database.entries[i];
+            logFormat("debug: (%d)TZ Name=%s, bias=%d, standard_bias=%d, daylight_bias=%d", int(i),
+                      e.zoneDisplay.c_str(), e.bias, e.standardBias, e.daylightBias);
+            logFormat("debug: standard date=%02d/%02d/%02d", e.standardDate.wMonth, e.standardDate.wDay,
+                      e.standardDate.wYear);
+            logFormat("debug: daylight date=%02d/%02d/%02d\n", e.daylightDate.wMonth, e.daylightDate.wDay,
+                      e.daylightDate.wYear);
+        }
+    }
+    logFormat("End LoadTZDb, nTZDb=%d", int(database.entries.size()));
+    return 1;
+}
+
+int LoadTZDb() { return loadTimeZoneDatabase(timeZoneDatabase(), platform::registry(), switches().logTimeZoneDb); }
+
+const TimeZoneEntry *findTimeZone(const TimeZoneDatabase &database, std::string_view name, int *position) {
+    auto found = [&](std::size_t i) {
+        if (position)
+            *position = int(i);
+        return &database.entries[i];
+    };
+    std::string_view display = name;
+    if (!containsIgnoringCase(name, "(UTC")) {
+        const ZoneDisplayRow *row = findZoneDisplayRowByName(name);
+        if (!row)
+            return nullptr;
+        // The zone's own entry first: the table's display texts come from
+        // several Windows versions, and some of them now belong to another
+        // zone ("(UTC+02:00) Istanbul" for "GTB Standard Time").
+        for (std::size_t i = 0; i < database.entries.size(); ++i)
+            if (equalIgnoringCase(database.entries[i].zoneId, row->zoneName))
+                return found(i);
+        display = row->displayName;
+    }
+    const std::size_t blank = display.find(' ');
+    if (blank == std::string_view::npos)
+        return nullptr;
+    const std::string_view places = display.substr(blank + 1);
+    for (std::size_t i = 0; i < database.entries.size(); ++i)
+        if (equalIgnoringCaseOver(places, database.entries[i].zoneDisplay, kDisplayCompareLength))
+            return found(i);
+    return nullptr;
+}
+
+} // namespace qp::engine

@@ -1,0 +1,90 @@
+// The job's Windows time-zone database: each zone's display text, bias and
+// transition rules, read from the registry's "Time Zones" key, and the zone
+// lookup by Windows zone name or display name.
+//
+// The registry store is this system's own (platform/registry_store.h), so
+// the zones it holds come from the project's generated table
+// (platform::windowsZoneDatabase()): loading first adds every zone whose key
+// is missing, in one write, and never changes a key that exists (a zone an
+// administrator or a test edited stays as it is). Then the database is read
+// from the registry as Windows keeps it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/registry_store.h"
+#include "platform/result.h"
+#include "qp/time_types.h"
+
+namespace qp::engine {
+
+// Where the registry keeps the zones, one sub-key per Windows zone id.
+inline constexpr const char *kTimeZonesKey =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Time Zones";
+// The most zones the database holds; further sub-keys are skipped.
+inline constexpr std::size_t kMaxTimeZoneEntries = 200;
+// Bytes of the registry's "TZI" value.
+inline constexpr std::size_t kTziBytes = 44;
+// Longest display and tag text kept (the fields are 256 bytes).
+inline constexpr std::size_t kMaxZoneTextLength = 255;
+// How many characters of a display text the lookup compares.
+inline constexpr std::size_t kDisplayCompareLength = 25;
+
+struct TimeZoneEntry {
+    std::string zoneId;       // the registry sub-key name, "Pacific Standard Time"
+    std::string zoneDisplay;  // display text after its first blank, "Pacific Time (US & Canada)"
+    std::int32_t bias = 0;    // minutes, UTC = local standard time + bias
+    SYSTEMTIME standardDate{}; // start of standard time (month 0: no daylight time)
+    SYSTEMTIME daylightDate{}; // start of daylight time
+    std::int32_t daylightBias = 0; // minutes added to bias in daylight time
+    std::int32_t standardBias = 0; // minutes added to bias in standard time (kept, not used)
+    std::string zoneTag;      // "Z=%d$DO=%d$ZN=%s"
+};
+
+struct TimeZoneDatabase {
+    std::vector<TimeZoneEntry> entries; // in the registry's enumeration order
+};
+
+// The job's one database (one job per process).
+TimeZoneDatabase &timeZoneDatabase();
+
+// The 44-byte "TZI" value: Bias, StandardBias, DaylightBias (signed 32-bit)
+// and the standard and daylight dates (eight 16-bit fields each), all
+// little-endian.
+std::vector<std::uint8_t> encodeTzi(const TimeZoneRegistryInfo &tzi);
+// Nothing when the value is not exactly 44 bytes.
+std::optional<TimeZoneRegistryInfo> decodeTzi(std::span<const std::uint8_t> bytes);
+
+// Adds every zone of the generated table whose key is missing under
+// kTimeZonesKey ("Display", "Std", "Dlt" and "TZI"), in one atomic change;
+// existing keys are left alone. Success when nothing was missing.
+Status seedTimeZoneRegistry(platform::RegistryStore &store);
+
+// Seeds the store, then reads the database from it into `database`
+// (replacing what it held), logging "In LoadTZDb", the entries when
+// `logEntries` (/LOGTZDB) and "End LoadTZDb, nTZDb=%d". Sub-keys without a
+// name, without a display text with a blank in it, or without a 44-byte
+// "TZI" value are skipped, as are those beyond kMaxTimeZoneEntries.
+// Returns 1 loaded, 0 when the "Time Zones" key does not exist.
+int loadTimeZoneDatabase(TimeZoneDatabase &database, platform::RegistryStore &store, bool logEntries);
+
+// Job start: loadTimeZoneDatabase for the job's database and the registry
+// store in use, with /LOGTZDB. Each job reads the registry again.
+int LoadTZDb();
+
+// The zone a Windows zone name or display name stands for, with its position
+// in `database`; nullptr when the name is empty or unknown. A name without
+// "(UTC" (any case) is looked up in the zone display table (first row whose
+// name equals it over 30 characters): the database entry of that zone id
+// when there is one, else the entry whose display text equals the row's
+// over 25 characters. A display name is compared with the entries' display
+// texts after its first blank, over 25 characters.
+const TimeZoneEntry *findTimeZone(const TimeZoneDatabase &database, std::string_view name, int *position = nullptr);
+
+} // namespace qp::engine
