@@ -172,8 +172,8 @@ bool &firstJobOfProcess() {
 void resetJobState() {
     jobParameters().tokens.clear();
     // The translation table, the skip-subjects list and the contact/calendar
-    // folder map are emptied by their loader, and the time-zone database by
-    // its own, once those services are built; neither exists yet.
+    // folder map are emptied by their loader once those services are built.
+    timeZoneDatabase().entries.clear();
     EngineSwitches &s = switches();
     s.allDateRange.clear();
     s.messageDateRange.clear();

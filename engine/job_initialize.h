@@ -21,8 +21,9 @@ inline constexpr std::size_t kMaxDetachNotice = 1000;
 // message box belongs to that one only.
 bool &firstJobOfProcess();
 
-// `ResetJobState`: empties the parameter list and the per-job tables, the
-// date-range texts and the out-of-range counts, and starts the body-text
+// `ResetJobState`: empties the parameter list and the per-job tables (the
+// time-zone database among them), the date-range texts and the
+// out-of-range counts, and starts the body-text
 // state (header mode, sent-items folder) afresh.
 void resetJobState();
 

@@ -9,6 +9,7 @@
 #include "engine/body_text.h"
 #include "engine/message_record.h"
 #include "engine/secret_masking.h"
+#include "engine/services/timezone_database.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/file_times.h"
 #include "platform/windows_zone_map.h"
@@ -229,6 +230,12 @@ TEST_F(JobStartTest, SettingsStartAgainForEachJob) {
     EXPECT_EQ(globals().detachDir, "");
     EXPECT_FALSE(bodyTextState().headerMode);
     EXPECT_FALSE(bodyTextState().sentItemsFolder);
+
+    // ResetJobState itself empties the per-job tables.
+    EXPECT_FALSE(timeZoneDatabase().entries.empty());
+    resetJobState();
+    EXPECT_TRUE(timeZoneDatabase().entries.empty());
+    EXPECT_TRUE(jobParameters().tokens.empty());
 }
 
 TEST_F(JobStartTest, ReportNeedsAJobNumber) {
