@@ -16,6 +16,7 @@
 #include "engine/job_log.h"
 #include "engine/services/timezone_database.h"
 #include "engine/services/zone_tables.h"
+#include "platform/ascii.h"
 #include "platform/filetime.h"
 #include "platform/registry_store.h"
 #include "platform/text_buffer.h"
@@ -111,7 +112,7 @@ protected:
             if (!entry)
                 continue;
             for (const platform::WindowsZoneEntry &zone : platform::windowsZoneDatabase())
-                if (equalIgnoringCase(zone.windowsId, entry->zoneId))
+                if (equalsNoCase(zone.windowsId, entry->zoneId))
                     zones[row.zoneName] = zone.ianaName;
         }
         return zones;
