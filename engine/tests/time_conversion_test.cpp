@@ -12,6 +12,7 @@
 #include "engine/globals.h"
 #include "engine/job_log.h"
 #include "engine/services/time_conversion.h"
+#include "engine/tests/engine_test_environment.h"
 #include "platform/filetime.h"
 #include "platform/registry_store.h"
 #include "platform/text_buffer.h"
@@ -69,22 +70,13 @@ const platform::ZoneRules kTokyo = zone(-540, 0);
 
 // The machine's zone and the job's biases of one test; the database loaded
 // from a registry of the test's own.
-class TimeKit : public ::testing::Test {
+class TimeKit : public test::RegistryEngineTest {
 protected:
     void SetUp() override {
-        saved_ = globals();
-        savedLog_ = logState().settings;
+        test::RegistryEngineTest::SetUp();
         logState().settings.enabled = false;
-        platform::setRegistry(&registry_);
         ASSERT_EQ(LoadTZDb(), 1);
         useMachineZone(kNewYork);
-    }
-    void TearDown() override {
-        platform::setTimeZoneSource(nullptr);
-        platform::setRegistry(nullptr);
-        timeZoneDatabase() = TimeZoneDatabase{};
-        globals() = saved_;
-        logState().settings = savedLog_;
     }
     void useMachineZone(const platform::ZoneRules &rules) {
         source_ = std::make_unique<platform::FixedTimeZoneSource>(rules);
@@ -93,10 +85,7 @@ protected:
         globals().daylightBias = rules.daylightBias;
     }
 
-    platform::MemoryRegistryStore registry_;
     std::unique_ptr<platform::FixedTimeZoneSource> source_;
-    EngineGlobals saved_;
-    LogSettings savedLog_;
 };
 
 TEST_F(TimeKit, ShiftsLeaveNoDateAlone) {
