@@ -14,6 +14,7 @@
 #include "engine/body_text.h"
 #include "engine/detach_folder.h"
 #include "engine/extended_error.h"
+#include "engine/folder_map.h"
 #include "engine/global_slots.h"
 #include "engine/globals.h"
 #include "engine/job_log.h"
@@ -23,9 +24,11 @@
 #include "engine/secret_masking.h"
 #include "engine/services/timezone_database.h"
 #include "engine/services/zone_tables.h"
+#include "engine/subject_exclusion.h"
 #include "engine/switch_reader.h"
 #include "engine/switches.h"
 #include "engine/time_utils.h"
+#include "engine/translation_table.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/file_times.h"
@@ -171,8 +174,9 @@ bool &firstJobOfProcess() {
 
 void resetJobState() {
     jobParameters().tokens.clear();
-    // The translation table, the skip-subjects list and the contact/calendar
-    // folder map are emptied by their loader once those services are built.
+    freeTranslationTable(translationTable());
+    freeSkipSubjects(skipSubjects());
+    freeContactCalendarMap(contactCalendarMap());
     timeZoneDatabase().entries.clear();
     EngineSwitches &s = switches();
     s.allDateRange.clear();
@@ -396,13 +400,17 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     // 31. Report data file.
     openReport(log, s, g);
 
-    // 32. Waits for the contact/calendar folder map loader: the /CCMAP path
-    //     is kept in the switch settings.
+    // 32. Contact/calendar folder map.
+    if (!s.contactCalendarMapPath.empty())
+        loadContactCalendarMap(contactCalendarMap(), s.contactCalendarMapPath);
 
-    // 33. The skip-subjects list: its default file is settled here; the list
-    //     is loaded by the subject-exclusion service once it is built.
-    if (s.skipSubjects && s.skipSubjectsPath.empty())
-        s.skipSubjectsPath = g.systemDir + "skipsubs.txt";
+    // 33. Skip-subjects list, from "skipsubs.txt" in the system folder when
+    //     /SKIPSUBS names no file.
+    if (s.skipSubjects) {
+        if (s.skipSubjectsPath.empty())
+            s.skipSubjectsPath = g.systemDir + "skipsubs.txt";
+        loadSkipSubjects(skipSubjects(), s.skipSubjectsPath);
+    }
 }
 
 } // namespace qp::engine

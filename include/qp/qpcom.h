@@ -11,6 +11,7 @@
 #include "qp/com_record.h"
 #include "qp/com_registry.h"
 #include "qp/com_time.h"
+#include "qp/com_translate.h"
 #include "qp/com_utils.h"
 #include "qp/com_zip.h"
 #include "qp/connector.h"
