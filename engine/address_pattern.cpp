@@ -1,8 +1,8 @@
 // Addresses built from a name and the job's address pattern.
 #include "engine/address_pattern.h"
 
-#include "engine/ascii_case.h"
 #include "engine/string_utils.h"
+#include "platform/ascii.h"
 #include "platform/text_buffer.h"
 
 namespace qp::engine {

@@ -1,8 +1,8 @@
 // Display-name conversion.
 #include "engine/display_name.h"
 
-#include "engine/ascii_case.h"
 #include "engine/string_utils.h"
+#include "platform/ascii.h"
 #include "platform/text_buffer.h"
 
 namespace qp::engine {
@@ -59,17 +59,6 @@ NameParts splitWorkName(std::string_view name) {
 
 std::string initial(const std::string &name) { return name.substr(0, 1); }
 
-void toUpperAscii(std::string &text) {
-    for (char &c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-}
-
-void toLowerAscii(std::string &text) {
-    for (char &c : text)
-        c = static_cast<char>(foldAscii(static_cast<unsigned char>(c)));
-}
-
 struct PatternValues {
     NameParts &parts;           // the first name is cut by /DD
     std::string firstInitial, middleInitial, lastInitial;
@@ -95,7 +84,7 @@ std::string expandPattern(std::string_view pattern, PatternValues &v) {
             break;
         }
         std::string code(pattern.substr(i + 1, 2));
-        toUpperAscii(code);
+        code = upperAscii(code);
         std::size_t next = i + 3;
         auto middleValue = [&](const std::string &value) {
             if (value.empty() && dropAfterEmptyMiddle)
@@ -128,9 +117,9 @@ std::string expandPattern(std::string_view pattern, PatternValues &v) {
     if (std::size_t dots = result.find(".."); dots != std::string::npos)
         result.erase(dots, 1);
     if (upper)
-        toUpperAscii(result);
+        result = upperAscii(result);
     if (lower)
-        toLowerAscii(result);
+        result = lowerAscii(result);
     return result;
 }
 

@@ -40,6 +40,19 @@ inline std::string lowerAscii(std::string_view text) {
 }
 
 // Comparisons that ignore the case of ASCII letters.
+
+// <0, 0 or >0 as `a` sorts before, with or after `b`: bytes compare
+// unsigned after folding, and a text sorts before any longer text it
+// begins. No locale can change the order of a sorted table.
+inline int compareNoCase(std::string_view a, std::string_view b) {
+    std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        int d = int(static_cast<unsigned char>(lowerAscii(a[i]))) - int(static_cast<unsigned char>(lowerAscii(b[i])));
+        if (d != 0)
+            return d;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
 inline bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;

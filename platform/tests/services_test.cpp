@@ -218,6 +218,13 @@ TEST(Ascii, HexDigitsAndCaseIgnoreAllButAsciiLetters) {
         EXPECT_EQ(findNoCase(c.text, c.part), c.found) << c.name;
     }
     EXPECT_EQ(findNoCase("a.txt.TXT", ".txt", 2), 5u);
+    // Sorting order: folded bytes, unsigned; a text before its extensions.
+    EXPECT_LT(compareNoCase("abc", "ABD"), 0);
+    EXPECT_GT(compareNoCase("B", "a"), 0);
+    EXPECT_EQ(compareNoCase("Ab", "aB"), 0);
+    EXPECT_LT(compareNoCase("ab", "ABC"), 0);
+    EXPECT_GT(compareNoCase("\xC3\xA9", "z"), 0);
+    EXPECT_LT(compareNoCase("_", "a"), 0) << "letters fold down, so '_' sorts before them";
     EXPECT_EQ(findNoCase("ab", "", 3), std::string::npos);
 }
 
