@@ -1,6 +1,7 @@
 // Display-name conversion.
 #include "engine/display_name.h"
 
+#include "engine/name_parts.h"
 #include "engine/string_utils.h"
 #include "platform/ascii.h"
 #include "platform/text_buffer.h"
@@ -11,10 +12,6 @@ using qp::record::setText;
 using qp::record::text;
 
 namespace {
-
-struct NameParts {
-    std::string first, middle, last;
-};
 
 // The next word at or after `from` (blanks skipped); `from` moves past it.
 std::string_view nextWord(std::string_view text, std::size_t &from) {
@@ -43,17 +40,7 @@ NameParts splitWorkName(std::string_view name) {
             rest.remove_suffix(1);
         parts.last = std::string(rest);
     }
-    // "Public, John Q": last name first.
-    if (std::size_t comma = parts.first.find(','); comma != std::string::npos) {
-        std::string surname = parts.first.substr(0, comma);
-        if (parts.middle.empty()) {
-            parts.first = std::move(parts.last);
-        } else {
-            parts.first = std::move(parts.middle);
-            parts.middle = std::move(parts.last);
-        }
-        parts.last = std::move(surname);
-    }
+    putSurnameLast(parts);
     return parts;
 }
 
