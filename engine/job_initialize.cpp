@@ -12,11 +12,14 @@
 #include <system_error>
 
 #include "engine/body_text.h"
+#include "engine/date_checks.h"
 #include "engine/detach_folder.h"
+#include "engine/duplicate_store.h"
 #include "engine/extended_error.h"
 #include "engine/folder_map.h"
 #include "engine/global_slots.h"
 #include "engine/globals.h"
+#include "engine/item_filter.h"
 #include "engine/job_log.h"
 #include "engine/job_parameters.h"
 #include "engine/local_time.h"
@@ -187,6 +190,12 @@ void resetJobState() {
     g.messagesOutOfRange = 0;
     g.calendarOutOfRange = 0;
     g.tasksOutOfRange = 0;
+    // The job's checks start afresh: the logon's size total, the filter's
+    // notice, and the duplicate store with its counts (a table a previous
+    // job left loaded is freed).
+    dateCheckState() = DateCheckState{};
+    filterState() = FilterState{};
+    duplicateStore() = DuplicateStore{};
     // Header mode and the sent-items folder hold for one job only.
     bodyTextState() = BodyTextState{};
 }
@@ -393,9 +402,8 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     // 29. The time-zone database.
     (void)LoadTZDb();
 
-    // 30. Waits for the date ranges (com_GetDateRange): the "Selected ...
-    //     date range" lines are written once the ranges can be read; the
-    //     range texts are kept in the switch settings meanwhile.
+    // 30. Date ranges: the selected ranges, and any range text refused.
+    logSelectedDateRanges(s, g, platform::clock().nowTicks());
 
     // 31. Report data file.
     openReport(log, s, g);

@@ -23,8 +23,9 @@ bool &firstJobOfProcess();
 
 // `ResetJobState`: empties the parameter list and the per-job tables (the
 // time-zone database among them), the date-range texts and the
-// out-of-range counts, and starts the body-text
-// state (header mode, sent-items folder) afresh.
+// out-of-range counts, and starts the item checks (the logon size total,
+// the filter notice, the duplicate store) and the body-text state (header
+// mode, sent-items folder) afresh.
 void resetJobState();
 
 // Starts a job. `systemFolder` and `workFolder` are the caller's buffers of

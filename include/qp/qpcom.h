@@ -5,6 +5,7 @@
 
 #include "qp/codes.h"
 #include "qp/com_body.h"
+#include "qp/com_checks.h"
 #include "qp/com_encoding.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
