@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/globals.h"
 #include "engine/job_log.h"
 #include "engine/services/time_conversion.h"
 #include "engine/tests/engine_test_environment.h"
+#include "engine/time_utils.h"
 #include "platform/filetime.h"
 #include "platform/registry_store.h"
 #include "platform/text_buffer.h"
@@ -24,16 +26,9 @@ namespace qp::engine {
 namespace {
 
 FILETIME utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-    SYSTEMTIME st{};
-    st.wYear = std::uint16_t(year);
-    st.wMonth = std::uint16_t(month);
-    st.wDay = std::uint16_t(day);
-    st.wHour = std::uint16_t(hour);
-    st.wMinute = std::uint16_t(minute);
-    st.wSecond = std::uint16_t(second);
-    FILETIME ft{};
-    EXPECT_TRUE(platform::systemTimeToFileTime(st, &ft));
-    return ft;
+    std::optional<FILETIME> ft = fileTimeFromCalendar(month, day, year, hour, minute, second);
+    EXPECT_TRUE(ft.has_value());
+    return ft.value_or(FILETIME{});
 }
 
 std::string text(const FILETIME &ft) {
