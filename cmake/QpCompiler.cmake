@@ -15,6 +15,12 @@ endif()
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_C_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+# g++ marks some template statics as process-wide unique symbols, which both
+# merges them across plug-ins and keeps a plug-in from ever being unloaded
+# (its globals would outlive com_Terminate into the next job).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-gnu-unique>)
+endif()
 
 if(QP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
@@ -27,4 +33,16 @@ function(qp_add_plugin name)
   add_library(${name} MODULE ${ARGN})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+endfunction()
+
+# qp_add_plugin_copies(<target> <name>...): the build puts a real copy of the
+# plug-in beside it under each "<name>.so" (its copy twins, and the file a
+# writer is loaded from while the reader holds the plug-in). A copy, not a
+# link: the dynamic linker hands back the loaded object for a link.
+function(qp_add_plugin_copies target)
+  foreach(copy ${ARGN})
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> $<TARGET_FILE_DIR:${target}>/${copy}.so
+      VERBATIM)
+  endforeach()
 endfunction()

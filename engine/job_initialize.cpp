@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "engine/body_text.h"
+#include "engine/connector_loader.h"
 #include "engine/date_checks.h"
 #include "engine/detach_folder.h"
 #include "engine/duplicate_store.h"
@@ -228,8 +229,8 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     g.detachNotice.clear();
     g.detachNoticeIsHtml = false;
 
-    // 3. The writable copy of the system table is made by the connector
-    //    loader, which owns the table; it is not built yet.
+    // 3. The job's writable copy of the system table.
+    resetSystemTable(loaderState());
     // 4. The shared record starts the job with no message number, parts or
     //    recipients.
     {

@@ -1,0 +1,134 @@
+// The per-item loop of a reader's ConvertFolder.
+#include "connectors/reader_kit/item_loop.h"
+
+#include <climits>
+
+#include "qp/com_log.h"
+#include "qp/com_record.h"
+#include "qp/com_translate.h"
+
+namespace qp::connector {
+
+namespace {
+// The checks that still let every item pass say so once per library.
+void noteWaitingChecks() {
+    static bool noted = false;
+    if (noted)
+        return;
+    noted = true;
+    com_Log("debug: item checks waiting for their engine services: date range, filter, duplicates, "
+            "attachment preparation");
+}
+} // namespace
+
+int ItemChecks::dateCheck(MessageRecord &, int) {
+    noteWaitingChecks();
+    return 1;
+}
+bool ItemChecks::passesFilter(MessageRecord &) { return true; }
+bool ItemChecks::skipsSubject(MessageRecord &record) { return com_ExcludeSubject(record.Fields.Subject) != 0; }
+bool ItemChecks::isDuplicate(MessageRecord &, const std::string &) { return false; }
+void ItemChecks::recordMigrated(MessageRecord &, const std::string &) {}
+int ItemChecks::prepareAttachments(MessageRecord &, int) { return 0; }
+void ItemChecks::translateAddresses(MessageRecord &record) { com_AddressTranslate(&record); }
+
+ItemLoop::ItemLoop(const FolderRun &run, ItemChecks &checks) : run_(run), checks_(checks) {}
+
+bool ItemLoop::stopped() const {
+    return stop_ != 0 || aborted_ || ended_ || itemsOut_ >= run_.itemLimit;
+}
+
+void ItemLoop::beginItem() {
+    ++itemNumber_;
+    com_ResetObject(run_.record);
+    if (run_.logUuid)
+        com_Log("[UUID:START]");
+}
+
+int ItemLoop::finishItem() {
+    MessageRecord &record = *run_.record;
+    int reason = -1;
+
+    int date = checks_.dateCheck(record, record.Fields.ObjectType);
+    if (date == 2) {
+        // The job's total-size limit is reached: nothing more of this folder.
+        ended_ = true;
+        freeItem();
+        return -1;
+    }
+    if (date == 0)
+        reason = StatusOutOfDateRange;
+    if (reason < 0 && !checks_.passesFilter(record))
+        reason = StatusNotWritten;
+    if (reason < 0 && checks_.skipsSubject(record)) {
+        reason = StatusSkippedSubject;
+        com_Log("QP Info: message skipped due to /SKIPSUBS");
+    }
+    if (reason < 0 && checks_.isDuplicate(record, run_.folderName))
+        reason = StatusDuplicate;
+    if (reason >= 0 || stop_) {
+        if (reason < 0)
+            reason = StatusNotWritten;
+        report(reason);
+        freeItem();
+        return reason;
+    }
+
+    int size = 0, attachments = 0;
+    com_CalcMdatSize(run_.record, &size, &attachments);
+    folderSize_ = size > INT_MAX - folderSize_ ? INT_MAX : folderSize_ + size;
+
+    if (checks_.prepareAttachments(record, run_.maxAttachSize) == -1) {
+        ended_ = true;
+        report(StatusNotWritten);
+        freeItem();
+        return StatusNotWritten;
+    }
+    checks_.translateAddresses(record);
+
+    int written = run_.writeMsg(run_.record, run_.writeText, run_.workDir, itemNumber_);
+    ++itemsOut_;
+    attachmentsOut_ += attachments;
+    if (written == WriteMsgItemFailed) {
+        reason = StatusNotWritten;
+    } else if (written == WriteMsgStopFolder) {
+        reason = StatusNotWritten;
+        aborted_ = true;
+    } else {
+        checks_.recordMigrated(record, run_.folderName);
+        reason = StatusWritten;
+    }
+    report(reason);
+    freeItem();
+    return reason;
+}
+
+int ItemLoop::dropItem() {
+    report(StatusNotWritten);
+    freeItem();
+    return StatusNotWritten;
+}
+
+void ItemLoop::keepAlive() {
+    com_ResetObject(run_.record);
+    run_.record->Fields.ObjectType = ObjectNoop;
+    (void)run_.writeMsg(run_.record, run_.writeText, run_.workDir, itemNumber_ < 0 ? 0 : itemNumber_);
+    com_ResetObject(run_.record);
+}
+
+void ItemLoop::report(int reason) {
+    if (!run_.statusCallback)
+        return;
+    char empty[1] = "";
+    int out1 = 0, out2 = 0;
+    run_.statusCallback(run_.record, empty, reason, &out1, &out2, &stop_);
+}
+
+void ItemLoop::freeItem() {
+    com_Deallocate_All(run_.record, run_.workDir);
+    com_Deallocate(run_.record, run_.workDir);
+    if (run_.logUuid)
+        com_Log("[UUID:END]");
+}
+
+} // namespace qp::connector

@@ -1,0 +1,115 @@
+// The per-item loop of a reader's ConvertFolder, which every reader keeps in
+// the same order:
+//   1. stop when the runner asked to, after a WriteMsg result 1235, or once
+//      ItemLimit items of the folder went to the writer;
+//   2. clear the record (com_ResetObject; "[UUID:START]" under /LOGUUID);
+//   3. the reader fills the record from its source and sets ObjectType;
+//   4. date test by kind (reason 2; a result 2 stops the folder);
+//   5. filter (reason 6);
+//   6. skip-subjects list (reason 4, "QP Info: message skipped due to
+//      /SKIPSUBS");
+//   7. duplicate test (reason 1);
+//   8. an item with a reason is reported and freed;
+//   9. size and parts onto the folder's totals (com_CalcMdatSize);
+//  10. attachment preparation (-1 stops the folder) and address translation;
+//  11. WriteMsgProc: 1234 gives reason 6, 1235 reason 6 and stops the folder
+//      after this item, anything else records the item as migrated, reason 0;
+//  12. StatusCallback with the record, "" and the reason;
+//  13. free the record's parts (com_Deallocate_All, com_Deallocate;
+//      "[UUID:END]" under /LOGUUID).
+// A reader calls stopped() and beginItem() before it reads an item, then
+// finishItem() (or dropItem() when it could not read it). Readers without a
+// step (a source without dates) override that check to pass.
+#pragma once
+
+#include <string>
+
+#include "qp/codes.h"
+#include "qp/connector.h"
+#include "qp/message_record.h"
+
+namespace qp::connector {
+
+// The engine's item checks of steps 4 to 7 and 10. Each may be overridden by
+// a reader that leaves a step out, and by tests.
+//
+// The skip-subjects list (com_ExcludeSubject) and address translation
+// (com_AddressTranslate) are the engine's. The services behind the others
+// (date ranges, the item filter, the duplicate store, attachment
+// preparation) are built after the loop; until each is, its check lets
+// every item pass and the loop logs once that it waits for them.
+class ItemChecks {
+public:
+    virtual ~ItemChecks() = default;
+    // Step 4: 1 in range, 0 out of range, 2 out of range and stop the folder.
+    virtual int dateCheck(MessageRecord &record, int objectType);
+    // Step 5: whether the item passes the job's filter.
+    virtual bool passesFilter(MessageRecord &record);
+    // Step 6: whether the skip-subjects list drops the item.
+    virtual bool skipsSubject(MessageRecord &record);
+    // Step 7: whether the item was migrated before (duplicate test, mode 101).
+    virtual bool isDuplicate(MessageRecord &record, const std::string &folderName);
+    // Step 11: records a written item as migrated (mode 102).
+    virtual void recordMigrated(MessageRecord &record, const std::string &folderName);
+    // Step 10: prepares the attachments; -1 when the detach folder cannot
+    // be written (the folder stops).
+    virtual int prepareAttachments(MessageRecord &record, int maxAttachSize);
+    // Step 10: translates the item's addresses.
+    virtual void translateAddresses(MessageRecord &record);
+};
+
+// The arguments of one ConvertFolder call that the loop uses.
+struct FolderRun {
+    MessageRecord *record = nullptr;
+    WriteMsgProc writeMsg = nullptr;
+    char *writeText = nullptr;
+    char *workDir = nullptr;
+    StatusCallback statusCallback = nullptr;  // may be null
+    std::string folderName;                   // the folder's name for the duplicate store
+    int maxAttachSize = 0;
+    int itemLimit = ItemLimit;                // as InitRead gave it
+    bool logUuid = false;                     // the job's /LOGUUID
+};
+
+class ItemLoop {
+public:
+    ItemLoop(const FolderRun &run, ItemChecks &checks);
+
+    // Step 1: whether the folder ends before the next item.
+    bool stopped() const;
+    // Step 2: clears the record for the next item.
+    void beginItem();
+    // Steps 4 to 13, once the record holds the item. Returns the StatusReason
+    // reported, or -1 when the item ended the folder without a report.
+    int finishItem();
+    // An item the reader could not read: reported as not written (6) and
+    // freed.
+    int dropItem();
+    // Hands the writer a keep-alive record (ObjectType 7 and nothing else),
+    // which writers ignore; leaves the record cleared.
+    void keepAlive();
+
+    // The ConvertFolder results: items passed to WriteMsgProc, their
+    // attachments, and 99 after a 1235 (else 0).
+    int itemsOut() const { return itemsOut_; }
+    int attachmentsOut() const { return attachmentsOut_; }
+    int result() const { return aborted_ ? ConvertFolderAborted : 0; }
+    // Bytes of the items measured in step 9 (at most INT_MAX).
+    int folderSize() const { return folderSize_; }
+
+private:
+    void report(int reason);
+    void freeItem();
+
+    FolderRun run_;
+    ItemChecks &checks_;
+    int itemNumber_ = -1;   // index of the current item in the folder
+    int itemsOut_ = 0;
+    int attachmentsOut_ = 0;
+    int folderSize_ = 0;
+    int stop_ = 0;          // *stop of the StatusCallback
+    bool aborted_ = false;  // a 1235 came back
+    bool ended_ = false;    // a check stopped the folder
+};
+
+} // namespace qp::connector
