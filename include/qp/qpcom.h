@@ -10,6 +10,7 @@
 #include "qp/com_job.h"
 #include "qp/com_loader.h"
 #include "qp/com_log.h"
+#include "qp/com_mime.h"
 #include "qp/com_record.h"
 #include "qp/com_registry.h"
 #include "qp/com_time.h"
