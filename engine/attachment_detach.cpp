@@ -1,8 +1,6 @@
 // Detaching an attachment.
 #include "engine/attachment_detach.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -12,6 +10,7 @@
 #include "engine/job_log.h"
 #include "engine/path_utils.h"
 #include "engine/unique_names.h"
+#include "platform/ascii.h"
 
 namespace qp::engine {
 
@@ -28,10 +27,7 @@ bool writeWhole(const std::string &path, const std::string &text) {
 } // namespace
 
 bool isCloudDetachFolder(std::string_view folder) {
-    auto startsWith = [folder](std::string_view word) {
-        return folder.size() >= word.size() && strncasecmp(folder.data(), word.data(), word.size()) == 0;
-    };
-    return startsWith("remotedrive") || startsWith("dynamic");
+    return startsWithNoCase(folder, "remotedrive") || startsWithNoCase(folder, "dynamic");
 }
 
 DetachResult detachPart(MessageRecord &record, int index, std::string_view workDir, const EngineSwitches &settings,

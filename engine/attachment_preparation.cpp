@@ -2,8 +2,6 @@
 // its nested records, and the steps of each part.
 #include "engine/attachment_preparation.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "engine/string_utils.h"
 #include "engine/text_part_wrap.h"
 #include "engine/tnef_unpacking.h"
+#include "platform/ascii.h"
 #include "platform/message_box.h"
 
 namespace qp::engine {
@@ -28,16 +27,8 @@ struct FileCloser {
     void operator()(std::FILE *file) const { std::fclose(file); }
 };
 
-bool equalsNoCase(std::string_view text, std::string_view word) {
-    return text.size() == word.size() && strncasecmp(text.data(), word.data(), word.size()) == 0;
-}
-
-bool endsWithNoCase(std::string_view text, std::string_view ending) {
-    return text.size() >= ending.size() && equalsNoCase(text.substr(text.size() - ending.size()), ending);
-}
-
 bool containsNoCase(std::string_view text, std::string_view pattern) {
-    return findText(text, pattern, false) != std::string::npos;
+    return findNoCase(text, pattern) != std::string_view::npos;
 }
 
 std::string nameOf(const PartRecord &part) { return std::string(qp::record::text(part.Name)); }
@@ -56,10 +47,7 @@ bool textBodyHoldsHtml(const std::string &path) {
         return false;
     char line[kHtmlSearchLine + 1];
     while (std::fgets(line, sizeof line, file.get())) {
-        std::string text = removeLeadingBlanks(line);
-        for (char &c : text)
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
+        const std::string text = upperAscii(removeLeadingBlanks(line));
         for (std::string_view start : {"<HTML>", "<HTML LANG", "<!DOCTYPE HTML", "<X-HTML>"})
             if (text.rfind(start, 0) == 0)
                 return true;

@@ -11,8 +11,8 @@
 #include "engine/job_log.h"
 #include "engine/message_record.h"
 #include "engine/path_utils.h"
-#include "engine/string_utils.h"
 #include "engine/zip_archive.h"
+#include "platform/ascii.h"
 
 namespace qp::engine {
 
@@ -22,7 +22,7 @@ PdfConsolidation consolidatePdfs(MessageRecord &record, std::string_view workDir
     std::vector<int> pdfs;
     const int parts = usedPartSlots(record);
     for (int i = 0; i < parts; ++i)
-        if (record.Parts[i] && findText(qp::record::text(record.Parts[i]->Name), ".pdf", false) != std::string::npos)
+        if (record.Parts[i] && findNoCase(qp::record::text(record.Parts[i]->Name), ".pdf") != std::string_view::npos)
             pdfs.push_back(i);
     result.found = static_cast<int>(pdfs.size());
     if (result.found < kPdfConsolidationThreshold || isCloudDetachFolder(detachFolder))
