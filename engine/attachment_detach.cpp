@@ -6,8 +6,8 @@
 #include <string>
 
 #include "engine/detach_notice.h"
-#include "engine/file_utils.h"
 #include "engine/job_log.h"
+#include "engine/message_size.h"
 #include "engine/path_utils.h"
 #include "engine/unique_names.h"
 #include "platform/ascii.h"
@@ -81,8 +81,7 @@ DetachResult detachPart(MessageRecord &record, int index, std::string_view workD
     }
     qp::record::setText(part.Name, name);
 
-    Result<std::uint64_t> size = fileSize(partFile);
-    part.Size = size ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*size, UINT32_MAX)) : 0;
+    part.Size = partFileLength(partFile);
     return result;
 }
 

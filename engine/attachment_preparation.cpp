@@ -9,7 +9,6 @@
 
 #include "engine/attachment_detach.h"
 #include "engine/attachment_metadata.h"
-#include "engine/file_utils.h"
 #include "engine/job_log.h"
 #include "engine/message_size.h"
 #include "engine/pdf_consolidation.h"
@@ -32,11 +31,6 @@ bool containsNoCase(std::string_view text, std::string_view pattern) {
 }
 
 std::string nameOf(const PartRecord &part) { return std::string(qp::record::text(part.Name)); }
-
-std::uint32_t lengthOf(const std::string &path) {
-    Result<std::uint64_t> size = fileSize(path);
-    return size ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*size, UINT32_MAX)) : 0;
-}
 
 // Whether a text body holds an HTML document: a line (up to 1,020
 // characters at a time) that, upper-cased and without its leading blanks,
@@ -156,7 +150,7 @@ private:
             return;
         std::uint32_t largest = 0;
         for (const PartRecord *part : html)
-            largest = std::max<std::uint32_t>(largest, part->Size);
+            largest = std::max(largest, qp::record::get(part->Size));
         for (PartRecord *part : html) {
             if (part->Size < largest)
                 part->Kind = PartAttachment;
@@ -170,7 +164,7 @@ private:
 
         // 1-2. Size and listing.
         if (part.Size == 0)
-            part.Size = lengthOf(path);
+            part.Size = partFileLength(path);
         if (settings_.logParts)
             logFormat("debug: PartType=%d, Len=%lu, Name=%s, File=%s, ContentID=%s, charset=%s|", int(part.Kind),
                       static_cast<unsigned long>(part.Size), nameOf(part).c_str(), path.c_str(),

@@ -45,6 +45,11 @@ std::size_t textLength(const ItemFields &fields, TextField field) {
 
 } // namespace
 
+std::uint32_t partFileLength(const std::string &path) {
+    Result<std::uint64_t> size = fileSize(path);
+    return size ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*size, UINT32_MAX)) : 0;
+}
+
 MessageSize estimateMessageSize(MessageRecord &record, std::string_view workDir, const EngineSwitches &settings) {
     MessageSize total;
     ItemFields &fields = record.Fields;
@@ -61,11 +66,8 @@ MessageSize estimateMessageSize(MessageRecord &record, std::string_view workDir,
             }
             continue;
         }
-        if (part->Size == 0) {
-            Result<std::uint64_t> length =
-                fileSize(qp::record::partFileName(workDir, fields.MessageNumber, i));
-            part->Size = length ? static_cast<std::uint32_t>(std::min<std::uint64_t>(*length, UINT32_MAX)) : 0;
-        }
+        if (part->Size == 0)
+            part->Size = partFileLength(qp::record::partFileName(workDir, fields.MessageNumber, i));
         if (settings.logMessageSize)
             logFormat("debug: msgsize calc, part_type=%d, name=%s, bytes=%lu", int(part->Kind),
                       std::string(qp::record::text(part->Name)).c_str(), static_cast<unsigned long>(part->Size));

@@ -4,12 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/switches.h"
 #include "qp/message_record.h"
 
 namespace qp::engine {
+
+// The length of a part file as a part's Size: 0 when it cannot be read, at
+// most 4,294,967,295 (the field's range).
+std::uint32_t partFileLength(const std::string &path);
 
 struct MessageSize {
     std::uint64_t bytes = 0;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/attachment_detach.h"
-#include "engine/file_utils.h"
 #include "engine/job_log.h"
 #include "engine/message_record.h"
+#include "engine/message_size.h"
 #include "engine/path_utils.h"
 #include "engine/zip_archive.h"
 #include "platform/ascii.h"
@@ -58,16 +58,16 @@ PdfConsolidation consolidatePdfs(MessageRecord &record, std::string_view workDir
         std::filesystem::remove(zipPath, ignored);
         return result;
     }
-    Result<std::uint64_t> zipSize = fileSize(zipPath);
+    const std::uint32_t zipSize = partFileLength(zipPath);
     PartRecord &first = *record.Parts[zipped.front()];
     std::error_code moved;
     std::filesystem::rename(zipPath, qp::record::partFileName(workDir, messageNumber, zipped.front()), moved);
-    if (!zipSize || moved) {
+    if (moved) {
         std::filesystem::remove(zipPath, ignored);
         return result;
     }
     qp::record::setText(first.Name, kPdfZipName);
-    first.Size = static_cast<std::uint32_t>(std::min<std::uint64_t>(*zipSize, UINT32_MAX));
+    first.Size = zipSize;
     for (std::size_t k = 1; k < zipped.size(); ++k)
         record.Parts[zipped[k]]->Kind = PartRemoved;
     result.zipped = static_cast<int>(zipped.size());
