@@ -1,6 +1,7 @@
 // Reading qpcmd's command line.
 #include "runner/command_line.h"
 
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"

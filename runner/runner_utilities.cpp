@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/private_file.h"
+#include "platform/text_buffer.h"
 #include "runner/runner_log.h"
 
 namespace qp::runner {
@@ -46,10 +47,7 @@ std::string JsonGetText(const cJSON *object, std::string_view dottedName, std::s
     }
     if (!node || !cJSON_IsString(node) || !node->valuestring)
         return {};
-    std::string text = node->valuestring;
-    if (text.size() > size)
-        text.resize(size);
-    return text;
+    return cutUtf8(node->valuestring, size);
 }
 
 int WriteTextFile(const RunnerState &state, const std::string &path, std::string_view text) {

@@ -22,7 +22,8 @@ long CopyFileBytes(const RunnerState &state, const std::string &source, const st
 // `JsonGetText`: the text member of `object` named by `dottedName`, whose
 // parts are separated by "." (each part but the last selects a nested
 // object; member names compare without regard to case), cut to at most
-// `size` bytes. Empty when a part is missing or the member is no text.
+// `size` bytes (never inside a UTF-8 character). Empty when a part is
+// missing or the member is no text.
 std::string JsonGetText(const cJSON *object, std::string_view dottedName, std::size_t size);
 
 // `WriteTextFile`: creates the file (owner-only: it holds a key) and writes

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/ascii.h"
 #include "qp/com_utils.h"
 #include "runner/control_file_reader.h"
 #include "runner/runner_log.h"
@@ -150,9 +151,7 @@ void applySwitch(RunnerState &state, std::string_view name, std::string_view val
     else if (is("/RCWARNINGS"))
         text(s.rcWarnings);
     else if (is("/RCMODE")) {
-        std::string mode;
-        for (char c : value)
-            mode += lowerAsciiLetter(c);
+        std::string mode = lowerAscii(value);
         if (mode != "copy" && mode != "move" && mode != "sync")
             mode = "copy";
         s.rcMode = mode;
