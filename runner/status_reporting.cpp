@@ -106,7 +106,7 @@ std::string monitorWindowTitle(int instanceNumber) {
 bool FindMonitorWindow(RunnerState &state) {
     std::string title = monitorWindowTitle(state.settings.instanceNumber);
     RunnerLog(state, "Searching for %s", title.c_str());
-    auto monitor = platform::UnixDatagramSender::connect(platform::folders().dataFolder() + title);
+    auto monitor = platform::UnixDatagramSender::connect(platform::withTrailingSlash(platform::folders().dataFolder()) + title);
     if (!monitor.ok()) {
         RunnerLog(state, "Unable to locate parent window");
         return false;
