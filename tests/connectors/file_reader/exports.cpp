@@ -128,7 +128,7 @@ QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int
 }
 
 QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
-                              char *, int, int, int maxAttachSize, int, int, char *workDir, int *itemsOut,
+                              char *filterText, int, int, int maxAttachSize, int, int, char *workDir, int *itemsOut,
                               int *attachmentsOut, StatusCallback statusCallback) {
     ReaderState &s = state();
     if (s.folders.empty())
@@ -146,6 +146,7 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
     run.record = record;
     run.writeMsg = writeMsg;
     run.writeText = writeText;
+    run.filterText = filterText;
     run.workDir = work.data();
     run.statusCallback = statusCallback;
     run.folderName = folder.path;
