@@ -134,11 +134,12 @@ int ItemLoop::dropItem() {
     return StatusNotWritten;
 }
 
-void ItemLoop::keepAlive() {
+int ItemLoop::keepAlive() {
     com_ResetObject(run_.record);
     run_.record->Fields.ObjectType = ObjectNoop;
-    (void)run_.writeMsg(run_.record, run_.writeText, run_.workDir, itemNumber_ < 0 ? 0 : itemNumber_);
+    int answer = run_.writeMsg(run_.record, run_.writeText, run_.workDir, itemNumber_ < 0 ? 0 : itemNumber_);
     com_ResetObject(run_.record);
+    return answer;
 }
 
 void ItemLoop::report(int reason) {

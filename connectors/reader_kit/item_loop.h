@@ -86,8 +86,9 @@ public:
     // freed.
     int dropItem();
     // Hands the writer a keep-alive record (ObjectType 7 and nothing else),
-    // which writers ignore; leaves the record cleared.
-    void keepAlive();
+    // which writers answer with 0 and leave the target alone; leaves the
+    // record cleared. Returns the writer's answer.
+    int keepAlive();
 
     // The ConvertFolder results: items passed to WriteMsgProc, their
     // attachments, and 99 after a 1235 (else 0).

@@ -156,7 +156,7 @@ TEST(ItemLoopTest, KeepAliveRecordCarriesOnlyItsKind) {
     ItemChecks checks;
     ItemLoop loop(run, checks);
     record::setText(record->Fields.Subject, "left over");
-    loop.keepAlive();
+    EXPECT_EQ(loop.keepAlive(), 1234);
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(kinds, ObjectNoop);
     EXPECT_EQ(record::text(record->Fields.Subject), "");

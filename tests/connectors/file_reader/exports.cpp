@@ -166,7 +166,7 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
         if (int delay = s.control.delayMs(static_cast<int>(i), subject))
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         if (item.ok() && item->objectType == ObjectNoop) {
-            loop.keepAlive();
+            com_Log("file reader: keep-alive item answered %d", loop.keepAlive());
             continue;
         }
         loop.beginItem();
