@@ -1,6 +1,8 @@
 // The attachment detach folder checks of job start and of the switch to the
 // alternative folder during a job: a local folder must exist and take a
-// file, or detachment is turned off for the job.
+// file, or detachment is turned off for the job. The test and the creation
+// are the file services' own (com_ValidateOutputDir with the directory
+// flag, com_mkdir).
 #pragma once
 
 #include <string>
@@ -10,16 +12,9 @@
 
 namespace qp::engine {
 
-// Whether files can be written in `folder`: a file "test.tmp" is created
-// there and removed again.
-bool detachFolderWritable(const std::string &folder);
-
-// Creates the folder and every missing folder above it.
-void createDetachFolder(const std::string &folder);
-
 // Job start: a detach folder other than "remotedrive..." and "dynamic..."
-// (any case) must be writable, after creating it when needed; else it is
-// emptied and globals.invalidDetachDir set. Skipped under /QPGUI.
+// (any case) must take a test file, after creating it when needed; else it
+// is emptied and globals.invalidDetachDir set. Skipped under /QPGUI.
 void checkJobDetachFolder(EngineSwitches &switches, EngineGlobals &globals);
 
 // Detachment moves to the /DETACHDYNAMIC folder: it is created, and emptied
