@@ -1,10 +1,8 @@
 // Logging on to and off the job's connectors.
 #include "engine/job_logon.h"
 
-#include <strings.h>
-
 #include "engine/date_checks.h"
-#include "engine/file_utils.h"
+#include "engine/detach_folder.h"
 #include "engine/job_log.h"
 #include "engine/path_utils.h"
 
@@ -20,15 +18,6 @@ bool namesAccount(int system) {
 constexpr int kVaultRow = 42;
 
 std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
-
-bool startsNoCase(const std::string &text, const char *prefix) {
-    return strncasecmp(text.c_str(), prefix, std::char_traits<char>::length(prefix)) == 0;
-}
-
-// Detach folders of these forms are not local folders: nothing to test.
-bool remoteDetachFolder(const std::string &folder) {
-    return startsNoCase(folder, "remotedrive") || startsNoCase(folder, "dynamic");
-}
 
 void nameAccount(int system, const std::string &user, const std::string &database, EngineGlobals &g) {
     if (!namesAccount(system) || !g.userName.empty())
@@ -53,15 +42,12 @@ int imageWriterCheckValue(int system, int given) {
 void settleDetachFolders(const std::string &user, EngineSwitches &s, EngineGlobals &g) {
     if (s.perUserDetach && g.detachDir.empty())
         g.detachDir = perUserDetachFolder(g.systemDir, user);
-    if (remoteDetachFolder(g.detachDir) && s.alternativeDetachFolder.empty())
+    if (!isLocalDetachFolder(g.detachDir) && s.alternativeDetachFolder.empty())
         s.alternativeDetachFolder = perUserDetachFolder(g.systemDir, user);
-    if (!g.detachDir.empty() && !s.qpGui && !remoteDetachFolder(g.detachDir) &&
-        !outputFolderUsable(g.detachDir, true)) {
-        (void)makeFolders(g.detachDir);
-        if (!outputFolderUsable(g.detachDir, true)) {
-            g.detachDir.clear();
-            g.invalidDetachDir = true;
-        }
+    if (!g.detachDir.empty() && !s.qpGui && isLocalDetachFolder(g.detachDir) &&
+        !readyLocalDetachFolder(g.detachDir)) {
+        g.detachDir.clear();
+        g.invalidDetachDir = true;
     }
     if (!g.detachDir.empty())
         logFormat("Qualifying attachments will be detached to %s", g.detachDir.c_str());

@@ -106,17 +106,7 @@ protected:
         log.reportLevel = level;
     }
     std::string reportPath() const { return dir_.path() + "job1.dat"; }
-    std::vector<std::string> reportLines() const {
-        std::vector<std::string> lines;
-        std::string text = qp::test::readFile(reportPath());
-        for (std::size_t pos = 0, end; pos < text.size(); pos = end + 2) {
-            end = text.find("\r\n", pos);
-            if (end == std::string::npos)
-                end = text.size();
-            lines.push_back(text.substr(pos, end - pos));
-        }
-        return lines;
-    }
+    std::vector<std::string> reportLines() const { return qp::test::readCrlfLines(reportPath()); }
     bool logged(const std::string &line) const {
         auto lines = logLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();

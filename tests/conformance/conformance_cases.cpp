@@ -84,13 +84,6 @@ void expectRecordsFreed(const DataTypeOutcome &outcome) {
     }
 }
 
-std::vector<int> reasonsOf(const FolderOutcome &folder) {
-    std::vector<int> reasons;
-    for (const auto &report : folder.reports)
-        reasons.push_back(report.reason);
-    return reasons;
-}
-
 // One job: the source's folders through the engine into the target.
 struct Job {
     test::EngineJob engine;
@@ -152,50 +145,47 @@ TEST_P(ReaderConformance, FoldersAndItemsReachTheWriter) {
     expectRecordsFreed(outcome);
 }
 
-TEST_P(ReaderConformance, FailedItemGoesOnToTheNext) {
+TEST_P(ReaderConformance, WriterAnswersFailures) {
     const ReaderProfile &profile = GetParam();
-    Job job;
+    const bool stops = profile.afterStopFolder == AfterStopFolder::Stops;
+    struct Case {
+        const char *name;
+        int answer;      // the writer's answer for "Item <failed>"
+        int items, failed;
+        int result;
+        std::vector<int> reasons;
+    };
+    std::vector<int> goesOn(10, StatusWritten);
+    goesOn[2] = StatusNotWritten;
+    const Case cases[] = {
+        // The reader reports the item and goes on.
+        {"ItemFailed", WriteMsgItemFailed, 4, 1, 0, {0, 6, 0, 0}},
+        // The third of ten stops the folder, unless the reader keeps going.
+        {"StopFolder", WriteMsgStopFolder, 10, 2, stops ? ConvertFolderAborted : 0,
+         stops ? std::vector<int>{0, 0, 6} : goesOn},
+    };
     const int kind = *profile.kinds.begin();
-    const SampleFolder folder{"Failing", folderTypeOf(kind), numberedItems(kind, 4)};
-    const LogonText source = profile.source(job.scratch.path())->fill({folder});
-    RecordingTarget target(job.scratch.path());
-    const LogonText targetLogon = target.prepare();
-    ASSERT_TRUE(target.failSubject("Item 1", WriteMsgItemFailed));
-    const DataTypeOutcome outcome = job.run(profile.system, source, kRecordingWriterRow, targetLogon);
-    const FolderOutcome *converted = findFolder(outcome, "Failing");
-    ASSERT_NE(converted, nullptr);
-    EXPECT_EQ(converted->result, 0);
-    EXPECT_EQ(converted->itemsOut, 4);
-    EXPECT_EQ(reasonsOf(*converted), (std::vector<int>{0, 6, 0, 0}));
-    EXPECT_EQ(target.subjects("Failing"), (std::vector<std::string>{"Item 0", "Item 2", "Item 3"}));
-    expectRecordsFreed(outcome);
-}
-
-TEST_P(ReaderConformance, StopFolderAnswer) {
-    const ReaderProfile &profile = GetParam();
-    Job job;
-    const int kind = *profile.kinds.begin();
-    const SampleFolder first{"Stopped", folderTypeOf(kind), numberedItems(kind, 10)};
-    const LogonText source = profile.source(job.scratch.path())->fill({first});
-    RecordingTarget target(job.scratch.path());
-    const LogonText targetLogon = target.prepare();
-    ASSERT_TRUE(target.failSubject("Item 2", WriteMsgStopFolder));
-    const DataTypeOutcome outcome = job.run(profile.system, source, kRecordingWriterRow, targetLogon);
-    const FolderOutcome *converted = findFolder(outcome, "Stopped");
-    ASSERT_NE(converted, nullptr);
-    if (profile.afterStopFolder == AfterStopFolder::Stops) {
-        EXPECT_EQ(converted->result, ConvertFolderAborted);
-        EXPECT_EQ(converted->itemsOut, 3);
-        EXPECT_EQ(reasonsOf(*converted), (std::vector<int>{0, 0, 6}));
-        EXPECT_EQ(target.subjects("Stopped"), (std::vector<std::string>{"Item 0", "Item 1"}));
-    } else {
-        std::vector<int> reasons(10, StatusWritten);
-        reasons[2] = StatusNotWritten;
-        EXPECT_EQ(converted->result, 0);
-        EXPECT_EQ(converted->itemsOut, 10);
-        EXPECT_EQ(reasonsOf(*converted), reasons);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job;
+        const LogonText source =
+            profile.source(job.scratch.path())->fill({{c.name, folderTypeOf(kind), numberedItems(kind, c.items)}});
+        RecordingTarget target(job.scratch.path());
+        const LogonText targetLogon = target.prepare();
+        ASSERT_TRUE(target.failSubject("Item " + std::to_string(c.failed), c.answer));
+        const DataTypeOutcome outcome = job.run(profile.system, source, kRecordingWriterRow, targetLogon);
+        const FolderOutcome *converted = findFolder(outcome, c.name);
+        ASSERT_NE(converted, nullptr);
+        EXPECT_EQ(converted->result, c.result);
+        EXPECT_EQ(reasonsOf(*converted), c.reasons);
+        EXPECT_EQ(converted->itemsOut, static_cast<int>(c.reasons.size()));
+        std::vector<std::string> held;
+        for (std::size_t i = 0; i < c.reasons.size(); ++i)
+            if (c.reasons[i] == StatusWritten)
+                held.push_back("Item " + std::to_string(i));
+        EXPECT_EQ(target.subjects(c.name), held);
+        expectRecordsFreed(outcome);
     }
-    expectRecordsFreed(outcome);
 }
 
 // ---- Writers ----

@@ -97,6 +97,13 @@ void convert(const DataTypeRun &run, int number, FolderOutcome &folder) {
 
 } // namespace
 
+std::vector<int> reasonsOf(const FolderOutcome &folder) {
+    std::vector<int> reasons;
+    for (const auto &report : folder.reports)
+        reasons.push_back(report.reason);
+    return reasons;
+}
+
 int logonOnce(bool reader, const LogonText &text, int param) {
     LogonBuffers given(text);
     return com_Logon(reader ? 1 : 0, given.user, given.password, given.database, given.misc, given.reserved1,

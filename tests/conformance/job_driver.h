@@ -67,6 +67,9 @@ struct DataTypeOutcome {
     std::vector<std::string> otherStatusTexts;  // StatusCallback texts other than per-item reports
 };
 
+// The reasons reported for a folder's items, in order.
+std::vector<int> reasonsOf(const FolderOutcome &folder);
+
 // One com_Logon call of the reader (`reader`) or the writer with the texts
 // and `param` (0 probe, 1 real call); the loaded connectors stay loaded.
 int logonOnce(bool reader, const LogonText &text, int param);

@@ -23,7 +23,6 @@
 namespace qp::conformance {
 namespace {
 
-using test::readFile;
 using test::writeFile;
 
 constexpr const char *kInRange = "2024-05-02 10:00:00";
@@ -37,26 +36,6 @@ SampleItem item(int kind, const std::string &subject, const char *date = kInRang
     out.date = kind == ObjectContact ? "" : date;
     out.body = "About " + subject + "\n";
     return out;
-}
-
-// The lines of a file ended by CR LF.
-std::vector<std::string> crlfLines(const std::string &path) {
-    std::vector<std::string> lines;
-    std::string text = readFile(path);
-    for (std::size_t pos = 0, end; pos < text.size(); pos = end + 2) {
-        end = text.find("\r\n", pos);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(pos, end - pos));
-    }
-    return lines;
-}
-
-std::vector<int> reasonsOf(const FolderOutcome &folder) {
-    std::vector<int> reasons;
-    for (const auto &report : folder.reports)
-        reasons.push_back(report.reason);
-    return reasons;
 }
 
 std::vector<std::string> keysOf(const std::vector<std::string> &lines) {
@@ -185,7 +164,7 @@ TEST_F(JobFlowE2eTest, FoldersOfEveryKindWithEveryReason) {
     EXPECT_TRUE(job.logHas("QP Info: task entries out of date range (total): 1"));
 
     EXPECT_EQ(com_FinishJob(), 0);
-    const std::vector<std::string> report = crlfLines(job.workDir() + "job7.dat");
+    const std::vector<std::string> report = test::readCrlfLines(job.workDir() + "job7.dat");
     ASSERT_GE(report.size(), 3u + folderLines.size());
     // The start stamp, the logons, the folders in the order converted.
     EXPECT_EQ(report[1], "Fromdb:" + source.database + "/" + source.user);
@@ -217,7 +196,7 @@ TEST_F(JobFlowE2eTest, FoldersOfEveryKindWithEveryReason) {
     // The report is off until the next job starts.
     char line[] = "after the finish";
     com_XMLRpt("%s", line);
-    EXPECT_EQ(crlfLines(job.workDir() + "job7.dat").size(), report.size());
+    EXPECT_EQ(test::readCrlfLines(job.workDir() + "job7.dat").size(), report.size());
     EXPECT_EQ(com_GetGlobal(12, nullptr), 0);
 }
 
@@ -256,7 +235,7 @@ TEST_F(JobFlowE2eTest, WriterFailingItemsAndStoppingAFolder) {
         EXPECT_EQ(answers, (std::vector<int>{0, 0, 1234, 0, 1235}));
         EXPECT_TRUE(job.logHas("QP Info: Entries added to Dup File: 3"));
         EXPECT_EQ(com_FinishJob(), 0);
-        const auto report = crlfLines(job.workDir() + "job7.dat");
+        const auto report = test::readCrlfLines(job.workDir() + "job7.dat");
         EXPECT_NE(std::find(report.begin(), report.end(), "Folder: Inbox{{4,0,0,5,0}}"), report.end());
         EXPECT_NE(std::find(report.begin(), report.end(), "Folder: 2"), report.end());
     }
