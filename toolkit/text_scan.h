@@ -1,0 +1,111 @@
+// Small text tests of the toolkit's readers: ASCII letter case only (bytes
+// of UTF-8 sequences compare as themselves), on string_views so that a NUL
+// inside a line is an ordinary byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qp::toolkit {
+
+inline unsigned char foldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+inline bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldAscii(static_cast<unsigned char>(a[i])) != foldAscii(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+inline bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Position of the first occurrence of `pattern` ignoring case, or npos.
+inline std::size_t findNoCase(std::string_view text, std::string_view pattern, std::size_t from = 0) {
+    if (pattern.empty())
+        return from <= text.size() ? from : std::string_view::npos;
+    if (text.size() < pattern.size())
+        return std::string_view::npos;
+    const unsigned char first = foldAscii(static_cast<unsigned char>(pattern[0]));
+    for (std::size_t i = from; i + pattern.size() <= text.size(); ++i) {
+        if (foldAscii(static_cast<unsigned char>(text[i])) != first)
+            continue;
+        if (equalsNoCase(text.substr(i, pattern.size()), pattern))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+inline bool containsNoCase(std::string_view text, std::string_view pattern) {
+    return findNoCase(text, pattern) != std::string_view::npos;
+}
+
+// The first `n` bytes of `text` (all of it when shorter).
+inline std::string_view headOf(std::string_view text, std::size_t n) { return text.substr(0, n); }
+
+// Compares as the C library's strncasecmp does on NUL-terminated texts: at
+// most `n` characters, and a text that ends first differs unless the other
+// ends there too. True when equal.
+inline bool equalsNoCaseOver(std::string_view text, std::string_view pattern, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char a = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
+        unsigned char b = i < pattern.size() ? static_cast<unsigned char>(pattern[i]) : 0;
+        if (foldAscii(a) != foldAscii(b))
+            return false;
+        if (a == 0)
+            return true;
+    }
+    return true;
+}
+
+inline bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
+// Without leading blanks and tabs.
+inline std::string_view skipBlanks(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlankOrTab(text[i]))
+        ++i;
+    return text.substr(i);
+}
+
+// Without trailing blanks and tabs.
+inline std::string_view trimTrailingBlanks(std::string_view text) {
+    std::size_t n = text.size();
+    while (n > 0 && isBlankOrTab(text[n - 1]))
+        --n;
+    return text.substr(0, n);
+}
+
+// The text with every double quote removed.
+inline std::string withoutQuotes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text)
+        if (c != '"')
+            out += c;
+    return out;
+}
+
+// The text up to (not including) the first `stop` character.
+inline std::string_view cutAt(std::string_view text, char stop) {
+    std::size_t p = text.find(stop);
+    return p == std::string_view::npos ? text : text.substr(0, p);
+}
+
+// At most `n` bytes of `text`, never ending inside a UTF-8 character.
+inline std::string_view utf8Head(std::string_view text, std::size_t n) {
+    if (text.size() <= n)
+        return text;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return text.substr(0, n);
+}
+
+// The text up to its first NUL: what a C routine would see of it.
+inline std::string_view cText(std::string_view text) { return cutAt(text, '\0'); }
+
+} // namespace qp::toolkit
