@@ -8,7 +8,7 @@ namespace qp::toolkit {
 
 MessageInput::MessageInput(std::FILE *file, std::size_t chunkSize)
     : file_(file), chunkSize_(chunkSize == 0 ? 1 : chunkSize) {
-    buffer_.resize(kMaxPushBack + chunkSize_);
+    buffer_.reset(new char[kMaxPushBack + chunkSize_]);
     position_ = end_ = kMaxPushBack;
     off_t start = file_ ? ftello(file_) : -1;
     filePosition_ = start < 0 ? 0 : start;
@@ -22,9 +22,9 @@ bool MessageInput::fill() {
     // Keep the last bytes read in front of the new ones, so that they can
     // still be pushed back.
     std::size_t keep = std::min(kMaxPushBack, end_);
-    std::memmove(buffer_.data() + kMaxPushBack - keep, buffer_.data() + end_ - keep, keep);
+    std::memmove(buffer_.get() + kMaxPushBack - keep, buffer_.get() + end_ - keep, keep);
     position_ = end_ = kMaxPushBack;
-    std::size_t n = std::fread(buffer_.data() + end_, 1, chunkSize_, file_);
+    std::size_t n = std::fread(buffer_.get() + end_, 1, chunkSize_, file_);
     end_ += n;
     filePosition_ += static_cast<std::int64_t>(n);
     if (n < chunkSize_) {

@@ -16,8 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace qp::toolkit {
 
@@ -52,7 +52,7 @@ public:
     std::string_view available() {
         if (position_ == end_)
             fill();
-        return std::string_view(buffer_.data() + position_, end_ - position_);
+        return std::string_view(buffer_.get() + position_, end_ - position_);
     }
     void consume(std::size_t count) { position_ += count; }
 
@@ -74,7 +74,7 @@ private:
 
     std::FILE *file_;
     std::size_t chunkSize_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_; // kMaxPushBack + chunkSize_ bytes, not zeroed
     std::size_t position_ = 0;
     std::size_t end_ = 0;
     std::int64_t filePosition_ = 0; // file position of buffer_[end_]

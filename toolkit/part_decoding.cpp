@@ -17,6 +17,7 @@ namespace qp::toolkit {
 namespace {
 
 constexpr char kWorkFileName[] = "TEMPFILE.TMP";
+constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr std::size_t kPartCharsetLimit = 30;
 constexpr std::size_t kPartNameLimit = 511;
 // Room for a decoded header text (com_Decode_iso's limit and its NUL).
@@ -30,8 +31,11 @@ int codePageOfCharset(std::string_view charset) {
 }
 
 void decodePartName(PartRecord &part, const MessageRecord &record) {
+    std::string_view name = qp::record::text(part.Name);
+    if (isPlainAscii(name))
+        return; // no encoded word, and the same in every code page
     std::vector<char> buffer(kDecodeBuffer, '\0');
-    copyToBuffer(buffer.data(), buffer.size(), qp::record::text(part.Name));
+    copyToBuffer(buffer.data(), buffer.size(), name);
     if (com_Decode_iso(buffer.data(), 0) == 0) {
         std::string_view charset = qp::record::text(part.Charset);
         int from = !charset.empty() ? codePageOfCharset(charset) : qp::record::get(record.Fields.CodePage);
@@ -139,14 +143,14 @@ bool convertToUtf8(PartRecord &part, const std::string &path, const std::string 
         logCannotOpen(work, errno);
         return false;
     }
-    std::vector<char> chunk(64 * 1024);
+    std::unique_ptr<char[]> chunk(new char[kChunkSize]);
     std::string converted;
     while (true) {
-        std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get());
+        std::size_t n = std::fread(chunk.get(), 1, kChunkSize, in.get());
         if (n == 0)
             break;
         converted.clear();
-        (*converter)->feed(std::string_view(chunk.data(), n), converted);
+        (*converter)->feed(std::string_view(chunk.get(), n), converted);
         std::fwrite(converted.data(), 1, converted.size(), out.get());
     }
     converted.clear();

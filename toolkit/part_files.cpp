@@ -49,13 +49,13 @@ std::int64_t appendFile(const std::string &source, std::FILE *output) {
     FileHandle input = openFile(source, "rb");
     if (!input)
         return -1;
-    std::vector<char> chunk(kChunkSize);
+    std::unique_ptr<char[]> chunk(new char[kChunkSize]);
     std::int64_t total = 0;
     while (true) {
-        std::size_t n = std::fread(chunk.data(), 1, chunk.size(), input.get());
+        std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input.get());
         if (n == 0)
             break;
-        std::fwrite(chunk.data(), 1, n, output);
+        std::fwrite(chunk.get(), 1, n, output);
         total += static_cast<std::int64_t>(n);
     }
     return total;
@@ -74,11 +74,11 @@ bool scanLines(const std::string &path, const std::function<bool(std::string_vie
     FileHandle input = openFile(path, "rb");
     if (!input)
         return false;
-    std::vector<char> chunk(kChunkSize);
+    std::unique_ptr<char[]> chunk(new char[kChunkSize]);
     std::string line;
     bool afterCr = false;
     while (true) {
-        std::size_t n = std::fread(chunk.data(), 1, chunk.size(), input.get());
+        std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input.get());
         if (n == 0)
             break;
         std::size_t i = 0;
@@ -89,7 +89,7 @@ bool scanLines(const std::string &path, const std::function<bool(std::string_vie
             std::size_t start = i;
             while (i < n && chunk[i] != '\n' && chunk[i] != '\r')
                 ++i;
-            line.append(chunk.data() + start, i - start);
+            line.append(chunk.get() + start, i - start);
             if (i == n) {
                 if (line.size() >= kChunkSize) {
                     if (!onPiece(line, false))

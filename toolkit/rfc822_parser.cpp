@@ -126,6 +126,9 @@ int codePageOfCharset(std::string_view charset) {
 
 template <std::size_t N>
 void convertField(char (&field)[N], int codePage) {
+    if (isPlainAscii(qp::record::text(field)) && codePage != 1200 && codePage != 1201 && codePage != 12000 &&
+        codePage != 12001)
+        return; // the same in UTF-8
     std::vector<char> buffer = bufferWith(qp::record::text(field), kConvertBuffer);
     if (com_CodepageToWindows(buffer.data(), codePage, platform::kCodePageUtf8) > 0)
         qp::record::setText(field, std::string_view(buffer.data()));

@@ -105,6 +105,18 @@ inline std::string_view utf8Head(std::string_view text, std::size_t n) {
     return text.substr(0, n);
 }
 
+// True when the text is printable ASCII without "=", "+" or "~": it holds
+// no encoded word, and reads the same in every ASCII-based code page (the
+// three characters begin UTF-7, HZ and encoded-word sequences).
+inline bool isPlainAscii(std::string_view text) {
+    for (char c : text) {
+        unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b > 0x7E || c == '=' || c == '+' || c == '~')
+            return false;
+    }
+    return true;
+}
+
 // The text up to its first NUL: what a C routine would see of it.
 inline std::string_view cText(std::string_view text) { return cutAt(text, '\0'); }
 
