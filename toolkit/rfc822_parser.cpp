@@ -222,8 +222,10 @@ int MessageParser::run() {
         if (line.empty())
             break;
         ++h_.lineCount;
+        bool separatorLine = h_.lineCount == 1 && startsWithNoCase(line, settings_.MessageSeparator);
+        bool recipientLine = settings_.RecipientExclusionList.on && startsWithNoCase(line, "#R");
         if (startsWithNoCase(line, "<!DOCTYPE html>") || startsWithNoCase(line, "<b>") ||
-            (!isHeaderLine(line) && !(h_.lineCount == 1 && startsWithNoCase(line, settings_.MessageSeparator)))) {
+            (!isHeaderLine(line) && !separatorLine && !recipientLine)) {
             // A body without a blank line before it: its first line is no
             // header line (a mailbox separator line may begin the message).
             input_.seek(start);
@@ -565,16 +567,18 @@ void MessageParser::fallbackDate() {
         if (blank != std::string_view::npos)
             candidate.remove_prefix(blank + 1);
     }
-    state_.ScratchText.assign(candidate);
-    if (!LineHasMonthName())
-        state_.ScratchText = h_.receivedDate;
+    // Then the last "Received:" date. Each is taken when it names a month
+    // and reads as a date.
     bool dated = false;
-    if (LineHasMonthName()) {
-        std::string text = state_.ScratchText;
-        if (com_Parse_Mime_Date(text.data(), &record_) == 1) {
+    for (std::string_view text : {candidate, std::string_view(h_.receivedDate)}) {
+        state_.ScratchText.assign(text);
+        if (dated || !LineHasMonthName())
+            continue;
+        std::string date(text);
+        if (com_Parse_Mime_Date(date.data(), &record_) == 1) {
             SYSTEMTIME st{};
-            FILETIME date = record_.Fields.MessageDate;
-            dated = platform::fileTimeToSystemTime(date, &st) && st.wYear <= 2100 && st.wDay <= 31 &&
+            FILETIME value = record_.Fields.MessageDate;
+            dated = platform::fileTimeToSystemTime(value, &st) && st.wYear <= 2100 && st.wDay <= 31 &&
                     st.wMonth <= 12;
         }
     }

@@ -80,7 +80,7 @@ TEST_F(InputRobustnessTest, AReadErrorGivesTheSameRecordOrACleanFailure) {
         }
         EXPECT_TRUE(failed) << file;
     }
-    EXPECT_TRUE(job_.logHas("QP Error: the message file could not be read to its end"));
+    EXPECT_TRUE(job().logHas("QP Error: the message file could not be read to its end"));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,13 @@ struct ParsedMessage {
         return nullptr;
     }
 };
+
+inline void PrintTo(const ParsedRecipient &r, std::ostream *os) {
+    *os << "{" << r.type << ", \"" << r.name << "\", \"" << r.address << "\"}";
+}
+inline void PrintTo(const ParsedPart &p, std::ostream *os) {
+    *os << "{kind " << p.kind << ", \"" << p.name << "\", " << p.data.size() << " bytes, depth " << p.depth << "}";
+}
 
 inline void collectParts(const MessageRecord &record, const std::string &workDir, int depth,
                          std::vector<ParsedPart> &out) {
@@ -176,7 +184,11 @@ private:
 // state reset with a recipient limit, and a record to parse into.
 class ParserTest : public ::testing::Test {
 protected:
+    // The job's parameter string ("" for none).
+    virtual std::string jobParameters() const { return ""; }
+
     void SetUp() override {
+        job_ = std::make_unique<qp::test::EngineJob>(jobParameters());
         resetToolkitState();
         toolkitState().settings.RecipientLimit = 5000;
         record_.reset(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
@@ -184,10 +196,12 @@ protected:
     void TearDown() override {
         com_Deallocate_All(record_.get(), workDir().c_str());
         resetToolkitState();
+        job_.reset();
     }
 
     ToolkitSettings &settings() { return toolkitState().settings; }
-    std::string workDir() const { return job_.workDir(); }
+    std::string workDir() const { return job_->workDir(); }
+    qp::test::EngineJob &job() { return *job_; }
 
     // Parses a message from a FILE (the caller's own message: enclosing
     // boundary empty, top level), frees the previous one's parts first.
@@ -213,7 +227,7 @@ protected:
     }
     MessageRecord &record() { return *record_; }
 
-    qp::test::EngineJob job_;
+    std::unique_ptr<qp::test::EngineJob> job_;
     struct Free {
         void operator()(MessageRecord *r) const { std::free(r); }
     };
