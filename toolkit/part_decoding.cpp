@@ -58,7 +58,9 @@ std::string metaCharset(const std::string &path) {
         // its charset; the tests themselves see every piece.
         if (line.size() < 64 * 1024)
             line.append(piece.substr(0, 64 * 1024 - line.size()));
-        bool hit = http.feed(piece) | charsetTag.feed(piece);
+        bool httpTag = http.feed(piece);
+        bool charsetOnly = charsetTag.feed(piece); // both searches see every piece
+        bool hit = httpTag || charsetOnly;
         if (hit) {
             std::size_t at = findNoCase(line, "charset=");
             if (at != std::string::npos) {
