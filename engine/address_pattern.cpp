@@ -1,8 +1,10 @@
 // Addresses built from a name and the job's address pattern.
 #include "engine/address_pattern.h"
 
-#include "engine/ascii_case.h"
+#include "engine/name_parts.h"
 #include "engine/string_utils.h"
+#include "platform/ascii.h"
+#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
@@ -30,10 +32,6 @@ std::string element(std::string_view name, std::string_view key, int occurrence,
     return cutUtf8(text, kMaxPatternValue);
 }
 
-struct NameParts {
-    std::string first, middle, last;
-};
-
 // "John Q Public Jr": first John, middle Q, last "Public Jr"; a name of two
 // words has no middle name; "Smith, John Q" is written last name first.
 NameParts splitName(std::string_view name) {
@@ -56,16 +54,7 @@ NameParts splitName(std::string_view name) {
         parts.last = std::move(parts.middle);
         parts.middle.clear();
     }
-    if (std::size_t comma = parts.first.find(','); comma != std::string::npos) {
-        std::string surname = parts.first.substr(0, comma);
-        if (parts.middle.empty()) {
-            parts.first = std::move(parts.last);
-        } else {
-            parts.first = std::move(parts.middle);
-            parts.middle = std::move(parts.last);
-        }
-        parts.last = std::move(surname);
-    }
+    putSurnameLast(parts);
     parts.first = cutUtf8(parts.first, kMaxPatternValue);
     parts.middle = cutUtf8(parts.middle, kMaxPatternValue);
     parts.last = cutUtf8(parts.last, kMaxPatternValue);

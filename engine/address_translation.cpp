@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "engine/ascii_case.h"
 #include "engine/globals.h"
 #include "engine/job_log.h"
 #include "engine/string_utils.h"
 #include "engine/switches.h"
+#include "platform/ascii.h"
 
 namespace qp::engine {
 

@@ -1,11 +1,11 @@
 // Finding an attachment file in a search folder or a list of folders.
 #include "engine/attachment_search.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "platform/ascii.h"
 
 namespace qp::engine {
 
@@ -24,11 +24,6 @@ bool opensForReading(const std::string &path) {
         return false;
     std::fclose(file);
     return true;
-}
-
-bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           strncasecmp(text.data() + text.size() - suffix.size(), suffix.data(), suffix.size()) == 0;
 }
 
 std::string withSlash(std::string folder) {

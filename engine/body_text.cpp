@@ -1,14 +1,13 @@
 // Body texts of the message record.
 #include "engine/body_text.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <memory>
 
 #include "engine/local_time.h"
 #include "engine/services/euro_sign.h"
 #include "engine/services/part_file_swap.h"
+#include "platform/ascii.h"
 #include "platform/filetime.h"
 
 namespace qp::engine {
@@ -24,9 +23,7 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+
 
 bool writeText(std::FILE *file, std::string_view text) {
     return text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();

@@ -1,14 +1,13 @@
 // Client checks for the Notes, Outlook and GroupWise rows.
 #include "engine/client_checks.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <string_view>
 
 #include "engine/job_log.h"
 #include "engine/path_utils.h"
 #include "engine/registry_services.h"
+#include "platform/ascii.h"
 #include "platform/environment.h"
 
 namespace qp::engine {
@@ -45,15 +44,6 @@ std::optional<std::string> readText(platform::RegistryStore &registry, const cha
     return readRegistryValue(registry, root, key, value, false);
 }
 
-bool containsNoCase(std::string_view text, std::string_view what) {
-    if (what.empty())
-        return true;
-    for (std::size_t at = 0; at + what.size() <= text.size(); ++at)
-        if (strncasecmp(text.data() + at, what.data(), what.size()) == 0)
-            return true;
-    return false;
-}
-
 // An ELF file for x86-64: the magic, the 64-bit class, little-endian, and
 // machine 62 (EM_X86_64) at byte 18.
 bool isX64Library(const std::string &header) {
@@ -73,7 +63,7 @@ std::optional<std::string> readHeader(const std::string &path) {
 
 void addFolderToPath(const std::string &folder) {
     std::string path = platform::environmentVariable("PATH").value_or("");
-    if (containsNoCase(path, folder))
+    if (findNoCase(path, folder) != std::string_view::npos)
         return;
     std::string updated = path.empty() ? folder : path + platform::kPathListSeparator + folder;
     Status set = platform::setEnvironmentVariable("PATH", updated);

@@ -1,47 +1,26 @@
 // Detach folder checks.
-//
-// Waiting for the file utilities: com_ValidateOutputDir and com_mkdir do
-// the test and the creation once they are built; until then the two small
-// functions at the top do the same with the standard library.
 #include "engine/detach_folder.h"
 
-#include <strings.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <system_error>
-
+#include "engine/file_utils.h"
 #include "engine/job_log.h"
+#include "platform/ascii.h"
 
 namespace qp::engine {
 
-bool detachFolderWritable(const std::string &folder) {
-    std::string probe = folder + "test.tmp";
-    std::FILE *file = std::fopen(probe.c_str(), "wb");
-    if (!file)
-        return false;
-    std::fclose(file);
-    std::error_code ignored;
-    std::filesystem::remove(probe, ignored);
-    return true;
+bool isLocalDetachFolder(std::string_view folder) {
+    return !startsWithNoCase(folder, "remotedrive") && !startsWithNoCase(folder, "dynamic");
 }
 
-void createDetachFolder(const std::string &folder) {
-    if (folder.empty())
-        return;
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+bool readyLocalDetachFolder(const std::string &folder) {
+    if (outputFolderUsable(folder, true))
+        return true;
+    (void)makeFolders(folder); // its result is that of the last folder only: the test below decides
+    return outputFolderUsable(folder, true);
 }
 
 void checkJobDetachFolder(EngineSwitches &switches, EngineGlobals &globals) {
     const std::string &folder = switches.detachFolder;
-    if (folder.empty() || switches.qpGui || strncasecmp(folder.c_str(), "remotedrive", 11) == 0 ||
-        strncasecmp(folder.c_str(), "dynamic", 7) == 0)
-        return;
-    if (detachFolderWritable(folder))
-        return;
-    createDetachFolder(folder);
-    if (detachFolderWritable(folder))
+    if (folder.empty() || switches.qpGui || !isLocalDetachFolder(folder) || readyLocalDetachFolder(folder))
         return;
     switches.detachFolder.clear();
     globals.detachDir.clear();
@@ -50,8 +29,8 @@ void checkJobDetachFolder(EngineSwitches &switches, EngineGlobals &globals) {
 
 void switchToAlternativeDetachFolder(const EngineSwitches &switches, EngineGlobals &globals) {
     globals.detachDir = switches.alternativeDetachFolder;
-    createDetachFolder(globals.detachDir);
-    if (!detachFolderWritable(globals.detachDir)) {
+    (void)makeFolders(globals.detachDir);
+    if (!outputFolderUsable(globals.detachDir, true)) {
         logLine("QP Error: unable to create /DETACH directory");
         globals.detachDir.clear();
     }

@@ -1,8 +1,10 @@
 // Display-name conversion.
 #include "engine/display_name.h"
 
-#include "engine/ascii_case.h"
+#include "engine/name_parts.h"
 #include "engine/string_utils.h"
+#include "platform/ascii.h"
+#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
@@ -10,10 +12,6 @@ using qp::record::setText;
 using qp::record::text;
 
 namespace {
-
-struct NameParts {
-    std::string first, middle, last;
-};
 
 // The next word at or after `from` (blanks skipped); `from` moves past it.
 std::string_view nextWord(std::string_view text, std::size_t &from) {
@@ -42,32 +40,11 @@ NameParts splitWorkName(std::string_view name) {
             rest.remove_suffix(1);
         parts.last = std::string(rest);
     }
-    // "Public, John Q": last name first.
-    if (std::size_t comma = parts.first.find(','); comma != std::string::npos) {
-        std::string surname = parts.first.substr(0, comma);
-        if (parts.middle.empty()) {
-            parts.first = std::move(parts.last);
-        } else {
-            parts.first = std::move(parts.middle);
-            parts.middle = std::move(parts.last);
-        }
-        parts.last = std::move(surname);
-    }
+    putSurnameLast(parts);
     return parts;
 }
 
 std::string initial(const std::string &name) { return name.substr(0, 1); }
-
-void toUpperAscii(std::string &text) {
-    for (char &c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-}
-
-void toLowerAscii(std::string &text) {
-    for (char &c : text)
-        c = static_cast<char>(foldAscii(static_cast<unsigned char>(c)));
-}
 
 struct PatternValues {
     NameParts &parts;           // the first name is cut by /DD
@@ -94,7 +71,7 @@ std::string expandPattern(std::string_view pattern, PatternValues &v) {
             break;
         }
         std::string code(pattern.substr(i + 1, 2));
-        toUpperAscii(code);
+        code = upperAscii(code);
         std::size_t next = i + 3;
         auto middleValue = [&](const std::string &value) {
             if (value.empty() && dropAfterEmptyMiddle)
@@ -127,9 +104,9 @@ std::string expandPattern(std::string_view pattern, PatternValues &v) {
     if (std::size_t dots = result.find(".."); dots != std::string::npos)
         result.erase(dots, 1);
     if (upper)
-        toUpperAscii(result);
+        result = upperAscii(result);
     if (lower)
-        toLowerAscii(result);
+        result = lowerAscii(result);
     return result;
 }
 

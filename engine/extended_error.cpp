@@ -1,8 +1,9 @@
 // The engine's last failure reason.
 #include "engine/extended_error.h"
 
-#include <algorithm>
 #include <utility>
+
+#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
@@ -14,12 +15,7 @@ ExtendedError &extendedError() {
 void setExtendedError(ExtendedError &error, int code, int detail, std::string_view text) {
     error.code = code;
     error.detail = detail;
-    std::size_t n = std::min(text.size(), kMaxExtendedErrorText);
-    // Never end on half a UTF-8 sequence.
-    if (n < text.size())
-        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-            --n;
-    error.text.assign(text.substr(0, n));
+    error.text = cutUtf8(text, kMaxExtendedErrorText);
 }
 
 ExtendedError takeExtendedError(ExtendedError &error) {

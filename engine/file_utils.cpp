@@ -11,6 +11,7 @@
 
 #include "engine/job_log.h"
 #include "engine/path_utils.h"
+#include "platform/ascii.h"
 #include "platform/file_times.h"
 
 namespace qp::engine {
@@ -30,8 +31,6 @@ bool isFolder(const std::string &path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
 }
-
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 } // namespace
 

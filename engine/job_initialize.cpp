@@ -2,17 +2,17 @@
 #include "engine/job_initialize.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 #include <zlib.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "engine/attachment_preparation.h"
+#include "engine/body_text.h"
 #include "engine/connector_loader.h"
 #include "engine/date_checks.h"
 #include "engine/detach_folder.h"
@@ -24,6 +24,7 @@
 #include "engine/item_filter.h"
 #include "engine/job_log.h"
 #include "engine/job_parameters.h"
+#include "engine/library_unload.h"
 #include "engine/local_time.h"
 #include "engine/message_record.h"
 #include "engine/secret_masking.h"
@@ -32,8 +33,11 @@
 #include "engine/subject_exclusion.h"
 #include "engine/switch_reader.h"
 #include "engine/switches.h"
+#include "engine/time_utils.h"
 #include "engine/translation_table.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
+#include "platform/file_times.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
@@ -49,7 +53,6 @@ namespace {
 constexpr const char *kConverterVersion = "12.9";
 constexpr int kConverterBuild = 1562;
 constexpr const char *kEngineFileName = "libqpcom.so";
-constexpr unsigned kLocaleFrench = 1036;
 
 std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
 
@@ -81,14 +84,6 @@ std::string startTimeText(const SYSTEMTIME &t) {
     return text;
 }
 
-// The first occurrence of `what` in `text`, without regard to case.
-std::size_t findNoCase(const std::string &text, std::string_view what) {
-    for (std::size_t i = 0; i + what.size() <= text.size(); ++i)
-        if (strncasecmp(text.c_str() + i, what.data(), what.size()) == 0)
-            return i;
-    return std::string::npos;
-}
-
 void replaceFirstNoCase(std::string &text, std::string_view what, const std::string &with) {
     std::size_t at = findNoCase(text, what);
     if (at != std::string::npos)
@@ -112,34 +107,13 @@ void fillLogNamePlaceholders(std::string &name) {
     replaceFirstNoCase(name, "$date", date);
 }
 
-// Waits for the file utilities' com_FormatFILETIME, which formats the
-// engine file's date in the banner; until it lands the same text is made
-// here: month/day/year (day first for locale 1036) and the time, with no
-// time-zone conversion.
-std::string formatFileDate(std::uint64_t ticks, unsigned locale) {
-    SYSTEMTIME t{};
-    if (!platform::fileTimeToSystemTime(platform::fromTicks(ticks), &t) || t.wYear > 2100)
-        t = SYSTEMTIME{1601, 1, 1, 1, 0, 0, 0, 0};
-    char text[64];
-    if (locale == kLocaleFrench)
-        std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", t.wDay, t.wMonth, t.wYear, t.wHour,
-                      t.wMinute, t.wSecond);
-    else
-        std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", t.wMonth, t.wDay, t.wYear, t.wHour,
-                      t.wMinute, t.wSecond);
-    return text;
-}
-
-// The last-write date of a file, formatted; empty when it cannot be read.
+// The last-write date of a file as com_FormatFILETIME writes it for the
+// job's locale; empty when it cannot be read.
 std::string fileDate(const std::string &path, unsigned locale) {
-    std::error_code error;
-    auto written = std::filesystem::last_write_time(path, error);
-    if (error)
+    Result<std::uint64_t> written = platform::fileLastWriteTicks(path);
+    if (!written)
         return {};
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::file_clock::to_sys(written).time_since_epoch())
-                       .count();
-    return formatFileDate(platform::ticksFromUnixSeconds(seconds), locale);
+    return formatFileTime(platform::fromTicks(*written), fileTimeStyleForLocale(locale));
 }
 
 // Up to `limit` bytes of a file as they stand; false when it cannot be opened.
@@ -209,7 +183,7 @@ void resetJobState() {
     freeTranslationTable(translationTable());
     freeSkipSubjects(skipSubjects());
     freeContactCalendarMap(contactCalendarMap());
-    // The time-zone database is replaced by LoadTZDb at every job start.
+    timeZoneDatabase().entries.clear();
     EngineSwitches &s = switches();
     s.allDateRange.clear();
     s.messageDateRange.clear();
@@ -225,6 +199,10 @@ void resetJobState() {
     dateCheckState() = DateCheckState{};
     filterState() = FilterState{};
     duplicateStore() = DuplicateStore{};
+    // Header mode and the sent-items folder hold for one job only.
+    bodyTextState() = BodyTextState{};
+    // The item count, the report totals and the metadata folder start again.
+    preparationState() = PreparationState{};
 }
 
 void initializeJob(char *systemFolder, char *workFolder, char *parameters, const char *exeFolder) {
@@ -241,6 +219,7 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     // 2. A new job: the per-job state, the extended error and the settings
     // start again from their defaults.
     resetJobState();
+    armLibraryUnloadReset();
     (void)takeExtendedError(extendedError());
     g.invalidDetachDir = false;
     switches() = defaultSwitches();
@@ -257,13 +236,12 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
 
     // 3. The job's writable copy of the system table.
     resetSystemTable(loaderState());
-    // 4. The shared record starts the job with no message number, parts or
-    //    recipients.
+    // 4. The shared record starts the job empty: what a job that stopped
+    //    in the middle of an item left in it is freed with its part files
+    //    (which lie in that job's work folder).
     {
-        ItemFields &fields = recordState().record.Fields;
-        fields.MessageNumber = 0;
-        fields.PartCount = 0;
-        fields.RecipientCount = 0;
+        RecordState &records = recordState();
+        deallocateAll(records, records.record, g.workDir);
     }
 
     // 5. Time zone and locale. The area-and-city name is the one the zone

@@ -21,9 +21,11 @@ inline constexpr std::size_t kMaxDetachNotice = 1000;
 // message box belongs to that one only.
 bool &firstJobOfProcess();
 
-// `ResetJobState`: empties the parameter list and the per-job tables, the
-// date-range texts and the out-of-range counts, and starts the item checks
-// afresh (the logon size total, the filter notice, the duplicate store).
+// `ResetJobState`: empties the parameter list and the per-job tables (the
+// time-zone database among them), the date-range texts and the
+// out-of-range counts, and starts the item checks (the logon size total,
+// the filter notice, the duplicate store) and the body-text state (header
+// mode, sent-items folder) afresh.
 void resetJobState();
 
 // Starts a job. `systemFolder` and `workFolder` are the caller's buffers of

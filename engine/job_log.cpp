@@ -1,13 +1,13 @@
 // The job log, the summary log and the report data file.
 #include "engine/job_log.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <vector>
 
 #include "engine/local_time.h"
+#include "platform/ascii.h"
 #include "platform/identity.h"
+#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::string_view kUuidStart = "[UUID:START]";
 constexpr std::string_view kUuidEnd = "[UUID:END]";
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
 
 bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -31,16 +26,6 @@ void appendToFile(const std::string &path, std::string_view bytes) {
         return; // a log line that cannot be written is lost; there is nowhere to report it
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
-}
-
-// Cuts a text to `limit` bytes without splitting a UTF-8 sequence.
-void cutTo(std::string &text, std::size_t limit) {
-    if (text.size() <= limit)
-        return;
-    std::size_t n = limit;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    text.resize(n);
 }
 
 } // namespace
@@ -55,14 +40,15 @@ std::string formatText(std::size_t limit, const char *format, va_list args) {
         return {};
     va_list copy;
     va_copy(copy, args);
-    std::vector<char> buffer(limit + 1);
+    // One byte beyond the limit is kept, so the cut can see whether it falls
+    // inside a UTF-8 sequence.
+    std::vector<char> buffer(limit + 2);
     int n = std::vsnprintf(buffer.data(), buffer.size(), format, copy);
     va_end(copy);
     if (n < 0)
         return {};
-    std::string text(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), limit));
-    cutTo(text, limit);
-    return text;
+    return cutUtf8(std::string_view(buffer.data(), std::min<std::size_t>(static_cast<std::size_t>(n), limit + 1)),
+                   limit);
 }
 
 std::string logTimeStamp() {
@@ -155,7 +141,7 @@ void writeLogLine(LogState &state, std::string_view format, std::string_view tex
     if (!state.itemUuid.empty())
         line += "[UUID:" + state.itemUuid + "] ";
     line += body;
-    cutTo(line, kMaxLogLine);
+    line.resize(utf8CutLength(line, kMaxLogLine));
 
     std::string out;
     if (writeMark)
@@ -189,15 +175,14 @@ void logFormat(const char *format, ...) {
 }
 
 void logLine(std::string_view text) {
-    std::string cut(text.substr(0, kMaxLogLine));
+    std::string cut = cutUtf8(text, kMaxLogLine);
     writeLogLine(logState(), cut, cut);
 }
 
 void writeSummaryLine(LogState &state, std::string_view format, std::string_view text) {
     if (!state.settings.summary || (state.settings.noDebug && startsWith(format, "debug:")))
         return;
-    std::string line(text.substr(0, kMaxSummaryLine));
-    cutTo(line, kMaxSummaryLine);
+    std::string line = cutUtf8(text, kMaxSummaryLine);
     line += "\r\n";
     appendToFile(summaryLogPath(state), line);
 }
@@ -205,8 +190,7 @@ void writeSummaryLine(LogState &state, std::string_view format, std::string_view
 void writeReportLine(LogState &state, std::string_view text) {
     if (!state.reportOn || !state.report)
         return;
-    std::string line(text.substr(0, kMaxReportLine));
-    cutTo(line, kMaxReportLine);
+    std::string line = cutUtf8(text, kMaxReportLine);
     line += "\r\n";
     std::fwrite(line.data(), 1, line.size(), state.report);
     std::fflush(state.report);

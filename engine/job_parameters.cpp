@@ -1,33 +1,16 @@
 // The job's parameter list.
 #include "engine/job_parameters.h"
 
-#include <strings.h>
-
 #include <cctype>
+
+#include "engine/services/escapes.h"
+#include "platform/ascii.h"
 
 namespace qp::engine {
 
 namespace {
 
 bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char &c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 // Switches whose following value tokens are stored as given (not
 // percent-decoded) until the next switch.
@@ -51,20 +34,11 @@ bool isSwitchToken(std::string_view token) {
 }
 
 std::string percentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            char byte = static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            if (byte == '\0')
-                break; // the token ends here, as a C text would
-            out += byte;
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
+    std::string out = decodeHexEscapes(text, '%');
+    // A decoded NUL ends the token, as it ends the C text the connectors read.
+    std::size_t nul = out.find('\0');
+    if (nul != std::string::npos)
+        out.resize(nul);
     return out;
 }
 
@@ -123,7 +97,7 @@ std::optional<std::string> getJobParameter(const JobParameterList &list, int n) 
     std::string_view token = list.tokens[static_cast<std::size_t>(n)];
     while (!token.empty() && isTrimmed(token.back()))
         token.remove_suffix(1);
-    if (token.size() == 14 && strncasecmp(token.data(), "Not Applicable", 14) == 0)
+    if (equalsNoCase(token, "Not Applicable"))
         return std::string("/NotApplicable");
     return std::string(token);
 }

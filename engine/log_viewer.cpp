@@ -8,10 +8,12 @@ namespace qp::engine {
 
 bool displayLog(const std::string &path) {
     std::string file = path.empty() ? jobLogPath(logState()) : path;
+    // No opener at all is the system finding no program for the file: no
+    // word in the log. An opener that cannot be started is reported.
     std::string opener = platform::openerProgram();
     if (opener.empty())
         return false;
-    auto started = platform::startDetached({opener, file});
+    auto started = platform::programStarter().startDetached({opener, file});
     if (!started.ok()) {
         std::string command = opener + " \"" + file + "\"";
         logFormat("QP Warning: CreateProcessFailed: %s", command.c_str());

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <system_error>
 
-#include "engine/ascii_case.h"
 #include "engine/job_log.h"
 #include "engine/string_utils.h"
+#include "platform/ascii.h"
 
 namespace qp::engine {
 

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "platform/ascii.h"
+
 namespace qp::engine {
 
 namespace {
@@ -48,10 +50,7 @@ std::optional<std::string> fileTypeExtension(std::string_view path) {
         return std::nullopt;
     if (extension.size() >= 11)
         return std::string("DAT");
-    for (char &c : extension)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return extension;
+    return upperAscii(extension);
 }
 
 std::string fileNamePart(std::string_view path) { return std::string(path.substr(fileNameStart(path))); }

@@ -1,9 +1,9 @@
 // The engine's registry services.
 #include "engine/registry_services.h"
 
-#include <strings.h>
-
 #include <cstdlib>
+
+#include "platform/ascii.h"
 
 namespace qp::engine {
 
@@ -77,8 +77,7 @@ Status writeRegistryValue(platform::RegistryStore &store, std::string_view root,
     }
     std::string keyPath = registryKeyPath(root, subKey);
     RegistryValue value;
-    if (valueText.size() >= kNumberPrefix.size() &&
-        strncasecmp(valueText.data(), kNumberPrefix.data(), kNumberPrefix.size()) == 0) {
+    if (startsWithNoCase(valueText, kNumberPrefix)) {
         std::string digits(valueText.substr(kNumberPrefix.size()));
         value = RegistryValue::fromNumber(static_cast<std::uint32_t>(std::strtoul(digits.c_str(), nullptr, 10)));
     } else {

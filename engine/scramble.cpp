@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
 #include "qp/scramble_offsets.h"
 
 namespace qp::engine {
@@ -13,21 +14,11 @@ unsigned char offsetAt(std::size_t i) {
     return static_cast<unsigned char>(ScrambleOffsets[i % 26] & 0xFF);
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The value of the leading hex digits of a one- or two-character group.
 unsigned readHexGroup(std::string_view group) {
     unsigned value = 0;
     for (char c : group) {
-        int d = hexDigit(c);
+        int d = hexDigitValue(c);
         if (d < 0)
             break;
         value = value * 16 + static_cast<unsigned>(d);

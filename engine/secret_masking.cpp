@@ -1,25 +1,15 @@
 // Secrets masked in the job log.
 #include "engine/secret_masking.h"
 
-#include <strings.h>
-
-#include <cctype>
-
 #include "engine/job_parameters.h"
+#include "platform/ascii.h"
 
 namespace qp::engine {
 
 namespace {
 
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char &c : out)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return out;
-}
-
 bool containsNoCase(std::string_view text, std::string_view part) {
-    return upperAscii(text).find(upperAscii(part)) != std::string::npos;
+    return findNoCase(text, part) != std::string_view::npos;
 }
 
 // Tokens whose following value is a secret.

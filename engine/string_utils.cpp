@@ -1,14 +1,13 @@
 // Text services behind the engine's string exports.
 #include "engine/string_utils.h"
 
+#include "platform/ascii.h"
+
 namespace qp::engine {
 
 namespace {
 
 bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool sameAt(std::string_view text, std::size_t at, std::string_view pattern, bool exact) {
     for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -144,15 +143,6 @@ std::string doubleQuotes(std::string_view text) {
             out += '"';
     }
     return out;
-}
-
-std::string cutUtf8(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit)
-        return std::string(text);
-    std::size_t n = limit;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    return std::string(text.substr(0, n));
 }
 
 } // namespace qp::engine

@@ -45,7 +45,4 @@ std::string removeQuotes(std::string_view text);
 // Doubles every double quote.
 std::string doubleQuotes(std::string_view text);
 
-// Cuts a text to at most `limit` bytes without splitting a UTF-8 sequence.
-std::string cutUtf8(std::string_view text, std::size_t limit);
-
 } // namespace qp::engine

@@ -4,9 +4,10 @@
 #include <fstream>
 #include <new>
 
-#include "engine/ascii_case.h"
 #include "engine/job_log.h"
 #include "engine/string_utils.h"
+#include "platform/ascii.h"
+#include "platform/text_buffer.h"
 
 namespace qp::engine {
 

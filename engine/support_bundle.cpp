@@ -6,7 +6,7 @@
 #include "engine/path_utils.h"
 #include "engine/zip_archive.h"
 #include "platform/folders.h"
-#include "platform/link_opener.h"
+#include "platform/process.h"
 #include "platform/settings.h"
 
 namespace qp::engine {
@@ -114,7 +114,7 @@ void emailLogFiles(const std::string &jobFile) {
                                                              platform::folders().homeFolder());
     if (!bundle)
         return;
-    if (Status opened = platform::linkOpener().open(bundle->mailtoLink); !opened)
+    if (Status opened = platform::openWithOpener(bundle->mailtoLink); !opened)
         logFormat("QP Info: unable to open the support mail: %s", opened.message().c_str());
 }
 

@@ -1,8 +1,6 @@
 // The engine's switches, read from the job parameter list.
 #include "engine/switch_reader.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <algorithm>
 #include <climits>
@@ -10,7 +8,9 @@
 #include <string>
 
 #include "engine/scramble.h"
+#include "platform/ascii.h"
 #include "platform/folders.h"
+#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
@@ -83,13 +83,6 @@ struct ListSwitch {
     ValueForm form;
     Apply apply;
 };
-
-std::string upperAscii(std::string text) {
-    for (char &c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 int clampToInt(long long n) {
     return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, n)));
@@ -395,11 +388,7 @@ const ListSwitch kListSwitches[] = {
     // The notice text is cut, not refused: its setting holds 250 characters.
     {"/DETACHMSG", ValueForm::Next,
      [](SwitchTargets &t, const std::string *v) {
-         std::size_t n = std::min(v->size(), kMaxDetachMessage);
-         if (n < v->size())
-             while (n > 0 && (static_cast<unsigned char>((*v)[n]) & 0xC0) == 0x80)
-                 --n;
-         t.switches.detachMessage = v->substr(0, n);
+         t.switches.detachMessage = cutUtf8(*v, kMaxDetachMessage);
      }},
 };
 
@@ -435,8 +424,7 @@ long long readSwitchNumber(std::string_view value) {
 
 bool applyFlagSwitch(EngineSwitches &switches, std::string_view asSplit) {
     for (const auto &row : kFlagSwitches) {
-        if (row.name.size() == asSplit.size() &&
-            strncasecmp(row.name.data(), asSplit.data(), asSplit.size()) == 0) {
+        if (equalsNoCase(row.name, asSplit)) {
             switches.*row.setting = row.value;
             return true;
         }

@@ -1,10 +1,9 @@
 // The system table as data.
 #include "engine/system_table.h"
 
-#include <strings.h>
-
 #include <algorithm>
-#include <cctype>
+
+#include "platform/ascii.h"
 
 namespace qp::engine {
 
@@ -43,13 +42,6 @@ constexpr std::array<CopyTwin, 9> kCopyTwins = {{
 }};
 
 constexpr std::array<std::string_view, 3> kConsumerSuffixes = {"@outlook.com", "@hotmail.com", "@live.com"};
-
-std::string lowerCase(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
 
 } // namespace
 
@@ -90,14 +82,13 @@ std::span<const std::string_view> consumerMicrosoftSuffixes() { return kConsumer
 
 bool isConsumerMicrosoftAddress(std::string_view address) {
     for (std::string_view suffix : kConsumerSuffixes)
-        for (std::size_t at = 0; at + suffix.size() <= address.size(); ++at)
-            if (strncasecmp(address.data() + at, suffix.data(), suffix.size()) == 0)
-                return true;
+        if (findNoCase(address, suffix) != std::string_view::npos)
+            return true;
     return false;
 }
 
-std::string pluginFileName(std::string_view baseName) { return lowerCase(baseName) + ".so"; }
+std::string pluginFileName(std::string_view baseName) { return lowerAscii(baseName) + ".so"; }
 
-std::string secondInstanceFileName(std::string_view baseName) { return lowerCase(baseName) + "_writer.so"; }
+std::string secondInstanceFileName(std::string_view baseName) { return lowerAscii(baseName) + "_writer.so"; }
 
 } // namespace qp::engine

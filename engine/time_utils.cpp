@@ -34,6 +34,10 @@ std::optional<FILETIME> fileTimeFromCalendar(int month, int day, int year, int h
     return ft;
 }
 
+FileTimeStyle fileTimeStyleForLocale(unsigned locale) {
+    return (locale & 0xFFFF) == kFrenchLocale ? FileTimeStyle::DayFirst : FileTimeStyle::Numeric;
+}
+
 std::string formatFileTime(const FILETIME &fileTime, FileTimeStyle style) {
     static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -25,6 +25,10 @@ enum class FileTimeStyle {
 // The system's default locale that writes the day before the month.
 inline constexpr unsigned kFrenchLocale = 1036;
 
+// The numeric style com_FormatFILETIME writes for a locale number (its low
+// 16 bits count): day first for kFrenchLocale, else month first.
+FileTimeStyle fileTimeStyleForLocale(unsigned locale);
+
 // The time as text, without time-zone conversion. A value that cannot be
 // converted, or whose month, day or year is beyond 12, 31 or 2100, shows the
 // date 1 January 1601 (with the time of day the conversion gave).

@@ -5,9 +5,9 @@
 #include <new>
 
 #include "engine/address_pattern.h"
-#include "engine/ascii_case.h"
 #include "engine/job_log.h"
 #include "engine/string_utils.h"
+#include "platform/ascii.h"
 
 namespace qp::engine {
 

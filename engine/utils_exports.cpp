@@ -61,11 +61,8 @@ QP_EXTERN_C int com_FormatFILETIME(FILETIME fileTime, char *buffer) {
     return guarded(0, [&] {
         if (!buffer)
             return 0;
-        FileTimeStyle style = FileTimeStyle::Numeric;
-        if (std::strncmp(buffer, "SpellIt", 8) == 0)
-            style = FileTimeStyle::Spelled;
-        else if ((globals().locale & 0xFFFF) == kFrenchLocale)
-            style = FileTimeStyle::DayFirst;
+        FileTimeStyle style = std::strncmp(buffer, "SpellIt", 8) == 0 ? FileTimeStyle::Spelled
+                                                                       : fileTimeStyleForLocale(globals().locale);
         qp::copyToBuffer(buffer, 32, formatFileTime(fileTime, style));
         return 0;
     });

@@ -92,14 +92,14 @@ std::string zipEntryName(std::string_view path, std::string_view name, std::stri
     return std::string(folder) + "/" + stored;
 }
 
-void addFileToZip(zipFile handle, const std::string &path, std::string_view name, std::string_view folder) {
+bool addFileToZip(zipFile handle, const std::string &path, std::string_view name, std::string_view folder) {
     const std::string entry = zipEntryName(path, name, folder);
     zip_fileinfo info = entryDate(path);
     if (!fileReadable(path))
-        return; // a missing file is passed over: callers add optional files this way
+        return false; // a missing file is passed over: callers add optional files this way
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file)
-        return;
+        return false;
     Result<std::uint64_t> size = fileSize(path);
     const int zip64 = size && *size >= kZip64Threshold ? 1 : 0;
     const unsigned long flags = hasNonAscii(entry) && isValidUtf8(entry) ? kUtf8NameFlag : 0;
@@ -107,7 +107,7 @@ void addFileToZip(zipFile handle, const std::string &path, std::string_view name
                                 kDeflateLevel, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
                                 flags, zip64) != ZIP_OK) {
         logLine("QP Warning: Error adding file");
-        return;
+        return false;
     }
     std::vector<char> block(kZipCopyBlock);
     bool failed = false;
@@ -122,8 +122,11 @@ void addFileToZip(zipFile handle, const std::string &path, std::string_view name
             break;
         }
     }
-    if (zipCloseFileInZip(handle) != ZIP_OK || failed)
+    if (zipCloseFileInZip(handle) != ZIP_OK || failed) {
         logLine("QP Warning: Error adding file");
+        return false;
+    }
+    return true;
 }
 
 unzFile openZipForReading(const std::string &path) { return unzOpen64(path.c_str()); }

@@ -27,8 +27,8 @@ std::string zipEntryName(std::string_view path, std::string_view name, std::stri
 // date cannot hold), attributes 0, no extra field or comment; a UTF-8 name
 // with non-ASCII bytes is marked as UTF-8. A file that cannot be opened adds
 // nothing and logs nothing; an entry that cannot be started or written logs
-// "QP Warning: Error adding file".
-void addFileToZip(zipFile handle, const std::string &path, std::string_view name, std::string_view folder);
+// "QP Warning: Error adding file". True when the whole file went in.
+bool addFileToZip(zipFile handle, const std::string &path, std::string_view name, std::string_view folder);
 
 // Opens an archive for reading; NULL when missing or not a zip archive.
 unzFile openZipForReading(const std::string &path);

@@ -1,4 +1,4 @@
-// Starting programs with posix_spawn.
+// Starting programs with posix_spawn, and the opener of files and links.
 #include "platform/process.h"
 
 #include <spawn.h>
@@ -40,6 +40,11 @@ void collectFinishedChildren() {
     }
 }
 
+ProgramStarter *&replacementStarter() {
+    static ProgramStarter *starter = nullptr;
+    return starter;
+}
+
 } // namespace
 
 std::string findProgram(const std::string &name) {
@@ -63,7 +68,14 @@ std::string findProgram(const std::string &name) {
     return {};
 }
 
-Result<pid_t> startDetached(const std::vector<std::string> &argv) {
+std::string openerProgram() {
+    const char *browser = std::getenv("QP_BROWSER");
+    if (browser && *browser)
+        return browser;
+    return findProgram("xdg-open");
+}
+
+Result<pid_t> SystemProgramStarter::startDetached(const std::vector<std::string> &argv) {
     collectFinishedChildren();
     if (argv.empty() || argv[0].empty())
         return Result<pid_t>::failure("no program to start");
@@ -85,11 +97,20 @@ Result<pid_t> startDetached(const std::vector<std::string> &argv) {
     return pid;
 }
 
-std::string openerProgram() {
-    const char *browser = std::getenv("QP_BROWSER");
-    if (browser && *browser)
-        return browser;
-    return findProgram("xdg-open");
+ProgramStarter &programStarter() {
+    static SystemProgramStarter system;
+    ProgramStarter *replacement = replacementStarter();
+    return replacement ? *replacement : system;
+}
+
+void setProgramStarter(ProgramStarter *replacement) { replacementStarter() = replacement; }
+
+Status openWithOpener(const std::string &target) {
+    std::string opener = openerProgram();
+    if (opener.empty())
+        return Status::failure("no program opens files and links: QP_BROWSER is not set and xdg-open is not on PATH",
+                               ENOENT);
+    return programStarter().startDetached({opener, target}).status();
 }
 
 } // namespace qp::platform

@@ -1,13 +1,16 @@
 // Starting other programs: always with an argument vector through
 // posix_spawn, never through a shell command line built from text, so no
-// file name or value can become shell code.
+// file name, link or value can become shell code.
 //
 // The one opener of this system (a log file, a URL, a mail link) is the
 // program named by $QP_BROWSER when it is set, else xdg-open found on PATH.
+// Programs are started through programStarter(); tests install a
+// RecordingProgramStarter to see what would have been started.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 #include "platform/result.h"
@@ -19,15 +22,51 @@ namespace qp::platform {
 // there is none.
 std::string findProgram(const std::string &name);
 
-// Starts argv[0] (a path, or a name looked up on $PATH) with the arguments
-// and does not wait for it. The child's exit is collected by a later call,
-// so finished programs do not linger. Fails with the system's reason when
-// the program cannot be started.
-Result<pid_t> startDetached(const std::vector<std::string> &argv);
-
 // The program that opens files and links: $QP_BROWSER when set (taken as
-// one program path, never split), else xdg-open from $PATH. Empty when
-// neither exists.
+// one program, never split into words), else xdg-open from $PATH. Empty
+// when neither exists.
 std::string openerProgram();
+
+class ProgramStarter {
+public:
+    virtual ~ProgramStarter() = default;
+    // Starts argv[0] (a path, or a name looked up on $PATH) with the
+    // arguments and does not wait for it. Fails with the reason (errno in
+    // code()) when there is nothing to start or it cannot be started.
+    virtual Result<pid_t> startDetached(const std::vector<std::string> &argv) = 0;
+};
+
+// Starts programs with posix_spawn. The exit of a started program is
+// collected by a later start, so finished programs do not linger.
+class SystemProgramStarter : public ProgramStarter {
+public:
+    Result<pid_t> startDetached(const std::vector<std::string> &argv) override;
+};
+
+// Test double: keeps every argument vector it was asked to start and starts
+// nothing; an empty vector fails as it does for the system starter.
+class RecordingProgramStarter : public ProgramStarter {
+public:
+    Result<pid_t> startDetached(const std::vector<std::string> &argv) override {
+        if (argv.empty() || argv[0].empty())
+            return Result<pid_t>::failure("no program to start");
+        started_.push_back(argv);
+        return static_cast<pid_t>(started_.size());
+    }
+    const std::vector<std::vector<std::string>> &started() const { return started_; }
+
+private:
+    std::vector<std::vector<std::string>> started_;
+};
+
+// The starter in use (SystemProgramStarter unless a test set its own).
+ProgramStarter &programStarter();
+// nullptr restores the system starter; the caller keeps ownership.
+void setProgramStarter(ProgramStarter *replacement);
+
+// Opens a file, URL or mail link for the user: starts the opener with the
+// target as its one argument, through programStarter(), without waiting.
+// Fails when there is no opener or it cannot be started.
+Status openWithOpener(const std::string &target);
 
 } // namespace qp::platform

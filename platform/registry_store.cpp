@@ -21,6 +21,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/ascii.h"
 #include "platform/folders.h"
 #include "platform/log_sink.h"
 
@@ -55,13 +56,7 @@ namespace {
 // Names are compared with ASCII letters folded to upper case, which is also
 // the order Windows enumerates registry names in; other bytes (UTF-8
 // letters included) compare as they are.
-std::string foldName(const std::string &name) {
-    std::string folded = name;
-    for (char &c : folded)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return folded;
-}
+std::string foldName(const std::string &name) { return upperAscii(name); }
 
 } // namespace
 

@@ -17,6 +17,8 @@
 
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace qp::platform {
 
 namespace {
@@ -29,16 +31,6 @@ const char kHexDigits[] = "0123456789abcdef";
 void appendHexByte(std::string &out, unsigned char byte) {
     out += kHexDigits[byte >> 4];
     out += kHexDigits[byte & 0x0f];
-}
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Two hex digits at text[pos] as a byte, or -1.
@@ -188,27 +180,6 @@ std::string_view trimmed(std::string_view line) {
     while (!line.empty() && (isBlank(line.back()) || line.back() == '\r'))
         line.remove_suffix(1);
     return line;
-}
-
-char foldedAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (foldedAscii(a[i]) != foldedAscii(b[i]))
-            return false;
-    return true;
-}
-
-// `prefix` is lower case.
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (foldedAscii(text[i]) != prefix[i])
-            return false;
-    return true;
 }
 
 // A quoted text starting at line[pos] == '"'; on success pos is just past

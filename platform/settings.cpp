@@ -7,20 +7,12 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/folders.h"
 
 namespace qp::platform {
 
 namespace {
-
-// Names compare without regard to ASCII case.
-std::string lowerCased(std::string_view text) {
-    std::string lower(text);
-    for (char &c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return lower;
-}
 
 std::string_view trimmed(std::string_view text) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
@@ -37,7 +29,7 @@ std::string FileSettings::get(const std::string &name, const std::string &defaul
     std::ifstream file(folders().dataFolder() + "settings.conf", std::ios::binary);
     if (!file)
         return defaultValue;
-    const std::string wanted = lowerCased(trimmed(name));
+    const std::string wanted = lowerAscii(trimmed(name));
     std::optional<std::string> found;
     std::string line;
     // The last line that sets the name wins. A line without "=" is not a
@@ -50,16 +42,16 @@ std::string FileSettings::get(const std::string &name, const std::string &defaul
         std::size_t equals = text.find('=');
         if (equals == std::string_view::npos)
             continue;
-        if (lowerCased(trimmed(text.substr(0, equals))) == wanted)
+        if (lowerAscii(trimmed(text.substr(0, equals))) == wanted)
             found = std::string(trimmed(text.substr(equals + 1)));
     }
     return found ? *found : defaultValue;
 }
 
-void MemorySettings::set(const std::string &name, const std::string &value) { values_[lowerCased(name)] = value; }
+void MemorySettings::set(const std::string &name, const std::string &value) { values_[lowerAscii(name)] = value; }
 
 std::string MemorySettings::get(const std::string &name, const std::string &defaultValue) const {
-    auto it = values_.find(lowerCased(name));
+    auto it = values_.find(lowerAscii(name));
     return it == values_.end() ? defaultValue : it->second;
 }
 

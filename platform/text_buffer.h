@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace qp {
@@ -13,6 +14,13 @@ namespace qp {
 // Returns true when all of it fit; false when it was cut to bufferSize - 1
 // bytes (never in the middle of a UTF-8 sequence) or the buffer is null/empty.
 bool copyToBuffer(char *buffer, std::size_t bufferSize, std::string_view text);
+
+// The length of the longest start of `text` that holds at most `limit`
+// bytes and does not end inside a UTF-8 sequence: where every cut text of
+// this system is cut.
+std::size_t utf8CutLength(std::string_view text, std::size_t limit);
+// `text` cut to at most `limit` bytes at such a place.
+std::string cutUtf8(std::string_view text, std::size_t limit);
 
 // Length of a NUL-terminated text in a fixed buffer, never reading past it.
 std::size_t boundedLength(const char *buffer, std::size_t bufferSize);

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace qp::platform {
 
 namespace {
@@ -32,21 +34,6 @@ constexpr WindowsZoneEntry kDatabase[] = {
 #undef QP_WINDOWS_ZONE_ENTRY
 };
 
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::span<const WindowsZoneMapping> windowsZoneMappings() { return kMappings; }
@@ -69,7 +56,7 @@ const WindowsZoneMapping *findWindowsZoneMapping(std::string_view ianaName) {
 
 const WindowsZoneNames *findWindowsZoneNames(std::string_view windowsId) {
     for (const WindowsZoneNames &row : kNames)
-        if (equalIgnoringAsciiCase(windowsId, row.windowsId))
+        if (equalsNoCase(windowsId, row.windowsId))
             return &row;
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "platform/text_buffer.h"
 
 namespace qp::toolkit {
@@ -55,25 +56,6 @@ constexpr ZoneBias kZoneBiases[] = {
 #include "platform/data/windows_zones.inc"
 #undef QP_WINDOWS_ZONE_ENTRY
 };
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-// Letters compared without regard to case, every other byte exactly.
-bool beginsWith(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lowerAscii(text[i]) != lowerAscii(prefix[i]))
-            return false;
-    return true;
-}
-bool equalNames(std::string_view a, std::string_view b) { return a.size() == b.size() && beginsWith(a, b); }
-bool containsName(std::string_view text, std::string_view part) {
-    for (std::size_t pos = 0; pos + part.size() <= text.size(); ++pos)
-        if (beginsWith(text.substr(pos), part))
-            return true;
-    return false;
-}
 
 enum class Test {
     NameIs,            // the whole name equals one of the rule's names
@@ -272,7 +254,7 @@ struct ZoneFromData {
 // An IANA name's standard offset and zone index from the zone data.
 std::optional<ZoneFromData> zoneFromData(std::string_view ianaName) {
     for (const IanaZone &zone : kIanaZones) {
-        if (!equalNames(ianaName, zone.ianaName))
+        if (!equalsNoCase(ianaName, zone.ianaName))
             continue;
         for (const ZoneBias &entry : kZoneBiases) {
             if (std::string_view(entry.windowsId) == zone.windowsId) {
@@ -288,7 +270,7 @@ std::optional<ZoneFromData> zoneFromData(std::string_view ianaName) {
 // Applies one rule; true when its test held.
 bool applyRule(const Rule &rule, std::string_view name, int &offset, int &zoneIndex) {
     if (rule.test == Test::EuropeZoneData) {
-        if (!beginsWith(name, rule.names[0]))
+        if (!startsWithNoCase(name, rule.names[0]))
             return false;
         std::optional<ZoneFromData> zone = zoneFromData(name);
         if (!zone)
@@ -304,10 +286,10 @@ bool applyRule(const Rule &rule, std::string_view name, int &offset, int &zoneIn
         if (!candidate)
             break;
         switch (rule.test) {
-        case Test::NameIs: holds = equalNames(name, candidate); break;
-        case Test::BeginsWith: holds = beginsWith(name, candidate); break;
-        case Test::NoSlashBeginsWith: holds = !hasSlash && beginsWith(name, candidate); break;
-        case Test::Contains: holds = containsName(name, candidate); break;
+        case Test::NameIs: holds = equalsNoCase(name, candidate); break;
+        case Test::BeginsWith: holds = startsWithNoCase(name, candidate); break;
+        case Test::NoSlashBeginsWith: holds = !hasSlash && startsWithNoCase(name, candidate); break;
+        case Test::Contains: holds = findNoCase(name, candidate) != std::string_view::npos; break;
         case Test::EuropeZoneData: break;
         }
         if (holds)
@@ -369,8 +351,8 @@ int TimeZoneNameToOffset(std::string_view zoneName, int *zoneIndex) {
         applyRule(rule, zoneName, offset, index);
 
     // "GMT+05:30", and the older display texts "(GMT+05:30) ...".
-    std::string_view work = beginsWith(zoneName, "(GMT") ? zoneName.substr(1) : zoneName;
-    if (beginsWith(work, "GMT")) {
+    std::string_view work = startsWithNoCase(zoneName, "(GMT") ? zoneName.substr(1) : zoneName;
+    if (startsWithNoCase(work, "GMT")) {
         std::string_view number = work.substr(3, 250);
         std::size_t start = number.find_first_not_of(" \t\r\n");
         number = start == std::string_view::npos ? std::string_view() : number.substr(start);
@@ -382,7 +364,7 @@ int TimeZoneNameToOffset(std::string_view zoneName, int *zoneIndex) {
     // letters: "/ORACLE/OCAL/EST5EDT" is 5 hours west of UTC. A value above
     // 12 is already in minutes.
     constexpr std::string_view kOracle = "/ORACLE/OCAL/";
-    if (beginsWith(zoneName, kOracle) && zoneName.size() > 16) {
+    if (startsWithNoCase(zoneName, kOracle) && zoneName.size() > 16) {
         std::string_view number = zoneName.substr(16);
         int sign = 1;
         if (number[0] == '+' || number[0] == '-') {
@@ -405,15 +387,15 @@ int TimeZoneNameToOffset(std::string_view zoneName, int *zoneIndex) {
 
 int GmtDisplayToZoneName(std::string &zoneText) {
     std::string copy = zoneText;
-    if (beginsWith(copy, "(GMT"))
+    if (startsWithNoCase(copy, "(GMT"))
         copy = "(UTC" + copy.substr(4);
     for (std::size_t i = 1; i < kWindowsZoneTableSize && WindowsZoneTable[i][0] != '\0'; i += 2) {
         std::string_view display = WindowsZoneTable[i];
-        if (!beginsWith(display, "(UTC"))
+        if (!startsWithNoCase(display, "(UTC"))
             continue;
         std::size_t blank = display.find(' ');
         std::string_view places = blank == std::string_view::npos ? display : display.substr(blank + 1);
-        if (copy == display || beginsWith(copy, places)) {
+        if (copy == display || startsWithNoCase(copy, places)) {
             zoneText = WindowsZoneTable[i - 1];
             return 1;
         }

@@ -1,10 +1,10 @@
 // The charset table and its lookups.
 #include "engine/services/charset_table.h"
 
-#include <strings.h>
-
 #include <array>
 #include <cctype>
+
+#include "platform/ascii.h"
 
 namespace qp::engine {
 
@@ -67,8 +67,7 @@ std::span<const CharsetRow> charsetTable() { return kCharsets; }
 int codePageForCharset(std::string_view name) {
     for (const CharsetRow &row : kCharsets) {
         std::string_view rowName = row.name;
-        if (rowName.size() == name.size() &&
-            (name.empty() || strncasecmp(rowName.data(), name.data(), name.size()) == 0))
+        if (equalsNoCase(rowName, name))
             return row.codePage;
     }
     return kLatin1;
@@ -88,7 +87,7 @@ std::string charsetForCodePage(int codePage, bool *found) {
 }
 
 std::string normaliseWindowsCharsetName(std::string_view name) {
-    if (name.size() < 3 || strncasecmp(name.data(), "cp", 2) != 0 ||
+    if (name.size() < 3 || !startsWithNoCase(name, "cp") ||
         !std::isdigit(static_cast<unsigned char>(name[2])))
         return std::string(name);
     long number = 0;

@@ -4,19 +4,11 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/ascii.h"
+
 namespace qp::engine {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Appends `piece` when it fits within `limit`; false when it does not, and
 // the caller stops there, so no escape is ever cut in half.
@@ -88,7 +80,7 @@ std::size_t decodeNumericReference(std::string_view text, std::size_t at, std::s
         return at;
     std::uint32_t value = 0;
     for (char c : digits) {
-        int d = hexValue(c);
+        int d = hexDigitValue(c);
         if (d < 0 || d >= base)
             return at;
         value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
@@ -117,8 +109,8 @@ std::string decodeHexEscapes(std::string_view text, char escape) {
             out.append(text.substr(i));
             break;
         }
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
+        int high = hexDigitValue(text[i + 1]);
+        int low = hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0) {
             out += c;
             continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/services/time_conversion.h"
+#include "platform/ascii.h"
 #include "platform/filetime.h"
 
 namespace qp::engine {
@@ -37,21 +38,6 @@ constexpr ZoneName kZoneNames[] = {{"GMT", 0},   {"UT", 0},    {"UTC", 0},   {"E
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lowerAscii(text[i]) != lowerAscii(prefix[i]))
-            return false;
-    return true;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && startsWithIgnoringCase(a, b);
-}
-
 struct Number {
     int value;
     std::size_t end; // just past the digits
@@ -74,7 +60,7 @@ std::optional<Number> numberAt(std::string_view text, std::size_t pos) {
 // 1..12 for a word that begins with a month abbreviation (any case), else 0.
 int monthNumber(std::string_view word) {
     for (std::size_t i = 0; i < kMonths.size(); ++i)
-        if (startsWithIgnoringCase(word, kMonths[i]))
+        if (startsWithNoCase(word, kMonths[i]))
             return int(i) + 1;
     return 0;
 }
@@ -205,7 +191,7 @@ void readZone(std::string_view zoneText, MimeDateFields &fields) {
     }
     for (const ZoneName &zone : kZoneNames) {
         for (std::string_view word : words) {
-            if (equalIgnoringCase(word, zone.name)) {
+            if (equalsNoCase(word, zone.name)) {
                 fields.zoneKnown = true;
                 fields.zoneMinutes = zone.minutesToUtc;
                 return;
@@ -276,7 +262,7 @@ bool readTail(std::string_view tail, MimeDateFields &fields, int *year) {
 
 std::optional<MimeDateFields> readMimeDate(std::string_view input) {
     MimeDateFields fields;
-    if (startsWithIgnoringCase(input, "NOMOD:")) {
+    if (startsWithNoCase(input, "NOMOD:")) {
         fields.keepAsWritten = true;
         input.remove_prefix(6);
     }

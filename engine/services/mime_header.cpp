@@ -1,8 +1,6 @@
 // Encoded words in header texts.
 #include "engine/services/mime_header.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -11,23 +9,15 @@
 #include "engine/services/base64.h"
 #include "engine/services/charset_conversion.h"
 #include "engine/services/charset_table.h"
+#include "platform/ascii.h"
 #include "platform/codepage.h"
+#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
 namespace {
 
 constexpr int kHebrewLogical = 38598;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Umlauts that DOS code page 437/850 clients put into Latin-1 words.
 struct DosUmlaut {
@@ -43,16 +33,6 @@ std::uint8_t repairDosUmlaut(std::uint8_t byte) {
         if (umlaut.dos == byte)
             return umlaut.latin1;
     return byte;
-}
-
-// Cuts a text to `limit` bytes without splitting a UTF-8 sequence.
-void cutUtf8(std::string &text, std::size_t limit) {
-    if (text.size() <= limit)
-        return;
-    std::size_t n = limit;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    text.resize(n);
 }
 
 bool isClosing(std::string_view text, std::size_t at) {
@@ -89,9 +69,9 @@ std::size_t decodeWordText(std::string_view text, std::size_t at, bool base64, b
         if (c == '_') {
             out += ' ';
             ++at;
-        } else if (c == '=' && at + 2 < text.size() && hexValue(text[at + 1]) >= 0 &&
-                   hexValue(text[at + 2]) >= 0) {
-            auto byte = static_cast<std::uint8_t>(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2]));
+        } else if (c == '=' && at + 2 < text.size() && hexDigitValue(text[at + 1]) >= 0 &&
+                   hexDigitValue(text[at + 2]) >= 0) {
+            auto byte = static_cast<std::uint8_t>(hexDigitValue(text[at + 1]) * 16 + hexDigitValue(text[at + 2]));
             out += static_cast<char>(repair ? repairDosUmlaut(byte) : byte);
             at += 3;
         } else {
@@ -102,10 +82,6 @@ std::size_t decodeWordText(std::string_view text, std::size_t at, bool base64, b
         }
     }
     return at;
-}
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
 } // namespace
@@ -153,7 +129,7 @@ int decodeHeaderText(std::string &text, bool latin1Default, const EngineSwitches
     }
     if (codePage != platform::kCodePageUtf8)
         (void)convertCodePageInPlace(out, codePage, platform::kCodePageUtf8);
-    cutUtf8(out, kDecodedHeaderLimit);
+    out.resize(utf8CutLength(out, kDecodedHeaderLimit));
     text = std::move(out);
     return codePage;
 }

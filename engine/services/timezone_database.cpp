@@ -9,30 +9,13 @@
 #include "engine/job_log.h"
 #include "engine/services/zone_tables.h"
 #include "engine/switches.h"
+#include "platform/ascii.h"
+#include "platform/text_buffer.h"
 #include "platform/windows_zone_map.h"
 
 namespace qp::engine {
 
 namespace {
-
-std::string lowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
-
-// At most kMaxZoneTextLength bytes, never cutting a UTF-8 sequence.
-std::string cutZoneText(std::string text) {
-    if (text.size() <= kMaxZoneTextLength)
-        return text;
-    std::size_t end = kMaxZoneTextLength;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-    return text;
-}
 
 void putLittleEndian(std::vector<std::uint8_t> &out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -62,7 +45,7 @@ std::string zonePath(std::string_view zoneId) { return std::string(kTimeZonesKey
 std::string makeZoneTag(const TimeZoneEntry &entry) {
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "Z=%d$DO=%d$ZN=", int(entry.bias / 60), entry.standardDate.wMonth != 0 ? 1 : 0);
-    return cutZoneText(prefix + entry.zoneDisplay);
+    return cutUtf8(prefix + entry.zoneDisplay, kMaxZoneTextLength);
 }
 
 // One zone read from its key, or nothing when the key is to be skipped.
@@ -85,7 +68,7 @@ std::optional<TimeZoneEntry> readZone(platform::RegistryStore &store, const std:
         return std::nullopt;
     TimeZoneEntry entry;
     entry.zoneId = zoneId;
-    entry.zoneDisplay = cutZoneText(display->text.substr(blank + 1));
+    entry.zoneDisplay = cutUtf8(display->text.substr(blank + 1), kMaxZoneTextLength);
     entry.bias = tzi->Bias;
     entry.standardBias = tzi->StandardBias;
     entry.daylightBias = tzi->DaylightBias;
@@ -199,7 +182,7 @@ const TimeZoneEntry *findTimeZone(const TimeZoneDatabase &database, std::string_
         return &database.entries[i];
     };
     std::string_view display = name;
-    if (!containsIgnoringCase(name, "(UTC")) {
+    if (findNoCase(name, "(UTC") == std::string_view::npos) {
         const ZoneDisplayRow *row = findZoneDisplayRowByName(name);
         if (!row)
             return nullptr;
@@ -207,7 +190,7 @@ const TimeZoneEntry *findTimeZone(const TimeZoneDatabase &database, std::string_
         // several Windows versions, and some of them now belong to another
         // zone ("(UTC+02:00) Istanbul" for "GTB Standard Time").
         for (std::size_t i = 0; i < database.entries.size(); ++i)
-            if (equalIgnoringCase(database.entries[i].zoneId, row->zoneName))
+            if (equalsNoCase(database.entries[i].zoneId, row->zoneName))
                 return found(i);
         display = row->displayName;
     }

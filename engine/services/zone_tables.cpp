@@ -2,6 +2,8 @@
 // lookups over them.
 #include "engine/services/zone_tables.h"
 
+#include "platform/ascii.h"
+
 namespace qp::engine {
 
 namespace {
@@ -27,8 +29,6 @@ constexpr CountryCityRow kCountryCityRows[] = {
 #undef QP_COUNTRY_CITY
 };
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
 } // namespace
 
 std::span<const ZoneDisplayRow> zoneDisplayTable() { return kDisplayRows; }
@@ -36,25 +36,7 @@ std::span<const ZoneAliasRow> zoneAliasTable() { return kAliasRows; }
 std::span<const CountryCityRow> countryCityTable() { return kCountryCityRows; }
 
 bool equalIgnoringCaseOver(std::string_view a, std::string_view b, std::size_t count) {
-    a = a.substr(0, count);
-    b = b.substr(0, count);
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && equalIgnoringCaseOver(a, b, a.size());
-}
-
-bool containsIgnoringCase(std::string_view text, std::string_view part) {
-    for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
-        if (equalIgnoringCaseOver(text.substr(at), part, part.size()))
-            return true;
-    return false;
+    return equalsNoCase(a.substr(0, count), b.substr(0, count));
 }
 
 const ZoneDisplayRow *findZoneDisplayRowByName(std::string_view name) {
@@ -75,7 +57,7 @@ const ZoneDisplayRow *findZoneDisplayRowByNameOrDisplay(std::string_view name) {
 const char *zoneNameForAlias(std::string_view name) {
     for (const ZoneAliasRow &row : kAliasRows) {
         const std::string_view alias = row.name;
-        const bool matches = row.match == AliasMatch::Whole ? equalIgnoringCase(name, alias)
+        const bool matches = row.match == AliasMatch::Whole ? equalsNoCase(name, alias)
                                                             : equalIgnoringCaseOver(name, alias, alias.size());
         if (matches)
             return row.zoneName;

@@ -42,11 +42,6 @@ std::span<const CountryCityRow> countryCityTable();
 // "UTC-11" differ, as with strnicmp).
 bool equalIgnoringCaseOver(std::string_view a, std::string_view b, std::size_t count);
 
-// Whether the texts are equal without regard to ASCII case.
-bool equalIgnoringCase(std::string_view a, std::string_view b);
-// Whether `text` contains `part` without regard to ASCII case.
-bool containsIgnoringCase(std::string_view text, std::string_view part);
-
 // How many characters of a name the display table compares.
 inline constexpr std::size_t kZoneNameCompareLength = 30;
 

@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 
 #include "engine/message_record.h"
 #include "engine/tests/engine_test_environment.h"
+#include "engine/time_utils.h"
 #include "qp/codes.h"
 #include "qp/com_checks.h"
 #include "qp/com_job.h"
@@ -25,18 +27,11 @@ using qp::record::setText;
 FILETIME at(const std::string &text) {
     if (text.empty())
         return FILETIME{};
-    SYSTEMTIME st{};
     int month = 0, day = 0, year = 0, hour = 0, minute = 0, second = 0;
     std::sscanf(text.c_str(), "%d/%d/%d %d:%d:%d", &month, &day, &year, &hour, &minute, &second);
-    st.wMonth = static_cast<std::uint16_t>(month);
-    st.wDay = static_cast<std::uint16_t>(day);
-    st.wYear = static_cast<std::uint16_t>(year);
-    st.wHour = static_cast<std::uint16_t>(hour);
-    st.wMinute = static_cast<std::uint16_t>(minute);
-    st.wSecond = static_cast<std::uint16_t>(second);
-    FILETIME ft{};
-    EXPECT_TRUE(platform::systemTimeToFileTime(st, &ft)) << text;
-    return ft;
+    std::optional<FILETIME> ft = fileTimeFromCalendar(month, day, year, hour, minute, second);
+    EXPECT_TRUE(ft.has_value()) << text;
+    return ft.value_or(FILETIME{});
 }
 
 class DateChecks : public test::EngineTest {

@@ -2,6 +2,7 @@
 // UTC, the New York zone (09:07:03.045 local), a host with one address,
 // fixed folders and settings, scripted message boxes, and the engine's job
 // state back at its defaults. Everything is restored afterwards.
+// RegistryEngineTest adds a registry store of the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/body_text.h"
 #include "engine/extended_error.h"
 #include "engine/globals.h"
 #include "engine/job_initialize.h"
 #include "engine/job_log.h"
 #include "engine/job_parameters.h"
 #include "engine/local_time.h"
+#include "engine/services/timezone_database.h"
 #include "engine/switches.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
@@ -22,6 +25,7 @@
 #include "platform/identity.h"
 #include "platform/log_sink.h"
 #include "platform/message_box.h"
+#include "platform/registry_store.h"
 #include "platform/settings.h"
 #include "platform/timezone.h"
 #include "tests/support/test_support.h"
@@ -71,6 +75,8 @@ protected:
         globals() = EngineGlobals();
         jobParameters() = JobParameterList();
         extendedError() = ExtendedError();
+        bodyTextState() = BodyTextState();
+        timeZoneDatabase() = TimeZoneDatabase();
     }
 
     // The job log's lines without their time stamps (and the plain log's
@@ -104,6 +110,22 @@ protected:
                                     dir_.path() + "home"};
     platform::MemorySettings settings_;
     platform::ScriptedMessageBoxes boxes_;
+};
+
+// The fixed world with an empty registry store in memory (the time-zone
+// database seeds itself into it when loaded).
+class RegistryEngineTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        platform::setRegistry(&registry_);
+    }
+    void TearDown() override {
+        platform::setRegistry(nullptr);
+        EngineTest::TearDown();
+    }
+
+    platform::MemoryRegistryStore registry_;
 };
 
 } // namespace qp::engine::test

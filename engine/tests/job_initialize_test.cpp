@@ -3,11 +3,15 @@
 // problems job start reports instead of failing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "engine/body_text.h"
 #include "engine/message_record.h"
 #include "engine/secret_masking.h"
+#include "engine/services/timezone_database.h"
 #include "engine/tests/engine_test_environment.h"
+#include "platform/file_times.h"
 #include "platform/windows_zone_map.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
@@ -121,6 +125,32 @@ TEST_F(JobStartTest, PlainLogHasTheOpeningLinesInOrder) {
     EXPECT_EQ(qp::test::readFile(dir_.path() + "work/job12.dat"), "3/5/2024 09:07:03:045\r\n");
 }
 
+// The engine file's date is written by com_FormatFILETIME's rules: day
+// first under the French locale, empty when the file is missing.
+TEST_F(JobStartTest, EngineFileDateFollowsTheLocale) {
+    const std::string engine = dir_.path() + "bin/libqpcom.so";
+    qp::test::writeFile(engine, "engine");
+    SYSTEMTIME written{2024, 3, 0, 5, 9, 7, 3, 0};
+    FILETIME ft;
+    ASSERT_TRUE(platform::systemTimeToFileTime(written, &ft));
+    ASSERT_TRUE(platform::setFileTimes(engine, platform::toTicks(ft)).ok());
+    struct Row {
+        const char *locale;
+        bool present;
+        const char *line;
+    } rows[] = {{"en_US.UTF-8", true, "libqpcom.so create date: 03/05/2024 09:07:03"},
+                {"fr_FR.UTF-8", true, "libqpcom.so create date: 05/03/2024 09:07:03"},
+                {"en_US.UTF-8", false, "libqpcom.so create date: "}};
+    for (const Row &row : rows) {
+        qp::test::ScopedEnv locale("LC_ALL", row.locale);
+        if (!row.present)
+            fs::remove(engine);
+        start("/LTEXT");
+        std::vector<std::string> lines = logLines();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), row.line), lines.end()) << row.locale << " " << row.line;
+    }
+}
+
 TEST_F(JobStartTest, HtmlLogIsTheDefault) {
     fs::create_directories(dir_.path() + "logs");
     start("/LN^" + dir_.path() + "logs/Run-$DATE-$time.TXT.old");
@@ -150,15 +180,23 @@ TEST_F(JobStartTest, FoldersDefaultWhenEmpty) {
     EXPECT_EQ(std::string(system_), sys());
 }
 
-TEST_F(JobStartTest, RecordCountsStartAtZero) {
-    ItemFields &fields = recordState().record.Fields;
+TEST_F(JobStartTest, ItemLeftByAStoppedJobIsFreed) {
+    start("/LTEXT");
+    RecordState &records = recordState();
+    ItemFields &fields = records.record.Fields;
     fields.MessageNumber = 4;
-    fields.PartCount = 2;
-    fields.RecipientCount = 3;
+    ASSERT_TRUE(allocPart(records, records.record));
+    fields.PartCount = 1;
+    ASSERT_TRUE(allocRecip(records, records.record, 0));
+    fields.RecipientCount = 1;
+    std::string partFile = qp::record::partFileName(globals().workDir, 4, 0);
+    qp::test::writeFile(partFile, "left over");
     start("/LTEXT");
     EXPECT_EQ(qp::record::get(fields.MessageNumber), 0);
     EXPECT_EQ(qp::record::get(fields.PartCount), 0);
     EXPECT_EQ(qp::record::get(fields.RecipientCount), 0);
+    EXPECT_EQ(records.record.Parts[0], nullptr);
+    EXPECT_FALSE(fs::exists(partFile));
 }
 
 TEST_F(JobStartTest, ParameterStringIsSplitInPlace) {
@@ -192,10 +230,20 @@ TEST_F(JobStartTest, SettingsStartAgainForEachJob) {
     start("/LTEXT^/DEBUG^/WT^70^/DETACH^" + dir_.path() + "att");
     EXPECT_TRUE(switches().debug);
     EXPECT_EQ(globals().detachDir, dir_.path() + "att/");
+    bodyTextState().headerMode = true;
+    bodyTextState().sentItemsFolder = true;
     start("/LTEXT");
     EXPECT_FALSE(switches().debug);
     EXPECT_EQ(switches().wrapWidth, 0);
     EXPECT_EQ(globals().detachDir, "");
+    EXPECT_FALSE(bodyTextState().headerMode);
+    EXPECT_FALSE(bodyTextState().sentItemsFolder);
+
+    // ResetJobState itself empties the per-job tables.
+    EXPECT_FALSE(timeZoneDatabase().entries.empty());
+    resetJobState();
+    EXPECT_TRUE(timeZoneDatabase().entries.empty());
+    EXPECT_TRUE(jobParameters().tokens.empty());
 }
 
 TEST_F(JobStartTest, ReportNeedsAJobNumber) {

@@ -1,50 +1,19 @@
 // Tests of the job log, the summary log and the report data file.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "engine/job_log.h"
-#include "engine/local_time.h"
-#include "platform/clock.h"
-#include "platform/filetime.h"
-#include "platform/identity.h"
-#include "platform/timezone.h"
+#include "engine/tests/engine_test_environment.h"
 #include "qp/com_log.h"
-#include "tests/support/test_support.h"
 
 namespace qp::engine {
 namespace {
 
 using qp::test::readFile;
 
-class JobLogTest : public ::testing::Test {
+// The shared fixed world: the clock reads 09:07:03.045 local time.
+class JobLogTest : public test::EngineTest {
 protected:
-    void SetUp() override {
-        SYSTEMTIME start{2024, 3, 0, 5, 9, 7, 3, 45};
-        FILETIME ft;
-        ASSERT_TRUE(platform::systemTimeToFileTime(start, &ft));
-        clock_.setTicks(platform::toTicks(ft));
-        platform::setClock(&clock_);
-        platform::setTimeZoneSource(&utc_);
-        platform::setIdentity(&identity_);
-        refreshLocalZone();
-        logState() = LogState();
-        logState().settings.folder = dir_.path();
-    }
-    void TearDown() override {
-        closeReport(logState());
-        logState() = LogState();
-        platform::setClock(nullptr);
-        platform::setTimeZoneSource(nullptr);
-        platform::setIdentity(nullptr);
-        refreshLocalZone();
-    }
-    std::string log() { return readFile(jobLogPath(logState())); }
-
-    qp::test::TempDir dir_;
-    platform::ManualClock clock_;
-    platform::FixedTimeZoneSource utc_{platform::ZoneRules{}};
-    platform::FixedIdentity identity_{"host", {}};
+    std::string log() const { return logText(); }
 };
 
 TEST_F(JobLogTest, PlainLogHasMarkTimeStampAndLineEnds) {
@@ -120,6 +89,27 @@ TEST_F(JobLogTest, OverlongLinesAreCut) {
     std::string text = log();
     EXPECT_EQ(text.size(), 3 + kMaxLogLine + 2);
     EXPECT_EQ(text.substr(text.size() - 3), "x\r\n");
+}
+
+// A cut line never ends inside a UTF-8 sequence: "\xC3\xA9" straddling
+// the limit goes whole.
+TEST_F(JobLogTest, CutsKeepUtf8SequencesWhole) {
+    logState().settings.html = false;
+    logState().settings.summary = true;
+    std::string reportPath = dir_.file("job5.dat");
+    logState().report = std::fopen(reportPath.c_str(), "wb");
+    logState().reportOn = true;
+    const std::string stamp = "3/5/2024 09:07:03:045: ";
+    auto straddling = [](std::size_t limit) { return std::string(limit - 1, 'x') + "\xC3\xA9tail"; };
+
+    com_Log("%s", straddling(kMaxLogLine - stamp.size()).c_str());
+    com_SLog("%s", straddling(kMaxSummaryLine).c_str());
+    com_XMLRpt("%s", straddling(kMaxReportLine).c_str());
+    closeReport(logState());
+
+    EXPECT_EQ(log(), "\xEF\xBB\xBF" + stamp + std::string(kMaxLogLine - stamp.size() - 1, 'x') + "\r\n");
+    EXPECT_EQ(readFile(summaryLogPath(logState())), std::string(kMaxSummaryLine - 1, 'x') + "\r\n");
+    EXPECT_EQ(readFile(reportPath), std::string(kMaxReportLine - 1, 'x') + "\r\n");
 }
 
 TEST_F(JobLogTest, SummaryAndReport) {

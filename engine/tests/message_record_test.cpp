@@ -9,10 +9,8 @@
 #include <functional>
 #include <memory>
 
-#include "engine/globals.h"
-#include "engine/job_log.h"
 #include "engine/message_record.h"
-#include "engine/switches.h"
+#include "engine/tests/engine_test_environment.h"
 #include "platform/text_buffer.h"
 #include "qp/com_record.h"
 #include "tests/support/test_support.h"
@@ -34,16 +32,21 @@ std::unique_ptr<MessageRecord> newRecord() {
     return record;
 }
 
-class MessageRecordTest : public ::testing::Test {
+class MessageRecordTest : public test::EngineTest {
 protected:
     void SetUp() override {
+        test::EngineTest::SetUp();
+        resetRecordState();
+    }
+    void TearDown() override {
+        resetRecordState();
+        test::EngineTest::TearDown();
+    }
+    static void resetRecordState() {
         clearParts(recordState().partList);
         recordState().nestedCount = 0;
         recordState().allocationsBeforeFailure = -1;
-        switches() = EngineSwitches();
-        globals() = EngineGlobals();
     }
-    void TearDown() override { SetUp(); }
 
     // Adds a part the way a reader does: allocate, fill, write its part
     // file (none for an embedded message), then count it.
@@ -68,7 +71,6 @@ protected:
         return *record.Parts[index]->SubMessage;
     }
 
-    qp::test::TempDir dir_;
 };
 
 // ---- Limits of the allocators ----
@@ -155,8 +157,6 @@ TEST_F(MessageRecordTest, AllocatorsFillTheSlotOfTheCountAndNeverChangeIt) {
 }
 
 TEST_F(MessageRecordTest, OutOfMemoryLeavesAnEmptySlotAndLogsOnlyForNestedRecords) {
-    logState() = LogState();
-    logState().settings.folder = dir_.path();
     logState().settings.html = false;
     auto record = newRecord();
     addPart(*record, PartEmbedded, "inner.eml");
@@ -170,7 +170,7 @@ TEST_F(MessageRecordTest, OutOfMemoryLeavesAnEmptySlotAndLogsOnlyForNestedRecord
     EXPECT_EQ(record->Parts[0]->SubMessage, nullptr);
     EXPECT_EQ(recordState().nestedCount, 0);
 
-    std::string log = readFile(jobLogPath(logState()));
+    std::string log = logText();
     EXPECT_NE(log.find(": debug: cannot allocate SubMsg\r\n"), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 
@@ -180,7 +180,6 @@ TEST_F(MessageRecordTest, OutOfMemoryLeavesAnEmptySlotAndLogsOnlyForNestedRecord
     EXPECT_EQ(com_AllocSubMsg(record.get(), -1), 0);
     EXPECT_EQ(com_AllocSubMsg(record.get(), RecordPartSlots), 0);
     com_Deallocate_All(record.get(), dir_.path().c_str());
-    logState() = LogState();
 }
 
 // ---- Reset ----

@@ -2,18 +2,14 @@
 // files, read back with Python's zipfile, and the mailto link it opens.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "engine/job_log.h"
 #include "engine/support_bundle.h"
 #include "platform/folders.h"
-#include "platform/link_opener.h"
+#include "platform/process.h"
 #include "platform/settings.h"
 #include "qp/com_log.h"
 #include "tests/support/test_support.h"
@@ -21,7 +17,6 @@
 namespace qp::engine {
 namespace {
 
-using qp::test::readFile;
 using qp::test::runCommand;
 using qp::test::writeFile;
 namespace fs = std::filesystem;
@@ -37,7 +32,7 @@ class SupportBundleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::setFolders(&folders_);
-        platform::setLinkOpener(&opener_);
+        platform::setProgramStarter(&starter_);
         platform::setSettings(&settings_);
         logState() = LogState();
         logState().settings.folder = logs_.path();
@@ -46,7 +41,7 @@ protected:
     void TearDown() override {
         logState() = LogState();
         platform::setFolders(nullptr);
-        platform::setLinkOpener(nullptr);
+        platform::setProgramStarter(nullptr);
         platform::setSettings(nullptr);
     }
     std::string listZip(const std::string &path) {
@@ -57,7 +52,20 @@ protected:
 
     qp::test::TempDir home_, jobs_, logs_;
     platform::FixedFolders folders_{"/nonexistent/", "/nonexistent/", "/tmp/", home_.path()};
-    platform::RecordingLinkOpener opener_;
+    // The links the support mail was opened with: the opener's one argument.
+    std::vector<std::string> links() const {
+        std::vector<std::string> out;
+        for (const auto &argv : starter_.started()) {
+            EXPECT_EQ(argv.size(), 2u);
+            EXPECT_EQ(argv[0], kBrowser);
+            out.push_back(argv.size() > 1 ? argv[1] : std::string());
+        }
+        return out;
+    }
+
+    static constexpr const char *kBrowser = "/opt/qp-test/browser";
+    qp::test::ScopedEnv browser_{"QP_BROWSER", kBrowser};
+    platform::RecordingProgramStarter starter_;
     platform::MemorySettings settings_;
 };
 
@@ -83,8 +91,8 @@ TEST_F(SupportBundleTest, PacksTheJobFilesAndOpensTheMail) {
                             "response.htm|job response\n"
                             "gui_response.htm|gui response\n"
                             "gui_tcpdump.in|dump\n");
-    ASSERT_EQ(opener_.links().size(), 1u);
-    EXPECT_EQ(opener_.links()[0],
+    ASSERT_EQ(links().size(), 1u);
+    EXPECT_EQ(links()[0],
               "mailto:support@quorvane.com?subject=Migration%20log%20files%20from%20Acme%20%26%20Co%3F"
               "&body=IMPORTANT:%20you%20must%20manually%20attach%20this%20file:%0D%0A%0D%0A" +
                   escapeMailtoText(zip) +
@@ -102,39 +110,18 @@ TEST_F(SupportBundleTest, CustomerFormAndUnwritableFolder) {
     EXPECT_EQ(com_EmailLogFiles(jobFile.c_str()), 0);
     EXPECT_EQ(listZip(home_.path() + "Migration_Logfiles_for_acme.qpd.zip"),
               "Quorvane_Process_Log.txt|process\nQuorvane_Master_Log.txt|master\n");
-    ASSERT_EQ(opener_.links().size(), 1u);
-    EXPECT_EQ(opener_.links()[0].rfind("mailto:help@example.org?subject="
+    ASSERT_EQ(links().size(), 1u);
+    EXPECT_EQ(links()[0].rfind("mailto:help@example.org?subject="
                                        "Quorvane%20Porter%20log%20files%20from%20acme.qpd@acme.example&body=",
                                        0),
               0u)
-        << opener_.links()[0];
+        << links()[0];
 
     platform::FixedFolders nowhere{"/nonexistent/", "/nonexistent/", "/tmp/", home_.file("missing/")};
     platform::setFolders(&nowhere);
     EXPECT_EQ(com_EmailLogFiles(jobFile.c_str()), 0);
-    EXPECT_EQ(opener_.links().size(), 1u) << "no zip, no mail";
+    EXPECT_EQ(links().size(), 1u) << "no zip, no mail";
     platform::setFolders(&folders_);
-}
-
-// The real opener runs $QP_BROWSER with the link as its one argument.
-TEST_F(SupportBundleTest, SystemOpenerPassesTheLinkAsOneArgument) {
-    const std::string script = jobs_.file("browser.sh");
-    const std::string out = jobs_.file("browser.out");
-    writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$QP_TEST_BROWSER_OUT.tmp\"\n"
-                      "mv \"$QP_TEST_BROWSER_OUT.tmp\" \"$QP_TEST_BROWSER_OUT\"\n");
-    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
-    qp::test::ScopedEnv browser("QP_BROWSER", script);
-    qp::test::ScopedEnv output("QP_TEST_BROWSER_OUT", out);
-
-    platform::SystemLinkOpener system;
-    const std::string link = "mailto:a@b.c?subject=x%20y&body=$(touch%20pwned);`id`";
-    ASSERT_TRUE(system.open(link).ok());
-    for (int i = 0; i < 200 && !fs::exists(out); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(readFile(out), "1\n" + link + "\n");
-
-    qp::test::ScopedEnv missing("QP_BROWSER", jobs_.file("no such browser"));
-    EXPECT_FALSE(system.open(link).ok());
 }
 
 } // namespace

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/globals.h"
 #include "engine/job_log.h"
 #include "engine/services/time_conversion.h"
+#include "engine/tests/engine_test_environment.h"
+#include "engine/time_utils.h"
 #include "platform/filetime.h"
 #include "platform/registry_store.h"
 #include "platform/text_buffer.h"
@@ -23,16 +26,9 @@ namespace qp::engine {
 namespace {
 
 FILETIME utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-    SYSTEMTIME st{};
-    st.wYear = std::uint16_t(year);
-    st.wMonth = std::uint16_t(month);
-    st.wDay = std::uint16_t(day);
-    st.wHour = std::uint16_t(hour);
-    st.wMinute = std::uint16_t(minute);
-    st.wSecond = std::uint16_t(second);
-    FILETIME ft{};
-    EXPECT_TRUE(platform::systemTimeToFileTime(st, &ft));
-    return ft;
+    std::optional<FILETIME> ft = fileTimeFromCalendar(month, day, year, hour, minute, second);
+    EXPECT_TRUE(ft.has_value());
+    return ft.value_or(FILETIME{});
 }
 
 std::string text(const FILETIME &ft) {
@@ -69,22 +65,13 @@ const platform::ZoneRules kTokyo = zone(-540, 0);
 
 // The machine's zone and the job's biases of one test; the database loaded
 // from a registry of the test's own.
-class TimeKit : public ::testing::Test {
+class TimeKit : public test::RegistryEngineTest {
 protected:
     void SetUp() override {
-        saved_ = globals();
-        savedLog_ = logState().settings;
+        test::RegistryEngineTest::SetUp();
         logState().settings.enabled = false;
-        platform::setRegistry(&registry_);
         ASSERT_EQ(LoadTZDb(), 1);
         useMachineZone(kNewYork);
-    }
-    void TearDown() override {
-        platform::setTimeZoneSource(nullptr);
-        platform::setRegistry(nullptr);
-        timeZoneDatabase() = TimeZoneDatabase{};
-        globals() = saved_;
-        logState().settings = savedLog_;
     }
     void useMachineZone(const platform::ZoneRules &rules) {
         source_ = std::make_unique<platform::FixedTimeZoneSource>(rules);
@@ -93,10 +80,7 @@ protected:
         globals().daylightBias = rules.daylightBias;
     }
 
-    platform::MemoryRegistryStore registry_;
     std::unique_ptr<platform::FixedTimeZoneSource> source_;
-    EngineGlobals saved_;
-    LogSettings savedLog_;
 };
 
 TEST_F(TimeKit, ShiftsLeaveNoDateAlone) {

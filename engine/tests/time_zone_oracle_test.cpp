@@ -16,6 +16,8 @@
 #include "engine/job_log.h"
 #include "engine/services/timezone_database.h"
 #include "engine/services/zone_tables.h"
+#include "engine/tests/engine_test_environment.h"
+#include "platform/ascii.h"
 #include "platform/filetime.h"
 #include "platform/registry_store.h"
 #include "platform/text_buffer.h"
@@ -84,21 +86,12 @@ private:
     std::size_t count_ = 0;
 };
 
-class TimeZoneOracle : public ::testing::Test {
+class TimeZoneOracle : public test::RegistryEngineTest {
 protected:
     void SetUp() override {
-        saved_ = globals();
-        savedLog_ = logState().settings;
+        test::RegistryEngineTest::SetUp();
         logState().settings.enabled = false;
-        platform::setRegistry(&registry_);
         ASSERT_EQ(LoadTZDb(), 1);
-    }
-    void TearDown() override {
-        platform::setTimeZoneSource(nullptr);
-        platform::setRegistry(nullptr);
-        timeZoneDatabase() = TimeZoneDatabase{};
-        globals() = saved_;
-        logState().settings = savedLog_;
     }
 
     // Each zone name of the display table once, with the IANA zone of the
@@ -111,17 +104,17 @@ protected:
             if (!entry)
                 continue;
             for (const platform::WindowsZoneEntry &zone : platform::windowsZoneDatabase())
-                if (equalIgnoringCase(zone.windowsId, entry->zoneId))
+                if (equalsNoCase(zone.windowsId, entry->zoneId))
                     zones[row.zoneName] = zone.ianaName;
         }
         return zones;
     }
 
     std::map<std::string, ZoneCases> runOracle(const std::set<std::string> &ianaNames) {
-        std::vector<std::string> argv = {test::python3(), test::sourceDir() + "/engine/tests/zone_cases.py",
+        std::vector<std::string> argv = {qp::test::python3(), qp::test::sourceDir() + "/engine/tests/zone_cases.py",
                                          std::to_string(kFirstYear), std::to_string(kLastYear)};
         argv.insert(argv.end(), ianaNames.begin(), ianaNames.end());
-        test::CommandResult run = test::runCommand(argv);
+        qp::test::CommandResult run = qp::test::runCommand(argv);
         EXPECT_EQ(run.exitCode, 0) << run.errors;
         std::map<std::string, ZoneCases> cases;
         std::istringstream lines(run.output);
@@ -151,9 +144,6 @@ protected:
         return cases;
     }
 
-    platform::MemoryRegistryStore registry_;
-    EngineGlobals saved_;
-    LogSettings savedLog_;
 };
 
 TEST_F(TimeZoneOracle, ConversionsAndDaylightTestsAgreeWithZoneinfo) {
@@ -267,8 +257,8 @@ TEST_F(TimeZoneOracle, VTimeZoneBlocksGiveTheSameOffsetsInIcalendar) {
         }
         input += "\n";
     }
-    test::CommandResult run =
-        test::runCommand({test::python3(), test::sourceDir() + "/engine/tests/vtimezone_offsets.py"}, input);
+    qp::test::CommandResult run =
+        qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/engine/tests/vtimezone_offsets.py"}, input);
     ASSERT_EQ(run.exitCode, 0) << run.errors;
 
     Mismatches mismatches;

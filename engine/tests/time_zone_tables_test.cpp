@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "platform/ascii.h"
 #include "platform/timezone.h"
 #include "platform/windows_zone_map.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 const platform::WindowsZoneEntry *databaseZone(std::string_view windowsId) {
     for (const platform::WindowsZoneEntry &zone : platform::windowsZoneDatabase())
-        if (equalIgnoringCase(zone.windowsId, windowsId))
+        if (equalsNoCase(zone.windowsId, windowsId))
             return &zone;
     return nullptr;
 }

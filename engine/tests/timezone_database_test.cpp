@@ -9,6 +9,7 @@
 #include "engine/globals.h"
 #include "engine/job_log.h"
 #include "engine/switches.h"
+#include "engine/tests/engine_test_environment.h"
 #include "platform/text_buffer.h"
 #include "platform/windows_zone_map.h"
 #include "qp/com_time.h"
@@ -27,30 +28,15 @@ public:
     }
 };
 
-class TimeZoneDatabaseTest : public ::testing::Test {
+class TimeZoneDatabaseTest : public test::RegistryEngineTest {
 protected:
     void SetUp() override {
-        savedGlobals_ = globals();
-        savedLog_ = logState().settings;
-        logState().settings.folder = dir_.path();
+        test::RegistryEngineTest::SetUp();
         logState().settings.html = false;
-        platform::setRegistry(&registry_);
         globals().timeZoneBias = 300;
         globals().daylightBias = -60;
     }
-    void TearDown() override {
-        platform::setRegistry(nullptr);
-        timeZoneDatabase() = TimeZoneDatabase{};
-        switches() = EngineSwitches{};
-        globals() = savedGlobals_;
-        logState().settings = savedLog_;
-    }
-    std::string log() const { return test::readFile(dir_.file("qplog.txt")); }
-
-    test::TempDir dir_;
-    platform::MemoryRegistryStore registry_;
-    EngineGlobals savedGlobals_;
-    LogSettings savedLog_;
+    std::string log() const { return logText(); }
 };
 
 TEST_F(TimeZoneDatabaseTest, SeedsAnEmptyRegistryAndLoadsEveryZone) {

@@ -4,9 +4,11 @@
 #define QP_QPCOM_H
 
 #include "qp/codes.h"
+#include "qp/com_attach.h"
 #include "qp/com_body.h"
 #include "qp/com_checks.h"
 #include "qp/com_encoding.h"
+#include "qp/com_flow.h"
 #include "qp/com_job.h"
 #include "qp/com_loader.h"
 #include "qp/com_log.h"

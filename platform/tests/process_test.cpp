@@ -30,15 +30,16 @@ TEST(Process, FindsProgramsOnPath) {
 TEST(Process, StartsWithoutWaitingAndReportsFailures) {
     qp::test::TempDir dir;
     std::string marker = dir.file("ran");
-    auto started = startDetached({"/bin/sh", "-c", "echo \"$1\" > \"$2\"", "sh", "a b;c", marker});
+    ProgramStarter &starter = programStarter();
+    auto started = starter.startDetached({"/bin/sh", "-c", "echo \"$1\" > \"$2\"", "sh", "a b;c", marker});
     ASSERT_TRUE(started.ok()) << started.message();
     for (int i = 0; i < 500 && qp::test::readFile(marker).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(qp::test::readFile(marker), "a b;c\n");
 
-    auto missing = startDetached({dir.file("no-such-program")});
+    auto missing = starter.startDetached({dir.file("no-such-program")});
     EXPECT_FALSE(missing.ok());
-    EXPECT_FALSE(startDetached({}).ok());
+    EXPECT_FALSE(starter.startDetached({}).ok());
 }
 
 TEST(Process, OpenerIsTheBrowserSettingElseXdgOpen) {
@@ -53,6 +54,48 @@ TEST(Process, OpenerIsTheBrowserSettingElseXdgOpen) {
     qp::test::writeFile(dir.file("xdg-open"), "#!/bin/sh\n");
     chmod(dir.file("xdg-open").c_str(), 0700);
     EXPECT_EQ(openerProgram(), dir.path() + "/xdg-open");
+}
+
+// The real opener runs $QP_BROWSER with the link as its one argument.
+TEST(Process, OpenerGetsTheLinkAsOneArgument) {
+    qp::test::TempDir dir;
+    const std::string script = dir.file("browser.sh");
+    const std::string out = dir.file("browser.out");
+    qp::test::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$QP_TEST_BROWSER_OUT.tmp\"\n"
+                                "mv \"$QP_TEST_BROWSER_OUT.tmp\" \"$QP_TEST_BROWSER_OUT\"\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    qp::test::ScopedEnv browser("QP_BROWSER", script);
+    qp::test::ScopedEnv output("QP_TEST_BROWSER_OUT", out);
+
+    const std::string link = "mailto:a@b.c?subject=x%20y&body=$(touch%20pwned);`id`";
+    ASSERT_TRUE(openWithOpener(link).ok());
+    for (int i = 0; i < 200 && qp::test::readFile(out).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(qp::test::readFile(out), "1\n" + link + "\n");
+
+    qp::test::ScopedEnv missing("QP_BROWSER", dir.file("no such browser"));
+    EXPECT_FALSE(openWithOpener(link).ok());
+}
+
+// With a recording starter installed, nothing runs: the opener and the
+// target are what it sees. Without any opener, opening fails.
+TEST(Process, OpeningGoesThroughTheInstalledStarter) {
+    RecordingProgramStarter recording;
+    setProgramStarter(&recording);
+    {
+        qp::test::ScopedEnv browser("QP_BROWSER", "/opt/browser");
+        EXPECT_TRUE(openWithOpener("https://example.org/a b").ok());
+    }
+    qp::test::TempDir dir;
+    qp::test::ScopedEnv browser("QP_BROWSER", "");
+    qp::test::ScopedEnv path("PATH", dir.path());
+    Status none = openWithOpener("file.txt");
+    setProgramStarter(nullptr);
+
+    ASSERT_EQ(recording.started().size(), 1u);
+    EXPECT_EQ(recording.started()[0], (std::vector<std::string>{"/opt/browser", "https://example.org/a b"}));
+    EXPECT_FALSE(none.ok());
+    EXPECT_NE(dynamic_cast<SystemProgramStarter *>(&programStarter()), nullptr) << "the system starter is back";
 }
 
 TEST(SystemLocale, NumbersForLocaleNames) {

@@ -19,10 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/registry_store.h"
 
 namespace {
 
+using qp::hexDigitValue;
 using qp::Result;
 using qp::Status;
 using qp::platform::RegistryValue;
@@ -69,14 +71,8 @@ Result<std::uint32_t> parseNumber(const std::string &text) {
         return Result<std::uint32_t>::failure("--number needs a number");
     std::uint64_t number = 0;
     for (char c : digits) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (hex && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
+        int digit = hexDigitValue(c);
+        if (digit < 0 || digit >= (hex ? 16 : 10))
             return Result<std::uint32_t>::failure("--number " + text + ": not a decimal or 0x-prefixed hex number");
         number = number * (hex ? 16 : 10) + static_cast<std::uint64_t>(digit);
         if (number > 0xffffffffu)
@@ -94,13 +90,7 @@ Result<std::vector<std::uint8_t>> parseHex(const std::string &text) {
                 return Result<std::vector<std::uint8_t>>::failure("--hex " + text + ": each byte is two hex digits");
             continue;
         }
-        int digit = -1;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
+        int digit = hexDigitValue(c);
         if (digit < 0)
             return Result<std::vector<std::uint8_t>>::failure("--hex " + text + ": '" + std::string(1, c) +
                                                               "' is not a hex digit");

@@ -14,6 +14,7 @@
 #include "qp/com_log.h"
 #include "qp/connector.h"
 #include "tests/connectors/common/control_file.h"
+#include "tests/connectors/common/logon_answers.h"
 #include "tests/connectors/common/out_buffer.h"
 #include "tests/connectors/file_reader/file_store.h"
 #include "tests/connectors/file_reader/item_file.h"
@@ -77,24 +78,16 @@ QP_EXTERN_C int Logoff(int) {
     return 0;
 }
 
-QP_EXTERN_C int TestFile(char *, char *dir) {
-    ++testFileCalls;
-    copyOut(dir, 16, "calls=" + std::to_string(testFileCalls));
-    return testFileCalls;
-}
+QP_EXTERN_C int TestFile(char *, char *dir) { return answerTestFile(testFileCalls, dir); }
 
 QP_EXTERN_C int GetLogonParameters(int, int, char *, char *userLabel, char *passwordLabel, char *databaseLabel,
                                    char *miscLabel, char *checkLabel, char *defaultUser, char *defaultPassword,
                                    char *defaultDatabase, char *defaultMisc, char *browseFilter, int *browseFlag,
                                    char *switchList) {
-    copyOut(userLabel, 32, "User");
-    copyOut(passwordLabel, 32, "Password");
-    copyOut(databaseLabel, 32, "Store folder");
-    for (char *empty : {miscLabel, checkLabel, defaultUser, defaultPassword, defaultDatabase, defaultMisc,
-                        browseFilter, switchList})
-        copyOut(empty, 1, "");
-    if (browseFlag)
-        *browseFlag = 1;
+    answerLogonParameters("Store folder", userLabel, passwordLabel, databaseLabel,
+                          {miscLabel, checkLabel, defaultUser, defaultPassword, defaultDatabase, defaultMisc,
+                           browseFilter, switchList},
+                          browseFlag);
     return 0;
 }
 
@@ -128,7 +121,7 @@ QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int
 }
 
 QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
-                              char *, int, int, int maxAttachSize, int, int, char *workDir, int *itemsOut,
+                              char *filterText, int, int, int maxAttachSize, int, int, char *workDir, int *itemsOut,
                               int *attachmentsOut, StatusCallback statusCallback) {
     ReaderState &s = state();
     if (s.folders.empty())
@@ -146,6 +139,7 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
     run.record = record;
     run.writeMsg = writeMsg;
     run.writeText = writeText;
+    run.filterText = filterText;
     run.workDir = work.data();
     run.statusCallback = statusCallback;
     run.folderName = folder.path;
@@ -165,7 +159,7 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
         if (int delay = s.control.delayMs(static_cast<int>(i), subject))
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         if (item.ok() && item->objectType == ObjectNoop) {
-            loop.keepAlive();
+            com_Log("file reader: keep-alive item answered %d", loop.keepAlive());
             continue;
         }
         loop.beginItem();

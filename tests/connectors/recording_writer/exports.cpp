@@ -11,6 +11,7 @@
 #include "qp/com_log.h"
 #include "qp/connector.h"
 #include "tests/connectors/common/control_file.h"
+#include "tests/connectors/common/logon_answers.h"
 #include "tests/connectors/common/out_buffer.h"
 #include "tests/connectors/common/recording.h"
 
@@ -77,24 +78,16 @@ QP_EXTERN_C int Logoff(int) {
     return 0;
 }
 
-QP_EXTERN_C int TestFile(char *, char *dir) {
-    ++testFileCalls;
-    copyOut(dir, 16, "calls=" + std::to_string(testFileCalls));
-    return testFileCalls;
-}
+QP_EXTERN_C int TestFile(char *, char *dir) { return answerTestFile(testFileCalls, dir); }
 
 QP_EXTERN_C int GetLogonParameters(int, int, char *, char *userLabel, char *passwordLabel, char *databaseLabel,
                                    char *miscLabel, char *checkLabel, char *defaultUser, char *defaultPassword,
                                    char *defaultDatabase, char *defaultMisc, char *browseFilter, int *browseFlag,
                                    char *switchList) {
-    copyOut(userLabel, 32, "User");
-    copyOut(passwordLabel, 32, "Password");
-    copyOut(databaseLabel, 32, "Output folder");
-    for (char *empty : {miscLabel, checkLabel, defaultUser, defaultPassword, defaultDatabase, defaultMisc,
-                        browseFilter, switchList})
-        copyOut(empty, 1, "");
-    if (browseFlag)
-        *browseFlag = 1;
+    answerLogonParameters("Output folder", userLabel, passwordLabel, databaseLabel,
+                          {miscLabel, checkLabel, defaultUser, defaultPassword, defaultDatabase, defaultMisc,
+                           browseFilter, switchList},
+                          browseFlag);
     return 0;
 }
 

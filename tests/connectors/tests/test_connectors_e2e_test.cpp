@@ -84,9 +84,10 @@ protected:
             EXPECT_EQ(writer_.entry<InitWriteProc>("InitWrite")(record.get(), path, 0, type), 0);
             int items = -1, attachments = -1;
             char empty[1] = "";
+            const int maxAttachSize = 9999999;  // the runner's default: no attachment is too large
             results.push_back(reader_.entry<ConvertFolderProc>("ConvertFolder")(
-                record.get(), writer_.entry<WriteMsgProc>("WriteMsg"), folder, empty, empty, 0, 0, 0, 0, 0,
-                work.data(), &items, &attachments, collectReason));
+                record.get(), writer_.entry<WriteMsgProc>("WriteMsg"), folder, empty, empty, 0, 0, maxAttachSize, 0,
+                0, work.data(), &items, &attachments, collectReason));
             itemsOut_.push_back(items);
             attachmentsOut_.push_back(attachments);
             folderItemCounts_.push_back(record::get(record->Fields.FolderItemCount));
