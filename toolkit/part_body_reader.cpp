@@ -63,15 +63,6 @@ PieceEnd skipRestOfLine(MessageInput &input, std::string &scratch) {
     return end;
 }
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
-
 bool isUmlautByte(unsigned char b) {
     return b == 0xFC || b == 0xDF || b == 0xE4 || b == 0xC4 || b == 0xF6 || b == 0xD6 || b == 0xDC;
 }
@@ -191,8 +182,10 @@ bool decodeQuotedPrintable(std::string_view text, std::string &out) {
             break;
         }
         out.append(text.data() + i, eq - i);
-        if (eq + 2 < text.size() && isHexDigit(text[eq + 1]) && isHexDigit(text[eq + 2])) {
-            unsigned char b = static_cast<unsigned char>(hexValue(text[eq + 1]) * 16 + hexValue(text[eq + 2]));
+        int high = eq + 2 < text.size() ? hexDigitValue(text[eq + 1]) : -1;
+        int low = eq + 2 < text.size() ? hexDigitValue(text[eq + 2]) : -1;
+        if (high >= 0 && low >= 0) {
+            unsigned char b = static_cast<unsigned char>(high * 16 + low);
             if (isUmlautByte(b))
                 umlaut = true;
             out.push_back(static_cast<char>(b));

@@ -1,44 +1,16 @@
-// Small text tests of the toolkit's readers: ASCII letter case only (bytes
-// of UTF-8 sequences compare as themselves), on string_views so that a NUL
-// inside a line is an ordinary byte.
+// Small text tests of the toolkit's readers, on string_views so that a NUL
+// inside a line is an ordinary byte. Letter case: the platform's ASCII rules
+// (platform/ascii.h: equalsNoCase, startsWithNoCase, findNoCase).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+#include "platform/text_buffer.h"
+
 namespace qp::toolkit {
-
-inline unsigned char foldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-
-inline bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (foldAscii(static_cast<unsigned char>(a[i])) != foldAscii(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-inline bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-// Position of the first occurrence of `pattern` ignoring case, or npos.
-inline std::size_t findNoCase(std::string_view text, std::string_view pattern, std::size_t from = 0) {
-    if (pattern.empty())
-        return from <= text.size() ? from : std::string_view::npos;
-    if (text.size() < pattern.size())
-        return std::string_view::npos;
-    const unsigned char first = foldAscii(static_cast<unsigned char>(pattern[0]));
-    for (std::size_t i = from; i + pattern.size() <= text.size(); ++i) {
-        if (foldAscii(static_cast<unsigned char>(text[i])) != first)
-            continue;
-        if (equalsNoCase(text.substr(i, pattern.size()), pattern))
-            return i;
-    }
-    return std::string_view::npos;
-}
 
 inline bool containsNoCase(std::string_view text, std::string_view pattern) {
     return findNoCase(text, pattern) != std::string_view::npos;
@@ -54,7 +26,7 @@ inline bool equalsNoCaseOver(std::string_view text, std::string_view pattern, st
     for (std::size_t i = 0; i < n; ++i) {
         unsigned char a = i < text.size() ? static_cast<unsigned char>(text[i]) : 0;
         unsigned char b = i < pattern.size() ? static_cast<unsigned char>(pattern[i]) : 0;
-        if (foldAscii(a) != foldAscii(b))
+        if (qp::lowerAscii(static_cast<char>(a)) != qp::lowerAscii(static_cast<char>(b)))
             return false;
         if (a == 0)
             return true;
@@ -98,11 +70,7 @@ inline std::string_view cutAt(std::string_view text, char stop) {
 
 // At most `n` bytes of `text`, never ending inside a UTF-8 character.
 inline std::string_view utf8Head(std::string_view text, std::size_t n) {
-    if (text.size() <= n)
-        return text;
-    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
-        --n;
-    return text.substr(0, n);
+    return text.substr(0, qp::utf8CutLength(text, n));
 }
 
 // True when the text is printable ASCII without "=", "+" or "~": it holds
