@@ -44,7 +44,7 @@ struct BlockBContent {
 
 BlockBContent buildBlockB(const MessageRecord &record) {
     BlockBContent content;
-    int breakoutCount = std::clamp<int>(record.Fields.BreakoutCount, 0, RecordBreakoutSlots);
+    int breakoutCount = std::clamp<int>(qp::record::get(record.Fields.BreakoutCount), 0, RecordBreakoutSlots);
     for (int i = 0; i < breakoutCount; ++i) {
         const BreakoutRecord *breakout = record.Breakouts[i];
         if (!breakout)
@@ -56,7 +56,7 @@ BlockBContent buildBlockB(const MessageRecord &record) {
         appendText(content.plain, qp::record::text(breakout->Location));
         ++content.breakouts;
     }
-    int recipientCount = std::clamp<int>(record.Fields.RecipientCount, 0, RecordRecipientSlots);
+    int recipientCount = std::clamp<int>(qp::record::get(record.Fields.RecipientCount), 0, RecordRecipientSlots);
     for (int i = 0; i < recipientCount; ++i) {
         const RecipientRecord *recipient = record.Recipients[i];
         if (!recipient)
@@ -107,7 +107,7 @@ std::optional<std::uint64_t> readableSize(const std::string &path) {
     return static_cast<std::uint64_t>(size);
 }
 
-PartPlan planPart(SessionState &state, int index) {
+PartPlan planPart(int index) {
     char name[PartNameBuffer] = {}, path[PartPathBuffer] = {}, charset[PartCharsetBuffer] = {},
          contentId[PartContentIdBuffer] = {};
     int kind = 0, size = 0;
@@ -147,9 +147,7 @@ PartPlan planPart(SessionState &state, int index) {
         nameText += contentId;
     }
     plan.header.nameLength = static_cast<std::uint16_t>(nameText.size());  // at most 511 + 1 + 255
-    plan.nameArea.assign(nameAreaLength(nameText.size()), 0);
-    std::copy(nameText.begin(), nameText.end(), plan.nameArea.begin());
-    state.cipher.encrypt(plan.nameArea);
+    plan.nameText = std::move(nameText);
     return plan;
 }
 
@@ -194,29 +192,42 @@ Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, con
                                              " bytes, more than the 65,536 an item can hold");
 
     // Block A: the field area as it stands, with the counts of what block B holds.
-    std::array<std::uint8_t, BlockAPlainSize> plainA{};
-    std::memcpy(plainA.data(), &record.Fields, BlockAPlainSize);
-    writeU32(plainA, offsetof(ItemFields, RecipientCount), static_cast<std::uint32_t>(contentB.recipients));
-    writeU32(plainA, offsetof(ItemFields, BreakoutCount), static_cast<std::uint32_t>(contentB.breakouts));
-    auto blockA = sealChecked(state, plainA, item.lengthsA, "the item's fields");
-    if (!blockA)
-        return blockA.status();
-    item.blockA.assign(blockA->begin(), blockA->end());
-    auto blockB = sealChecked(state, contentB.plain, item.lengthsB, "the item's recipients and exceptions");
-    if (!blockB)
-        return blockB.status();
-    item.blockB.assign(blockB->begin(), blockB->end());
+    item.plainA.resize(BlockAPlainSize);
+    std::memcpy(item.plainA.data(), &record.Fields, BlockAPlainSize);
+    writeU32(item.plainA, offsetof(ItemFields, RecipientCount), static_cast<std::uint32_t>(contentB.recipients));
+    writeU32(item.plainA, offsetof(ItemFields, BreakoutCount), static_cast<std::uint32_t>(contentB.breakouts));
+    item.plainB = std::move(contentB.plain);
 
     com_MDATLinear(&record, workDir.c_str(), 1);
     int partCount = com_MDATLinear(&record, workDir.c_str(), 0);
     for (int i = 0; i < partCount; ++i)
-        item.parts.push_back(planPart(state, i));
+        item.parts.push_back(planPart(i));
     com_MDATLinear(&record, workDir.c_str(), 1);
 
+    if (Status sealed = sealItem(state, item); !sealed)
+        return sealed;
+    // Sealing again under another key changes no length, so the bound holds.
     item.sizeBound = MessageHeaderSize + item.blockA.size() + BlockLengthsSize + item.blockB.size() + PartCountSize;
     for (const auto &part : item.parts)
         item.sizeBound += PartHeaderSize + part.nameArea.size() + chunkedDataBound(part.dataLength);
     return item;
+}
+
+Status sealItem(SessionState &state, PreparedItem &item) {
+    auto blockA = sealChecked(state, item.plainA, item.lengthsA, "the item's fields");
+    if (!blockA)
+        return blockA.status();
+    item.blockA.assign(blockA->begin(), blockA->end());
+    auto blockB = sealChecked(state, item.plainB, item.lengthsB, "the item's recipients and exceptions");
+    if (!blockB)
+        return blockB.status();
+    item.blockB.assign(blockB->begin(), blockB->end());
+    for (auto &part : item.parts) {
+        part.nameArea.assign(nameAreaLength(part.nameText.size()), 0);
+        std::copy(part.nameText.begin(), part.nameText.end(), part.nameArea.begin());
+        state.cipher.encrypt(part.nameArea);
+    }
+    return Status::success();
 }
 
 ItemWriteResult writePreparedItem(SessionState &state, platform::ExclusiveFile &file, std::uint64_t position,

@@ -27,7 +27,8 @@ inline constexpr std::string_view MissingPartSuffix = ".txt";
 // One part, ready to be written.
 struct PartPlan {
     PartHeader header;
-    std::vector<std::uint8_t> nameArea;  // the enciphered name area
+    std::string nameText;                // the name, and a TAB and the content id when there is one
+    std::vector<std::uint8_t> nameArea;  // the name text enciphered
     std::string displayName;             // the part's name, for log lines
     std::string sourcePath;              // the part file to read the data from
     std::string memoryData;              // the data itself when there is no file to read
@@ -36,6 +37,8 @@ struct PartPlan {
 };
 
 struct PreparedItem {
+    std::vector<std::uint8_t> plainA;
+    std::vector<std::uint8_t> plainB;
     std::vector<std::uint8_t> blockA;
     BlockLengths lengthsA;
     std::vector<std::uint8_t> blockB;
@@ -56,6 +59,10 @@ std::uint64_t chunkedDataBound(std::uint64_t length);
 // the format cannot hold: block B above 65,536 plain bytes or a sealed
 // block beyond its 16-bit lengths; and when sealing fails.
 Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, const std::string &workDir);
+
+// Seals the prepared item's blocks and part names again with the session's
+// current key (after a split has made a new file with a key of its own).
+Status sealItem(SessionState &state, PreparedItem &item);
 
 struct ItemWriteResult {
     Status status;

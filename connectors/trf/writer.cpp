@@ -191,6 +191,10 @@ int storeItem(SessionState &state, MessageRecord *record, const char *workDir) {
             return WriteMsgStopFolder;
         }
         position = *end;
+        if (Status resealed = sealItem(state, *item); !resealed) {  // the new file has a key of its own
+            com_Log("QP Error: item %s not stored: %s", itemLabel(*record).c_str(), resealed.message().c_str());
+            return WriteMsgItemFailed;
+        }
         if (position + item->sizeBound > FileSizeLimit) {  // a fresh file holds the folder record alone
             com_Log("QP Error: item %s not stored: no room for it below 4 GiB", itemLabel(*record).c_str());
             return WriteMsgItemFailed;
