@@ -324,7 +324,7 @@ int prepareItem(PreparationState &state, RecordState &records, MessageRecord &re
         if (record.Parts[i] && record.Parts[i]->Kind == PartHtml)
             itemHasHtml = true;
 
-    ++state.itemCount;
+    ++job.preparedItemCount;
     ItemPreparation item(records, workDir, maxAttachSize, itemHasHtml, settings, job);
     item.walk(record);
 
@@ -339,10 +339,10 @@ int prepareItem(PreparationState &state, RecordState &records, MessageRecord &re
         MessageSize size = estimateMessageSize(record, job.workDir, settings);
         if (settings.logMessageSize)
             logFormat("debug: msgsize calc, final size=%lu", static_cast<unsigned long>(size.bytes));
-        state.attachmentTotal += size.attachments;
+        job.attachmentCount += size.attachments;
         const int kind = f.ObjectType;
-        if (kind >= 0 && kind < static_cast<int>(state.objectCounts.size()))
-            ++state.objectCounts[kind];
+        if (kind >= 0 && kind < static_cast<int>(std::size(job.objectCounts)))
+            ++job.objectCounts[kind];
         job.totalKB += static_cast<float>(static_cast<double>(size.bytes) / 1024.0);
     }
 

@@ -21,12 +21,10 @@ inline constexpr std::uint32_t kMaxBodyBytes = 12000000;
 // Longest line the search for HTML inside a text body looks at.
 inline constexpr std::size_t kHtmlSearchLine = 1020;
 
-// What the preparation keeps for the job; job start clears it, and the
-// job's finish reports and clears the counts.
+// What the preparation keeps for the job; job start clears it. The job's
+// counts (items prepared, items per kind, attachments, kilobytes) are kept
+// in the job-wide values (globals.h), which the job's finish reports.
 struct PreparationState {
-    int itemCount = 0;                  // items prepared
-    std::array<int, 6> objectCounts{};  // items per ObjectType 0..5 (while the report is open)
-    int attachmentTotal = 0;            // their attachments
     std::string metadataFolder;         // the writer's current folder, "/" between levels
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/client_checks.h"
+#include "engine/duplicate_store.h"
 #include "engine/file_utils.h"
 #include "engine/globals.h"
 #include "engine/job_log.h"
@@ -341,8 +342,8 @@ int terminateLibraries(LoaderState &state) {
             logLine("debug: at free write library");
         freeWriter(state);
     }
-    // The duplicate totals and the release of the duplicate table wait for
-    // the duplicate detection service, which keeps them.
+    // The data type's duplicate table goes; the next one loads it again.
+    terminateDuplicateStore(duplicateStore(), s);
     if (g.messagesOutOfRange)
         logFormat("QP Info: messages out of date range (total): %d", g.messagesOutOfRange);
     if (g.calendarOutOfRange)

@@ -78,8 +78,8 @@ inline constexpr unsigned long kMissingEntryPointError = 38;
 int loadLibraries(LoaderState &state, int convertFrom, int convertTo);
 
 // `com_Terminate`: unloads both plug-ins (the writer is left alone under
-// /API) without calling their Logoff, and logs the job's out-of-range
-// totals. Returns 0.
+// /API) without calling their Logoff, releases the data type's duplicate
+// table with its totals, and logs the job's out-of-range totals. Returns 0.
 int terminateLibraries(LoaderState &state);
 
 // `com_TestFile`: the loaded reader's (`reader`) or writer's TestFile

@@ -7,15 +7,20 @@
 
 namespace qp::engine {
 
+bool isLocalDetachFolder(std::string_view folder) {
+    return !startsWithNoCase(folder, "remotedrive") && !startsWithNoCase(folder, "dynamic");
+}
+
+bool readyLocalDetachFolder(const std::string &folder) {
+    if (outputFolderUsable(folder, true))
+        return true;
+    (void)makeFolders(folder); // its result is that of the last folder only: the test below decides
+    return outputFolderUsable(folder, true);
+}
+
 void checkJobDetachFolder(EngineSwitches &switches, EngineGlobals &globals) {
     const std::string &folder = switches.detachFolder;
-    if (folder.empty() || switches.qpGui || startsWithNoCase(folder, "remotedrive") ||
-        startsWithNoCase(folder, "dynamic"))
-        return;
-    if (outputFolderUsable(folder, true))
-        return;
-    (void)makeFolders(folder); // its result is that of the last folder only: the test below decides
-    if (outputFolderUsable(folder, true))
+    if (folder.empty() || switches.qpGui || !isLocalDetachFolder(folder) || readyLocalDetachFolder(folder))
         return;
     switches.detachFolder.clear();
     globals.detachDir.clear();

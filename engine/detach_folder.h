@@ -6,11 +6,20 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engine/globals.h"
 #include "engine/switches.h"
 
 namespace qp::engine {
+
+// Whether a detach folder is a local folder: "remotedrive..." and
+// "dynamic..." (any case) name no folder of this machine.
+bool isLocalDetachFolder(std::string_view folder);
+
+// Whether a local detach folder takes a test file, after creating it (and
+// the folders above it) when it did not.
+bool readyLocalDetachFolder(const std::string &folder);
 
 // Job start: a detach folder other than "remotedrive..." and "dynamic..."
 // (any case) must take a test file, after creating it when needed; else it

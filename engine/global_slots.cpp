@@ -98,7 +98,7 @@ void setGlobal(int slot, int value, std::string_view text) {
         }
         break;
     case 21: g.translationDebug = value; break;
-    case 25: g.object5Count = value; break;
+    case 25: g.objectCounts[5] = value; break;
     case 26: g.totalKB = static_cast<float>(value); break;
     case 27:
         if (textFits(slotName(slot), text))

@@ -33,7 +33,6 @@ struct EngineGlobals {
     std::string sourceAddress;   // slot 18
     std::string targetAddress;   // slot 19
     int translationDebug = 0;    // slot 21
-    int object5Count = 0;        // slot 25
     float totalKB = 0;           // slot 26
     std::string sourceDescription; // slot 27
     std::string targetDescription; // slot 28
@@ -42,6 +41,12 @@ struct EngineGlobals {
     int failedCount = 0;         // slot 13 set
     int skippedCount = 0;        // com_Reconfigure kind 8
     int messageTextConversion = 0; // com_Reconfigure kind 3
+
+    // The job's report totals, reported and cleared by com_FinishJob.
+    int preparedItemCount = 0;   // items through the attachment preparation
+    int objectCounts[6] = {};    // items per ObjectType 0..5; slot 25 sets kind 5
+    int attachmentCount = 0;     // their attachments
+    int convertedFolders = 0;    // folders converted while the report was on
 
     // Items outside the date range this job (mail, calendar, tasks).
     int messagesOutOfRange = 0;

@@ -24,6 +24,7 @@
 #include "engine/item_filter.h"
 #include "engine/job_log.h"
 #include "engine/job_parameters.h"
+#include "engine/library_unload.h"
 #include "engine/local_time.h"
 #include "engine/message_record.h"
 #include "engine/secret_masking.h"
@@ -218,6 +219,7 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     // 2. A new job: the per-job state, the extended error and the settings
     // start again from their defaults.
     resetJobState();
+    armLibraryUnloadReset();
     (void)takeExtendedError(extendedError());
     g.invalidDetachDir = false;
     switches() = defaultSwitches();
@@ -234,13 +236,12 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
 
     // 3. The job's writable copy of the system table.
     resetSystemTable(loaderState());
-    // 4. The shared record starts the job with no message number, parts or
-    //    recipients.
+    // 4. The shared record starts the job empty: what a job that stopped
+    //    in the middle of an item left in it is freed with its part files
+    //    (which lie in that job's work folder).
     {
-        ItemFields &fields = recordState().record.Fields;
-        fields.MessageNumber = 0;
-        fields.PartCount = 0;
-        fields.RecipientCount = 0;
+        RecordState &records = recordState();
+        deallocateAll(records, records.record, g.workDir);
     }
 
     // 5. Time zone and locale. The area-and-city name is the one the zone

@@ -4,33 +4,39 @@
 #include <climits>
 
 #include "qp/com_attach.h"
+#include "qp/com_checks.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
 #include "qp/com_translate.h"
 
 namespace qp::connector {
 
-namespace {
-// The checks that still let every item pass say so once per library.
-void noteWaitingChecks() {
-    static bool noted = false;
-    if (noted)
-        return;
-    noted = true;
-    com_Log("debug: item checks waiting for their engine services: date range, filter, duplicates");
+int ItemChecks::dateCheck(MessageRecord &record, int objectType) {
+    switch (objectType) {
+    case ObjectMail: return com_Check_MaxMsgDate(0);
+    case ObjectCalendar: {
+        const FILETIME start = record.Fields.StartDate;
+        return com_Check_MaxCalDate(&start);
+    }
+    case ObjectTask: {
+        const FILETIME start = record.Fields.StartDate;
+        return com_Check_MaxTaskDate(&start);
+    }
+    default: return 1;
+    }
 }
-} // namespace
-
-int ItemChecks::dateCheck(MessageRecord &, int) {
-    noteWaitingChecks();
-    return 1;
+bool ItemChecks::passesFilter(MessageRecord &record, const FolderRun &run) {
+    return com_SearchMsg(&record, run.workDir, run.filterText, 0, 0) != 0;
 }
-bool ItemChecks::passesFilter(MessageRecord &) { return true; }
 bool ItemChecks::skipsSubject(MessageRecord &record) { return com_ExcludeSubject(record.Fields.Subject) != 0; }
-bool ItemChecks::isDuplicate(MessageRecord &, const std::string &) { return false; }
-void ItemChecks::recordMigrated(MessageRecord &, const std::string &) {}
-int ItemChecks::prepareAttachments(MessageRecord &record, char *workDir, int maxAttachSize) {
-    return com_AttachSize(&record, workDir, 0, maxAttachSize);
+bool ItemChecks::isDuplicate(MessageRecord &record, const FolderRun &run) {
+    return com_MsgIsDuplicate(&record, run.workDir, DuplicateTest, run.folderName.c_str()) == 1;
+}
+void ItemChecks::recordMigrated(MessageRecord &record, const FolderRun &run) {
+    (void)com_MsgIsDuplicate(&record, run.workDir, DuplicateRecord, run.folderName.c_str());
+}
+int ItemChecks::prepareAttachments(MessageRecord &record, const FolderRun &run) {
+    return com_AttachSize(&record, run.workDir, 0, run.maxAttachSize);
 }
 void ItemChecks::translateAddresses(MessageRecord &record) { com_AddressTranslate(&record); }
 
@@ -60,13 +66,13 @@ int ItemLoop::finishItem() {
     }
     if (date == 0)
         reason = StatusOutOfDateRange;
-    if (reason < 0 && !checks_.passesFilter(record))
+    if (reason < 0 && !checks_.passesFilter(record, run_))
         reason = StatusNotWritten;
     if (reason < 0 && checks_.skipsSubject(record)) {
         reason = StatusSkippedSubject;
         com_Log("QP Info: message skipped due to /SKIPSUBS");
     }
-    if (reason < 0 && checks_.isDuplicate(record, run_.folderName))
+    if (reason < 0 && checks_.isDuplicate(record, run_))
         reason = StatusDuplicate;
     if (reason >= 0 || stop_) {
         if (reason < 0)
@@ -80,7 +86,7 @@ int ItemLoop::finishItem() {
     com_CalcMdatSize(run_.record, &size, &attachments);
     folderSize_ = size > INT_MAX - folderSize_ ? INT_MAX : folderSize_ + size;
 
-    if (checks_.prepareAttachments(record, run_.workDir, run_.maxAttachSize) == -1) {
+    if (checks_.prepareAttachments(record, run_) == -1) {
         ended_ = true;
         report(StatusNotWritten);
         freeItem();
@@ -97,7 +103,7 @@ int ItemLoop::finishItem() {
         reason = StatusNotWritten;
         aborted_ = true;
     } else {
-        checks_.recordMigrated(record, run_.folderName);
+        checks_.recordMigrated(record, run_);
         reason = StatusWritten;
     }
     report(reason);
@@ -111,11 +117,12 @@ int ItemLoop::dropItem() {
     return StatusNotWritten;
 }
 
-void ItemLoop::keepAlive() {
+int ItemLoop::keepAlive() {
     com_ResetObject(run_.record);
     run_.record->Fields.ObjectType = ObjectNoop;
-    (void)run_.writeMsg(run_.record, run_.writeText, run_.workDir, itemNumber_ < 0 ? 0 : itemNumber_);
+    int answer = run_.writeMsg(run_.record, run_.writeText, run_.workDir, itemNumber_ < 0 ? 0 : itemNumber_);
     com_ResetObject(run_.record);
+    return answer;
 }
 
 void ItemLoop::report(int reason) {

@@ -30,46 +30,45 @@
 
 namespace qp::connector {
 
-// The engine's item checks of steps 4 to 7 and 10. Each may be overridden by
-// a reader that leaves a step out, and by tests.
-//
-// The skip-subjects list (com_ExcludeSubject), attachment preparation
-// (com_AttachSize) and address translation (com_AddressTranslate) are the
-// engine's. The services behind the others (date ranges, the item filter,
-// the duplicate store) are built after the loop; until each is, its check
-// lets every item pass and the loop logs once that it waits for them.
-class ItemChecks {
-public:
-    virtual ~ItemChecks() = default;
-    // Step 4: 1 in range, 0 out of range, 2 out of range and stop the folder.
-    virtual int dateCheck(MessageRecord &record, int objectType);
-    // Step 5: whether the item passes the job's filter.
-    virtual bool passesFilter(MessageRecord &record);
-    // Step 6: whether the skip-subjects list drops the item.
-    virtual bool skipsSubject(MessageRecord &record);
-    // Step 7: whether the item was migrated before (duplicate test, mode 101).
-    virtual bool isDuplicate(MessageRecord &record, const std::string &folderName);
-    // Step 11: records a written item as migrated (mode 102).
-    virtual void recordMigrated(MessageRecord &record, const std::string &folderName);
-    // Step 10: prepares the attachments (com_AttachSize, part files in
-    // `workDir`); -1 when the detach folder cannot be written (the folder
-    // stops).
-    virtual int prepareAttachments(MessageRecord &record, char *workDir, int maxAttachSize);
-    // Step 10: translates the item's addresses.
-    virtual void translateAddresses(MessageRecord &record);
-};
-
 // The arguments of one ConvertFolder call that the loop uses.
 struct FolderRun {
     MessageRecord *record = nullptr;
     WriteMsgProc writeMsg = nullptr;
     char *writeText = nullptr;
-    char *workDir = nullptr;
+    char *filterText = nullptr;
+    char *workDir = nullptr;                  // ends in "/"
     StatusCallback statusCallback = nullptr;  // may be null
     std::string folderName;                   // the folder's name for the duplicate store
     int maxAttachSize = 0;
     int itemLimit = ItemLimit;                // as InitRead gave it
     bool logUuid = false;                     // the job's /LOGUUID
+};
+
+// The engine's item checks of steps 4 to 7 and 10 and the record of step
+// 11, each through its engine export. A reader that leaves a step out
+// overrides it to pass, and tests override them to script outcomes.
+class ItemChecks {
+public:
+    virtual ~ItemChecks() = default;
+    // Step 4, by kind: com_Check_MaxMsgDate for mail, com_Check_MaxCalDate
+    // and com_Check_MaxTaskDate with the StartDate for calendar entries and
+    // tasks; other kinds have no date test. 1 in range, 0 out of range, 2
+    // out of range and stop the folder (the logon's /MAXTMS total passed).
+    virtual int dateCheck(MessageRecord &record, int objectType);
+    // Step 5: whether the item passes the job's filter (com_SearchMsg).
+    virtual bool passesFilter(MessageRecord &record, const FolderRun &run);
+    // Step 6: whether the skip-subjects list drops the item (com_ExcludeSubject).
+    virtual bool skipsSubject(MessageRecord &record);
+    // Step 7: whether the item was migrated before (com_MsgIsDuplicate, mode
+    // 101, with the folder's name).
+    virtual bool isDuplicate(MessageRecord &record, const FolderRun &run);
+    // Step 11: records a written item as migrated (mode 102).
+    virtual void recordMigrated(MessageRecord &record, const FolderRun &run);
+    // Step 10: prepares the attachments; -1 when the detach folder cannot
+    // be written (the folder stops).
+    virtual int prepareAttachments(MessageRecord &record, const FolderRun &run);
+    // Step 10: translates the item's addresses (com_AddressTranslate).
+    virtual void translateAddresses(MessageRecord &record);
 };
 
 class ItemLoop {
@@ -87,8 +86,9 @@ public:
     // freed.
     int dropItem();
     // Hands the writer a keep-alive record (ObjectType 7 and nothing else),
-    // which writers ignore; leaves the record cleared.
-    void keepAlive();
+    // which writers answer with 0 and leave the target alone; leaves the
+    // record cleared. Returns the writer's answer.
+    int keepAlive();
 
     // The ConvertFolder results: items passed to WriteMsgProc, their
     // attachments, and 99 after a 1235 (else 0).

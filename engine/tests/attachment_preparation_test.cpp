@@ -395,19 +395,18 @@ TEST_F(AttachmentPreparationTest, ReportTotalsWhileTheReportIsOpen) {
     record_->Fields.ObjectType = 2;
     EXPECT_EQ(prepare(), 0);
 
-    const PreparationState &state = preparationState();
-    EXPECT_EQ(state.itemCount, 2);
-    EXPECT_EQ(state.attachmentTotal, 4);
-    EXPECT_EQ(state.objectCounts[0], 1);
-    EXPECT_EQ(state.objectCounts[2], 1);
+    EXPECT_EQ(globals().preparedItemCount, 2);
+    EXPECT_EQ(globals().attachmentCount, 4);
+    EXPECT_EQ(globals().objectCounts[0], 1);
+    EXPECT_EQ(globals().objectCounts[2], 1);
     EXPECT_FLOAT_EQ(globals().totalKB, 6.0f);
     EXPECT_TRUE(logged("debug: msgsize calc, final size=3072"));
 
     // Without the report only the item count grows.
     closeReport(logState());
     EXPECT_EQ(prepare(), 0);
-    EXPECT_EQ(state.itemCount, 3);
-    EXPECT_EQ(state.attachmentTotal, 4);
+    EXPECT_EQ(globals().preparedItemCount, 3);
+    EXPECT_EQ(globals().attachmentCount, 4);
 }
 
 } // namespace

@@ -83,7 +83,7 @@ TEST_F(GlobalSlotsTest, SlotsSetTheirValues) {
     com_SetGlobal(21, 1, nullptr);
     EXPECT_EQ(globals().translationDebug, 1);
     com_SetGlobal(25, 11, nullptr);
-    EXPECT_EQ(globals().object5Count, 11);
+    EXPECT_EQ(globals().objectCounts[5], 11);
     com_SetGlobal(26, 1500, nullptr);
     EXPECT_FLOAT_EQ(globals().totalKB, 1500.0f);
     com_SetGlobal(27, 0, "EWS");

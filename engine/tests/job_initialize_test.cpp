@@ -180,15 +180,23 @@ TEST_F(JobStartTest, FoldersDefaultWhenEmpty) {
     EXPECT_EQ(std::string(system_), sys());
 }
 
-TEST_F(JobStartTest, RecordCountsStartAtZero) {
-    ItemFields &fields = recordState().record.Fields;
+TEST_F(JobStartTest, ItemLeftByAStoppedJobIsFreed) {
+    start("/LTEXT");
+    RecordState &records = recordState();
+    ItemFields &fields = records.record.Fields;
     fields.MessageNumber = 4;
-    fields.PartCount = 2;
-    fields.RecipientCount = 3;
+    ASSERT_TRUE(allocPart(records, records.record));
+    fields.PartCount = 1;
+    ASSERT_TRUE(allocRecip(records, records.record, 0));
+    fields.RecipientCount = 1;
+    std::string partFile = qp::record::partFileName(globals().workDir, 4, 0);
+    qp::test::writeFile(partFile, "left over");
     start("/LTEXT");
     EXPECT_EQ(qp::record::get(fields.MessageNumber), 0);
     EXPECT_EQ(qp::record::get(fields.PartCount), 0);
     EXPECT_EQ(qp::record::get(fields.RecipientCount), 0);
+    EXPECT_EQ(records.record.Parts[0], nullptr);
+    EXPECT_FALSE(fs::exists(partFile));
 }
 
 TEST_F(JobStartTest, ParameterStringIsSplitInPlace) {

@@ -45,8 +45,10 @@ QP_ENGINE_API int com_GetLogonParameters(int SystemNumber, int DataType, int Adr
                                          int *BrowseFlag, char *SwitchList);
 
 /* Unloads the reader and the writer (the writer stays under /API) without
- * calling their Logoff (com_Logoff does that before), and logs the job's
- * out-of-range totals. Returns 0. */
+ * calling their Logoff (com_Logoff does that before), releases the
+ * duplicate table of the data type (logging the duplicates and the entries
+ * added to the store file), and logs the job's out-of-range totals.
+ * Returns 0. */
 QP_ENGINE_API int com_Terminate(void);
 
 /* The Notes client check: 0 when the Notes folder named in the registry

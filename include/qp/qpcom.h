@@ -8,6 +8,7 @@
 #include "qp/com_body.h"
 #include "qp/com_checks.h"
 #include "qp/com_encoding.h"
+#include "qp/com_flow.h"
 #include "qp/com_job.h"
 #include "qp/com_loader.h"
 #include "qp/com_log.h"

@@ -170,6 +170,18 @@ std::string readFile(const std::string &path) {
     return s.str();
 }
 
+std::vector<std::string> readCrlfLines(const std::string &path) {
+    std::vector<std::string> lines;
+    const std::string text = readFile(path);
+    for (std::size_t pos = 0, end; pos < text.size(); pos = end + 2) {
+        end = text.find("\r\n", pos);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(pos, end - pos));
+    }
+    return lines;
+}
+
 void writeFile(const std::string &path, const std::string &contents) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << contents;

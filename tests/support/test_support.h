@@ -57,6 +57,9 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::string
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &contents);
+// The lines of a file whose lines end in CR LF (the report data file, the
+// plain job log), without their ends; none when it cannot be read.
+std::vector<std::string> readCrlfLines(const std::string &path);
 
 } // namespace qp::test
 

@@ -38,13 +38,13 @@ public:
         auto found = script->dates.find(itemOf(r));
         return found == script->dates.end() ? 1 : found->second;
     }
-    bool passesFilter(MessageRecord &r) override { return !script->filtered.count(itemOf(r)); }
+    bool passesFilter(MessageRecord &r, const FolderRun &) override { return !script->filtered.count(itemOf(r)); }
     bool skipsSubject(MessageRecord &r) override { return script->skipped.count(itemOf(r)) > 0; }
-    bool isDuplicate(MessageRecord &r, const std::string &) override { return script->duplicates.count(itemOf(r)) > 0; }
-    void recordMigrated(MessageRecord &r, const std::string &folder) override {
-        migrated.push_back(folder + ":" + std::to_string(itemOf(r)));
+    bool isDuplicate(MessageRecord &r, const FolderRun &) override { return script->duplicates.count(itemOf(r)) > 0; }
+    void recordMigrated(MessageRecord &r, const FolderRun &run) override {
+        migrated.push_back(run.folderName + ":" + std::to_string(itemOf(r)));
     }
-    int prepareAttachments(MessageRecord &r, char *, int) override {
+    int prepareAttachments(MessageRecord &r, const FolderRun &) override {
         return itemOf(r) == script->attachmentFailure ? -1 : 0;
     }
 };
@@ -156,7 +156,7 @@ TEST(ItemLoopTest, KeepAliveRecordCarriesOnlyItsKind) {
     ItemChecks checks;
     ItemLoop loop(run, checks);
     record::setText(record->Fields.Subject, "left over");
-    loop.keepAlive();
+    EXPECT_EQ(loop.keepAlive(), 1234);
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(kinds, ObjectNoop);
     EXPECT_EQ(record::text(record->Fields.Subject), "");

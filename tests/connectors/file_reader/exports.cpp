@@ -121,7 +121,7 @@ QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int
 }
 
 QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
-                              char *, int, int, int maxAttachSize, int, int, char *workDir, int *itemsOut,
+                              char *filterText, int, int, int maxAttachSize, int, int, char *workDir, int *itemsOut,
                               int *attachmentsOut, StatusCallback statusCallback) {
     ReaderState &s = state();
     if (s.folders.empty())
@@ -139,6 +139,7 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
     run.record = record;
     run.writeMsg = writeMsg;
     run.writeText = writeText;
+    run.filterText = filterText;
     run.workDir = work.data();
     run.statusCallback = statusCallback;
     run.folderName = folder.path;
@@ -158,7 +159,7 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
         if (int delay = s.control.delayMs(static_cast<int>(i), subject))
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         if (item.ok() && item->objectType == ObjectNoop) {
-            loop.keepAlive();
+            com_Log("file reader: keep-alive item answered %d", loop.keepAlive());
             continue;
         }
         loop.beginItem();

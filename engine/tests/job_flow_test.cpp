@@ -1,0 +1,556 @@
+// The job flow with scripted connectors bound in the loader's state: what
+// the logons write and set, the per-user detach folders, the target folder's
+// name, a folder's report line and counts, the order of the logoffs, the
+// job's closing totals and the folder path conversions.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/body_text.h"
+#include "engine/connector_loader.h"
+#include "engine/date_checks.h"
+#include "engine/duplicate_store.h"
+#include "engine/folder_conversion.h"
+#include "engine/folder_delimiters.h"
+#include "engine/job_finish.h"
+#include "engine/job_logon.h"
+#include "engine/message_record.h"
+#include "engine/tests/engine_test_environment.h"
+#include "qp/com_flow.h"
+#include "qp/com_job.h"
+
+namespace qp::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the scripted connectors were asked: one text per call.
+std::vector<std::string> calls;
+std::function<int(MessageRecord *, WriteMsgProc, int, int *, int *, StatusCallback)> convertScript;
+
+template <int Reader>
+int scriptedLogon(char *user, char *, char *database, char *, char *, char *, char *, char *, int *, char *, char *,
+                  int checkValue, int param, int reader, int, char *tag, StatusCallback) {
+    calls.push_back(std::string(Reader ? "reader" : "writer") + " Logon " + user + "," + database + "," + tag +
+                    " check=" + std::to_string(checkValue) + " param=" + std::to_string(param) +
+                    " reader=" + std::to_string(reader));
+    return param == 0 ? LogonContinue : LogonOk;
+}
+template <int Reader>
+int scriptedLogoff(int shutdown) {
+    calls.push_back(std::string(Reader ? "reader" : "writer") + " Logoff " + std::to_string(shutdown));
+    return 0;
+}
+int scriptedInitWrite(MessageRecord *record, char *folder, int store, int type) {
+    EXPECT_EQ(record, &recordState().record);
+    calls.push_back("InitWrite " + std::string(folder) + " " + std::to_string(store) + " " + std::to_string(type));
+    return 0;
+}
+int scriptedWriteMsg(MessageRecord *, char *, char *, int) { return 0; }
+int scriptedCloseWrite(int type) {
+    calls.push_back("CloseWrite " + std::to_string(type));
+    return 5;
+}
+int scriptedGetTrueFolder(int number, char *path) {
+    std::snprintf(path, FlowFolderPathSize, "Folder%d", number);
+    return 0;
+}
+int scriptedConvertFolder(MessageRecord *record, WriteMsgProc write, int, char *, char *, int, int, int, int, int,
+                          char *, int *itemsOut, int *attachmentsOut, StatusCallback callback) {
+    EXPECT_EQ(record, &recordState().record);
+    EXPECT_EQ(record::get(record->Fields.FolderItemCount), 0);
+    return convertScript(record, write, 0, itemsOut, attachmentsOut, callback);
+}
+
+class JobFlowTest : public test::EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        logState().settings.html = false;
+        calls.clear();
+        LoaderState &loader = loaderState();
+        loader = LoaderState{};
+        // Bound without a plug-in behind them; nothing here unloads them.
+        loader.reader.handle = &readerHandle_;
+        loader.readerEntries.logon = scriptedLogon<1>;
+        loader.readerEntries.logoff = scriptedLogoff<1>;
+        loader.readerEntries.getTrueFolder = scriptedGetTrueFolder;
+        loader.readerEntries.convertFolder = scriptedConvertFolder;
+        loader.writer.handle = &writerHandle_;
+        loader.writerEntries.logon = scriptedLogon<0>;
+        loader.writerEntries.logoff = scriptedLogoff<0>;
+        loader.writerEntries.initWrite = scriptedInitWrite;
+        loader.writerEntries.writeMsg = scriptedWriteMsg;
+        loader.writerEntries.closeWrite = scriptedCloseWrite;
+        globals().systemDir = dir_.path() + "data/";
+        duplicateStore() = DuplicateStore{};
+        bodyTextState() = BodyTextState{};
+        folderFlowState() = FolderFlowState{};
+        openReport();
+    }
+    void TearDown() override {
+        loaderState() = LoaderState{};
+        duplicateStore() = DuplicateStore{};
+        EngineTest::TearDown();
+    }
+    void openReport(int level = 1) {
+        LogState &log = logState();
+        closeReport(log);
+        log.report = std::fopen(reportPath().c_str(), "wb");
+        ASSERT_NE(log.report, nullptr);
+        log.reportOn = true;
+        log.reportLevel = level;
+    }
+    std::string reportPath() const { return dir_.path() + "job1.dat"; }
+    std::vector<std::string> reportLines() const { return qp::test::readCrlfLines(reportPath()); }
+    bool logged(const std::string &line) const {
+        auto lines = logLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+    int logonCall(bool reader, std::string user, std::string database, std::string tag, int param,
+                  int checkValue = 0) {
+        char misc[] = "", info[256] = "", r1[] = "", r2[] = "", r3[] = "", r4[] = "", r6[] = "", password[] = "pw";
+        int r5 = 0;
+        LogonArguments a{user.data(), password, database.data(), misc, r1,         r2,    r3,       r4,
+                         &r5,         r6,       info,            checkValue, param, 0, tag.data(), nullptr};
+        return logon(loaderState(), reader, a);
+    }
+
+    int readerHandle_ = 0, writerHandle_ = 0;
+};
+
+TEST_F(JobFlowTest, AuthModeSuffixOfEwsDescriptions) {
+    struct Case {
+        const char *tag;
+        std::vector<std::string> tokens;
+        bool writer;
+        const char *description;
+    };
+    const Case cases[] = {
+        {"EWS", {}, false, "EWS (B)"},
+        {"EWS365", {"/AUTHEWSO"}, false, "EWS365 (M)"},
+        {"EWS", {"/AUTHEWSI", "/AUTHEWSD"}, false, "EWS (D)"},  // the last match wins
+        {"EWS", {"/AUTHEWSO"}, true, "EWS (B)"},                 // the reader's switch
+        {"EWS", {"/AUTHEWSI2", "/AUTHEWSO"}, true, "EWS (I)"},
+        {"EWS", {"/AUTHEWSO2X"}, true, "EWS (B)"},               // tokens compare exactly
+        {"GMAIL", {"/AUTHEWSO"}, false, "GMAIL"},
+        {"ews", {}, false, "ews"},
+    };
+    for (const Case &c : cases) {
+        JobParameterList list{c.tokens};
+        EXPECT_EQ(appendAuthModeSuffix(c.tag, c.writer, list), c.description) << c.tag << " writer=" << c.writer;
+    }
+}
+
+TEST_F(JobFlowTest, RealLogonsReportAndDescribeBothSides) {
+    struct Case {
+        const char *name;
+        bool reader;
+        const char *user, *database, *tag;
+        int system;                // source or target row
+        std::string userNameBefore;
+        int checkValue;
+        const char *reportLine;    // "" none
+        const char *userName;      // the account name afterwards
+        const char *call;          // what the connector was asked
+    };
+    const Case cases[] = {
+        {"SourceWithBoth", true, "ann", "/store", "TEST", 47, "", 0, "Fromdb:/store/ann", "ann",
+         "reader Logon ann,/store,TEST check=0 param=1 reader=1"},
+        {"SourceWithoutUser", true, "", "/store", "TEST", 47, "", 0, "Fromdb:/store", "/store", ""},
+        {"SourceWithoutDatabase", true, "ann", "", "TEST", 47, "", 0, "Fromdb:ann", "ann", ""},
+        {"VaultNamesTheDatabase", true, "ann", "matter-7", "GVAULT", 42, "", 0, "Fromdb:matter-7/ann", "matter-7", ""},
+        {"RowThatNamesNoAccount", true, "ann", "/store", "TEST", 5, "", 0, "Fromdb:/store/ann", "", ""},
+        {"AccountNamedBefore", true, "ann", "/store", "TEST", 47, "bob", 0, "Fromdb:/store/ann", "bob", ""},
+        {"TargetWithBoth", false, "ann", "/out", "TEST", 48, "", 7, "Todb:ann//out", "",
+         "writer Logon ann,/out,TEST check=7 param=1 reader=0"},
+        {"TargetWithoutUser", false, "", "/out", "TEST", 40, "", 0, "Todb:/out", "/out", ""},
+        {"ImageWriterCheckValue", false, "ann", "/out", "TEST", 26, "", 7, "Todb:ann//out", "",
+         "writer Logon ann,/out,TEST check=1 param=1 reader=0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        openReport();
+        globals().userName = c.userNameBefore;
+        globals().convertFrom = c.reader ? c.system : 47;
+        globals().convertTo = c.reader ? 48 : c.system;
+        EXPECT_EQ(logonCall(c.reader, c.user, c.database, c.tag, 1, c.checkValue), LogonOk);
+        EXPECT_EQ(reportLines(), std::vector<std::string>{c.reportLine});
+        EXPECT_EQ(globals().userName, c.userName);
+        ASSERT_EQ(calls.size(), 1u);
+        if (*c.call) {
+            EXPECT_EQ(calls[0], c.call);
+        }
+        EXPECT_EQ(c.reader ? globals().sourceDescription : globals().targetDescription, c.tag);
+    }
+    EXPECT_EQ(globals().vaultMode, 1);  // the "GVAULT" source
+}
+
+TEST_F(JobFlowTest, ProbeCallsOnlyAskTheConnector) {
+    globals().convertFrom = 47;
+    EXPECT_EQ(logonCall(true, "ann", "/store", "GVAULT", 0), LogonContinue);
+    EXPECT_EQ(logonCall(false, "ann", "/out", "EWS", 0), LogonContinue);
+    EXPECT_EQ(reportLines(), std::vector<std::string>{});
+    EXPECT_EQ(globals().userName, "");
+    EXPECT_EQ(globals().sourceDescription, "");
+    EXPECT_EQ(globals().vaultMode, 0);
+    EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(JobFlowTest, WriterUnderApiIsNeverAsked) {
+    switches().api = true;
+    dateCheckState().logonSizeTotal = 5000;
+    EXPECT_EQ(logonCall(false, "ann", "/out", "TEST", 1), LogonOk);
+    EXPECT_EQ(dateCheckState().logonSizeTotal, 0);  // every logon starts the /MAXTMS total again
+    EXPECT_EQ(logonCall(true, "ann", "/store", "TEST", 1), LogonOk);
+    EXPECT_EQ(calls, (std::vector<std::string>{"reader Logon ann,/store,TEST check=0 param=1 reader=1"}));
+}
+
+TEST_F(JobFlowTest, LogRenamedAfterTheSource) {
+    struct Case {
+        bool l1, l2;
+        const char *user, *database, *logName;
+    };
+    const Case cases[] = {
+        {true, false, ".ann", "/mail/box.pst", "-ann.log"},
+        {false, true, "ann", "/mail/a:b*c.pst", "a-b-c.pst.log"},
+        {true, true, "ann", "/mail/x|y\"z.pst", "x-y'z.pst.log"},  // the database wins
+        {false, false, "ann", "/mail/box.pst", "qplog.txt"},
+    };
+    for (const Case &c : cases) {
+        logState().settings.name = "qplog.txt";
+        switches().l1 = c.l1;
+        switches().l2 = c.l2;
+        EXPECT_EQ(logonCall(true, c.user, c.database, "TEST", 1), LogonOk);
+        EXPECT_EQ(logState().settings.name, c.logName) << c.database;
+    }
+    // The probe call leaves the name alone; the lines after the rename go to
+    // the new file.
+    switches().l1 = true;
+    logState().settings.name = "qplog.txt";
+    (void)logonCall(true, "probe", "", "TEST", 0);
+    EXPECT_EQ(logState().settings.name, "qplog.txt");
+    (void)logonCall(true, "renamed", "", "TEST", 1);
+    logLine("after the rename");
+    EXPECT_NE(qp::test::readFile(dir_.path() + "renamed.log").find("after the rename"), std::string::npos);
+}
+
+TEST_F(JobFlowTest, PerUserDetachFolders) {
+    struct Case {
+        const char *name;
+        const char *user;
+        std::string detachBefore;      // "" none
+        std::string expectedDetach;    // relative to the data folder ("" none)
+        std::string expectedAlternative;
+        bool created;
+    };
+    const Case cases[] = {
+        {"AddressCutAtTheAt", "ann.lee@example.org", "", "attachments/ann.lee/", "", true},
+        {"NameWithSlashes", "../../etc/x@example.org", "", "attachments/-.-..-etc-x/", "", true},
+        {"DotDot", "..", "", "attachments/-./", "", true},
+        {"DynamicGetsAnAlternative", "ann@example.org", "dynamic", "dynamic", "attachments/ann/", false},
+        {"RemoteDriveIsNotTested", "ann", "RemoteDrive", "RemoteDrive", "attachments/ann/", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(globals().systemDir);
+        switches().perUserDetach = true;
+        switches().alternativeDetachFolder.clear();
+        globals().detachDir = c.detachBefore;
+        globals().convertTo = 48;
+        EXPECT_EQ(logonCall(false, c.user, "/out", "TEST", 1), LogonOk);
+        const std::string data = globals().systemDir;
+        auto under = [&](const std::string &relative) {
+            return relative.empty() || relative == c.detachBefore ? relative : data + relative;
+        };
+        EXPECT_EQ(globals().detachDir, under(c.expectedDetach));
+        EXPECT_EQ(switches().alternativeDetachFolder, under(c.expectedAlternative));
+        EXPECT_EQ(fs::is_directory(globals().detachDir), c.created);
+        if (c.created) {
+            EXPECT_EQ(fs::path(globals().detachDir).parent_path().parent_path(), fs::path(data + "attachments"));
+            EXPECT_TRUE(logged("Qualifying attachments will be detached to " + globals().detachDir));
+        }
+        if (!c.expectedAlternative.empty()) {
+            EXPECT_TRUE(logged("Alternative detachment directory is " + switches().alternativeDetachFolder));
+        }
+        EXPECT_FALSE(globals().invalidDetachDir);
+    }
+}
+
+TEST_F(JobFlowTest, DetachFolderThatCannotBeMadeStopsTheNextLogon) {
+    qp::test::writeFile(dir_.path() + "file", "not a folder");
+    globals().detachDir = dir_.path() + "file/attachments/";
+    EXPECT_EQ(logonCall(false, "ann", "/out", "TEST", 1), LogonOk);
+    EXPECT_EQ(globals().detachDir, "");
+    EXPECT_TRUE(globals().invalidDetachDir);
+    calls.clear();
+    // A probe still goes through; the real calls of either side do not.
+    EXPECT_EQ(logonCall(true, "ann", "/store", "TEST", 0), LogonContinue);
+    EXPECT_EQ(logonCall(true, "ann", "/store", "TEST", 1), LogonNoConnection);
+    EXPECT_EQ(logonCall(false, "ann", "/out", "TEST", 1), LogonNoConnection);
+    EXPECT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(logged("QP Error: unable to migrate due to invalid /DETACH directory"));
+}
+
+TEST_F(JobFlowTest, TargetFolderNames) {
+    struct Case {
+        const char *given;
+        std::string singleFolder;
+        bool d155;
+        const char *name, *slashed;
+        bool sentItems;
+    };
+    const Case cases[] = {
+        {"", "", false, "Blank Folder 1", "Blank Folder 1", false},
+        {"Inbox^Projects", "", false, "Inbox^Projects", "Inbox/Projects", false},
+        {"", "", false, "Blank Folder 2", "Blank Folder 2", false},
+        {"Inbox", "Archive^2024", false, "Archive^2024", "Archive/2024", false},
+        {"sent items", "", true, "sent items", "sent items", true},
+        {"SENT", "", true, "SENT", "SENT", true},
+        {"Sent Items", "", false, "Sent Items", "Sent Items", false},
+    };
+    FolderFlowState &state = folderFlowState();
+    for (const Case &c : cases) {
+        calls.clear();
+        switches().singleTargetFolder = c.singleFolder;
+        switches().d155 = c.d155;
+        EXPECT_EQ(initWrite(loaderState(), state, c.given, 3, FolderMail), 0);
+        EXPECT_EQ(calls, std::vector<std::string>{"InitWrite " + std::string(c.name) + " 3 0"});
+        EXPECT_EQ(state.targetFolderSlashed, c.slashed);
+        EXPECT_EQ(bodyTextState().sentItemsFolder, c.sentItems) << c.given;
+    }
+    switches().api = true;
+    calls.clear();
+    EXPECT_EQ(initWrite(loaderState(), state, "Inbox", 0, FolderMail), 0);
+    EXPECT_EQ(closeWrite(loaderState(), FolderMail), 0);
+    EXPECT_TRUE(calls.empty());
+    switches().api = false;
+    EXPECT_EQ(closeWrite(loaderState(), FolderTasks), 5);
+}
+
+int keptCallback(MessageRecord *, char *, int, int *, int *, int *) { return 0; }
+
+TEST_F(JobFlowTest, FolderReportLineAndCounts) {
+    struct Case {
+        const char *name;
+        int lastKind;          // ObjectType of the last item the duplicate test saw
+        int reportLevel;
+        const char *reportLine;
+    };
+    const Case cases[] = {
+        {"Mail", ObjectMail, 2, "Folder: Folder4{{2,3,1,7,3}}"},
+        {"Calendar", ObjectCalendar, 2, "Folder: Folder4{{2,4,1,7,3}}"},
+        {"Tasks", ObjectTask, 2, "Folder: Folder4{{2,5,1,7,3}}"},
+        {"Contacts", ObjectContact, 2, "Folder: Folder4{{2,0,1,7,3}}"},
+        {"ReportLevelOne", ObjectMail, 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        openReport(c.reportLevel);
+        EngineGlobals &g = globals();
+        g.messagesOutOfRange = 10;
+        g.skippedCount = 1;
+        const int foldersBefore = g.convertedFolders;
+        convertScript = [&](MessageRecord *record, WriteMsgProc write, int, int *items, int *attachments,
+                            StatusCallback) {
+            EXPECT_EQ(write, scriptedWriteMsg);
+            g.messagesOutOfRange += 2;
+            EXPECT_EQ(com_SetGlobal(31, 1, ""), 0);  // a reader that filters by date itself
+            g.calendarOutOfRange += 4;
+            g.tasksOutOfRange += 5;
+            duplicateStore().duplicates += 1;
+            duplicateStore().lastObjectType = c.lastKind;
+            record->Fields.FolderItemCount = 7;
+            *items = 2;
+            *attachments = 1;
+            return 0;
+        };
+        int items = -1, attachments = -1, skipped = 3;
+        ConvertFolderArguments a;
+        a.folderNumber = 4;
+        a.itemsOut = &items;
+        a.attachmentsOut = &attachments;
+        a.statusCallback = keptCallback;
+        a.skippedCount = &skipped;
+        EXPECT_EQ(convertFolder(loaderState(), folderFlowState(), a), 0);
+        EXPECT_EQ(items, 2);
+        EXPECT_EQ(skipped, 0);
+        EXPECT_EQ(g.skippedCount, 4);
+        EXPECT_EQ(g.convertedFolders, foldersBefore + 1);
+        EXPECT_EQ(folderFlowState().statusCallback, keptCallback);
+        EXPECT_EQ(reportLines(), *c.reportLine ? std::vector<std::string>{c.reportLine} : std::vector<std::string>{});
+        EXPECT_TRUE(logged("QP Info: messages out of date range (folder=Folder4): 3"));
+        EXPECT_TRUE(logged("QP Info: calendar entries out of date range (folder=Folder4): 4"));
+        EXPECT_TRUE(logged("QP Info: task entries out of date range (folder=Folder4): 5"));
+        EXPECT_TRUE(logged("QP Info: Duplicates skipped (folder=Folder4): 1"));
+    }
+    // Without the report no folder is counted; nothing out of range, nothing logged.
+    closeReport(logState());
+    const int folders = globals().convertedFolders;
+    convertScript = [](MessageRecord *, WriteMsgProc, int, int *items, int *, StatusCallback) {
+        *items = 0;
+        return ConvertFolderAborted;
+    };
+    fs::remove(jobLogPath(logState()));
+    ConvertFolderArguments a;
+    a.folderNumber = 1;
+    EXPECT_EQ(convertFolder(loaderState(), folderFlowState(), a), ConvertFolderAborted);
+    EXPECT_EQ(globals().convertedFolders, folders);
+    EXPECT_EQ(logText(), "");
+}
+
+TEST_F(JobFlowTest, LogoffOrder) {
+    struct Case {
+        bool reverse, api;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {false, false, {"writer Logoff 1", "reader Logoff 1"}},
+        {true, false, {"reader Logoff 1", "writer Logoff 1"}},
+        {true, true, {"reader Logoff 1"}},
+        {false, true, {"reader Logoff 1"}},
+    };
+    switches().debug = true;
+    logState().fatalFlags = 2;
+    for (const Case &c : cases) {
+        calls.clear();
+        switches().api = c.api;
+        EXPECT_EQ(logoff(loaderState(), c.reverse), 2);
+        EXPECT_EQ(calls, c.calls) << "reverse=" << c.reverse << " api=" << c.api;
+    }
+    EXPECT_TRUE(logged("debug: in com_Logoff, reverse=1"));
+    EXPECT_TRUE(logged("debug: Fatal=2"));
+    // Nothing loaded: nothing to log off.
+    loaderState() = LoaderState{};
+    calls.clear();
+    EXPECT_EQ(logoff(loaderState(), false), 2);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(JobFlowTest, NothingLoadedIsReportedNotCalled) {
+    loaderState() = LoaderState{};
+    char path[FlowFolderPathSize] = "stale";
+    EXPECT_EQ(logonCall(true, "ann", "/store", "TEST", 1), LogonNoConnection);
+    EXPECT_EQ(getTrueFolder(loaderState(), 0, path), 1);
+    EXPECT_STREQ(path, "");
+    EXPECT_EQ(initRead(loaderState(), nullptr, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(initWrite(loaderState(), folderFlowState(), "Inbox", 0, FolderMail), 1);
+    int items = -1, attachments = -1;
+    ConvertFolderArguments a;
+    a.itemsOut = &items;
+    a.attachmentsOut = &attachments;
+    EXPECT_EQ(convertFolder(loaderState(), folderFlowState(), a), 0);
+    EXPECT_EQ(items, 0);
+    EXPECT_TRUE(logged("QP Error: unable to log on: no reader connector is loaded"));
+    EXPECT_TRUE(logged("QP Error: unable to convert the folder: no reader connector is loaded"));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(JobFlowTest, FinishJobWarningShare) {
+    struct Case {
+        int items, warned, percent;
+        bool error;
+    };
+    const Case cases[] = {{10, 3, 30, true}, {10, 3, 31, false}, {10, 3, 0, false}, {0, 3, 30, false},
+                          {7, 7, 100, true}};
+    for (const Case &c : cases) {
+        fs::remove(jobLogPath(logState()));
+        logState().fatalFlags = 2;
+        logState().warnedItemCount = c.warned;
+        globals().preparedItemCount = c.items;
+        switches().warningPercent = c.percent;
+        finishJob(logState(), globals(), switches(), globals().jobStartTime);
+        const std::string line = "QP Error: too many warnings (" + std::to_string(c.warned) + " out of " +
+                                 std::to_string(c.items) + " items, " +
+                                 std::to_string(c.items ? c.warned * 100 / c.items : 0) + " percent)";
+        EXPECT_EQ(logged(line), c.error) << line;
+        EXPECT_EQ(logState().warnedItemCount, 0);
+    }
+}
+
+TEST_F(JobFlowTest, FinishJobReportsAndStartsAgain) {
+    EngineGlobals &g = globals();
+    LogState &log = logState();
+    g.jobStartTime = 1000;
+    g.preparedItemCount = 9;
+    int counts[6] = {4, 1, 2, 1, 0, 6};
+    std::copy(counts, counts + 6, g.objectCounts);
+    g.attachmentCount = 5;
+    g.skippedCount = 2;
+    g.convertedFolders = 3;
+    g.failedCount = 1;
+    g.totalKB = 2048;
+    g.fileKBTransferred = 77;
+    log.errorCount = 1;
+    log.warningCount = 4;
+    log.fatalFlags = 3;
+    switches().logMessageSize = true;
+
+    finishJob(log, g, switches(), 1000 + 3600);
+    EXPECT_EQ(reportLines(),
+              (std::vector<std::string>{"Object 0: 4", "Object 1: 1", "Object 2: 2", "Object 3: 1", "Object 4: 0",
+                                        "Object 5: 6", "Att: 5", "Skipped: 2", "Folder: 3", "Failed: 1",
+                                        "3/5/2024 09:07:03:045", "Elapsed: 3600", "Datarate: 2.000000", "Fatal: 3",
+                                        "Dataamt: 2048.000000", "ErrorCnt: 1", "WarningCnt: 4",
+                                        "FileKBXfered: 77"}));
+    EXPECT_TRUE(logged("debug: msgsize calc, Elapsed=3600, gTotalKB=2048.000000, DataRate=2.000000"));
+    EXPECT_EQ(log.report, nullptr);
+    EXPECT_FALSE(log.reportOn);
+    for (int count : g.objectCounts)
+        EXPECT_EQ(count, 0);
+    EXPECT_EQ(g.preparedItemCount + g.attachmentCount + g.skippedCount + g.convertedFolders, 0);
+    EXPECT_EQ(log.errorCount + log.warningCount + log.fatalFlags, 0);
+    EXPECT_EQ(g.jobStartTime, 1000 + 3600);
+    // These totals stay for the runner.
+    EXPECT_EQ(g.failedCount, 1);
+    EXPECT_EQ(g.totalKB, 2048);
+    EXPECT_EQ(g.fileKBTransferred, 77u);
+
+    // The same second as the start counts as one second; later lines are
+    // dropped with the report off.
+    openReport();
+    finishJob(log, g, switches(), g.jobStartTime);
+    EXPECT_EQ(reportLines()[11], "Elapsed: 1");
+    writeReportLine(log, "dropped");
+    EXPECT_EQ(reportLines().back(), "FileKBXfered: 77");
+}
+
+TEST_F(JobFlowTest, DataRate) {
+    EXPECT_EQ(dataRate(-1, 10), -1);
+    EXPECT_EQ(dataRate(0, 10), 0);
+    EXPECT_EQ(dataRate(1024, 3600), 1);
+    EXPECT_EQ(dataRate(1024, 7200), 0.5f);  // a job longer than an hour keeps its rate
+}
+
+TEST_F(JobFlowTest, FolderPathDelimiters) {
+    struct Case {
+        const char *delimited, *slashed;
+    };
+    const Case cases[] = {{"Inbox^Projects", "Inbox/Projects"},
+                          {"Inbox^A/B", "Inbox/A//B"},
+                          {"A/B^C", "A//B/C"},
+                          {"", ""},
+                          {"Plain", "Plain"}};
+    for (const Case &c : cases) {
+        char buffer[FlowDelimitedPathSize];
+        std::snprintf(buffer, sizeof buffer, "%s", c.delimited);
+        EXPECT_EQ(com_DelimToSlash(buffer), 0);
+        EXPECT_STREQ(buffer, c.slashed);
+        EXPECT_EQ(com_SlashToDelim(buffer), 0);
+        EXPECT_STREQ(buffer, c.delimited);
+    }
+    // Doubling slashes never runs past the caller's 1024 bytes.
+    char buffer[FlowDelimitedPathSize];
+    std::string slashes(1000, '/');
+    std::snprintf(buffer, sizeof buffer, "%s", slashes.c_str());
+    EXPECT_EQ(com_DelimToSlash(buffer), 0);
+    EXPECT_EQ(std::string(buffer), std::string(kMaxDelimitedPath, '/'));
+}
+
+} // namespace
+} // namespace qp::engine

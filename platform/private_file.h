@@ -1,0 +1,15 @@
+// Files that hold a secret (a service-account key the file-sync program
+// reads): created readable and writable by the owner only, whatever the
+// umask, and never followed through a symbolic link.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace qp::platform {
+
+// Creates the file, or empties an existing one, with mode 0600, and opens
+// it for writing as a text stream. nullptr when it cannot (errno is set).
+std::FILE *createPrivateFile(const std::string &path);
+
+} // namespace qp::platform

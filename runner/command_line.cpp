@@ -1,0 +1,138 @@
+// Reading qpcmd's command line.
+#include "runner/command_line.h"
+
+#include "platform/ascii.h"
+#include "platform/clock.h"
+#include "platform/filetime.h"
+#include "platform/folders.h"
+#include "platform/text_buffer.h"
+#include "qp/com_utils.h"
+#include "runner/runner_text.h"
+
+namespace qp::runner {
+
+namespace {
+
+enum class Kind { Path, Folder, Text, Number, Flag };
+
+struct Switch {
+    std::string_view name;
+    Kind kind;
+};
+
+constexpr Switch kSwitches[] = {
+    {"/F", Kind::Path},       {"/LN", Kind::Path},      {"/D", Kind::Folder},      {"/S", Kind::Folder},
+    {"/IP", Kind::Text},      {"/JOBNO", Kind::Number}, {"/INST", Kind::Number},   {"/DUPSW", Kind::Number},
+    {"/SYNSW", Kind::Number}, {"/THRSW", Kind::Number}, {"/ERRSW", Kind::Number},  {"/USER", Kind::Text},
+    {"/QPCVER", Kind::Text},  {"/V", Kind::Flag},       {"/QP12", Kind::Flag},     {"/QPLT", Kind::Flag},
+    {"/QPMM", Kind::Flag},    {"/DEBUG", Kind::Flag},   {"/INVENT", Kind::Flag},   {"/LOGON", Kind::Flag},
+};
+
+void applyFlag(CommandLineSettings &s, std::string_view name) {
+    if (name == "/V")
+        s.verbose = true;
+    else if (name == "/QP12")
+        s.localRun = true;
+    else if (name == "/QPLT")
+        s.logTextFlag = true;
+    else if (name == "/QPMM")
+        s.monitorMode = true;
+    else if (name == "/DEBUG")
+        s.debug = true;
+    else if (name == "/INVENT")
+        s.inventoryMode = true;
+    else if (name == "/LOGON")
+        s.logonTestMode = true;
+}
+
+void applyValue(CommandLineSettings &s, std::string_view name, const std::string &value) {
+    if (name == "/F")
+        s.jobFilePath = value;
+    else if (name == "/LN") {
+        s.logPath = value;
+        s.logPathGiven = true;
+    } else if (name == "/D")
+        s.tempFolder = platform::withTrailingSlash(value);
+    else if (name == "/S")
+        s.systemFolder = platform::withTrailingSlash(value);
+    else if (name == "/IP") {
+        char host[kMaxHostText + 1];
+        (void)copyToBuffer(host, value); // only the first 63 bytes are meaningful
+        s.hostText = host;
+    } else if (name == "/JOBNO")
+        s.jobNumber = decimalValue(value);
+    else if (name == "/INST")
+        s.instanceNumber = decimalValue(value);
+    else if (name == "/DUPSW")
+        s.dupSwitch = decimalValue(value);
+    else if (name == "/SYNSW")
+        s.syncSwitch = decimalValue(value);
+    else if (name == "/THRSW")
+        s.threadSwitch = decimalValue(value);
+    else if (name == "/ERRSW")
+        s.errorSwitch = decimalValue(value);
+    else if (name == "/USER")
+        s.userName = value;
+    else if (name == "/QPCVER")
+        s.consoleVersion = value;
+}
+
+} // namespace
+
+std::string_view helpText() {
+    return "Syntax: qpcmd <optional switches>\n"
+           "  /F <config file>\n"
+           "  /LN <log file>\n"
+           "  /D <tempdir>\n"
+           "  /S <systemdir>\n"
+           "  /JOBNO <job no>\n"
+           "  /V (verbose)\n";
+}
+
+CommandLineOutcome readCommandLine(RunnerState &state, const std::vector<std::string> &args,
+                                   std::string &problem) {
+    CommandLineSettings &s = state.settings;
+    platform::Folders &folders = platform::folders();
+    s.programFolder = platform::withTrailingSlash(folders.programFolder());
+    state.startTime = platform::unixSecondsFromTicks(platform::clock().nowTicks());
+    s.systemFolder = platform::withTrailingSlash(folders.dataFolder());
+    if (!s.systemFolder.empty())
+        (void)com_mkdir(s.systemFolder.c_str());
+    // The debug folder is wanted but not needed: a failure is passed over.
+    (void)com_mkdir(folders.debugFolder().c_str());
+    s.tempFolder = s.systemFolder;
+    s.jobFilePath = s.systemFolder + "default_v12.qpd";
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        for (const Switch &sw : kSwitches) {
+            if (!equalsNoCase(args[i], sw.name))
+                continue;
+            if (sw.kind == Kind::Flag) {
+                applyFlag(s, sw.name);
+                continue;
+            }
+            if (i + 1 >= args.size())
+                continue;
+            const std::string &value = args[i + 1];
+            if (sw.kind != Kind::Number && sw.name != "/IP" && value.size() > kMaxSettingText) {
+                problem = "the value of " + std::string(sw.name) + " is longer than " +
+                          std::to_string(kMaxSettingText) + " characters";
+                return CommandLineOutcome::Refused;
+            }
+            applyValue(s, sw.name, value);
+        }
+    }
+    if (args.size() == 2 && args[1] == "?")
+        return CommandLineOutcome::Help;
+    return CommandLineOutcome::Run;
+}
+
+std::string defaultLogPath(const std::string &jobFilePath, int jobNumber) {
+    std::string path = jobFilePath;
+    if (const char *qpd = strstri(path.c_str(), ".qpd", nullptr))
+        path.resize(static_cast<std::size_t>(qpd - path.c_str()));
+    path += "/";
+    return path + "qplog-" + std::to_string(jobNumber ? jobNumber : 1) + ".html";
+}
+
+} // namespace qp::runner

@@ -1,0 +1,142 @@
+// qpcmd's main routine up to the end of the job's set-up.
+#include "runner/job_setup.h"
+
+#include <cstdio>
+
+#include "platform/file_times.h"
+#include "platform/filetime.h"
+#include "platform/process_id.h"
+#include "qp/com_utils.h"
+#include "runner/command_line.h"
+#include "runner/job_control_file.h"
+#include "runner/parameter_string.h"
+#include "runner/runner_log.h"
+#include "runner/translation_table_reader.h"
+
+namespace qp::runner {
+
+namespace {
+
+// After the command line: the temp folder, the process id, the processor
+// load counter, the default log path and its folder, and the inventory file.
+void prepareRun(RunnerState &state) {
+    CommandLineSettings &s = state.settings;
+    (void)com_mkdir(s.tempFolder.c_str());
+    state.processId = platform::processId();
+    (void)state.processorLoad.start(); // without counters the load reads 0
+    if (!s.logPathGiven) {
+        s.logPath = defaultLogPath(s.jobFilePath, s.jobNumber);
+        (void)com_mkdir(s.logPath.substr(0, s.logPath.rfind('/') + 1).c_str());
+    }
+    if (s.inventoryMode || s.logonTestMode) {
+        std::string path = s.tempFolder + "inv" + std::to_string(s.jobNumber) + ".txt";
+        state.InventoryFile = std::fopen(path.c_str(), "w");
+    }
+}
+
+void printSettings(const RunnerState &state) {
+    const CommandLineSettings &s = state.settings;
+    verbosePrint(state, "\nStarting qpcmd\n");
+    verbosePrint(state, "Configuration file: %s\n", s.jobFilePath.c_str());
+    verbosePrint(state, "Temp Directory: %s\n", s.tempFolder.c_str());
+    verbosePrint(state, "System Directory: %s\n", s.systemFolder.c_str());
+    verbosePrint(state, "Executable Directory: %s\n", s.programFolder.c_str());
+    verbosePrint(state, "Log File: %s\n", s.logPath.c_str());
+    verbosePrint(state, "Job Number: %d\n", s.jobNumber);
+}
+
+void logStartMessage(const RunnerState &state) {
+    const CommandLineSettings &s = state.settings;
+    const char *what = s.logonTestMode ? "performing logon test"
+                       : s.inventoryMode ? "performing inventory"
+                                         : "performing migration";
+    RunnerLog(state, "QP Console (version %s) %s", s.consoleVersion.c_str(), what);
+}
+
+} // namespace
+
+std::string formatProgramDate(std::uint64_t ticks) {
+    SYSTEMTIME t{};
+    if (!platform::fileTimeToSystemTime(platform::fromTicks(ticks), &t))
+        return {};
+    if (t.wMonth > 12 || t.wDay > 31 || t.wYear > 2100) {
+        t.wMonth = 1;
+        t.wDay = 1;
+        t.wYear = 1601;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d.%d", t.wMonth, t.wDay, t.wYear, t.wHour,
+                  t.wMinute, t.wSecond, t.wMilliseconds);
+    return text;
+}
+
+std::string programFileDate(const std::string &path) {
+    Result<std::uint64_t> written = platform::fileLastWriteTicks(path);
+    return written.ok() ? formatProgramDate(written.value()) : std::string();
+}
+
+int runQpcmd(RunnerState &state, const std::vector<std::string> &args) {
+    // 1. The command line.
+    std::string problem;
+    switch (readCommandLine(state, args, problem)) {
+    case CommandLineOutcome::Help:
+        std::fputs(std::string(helpText()).c_str(), stdout);
+        std::fflush(stdout);
+        return kExitHelp;
+    case CommandLineOutcome::Refused:
+        std::fprintf(stderr, "qpcmd: %s\n", problem.c_str());
+        return kExitRefused;
+    case CommandLineOutcome::Run:
+        break;
+    }
+    const CommandLineSettings &s = state.settings;
+
+    // 2-3. Folders, log path, inventory file; the verbose settings.
+    prepareRun(state);
+    printSettings(state);
+
+    // 4. The parameter string; the engine starts and the job log opens.
+    BuildParameterString(state);
+
+    // 5. The status file and the stop request file of the job.
+    std::string number = std::to_string(s.jobNumber);
+    state.statusPath = state.jobFolder + number + ".status";
+    state.terminateRequestPath = state.jobFolder + number + ".terminated";
+    RunnerLog(state, "Running in Agent version 2 mode, status file is %s", state.statusPath.c_str());
+
+    // 6. Where the Transport File stands in the lists of the four connector
+    //    data types (a logon test falls back to it).
+    for (std::size_t i = 0; i < state.transportFilePositions.size(); ++i)
+        state.transportFilePositions[i] = findTagPosition(systemTagList(kSideSections[i]), "TF");
+
+    // 7. The start message.
+    logStartMessage(state);
+
+    // 8. The job control file.
+    if (!ReadJobControlFile(state)) {
+        RunnerLog(state, "Unable to read config file %s", s.jobFilePath.c_str());
+        verbosePrint(state, "Unable to read config file %s\n", s.jobFilePath.c_str());
+        return kExitUnreadableJobFile;
+    }
+
+    // 9 and 11. The program date and the runner's banner.
+    state.programDate = programFileDate(s.programFolder + kRunnerProgramFile);
+    RunnerLog(state,
+              "Started QPCmd version %s (build %d, Exe Date %s, compile time %s), process=%ld, configfile=%s, "
+              "JobNo=%d",
+              kRunnerVersion, kRunnerBuild, state.programDate.c_str(), __DATE__ " " __TIME__, state.processId,
+              s.jobFilePath.c_str(), s.jobNumber);
+
+    // 12. The translation table; without it the job's data types do not run.
+    if (!ReadTranslationTable(state))
+        state.gFailed = 1;
+
+    RunnerLog(state, "Job set up; the job's data types are not run yet");
+    if (state.InventoryFile) {
+        std::fclose(state.InventoryFile);
+        state.InventoryFile = nullptr;
+    }
+    return state.gFailed;
+}
+
+} // namespace qp::runner

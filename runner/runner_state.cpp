@@ -1,0 +1,37 @@
+// The runner's one state.
+#include "runner/runner_state.h"
+
+namespace qp::runner {
+
+RunnerState::~RunnerState() {
+    if (InventoryFile)
+        std::fclose(InventoryFile);
+}
+
+void RunnerState::reset() {
+    if (InventoryFile)
+        std::fclose(InventoryFile);
+    InventoryFile = nullptr;
+    settings = CommandLineSettings{};
+    switches = RunnerSwitches{};
+    job = JobDescription{};
+    startTime = 0;
+    processId = 0;
+    processorLoad = platform::ProcessorLoadCounter{};
+    engineLoggingOn = false;
+    gFailed = 0;
+    jobFolder.clear();
+    switchText.clear();
+    parameterString.clear();
+    statusPath.clear();
+    terminateRequestPath.clear();
+    transportFilePositions = {};
+    programDate.clear();
+}
+
+RunnerState &runnerState() {
+    static RunnerState state;
+    return state;
+}
+
+} // namespace qp::runner

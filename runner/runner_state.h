@@ -1,0 +1,166 @@
+// Everything the runner qpcmd keeps for its one job: the settings of its
+// command line, the job control file's contents (the data-type flags, the
+// twelve sides, the batch variables), the runner's own switches from
+// [SwitchData], and the values the job's steps hand on to each other.
+//
+// One job per process: the program uses runnerState(); the functions take
+// the state by reference so tests can start each case from a fresh one.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "platform/processor_load.h"
+#include "runner/system_tags.h"
+
+namespace qp::runner {
+
+// Longest path or text setting of the command line; a longer value is
+// refused (the engine's folder arguments hold 256 bytes).
+inline constexpr std::size_t kMaxSettingText = 255;
+// Longest meaningful host text (the status record's host field holds 64
+// bytes).
+inline constexpr std::size_t kMaxHostText = 63;
+
+// The settings of the command line.
+struct CommandLineSettings {
+    std::string programFolder;        // where qpcmd runs from, ends in "/"
+    std::string systemFolder;         // /S; the data folder by default; ends in "/"
+    std::string tempFolder;           // /D: the engine's work folder; ends in "/"
+    std::string jobFilePath;          // /F: the job control file
+    std::string logPath;              // /LN, else derived from the job file path
+    bool logPathGiven = false;        // /LN was on the command line
+    std::string hostText;             // /IP, cut to kMaxHostText bytes
+    int jobNumber = 0;                // /JOBNO
+    int instanceNumber = 0;           // /INST
+    int dupSwitch = 0;                // /DUPSW: hand the engine the duplicate store
+    int syncSwitch = 0;               // /SYNSW: the synchronisation-state file
+    int threadSwitch = 0;             // /THRSW: the thread file
+    int errorSwitch = 0;              // /ERRSW: the failed-items file
+    std::string userName;             // /USER: names the per-user state files
+    std::string consoleVersion = "Unknown"; // /QPCVER
+    bool verbose = false;             // /V
+    bool localRun = false;            // /QP12
+    bool logTextFlag = false;         // /QPLT
+    bool monitorMode = false;         // /QPMM
+    bool debug = false;               // /DEBUG
+    bool inventoryMode = false;       // /INVENT
+    bool logonTestMode = false;       // /LOGON
+};
+
+// The runner's own switches and flags from [SwitchData]. Every one of them
+// also reaches the engine in the switch text.
+struct RunnerSwitches {
+    // Flag tokens: they set their flag and are left out of the token list.
+    bool d120b = false;               // synchronisation-state file switches
+    bool d257b = false;
+    bool d280b = false;
+    bool d303b = false;
+    bool d320b = false;               // thread file switch
+    bool d327b = false;               // failed-items file switch
+    bool undo = false;                // /UNDO: both logons use the target's texts
+    bool ttDebug = false;             // /TTDEBUG
+    bool rcDebug = false;             // /RCDEBUG
+    bool dataDebug = false;           // /DATADEBUG
+    bool skipIfNoTranslation = false; // /SKIPIFNOTRANSLATION
+    bool skipIfOwner = false;         // /SKIPIFOWNER
+
+    // Switches read from the token list.
+    bool reverseLogon = false;        // /RL: target logon first
+    bool skipEmptyFolders = false;    // /D172
+    bool d186 = false;                // /D186: [FolderConvert] names lose a trailing "(...)"
+    bool d264 = false;                // /D264: email target folders keep their names
+    bool noInventory = false;         // /NOINVENTORY
+    bool mailRules = false;           // /MAILRULES
+    bool fakeStall = false;           // /FAKESTALL
+    bool ulmex = false;               // /ULMEX
+    int rcPauseMinutes = 10;          // /RCPAUSE (given in seconds)
+    int MaxAttachSize = 9999999;      // /MAXATTACHSIZE
+    int MaxDList = 5000;              // /MAXDLIST
+    std::string translationTablePath; // /TT, /TT2
+    std::string includePrefix;        // /INCLUDE
+    int messageStore = 1;             // /MSGSTORE, at least 1
+    std::string preBatch;             // /PREBATCH
+    std::string postBatch;            // /POSTBATCH
+    std::string batchVars;            // /BATCHVARS
+    std::string rcM365Region = "global";  // /RCM365REGION (source)
+    std::string rcM365Region2 = "global"; // /RCM365REGION2 (target)
+    std::string rcOptions;            // /RCOPTIONS
+    std::string fileDate;             // /FILEDATE
+    std::string rcWarnings;           // /RCWARNINGS
+    std::string rcMode = "copy";      // /RCMODE: "copy", "move" or "sync"
+    std::string driveScope = "drive.readonly"; // "drive" under the move mode
+    std::string sourceFolder;         // /SOURCEFOLDER
+    std::string sourceRootName = "root";
+    std::string targetFolder;         // /TARGETFOLDER
+};
+
+// One side (source or target) of one data type, as its side section gives
+// it. `position` is the 1-based position of the tag in the section's
+// SystemTagList; 0 when not found, "UNLISTED" or the section is missing.
+struct SideSpec {
+    std::string tag;
+    std::string Database;             // first logon text
+    std::string UserId;               // second logon text
+    std::string Password;             // third logon text: never logged
+    std::string Misc;                 // fourth logon text
+    int CheckValue = 0;
+    int position = 0;
+};
+
+// The [Migrating] line's data-type flags.
+struct MigratingFlags {
+    int email = 0;
+    int contacts = 0;
+    int calendar = 0;
+    int tasks = 0;
+    int driveFiles = 0;
+    int sharedDrives = 0;
+    int rules = 0;
+};
+
+// What the job control file describes beyond its switches.
+struct JobDescription {
+    MigratingFlags migrating;
+    std::array<SideSpec, kSideSectionCount> sides{};
+    std::array<std::string, 8> batchVariables{}; // "$var1" to "$var8"
+
+    SideSpec &side(SideSection section) { return sides[static_cast<int>(section)]; }
+    const SideSpec &side(SideSection section) const { return sides[static_cast<int>(section)]; }
+};
+
+struct RunnerState {
+    CommandLineSettings settings;
+    RunnerSwitches switches;
+    JobDescription job;
+
+    std::int64_t startTime = 0;       // seconds since 1970 (UTC)
+    long processId = 0;
+    platform::ProcessorLoadCounter processorLoad;
+    std::FILE *InventoryFile = nullptr; // inventory and logon-test modes
+    bool engineLoggingOn = false;     // set once com_Initialize has run
+    int gFailed = 0;                  // 0 none yet, 1 error, 2 completed, 3 source logon
+                                      // failed, 4 target logon failed, 6 terminated
+
+    std::string jobFolder;            // folder part of the log path, ends in "/"
+    std::string switchText;           // [SwitchData] as "^"-separated tokens
+    std::string parameterString;      // the JobParameterString handed to the engine
+    std::string statusPath;           // "<job folder><job number>.status"
+    std::string terminateRequestPath; // "<job folder><job number>.terminated"
+    std::array<int, 8> transportFilePositions{}; // position of "TF" in the lists [EmailFrom]..[TaskTo]
+    std::string programDate;          // last-write date of the qpcmd program file
+
+    RunnerState() = default;
+    RunnerState(const RunnerState &) = delete;
+    RunnerState &operator=(const RunnerState &) = delete;
+    ~RunnerState();
+    // Back to a fresh job's state (closes an open inventory file).
+    void reset();
+};
+
+// The runner's one state (one job per process).
+RunnerState &runnerState();
+
+} // namespace qp::runner
