@@ -11,6 +11,7 @@
 #include "connectors/trf/little_endian.h"
 #include "connectors/trf/sealed_block.h"
 #include "connectors/trf/session.h"
+#include "platform/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
@@ -89,7 +90,7 @@ int codePageOf(const char *charset) {
     if (!charset[0])
         return 0;
     char name[64] = {};  // room for "cp1252" rewritten as "windows-1252"
-    std::strncpy(name, charset, PartCharsetBuffer - 1);
+    qp::copyToBuffer(name, std::string_view(charset, ::strnlen(charset, PartCharsetBuffer - 1)));
     return com_iso_codepage(0, name);
 }
 
