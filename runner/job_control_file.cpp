@@ -97,12 +97,13 @@ void ReadBatchDataLine(JobFileReader &reader, RunnerState &state) {
     for (int i = 0; i < jobNumber; ++i)
         if (fgets_terminate(reader, line, kOtherLineLimit, nullptr) == LineRead::End)
             return;
+    // Every field counts, the last one too (it has no tab after it).
     std::size_t start = 0;
     for (std::string &variable : state.job.batchVariables) {
         std::size_t tab = line.find('\t', start);
+        variable = line.substr(start, tab == std::string::npos ? std::string::npos : tab - start);
         if (tab == std::string::npos)
             break;
-        variable = line.substr(start, tab - start);
         start = tab + 1;
     }
 }

@@ -35,8 +35,9 @@ MigratingFlags parseMigratingLine(std::string_view line);
 bool GenericLoadSpec(JobFileReader &reader, RunnerState &state, SideSection section, SideSpec &side);
 
 // `ReadBatchDataLine`: the job number's line of [BatchData] (the n-th line
-// after the header) split at tabs into "$var1" to "$var8"; only a field
-// followed by a tab is taken. A file that ends earlier changes nothing.
+// after the header) split at tabs into "$var1" to "$var8", the field after
+// the last tab included; fields after the eighth are ignored. A file that
+// ends earlier changes nothing.
 void ReadBatchDataLine(JobFileReader &reader, RunnerState &state);
 
 } // namespace qp::runner

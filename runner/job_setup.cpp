@@ -8,9 +8,12 @@
 #include "platform/process_id.h"
 #include "qp/com_utils.h"
 #include "runner/command_line.h"
+#include "runner/folder_list.h"
+#include "runner/folder_map.h"
 #include "runner/job_control_file.h"
 #include "runner/parameter_string.h"
 #include "runner/runner_log.h"
+#include "runner/status_reporting.h"
 #include "runner/translation_table_reader.h"
 
 namespace qp::runner {
@@ -98,7 +101,9 @@ int runQpcmd(RunnerState &state, const std::vector<std::string> &args) {
     // 4. The parameter string; the engine starts and the job log opens.
     BuildParameterString(state);
 
-    // 5. The status file and the stop request file of the job.
+    // 5. The status record, the status file and the stop request file of
+    //    the job.
+    resetStatus(state);
     std::string number = std::to_string(s.jobNumber);
     state.statusPath = state.jobFolder + number + ".status";
     state.terminateRequestPath = state.jobFolder + number + ".terminated";
@@ -119,15 +124,25 @@ int runQpcmd(RunnerState &state, const std::vector<std::string> &args) {
         return kExitUnreadableJobFile;
     }
 
-    // 9 and 11. The program date and the runner's banner.
+    // 9. The program date.
     state.programDate = programFileDate(s.programFolder + kRunnerProgramFile);
+
+    // 10. Monitor mode: progress goes to the console's monitor; without one
+    //     the job ends here.
+    if (s.monitorMode && !FindMonitorWindow(state))
+        return kExitNoMonitor;
+
+    // 11. The runner's banner.
     RunnerLog(state,
               "Started QPCmd version %s (build %d, Exe Date %s, compile time %s), process=%ld, configfile=%s, "
               "JobNo=%d",
               kRunnerVersion, kRunnerBuild, state.programDate.c_str(), __DATE__ " " __TIME__, state.processId,
               s.jobFilePath.c_str(), s.jobNumber);
 
-    // 12. The translation table; without it the job's data types do not run.
+    // 12. The folder lists, the folder map and the translation table;
+    //     without the table the job's data types do not run.
+    ReadFolderLists(state);
+    ReadFolderMap(state);
     if (!ReadTranslationTable(state))
         state.gFailed = 1;
 

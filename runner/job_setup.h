@@ -1,12 +1,14 @@
 // qpcmd's main routine: from the command line to the end of the job's
 // set-up. It settles the folders and the log, builds the parameter string
-// and starts the engine, reads the job control file and the translation
-// table, and logs the start of the job.
+// and starts the engine, resets the status record, reads the job control
+// file, finds the console's monitor in monitor mode, reads the folder
+// lists, the folder map and the translation table, and logs the start of
+// the job.
 //
-// Running the job's data types and the job's end (status records, batch
-// commands, logons, folder lists, drivers, drive migration, result file)
-// are not part of this routine yet: it stops after the set-up with a log
-// line that says so.
+// Running the job's data types and the job's end (batch commands, logons,
+// drivers, drive migration, the last status record, result file) are not
+// part of this routine yet: it stops after the set-up with a log line that
+// says so.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,7 @@ inline constexpr const char *kRunnerProgramFile = "qpcmd";
 inline constexpr int kExitHelp = 1;
 inline constexpr int kExitRefused = 1;
 inline constexpr int kExitUnreadableJobFile = 2;
+inline constexpr int kExitNoMonitor = 0;
 
 // The program date text "MM/DD/YYYY hh:mm:ss.<ms>" of a FILETIME (UTC); a
 // month above 12, a day above 31 or a year above 2100 is written as
@@ -37,7 +40,8 @@ std::string programFileDate(const std::string &path);
 
 // The main routine. `args` is the command line, the program's name first.
 // Returns the exit code: 1 after the help text or a refused command line,
-// 2 when the job control file cannot be read, else the job's failure code
+// 2 when the job control file cannot be read, 0 in monitor mode when the
+// console's monitor cannot be reached, else the job's failure code
 // (`gFailed`: 0 after a clean set-up, 1 when the translation table failed).
 int runQpcmd(RunnerState &state, const std::vector<std::string> &args);
 

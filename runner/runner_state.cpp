@@ -15,6 +15,10 @@ void RunnerState::reset() {
     settings = CommandLineSettings{};
     switches = RunnerSwitches{};
     job = JobDescription{};
+    folderLists = FolderLists{};
+    folderSelection = FolderSelection{};
+    status = StatusReporting{};
+    runawayMark = false;
     startTime = 0;
     processId = 0;
     processorLoad = platform::ProcessorLoadCounter{};

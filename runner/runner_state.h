@@ -1,7 +1,9 @@
 // Everything the runner qpcmd keeps for its one job: the settings of its
 // command line, the job control file's contents (the data-type flags, the
-// twelve sides, the batch variables), the runner's own switches from
-// [SwitchData], and the values the job's steps hand on to each other.
+// twelve sides, the batch variables, the folder lists and the folder map),
+// the runner's own switches from [SwitchData], the progress it reports (the
+// status record and the folders it selects), and the values the job's steps
+// hand on to each other.
 //
 // One job per process: the program uses runnerState(); the functions take
 // the state by reference so tests can start each case from a fresh one.
@@ -10,9 +12,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/processor_load.h"
+#include "platform/unix_socket.h"
+#include "qp/com_translate.h"
+#include "qp/status_records.h"
 #include "runner/system_tags.h"
 
 namespace qp::runner {
@@ -131,10 +138,58 @@ struct JobDescription {
     const SideSpec &side(SideSection section) const { return sides[static_cast<int>(section)]; }
 };
 
+// Folder classes: the data type a folder belongs to.
+enum FolderClass { FolderClassMail = 0, FolderClassContacts = 1, FolderClassCalendar = 2, FolderClassTasks = 3 };
+inline constexpr int kFolderClassCount = 4;
+
+// One selection entry of [FolderConvert] and its class markers.
+struct FolderListEntry {
+    std::string Name;                 // as written, levels separated by "/"
+    int FolderClass = FolderClassMail;
+};
+
+// The job control file's folder sections, read once before the data types.
+struct FolderLists {
+    std::vector<FolderListEntry> entries;    // [FolderConvert], in file order
+    std::vector<std::string> exclusions;     // [FolderExclude] lines, in file order
+    std::vector<FolderMapRow> map;           // [FolderMap] rows, names in the "^" form
+};
+
+// One source folder the job converts.
+struct SelectedFolder {
+    std::string Path;                 // levels separated by "^"
+    int FolderNumber = 0;             // the connector's number of the folder
+    int ItemCount = 0;
+};
+
+// The folders of the running data type that the folder callback selected.
+struct FolderSelection {
+    std::vector<SelectedFolder> SelectedFolderList;
+    int folderCalls = 0;              // folder callback calls since the driver's reset
+    int CurrentFolderClass = FolderClassMail;
+};
+
+// The progress the runner reports.
+struct StatusReporting {
+    JobStatusRecord record{};         // updated in place, written whole
+    float totalKilobytes = 0;         // kilobytes moved in the job (never reset)
+    int writeCounter = 0;             // status events since the last counted write (0..3)
+    // The counts a file transfer of the engine set aside ("ftp start").
+    std::int32_t savedMailboxMessageCount = 0;
+    std::int32_t savedMessageCount = 0;
+    std::int32_t savedActionCode = 0;
+    // Monitor mode: the console's monitor socket, connected at start.
+    std::unique_ptr<platform::DatagramSender> monitor;
+};
+
 struct RunnerState {
     CommandLineSettings settings;
     RunnerSwitches switches;
     JobDescription job;
+    FolderLists folderLists;
+    FolderSelection folderSelection;
+    StatusReporting status;
+    bool runawayMark = false;         // [FolderExclude] or [FolderMap] held more than 200 lines
 
     std::int64_t startTime = 0;       // seconds since 1970 (UTC)
     long processId = 0;

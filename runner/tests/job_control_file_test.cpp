@@ -135,9 +135,9 @@ const JobCase kJobCases[] = {
      "[ABFrom]\nOUTLOOK\n$TargetP1\n$TargetP2 $var8\n$TARGETP3\n\n0\n"
      "[BatchData]\nx1\tx2\t\nmail\tann\tpw3\tlast\n[TranslationTable]\n",
      {"params=^/JOBNO^2^/LN^<dir>/job12/qplog-2.html^/INCLUDE^Inbox^/LTEXT^/D254^/QPC^/DEDUP^<dir>/job12/user1.dup^",
-      "vars=mail|ann|pw3||||||",
+      "vars=mail|ann|pw3|last|||||",
       "switches=includePrefix=Inbox",
-      "[EmailFrom] texts=mail.example.org|ann|pw3| check=0",
+      "[EmailFrom] texts=mail.example.org|ann|pw3|last check=0",
       "[EmailTo] texts=ann@example.com|mail.example.org/mail|pw3| check=0",
       "[ABFrom] texts=ann@example.com|mail.example.org/mail |pw3| check=0",
       "inprogress file=<dir>/data/2.inprogress"}},

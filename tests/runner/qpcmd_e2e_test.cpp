@@ -1,6 +1,7 @@
 // qpcmd as the agent starts it: the help text, a refused command line, a
-// job control file that is missing or unreadable, and a job that is set
-// up, each with its exit code, its output and its job log.
+// job control file that is missing or unreadable, a job that is set up,
+// and a monitor-mode run without the console's monitor, each with its exit
+// code, its output and its job log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,13 +42,23 @@ const RunCase kRunCases[] = {
     {"JobSetUp",
      {"/F", "<dir>/job7.qpd", "/JOBNO", "7", "/USER", "ann", "/DUPSW", "1", "/QPCVER", "8.4"},
      "[SwitchData]\n/MAXDLIST 500\n[Migrating]\n1 0 0 0\n[EmailFrom]\nIMAP8\nimap.example.org\nann\nsecret1\n\n0\n"
-     "[EmailTo]\nEWSO\n\nann@example.com\nsecret2\n\n0\n[TranslationTable]\nold@a.example\tnew@b.example\n",
+     "[EmailTo]\nEWSO\n\nann@example.com\nsecret2\n\n0\n[FolderConvert]\n*Inbox\n[FolderExclude]\nJunk E-mail\n"
+     "[FolderMap]\nInbox;Archive\n[TranslationTable]\nold@a.example\tnew@b.example\n",
      0,
      "",
      "job7/qplog-7.html",
      {"    /DEDUP", "    <dir>/job7/ann.dup", "Running in Agent version 2 mode, status file is <dir>/job7/7.status",
       "QP Console (version 8.4) performing migration", "EmailFromIdx=32, ABFromIdx=0, CalFromIdx=0, TaskFromIdx=0, FilesFromIdx=0, RulesFromIdx=0",
+      "FolderConvert list:", "    Inbox, class=0", "Folder exclusions:", "    Junk E-mail", "Folder Map:",
+      "    oldfolder=Inbox, newfolder=Archive",
       "1 Translation Table entries loaded", "Job set up; the job's data types are not run yet"}},
+    {"MonitorMissing",
+     {"/F", "<dir>/job7.qpd", "/JOBNO", "7", "/QPMM", "/INST", "2"},
+     "[Migrating]\n1 0 0 0\n[TranslationTable]\n",
+     0,
+     "",
+     "job7/qplog-7.html",
+     {"Searching for Migration Monitor 2", "Unable to locate parent window"}},
 };
 
 class Qpcmd : public ::testing::TestWithParam<RunCase> {

@@ -1,0 +1,204 @@
+// The runner's status record, its writes and the StatusCallback.
+#include "runner/status_reporting.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string_view>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/filetime.h"
+#include "platform/folders.h"
+#include "qp/com_attach.h"
+#include "runner/runner_log.h"
+#include "runner/runner_text.h"
+#include "runner/status_records.h"
+
+namespace qp::runner {
+
+namespace {
+
+std::int32_t clampToInt32(double value) {
+    if (!(value > 0))
+        return 0;
+    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);
+}
+
+// Seconds since the runner started.
+std::int32_t elapsedSeconds(const RunnerState &state) {
+    std::int64_t now = platform::unixSecondsFromTicks(platform::clock().nowTicks());
+    return clampToInt32(static_cast<double>(now - state.startTime));
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// The PartAttachment parts of the record (its own, not those of nested
+// messages).
+int attachmentParts(const MessageRecord &record) {
+    int count = std::clamp(record::get(record.Fields.PartCount), 0, static_cast<int>(RecordPartSlots));
+    int attachments = 0;
+    for (int i = 0; i < count; ++i)
+        if (record.Parts[i] && record.Parts[i]->Kind == PartAttachment)
+            ++attachments;
+    return attachments;
+}
+
+// "ftp update:<n>:<m>": the mailbox count, and with the second number the
+// message count and a write.
+void transferUpdate(RunnerState &state, std::string_view text) {
+    std::size_t first = text.find(':');
+    if (first == std::string_view::npos)
+        return;
+    JobStatusRecord &r = state.status.record;
+    r.MailboxMessageCount = decimalValue(text.substr(first + 1));
+    std::size_t second = text.find(':', first + 1);
+    if (second == std::string_view::npos)
+        return;
+    r.MessageCount = decimalValue(text.substr(second + 1));
+    (void)WriteSlot(state);
+}
+
+void itemReport(RunnerState &state, const MessageRecord *record, int reason) {
+    JobStatusRecord &r = state.status.record;
+    r.ElapsedSeconds = std::max<std::int32_t>(elapsedSeconds(state), 1);
+
+    int size = 0;
+    com_MsgStat(nullptr, &size);
+    state.status.totalKilobytes += static_cast<float>(static_cast<std::uint32_t>(size)) / 1024.0f;
+    r.TotalKB = clampToInt32(state.status.totalKilobytes);
+    r.DataRate = 3600.0f / static_cast<float>(r.ElapsedSeconds) * state.status.totalKilobytes / 1024.0f;
+
+    switch (reason) {
+    case StatusWritten:
+        ++r.MessageCount;
+        break;
+    case StatusDuplicate:
+        ++r.DuplicateCount;
+        break;
+    case StatusOutOfDateRange:
+        ++r.OutOfRangeCount;
+        break;
+    default:
+        ++r.SkippedCount;
+        break;
+    }
+    if (state.switches.noInventory)
+        r.MailboxMessageCount = r.MessageCount;
+    r.CompletionCode = StatusRunning;
+    if (reason == StatusWritten && record)
+        r.AttachmentCount += attachmentParts(*record);
+    countStatusEvent(state);
+}
+
+} // namespace
+
+std::string monitorWindowTitle(int instanceNumber) {
+    std::string title = "Migration Monitor";
+    if (instanceNumber != 0)
+        title += " " + std::to_string(instanceNumber);
+    return title;
+}
+
+bool FindMonitorWindow(RunnerState &state) {
+    std::string title = monitorWindowTitle(state.settings.instanceNumber);
+    RunnerLog(state, "Searching for %s", title.c_str());
+    auto monitor = platform::UnixDatagramSender::connect(platform::withTrailingSlash(platform::folders().dataFolder()) + title);
+    if (!monitor.ok()) {
+        RunnerLog(state, "Unable to locate parent window");
+        return false;
+    }
+    state.status.monitor = std::move(monitor.value());
+    return true;
+}
+
+void resetStatus(RunnerState &state) {
+    resetStatusRecord(state.status.record);
+    state.status.record.ProcessId = static_cast<std::int32_t>(state.processId);
+}
+
+int WriteSlot(RunnerState &state) {
+    JobStatusRecord &r = state.status.record;
+    r.JobNumber = state.settings.jobNumber;
+    setStatusText(r.HostText, state.settings.hostText);
+    r.CpuPercent = static_cast<std::int32_t>(state.processorLoad.loadSinceLastSample());
+
+    if (state.settings.monitorMode) {
+        if (state.status.monitor) {
+            MonitorStatusBytes bytes = encodeMonitorStatusRecord(monitorRecordFrom(r));
+            (void)state.status.monitor->send(bytes.data(), bytes.size()); // a closed monitor hears nothing
+        }
+        return 1;
+    }
+
+    std::FILE *file = std::fopen(state.statusPath.c_str(), "ab");
+    if (!file)
+        return 0;
+    r.WriteTime = platform::clock().now();
+    JobStatusBytes bytes = encodeJobStatusRecord(r);
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    written = std::fclose(file) == 0 && written;
+    return written ? 1 : 0;
+}
+
+void countStatusEvent(RunnerState &state) {
+    if (state.status.writeCounter++ == 3) {
+        (void)WriteSlot(state);
+        state.status.writeCounter = 0;
+    }
+}
+
+int SetStatusSourceText(RunnerState &state, const std::string &database, const std::string &user) {
+    std::string text;
+    if (!database.empty() && !user.empty())
+        text = database + "/" + user;
+    else
+        text = database.empty() ? user : database;
+    if (!text.empty() && text.back() == '/')
+        text.pop_back();
+    setStatusText(state.status.record.SourceText, text);
+    return text.empty() ? 0 : 1;
+}
+
+int reportStatus(RunnerState &state, MessageRecord *record, const char *text, int reason, int *out1, int *out2,
+                 int *stop) {
+    std::this_thread::yield();
+    for (int *out : {out1, out2, stop})
+        if (out)
+            *out = 0;
+    std::string_view said = text ? text : "";
+    JobStatusRecord &r = state.status.record;
+    StatusReporting &s = state.status;
+
+    if (said == "keepalive") {
+        r.CompletionCode = StatusRunning;
+        (void)WriteSlot(state);
+    } else if (said == "MailboxMessageCount" || said == "Beginning message download") {
+        // Connectors announce these; they change nothing here.
+    } else if (startsWith(said, "ftp start")) {
+        s.savedMailboxMessageCount = r.MailboxMessageCount;
+        s.savedMessageCount = r.MessageCount;
+        s.savedActionCode = r.ActionCode;
+        r.ActionCode = StatusActionFileTransfer;
+    } else if (startsWith(said, "ftp finish")) {
+        r.MailboxMessageCount = s.savedMailboxMessageCount;
+        r.MessageCount = s.savedMessageCount;
+        r.ActionCode = s.savedActionCode;
+        r.CompletionCode = StatusRunning;
+        (void)WriteSlot(state);
+    } else if (startsWith(said, "ftp ")) {
+        transferUpdate(state, said);
+    } else {
+        itemReport(state, record, reason);
+    }
+    return 0;
+}
+
+int StatusCallback(MessageRecord *record, char *text, int reason, int *out1, int *out2, int *stop) {
+    return reportStatus(runnerState(), record, text, reason, out1, out2, stop);
+}
+
+} // namespace qp::runner

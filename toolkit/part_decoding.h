@@ -1,0 +1,49 @@
+// The pass over a parsed record that turns its raw part files into their
+// final form: base64 and uuencoded data decoded, sizes measured, HTML
+// checks, text converted to UTF-8, part kinds made final.
+#pragma once
+
+#include "qp/message_record.h"
+#include "toolkit/toolkit_state.h"
+
+#include <string>
+
+namespace qp::toolkit {
+
+// Post-processes every part of the record (not its nested records), in slot
+// order:
+//  - a text or HTML part of 2 bytes (an empty line) is removed;
+//  - the part name's encoded words are decoded (a name without any is
+//    converted to UTF-8 from the part's charset, else the record's code
+//    page, else Latin-1);
+//  - base64 parts are decoded (PendingBase64 kinds become attachment, text
+//    or HTML), uuencoded ones too; from the first part decoded on, each
+//    part's Size is its file's length;
+//  - of the text parts the first stays the text body, later ones become
+//    attachments;
+//  - an HTML part with a "????" line is removed (DropBrokenHtml); an HTML
+//    part takes its charset from its first meta tag (HtmlMetaCharset);
+//  - an HTML part with a charset gets a META line naming it in front of its
+//    text; any other body part with a charset is converted to UTF-8 and
+//    its Charset becomes "UTF-8";
+//  - the first PartConvertBody part becomes HTML ("<HR><pre>", its lines
+//    with "&", "<" and ">" escaped, "</pre>") when the record has an HTML
+//    body.
+// With FindUuencodedText, FindUuencodedAttachment runs first.
+//
+// A work file ("TEMPFILE.TMP") that cannot be created is logged and the
+// part keeps its text and charset unconverted; every other part is still
+// finished. Returns 0; -1 when a part's data could not be decoded because
+// its work file could not be written (the record must not be used).
+int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::string &workDir);
+
+// Looks through the first text part with data for a line beginning "begin
+// 6": that part becomes a uuencoded attachment (PartUuencoded) named by the
+// file name on the line ("noname.dat" when it has none).
+void findUuencodedAttachment(MessageRecord &record, const std::string &workDir);
+
+// The entry points on the toolkit's own state.
+int DecodePartFiles(MessageRecord *record, const char *workDir);
+void FindUuencodedAttachment(MessageRecord *record, const char *workDir);
+
+} // namespace qp::toolkit

@@ -1,0 +1,132 @@
+// File services of the parser's part files.
+#include "toolkit/part_files.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "toolkit/text_scan.h"
+
+namespace qp::toolkit {
+
+namespace {
+constexpr std::size_t kChunkSize = 64 * 1024;
+}
+
+FileHandle openFile(const std::string &path, const char *mode) { return FileHandle(std::fopen(path.c_str(), mode)); }
+
+bool closeWritten(FileHandle &file) {
+    std::FILE *raw = file.release();
+    if (!raw)
+        return false;
+    bool ok = std::ferror(raw) == 0;
+    return std::fclose(raw) == 0 && ok;
+}
+
+std::string partFilePath(const std::string &workDir, const MessageRecord &record, int index) {
+    return qp::record::partFileName(workDir, qp::record::get(record.Fields.MessageNumber), index);
+}
+
+std::int64_t fileLength(const std::string &path) {
+    std::error_code error;
+    std::uintmax_t length = std::filesystem::file_size(path, error);
+    if (error)
+        return -1;
+    return static_cast<std::int64_t>(length);
+}
+
+std::uint32_t sizeField(std::int64_t length) {
+    if (length <= 0)
+        return 0;
+    if (length > std::numeric_limits<std::uint32_t>::max())
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(length);
+}
+
+std::int64_t appendFile(const std::string &source, std::FILE *output) {
+    FileHandle input = openFile(source, "rb");
+    if (!input)
+        return -1;
+    std::unique_ptr<char[]> chunk(new char[kChunkSize]);
+    std::int64_t total = 0;
+    while (true) {
+        std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input.get());
+        if (n == 0)
+            break;
+        std::fwrite(chunk.get(), 1, n, output);
+        total += static_cast<std::int64_t>(n);
+    }
+    return total;
+}
+
+bool replaceWithWorkFile(const std::string &workFile, const std::string &target) {
+    std::remove(target.c_str());
+    if (std::rename(workFile.c_str(), target.c_str()) != 0) {
+        std::remove(workFile.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool scanLines(const std::string &path, const std::function<bool(std::string_view, bool)> &onPiece) {
+    FileHandle input = openFile(path, "rb");
+    if (!input)
+        return false;
+    std::unique_ptr<char[]> chunk(new char[kChunkSize]);
+    std::string line;
+    bool afterCr = false;
+    while (true) {
+        std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input.get());
+        if (n == 0)
+            break;
+        std::size_t i = 0;
+        if (afterCr && chunk[0] == '\n')
+            i = 1; // the LF of a CR LF cut between two chunks
+        afterCr = false;
+        while (i < n) {
+            std::size_t start = i;
+            while (i < n && chunk[i] != '\n' && chunk[i] != '\r')
+                ++i;
+            line.append(chunk.get() + start, i - start);
+            if (i == n) {
+                if (line.size() >= kChunkSize) {
+                    if (!onPiece(line, false))
+                        return true;
+                    line.clear();
+                }
+                break;
+            }
+            if (chunk[i] == '\r') {
+                if (i + 1 < n && chunk[i + 1] == '\n')
+                    ++i;
+                else if (i + 1 == n)
+                    afterCr = true;
+            }
+            ++i;
+            if (!onPiece(line, true))
+                return true;
+            line.clear();
+        }
+    }
+    if (!line.empty())
+        onPiece(line, true);
+    return true;
+}
+
+bool LinePatternSearch::feed(std::string_view piece) {
+    std::string joined = tail_;
+    joined.append(piece.substr(0, std::min(piece.size(), pattern_.size())));
+    auto contains = [this](std::string_view text) {
+        return ignoreCase_ ? containsNoCase(text, pattern_) : text.find(pattern_) != std::string_view::npos;
+    };
+    if (contains(joined) || contains(piece))
+        return true;
+    std::size_t keep = pattern_.empty() ? 0 : pattern_.size() - 1;
+    std::string combined = tail_ + std::string(piece);
+    tail_ = combined.substr(combined.size() > keep ? combined.size() - keep : 0);
+    return false;
+}
+
+} // namespace qp::toolkit

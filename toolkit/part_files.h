@@ -1,0 +1,67 @@
+// File services of the parser's part files: open and close with checked
+// writes, lengths, copies, replacement through a work file, and a line
+// scan that keeps memory bounded however long a line is.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "qp/message_record.h"
+
+namespace qp::toolkit {
+
+struct FileCloser {
+    void operator()(std::FILE *file) const {
+        if (file)
+            std::fclose(file);
+    }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+FileHandle openFile(const std::string &path, const char *mode);
+// Closes a file that was written; false when a write or the close failed.
+bool closeWritten(FileHandle &file);
+
+// The part file of part `index` of the record, in `workDir`.
+std::string partFilePath(const std::string &workDir, const MessageRecord &record, int index);
+
+// The length of a file, or -1 when it cannot be found.
+std::int64_t fileLength(const std::string &path);
+// A length as the record's 32-bit Size (the largest value when it is more).
+std::uint32_t sizeField(std::int64_t length);
+
+// Appends the bytes of the file at `source` to `output`. Returns the bytes
+// copied, or -1 when the source cannot be opened (nothing written).
+std::int64_t appendFile(const std::string &source, std::FILE *output);
+
+// Replaces `target` by `workFile` (remove, then rename). False when the
+// rename failed; the work file is then removed.
+bool replaceWithWorkFile(const std::string &workFile, const std::string &target);
+
+// Reads the file line by line: `onPiece` gets each line without its line
+// end (LF, CR LF or a lone CR), a line longer than the piece size in
+// several pieces with `lineEnds` false for all but the last. `onPiece`
+// returns false to stop. Returns false when the file cannot be opened.
+bool scanLines(const std::string &path, const std::function<bool(std::string_view piece, bool lineEnds)> &onPiece);
+
+// A search for a pattern in a line that comes in pieces: feed the pieces of
+// one line, then reset() before the next line.
+class LinePatternSearch {
+public:
+    explicit LinePatternSearch(std::string pattern, bool ignoreCase)
+        : pattern_(std::move(pattern)), ignoreCase_(ignoreCase) {}
+    // True when the pattern occurs in the line so far.
+    bool feed(std::string_view piece);
+    void reset() { tail_.clear(); }
+
+private:
+    std::string pattern_;
+    bool ignoreCase_;
+    std::string tail_;
+};
+
+} // namespace qp::toolkit

@@ -1,0 +1,90 @@
+// The toolkit's module state: the host's settings, the shared line buffers,
+// the nesting counters of the parser and the host's calendar-recipient hook.
+//
+// The toolkit is a static library compiled into each connector that uses
+// it, so each connector (and each loaded copy of one) has its own state.
+// The routines are not reentrant: the host calls one toolkit routine at a
+// time on the job's thread. The named entry points use toolkitState(); the
+// C++ functions behind them take the state by reference, so tests can make
+// their own.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "qp/message_record.h"
+#include "toolkit/toolkit_settings.h"
+
+namespace qp::toolkit {
+
+// Size of HeaderLineBuffer, and the most characters of one logical header
+// line that it keeps (further characters are read and dropped).
+inline constexpr std::size_t kHeaderLineBufferSize = 200000;
+inline constexpr std::size_t kHeaderLineLimit = 199990;
+// Deepest nesting of embedded messages below a top-level message.
+inline constexpr int kMaxNestingDepth = 30;
+// Most message/rfc822 parts opened as messages under one top-level message.
+inline constexpr int kMaxEmbeddedMessages = 500;
+// Deepest nesting of multiparts inside one top-level message; a deeper one
+// is kept as one part with its text.
+inline constexpr int kMaxMultipartDepth = 64;
+// Longest boundary taken from a Content-Type line. A delimiter line is a
+// line of the message, and message lines are at most 998 characters; a
+// longer "boundary" is not one, and the body is read without it.
+inline constexpr std::size_t kMaxBoundaryLength = 998;
+// Bytes read from the message file at a time (tests use 1).
+inline constexpr std::size_t kDefaultInputChunkSize = 64 * 1024;
+
+// The host's calendar-recipient hook, which the calendar reader calls for
+// every attendee and for the organizer: (record, display name in and out,
+// address, organizer flag, attendee status, RecipientType). Returns 0.
+using CalendarRecipientHook = int (*)(MessageRecord *record, char *name, char *address, int organizer,
+                                      int status, int recipientType);
+
+// How the last read of a part body ended (ReadPartBody's results).
+enum PartEnd {
+    PartEndDelimiter = 0,        // a delimiter line of the boundary
+    PartEndInputEnd = 2,         // the end of the input
+    PartEndClosingDelimiter = 3  // the closing delimiter line
+};
+
+struct ToolkitState {
+    ToolkitState();
+
+    ToolkitSettings settings;
+    CalendarRecipientHook AddCalendarRecipient = nullptr;
+
+    // HeaderLineBuffer: the current logical line that ReadHeaderLine read,
+    // at most kHeaderLineLimit characters; reserved once, reused per line.
+    std::string HeaderLineBuffer;
+    // Scratch text for dates, paths and the calendar reader's lines.
+    std::string ScratchText;
+    // The part-body reader's piece of the current body line.
+    std::string BodyLineBuffer;
+
+    // Parser counters: nested Parse_RFC822_Msg calls below the top-level
+    // message, message/rfc822 parts opened under it, and open multiparts.
+    int NestingDepth = 0;
+    int EmbeddedMessageCount = 0;
+    int MultipartDepth = 0;
+
+    // Set by the part-body reader: whether the last read ended on a
+    // delimiter line of the parent boundary rather than its own, and then
+    // whether that line was the parent's closing delimiter
+    // (PartEndClosingDelimiter) or another one (PartEndDelimiter).
+    bool lastReadEndedAtParent = false;
+    int parentEnd = 0;
+    // Set by a nested Parse_RFC822_Msg: how its body ended with respect to
+    // the enclosing boundary (a PartEnd), or -1 when that is not known.
+    int enclosingEnd = -1;
+
+    std::size_t inputChunkSize = kDefaultInputChunkSize;
+};
+
+// The state of this connector's copy of the toolkit.
+ToolkitState &toolkitState();
+// Back to the defaults: settings, hook, buffers and counters. The host
+// calls it at logon before it sets its settings.
+void resetToolkitState();
+
+} // namespace qp::toolkit
