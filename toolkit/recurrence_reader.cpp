@@ -64,6 +64,19 @@ unsigned weekdayOf(std::uint64_t ticks) {
     return platform::weekdayFromDays(static_cast<std::int64_t>(ticks / platform::kTicksPerDay) - kDaysFrom1601To1970);
 }
 
+// The local clock time of a UTC time: less LocalBias, and less
+// LocalDaylightBias when the entry's zone rules (or, without them, the
+// machine's) put it in daylight time. Without the daylight part an entry
+// between 00:00 and 01:00 in summer would fall on the day before and its
+// series on the wrong weekday or month day.
+FILETIME localClockOf(const FILETIME &utc, const ToolkitSettings &settings, ZoneRuleBlock &zone) {
+    FILETIME local = utc;
+    com_OffsetFileTimeVal(&local, -settings.LocalBias);
+    if (com_DateIsDST(&utc, &zone) == 1)
+        com_OffsetFileTimeVal(&local, -settings.LocalDaylightBias);
+    return local;
+}
+
 SYSTEMTIME calendarOf(const FILETIME &time) {
     SYSTEMTIME st{};
     if (!platform::fileTimeToSystemTime(time, &st))
@@ -152,7 +165,7 @@ void parseVCalendarRule(std::string &rule, MessageRecord &record, ZoneRuleBlock 
         fields.Interval = interval;
         ParseWeekdayMask(rule, record);
         FILETIME start = fields.StartDate, end = fields.EndDate;
-        AdvanceToMaskedWeekday(fields.DaysOfWeek, start, end, until, settings.LocalBias);
+        AdvanceToMaskedWeekday(fields.DaysOfWeek, start, end, until, settings, zone);
         fields.StartDate = start;
         fields.EndDate = end;
         com_OffsetFileTimeVal(&until, 1440);
@@ -221,9 +234,7 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
     if (recurType == NoRecurrence)
         return;
 
-    const FILETIME start = fields.StartDate;
-    FILETIME localStart{};
-    com_FileTimeToLocalFileTime(&start, &localStart);
+    const FILETIME localStart = localClockOf(fields.StartDate, settings, zone);
     const SYSTEMTIME localDate = calendarOf(localStart);
     const int startWeekdayBit = 1 << weekdayOf(platform::toTicks(localStart));
 
@@ -271,7 +282,7 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
             fields.DaysOfWeek = startWeekdayBit;
         FILETIME startDate = fields.StartDate, endDate = fields.EndDate;
         const FILETIME limit = fields.UntilDate;
-        AdvanceToMaskedWeekday(fields.DaysOfWeek, startDate, endDate, limit, settings.LocalBias);
+        AdvanceToMaskedWeekday(fields.DaysOfWeek, startDate, endDate, limit, settings, zone);
         fields.StartDate = startDate;
         fields.EndDate = endDate;
         break;
@@ -287,11 +298,11 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
         } else if (recurType == MonthlyOnDate) {
             fields.Index = 0;
             fields.Day = localDate.wDay;
-        } else {
-            fields.Day = hasMonthDay ? monthDay : localDate.wDay;
         }
-        if (recurType == YearlyOnDate || recurType == YearlyOnWeekday)
+        if (recurType == YearlyOnDate || recurType == YearlyOnWeekday) {
+            fields.Day = hasMonthDay ? monthDay : localDate.wDay;
             fields.Month = hasMonth ? month : localDate.wMonth;
+        }
         break;
     default:
         break;
@@ -311,14 +322,13 @@ void ParseWeekdayMask(std::string_view rule, MessageRecord &record) {
     record.Fields.DaysOfWeek = mask;
 }
 
-void AdvanceToMaskedWeekday(int mask, FILETIME &start, FILETIME &end, const FILETIME &limit, int localBias) {
+void AdvanceToMaskedWeekday(int mask, FILETIME &start, FILETIME &end, const FILETIME &limit,
+                            const ToolkitSettings &settings, ZoneRuleBlock &zone) {
     if ((mask & kEveryDay) == 0 || start.dwHighDateTime == 0)
         return;
     const std::uint64_t day = platform::kTicksPerDay;
     std::uint64_t startTicks = platform::toTicks(start), endTicks = platform::toTicks(end);
-    const std::int64_t shift =
-        static_cast<std::int64_t>(localBias) * static_cast<std::int64_t>(platform::kTicksPerMinute);
-    std::uint64_t local = static_cast<std::uint64_t>(static_cast<std::int64_t>(startTicks) - shift);
+    std::uint64_t local = platform::toTicks(localClockOf(start, settings, zone));
     const bool limited = limit.dwHighDateTime != 0;
     for (int step = 0; step < 7; ++step) {
         if (mask & (1 << weekdayOf(local)))

@@ -50,7 +50,7 @@ int ParseRecurrenceRule(std::string &rule, MessageRecord &record, ZoneRuleBlock 
 // found in any case. A daily rule on Monday to Friday is every weekday; a
 // monthly or yearly rule with a position and days and no month day is by
 // weekday; otherwise the day (and month) come from the local start (the
-// start less JobBias) unless the rule names them; a position below 0 is
+// start on the local clock, daylight saving included) unless the rule names them; a position below 0 is
 // the last (5). A weekly rule without days recurs on the start's weekday.
 // Without "FREQ=" nothing changes.
 void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock &zone, const ToolkitSettings &settings);
@@ -60,9 +60,12 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
 void ParseWeekdayMask(std::string_view rule, MessageRecord &record);
 
 // Moves `start` and `end` a day at a time, at most 6 days, until the local
-// weekday of the start (the start less `localBias` minutes) is in the mask;
-// it stops early when the next day would not be before `limit` (when the
-// limit is a date). A mask without days changes nothing.
-void AdvanceToMaskedWeekday(int mask, FILETIME &start, FILETIME &end, const FILETIME &limit, int localBias);
+// weekday of the start (the start less LocalBias, and less
+// LocalDaylightBias in daylight time by the entry's zone rules or else the
+// machine's) is in the mask; it stops early when the next day would not be
+// before `limit` (when the limit is a date). A mask without days changes
+// nothing.
+void AdvanceToMaskedWeekday(int mask, FILETIME &start, FILETIME &end, const FILETIME &limit,
+                            const ToolkitSettings &settings, ZoneRuleBlock &zone);
 
 } // namespace qp::toolkit
