@@ -263,6 +263,75 @@ TEST_P(JobRun, LogStatusResultAndExitCode) {
 INSTANTIATE_TEST_SUITE_P(Jobs, JobRun, ::testing::ValuesIn(kJobCases),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// The run modes: a logon test tries each side's logon and writes a line
+// for each into the inventory file; an inventory lists each data type's
+// folders there after the source logon alone; /RL logs on to the target
+// first. Neither test nor inventory converts anything.
+TEST(JobRunModes, LogonTestInventoryAndReverseLogon) {
+    struct ModeCase {
+        const char *label;
+        std::string switches;
+        std::vector<std::string> arguments;
+        std::vector<std::string> inventory;  // lines of inv5.txt (<store> for the store)
+        std::vector<std::string> logLines;   // in this order
+        std::size_t written;
+    };
+    const ModeCase cases[] = {
+        {"LogonTest", "", {"/LOGON", "/V"},
+         {"Logon test: DataType=2, readflag=1, result=0 for user=ann, db=<store>",
+          "Logon test: DataType=2, readflag=0, result=0 for user=bob, db=<target>",
+          "Logon test: DataType=1, readflag=1, result=0 for user=ann, db=<store>",
+          "Logon test: DataType=1, readflag=0, result=0 for user=bob, db=<target>",
+          "Logon test: DataType=3, readflag=1, result=0 for user=ann, db=<store>",
+          "Logon test: DataType=3, readflag=0, result=0 for user=bob, db=<target>",
+          "Logon test: DataType=0, readflag=1, result=0 for user=x\"; rm -rf ~; \", db=<store>",
+          "Logon test: DataType=0, readflag=0, result=0 for user=bob, db=<target>"},
+         {"QP Console (version Unknown) performing logon test", "From database logged on", "To database logged on",
+          "user calendar folder convert list:", "after Calendar com_Terminate", "end Migrate_Email"},
+         0},
+        {"Inventory", "", {"/INVENT", "/V"},
+         {"2\tCalendar\t1", "1\tContacts\t1", "3\tTasks\t1", "0\tInbox\t2", "0\tSent Items\t1"},
+         {"QP Console (version Unknown) performing inventory", "From database logged on",
+          "starting GetFolderNames for calendar", "after Calendar com_Terminate", "end Migrate_Email"},
+         0},
+        {"ReverseLogon", "/RL", {},
+         {},
+         {"To database logged on", "From database logged on", "end Migrate_Cal", "end Migrate_Email"},
+         6},
+    };
+    for (const ModeCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        JobFolder job;
+        job.writeJob(c.switches);
+        CommandResult result = job.run(c.arguments);
+        EXPECT_EQ(result.exitCode, 2) << result.output << result.errors;
+        EXPECT_EQ(readFile(job.resultFile()), "Completed=7\n");
+        std::string inventory;
+        for (std::string line : c.inventory) {
+            for (auto [mark, folder] : {std::pair{"<store>", job.store()}, std::pair{"<target>", job.target()}})
+                if (std::size_t at = line.find(mark); at != std::string::npos)
+                    line.replace(at, std::string(mark).size(), folder);
+            inventory += line + "\n";
+        }
+        if (!c.inventory.empty()) {
+            EXPECT_EQ(readFile(job.work() + "inv5.txt"), inventory);
+        }
+        std::vector<std::string> lines = job.logLines();
+        std::size_t at = 0;
+        for (const std::string &want : c.logLines) {
+            std::size_t found = findLine(lines, want, at);
+            EXPECT_NE(found, std::string::npos) << "in order: " << want;
+            if (found != std::string::npos)
+                at = found + 1;
+        }
+        if (!c.inventory.empty()) {
+            EXPECT_EQ(findLine(lines, "actual folders to convert:"), std::string::npos);
+            EXPECT_EQ(findLine(lines, "To database logged on") == std::string::npos, c.label == std::string("Inventory"));
+        }
+        EXPECT_EQ(readRecording(job.target() + "recording.txt").items.size(), c.written);
+    }
+}
+
 // An email target Database naming "$foldername" logs on to the target once
 // per folder with the folder's last level in its place ("..", which could
 // climb out of the target's folder, does not pass). A folder whose target
