@@ -72,6 +72,21 @@ TEST(JobResult, TargetFolderNames) {
     EXPECT_FALSE(hasTargetTwin(22));
 }
 
+class LogonTest : public test::RunnerTest {};
+
+// A logon test of a side with no database, user or password counts as done
+// without asking the engine, with result 3 in its line.
+TEST_F(LogonTest, EmptySideCountsAsDone) {
+    std::string path = dir() + "inv.txt";
+    state().settings.logonTestMode = true;
+    state().InventoryFile = std::fopen(path.c_str(), "w");
+    ASSERT_NE(state().InventoryFile, nullptr);
+    EXPECT_EQ(DoLogon(state(), DataTypeEmail, "", "", "", "misc", 0, 1), 1);
+    std::fclose(state().InventoryFile);
+    state().InventoryFile = nullptr;
+    EXPECT_EQ(qp::test::readFile(path), "Logon test: DataType=0, readflag=1, result=3 for user=, db=\n");
+}
+
 class JobEnd : public test::RunnerTest {
 protected:
     void SetUp() override {

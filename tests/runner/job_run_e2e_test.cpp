@@ -266,7 +266,8 @@ INSTANTIATE_TEST_SUITE_P(Jobs, JobRun, ::testing::ValuesIn(kJobCases),
 // The run modes: a logon test tries each side's logon and writes a line
 // for each into the inventory file; an inventory lists each data type's
 // folders there after the source logon alone; /RL logs on to the target
-// first. Neither test nor inventory converts anything.
+// first. Neither test nor inventory converts anything. /D172 passes over
+// a folder without items.
 TEST(JobRunModes, LogonTestInventoryAndReverseLogon) {
     struct ModeCase {
         const char *label;
@@ -275,6 +276,7 @@ TEST(JobRunModes, LogonTestInventoryAndReverseLogon) {
         std::vector<std::string> inventory;  // lines of inv5.txt (<store> for the store)
         std::vector<std::string> logLines;   // in this order
         std::size_t written;
+        bool emptyFolder = false;            // the store also holds a mail folder without items
     };
     const ModeCase cases[] = {
         {"LogonTest", "", {"/LOGON", "/V"},
@@ -298,10 +300,17 @@ TEST(JobRunModes, LogonTestInventoryAndReverseLogon) {
          {},
          {"To database logged on", "From database logged on", "end Migrate_Cal", "end Migrate_Email"},
          6},
+        {"EmptyFolderSkipped", "/D172", {},
+         {},
+         {"   Empty, message count=0", "QP Warning: empty folder Empty skipped due to no messages",
+          "qpcmd: 2: Folder Inbox: Msgs=2, Atts=1", "Folders: 2; Messages: 3; Attachments: 1"},
+         6, true},
     };
     for (const ModeCase &c : cases) {
         SCOPED_TRACE(c.label);
         JobFolder job;
+        if (c.emptyFolder)
+            std::filesystem::create_directories(job.store() + "Empty");
         job.writeJob(c.switches);
         CommandResult result = job.run(c.arguments);
         EXPECT_EQ(result.exitCode, 2) << result.output << result.errors;
@@ -329,6 +338,30 @@ TEST(JobRunModes, LogonTestInventoryAndReverseLogon) {
             EXPECT_EQ(findLine(lines, "To database logged on") == std::string::npos, c.label == std::string("Inventory"));
         }
         EXPECT_EQ(readRecording(job.target() + "recording.txt").items.size(), c.written);
+    }
+}
+
+// /MAILRULES rewrites the rules file in the work folder through the job's
+// folder map once the email folders are done; a logon test leaves it.
+TEST(JobRunMailRules, RewrittenAfterTheEmailFolders) {
+    const std::string rules = "Name=Boss\r\nTypes=1 0 0\r\nAction=move Inbox\r\n^\r\n";
+    for (bool logonTest : {false, true}) {
+        SCOPED_TRACE(logonTest ? "logon test" : "migration");
+        JobFolder job;
+        job.writeJob("/MAILRULES");
+        std::string text = readFile(job.jobFile());
+        text.replace(text.find("[FolderMap]\n"), 12, "[FolderMap]\nInbox\tArchive\n");
+        writeFile(job.jobFile(), text);
+        writeFile(job.work() + "mboxrules.dat", rules);
+        std::vector<std::string> arguments = {"/V"};
+        if (logonTest)
+            arguments.push_back("/LOGON");
+        EXPECT_EQ(job.run(arguments).exitCode, 2);
+        std::string after = readFile(job.work() + "mboxrules.dat");
+        if (logonTest)
+            EXPECT_EQ(after, rules);
+        else
+            EXPECT_NE(after.find("Action=move Archive"), std::string::npos) << after;
     }
 }
 
