@@ -84,7 +84,10 @@ std::optional<std::vector<std::string>> FailedIdsFile::failedItemsOf(std::string
     std::ifstream in(path_, std::ios::binary);
     if (path_.empty() || !in)
         return std::nullopt;
-    const std::string blockEnd = std::string(kItemPrefix) + form_.emptyIdentifier + ";";
+    std::string blockEnd = std::string(kItemPrefix) + form_.emptyIdentifier;
+    for (int i = 1; i < form_.identifierFields; ++i)
+        blockEnd += ';';
+    blockEnd += ';';
     std::vector<std::string> items;
     bool inBlock = false;
     std::string line;
@@ -96,7 +99,11 @@ std::optional<std::vector<std::string>> FailedIdsFile::failedItemsOf(std::string
         }
         if (!inBlock || line.rfind(kItemPrefix, 0) != 0)
             continue;
-        if (line.rfind(blockEnd, 0) == 0) {
+        // The block end is the item line with every field empty, the subject
+        // too. An item whose identifier is empty (its subject is not) names
+        // nothing to fetch again and is passed over; the block goes on, so
+        // the items after it are still retried.
+        if (line == blockEnd) {
             inBlock = false;
             if (firstBlockOnly)
                 break;
@@ -114,7 +121,8 @@ std::optional<std::vector<std::string>> FailedIdsFile::failedItemsOf(std::string
             }
             end = semicolon;
         }
-        if (complete)
+        std::string_view first = rest.substr(0, rest.find(';'));
+        if (complete && !first.empty() && first != form_.emptyIdentifier)
             items.emplace_back(rest.substr(0, end));
     }
     return items;

@@ -40,7 +40,8 @@ struct FailedIdsForm {
 
 class FailedIdsFile {
 public:
-    explicit FailedIdsFile(FailedIdsForm form = {}) : form_(std::move(form)) {}
+    FailedIdsFile() = default;
+    explicit FailedIdsFile(FailedIdsForm form) : form_(std::move(form)) {}
 
     // Logon. `path`: the /D327 value (empty: nothing is collected);
     // `retry`: /D328; `workDir`: the job's work folder, ending in "/". With
@@ -65,7 +66,9 @@ public:
 
     // Retry mode: the identifiers listed in the blocks of the previous
     // run's file whose folder path equals `folderPath` exactly (letter case
-    // counts), in file order. With `firstBlockOnly`, reading stops at the
+    // counts), in file order. A block ends at its end line (the item line
+    // with every field empty); item lines with an empty identifier are
+    // passed over. With `firstBlockOnly`, reading stops at the
     // end of the first matching block. nullopt when the file cannot be
     // opened (the folder is then converted as in a normal run); an empty
     // list when it has no such block or the block lists nothing.
