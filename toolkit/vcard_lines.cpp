@@ -58,8 +58,10 @@ std::optional<std::string> VCardLineReader::readPhysicalLine() {
     if (pending_) {
         std::string line = std::move(*pending_);
         pending_.reset();
+        lastStart_ = pendingStart_;
         return line;
     }
+    lastStart_ = std::ftell(file_);
     std::string line;
     int c = 0;
     bool any = false;
@@ -78,6 +80,11 @@ std::optional<std::string> VCardLineReader::readPhysicalLine() {
     if (line.size() > kVCardPhysicalLineLimit)
         line.resize(kVCardPhysicalLineLimit);
     return line;
+}
+
+bool VCardLineReader::rewind(long start) {
+    pending_.reset();
+    return start >= 0 && std::fseek(file_, start, SEEK_SET) == 0;
 }
 
 std::string decodeQuotedPrintable(std::string_view text) {
@@ -110,9 +117,11 @@ int ReadVCardLine(ToolkitState &state, VCardLineReader &reader, VCardLine &line)
     line.text.clear();
     line.raw.clear();
     line.semicolonCut = false;
+    line.start = -1;
     auto first = reader.readPhysicalLine();
     if (!first)
         return 1;
+    line.start = reader.lastStart();
     std::string joined = std::move(*first);
     // Soft breaks: keep taking lines while the text ends in a single "=";
     // characters beyond the joined limit are read and dropped. Only a
@@ -146,7 +155,7 @@ void unfoldVCardLine(ToolkitState &state, VCardLineReader &reader, VCardLine &li
     VCardLine next;
     while (ReadVCardLine(state, reader, next) == 0) {
         if (next.text.empty() || (next.text[0] != ' ' && next.text[0] != '\t')) {
-            reader.pushBack(std::move(next.raw));
+            reader.pushBack(std::move(next.raw), next.start);
             break;
         }
         if (line.semicolonCut)
@@ -159,11 +168,11 @@ void unfoldVCardLine(ToolkitState &state, VCardLineReader &reader, VCardLine &li
 
 std::string ReadVCardValue(ToolkitState &state, VCardLineReader &reader, std::string_view line, bool semicolonCut) {
     std::size_t colon = line.find(':');
-    std::string value(colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1));
+    std::string value(line.substr(colon == std::string_view::npos ? line.size() : colon + 1));
     VCardLine next;
     while (ReadVCardLine(state, reader, next) == 0) {
         if (next.text.empty() || (next.text[0] != ' ' && next.text[0] != '\t')) {
-            reader.pushBack(std::move(next.raw));
+            reader.pushBack(std::move(next.raw), next.start);
             break;
         }
         if (semicolonCut)

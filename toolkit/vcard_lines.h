@@ -35,8 +35,19 @@ public:
     // The next physical line without its line end (LF or CR LF); nullopt at
     // the end of the file.
     std::optional<std::string> readPhysicalLine();
-    // Hands a line back: the next readPhysicalLine returns it.
-    void pushBack(std::string line) { pending_ = std::move(line); }
+    // Where the line that readPhysicalLine gave last began in the file (-1
+    // when that is not known).
+    long lastStart() const { return lastStart_; }
+    // Hands a line back: the next readPhysicalLine returns it. `start`: where
+    // it began in the file.
+    void pushBack(std::string line, long start) {
+        pending_ = std::move(line);
+        pendingStart_ = start;
+    }
+    // Sets the file back to `start` (a lastStart() value) and drops a line
+    // handed back, so that a later reader of the file reads from there.
+    // False when the file cannot be positioned.
+    bool rewind(long start);
 
     // Set while the current card is quoted-printable as a whole (a line
     // before it said so): every logical line is decoded.
@@ -45,6 +56,8 @@ public:
 private:
     std::FILE *file_;
     std::optional<std::string> pending_;
+    long pendingStart_ = -1;
+    long lastStart_ = -1;
 };
 
 // One logical line as ReadVCardLine gives it: the text to test and store,
@@ -53,6 +66,7 @@ struct VCardLine {
     std::string text;
     std::string raw;
     bool semicolonCut = false;  // a final ";" was removed from the text
+    long start = -1;            // where its first physical line began in the file
 };
 
 // ReadVCardLine: the next logical line into `line`. A quoted-printable

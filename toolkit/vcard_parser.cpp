@@ -36,7 +36,7 @@ std::string limited(std::string_view text, std::size_t limit) { return std::stri
 // The text after the first ":", or "" without one.
 std::string_view afterColon(std::string_view line) {
     std::size_t colon = line.find(':');
-    return colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    return line.substr(colon == std::string_view::npos ? line.size() : colon + 1);
 }
 
 // A grouped line ("item3.TEL:...") without its "itemN." prefix.
@@ -403,18 +403,28 @@ int parseVCard(ToolkitState &state, MessageRecord &record, std::FILE *file, int 
         if (namesUtf8(*raw))
             state.settings.SourceIsUtf8 = true;
         if (std::size_t begin = raw->find("BEGIN:"); begin != std::string::npos) {
-            reader.pushBack(raw->substr(begin));
+            reader.pushBack(raw->substr(begin), reader.lastStart() < 0 ? -1 : reader.lastStart() + long(begin));
             break;
         }
     }
 
     CardState card;
     int result = 1;
+    bool begun = false;
     VCardLine line;
     while (ReadVCardLine(state, reader, line) == 0) {
         // The END line is tested before anything is read after it: the
         // file must stand at the next card when this call returns.
         std::string_view text = withoutItemPrefix(line.text);
+        // A card that lacks its END line ends at the next card's BEGIN,
+        // which the next call reads (from where the file is set back to; a
+        // file that cannot be set back loses that line).
+        if (begun && startsWithAny(text, {"BEGIN:VCARD", "BEGIN:VGROUP"})) {
+            reader.rewind(line.start);
+            result = 0;
+            break;
+        }
+        begun = true;
         if (startsWithNoCase(text, "END:VCARD") || startsWithNoCase(text, "END:VGROUP")) {
             if (startsWithNoCase(text, "END:VGROUP"))
                 card.group = true;

@@ -156,6 +156,18 @@ TEST(VCardParser, CardsOfOneFileAreReadOneByOne) {
     EXPECT_EQ(cards[2].result, 1);
     EXPECT_EQ(cards[2].field("LastName"), "Cut");
 
+    // A card without its END line ends at the next card's BEGIN.
+    auto unended = parseCardText("BEGIN:VCARD\r\nKIND:group\r\nMEMBER:mailto:a@x.org\r\n"
+                                 "BEGIN:VCARD\r\nN:Roe;Bob\r\nEND:VCARD\r\n",
+                                 job);
+    ASSERT_EQ(unended.size(), 2u);
+    EXPECT_EQ(unended[0].result, 0);
+    EXPECT_EQ(unended[0].group, 1);
+    EXPECT_EQ(unended[0].members, (Members{{"", "a@x.org"}}));
+    EXPECT_EQ(unended[1].result, 0);
+    EXPECT_EQ(unended[1].group, 0);
+    EXPECT_EQ(unended[1].fields, (Fields{{"FirstName", "Bob"}, {"LastName", "Roe"}}));
+
     // An empty file, or one without any card, leaves the flag alone.
     std::FILE *empty = fmemopen(const_cast<char *>("no card here\n"), 13, "rb");
     MessageRecord *record = static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord)));
