@@ -162,8 +162,20 @@ void removePartFiles(const MessageRecord &record, int count, const std::string &
 
 } // namespace
 
+namespace {
+int writeMessageAt(ToolkitState &state, MessageRecord &record, std::FILE *file, const std::string &seed,
+                   const std::string &workDir, const std::string &pattern, bool embedded);
+}
+
 int writeMessage(ToolkitState &state, MessageRecord &record, std::FILE *file, const std::string &seed,
                  const std::string &workDir, const std::string &pattern) {
+    return writeMessageAt(state, record, file, seed, workDir, pattern, false);
+}
+
+namespace {
+
+int writeMessageAt(ToolkitState &state, MessageRecord &record, std::FILE *file, const std::string &seed,
+                   const std::string &workDir, const std::string &pattern, bool embedded) {
     const ToolkitSettings &settings = state.settings;
     const int count = std::clamp<int>(record::get(record.Fields.PartCount), 0, RecordPartSlots);
     const int codePage = record.Fields.CodePage;
@@ -173,6 +185,7 @@ int writeMessage(ToolkitState &state, MessageRecord &record, std::FILE *file, co
         return 0;
 
     Boundary boundary = boundaryFromSeed(seed);
+    const long long topLevel = boundary.level;
     const Survey survey = surveyParts(record, count);
     auto path = [&](int i) { return partFilePath(workDir, record, i); };
     auto boundaryLine = [&] { out << "--" << boundary.text() << "\r\n"; };
@@ -294,7 +307,12 @@ int writeMessage(ToolkitState &state, MessageRecord &record, std::FILE *file, co
                 continue;
             boundaryLine();
             out << "Content-type: message/rfc822\r\n\r\n";
-            writeMessage(state, *part->SubMessage, file, kEmbeddedBoundarySeed, workDir, pattern);
+            // A message embedded in an embedded message numbers its
+            // boundaries on from this one's, so that none of its delimiter
+            // lines is one of a multipart still open around it.
+            const std::string childSeed = embedded ? std::string("ABCDEFG/") + std::to_string(topLevel)
+                                                   : std::string(kEmbeddedBoundarySeed);
+            writeMessageAt(state, *part->SubMessage, file, childSeed, workDir, pattern, true);
             continue;
         }
         if (equalsNoCase(partName(*part), kRawCopyName) || part->Kind == PartRemoved)
@@ -334,6 +352,8 @@ int writeMessage(ToolkitState &state, MessageRecord &record, std::FILE *file, co
     removePartFiles(record, count, workDir);
     return 0;
 }
+
+} // namespace
 
 int Write_RFC822_Msg(MessageRecord *record, std::FILE *output, const char *seed, const char *workDir,
                      const char *pattern) {

@@ -13,7 +13,9 @@
 //
 // Boundaries: a seed "prefix/number" gives the top-level boundary
 // "prefix/<number + 1>"; each nested multipart adds 1. Embedded messages
-// use the seed "ABCDEFG/1".
+// use the seed "ABCDEFG/1"; a message embedded in an embedded message uses
+// "ABCDEFG/<its parent's top-level number>", so its boundaries never repeat
+// one of a multipart that is still open around it.
 #pragma once
 
 #include <cstdio>

@@ -86,6 +86,31 @@ TEST_F(BuilderTest, EmbeddedMessageIsWrittenByItselfAndItsFilesRemoved) {
     EXPECT_EQ(texts, (std::vector<std::string>{"outer text@0", "inner text@1"}));
 }
 
+TEST_F(BuilderTest, MessageInsideAnEmbeddedMessageHasBoundariesOfItsOwn) {
+    startMessage();
+    MessageRecord *level = &record();
+    for (int depth = 0; depth < 3; ++depth) {
+        std::string text = "text at depth " + std::to_string(depth);
+        addPart(*level, PartText, "Comments", &text);
+        if (depth == 2)
+            break;
+        addPart(*level, PartEmbedded, "Message.eml", nullptr);
+        int index = level->Fields.PartCount - 1;
+        ASSERT_EQ(com_AllocSubMsg(level, index), 1);
+        level = level->Parts[index]->SubMessage;
+        level->Fields.CodePage = 65001;
+        record::setText(level->Fields.SenderAddress, "inner@example.com");
+    }
+    std::string message = build();
+    EXPECT_NE(message.find("boundary=\"ABCDEFG/2\""), std::string::npos);
+    EXPECT_NE(message.find("boundary=\"ABCDEFG/3\""), std::string::npos);
+    std::map<std::string, OracleMessage> oracle = runOracle("message", {builtPath()});
+    std::vector<std::string> texts;
+    for (const OracleLeaf &leaf : oracle[builtPath()].leaves)
+        texts.push_back(normalizedText(leaf.text.value_or("")));
+    EXPECT_EQ(texts, (std::vector<std::string>{"text at depth 0", "text at depth 1", "text at depth 2"}));
+}
+
 TEST_F(BuilderTest, RecipientLines) {
     struct Row {
         const char *name;
