@@ -185,18 +185,7 @@ std::vector<std::string> roundTripDifferences(const ParsedMessage &before, const
     return differences;
 }
 
-class BuilderRoundTripTest : public BuilderTest {
-protected:
-    void SetUp() override {
-        BuilderTest::SetUp();
-        platform::setClock(&clock_);
-    }
-    void TearDown() override {
-        platform::setClock(nullptr);
-        BuilderTest::TearDown();
-    }
-    platform::ManualClock clock_{platform::ticksFromUnixSeconds(1700000000)};
-};
+using BuilderRoundTripTest = BuilderTest;
 
 TEST_F(BuilderRoundTripTest, FixturesParseBackTheSameInTheToolkitAndInPythonsEmail) {
     QP_REQUIRE_FIXTURES();

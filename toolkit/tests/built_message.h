@@ -14,8 +14,9 @@
 
 namespace qp::toolkit::test {
 
-// The job's zone is Berlin's, so dates show a winter and a summer offset.
-class BuilderTest : public ParserTest {
+// The job's zone is Berlin's, so dates show a winter and a summer offset;
+// the clock stands still (ClockedParserTest).
+class BuilderTest : public ClockedParserTest {
 protected:
     qp::test::ScopedEnv zone_{"TZ", "Europe/Berlin"};
 

@@ -117,8 +117,6 @@ TEST_F(BuilderOnServerTest, ServerSeesTheStructureThatWasBuilt) {
     // Every single message of the shared fixtures, built again.
     if (!qp::test::fixturesDir().empty()) {
         qp::test::TempDir split;
-        platform::ManualClock clock(platform::ticksFromUnixSeconds(1700000000));
-        platform::setClock(&clock);
         resetToolkitState();
         settings().RecipientLimit = 5000;
         for (const std::string &file : singleMessages(split.path())) {
@@ -128,7 +126,6 @@ TEST_F(BuilderOnServerTest, ServerSeesTheStructureThatWasBuilt) {
             files.push_back(output_.file(fs::path(file).filename().string() + ".built.eml"));
             build(files.back());
         }
-        platform::setClock(nullptr);
     }
 
     std::map<std::string, Structure> structures = serverStructures(server, files);

@@ -216,7 +216,7 @@ TEST_F(BuilderTest, DateLine) {
         std::vector<std::string> lines = headerLines(build());
         EXPECT_NE(std::find(lines.begin(), lines.end(), row.expected), lines.end()) << row.name;
     }
-    platform::setClock(nullptr);
+    platform::setClock(&clock_);
 }
 
 TEST_F(BuilderTest, HeaderValuesCannotStartAHeaderLine) {
