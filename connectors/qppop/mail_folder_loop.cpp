@@ -135,7 +135,7 @@ bool passesTextFilter(const MessageRecord &record, const std::string &workDir, c
         const std::string path = record::partFileName(workDir, record.Fields.MessageNumber, index);
         return com_Find_String(path.c_str(), filterText.c_str(), context, filterMode) != 0;
     };
-    const int parts = std::min<int>(record.Fields.PartCount, RecordPartSlots);
+    const int parts = std::min<int>(record::get(record.Fields.PartCount), RecordPartSlots);
     if (filterScope & 1) {
         if (containsText(record.Fields.SenderName, filterText, filterMode) ||
             containsText(record.Fields.Subject, filterText, filterMode))
