@@ -274,13 +274,21 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
             continue;
         }
 
+        if (looksBinary(file.get())) {
+            com_Log("QP Warning: %s is not a message file; skipped", path->c_str());
+            loop.dropItem();
+            continue;
+        }
+
         com_ResetObject(&record);
         char empty[1] = "";
         const int parsed = toolkit::Parse_RFC822_Msg(file.get(), &record, workDir.c_str(), empty, 1);
         file.reset();
         if (utf16) {
             const FILETIME date = record.Fields.MessageDate;
-            const bool dateWasNull = com_DateIsNull(&date) != 0;
+            // The parser stands in the current time for a message without a
+            // date (DateDefaulted): that is no usable date either.
+            const bool dateWasNull = com_DateIsNull(&date) != 0 || record.Fields.DateDefaulted != 0;
             const std::string folderOfNames =
                 state.AttachmentDirectory.empty() ? folder.Directory : state.AttachmentDirectory;
             (void)completeFromCopy(record, copyPath, dateWasNull, folderOfNames, workDir);

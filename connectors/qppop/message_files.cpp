@@ -53,6 +53,26 @@ void skipLeadingBytes(const StoreSwitches &switches, std::FILE *file) {
     }
 }
 
+bool looksBinary(std::FILE *file) {
+    const long position = std::ftell(file);
+    char buffer[1024];
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    std::fseek(file, position, SEEK_SET);
+    const std::string_view data(buffer, n);
+    if (data.find('\0') == std::string_view::npos)
+        return false;
+    std::string_view first = data.substr(0, data.find('\n'));
+    if (first.rfind("From ", 0) == 0)
+        return false;
+    std::size_t colon = first.find(':');
+    if (colon == 0 || colon == std::string_view::npos)
+        return true;
+    for (char c : first.substr(0, colon))
+        if (c <= ' ' || c > '~')
+            return true;
+    return false;
+}
+
 bool seekReturnPath(std::FILE *file) {
     static constexpr char kText[] = "Return-Path: ";
     constexpr long kLength = sizeof kText - 1;

@@ -32,6 +32,13 @@ std::string nameWithoutExtension(const std::string &name);
 // bytes under /D22, past the lines up to the first empty one under /CMS.
 void skipLeadingBytes(const StoreSwitches &switches, std::FILE *file);
 
+// Whether the file at its current position holds binary data rather than
+// a message: a zero byte among its first 1024 bytes while its first line is
+// no header line ("Name: value") nor a mailbox separator ("From "). Message
+// files are text, and a message without headers is still read as a body;
+// a picture or an archive is not. The position is left where it was.
+bool looksBinary(std::FILE *file);
+
 // Under /D85: positions the file at its first "Return-Path: ". False when
 // the text is not in the file.
 bool seekReturnPath(std::FILE *file);

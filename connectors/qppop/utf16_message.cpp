@@ -110,11 +110,13 @@ bool completeFromCopy(MessageRecord &record, const std::string &copyPath, bool d
                 return false;
             const int index = record.Fields.PartCount;
             PartRecord *part = record.Parts[index];
-            record::setText(part->Name, line);
+            // Names come from the message: only their file-name part is used,
+            // as the part's name and to find the file inside the folder.
+            const std::size_t slash = line.find_last_of("/\\");
+            record::setText(part->Name, slash == std::string::npos ? line : line.substr(slash + 1));
             part->Kind = PartAttachment;
             part->Size = 0;
             record.Fields.PartCount = index + 1;
-            // Names come from the message: only a file inside the folder is used.
             const std::string source = toolkit::fileInsideFolder(attachmentFolder, line);
             const std::string partFile = record::partFileName(workDir, record.Fields.MessageNumber, index);
             if (!source.empty())
@@ -124,7 +126,8 @@ bool completeFromCopy(MessageRecord &record, const std::string &copyPath, bool d
         if (dateWasNull && line.rfind("Delivery Time:", 0) == 0 && line.size() > 15) {
             std::vector<char> text(line.begin() + 15, line.end());
             text.push_back('\0');
-            com_Parse_Mime_Date(text.data(), &record);
+            if (com_Parse_Mime_Date(text.data(), &record))
+                record.Fields.DateDefaulted = 0;
         } else if (line.rfind("-----Attachment-----", 0) == 0) {
             nameFollows = true;
         }
