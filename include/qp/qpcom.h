@@ -14,6 +14,7 @@
 #include "qp/com_log.h"
 #include "qp/com_mime.h"
 #include "qp/com_record.h"
+#include "qp/com_recur.h"
 #include "qp/com_registry.h"
 #include "qp/com_time.h"
 #include "qp/com_translate.h"

@@ -33,18 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MimeFixtureTest : public ParserTest {
-protected:
-    void SetUp() override {
-        ParserTest::SetUp();
-        platform::setClock(&clock_);
-    }
-    void TearDown() override {
-        platform::setClock(nullptr);
-        ParserTest::TearDown();
-    }
-    platform::ManualClock clock_{platform::ticksFromUnixSeconds(1700000000)};
-};
+using MimeFixtureTest = ClockedParserTest;
 
 TEST_F(MimeFixtureTest, Mime4jTreesGiveTheLeafParts) {
     QP_REQUIRE_FIXTURES();

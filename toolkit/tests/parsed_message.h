@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/filetime.h"
 #include "qp/com_record.h"
 #include "tests/support/engine_job.h"
@@ -232,6 +233,23 @@ protected:
         void operator()(MessageRecord *r) const { std::free(r); }
     };
     std::unique_ptr<MessageRecord, Free> record_;
+};
+
+// The parser on a fixed clock, for results that depend on the run's time
+// (a message without a readable date takes the current time).
+class ClockedParserTest : public ParserTest {
+protected:
+    static inline const std::uint64_t kClockTicks = platform::ticksFromUnixSeconds(1700000000);
+
+    void SetUp() override {
+        ParserTest::SetUp();
+        platform::setClock(&clock_);
+    }
+    void TearDown() override {
+        platform::setClock(nullptr);
+        ParserTest::TearDown();
+    }
+    platform::ManualClock clock_{kClockTicks};
 };
 
 } // namespace qp::toolkit::test

@@ -37,20 +37,7 @@ std::string multipart(std::initializer_list<std::string> headers, std::initializ
     return text + "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n" + body;
 }
 
-const std::uint64_t kClockTicks = platform::ticksFromUnixSeconds(1700000000);
-
-class ParseTest : public ParserTest {
-protected:
-    void SetUp() override {
-        ParserTest::SetUp();
-        platform::setClock(&clock_);
-    }
-    void TearDown() override {
-        platform::setClock(nullptr);
-        ParserTest::TearDown();
-    }
-    platform::ManualClock clock_{kClockTicks};
-};
+using ParseTest = ClockedParserTest;
 
 // ---- Header fields and flags ----
 

@@ -1,0 +1,339 @@
+// Expansion of a recurring calendar entry into single instances.
+#include "engine/services/recurrence_expansion.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/filetime.h"
+#include "qp/com_utils.h"
+
+namespace qp::engine {
+namespace {
+
+using Ticks = std::int64_t;
+
+constexpr Ticks kMinute = static_cast<Ticks>(platform::kTicksPerMinute);
+constexpr Ticks kDay = static_cast<Ticks>(platform::kTicksPerDay);
+// Days from 1601-01-01 (FILETIME zero) to 1970-01-01 (the civil helpers' zero).
+constexpr std::int64_t kDaysFrom1601To1970 = 134774;
+// The last year a FILETIME can be broken down in; instances stop before it.
+constexpr std::int64_t kLastYear = 30000;
+// Bounds of /D41, so that the horizon stays far inside the FILETIME range;
+// no series looks further than twice this from its start (past any horizon).
+constexpr long long kMaxHorizonDays = 3'000'000;
+
+enum : int {
+    YearlyOnDate = 1,
+    YearlyOnWeekday = 2,
+    MonthlyOnDate = 3,
+    MonthlyOnWeekday = 4,
+    Weekly = 5,
+    Daily = 6,
+    EveryWeekday = 7
+};
+constexpr int kMondayToFriday = 2 | 4 | 8 | 16 | 32;
+constexpr int kLastOccurrence = 5;
+
+struct CivilDate {
+    std::int64_t year = 1601;
+    unsigned month = 1;
+    unsigned day = 1;
+    Ticks timeOfDay = 0;
+    unsigned weekday = 1;
+};
+
+CivilDate civilOf(Ticks ticks) {
+    Ticks days = ticks / kDay;
+    Ticks rest = ticks % kDay;
+    if (rest < 0) {
+        rest += kDay;
+        --days;
+    }
+    CivilDate date;
+    platform::civilFromDays(days - kDaysFrom1601To1970, date.year, date.month, date.day);
+    date.timeOfDay = rest;
+    date.weekday = platform::weekdayFromDays(days - kDaysFrom1601To1970);
+    return date;
+}
+
+std::optional<Ticks> ticksOf(std::int64_t year, unsigned month, unsigned day, Ticks timeOfDay) {
+    if (year < 1601 || year > kLastYear)
+        return std::nullopt;
+    return (platform::daysFromCivil(year, month, day) + kDaysFrom1601To1970) * kDay + timeOfDay;
+}
+
+FILETIME fileTimeOf(Ticks ticks) { return platform::fromTicks(ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks)); }
+Ticks ticksOf(FILETIME time) { return static_cast<Ticks>(platform::toTicks(time) & 0x7fffffffffffffffULL); }
+
+class Expansion {
+public:
+    Expansion(MessageRecord &record, WriteMsgProc writeMsg, bool futureOnly, int &count, const std::string &tempDir,
+              const ExpansionEnvironment &environment)
+        : record_(record), writeMsg_(writeMsg), futureOnly_(futureOnly), count_(count), tempDir_(tempDir),
+          environment_(environment) {
+        long long days = std::clamp(environment.horizonDays, -kMaxHorizonDays, kMaxHorizonDays);
+        horizon_ = static_cast<Ticks>(environment.nowTicks) + days * kDay;
+        workDir_.assign(tempDir.begin(), tempDir.end());
+        workDir_.push_back('\0');
+    }
+
+    void run(int startWeekday) {
+        ItemFields &fields = record_.Fields;
+        const int recurType = fields.RecurType;
+        fields.RecurType = 0;
+        if (recurType < YearlyOnDate || recurType > EveryWeekday || fields.StartDate.dwHighDateTime == 0)
+            return;
+
+        interval_ = std::max(record::get(fields.Interval), 1);
+        endType_ = fields.EndType;
+        occurrences_ = fields.Occurrences;
+        until_ = ticksOf(fields.UntilDate);
+        start_ = toLocal(ticksOf(fields.StartDate));
+        const FILETIME end = fields.EndDate;
+        duration_ = end.dwHighDateTime != 0 ? toLocal(ticksOf(end)) - start_ : 0;
+        first_ = civilOf(start_);
+
+        snapshot_ = std::make_unique<MessageRecord>();
+        std::memcpy(snapshot_.get(), &record_, sizeof(MessageRecord));
+        saveTextBody();
+
+        if (recurType == Weekly || recurType == EveryWeekday) {
+            int weekday = startWeekday >= 0 && startWeekday <= 6 ? startWeekday : static_cast<int>(first_.weekday);
+            int mask = recurType == EveryWeekday ? kMondayToFriday : (fields.DaysOfWeek & 0x7f);
+            if (mask == 0)
+                mask = 1 << weekday;
+            expandWeekly(recurType == EveryWeekday ? 1 : interval_, mask, weekday);
+        } else {
+            expandByStep(recurType);
+        }
+
+        restoreRecord();
+        record_.Fields.StartDate = fileTimeOf(nextStart_);
+        record_.Fields.EndDate = fileTimeOf(nextEnd_);
+    }
+
+private:
+    // UTC to the local clock: the job's bias, and its daylight bias when
+    // the time lies in daylight time.
+    Ticks toLocal(Ticks utc) const {
+        int minutes = environment_.jobBias;
+        if (isDaylight(utc))
+            minutes += environment_.jobDaylightBias;
+        return utc - minutes * kMinute;
+    }
+    // The local clock to UTC: first read as daylight time; when that instant
+    // is not in daylight time, the daylight bias is taken back off.
+    Ticks toUtc(Ticks local) const {
+        Ticks asDaylight = local + (environment_.jobBias + environment_.jobDaylightBias) * kMinute;
+        if (isDaylight(asDaylight))
+            return asDaylight;
+        return asDaylight - environment_.jobDaylightBias * kMinute;
+    }
+    bool isDaylight(Ticks utc) const {
+        return environment_.isDaylight && environment_.isDaylight(fileTimeOf(utc));
+    }
+
+    // The day of the index-th date in the month whose weekday is in the
+    // mask (the last one for kLastOccurrence). A mask without days stands
+    // for the series start's weekday, an index outside 1..5 for the start's
+    // own position in its month.
+    unsigned nthWeekday(std::int64_t year, unsigned month) const {
+        const ItemFields &fields = record_.Fields;
+        int mask = fields.DaysOfWeek & 0x7f;
+        if (mask == 0)
+            mask = 1 << first_.weekday;
+        int index = fields.Index;
+        if (index == -1)
+            index = kLastOccurrence;
+        if (index < 1 || index > kLastOccurrence)
+            index = static_cast<int>((first_.day - 1) / 7 + 1);
+        const unsigned length = platform::daysInMonth(year, month);
+        const std::int64_t firstDay = platform::daysFromCivil(year, month, 1);
+        unsigned found = 0, last = 1;
+        int seen = 0;
+        for (unsigned day = 1; day <= length; ++day) {
+            if (!(mask & (1 << platform::weekdayFromDays(firstDay + day - 1))))
+                continue;
+            last = day;
+            if (++seen == index) {
+                found = day;
+                break;
+            }
+        }
+        return found != 0 ? found : last;
+    }
+
+    // The local start of the k-th instance (k >= 1) of a daily, monthly or
+    // yearly series, always from the series start; none past the calendar.
+    std::optional<Ticks> instanceStart(int recurType, std::int64_t k) const {
+        const std::int64_t steps = k * interval_;
+        switch (recurType) {
+        case Daily:
+            if (steps > kMaxHorizonDays * 2)
+                return std::nullopt;
+            return start_ + steps * kDay;
+        case YearlyOnDate:
+        case YearlyOnWeekday: {
+            const std::int64_t year = first_.year + steps;
+            if (year > kLastYear)
+                return std::nullopt;
+            const unsigned day = recurType == YearlyOnDate
+                                     ? std::min(first_.day, platform::daysInMonth(year, first_.month))
+                                     : nthWeekday(year, first_.month);
+            return ticksOf(year, first_.month, day, first_.timeOfDay);
+        }
+        case MonthlyOnDate:
+        case MonthlyOnWeekday: {
+            const std::int64_t months = static_cast<std::int64_t>(first_.month - 1) + steps;
+            const std::int64_t year = first_.year + months / 12;
+            const unsigned month = static_cast<unsigned>(months % 12) + 1;
+            if (year > kLastYear)
+                return std::nullopt;
+            const unsigned day = recurType == MonthlyOnDate ? std::min(first_.day, platform::daysInMonth(year, month))
+                                                            : nthWeekday(year, month);
+            return ticksOf(year, month, day, first_.timeOfDay);
+        }
+        }
+        return std::nullopt;
+    }
+
+    void expandByStep(int recurType) {
+        handOn(start_);
+        int loopCount = 1;
+        for (std::int64_t k = 1;; ++k) {
+            const std::optional<Ticks> local = instanceStart(recurType, k);
+            if (!local)
+                return;
+            const Ticks start = toUtc(*local);
+            nextStart_ = start;
+            nextEnd_ = toUtc(*local + duration_);
+            if (start > horizon_ || (endType_ == 0 && loopCount >= occurrences_) || (endType_ == 1 && start > until_))
+                return;
+            handOn(*local);
+            ++loopCount;
+        }
+    }
+
+    // Week after week from the series start: the masked days of each week
+    // (Sunday to Saturday around the start's weekday), in the first week
+    // only those after the start. Every instance of the series counts
+    // towards Occurrences, in the date range or not.
+    void expandWeekly(int interval, int mask, int startWeekday) {
+        handOn(start_);
+        int counter = 1;
+        for (std::int64_t week = 0;; ++week) {
+            const std::int64_t days = week * interval * 7;
+            if (days > kMaxHorizonDays * 2)
+                return;
+            const Ticks weekStart = start_ + days * kDay;
+            for (int day = 0; day < 7; ++day) {
+                if (!(mask & (1 << day)) || (week == 0 && day <= startWeekday))
+                    continue;
+                const Ticks local = weekStart + (day - startWeekday) * kDay;
+                const Ticks start = toUtc(local);
+                nextStart_ = start;
+                nextEnd_ = toUtc(local + duration_);
+                if (start > horizon_ || (endType_ == 0 && counter >= occurrences_) ||
+                    (endType_ == 1 && until_ < start - start % kDay))
+                    return;
+                handOn(local);
+                ++counter;
+            }
+        }
+    }
+
+    // One instance at the local start `local`: left out before now (future
+    // only) or outside the date range; else counted, and handed to the
+    // writer unless a deleted breakout falls on its day.
+    void handOn(Ticks local) {
+        const Ticks start = toUtc(local);
+        const Ticks end = toUtc(local + duration_);
+        nextStart_ = start;
+        nextEnd_ = end;
+        record_.Fields.StartDate = fileTimeOf(start);
+        record_.Fields.EndDate = fileTimeOf(end);
+        bool kept;
+        if (futureOnly_)
+            kept = start >= static_cast<Ticks>(environment_.nowTicks);
+        else
+            kept = !environment_.inDateRange || environment_.inDateRange(record_, fileTimeOf(start));
+        if (kept && !deletedOn(start) && writeMsg_) {
+            char emptyText[1] = {'\0'};
+            (void)writeMsg_(&record_, emptyText, workDir_.data(), 0);
+            restoreRecord();
+            restoreTextBody();
+        } else {
+            restoreRecord();
+        }
+        if (kept)
+            ++count_;
+    }
+
+    bool deletedOn(Ticks start) const {
+        const Ticks day = start / kDay;
+        const int breakouts =
+            std::clamp(record::get(record_.Fields.BreakoutCount), 0, static_cast<std::int32_t>(RecordBreakoutSlots));
+        for (int i = 0; i < breakouts; ++i) {
+            const BreakoutRecord *breakout = record_.Breakouts[i];
+            if (breakout && breakout->Deleted == 1 && ticksOf(breakout->OriginalDate) / kDay == day)
+                return true;
+        }
+        return false;
+    }
+
+    // The first text body's part file is kept as "origtext.tmp" so that
+    // what a writer does to it for one instance does not reach the next.
+    void saveTextBody() {
+        const ItemFields &fields = record_.Fields;
+        const int parts = std::clamp(record::get(fields.PartCount), 0, static_cast<std::int32_t>(RecordMaxParts));
+        for (int i = 0; i < parts; ++i) {
+            const PartRecord *part = record_.Parts[i];
+            if (part && part->Kind == PartText) {
+                textBody_ = record::partFileName(tempDir_, fields.MessageNumber, i);
+                savedText_ = tempDir_ + "origtext.tmp";
+                (void)com_fcopy(textBody_.c_str(), savedText_.c_str());
+                return;
+            }
+        }
+    }
+    void restoreTextBody() {
+        if (!textBody_.empty())
+            (void)com_fcopy(savedText_.c_str(), textBody_.c_str());
+    }
+    void restoreRecord() { std::memcpy(&record_, snapshot_.get(), sizeof(MessageRecord)); }
+
+    MessageRecord &record_;
+    WriteMsgProc writeMsg_;
+    bool futureOnly_;
+    int &count_;
+    std::string tempDir_;
+    std::vector<char> workDir_;
+    const ExpansionEnvironment &environment_;
+    Ticks horizon_ = 0;
+
+    int interval_ = 1;
+    int endType_ = 2;
+    int occurrences_ = 0;
+    Ticks until_ = 0;
+    Ticks start_ = 0;     // local clock
+    Ticks duration_ = 0;  // local clock
+    CivilDate first_;
+    Ticks nextStart_ = 0; // UTC of the last instance looked at
+    Ticks nextEnd_ = 0;
+
+    std::unique_ptr<MessageRecord> snapshot_;
+    std::string textBody_;
+    std::string savedText_;
+};
+
+} // namespace
+
+void expandRecurrence(MessageRecord &record, WriteMsgProc writeMsg, bool futureOnly, int &count, int startWeekday,
+                      const std::string &tempDir, const ExpansionEnvironment &environment) {
+    Expansion(record, writeMsg, futureOnly, count, tempDir, environment).run(startWeekday);
+}
+
+} // namespace qp::engine

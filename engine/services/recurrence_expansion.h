@@ -1,0 +1,48 @@
+// Expansion of a recurring calendar entry into single instances, for
+// writers whose target cannot hold a series or that need the number of
+// instances (com_ExpandRecur).
+//
+// Instances are computed on the local clock: each one is the series start
+// moved by whole days, weeks, months or years, keeping its time of day, so
+// an entry at 09:00 stays at 09:00 on both sides of a daylight-saving
+// change. A monthly or yearly instance is computed from the series start
+// itself (the n-th instance is n times the interval away from it), with the
+// day cut to the length of a shorter month for that month only; so a series
+// on the 31st falls on 28 February and again on 31 March.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "qp/connector.h"
+#include "qp/message_record.h"
+#include "qp/time_types.h"
+
+namespace qp::engine {
+
+// What an expansion needs from the job: the current time, the horizon, the
+// job's zone and the calendar date-range test.
+struct ExpansionEnvironment {
+    std::uint64_t nowTicks = 0;          // the current time, UTC
+    long long horizonDays = 1825;        // /D41: no instance starts later than now plus this
+    int jobBias = 0;                     // JobBias: UTC = local standard time + jobBias
+    int jobDaylightBias = 0;             // JobDaylightBias: added in daylight time
+    // Whether a UTC time lies in daylight time of the machine's zone.
+    std::function<bool(FILETIME utc)> isDaylight;
+    // The calendar date-range test of one instance (the record holds
+    // RecurType 0 when it is asked); true when it is in range.
+    std::function<bool(MessageRecord &record, FILETIME start)> inDateRange;
+};
+
+// com_ExpandRecur on `record` (see qp/com_recur.h for the contract):
+// `count` goes up by one per instance counted; `startWeekday` is the local
+// weekday of the series start (0 Sunday .. 6 Saturday; another value: the
+// weekday is taken from the start itself); `tempDir` ends in "/". Every
+// weekday (RecurType 7) is a weekly series on Monday to Friday. Deleted
+// breakouts remove the instances on their day (UTC). A weekly series that
+// names no weekday recurs on the start's weekday.
+void expandRecurrence(MessageRecord &record, WriteMsgProc writeMsg, bool futureOnly, int &count, int startWeekday,
+                      const std::string &tempDir, const ExpansionEnvironment &environment);
+
+} // namespace qp::engine

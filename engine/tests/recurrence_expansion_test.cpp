@@ -1,0 +1,319 @@
+// The expansion of recurring calendar entries into single instances: the
+// steps of each kind (from the series start, the day cut for a short month
+// only), the ends by count, date and horizon, deleted instances, the date
+// range and the future-only flag, daylight-saving changes, and the text
+// body given back to each instance. The world is fixed: 5 March 2024 14:07
+// UTC, the New York zone (bias 300, daylight bias -60).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/globals.h"
+#include "engine/job_log.h"
+#include "engine/message_record.h"
+#include "engine/switches.h"
+#include "engine/tests/engine_test_environment.h"
+#include "platform/filetime.h"
+#include "qp/com_record.h"
+#include "qp/com_recur.h"
+#include "tests/support/test_support.h"
+
+namespace qp::engine {
+namespace {
+
+FILETIME utc(int year, int month, int day, int hour = 0, int minute = 0) {
+    SYSTEMTIME st{static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month), 0,
+                  static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(hour),
+                  static_cast<std::uint16_t>(minute), 0, 0};
+    FILETIME ft{};
+    EXPECT_TRUE(platform::systemTimeToFileTime(st, &ft));
+    return ft;
+}
+
+// "20240305T1407Z"
+std::string text(FILETIME ft) {
+    SYSTEMTIME st{};
+    if (!platform::fileTimeToSystemTime(ft, &st))
+        return "?";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d%02d%02dT%02d%02dZ", st.wYear, st.wMonth, st.wDay, st.wHour,
+                  st.wMinute);
+    return buffer;
+}
+
+// What the writer was handed, instance by instance.
+struct Handed {
+    std::vector<std::string> starts;
+    std::vector<std::string> ends;
+    std::vector<int> recurTypes;
+    std::vector<std::string> bodies;
+    std::string workDir;
+};
+Handed handed;
+
+int recordingWriter(MessageRecord *record, char *writeText, char *workDir, int itemNumber) {
+    EXPECT_STREQ(writeText, "");
+    EXPECT_EQ(itemNumber, 0);
+    handed.workDir = workDir;
+    handed.starts.push_back(text(record->Fields.StartDate));
+    handed.ends.push_back(text(record->Fields.EndDate));
+    handed.recurTypes.push_back(record->Fields.RecurType);
+    if (record->Fields.PartCount > 0) {
+        const std::string path = record::partFileName(workDir, record->Fields.MessageNumber, 0);
+        handed.bodies.push_back(qp::test::readFile(path));
+        // A writer may change the body for its own instance.
+        qp::test::writeFile(path, "changed by the writer");
+    }
+    return 0;
+}
+
+class Expansion : public test::EngineTest {
+protected:
+    void SetUp() override {
+        test::EngineTest::SetUp();
+        logState().settings.html = false;
+        globals().timeZoneBias = 300;
+        globals().daylightBias = -60;
+        handed = Handed{};
+        deallocateAll(recordState(), record_, dir_.path());
+        fields().ObjectType = 2;
+    }
+    void TearDown() override {
+        deallocateAll(recordState(), record_, dir_.path());
+        test::EngineTest::TearDown();
+    }
+    ItemFields &fields() { return record_.Fields; }
+
+    // A series from `start` lasting `minutes`.
+    void series(int recurType, FILETIME start, int minutes = 60) {
+        fields().RecurType = static_cast<std::int16_t>(recurType);
+        fields().StartDate = start;
+        fields().EndDate = platform::fromTicks(platform::toTicks(start) + minutes * platform::kTicksPerMinute);
+        fields().Interval = 1;
+        fields().EndType = 2;
+    }
+    void endAfter(int occurrences) {
+        fields().EndType = 0;
+        fields().Occurrences = occurrences;
+    }
+    // Runs the export with the recording writer; returns the count.
+    int expand(int startWeekday, bool futureOnly = false, int count = 0) {
+        EXPECT_EQ(com_ExpandRecur(&record_, recordingWriter, futureOnly ? 1 : 0, &count, startWeekday,
+                                  dir_.path().c_str()),
+                  0);
+        return count;
+    }
+
+    MessageRecord &record_ = recordState().record;
+};
+
+using Starts = std::vector<std::string>;
+
+// One table of series and the instances each gives, in UTC (09:00 in New
+// York is 14:00 UTC in winter and 13:00 UTC in summer).
+struct SeriesCase {
+    const char *name;
+    int recurType;
+    FILETIME start;
+    int weekday;         // local weekday of the start
+    int interval;
+    int daysOfWeek;
+    int index;
+    int occurrences;     // EndType 0
+    Starts expected;
+};
+
+void PrintTo(const SeriesCase &row, std::ostream *os) { *os << row.name; }
+
+class ExpansionSeries : public Expansion, public ::testing::WithParamInterface<SeriesCase> {};
+
+TEST_P(ExpansionSeries, HandsOnEveryInstance) {
+    const SeriesCase &row = GetParam();
+    series(row.recurType, row.start);
+    fields().Interval = row.interval;
+    fields().DaysOfWeek = row.daysOfWeek;
+    fields().Index = row.index;
+    endAfter(row.occurrences);
+    EXPECT_EQ(expand(row.weekday), static_cast<int>(row.expected.size()));
+    EXPECT_EQ(handed.starts, row.expected);
+    for (int type : handed.recurTypes)
+        EXPECT_EQ(type, 0);
+    EXPECT_EQ(record::get(fields().RecurType), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ExpansionSeries,
+    ::testing::Values(
+        // The start counts as the first instance.
+        SeriesCase{"WeeklyMondayAndThursday", 5, utc(2024, 4, 1, 13), 1, 1, 2 | 16, 0, 4,
+                   {"20240401T1300Z", "20240404T1300Z", "20240408T1300Z", "20240411T1300Z"}},
+        // Every other week, and the days before the start's weekday fall in
+        // the Sunday-to-Saturday week around it.
+        SeriesCase{"EveryOtherWeekSundayAndTuesday", 5, utc(2024, 4, 2, 13), 2, 2, 1 | 4, 0, 4,
+                   {"20240402T1300Z", "20240414T1300Z", "20240416T1300Z", "20240428T1300Z"}},
+        // A weekly series that names no day recurs on the start's weekday.
+        SeriesCase{"WeeklyWithoutDays", 5, utc(2024, 4, 3, 13), 3, 1, 0, 0, 3,
+                   {"20240403T1300Z", "20240410T1300Z", "20240417T1300Z"}},
+        // Every weekday: Monday to Friday, whatever the record's days.
+        SeriesCase{"EveryWeekday", 7, utc(2024, 4, 4, 13), 4, 0, 0, 0, 6,
+                   {"20240404T1300Z", "20240405T1300Z", "20240408T1300Z", "20240409T1300Z", "20240410T1300Z",
+                    "20240411T1300Z"}},
+        SeriesCase{"EveryThirdDay", 6, utc(2024, 4, 29, 13), 1, 3, 0, 0, 3,
+                   {"20240429T1300Z", "20240502T1300Z", "20240505T1300Z"}},
+        // No drift: the 31st is cut to a short month for that month only.
+        SeriesCase{"MonthlyOnThe31st", 3, utc(2025, 1, 31, 14), 5, 1, 0, 0, 5,
+                   {"20250131T1400Z", "20250228T1400Z", "20250331T1300Z", "20250430T1300Z", "20250531T1300Z"}},
+        SeriesCase{"MonthlyOnThe31stInALeapYear", 3, utc(2024, 1, 31, 14), 3, 1, 0, 0, 3,
+                   {"20240131T1400Z", "20240229T1400Z", "20240331T1300Z"}},
+        SeriesCase{"EveryOtherMonthOnThe30th", 3, utc(2023, 12, 30, 14), 6, 2, 0, 0, 3,
+                   {"20231230T1400Z", "20240229T1400Z", "20240430T1300Z"}},
+        SeriesCase{"MonthlyLastFriday", 4, utc(2024, 1, 26, 14), 5, 1, 32, 5, 4,
+                   {"20240126T1400Z", "20240223T1400Z", "20240329T1300Z", "20240426T1300Z"}},
+        SeriesCase{"MonthlySecondTuesday", 4, utc(2024, 1, 9, 14), 2, 1, 4, 2, 3,
+                   {"20240109T1400Z", "20240213T1400Z", "20240312T1300Z"}},
+        // The third of the days Tuesday, Wednesday and Thursday.
+        SeriesCase{"MonthlyThirdOfThreeDays", 4, utc(2024, 1, 4, 14), 4, 1, 4 | 8 | 16, 3, 3,
+                   {"20240104T1400Z", "20240207T1400Z", "20240307T1400Z"}},
+        // Yearly series keep their interval; 29 February is cut to the 28th
+        // in the years that have none.
+        SeriesCase{"EveryOtherYearOnLeapDay", 1, utc(2024, 2, 29, 14), 4, 2, 0, 0, 3,
+                   {"20240229T1400Z", "20260228T1400Z", "20280229T1400Z"}},
+        SeriesCase{"YearlyFirstTuesdayOfNovember", 2, utc(2024, 11, 5, 14), 2, 1, 4, 1, 3,
+                   {"20241105T1400Z", "20251104T1400Z", "20261103T1400Z"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Expansion, KeepsTheLocalClockTimeAcrossDaylightSaving) {
+    // 09:00 New York time, daily over the change on 10 March 2024 and back
+    // on 3 November; the end keeps its hour too.
+    series(6, utc(2024, 3, 8, 14), 90);
+    endAfter(4);
+    expand(5);
+    EXPECT_EQ(handed.starts, (Starts{"20240308T1400Z", "20240309T1400Z", "20240310T1300Z", "20240311T1300Z"}));
+    EXPECT_EQ(handed.ends, (Starts{"20240308T1530Z", "20240309T1530Z", "20240310T1430Z", "20240311T1430Z"}));
+
+    handed = Handed{};
+    series(5, utc(2024, 10, 28, 13));
+    fields().DaysOfWeek = 2;
+    endAfter(2);
+    expand(1);
+    EXPECT_EQ(handed.starts, (Starts{"20241028T1300Z", "20241104T1400Z"}));
+}
+
+TEST_F(Expansion, EndsAtTheUntilDate) {
+    series(6, utc(2024, 4, 1, 13));
+    fields().EndType = 1;
+    fields().UntilDate = utc(2024, 4, 3, 13);  // the start of an instance counts
+    expand(1);
+    EXPECT_EQ(handed.starts, (Starts{"20240401T1300Z", "20240402T1300Z", "20240403T1300Z"}));
+
+    // A weekly series takes every instance on the until date.
+    handed = Handed{};
+    series(5, utc(2024, 4, 1, 13));
+    fields().DaysOfWeek = 2 | 8;
+    fields().EndType = 1;
+    fields().UntilDate = utc(2024, 4, 10, 0);
+    expand(1);
+    EXPECT_EQ(handed.starts, (Starts{"20240401T1300Z", "20240403T1300Z", "20240408T1300Z", "20240410T1300Z"}));
+}
+
+TEST_F(Expansion, StopsAtTheHorizon) {
+    switches().recurrenceLimit = 30;  // /D41 30: up to 4 April 2024 14:07
+    series(6, utc(2024, 3, 1, 14));
+    EXPECT_EQ(expand(5), 35);
+    EXPECT_EQ(handed.starts.back(), "20240404T1300Z");
+
+    handed = Handed{};
+    series(5, utc(2024, 3, 4, 14));
+    fields().DaysOfWeek = 2;
+    EXPECT_EQ(expand(1), 5);
+    EXPECT_EQ(handed.starts.back(), "20240401T1300Z");
+}
+
+TEST_F(Expansion, DeletedInstancesAreCountedButNotHandedOn) {
+    series(6, utc(2024, 4, 1, 13));
+    endAfter(3);
+    ASSERT_EQ(com_AllocBreakout(&record_), 1);
+    record_.Breakouts[0]->Deleted = 1;
+    record_.Breakouts[0]->OriginalDate = utc(2024, 4, 2, 13);
+    fields().BreakoutCount = 1;
+    ASSERT_EQ(com_AllocBreakout(&record_), 1);
+    record_.Breakouts[1]->Deleted = 0;  // a changed instance stays
+    record_.Breakouts[1]->OriginalDate = utc(2024, 4, 3, 13);
+    fields().BreakoutCount = 2;
+    EXPECT_EQ(expand(1, false, 10), 13);
+    EXPECT_EQ(handed.starts, (Starts{"20240401T1300Z", "20240403T1300Z"}));
+}
+
+TEST_F(Expansion, WithoutAWriterOnlyCounts) {
+    series(6, utc(2024, 4, 1, 13));
+    endAfter(5);
+    int count = 7;
+    EXPECT_EQ(com_ExpandRecur(&record_, nullptr, 0, &count, 1, dir_.path().c_str()), 0);
+    EXPECT_EQ(count, 12);
+}
+
+TEST_F(Expansion, FutureOnlyLeavesOutPastInstances) {
+    // Now is 5 March 2024 14:07 UTC: the instance at 14:00 that day is past.
+    series(6, utc(2024, 3, 2, 14));
+    endAfter(6);
+    EXPECT_EQ(expand(6, true), 2);
+    EXPECT_EQ(handed.starts, (Starts{"20240306T1400Z", "20240307T1400Z"}));
+}
+
+TEST_F(Expansion, DateRangeLeavesOutInstancesButWeeklyCountsThemAll) {
+    switches().calendarDateRange = "4/8/2024-4/30/2024";
+    // Daily: every instance of the series counts towards Occurrences.
+    series(6, utc(2024, 4, 5, 13));
+    endAfter(5);
+    EXPECT_EQ(expand(5), 2);
+    EXPECT_EQ(handed.starts, (Starts{"20240408T1300Z", "20240409T1300Z"}));
+    EXPECT_EQ(globals().calendarOutOfRange, 3);
+
+    // Weekly likewise: a series of four ends with its fourth instance.
+    handed = Handed{};
+    series(5, utc(2024, 4, 1, 13));
+    fields().DaysOfWeek = 2 | 16;
+    endAfter(4);
+    EXPECT_EQ(expand(1), 2);
+    EXPECT_EQ(handed.starts, (Starts{"20240408T1300Z", "20240411T1300Z"}));
+}
+
+TEST_F(Expansion, EachInstanceGetsTheRecordAndTextBodyAsTheyWere) {
+    series(6, utc(2024, 4, 1, 13));
+    endAfter(3);
+    fields().Interval = 0;  // read as 1
+    ASSERT_EQ(com_AllocPart(&record_), 1);
+    record_.Parts[0]->Kind = PartText;
+    record::setText(record_.Parts[0]->Name, "Comments");
+    fields().PartCount = 1;
+    qp::test::writeFile(record::partFileName(dir_.path(), 0, 0), "the series' notes");
+    expand(1);
+    EXPECT_EQ(handed.bodies, (Starts{"the series' notes", "the series' notes", "the series' notes"}));
+    EXPECT_EQ(handed.workDir, dir_.path());
+    EXPECT_EQ(qp::test::readFile(dir_.file("origtext.tmp")), "the series' notes");
+    EXPECT_EQ(qp::test::readFile(record::partFileName(dir_.path(), 0, 0)), "the series' notes");
+    EXPECT_EQ(record::get(fields().PartCount), 1);
+    EXPECT_EQ(record::get(fields().RecurType), 0);
+}
+
+TEST_F(Expansion, NothingToExpand) {
+    // No series, or no start: nothing is handed on and the count stays.
+    series(0, utc(2024, 4, 1, 13));
+    EXPECT_EQ(expand(1, false, 4), 4);
+    series(6, FILETIME{});
+    EXPECT_EQ(expand(1, false, 4), 4);
+    EXPECT_TRUE(handed.starts.empty());
+    EXPECT_EQ(record::get(fields().RecurType), 0);
+}
+
+TEST_F(Expansion, LogsAFileTime) {
+    logState().settings.folder = dir_.path();
+    FILETIME t = utc(2024, 4, 1, 13, 5);
+    EXPECT_EQ(com_LogFileTime("debug: event start", &t), 0);
+    EXPECT_EQ(logLines().back(), "debug: event start: 04/01/2024 13:05:00");
+}
+
+} // namespace
+} // namespace qp::engine

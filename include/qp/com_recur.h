@@ -1,0 +1,54 @@
+/* Engine exports: recurring calendar entries. The RRULE value of a record's
+ * recurrence fields, the expansion of a series into single instances handed
+ * to a writer one by one, and a log line for a FILETIME.
+ *
+ * The recurrence fields of the record (RecurType, Interval, Index,
+ * DaysOfWeek, Month, Day, EndType, Occurrences, UntilDate) are described in
+ * qp/message_record.h; StartDate, EndDate and UntilDate are UTC. */
+#ifndef QP_COM_RECUR_H
+#define QP_COM_RECUR_H
+
+#include "qp/connector.h"
+#include "qp/export.h"
+#include "qp/message_record.h"
+#include "qp/time_types.h"
+
+/* Bytes of com_Genrrule's out text, terminator included. */
+#define RecurRuleTextSize 512
+
+QP_EXTERN_C_BEGIN
+
+/* Writes the iCalendar RRULE value of the record's series (without
+ * "RRULE:") into `ruleText` (RecurRuleTextSize bytes): for example
+ * "FREQ=WEEKLY;COUNT=10;INTERVAL=2;BYDAY=MO,WE". The record is changed: an
+ * Index of 5 (last) becomes -1 and an Interval of 0 becomes 1. Returns 1
+ * when a rule was written, 0 when RecurType is 0 (the text is empty). */
+QP_ENGINE_API int com_Genrrule(MessageRecord *record, char *ruleText);
+
+/* Expands the record's series into single instances. For every instance
+ * that is kept, `writeMsg` (when not NULL) receives the record with
+ * RecurType 0 and the instance's StartDate and EndDate, the text "", the
+ * temporary folder and item number 0; its result is not read. Instances
+ * are left out (not counted) when they start before the current time with
+ * `futureOnly` set, or lie outside the job's calendar date range with it
+ * clear; an instance on the day of a deleted breakout is counted but not
+ * handed on. *count goes up by one per instance counted. The series ends
+ * after Occurrences instances (EndType 0), at UntilDate (EndType 1), and in
+ * any case at the current time plus the /D41 days (1825 by default).
+ * `startWeekday` is the weekday of the series start in local time (0
+ * Sunday to 6 Saturday); `tempDir` the folder of the record's part files,
+ * ending in "/", where the text body is kept as "origtext.tmp" and copied
+ * back after each instance. Each instance keeps the local clock time of the
+ * series start on both sides of a daylight-saving change.
+ * Afterwards the record holds RecurType 0; callers that need the series'
+ * own values keep a copy. Returns 0. */
+QP_ENGINE_API int com_ExpandRecur(MessageRecord *record, WriteMsgProc writeMsg, int futureOnly, int *count,
+                                  int startWeekday, const char *tempDir);
+
+/* Logs "<label>: <time>" with the time written as com_FormatFILETIME
+ * writes it. Returns 0. */
+QP_ENGINE_API int com_LogFileTime(const char *label, const FILETIME *fileTime);
+
+QP_EXTERN_C_END
+
+#endif

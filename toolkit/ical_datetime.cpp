@@ -1,0 +1,122 @@
+// Calendar date-times to UTC, and alarm durations to minutes.
+#include "toolkit/ical_datetime.h"
+
+#include <cctype>
+
+#include "platform/ascii.h"
+#include "platform/text_buffer.h"
+#include "qp/com_utils.h"
+#include "qp/message_record.h"
+#include "toolkit/timezone_names.h"
+
+namespace qp::toolkit {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal number of the digits at `at` (at most `length` of them, and
+// never more than 9); 0 when there are none.
+int digitsAt(std::string_view text, std::size_t at, std::size_t length) {
+    if (length > 9)
+        length = 9;
+    int value = 0;
+    for (std::size_t i = at; i < text.size() && i < at + length && isDigit(text[i]); ++i)
+        value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+// The zone text of a "TZID=" parameter: up to the next ":" or ";" (a quoted
+// text up to its closing quote), without quotes.
+std::string zoneTextAt(std::string_view text, std::size_t at) {
+    std::string zone;
+    bool quoted = false;
+    for (std::size_t i = at; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (!quoted && (c == ':' || c == ';'))
+            break;
+        zone.push_back(c);
+    }
+    return zone;
+}
+
+} // namespace
+
+int ParseICalDateTime(std::string &text, FILETIME &out, ZoneRuleBlock &zone, const ToolkitSettings &settings) {
+    std::size_t colon = std::string::npos;
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (text[i] == ':' && i + 1 < text.size() && isDigit(text[i + 1])) {
+            colon = i;
+            break;
+        }
+    }
+    if (colon == std::string::npos)
+        return 0;
+    const std::size_t end = text.find(';', colon);
+    if (end != std::string::npos)
+        text.erase(end);
+    const std::string_view value = std::string_view(text).substr(colon + 1);
+
+    std::string zoneText;
+    bool hasZone = false;
+    if (std::size_t tzid = findNoCase(text, "TZID="); tzid != std::string::npos && tzid < colon) {
+        hasZone = true;
+        zoneText = zoneTextAt(text, tzid + 5);
+        if (zoneText.rfind("GMT +0100", 0) == 0)
+            zoneText = "W. Europe Standard Time";
+    }
+
+    const bool dateOnly = text.find("VALUE=DATE:") != std::string::npos;
+    const int year = digitsAt(value, 0, 4), month = digitsAt(value, 4, 2), day = digitsAt(value, 6, 2);
+    const int hour = dateOnly ? 12 : digitsAt(value, 9, 2), minute = digitsAt(value, 11, 2);
+    const FILETIME unset{0xffffffffu, 0xffffffffu};
+    FILETIME time = unset;
+    com_Create_FileTime(month, day, year, hour, minute, 0, &time);
+    if (time.dwLowDateTime == unset.dwLowDateTime && time.dwHighDateTime == unset.dwHighDateTime)
+        return dateOnly ? 1 : 0;
+
+    if (hasZone && !dateOnly) {
+        int zoneIndex = kNoZoneIndex;
+        int offset = TimeZoneNameToOffset(zoneText, &zoneIndex);
+        if (offset == -1)
+            offset = zoneText == record::text(zone.ZoneName) ? zone.StandardOffset : 0;
+        com_OffsetFileTimeVal(&time, -offset);
+        if (const char *display = zoneIndexDisplayText(zoneIndex))
+            (void)copyToBuffer(zone.ZoneName, display);
+        int daylightBias = 0, daylightInsideYear = 0;
+        if (com_TZDateIsDST(&time, zone.ZoneName, &daylightBias, &daylightInsideYear) == 1)
+            com_OffsetFileTimeVal(&time, daylightBias);
+    } else if (!hasZone && !dateOnly && value.find('Z') == std::string_view::npos) {
+        com_OffsetFileTimeVal(&time, settings.LocalBias);
+        if (com_DateIsDST(&time, &zone) == 1)
+            com_OffsetFileTimeVal(&time, settings.LocalDaylightBias);
+    }
+    out = time;
+    return dateOnly ? 1 : 0;
+}
+
+int ParseAlarmTrigger(std::string_view text, int &minutes) {
+    minutes = 0;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
+        return 0;
+    // Parameter names (RELATED=END, VALUE=DURATION) hold the same letters;
+    // only the value is a duration.
+    const std::string_view value = text.substr(colon + 1);
+    auto numberBefore = [&](char letter) {
+        const std::size_t at = value.find(letter);
+        if (at == std::string_view::npos)
+            return 0;
+        std::size_t first = at;
+        while (first > 0 && isDigit(value[first - 1]))
+            --first;
+        return digitsAt(value, first, at - first);
+    };
+    minutes = numberBefore('H') * 60 + numberBefore('M') + numberBefore('D') * 1440 + numberBefore('W') * 10080;
+    return 0;
+}
+
+} // namespace qp::toolkit

@@ -1,0 +1,47 @@
+// Date-times and durations of calendar properties: a DTSTART, DTEND, UNTIL
+// or RECURRENCE-ID value with its TZID, "Z" or date-only form turned into a
+// UTC FILETIME, and an alarm trigger turned into minutes.
+//
+// Zones are found by name with the zone-name table (timezone_names.h) and
+// tested for daylight saving with the engine's services: a named zone of
+// the Windows zone database by its own rules, a time without zone by the
+// current entry's VTIMEZONE dates (its ZoneRuleBlock) or else by the
+// machine's zone.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "qp/com_time.h"
+#include "qp/time_types.h"
+#include "toolkit/toolkit_settings.h"
+
+namespace qp::toolkit {
+
+// Reads the date-time of a property from `text`, the property line after
+// its name: its parameters, a ":" and the value, as in
+// ";TZID=Europe/Berlin:20240105T100000". The value begins after the last ":"
+// that a digit follows and ends at the next ";", where `text` is cut. Its
+// fields are read by position (yyyymmddThhmm; seconds are not read):
+//  - with "VALUE=DATE:" the time is that day at 12:00, not moved (result 1);
+//  - with a TZID: the time is moved by the zone's standard offset from the
+//    zone-name table ("GMT +0100..." is "W. Europe Standard Time"; a name
+//    the table does not know has offset 0, or the entry's StandardOffset
+//    when it is the entry's zone). A zone of the Windows zone list becomes
+//    the entry's ZoneName, and when that zone (empty: the machine's) is in
+//    daylight time then, the time is moved by its daylight bias too;
+//  - without a TZID and without "Z": the time is moved by the LocalBias
+//    setting, and by LocalDaylightBias when the entry's VTIMEZONE dates (or,
+//    without them, the machine's zone) put it in daylight time;
+//  - with "Z" and no TZID the value is UTC.
+// `out` is left as it was when the text has no ":" before a digit or the
+// date is impossible. Returns 1 for a date-only value, else 0.
+int ParseICalDateTime(std::string &text, FILETIME &out, ZoneRuleBlock &zone, const ToolkitSettings &settings);
+
+// The minutes of an alarm trigger's duration in `text` (the property after
+// its name, as ";RELATED=START:-PT15M"): the numbers before the first "W",
+// "D", "H" and "M" of the value after the ":", as weeks, days, hours and
+// minutes; the sign is not read. 0 without a ":". Returns 0.
+int ParseAlarmTrigger(std::string_view text, int &minutes);
+
+} // namespace qp::toolkit

@@ -1,0 +1,348 @@
+// Recurrence rules of calendar entries into the record's recurrence fields.
+#include "toolkit/recurrence_reader.h"
+
+#include <cstdlib>
+
+#include "platform/ascii.h"
+#include "platform/filetime.h"
+#include "qp/com_log.h"
+#include "qp/com_time.h"
+#include "qp/com_utils.h"
+
+namespace qp::toolkit {
+namespace {
+
+enum : int {
+    NoRecurrence = 0,
+    YearlyOnDate = 1,
+    YearlyOnWeekday = 2,
+    MonthlyOnDate = 3,
+    MonthlyOnWeekday = 4,
+    Weekly = 5,
+    Daily = 6,
+    EveryWeekday = 7
+};
+enum : int { EndAfterCount = 0, EndAtDate = 1, NoEnd = 2 };
+constexpr int kMondayToFriday = 62;
+constexpr int kEveryDay = 127;
+constexpr int kLastOccurrence = 5;
+constexpr std::int64_t kDaysFrom1601To1970 = 134774;
+
+const char *const kDayCodes[7] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
+
+// The decimal number at `at` as atoi reads it (leading blanks, a sign);
+// 0 when there is none.
+int numberAt(std::string_view text, std::size_t at) {
+    if (at >= text.size())
+        return 0;
+    const std::string piece(text.substr(at, 24));
+    const long value = std::strtol(piece.c_str(), nullptr, 10);
+    if (value > 1'000'000'000L || value < -1'000'000'000L)
+        return 0;
+    return static_cast<int>(value);
+}
+
+// The number after the first run of blanks, or `none` without blanks.
+int numberAfterBlanks(std::string_view text, int none) {
+    const std::size_t blank = text.find(' ');
+    if (blank == std::string_view::npos)
+        return none;
+    return numberAt(text, text.find_first_not_of(' ', blank));
+}
+
+// The number after `key` (found in any case), or nothing.
+bool numberAfterKey(std::string_view rule, std::string_view key, int &value) {
+    const std::size_t at = findNoCase(rule, key);
+    if (at == std::string_view::npos)
+        return false;
+    value = numberAt(rule, at + key.size());
+    return true;
+}
+
+// The weekday (0 Sunday) of a FILETIME.
+unsigned weekdayOf(std::uint64_t ticks) {
+    return platform::weekdayFromDays(static_cast<std::int64_t>(ticks / platform::kTicksPerDay) - kDaysFrom1601To1970);
+}
+
+// The local clock time of a UTC time: less LocalBias, and less
+// LocalDaylightBias when the entry's zone rules (or, without them, the
+// machine's) put it in daylight time. Without the daylight part an entry
+// between 00:00 and 01:00 in summer would fall on the day before and its
+// series on the wrong weekday or month day.
+FILETIME localClockOf(const FILETIME &utc, const ToolkitSettings &settings, ZoneRuleBlock &zone) {
+    FILETIME local = utc;
+    com_OffsetFileTimeVal(&local, -settings.LocalBias);
+    if (com_DateIsDST(&utc, &zone) == 1)
+        com_OffsetFileTimeVal(&local, -settings.LocalDaylightBias);
+    return local;
+}
+
+SYSTEMTIME calendarOf(const FILETIME &time) {
+    SYSTEMTIME st{};
+    if (!platform::fileTimeToSystemTime(time, &st))
+        st = SYSTEMTIME{1601, 1, 1, 1, 0, 0, 0, 0};
+    return st;
+}
+
+// The position words of a vCalendar rule, later ones in this list winning;
+// 0 when there is none. The second-to-last ("2-") is read as the third.
+int positionOf(std::string_view rule) {
+    static const struct {
+        const char *word;
+        int index;
+    } kWords[] = {{"1+", 1}, {"2+", 2}, {"3+", 3}, {"4+", 4}, {"5+", 5}, {"1-", 5}, {"2-", 3}};
+    int index = 0;
+    for (const auto &entry : kWords)
+        if (rule.find(entry.word) != std::string_view::npos)
+            index = entry.index;
+    return index;
+}
+
+// The day codes anywhere in the text, any case.
+int dayCodesIn(std::string_view text) {
+    int mask = 0;
+    for (int day = 0; day < 7; ++day)
+        if (findNoCase(text, kDayCodes[day]) != std::string_view::npos)
+            mask |= 1 << day;
+    return mask;
+}
+
+// The vCalendar end date: the first "T" with a "Z" seven characters later
+// ends a date-time; its date at 20:00 UTC. The blank before the date
+// becomes ":". False when there is none or it gives no usable date.
+bool vCalendarEndDate(std::string &rule, FILETIME &until, ZoneRuleBlock &zone, const ToolkitSettings &settings) {
+    for (std::size_t i = 0; i + 7 < rule.size(); ++i) {
+        if (rule[i] != 'T' || rule[i + 7] != 'Z')
+            continue;
+        if (i < 8)
+            return false;
+        if (i >= 9 && rule[i - 9] == ' ')
+            rule[i - 9] = ':';
+        std::string property = ":" + rule.substr(i - 8);
+        FILETIME end{};
+        ParseICalDateTime(property, end, zone, settings);
+        if (end.dwHighDateTime == 0)
+            return false;
+        const SYSTEMTIME date = calendarOf(end);
+        FILETIME at20{};
+        com_Create_FileTime(date.wMonth, date.wDay, date.wYear, 20, 0, 0, &at20);
+        if (com_DateIsNull(&at20))
+            return false;
+        until = at20;
+        return true;
+    }
+    return false;
+}
+
+void parseVCalendarRule(std::string &rule, MessageRecord &record, ZoneRuleBlock &zone, const ToolkitSettings &settings) {
+    ItemFields &fields = record.Fields;
+    const char kind = rule[0];
+    if (kind != 'D' && kind != 'W' && kind != 'M' && kind != 'Y')
+        return;
+
+    FILETIME until = fields.UntilDate;
+    const bool hasEndDate = vCalendarEndDate(rule, until, zone, settings);
+    if (hasEndDate)
+        fields.UntilDate = until;
+    const std::size_t hash = rule.find('#');
+    const int count = hash == std::string::npos ? 0 : numberAt(rule, hash + 1);
+    fields.EndType = hasEndDate ? EndAtDate : (count > 0 ? EndAfterCount : NoEnd);
+    fields.Occurrences = count;
+
+    switch (kind) {
+    case 'D':
+        fields.RecurType = Daily;
+        fields.Interval = numberAt(rule, 1);
+        fields.DaysOfWeek = 0;
+        break;
+    case 'W': {
+        fields.RecurType = Weekly;
+        int interval = numberAt(rule, 1);
+        if (interval == 0) {
+            com_Log("QP Error: zero interval found for rrule (%s)", rule.c_str());
+            interval = 1;
+        }
+        fields.Interval = interval;
+        ParseWeekdayMask(rule, record);
+        FILETIME start = fields.StartDate, end = fields.EndDate;
+        AdvanceToMaskedWeekday(fields.DaysOfWeek, start, end, until, settings, zone);
+        fields.StartDate = start;
+        fields.EndDate = end;
+        com_OffsetFileTimeVal(&until, 1440);
+        fields.UntilDate = until;
+        break;
+    }
+    case 'M':
+        if (rule.size() > 1 && rule[1] == 'D') {
+            fields.RecurType = MonthlyOnDate;
+            fields.Interval = numberAt(rule, 2);
+            fields.Day = numberAfterBlanks(rule, 1);
+        } else {
+            fields.RecurType = MonthlyOnWeekday;
+            fields.Interval = numberAt(rule, 2);
+            ParseWeekdayMask(rule, record);
+            fields.Index = positionOf(rule);
+        }
+        break;
+    case 'Y':
+        fields.RecurType = YearlyOnDate;
+        fields.Interval = numberAt(rule, 2);
+        fields.Month = numberAfterBlanks(rule, 1);
+        fields.Day = calendarOf(fields.StartDate).wDay;
+        if (rule.find("BYM=") != std::string::npos) {
+            fields.RecurType = YearlyOnWeekday;
+            fields.DaysOfWeek = dayCodesIn(rule);
+            fields.Index = positionOf(rule);
+        }
+        break;
+    }
+}
+
+} // namespace
+
+int ParseRecurrenceRule(std::string &rule, MessageRecord &record, ZoneRuleBlock &zone, const ToolkitSettings &settings) {
+    record.Fields.RecurType = NoRecurrence;
+    if (rule.size() > kRecurrenceRuleLimit)
+        rule.resize(kRecurrenceRuleLimit);
+    if (findNoCase(rule, "FREQ") != std::string::npos)
+        ParseICalRRule(rule, record, zone, settings);
+    else if (!rule.empty())
+        parseVCalendarRule(rule, record, zone, settings);
+    return 0;
+}
+
+void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock &zone, const ToolkitSettings &settings) {
+    const std::size_t freq = findNoCase(rule, "FREQ=");
+    if (freq == std::string_view::npos)
+        return;
+    ItemFields &fields = record.Fields;
+    std::string_view frequency = rule.substr(freq + 5);
+    frequency = frequency.substr(0, frequency.find(';'));
+    while (!frequency.empty() && frequency.back() == ' ')
+        frequency.remove_suffix(1);
+    // Only these four frequencies are series the record can hold; an hourly
+    // or minutely rule is not read as a daily or monthly one.
+    int recurType = NoRecurrence;
+    if (equalsNoCase(frequency, "DAILY"))
+        recurType = Daily;
+    else if (equalsNoCase(frequency, "WEEKLY"))
+        recurType = Weekly;
+    else if (equalsNoCase(frequency, "MONTHLY"))
+        recurType = MonthlyOnDate;
+    else if (equalsNoCase(frequency, "YEARLY"))
+        recurType = YearlyOnDate;
+    if (recurType == NoRecurrence)
+        return;
+
+    const FILETIME localStart = localClockOf(fields.StartDate, settings, zone);
+    const SYSTEMTIME localDate = calendarOf(localStart);
+    const int startWeekdayBit = 1 << weekdayOf(platform::toTicks(localStart));
+
+    fields.EndType = NoEnd;
+    fields.Interval = 1;
+    fields.Index = 0;
+    fields.DaysOfWeek = 0;
+    int value = 0;
+    if (numberAfterKey(rule, "INTERVAL=", value))
+        fields.Interval = value;
+    if (numberAfterKey(rule, "COUNT=", value)) {
+        fields.Occurrences = value;
+        fields.EndType = EndAfterCount;
+    }
+    if (numberAfterKey(rule, "BYSETPOS=", value))
+        fields.Index = value < 0 || value > kLastOccurrence ? kLastOccurrence : value;
+    if (const std::size_t until = findNoCase(rule, "UNTIL="); until != std::string_view::npos) {
+        std::string property = ":" + std::string(rule.substr(until + 6));
+        FILETIME untilDate = fields.UntilDate;
+        ParseICalDateTime(property, untilDate, zone, settings);
+        fields.UntilDate = untilDate;
+        fields.EndType = EndAtDate;
+    }
+    int month = 0, monthDay = 0;
+    const bool hasMonth = numberAfterKey(rule, "BYMONTH=", month);
+    const bool hasMonthDay = numberAfterKey(rule, "BYMONTHDAY=", monthDay);
+    if (const std::size_t byDay = findNoCase(rule, "BYDAY="); byDay != std::string_view::npos) {
+        const int position = numberAt(rule, byDay + 6);
+        if (position != 0)
+            fields.Index = position;
+        std::string_view days = rule.substr(byDay + 6);
+        days = days.substr(0, days.find(';'));
+        int mask = 0;
+        for (int day = 0; day < 7; ++day)
+            if (days.find(kDayCodes[day]) != std::string_view::npos)
+                mask |= 1 << day;
+        fields.DaysOfWeek = mask;
+    }
+    if (recurType == Daily && fields.DaysOfWeek == kMondayToFriday)
+        recurType = EveryWeekday;
+
+    switch (recurType) {
+    case Weekly: {
+        if (fields.DaysOfWeek == 0)
+            fields.DaysOfWeek = startWeekdayBit;
+        FILETIME startDate = fields.StartDate, endDate = fields.EndDate;
+        const FILETIME limit = fields.UntilDate;
+        AdvanceToMaskedWeekday(fields.DaysOfWeek, startDate, endDate, limit, settings, zone);
+        fields.StartDate = startDate;
+        fields.EndDate = endDate;
+        break;
+    }
+    case MonthlyOnDate:
+    case YearlyOnDate:
+        // A position with days and no month day is an n-th weekday series:
+        // monthly, or yearly in the month the rule names.
+        if (fields.Index != 0 && !hasMonthDay && (recurType == MonthlyOnDate || hasMonth)) {
+            recurType = recurType == MonthlyOnDate ? MonthlyOnWeekday : YearlyOnWeekday;
+            if (fields.DaysOfWeek == 0 || fields.DaysOfWeek == kEveryDay)
+                fields.DaysOfWeek = startWeekdayBit;
+        } else if (recurType == MonthlyOnDate) {
+            fields.Index = 0;
+            fields.Day = localDate.wDay;
+        }
+        if (recurType == YearlyOnDate || recurType == YearlyOnWeekday) {
+            fields.Day = hasMonthDay ? monthDay : localDate.wDay;
+            fields.Month = hasMonth ? month : localDate.wMonth;
+        }
+        break;
+    default:
+        break;
+    }
+    if (fields.Index < 0)
+        fields.Index = kLastOccurrence;
+    fields.RecurType = static_cast<std::int16_t>(recurType);
+}
+
+void ParseWeekdayMask(std::string_view rule, MessageRecord &record) {
+    int mask = dayCodesIn(rule);
+    if (mask == 0) {
+        FILETIME local = record.Fields.StartDate;
+        com_TimeToLocal(&local);
+        mask = 1 << weekdayOf(platform::toTicks(local));
+    }
+    record.Fields.DaysOfWeek = mask;
+}
+
+void AdvanceToMaskedWeekday(int mask, FILETIME &start, FILETIME &end, const FILETIME &limit,
+                            const ToolkitSettings &settings, ZoneRuleBlock &zone) {
+    if ((mask & kEveryDay) == 0 || start.dwHighDateTime == 0)
+        return;
+    const std::uint64_t day = platform::kTicksPerDay;
+    std::uint64_t startTicks = platform::toTicks(start), endTicks = platform::toTicks(end);
+    std::uint64_t local = platform::toTicks(localClockOf(start, settings, zone));
+    const bool limited = limit.dwHighDateTime != 0;
+    for (int step = 0; step < 7; ++step) {
+        if (mask & (1 << weekdayOf(local)))
+            break;
+        if (limited && startTicks + day >= platform::toTicks(limit))
+            break;
+        startTicks += day;
+        if (end.dwHighDateTime != 0)
+            endTicks += day;
+        local += day;
+    }
+    start = platform::fromTicks(startTicks);
+    if (end.dwHighDateTime != 0)
+        end = platform::fromTicks(endTicks);
+}
+
+} // namespace qp::toolkit
