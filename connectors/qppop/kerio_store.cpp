@@ -90,7 +90,12 @@ bool walkKerioFolder(StoreState &state, std::string folderPath) {
             if (c == '/')
                 c = '^';
         folder.Name = decodeFolderName(levels);
-        if (folder.Name.rfind("__", 0) != 0) {
+        // A folder whose own name begins with two underscores is the
+        // store's; its subfolders are the user's and are listed under the
+        // joined name ("__Archive^Inbox").
+        const std::size_t level = folder.Name.rfind('^');
+        const std::string ownName = level == std::string::npos ? folder.Name : folder.Name.substr(level + 1);
+        if (ownName.rfind("__", 0) != 0) {
             if (state.FolderList.size() >= kMaxFolders)
                 return false;
             folder.Directory = messageDirectory;

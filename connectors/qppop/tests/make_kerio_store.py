@@ -56,7 +56,9 @@ def main(store):
     folder(store, "Deleted mailbox - 2023/Inner", "WIPF.Note", [("00000081.eml", MAIL.format(subject="Gone"))])
     folder(store, "#deleted", "WIPF.Note", [("00000082.eml", MAIL.format(subject="Gone"))])
     folder(store, "Inbox/_hidden_x", "WIPF.Note", [("00000083.eml", MAIL.format(subject="Gone"))])
+    # Not listed itself, but its subfolder is.
     folder(store, "__Internal", "WIPF.Note", [("00000084.eml", MAIL.format(subject="Gone"))])
+    folder(store, "__Internal/Inbox", "WIPF.Note", [("00000085.eml", MAIL.format(subject="Kept"))])
 
 
 if __name__ == "__main__":

@@ -49,6 +49,7 @@ TEST(QppopJobs, KerioStoreListsItsFoldersWithClassesCountsAndFlags) {
     ASSERT_EQ(job.outcome.sourceLogon, LogonOk);
 
     EXPECT_EQ(folderTexts(job.outcome), (std::vector<std::string>{
+                                            "__Internal^Inbox {QP:1:FCLASS:0}",
                                             "Calendar {QP:1:FCLASS:2}",
                                             "Contacts {QP:2:FCLASS:1}",
                                             "Empty Calendar {QP:0:FCLASS:2}",
