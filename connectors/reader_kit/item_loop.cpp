@@ -113,11 +113,15 @@ int ItemLoop::finishItem() {
     return reason;
 }
 
-int ItemLoop::dropItem() {
-    report(StatusNotWritten);
+int ItemLoop::dropItem() { return skipItem(StatusNotWritten); }
+
+int ItemLoop::skipItem(int reason) {
+    report(reason);
     freeItem();
-    return StatusNotWritten;
+    return reason;
 }
+
+void ItemLoop::abandonItem() { freeItem(); }
 
 int ItemLoop::keepAlive() {
     com_ResetObject(run_.record);

@@ -85,6 +85,11 @@ public:
     // An item the reader could not read: reported as not written (6) and
     // freed.
     int dropItem();
+    // An item the reader leaves out before the checks (a file outside the
+    // date range by its own time...): reported with `reason` and freed.
+    int skipItem(int reason);
+    // An item that ends without a report (the reader logged why): freed.
+    void abandonItem();
     // Hands the writer a keep-alive record (ObjectType 7 and nothing else),
     // which writers answer with 0 and leave the target alone; leaves the
     // record cleared. Returns the writer's answer.

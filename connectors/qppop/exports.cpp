@@ -1,0 +1,128 @@
+// The entry points of the mail-file store connector qppop.so (system 11,
+// tags "EML" and "EMLK"): thin shims over the connector's C++ inside, each
+// catching everything. It reads Kerio stores and directories of message
+// files; writing message files is not part of this build, so its writer
+// entry points refuse the folder and the items.
+#include <exception>
+
+#include "connectors/qppop/folder_discovery.h"
+#include "connectors/qppop/mail_folder_loop.h"
+#include "connectors/qppop/session.h"
+#include "connectors/qppop/store_state.h"
+#include "platform/text_buffer.h"
+#include "qp/com_log.h"
+#include "qp/com_record.h"
+#include "qp/connector.h"
+#include "toolkit/toolkit_state.h"
+
+using namespace qp::qppop;
+
+QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, char *, char *, char *, char *,
+                      int *, char *, char *logonInfo, int, int param, int reader, int adrType, char *tag,
+                      StatusCallback) {
+    try {
+        if (param == 0) {
+            storeState() = StoreState{};
+            qp::toolkit::resetToolkitState();
+            return probeLogon(storeState(), userId, password, database, misc, adrType);
+        }
+        return realLogon(storeState(), userId, database, logonInfo, reader, adrType, tag);
+    } catch (const std::exception &e) {
+        com_Log("QP Error: qppop logon failed: %s", e.what());
+        return LogonBadDatabase;
+    }
+}
+
+QP_EXTERN_C int Logoff(int) {
+    try {
+        logoff(storeState());
+    } catch (...) {
+    }
+    return 0;
+}
+
+QP_EXTERN_C int TestFile(char *path, char *dir) {
+    try {
+        return testFile(path, dir);
+    } catch (...) {
+        return 0;
+    }
+}
+
+QP_EXTERN_C int GetLogonParameters(int dataType, int adrType, char *tag, char *userLabel, char *passwordLabel,
+                                   char *databaseLabel, char *miscLabel, char *checkLabel, char *defaultUser,
+                                   char *defaultPassword, char *defaultDatabase, char *defaultMisc,
+                                   char *browseFilter, int *, char *switchList) {
+    try {
+        logonParameters(dataType, adrType, tag, userLabel, passwordLabel, databaseLabel, miscLabel, checkLabel,
+                        defaultUser, defaultPassword, defaultDatabase, defaultMisc, browseFilter, switchList);
+    } catch (...) {
+    }
+    return 0;
+}
+
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback folderNameCallback) {
+    try {
+        reportFolders(storeState(), folderNameCallback);
+    } catch (const std::exception &e) {
+        com_Log("QP Error: qppop folder list failed: %s", e.what());
+    }
+    return 0;
+}
+
+QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
+    const auto &folders = storeState().FolderList;
+    if (folderNumber < 0 || folderNumber >= static_cast<int>(folders.size())) {
+        (void)qp::copyToBuffer(path, 512, "");
+        return 0;
+    }
+    (void)qp::copyToBuffer(path, 512, folders[static_cast<std::size_t>(folderNumber)].Name);
+    return 0;
+}
+
+QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int itemLimit) {
+    if (record)
+        qp::record::setText(record->Fields.GroupFolder, storeState().RootName);
+    storeState().ItemLimit = itemLimit;
+    return 0;
+}
+
+QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
+                              char *filterText, int filterMode, int filterScope, int maxAttachSize, int maxDList,
+                              int, char *workDir, int *itemsOut, int *attachmentsOut,
+                              StatusCallback statusCallback) {
+    if (itemsOut)
+        *itemsOut = 0;
+    if (attachmentsOut)
+        *attachmentsOut = 0;
+    try {
+        ConvertRequest request{record,      writeMsg,      folderNumber, writeText, filterText,
+                               filterMode,  filterScope,   maxAttachSize, maxDList, workDir,
+                               statusCallback};
+        ConvertResult result = convertFolder(storeState(), request);
+        if (itemsOut)
+            *itemsOut = result.itemsOut;
+        if (attachmentsOut)
+            *attachmentsOut = result.attachmentsOut;
+        return result.result;
+    } catch (const std::exception &e) {
+        com_Log("QP Error: qppop folder conversion failed: %s", e.what());
+        return 0;
+    }
+}
+
+QP_EXTERN_C int CloseRead(int) { return 0; }
+QP_EXTERN_C int CloseWrite(int) { return 0; }
+
+// Writing message files comes with the writer; until then a job that
+// targets qppop stops at its first folder instead of reporting items as
+// written that went nowhere.
+QP_EXTERN_C int InitWrite(MessageRecord *, char *folderName, int, int) {
+    com_Log("QP Error: qppop cannot write message files in this build (folder %s)", folderName ? folderName : "");
+    return 1;
+}
+QP_EXTERN_C int WriteMsg(MessageRecord *record, char *, char *, int) {
+    if (record && record->Fields.ObjectType == ObjectNoop)
+        return WriteMsgWritten;
+    return WriteMsgStopFolder;
+}

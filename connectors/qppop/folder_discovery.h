@@ -1,0 +1,25 @@
+// The folder list of a message-file directory and its report to the
+// runner: "SMTP Inbox" for the directory itself, then every subdirectory
+// (levels joined by '^') whose search with the mail file pattern finds
+// anything, sorted by name without regard to case.
+#pragma once
+
+#include <string>
+
+#include "connectors/qppop/store_state.h"
+#include "qp/connector.h"
+
+namespace qp::qppop {
+
+// Rebuilds state.FolderList from state.UserDirectory (a directory source).
+void discoverDirectoryFolders(StoreState &state);
+
+// Sorts the list by SortName without regard to case.
+void sortFolders(StoreState &state);
+
+// GetFolderNames: a directory source rebuilds its list (a Kerio source keeps
+// the one of its logon), the list is sorted, each folder goes to the
+// callback with its tag, and the list is logged.
+void reportFolders(StoreState &state, FolderNameCallback callback);
+
+} // namespace qp::qppop

@@ -1,0 +1,323 @@
+// ConvertFolder of the mail-file store connector.
+#include "connectors/qppop/mail_folder_loop.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "connectors/qppop/kerio_store.h"
+#include "connectors/qppop/message_files.h"
+#include "connectors/qppop/session.h"
+#include "connectors/qppop/utf16_message.h"
+#include "connectors/reader_kit/item_loop.h"
+#include "platform/ascii.h"
+#include "platform/directory_search.h"
+#include "qp/com_attach.h"
+#include "qp/com_checks.h"
+#include "qp/com_log.h"
+#include "qp/com_record.h"
+#include "qp/com_time.h"
+#include "qp/com_utils.h"
+#include "toolkit/rfc822_parser.h"
+#include "toolkit/toolkit_state.h"
+
+namespace qp::qppop {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *file) const {
+        if (file)
+            std::fclose(file);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The engine's checks as this connector applies them: its own text filter
+// in place of the job's filter expression, the skip-subjects list only
+// inside the parser (under /LSUB), and a detach failure that stops every
+// later mail folder.
+class MailChecks : public connector::ItemChecks {
+public:
+    MailChecks(StoreState &state, const ConvertRequest &request) : state_(state), request_(request) {}
+    bool passesFilter(MessageRecord &record, const connector::FolderRun &run) override {
+        return passesTextFilter(record, run.workDir, request_.filterText ? request_.filterText : "",
+                                request_.filterMode, request_.filterScope);
+    }
+    bool skipsSubject(MessageRecord &) override { return false; }
+    int prepareAttachments(MessageRecord &record, const connector::FolderRun &run) override {
+        int result = ItemChecks::prepareAttachments(record, run);
+        if (result == -1)
+            state_.FatalStop = true;
+        return result;
+    }
+
+private:
+    StoreState &state_;
+    const ConvertRequest &request_;
+};
+
+bool containsText(std::string_view text, std::string_view what, int filterMode) {
+    return filterMode == 0 ? findNoCase(text, what) != std::string_view::npos
+                           : text.find(what) != std::string_view::npos;
+}
+
+int attachmentParts(const MessageRecord &record) {
+    int count = 0;
+    for (int i = 0; i < record.Fields.PartCount && i < RecordPartSlots; ++i)
+        if (record.Parts[i] && record.Parts[i]->Kind == PartAttachment)
+            ++count;
+    return count;
+}
+
+connector::FolderRun folderRun(const StoreState &state, const ConvertRequest &request, const std::string &folderText) {
+    connector::FolderRun run;
+    run.record = request.record;
+    run.writeMsg = request.writeMsg;
+    run.writeText = request.writeText;
+    run.filterText = request.filterText;
+    run.workDir = request.workDir;
+    run.statusCallback = request.statusCallback;
+    run.folderName = folderText;
+    run.maxAttachSize = request.maxAttachSize;
+    run.itemLimit = state.ItemLimit;
+    run.logUuid = state.switches.LOGUUID;
+    return run;
+}
+
+const char *kindName(int folderType) {
+    switch (folderType) {
+    case FolderContacts: return "contact";
+    case FolderCalendar: return "calendar";
+    default: return "task";
+    }
+}
+
+// Contacts, calendar entries and tasks of a Kerio folder: their converters
+// (vCard, iCalendar) are not part of this build, so each item is reported
+// as not written with a warning that says so.
+ConvertResult convertPendingKinds(StoreState &state, const ConvertRequest &request, const StoreFolder &folder) {
+    ConvertResult out;
+    if (state.KerioRoot.empty())
+        return out;
+    auto entries = platform::searchDirectory(folder.Directory, "*.eml");
+    if (!entries.ok())
+        return out;
+    connector::FolderRun run = folderRun(state, request, folder.Directory);
+    connector::ItemChecks checks;
+    connector::ItemLoop loop(run, checks);
+    const int objectType = folder.FolderType == FolderContacts   ? ObjectContact
+                           : folder.FolderType == FolderCalendar ? ObjectCalendar
+                                                                 : ObjectTask;
+    for (const platform::DirectoryEntry &entry : *entries) {
+        if (loop.stopped())
+            break;
+        if (entry.isHidden || entry.isDirectory)
+            continue;
+        loop.beginItem();
+        request.record->Fields.ObjectType = objectType;
+        com_Log("QP Warning: %s%s: %s items cannot be converted by this build of qppop; item not written",
+                folder.Directory.c_str(), entry.name.c_str(), kindName(folder.FolderType));
+        loop.dropItem();
+    }
+    return out;
+}
+
+} // namespace
+
+bool passesTextFilter(const MessageRecord &record, const std::string &workDir, const std::string &filterText,
+                      int filterMode, int filterScope) {
+    if (filterText.empty() || filterText.find("\\A") != std::string::npos)
+        return true;
+    auto inPartFile = [&](int index) {
+        char context[QP_FIND_CONTEXT_BUFFER];
+        const std::string path = record::partFileName(workDir, record.Fields.MessageNumber, index);
+        return com_Find_String(path.c_str(), filterText.c_str(), context, filterMode) != 0;
+    };
+    const int parts = std::min<int>(record::get(record.Fields.PartCount), RecordPartSlots);
+    if (filterScope & 1) {
+        if (containsText(record.Fields.SenderName, filterText, filterMode) ||
+            containsText(record.Fields.Subject, filterText, filterMode))
+            return true;
+        for (int i = 0; i < record.Fields.RecipientCount && i < RecordRecipientSlots; ++i) {
+            const RecipientRecord *recipient = record.Recipients[i];
+            if (recipient && containsText(recipient->Name, filterText, filterMode))
+                return true;
+        }
+        for (int i = 0; i < parts; ++i)
+            if (record.Parts[i] && record.Parts[i]->Kind != PartAttachment && inPartFile(i))
+                return true;
+    }
+    if (filterScope & 2)
+        for (int i = 0; i < parts; ++i)
+            if (record.Parts[i] && record.Parts[i]->Kind == PartAttachment && inPartFile(i))
+                return true;
+    return false;
+}
+
+ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
+    ConvertResult out;
+    if (!request.record || !request.writeMsg || request.folderNumber < 0 ||
+        request.folderNumber >= static_cast<int>(state.FolderList.size()))
+        return out;
+    const StoreFolder folder = state.FolderList[static_cast<std::size_t>(request.folderNumber)];
+    MessageRecord &record = *request.record;
+    const std::string workDir = request.workDir ? request.workDir : "";
+
+    if (folder.FolderType != FolderMail) {
+        if (folder.FolderType == FolderContacts || folder.FolderType == FolderCalendar ||
+            folder.FolderType == FolderTasks)
+            out = convertPendingKinds(state, request, folder);
+        record.Fields.FolderItemCount = folder.ItemCount;
+        return out;
+    }
+
+    // ---- the mail loop ----
+    if (state.FatalStop) {
+        com_Log("QP Info: skipping folder due to previous fatal error");
+        return out;
+    }
+    const std::string folderText = folder.Directory;
+    KerioIndex index;
+    if (state.KerioMode)
+        index.load(folder.Directory);
+    com_Log("Converting folder: %s", folderText.c_str());
+    // MaxDList 0 means no limit, as everywhere in the engine.
+    if (request.maxDList > 0 && request.maxDList <= kDefaultRecipientCap)
+        state.RecipientCap = request.maxDList;
+
+    const std::string pattern = mailFilePattern(state);
+    auto entries = platform::searchDirectory(folder.Directory, pattern);
+    if (!entries.ok() || entries->empty()) {
+        com_Log("QP Info: unable to locate any files for path %s", (folder.Directory + pattern).c_str());
+        if (state.KerioMode)
+            index.release();
+        out.result = 1;
+        return out;
+    }
+
+    toolkit::ToolkitState &toolkit = toolkit::toolkitState();
+    connector::FolderRun run = folderRun(state, request, folderText);
+    MailChecks checks(state, request);
+    connector::ItemLoop loop(run, checks);
+    const std::string copyPath = workDir + "ftkfile.tmp";
+    int attachments = 0;
+
+    for (const platform::DirectoryEntry &entry : *entries) {
+        if (loop.stopped() || state.FatalStop)
+            break;
+        if (state.switches.D22 && entry.name.front() == '_') {
+            com_Log("debug: skipping %s", entry.name.c_str());
+            continue;
+        }
+        if (entry.isHidden || entry.isDirectory)
+            continue;
+        const std::optional<std::string> path = mailFilePath(state.switches, folder.Directory, entry.name);
+        if (!path)
+            continue;
+
+        loop.beginItem();
+        if (state.switches.DEBUG) {
+            char created[64] = "";
+            com_FormatFILETIME(record::fileTime(entry.creationTicks), created);
+            com_Log("debug: opening %s, file creation time is %s", path->c_str(), created);
+        }
+        if (state.switches.MSGDATE && !state.switches.D335) {
+            record.Fields.MessageDate = record::fileTime(entry.creationTicks);
+            if (com_Check_MaxMsgDate(0) == 0) {
+                com_Log("debug: skipping on date range");
+                loop.skipItem(StatusOutOfDateRange);
+                continue;
+            }
+        }
+        FilePtr file(std::fopen(path->c_str(), "rb"));
+        if (!file) {
+            com_Log("QP Warning: error %d on fopen of %s", errno, path->c_str());
+            loop.abandonItem();
+            continue;
+        }
+        std::fseek(file.get(), 0, SEEK_END);
+        const long size = std::ftell(file.get());
+        std::fseek(file.get(), 0, SEEK_SET);
+        if (size <= 0) {
+            com_Log("QP Info: zero length file %s skipped", path->c_str());
+            loop.dropItem();
+            continue;
+        }
+
+        applyParserSettings(state, toolkit.settings);
+        toolkit.settings.MailFilePath = *path;
+        skipLeadingBytes(state.switches, file.get());
+        const bool utf16 = startsWithUtf16Mark(file.get());
+        if (utf16) {
+            // Decoded, not narrowed byte by byte: the copy is UTF-8 and is read as such.
+            Status copied = writeUtf8Copy(*path, copyPath);
+            if (!copied.ok()) {
+                com_Log("QP Warning: %s", copied.message().c_str());
+                loop.dropItem();
+                continue;
+            }
+            file.reset(std::fopen(copyPath.c_str(), "rb"));
+            if (!file) {
+                com_Log("QP Warning: error %d on fopen of %s", errno, copyPath.c_str());
+                loop.dropItem();
+                continue;
+            }
+            state.Utf16FileSeen = true;
+            toolkit.settings.KeepTextOutsideParts = true;
+            toolkit.settings.DefaultCharset = "utf-8";
+        }
+        if (state.switches.D85 && !seekReturnPath(file.get())) {
+            com_Log("QP Warning: Unable to find start of message");
+            loop.abandonItem();
+            continue;
+        }
+
+        if (looksBinary(file.get())) {
+            com_Log("QP Warning: %s is not a message file; skipped", path->c_str());
+            loop.dropItem();
+            continue;
+        }
+
+        com_ResetObject(&record);
+        char empty[1] = "";
+        const int parsed = toolkit::Parse_RFC822_Msg(file.get(), &record, workDir.c_str(), empty, 1);
+        file.reset();
+        if (utf16) {
+            const FILETIME date = record.Fields.MessageDate;
+            // The parser stands in the current time for a message without a
+            // date (DateDefaulted): that is no usable date either.
+            const bool dateWasNull = com_DateIsNull(&date) != 0 || record.Fields.DateDefaulted != 0;
+            const std::string folderOfNames =
+                state.AttachmentDirectory.empty() ? folder.Directory : state.AttachmentDirectory;
+            (void)completeFromCopy(record, copyPath, dateWasNull, folderOfNames, workDir);
+        }
+        const IndexState flags = index.lookup(*path);
+        record.Fields.MsgUnRead = flags.MsgUnRead;
+        record.Fields.FlagStatus = flags.FlagStatus;
+        if (state.switches.D218)
+            record::setText(record.Fields.ItemFileName, nameWithoutExtension(entry.name));
+
+        if (parsed != 0) {
+            com_Log("QP Info: file %s skipped", path->c_str());
+            loop.dropItem();
+            continue;
+        }
+        attachments += attachmentParts(record);
+        record.Fields.ObjectType = ObjectMail;
+        loop.finishItem();
+    }
+    if (state.switches.LOGUUID)
+        com_Log("[UUID:END]");
+
+    out.itemsOut = loop.itemsOut();
+    out.attachmentsOut = attachments;
+    out.result = loop.result();
+    record.Fields.FolderItemCount = folder.ItemCount;
+    if (state.KerioMode)
+        index.release();
+    return out;
+}
+
+} // namespace qp::qppop

@@ -1,0 +1,43 @@
+// ConvertFolder of the mail-file store connector: a mail folder (Kerio or
+// directory) read file by file through the toolkit's RFC-822 parser into
+// the engine's record and handed to the writer through the reader kit's
+// item loop; contacts, calendar and task folders item by item as well.
+#pragma once
+
+#include "connectors/qppop/store_state.h"
+#include "qp/connector.h"
+
+namespace qp::qppop {
+
+// The arguments of one ConvertFolder call.
+struct ConvertRequest {
+    MessageRecord *record = nullptr;
+    WriteMsgProc writeMsg = nullptr;
+    int folderNumber = 0;
+    char *writeText = nullptr;
+    char *filterText = nullptr;
+    int filterMode = 0;   // 0: the filter ignores letter case
+    int filterScope = 0;  // bit 0: sender, subject, recipients and bodies; bit 1: attachments
+    int maxAttachSize = 0;
+    int maxDList = 0;
+    char *workDir = nullptr;
+    StatusCallback statusCallback = nullptr;
+};
+
+struct ConvertResult {
+    int result = 0;        // 0; 1 when a mail folder has no matching file; 99 after a 1235
+    int itemsOut = 0;
+    int attachmentsOut = 0;
+};
+
+// Converts folder request.folderNumber of state.FolderList.
+ConvertResult convertFolder(StoreState &state, const ConvertRequest &request);
+
+// Whether an item passes the folder's text filter: always when the text is
+// empty or holds "\A"; else by scope, in the sender name, subject,
+// recipient names and body part files (bit 0) or in the attachment part
+// files (bit 1).
+bool passesTextFilter(const MessageRecord &record, const std::string &workDir, const std::string &filterText,
+                      int filterMode, int filterScope);
+
+} // namespace qp::qppop

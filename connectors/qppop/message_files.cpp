@@ -1,0 +1,93 @@
+// The message files of a folder.
+#include "connectors/qppop/message_files.h"
+
+#include <cstring>
+
+#include "platform/ascii.h"
+
+namespace qp::qppop {
+
+std::string mailFilePattern(const StoreState &state) {
+    const StoreSwitches &s = state.switches;
+    std::string pattern = "*." + state.MessageExtension;
+    if (s.MIM)
+        pattern = "*.MIM";
+    if (s.D22 || s.OL)
+        pattern = "*.*";
+    if (s.EML)
+        pattern = "*.EML";
+    if (s.IML)
+        pattern = "*.IML";
+    if (s.CMS)
+        pattern = "*.CMS";
+    return pattern;
+}
+
+std::optional<std::string> mailFilePath(const StoreSwitches &switches, const std::string &directory,
+                                        const std::string &name) {
+    std::string path = directory + name;
+    if (switches.MIM) {
+        std::size_t at = findNoCase(path, ".MIM");
+        if (at != std::string::npos)
+            path.resize(at);
+    }
+    if (switches.OL && (findNoCase(path, ".MIM") != std::string::npos ||
+                        findNoCase(path, ".EMB") != std::string::npos))
+        return std::nullopt;
+    return path;
+}
+
+std::string nameWithoutExtension(const std::string &name) {
+    std::size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+void skipLeadingBytes(const StoreSwitches &switches, std::FILE *file) {
+    if (switches.D22)
+        std::fseek(file, 256, SEEK_SET);
+    if (switches.CMS) {
+        char line[152];
+        while (std::fgets(line, 151, file))
+            if (std::strlen(line) == 2 && line[0] == '\r' && line[1] == '\n')
+                break;
+    }
+}
+
+bool looksBinary(std::FILE *file) {
+    const long position = std::ftell(file);
+    char buffer[1024];
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    std::fseek(file, position, SEEK_SET);
+    const std::string_view data(buffer, n);
+    if (data.find('\0') == std::string_view::npos)
+        return false;
+    std::string_view first = data.substr(0, data.find('\n'));
+    if (first.rfind("From ", 0) == 0)
+        return false;
+    std::size_t colon = first.find(':');
+    if (colon == 0 || colon == std::string_view::npos)
+        return true;
+    for (char c : first.substr(0, colon))
+        if (c <= ' ' || c > '~')
+            return true;
+    return false;
+}
+
+bool seekReturnPath(std::FILE *file) {
+    static constexpr char kText[] = "Return-Path: ";
+    constexpr long kLength = sizeof kText - 1;
+    long matched = 0;
+    // 'R' occurs only at the start of the text, so restarting the match with
+    // the current byte after a mismatch finds every occurrence.
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        if (c == kText[matched]) {
+            if (++matched == kLength)
+                return std::fseek(file, -kLength, SEEK_CUR) == 0;
+        } else {
+            matched = c == kText[0] ? 1 : 0;
+        }
+    }
+    return false;
+}
+
+} // namespace qp::qppop

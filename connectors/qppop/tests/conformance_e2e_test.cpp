@@ -1,0 +1,92 @@
+// qppop runs the reader conformance suite from a message-file directory:
+// each sample folder a subdirectory, each item an RFC-822 file "*.eml".
+// A directory holds mail only, and qppop stops a folder on 1235.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/filetime.h"
+#include "tests/conformance/conformance.h"
+#include "tests/conformance/test_partners.h"
+#include "tests/connectors/common/record_fields.h"
+
+namespace qp::conformance {
+namespace {
+
+// "Fri, 01 Mar 2024 09:00:00 +0000" of a "YYYY-MM-DD hh:mm:ss" UTC text.
+std::string mailDate(const std::string &text) {
+    const std::uint64_t ticks = testconnector::parseDate(text).value_or(0);
+    SYSTEMTIME st{};
+    platform::fileTimeToSystemTime(record::fileTime(ticks), &st);
+    static const char *days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char out[64];
+    std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[st.wDayOfWeek], st.wDay,
+                  months[st.wMonth - 1], st.wYear, st.wHour, st.wMinute, st.wSecond);
+    return out;
+}
+
+std::string base64(const std::string &bytes) {
+    static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            n |= static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+    }
+    return out + "\r\n";
+}
+
+std::string messageText(const SampleItem &item) {
+    std::string text = "From: Sample Sender <sender@example.org>\r\nTo: receiver@example.org\r\nSubject: " +
+                       item.subject + "\r\nDate: " + mailDate(item.date) + "\r\nMIME-Version: 1.0\r\n";
+    text += "Content-Type: multipart/mixed; boundary=\"sample-boundary\"\r\n\r\n";
+    text += "--sample-boundary\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + item.body + "\r\n";
+    for (const auto &[name, bytes] : item.attachments)
+        text += "--sample-boundary\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
+                "filename=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(bytes);
+    return text + "--sample-boundary--\r\n";
+}
+
+class MessageDirectorySource : public SampleSource {
+public:
+    explicit MessageDirectorySource(std::string scratch) : root_(std::move(scratch) + "mail/") {}
+    LogonText fill(const std::vector<SampleFolder> &folders) override {
+        for (const SampleFolder &folder : folders) {
+            std::string directory = root_ + folder.path;
+            for (char &c : directory)
+                if (c == '^')
+                    c = '/';
+            std::filesystem::create_directories(directory);
+            for (std::size_t i = 0; i < folder.items.size(); ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "/item%03zu.eml", i);
+                std::ofstream(directory + name, std::ios::binary) << messageText(folder.items[i]);
+            }
+        }
+        std::filesystem::create_directories(root_);
+        return {"sample", "", root_, "", "EML", 0};
+    }
+
+private:
+    std::string root_;
+};
+
+std::unique_ptr<SampleSource> makeMessageDirectory(const std::string &scratch) {
+    return std::make_unique<MessageDirectorySource>(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qppop, ReaderConformance,
+                         ::testing::Values(ReaderProfile{"MessageDirectory", 11, makeMessageDirectory, {ObjectMail}}),
+                         ProfileName());
+
+} // namespace
+} // namespace qp::conformance

@@ -1,0 +1,111 @@
+// Directory search: the wildcard rules as a table, then searches of a real
+// folder (hidden entries, folders, order, missing and unreadable folders,
+// creation times).
+#include "platform/directory_search.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/filetime.h"
+#include "tests/support/test_support.h"
+
+namespace qp::platform {
+namespace {
+
+TEST(Wildcard, MatchesLikeTheFileConnectorsExpect) {
+    struct Case {
+        const char *pattern, *name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*.EML", "note.eml", true},      {"*.EML", "NOTE.Eml", true},   {"*.EML", "note.emlx", false},
+        {"*.EML", "eml", false},          {"*.*", "README", true},       {"*.*", "a.b.c", true},
+        {"*.*", ".", true},               {"*.*", "..", true},           {"*", "anything", true},
+        {"*.EML", ".", false},            {"a?c.txt", "ABC.TXT", true},  {"a?c.txt", "ac.txt", false},
+        {"*.MIM", "x.mim.MIM", true},     {"*.IML", "x.iml.bak", false}, {"*a*b*c", "xxaxxbxxc", true},
+        {"*a*b*c", "xxaxxcxxb", false},   {"", "", true},                {"", "a", false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(wildcardMatches(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
+}
+
+std::vector<std::string> namesOf(const std::vector<DirectoryEntry> &entries) {
+    std::vector<std::string> names;
+    for (const auto &e : entries)
+        names.push_back(e.name);
+    return names;
+}
+
+TEST(DirectorySearch, ListsMatchesInNameOrderWithTheirKinds) {
+    test::TempDir dir;
+    for (const char *name : {"b.eml", "A.EML", "c.txt", ".hidden.eml", "noext"})
+        test::writeFile(dir.path() + name, "x");
+    std::filesystem::create_directory(dir.path() + "Sub.eml");
+
+    auto eml = searchDirectory(dir.path(), "*.eml");
+    ASSERT_TRUE(eml.ok()) << eml.message();
+    EXPECT_EQ(namesOf(*eml), (std::vector<std::string>{".hidden.eml", "A.EML", "b.eml", "Sub.eml"}));
+    EXPECT_TRUE((*eml)[0].isHidden);
+    EXPECT_FALSE((*eml)[1].isHidden);
+    EXPECT_TRUE((*eml)[3].isDirectory);
+    EXPECT_EQ((*eml)[1].size, 1u);
+
+    auto all = searchPath(dir.path() + "*.*");
+    ASSERT_TRUE(all.ok());
+    EXPECT_EQ(namesOf(*all), (std::vector<std::string>{".", "..", ".hidden.eml", "A.EML", "b.eml", "c.txt", "noext",
+                                                       "Sub.eml"}));
+    EXPECT_FALSE((*all)[0].isHidden);
+    EXPECT_TRUE((*all)[0].isDirectory);
+}
+
+TEST(DirectorySearch, EmptyMissingAndUnreadableFolders) {
+    test::TempDir dir;
+    auto none = searchDirectory(dir.path(), "*.EML");
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->empty());
+    // An existing folder always has entries for "*.*".
+    auto dots = searchDirectory(dir.path(), "*.*");
+    ASSERT_TRUE(dots.ok());
+    EXPECT_EQ(dots->size(), 2u);
+
+    auto missing = searchDirectory(dir.path() + "absent/", "*.*");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.status().code(), DirectoryNotFound);
+    EXPECT_NE(missing.message().find("absent"), std::string::npos);
+
+    test::writeFile(dir.path() + "file", "x");
+    EXPECT_EQ(searchDirectory(dir.path() + "file", "*").status().code(), DirectoryNotFound);
+
+    if (::geteuid() != 0) { // root reads any folder
+        std::filesystem::create_directory(dir.path() + "locked");
+        ::chmod((dir.path() + "locked").c_str(), 0);
+        EXPECT_EQ(searchDirectory(dir.path() + "locked", "*").status().code(), DirectoryNotReadable);
+        ::chmod((dir.path() + "locked").c_str(), 0700);
+    }
+}
+
+TEST(DirectorySearch, CreationTimeIsTheBirthTimeOrTheLastWriteTime) {
+    test::TempDir dir;
+    test::writeFile(dir.path() + "m.eml", "x");
+    auto entries = searchDirectory(dir.path(), "*.eml");
+    ASSERT_TRUE(entries.ok());
+    ASSERT_EQ(entries->size(), 1u);
+    const DirectoryEntry &e = entries->front();
+    const std::uint64_t now = ticksFromUnixSeconds(::time(nullptr));
+    EXPECT_LE(e.creationTicks, e.lastWriteTicks + kTicksPerSecond);
+    EXPECT_GT(e.creationTicks + 60 * kTicksPerSecond, now);
+    auto created = fileCreationTicks(dir.path() + "m.eml");
+    ASSERT_TRUE(created.ok());
+    EXPECT_EQ(*created, e.creationTicks);
+    EXPECT_FALSE(fileCreationTicks(dir.path() + "none").ok());
+}
+
+} // namespace
+} // namespace qp::platform
