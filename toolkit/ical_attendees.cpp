@@ -55,9 +55,15 @@ int ParseIcsAttendee(const ToolkitSettings &settings, const std::string &line, I
     attendee.address.clear();
     if (const std::size_t cn = findNoCase(line, "CN="); cn != std::string::npos) {
         std::string_view rest = std::string_view(line).substr(cn + 3);
-        if (!rest.empty() && rest[0] == '"')
+        // A quoted name ends at its closing quote; an unquoted one at the
+        // next parameter or at the value (a parameter value holds no ":"
+        // unquoted).
+        if (!rest.empty() && rest[0] == '"') {
             rest.remove_prefix(1);
-        rest = rest.substr(0, rest.find_first_of(";\""));
+            rest = rest.substr(0, rest.find('"'));
+        } else {
+            rest = rest.substr(0, rest.find_first_of(";:\""));
+        }
         std::string name = withoutChar(std::string(utf8Head(rest, kNameLimit)), '\\');
         name = std::string(trimTrailingBlanks(withoutQuotes(name)));
         if (!name.empty() && name[0] == '\'') {

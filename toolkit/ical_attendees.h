@@ -22,8 +22,8 @@ struct IcsAttendee {
 // Reads the attendee of `line` (an ATTENDEE or X-MIRA-EXTERNALATTENDEE
 // property line; every parameter name is found anywhere in it, in any
 // case):
-//  - the name after "CN=" (a leading quote skipped, up to ";" or a quote,
-//    at most 500 characters, backslashes and quotes dropped, trailing
+//  - the name after "CN=" (a quoted one up to its closing quote, else up
+//    to ";" or ":", at most 500 characters, backslashes and quotes dropped, trailing
 //    blanks removed; one in apostrophes loses them);
 //  - the address after "X-Z1UZ-EMAIL=", else "mailto:", else "email=";
 //  - RecipCc for ROLE=OPT-PARTICIPANT, else RecipTo; the PARTSTAT.
