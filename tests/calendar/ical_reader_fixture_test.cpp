@@ -23,6 +23,8 @@
 namespace qp::calendar_test {
 namespace {
 
+using Fields = std::vector<std::string>;
+
 const char *const kFields[] = {"path",      "kind",      "start",    "end",    "summary", "location",
                                "organizer", "attendees", "reminder", "recurs", "exdates"};
 
@@ -206,6 +208,44 @@ TEST_F(IcsFixtures, ReadEveryFieldTheRecordHolds) {
         std::fclose(input);
     }
     EXPECT_GT(compared, 0);
+}
+
+// The vCalendar 1.0 samples, with expectations written by hand.
+TEST_F(IcsFixtures, ReadsTheVCalendarSamples) {
+    QP_REQUIRE_FIXTURES();
+    const struct {
+        const char *file;
+        std::vector<Fields> entries;  // kind start end title private description taskStatus
+    } samples[] = {
+        {"biweekly/vcal-example1.vcs",
+         {{"0", "19960401T0330Z", "19960401T0430Z", "Your Proposal Review", "1",
+           "Steve and John to review newest proposal material", "0"}}},
+        // "NEEDS ACTION" without the hyphen is no task status.
+        {"biweekly/vcal-example2.vcs", {{"1", "", "19960401T0830Z", "John to pay for lunch", "0", "", "0"}}},
+        {"biweekly/vcal-example3.vcs",
+         {{"0", "19960401T0730Z", "19960401T0830Z", "Steve's Proposal Review", "1",
+           "Steve and John to review newest proposal material", "0"},
+          {"1", "", "19960401T0830Z", "John to pay for lunch", "0", "", "0"}}},
+    };
+    state_.settings = settings_;
+    for (const auto &sample : samples) {
+        SCOPED_TRACE(sample.file);
+        std::FILE *input = std::fopen((qp::test::fixturesDir() + "/ical/" + sample.file).c_str(), "rb");
+        ASSERT_NE(input, nullptr);
+        for (const Fields &want : sample.entries) {
+            record_ = std::make_unique<MessageRecord>();
+            toolkit::CalendarEntryOutputs outputs;
+            EXPECT_EQ(toolkit::readCalendarEntry(state_, input, *record_, dir_.path(), outputs), 0);
+            const ItemFields &f = fields();
+            auto time = [](FILETIME t) { return t.dwHighDateTime == 0 ? std::string() : utcText(t); };
+            const Fields got = {std::to_string(outputs.entryKind), time(f.StartDate), time(f.EndDate),
+                                std::string(record::text(f.Title)), std::to_string(f.Private),
+                                state_.DescriptionText, std::to_string(f.TaskStatus)};
+            EXPECT_EQ(got, want);
+            com_Deallocate_All(record_.get(), dir_.path().c_str());
+        }
+        std::fclose(input);
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
@@ -259,6 +260,39 @@ TEST_F(ReaderTest, ReadsOneEntryAtATime) {
     record_ = std::make_unique<MessageRecord>();
     EXPECT_EQ(toolkit::readCalendarEntry(state_, file, *record_, dir_.path(), outputs_), 1);
     std::fclose(file);
+}
+
+// The named entry point on this connector's toolkit state: its out
+// arguments, and the title logged under LogSubjects.
+TEST_F(ReaderTest, NamedEntryPointFillsItsOutArguments) {
+    toolkit::resetToolkitState();
+    toolkit::toolkitState().settings = settings_;
+    toolkit::toolkitState().settings.LogSubjects = true;
+    std::FILE *file = open("BEGIN:VCALENDAR\nPRODID:-//Example//Calendar//EN\nX-LOTUS-CHARSET:UTF-8\n"
+                           "BEGIN:VTODO\nUID:task@host\nCREATED:20240301T080000Z\nSUMMARY:File taxes\n"
+                           "MALARM:20240310T090000Z\nEND:VTODO\n");
+    char uid[toolkit::kEntryTextSize] = "old", seriesUid[toolkit::kEntryTextSize] = "old";
+    char prodId[toolkit::kEntryTextSize] = "";
+    int alarmBeforeEvent = -1, kind = -1, lotus = -1, malarm = -1;
+    FILETIME malarmTime{}, created{}, recurrenceId{7, 7};
+    EXPECT_EQ(toolkit::parse_vcs_entry(file, record_.get(), dir_.path().c_str(), uid, seriesUid,
+                                       &alarmBeforeEvent, &kind, &lotus, &malarm, &malarmTime, &created,
+                                       &recurrenceId, prodId, 1),
+              0);
+    std::fclose(file);
+    EXPECT_STREQ(uid, "task");
+    EXPECT_STREQ(seriesUid, "");
+    EXPECT_STREQ(prodId, "-//Example//Calendar//EN");
+    EXPECT_EQ(alarmBeforeEvent, 0);
+    EXPECT_EQ(kind, 1);
+    EXPECT_EQ(lotus, 1);
+    EXPECT_EQ(malarm, 1);
+    EXPECT_EQ(utcText(malarmTime), "20240310T0900Z");
+    EXPECT_EQ(utcText(created), "20240301T0800Z");
+    EXPECT_TRUE(recurrenceId.dwLowDateTime == 7 && recurrenceId.dwHighDateTime == 7);  // none read: unchanged
+    const std::vector<std::string> lines = logLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Calendar/Task title: File taxes"), lines.end());
+    toolkit::resetToolkitState();
 }
 
 TEST_F(ReaderTest, AnEntryWithoutUidIsNamedByItsDigest) {
