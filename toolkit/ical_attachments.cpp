@@ -55,20 +55,20 @@ PartRecord *addPart(MessageRecord &record, int kind, std::string_view name) {
 
 // "ATTACH:" with a file name or a link.
 void readNamedFile(ToolkitState &state, const std::string &workDir, MessageRecord &record, std::string_view value) {
-    const std::string_view name = value.substr(value.find_last_of("/\\") == std::string_view::npos
-                                                   ? 0
-                                                   : value.find_last_of("/\\") + 1);
+    const std::size_t slash = value.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? value : value.substr(slash + 1);
+    // A URL is a link, never a file of this machine.
+    if (value.find("://") != std::string_view::npos) {
+        if (PartRecord *part = addPart(record, PartCloudLink, name.empty() ? value : name))
+            (void)record::setText(part->ContentId, value);
+        return;
+    }
     if (name.empty() || name == "." || name == ".." || startsWithNoCase(name, "CID:"))
         return;
     const std::string &folder = state.settings.AttachmentFolder;
     if (folder.empty()) {
         // Files named by a calendar text are read only from the folder the
         // host names: a value could point anywhere on this machine.
-        if (value.find("://") != std::string_view::npos) {
-            if (PartRecord *part = addPart(record, PartCloudLink, name))
-                (void)record::setText(part->ContentId, value);
-            return;
-        }
         com_Log("QP Warning: calendar attachment %.*s not read: no attachment folder is set",
                 static_cast<int>(value.size()), value.data());
         return;

@@ -13,14 +13,14 @@ namespace qp::toolkit {
 
 // Reads the attachment whose property line is in the state's ScratchText
 // (ReadIcsLine returns ATTACH lines alone), from `file` just after it.
-//  - "ATTACH:" (any case) names a file. Only its file-name part (after the
-//    last "/" or "\") is used, and only from inside the AttachmentFolder
-//    setting: the file is copied to a new attachment part. A name that is
-//    empty, "." or "..", or that begins with "CID:", adds nothing. Without
-//    the folder, a URL ("scheme://...") becomes a link part
-//    (PartCloudLink, the URL in ContentId) and any other value is dropped
-//    with a log line; a file that cannot be copied is dropped with a log
-//    line too.
+//  - "ATTACH:" (any case) with a URL ("scheme://...") becomes a link part
+//    (PartCloudLink, the URL in ContentId, named by its last segment).
+//    Any other value names a file: only its file-name part (after the last
+//    "/" or "\") is used, and only from inside the AttachmentFolder
+//    setting, copied to a new attachment part. A name that is empty, "."
+//    or "..", or that begins with "CID:", adds nothing; without the folder,
+//    or when the file cannot be copied, the line is dropped with a log
+//    line.
 //  - Otherwise the parameters run to the first ":" (joining continuation
 //    lines until one holds it). The part is named by NAME= (also
 //    FILENAME=) or ";ID=", else "No Name". With ENCODING=BASE64 the data

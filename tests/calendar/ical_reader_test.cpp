@@ -418,6 +418,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AttachCase{"NoFolderNoFile", false, "notes.txt", "", ""},
                       AttachCase{"NoFolderAbsolutePath", false, "/etc/passwd", "", ""},
                       AttachCase{"NoFolderLinkIsKept", false, "http://example.com/a/b.pdf", "b.pdf 18", ""},
+                      AttachCase{"LinkWithFolderSet", true, "https://example.com/a/b.pdf", "b.pdf 18", ""},
+                      AttachCase{"LinkWithoutPath", false, "http://example.com/", "http://example.com/ 18", ""},
                       AttachCase{"ContentIdIsNoFile", true, "CID:part1@example.com", "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
