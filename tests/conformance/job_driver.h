@@ -32,6 +32,7 @@ struct DataTypeRun {
     bool targetFirst = false;      // log on to the target first, log off in reverse
     bool stopAfterAbortedFolder = true;  // convert no more folders after a 99, as the runner does
     int skippedPerFolder = 0;      // *SkippedCount handed to each com_ConvertFolder
+    int maxAttachSize = 0;         // MaxAttachSize handed to each com_ConvertFolder (thousands of bytes)
 };
 
 // What the StatusCallback heard about one item.

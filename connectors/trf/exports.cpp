@@ -1,0 +1,184 @@
+// The entry points of the Transport File connector (qptrf.so): thin shims
+// over the session, the writer and the cipher. Each catches everything, so
+// no exception leaves the library, and answers with its failure result.
+#include <zlib.h>
+
+#include <exception>
+#include <span>
+
+#include "connectors/trf/session.h"
+#include "connectors/trf/writer.h"
+#include "platform/text_buffer.h"
+#include "qp/codes.h"
+#include "qp/com_log.h"
+#include "qp/connector.h"
+#include "qp/qptrf.h"
+
+using namespace qp::trf;
+
+namespace {
+
+// The plain work area of a sealed block and the sealing area's extra room.
+constexpr std::size_t WorkAreaSize = BlockPlainLimit;
+constexpr std::size_t SealingAreaSize = WorkAreaSize + CipherBlockSize;
+
+template <typename Call>
+int guarded(int failure, Call call) {
+    try {
+        return call();
+    } catch (const std::exception &error) {
+        com_Log("QP Error: Transport File connector: %s", error.what());
+    } catch (...) {
+        com_Log("QP Error: Transport File connector: unexpected failure");
+    }
+    return failure;
+}
+
+} // namespace
+
+// ---- Session ----
+
+QP_EXTERN_C int Logon(char *, char *password, char *database, char *misc, char *, char *, char *, char *, int *,
+                      char *, char *logonInfo, int, int param, int reader, int adrType, char *, StatusCallback) {
+    return guarded(LogonBadDatabase, [&] {
+        return logon(session(), {password, database, misc, logonInfo, param, reader, adrType});
+    });
+}
+
+QP_EXTERN_C int Logoff(int) {
+    return guarded(0, [] { return logoff(session()); });
+}
+
+QP_EXTERN_C int TestFile(char *, char *) { return 0; }
+
+QP_EXTERN_C int GetLogonParameters(int, int, char *, char *userLabel, char *passwordLabel, char *databaseLabel,
+                                   char *miscLabel, char *checkLabel, char *, char *, char *defaultDatabase, char *,
+                                   char *browseFilter, int *, char *switchList) {
+    return guarded(1, [&] {
+        return getLogonParameters(session(), {userLabel, passwordLabel, databaseLabel, miscLabel, checkLabel,
+                                              defaultDatabase, browseFilter, switchList});
+    });
+}
+
+QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int) {
+    return guarded(0, [&] { return initRead(session(), record); });
+}
+
+QP_EXTERN_C int CloseRead(int) { return 0; }
+
+// ---- Reading (served by the reader, which this build does not have yet) ----
+
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) {
+    com_Log("QP Error: reading Transport Files is not available in this build");
+    return 0;
+}
+
+QP_EXTERN_C int GetTrueFolder(int, char *path) {
+    qp::copyToBuffer(path, 512, "");
+    return 1;
+}
+
+QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
+                              int *itemsOut, int *attachmentsOut, StatusCallback) {
+    if (itemsOut)
+        *itemsOut = 0;
+    if (attachmentsOut)
+        *attachmentsOut = 0;
+    com_Log("QP Error: reading Transport Files is not available in this build");
+    return 0;
+}
+
+// ---- Writing ----
+
+QP_EXTERN_C int InitWrite(MessageRecord *, char *folderName, int, int folderType) {
+    return guarded(1, [&] { return openFolder(session(), folderName ? folderName : "", folderType); });
+}
+
+QP_EXTERN_C int WriteMsg(MessageRecord *record, char *, char *workDir, int) {
+    return guarded(WriteMsgStopFolder, [&] { return storeItem(session(), record, workDir); });
+}
+
+QP_EXTERN_C int CloseWrite(int) {
+    return guarded(0, [] { return closeFolder(session()); });
+}
+
+QP_EXTERN_C int InitConvertAddr(int) {
+    return guarded(1, [] { return openFolder(session(), session().contactFolderName, FolderContacts); });
+}
+QP_EXTERN_C int InitConvertCals(int) {
+    return guarded(1, [] { return openFolder(session(), session().calendarFolderName, FolderCalendar); });
+}
+QP_EXTERN_C int InitConvertTasks(int) {
+    return guarded(1, [] { return openFolder(session(), session().taskFolderName, FolderTasks); });
+}
+QP_EXTERN_C int WriteAddr(MessageRecord *record, char *, char *workDir) {
+    return guarded(WriteMsgStopFolder, [&] { return storeItem(session(), record, workDir); });
+}
+QP_EXTERN_C int WriteCals(MessageRecord *record, char *, char *workDir) { return WriteAddr(record, nullptr, workDir); }
+QP_EXTERN_C int WriteTasks(MessageRecord *record, char *, char *workDir) { return WriteAddr(record, nullptr, workDir); }
+QP_EXTERN_C int CloseConvertAddr(void) { return CloseWrite(0); }
+QP_EXTERN_C int CloseConvertCals(void) { return CloseWrite(0); }
+QP_EXTERN_C int CloseConvertTasks(void) { return CloseWrite(0); }
+
+QP_EXTERN_C int CreateTRF(char *path, char *password) {
+    return guarded(-2, [&] { return createTransportFile(session(), path ? path : "", password ? password : ""); });
+}
+
+// ---- Cipher ----
+
+QP_EXTERN_C int InitTwofish(char *password) {
+    return guarded(-1, [&] {
+        auto check = makeFileKey(session(), password ? password : "");
+        if (!check) {
+            com_Log("QP Error: %s", check.message().c_str());
+            return -1;
+        }
+        return 0;
+    });
+}
+
+QP_EXTERN_C int EncryptBlock(unsigned char *buffer, int length) {
+    if (buffer && length > 0)
+        session().cipher.encrypt(std::span(buffer, static_cast<std::size_t>(length)));
+    return 0;
+}
+
+QP_EXTERN_C int DecryptBlock(unsigned char *buffer, int length) {
+    if (buffer && length > 0)
+        session().cipher.decrypt(std::span(buffer, static_cast<std::size_t>(length)));
+    return 0;
+}
+
+QP_EXTERN_C int CompCrypt(unsigned char *source, unsigned char *destination, int sourceLength, int *compressedLength,
+                          int *storedLength) {
+    return guarded(Z_STREAM_ERROR, [&] {
+        if (compressedLength)
+            *compressedLength = 0;
+        if (storedLength)
+            *storedLength = 0;
+        if (!destination || !compressedLength || !storedLength || sourceLength < 0 || (!source && sourceLength > 0))
+            return Z_STREAM_ERROR;
+        SealedLengths lengths;
+        std::span<const std::uint8_t> plain(source, static_cast<std::size_t>(sourceLength));
+        int result = session().sealer.seal(session().cipher, plain, std::span(destination, SealingAreaSize), lengths);
+        *compressedLength = static_cast<int>(lengths.compressed);
+        *storedLength = static_cast<int>(lengths.stored);
+        return result;
+    });
+}
+
+QP_EXTERN_C int UnCompCrypt(unsigned char *stored, unsigned char *destination, int compressedLength, int *plainLength,
+                            int storedLength) {
+    return guarded(Z_STREAM_ERROR, [&] {
+        if (plainLength)
+            *plainLength = 0;
+        if (!stored || !destination || !plainLength || compressedLength < 0 || storedLength < 0)
+            return Z_STREAM_ERROR;
+        std::size_t length = 0;
+        int result = session().sealer.open(session().cipher, std::span(stored, static_cast<std::size_t>(storedLength)),
+                                           static_cast<std::size_t>(compressedLength),
+                                           std::span(destination, WorkAreaSize), length);
+        *plainLength = static_cast<int>(length);
+        return result;
+    });
+}

@@ -1,0 +1,293 @@
+// Preparing and writing stored items.
+#include "connectors/trf/stored_item.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "connectors/trf/little_endian.h"
+#include "connectors/trf/sealed_block.h"
+#include "connectors/trf/session.h"
+#include "platform/text_buffer.h"
+#include "qp/codes.h"
+#include "qp/com_encoding.h"
+#include "qp/com_log.h"
+#include "qp/com_record.h"
+
+namespace qp::trf {
+
+namespace {
+
+// Buffer sizes of com_NextPart's out texts.
+constexpr std::size_t PartNameBuffer = 512, PartPathBuffer = 256, PartCharsetBuffer = 32, PartContentIdBuffer = 256;
+// Written to the file in pieces of about this size.
+constexpr std::size_t OutputFlushSize = 1 << 20;
+
+void appendText(std::vector<std::uint8_t> &out, std::string_view text) {
+    out.insert(out.end(), text.begin(), text.end());
+    out.push_back(0);
+}
+
+void appendU16(std::vector<std::uint8_t> &out, std::uint16_t value) {
+    out.push_back(static_cast<std::uint8_t>(value));
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+// Block B's plain content and the counts it holds.
+struct BlockBContent {
+    std::vector<std::uint8_t> plain;
+    std::int32_t breakouts = 0;
+    std::int32_t recipients = 0;
+};
+
+BlockBContent buildBlockB(const MessageRecord &record) {
+    BlockBContent content;
+    int breakoutCount = std::clamp<int>(qp::record::get(record.Fields.BreakoutCount), 0, RecordBreakoutSlots);
+    for (int i = 0; i < breakoutCount; ++i) {
+        const BreakoutRecord *breakout = record.Breakouts[i];
+        if (!breakout)
+            continue;
+        // The first 28 bytes as they stand: Deleted and three FILETIMEs.
+        const auto *head = reinterpret_cast<const std::uint8_t *>(breakout);
+        content.plain.insert(content.plain.end(), head, head + offsetof(BreakoutRecord, Subject));
+        appendText(content.plain, qp::record::text(breakout->Subject));
+        appendText(content.plain, qp::record::text(breakout->Location));
+        ++content.breakouts;
+    }
+    int recipientCount = std::clamp<int>(qp::record::get(record.Fields.RecipientCount), 0, RecordRecipientSlots);
+    for (int i = 0; i < recipientCount; ++i) {
+        const RecipientRecord *recipient = record.Recipients[i];
+        if (!recipient)
+            continue;
+        appendU16(content.plain, static_cast<std::uint16_t>(recipient->Type));
+        appendU16(content.plain, static_cast<std::uint16_t>(recipient->Status));
+        appendText(content.plain, qp::record::text(recipient->Name));
+        appendText(content.plain, qp::record::text(recipient->Address));
+        ++content.recipients;
+    }
+    return content;
+}
+
+// Seals `plain` and checks that the block fits its 16-bit lengths. The
+// sealed bytes stay in the session's sealer until its next call.
+Result<std::span<const std::uint8_t>> sealChecked(SessionState &state, std::span<const std::uint8_t> plain,
+                                                  BlockLengths &lengths, const char *what) {
+    using Bytes = std::span<const std::uint8_t>;
+    auto sealed = state.sealer.seal(state.cipher, plain);
+    if (!sealed)
+        return sealed.status().withContext(what);
+    if (!fitsBlockLengths(sealed->lengths))
+        return Result<Bytes>::failure(std::string(what) + " takes " + std::to_string(sealed->lengths.stored) +
+                                      " bytes sealed, more than the 65,535 a block can have");
+    lengths = {static_cast<std::uint16_t>(sealed->lengths.compressed), static_cast<std::uint16_t>(sealed->lengths.stored)};
+    return sealed->bytes;
+}
+
+int codePageOf(const char *charset) {
+    if (!charset[0])
+        return 0;
+    char name[64] = {};  // room for "cp1252" rewritten as "windows-1252"
+    qp::copyToBuffer(name, std::string_view(charset, ::strnlen(charset, PartCharsetBuffer - 1)));
+    return com_iso_codepage(0, name);
+}
+
+// Whether the file can be opened for reading; its size when it can.
+std::optional<std::uint64_t> readableSize(const std::string &path) {
+    if (path.empty())
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::error_code error;
+    auto size = std::filesystem::file_size(path, error);
+    if (error)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(size);
+}
+
+PartPlan planPart(int index) {
+    char name[PartNameBuffer] = {}, path[PartPathBuffer] = {}, charset[PartCharsetBuffer] = {},
+         contentId[PartContentIdBuffer] = {};
+    int kind = 0, size = 0;
+    com_NextPart(index, name, path, &kind, &size, charset, contentId, nullptr, nullptr);
+
+    PartPlan plan;
+    plan.displayName = name;
+    plan.sourcePath = path;
+    plan.header.kind = static_cast<std::uint16_t>(kind);
+    plan.header.size = static_cast<std::uint32_t>(std::max(size, 0));
+    plan.header.codePage = static_cast<std::uint32_t>(codePageOf(charset));
+    std::string nameText = name;
+
+    if (auto length = readableSize(plan.sourcePath)) {
+        plan.dataLength = *length;
+    } else {
+        com_Log("QP Warning: Unable to open part file for %s", name);
+        std::ofstream placeholder;
+        if (!plan.sourcePath.empty())
+            placeholder.open(plan.sourcePath, std::ios::binary | std::ios::trunc);
+        placeholder << MissingPartText;
+        placeholder.close();
+        if (!placeholder) {
+            // Without a file the text is stored from memory, so the item still
+            // holds every part its part count announces.
+            com_Log("QP Warning: fatal error #1!");
+            plan.fromMemory = true;
+            plan.memoryData = MissingPartText;
+        }
+        plan.header.kind = PartAttachment;
+        plan.header.size = static_cast<std::uint32_t>(MissingPartText.size());
+        plan.dataLength = MissingPartText.size();
+        nameText += MissingPartSuffix;
+    }
+    if (contentId[0]) {
+        nameText += '\t';
+        nameText += contentId;
+    }
+    plan.header.nameLength = static_cast<std::uint16_t>(nameText.size());  // at most 511 + 1 + 255
+    plan.nameText = std::move(nameText);
+    return plan;
+}
+
+// Collects bytes and writes them to the file in large pieces.
+class ItemOutput {
+public:
+    ItemOutput(platform::ExclusiveFile &file, std::uint64_t position) : file_(file), position_(position) {
+        buffer_.reserve(OutputFlushSize + sealedLengthBound(BlockPlainLimit) + 64);
+    }
+    void append(std::span<const std::uint8_t> bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
+    template <std::size_t N>
+    void append(const std::array<std::uint8_t, N> &bytes) { append(std::span<const std::uint8_t>(bytes)); }
+    Status flushIfFull() { return buffer_.size() >= OutputFlushSize ? flush() : Status::success(); }
+    Status flush() {
+        Status written = file_.writeAt(position_, buffer_);
+        position_ += buffer_.size();
+        buffer_.clear();
+        return written;
+    }
+
+private:
+    platform::ExclusiveFile &file_;
+    std::uint64_t position_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+} // namespace
+
+std::uint64_t chunkedDataBound(std::uint64_t length) {
+    std::uint64_t chunks = (length + ChunkPlainLimit - 1) / ChunkPlainLimit;
+    return chunks * (ChunkHeaderSize + sealedLengthBound(ChunkPlainLimit)) + EndOfPartSize;
+}
+
+Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, const std::string &workDir) {
+    PreparedItem item;
+
+    BlockBContent contentB = buildBlockB(record);
+    if (contentB.plain.size() > BlockPlainLimit)
+        return Result<PreparedItem>::failure("its " + std::to_string(contentB.breakouts) + " recurrence exceptions and " +
+                                             std::to_string(contentB.recipients) + " recipients take " +
+                                             std::to_string(contentB.plain.size()) +
+                                             " bytes, more than the 65,536 an item can hold");
+
+    // Block A: the field area as it stands, with the counts of what block B holds.
+    item.plainA.resize(BlockAPlainSize);
+    std::memcpy(item.plainA.data(), &record.Fields, BlockAPlainSize);
+    writeU32(item.plainA, offsetof(ItemFields, RecipientCount), static_cast<std::uint32_t>(contentB.recipients));
+    writeU32(item.plainA, offsetof(ItemFields, BreakoutCount), static_cast<std::uint32_t>(contentB.breakouts));
+    item.plainB = std::move(contentB.plain);
+
+    com_MDATLinear(&record, workDir.c_str(), 1);
+    int partCount = com_MDATLinear(&record, workDir.c_str(), 0);
+    for (int i = 0; i < partCount; ++i)
+        item.parts.push_back(planPart(i));
+    com_MDATLinear(&record, workDir.c_str(), 1);
+
+    if (Status sealed = sealItem(state, item); !sealed)
+        return sealed;
+    // Sealing again under another key changes no length, so the bound holds.
+    item.sizeBound = MessageHeaderSize + item.blockA.size() + BlockLengthsSize + item.blockB.size() + PartCountSize;
+    for (const auto &part : item.parts)
+        item.sizeBound += PartHeaderSize + part.nameArea.size() + chunkedDataBound(part.dataLength);
+    return item;
+}
+
+Status sealItem(SessionState &state, PreparedItem &item) {
+    auto blockA = sealChecked(state, item.plainA, item.lengthsA, "the item's fields");
+    if (!blockA)
+        return blockA.status();
+    item.blockA.assign(blockA->begin(), blockA->end());
+    auto blockB = sealChecked(state, item.plainB, item.lengthsB, "the item's recipients and exceptions");
+    if (!blockB)
+        return blockB.status();
+    item.blockB.assign(blockB->begin(), blockB->end());
+    for (auto &part : item.parts) {
+        part.nameArea.assign(nameAreaLength(part.nameText.size()), 0);
+        std::copy(part.nameText.begin(), part.nameText.end(), part.nameArea.begin());
+        state.cipher.encrypt(part.nameArea);
+    }
+    return Status::success();
+}
+
+ItemWriteResult writePreparedItem(SessionState &state, platform::ExclusiveFile &file, std::uint64_t position,
+                                  const PreparedItem &item) {
+    ItemOutput out(file, position);
+    auto fileFailure = [](Status status) { return ItemWriteResult{std::move(status), true}; };
+
+    out.append(encodeMessageHeader({0, item.lengthsA}));
+    out.append(item.blockA);
+    out.append(encodeBlockLengths(item.lengthsB));
+    out.append(item.blockB);
+    std::array<std::uint8_t, PartCountSize> count{};
+    writeU16(count, 0, static_cast<std::uint16_t>(item.parts.size()));
+    out.append(count);
+
+    std::vector<std::uint8_t> plain(ChunkPlainLimit);
+    for (const auto &part : item.parts) {
+        out.append(encodePartHeader(part.header));
+        out.append(part.nameArea);
+
+        std::ifstream in;
+        if (!part.fromMemory) {
+            in.open(part.sourcePath, std::ios::binary);
+            if (!in)
+                com_Log("QP Warning: Unable to open part file for %s", part.displayName.c_str());
+        }
+        std::uint64_t left = part.dataLength;
+        std::size_t memoryAt = 0;
+        while (left > 0) {
+            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, ChunkPlainLimit));
+            std::size_t got = 0;
+            if (part.fromMemory) {
+                got = std::min(want, part.memoryData.size() - memoryAt);
+                std::memcpy(plain.data(), part.memoryData.data() + memoryAt, got);
+                memoryAt += got;
+            } else if (in) {
+                in.read(reinterpret_cast<char *>(plain.data()), static_cast<std::streamsize>(want));
+                got = static_cast<std::size_t>(in.gcount());
+            }
+            if (got == 0) {
+                if (!part.fromMemory && in.bad())
+                    com_Log("QP Warning: cannot read the part file for %s", part.displayName.c_str());
+                break;  // a file that shrank: what was read is stored
+            }
+            BlockLengths lengths;
+            auto sealed = sealChecked(state, std::span(plain).first(got), lengths, "a piece of part data");
+            if (!sealed)
+                return {sealed.status().withContext("part " + part.displayName), false};
+            out.append(encodeBlockLengths(lengths));
+            out.append(*sealed);
+            left -= got;
+            if (Status flushed = out.flushIfFull(); !flushed)
+                return fileFailure(flushed);
+        }
+        out.append(std::array<std::uint8_t, EndOfPartSize>{});
+    }
+    if (Status flushed = out.flush(); !flushed)
+        return fileFailure(flushed);
+    return {};
+}
+
+} // namespace qp::trf

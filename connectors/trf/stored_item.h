@@ -1,0 +1,78 @@
+// One item as the file stores it: the record's field area sealed as block
+// A, its recurrence exceptions and recipients sealed as block B, and its
+// parts (header, enciphered name, sealed chunks of data, end marker).
+// An item is prepared whole before a byte of it is written, so that an
+// item the format cannot hold is refused untouched, and so the writer knows
+// the most bytes it can take (to split files before they pass 4 GiB).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "connectors/trf/trf_format.h"
+#include "platform/exclusive_file.h"
+#include "platform/result.h"
+#include "qp/message_record.h"
+
+namespace qp::trf {
+
+struct SessionState;
+
+// The text a part is stored with when its part file cannot be read, and the
+// suffix its name gets.
+inline constexpr std::string_view MissingPartText = "This message part was not found - please see log file for details.\n";
+inline constexpr std::string_view MissingPartSuffix = ".txt";
+
+// One part, ready to be written.
+struct PartPlan {
+    PartHeader header;
+    std::string nameText;                // the name, and a TAB and the content id when there is one
+    std::vector<std::uint8_t> nameArea;  // the name text enciphered
+    std::string displayName;             // the part's name, for log lines
+    std::string sourcePath;              // the part file to read the data from
+    std::string memoryData;              // the data itself when there is no file to read
+    bool fromMemory = false;
+    std::uint64_t dataLength = 0;        // the most data bytes stored
+};
+
+struct PreparedItem {
+    std::vector<std::uint8_t> plainA;
+    std::vector<std::uint8_t> plainB;
+    std::vector<std::uint8_t> blockA;
+    BlockLengths lengthsA;
+    std::vector<std::uint8_t> blockB;
+    BlockLengths lengthsB;
+    std::vector<PartPlan> parts;
+    std::uint64_t sizeBound = 0;  // the most bytes the stored item takes
+};
+
+// The most bytes `length` bytes of part data take as sealed chunks with
+// their headers and the end marker.
+std::uint64_t chunkedDataBound(std::uint64_t length);
+
+// Prepares the item the record holds (its ObjectType already set by the
+// writer). Gathers the parts through the engine's flat part list; a part
+// file that cannot be read is replaced by the placeholder text ("QP
+// Warning: Unable to open part file for %s"), written to the part file, or
+// kept in memory when even that fails. Fails, with the reason, for an item
+// the format cannot hold: block B above 65,536 plain bytes or a sealed
+// block beyond its 16-bit lengths; and when sealing fails.
+Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, const std::string &workDir);
+
+// Seals the prepared item's blocks and part names again with the session's
+// current key (after a split has made a new file with a key of its own).
+Status sealItem(SessionState &state, PreparedItem &item);
+
+struct ItemWriteResult {
+    Status status;
+    bool fileFailed = false;  // the Transport File itself could not be written
+};
+
+// Writes the prepared item at `position` (the end of `file`) with a next
+// offset of 0, reading each part's data in pieces of at most 8,000 bytes.
+// Never writes more than the item's sizeBound.
+ItemWriteResult writePreparedItem(SessionState &state, platform::ExclusiveFile &file, std::uint64_t position,
+                                  const PreparedItem &item);
+
+} // namespace qp::trf

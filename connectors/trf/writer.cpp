@@ -1,0 +1,257 @@
+// Folders and items of the writer, and the split.
+#include "connectors/trf/writer.h"
+
+#include <filesystem>
+
+#include "connectors/trf/folder_records.h"
+#include "connectors/trf/session.h"
+#include "connectors/trf/stored_item.h"
+#include "platform/ascii.h"
+#include "platform/clock.h"
+#include "platform/text_buffer.h"
+#include "qp/codes.h"
+#include "qp/com_log.h"
+
+namespace qp::trf {
+
+namespace {
+
+std::string itemLabel(const MessageRecord &record) {
+    return "\"" + std::string(qp::record::text(record.Fields.Subject)) + "\"";
+}
+
+std::string_view fileNamePart(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Closes the file after a failure while a folder is open.
+void abandonFolder(SessionState &state) { (void)state.writer.file.close(); }
+
+// Continues in the next split file: closes this one, creates the next with
+// the session's password and opens the same folder in it.
+Status splitFile(SessionState &state) {
+    (void)closeFolder(state);
+    auto exists = [](const std::string &name) {
+        std::error_code error;
+        return std::filesystem::exists(name, error);
+    };
+    SplitName next = nextSplitName(state.filePath, state.writer.splitCounter, exists);
+    state.writer.splitCounter = next.nextCounter;
+    if (createTransportFile(state, next.path, state.password) != 0)
+        return Status::failure("cannot create the split file " + next.path);
+    com_Log("QP Warning: TRF full, continuing in %s", state.filePath.c_str());
+    std::string folder = state.writer.currentFolderName;
+    int folderClass = state.writer.currentFolderClass;
+    if (folder.empty()) {
+        folder = state.taskFolderName;
+        folderClass = FolderTasks;
+    }
+    if (openFolder(state, folder, folderClass) != 0)
+        return Status::failure("cannot open folder " + folder + " in the split file " + state.filePath);
+    return Status::success();
+}
+
+} // namespace
+
+std::string splitBaseName(std::string_view path, int counter) {
+    std::string base(path);
+    std::size_t nameAt = base.size() - fileNamePart(base).size();
+    if (base.size() - nameAt >= 4 && equalsNoCase(std::string_view(base).substr(base.size() - 4), ".trf"))
+        base.resize(base.size() - 4);
+    if (counter > 2) {
+        std::size_t dash = base.rfind('-');
+        if (dash != std::string::npos && dash >= nameAt)
+            base.resize(dash);
+    }
+    return base;
+}
+
+int openFolder(SessionState &state, std::string_view requestedName, int folderClass) {
+    debugLog(state, "at TRF InitFolder, type=" + std::to_string(folderClass) + ", name=" + std::string(requestedName));
+    std::string name = cutUtf8(requestedName, FolderNameLimit);
+    if (name.size() < requestedName.size())
+        com_Log("QP Warning: folder name cut to %zu characters: %s", FolderNameLimit, name.c_str());
+    WriterState &writer = state.writer;
+    writer.currentFolderName = name;
+    writer.currentFolderClass = folderClass;
+
+    auto opened = platform::ExclusiveFile::open(state.filePath, platform::FileAccess::ReadWriteExisting);
+    if (!opened) {
+        com_Log("QP Error: cannot open the Transport File for folder %s: %s", name.c_str(), opened.message().c_str());
+        return 1;
+    }
+    auto fail = [&](const std::string &reason) {
+        com_Log("QP Error: cannot open folder %s: %s", name.c_str(), reason.c_str());
+        (void)opened->close();
+        return 1;
+    };
+    auto header = readHeader(*opened);
+    if (!header)
+        return fail(header.message());
+    if (!state.headerKnown || !std::equal(header->salt().begin(), header->salt().end(), state.header.salt().begin()))
+        return fail(state.filePath + " is not the file the session logged on to");
+    header->setLastOpened(platform::clock().nowTicks());
+    state.header = *header;
+
+    bool found = false;
+    std::uint64_t lastPosition = 0;
+    FolderRecord last;
+    Status walked = walkFolderChain(*opened, state.header, [&](std::uint64_t position, const FolderRecord &record) {
+        if (record.folderClass == folderClass && openFolderName(state.cipher, record.sealedName) == name) {
+            writer.folderRecord = record;
+            writer.folderRecordPosition = position;
+            found = true;
+            return false;
+        }
+        lastPosition = position;
+        last = record;
+        return true;
+    });
+    if (!walked)
+        return fail(walked.message());
+    if (found) {
+        writer.file = std::move(*opened);
+        return 0;
+    }
+
+    auto end = opened->size();
+    if (!end)
+        return fail(end.message());
+    std::uint64_t position = *end;
+    if (position + FolderRecordSize > FileSizeLimit)
+        return fail("the file has no room for another folder below 4 GiB");
+    FolderRecord record;
+    record.folderClass = static_cast<std::uint16_t>(folderClass);
+    record.sealedName = sealFolderName(state.cipher, name);
+    record.firstItem = static_cast<std::uint32_t>(position + FolderRecordSize);
+    if (Status written = opened->writeAt(position, encodeFolderRecord(record)); !written)
+        return fail(written.message());
+    Status linked;
+    if (lastPosition != 0) {
+        last.nextFolder = static_cast<std::uint32_t>(position);
+        linked = opened->writeAt(lastPosition, encodeFolderRecord(last));
+    } else {
+        state.header.setFirstFolder(static_cast<std::uint32_t>(position));
+        linked = opened->writeAt(0, state.header.bytes);
+    }
+    if (!linked) {
+        (void)opened->truncate(position);
+        return fail(linked.message());
+    }
+    writer.folderRecord = record;
+    writer.folderRecordPosition = position;
+    writer.file = std::move(*opened);
+    return 0;
+}
+
+int storeItem(SessionState &state, MessageRecord *record, const char *workDir) {
+    if (!record || record->Fields.ObjectType == ObjectNoop)
+        return WriteMsgWritten;
+    WriterState &writer = state.writer;
+    if (!writer.file.isOpen()) {
+        com_Log("QP Error: no Transport File folder is open for item %s", itemLabel(*record).c_str());
+        return WriteMsgStopFolder;
+    }
+    if (state.switches.sleepMilliseconds > 0)
+        platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(state.switches.sleepMilliseconds));
+    record->Fields.ObjectType = writer.currentFolderClass;
+
+    std::string work = workDir ? workDir : "";
+    if (!work.empty() && work.back() != '/')
+        work += '/';
+    auto item = prepareItem(state, *record, work);
+    if (!item) {
+        com_Log("QP Error: item %s not stored: %s", itemLabel(*record).c_str(), item.message().c_str());
+        return WriteMsgItemFailed;
+    }
+    if (HeaderSize + FolderRecordSize + item->sizeBound > FileSizeLimit) {
+        com_Log("QP Error: item %s not stored: it may take %llu bytes, more than a Transport File can hold below 4 GiB",
+                itemLabel(*record).c_str(), static_cast<unsigned long long>(item->sizeBound));
+        return WriteMsgItemFailed;
+    }
+
+    auto end = writer.file.size();
+    if (!end) {
+        com_Log("QP Error: %s", end.message().c_str());
+        return WriteMsgStopFolder;
+    }
+    std::uint64_t position = *end;
+    // The limit is tested before the item is written, so a file passes
+    // /MAXTRF by at most one item; 4 GiB it never passes.
+    if (position > state.switches.maxTrfSize || position + item->sizeBound > FileSizeLimit) {
+        if (Status split = splitFile(state); !split) {
+            com_Log("QP Error: %s", split.message().c_str());
+            abandonFolder(state);
+            return WriteMsgStopFolder;
+        }
+        end = writer.file.size();
+        if (!end) {
+            com_Log("QP Error: %s", end.message().c_str());
+            return WriteMsgStopFolder;
+        }
+        position = *end;
+        if (Status resealed = sealItem(state, *item); !resealed) {  // the new file has a key of its own
+            com_Log("QP Error: item %s not stored: %s", itemLabel(*record).c_str(), resealed.message().c_str());
+            return WriteMsgItemFailed;
+        }
+        if (position + item->sizeBound > FileSizeLimit) {  // a fresh file holds the folder record alone
+            com_Log("QP Error: item %s not stored: no room for it below 4 GiB", itemLabel(*record).c_str());
+            return WriteMsgItemFailed;
+        }
+    }
+
+    // The previous item must be a real item before it is linked to this one.
+    FolderRecord &folder = writer.folderRecord;
+    MessageHeader previous;
+    if (folder.lastItem != 0) {
+        std::array<std::uint8_t, MessageHeaderSize> bytes{};
+        Status read = folder.lastItem < HeaderSize || folder.lastItem + MessageHeaderSize > position
+                          ? Status::failure("it links to byte " + std::to_string(folder.lastItem))
+                          : writer.file.readExactAt(folder.lastItem, bytes);
+        auto decoded = read ? decodeMessageHeader(bytes) : Result<MessageHeader>(read);
+        if (!decoded) {
+            com_Log("QP Error: the last item of folder %s in %s is damaged: %s", writer.currentFolderName.c_str(),
+                    state.filePath.c_str(), decoded.message().c_str());
+            return WriteMsgStopFolder;
+        }
+        previous = *decoded;
+    }
+
+    ItemWriteResult written = writePreparedItem(state, writer.file, position, *item);
+    Status linked;
+    if (written.status && folder.lastItem != 0) {
+        previous.nextItem = static_cast<std::uint32_t>(position);
+        linked = writer.file.writeAt(folder.lastItem, encodeMessageHeader(previous));
+    }
+    if (!written.status || !linked) {
+        (void)writer.file.truncate(position);
+        const Status &failure = !written.status ? written.status : linked;
+        com_Log("QP Error: item %s not stored: %s", itemLabel(*record).c_str(), failure.message().c_str());
+        return written.fileFailed || !linked ? WriteMsgStopFolder : WriteMsgItemFailed;
+    }
+    if (folder.lastItem == 0)
+        folder.firstItem = static_cast<std::uint32_t>(position);
+    folder.lastItem = static_cast<std::uint32_t>(position);
+    folder.itemCount += 1;
+    state.header.setRootText(qp::record::text(record->Fields.GroupFolder));
+    return WriteMsgWritten;
+}
+
+int closeFolder(SessionState &state) {
+    WriterState &writer = state.writer;
+    if (!writer.file.isOpen())
+        return 0;
+    state.header.setMarker(HeaderMarker);
+    state.header.setVersionText(CurrentVersionText);
+    Status written = writer.file.writeAt(writer.folderRecordPosition, encodeFolderRecord(writer.folderRecord));
+    if (written)
+        written = writer.file.writeAt(0, state.header.bytes);
+    Status closed = writer.file.close();
+    if (!written || !closed)
+        com_Log("QP Error: folder %s of %s was not closed properly: %s", writer.currentFolderName.c_str(),
+                state.filePath.c_str(), (!written ? written : closed).message().c_str());
+    return 0;
+}
+
+} // namespace qp::trf
