@@ -246,7 +246,9 @@ Status readPart(SessionState &state, ItemCursor &cursor, MessageRecord &record, 
 ItemRead readStoredItem(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset,
                         MessageRecord &record, const std::string &workDir) {
     ItemRead result;
-    com_ResetObject(&record);
+    // What an earlier item left in the record is freed, not just forgotten:
+    // a caller may read item after item into one record.
+    com_Deallocate_All(&record, workDir.c_str());
     const std::string groupFolder(qp::record::text(record.Fields.GroupFolder));
 
     std::array<std::uint8_t, MessageHeaderSize> headerBytes{};
