@@ -6,6 +6,7 @@
 
 #include "engine/local_time.h"
 #include "platform/ascii.h"
+#include "platform/html_text.h"
 #include "platform/identity.h"
 #include "platform/text_buffer.h"
 
@@ -60,18 +61,7 @@ std::string logTimeStamp() {
 }
 
 std::string escapeLogHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
+    return htmlEscaped(text);
 }
 
 std::string jobLogPath(const LogState &state) { return state.settings.folder + state.settings.name; }

@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/filetime.h"
+#include "platform/html_text.h"
 #include "qp/com_encoding.h"
 #include "qp/com_time.h"
 #include "qp/com_translate.h"
@@ -72,20 +73,6 @@ std::string inCharset(std::string_view text, const std::string &charset) {
     if (com_CodepageToWindows(buffer.data(), 65001, codePage) == 0)
         return std::string(text);
     return buffer.data();
-}
-
-std::string htmlEscaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 void put(std::FILE *output, std::string_view text) {

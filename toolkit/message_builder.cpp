@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/html_text.h"
 #include "qp/com_log.h"
 #include "qp/com_utils.h"
 #include "qp/migrated_marker.h"
@@ -93,20 +94,6 @@ std::string inlineContentType(const std::string &extension) {
     case 'P': return "image/png";
     default: return "application/octet-stream";
     }
-}
-
-std::string htmlEscaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 struct Survey {

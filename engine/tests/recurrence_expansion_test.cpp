@@ -19,29 +19,14 @@
 #include "qp/com_record.h"
 #include "qp/com_recur.h"
 #include "tests/support/test_support.h"
+#include "tests/support/utc_times.h"
 
 namespace qp::engine {
 namespace {
 
-FILETIME utc(int year, int month, int day, int hour = 0, int minute = 0) {
-    SYSTEMTIME st{static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month), 0,
-                  static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(hour),
-                  static_cast<std::uint16_t>(minute), 0, 0};
-    FILETIME ft{};
-    EXPECT_TRUE(platform::systemTimeToFileTime(st, &ft));
-    return ft;
-}
+using qp::test::utc;
 
-// "20240305T1407Z"
-std::string text(FILETIME ft) {
-    SYSTEMTIME st{};
-    if (!platform::fileTimeToSystemTime(ft, &st))
-        return "?";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d%02d%02dT%02d%02dZ", st.wYear, st.wMonth, st.wDay, st.wHour,
-                  st.wMinute);
-    return buffer;
-}
+std::string text(FILETIME ft) { return qp::test::utcText(ft); }
 
 // What the writer was handed, instance by instance.
 struct Handed {

@@ -20,29 +20,14 @@
 #include "qp/com_recur.h"
 #include "qp/com_time.h"
 #include "qp/message_record.h"
+#include "tests/support/utc_times.h"
 #include "toolkit/toolkit_settings.h"
 
 namespace qp::calendar_test {
 
-inline FILETIME utc(int year, int month, int day, int hour = 0, int minute = 0) {
-    SYSTEMTIME st{static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month), 0,
-                  static_cast<std::uint16_t>(day), static_cast<std::uint16_t>(hour),
-                  static_cast<std::uint16_t>(minute), 0, 0};
-    FILETIME ft{};
-    EXPECT_TRUE(platform::systemTimeToFileTime(st, &ft));
-    return ft;
-}
+using qp::test::utc;
 
-// "20240305T1407Z"
-inline std::string utcText(FILETIME ft) {
-    SYSTEMTIME st{};
-    if (!platform::fileTimeToSystemTime(ft, &st))
-        return "?";
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d%02d%02dT%02d%02dZ", st.wYear, st.wMonth, st.wDay, st.wHour,
-                  st.wMinute);
-    return buffer;
-}
+using qp::test::utcText;
 
 // The New York clock time of a UTC time, as "19970902T090000".
 inline std::string localText(FILETIME ft) {
