@@ -12,17 +12,6 @@
 namespace qp::toolkit {
 namespace {
 
-enum : int {
-    NoRecurrence = 0,
-    YearlyOnDate = 1,
-    YearlyOnWeekday = 2,
-    MonthlyOnDate = 3,
-    MonthlyOnWeekday = 4,
-    Weekly = 5,
-    Daily = 6,
-    EveryWeekday = 7
-};
-enum : int { EndAfterCount = 0, EndAtDate = 1, NoEnd = 2 };
 constexpr int kMondayToFriday = 62;
 constexpr int kEveryDay = 127;
 constexpr int kLastOccurrence = 5;
@@ -146,17 +135,17 @@ void parseVCalendarRule(std::string &rule, MessageRecord &record, ZoneRuleBlock 
         fields.UntilDate = until;
     const std::size_t hash = rule.find('#');
     const int count = hash == std::string::npos ? 0 : numberAt(rule, hash + 1);
-    fields.EndType = hasEndDate ? EndAtDate : (count > 0 ? EndAfterCount : NoEnd);
+    fields.EndType = hasEndDate ? RecurEndAtDate : (count > 0 ? RecurEndAfterCount : RecurNoEnd);
     fields.Occurrences = count;
 
     switch (kind) {
     case 'D':
-        fields.RecurType = Daily;
+        fields.RecurType = RecurDaily;
         fields.Interval = numberAt(rule, 1);
         fields.DaysOfWeek = 0;
         break;
     case 'W': {
-        fields.RecurType = Weekly;
+        fields.RecurType = RecurWeekly;
         int interval = numberAt(rule, 1);
         if (interval == 0) {
             com_Log("QP Error: zero interval found for rrule (%s)", rule.c_str());
@@ -174,23 +163,23 @@ void parseVCalendarRule(std::string &rule, MessageRecord &record, ZoneRuleBlock 
     }
     case 'M':
         if (rule.size() > 1 && rule[1] == 'D') {
-            fields.RecurType = MonthlyOnDate;
+            fields.RecurType = RecurMonthlyOnDate;
             fields.Interval = numberAt(rule, 2);
             fields.Day = numberAfterBlanks(rule, 1);
         } else {
-            fields.RecurType = MonthlyOnWeekday;
+            fields.RecurType = RecurMonthlyOnWeekday;
             fields.Interval = numberAt(rule, 2);
             ParseWeekdayMask(rule, record);
             fields.Index = positionOf(rule);
         }
         break;
     case 'Y':
-        fields.RecurType = YearlyOnDate;
+        fields.RecurType = RecurYearlyOnDate;
         fields.Interval = numberAt(rule, 2);
         fields.Month = numberAfterBlanks(rule, 1);
         fields.Day = calendarOf(fields.StartDate).wDay;
         if (rule.find("BYM=") != std::string::npos) {
-            fields.RecurType = YearlyOnWeekday;
+            fields.RecurType = RecurYearlyOnWeekday;
             fields.DaysOfWeek = dayCodesIn(rule);
             fields.Index = positionOf(rule);
         }
@@ -201,7 +190,7 @@ void parseVCalendarRule(std::string &rule, MessageRecord &record, ZoneRuleBlock 
 } // namespace
 
 int ParseRecurrenceRule(std::string &rule, MessageRecord &record, ZoneRuleBlock &zone, const ToolkitSettings &settings) {
-    record.Fields.RecurType = NoRecurrence;
+    record.Fields.RecurType = RecurNone;
     if (rule.size() > kRecurrenceRuleLimit)
         rule.resize(kRecurrenceRuleLimit);
     if (findNoCase(rule, "FREQ") != std::string::npos)
@@ -222,23 +211,23 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
         frequency.remove_suffix(1);
     // Only these four frequencies are series the record can hold; an hourly
     // or minutely rule is not read as a daily or monthly one.
-    int recurType = NoRecurrence;
+    int recurType = RecurNone;
     if (equalsNoCase(frequency, "DAILY"))
-        recurType = Daily;
+        recurType = RecurDaily;
     else if (equalsNoCase(frequency, "WEEKLY"))
-        recurType = Weekly;
+        recurType = RecurWeekly;
     else if (equalsNoCase(frequency, "MONTHLY"))
-        recurType = MonthlyOnDate;
+        recurType = RecurMonthlyOnDate;
     else if (equalsNoCase(frequency, "YEARLY"))
-        recurType = YearlyOnDate;
-    if (recurType == NoRecurrence)
+        recurType = RecurYearlyOnDate;
+    if (recurType == RecurNone)
         return;
 
     const FILETIME localStart = localClockOf(fields.StartDate, settings, zone);
     const SYSTEMTIME localDate = calendarOf(localStart);
     const int startWeekdayBit = 1 << weekdayOf(platform::toTicks(localStart));
 
-    fields.EndType = NoEnd;
+    fields.EndType = RecurNoEnd;
     fields.Interval = 1;
     fields.Index = 0;
     fields.DaysOfWeek = 0;
@@ -247,7 +236,7 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
         fields.Interval = value;
     if (numberAfterKey(rule, "COUNT=", value)) {
         fields.Occurrences = value;
-        fields.EndType = EndAfterCount;
+        fields.EndType = RecurEndAfterCount;
     }
     if (numberAfterKey(rule, "BYSETPOS=", value))
         fields.Index = value < 0 || value > kLastOccurrence ? kLastOccurrence : value;
@@ -256,7 +245,7 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
         FILETIME untilDate = fields.UntilDate;
         ParseICalDateTime(property, untilDate, zone, settings);
         fields.UntilDate = untilDate;
-        fields.EndType = EndAtDate;
+        fields.EndType = RecurEndAtDate;
     }
     int month = 0, monthDay = 0;
     const bool hasMonth = numberAfterKey(rule, "BYMONTH=", month);
@@ -273,11 +262,11 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
                 mask |= 1 << day;
         fields.DaysOfWeek = mask;
     }
-    if (recurType == Daily && fields.DaysOfWeek == kMondayToFriday)
-        recurType = EveryWeekday;
+    if (recurType == RecurDaily && fields.DaysOfWeek == kMondayToFriday)
+        recurType = RecurEveryWeekday;
 
     switch (recurType) {
-    case Weekly: {
+    case RecurWeekly: {
         if (fields.DaysOfWeek == 0)
             fields.DaysOfWeek = startWeekdayBit;
         FILETIME startDate = fields.StartDate, endDate = fields.EndDate;
@@ -287,19 +276,19 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
         fields.EndDate = endDate;
         break;
     }
-    case MonthlyOnDate:
-    case YearlyOnDate:
+    case RecurMonthlyOnDate:
+    case RecurYearlyOnDate:
         // A position with days and no month day is an n-th weekday series:
         // monthly, or yearly in the month the rule names.
-        if (fields.Index != 0 && !hasMonthDay && (recurType == MonthlyOnDate || hasMonth)) {
-            recurType = recurType == MonthlyOnDate ? MonthlyOnWeekday : YearlyOnWeekday;
+        if (fields.Index != 0 && !hasMonthDay && (recurType == RecurMonthlyOnDate || hasMonth)) {
+            recurType = recurType == RecurMonthlyOnDate ? RecurMonthlyOnWeekday : RecurYearlyOnWeekday;
             if (fields.DaysOfWeek == 0 || fields.DaysOfWeek == kEveryDay)
                 fields.DaysOfWeek = startWeekdayBit;
-        } else if (recurType == MonthlyOnDate) {
+        } else if (recurType == RecurMonthlyOnDate) {
             fields.Index = 0;
             fields.Day = localDate.wDay;
         }
-        if (recurType == YearlyOnDate || recurType == YearlyOnWeekday) {
+        if (recurType == RecurYearlyOnDate || recurType == RecurYearlyOnWeekday) {
             fields.Day = hasMonthDay ? monthDay : localDate.wDay;
             fields.Month = hasMonth ? month : localDate.wMonth;
         }

@@ -25,15 +25,6 @@ constexpr std::int64_t kLastYear = 30000;
 // no series looks further than twice this from its start (past any horizon).
 constexpr long long kMaxHorizonDays = 3'000'000;
 
-enum : int {
-    YearlyOnDate = 1,
-    YearlyOnWeekday = 2,
-    MonthlyOnDate = 3,
-    MonthlyOnWeekday = 4,
-    Weekly = 5,
-    Daily = 6,
-    EveryWeekday = 7
-};
 constexpr int kMondayToFriday = 2 | 4 | 8 | 16 | 32;
 constexpr int kLastOccurrence = 5;
 
@@ -84,7 +75,7 @@ public:
         ItemFields &fields = record_.Fields;
         const int recurType = fields.RecurType;
         fields.RecurType = 0;
-        if (recurType < YearlyOnDate || recurType > EveryWeekday || fields.StartDate.dwHighDateTime == 0)
+        if (recurType < RecurYearlyOnDate || recurType > RecurEveryWeekday || fields.StartDate.dwHighDateTime == 0)
             return;
 
         interval_ = std::max(record::get(fields.Interval), 1);
@@ -100,12 +91,12 @@ public:
         std::memcpy(snapshot_.get(), &record_, sizeof(MessageRecord));
         saveTextBody();
 
-        if (recurType == Weekly || recurType == EveryWeekday) {
+        if (recurType == RecurWeekly || recurType == RecurEveryWeekday) {
             int weekday = startWeekday >= 0 && startWeekday <= 6 ? startWeekday : static_cast<int>(first_.weekday);
-            int mask = recurType == EveryWeekday ? kMondayToFriday : (fields.DaysOfWeek & 0x7f);
+            int mask = recurType == RecurEveryWeekday ? kMondayToFriday : (fields.DaysOfWeek & 0x7f);
             if (mask == 0)
                 mask = 1 << weekday;
-            expandWeekly(recurType == EveryWeekday ? 1 : interval_, mask, weekday);
+            expandWeekly(recurType == RecurEveryWeekday ? 1 : interval_, mask, weekday);
         } else {
             expandByStep(recurType);
         }
@@ -171,28 +162,28 @@ private:
     std::optional<Ticks> instanceStart(int recurType, std::int64_t k) const {
         const std::int64_t steps = k * interval_;
         switch (recurType) {
-        case Daily:
+        case RecurDaily:
             if (steps > kMaxHorizonDays * 2)
                 return std::nullopt;
             return start_ + steps * kDay;
-        case YearlyOnDate:
-        case YearlyOnWeekday: {
+        case RecurYearlyOnDate:
+        case RecurYearlyOnWeekday: {
             const std::int64_t year = first_.year + steps;
             if (year > kLastYear)
                 return std::nullopt;
-            const unsigned day = recurType == YearlyOnDate
+            const unsigned day = recurType == RecurYearlyOnDate
                                      ? std::min(first_.day, platform::daysInMonth(year, first_.month))
                                      : nthWeekday(year, first_.month);
             return ticksOf(year, first_.month, day, first_.timeOfDay);
         }
-        case MonthlyOnDate:
-        case MonthlyOnWeekday: {
+        case RecurMonthlyOnDate:
+        case RecurMonthlyOnWeekday: {
             const std::int64_t months = static_cast<std::int64_t>(first_.month - 1) + steps;
             const std::int64_t year = first_.year + months / 12;
             const unsigned month = static_cast<unsigned>(months % 12) + 1;
             if (year > kLastYear)
                 return std::nullopt;
-            const unsigned day = recurType == MonthlyOnDate ? std::min(first_.day, platform::daysInMonth(year, month))
+            const unsigned day = recurType == RecurMonthlyOnDate ? std::min(first_.day, platform::daysInMonth(year, month))
                                                             : nthWeekday(year, month);
             return ticksOf(year, month, day, first_.timeOfDay);
         }

@@ -9,16 +9,6 @@
 namespace qp::engine {
 namespace {
 
-// RecurType values of the record.
-enum : int {
-    YearlyOnDate = 1,
-    YearlyOnWeekday = 2,
-    MonthlyOnDate = 3,
-    MonthlyOnWeekday = 4,
-    Weekly = 5,
-    Daily = 6,
-    EveryWeekday = 7
-};
 
 constexpr int kMondayToFriday = 2 | 4 | 8 | 16 | 32;
 
@@ -52,7 +42,7 @@ std::string untilPart(const ItemFields &fields, int recurType) {
         std::uint64_t ticks = platform::toTicks(until);
         if (fields.AllDay && ticks >= platform::kTicksPerDay)
             ticks -= platform::kTicksPerDay;
-        if (recurType == YearlyOnDate || recurType == YearlyOnWeekday)
+        if (recurType == RecurYearlyOnDate || recurType == RecurYearlyOnWeekday)
             ticks += platform::kTicksPerDay;
         until = platform::fromTicks(ticks);
     }
@@ -69,7 +59,7 @@ std::string untilPart(const ItemFields &fields, int recurType) {
 
 std::string recurrenceRuleText(ItemFields &fields) {
     const int recurType = fields.RecurType;
-    if (recurType < YearlyOnDate || recurType > EveryWeekday)
+    if (recurType < RecurYearlyOnDate || recurType > RecurEveryWeekday)
         return {};
     if (fields.Index == 5)
         fields.Index = -1;
@@ -82,43 +72,43 @@ std::string recurrenceRuleText(ItemFields &fields) {
     std::string frequency, intervalPart, byDay;
     int byMonthDay = 0, byMonth = 0;
     switch (recurType) {
-    case YearlyOnDate:
+    case RecurYearlyOnDate:
         frequency = "FREQ=YEARLY;";
         byMonthDay = fields.Day;
         byMonth = fields.Month;
         break;
-    case YearlyOnWeekday:
+    case RecurYearlyOnWeekday:
         frequency = "FREQ=YEARLY;";
         byDay = formatted("BYDAY=", index, false) + dayCodes(mask);
         byMonth = fields.Month;
         break;
-    case MonthlyOnDate:
+    case RecurMonthlyOnDate:
         frequency = "FREQ=MONTHLY;";
         byMonthDay = fields.Day;
         break;
-    case MonthlyOnWeekday:
+    case RecurMonthlyOnWeekday:
         frequency = "FREQ=MONTHLY;";
         if (mask != 0)
             byDay = formatted("BYDAY=", index, false) + dayCodes(mask);
         break;
-    case Weekly:
+    case RecurWeekly:
         frequency = "FREQ=WEEKLY;";
         if (mask != 0)
             byDay = "BYDAY=" + dayCodes(mask);
         break;
-    case Daily:
+    case RecurDaily:
         frequency = "FREQ=DAILY;";
         break;
-    case EveryWeekday:
+    case RecurEveryWeekday:
         // An empty BYDAY is no rule at all; a record that names no days
         // still means Monday to Friday.
         frequency = "FREQ=WEEKLY;";
         byDay = "BYDAY=" + dayCodes(mask != 0 ? mask : kMondayToFriday);
         break;
     }
-    if (recurType == Daily)
+    if (recurType == RecurDaily)
         intervalPart = formatted("INTERVAL=", interval, false);
-    else if (recurType != EveryWeekday)
+    else if (recurType != RecurEveryWeekday)
         intervalPart = formatted("INTERVAL=", interval);
 
     std::string rule = frequency;

@@ -100,6 +100,25 @@ enum RecipientType {
     RecipOrganizer = 31   /* the meeting organizer */
 };
 
+/* Kind of a recurring series (ItemFields.RecurType). */
+enum RecurrenceType {
+    RecurNone = 0,
+    RecurYearlyOnDate = 1,      /* Day of Month every Interval years */
+    RecurYearlyOnWeekday = 2,   /* the Index-th DaysOfWeek day of Month */
+    RecurMonthlyOnDate = 3,     /* Day every Interval months */
+    RecurMonthlyOnWeekday = 4,  /* the Index-th DaysOfWeek day every Interval months */
+    RecurWeekly = 5,            /* the DaysOfWeek days every Interval weeks */
+    RecurDaily = 6,             /* every Interval days */
+    RecurEveryWeekday = 7       /* Monday to Friday */
+};
+
+/* How a recurring series ends (ItemFields.EndType). */
+enum RecurrenceEnd {
+    RecurEndAfterCount = 0,     /* after Occurrences instances */
+    RecurEndAtDate = 1,         /* at UntilDate */
+    RecurNoEnd = 2
+};
+
 typedef struct MessageRecord MessageRecord;
 
 #pragma pack(push, 1)
