@@ -265,12 +265,12 @@ private:
         std::string_view list = settings_.detachExtensions;
         while (!list.empty()) {
             const std::size_t comma = list.find(',');
-            std::string extension(list.substr(0, comma));
+            const std::string_view item = list.substr(0, comma);
             list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-            if (extension.empty())
+            if (item.empty())
                 continue;
-            if (extension.front() != '.')
-                extension.insert(0, ".");
+            std::string extension(item.front() == '.' ? "" : ".");
+            extension += item;
             if (containsNoCase(name, extension))
                 return true;
         }

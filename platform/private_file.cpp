@@ -9,12 +9,15 @@
 
 namespace qp::platform {
 
-std::FILE *createPrivateFile(const std::string &path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+std::FILE *createPrivateFile(const std::string &path) { return createPrivateFile(path, 0600); }
+
+std::FILE *createPrivateFile(const std::string &path, unsigned mode) {
+    mode &= 0700;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
         return nullptr;
     // An existing file keeps its mode through O_CREAT; narrow it.
-    if (::fchmod(fd, 0600) != 0) {
+    if (::fchmod(fd, mode) != 0) {
         int error = errno;
         ::close(fd);
         errno = error;

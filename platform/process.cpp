@@ -6,9 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <thread>
 
 extern char **environ;
 
@@ -76,6 +82,11 @@ std::string openerProgram() {
 }
 
 Result<pid_t> SystemProgramStarter::startDetached(const std::vector<std::string> &argv) {
+    return startWithEnvironment(argv, {});
+}
+
+Result<pid_t> SystemProgramStarter::startWithEnvironment(const std::vector<std::string> &argv,
+                                                         const EnvironmentValues &environment) {
     collectFinishedChildren();
     if (argv.empty() || argv[0].empty())
         return Result<pid_t>::failure("no program to start");
@@ -89,12 +100,66 @@ Result<pid_t> SystemProgramStarter::startDetached(const std::vector<std::string>
         args.push_back(arg.data());
     args.push_back(nullptr);
 
+    // This process's environment with the given names replaced or added.
+    std::vector<std::string> entries;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        std::string_view name = text.substr(0, text.find('='));
+        bool replaced = std::any_of(environment.begin(), environment.end(),
+                                    [&](const auto &value) { return value.first == name; });
+        if (!replaced)
+            entries.emplace_back(text);
+    }
+    for (const auto &[name, value] : environment)
+        entries.push_back(name + "=" + value);
+    std::vector<char *> envp;
+    for (auto &entry : entries)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ);
+    int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), envp.data());
     if (rc != 0)
         return Result<pid_t>::failure(program + ": " + std::strerror(rc), rc);
     runningChildren().push_back(pid);
     return pid;
+}
+
+Result<int> SystemProgramStarter::waitForExit(pid_t pid) {
+    auto &children = runningChildren();
+    int status = 0;
+    pid_t r;
+    do
+        r = ::waitpid(pid, &status, 0);
+    while (r < 0 && errno == EINTR);
+    children.erase(std::remove(children.begin(), children.end(), pid), children.end());
+    if (r != pid)
+        return Result<int>::failure("process " + std::to_string(pid) + ": " + std::strerror(errno), errno);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+Status SystemProgramStarter::terminate(pid_t pid, int graceMilliseconds) {
+    if (::kill(pid, SIGTERM) != 0 && errno != ESRCH)
+        return Status::failure("process " + std::to_string(pid) + ": " + std::strerror(errno), errno);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(graceMilliseconds, 0));
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR))
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            (void)::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto &children = runningChildren();
+    children.erase(std::remove(children.begin(), children.end(), pid), children.end());
+    return Status::success();
 }
 
 ProgramStarter &programStarter() {

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/result.h"
@@ -27,6 +28,10 @@ std::string findProgram(const std::string &name);
 // when neither exists.
 std::string openerProgram();
 
+// Values a started program finds in its environment besides (or in place
+// of) the starting program's own: name, value.
+using EnvironmentValues = std::vector<std::pair<std::string, std::string>>;
+
 class ProgramStarter {
 public:
     virtual ~ProgramStarter() = default;
@@ -34,6 +39,18 @@ public:
     // arguments and does not wait for it. Fails with the reason (errno in
     // code()) when there is nothing to start or it cannot be started.
     virtual Result<pid_t> startDetached(const std::vector<std::string> &argv) = 0;
+    // The same, with `environment` added to this process's environment (a
+    // name already there takes the given value). Values are handed over as
+    // they are: no shell reads them as code unless a script asks it to.
+    virtual Result<pid_t> startWithEnvironment(const std::vector<std::string> &argv,
+                                               const EnvironmentValues &environment) = 0;
+    // Waits, without a time limit, until the started program ends. Its exit
+    // code; 128 + the signal number when a signal ended it; fails when the
+    // program is not a child of this process.
+    virtual Result<int> waitForExit(pid_t pid) = 0;
+    // Ends a started program: SIGTERM, then, when it is still running after
+    // `graceMilliseconds`, SIGKILL; waits for it either way.
+    virtual Status terminate(pid_t pid, int graceMilliseconds) = 0;
 };
 
 // Starts programs with posix_spawn. The exit of a started program is
@@ -41,6 +58,10 @@ public:
 class SystemProgramStarter : public ProgramStarter {
 public:
     Result<pid_t> startDetached(const std::vector<std::string> &argv) override;
+    Result<pid_t> startWithEnvironment(const std::vector<std::string> &argv,
+                                       const EnvironmentValues &environment) override;
+    Result<int> waitForExit(pid_t pid) override;
+    Status terminate(pid_t pid, int graceMilliseconds) override;
 };
 
 // Test double: keeps every argument vector it was asked to start and starts
@@ -51,12 +72,26 @@ public:
         if (argv.empty() || argv[0].empty())
             return Result<pid_t>::failure("no program to start");
         started_.push_back(argv);
+        environments_.emplace_back();
         return static_cast<pid_t>(started_.size());
     }
+    Result<pid_t> startWithEnvironment(const std::vector<std::string> &argv,
+                                       const EnvironmentValues &environment) override {
+        Result<pid_t> started = startDetached(argv);
+        if (started.ok())
+            environments_.back() = environment;
+        return started;
+    }
+    // Every recorded program "ends" at once with exit code 0.
+    Result<int> waitForExit(pid_t) override { return 0; }
+    Status terminate(pid_t, int) override { return Status::success(); }
     const std::vector<std::vector<std::string>> &started() const { return started_; }
+    // The environment values given with each start (empty for startDetached).
+    const std::vector<EnvironmentValues> &environments() const { return environments_; }
 
 private:
     std::vector<std::vector<std::string>> started_;
+    std::vector<EnvironmentValues> environments_;
 };
 
 // The starter in use (SystemProgramStarter unless a test set its own).

@@ -51,9 +51,10 @@ void applyValue(CommandLineSettings &s, std::string_view name, const std::string
     else if (name == "/LN") {
         s.logPath = value;
         s.logPathGiven = true;
-    } else if (name == "/D")
+    } else if (name == "/D") {
         s.tempFolder = platform::withTrailingSlash(value);
-    else if (name == "/S")
+        s.tempFolderGiven = true;
+    } else if (name == "/S")
         s.systemFolder = platform::withTrailingSlash(value);
     else if (name == "/IP") {
         char host[kMaxHostText + 1];

@@ -7,7 +7,12 @@
 #include "platform/filetime.h"
 #include "platform/process_id.h"
 #include "qp/com_utils.h"
+#include "platform/clock.h"
+#include "qp/com_flow.h"
+#include "runner/batch_commands.h"
 #include "runner/command_line.h"
+#include "runner/data_type_drivers.h"
+#include "runner/job_end.h"
 #include "runner/folder_list.h"
 #include "runner/folder_map.h"
 #include "runner/job_control_file.h"
@@ -48,6 +53,50 @@ void printSettings(const RunnerState &state) {
     verbosePrint(state, "Job Number: %d\n", s.jobNumber);
 }
 
+// A logon test tries the Transport File on a side of the four connector
+// data types whose tag was not found; drive files take the other side's.
+void useTransportFileForMissingSides(RunnerState &state) {
+    for (std::size_t i = 0; i < state.transportFilePositions.size(); ++i) {
+        SideSpec &side = state.job.side(kSideSections[i]);
+        if (side.position == 0)
+            side.position = state.transportFilePositions[i];
+    }
+    SideSpec &filesFrom = state.job.side(SideSection::FilesFrom);
+    SideSpec &filesTo = state.job.side(SideSection::FilesTo);
+    if (filesFrom.position == 0)
+        filesFrom.position = filesTo.position;
+    if (filesTo.position == 0)
+        filesTo.position = filesFrom.position;
+}
+
+bool bothSidesFound(const RunnerState &state, SideSection source, SideSection target) {
+    return state.job.side(source).position != 0 && state.job.side(target).position != 0;
+}
+
+// The data types the job enables, in their fixed order; a failed one does
+// not stop the next.
+void runDataTypes(RunnerState &state) {
+    const MigratingFlags &m = state.job.migrating;
+    if (m.calendar && bothSidesFound(state, SideSection::CalFrom, SideSection::CalTo))
+        Migrate_Cal(state);
+    if (m.contacts && bothSidesFound(state, SideSection::ABFrom, SideSection::ABTo))
+        Migrate_AB(state);
+    if (m.tasks && bothSidesFound(state, SideSection::TaskFrom, SideSection::TaskTo))
+        Migrate_Task(state);
+    if (m.rules && bothSidesFound(state, SideSection::RulesFrom, SideSection::RulesTo))
+        RunnerLog(state, "Migration of Mail Rules is not enabled");
+    if (m.email && bothSidesFound(state, SideSection::EmailFrom, SideSection::EmailTo))
+        Migrate_Email(state);
+    if (state.job.side(SideSection::FilesFrom).position != 0 && state.job.side(SideSection::FilesTo).position != 0) {
+        // The file-sync program's drive migration is not part of this
+        // build yet: the job says so and goes on without it.
+        if (m.driveFiles)
+            RunnerLog(state, "QP Warning: drive file migration is not available yet; drive files are not migrated");
+        if (m.sharedDrives)
+            RunnerLog(state, "QP Warning: drive file migration is not available yet; shared drives are not migrated");
+    }
+}
+
 void logStartMessage(const RunnerState &state) {
     const CommandLineSettings &s = state.settings;
     const char *what = s.logonTestMode ? "performing logon test"
@@ -78,7 +127,7 @@ std::string programFileDate(const std::string &path) {
     return written.ok() ? formatProgramDate(written.value()) : std::string();
 }
 
-int runQpcmd(RunnerState &state, const std::vector<std::string> &args) {
+std::optional<int> setUpJob(RunnerState &state, const std::vector<std::string> &args) {
     // 1. The command line.
     std::string problem;
     switch (readCommandLine(state, args, problem)) {
@@ -145,13 +194,45 @@ int runQpcmd(RunnerState &state, const std::vector<std::string> &args) {
     ReadFolderMap(state);
     if (!ReadTranslationTable(state))
         state.gFailed = 1;
+    return std::nullopt;
+}
 
-    RunnerLog(state, "Job set up; the job's data types are not run yet");
+int runJob(RunnerState &state) {
+    const CommandLineSettings &s = state.settings;
+    if (state.gFailed == 0) {
+        // 13-15. The batch variables and the pre-batch command, then the
+        //        data types.
+        runPreBatch(state);
+        if (s.logonTestMode)
+            useTransportFileForMissingSides(state);
+        runDataTypes(state);
+    }
+
+    // 16. Clean-up, the engine's end of the job, the post-batch command.
     if (state.InventoryFile) {
         std::fclose(state.InventoryFile);
         state.InventoryFile = nullptr;
     }
+    RunnerLog(state, "at CleanUp");
+    verbosePrint(state, "Cleaning up\n");
+    state.folderLists = FolderLists{};
+    RunnerLog(state, "at FinishJob");
+    (void)com_FinishJob();
+    runPostBatch(state);
+
+    // 17-18. The job's result, then a pause so that the agent reads the
+    //        last status record before the process is gone.
+    finishJobRun(state);
+    RunnerLog(state, "Finished %s", kRunnerProgramFile);
+    if (!s.monitorMode)
+        platform::clock().sleepMilliseconds(kEndPauseMilliseconds);
     return state.gFailed;
+}
+
+int runQpcmd(RunnerState &state, const std::vector<std::string> &args) {
+    if (std::optional<int> early = setUpJob(state, args))
+        return *early;
+    return runJob(state);
 }
 
 } // namespace qp::runner

@@ -1,17 +1,15 @@
-// qpcmd's main routine: from the command line to the end of the job's
-// set-up. It settles the folders and the log, builds the parameter string
-// and starts the engine, resets the status record, reads the job control
-// file, finds the console's monitor in monitor mode, reads the folder
-// lists, the folder map and the translation table, and logs the start of
-// the job.
-//
-// Running the job's data types and the job's end (batch commands, logons,
-// drivers, drive migration, the last status record, result file) are not
-// part of this routine yet: it stops after the set-up with a log line that
-// says so.
+// qpcmd's main routine: from the command line to the end of the job. It
+// settles the folders and the log, builds the parameter string and starts
+// the engine, resets the status record, reads the job control file, finds
+// the console's monitor in monitor mode, reads the folder lists, the folder
+// map and the translation table, logs the start of the job, runs the
+// pre-batch command and the data types (calendar, contacts, tasks, email),
+// finishes the engine's job, runs the post-batch command and ends the job
+// with its result file and exit code.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,10 @@ inline constexpr const char *kRunnerVersion = "12.9";
 inline constexpr int kRunnerBuild = 1562;
 // The runner's program file in the program folder.
 inline constexpr const char *kRunnerProgramFile = "qpcmd";
+
+// The pause before the runner exits (not in monitor mode), so the agent
+// reads the last status record while the process still stands.
+inline constexpr std::uint32_t kEndPauseMilliseconds = 5000;
 
 // Exit codes besides the job's failure code.
 inline constexpr int kExitHelp = 1;
@@ -38,11 +40,24 @@ std::string formatProgramDate(std::uint64_t ticks);
 // The last-write date of the file, formatted; empty when it cannot be read.
 std::string programFileDate(const std::string &path);
 
+// The main routine's first part, from the command line to the translation
+// table. Returns the exit code when the run ends there (the help text, a
+// refused command line, an unreadable job control file, no monitor);
+// nothing when the job goes on to runJob (gFailed is then 1 when the
+// translation table failed, else 0).
+std::optional<int> setUpJob(RunnerState &state, const std::vector<std::string> &args);
+
+// The main routine's second part: the pre-batch command and the data types
+// (unless the translation table failed), the engine's end of the job, the
+// post-batch command, the job end and the closing pause. Returns gFailed.
+int runJob(RunnerState &state);
+
 // The main routine. `args` is the command line, the program's name first.
 // Returns the exit code: 1 after the help text or a refused command line,
 // 2 when the job control file cannot be read, 0 in monitor mode when the
 // console's monitor cannot be reached, else the job's failure code
-// (`gFailed`: 0 after a clean set-up, 1 when the translation table failed).
+// (`gFailed`: 2 completed, 1 an error such as a failed translation table or
+// connector load, 3 a source logon failed, 4 a target logon failed).
 int runQpcmd(RunnerState &state, const std::vector<std::string> &args);
 
 } // namespace qp::runner

@@ -19,6 +19,7 @@ void RunnerState::reset() {
     folderSelection = FolderSelection{};
     status = StatusReporting{};
     runawayMark = false;
+    PerFolderTargetLogon = false;
     startTime = 0;
     processId = 0;
     processorLoad = platform::ProcessorLoadCounter{};

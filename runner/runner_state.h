@@ -36,6 +36,7 @@ struct CommandLineSettings {
     std::string programFolder;        // where qpcmd runs from, ends in "/"
     std::string systemFolder;         // /S; the data folder by default; ends in "/"
     std::string tempFolder;           // /D: the engine's work folder; ends in "/"
+    bool tempFolderGiven = false;     // /D was on the command line (only then is it cleaned)
     std::string jobFilePath;          // /F: the job control file
     std::string logPath;              // /LN, else derived from the job file path
     bool logPathGiven = false;        // /LN was on the command line
@@ -190,6 +191,7 @@ struct RunnerState {
     FolderSelection folderSelection;
     StatusReporting status;
     bool runawayMark = false;         // [FolderExclude] or [FolderMap] held more than 200 lines
+    bool PerFolderTargetLogon = false; // the email target's Database names the folder ("$foldername")
 
     std::int64_t startTime = 0;       // seconds since 1970 (UTC)
     long processId = 0;

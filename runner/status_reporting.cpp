@@ -28,12 +28,6 @@ std::int32_t clampToInt32(double value) {
     return static_cast<std::int32_t>(value);
 }
 
-// Seconds since the runner started.
-std::int32_t elapsedSeconds(const RunnerState &state) {
-    std::int64_t now = platform::unixSecondsFromTicks(platform::clock().nowTicks());
-    return clampToInt32(static_cast<double>(now - state.startTime));
-}
-
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // The PartAttachment parts of the record (its own, not those of nested
@@ -142,6 +136,11 @@ int WriteSlot(RunnerState &state) {
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     written = std::fclose(file) == 0 && written;
     return written ? 1 : 0;
+}
+
+std::int32_t elapsedSeconds(const RunnerState &state) {
+    std::int64_t now = platform::unixSecondsFromTicks(platform::clock().nowTicks());
+    return clampToInt32(static_cast<double>(now - state.startTime));
 }
 
 void countStatusEvent(RunnerState &state) {

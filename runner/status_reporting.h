@@ -10,6 +10,7 @@
 // the job end write at once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "qp/connector.h"
@@ -38,6 +39,9 @@ void resetStatus(RunnerState &state);
 // has gone away is not reported). Returns 1 when written or sent; 0 when
 // the status file cannot be opened or written (the next write tries again).
 int WriteSlot(RunnerState &state);
+
+// Seconds since the runner started (0 when the clock stands before it).
+std::int32_t elapsedSeconds(const RunnerState &state);
 
 // One status event: every fourth one writes the record (the counter goes
 // back to 0 when it writes).

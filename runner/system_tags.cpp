@@ -142,6 +142,10 @@ constexpr MasterRow kMasterTable[] = {
     {"ONEDRIVE",   kNone, "Microsoft 365 OneDrive",      kFiles},
     {"DRIVE",      kNone, "Google Drive",                kFiles},
     {"FS",         kNone, "Local Drive",                 kFiles | kRules},
+    // An email target for system 48, which no other email row names: the
+    // end-to-end jobs reach the recording test writer through it. Last, so
+    // no other tag's position moves.
+    {"TESTREC",    48, "Test Recorder",                  kEmailTo},
 };
 
 // Legacy system numbers 1 to 16 of the sections [EmailFrom] to [TaskTo]; an

@@ -42,6 +42,30 @@ TEST(Process, StartsWithoutWaitingAndReportsFailures) {
     EXPECT_FALSE(starter.startDetached({}).ok());
 }
 
+// Environment values reach the program as they are, replacing a name the
+// starting process has; the wait gives the exit code, or 128 + the signal.
+TEST(Process, WaitsForExitWithGivenEnvironment) {
+    qp::test::TempDir dir;
+    std::string out = dir.file("env.out");
+    qp::test::ScopedEnv home("QP_TEST_REPLACED", "old");
+    SystemProgramStarter starter;
+    auto started = starter.startWithEnvironment(
+        {"/bin/sh", "-c", "printf '%s|%s' \"$QP_TEST_VALUE\" \"$QP_TEST_REPLACED\" > \"$1\"; exit 3", "sh", out},
+        {{"QP_TEST_VALUE", "x\"; rm -rf ~; \""}, {"QP_TEST_REPLACED", "new"}});
+    ASSERT_TRUE(started.ok()) << started.message();
+    Result<int> code = starter.waitForExit(started.value());
+    ASSERT_TRUE(code.ok()) << code.message();
+    EXPECT_EQ(code.value(), 3);
+    EXPECT_EQ(qp::test::readFile(out), "x\"; rm -rf ~; \"|new");
+
+    // A program that ignores SIGTERM is killed after the grace time.
+    auto stubborn = starter.startDetached({"/bin/sh", "-c", "trap '' TERM; while :; do sleep 1; done"});
+    ASSERT_TRUE(stubborn.ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(starter.terminate(stubborn.value(), 200).ok());
+    EXPECT_FALSE(starter.waitForExit(stubborn.value()).ok()) << "already collected";
+}
+
 TEST(Process, OpenerIsTheBrowserSettingElseXdgOpen) {
     {
         qp::test::ScopedEnv browser("QP_BROWSER", "/opt/browser");

@@ -160,7 +160,7 @@ class FolderSelectionTest : public test::RunnerTest, public ::testing::WithParam
 TEST_P(FolderSelectionTest, SelectsExactlyTheseFolders) {
     const SelectionCase &c = GetParam();
     writeJob(jobText(c.switches, c.sections));
-    ASSERT_EQ(run({"/JOBNO", "12"}), 0);
+    ASSERT_TRUE(setUpOnly({"/JOBNO", "12"}));
 
     state().folderSelection.CurrentFolderClass = c.folderClass;
     for (const std::string &text : c.folders) {
@@ -193,7 +193,7 @@ protected:
 TEST_F(FolderCallbackTest, LogsTheListsAndEachFolderTested) {
     writeJob(jobText("/ULMEX", "[FolderConvert]\n*Inbox\n[CalendarConvert]\n*Calendar\n[FolderExclude]\nJunk E-mail\n"
                                "[FolderMap]\n"));
-    ASSERT_EQ(run({"/JOBNO", "12"}), 0);
+    ASSERT_TRUE(setUpOnly({"/JOBNO", "12"}));
     for (const char *text : {"Inbox {QP:12:FCLASS:0}", "Junk E-mail {QP:9:FCLASS:0}", "Calendar {QP:3:FCLASS:2}",
                              "Untagged"}) {
         std::string buffer = text;
@@ -213,7 +213,7 @@ TEST_F(FolderCallbackTest, LogsTheListsAndEachFolderTested) {
 
 TEST_F(FolderCallbackTest, InventoryModeListsTheClassFoldersAndSelectsNone) {
     writeJob(jobText("", "[FolderConvert]\n**\n[FolderExclude]\nInbox\n[FolderMap]\n"));
-    ASSERT_EQ(run({"/JOBNO", "12", "/INVENT"}), 0);
+    ASSERT_TRUE(setUpOnly({"/JOBNO", "12", "/INVENT"}));
     std::string path = state().settings.tempFolder + "inv12.txt";
     state().InventoryFile = std::fopen(path.c_str(), "w");
     ASSERT_NE(state().InventoryFile, nullptr);
@@ -232,7 +232,7 @@ TEST_F(FolderCallbackTest, InventoryModeListsTheClassFoldersAndSelectsNone) {
 
 TEST_F(FolderCallbackTest, FullSelectionIsReported) {
     writeJob(jobText("", "[FolderConvert]\n**\n[FolderExclude]\n[FolderMap]\n"));
-    ASSERT_EQ(run({"/JOBNO", "12"}), 0);
+    ASSERT_TRUE(setUpOnly({"/JOBNO", "12"}));
     state().folderSelection.SelectedFolderList.resize(kMaxSelectedFolders);
     std::string text = "Inbox {QP:1:FCLASS:0}";
     FolderNameCallback(text.data());
@@ -299,7 +299,7 @@ class FolderListReading : public test::RunnerTest, public ::testing::WithParamIn
 TEST_P(FolderListReading, KeepsTheirLimitsAndMarks) {
     const ListReadingCase &c = GetParam();
     writeJob(jobText(c.switches, c.sections));
-    ASSERT_EQ(run({"/JOBNO", "12"}), 0);
+    ASSERT_TRUE(setUpOnly({"/JOBNO", "12"}));
     const FolderLists &lists = state().folderLists;
     EXPECT_EQ(lists.entries.size(), c.entries);
     EXPECT_EQ(lists.exclusions.size(), c.exclusions);
@@ -317,7 +317,7 @@ TEST_F(FolderCallbackTest, MapFolderNameRenamesByTheFirstMatchingRow) {
     writeJob(jobText("", "[FolderConvert]\n[FolderExclude]\n[FolderMap]\nInbox;Archive\nProjects/*\tOld/\n"
                          "Projects*;Old\nSent Items\t  Sent Mail\tignored\nTeam//Shared\tShared/Team\n"
                          "Drafts;^Drafts^\n"));
-    ASSERT_EQ(run({"/JOBNO", "12"}), 0);
+    ASSERT_TRUE(setUpOnly({"/JOBNO", "12"}));
     struct Case {
         const char *source;
         const char *target;  // after the call

@@ -45,7 +45,7 @@ const JobCase kJobCases[] = {
     {"ImapToMicrosoft365",
      standard(),
      kExample,
-     {"exit=0",
+     {"exit=1",
       "params=^/JOBNO^12^/LN^<dir>/job12/qplog-12.html^/MAXDLIST^500^/D172^/LTEXT^/D254^/QPC^/DEDUP^<dir>/job12/user1.dup^",
       "migrating=1 0 0 0 0 0 0",
       "[EmailFrom] IMAP8 -> IMAP8 18 \"IMAP Server (Generic)\"",
@@ -58,7 +58,8 @@ const JobCase kJobCases[] = {
       "log: QP Console (version Unknown) performing migration",
       "log: opening configuration file <dir>/job12.qpd",
       "log: 0 Translation Table entries loaded",
-      "log: Job set up; the job's data types are not run yet"}},
+      "log: QP Error: Unable to load migration dlls",
+      "log: Result code to daemon: 1"}},
 
     {"EverySideSectionAndFlag",
      standard(),
@@ -197,19 +198,19 @@ const JobCase kJobCases[] = {
      standard(),
      "[Migrating]\n1 0 0 0\n[TranslationTable]\nold@a.example\tnew@b.example\textra\nName One;one@b.example\n"
      "two@a.example,two@b.example\n\n[BatchData]\nafter@a.example\tafter@b.example\n",
-     {"exit=0", "log: 2 Translation Table entries loaded", "log: Sorted 2 translation table entries"}},
+     {"exit=2", "log: 2 Translation Table entries loaded", "log: Sorted 2 translation table entries"}},
 
     {"TranslationFileNamedByTT",
      standard(),
      "[SwitchData]\n/TT tt.txt\n[Migrating]\n1 0 0 0\n[TranslationTable]\nignored\tignored@b.example\n",
-     {"exit=0", "log: Reading translation table from <dir>/data/tt.txt", "log: 3 Translation Table entries loaded"},
+     {"exit=2", "log: Reading translation table from <dir>/data/tt.txt", "log: 3 Translation Table entries loaded"},
      {},
      "one@a.example;one@b.example\ntwo@a.example,two@b.example\nthree@a.example\tthree@b.example\n"},
 
     {"TranslationRowRefused",
      standard(),
      "[SwitchData]\n/TT tt.txt\n[Migrating]\n1 0 0 0\n",
-     {"exit=1", "log: Translation table failed at line 2", "log: Job set up; the job's data types are not run yet"},
+     {"exit=1", "log: Translation table failed at line 2", "log: Result code to daemon: 1"},
      {"log: 1 Translation Table entries loaded"},
      "a@a.example;b@b.example\n\nno separator\n"},
 
@@ -228,7 +229,7 @@ const JobCase kJobCases[] = {
      standard(),
      "[SwitchData]\n/DEBUG\n[Migrating]\n",
      {"exit=2", "log: Unable to read config file <dir>/job12.qpd"},
-     {"log: Job set up; the job's data types are not run yet"}},
+     {"log: at CleanUp"}},
 
     {"LogonTextTooLongOncePlaceholdersAreReplaced",
      standard(),

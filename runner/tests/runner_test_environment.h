@@ -1,7 +1,7 @@
 // A fixed world for the runner's tests: the engine's test world (clock,
 // zone, folders: the data folder is <dir>/data), a fresh runner state, and
-// a way to run qpcmd's main routine in-process on a job file and look at
-// what it left: the state, the engine's job log, the files it wrote.
+// a way to run qpcmd's main routine (or its set-up alone) in-process on a
+// job file and look at what it left: the state, the engine's job log, the files it wrote.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -35,10 +35,18 @@ protected:
     void writeJob(const std::string &text) const { qp::test::writeFile(jobFile(), text); }
 
     // Runs qpcmd with "/F <job file>" and the given arguments.
-    int run(const std::vector<std::string> &arguments) {
+    int run(const std::vector<std::string> &arguments) { return runQpcmd(state(), commandLine(arguments)); }
+
+    // Runs qpcmd's set-up only, up to the job's data types; true when the
+    // job would go on to them.
+    bool setUpOnly(const std::vector<std::string> &arguments) {
+        return !setUpJob(state(), commandLine(arguments)).has_value();
+    }
+
+    std::vector<std::string> commandLine(const std::vector<std::string> &arguments) const {
         std::vector<std::string> args = {"qpcmd", "/F", jobFile()};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        return runQpcmd(state(), args);
+        return args;
     }
 
     // The text with the test folder written as "<dir>/".

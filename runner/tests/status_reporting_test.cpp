@@ -94,7 +94,7 @@ protected:
 };
 
 TEST_F(StatusReportingTest, StatusFileHoldsEveryRecordOfADataType) {
-    ASSERT_EQ(run({"/JOBNO", "12", "/IP", "agent-7.example.org"}), 0);
+    ASSERT_TRUE(setUpOnly({"/JOBNO", "12", "/IP", "agent-7.example.org"}));
     ASSERT_EQ(state().statusPath, dir() + "job12/12.status");
     EXPECT_FALSE(std::filesystem::exists(state().statusPath)) << "the set-up writes no record";
 
@@ -185,7 +185,7 @@ TEST_F(StatusReportingTest, StatusFileHoldsEveryRecordOfADataType) {
 
 TEST_F(StatusReportingTest, NoInventoryCountsFollowTheWrittenItems) {
     writeJob("[SwitchData]\n/NOINVENTORY\n[Migrating]\n1 0 0 0\n[TranslationTable]\n");
-    ASSERT_EQ(run({"/JOBNO", "12"}), 0);
+    ASSERT_TRUE(setUpOnly({"/JOBNO", "12"}));
     record().MailboxMessageCount = 500;
     status(item({}), "", StatusWritten);
     status(item({}), "", StatusDuplicate);
@@ -196,7 +196,7 @@ TEST_F(StatusReportingTest, NoInventoryCountsFollowTheWrittenItems) {
 }
 
 TEST_F(StatusReportingTest, StatusFileThatCannotBeOpenedIsTriedAgain) {
-    ASSERT_EQ(run({"/JOBNO", "12"}), 0);
+    ASSERT_TRUE(setUpOnly({"/JOBNO", "12"}));
     std::string path = state().statusPath;
     std::filesystem::remove_all(state().jobFolder);
     EXPECT_EQ(WriteSlot(state()), 0);
@@ -206,7 +206,7 @@ TEST_F(StatusReportingTest, StatusFileThatCannotBeOpenedIsTriedAgain) {
 }
 
 TEST_F(StatusReportingTest, SourceTextAndLongTexts) {
-    ASSERT_EQ(run({"/JOBNO", "12", "/IP", std::string(63, 'h')}), 0);
+    ASSERT_TRUE(setUpOnly({"/JOBNO", "12", "/IP", std::string(63, 'h')}));
     const std::tuple<const char *, const char *, int, const char *> cases[] = {
         {"db", "user", 1, "db/user"}, {"", "user", 1, "user"}, {"/home/ann/mail/", "", 1, "/home/ann/mail"},
         {"", "", 0, ""},
@@ -228,7 +228,7 @@ TEST_F(StatusReportingTest, MonitorModeSendsRecordsToTheMonitorSocket) {
     std::filesystem::create_directories(dir() + "data");
     auto monitor = platform::UnixDatagramReceiver::bind(dir() + "data/Migration Monitor 3");
     ASSERT_TRUE(monitor.ok()) << monitor.message();
-    ASSERT_EQ(run({"/JOBNO", "12", "/QPMM", "/INST", "3"}), 0);
+    ASSERT_TRUE(setUpOnly({"/JOBNO", "12", "/QPMM", "/INST", "3"}));
 
     record().ActionCode = StatusActionConvertContacts;
     record().TotalFolders = 4;

@@ -44,14 +44,14 @@ const RunCase kRunCases[] = {
      "[SwitchData]\n/MAXDLIST 500\n[Migrating]\n1 0 0 0\n[EmailFrom]\nIMAP8\nimap.example.org\nann\nsecret1\n\n0\n"
      "[EmailTo]\nEWSO\n\nann@example.com\nsecret2\n\n0\n[FolderConvert]\n*Inbox\n[FolderExclude]\nJunk E-mail\n"
      "[FolderMap]\nInbox;Archive\n[TranslationTable]\nold@a.example\tnew@b.example\n",
-     0,
+     1,
      "",
      "job7/qplog-7.html",
      {"    /DEDUP", "    <dir>/job7/ann.dup", "Running in Agent version 2 mode, status file is <dir>/job7/7.status",
       "QP Console (version 8.4) performing migration", "EmailFromIdx=32, ABFromIdx=0, CalFromIdx=0, TaskFromIdx=0, FilesFromIdx=0, RulesFromIdx=0",
       "FolderConvert list:", "    Inbox, class=0", "Folder exclusions:", "    Junk E-mail", "Folder Map:",
       "    oldfolder=Inbox, newfolder=Archive",
-      "1 Translation Table entries loaded", "Job set up; the job's data types are not run yet"}},
+      "1 Translation Table entries loaded", "QP Error: Unable to load migration dlls", "Result code to daemon: 1"}},
     {"MonitorMissing",
      {"/F", "<dir>/job7.qpd", "/JOBNO", "7", "/QPMM", "/INST", "2"},
      "[Migrating]\n1 0 0 0\n[TranslationTable]\n",
@@ -123,7 +123,7 @@ TEST(QpcmdJob, InProgressMarkAndBanner) {
     writeFile(dir.file("job1.qpd"), "[Migrating]\n0 0 0 0\n[TranslationTable]\n");
     CommandResult result = runCommand({binDir() + "/qpcmd", "/F", dir.file("job1.qpd"), "/JOBNO", "1"}, "",
                                       {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});
-    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    ASSERT_EQ(result.exitCode, 2) << result.errors;
     std::string pid = readFile(dir.file("job1/1.inprogress"));
     ASSERT_FALSE(pid.empty());
     EXPECT_EQ(pid.back(), '\n');
