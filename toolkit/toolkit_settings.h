@@ -72,7 +72,13 @@ struct ToolkitSettings {
     std::string ForcedCharset;          // replaces the charset chosen for the header-text part
     bool Base64LfOnly = false;          // base64 lines end in LF alone
     bool Base64LineBreaks = true;       // base64 output is broken into lines
-    std::string ZoneText;               // numeric zone at the end of the Date line ("+0100")
+    std::string ZoneText;               // numeric zone of the local time ("+0100"); the Date line
+                                        // carries the offset of its own date instead
+    bool HeaderBlockMode = false;       // the only generated headers are MIME-Version and the
+                                        // marker; each copied body starts with the item's
+                                        // header block (sender, subject, date, recipients)
+    std::string PlaceholderAddress;     // stands in for a sender or recipient address that is
+                                        // empty or has no "@"; empty: none
 };
 
 } // namespace qp::toolkit

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "qp/message_record.h"
+#include "toolkit/base64_encoder.h"
 #include "toolkit/toolkit_settings.h"
 
 namespace qp::toolkit {
@@ -79,6 +80,12 @@ struct ToolkitState {
     int enclosingEnd = -1;
 
     std::size_t inputChunkSize = kDefaultInputChunkSize;
+
+    // The builder's base64 encoder, shared with the host's own encodings.
+    Base64EncoderState base64;
+    // The header line the builder just read from a header-text part, which
+    // CopyHeaderWithContinuations writes.
+    std::string BuilderHeaderLine;
 };
 
 // The state of this connector's copy of the toolkit.

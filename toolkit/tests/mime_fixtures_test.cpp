@@ -26,7 +26,7 @@
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "toolkit/tests/email_oracle.h"
-#include "toolkit/tests/fixture_differences.h"
+#include "toolkit/tests/mime_fixture_messages.h"
 
 namespace qp::toolkit::test {
 namespace {
@@ -50,29 +50,6 @@ TEST_F(MimeFixtureTest, Mime4jTreesGiveTheLeafParts) {
         EXPECT_EQ(ours.result, 0) << message;
         EXPECT_EQ(leafDifferences(expected[tree].leaves, ours.contentParts()), knownDifferences(message)) << message;
     }
-}
-
-// The fixtures of mime/ other than mime4j's that hold messages: single
-// messages as they are, mboxes split into their messages.
-std::vector<std::string> singleMessages(const std::string &workFolder) {
-    std::vector<std::string> files;
-    for (const char *sub : {"comm-central", "mimekit"}) {
-        for (const fs::directory_entry &entry : fs::directory_iterator(qp::test::fixturesDir() + "/mime/" + sub)) {
-            const std::string name = entry.path().filename().string();
-            bool notMessage = name == "SOURCES.txt" || name.find("summary") != std::string::npos ||
-                              entry.path().extension() == ".json" || name.rfind("encoders_", 0) == 0;
-            if (notMessage)
-                continue;
-            if (name.rfind("mbox_", 0) == 0) {
-                for (const std::string &file : splitMbox(entry.path().string(), workFolder))
-                    files.push_back(file);
-                continue;
-            }
-            files.push_back(entry.path().string());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 TEST_F(MimeFixtureTest, MessagesParseWithoutLossAgainstPythonsEmail) {

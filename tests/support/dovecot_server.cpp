@@ -1,0 +1,205 @@
+// A private Dovecot IMAP server for tests.
+#include "tests/support/dovecot_server.h"
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace qp::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string findDovecot() {
+    for (const char *candidate : {"/usr/sbin/dovecot", "/usr/local/sbin/dovecot"})
+        if (::access(candidate, X_OK) == 0)
+            return candidate;
+    return "";
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool accepts(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+struct Account {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+Account accountOf(uid_t uid) {
+    Account a;
+    a.uid = uid;
+    if (const passwd *pw = ::getpwuid(uid)) {
+        a.name = pw->pw_name;
+        a.gid = pw->pw_gid;
+    }
+    return a;
+}
+
+Account accountNamed(const char *name) {
+    Account a;
+    if (const passwd *pw = ::getpwnam(name)) {
+        a.name = pw->pw_name;
+        a.uid = pw->pw_uid;
+        a.gid = pw->pw_gid;
+    }
+    return a;
+}
+
+// Runs the dovecot master, which puts itself in the background: its
+// output goes to /dev/null (it logs to its log file), so that no daemon
+// process keeps a pipe of ours open. The exit code of the foreground part,
+// or -1.
+int startMaster(const std::string &program, const std::string &config) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    std::vector<std::string> args = {program, "-c", config};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    bool started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!started || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string groupName(gid_t gid) {
+    const group *gr = ::getgrgid(gid);
+    return gr ? gr->gr_name : std::to_string(gid);
+}
+
+} // namespace
+
+DovecotServer::DovecotServer() {
+    program_ = findDovecot();
+    if (program_.empty()) {
+        why_ = "no dovecot program (install dovecot-imapd)";
+        return;
+    }
+    port_ = freePort();
+    if (port_ == 0) {
+        why_ = "no free port on 127.0.0.1";
+        return;
+    }
+    const std::string root = folder_.path();
+    const bool asRoot = ::geteuid() == 0;
+    // As root: Dovecot's own users for the login processes and the mail;
+    // otherwise the current user for everything.
+    Account self = accountOf(::geteuid());
+    Account mail = asRoot ? accountNamed("dovecot") : self;
+    Account login = asRoot ? accountNamed("dovenull") : self;
+    if (mail.name.empty() || login.name.empty()) {
+        why_ = "no account for the mail or login processes";
+        return;
+    }
+    std::error_code ec;
+    fs::create_directories(root + "home/tester", ec);
+    fs::create_directories(root + "state", ec);
+    if (asRoot) {
+        fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ec);
+        if (::chown((root + "home").c_str(), mail.uid, mail.gid) != 0 ||
+            ::chown((root + "home/tester").c_str(), mail.uid, mail.gid) != 0) {
+            why_ = "cannot hand the mail folder to the dovecot user";
+            return;
+        }
+    }
+    writeFile(root + "passwd", user() + ":{PLAIN}" + password() + ":" + std::to_string(mail.uid) + ":" +
+                                   std::to_string(mail.gid) + "::" + root + "home/tester::\n");
+    config_ = root + "dovecot.conf";
+    std::string conf;
+    conf += "base_dir = " + root + "run\n";
+    conf += "state_dir = " + root + "state\n";
+    conf += "log_path = " + logFile() + "\n";
+    conf += "protocols = imap\n";
+    conf += "listen = 127.0.0.1\n";
+    conf += "ssl = no\n";
+    conf += "disable_plaintext_auth = no\n";
+    conf += "auth_mechanisms = plain login\n";
+    conf += "default_login_user = " + login.name + "\n";
+    conf += "default_internal_user = " + (asRoot ? mail.name : self.name) + "\n";
+    conf += "default_internal_group = " + groupName(asRoot ? mail.gid : self.gid) + "\n";
+    conf += "first_valid_uid = " + std::to_string(mail.uid) + "\n";
+    conf += "first_valid_gid = " + std::to_string(mail.gid) + "\n";
+    conf += "mail_location = maildir:~/Maildir\n";
+    conf += "passdb {\n  driver = passwd-file\n  args = " + root + "passwd\n}\n";
+    conf += "userdb {\n  driver = passwd-file\n  args = " + root + "passwd\n}\n";
+    conf += "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " +
+            std::to_string(port_) + "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
+    conf += "service pop3-login {\n  inet_listener pop3 {\n    port = 0\n  }\n}\n";
+    conf += "service anvil {\n  chroot =\n}\n";
+    conf += "service auth {\n  user = " + (asRoot ? std::string("root") : self.name) + "\n}\n";
+    conf += "service auth-worker {\n  user = " + (asRoot ? std::string("root") : self.name) + "\n}\n";
+    writeFile(config_, conf);
+
+    if (int code = startMaster(program_, config_); code != 0) {
+        why_ = "dovecot did not start (exit code " + std::to_string(code) + "): " + readFile(logFile());
+        return;
+    }
+    for (int i = 0; i < 100 && !running_; ++i) {
+        running_ = accepts(port_);
+        if (!running_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!running_) {
+        why_ = "dovecot did not listen on port " + std::to_string(port_) + ": " + readFile(logFile());
+        runCommand({program_, "-c", config_, "stop"});
+    }
+}
+
+DovecotServer::~DovecotServer() {
+    if (running_)
+        runCommand({program_, "-c", config_, "stop"});
+    // The master removes its folders as it goes; wait a little so that the
+    // temporary folder can be removed after it.
+    for (int i = 0; i < 40 && running_ && accepts(port_); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+} // namespace qp::test

@@ -1,0 +1,55 @@
+// A private Dovecot IMAP server for tests: its own configuration, run and
+// state folders and Maildir in a temporary folder, one passwd-file user,
+// listening on 127.0.0.1 on a free port, without TLS. Started by the
+// constructor (Dovecot puts itself in the background) and stopped by the
+// destructor. Used by the message builder's tests and meant for the IMAP
+// connector's tests.
+//
+// Run as an ordinary user, everything runs as that user. Run as root (as in
+// containers), the login processes and the mail user are Dovecot's own
+// unprivileged users, since Dovecot refuses mail access as root.
+#pragma once
+
+#include <string>
+
+#include "tests/support/test_support.h"
+
+namespace qp::test {
+
+class DovecotServer {
+public:
+    DovecotServer();
+    ~DovecotServer();
+    DovecotServer(const DovecotServer &) = delete;
+    DovecotServer &operator=(const DovecotServer &) = delete;
+
+    // False when the server could not be started; why() says why (no
+    // dovecot program, a configuration it refused, no listener in time).
+    bool running() const { return running_; }
+    const std::string &why() const { return why_; }
+
+    std::string host() const { return "127.0.0.1"; }
+    int port() const { return port_; }
+    std::string user() const { return "tester"; }
+    std::string password() const { return "tester-password"; }
+    // The user's Maildir ("/" at the end) and the server's log file.
+    std::string maildir() const { return folder_.path() + "home/tester/Maildir/"; }
+    std::string logFile() const { return folder_.path() + "dovecot.log"; }
+
+private:
+    TempDir folder_;
+    std::string program_;
+    std::string config_;
+    int port_ = 0;
+    bool running_ = false;
+    std::string why_;
+};
+
+} // namespace qp::test
+
+// Skips the current test when the server is not running.
+#define QP_REQUIRE_DOVECOT(server)                                                      \
+    do {                                                                                \
+        if (!(server).running())                                                        \
+            GTEST_SKIP() << "dovecot is not available: " << (server).why();             \
+    } while (0)

@@ -1,0 +1,84 @@
+// The builder's base64 encoder.
+#include "toolkit/base64_encoder.h"
+
+#include <cstring>
+#include <memory>
+
+#include "toolkit/part_files.h"
+#include "toolkit/toolkit_state.h"
+
+namespace qp::toolkit {
+
+namespace {
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr int kLineBreakAfterColumn = 71;
+constexpr std::size_t kChunkSize = 64 * 1024;
+} // namespace
+
+void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, std::string &out) {
+    if (state.pending <= 0)
+        return;
+    const unsigned char *g = state.group;
+    const unsigned b0 = g[0], b1 = state.pending > 1 ? g[1] : 0, b2 = state.pending > 2 ? g[2] : 0;
+    out += kAlphabet[b0 >> 2];
+    out += kAlphabet[((b0 & 0x03) << 4) | (b1 >> 4)];
+    out += state.pending > 1 ? kAlphabet[((b1 & 0x0F) << 2) | (b2 >> 6)] : '=';
+    out += state.pending > 2 ? kAlphabet[b2 & 0x3F] : '=';
+    state.pending = 0;
+    std::memset(state.group, 0, sizeof state.group);
+    state.column += 4;
+    if (state.column > kLineBreakAfterColumn && settings.Base64LineBreaks) {
+        out += settings.Base64LfOnly ? "\n" : "\r\n";
+        state.column = 0;
+    }
+}
+
+bool writeFileAsBase64(ToolkitState &state, const std::string &path, std::FILE *output) {
+    FileHandle input = openFile(path, "rb");
+    if (!input)
+        return false;
+    Base64EncoderState &encoder = state.base64;
+    encoder.pending = 0;
+    encoder.column = 0;
+    std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkSize]);
+    std::string out;
+    out.reserve(kChunkSize * 4 / 3 + kChunkSize / 36 + 16);
+    while (true) {
+        std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input.get());
+        if (n == 0)
+            break;
+        for (std::size_t i = 0; i < n; ++i) {
+            encoder.group[encoder.pending++] = chunk[i];
+            if (encoder.pending == 3)
+                putBase64Group(encoder, state.settings, out);
+        }
+        std::fwrite(out.data(), 1, out.size(), output);
+        out.clear();
+    }
+    putBase64Group(encoder, state.settings, out);
+    std::fwrite(out.data(), 1, out.size(), output);
+    return true;
+}
+
+int Base64PutGroupToFile(std::FILE *file) {
+    ToolkitState &state = toolkitState();
+    std::string out;
+    putBase64Group(state.base64, state.settings, out);
+    if (file && !out.empty())
+        std::fwrite(out.data(), 1, out.size(), file);
+    return 0;
+}
+
+int Base64PutGroupToBuffer(char *buffer) {
+    ToolkitState &state = toolkitState();
+    std::string out;
+    putBase64Group(state.base64, state.settings, out);
+    if (!buffer)
+        return 0;
+    std::memcpy(buffer + state.base64.outputLength, out.data(), out.size());
+    state.base64.outputLength += out.size();
+    buffer[state.base64.outputLength] = '\0';
+    return 0;
+}
+
+} // namespace qp::toolkit

@@ -1,0 +1,47 @@
+// The message builder's bodies: line copies of text, HTML and header-text
+// part files, the short header block a host may put in front of them, and
+// the charset of an HTML part.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "qp/message_record.h"
+#include "toolkit/toolkit_state.h"
+
+namespace qp::toolkit {
+
+// A copied line is ended when it reaches this many characters; the next
+// character starts a new line.
+inline constexpr std::size_t kBodyLineLimit = 9600;
+
+// Copies a part file into `output` as lines ended by CR LF. A CR or an LF
+// ends a line; an LF right after a CR belongs to that line end, any other
+// character after a CR starts the next line. A line that begins with the
+// host's MessageSeparator (letter case ignored) gets ">" in front, so that
+// a mailbox reader does not take it for the start of a message. The last
+// line is written with its line end, an empty one when the file ends with a
+// line end. Returns false (nothing written) when the file cannot be opened.
+bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, std::FILE *output);
+
+// The body copy with the short header block in front when `headerBlock` is
+// set or the host's HeaderBlockMode is on (HTML form with `html`; names in
+// `charset`). Returns false when the part file cannot be opened (then
+// nothing is written).
+bool writeBodyWithHeaderBlock(ToolkitState &state, std::FILE *output, const MessageRecord &record,
+                              const std::string &path, bool headerBlock, bool html, const std::string &charset);
+
+// The charset of an HTML part: its Charset; else the value after the first
+// "charset=" in its file (lines read up to 9,000 characters, a leading
+// double quote dropped, cut at a double quote, apostrophe or ";", at most
+// 30 characters), which is stored into the part's Charset; "unicode" counts
+// as none; else the charset of the record's CodePage.
+std::string htmlPartCharset(const MessageRecord &record, PartRecord &part, const std::string &path);
+
+// The entry point on this connector's toolkit state: (output, record, part
+// file path, header-block flag, HTML flag, charset). Returns 0, or 1 when
+// the part file cannot be opened.
+int WriteBodyWithHeaderBlock(std::FILE *output, MessageRecord *record, const char *path, int headerBlock, int html,
+                             const char *charset);
+
+} // namespace qp::toolkit
