@@ -5,7 +5,9 @@
 
 #include <exception>
 #include <span>
+#include <string>
 
+#include "connectors/trf/reader.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/writer.h"
 #include "platform/text_buffer.h"
@@ -32,6 +34,14 @@ int guarded(int failure, Call call) {
         com_Log("QP Error: Transport File connector: unexpected failure");
     }
     return failure;
+}
+
+// The work folder text with its final "/".
+std::string workFolder(const char *workDir) {
+    std::string folder = workDir ? workDir : "";
+    if (!folder.empty() && folder.back() != '/')
+        folder += '/';
+    return folder;
 }
 
 } // namespace
@@ -66,26 +76,37 @@ QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int
 
 QP_EXTERN_C int CloseRead(int) { return 0; }
 
-// ---- Reading (served by the reader, which this build does not have yet) ----
+// ---- Reading ----
 
-QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) {
-    com_Log("QP Error: reading Transport Files is not available in this build");
-    return 0;
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback callback) {
+    return guarded(0, [&] { return getFolderNames(session(), callback); });
 }
 
-QP_EXTERN_C int GetTrueFolder(int, char *path) {
-    qp::copyToBuffer(path, 512, "");
-    return 1;
+QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
+    return guarded(1, [&] { return getTrueFolder(session(), folderNumber, path); });
 }
 
-QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
-                              int *itemsOut, int *attachmentsOut, StatusCallback) {
+QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
+                              char *filterText, int filter1, int filter2, int maxAttachSize, int, int, char *workDir,
+                              int *itemsOut, int *attachmentsOut, StatusCallback statusCallback) {
     if (itemsOut)
         *itemsOut = 0;
     if (attachmentsOut)
         *attachmentsOut = 0;
-    com_Log("QP Error: reading Transport Files is not available in this build");
-    return 0;
+    return guarded(0, [&] {
+        ReadRun run{record, writeMsg, writeText, filterText, filter1, filter2, maxAttachSize,
+                    workFolder(workDir), statusCallback};
+        ReadOutcome outcome = convertFolder(session(), run, folderNumber);
+        if (itemsOut)
+            *itemsOut = outcome.itemsOut;
+        if (attachmentsOut)
+            *attachmentsOut = outcome.attachmentsOut;
+        return 0;
+    });
+}
+
+QP_EXTERN_C int GetTFMessage(MessageRecord *record, unsigned int offset, char *workDir) {
+    return guarded(0, [&] { return getTFMessage(session(), record, offset, workFolder(workDir)); });
 }
 
 // ---- Writing ----

@@ -201,6 +201,12 @@ Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, con
 
     com_MDATLinear(&record, workDir.c_str(), 1);
     int partCount = com_MDATLinear(&record, workDir.c_str(), 0);
+    if (partCount > RecordMaxParts) {
+        com_MDATLinear(&record, workDir.c_str(), 1);
+        // A reader could not take it back into one record.
+        return Result<PreparedItem>::failure("it has " + std::to_string(partCount) + " parts, more than the " +
+                                             std::to_string(RecordMaxParts) + " a record can hold");
+    }
     for (int i = 0; i < partCount; ++i)
         item.parts.push_back(planPart(i));
     com_MDATLinear(&record, workDir.c_str(), 1);

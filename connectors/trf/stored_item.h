@@ -56,8 +56,9 @@ std::uint64_t chunkedDataBound(std::uint64_t length);
 // file that cannot be read is replaced by the placeholder text ("QP
 // Warning: Unable to open part file for %s"), written to the part file, or
 // kept in memory when even that fails. Fails, with the reason, for an item
-// the format cannot hold: block B above 65,536 plain bytes or a sealed
-// block beyond its 16-bit lengths; and when sealing fails.
+// the format cannot hold: more parts than a record holds (495), block B
+// above 65,536 plain bytes or a sealed block beyond its 16-bit lengths; and
+// when sealing fails.
 Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, const std::string &workDir);
 
 // Seals the prepared item's blocks and part names again with the session's

@@ -50,6 +50,12 @@ QP_CONNECTOR_API int UnCompCrypt(unsigned char *stored, unsigned char *destinati
  * Returns 0, or -2 when it cannot be created ("QP Error: fsopen failed"). */
 QP_CONNECTOR_API int CreateTRF(char *path, char *password);
 
+/* Reads the item stored at byte `offset` of the session's file into
+ * `record` (reset first; part files go to `workDir`, which ends in "/").
+ * Returns 1 when the item was read, 0 when it was not (the file cannot be
+ * opened, a wrong signature, damaged data, more parts than a record holds). */
+QP_CONNECTOR_API int GetTFMessage(MessageRecord *record, unsigned int offset, char *workDir);
+
 /* Class writers: InitConvertAddr, InitConvertCals and InitConvertTasks open
  * the session's contact, calendar and task folder as InitWrite does (their
  * argument is not read); WriteAddr, WriteCals and WriteTasks store an item

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "platform/plugin_loader.h"
+#include "connectors/trf/tests/trf_test_support.h"
+#include "connectors/trf/trf_format.h"
+#include "qp/codes.h"
 #include "qp/qptrf.h"
 #include "tests/support/engine_job.h"
 
@@ -110,6 +113,32 @@ TEST_F(ExportsTest, SealedBlocksThroughTheExports) {
     EXPECT_EQ(compressed, 0);
     EXPECT_EQ(compCrypt(nullptr, sealed.data(), 10, &compressed, &stored), Z_STREAM_ERROR);
     EXPECT_EQ(compCrypt(plain.data(), sealed.data(), -1, &compressed, &stored), Z_STREAM_ERROR);
+}
+
+TEST_F(ExportsTest, StoredItemsAreReadBackByOffset) {
+    openFile("viewer");
+    auto initWrite = entry<decltype(&InitWrite)>("InitWrite");
+    auto writeMsg = entry<decltype(&WriteMsg)>("WriteMsg");
+    auto closeWrite = entry<decltype(&CloseWrite)>("CloseWrite");
+    auto getTFMessage = entry<decltype(&GetTFMessage)>("GetTFMessage");
+    std::string work = job.workDir();
+    {
+        test::TestRecord record(work);
+        qp::record::setText(record.fields().Subject, "stored");
+        record.addPart("note.txt", PartAttachment, "note");
+        char inbox[] = "Inbox";
+        ASSERT_EQ(initWrite(record.get(), inbox, 0, FolderMail), 0);
+        ASSERT_EQ(writeMsg(record.get(), nullptr, work.data(), 0), WriteMsgWritten);
+        closeWrite(0);
+    }
+    test::TestRecord read(work);
+    EXPECT_EQ(getTFMessage(read.get(), HeaderSize + FolderRecordSize, work.data()), 1) << "the first item of the file";
+    EXPECT_EQ(qp::record::text(read.fields().Subject), "stored");
+    ASSERT_EQ(qp::record::get(read.fields().PartCount), 1);
+    EXPECT_EQ(qp::test::readFile(qp::record::partFileName(work, 0, 0)), "note");
+
+    EXPECT_EQ(getTFMessage(read.get(), 0, work.data()), 0);
+    EXPECT_TRUE(job.logHas("QP Warning: Invalid message signature (4)"));
 }
 
 } // namespace

@@ -1,0 +1,41 @@
+// The reader's fuzz corpus (connectors/trf/fuzz/corpus) and freshly made
+// seed files through the fuzz target's own entry: every input reads without
+// a fault, as ASan and UBSan see it, and the seeds are read whole.
+// QP_TRF_FUZZ_SEEDS names a folder to keep the seed files in (to refresh
+// the corpus).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "connectors/trf/fuzz/read_input.h"
+#include "tests/support/engine_job.h"
+#include "tests/support/test_support.h"
+
+namespace qp::trf::fuzz {
+namespace {
+
+int readFileInput(const std::string &path) {
+    std::string bytes = qp::test::readFile(path);
+    return readInput(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+}
+
+TEST(TrfFuzzCorpus, SeedsReadWhole) {
+    qp::test::EngineJob job;
+    const char *keep = std::getenv("QP_TRF_FUZZ_SEEDS");
+    const std::string seeds = keep ? std::string(keep) + "/" : job.systemDir() + "seeds/";
+    std::filesystem::create_directories(seeds);
+    makeSeedFiles(seeds, job.workDir());
+    EXPECT_EQ(readFileInput(seeds + "empty.trf"), 0);
+    EXPECT_EQ(readFileInput(seeds + "items.trf"), 8) << "two items in each of four folders";
+}
+
+TEST(TrfFuzzCorpus, EveryInputReads) {
+    qp::test::EngineJob job;
+    for (const auto &entry :
+         std::filesystem::directory_iterator(qp::test::sourceDir() + "/connectors/trf/fuzz/corpus"))
+        EXPECT_GE(readFileInput(entry.path().string()), 0) << entry.path();
+}
+
+} // namespace
+} // namespace qp::trf::fuzz

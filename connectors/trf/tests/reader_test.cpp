@@ -1,0 +1,277 @@
+// The Transport File reader on files made by the writer: the folder list it
+// reports, items handed to a scripted writer with the reasons reported, and
+// damaged files (a bad signature, a part count beyond a record, and the
+// truncated, bit-flipped and zero-filled copies of tests/trf/damage_trf.py),
+// which give their warnings and are never read past.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <algorithm>
+#include <sstream>
+
+#include "connectors/trf/folder_records.h"
+#include "connectors/trf/little_endian.h"
+#include "connectors/trf/reader.h"
+#include "connectors/trf/session.h"
+#include "connectors/trf/tests/trf_test_support.h"
+#include "connectors/trf/writer.h"
+#include "platform/text_buffer.h"
+#include "qp/codes.h"
+
+namespace qp::trf {
+namespace {
+
+using qp::test::EngineJob;
+using test::TestRecord;
+
+// What the scripted writer was handed, and what the reader reported.
+struct Handed {
+    std::string subject;
+    int objectType = -1;
+    std::string groupFolder;
+    int recipients = 0, parts = 0;
+    std::vector<std::string> partData;
+};
+struct Script {
+    int answer = WriteMsgWritten;
+    std::vector<Handed> handed;
+    std::vector<int> reasons;
+};
+Script script;
+
+int scriptedWrite(MessageRecord *record, char *, char *workDir, int) {
+    Handed item;
+    item.subject = qp::record::text(record->Fields.Subject);
+    item.objectType = record->Fields.ObjectType;
+    item.groupFolder = qp::record::text(record->Fields.GroupFolder);
+    item.recipients = record->Fields.RecipientCount;
+    item.parts = record->Fields.PartCount;
+    for (int i = 0; i < item.parts; ++i)
+        item.partData.push_back(
+            qp::test::readFile(qp::record::partFileName(workDir, record->Fields.MessageNumber, i)));
+    script.handed.push_back(item);
+    return script.answer;
+}
+
+int recordReason(MessageRecord *, char *, int reason, int *, int *, int *) {
+    script.reasons.push_back(reason);
+    return 0;
+}
+
+class ReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        script = {};
+        ASSERT_EQ(createTransportFile(writer, file, password), 0);
+    }
+
+    // Stores mail items with these subjects (and one attachment each) in a folder.
+    void storeMail(const std::string &folder, const std::vector<std::string> &subjects, int folderClass = FolderMail) {
+        ASSERT_EQ(openFolder(writer, folder, folderClass), 0);
+        for (const auto &subject : subjects) {
+            TestRecord record(job.workDir());
+            qp::record::setText(record.fields().Subject, subject);
+            record.addPart("data.bin", PartAttachment, "data of " + subject);
+            ASSERT_EQ(storeItem(writer, record.get(), job.workDir().c_str()), WriteMsgWritten);
+        }
+        closeFolder(writer);
+    }
+
+    // Logs on to the file as a reader.
+    void logonReader() {
+        char database[FilePathLimit + 1] = {}, info[256] = {};
+        qp::copyToBuffer(database, file);
+        ASSERT_EQ(logon(reader, {password.c_str(), database, "", info, 1, 1, 0}), LogonOk);
+    }
+
+    int folderNumber(const std::string &name, int folderClass) const {
+        for (std::size_t i = 0; i < reader.folderList.size(); ++i)
+            if (reader.folderList[i].name == name && reader.folderList[i].folderClass == folderClass)
+                return static_cast<int>(i);
+        ADD_FAILURE() << "no folder " << name;
+        return -1;
+    }
+
+    ReadOutcome convert(int number) {
+        MessageRecord record{};
+        com_ResetObject(&record);
+        char empty[1] = "";
+        // An attachment size limit of 100,000 thousand bytes: nothing is detached.
+        ReadRun run{&record, scriptedWrite, empty, empty, 0, 0, 100000, job.workDir(), recordReason};
+        ReadOutcome outcome = convertFolder(reader, run, number);
+        EXPECT_EQ(qp::record::get(record.Fields.PartCount), 0) << "every item's parts were freed";
+        return outcome;
+    }
+
+    // The offset of the first item of a folder, and the offset of its part count.
+    std::uint32_t firstItemOf(const std::string &name) {
+        std::uint32_t first = 0;
+        auto opened = platform::ExclusiveFile::open(file, platform::FileAccess::ReadExisting);
+        auto header = readHeader(*opened);
+        EXPECT_TRUE(walkFolderChain(*opened, *header, [&](std::uint64_t, const FolderRecord &record) {
+            if (openFolderName(reader.cipher, record.sealedName) == name)
+                first = record.firstItem;
+            return first == 0;
+        }));
+        return first;
+    }
+    std::size_t partCountAt(std::uint32_t item) {
+        std::string data = qp::test::readFile(file);
+        auto bytes = std::span(reinterpret_cast<const std::uint8_t *>(data.data()), data.size());
+        std::size_t blockB = item + MessageHeaderSize + readU16(bytes, item + 14);
+        return blockB + BlockLengthsSize + readU16(bytes, blockB + 2);
+    }
+    void overwrite(std::size_t at, const std::string &bytes) {
+        std::string data = qp::test::readFile(file);
+        data.replace(at, bytes.size(), bytes);
+        qp::test::writeFile(file, data);
+    }
+
+    EngineJob job;
+    std::string file = job.systemDir() + "archive.trf";
+    std::string password = "reader password";
+    SessionState writer, reader;
+};
+
+TEST_F(ReaderTest, FolderListAndTrueFolders) {
+    storeMail("Inbox", {"a", "b"});
+    storeMail("Inbox", {"c"}, FolderCalendar);
+    logonReader();
+    std::vector<std::string> reported;
+    static std::vector<std::string> *sink;
+    sink = &reported;
+    getFolderNames(reader, [](char *text) { sink->push_back(text); });
+    EXPECT_EQ(reported, (std::vector<std::string>{"(All Messages) {QP:3:FCLASS:0}", "Inbox {QP:2:FCLASS:0}",
+                                                  "Inbox {QP:1:FCLASS:2}"}))
+        << "list order; two folders may share a name when their classes differ";
+    char path[512];
+    EXPECT_EQ(getTrueFolder(reader, 1, path), 0);
+    EXPECT_STREQ(path, "Inbox");
+    EXPECT_EQ(getTrueFolder(reader, 3, path), 1);
+    EXPECT_STREQ(path, "");
+}
+
+TEST_F(ReaderTest, FoldersAreFoundByNameAndClass) {
+    storeMail("Inbox", {"mail 1", "mail 2"});
+    storeMail("Inbox", {"entry"}, FolderCalendar);
+    logonReader();
+    reader.switches.rootName = "Archive";
+
+    ReadOutcome mail = convert(folderNumber("Inbox", FolderMail));
+    EXPECT_EQ(mail.itemsOut, 2);
+    EXPECT_EQ(mail.attachmentsOut, 2);
+    ReadOutcome calendar = convert(folderNumber("Inbox", FolderCalendar));
+    EXPECT_EQ(calendar.itemsOut, 1);
+    ASSERT_EQ(script.handed.size(), 3u);
+    EXPECT_EQ(script.handed[0].subject, "mail 1");
+    EXPECT_EQ(script.handed[0].objectType, ObjectMail);
+    EXPECT_EQ(script.handed[0].partData, std::vector<std::string>{"data of mail 1"});
+    EXPECT_EQ(script.handed[2].subject, "entry");
+    EXPECT_EQ(script.handed[2].objectType, ObjectCalendar) << "the folder's class";
+    for (const auto &item : script.handed)
+        EXPECT_EQ(item.groupFolder, "Archive") << "the /GN text";
+    EXPECT_EQ(script.reasons, (std::vector<int>{0, 0, 0}));
+    EXPECT_TRUE(job.logHas("Converting Transport File folder: Inbox"));
+    EXPECT_TRUE(job.logHas("Converting calendar folder Inbox"));
+    EXPECT_TRUE(job.logHas("Number of entries: 1"));
+}
+
+TEST_F(ReaderTest, WriterAnswersDoNotStopTheFolder) {
+    storeMail("Inbox", {"a", "b", "c"});
+    storeMail("Tasks", {"t1", "t2"}, FolderTasks);
+    logonReader();
+    for (int answer : {WriteMsgItemFailed, WriteMsgStopFolder}) {
+        SCOPED_TRACE(answer);
+        script = {};
+        script.answer = answer;
+        EXPECT_EQ(convert(folderNumber("Inbox", FolderMail)).itemsOut, 3);
+        EXPECT_EQ(convert(folderNumber("Tasks", FolderTasks)).itemsOut, 2);
+        EXPECT_EQ(script.reasons, std::vector<int>(5, StatusNotWritten)) << "tasks too report the writer's answer";
+    }
+}
+
+TEST_F(ReaderTest, DamagedSignatureIsPassedOver) {
+    storeMail("Inbox", {"first", "second", "third"});
+    logonReader();
+    std::uint32_t first = firstItemOf("Inbox");
+    std::string data = qp::test::readFile(file);
+    std::uint32_t second = readU32(std::span(reinterpret_cast<const std::uint8_t *>(data.data()), data.size()),
+                                   first + 8);
+    overwrite(second, "X");
+    convert(folderNumber("Inbox", FolderMail));
+    EXPECT_EQ(script.reasons, (std::vector<int>{0, 6, 0}));
+    EXPECT_TRUE(job.logHas("QP Warning: Invalid message signature (4)"));
+}
+
+TEST_F(ReaderTest, PartCountsUpToTheRecordsLimit) {
+    ASSERT_EQ(openFolder(writer, "Inbox", FolderMail), 0);
+    {
+        TestRecord record(job.workDir());
+        qp::record::setText(record.fields().Subject, "many parts");
+        for (int i = 0; i < 51; ++i)
+            record.addPart("part" + std::to_string(i), PartAttachment, std::to_string(i));
+        ASSERT_EQ(storeItem(writer, record.get(), job.workDir().c_str()), WriteMsgWritten);
+    }
+    closeFolder(writer);
+    logonReader();
+    convert(folderNumber("Inbox", FolderMail));
+    ASSERT_EQ(script.handed.size(), 1u);
+    EXPECT_EQ(script.handed[0].parts, 51);
+    EXPECT_EQ(script.handed[0].partData[50], "50");
+
+    script = {};
+    std::string count(2, '\0');
+    writeU16(std::span(reinterpret_cast<std::uint8_t *>(count.data()), 2), 0, RecordMaxParts + 1);
+    overwrite(partCountAt(firstItemOf("Inbox")), count);
+    convert(folderNumber("Inbox", FolderMail));
+    EXPECT_EQ(script.reasons, std::vector<int>{StatusNotWritten});
+    EXPECT_TRUE(job.logHas("QP Warning: skipping apparent corrupt message (part count=496)"));
+}
+
+TEST_F(ReaderTest, DamagedFilesGiveWarningsAndAreNeverReadPast) {
+    storeMail("Inbox", {"a", "b", "c", "d"});
+    storeMail("Contacts", {"x", "y"}, FolderContacts);
+    storeMail("Inbox", {"e"});
+    logonReader();
+    const std::string copies = job.systemDir() + "damaged/";
+    std::filesystem::create_directories(copies);
+    auto made = qp::test::runCommand(
+        {qp::test::python3(), qp::test::sourceDir() + "/tests/trf/damage_trf.py", file, copies});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+
+    std::istringstream names(made.output);
+    std::string name;
+    std::vector<std::string> warnings;
+    int variants = 0;
+    while (std::getline(names, name)) {
+        SCOPED_TRACE(name);
+        ++variants;
+        script = {};
+        std::size_t logBefore = job.logLines().size();
+        reader.filePath = copies + name;
+        loadFolderList(reader);
+        for (std::size_t i = 0; i < reader.folderList.size(); ++i)
+            convert(static_cast<int>(i));
+        for (int reason : script.reasons)
+            EXPECT_TRUE(reason == StatusWritten || reason == StatusNotWritten) << reason;
+        EXPECT_LE(script.handed.size(), 7u);
+        auto lines = job.logLines();
+        bool warned = false;
+        for (std::size_t i = logBefore; i < lines.size(); ++i)
+            if (lines[i].rfind("QP Warning: ", 0) == 0) {
+                warned = true;
+                warnings.push_back(lines[i]);
+            }
+        bool allRead = script.handed.size() == 7 && script.reasons == std::vector<int>(7, StatusWritten);
+        EXPECT_TRUE(warned || allRead) << "an item not read comes with a warning";
+    }
+    ASSERT_GT(variants, 0);
+    for (const char *expected : {"QP Warning: Invalid message signature (4)", "QP Warning: damaged item at offset "})
+        EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
+                                [&](const std::string &line) { return line.rfind(expected, 0) == 0; }))
+            << expected << " is among the warnings";
+}
+
+} // namespace
+} // namespace qp::trf
