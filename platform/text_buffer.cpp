@@ -10,7 +10,8 @@ bool copyToBuffer(char *buffer, std::size_t bufferSize, std::string_view text) {
         return false;
     bool complete = text.size() < bufferSize;
     std::size_t n = utf8CutLength(text, bufferSize - 1);
-    std::memcpy(buffer, text.data(), n);
+    if (n > 0)
+        std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
     return complete;
 }

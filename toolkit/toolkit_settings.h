@@ -9,10 +9,14 @@
 // see each other's choices.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace qp::toolkit {
+
+// Size of the host's ContactNoteText buffer.
+inline constexpr std::size_t kContactNoteTextSize = 16384;
 
 // Addresses that the parser leaves out of recipient lists.
 struct RecipientExclusion {
@@ -59,6 +63,9 @@ struct ToolkitSettings {
     bool DoubleQuotedPrintable = false; // quoted-printable property values are decoded twice
     int LocalBias = 0;                  // minutes: UTC = local time + LocalBias ...
     int LocalDaylightBias = 0;          // ... + LocalDaylightBias in daylight time
+    char *ContactNoteText = nullptr;    // the host's buffer of kContactNoteTextSize bytes that
+                                        // receives a card's NOTE (emptied at each card); null:
+                                        // notes are not kept
 
     // ---- Message builder ----
     bool GroupRecipients = false;       // recipients of one type share one header line

@@ -11,6 +11,10 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "qp/com_time.h"
 
 #include "qp/message_record.h"
 #include "toolkit/base64_encoder.h"
@@ -86,7 +90,26 @@ struct ToolkitState {
     // The header line the builder just read from a header-text part, which
     // CopyHeaderWithContinuations writes.
     std::string BuilderHeaderLine;
+
+    // ---- The calendar reader's entry state ----
+    // The current entry's zone: cleared at the start of every entry and
+    // filled from its VTIMEZONE (or the first TZID the zone list knows).
+    ZoneRuleBlock EntryZone{};
+    // ";" and each EXDATE value of the entry (at most kExdateListLimit
+    // characters); the host empties it before an entry and turns it into
+    // deleted breakouts after it.
+    std::string ExdateList;
+    // The (start, end) pairs of the entry's RDATE periods (at most
+    // kPeriodListLimit); the host empties it after the entry.
+    std::vector<std::pair<FILETIME, FILETIME>> PeriodList;
+    // The entry's description (at most kDescriptionTextSize - 1 bytes).
+    std::string DescriptionText;
 };
+
+// Limits of the calendar reader's entry state.
+inline constexpr std::size_t kExdateListLimit = 8999;
+inline constexpr std::size_t kPeriodListLimit = 1000;
+inline constexpr std::size_t kDescriptionTextSize = 16384;
 
 // The state of this connector's copy of the toolkit.
 ToolkitState &toolkitState();

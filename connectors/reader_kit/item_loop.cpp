@@ -56,6 +56,7 @@ void ItemLoop::beginItem() {
 int ItemLoop::finishItem() {
     MessageRecord &record = *run_.record;
     int reason = -1;
+    lastWriteResult_ = -1;
 
     int date = checks_.dateCheck(record, record.Fields.ObjectType);
     if (date == 2) {
@@ -95,6 +96,7 @@ int ItemLoop::finishItem() {
     checks_.translateAddresses(record);
 
     int written = run_.writeMsg(run_.record, run_.writeText, run_.workDir, itemNumber_);
+    lastWriteResult_ = written;
     ++itemsOut_;
     attachmentsOut_ += attachments;
     if (written == WriteMsgItemFailed) {

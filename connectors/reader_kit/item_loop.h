@@ -102,6 +102,9 @@ public:
     int result() const { return aborted_ ? ConvertFolderAborted : 0; }
     // Bytes of the items measured in step 9 (at most INT_MAX).
     int folderSize() const { return folderSize_; }
+    // The writer's answer for the item that finishItem() just handled (a
+    // WriteMsgResult), or -1 when that item did not reach the writer.
+    int lastWriteResult() const { return lastWriteResult_; }
 
 private:
     void report(int reason);
@@ -113,6 +116,7 @@ private:
     int itemsOut_ = 0;
     int attachmentsOut_ = 0;
     int folderSize_ = 0;
+    int lastWriteResult_ = -1;
     int stop_ = 0;          // *stop of the StatusCallback
     bool aborted_ = false;  // a 1235 came back
     bool ended_ = false;    // a check stopped the folder

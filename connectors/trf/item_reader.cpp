@@ -1,6 +1,7 @@
 // Reading one stored item back into the engine's message record.
 #include "connectors/trf/item_reader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -96,6 +97,8 @@ public:
         return true;
     }
     bool text(std::string_view &out) {
+        if (at_ >= plain_.size())
+            return false;
         const auto *start = plain_.data() + at_;
         const void *nul = std::memchr(start, 0, plain_.size() - at_);
         if (!nul)
@@ -192,8 +195,8 @@ Status readPart(SessionState &state, ItemCursor &cursor, MessageRecord &record, 
     if (Status status = cursor.read(nameArea); !status)
         return status;
     state.cipher.decrypt(nameArea);
-    std::string_view nameText(reinterpret_cast<const char *>(nameArea.data()), header->nameLength);
-    nameText = nameText.substr(0, nameText.find('\0'));
+    std::string nameText(nameArea.begin(), nameArea.begin() + header->nameLength);
+    nameText.resize(std::min(nameText.size(), nameText.find('\0')));
 
     if (com_AllocPart(&record) != 1)
         return Status::failure("the record has no room for part " + std::to_string(index + 1));
@@ -201,7 +204,7 @@ Status readPart(SessionState &state, ItemCursor &cursor, MessageRecord &record, 
     record.Fields.PartCount = index + 1;
     std::size_t tab = nameText.find('\t');
     qp::record::setText(part->Name, nameText.substr(0, tab));
-    if (tab != std::string_view::npos)
+    if (tab != std::string::npos)
         qp::record::setText(part->ContentId, nameText.substr(tab + 1));
     part->Size = header->size;
     // Embedded messages are stored as their parts: a part that claims to be
@@ -243,7 +246,9 @@ Status readPart(SessionState &state, ItemCursor &cursor, MessageRecord &record, 
 ItemRead readStoredItem(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset,
                         MessageRecord &record, const std::string &workDir) {
     ItemRead result;
-    com_ResetObject(&record);
+    // What an earlier item left in the record is freed, not just forgotten:
+    // a caller may read item after item into one record.
+    com_Deallocate_All(&record, workDir.c_str());
     const std::string groupFolder(qp::record::text(record.Fields.GroupFolder));
 
     std::array<std::uint8_t, MessageHeaderSize> headerBytes{};

@@ -341,6 +341,19 @@ TEST(PartFileNameTest, MatchesPrintfFormatting) {
 
 // ---- Flat part list and totals ----
 
+TEST(RecordTextTest, FillsZeroesAndCutsWholeCharacters) {
+    char field[5];
+    std::memset(field, 'X', sizeof field);
+    EXPECT_TRUE(setText(field, "abc"));
+    EXPECT_EQ(std::string(field, sizeof field), std::string("abc\0\0", 5));
+    // "é" does not fit in the last byte: it is left out whole.
+    EXPECT_FALSE(setText(field, "abc\xC3\xA9"));
+    EXPECT_STREQ(field, "abc");
+    // A view with no data behind it (a default string_view) empties the field.
+    EXPECT_TRUE(setText(field, std::string_view()));
+    EXPECT_STREQ(field, "");
+}
+
 TEST_F(MessageRecordTest, FlatListInlinesNestedPartsInDocumentOrder) {
     auto record = newRecord();
     PartRecord &body = addPart(*record, PartText, "Comments", "text");

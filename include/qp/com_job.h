@@ -68,6 +68,33 @@ QP_ENGINE_API int com_AddSystemDir(char *path);
  * for showing a secret. Returns 0. */
 QP_ENGINE_API int encrypt2(int mode, char *text);
 
+/* ---- Batch data ---- */
+
+/* Size of each of com_NextData's ten field buffers. */
+#define QP_BATCH_FIELD_BUFFER 1024
+
+/* Walks a batch data source one record at a time. A first call names the
+ * source with `prototype` (logged as "ProtoType: %s"):
+ *   wildcard=<file pattern> with an optional blank and "$var1" ... "$var10"
+ *     (the field that receives each matching file's name without its
+ *     extension; the last one named stays, "$var1" at first), or
+ *   readfile=<path> DELIMITER="<c>" (each line's values between the
+ *     delimiter characters, runs of them counting as one and leading blanks
+ *     removed, go into the fields in order; the file is opened by its exact
+ *     name, the keywords are read without regard to case).
+ * A following call, with an empty prototype, gives the next record. Every
+ * call first empties the ten fields (QP_BATCH_FIELD_BUFFER bytes each,
+ * "$var1" first). Read file: the first call starts at the byte offset in
+ * *position and passes over lineCount lines; after each record *position
+ * holds the offset after its line; a prototype of another kind sets it to 0.
+ * Returns 0 when a record was delivered; 1 when the source is exhausted
+ * (the iteration is over); 2 on error (no "=", an unknown keyword, no
+ * DELIMITER or no double quote after it, a data file that cannot be opened,
+ * a wildcard without a match, a following call without an iteration). */
+QP_ENGINE_API int com_NextData(const char *prototype, char *var1, char *var2, char *var3, char *var4, char *var5,
+                               char *var6, char *var7, char *var8, char *var9, char *var10, int *position,
+                               int lineCount);
+
 QP_EXTERN_C_END
 
 #endif

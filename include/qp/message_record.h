@@ -544,7 +544,8 @@ bool setText(char (&field)[N], std::string_view value) {
             --n;
     }
     std::memset(field, 0, N);
-    std::memcpy(field, value.data(), n);
+    if (n > 0)
+        std::memcpy(field, value.data(), n);
     return complete;
 }
 

@@ -182,6 +182,10 @@ TEST(TextBuffer, CopiesTerminatesAndReportsCuts) {
             EXPECT_EQ(utf8CutLength(c.text, c.size - 1), c.expected.size()) << c.name;
         }
     }
+    // A view with no data at all (a default string_view) is an empty text.
+    char none[2] = "X";
+    EXPECT_TRUE(copyToBuffer(none, sizeof none, std::string_view()));
+    EXPECT_EQ(none[0], '\0');
     char fixed[6] = "xxxxx";
     EXPECT_EQ(boundedLength(fixed, sizeof fixed), 5u);
     char unterminated[3] = {'a', 'b', 'c'};

@@ -1,18 +1,15 @@
 // What the parser reads differently from the oracles on the shared MIME
-// fixtures, by design, and the comparison of a parsed message with Python's
-// reading of it. Shared by the parser's fixture tests and the connectors
-// that read the same fixtures through whole jobs.
+// fixtures, by design. Shared by the parser's fixture tests and the
+// connectors that read the same fixtures through whole jobs; the comparison
+// itself is in mime_fixture_messages.h.
 #pragma once
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "platform/filetime.h"
-#include "toolkit/tests/email_oracle.h"
+#include "toolkit/tests/mime_fixture_messages.h"
 
 namespace qp::toolkit::test {
 
@@ -65,52 +62,6 @@ inline const std::map<std::string, std::vector<std::string>> kKnownDifferences =
 inline std::vector<std::string> knownDifferences(const std::string &file) {
     auto it = kKnownDifferences.find(std::filesystem::path(file).filename().string());
     return it == kKnownDifferences.end() ? std::vector<std::string>{} : it->second;
-}
-
-// Header texts compare with every run of white space as one blank (folded
-// lines keep their breaks in Python's reading).
-inline std::string collapsedWhiteSpace(std::string_view text) {
-    std::string out;
-    bool blank = false;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            blank = true;
-            continue;
-        }
-        if (blank && !out.empty())
-            out += ' ';
-        blank = false;
-        out += c;
-    }
-    return out;
-}
-
-inline std::string joined(const std::multiset<std::string> &items) {
-    std::string out;
-    for (const std::string &item : items)
-        out += (out.empty() ? "" : " ") + item;
-    return out;
-}
-
-inline std::vector<std::string> messageDifferences(const OracleMessage &oracle, const ParsedMessage &ours) {
-    std::vector<std::string> differences = leafDifferences(oracle.leaves, ours.contentParts());
-    if (oracle.subject && collapsedWhiteSpace(*oracle.subject) != collapsedWhiteSpace(ours.subject))
-        differences.push_back("subject [" + ours.subject + "] for [" + *oracle.subject + "]");
-    if (oracle.fromAddress != ours.senderAddress)
-        differences.push_back("from [" + ours.senderAddress + "] for [" + oracle.fromAddress + "]");
-    std::multiset<std::string> ourAddresses, theirs(oracle.to.begin(), oracle.to.end());
-    theirs.insert(oracle.cc.begin(), oracle.cc.end());
-    for (const ParsedRecipient &recipient : ours.recipients)
-        if (!recipient.address.empty()) // a display name alone ("undisclosed-recipients:;")
-            ourAddresses.insert(recipient.address);
-    if (ourAddresses != theirs)
-        differences.push_back("recipients " + joined(ourAddresses) + " for " + joined(theirs));
-    if (oracle.date) {
-        std::int64_t seconds = platform::unixSecondsFromTicks(ours.date);
-        if (seconds != *oracle.date)
-            differences.push_back("date " + std::to_string(seconds) + " for " + std::to_string(*oracle.date));
-    }
-    return differences;
 }
 
 } // namespace qp::toolkit::test

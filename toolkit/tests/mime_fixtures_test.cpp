@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "toolkit/tests/email_oracle.h"
+#include "toolkit/tests/fixture_differences.h"
 #include "toolkit/tests/mime_fixture_messages.h"
 
 namespace qp::toolkit::test {

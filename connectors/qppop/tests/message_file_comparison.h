@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "toolkit/tests/email_oracle.h"
-#include "toolkit/tests/fixture_differences.h"
+#include "toolkit/tests/mime_fixture_messages.h"
 
 namespace qp::qppop::test {
 

@@ -128,7 +128,8 @@ protected:
         qp::test::writeFile(file, data);
     }
 
-    EngineJob job;
+    static inline std::string jobParameters;  // of the fixture's job
+    EngineJob job{jobParameters};
     std::string file = job.systemDir() + "archive.trf";
     std::string password = "reader password";
     SessionState writer, reader;
@@ -189,6 +190,30 @@ TEST_F(ReaderTest, WriterAnswersDoNotStopTheFolder) {
         EXPECT_EQ(convert(folderNumber("Tasks", FolderTasks)).itemsOut, 2);
         EXPECT_EQ(script.reasons, std::vector<int>(5, StatusNotWritten)) << "tasks too report the writer's answer";
     }
+}
+
+// A job with a task date range.
+class TaskRangeTest : public ReaderTest {
+public:
+    static void SetUpTestSuite() { jobParameters = "/TASKDATE^1/1/2024+"; }  // from 2024 on
+    static void TearDownTestSuite() { jobParameters.clear(); }
+};
+
+TEST_F(TaskRangeTest, TasksOutsideTheRangeAreNotWritten) {
+    ASSERT_EQ(openFolder(writer, "Tasks", FolderTasks), 0);
+    for (auto [subject, start] : {std::pair{"2020", 132223104000000000ull}, std::pair{"2025", 133801632000000000ull}}) {
+        TestRecord record(job.workDir());
+        qp::record::setText(record.fields().Subject, subject);
+        record.fields().StartDate = qp::record::fileTime(start);
+        ASSERT_EQ(storeItem(writer, record.get(), job.workDir().c_str()), WriteMsgWritten);
+    }
+    closeFolder(writer);
+    logonReader();
+    EXPECT_EQ(convert(folderNumber("Tasks", FolderTasks)).itemsOut, 1);
+    EXPECT_EQ(script.reasons, (std::vector<int>{StatusOutOfDateRange, StatusWritten}));
+    ASSERT_EQ(script.handed.size(), 1u);
+    EXPECT_EQ(script.handed[0].subject, "2025");
+    EXPECT_EQ(script.handed[0].objectType, ObjectTask);
 }
 
 TEST_F(ReaderTest, DamagedSignatureIsPassedOver) {

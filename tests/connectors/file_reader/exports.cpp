@@ -1,9 +1,12 @@
 // The file reader: a test connector that serves the items described by the
 // files of a store folder (tests/connectors/README.md). It reads only: its
 // writer entry points are stubs that return 0. Failures and slow items come
-// from its control file.
+// from its control file. It keeps the failed-items file as a real reader
+// does (/D327, /D328), its items named by their file names.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "connectors/reader_kit/folder_tag.h"
 #include "connectors/reader_kit/item_loop.h"
 #include "connectors/reader_kit/job_switches.h"
+#include "qp/com_job.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"
 #include "tests/connectors/common/control_file.h"
@@ -18,6 +22,7 @@
 #include "tests/connectors/common/out_buffer.h"
 #include "tests/connectors/file_reader/file_store.h"
 #include "tests/connectors/file_reader/item_file.h"
+#include "toolkit/failed_ids_file.h"
 
 using namespace qp::testconnector;
 
@@ -29,6 +34,7 @@ struct ReaderState {
     ControlFile control;
     std::vector<StoreFolder> folders; // as GetFolderNames numbered them
     int itemLimit = ItemLimit;
+    qp::toolkit::FailedIdsFile failedIds;  // this run's refused items (/D327, /D328)
 };
 
 ReaderState &state() {
@@ -68,12 +74,19 @@ QP_EXTERN_C int Logon(char *userId, char *, char *database, char *, char *, char
         com_Log("QP Error: file reader: no store folder %s", store.c_str());
         return LogonBadDatabase;
     }
-    state() = ReaderState{store, std::move(*control), {}, ItemLimit};
+    state() = ReaderState{store, std::move(*control), {}, ItemLimit, {}};
+    if (reader) {
+        char work[1024] = "";  // com_GetGlobal's buffer size
+        com_GetGlobal(6, work);
+        state().failedIds.start(qp::connector::jobSwitchValue("/D327").value_or(""),
+                                qp::connector::jobHasSwitch("/D328"), withSlash(work));
+    }
     com_Log("file reader: logged on as %s to %s", textOf(userId).c_str(), store.c_str());
     return LogonOk;
 }
 
 QP_EXTERN_C int Logoff(int) {
+    state().failedIds.finish();
     state() = ReaderState{};
     return 0;
 }
@@ -149,7 +162,17 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
     qp::connector::ItemChecks checks;
     qp::connector::ItemLoop loop(run, checks);
 
+    // Retry mode: only the items that the last run's list names for this
+    // folder (all of them when the list cannot be read).
+    s.failedIds.beginFolder(folderNumber, folder.folderType, folder.path);
+    std::optional<std::vector<std::string>> retryItems;
+    if (s.failedIds.retryMode())
+        retryItems = s.failedIds.failedItemsOf(folder.path);
+
     for (std::size_t i = 0; i < folder.items.size() && !loop.stopped(); ++i) {
+        std::string itemName = std::filesystem::path(folder.items[i]).filename().string();
+        if (retryItems && std::find(retryItems->begin(), retryItems->end(), itemName) == retryItems->end())
+            continue;
         auto item = readItemFile(folder.items[i]);
         std::string subject;
         if (item.ok())
@@ -170,7 +193,10 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
             continue;
         }
         loop.finishItem();
+        if (loop.lastWriteResult() == WriteMsgItemFailed)
+            s.failedIds.addFailedItem(itemName, subject);
     }
+    s.failedIds.endFolder();
     if (itemsOut)
         *itemsOut = loop.itemsOut();
     if (attachmentsOut)

@@ -1,0 +1,12 @@
+// libFuzzer target of the vCard parser (the fuzz preset):
+//   cmake --preset fuzz && cmake --build --preset fuzz --target parse_vcard_fuzzer
+//   build/fuzz/bin/parse_vcard_fuzzer -max_total_time=120 toolkit/fuzz/vcard_corpus
+#include <cstddef>
+#include <cstdint>
+
+#include "toolkit/fuzz/vcard_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    qp::toolkit::fuzz::parseVCardInput(data, size);
+    return 0;
+}
