@@ -179,6 +179,13 @@ int msgIsDuplicate(DuplicateStore &store, MessageRecord &record, std::string_vie
                    std::string_view folder, const EngineSwitches &switches, const EngineGlobals &globals,
                    const std::string &logFolder) {
     store.lastObjectType = record.Fields.ObjectType;
+    // Computing the digest alone needs no store: writers that name files by
+    // it, and calendar readers that make UIDs from it, use it without /DEDUP.
+    if (mode == kDuplicateDigestOnly && (!switches.dedup || store.switchedOff)) {
+        const Md5Digest digest = itemDigest(record, workDir, folder, switches);
+        std::memcpy(record.Fields.ItemDigest, digest.data(), digest.size());
+        return 0;
+    }
     if (!switches.dedup || store.switchedOff)
         return 0;
     // The test call loads the table; a record call before any test loads it

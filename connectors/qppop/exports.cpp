@@ -7,8 +7,10 @@
 
 #include "connectors/qppop/folder_discovery.h"
 #include "connectors/qppop/mail_folder_loop.h"
+#include "connectors/qppop/message_file_writer.h"
 #include "connectors/qppop/session.h"
 #include "connectors/qppop/store_state.h"
+#include "connectors/qppop/writer_settings.h"
 #include "platform/text_buffer.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
@@ -26,7 +28,10 @@ QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, 
             qp::toolkit::resetToolkitState();
             return probeLogon(storeState(), userId, password, database, misc, adrType);
         }
-        return realLogon(storeState(), userId, database, logonInfo, reader, adrType, tag);
+        const int result = realLogon(storeState(), userId, database, logonInfo, reader, adrType, tag);
+        if (!reader)
+            applyBuilderSettings(storeState(), qp::toolkit::toolkitState().settings);
+        return result;
     } catch (const std::exception &e) {
         com_Log("QP Error: qppop logon failed: %s", e.what());
         return LogonBadDatabase;
@@ -114,15 +119,22 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
 QP_EXTERN_C int CloseRead(int) { return 0; }
 QP_EXTERN_C int CloseWrite(int) { return 0; }
 
-// Writing message files comes with the writer; until then a job that
-// targets qppop stops at its first folder instead of reporting items as
-// written that went nowhere.
 QP_EXTERN_C int InitWrite(MessageRecord *, char *folderName, int, int) {
-    com_Log("QP Error: qppop cannot write message files in this build (folder %s)", folderName ? folderName : "");
-    return 1;
+    try {
+        return initWrite(storeState(), folderName ? folderName : "");
+    } catch (const std::exception &e) {
+        com_Log("QP Error: qppop cannot make the target folder: %s", e.what());
+        return 1;
+    }
 }
-QP_EXTERN_C int WriteMsg(MessageRecord *record, char *, char *, int) {
-    if (record && record->Fields.ObjectType == ObjectNoop)
+
+QP_EXTERN_C int WriteMsg(MessageRecord *record, char *writeText, char *workDir, int) {
+    if (!record)
         return WriteMsgWritten;
-    return WriteMsgStopFolder;
+    try {
+        return writeMsg(storeState(), *record, writeText ? writeText : "", workDir ? workDir : "");
+    } catch (const std::exception &e) {
+        com_Log("QP Warning: qppop could not write the item: %s", e.what());
+        return WriteMsgItemFailed;
+    }
 }

@@ -90,6 +90,10 @@ struct StoreState {
     // Set by the first UTF-16 mail file of the job: from then on the parser
     // keeps text outside multiparts (see the mail folder loop).
     bool Utf16FileSeen = false;
+    // The writer's current target folder (ends in "/"), set by InitWrite,
+    // and under /D293 the folder's path inside each user's tree.
+    std::string OutputFolder;
+    std::string PstFolder;
 };
 
 // This loaded library's state.

@@ -315,11 +315,16 @@ TEST_F(DuplicateStoreTest, IndexGivesTheAnswersOfAScanOfTheTable) {
 // ---- Modes and switches ----
 
 TEST_F(DuplicateStoreTest, SwitchesChangeWhatATestAndARecordReturn) {
-    // Without /DEDUP nothing happens at all.
+    // Without /DEDUP nothing is tested or recorded; the digest alone is
+    // still computed.
     switches().dedup = false;
     mail();
+    std::memset(record().Fields.ItemDigest, 0, 16);
     EXPECT_EQ(test(), 0);
     EXPECT_EQ(recordItem(), 0);
+    EXPECT_EQ(digestHex(record().Fields.ItemDigest, 16), std::string(32, '0'));
+    EXPECT_EQ(com_MsgIsDuplicate(&record(), work().c_str(), DuplicateDigestOnly, "Inbox"), 0);
+    EXPECT_NE(digestHex(record().Fields.ItemDigest, 16), std::string(32, '0'));
     EXPECT_FALSE(std::filesystem::exists(storePath()));
 
     // /D57: digests are recorded but never looked up.

@@ -76,9 +76,9 @@ QP_ENGINE_API int com_SearchMsg(MessageRecord *record, const char *workDir, cons
  *  - Mode 102 (record, after the writer succeeded): appends the ItemDigest
  *    of the test call to the store; returns 1 under /D191, or under /D192 n
  *    for an item with fewer than n recipients, else 0 (callers ignore it).
- *  - Mode -99: computes ItemDigest only; returns 0.
- * Without /DEDUP, or when the store could not be loaded, returns 0 and does
- * nothing. */
+ *  - Mode -99: computes ItemDigest only; returns 0 (also without /DEDUP).
+ * Modes 101 and 102 without /DEDUP, or when the store could not be loaded,
+ * return 0 and do nothing. */
 QP_ENGINE_API int com_MsgIsDuplicate(MessageRecord *record, const char *workDir, int mode, const char *folder);
 
 /* ---- Digests ---- */

@@ -1,8 +1,14 @@
 // qppop runs the reader conformance suite from a message-file directory:
 // each sample folder a subdirectory, each item an RFC-822 file "*.eml".
-// A directory holds mail only, and qppop stops a folder on 1235.
+// A directory holds mail only, and qppop stops a folder on 1235. As a
+// writer it runs the writer cases into a message-file tree, whose items
+// are read back by their "Subject:" lines; it cannot be made to fail an
+// item by its subject, so those cases skip.
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -10,6 +16,7 @@
 #include "tests/conformance/conformance.h"
 #include "tests/conformance/test_partners.h"
 #include "tests/connectors/common/record_fields.h"
+#include "tests/support/test_support.h"
 
 namespace qp::conformance {
 namespace {
@@ -83,6 +90,62 @@ private:
 std::unique_ptr<SampleSource> makeMessageDirectory(const std::string &scratch) {
     return std::make_unique<MessageDirectorySource>(scratch);
 }
+
+// The message files that qppop writes under a folder of the scratch area.
+class MessageFileTarget : public SampleTarget {
+public:
+    explicit MessageFileTarget(std::string scratch) : root_(std::move(scratch) + "written/") {}
+    LogonText prepare() override {
+        std::filesystem::create_directories(root_);
+        return {"sample", "", root_, "", "EML", 0};
+    }
+    std::string contents() override {
+        std::vector<std::string> files;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(root_))
+            files.push_back(std::filesystem::relative(entry.path(), root_).string() + "\n" +
+                            (entry.is_regular_file() ? qp::test::readFile(entry.path().string()) : ""));
+        std::sort(files.begin(), files.end());
+        std::string out;
+        for (const std::string &file : files)
+            out += file;
+        return out;
+    }
+    // The subjects of a folder's files, in the order of their names.
+    std::vector<std::string> subjects(const std::string &folder) override {
+        std::string directory = root_ + folder;
+        for (char &c : directory)
+            if (c == '^')
+                c = '/';
+        std::vector<std::string> files, out;
+        if (!std::filesystem::is_directory(directory))
+            return out;
+        for (const auto &entry : std::filesystem::directory_iterator(directory))
+            if (entry.is_regular_file())
+                files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        for (const std::string &file : files) {
+            std::istringstream lines(qp::test::readFile(file));
+            for (std::string line; std::getline(lines, line) && line != "\r" && !line.empty();)
+                if (line.rfind("Subject: ", 0) == 0) {
+                    out.push_back(line.substr(9, line.find('\r') == std::string::npos ? std::string::npos
+                                                                                       : line.find('\r') - 9));
+                    break;
+                }
+        }
+        return out;
+    }
+
+private:
+    std::string root_;
+};
+
+std::unique_ptr<SampleTarget> makeMessageFileTarget(const std::string &scratch) {
+    return std::make_unique<MessageFileTarget>(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qppop, WriterConformance,
+                         ::testing::Values(WriterProfile{"MessageFiles", 11, makeMessageFileTarget, {ObjectMail}}),
+                         ProfileName());
 
 INSTANTIATE_TEST_SUITE_P(Qppop, ReaderConformance,
                          ::testing::Values(ReaderProfile{"MessageDirectory", 11, makeMessageDirectory, {ObjectMail}}),

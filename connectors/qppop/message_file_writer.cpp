@@ -1,0 +1,230 @@
+// The message-file writer of the mail-file store connector.
+#include "connectors/qppop/message_file_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "platform/ascii.h"
+#include "platform/text_buffer.h"
+#include "qp/codes.h"
+#include "qp/com_body.h"
+#include "qp/com_checks.h"
+#include "qp/com_log.h"
+#include "qp/com_utils.h"
+#include "qp/migrated_marker.h"
+#include "toolkit/message_builder.h"
+
+namespace qp::qppop {
+
+namespace {
+
+// The builder's boundary seed for the messages this connector writes.
+constexpr const char *kBoundarySeed = MigratedMarkerBoundary "/00";
+
+// com_Remove_BadChars of a text: "/", "\", "." and the other characters that
+// cannot stand in a file name become "_".
+std::string withoutBadChars(std::string_view text) {
+    std::vector<char> buffer(text.begin(), text.end());
+    buffer.push_back('\0');
+    com_Remove_BadChars(buffer.data());
+    return buffer.data();
+}
+
+bool fileExists(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+std::string hexDigest(const MessageRecord &record) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char byte : record.Fields.ItemDigest) {
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 0x0f];
+    }
+    return out;
+}
+
+// The path of the item's file in `directory`, by the first naming rule
+// that applies; `replace` says whether an existing file of that name is
+// the same item. "" when no name can be made.
+std::string chooseFilePath(StoreState &state, MessageRecord &record, const std::string &workDir,
+                           const std::string &directory, const std::string &extension, bool &replace) {
+    const StoreSwitches &s = state.switches;
+    replace = false;
+    if (s.D86) {
+        char path[QP_PATH_BUFFER] = "", name[QP_PATH_BUFFER] = "";
+        const std::string suffix = "." + extension;
+        if (com_Make_Unique_Fname(directory.c_str(), path, name, suffix.c_str()) == 0)
+            return path;
+        // Every time-based name of this second is taken: the item's own
+        // name below still finds a free one.
+    } else if (s.D119) {
+        com_MsgIsDuplicate(&record, workDir.c_str(), DuplicateDigestOnly, state.OutputFolder.c_str());
+        replace = true;
+        return directory + hexDigest(record) + "." + extension;
+    }
+    if (s.D205) {
+        const std::string name = itemFileName(record::text(record.Fields.UID));
+        if (!name.empty())
+            return freeFilePath(directory, name, extension);
+    }
+    const std::string name = itemFileName(record::text(record.Fields.ItemFileName));
+    if (!name.empty())
+        return freeFilePath(directory, name, extension);
+    char path[QP_PATH_BUFFER] = "";
+    if (com_UniqueFname(&record, directory.c_str(), extension.c_str(), path) != 0)
+        return {};
+    return path;
+}
+
+} // namespace
+
+std::string outputExtension(const StoreState &state) {
+    const StoreSwitches &s = state.switches;
+    std::string extension = state.MessageExtension;
+    if (s.EML)
+        extension = "EML";
+    if (s.CMS)
+        extension = "CMS";
+    if (s.MIM)
+        extension = "MIM";
+    if (s.IML)
+        extension = "IML";
+    return extension;
+}
+
+std::string itemFileName(std::string_view name) {
+    const std::size_t cut = name.find_last_of("/\\");
+    if (cut != std::string_view::npos)
+        name.remove_prefix(cut + 1);
+    std::string out = cutUtf8(name, kMaxItemName);
+    if (out == "." || out == "..")
+        out.clear();
+    return out;
+}
+
+std::string freeFilePath(const std::string &directory, const std::string &base, const std::string &extension) {
+    const std::string ending = extension.empty() ? std::string() : "." + extension;
+    std::string path = directory + base + ending;
+    for (int n = 2; fileExists(path); ++n) {
+        if (n > 9999)
+            return {};
+        path = directory + base + "(" + std::to_string(n) + ")" + ending;
+    }
+    return path;
+}
+
+int initWrite(StoreState &state, const std::string &folderName) {
+    const std::string cleaned = withoutBadChars(folderName);
+    if (state.switches.D293) {
+        state.PstFolder = cleaned;
+        for (char &c : state.PstFolder)
+            if (c == '^')
+                c = '/';
+        return 0;
+    }
+    if (!state.switches.WriteTree) {
+        com_mkdir(state.UserDirectory.c_str());
+        state.OutputFolder = state.UserDirectory;
+        return 0;
+    }
+    std::string path = state.UserDirectory;
+    std::size_t start = 0;
+    while (start <= cleaned.size()) {
+        std::size_t end = cleaned.find('^', start);
+        if (end == std::string::npos)
+            end = cleaned.size();
+        if (end > start)
+            path += cleaned.substr(start, end - start) + "/";
+        start = end + 1;
+    }
+    if (path.size() > kMaxOutputFolder) {
+        com_Log("QP Warning: output folder path too long, folder not written: %s", path.c_str());
+        return 1;
+    }
+    com_mkdir(path.c_str());
+    state.OutputFolder = path;
+    return 0;
+}
+
+int writeMessageFile(StoreState &state, MessageRecord &record, const std::string &writeText,
+                     const std::string &workDir, const std::string &directory, std::string &path) {
+    com_CharConvert(&record, workDir.c_str());
+    const std::string extension = outputExtension(state);
+    bool replace = false;
+    path = chooseFilePath(state, record, workDir, directory, extension, replace);
+    // A new name is created exclusively, so that nothing that appeared
+    // since the name was chosen is replaced.
+    std::FILE *file = path.empty() ? nullptr : std::fopen(path.c_str(), replace ? "wb" : "wbx");
+    if (!file) {
+        com_Log("QP Warning: unable to open output file '%s', try /D75 or /D86",
+                path.empty() ? directory.c_str() : path.c_str());
+        return WriteMsgItemFailed;
+    }
+    toolkit::Write_RFC822_Msg(&record, file, kBoundarySeed, workDir.c_str(), writeText.c_str());
+    const bool failed = std::ferror(file) != 0;
+    if (std::fclose(file) != 0 || failed) {
+        com_Log("QP Warning: unable to write output file '%s'", path.c_str());
+        std::remove(path.c_str());
+        return WriteMsgItemFailed;
+    }
+    return WriteMsgWritten;
+}
+
+int writeMsg(StoreState &state, MessageRecord &record, const std::string &writeText, const std::string &workDir) {
+    if (record.Fields.ObjectType == ObjectNoop)
+        return WriteMsgWritten;
+    std::string path;
+    if (!state.switches.D293)
+        return writeMessageFile(state, record, writeText, workDir, state.OutputFolder, path);
+
+    // The listed users among the recipients, each once, in recipient order.
+    std::vector<const std::string *> users;
+    const int count = record.Fields.RecipientCount;
+    for (int i = 0; i < count && i < RecordRecipientSlots; ++i) {
+        const RecipientRecord *recipient = record.Recipients[i];
+        if (!recipient)
+            continue;
+        const std::string_view address = record::text(recipient->Address);
+        for (const std::string &user : state.PstUserList) {
+            if (!equalsNoCase(user, address))
+                continue;
+            bool seen = false;
+            for (const std::string *u : users)
+                seen = seen || u == &user;
+            if (!seen)
+                users.push_back(&user);
+            break;
+        }
+    }
+    // The builder removes the item's part files as it writes, so the item
+    // is built once and the file copied into each further user's tree.
+    std::string first;
+    int result = WriteMsgWritten;
+    for (const std::string *user : users) {
+        std::string directory = state.UserDirectory + withoutBadChars(*user) + "/" + state.PstFolder;
+        if (directory.back() != '/')
+            directory += '/';
+        com_mkdir(directory.c_str());
+        if (first.empty()) {
+            if (writeMessageFile(state, record, writeText, workDir, directory, path) != WriteMsgWritten)
+                return WriteMsgItemFailed;
+            first = path;
+            continue;
+        }
+        const std::string name = std::filesystem::path(first).stem().string();
+        const std::string copy = state.switches.D119
+                                     ? directory + std::filesystem::path(first).filename().string()
+                                     : freeFilePath(directory, name, outputExtension(state));
+        if (copy.empty() || com_fcopy(first.c_str(), copy.c_str()) < 0) {
+            com_Log("QP Warning: unable to open output file '%s', try /D75 or /D86", copy.c_str());
+            result = WriteMsgItemFailed;
+        }
+    }
+    return result;
+}
+
+} // namespace qp::qppop

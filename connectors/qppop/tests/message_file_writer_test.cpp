@@ -1,0 +1,260 @@
+// The message-file writer of qppop: where the files go (folder tree, /D240,
+// /D293), how they are named (item file name, UID, digest, time, subject)
+// and that no name leaves the target tree or replaces another item's file,
+// the extension switches, the builder settings the switches give, and a
+// file that cannot be written failing the item.
+#include "connectors/qppop/message_file_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connectors/qppop/session.h"
+#include "connectors/qppop/writer_settings.h"
+#include "platform/filetime.h"
+#include "qp/com_record.h"
+#include "tests/support/engine_job.h"
+#include "tests/support/test_support.h"
+#include "toolkit/toolkit_state.h"
+
+namespace qp::qppop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> tokensOf(const std::string &text) {
+    std::vector<std::string> tokens;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            tokens.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return tokens;
+}
+
+class WriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(job.workDir());
+        record = std::make_unique<MessageRecord>();
+        com_ResetObject(record.get());
+    }
+    void TearDown() override { com_Deallocate_All(record.get(), job.workDir().c_str()); }
+
+    // The writer's state after a logon with these switches.
+    void logon(const std::string &switches) {
+        state = StoreState{};
+        readSwitches(state, tokensOf(switches));
+        state.UserDirectory = target.path();
+        state.LocalOffsetText = "+0000";
+        toolkit::resetToolkitState();
+        applyBuilderSettings(state, toolkit::toolkitState().settings);
+    }
+    // A fresh mail item with a text body.
+    void item(const std::string &subject, const std::string &body = "Hello.\n") {
+        com_Deallocate_All(record.get(), job.workDir().c_str());
+        com_ResetObject(record.get());
+        ItemFields &f = record->Fields;
+        f.CodePage = 65001;
+        record::setText(f.SenderName, "Ann Sender");
+        record::setText(f.SenderAddress, "ann@example.com");
+        record::setText(f.Subject, subject);
+        f.MessageDate = platform::fromTicks(platform::ticksFromUnixSeconds(1700000000));
+        addRecipient(3, "Bob", "bob@example.com");
+        addPart(PartText, "", body);
+    }
+    void addRecipient(int type, const std::string &name, const std::string &address) {
+        ASSERT_EQ(com_AllocRecip(record.get()), 1);
+        RecipientRecord &recipient = *record->Recipients[record->Fields.RecipientCount];
+        recipient.Type = type;
+        record::setText(recipient.Name, name);
+        record::setText(recipient.Address, address);
+        record->Fields.RecipientCount = record->Fields.RecipientCount + 1;
+    }
+    void addPart(int kind, const std::string &name, const std::string &data) {
+        ASSERT_EQ(com_AllocPart(record.get()), 1);
+        const int index = record->Fields.PartCount;
+        PartRecord &part = *record->Parts[index];
+        part.Kind = kind;
+        record::setText(part.Name, name);
+        qp::test::writeFile(record::partFileName(job.workDir(), record->Fields.MessageNumber, index), data);
+        part.Size = static_cast<std::uint32_t>(data.size());
+        record->Fields.PartCount = index + 1;
+    }
+    int write() { return writeMsg(state, *record, "", job.workDir()); }
+    // The files under the target, as paths relative to it, sorted.
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        for (const auto &entry : fs::recursive_directory_iterator(target.path()))
+            if (entry.is_regular_file())
+                out.push_back(fs::relative(entry.path(), target.path()).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    qp::test::EngineJob job;
+    qp::test::TempDir target;
+    StoreState state;
+    std::unique_ptr<MessageRecord> record;
+};
+
+TEST_F(WriterTest, FoldersMirrorTheSourceInsideTheTarget) {
+    struct Row {
+        const char *name;
+        const char *switches;
+        std::string folder;
+        int result;
+        const char *file; // relative path of the one item written; "" none
+    };
+    const Row rows[] = {
+        {"Levels", "", "Inbox^Projects", 0, "Inbox/Projects/Hello.EML"},
+        {"NoTreeUnderD240", "/D240", "Inbox^Projects", 0, "Hello.EML"},
+        {"DotsAndSlashesStayInside", "", "..^../../etc^a/b", 0, "_/______etc/a_b/Hello.EML"},
+        {"TooLongIsRefused", "", std::string(300, 'x'), 1, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(target.path());
+        fs::create_directories(target.path());
+        logon(row.switches);
+        ASSERT_EQ(initWrite(state, row.folder), row.result);
+        if (row.result != 0)
+            continue;
+        item("Hello");
+        EXPECT_EQ(write(), WriteMsgWritten);
+        EXPECT_EQ(files(), std::vector<std::string>{row.file});
+    }
+}
+
+TEST_F(WriterTest, NamesNeverReplaceAnotherItemExceptTheSameDigest) {
+    struct Row {
+        const char *name;
+        const char *switches;
+        const char *itemFileName;
+        const char *uid;
+        std::vector<std::string> files; // after writing the same item twice
+    };
+    const Row rows[] = {
+        {"ItemFileName", "", "memo", "", {"memo(2).EML", "memo.EML"}},
+        {"ItemFileNameLosesDirectories", "", "../../x/..\\escape", "", {"escape(2).EML", "escape.EML"}},
+        {"DotDotIsNoName", "", "..", "", {"Report(2).EML", "Report.EML"}},
+        {"Uid", "/D205", "memo", "id/42", {"42(2).EML", "42.EML"}},
+        {"EmptyUidTakesTheFileName", "/D205", "memo", "", {"memo(2).EML", "memo.EML"}},
+        {"SubjectWithoutFileName", "", "", "", {"Report(2).EML", "Report.EML"}},
+        {"DeGivesItsExtension", "/DE msg", "memo", "", {"memo(2).msg", "memo.msg"}},
+        {"ImlWins", "/CMS /IML", "memo", "", {"memo(2).IML", "memo.IML"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(target.path());
+        fs::create_directories(target.path());
+        logon(row.switches);
+        ASSERT_EQ(initWrite(state, ""), 0);
+        for (int i = 0; i < 2; ++i) {
+            item("Report");
+            record::setText(record->Fields.ItemFileName, row.itemFileName);
+            record::setText(record->Fields.UID, row.uid);
+            EXPECT_EQ(write(), WriteMsgWritten);
+        }
+        EXPECT_EQ(files(), row.files);
+    }
+}
+
+TEST_F(WriterTest, DigestNamesAreTheSameForTheSameItemOnly) {
+    logon("/D119");
+    ASSERT_EQ(initWrite(state, "Inbox"), 0);
+    for (const char *subject : {"One", "One", "Two"}) {
+        item(subject);
+        EXPECT_EQ(write(), WriteMsgWritten);
+    }
+    const std::vector<std::string> written = files();
+    ASSERT_EQ(written.size(), 2u);
+    for (const std::string &file : written) {
+        EXPECT_EQ(file.size(), std::string("Inbox/").size() + 32 + 4) << file;
+        EXPECT_EQ(file.find_first_not_of("0123456789abcdef", 6), 6 + 32u) << file;
+    }
+}
+
+TEST_F(WriterTest, AFileThatCannotBeCreatedFailsTheItem) {
+    logon("");
+    ASSERT_EQ(initWrite(state, "Inbox"), 0);
+    fs::remove_all(target.path() + "Inbox");
+    qp::test::writeFile(target.path() + "Inbox", "a file where the folder was");
+    item("Lost");
+    EXPECT_EQ(write(), WriteMsgItemFailed);
+    EXPECT_TRUE(job.logHas("QP Warning: unable to open output file '" + target.path() +
+                           "Inbox/Lost.EML', try /D75 or /D86"));
+}
+
+TEST_F(WriterTest, KeepAliveItemsWriteNothing) {
+    logon("");
+    ASSERT_EQ(initWrite(state, "Inbox"), 0);
+    item("Ping");
+    record->Fields.ObjectType = ObjectNoop;
+    EXPECT_EQ(write(), WriteMsgWritten);
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(WriterTest, PerUserTreesGetTheItemOncePerListedRecipient) {
+    logon("/D293");
+    state.PstUserList = {"bob@example.com", "Carl@Example.com", "dora@example.com"};
+    ASSERT_EQ(initWrite(state, "Inbox^Sub"), 0);
+    item("Shared");
+    addRecipient(11, "Carl", "carl@example.com");
+    addRecipient(11, "Bob again", "BOB@example.com");
+    addPart(PartAttachment, "data.bin", "attachment bytes");
+    EXPECT_EQ(write(), WriteMsgWritten);
+    item("Nobody's");
+    record->Recipients[0]->Address[0] = 'x';
+    EXPECT_EQ(write(), WriteMsgWritten);
+
+    const std::vector<std::string> expected = {"Carl@Example_com/Inbox/Sub/Shared.EML",
+                                               "bob@example_com/Inbox/Sub/Shared.EML"};
+    ASSERT_EQ(files(), expected);
+    const std::string first = qp::test::readFile(target.path() + expected[0]);
+    EXPECT_EQ(first, qp::test::readFile(target.path() + expected[1]));
+    EXPECT_NE(first.find("YXR0YWNobWVudCBieXRlcw=="), std::string::npos); // "attachment bytes" in both
+}
+
+TEST_F(WriterTest, SwitchesSetTheBuilder) {
+    struct Row {
+        const char *name;
+        const char *switches;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const std::string body = "From - Mon Jan 1 2024\nFrom someone else\nFrom: a header-like line\n";
+    const Row rows[] = {
+        {"FromDashEscaped", "", {">From - Mon Jan 1 2024\r\n", "\r\nFrom someone else\r\n", "\r\nFrom: a header"},
+         {"\r\n>From someone", "\r\n>From:"}},
+        // The generated headers quote the name; the header block does not.
+        {"HeaderBlock", "/D204", {"MIME-Version: 1.0\r\n", "From: Ann Sender <ann@example.com>"}, {"\"Ann Sender\""}},
+        {"PlainAddresses", "/NDCI", {"Date: 14 Nov 2023 22:13\r\n"}, {"Date: Tue"}},
+        {"HeadersOnly", "/D74", {"Subject: Switches\r\n"}, {"From - Mon"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(target.path());
+        fs::create_directories(target.path());
+        logon(row.switches);
+        ASSERT_EQ(initWrite(state, ""), 0);
+        item("Switches", body);
+        ASSERT_EQ(write(), WriteMsgWritten);
+        const std::string text = qp::test::readFile(target.path() + "Switches.EML");
+        for (const std::string &part : row.present)
+            EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+        for (const std::string &part : row.absent)
+            EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+}
+
+} // namespace
+} // namespace qp::qppop
