@@ -10,6 +10,13 @@ add_compile_options(-Wall -Wextra -Wformat=2 -Wno-missing-field-initializers)
 if(QP_WERROR)
   add_compile_options(-Werror)
 endif()
+# g++ 12 at -O2 and above reports overlapping copies inside std::string
+# (prepending to a string, "x" + s) that cannot happen: a known false
+# positive of that compiler's -Wrestrict, which only the optimised builds
+# reach. It stays on for every other compiler.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 
 # Libraries export only what they mark; plug-ins must never share a global.
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
