@@ -35,11 +35,19 @@ if(QP_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Shared objects must resolve every symbol at link time. clang links its
+# sanitizer runtimes into programs only, so a sanitized clang build leaves
+# them to the program that loads the library.
+set(QP_NO_UNDEFINED -Wl,--no-undefined)
+if(QP_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(QP_NO_UNDEFINED "")
+endif()
+
 # A connector plug-in: hidden symbols, bound to itself, loaded by full path.
 function(qp_add_plugin name)
   add_library(${name} MODULE ${ARGN})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic ${QP_NO_UNDEFINED})
 endfunction()
 
 # qp_add_plugin_copies(<target> <name>...): the build puts a real copy of the
