@@ -103,7 +103,7 @@ void readExclusions(JobFileReader &reader, RunnerState &state) {
 } // namespace
 
 void ReadFolderLists(RunnerState &state) {
-    verbosePrint(state, "Reading folder conversion specification\n");
+    verbosePrint(state, "Reading folder conversion settings\n");
     JobFileReader reader;
     if (!reader.open(state.settings.jobFilePath) || !reader.findLine("[FolderConvert]"))
         return;
