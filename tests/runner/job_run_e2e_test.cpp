@@ -78,17 +78,7 @@ public:
     }
 
     // The job log's lines without their time stamps.
-    std::vector<std::string> logLines() const {
-        std::vector<std::string> lines;
-        std::istringstream text(readFile(log()));
-        for (std::string line; std::getline(text, line);) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            std::size_t stamp = line.find(": ");
-            lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 2));
-        }
-        return lines;
-    }
+    std::vector<std::string> logLines() const { return readLogLines(log()); }
 
     // The status file's records, each as field name -> value.
     std::vector<std::map<std::string, std::string>> statusRecords() const {

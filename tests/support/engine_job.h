@@ -37,25 +37,7 @@ public:
     std::string workDir() const { return folder_.path() + "work/"; }
 
     // The job log's lines without their time stamps.
-    std::vector<std::string> logLines() const {
-        std::string text = readFile(systemDir() + "qplog.txt");
-        if (text.rfind("\xEF\xBB\xBF", 0) == 0)
-            text.erase(0, 3);
-        std::vector<std::string> lines;
-        std::size_t pos = 0;
-        while (pos < text.size()) {
-            std::size_t end = text.find('\n', pos);
-            if (end == std::string::npos)
-                end = text.size();
-            std::string line = text.substr(pos, end - pos);
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            std::size_t stamp = line.find(": ");
-            lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 2));
-            pos = end + 1;
-        }
-        return lines;
-    }
+    std::vector<std::string> logLines() const { return readLogLines(systemDir() + "qplog.txt"); }
     bool logHas(const std::string &line) const {
         auto lines = logLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();

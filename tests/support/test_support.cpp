@@ -170,6 +170,24 @@ std::string readFile(const std::string &path) {
     return s.str();
 }
 
+std::vector<std::string> readLogLines(const std::string &path) {
+    std::string text = readFile(path);
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        text.erase(0, 3);
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0, end; pos < text.size(); pos = end + 1) {
+        end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::size_t stamp = line.find(": ");
+        lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 2));
+    }
+    return lines;
+}
+
 std::vector<std::string> readCrlfLines(const std::string &path) {
     std::vector<std::string> lines;
     const std::string text = readFile(path);

@@ -60,6 +60,9 @@ void writeFile(const std::string &path, const std::string &contents);
 // The lines of a file whose lines end in CR LF (the report data file, the
 // plain job log), without their ends; none when it cannot be read.
 std::vector<std::string> readCrlfLines(const std::string &path);
+// The lines of a job log without their time stamps (the text up to the first
+// ": "), the byte-order mark and the line ends (CR LF or LF).
+std::vector<std::string> readLogLines(const std::string &path);
 
 } // namespace qp::test
 
