@@ -43,16 +43,33 @@ std::string zoneTextAt(std::string_view text, std::size_t at) {
     return zone;
 }
 
+// Where the value of a date-time property begins: after the last ":" that
+// a digit follows; npos when there is none.
+std::size_t valueColonOf(std::string_view text) {
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (text[i] == ':' && i + 1 < text.size() && isDigit(text[i + 1]))
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+// A value of eight digits and nothing else but trailing blanks: a DATE
+// (yyyymmdd), whether or not the property says VALUE=DATE.
+bool isBareDate(std::string_view value) {
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    if (value.size() != 8)
+        return false;
+    for (char c : value)
+        if (!isDigit(c))
+            return false;
+    return true;
+}
+
 } // namespace
 
 int ParseICalDateTime(std::string &text, FILETIME &out, ZoneRuleBlock &zone, const ToolkitSettings &settings) {
-    std::size_t colon = std::string::npos;
-    for (std::size_t i = text.size(); i-- > 0;) {
-        if (text[i] == ':' && i + 1 < text.size() && isDigit(text[i + 1])) {
-            colon = i;
-            break;
-        }
-    }
+    const std::size_t colon = valueColonOf(text);
     if (colon == std::string::npos)
         return 0;
     const std::size_t end = text.find(';', colon);
@@ -69,7 +86,10 @@ int ParseICalDateTime(std::string &text, FILETIME &out, ZoneRuleBlock &zone, con
             zoneText = "W. Europe Standard Time";
     }
 
-    const bool dateOnly = text.find("VALUE=DATE:") != std::string::npos;
+    // Some producers (holiday feeds among them) write a DATE without
+    // VALUE=DATE; its eight digits tell it apart from a DATE-TIME all the
+    // same, and a date read as a time would become midnight of a zone.
+    const bool dateOnly = text.find("VALUE=DATE:") != std::string::npos || isBareDate(value);
     const int year = digitsAt(value, 0, 4), month = digitsAt(value, 4, 2), day = digitsAt(value, 6, 2);
     const int hour = dateOnly ? 12 : digitsAt(value, 9, 2), minute = digitsAt(value, 11, 2);
     const FILETIME unset{0xffffffffu, 0xffffffffu};
@@ -96,6 +116,26 @@ int ParseICalDateTime(std::string &text, FILETIME &out, ZoneRuleBlock &zone, con
     }
     out = time;
     return dateOnly ? 1 : 0;
+}
+
+int ParseSeriesDateTime(std::string &text, FILETIME &out, bool allDaySeries, ZoneRuleBlock &zone,
+                        const ToolkitSettings &settings) {
+    const std::size_t colon = valueColonOf(text);
+    if (!allDaySeries && colon != std::string::npos && text.find("VALUE=DATE:") == std::string::npos) {
+        std::string_view value = std::string_view(text).substr(colon + 1);
+        value = value.substr(0, value.find(';'));
+        if (isBareDate(value))
+            text = text.substr(0, colon + 1) + std::string(value.substr(0, 8)) + "T000000";
+    }
+    return ParseICalDateTime(text, out, zone, settings);
+}
+
+FILETIME LocalClockTime(const FILETIME &utc, const ToolkitSettings &settings, ZoneRuleBlock &zone) {
+    FILETIME local = utc;
+    com_OffsetFileTimeVal(&local, -settings.LocalBias);
+    if (com_DateIsDST(&utc, &zone) == 1)
+        com_OffsetFileTimeVal(&local, -settings.LocalDaylightBias);
+    return local;
 }
 
 int ParseAlarmTrigger(std::string_view text, int &minutes) {

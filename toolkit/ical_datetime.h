@@ -23,7 +23,9 @@ namespace qp::toolkit {
 // ";TZID=Europe/Berlin:20240105T100000". The value begins after the last ":"
 // that a digit follows and ends at the next ";", where `text` is cut. Its
 // fields are read by position (yyyymmddThhmm; seconds are not read):
-//  - with "VALUE=DATE:" the time is that day at 12:00, not moved (result 1);
+//  - a date (with "VALUE=DATE:", or a value of just eight digits) is that
+//    day at 12:00, not moved (result 1): noon UTC is the same date on the
+//    local clock of every zone from UTC-11 to UTC+11;
 //  - with a TZID: the time is moved by the zone's standard offset from the
 //    zone-name table ("GMT +0100..." is "W. Europe Standard Time"; a name
 //    the table does not know has offset 0, or the entry's StandardOffset
@@ -37,6 +39,22 @@ namespace qp::toolkit {
 // `out` is left as it was when the text has no ":" before a digit or the
 // date is impossible. Returns 1 for a date-only value, else 0.
 int ParseICalDateTime(std::string &text, FILETIME &out, ZoneRuleBlock &zone, const ToolkitSettings &settings);
+
+// ParseICalDateTime for a value that ends or removes instances of a series
+// (an UNTIL, an EXDATE, the RECURRENCE-ID a changed instance is matched
+// by). In an all-day series (`allDaySeries`) a date is a date, as above. In
+// a series with times of day, a date written without "VALUE=DATE:" is the
+// start of that day on the local clock (the reading such values have
+// always had there, which stored breakouts and until dates rely on).
+int ParseSeriesDateTime(std::string &text, FILETIME &out, bool allDaySeries, ZoneRuleBlock &zone,
+                        const ToolkitSettings &settings);
+
+// The local clock time of a UTC time: less LocalBias, and less
+// LocalDaylightBias when the entry's zone rules (or, without them, the
+// machine's) put it in daylight time; without the daylight part an entry
+// between 00:00 and 01:00 in summer would fall on the day before. A time
+// with a high half of 0 stays.
+FILETIME LocalClockTime(const FILETIME &utc, const ToolkitSettings &settings, ZoneRuleBlock &zone);
 
 // The minutes of an alarm trigger's duration in `text` (the property after
 // its name, as ";RELATED=START:-PT15M"): the numbers before the first "W",

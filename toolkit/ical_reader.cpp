@@ -769,7 +769,7 @@ void AddExdateBreakouts(ToolkitState &state, MessageRecord &record) {
             continue;
         std::string property = ":" + std::string(item);
         FILETIME date{};
-        ParseICalDateTime(property, date, state.EntryZone, state.settings);
+        ParseSeriesDateTime(property, date, record.Fields.AllDay != 0, state.EntryZone, state.settings);
         if (date.dwHighDateTime == 0 || com_AllocBreakout(&record) != 1)
             continue;
         const int slot = record.Fields.BreakoutCount;
@@ -783,6 +783,19 @@ void AddExdateBreakouts(ToolkitState &state, MessageRecord &record) {
 }
 
 void ApplyIcsBreakouts(ToolkitState &state, MessageRecord &top, MessageRecord &nested, const std::string &workDir) {
+    const bool allDay = top.Fields.AllDay != 0;
+    // The breakout a RECURRENCE-ID names: the one at that time, or in an
+    // all-day series the one on that date (sources write the date of an
+    // all-day instance as a date or as a midnight of some zone).
+    auto names = [&](const FILETIME &originalDate, const FILETIME &recurrenceId) {
+        if (!allDay)
+            return platform::toTicks(originalDate) == platform::toTicks(recurrenceId);
+        if (recurrenceId.dwHighDateTime == 0)
+            return false;
+        const std::uint64_t day = platform::kTicksPerDay;
+        return platform::toTicks(LocalClockTime(originalDate, state.settings, state.EntryZone)) / day ==
+               platform::toTicks(LocalClockTime(recurrenceId, state.settings, state.EntryZone)) / day;
+    };
     const int parts = std::clamp<int>(record::get(nested.Fields.PartCount), 0, RecordPartSlots);
     for (int i = 0; i < parts; ++i) {
         const PartRecord *part = nested.Parts[i];
@@ -798,12 +811,14 @@ void ApplyIcsBreakouts(ToolkitState &state, MessageRecord &top, MessageRecord &n
         while (ReadIcsLine(state, file, 0) == 0) {
             const std::string line = state.ScratchText;
             std::string_view value;
-            if (startsNoCase(line, "RECURRENCE-ID:")) {
+            // With parameters too: an all-day instance is named by a
+            // RECURRENCE-ID;VALUE=DATE, a timed one often with its TZID.
+            if (startsEither(line, "RECURRENCE-ID:", "RECURRENCE-ID;")) {
                 std::size_t from = line.find(';');
                 if (from == std::string::npos)
                     from = line.find(':');
                 std::string property = ":" + line.substr(from + 1);
-                ParseICalDateTime(property, recurrenceId, state.EntryZone, state.settings);
+                ParseSeriesDateTime(property, recurrenceId, allDay, state.EntryZone, state.settings);
             } else if (startsNoCase(line, "DTSTART")) {
                 readDateTime(state, std::string_view(line).substr(7), start);
             } else if (startsNoCase(line, "DTEND")) {
@@ -816,7 +831,7 @@ void ApplyIcsBreakouts(ToolkitState &state, MessageRecord &top, MessageRecord &n
         const int breakouts = std::clamp<int>(record::get(top.Fields.BreakoutCount), 0, RecordBreakoutSlots);
         for (int b = 0; b < breakouts; ++b) {
             BreakoutRecord *breakout = top.Breakouts[b];
-            if (!breakout || platform::toTicks(breakout->OriginalDate) != platform::toTicks(recurrenceId))
+            if (!breakout || !names(breakout->OriginalDate, recurrenceId))
                 continue;
             breakout->Deleted = 0;
             breakout->Start = start;

@@ -57,13 +57,15 @@ int parse_vcs_entry(std::FILE *file, MessageRecord *record, const char *workDir,
                     FILETIME *created, FILETIME *recurrenceId, char *prodId, int unused);
 
 // Turns each date of the state's ExdateList into a deleted breakout of the
-// record (OriginalDate the date); dates that cannot be read are skipped.
+// record (OriginalDate the date, read by ParseSeriesDateTime for the
+// record's AllDay); dates that cannot be read are skipped.
 void AddExdateBreakouts(ToolkitState &state, MessageRecord &record);
 
 // For each part of `nested` whose name holds ".ics": reads its
 // RECURRENCE-ID, DTSTART, DTEND and SUMMARY, and makes every breakout of
-// `top` whose OriginalDate is that RECURRENCE-ID a changed instance with
-// those times and that title.
+// `top` whose OriginalDate is that RECURRENCE-ID (in an all-day series: on
+// the same date on the local clock) a changed instance with those times and
+// that title.
 void ApplyIcsBreakouts(ToolkitState &state, MessageRecord &top, MessageRecord &nested, const std::string &workDir);
 void ApplyIcsBreakouts(MessageRecord *top, MessageRecord *nested, const char *workDir);
 

@@ -53,19 +53,6 @@ unsigned weekdayOf(std::uint64_t ticks) {
     return platform::weekdayFromDays(static_cast<std::int64_t>(ticks / platform::kTicksPerDay) - kDaysFrom1601To1970);
 }
 
-// The local clock time of a UTC time: less LocalBias, and less
-// LocalDaylightBias when the entry's zone rules (or, without them, the
-// machine's) put it in daylight time. Without the daylight part an entry
-// between 00:00 and 01:00 in summer would fall on the day before and its
-// series on the wrong weekday or month day.
-FILETIME localClockOf(const FILETIME &utc, const ToolkitSettings &settings, ZoneRuleBlock &zone) {
-    FILETIME local = utc;
-    com_OffsetFileTimeVal(&local, -settings.LocalBias);
-    if (com_DateIsDST(&utc, &zone) == 1)
-        com_OffsetFileTimeVal(&local, -settings.LocalDaylightBias);
-    return local;
-}
-
 SYSTEMTIME calendarOf(const FILETIME &time) {
     SYSTEMTIME st{};
     if (!platform::fileTimeToSystemTime(time, &st))
@@ -223,7 +210,7 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
     if (recurType == RecurNone)
         return;
 
-    const FILETIME localStart = localClockOf(fields.StartDate, settings, zone);
+    const FILETIME localStart = LocalClockTime(fields.StartDate, settings, zone);
     const SYSTEMTIME localDate = calendarOf(localStart);
     const int startWeekdayBit = 1 << weekdayOf(platform::toTicks(localStart));
 
@@ -243,7 +230,7 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
     if (const std::size_t until = findNoCase(rule, "UNTIL="); until != std::string_view::npos) {
         std::string property = ":" + std::string(rule.substr(until + 6));
         FILETIME untilDate = fields.UntilDate;
-        ParseICalDateTime(property, untilDate, zone, settings);
+        ParseSeriesDateTime(property, untilDate, fields.AllDay != 0, zone, settings);
         fields.UntilDate = untilDate;
         fields.EndType = RecurEndAtDate;
     }
@@ -317,12 +304,12 @@ void AdvanceToMaskedWeekday(int mask, FILETIME &start, FILETIME &end, const FILE
         return;
     const std::uint64_t day = platform::kTicksPerDay;
     std::uint64_t startTicks = platform::toTicks(start), endTicks = platform::toTicks(end);
-    std::uint64_t local = platform::toTicks(localClockOf(start, settings, zone));
+    std::uint64_t local = platform::toTicks(LocalClockTime(start, settings, zone));
     const bool limited = limit.dwHighDateTime != 0;
     for (int step = 0; step < 7; ++step) {
         if (mask & (1 << weekdayOf(local)))
             break;
-        if (limited && startTicks + day >= platform::toTicks(limit))
+        if (limited && startTicks + day > platform::toTicks(limit))
             break;
         startTicks += day;
         if (end.dwHighDateTime != 0)

@@ -46,7 +46,8 @@ int ParseRecurrenceRule(std::string &rule, MessageRecord &record, ZoneRuleBlock 
 
 // Reads an RRULE value: FREQ (DAILY, WEEKLY, MONTHLY or YEARLY; any other
 // frequency leaves the entry without recurrence), INTERVAL, COUNT, UNTIL
-// (which wins over COUNT), BYSETPOS, BYMONTH, BYMONTHDAY and BYDAY, each
+// (which wins over COUNT; read by ParseSeriesDateTime for the record's
+// AllDay), BYSETPOS, BYMONTH, BYMONTHDAY and BYDAY, each
 // found in any case. A daily rule on Monday to Friday is every weekday; a
 // monthly or yearly rule with a position and days and no month day is by
 // weekday; otherwise the day (and month) come from the local start (the
@@ -62,9 +63,10 @@ void ParseWeekdayMask(std::string_view rule, MessageRecord &record);
 // Moves `start` and `end` a day at a time, at most 6 days, until the local
 // weekday of the start (the start less LocalBias, and less
 // LocalDaylightBias in daylight time by the entry's zone rules or else the
-// machine's) is in the mask; it stops early when the next day would not be
-// before `limit` (when the limit is a date). A mask without days changes
-// nothing.
+// machine's) is in the mask; it stops early when the next day would be
+// after `limit` (when the limit is a date): the limit itself may be the
+// first instance, as an until date is part of its series. A mask without
+// days changes nothing.
 void AdvanceToMaskedWeekday(int mask, FILETIME &start, FILETIME &end, const FILETIME &limit,
                             const ToolkitSettings &settings, ZoneRuleBlock &zone);
 

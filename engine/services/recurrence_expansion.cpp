@@ -82,6 +82,7 @@ public:
         endType_ = fields.EndType;
         occurrences_ = fields.Occurrences;
         until_ = ticksOf(fields.UntilDate);
+        allDay_ = record::get(fields.AllDay) != 0;
         start_ = toLocal(ticksOf(fields.StartDate));
         const FILETIME end = fields.EndDate;
         duration_ = end.dwHighDateTime != 0 ? toLocal(ticksOf(end)) - start_ : 0;
@@ -201,7 +202,8 @@ private:
             const Ticks start = toUtc(*local);
             nextStart_ = start;
             nextEnd_ = toUtc(*local + duration_);
-            if (start > horizon_ || (endType_ == 0 && loopCount >= occurrences_) || (endType_ == 1 && start > until_))
+            if (start > horizon_ || (endType_ == 0 && loopCount >= occurrences_) ||
+                (endType_ == 1 && startsAfterUntil(start, *local)))
                 return;
             handOn(*local);
             ++loopCount;
@@ -228,7 +230,7 @@ private:
                 nextStart_ = start;
                 nextEnd_ = toUtc(local + duration_);
                 if (start > horizon_ || (endType_ == 0 && counter >= occurrences_) ||
-                    (endType_ == 1 && until_ < start - start % kDay))
+                    (endType_ == 1 && startsAfterUntil(start, local)))
                     return;
                 handOn(local);
                 ++counter;
@@ -251,7 +253,7 @@ private:
             kept = start >= static_cast<Ticks>(environment_.nowTicks);
         else
             kept = !environment_.inDateRange || environment_.inDateRange(record_, fileTimeOf(start));
-        if (kept && !deletedOn(start) && writeMsg_) {
+        if (kept && !deletedOn(start, local) && writeMsg_) {
             char emptyText[1] = {'\0'};
             (void)writeMsg_(&record_, emptyText, workDir_.data(), 0);
             restoreRecord();
@@ -263,17 +265,35 @@ private:
             ++count_;
     }
 
-    bool deletedOn(Ticks start) const {
-        const Ticks day = start / kDay;
+    // Whether an instance starting at `start` (UTC; `local` on the local
+    // clock) lies past the until date. No instance starts after it; an
+    // all-day instance starts at the beginning of its date, so it is in
+    // the series when its date is not after the until date's.
+    bool startsAfterUntil(Ticks start, Ticks local) const {
+        if (allDay_)
+            return localDay(local) > localDay(toLocal(until_));
+        return start > until_;
+    }
+
+    // Whether a deleted breakout removes the instance at `start` (UTC;
+    // `local` on the local clock): one on the same day (UTC), or in an
+    // all-day series one on the same date on the local clock, since
+    // sources write an all-day date as noon UTC or as a local midnight,
+    // which lie on different UTC days east of UTC.
+    bool deletedOn(Ticks start, Ticks local) const {
         const int breakouts =
             std::clamp(record::get(record_.Fields.BreakoutCount), 0, static_cast<std::int32_t>(RecordBreakoutSlots));
         for (int i = 0; i < breakouts; ++i) {
             const BreakoutRecord *breakout = record_.Breakouts[i];
-            if (breakout && breakout->Deleted == 1 && ticksOf(breakout->OriginalDate) / kDay == day)
+            if (!breakout || breakout->Deleted != 1)
+                continue;
+            const Ticks original = ticksOf(breakout->OriginalDate);
+            if (allDay_ ? localDay(toLocal(original)) == localDay(local) : original / kDay == start / kDay)
                 return true;
         }
         return false;
     }
+    static Ticks localDay(Ticks local) { return local >= 0 ? local / kDay : (local - kDay + 1) / kDay; }
 
     // The first text body's part file is kept as "origtext.tmp" so that
     // what a writer does to it for one instance does not reach the next.
@@ -309,6 +329,7 @@ private:
     int endType_ = 2;
     int occurrences_ = 0;
     Ticks until_ = 0;
+    bool allDay_ = false;  // a series of dates: compared by local date
     Ticks start_ = 0;     // local clock
     Ticks duration_ = 0;  // local clock
     CivilDate first_;

@@ -39,9 +39,13 @@ struct ExpansionEnvironment {
 // `count` goes up by one per instance counted; `startWeekday` is the local
 // weekday of the series start (0 Sunday .. 6 Saturday; another value: the
 // weekday is taken from the start itself); `tempDir` ends in "/". Every
-// weekday (RecurType 7) is a weekly series on Monday to Friday. Deleted
-// breakouts remove the instances on their day (UTC). A weekly series that
-// names no weekday recurs on the start's weekday.
+// weekday (RecurType 7) is a weekly series on Monday to Friday. No instance
+// of any kind starts after UntilDate (EndType 1). Deleted breakouts remove
+// the instances on their day (UTC). An all-day series (AllDay) is a series
+// of dates: an instance is in it when its local date is not after the
+// local date of UntilDate, and a deleted breakout removes the instance on
+// its local date. A weekly series that names no weekday recurs on the
+// start's weekday.
 void expandRecurrence(MessageRecord &record, WriteMsgProc writeMsg, bool futureOnly, int &count, int startWeekday,
                       const std::string &tempDir, const ExpansionEnvironment &environment);
 

@@ -193,14 +193,35 @@ TEST_F(Expansion, EndsAtTheUntilDate) {
     expand(1);
     EXPECT_EQ(handed.starts, (Starts{"20240401T1300Z", "20240402T1300Z", "20240403T1300Z"}));
 
-    // A weekly series takes every instance on the until date.
+    // A weekly series ends at the until time too: an instance later on the
+    // until date is not part of it (an until date written when a series is
+    // split at that instance).
     handed = Handed{};
     series(5, utc(2024, 4, 1, 13));
     fields().DaysOfWeek = 2 | 8;
     fields().EndType = 1;
     fields().UntilDate = utc(2024, 4, 10, 0);
     expand(1);
-    EXPECT_EQ(handed.starts, (Starts{"20240401T1300Z", "20240403T1300Z", "20240408T1300Z", "20240410T1300Z"}));
+    EXPECT_EQ(handed.starts, (Starts{"20240401T1300Z", "20240403T1300Z", "20240408T1300Z"}));
+}
+
+// An all-day series is a series of dates: its until date and its deleted
+// dates are compared by local date, whatever time of day a source wrote
+// them at. Here the instances keep 08:00 on the local clock, which is 12:00
+// UTC in summer and 13:00 UTC in winter.
+TEST_F(Expansion, AllDaySeriesCompareDates) {
+    series(5, utc(2024, 10, 25, 12), 24 * 60);
+    fields().AllDay = 1;
+    fields().DaysOfWeek = 32;
+    fields().EndType = 1;
+    fields().UntilDate = utc(2024, 11, 15, 12);  // the last Friday, as a date is read
+    ASSERT_EQ(com_AllocBreakout(&record_), 1);
+    record_.Breakouts[0]->Deleted = 1;
+    // 1 November 23:30 on the local clock, already 2 November in UTC.
+    record_.Breakouts[0]->OriginalDate = utc(2024, 11, 2, 3, 30);
+    fields().BreakoutCount = 1;
+    EXPECT_EQ(expand(5), 4);
+    EXPECT_EQ(handed.starts, (Starts{"20241025T1200Z", "20241108T1300Z", "20241115T1300Z"}));
 }
 
 TEST_F(Expansion, StopsAtTheHorizon) {

@@ -31,10 +31,13 @@ QP_ENGINE_API int com_Genrrule(MessageRecord *record, char *ruleText);
  * temporary folder and item number 0; its result is not read. Instances
  * are left out (not counted) when they start before the current time with
  * `futureOnly` set, or lie outside the job's calendar date range with it
- * clear; an instance on the day of a deleted breakout is counted but not
- * handed on. *count goes up by one per instance counted. The series ends
- * after Occurrences instances (EndType 0), at UntilDate (EndType 1), and in
- * any case at the current time plus the /D41 days (1825 by default).
+ * clear; an instance on the day of a deleted breakout (UTC; in an all-day
+ * series its date on the local clock) is counted but not handed on. *count
+ * goes up by one per instance counted. The series ends after Occurrences
+ * instances (EndType 0), at UntilDate (EndType 1: no instance starts after
+ * it; in an all-day series no instance's local date is after its local
+ * date), and in any case at the current time plus the /D41 days (1825 by
+ * default).
  * `startWeekday` is the weekday of the series start in local time (0
  * Sunday to 6 Saturday); `tempDir` the folder of the record's part files,
  * ending in "/", where the text body is kept as "origtext.tmp" and copied

@@ -42,6 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
     Values, DateTimeTest,
     ::testing::Values(
         DateTimeCase{"DateOnlyAtNoon", ";VALUE=DATE:20240105", "20240105T1200Z", 1},
+        // Eight digits are a date without VALUE=DATE too; a zone does not
+        // move a date.
+        DateTimeCase{"BareDateAtNoon", ":20240105", "20240105T1200Z", 1},
+        DateTimeCase{"BareDateWithZone", ";TZID=Europe/Berlin:20240105", "20240105T1200Z", 1},
+        DateTimeCase{"BareDateWithTrailingBlank", ":20240105 ", "20240105T1200Z", 1},
+        DateTimeCase{"MidnightIsATime", ":20240105T000000", "20240105T0500Z", 0},
         DateTimeCase{"Utc", ":20240105T100000Z", "20240105T1000Z", 0},
         DateTimeCase{"SecondsIgnored", ":20240105T100059Z", "20240105T1000Z", 0},
         DateTimeCase{"LocalInWinter", ":20240105T100000", "20240105T1500Z", 0},
@@ -60,6 +66,31 @@ INSTANTIATE_TEST_SUITE_P(
         DateTimeCase{"NoColon", "20240105T100000Z", "", 0},
         DateTimeCase{"NoDigitAfterColon", ";X=a:b", "", 0}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Values that end or remove instances of a series: a bare date keeps the
+// reading such values have in a series with times (the start of the day on
+// the local clock); in an all-day series it is a date.
+TEST_F(CalendarTest, SeriesValuesReadDatesForTheirSeries) {
+    const struct {
+        const char *text;
+        bool allDaySeries;
+        const char *expected;
+        int result;
+    } cases[] = {
+        {":20240105", false, "20240105T0500Z", 0},
+        {":20240105", true, "20240105T1200Z", 1},
+        {";VALUE=DATE:20240105", false, "20240105T1200Z", 1},
+        {";TZID=Europe/Berlin:20240105;X=1", false, "20240104T2300Z", 0},
+        {":20240105T100000Z", false, "20240105T1000Z", 0},
+        {":20240105T000000", true, "20240105T0500Z", 0},
+    };
+    for (const auto &c : cases) {
+        std::string text = c.text;
+        FILETIME time{};
+        EXPECT_EQ(toolkit::ParseSeriesDateTime(text, time, c.allDaySeries, entryZone_, settings_), c.result) << c.text;
+        EXPECT_EQ(utcText(time), c.expected) << c.text << (c.allDaySeries ? " all day" : "");
+    }
+}
 
 TEST_F(CalendarTest, TheEntrysOwnZoneGivesItsOffset) {
     // An entry's VTIMEZONE named "Office" at UTC+2: its times are moved by

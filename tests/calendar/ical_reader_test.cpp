@@ -136,6 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"created", "20240105T1000Z"}}},
         EntryCase{"DateOnlyStart", "BEGIN:VEVENT\nDTSTART;VALUE=DATE:20240105\nEND:VEVENT\n",
                   {{"start", "20240105T1200Z"}, {"end", "20240105T1200Z"}, {"allDay", "1"}}},
+        // Holiday feeds write dates without VALUE=DATE.
+        EntryCase{"DatesWithoutValueDate", "BEGIN:VEVENT\nDTSTART:20240704\nDTEND:20240705\nEND:VEVENT\n",
+                  {{"start", "20240704T1200Z"}, {"end", "20240705T1200Z"}, {"allDay", "1"}}},
+        // An all-day series that ends on its own first date is one instance
+        // long, not one whose until date lies before its start.
+        EntryCase{"AllDaySeriesUntilItsStartDate",
+                  "BEGIN:VEVENT\nDTSTART;VALUE=DATE:20240105\nRRULE:FREQ=DAILY;UNTIL=20240105\nEND:VEVENT\n",
+                  {{"until", "20240105T1200Z"}, {"allDay", "1"}}},
         // A DTEND read before a date-only DTSTART stays.
         EntryCase{"EndBeforeDateOnlyStart",
                   "BEGIN:VEVENT\nDTEND;VALUE=DATE:20240107\nDTSTART;VALUE=DATE:20240105\nEND:VEVENT\n",

@@ -160,12 +160,6 @@ const OtherResult kOtherResults[] = {
      "a yearly series on 29 February falls on 28 February in the years without one"},
     {"The second-to-last weekday of the month", "",
      "a position counted from the end is read as the last (a BYSETPOS below 0 is Index 5)"},
-    {"Weekly on Tuesday and Thursday for five weeks", "UNTIL=",
-     "a weekly series keeps the instances on the day of its end (UNTIL at 00:00 of 7 October keeps 7 October)"},
-    {"Every other week on Monday, Wednesday, and Friday until December 24, 1997, starting on Monday, "
-     "September 1, 1997",
-     "", "a weekly series keeps the instances on the day of its end (UNTIL at 00:00 of 24 December keeps 24 "
-     "December)"},
     {"Every week on Thursday and Sundays (35 times in total)", "",
      "instances keep the start's local clock time (New York here), so a series given in UTC moves an hour "
      "in UTC after the change to daylight saving on 11 March 2012"},

@@ -94,9 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
         // The start moves to the first Monday or Wednesday.
         RuleCase{"WeeklyMondayWednesday", "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=4", "5 1 10 0 0 0 0 4 start 20240306T1400Z",
                  Instances{"20240306T090000", "20240311T090000", "20240313T090000", "20240318T090000"}},
-        // ... but never to or past the until date.
+        // ... but never past the until date; onto it when it is the first
+        // such day.
         RuleCase{"WeeklyMovedOnlyBeforeUntil", "FREQ=WEEKLY;BYDAY=MO;UNTIL=20240307T000000Z",
                  "5 1 2 0 0 0 1 0 until 20240307T0000Z start 20240306T1400Z"},
+        RuleCase{"WeeklyMovedOntoTheUntilDate", "FREQ=WEEKLY;BYDAY=TH;UNTIL=20240307T140000Z",
+                 "5 1 16 0 0 0 1 0 until 20240307T1400Z start 20240307T1400Z", Instances{"20240307T090000"}},
+        // A date bounds a series with times at the start of that day on the
+        // local clock.
+        RuleCase{"UntilADateInASeriesWithTimes", "FREQ=DAILY;UNTIL=20240307",
+                 "6 1 0 0 0 0 1 0 until 20240307T0500Z start 20240305T1400Z",
+                 Instances{"20240305T090000", "20240306T090000"}},
         RuleCase{"WeeklyOnTheStartsDay", "FREQ=WEEKLY;COUNT=2", "5 1 4 0 0 0 0 2 start 20240305T1400Z",
                  Instances{"20240305T090000", "20240312T090000"}},
         // 00:30 on a Tuesday in summer is still Tuesday on the local clock.
