@@ -165,7 +165,7 @@ const JobCase kJobCases[] = {
      {},
      ""},
     {"TargetLogonFails", "", "logon 3\n", 4, "Completed=3\n",
-     {"From database logged on", "QP Error: Invalid database or directory", "QP Error: To logon return: 3",
+     {"From database logged on", "QP Error: Invalid database or directory: <target>", "QP Error: To logon return: 3",
       "Result code to daemon: 3"},
      {"To database logged on", "end Migrate_Email"},
      {},
@@ -205,7 +205,9 @@ TEST_P(JobRun, LogStatusResultAndExitCode) {
 
     std::vector<std::string> lines = job.logLines();
     std::size_t at = 0;
-    for (const std::string &want : c.logLines) {
+    for (std::string want : c.logLines) {
+        if (std::size_t mark = want.find("<target>"); mark != std::string::npos)
+            want.replace(mark, 8, job.target());
         std::size_t found = findLine(lines, want, at);
         EXPECT_NE(found, std::string::npos) << "in order after line " << at << ": " << want;
         if (found != std::string::npos)
