@@ -2,6 +2,8 @@
 #include "runner/job_end.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/clock.h"
 #include "platform/filetime.h"
@@ -16,9 +18,16 @@ namespace qp::runner {
 namespace {
 
 // Deletes the files the job made in the folder; the files that stood
-// there at the job's start and sub-folders with what they hold stay.
+// there at the job's start and sub-folders with what they hold stay. A work
+// folder that is the job folder too is not cleaned: the job's status,
+// result, report data and log are there, and they must outlast it.
 void cleanTempFolder(const RunnerState &state) {
     const std::string &folder = state.settings.tempFolder;
+    std::error_code error;
+    if (std::filesystem::equivalent(folder, state.jobFolder, error)) {
+        RunnerLog(state, "QP Info: the work folder %s is the job folder; it is not cleaned", folder.c_str());
+        return;
+    }
     RunnerLog(state, "Cleaning directory %s", folder.c_str());
     (void)removeFilesCreatedSince(folder, state.workFolderAtStart);
 }

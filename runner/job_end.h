@@ -27,8 +27,9 @@ std::string resultFilePath(const RunnerState &state);
 // <s>, gFailed=<n>"; the final status record with CompletionCode gFailed;
 // the report data copy "<job folder><n>.dat" (not under /QP12); the result
 // file and "Result code to daemon: <code>"; unless /V or /QP12, the files
-// the job made in the temp folder are deleted when /D named the folder (the
-// files that stood there at the job's start and its sub-folders stay); the
+// the job made in the temp folder are deleted when /D named the folder and
+// it is not the job folder (the files that stood there at the job's start
+// and its sub-folders stay); the
 // runaway copy "runaway<hour><minute>.qpd" (UTC) in the job folder; unless
 // /V or /QP12 or state.jobRefused, the job control file is deleted; then
 // the result line (printJobResultLine).

@@ -208,16 +208,18 @@ TEST_P(JobEndFolders, CleansOnlyAGivenTempFolder) {
     writeJob(rulesOnly());
     std::vector<std::string> args = {"/JOBNO", "12"};
     for (const std::string &a : c.arguments)
-        args.push_back(a == "<temp>" ? temp : a);
+        args.push_back(a == "<temp>" ? temp : a == "<job>" ? dir() + "job12/" : a);
     EXPECT_EQ(run(args), 2);
     EXPECT_EQ(qp::test::readFile(dir() + c.resultPath), "Completed=7\n");
-    const std::string work = c.arguments.empty() ? dir() + "data/" : temp;
+    const std::string work = c.arguments.empty()           ? dir() + "data/"
+                             : c.arguments[1] == "<job>" ? dir() + "job12/"
+                                                         : temp;
     EXPECT_EQ(!std::filesystem::exists(work + "job12.dat"), c.cleaned);
     EXPECT_TRUE(std::filesystem::exists(temp + "left.txt"));
     EXPECT_TRUE(std::filesystem::exists(temp + "sub/kept.txt"));
     EXPECT_TRUE(std::filesystem::exists(dir() + "data/registry.txt"));
     EXPECT_EQ(std::filesystem::exists(jobFile()), c.jobFileKept);
-    EXPECT_EQ(lineAt("Cleaning directory " + temp) != -1, c.cleaned);
+    EXPECT_EQ(lineAt("Cleaning directory " + work) != -1, c.cleaned);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndCase{"GivenTemp", {"/D", "<temp>"}, true, false, "job12/12.result"},
                       EndCase{"DefaultTemp", {}, false, false, "job12/12.result"},
                       EndCase{"Verbose", {"/D", "<temp>", "/V"}, false, true, "job12/12.result"},
-                      EndCase{"LocalRun", {"/D", "<temp>", "/QP12"}, false, true, "temp/12.result"}),
+                      EndCase{"LocalRun", {"/D", "<temp>", "/QP12"}, false, true, "temp/12.result"},
+                      EndCase{"TempIsTheJobFolder", {"/D", "<job>"}, false, false, "job12/12.result"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // More than 200 folder map rows keep the job control file as a runaway copy
