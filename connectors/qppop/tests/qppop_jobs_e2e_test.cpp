@@ -1,6 +1,8 @@
 // Whole jobs from qppop into the recording writer: a Kerio store made by
 // make_kerio_store.py, a message-file directory tree, bad input that fails
-// single items while the job goes on, and UTF-16 message files.
+// single items while the job goes on, UTF-16 message files, a message
+// without a date read twice under /DEDUP; and messages without a subject
+// through a Transport File and back into message files.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -245,6 +247,39 @@ TEST(QppopJobs, AMessageWithoutADateTakesItsFileTimeAndARerunFindsIt) {
     ASSERT_NE(inbox, nullptr);
     EXPECT_EQ(conformance::reasonsOf(*inbox), std::vector<int>{StatusDuplicate});
     EXPECT_TRUE(again.recording.items.empty());
+}
+
+// Messages without a subject go through a Transport File and come back as
+// message files one can see, "(no subject).EML" and "(no subject)(2).EML",
+// which a reader of the tree reads again (a hidden ".EML" would be passed
+// over).
+TEST(QppopJobs, MessagesWithoutASubjectAreWrittenVisiblyAndReadBack) {
+    qp::test::TempDir scratch;
+    const std::string source = scratch.file("mail/"), output = scratch.file("out/"),
+                      transport = scratch.file("mail.trf");
+    fs::create_directories(source + "Inbox");
+    fs::create_directories(output);
+    for (const char *name : {"1.eml", "2.eml"})
+        writeFile(source + "Inbox/" + name, "From: Ann Lee <ann@example.org>\r\nTo: bob@example.org\r\n"
+                                            "Date: Tue, 12 Mar 2024 09:00:00 +0000\r\n\r\nBody " +
+                                                std::string(name) + "\r\n");
+    ASSERT_EQ(runJob("", kQppopRow, {"demo", "", source, "", "EML", 0}, kTransportFileRow,
+                     {"", "pw", transport, "", "TF", 0})
+                  .targetLogon,
+              LogonOk);
+    ASSERT_EQ(runJob("", kTransportFileRow, {"", "pw", transport, "", "TF", 0}, kQppopRow,
+                     {"demo", "", output, "", "EML", 0})
+                  .targetLogon,
+              LogonOk);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(output + "Inbox"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"(no subject)(2).EML", "(no subject).EML"}));
+
+    QppopJob back;
+    back.run({"ann", "", output, "", "EML", 0});
+    EXPECT_EQ(itemsOf(back, "Inbox").size(), 2u);
 }
 
 } // namespace
