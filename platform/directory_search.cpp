@@ -145,6 +145,14 @@ Result<std::vector<DirectoryEntry>> searchPath(std::string_view text) {
     return searchDirectory(folder, pattern);
 }
 
+Result<DirectoryEntry> describePath(const std::string &path) {
+    DirectoryEntry entry;
+    entry.name = path;
+    if (!describe(AT_FDCWD, path.c_str(), DT_REG, entry))
+        return systemFailure("cannot look at", path, errno, DirectoryNotFound);
+    return entry;
+}
+
 Result<std::uint64_t> fileCreationTicks(const std::string &path) {
     DirectoryEntry entry;
     if (!describe(AT_FDCWD, path.c_str(), DT_REG, entry) || entry.isBrokenLink)

@@ -70,4 +70,9 @@ Result<std::vector<DirectoryEntry>> searchPath(std::string_view searchPath);
 // FILETIME ticks.
 Result<std::uint64_t> fileCreationTicks(const std::string &path);
 
+// What `path` leads to, described as a search describes an entry (a
+// symbolic link is followed; the name is the path as given). Fails, naming
+// the path and the system's reason, when nothing is there.
+Result<DirectoryEntry> describePath(const std::string &path);
+
 } // namespace qp::platform

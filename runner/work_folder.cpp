@@ -1,24 +1,22 @@
 // Listing the work folder's files and removing the job's own.
 #include "runner/work_folder.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <system_error>
+
+#include "platform/directory_search.h"
 
 namespace qp::runner {
 
 std::set<WorkFolderFile> listWorkFolderFiles(const std::string &folder) {
     std::set<WorkFolderFile> files;
-    std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
-        struct stat st;
-        // The entry itself, not what a symbolic link names.
-        if (::lstat(entry.path().c_str(), &st) != 0 || S_ISDIR(st.st_mode))
-            continue;
-        files.insert({entry.path().filename().string(), static_cast<std::uint64_t>(st.st_dev),
-                      static_cast<std::uint64_t>(st.st_ino)});
-    }
+    auto entries = platform::searchDirectory(folder, "*");
+    if (!entries.ok())
+        return files;
+    // A link to a folder counts as a folder: it is never removed.
+    for (const platform::DirectoryEntry &entry : *entries)
+        if (!entry.isDirectory)
+            files.insert({entry.name, entry.device, entry.inode});
     return files;
 }
 

@@ -12,8 +12,9 @@
 
 namespace qp::runner {
 
-// The files (every entry that is not a folder) of `folder` with their
-// device and inode numbers; empty when the folder cannot be read.
+// The files (every entry that is not a folder, nor a link to one) of
+// `folder` with the device and inode numbers of what they lead to; empty
+// when the folder cannot be read.
 std::set<WorkFolderFile> listWorkFolderFiles(const std::string &folder);
 
 // Removes the files of `folder` that are not in `atStart` (a file whose

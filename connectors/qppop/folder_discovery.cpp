@@ -1,8 +1,6 @@
 // The folder list of a message-file directory.
 #include "connectors/qppop/folder_discovery.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <deque>
@@ -88,9 +86,10 @@ public:
 
     void run() {
         root_ = realPath(state_.UserDirectory);
-        if (root_.empty())
+        auto top = platform::describePath(state_.UserDirectory);
+        if (root_.empty() || !top.ok())
             return;
-        (void)markWalked(state_.UserDirectory);
+        (void)markWalked(*top);
         walk(state_.UserDirectory, "");
         while (!links_.empty() && state_.FolderList.size() < kMaxFolders) {
             PendingLink link = links_.front();
@@ -112,11 +111,8 @@ private:
     }
 
     // Notes the directory as walked; false when it was walked already.
-    bool markWalked(const std::string &directory) {
-        struct stat st;
-        if (::stat(directory.c_str(), &st) != 0)
-            return false;
-        return walked_.insert({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}).second;
+    bool markWalked(const platform::DirectoryEntry &directory) {
+        return walked_.insert({directory.device, directory.inode}).second;
     }
 
     void walk(const std::string &directory, const std::string &prefix) {
@@ -137,7 +133,7 @@ private:
                 links_.push_back({directory + entry.name, name});
                 continue;
             }
-            if (!markWalked(path))
+            if (!markWalked(entry))
                 continue; // a directory mounted twice inside the tree
             addDirectoryFolder(state_, name, path);
             walk(path, name);
@@ -156,7 +152,13 @@ private:
             return;
         }
         const std::string path = link.path + "/";
-        if (!markWalked(path)) {
+        auto leadsTo = platform::describePath(path);
+        if (!leadsTo.ok()) {
+            com_Log("QP Warning: the folder link %s cannot be followed: %s; skipped", link.path.c_str(),
+                    leadsTo.message().c_str());
+            return;
+        }
+        if (!markWalked(*leadsTo)) {
             com_Log("QP Warning: the folder link %s leads to %s, which is read already; not followed",
                     link.path.c_str(), target.c_str());
             return;
