@@ -197,6 +197,7 @@ FolderLoopEnd convertFolders(RunnerState &state, const DriverProfile &p, const S
             RunnerLog(state, "%d: Folder %s: Entries=%d, Atts=%d", static_cast<int>(j + 1), sourcePath.c_str(), items,
                       attachments);
         ++totals.folders;
+        ++state.totals.folders;
         totals.items += items;
         totals.attachments += attachments;
         (void)WriteSlot(state);

@@ -7,6 +7,7 @@
 // every item a duplicate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -107,6 +108,9 @@ TEST_F(Demo, TheSampleMailboxComesBackAsTheSameMessages) {
     }
 }
 
+// The demo prints the commands that run job 1 again and the line qpcmd
+// should end with; run as printed, under /DEDUP, they find every item a
+// duplicate.
 TEST_F(Demo, TheFirstJobAgainUnderDedupFindsOnlyDuplicates) {
     const CommandResult run = runDemo();
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
@@ -114,12 +118,24 @@ TEST_F(Demo, TheFirstJobAgainUnderDedupFindsOnlyDuplicates) {
     const std::string before = readFile(log);
     ASSERT_NE(before.find("Messages: 5"), std::string::npos) << before;
 
-    // qpcmd removed the job control file it ran; the demo keeps one in jobs/.
-    fs::copy_file(demo() + "/jobs/job1.qpd", demo() + "/job1.qpd", fs::copy_options::overwrite_existing);
-    const CommandResult again = runCommand({binDir() + "/qpcmd", "/F", demo() + "/job1.qpd", "/JOBNO", "1", "/D",
-                                            demo() + "/work/"},
-                                           "", {{"QP_DATA_DIR", demo() + "/data"}});
-    (void)again;
+    // The lines after "To run job 1 again": two commands, then after "ends
+    // with the line" the line itself, each indented by two blanks.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < run.output.size(); at = end + 1) {
+        end = run.output.find('\n', at);
+        lines.push_back(run.output.substr(at, end - at));
+        if (end == std::string::npos)
+            break;
+    }
+    auto from = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string &line) { return line.rfind("To run job 1 again", 0) == 0; });
+    ASSERT_GE(std::distance(from, lines.end()), std::ptrdiff_t(5)) << run.output;
+    const std::string copy = from[1].substr(2), command = from[2].substr(2), expected = from[4].substr(2);
+    EXPECT_EQ(expected, "qpcmd: job 1 completed: 3 folders, 0 items, 0 failed items; log: " + log);
+
+    const CommandResult again = runCommand({"/bin/bash", "-c", copy + " && " + command});
+    EXPECT_EQ(again.exitCode, 2) << again.errors;
+    EXPECT_EQ(again.errors, expected + "\n");
     const std::string text = readFile(log);
     EXPECT_NE(text.find("QP Info: Duplicates skipped (total): 5"), std::string::npos) << text;
     EXPECT_NE(text.find("Folders: 3; Messages: 0;"), std::string::npos) << text;

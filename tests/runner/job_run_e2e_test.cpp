@@ -129,6 +129,7 @@ struct JobCase {
     std::vector<std::string> absent;    // lines the log must not hold
     std::vector<std::string> written;   // "<folder>=<result>" of each item the writer recorded
     std::string emailFatalFlags;        // FatalFlags of the email data type's last record
+    std::string resultLine;             // standard error's last line, between "job 5 " and "; log: "
 };
 
 void PrintTo(const JobCase &c, std::ostream *out) { *out << c.label; }
@@ -158,24 +159,28 @@ const JobCase kJobCases[] = {
            "Result code to daemon: 7", "Finished qpcmd"}),
      {},
      {"Calendar=0", "Contacts=0", "Tasks=0", "Inbox=0", "Inbox=0", "Sent Items=0"},
-     "0"},
+     "0",
+     "completed: 5 folders, 6 items, 0 failed items"},
     {"SourceLogonFails", "logon 2\n", "", 3, "Completed=2\n",
      {"QP Error: Invalid password", "QP Error: From logon return: 2", "QP Error: Invalid password", "QP Error: From logon return: 2", "Result code to daemon: 2"},
      {"To database logged on", "end Migrate_Email"},
      {},
-     ""},
+     "",
+     "failed: the source logon failed: 0 folders, 0 items, 0 failed items"},
     {"TargetLogonFails", "", "logon 3\n", 4, "Completed=3\n",
-     {"From database logged on", "QP Error: Invalid database or directory", "QP Error: To logon return: 3",
+     {"From database logged on", "QP Error: Invalid database or directory: <target>", "QP Error: To logon return: 3",
       "Result code to daemon: 3"},
      {"To database logged on", "end Migrate_Email"},
      {},
-     ""},
+     "",
+     "failed: the target logon failed: 0 folders, 0 items, 0 failed items"},
     {"WriterFailsItems", "", "write 1234 at 1\n", 2, "Completed=7\n",
      join(kEveryType, {"qpcmd: 1: Folder Inbox: Msgs=2, Atts=1", "Folders: 2; Messages: 3; Attachments: 1",
                        "Result code to daemon: 7"}),
      {},
      {"Calendar=0", "Contacts=0", "Tasks=0", "Inbox=0", "Inbox=1234", "Sent Items=0"},
-     ""},
+     "",
+     "completed: 5 folders, 5 items, 1 failed items"},
     {"WriterStopsFolder", "", "write 1235 at 1\n", 2, "Completed=7\n",
      join(kEveryType,
           {"qpcmd: return from ConvertFolder: 99",
@@ -185,7 +190,8 @@ const JobCase kJobCases[] = {
            "Result code to daemon: 7"}),
      {"qpcmd: Converting folder Sent Items"},
      {"Calendar=0", "Contacts=0", "Tasks=0", "Inbox=0", "Inbox=1235"},
-     "+2"},
+     "+2",
+     "completed: 3 folders, 4 items, 1 failed items"},
 };
 
 class JobRun : public ::testing::TestWithParam<JobCase> {};
@@ -205,7 +211,9 @@ TEST_P(JobRun, LogStatusResultAndExitCode) {
 
     std::vector<std::string> lines = job.logLines();
     std::size_t at = 0;
-    for (const std::string &want : c.logLines) {
+    for (std::string want : c.logLines) {
+        if (std::size_t mark = want.find("<target>"); mark != std::string::npos)
+            want.replace(mark, 8, job.target());
         std::size_t found = findLine(lines, want, at);
         EXPECT_NE(found, std::string::npos) << "in order after line " << at << ": " << want;
         if (found != std::string::npos)
@@ -216,6 +224,17 @@ TEST_P(JobRun, LogStatusResultAndExitCode) {
     for (const std::string &line : lines) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
         EXPECT_EQ(line.find("prebatch"), std::string::npos) << line;
+    }
+    // Standard error ends with the job's result line; the errors that
+    // failed it come before.
+    ASSERT_FALSE(result.errors.empty());
+    std::string last = result.errors.substr(0, result.errors.size() - 1);
+    last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+    EXPECT_EQ(last, "qpcmd: job 5 " + c.resultLine + "; log: " + job.log());
+    for (const std::string &want : c.logLines) {
+        if (want.rfind("QP Error:", 0) == 0 && want.find("<target>") == std::string::npos) {
+            EXPECT_NE(result.errors.find(want + "\n"), std::string::npos) << want;
+        }
     }
 
     Recording recording = readRecording(job.target() + "recording.txt");
