@@ -13,7 +13,12 @@
 // mailbox separator line, the last "Received:" date or the current time
 // with DateDefaulted), Message-ID, Delivered-To, priority, importance,
 // follow-up flag, read/forwarded/replied flags, recipients, the charset and
-// CodePage, and the MigratedMarker test (qp/migrated_marker.h). Messages
+// CodePage, and the MigratedMarker test (qp/migrated_marker.h). Header
+// texts end in UTF-8: encoded words by their charsets, raw 8-bit text as
+// UTF-8 when it is well-formed UTF-8 (RFC 6532) and otherwise in the
+// message charset (its "charset=", else DefaultCharset, else Latin-1).
+// Header names are read with white space before their colon too (RFC
+// 5322's obsolete syntax, "Subject :"). Messages
 // that the host's settings exclude (deleted, spam, subject list, calendar)
 // are skipped.
 //

@@ -109,9 +109,15 @@ inline std::string normalizedText(std::string_view text) {
     return out;
 }
 
+// Whether a text begins with the META line the parser puts in front of an
+// HTML body (opening an <html> element when the body has none).
+inline bool beginsWithMetaLine(std::string_view html) {
+    return html.rfind("<html><META http-equiv=", 0) == 0 || html.rfind("<META http-equiv=", 0) == 0;
+}
+
 // The text of an HTML body without the META line the parser puts in front.
 inline std::string_view withoutMetaLine(std::string_view html) {
-    if (html.rfind("<html><META http-equiv=", 0) == 0) {
+    if (beginsWithMetaLine(html)) {
         std::size_t end = html.find("\r\n");
         if (end != std::string_view::npos)
             html.remove_prefix(end + 2);
