@@ -300,6 +300,24 @@ TEST_F(FidelityTest, DigestPartsWithoutTypeAreMessages) {
     EXPECT_EQ(parts[2].data, "note\r\n");
 }
 
+TEST_F(FidelityTest, TheMetaLineOpensNoSecondHtmlElementAndComesOnce) {
+    const std::string meta = "<META http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">";
+    struct Row {
+        const char *label;
+        std::string html;
+        std::string expected;
+    } rows[] = {
+        {"Document", "<HTML><body>x</body></HTML>", meta + "\r\n<HTML><body>x</body></HTML>\r\n"},
+        {"Fragment", "<p>x</p>", "<html>" + meta + "\r\n<p>x</p>\r\n"},
+        {"ReadAgain", meta + "\r\n<html><body>x</body></html>", meta + "\r\n<html><body>x</body></html>\r\n"},
+    };
+    for (const Row &row : rows) {
+        ParsedMessage m = parseText(multipart({"Content-Type: text/html; charset=utf-8\r\n\r\n" + row.html}));
+        ASSERT_NE(m.firstOfKind(PartHtml), nullptr) << row.label;
+        EXPECT_EQ(m.firstOfKind(PartHtml)->data, row.expected) << row.label;
+    }
+}
+
 // ---- Parts that cannot be decoded, and messages nested too deep ----
 
 TEST_F(FidelityTest, PaddingAloneDecodesToAnEmptyAttachment) {
