@@ -7,13 +7,17 @@
 
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
+#include "qp/com_record.h"
 #include "toolkit/header_parameters.h"
 #include "toolkit/part_files.h"
 #include "toolkit/rfc822_parser.h"
+#include "toolkit/text_scan.h"
 
 namespace qp::toolkit {
 
 namespace {
+
+constexpr std::size_t kPartNameLimit = 500;
 
 // Whether the first line of the file that is not empty is a header line.
 bool beginsWithHeaderLine(const std::string &path) {
@@ -58,6 +62,9 @@ bool readEncodedMessage(ToolkitState &state, MessageInput &input, PartBodyReques
     return true;
 }
 
+namespace {
+
+// Parses the message in the file `path` into `nested` and removes the file.
 int parseMessageFile(ToolkitState &state, const std::string &path, MessageRecord &nested,
                      const std::string &workDir) {
     // The nested parse reads bodies of its own; the caller's reading ended
@@ -70,8 +77,8 @@ int parseMessageFile(ToolkitState &state, const std::string &path, MessageRecord
         if (file) {
             MessageInput input(file.get(), state.inputChunkSize);
             result = parseMessage(state, input, &nested, workDir, {}, false);
+            --state.NestingDepth;
         } else {
-            ++state.NestingDepth; // as the nested call would have
             com_Log("ParseMimeParts, Cannot open %s, errno=%d", path.c_str(), errno);
         }
     }
@@ -79,6 +86,35 @@ int parseMessageFile(ToolkitState &state, const std::string &path, MessageRecord
     state.lastReadEndedAtParent = endedAtParent;
     state.parentEnd = parentEnd;
     return result;
+}
+
+} // namespace
+
+int addEncodedMessagePart(ToolkitState &state, MessageRecord &record, int index, const std::string &path,
+                          std::string_view name, const EncodedMessageRead &read, const std::string &workDir) {
+    if (index >= RecordPartSlots || com_AllocPart(&record) != 1 || !record.Parts[index]) {
+        std::remove(path.c_str());
+        com_Log("debug: com_AllocPart is false!");
+        return -101;
+    }
+    PartRecord &part = *record.Parts[index];
+    record.Fields.PartCount = index + 1;
+    if (!read.isMessage) {
+        // What the encoding held is no message: it is kept as it is.
+        com_Log("QP Warning: a message/rfc822 part holds no message; it is kept as the attachment Message.eml");
+        part.Kind = PartAttachment;
+        qp::record::setText(part.Name, "Message.eml");
+        part.Size = sizeField(fileLength(path));
+        return 0;
+    }
+    ++state.EmbeddedMessageCount;
+    part.Kind = PartEmbedded;
+    qp::record::setText(part.Name, utf8Head(name, kPartNameLimit));
+    if (com_AllocSubMsg(&record, index) != 1 || !part.SubMessage) {
+        std::remove(path.c_str());
+        return -101;
+    }
+    return parseMessageFile(state, path, *part.SubMessage, workDir) == -101 ? -101 : 0;
 }
 
 } // namespace qp::toolkit

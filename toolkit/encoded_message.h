@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "qp/message_record.h"
 #include "toolkit/message_input.h"
@@ -29,11 +30,14 @@ struct EncodedMessageRead {
 bool readEncodedMessage(ToolkitState &state, MessageInput &input, PartBodyRequest body, const std::string &path,
                         const std::string &workDir, EncodedMessageRead &read);
 
-// Parses the message in the file `path` into `nested`, as a message nested
-// below the current one (the caller takes 1 from NestingDepth afterwards),
-// and removes the file. Keeps the state's parent-boundary flags as the
-// caller's reading left them. Returns Parse_RFC822_Msg's result.
-int parseMessageFile(ToolkitState &state, const std::string &path, MessageRecord &nested,
-                     const std::string &workDir);
+// Adds part `index` of `record` for what readEncodedMessage decoded into
+// `path`: when it is a message, an embedded message named `name` whose
+// nested record it is parsed into (as a message nested below the current
+// one; the file is removed); otherwise the attachment "Message.eml" that
+// holds the decoded data, with a "QP Warning:" line. Keeps the state's
+// parent-boundary flags as the reading left them. Returns 0, or -101 when
+// the part cannot be allocated or the nested message cannot be parsed.
+int addEncodedMessagePart(ToolkitState &state, MessageRecord &record, int index, const std::string &path,
+                          std::string_view name, const EncodedMessageRead &read, const std::string &workDir);
 
 } // namespace qp::toolkit

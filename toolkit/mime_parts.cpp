@@ -197,6 +197,7 @@ private:
     Next nestedMultipart(PartHeaders &p, int &result, bool &asLeaf);
     Next embeddedMessage(PartHeaders &p, int &result);
     Next encodedEmbeddedMessage(PartHeaders &p, int &result);
+    Next afterEmbeddedMessage(int end, int &result);
     Next leaf(PartHeaders &p, int &result);
     bool textBodySeen() const;
     bool textAfterClosing();
@@ -358,7 +359,13 @@ MimeWalk::Next MimeWalk::embeddedMessage(PartHeaders &p, int &result) {
         return Next::Return;
     }
     // Where the nested message's body ended, as far as it knows.
-    switch (state_.enclosingEnd) {
+    return afterEmbeddedMessage(state_.enclosingEnd, result);
+}
+
+// The walk after an embedded message whose body ended with `end` (a
+// PartEnd, or -1 when that is not known).
+MimeWalk::Next MimeWalk::afterEmbeddedMessage(int end, int &result) {
+    switch (end) {
     case PartEndClosingDelimiter:
         result = MimeWalkClosed;
         return Next::Return;
@@ -389,46 +396,11 @@ MimeWalk::Next MimeWalk::encodedEmbeddedMessage(PartHeaders &p, int &result) {
         result = MimeWalkFailed;
         return Next::Return;
     }
-    if (com_AllocPart(&record_) != 1 || !record_.Parts[index]) {
-        std::remove(path.c_str());
-        com_Log("debug: com_AllocPart is false!");
+    if (addEncodedMessagePart(state_, record_, index, path, p.name, read, workDir_) == -101) {
         result = MimeWalkFailed;
         return Next::Return;
     }
-    PartRecord &part = *record_.Parts[index];
-    record_.Fields.PartCount = index + 1;
-    if (read.isMessage) {
-        ++state_.EmbeddedMessageCount;
-        part.Kind = PartEmbedded;
-        qp::record::setText(part.Name, utf8Head(p.name, kPartNameLimit));
-        int parsed = -101;
-        if (com_AllocSubMsg(&record_, index) == 1 && part.SubMessage) {
-            parsed = parseMessageFile(state_, path, *part.SubMessage, workDir_);
-            --state_.NestingDepth;
-        } else {
-            std::remove(path.c_str());
-        }
-        if (parsed == -101) {
-            result = MimeWalkFailed;
-            return Next::Return;
-        }
-    } else {
-        // What the encoding held is no message: it is kept as it is.
-        com_Log("QP Warning: a message/rfc822 part holds no message; it is kept as the attachment Message.eml");
-        part.Kind = PartAttachment;
-        qp::record::setText(part.Name, "Message.eml");
-        part.Size = sizeField(fileLength(path));
-    }
-    switch (read.end) {
-    case PartEndClosingDelimiter:
-        result = MimeWalkClosed;
-        return Next::Return;
-    case PartEndInputEnd:
-        result = MimeWalkInputEnd;
-        return Next::Return;
-    default:
-        return Next::NextPart;
-    }
+    return afterEmbeddedMessage(read.end, result);
 }
 
 // Whether the record already has a text body, so that a further text part

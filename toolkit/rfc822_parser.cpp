@@ -682,33 +682,10 @@ int MessageParser::parseEncodedEmbeddedAtTop() {
     EncodedMessageRead read;
     if (!readEncodedMessage(state_, input_, body, path, workDir_, read))
         return 1;
-    if (com_AllocPart(&record_) != 1 || !record_.Parts[index]) {
-        std::remove(path.c_str());
-        com_Log("debug: com_AllocPart is false!");
-        return -101;
-    }
-    PartRecord &part = *record_.Parts[index];
-    record_.Fields.PartCount = index + 1;
-    int result = 0;
-    if (read.isMessage) {
-        part.Kind = PartEmbedded;
-        qp::record::setText(part.Name, utf8Head(h_.partName, kPartNameLimit));
-        result = -101;
-        if (com_AllocSubMsg(&record_, index) == 1 && part.SubMessage) {
-            result = parseMessageFile(state_, path, *part.SubMessage, workDir_);
-            --state_.NestingDepth;
-        } else {
-            std::remove(path.c_str());
-        }
-    } else {
-        com_Log("QP Warning: a message/rfc822 part holds no message; it is kept as the attachment Message.eml");
-        part.Kind = PartAttachment;
-        qp::record::setText(part.Name, "Message.eml");
-        part.Size = sizeField(fileLength(path));
-    }
+    int result = addEncodedMessagePart(state_, record_, index, path, h_.partName, read, workDir_);
     if (!topLevel_)
         state_.enclosingEnd = read.end;
-    return result == -101 ? -101 : 0;
+    return result;
 }
 
 // Returns 2 when the body is to be read as one part after all.
