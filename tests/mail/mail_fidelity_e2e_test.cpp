@@ -8,6 +8,8 @@
 // 2231 forms, a subject split into encoded words and one in raw UTF-8, a
 // forwarded message with an attachment of its own, a quoted-printable
 // attachment and an attachment that is the whole message, byte for byte.
+// A part that cannot be decoded and messages nested too deep keep their
+// message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -257,6 +259,68 @@ TEST_F(MailFidelity, MessagesComeBackThroughATransportFileAsMailReadersSawThem) 
         std::sort(actual.begin(), actual.end());
         EXPECT_EQ(actual, expected) << source << " as " << *match;
     }
+}
+
+// A part that cannot be decoded, or a message nested past the parser's
+// limit, no longer drops the message: the attachment of padding alone
+// arrives empty beside its sibling, and of 60 levels of forwarded messages
+// the first 30 arrive as messages and the rest whole, as an attachment.
+TEST_F(MailFidelity, UndecodablePartsAndDeepNestingKeepTheMessage) {
+    fs::create_directories(dir.file("source/Inbox"));
+    fs::create_directories(dir.file("output"));
+    fs::create_directories(dir.file("work"));
+    writeFile(dir.file("source/Inbox/padding.eml"),
+              crlf("From: ann@example.org\nSubject: padding\nDate: Tue, 05 Mar 2024 09:00:00 +0000\n"
+                   "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"p\"\n\n--p\n"
+                   "Content-Type: text/plain\n\nbody\n--p\nContent-Type: application/octet-stream; name=\"pad.bin\"\n"
+                   "Content-Transfer-Encoding: base64\n\n====\n--p\n"
+                   "Content-Type: application/octet-stream; name=\"kept.bin\"\nContent-Transfer-Encoding: base64\n\n" +
+                   base64Lines(kPlan) + "--p--\n"));
+    std::string deep = "Subject: level 60\nDate: Tue, 05 Mar 2024 09:00:00 +0000\n\nbottom text\n";
+    for (int level = 59; level >= 0; --level) {
+        const std::string boundary = "L" + std::to_string(level) + "Z";
+        deep = (level == 0 ? "From: ann@example.org\n" : "") + std::string("Subject: level ") + std::to_string(level) +
+               "\nDate: Tue, 05 Mar 2024 09:00:00 +0000\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
+               "boundary=\"" + boundary + "\"\n\n--" + boundary + "\nContent-Type: message/rfc822\n\n" + deep +
+               "\n--" + boundary + "--\n";
+    }
+    writeFile(dir.file("source/Inbox/deep.eml"), crlf(deep));
+
+    const std::string archive = dir.file("archive.trf");
+    CommandResult first = runJob(1, "/LTEXT", "EML", dir.file("source/"), "TF", archive);
+    CommandResult second = runJob(2, "/LTEXT", "TF", archive, "EML", dir.file("output/"));
+    const std::string log = readFile(dir.file("job1/qplog-1.txt"));
+    EXPECT_NE(log.find("QP Warning: too many nested messages in RFC-822 data; a message below depth 30 is kept as "
+                       "the attachment Message.eml"),
+              std::string::npos)
+        << log;
+    std::vector<std::string> written;
+    if (fs::exists(dir.file("output/Inbox")))
+        for (const auto &entry : fs::directory_iterator(dir.file("output/Inbox")))
+            written.push_back(entry.path().string());
+    ASSERT_EQ(written.size(), 2u) << first.output << first.errors << second.output << second.errors << log;
+
+    std::map<std::string, std::vector<std::string>> read = summaries(written);
+    std::vector<std::string> padding, deepest;
+    for (const auto &[path, lines] : read) {
+        if (lines.front() == "subject\tpadding")
+            padding = lines;
+        if (lines.front() == "subject\tlevel 0")
+            deepest = lines;
+    }
+    EXPECT_EQ(padding, (std::vector<std::string>{"subject\tpadding",
+                                                 "attachment\t0\tkept.bin\t" + sha1Of(kPlan, dir.file("scratch"))}));
+    ASSERT_EQ(deepest.size(), 32u); // the subject, 30 messages, the attachment
+    for (int level = 1; level <= 30; ++level) {
+        std::vector<std::string> fields;
+        std::istringstream line(deepest[level]);
+        for (std::string field; std::getline(line, field, '\t');)
+            fields.push_back(field);
+        ASSERT_GE(fields.size(), 6u) << deepest[level];
+        EXPECT_EQ(fields[0] + " " + fields[1] + " " + fields[5],
+                  "message " + std::to_string(level) + " level " + std::to_string(level));
+    }
+    EXPECT_EQ(deepest[31].rfind("attachment\t30\tMessage.eml\t", 0), 0u) << deepest[31];
 }
 
 } // namespace
