@@ -198,14 +198,27 @@ protected:
                           "", {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});
     }
 
+    // The source, output and work folders.
+    void makeFolders() const {
+        fs::create_directories(dir.file("source/Inbox"));
+        fs::create_directories(dir.file("output"));
+        fs::create_directories(dir.file("work"));
+    }
+    // The message files the second job wrote.
+    std::vector<std::string> writtenMessages() const {
+        std::vector<std::string> written;
+        if (fs::exists(dir.file("output/Inbox")))
+            for (const auto &entry : fs::directory_iterator(dir.file("output/Inbox")))
+                written.push_back(entry.path().string());
+        return written;
+    }
+
     static inline const std::string kPassword = "fidelity";
     TempDir dir;
 };
 
 TEST_F(MailFidelity, MessagesComeBackThroughATransportFileAsMailReadersSawThem) {
-    fs::create_directories(dir.file("source/Inbox"));
-    fs::create_directories(dir.file("output"));
-    fs::create_directories(dir.file("work"));
+    makeFolders();
     const std::vector<std::string> sources = {dir.file("source/Inbox/notes.eml"), dir.file("source/Inbox/forward.eml"),
                                               dir.file("source/Inbox/report.eml")};
     writeFile(sources[0], kNotes);
@@ -215,10 +228,7 @@ TEST_F(MailFidelity, MessagesComeBackThroughATransportFileAsMailReadersSawThem) 
     const std::string archive = dir.file("archive.trf");
     CommandResult first = runJob(1, "/LTEXT", "EML", dir.file("source/"), "TF", archive);
     CommandResult second = runJob(2, "/LTEXT /D169", "TF", archive, "EML", dir.file("output/"));
-    std::vector<std::string> written;
-    if (fs::exists(dir.file("output/Inbox")))
-        for (const auto &entry : fs::directory_iterator(dir.file("output/Inbox")))
-            written.push_back(entry.path().string());
+    const std::vector<std::string> written = writtenMessages();
     ASSERT_EQ(written.size(), sources.size()) << first.output << first.errors << second.output << second.errors;
 
     std::vector<std::string> all = sources;
@@ -266,9 +276,7 @@ TEST_F(MailFidelity, MessagesComeBackThroughATransportFileAsMailReadersSawThem) 
 // arrives empty beside its sibling, and of 60 levels of forwarded messages
 // the first 30 arrive as messages and the rest whole, as an attachment.
 TEST_F(MailFidelity, UndecodablePartsAndDeepNestingKeepTheMessage) {
-    fs::create_directories(dir.file("source/Inbox"));
-    fs::create_directories(dir.file("output"));
-    fs::create_directories(dir.file("work"));
+    makeFolders();
     writeFile(dir.file("source/Inbox/padding.eml"),
               crlf("From: ann@example.org\nSubject: padding\nDate: Tue, 05 Mar 2024 09:00:00 +0000\n"
                    "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"p\"\n\n--p\n"
@@ -294,10 +302,7 @@ TEST_F(MailFidelity, UndecodablePartsAndDeepNestingKeepTheMessage) {
                        "the attachment Message.eml"),
               std::string::npos)
         << log;
-    std::vector<std::string> written;
-    if (fs::exists(dir.file("output/Inbox")))
-        for (const auto &entry : fs::directory_iterator(dir.file("output/Inbox")))
-            written.push_back(entry.path().string());
+    const std::vector<std::string> written = writtenMessages();
     ASSERT_EQ(written.size(), 2u) << first.output << first.errors << second.output << second.errors << log;
 
     std::map<std::string, std::vector<std::string>> read = summaries(written);
