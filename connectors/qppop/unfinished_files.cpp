@@ -13,6 +13,7 @@ namespace qp::qppop {
 namespace {
 
 constexpr std::string_view kUnfinishedPrefix = ".qp-partial-";
+constexpr std::string_view kUnfinishedSuffix = ".part";
 
 // The process id in an unfinished file's name; 0 when the name has none.
 long writerOf(std::string_view name) {
@@ -30,7 +31,7 @@ std::string unfinishedFilePath(const std::string &finalPath) {
     const std::size_t slash = finalPath.rfind('/');
     const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
     return finalPath.substr(0, nameAt) + std::string(kUnfinishedPrefix) +
-           std::to_string(platform::processId()) + "-" + finalPath.substr(nameAt);
+           std::to_string(platform::processId()) + "-" + finalPath.substr(nameAt) + std::string(kUnfinishedSuffix);
 }
 
 void removeUnfinishedFiles(std::set<std::string> &checked, const std::string &directory) {

@@ -1,9 +1,10 @@
 // Message files appear whole or not at all. Each is written under a
 // temporary name in its target folder, ".qp-partial-<process id>-<final
-// name>", flushed to disk and renamed to its final name once it is closed
-// without error; a run that stops while writing leaves only such a file.
-// The name begins with "." and ends with no message extension, so the
-// message-file reader never takes it for a message. The next run that
+// name>.part", flushed to disk and renamed to its final name once it is
+// closed without error; a run that stops while writing leaves only such a
+// file. The name begins with "." (hidden, which the message-file reader
+// passes over) and ends in no message extension, so it is never taken for
+// a message. The next run that
 // writes into the folder removes what an earlier run left unfinished
 // (files of processes that are still running are left alone).
 #pragma once
