@@ -113,6 +113,17 @@ bool tearsHere(int fd, const void *data, size_t size) {
     return ++events == rule().count;
 }
 
+using PositionalWrite = ssize_t (*)(int, const void *, size_t, off_t);
+
+// The write, or half of it and the end of the process.
+ssize_t writeOrTear(PositionalWrite real, int fd, const void *data, size_t size, off_t offset) {
+    if (tearsHere(fd, data, size)) {
+        (void)real(fd, data, size / 2, offset);
+        die();
+    }
+    return real(fd, data, size, offset);
+}
+
 } // namespace
 
 extern "C" {
@@ -146,21 +157,13 @@ int fclose(FILE *stream) {
 }
 
 ssize_t pwrite(int fd, const void *data, size_t size, off_t offset) {
-    static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite");
-    if (tearsHere(fd, data, size)) {
-        (void)real(fd, data, size / 2, offset);
-        die();
-    }
-    return real(fd, data, size, offset);
+    static auto real = next<PositionalWrite>("pwrite");
+    return writeOrTear(real, fd, data, size, offset);
 }
 
 ssize_t pwrite64(int fd, const void *data, size_t size, off_t offset) {
-    static auto real = next<ssize_t (*)(int, const void *, size_t, off_t)>("pwrite64");
-    if (tearsHere(fd, data, size)) {
-        (void)real(fd, data, size / 2, offset);
-        die();
-    }
-    return real(fd, data, size, offset);
+    static auto real = next<PositionalWrite>("pwrite64");
+    return writeOrTear(real, fd, data, size, offset);
 }
 
 } // extern "C"

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,21 +68,6 @@ void writeItemFiles(const std::string &folder) {
               "Subject: Just Bob\nMessageDate: 2024-01-01 09:00:00\nRecipient: type=To; name=Bob; address=bob@refused.example\n");
 }
 
-std::vector<std::map<std::string, std::string>> statusRecords(const std::string &path) {
-    CommandResult decoded = runCommand({python3(), sourceDir() + "/tests/runner/status_file.py", path});
-    EXPECT_EQ(decoded.exitCode, 0) << decoded.errors;
-    std::vector<std::map<std::string, std::string>> records;
-    std::istringstream lines(decoded.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::map<std::string, std::string> fields;
-        std::istringstream parts(line);
-        for (std::string part; std::getline(parts, part, '|');)
-            fields[part.substr(0, part.find('='))] = part.substr(part.find('=') + 1);
-        records.push_back(fields);
-    }
-    return records;
-}
-
 bool contains(const std::vector<std::string> &lines, const std::string &line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -137,7 +121,7 @@ TEST_P(RefusedItem, CountsAsFailedEverywhereAndIsOfferedAgain) {
         // The status records: the written item alone counts as a message;
         // the refused one counts as skipped while its folder runs, and the
         // error it brought is in the data type's fatal flags.
-        auto records = statusRecords(dir.file("job3/3.status"));
+        auto records = readStatusRecords(dir.file("job3/3.status"));
         ASSERT_FALSE(records.empty());
         EXPECT_EQ(records.back()["MailboxMessageCount"], "2");
         EXPECT_EQ(records.back()["MessageCount"], pass == 1 ? "1" : "0");

@@ -81,20 +81,7 @@ public:
     std::vector<std::string> logLines() const { return readLogLines(log()); }
 
     // The status file's records, each as field name -> value.
-    std::vector<std::map<std::string, std::string>> statusRecords() const {
-        CommandResult decoded = runCommand({python3(), sourceDir() + "/tests/runner/status_file.py", statusFile()});
-        EXPECT_EQ(decoded.exitCode, 0) << decoded.errors;
-        std::vector<std::map<std::string, std::string>> records;
-        std::istringstream lines(decoded.output);
-        for (std::string line; std::getline(lines, line);) {
-            std::map<std::string, std::string> fields;
-            std::istringstream parts(line);
-            for (std::string part; std::getline(parts, part, '|');)
-                fields[part.substr(0, part.find('='))] = part.substr(part.find('=') + 1);
-            records.push_back(fields);
-        }
-        return records;
-    }
+    std::vector<std::map<std::string, std::string>> statusRecords() const { return readStatusRecords(statusFile()); }
 
     void item(const std::string &folder, const std::string &name, const std::string &text) const {
         std::filesystem::create_directories(store() + folder);

@@ -28,12 +28,6 @@ namespace {
 using qp::test::EngineJob;
 using test::TestRecord;
 
-std::vector<std::string> handedSubjects;
-int collectSubject(MessageRecord *record, char *, char *, int) {
-    handedSubjects.push_back(std::string(qp::record::text(record->Fields.Subject)));
-    return WriteMsgWritten;
-}
-
 // The bytes of a file and where its folders and items are.
 class FileBytes {
 public:
@@ -155,18 +149,12 @@ TEST_P(AppendRepair, TheNextSessionContinuesEveryChain) {
     ASSERT_EQ(logonAs(reader, 1), LogonOk);
     for (const auto &[folder, subjects] : c.read) {
         SCOPED_TRACE(folder);
-        handedSubjects.clear();
         int number = -1;
         for (std::size_t i = 0; i < reader.folderList.size(); ++i)
             if (reader.folderList[i].name == folder)
                 number = static_cast<int>(i);
         ASSERT_GE(number, 0);
-        MessageRecord record{};
-        com_ResetObject(&record);
-        char empty[1] = "";
-        ReadRun run{&record, collectSubject, empty, empty, 0, 0, 100000, job.workDir(), nullptr};
-        (void)convertFolder(reader, run, number);
-        EXPECT_EQ(handedSubjects, subjects);
+        EXPECT_EQ(test::subjectsReadFrom(reader, number, job.workDir()), subjects);
     }
     if (c.sound) {
         test::CheckedFile checked = test::checkTransportFile(file, password);

@@ -29,13 +29,6 @@ namespace {
 using qp::test::EngineJob;
 using test::TestRecord;
 
-// Subjects the reader handed over, by the folder list entry they came from.
-std::vector<std::string> handedSubjects;
-int collectSubject(MessageRecord *record, char *, char *, int) {
-    handedSubjects.push_back(std::string(qp::record::text(record->Fields.Subject)));
-    return WriteMsgWritten;
-}
-
 // Where the writer put things, read from the file before it is damaged.
 struct Layout {
     std::map<std::string, std::uint64_t> records;              // folder name -> record position
@@ -119,21 +112,17 @@ TEST_P(DamageRecovery, EveryIntactItemComesOut) {
     char database[FilePathLimit + 1] = {}, info[256] = {};
     qp::copyToBuffer(database, file);
     ASSERT_EQ(logon(reader, {password.c_str(), database, "", info, 1, 1, 0}), LogonOk);
-    std::vector<std::string> listed;
-    handedSubjects.clear();
+    std::vector<std::string> listed, read;
     for (std::size_t i = 0; i < reader.folderList.size(); ++i) {
         const FolderListEntry &entry = reader.folderList[i];
         if (entry.name == AllMessagesFolder)
             continue;
         listed.push_back(entry.name + "=" + std::to_string(entry.itemCount));
-        MessageRecord record{};
-        com_ResetObject(&record);
-        char empty[1] = "";
-        ReadRun run{&record, collectSubject, empty, empty, 0, 0, 100000, job.workDir(), nullptr};
-        (void)convertFolder(reader, run, static_cast<int>(i));
+        for (const std::string &subject : test::subjectsReadFrom(reader, static_cast<int>(i), job.workDir()))
+            read.push_back(subject);
     }
     EXPECT_EQ(listed, c.listed);
-    EXPECT_EQ(handedSubjects, c.read);
+    EXPECT_EQ(read, c.read);
 
     const std::vector<std::string> log = job.logLines();
     for (const Range &range : ranges) {
