@@ -167,8 +167,9 @@ private:
 
 // Walks a listed folder's chain as the reader does (from its first item, or
 // from right after the header and one record when a counted folder has
-// none; for as many items as the record counts; each link forward and onto
-// an item signature) and notes every item on it.
+// none; for a folder that counts items, each link forward and onto an item
+// signature, past the count while the links go on) and notes every item on
+// it.
 void markChain(const platform::ExclusiveFile &file, std::uint64_t size, const ScannedRecord &folder,
                std::unordered_set<std::uint64_t> &reached) {
     std::uint64_t position = folder.record.firstItem, after = folder.position;
@@ -176,7 +177,9 @@ void markChain(const platform::ExclusiveFile &file, std::uint64_t size, const Sc
         position = FallbackFirstItemOffset;
         after = 0;
     }
-    for (std::uint32_t i = 0; i < folder.record.itemCount; ++i) {
+    if (folder.record.itemCount == 0)
+        return;
+    for (;;) {
         if (position <= after || position + MessageHeaderSize > size)
             return;
         std::array<std::uint8_t, MessageHeaderSize> bytes{};

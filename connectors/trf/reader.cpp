@@ -100,12 +100,24 @@ public:
         if (chainDone_)
             return;
         ++readInChain_;
+        const bool linksOn =
+            read.signatureRead && read.nextItem > offset && read.nextItem + MessageHeaderSize <= size_;
         if (readInChain_ >= count_) {
+            // A run that stopped before it counted its last items leaves
+            // them linked behind the counted ones; they are read too.
+            if (read.signatureRead && read.nextItem != 0 && linksOn) {
+                if (readInChain_ == count_)
+                    com_Log("QP Warning: the item chain of folder %s goes on past the %u items its record counts "
+                            "(a run that stopped before it counted them); the items behind are read too",
+                            entry_.name.c_str(), count_);
+                offset_ = read.nextItem;
+                return;
+            }
             chainDone_ = true;
             takeContinuation(false);
             return;
         }
-        if (read.signatureRead && read.nextItem > offset && read.nextItem + MessageHeaderSize <= size_) {
+        if (linksOn) {
             offset_ = read.nextItem;
             return;
         }

@@ -1,7 +1,8 @@
 // Damage never hides intact items: files made by the writer, then damaged
 // the way disks and copies damage files (a folder record zeroed, an item
 // header zeroed, a file cut inside an item, a folder name garbled, one of
-// two folders destroyed), are read whole by the reader. Every intact item
+// two folders destroyed) or left by a run that stopped before it counted
+// its last items, are read whole by the reader. Every intact item
 // is handed to the writer, in its own folder when that folder's name still
 // reads and in "Recovered items" when it does not; the log names each
 // damaged byte range and never shows a name that does not read.
@@ -208,6 +209,16 @@ const DamageCase kDamageCases[] = {
      },
      {"Archive=1", "Recovered items=2", "Sent=3"},
      subjects("Archive", {1}) + subjects("Inbox", {1, 2}) + subjects("Sent", {2, 3})},
+    {"RecordBehindItsChain",  // a run stopped before it counted its last items
+     {{"Inbox", 3}},
+     [](std::string &bytes, const Layout &layout) {
+         auto span = std::span(reinterpret_cast<std::uint8_t *>(bytes.data()), bytes.size());
+         writeU32(span, layout.records.at("Inbox") + 258, 1);
+         writeU32(span, layout.records.at("Inbox") + 266, static_cast<std::uint32_t>(layout.items.at("Inbox")[0]));
+         return std::vector<Range>{};
+     },
+     {"Inbox=1"},
+     subjects("Inbox", {1, 2, 3})},
 };
 
 INSTANTIATE_TEST_SUITE_P(Damage, DamageRecovery, ::testing::ValuesIn(kDamageCases),
