@@ -82,6 +82,45 @@ TEST_F(TimeZoneDatabaseTest, KeepsZonesAlreadyInTheRegistryAndSkipsBadOnes) {
     EXPECT_NE(log().find("debug: daylight date=03/02/00"), std::string::npos);
 }
 
+// What an earlier load seeded follows the zone data as it is now (as after a
+// tzdata update); what someone wrote or edited stays.
+TEST_F(TimeZoneDatabaseTest, RefreshesWhatItSeededAndKeepsWhatOthersWrote) {
+    ASSERT_EQ(LoadTZDb(), 1);
+    const std::string base = std::string(kTimeZonesKey) + "\\";
+    const std::vector<std::uint8_t> current = registry_.getValue(base + "Eastern Standard Time", "TZI")->bytes;
+    TimeZoneRegistryInfo stale{};
+    stale.Bias = 999;
+    const platform::RegistryValue staleValue = platform::RegistryValue::fromBytes(encodeTzi(stale));
+    // Seeded by an earlier load from older zone data.
+    ASSERT_TRUE(registry_.setValue(kPacificKey, "TZI", staleValue));
+    ASSERT_TRUE(registry_.setValue(kPacificKey, kSeededTziValue, staleValue));
+    // Seeded, then edited by an administrator.
+    ASSERT_TRUE(registry_.setValue(base + "Eastern Standard Time", "TZI", staleValue));
+    // Written by someone else, without a record of seeding.
+    ASSERT_TRUE(registry_.deleteKey(base + "Tokyo Standard Time"));
+    ASSERT_TRUE(registry_.setValue(base + "Tokyo Standard Time", "Display",
+                                   platform::RegistryValue::fromText("(UTC+09:00) Osaka, Sapporo, Tokyo")));
+    ASSERT_TRUE(registry_.setValue(base + "Tokyo Standard Time", "TZI", staleValue));
+
+    ASSERT_EQ(LoadTZDb(), 1);
+    struct Expected {
+        const char *zone;
+        int bias;
+        bool seededRecord; // the record beside "TZI" equals it
+    };
+    for (const Expected &e : {Expected{"Pacific Standard Time", 480, true}, Expected{"Eastern Standard Time", 999, false},
+                              Expected{"Tokyo Standard Time", 999, false}}) {
+        int bias = 0;
+        EXPECT_EQ(com_GetTZInfo(e.zone, &bias, nullptr, nullptr, nullptr), 1) << e.zone;
+        EXPECT_EQ(bias, e.bias) << e.zone;
+        const std::optional<platform::RegistryValue> tzi = registry_.getValue(base + e.zone, "TZI");
+        const std::optional<platform::RegistryValue> seeded = registry_.getValue(base + e.zone, kSeededTziValue);
+        EXPECT_EQ(seeded && tzi && *seeded == *tzi, e.seededRecord) << e.zone;
+    }
+    // The edited zone keeps the record of what was seeded.
+    EXPECT_EQ(registry_.getValue(base + "Eastern Standard Time", kSeededTziValue)->bytes, current);
+}
+
 TEST_F(TimeZoneDatabaseTest, HoldsAtMost200Zones) {
     const std::string base = std::string(kTimeZonesKey) + "\\";
     for (int i = 0; i < 100; ++i) {
