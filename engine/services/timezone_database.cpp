@@ -109,7 +109,7 @@ std::optional<TimeZoneRegistryInfo> decodeTzi(std::span<const std::uint8_t> byte
     return tzi;
 }
 
-Status seedTimeZoneRegistry(platform::RegistryStore &store) {
+Status seedTimeZoneRegistry(platform::RegistryStore &store, bool reportDepartures) {
     // Why a record of what was seeded: the rules come from the machine's zone
     // data, which a tzdata update changes, so values seeded by an earlier load
     // must not shadow it; but an administrator or a test that writes a zone's
@@ -128,7 +128,8 @@ Status seedTimeZoneRegistry(platform::RegistryStore &store) {
             continue;
         }
         zones.push_back({&entry, encodeTzi(platform::toRegistryInfo(*rules))});
-        platform::reportRuleDepartures(*rules);
+        if (reportDepartures)
+            platform::reportRuleDepartures(*rules);
     }
     if (!withoutData.empty()) {
         std::string line = "QP Warning: no zone data on this machine for " + std::to_string(withoutData.size()) +
@@ -184,7 +185,7 @@ Status seedTimeZoneRegistry(platform::RegistryStore &store) {
 
 int loadTimeZoneDatabase(TimeZoneDatabase &database, platform::RegistryStore &store, bool logEntries) {
     logLine("In LoadTZDb");
-    if (Status seeded = seedTimeZoneRegistry(store); !seeded)
+    if (Status seeded = seedTimeZoneRegistry(store, logEntries); !seeded)
         logFormat("Time zones not added to the registry: %s", seeded.message().c_str());
     database.entries.clear();
     bool keyFound = false;

@@ -73,15 +73,18 @@ std::optional<TimeZoneRegistryInfo> decodeTzi(std::span<const std::uint8_t> byte
 //     record beside it) follow the zone data as it is now, so a tzdata update
 //     reaches the registry;
 //   - any other key (written or edited by a user or a test) is left alone.
-// Zones whose rules depart from their data are reported through the platform
-// log sink (platform::reportRuleDepartures); zones the machine has no data
-// for are left out and named in one "QP Warning: " line. Success when the
-// store holds what it should (nothing to change counts).
-Status seedTimeZoneRegistry(platform::RegistryStore &store);
+// With `reportDepartures` (/LOGTZDB), zones whose rules depart from their
+// data are reported through the platform log sink, one line each
+// (platform::reportRuleDepartures); a job's own zone is reported at job start
+// either way. Zones the machine has no data for are left out and named in one
+// "QP Warning: " line. Success when the store holds what it should (nothing
+// to change counts).
+Status seedTimeZoneRegistry(platform::RegistryStore &store, bool reportDepartures = false);
 
 // Seeds the store, then reads the database from it into `database`
-// (replacing what it held), logging "In LoadTZDb", the entries when
-// `logEntries` (/LOGTZDB) and "End LoadTZDb, nTZDb=%d". Sub-keys without a
+// (replacing what it held), logging "In LoadTZDb", the entries (and the zones
+// whose rules depart from their data) when `logEntries` (/LOGTZDB) and
+// "End LoadTZDb, nTZDb=%d". Sub-keys without a
 // name, without a display text with a blank in it, or without a 44-byte
 // "TZI" value are skipped, as are those beyond kMaxTimeZoneEntries.
 // Returns 1 loaded, 0 when the "Time Zones" key does not exist.

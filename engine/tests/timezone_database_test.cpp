@@ -33,6 +33,8 @@ protected:
     void SetUp() override {
         test::RegistryEngineTest::SetUp();
         logState().settings.html = false;
+        // As at job start: the platform's lines go to the job log.
+        platform::setLogSink([](std::string_view line) { logLine(line); });
         globals().timeZoneBias = 300;
         globals().daylightBias = -60;
     }
@@ -56,6 +58,7 @@ TEST_F(TimeZoneDatabaseTest, SeedsAnEmptyRegistryAndLoadsEveryZone) {
                                          0, 2, 0, 0, 0}));
     const std::string text = log();
     EXPECT_NE(text.find("In LoadTZDb"), std::string::npos);
+    EXPECT_EQ(text.find("QP Info: time zone"), std::string::npos) << "only /LOGTZDB names the zones' departures";
     EXPECT_NE(text.find("End LoadTZDb, nTZDb=" + std::to_string(zones)), std::string::npos);
     EXPECT_EQ(text.find("debug: (0)TZ Name="), std::string::npos);
 }
@@ -80,6 +83,10 @@ TEST_F(TimeZoneDatabaseTest, KeepsZonesAlreadyInTheRegistryAndSkipsBadOnes) {
     EXPECT_EQ(bias, -90);
     EXPECT_EQ(com_GetTZInfo("Short", &bias, &daylightBias, &entry, nullptr), 0);
     EXPECT_NE(log().find("debug: daylight date=03/02/00"), std::string::npos);
+    // /LOGTZDB also names the zones whose rules are off from their data, as
+    // Morocco's around Ramadan 2024 (the clock stands in March 2024).
+    EXPECT_NE(log().find("QP Info: time zone Africa/Casablanca: yearly rules cannot hold its changes"),
+              std::string::npos);
 }
 
 // What an earlier load seeded follows the zone data as it is now (as after a
