@@ -16,6 +16,13 @@ function(qp_add_test)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qp_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # ctest starts the program once per test case. Linked as a position-
+  # dependent executable, it starts without relocating its data (the
+  # sanitizers' check records alone need about a million relocations), which
+  # saves about a quarter of a second per start. Test programs only.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${T_NAME} PRIVATE -no-pie)
+  endif()
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(T_DEPENDS)
     add_dependencies(${T_NAME} ${T_DEPENDS})
