@@ -10,7 +10,7 @@
 #include "engine/message_size.h"
 #include "engine/path_utils.h"
 #include "engine/unique_names.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

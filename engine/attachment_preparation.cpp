@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/file_handle.h"
 #include "engine/attachment_detach.h"
 #include "engine/attachment_metadata.h"
 #include "engine/job_log.h"
@@ -16,16 +17,13 @@
 #include "engine/text_part_wrap.h"
 #include "engine/tnef_unpacking.h"
 #include "engine/write_outcomes.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/message_box.h"
 
 namespace qp::engine {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
 
 bool containsNoCase(std::string_view text, std::string_view pattern) {
     return findNoCase(text, pattern) != std::string_view::npos;
@@ -37,7 +35,7 @@ std::string nameOf(const PartRecord &part) { return std::string(qp::record::text
 // characters at a time) that, upper-cased and without its leading blanks,
 // begins with "<HTML>", "<HTML LANG", "<!DOCTYPE HTML" or "<X-HTML>".
 bool textBodyHoldsHtml(const std::string &path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return false;
     char line[kHtmlSearchLine + 1];

@@ -5,7 +5,7 @@
 #include "engine/globals.h"
 #include "engine/message_record.h"
 #include "engine/switches.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_body.h"
 
 using namespace qp::engine;

@@ -7,7 +7,7 @@
 #include "engine/job_log.h"
 #include "engine/path_utils.h"
 #include "engine/registry_services.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/environment.h"
 
 namespace qp::engine {

@@ -3,7 +3,7 @@
 
 #include "engine/file_utils.h"
 #include "engine/job_log.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

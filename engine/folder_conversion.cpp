@@ -13,7 +13,7 @@
 #include "engine/message_record.h"
 #include "engine/switches.h"
 #include "engine/write_outcomes.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_flow.h"
 
 namespace qp::engine {

@@ -13,7 +13,7 @@
 #include "engine/scramble.h"
 #include "engine/switch_reader.h"
 #include "engine/switches.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_job.h"
 
 using namespace qp::engine;

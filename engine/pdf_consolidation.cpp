@@ -12,7 +12,7 @@
 #include "engine/message_size.h"
 #include "engine/path_utils.h"
 #include "engine/zip_archive.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

@@ -2,7 +2,7 @@
 #include "engine/secret_masking.h"
 
 #include "engine/job_parameters.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

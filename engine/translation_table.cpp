@@ -7,7 +7,7 @@
 #include "engine/address_pattern.h"
 #include "engine/job_log.h"
 #include "engine/string_utils.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

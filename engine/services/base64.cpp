@@ -5,20 +5,7 @@ namespace qp::engine {
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 bool isGroupCharacter(unsigned char c) { return c == '=' || base64Value(c) >= 0; }
-
-char outputCharacter(unsigned value, bool urlSafe) {
-    char c = kAlphabet[value & 0x3F];
-    if (urlSafe) {
-        if (c == '+')
-            return '-';
-        if (c == '/')
-            return '_';
-    }
-    return c;
-}
 
 // Bytes that a short last group of `count` characters carries, `padding` of
 // them "=": every full eight bits of its data characters.
@@ -27,20 +14,6 @@ std::size_t shortGroupByteCount(std::size_t count, std::size_t padding) {
 }
 
 } // namespace
-
-int base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
 
 int decodeBase64Group(std::string_view group, std::uint8_t out[3]) {
     std::uint32_t value = 0;
@@ -104,25 +77,21 @@ void Base64Encoder::feed(std::string_view chunk, std::string &out) {
         group_[pending_++] = static_cast<std::uint8_t>(c);
         if (pending_ < 3)
             continue;
-        std::uint32_t value = (std::uint32_t{group_[0]} << 16) | (std::uint32_t{group_[1]} << 8) | group_[2];
-        put(outputCharacter(value >> 18, urlSafe_), out);
-        put(outputCharacter(value >> 12, urlSafe_), out);
-        put(outputCharacter(value >> 6, urlSafe_), out);
-        put(outputCharacter(value, urlSafe_), out);
-        pending_ = 0;
+        putGroup(out);
     }
 }
 
+void Base64Encoder::putGroup(std::string &out) {
+    char characters[4];
+    encodeBase64Group(group_, pending_, characters, urlSafe_);
+    for (char c : characters)
+        put(c, out);
+    pending_ = 0;
+}
+
 void Base64Encoder::finish(std::string &out) {
-    if (pending_ > 0) {
-        std::uint32_t value = std::uint32_t{group_[0]} << 16;
-        if (pending_ == 2)
-            value |= std::uint32_t{group_[1]} << 8;
-        put(outputCharacter(value >> 18, urlSafe_), out);
-        put(outputCharacter(value >> 12, urlSafe_), out);
-        put(pending_ == 2 ? outputCharacter(value >> 6, urlSafe_) : '=', out);
-        put('=', out);
-    }
+    if (pending_ > 0)
+        putGroup(out);
     if (lineLength_ > 0)
         out += "\r\n";
     pending_ = 0;

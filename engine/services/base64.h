@@ -9,12 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace qp::engine {
+#include "base/base64_group.h"
 
-// The six-bit value of a Base64 character, or -1 for "=" and every
-// character outside the alphabet ("-" and "_" included: the URL-safe form is
-// only ever written).
-int base64Value(unsigned char c);
+namespace qp::engine {
 
 // Decodes one group of up to four characters into `out` (three bytes,
 // always written). The characters fill a 24-bit value from the top; "=" adds
@@ -47,6 +44,7 @@ public:
 
 private:
     void put(char c, std::string &out);
+    void putGroup(std::string &out);
     std::size_t lineLength_;
     bool urlSafe_;
     std::uint8_t group_[3] = {};

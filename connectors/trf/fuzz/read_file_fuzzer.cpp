@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "connectors/trf/fuzz/read_input.h"
-#include "engine/job_log.h"
 #include "qp/com_job.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -22,10 +21,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     work.assign(workText.begin(), workText.end());
     system.resize(256, '\0');
     work.resize(256, '\0');
-    char parameters[] = "/LTEXT";
+    // The job log is off (/LNO): millions of warnings about damaged inputs
+    // are expected.
+    char parameters[] = "/LTEXT^/LNO";
     com_Initialize(system.data(), work.data(), parameters, base.c_str());
-    // The job log is off: millions of warnings about damaged inputs are expected.
-    qp::engine::logState().settings.enabled = false;
     return 0;
 }
 
