@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "connectors/trf/fuzz/read_input.h"
-#include "engine/job_log.h"
+#include "engine/log/job_log.h"
 #include "qp/com_job.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
