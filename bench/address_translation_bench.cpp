@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/job_log.h"
-#include "engine/translation_table.h"
+#include "engine/log/job_log.h"
+#include "engine/translation/translation_table.h"
 #include "qp/com_translate.h"
 #include "qp/message_record.h"
 

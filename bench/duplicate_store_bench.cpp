@@ -11,10 +11,10 @@
 #include <random>
 #include <string>
 
-#include "engine/duplicate_store.h"
-#include "engine/job_log.h"
-#include "engine/message_record.h"
-#include "engine/switches.h"
+#include "engine/checks/duplicate_store.h"
+#include "engine/log/job_log.h"
+#include "engine/record/message_record.h"
+#include "engine/job/switches.h"
 #include "platform/filetime.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "connectors/trf/session.h"
 #include "connectors/trf/writer.h"
-#include "engine/job_log.h"
+#include "engine/log/job_log.h"
 #include "qp/codes.h"
 #include "qp/com_job.h"
 #include "qp/com_loader.h"

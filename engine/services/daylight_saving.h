@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/globals.h"
+#include "engine/job/globals.h"
 #include "engine/services/timezone_database.h"
 #include "qp/com_time.h"
 #include "qp/time_types.h"

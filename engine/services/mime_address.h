@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/switches.h"
+#include "engine/job/switches.h"
 
 namespace qp::engine {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/globals.h"
+#include "engine/job/globals.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/timezone_database.h"
-#include "engine/switches.h"
+#include "engine/job/switches.h"
 #include "qp/time_types.h"
 
 namespace qp::engine {

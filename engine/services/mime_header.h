@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/switches.h"
+#include "engine/job/switches.h"
 
 namespace qp::engine {
 

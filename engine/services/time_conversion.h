@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "engine/globals.h"
+#include "engine/job/globals.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/timezone_database.h"
 #include "qp/time_types.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/job_log.h"
+#include "engine/log/job_log.h"
 #include "engine/services/zone_tables.h"
-#include "engine/switches.h"
+#include "engine/job/switches.h"
 #include "base/ascii.h"
 #include "platform/log_sink.h"
 #include "base/text_buffer.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/attachment_preparation.h"
-#include "engine/message_record.h"
+#include "engine/attachments/attachment_preparation.h"
+#include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
 #include "tests/support/test_support.h"
 

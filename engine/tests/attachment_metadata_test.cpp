@@ -1,5 +1,5 @@
 // The attachment metadata line of an item.
-#include "engine/attachment_metadata.h"
+#include "engine/attachments/attachment_metadata.h"
 
 #include <gtest/gtest.h>
 

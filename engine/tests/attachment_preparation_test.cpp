@@ -1,7 +1,7 @@
 // Attachment preparation of an item: the item rewrites, the HTML body
 // choice, bodies turned into attachments, size limits with detachment and
 // notices, the size estimate and the job's report totals.
-#include "engine/attachment_preparation.h"
+#include "engine/attachments/attachment_preparation.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/message_size.h"
+#include "engine/record/message_size.h"
 #include "engine/tests/attachment_fixture.h"
 #include "qp/com_attach.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/batch_data.h"
+#include "engine/job/batch_data.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_job.h"
 

@@ -1,7 +1,7 @@
 // Body texts of the message record: reading and adding bodies, collecting
 // them into one file with the header block, the sent-item conventions, and
 // wrapping text part files.
-#include "engine/body_text.h"
+#include "engine/record/body_text.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/local_time.h"
-#include "engine/message_record.h"
-#include "engine/text_part_wrap.h"
+#include "engine/job/local_time.h"
+#include "engine/record/message_record.h"
+#include "engine/record/text_part_wrap.h"
 #include "platform/filetime.h"
 #include "base/text_buffer.h"
 #include "qp/com_body.h"

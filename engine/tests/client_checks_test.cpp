@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "engine/client_checks.h"
+#include "engine/loader/client_checks.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/environment.h"
 

@@ -9,8 +9,8 @@
 #include <functional>
 #include <map>
 
-#include "engine/connector_loader.h"
-#include "engine/message_record.h"
+#include "engine/loader/connector_loader.h"
+#include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/file_times.h"
 #include "platform/file_version.h"

@@ -2,7 +2,7 @@
 // (with their recurrence) and tasks, the /MAXTMS size cap, the /D259 listing
 // of changed and deleted instances, and the ranges shown at job start. The
 // clock stands at 5 March 2024 14:07:03 UTC.
-#include "engine/date_checks.h"
+#include "engine/checks/date_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <optional>
 #include <ostream>
 
-#include "engine/message_record.h"
+#include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
-#include "engine/time_utils.h"
+#include "engine/utilities/time_utils.h"
 #include "qp/codes.h"
 #include "qp/com_checks.h"
 #include "qp/com_job.h"

@@ -2,7 +2,7 @@
 // jobs and from older runs, the hash index against a scan of the table,
 // the modes and switches of com_MsgIsDuplicate, and the digest exports
 // checked against Python's hashlib.
-#include "engine/duplicate_store.h"
+#include "engine/checks/duplicate_store.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <functional>
 #include <random>
 
-#include "engine/item_digest.h"
-#include "engine/message_record.h"
+#include "engine/checks/item_digest.h"
+#include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
 #include "engine/tests/python_oracle.h"
 #include "qp/codes.h"

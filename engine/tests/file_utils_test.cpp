@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/globals.h"
-#include "engine/job_log.h"
-#include "engine/local_time.h"
-#include "engine/switches.h"
+#include "engine/job/globals.h"
+#include "engine/log/job_log.h"
+#include "engine/job/local_time.h"
+#include "engine/job/switches.h"
 #include "platform/clock.h"
 #include "platform/file_times.h"
 #include "platform/filetime.h"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <random>
 
-#include "engine/scramble.h"
+#include "engine/utilities/scramble.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_job.h"
 

@@ -1,13 +1,13 @@
 // The item filter (/FILTER): its keys, negation, the recurrence key and
 // mail between two domains, against items of each kind.
-#include "engine/item_filter.h"
+#include "engine/checks/item_filter.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <vector>
 
-#include "engine/message_record.h"
+#include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_checks.h"
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/body_text.h"
-#include "engine/message_record.h"
-#include "engine/secret_masking.h"
+#include "engine/record/body_text.h"
+#include "engine/record/message_record.h"
+#include "engine/log/secret_masking.h"
 #include "engine/services/timezone_database.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/file_times.h"

@@ -1,7 +1,7 @@
 // Tests of the job log, the summary log and the report data file.
 #include <gtest/gtest.h>
 
-#include "engine/job_log.h"
+#include "engine/log/job_log.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_log.h"
 

@@ -2,7 +2,7 @@
 // trimming, the 100-token limit, over-long tokens, and reading tokens back.
 #include <gtest/gtest.h>
 
-#include "engine/job_parameters.h"
+#include "engine/job/job_parameters.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_job.h"
 

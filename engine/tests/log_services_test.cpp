@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/log_dump.h"
+#include "engine/log/log_dump.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_log.h"
 

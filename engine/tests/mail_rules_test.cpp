@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/globals.h"
-#include "engine/mail_rules.h"
+#include "engine/job/globals.h"
+#include "engine/job/mail_rules.h"
 #include "engine/tests/translation_fixture.h"
 
 namespace qp::engine {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "engine/message_record.h"
+#include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
 #include "base/text_buffer.h"
 #include "qp/com_record.h"

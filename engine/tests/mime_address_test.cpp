@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "engine/switches.h"
+#include "engine/job/switches.h"
 #include "engine/tests/python_oracle.h"
 #include "qp/com_encoding.h"
 #include "qp/com_mime.h"

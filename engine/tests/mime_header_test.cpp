@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/switches.h"
+#include "engine/job/switches.h"
 #include "engine/tests/python_oracle.h"
 #include "base/text_buffer.h"
 #include "qp/com_encoding.h"

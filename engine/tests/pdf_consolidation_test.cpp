@@ -1,6 +1,6 @@
 // PDF consolidation: many PDF attachments become one zip that Python's
 // zipfile reads back byte for byte; PDFs that do not fit stay attachments.
-#include "engine/pdf_consolidation.h"
+#include "engine/attachments/pdf_consolidation.h"
 
 #include <gtest/gtest.h>
 

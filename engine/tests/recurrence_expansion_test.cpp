@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/globals.h"
-#include "engine/job_log.h"
-#include "engine/message_record.h"
-#include "engine/switches.h"
+#include "engine/job/globals.h"
+#include "engine/log/job_log.h"
+#include "engine/record/message_record.h"
+#include "engine/job/switches.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/filetime.h"
 #include "qp/com_record.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/globals.h"
-#include "engine/job_log.h"
-#include "engine/message_record.h"
+#include "engine/job/globals.h"
+#include "engine/log/job_log.h"
+#include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
 #include "engine/tests/python_oracle.h"
 #include "platform/filetime.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/switches.h"
+#include "engine/job/switches.h"
 #include "qp/com_utils.h"
 
 namespace {

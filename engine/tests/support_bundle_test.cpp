@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/job_log.h"
-#include "engine/support_bundle.h"
+#include "engine/log/job_log.h"
+#include "engine/log/support_bundle.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "platform/settings.h"

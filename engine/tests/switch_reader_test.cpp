@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "engine/switch_reader.h"
+#include "engine/job/switch_reader.h"
 #include "engine/tests/engine_test_environment.h"
 
 namespace qp::engine {

@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "engine/system_table.h"
+#include "engine/loader/system_table.h"
 
 namespace qp::engine {
 namespace {

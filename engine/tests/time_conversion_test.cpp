@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "engine/globals.h"
-#include "engine/job_log.h"
+#include "engine/job/globals.h"
+#include "engine/log/job_log.h"
 #include "engine/services/time_conversion.h"
 #include "engine/tests/engine_test_environment.h"
-#include "engine/time_utils.h"
+#include "engine/utilities/time_utils.h"
 #include "platform/filetime.h"
 #include "platform/registry_store.h"
 #include "base/text_buffer.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/globals.h"
-#include "engine/job_log.h"
+#include "engine/job/globals.h"
+#include "engine/log/job_log.h"
 #include "engine/services/timezone_database.h"
 #include "engine/services/zone_tables.h"
 #include "engine/tests/engine_test_environment.h"

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "engine/globals.h"
-#include "engine/job_log.h"
-#include "engine/switches.h"
+#include "engine/job/globals.h"
+#include "engine/log/job_log.h"
+#include "engine/job/switches.h"
 #include "engine/tests/engine_test_environment.h"
 #include "base/text_buffer.h"
 #include "platform/windows_zone_map.h"

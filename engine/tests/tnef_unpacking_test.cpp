@@ -1,7 +1,7 @@
 // TNEF unpacking: real containers unpack to the bytes the `tnef` tool
 // extracts, scripted containers show the naming rules, and cut or lying
 // containers never read past their end.
-#include "engine/tnef_unpacking.h"
+#include "engine/attachments/tnef_unpacking.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/tests/attachment_fixture.h"
-#include "engine/tnef_reader.h"
+#include "engine/attachments/tnef_reader.h"
 
 namespace qp::engine {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/address_pattern.h"
+#include "engine/translation/address_pattern.h"
 #include "engine/tests/translation_fixture.h"
 
 namespace qp::engine {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/job_log.h"
-#include "engine/local_time.h"
+#include "engine/log/job_log.h"
+#include "engine/job/local_time.h"
 #include "platform/file_times.h"
 #include "platform/timezone.h"
 #include "qp/com_zip.h"

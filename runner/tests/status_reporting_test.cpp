@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/globals.h"
-#include "engine/message_record.h"
+#include "engine/job/globals.h"
+#include "engine/record/message_record.h"
 #include "qp/com_record.h"
 #include "runner/folder_selection.h"
 #include "runner/status_records.h"

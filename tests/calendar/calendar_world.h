@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/globals.h"
-#include "engine/local_time.h"
+#include "engine/job/globals.h"
+#include "engine/job/local_time.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/filetime.h"
 #include "platform/timezone.h"

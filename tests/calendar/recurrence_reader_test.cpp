@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/switches.h"
+#include "engine/job/switches.h"
 #include "tests/calendar/calendar_world.h"
 
 namespace qp::calendar_test {

@@ -1,0 +1,55 @@
+// Engine exports of the attachment preparation: thin shims over
+// engine/attachments/attachment_preparation and engine/record/message_size.
+#include <algorithm>
+#include <cstdint>
+
+#include "engine/attachments/attachment_preparation.h"
+#include "engine/exports/export_guard.h"
+#include "engine/job/globals.h"
+#include "engine/log/job_log.h"
+#include "engine/record/message_record.h"
+#include "engine/record/message_size.h"
+#include "engine/job/switches.h"
+#include "qp/com_attach.h"
+
+using namespace qp::engine;
+
+namespace {
+
+std::string_view textOf(const char *text) { return text ? text : ""; }
+
+} // namespace
+
+QP_EXTERN_C int com_AttachSize(MessageRecord *record, const char *workDir, int, int maxAttachSize) {
+    if (!record)
+        return 0;
+    return runGuarded("com_AttachSize", 0, [&] {
+        return prepareItem(preparationState(), recordState(), *record, textOf(workDir), maxAttachSize, switches(),
+                           globals());
+    });
+}
+
+QP_EXTERN_C int com_DeleteAttachments(const char *workDir) {
+    return runGuarded("com_DeleteAttachments", 0, [&] {
+        deleteAttachmentFiles(recordState().record, textOf(workDir));
+        return 0;
+    });
+}
+
+QP_EXTERN_C int com_MsgStat(int *attachmentCount, int *size) {
+    if (attachmentCount)
+        *attachmentCount = 0;
+    if (size)
+        *size = 0;
+    return runGuarded("com_MsgStat", 0, [&] {
+        const EngineSwitches &settings = switches();
+        MessageSize estimate = estimateMessageSize(recordState().record, globals().workDir, settings);
+        if (settings.logMessageSize)
+            logFormat("debug: msgsize calc, final size=%lu", static_cast<unsigned long>(estimate.bytes));
+        if (attachmentCount)
+            *attachmentCount = estimate.attachments;
+        if (size)
+            *size = static_cast<int>(static_cast<std::uint32_t>(std::min<std::uint64_t>(estimate.bytes, UINT32_MAX)));
+        return 0;
+    });
+}

@@ -1,0 +1,71 @@
+// Engine exports of the body-text services: thin shims over engine/record/body_text.
+#include <cstring>
+
+#include "engine/record/body_text.h"
+#include "engine/job/globals.h"
+#include "engine/record/message_record.h"
+#include "engine/job/switches.h"
+#include "base/text_buffer.h"
+#include "qp/com_body.h"
+
+using namespace qp::engine;
+
+namespace {
+
+std::string_view textOf(const char *text) { return text ? text : ""; }
+
+} // namespace
+
+QP_EXTERN_C int com_ReadNotes(MessageRecord *record, char *buffer, const char *workDir) {
+    if (!buffer)
+        return 0;
+    // The request word is compared before the buffer is emptied.
+    const bool html = std::strncmp(buffer, "getHTML", sizeof "getHTML") == 0;
+    buffer[0] = '\0';
+    if (!record)
+        return 0;
+    try {
+        std::string body = readNotes(*record, html ? PartHtml : PartText, textOf(workDir));
+        std::memcpy(buffer, body.data(), body.size()); // at most NotesBufferSize - 1 bytes
+        buffer[body.size()] = '\0';
+    } catch (...) {
+        buffer[0] = '\0';
+    }
+    return 0;
+}
+
+QP_EXTERN_C int com_WriteNotes(MessageRecord *record, char *text, const char *workDir) {
+    if (!record || !text)
+        return 0;
+    try {
+        if (text[0] == '\0')
+            qp::copyToBuffer(text, 3, "\r\n");
+        return writeNotes(recordState(), *record, text, textOf(workDir)) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+QP_EXTERN_C int com_TextOne(MessageRecord *record, const char *workDir, const char *outputPath, int header,
+                            int html) {
+    if (!record || !outputPath)
+        return 1;
+    try {
+        return collectBodies(bodyTextState(), *record, textOf(workDir), outputPath, header != 0, html != 0,
+                             switches(), globals())
+                   ? 0
+                   : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+QP_EXTERN_C int com_CharConvert(MessageRecord *record, const char * /*workDir*/) {
+    if (!record)
+        return 0;
+    try {
+        convertSenderAndSubject(bodyTextState(), *record, switches(), globals());
+    } catch (...) {
+    }
+    return 0;
+}

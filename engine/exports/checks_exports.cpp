@@ -1,0 +1,150 @@
+// Engine exports of the per-item checks and the digests: thin shims over
+// engine/checks/date_checks, item_filter, duplicate_store, item_digest and
+// file_digest.
+#include <string>
+#include <string_view>
+
+#include "engine/checks/date_checks.h"
+#include "engine/checks/duplicate_store.h"
+#include "engine/exports/export_guard.h"
+#include "engine/utilities/file_digest.h"
+#include "engine/job/globals.h"
+#include "engine/checks/item_digest.h"
+#include "engine/checks/item_filter.h"
+#include "engine/log/job_log.h"
+#include "engine/record/message_record.h"
+#include "engine/services/daylight_saving.h"
+#include "engine/job/switches.h"
+#include "engine/job/write_outcomes.h"
+#include "platform/clock.h"
+#include "platform/filetime.h"
+#include "base/text_buffer.h"
+#include "qp/com_checks.h"
+
+using namespace qp::engine;
+
+namespace {
+
+std::string_view view(const char *text) { return text ? std::string_view(text) : std::string_view(); }
+
+std::uint64_t now() { return qp::platform::clock().nowTicks(); }
+
+// The engine's daylight-saving test of the local zone (com_DateIsDST without
+// a zone block), for the breakout listing.
+bool localDaylight(FILETIME utc) {
+    return dateIsDaylight(daylightState(), utc, nullptr, globals(), timeZoneDatabase()) != 0;
+}
+
+void clearOut(char *out) {
+    if (out)
+        out[0] = '\0';
+}
+
+} // namespace
+
+QP_EXTERN_C int com_Check_MaxMsgDate(int /*reserved*/) {
+    return runGuarded("com_Check_MaxMsgDate", 1, [&] {
+        return static_cast<int>(
+            checkMessageDate(dateCheckState(), recordState().record, switches(), globals(), now()));
+    });
+}
+
+QP_EXTERN_C int com_Check_MaxCalDate(const FILETIME *date) {
+    return runGuarded("com_Check_MaxCalDate", 1, [&] {
+        const FILETIME given = date ? *date : FILETIME{};
+        return checkCalendarDate(recordState().record, given, globals().workDir, switches(), globals(), now(),
+                                 localDaylight)
+                   ? 1
+                   : 0;
+    });
+}
+
+QP_EXTERN_C int com_Check_MaxTaskDate(const FILETIME *date) {
+    return runGuarded("com_Check_MaxTaskDate", 1, [&] {
+        const FILETIME given = date ? *date : FILETIME{};
+        return checkTaskDate(given, switches(), globals(), now()) ? 1 : 0;
+    });
+}
+
+QP_EXTERN_C int com_GetDateRange(int kind, FILETIME *start, FILETIME *end) {
+    return runGuarded("com_GetDateRange", 0, [&] {
+        const DateRange range = selectedDateRange(kind, switches(), now());
+        if (start)
+            *start = qp::platform::fromTicks(range.start);
+        if (end)
+            *end = qp::platform::fromTicks(range.end);
+        return 0;
+    });
+}
+
+QP_EXTERN_C int com_SearchMsg(MessageRecord *record, const char * /*workDir*/, const char * /*filterText*/,
+                              int /*reserved1*/, int /*reserved2*/) {
+    return runGuarded("com_SearchMsg", 1, [&] {
+        if (!record)
+            return 1;
+        return searchMessage(filterState(), *record, switches().filter) ? 1 : 0;
+    });
+}
+
+QP_EXTERN_C int com_MsgIsDuplicate(MessageRecord *record, const char *workDir, int mode, const char *folder) {
+    return runGuarded("com_MsgIsDuplicate", 0, [&] {
+        if (!record)
+            return 0;
+        // Whatever the reader does, an item the writer refused is never
+        // recorded as migrated: the next run must offer it again.
+        WriteOutcomes &outcomes = writeOutcomes();
+        if (mode == kDuplicateRecord && outcomes.lastItemRefused) {
+            if (switches().traceMd5)
+                logFormat("debug: item not recorded in the Dup File: the target refused it");
+            return 0;
+        }
+        if (mode == kDuplicateTest)
+            outcomes.lastItemRefused = false;
+        return msgIsDuplicate(duplicateStore(), *record, view(workDir), mode, view(folder), switches(), globals(),
+                              logState().settings.folder);
+    });
+}
+
+QP_EXTERN_C int com_GetHash(const char *path, char *out) {
+    clearOut(out);
+    return runGuarded("com_GetHash", 0, [&] {
+        if (!path || !out)
+            return 0;
+        auto digest = md5OfFile(path);
+        if (digest.ok())
+            qp::copyToBuffer(out, HashTextSize, digestHex(digest.value(), true));
+        return 0;
+    });
+}
+
+QP_EXTERN_C int com_GetHashString(const char *text, char *out) {
+    clearOut(out);
+    return runGuarded("com_GetHashString", 0, [&] {
+        if (out)
+            qp::copyToBuffer(out, HashTextSize, digestHex(md5Of(view(text))));
+        return 0;
+    });
+}
+
+QP_EXTERN_C int com_GetSHA1(const char *path, char *out) {
+    clearOut(out);
+    return runGuarded("com_GetSHA1", static_cast<int>(HashFileUnreadable), [&] {
+        if (!path)
+            return static_cast<int>(HashFileUnreadable);
+        auto digest = sha1OfFile(path);
+        if (!digest.ok())
+            return static_cast<int>(HashFileUnreadable);
+        if (out)
+            qp::copyToBuffer(out, Sha1TextSize, digestHex(digest.value(), true));
+        return 0;
+    });
+}
+
+QP_EXTERN_C int com_GetMeetingHash(const MessageRecord *record, char *out) {
+    clearOut(out);
+    return runGuarded("com_GetMeetingHash", 0, [&] {
+        if (record && out)
+            qp::copyToBuffer(out, HashTextSize, digestHex(meetingDigest(*record), true));
+        return 0;
+    });
+}

@@ -1,0 +1,36 @@
+// The header date and mailbox exports: thin shims over the date reader and
+// the mailbox splitter.
+#include "engine/exports/export_guard.h"
+#include "engine/job/globals.h"
+#include "engine/services/daylight_saving.h"
+#include "engine/services/mime_address.h"
+#include "engine/services/mime_date.h"
+#include "engine/services/timezone_database.h"
+#include "engine/job/switches.h"
+#include "base/text_buffer.h"
+#include "qp/com_mime.h"
+
+using namespace qp::engine;
+
+QP_EXTERN_C int com_Parse_Mime_Date(char *dateText, MessageRecord *record) {
+    if (!dateText || !record)
+        return 0;
+    return runGuarded("com_Parse_Mime_Date", 0, [&] {
+        FILETIME date = record->Fields.MessageDate;
+        if (!parseMimeDate(dateText, date, daylightState(), switches(), globals(), timeZoneDatabase()))
+            return 0;
+        record->Fields.MessageDate = date;
+        return 1;
+    });
+}
+
+QP_EXTERN_C int com_ExtractMIMEAddr(char *mailbox, char *displayName, char *address) {
+    return runGuarded("com_ExtractMIMEAddr", 0, [&] {
+        MailboxParts parts = splitMailbox(mailbox ? std::string_view(mailbox) : std::string_view(), switches());
+        if (displayName)
+            qp::copyToBuffer(displayName, QP_MAILBOX_PART_BUFFER, parts.displayName);
+        if (address)
+            qp::copyToBuffer(address, QP_MAILBOX_PART_BUFFER, parts.address);
+        return 0;
+    });
+}

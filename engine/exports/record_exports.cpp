@@ -1,0 +1,168 @@
+// Engine exports of the message record: thin shims over engine/record/message_record,
+// engine/record/part_list and engine/attachments/attachment_search.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <exception>
+
+#include "engine/attachments/attachment_search.h"
+#include "engine/record/message_record.h"
+#include "engine/record/part_list.h"
+#include "engine/job/switches.h"
+#include "engine/job/write_outcomes.h"
+#include "base/text_buffer.h"
+#include "qp/com_record.h"
+
+using namespace qp::engine;
+
+namespace {
+
+constexpr std::size_t kPathBuffer = 1024;   // com_FindAttachment's path
+constexpr std::size_t kNameBuffer = 512;    // com_NextPart's buffers
+constexpr std::size_t kFileBuffer = 256;
+constexpr std::size_t kCharsetBuffer = 32;
+constexpr std::size_t kContentIdBuffer = 256;
+
+std::string_view textOf(const char *text) {
+    return text ? text : "";
+}
+
+// Adds without leaving the int range.
+int addSaturated(int base, long long amount) {
+    long long sum = static_cast<long long>(base) + amount;
+    return static_cast<int>(std::clamp<long long>(sum, INT_MIN, INT_MAX));
+}
+
+// Runs one allocator; any failure inside reads as "not allocated".
+template <typename Allocate>
+int allocated(MessageRecord *record, Allocate allocate) {
+    if (!record)
+        return 0;
+    try {
+        return allocate(*record) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // namespace
+
+QP_EXTERN_C int com_ResetObject(MessageRecord *record) {
+    resetRecord(record ? *record : recordState().record);
+    // A reader clears the record for each new item.
+    beginItemOutcome(writeOutcomes());
+    return 0;
+}
+
+QP_EXTERN_C int com_AllocPart(MessageRecord *record) {
+    return allocated(record, [](MessageRecord &r) { return allocPart(recordState(), r); });
+}
+
+QP_EXTERN_C int com_AllocRecip(MessageRecord *record) {
+    return allocated(record, [](MessageRecord &r) {
+        return allocRecip(recordState(), r, switches().maxDList);
+    });
+}
+
+QP_EXTERN_C int com_AllocBreakout(MessageRecord *record) {
+    return allocated(record, [](MessageRecord &r) { return allocBreakout(recordState(), r); });
+}
+
+QP_EXTERN_C int com_AllocForward(MessageRecord *record) {
+    return allocated(record, [](MessageRecord &r) { return allocForward(recordState(), r); });
+}
+
+QP_EXTERN_C int com_AllocSubMsg(MessageRecord *record, int partIndex) {
+    return allocated(record, [partIndex](MessageRecord &r) {
+        return allocSubMessage(recordState(), r, partIndex);
+    });
+}
+
+QP_EXTERN_C int com_Deallocate(MessageRecord *record, const char *workDir) {
+    if (!record)
+        return 0;
+    try {
+        deallocate(*record, textOf(workDir));
+    } catch (...) {
+        // freeing goes on as far as it got; nothing to report
+    }
+    return 0;
+}
+
+QP_EXTERN_C int com_Deallocate_All(MessageRecord *record, const char *workDir) {
+    if (!record)
+        return 0;
+    try {
+        deallocateAll(recordState(), *record, textOf(workDir));
+    } catch (...) {
+    }
+    return 0;
+}
+
+QP_EXTERN_C int com_MDATLinear(MessageRecord *record, const char *workDir, int flag) {
+    PartList &list = recordState().partList;
+    if (flag != 0) {
+        clearParts(list);
+        return 0;
+    }
+    try {
+        return record ? appendParts(list, *record, textOf(workDir))
+                      : static_cast<int>(list.entries.size());
+    } catch (...) {
+        return static_cast<int>(list.entries.size());
+    }
+}
+
+QP_EXTERN_C int com_NextPart(int index, char *name, char *path, int *kind, int *size,
+                             char *charset, char *contentId, FILETIME *created,
+                             FILETIME *modified) {
+    const LinearPartEntry *entry = partEntry(recordState().partList, index);
+    LinearPartEntry empty{};
+    if (!entry)
+        entry = &empty;
+    qp::copyToBuffer(name, kNameBuffer, qp::record::text(entry->Name));
+    qp::copyToBuffer(path, kFileBuffer, qp::record::text(entry->Path));
+    qp::copyToBuffer(charset, kCharsetBuffer, qp::record::text(entry->Charset));
+    qp::copyToBuffer(contentId, kContentIdBuffer, qp::record::text(entry->ContentId));
+    if (kind)
+        *kind = entry->Kind;
+    if (size)
+        *size = static_cast<int>(std::min<std::uint32_t>(entry->Size, INT_MAX));
+    if (created)
+        *created = entry->Created;
+    if (modified)
+        *modified = entry->Modified;
+    return 0;
+}
+
+QP_EXTERN_C int com_CalcMdatSize(MessageRecord *record, int *size, int *attachmentCount) {
+    if (!record)
+        return 0;
+    PartTotals totals = measureParts(*record);
+    if (size)
+        *size = addSaturated(*size, static_cast<long long>(std::min<std::uint64_t>(totals.bytes, LLONG_MAX)));
+    if (attachmentCount)
+        *attachmentCount = addSaturated(*attachmentCount, totals.attachments);
+    return 0;
+}
+
+QP_EXTERN_C int com_FindAttachment(const char *place, char *path) {
+    if (!path)
+        return 0;
+    try {
+        std::string_view given(path, qp::boundedLength(path, kPathBuffer));
+        std::optional<std::string> found = findAttachment(textOf(place), given);
+        if (!found)
+            return 0;
+        if (*found == given)
+            return 1;
+        // A place that cannot be written back whole would send the caller
+        // to the wrong file: report it as not found instead.
+        if (found->size() >= kPathBuffer)
+            return 0;
+        qp::copyToBuffer(path, kPathBuffer, *found);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}

@@ -1,0 +1,82 @@
+// The recurrence exports: thin shims over the RRULE writer and the series
+// expansion, with the job's clock, zone, switches and date-range test.
+#include <string>
+#include <string_view>
+
+#include "engine/checks/date_checks.h"
+#include "engine/exports/export_guard.h"
+#include "engine/job/globals.h"
+#include "engine/log/job_log.h"
+#include "engine/services/daylight_saving.h"
+#include "engine/services/recurrence_expansion.h"
+#include "engine/services/recurrence_rule.h"
+#include "engine/services/timezone_database.h"
+#include "engine/job/switches.h"
+#include "engine/utilities/time_utils.h"
+#include "platform/clock.h"
+#include "base/text_buffer.h"
+#include "qp/com_recur.h"
+
+using namespace qp::engine;
+
+QP_EXTERN_C int com_Genrrule(MessageRecord *record, char *ruleText) {
+    if (ruleText)
+        ruleText[0] = '\0';
+    if (!record)
+        return 0;
+    return runGuarded("com_Genrrule", 0, [&] {
+        const std::string rule = recurrenceRuleText(record->Fields);
+        if (rule.empty())
+            return 0;
+        if (ruleText)
+            (void)qp::copyToBuffer(ruleText, RecurRuleTextSize, rule);
+        return 1;
+    });
+}
+
+QP_EXTERN_C int com_ExpandRecur(MessageRecord *record, WriteMsgProc writeMsg, int futureOnly, int *count,
+                                int startWeekday, const char *tempDir) {
+    if (!record)
+        return 0;
+    return runGuarded("com_ExpandRecur", 0, [&] {
+        // Each instance is tested against the calendar range alone: the
+        // listing of the entry's changed and deleted instances (/D259) was
+        // written when the whole entry was tested, and is not repeated per
+        // instance.
+        EngineSwitches instanceSwitches = switches();
+        instanceSwitches.breakoutListPath.clear();
+        const std::uint64_t now = qp::platform::clock().nowTicks();
+        const std::string folder = tempDir ? tempDir : "";
+
+        ExpansionEnvironment environment;
+        environment.nowTicks = now;
+        environment.horizonDays = switches().recurrenceLimit;
+        environment.jobBias = globals().timeZoneBias;
+        environment.jobDaylightBias = globals().daylightBias;
+        environment.isDaylight = [](FILETIME utc) {
+            return dateIsDaylight(daylightState(), utc, nullptr, globals(), timeZoneDatabase()) != 0;
+        };
+        environment.inDateRange = [&](MessageRecord &item, FILETIME start) {
+            return checkCalendarDate(item, start, folder, instanceSwitches, globals(), now, [](FILETIME utc) {
+                return dateIsDaylight(daylightState(), utc, nullptr, globals(), timeZoneDatabase()) != 0;
+            });
+        };
+
+        int instances = count ? *count : 0;
+        expandRecurrence(*record, writeMsg, futureOnly != 0, instances, startWeekday, folder, environment);
+        if (count)
+            *count = instances;
+        return 0;
+    });
+}
+
+QP_EXTERN_C int com_LogFileTime(const char *label, const FILETIME *fileTime) {
+    return runGuarded("com_LogFileTime", 0, [&] {
+        const FILETIME time = fileTime ? *fileTime : FILETIME{};
+        std::string line = label ? label : "";
+        line += ": ";
+        line += formatFileTime(time, fileTimeStyleForLocale(globals().locale));
+        logLine(line);
+        return 0;
+    });
+}

@@ -1,0 +1,435 @@
+// Job start: com_Initialize's steps, in order.
+#include "engine/job/job_initialize.h"
+
+#include <curl/curl.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "engine/attachments/attachment_preparation.h"
+#include "engine/record/body_text.h"
+#include "engine/loader/connector_loader.h"
+#include "engine/checks/date_checks.h"
+#include "engine/attachments/detach_folder.h"
+#include "engine/checks/duplicate_store.h"
+#include "engine/job/extended_error.h"
+#include "engine/translation/folder_map.h"
+#include "engine/job/global_slots.h"
+#include "engine/job/globals.h"
+#include "engine/checks/item_filter.h"
+#include "engine/log/job_log.h"
+#include "engine/job/job_parameters.h"
+#include "engine/job/library_unload.h"
+#include "engine/job/local_time.h"
+#include "engine/record/message_record.h"
+#include "engine/log/secret_masking.h"
+#include "engine/services/timezone_database.h"
+#include "engine/services/zone_tables.h"
+#include "engine/checks/subject_exclusion.h"
+#include "engine/job/switch_reader.h"
+#include "engine/job/switches.h"
+#include "engine/utilities/time_utils.h"
+#include "engine/translation/translation_table.h"
+#include "engine/job/write_outcomes.h"
+#include "base/ascii.h"
+#include "platform/clock.h"
+#include "platform/file_times.h"
+#include "platform/filetime.h"
+#include "platform/folders.h"
+#include "platform/identity.h"
+#include "platform/log_sink.h"
+#include "platform/message_box.h"
+#include "platform/system_locale.h"
+#include "base/text_buffer.h"
+#include "platform/timezone.h"
+
+namespace qp::engine {
+
+namespace {
+
+constexpr const char *kConverterVersion = "12.9";
+constexpr int kConverterBuild = 1562;
+constexpr const char *kEngineFileName = "libqpcom.so";
+
+std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
+
+// Writes a folder back into the caller's buffer; a folder that does not fit
+// is reported instead of being cut silently.
+void writeBackFolder(char *buffer, const std::string &folder, const char *what, ProblemList &problems) {
+    if (!buffer)
+        return;
+    if (!copyToBuffer(buffer, kFolderArgumentSize, folder))
+        problems.push_back(std::string("QP Error: the ") + what + " " + folder + " is longer than " +
+                           std::to_string(kFolderArgumentSize - 1) + " characters");
+}
+
+void logProblems(ProblemList &problems) {
+    for (const auto &line : problems)
+        logLine(line);
+    problems.clear();
+}
+
+// "Tue Mar  5 09:07:03 2024": English day and month names, the day padded
+// to two places, the time, the year.
+std::string startTimeText(const SYSTEMTIME &t) {
+    static const char *const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char *const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[64];
+    std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d", days[t.wDayOfWeek % 7],
+                  months[(t.wMonth + 11) % 12], t.wDay, t.wHour, t.wMinute, t.wSecond, t.wYear);
+    return text;
+}
+
+void replaceFirstNoCase(std::string &text, std::string_view what, const std::string &with) {
+    std::size_t at = findNoCase(text, what);
+    if (at != std::string::npos)
+        text.replace(at, what.size(), with);
+}
+
+// The log name of an HTML log: the text from the first ".txt" (any case)
+// on becomes ".html".
+void htmlLogName(std::string &name) {
+    std::size_t at = findNoCase(name, ".txt");
+    if (at != std::string::npos)
+        name = name.substr(0, at) + ".html";
+}
+
+void fillLogNamePlaceholders(std::string &name) {
+    SYSTEMTIME now = localNow();
+    char time[16], date[32];
+    std::snprintf(time, sizeof time, "%02d-%02d", now.wHour, now.wMinute);
+    std::snprintf(date, sizeof date, "%d-%d-%d", now.wMonth, now.wDay, now.wYear);
+    replaceFirstNoCase(name, "$time", time);
+    replaceFirstNoCase(name, "$date", date);
+}
+
+// The last-write date of a file as com_FormatFILETIME writes it for the
+// job's locale; empty when it cannot be read.
+std::string fileDate(const std::string &path, unsigned locale) {
+    Result<std::uint64_t> written = platform::fileLastWriteTicks(path);
+    if (!written)
+        return {};
+    return formatFileTime(platform::fromTicks(*written), fileTimeStyleForLocale(locale));
+}
+
+// Up to `limit` bytes of a file as they stand; false when it cannot be opened.
+bool readFilePrefix(const std::string &path, std::size_t limit, std::string &out) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    out.assign(limit, '\0');
+    out.resize(std::fread(out.data(), 1, limit, file));
+    std::fclose(file);
+    return true;
+}
+
+// Opens the log for the job and points the platform's report lines at it.
+// A log that cannot be written is reported on standard error (the log cannot
+// hold the report) and counted as an error, so the job ends with errors.
+void openJobLog(LogState &log) {
+    if (!log.settings.enabled) {
+        platform::setLogSink([](std::string_view line) { logLine(line); });
+        return;
+    }
+    bool ready = jobLogWritable(log);
+    int reason = errno;
+    if (ready) {
+        platform::setLogSink([](std::string_view line) { logLine(line); });
+        return;
+    }
+    std::string line = "QP Error: unable to open the job log " + jobLogPath(log) + ": " + std::strerror(reason);
+    platform::setLogSink({});
+    platform::logLine(line);
+    tallyLogLine(log, line);
+}
+
+void logTransition(const char *kind, const SYSTEMTIME &date, const char *biasName, int bias) {
+    logFormat("Start of %s time: mon=%d, dayofweek=%d, day=%d, hr=%d, %s bias: %d", kind, date.wMonth,
+              date.wDayOfWeek, date.wDay, date.wHour, biasName, bias);
+}
+
+void openReport(LogState &log, const EngineSwitches &settings, const EngineGlobals &g) {
+    closeReport(log);
+    log.reportLevel = settings.reportLevel;
+    log.reportOn = false;
+    if (settings.jobNumber == -1 || settings.noXmlReport)
+        return;
+    char name[32];
+    std::snprintf(name, sizeof name, "job%d.dat", settings.jobNumber);
+    std::string path = g.workDir + name;
+    log.report = std::fopen(path.c_str(), "wb");
+    if (!log.report) {
+        logFormat("QP Warning: unable to open xml data file %s, err=%d", path.c_str(), errno);
+        return;
+    }
+    log.reportOn = true;
+    logFormat("Opened XML data file %s", path.c_str());
+    writeReportLine(log, logTimeStamp());
+}
+
+} // namespace
+
+bool &firstJobOfProcess() {
+    static bool first = true;
+    return first;
+}
+
+void resetJobState() {
+    jobParameters().tokens.clear();
+    freeTranslationTable(translationTable());
+    freeSkipSubjects(skipSubjects());
+    freeContactCalendarMap(contactCalendarMap());
+    timeZoneDatabase().entries.clear();
+    EngineSwitches &s = switches();
+    s.allDateRange.clear();
+    s.messageDateRange.clear();
+    s.calendarDateRange.clear();
+    s.taskDateRange.clear();
+    EngineGlobals &g = globals();
+    g.messagesOutOfRange = 0;
+    g.calendarOutOfRange = 0;
+    g.tasksOutOfRange = 0;
+    // The job's checks start afresh: the logon's size total, the filter's
+    // notice, and the duplicate store with its counts (a table a previous
+    // job left loaded is freed).
+    dateCheckState() = DateCheckState{};
+    filterState() = FilterState{};
+    duplicateStore() = DuplicateStore{};
+    // Header mode and the sent-items folder hold for one job only.
+    bodyTextState() = BodyTextState{};
+    // The item count, the report totals and the metadata folder start again.
+    preparationState() = PreparationState{};
+    // So do the writer's answers.
+    writeOutcomes() = WriteOutcomes{};
+}
+
+void initializeJob(char *systemFolder, char *workFolder, char *parameters, const char *exeFolder) {
+    EngineGlobals &g = globals();
+    LogState &log = logState();
+    JobParameterList &list = jobParameters();
+    ProblemList problems;
+
+    // 1. Start time.
+    refreshLocalZone();
+    g.jobStartTime = platform::unixSecondsFromTicks(platform::clock().nowTicks());
+    g.jobStartText = startTimeText(localNow());
+
+    // 2. A new job: the per-job state, the extended error and the settings
+    // start again from their defaults.
+    resetJobState();
+    armLibraryUnloadReset();
+    (void)takeExtendedError(extendedError());
+    g.invalidDetachDir = false;
+    switches() = defaultSwitches();
+    EngineSwitches &s = switches();
+    log.settings = LogSettings{};
+    g.proxy.clear();
+    g.detachDir.clear();
+    g.maxMessageSize = 0;
+    g.vaultMode = 0;
+    g.translationDebug = 0;
+    g.metadataPath.clear();
+    g.detachNotice.clear();
+    g.detachNoticeIsHtml = false;
+
+    // 3. The job's writable copy of the system table.
+    resetSystemTable(loaderState());
+    // 4. The shared record starts the job empty: what a job that stopped
+    //    in the middle of an item left in it is freed with its part files
+    //    (which lie in that job's work folder).
+    {
+        RecordState &records = recordState();
+        deallocateAll(records, records.record, g.workDir);
+    }
+
+    // 5. Time zone and locale. The area-and-city name is the one the zone
+    //    tables give the zone's Windows standard name (empty when they have
+    //    none).
+    const platform::ZoneRules &zone = localZoneRules();
+    g.timeZoneBias = zone.bias;
+    g.daylightBias = zone.daylightBias;
+    g.locale = platform::systemLocaleId() & 0xFFFF;
+    const char *city = ianaNameForStandardName(zone.standardName);
+    g.timeZoneCity = city ? city : "";
+
+    // 6. Work folder.
+    std::string work = textOf(workFolder);
+    if (work.empty()) {
+        work = platform::withTrailingSlash(platform::folders().workFolder());
+        writeBackFolder(workFolder, work, "work folder", problems);
+    }
+    g.workDir = work;
+
+    // 7. System folder: the data folder by default, created when missing.
+    std::string system = textOf(systemFolder);
+    if (system.empty()) {
+        system = platform::withTrailingSlash(platform::folders().dataFolder());
+        std::error_code ignored;
+        std::filesystem::create_directories(system, ignored);
+        writeBackFolder(systemFolder, system, "system folder", problems);
+    }
+
+    // 8. The parameter list; the flag switches are read while splitting. The
+    //    caller's string is split in place.
+    std::string text = textOf(parameters);
+    if (parameters)
+        for (char *p = parameters; *p; ++p)
+            if (*p == '^')
+                *p = '\0';
+    buildJobParameterList(list, text, kMaxTokenLength, problems,
+                          [&s](std::string_view asSplit) { applyFlagSwitch(s, asSplit); });
+
+    // 9. The log folder defaults to the system folder.
+    if (!system.empty())
+        log.settings.folder = system;
+
+    // 10. The switches read from the stored list.
+    SwitchTargets targets{s, log.settings, g, list, problems};
+    readListSwitches(targets);
+    g.detachDir = s.detachFolder;
+
+    // 11. The detach folder must take files.
+    checkJobDetachFolder(s, g);
+
+    // 12-13. Log folder and metadata file.
+    log.settings.folder = platform::withTrailingSlash(log.settings.folder);
+    g.metadataPath = log.settings.folder + "metadata.csv";
+    {
+        std::error_code ignored;
+        std::filesystem::remove(g.metadataPath, ignored);
+    }
+
+    // 14-15. Log name.
+    if (log.settings.html)
+        htmlLogName(log.settings.name);
+    fillLogNamePlaceholders(log.settings.name);
+
+    // 16. A fresh log unless /LAP. A fresh plain log begins with the
+    //     byte-order mark, also when it is not the process's first.
+    if (!s.appendLog && log.settings.enabled) {
+        std::error_code ignored;
+        std::filesystem::remove(jobLogPath(log), ignored);
+        log.byteOrderMarkPending = true;
+        if (log.settings.html)
+            (void)startHtmlLog(log);
+    }
+    openJobLog(log);
+
+    // 17. /SHOWLOGFILE, at the first job of the process only.
+    if (firstJobOfProcess() && s.showLogFile) {
+        if (log.settings.enabled)
+            platform::messageBoxes().show(jobLogPath(log), "Logging to file", platform::MessageBoxButton::Ok);
+        else
+            platform::messageBoxes().show("Logging NOT enabled", "Error", platform::MessageBoxButton::Ok);
+    }
+    firstJobOfProcess() = false;
+
+    // 18. The command line, secrets masked; then what was refused in it.
+    logLine("Command Line:");
+    for (std::size_t i = 0; i < list.tokens.size(); ++i) {
+        std::string shown = maskParameterForLog(i ? list.tokens[i - 1] : std::string(), list.tokens[i]);
+        logFormat("    %s", shown.c_str());
+    }
+    logProblems(problems);
+
+    // 19-20. Banner.
+    logFormat("Running %s, compile time %s", kEngineFileName, __DATE__ " " __TIME__);
+    logFormat("Converter version %s (build %d) started at %s", kConverterVersion, kConverterBuild,
+              g.jobStartText.c_str());
+    const curl_version_info_data *curl = curl_version_info(CURLVERSION_NOW);
+    logFormat("libcurl version: %s", curl && curl->version ? curl->version : "");
+    logFormat("SSL version: %s", curl && curl->ssl_version ? curl->ssl_version : "");
+    logFormat("ZLIB version %s", zlibVersion());
+
+    // 21-22. Program folder and the engine file's date.
+    std::string exe = textOf(exeFolder);
+    if (!exe.empty())
+        g.exeDir = exe;
+    g.exeDir = platform::withTrailingSlash(g.exeDir);
+    logFormat("Executable directory: %s", g.exeDir.c_str());
+    logFormat("%s create date: %s", kEngineFileName, fileDate(g.exeDir + kEngineFileName, g.locale).c_str());
+
+    // 23. The detach notice template, plain text first, else HTML.
+    if (!s.detachFolder.empty() &&
+        !readFilePrefix(g.exeDir + "DetachText.txt", kMaxDetachNotice, g.detachNotice)) {
+        g.detachNoticeIsHtml = true;
+        if (!readFilePrefix(g.exeDir + "DetachText.htm", kMaxDetachNotice, g.detachNotice))
+            g.detachNotice.clear();
+    }
+
+    // 24. Host name and addresses; none when the name does not resolve.
+    platform::MachineIdentity &identity = platform::identity();
+    std::vector<std::string> addresses = identity.hostAddresses();
+    if (!addresses.empty()) {
+        logFormat("host name: %s", identity.hostName().c_str());
+        for (const auto &address : addresses)
+            logFormat("IP Address: %s", address.c_str());
+    }
+
+    // 25. System folder.
+    system = platform::withTrailingSlash(system);
+    writeBackFolder(systemFolder, system, "system folder", problems);
+    logProblems(problems);
+    g.systemDir = system;
+
+    // 26-27. Locale, zone and folders.
+    logFormat("System Locale: %lu", static_cast<unsigned long>(g.locale));
+    if (!g.timeZoneCity.empty())
+        logFormat("Time zone name: %s (%s)", zone.standardName.c_str(), g.timeZoneCity.c_str());
+    else
+        logFormat("QP Info: unsupported time zone: %s", zone.standardName.c_str());
+    logFormat("WorkDir: %s", g.workDir.c_str());
+    logFormat("SystemDir: %s", g.systemDir.c_str());
+    if (!g.proxy.empty() && !s.proxyScrambled)
+        logFormat("Proxy Server: %s", maskPasswordFields(g.proxy).c_str());
+    logFormat("Daylight Offset=%d, GMT Offset=%d", g.daylightBias, g.timeZoneBias);
+    logTransition("Standard", zone.standardDate, "standard", zone.standardBias);
+    logTransition("Daylight", zone.daylightDate, "daylight", zone.daylightBias);
+    // A zone whose changes no yearly rule holds says where its rules are off.
+    platform::reportRuleDepartures(zone);
+
+    // 28. Duplicate store, metadata file and detach folder.
+    if (s.dedup) {
+        addSystemDir(s.dedupPath);
+        logFormat("Dup-checking MD5 hash file: %s", s.dedupPath.c_str());
+    }
+    if (s.metadataFile)
+        logFormat("Metadata file: %s", g.metadataPath.c_str());
+    if (g.invalidDetachDir)
+        logLine("QP Error: Invalid detach directory");
+    else if (!s.detachFolder.empty())
+        logFormat("Detach directory: %s", s.detachFolder.c_str());
+    if (s.dedup)
+        logFormat("Dedup file: %s", s.dedupPath.c_str());
+    else
+        logLine("Deduplication is NOT enabled");
+
+    // 29. The time-zone database.
+    (void)LoadTZDb();
+
+    // 30. Date ranges: the selected ranges, and any range text refused.
+    logSelectedDateRanges(s, g, platform::clock().nowTicks());
+
+    // 31. Report data file.
+    openReport(log, s, g);
+
+    // 32. Contact/calendar folder map.
+    if (!s.contactCalendarMapPath.empty())
+        loadContactCalendarMap(contactCalendarMap(), s.contactCalendarMapPath);
+
+    // 33. Skip-subjects list, from "skipsubs.txt" in the system folder when
+    //     /SKIPSUBS names no file.
+    if (s.skipSubjects) {
+        if (s.skipSubjectsPath.empty())
+            s.skipSubjectsPath = g.systemDir + "skipsubs.txt";
+        loadSkipSubjects(skipSubjects(), s.skipSubjectsPath);
+    }
+}
+
+} // namespace qp::engine

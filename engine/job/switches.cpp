@@ -1,0 +1,19 @@
+// The engine's one set of switch settings.
+#include "engine/job/switches.h"
+
+#include "platform/settings.h"
+
+namespace qp::engine {
+
+EngineSwitches defaultSwitches() {
+    EngineSwitches defaults;
+    defaults.keyFilePassword = platform::settings().get(kKeyFilePasswordSetting, kDefaultKeyFilePassword);
+    return defaults;
+}
+
+EngineSwitches &switches() {
+    static EngineSwitches settings = defaultSwitches();
+    return settings;
+}
+
+} // namespace qp::engine

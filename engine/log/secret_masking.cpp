@@ -1,0 +1,65 @@
+// Secrets masked in the job log.
+#include "engine/log/secret_masking.h"
+
+#include "engine/job/job_parameters.h"
+#include "base/ascii.h"
+
+namespace qp::engine {
+
+namespace {
+
+bool containsNoCase(std::string_view text, std::string_view part) {
+    return findNoCase(text, part) != std::string_view::npos;
+}
+
+// Tokens whose following value is a secret.
+bool namesSecret(std::string_view previous) {
+    for (std::string_view marker : {"AUTH", "PASSWORD", "GWAPPKEY", "SMIME"})
+        if (containsNoCase(previous, marker))
+            return true;
+    std::string upper = upperAscii(previous);
+    return upper == "/D334" || upper == "/PROXYUSERPWD";
+}
+
+} // namespace
+
+std::string maskPasswordFields(std::string_view text) {
+    static constexpr std::string_view kField = "password=";
+    std::string upper = upperAscii(text);
+    std::string out;
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t found = upper.find("PASSWORD=", pos);
+        if (found == std::string::npos)
+            break;
+        std::size_t valueStart = found + kField.size();
+        std::size_t valueEnd = text.find(';', valueStart);
+        if (valueEnd == std::string_view::npos)
+            valueEnd = text.size();
+        out.append(text.substr(pos, valueStart - pos));
+        out.append(kMaskedSecret);
+        pos = valueEnd;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string maskParameterForLog(std::string_view previous, std::string_view token) {
+    if (isSwitchToken(token))
+        return std::string(token);
+    if (upperAscii(previous) == "/PROXY" && !token.empty() && token[0] == '~')
+        return std::string(kMaskedSecret);
+    if (!namesSecret(previous))
+        return maskPasswordFields(token);
+
+    std::size_t separator = token.find('|');
+    if (separator == std::string_view::npos)
+        separator = token.find('/');
+    if (separator != std::string_view::npos && separator > 0)
+        return std::string(token.substr(0, separator + 1)) + std::string(kMaskedSecret);
+    if (containsNoCase(token, "password="))
+        return maskPasswordFields(token);
+    return std::string(kMaskedSecret);
+}
+
+} // namespace qp::engine
