@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct LinesCase {
     std::vector<std::string> pieces;  // what readLinePiece gives with `bound`
     std::vector<std::string> lines;   // what readLine gives with `bound`
 };
+
+// Test names show the row's name, not its bytes.
+void PrintTo(const LinesCase &row, std::ostream *out) { *out << row.name; }
 
 class TextLines : public testing::TestWithParam<LinesCase> {};
 

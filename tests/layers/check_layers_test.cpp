@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "tests/support/test_support.h"
@@ -22,6 +23,9 @@ struct LayerCase {
     std::string include;  // what it includes
     bool crosses;
 };
+
+// Test names show the row's name, not its bytes.
+void PrintTo(const LayerCase &row, std::ostream *out) { *out << row.name; }
 
 class CheckLayers : public testing::TestWithParam<LayerCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct OutcomeCase {
     int writeResult;
     int logonResult;
 };
+
+// Test names show the row's name, not its bytes.
+void PrintTo(const OutcomeCase &row, std::ostream *out) { *out << row.name; }
 
 class OutcomeCodes : public testing::TestWithParam<OutcomeCase> {};
 
@@ -88,6 +92,9 @@ struct TableCase {
     std::string root;
     std::vector<std::string> seen;
 };
+
+// Test names show the row's name, not its bytes.
+void PrintTo(const TableCase &row, std::ostream *out) { *out << row.name; }
 
 class SwitchTable : public testing::TestWithParam<TableCase> {};
 
