@@ -47,8 +47,9 @@ CopyResult copyFile(const std::string &source, const std::string &destination, C
 // output file, or "unable to read"/"unable to write" when the copy broke off.
 void logBlockCopyFailure(const CopyResult &copy, const std::string &source, const std::string &destination);
 
-// Longest path com_mkdir takes.
-inline constexpr std::size_t kMaxMakePath = 511;
+// Longest path com_mkdir takes: what Linux takes (4,096 bytes with the
+// NUL), so that a deep folder tree can be written.
+inline constexpr std::size_t kMaxMakePath = 4095;
 // Creates the folder of every prefix of the path that ends with "/", then
 // the whole path (once, when the path ends with "/"). 0 when the last
 // creation made a folder, -1 when it did not (it exists, it cannot be made,

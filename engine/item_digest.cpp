@@ -101,7 +101,10 @@ std::vector<std::string> fieldInputs(const ItemFields &f, std::string_view folde
                 add(std::to_string(get(f.Priority)) + ":" + std::to_string(get(f.PercentComplete)));
             }
         } else if (kind != ObjectContact) {
-            add(digestDateText(f.MessageDate));
+            // A date the reader stood in for a missing one (DateDefaulted)
+            // is not the item's: it may differ on the next run, and the
+            // item must still be found there.
+            add(get(f.DateDefaulted) != 0 ? std::string() : digestDateText(f.MessageDate));
         }
     }
     if (hasLetter(letters, 'F')) {

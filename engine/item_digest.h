@@ -7,7 +7,9 @@
 //      EmailAddress2, EmailAddress3, Company; calendar entries:
 //      OrganizerName, OrganizerAddress
 //   S  mail: Subject; calendar entries and tasks: Title, Location
-//   D  mail: MessageDate; calendar entries and tasks: StartDate, EndDate;
+//   D  mail: MessageDate (an empty text when DateDefaulted says the reader
+//      stood in a date for a missing one); calendar entries and tasks:
+//      StartDate, EndDate;
 //      tasks also CompletedDate and "%d:%d" of Priority and PercentComplete
 //   F  the folder text, its first "\?\UNC" taken out
 //   U  MessageId, else UID        X  UID, else MessageId

@@ -35,6 +35,7 @@
 #include "engine/switches.h"
 #include "engine/time_utils.h"
 #include "engine/translation_table.h"
+#include "engine/write_outcomes.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/file_times.h"
@@ -203,6 +204,8 @@ void resetJobState() {
     bodyTextState() = BodyTextState{};
     // The item count, the report totals and the metadata folder start again.
     preparationState() = PreparationState{};
+    // So do the writer's answers.
+    writeOutcomes() = WriteOutcomes{};
 }
 
 void initializeJob(char *systemFolder, char *workFolder, char *parameters, const char *exeFolder) {

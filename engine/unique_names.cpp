@@ -106,6 +106,11 @@ std::optional<std::string> uniqueItemPath(const ItemNameFields &item, const Item
         }
     }
 
+    // An item without a subject still gets a name one can see: "" would
+    // give ".eml", a hidden file that readers of the folder pass over.
+    if (name.find_first_not_of(' ') == std::string::npos)
+        name = kNoSubjectName;
+
     std::string path = directory + "/" + name + "." + std::string(extension);
     for (int n = 2; pathTaken(path); ++n)
         path = directory + "/" + name + "(" + std::to_string(n) + ")." + std::string(extension);

@@ -41,8 +41,12 @@ struct ItemNameRules {
     bool chooseParts = false;            // /D75
     std::string parts = "DNS";           // /D75 value: D date, T time, N sender, S subject
 };
+// The name of an item whose name parts are empty or blank.
+inline constexpr const char *kNoSubjectName = "(no subject)";
+
 // The path "<folder>/<name>.<extension>" for an item written as a file, with
-// "(2)", "(3)"... before the extension while something stands at the path.
+// "(2)", "(3)"... before the extension while something stands at the path;
+// an empty or blank name is kNoSubjectName.
 // Nothing when no name fits (the folder leaves no room within 240 bytes
 // under /D75, or the path would exceed kMaxNamedPath).
 std::optional<std::string> uniqueItemPath(const ItemNameFields &item, const ItemNameRules &rules,

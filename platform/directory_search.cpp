@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -54,12 +55,23 @@ struct DirectoryCloser {
 };
 
 // Fills the times, size and kind of `entry` from statx on `path`; false
-// when the entry cannot be looked at (it vanished).
-bool describe(int dirFd, const char *name, DirectoryEntry &entry) {
+// when the entry cannot be looked at (it vanished). `type` is readdir's
+// idea of the entry's type (DT_UNKNOWN when the file system gives none).
+bool describe(int dirFd, const char *name, unsigned char type, DirectoryEntry &entry) {
     struct statx st;
-    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0)
-        return false;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+        if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) != 0)
+            return false;
+        entry.isSymbolicLink = S_ISLNK(st.stx_mode);
+    }
+    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+        entry.isBrokenLink = entry.isSymbolicLink;
+        return entry.isBrokenLink;
+    }
     entry.isDirectory = S_ISDIR(st.stx_mode);
+    entry.isSpecial = !entry.isDirectory && !S_ISREG(st.stx_mode);
+    entry.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    entry.inode = st.stx_ino;
     entry.size = st.stx_size;
     entry.lastWriteTicks = ticksOf(st.stx_mtime);
     entry.creationTicks = (st.stx_mask & STATX_BTIME) ? ticksOf(st.stx_btime) : entry.lastWriteTicks;
@@ -105,7 +117,7 @@ Result<std::vector<DirectoryEntry>> searchDirectory(const std::string &directory
         entry.name = std::string(name);
         bool dots = name == "." || name == "..";
         entry.isHidden = !dots && name.front() == '.';
-        if (!describe(dirFd, item->d_name, entry))
+        if (!describe(dirFd, item->d_name, item->d_type, entry))
             continue;
         entries.push_back(std::move(entry));
     }
@@ -133,9 +145,17 @@ Result<std::vector<DirectoryEntry>> searchPath(std::string_view text) {
     return searchDirectory(folder, pattern);
 }
 
+Result<DirectoryEntry> describePath(const std::string &path) {
+    DirectoryEntry entry;
+    entry.name = path;
+    if (!describe(AT_FDCWD, path.c_str(), DT_REG, entry))
+        return systemFailure("cannot look at", path, errno, DirectoryNotFound);
+    return entry;
+}
+
 Result<std::uint64_t> fileCreationTicks(const std::string &path) {
     DirectoryEntry entry;
-    if (!describe(AT_FDCWD, path.c_str(), entry))
+    if (!describe(AT_FDCWD, path.c_str(), DT_REG, entry) || entry.isBrokenLink)
         return systemFailure("cannot read the times of", path, errno, DirectoryNotFound);
     return entry.creationTicks;
 }

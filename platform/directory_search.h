@@ -11,6 +11,9 @@
 //    too, as directories, so a search of an existing, empty directory with
 //    "*.*" still finds entries, while a missing directory finds nothing;
 //  - an entry whose name begins with '.' (other than "." and "..") is hidden;
+//  - a symbolic link is described by what it leads to and marked as a
+//    link; one that leads nowhere is kept, marked as broken, so that a
+//    caller can say why it passes it over;
 //  - every entry carries its creation time (statx's birth time where the
 //    file system keeps one, else the last-write time) and its last-write
 //    time, as FILETIME ticks.
@@ -31,6 +34,11 @@ struct DirectoryEntry {
     std::string name;             // the entry's name as the file system has it
     bool isDirectory = false;     // follows symbolic links
     bool isHidden = false;        // the name begins with '.' ("." and ".." are not hidden)
+    bool isSymbolicLink = false;  // the entry itself is a symbolic link
+    bool isBrokenLink = false;    // a symbolic link that leads to nothing (no other field is known)
+    bool isSpecial = false;       // leads to a FIFO, a socket or a device: neither file nor directory
+    std::uint64_t device = 0;     // device and inode numbers of what the entry leads to
+    std::uint64_t inode = 0;
     std::uint64_t size = 0;       // bytes of a file
     std::uint64_t creationTicks = 0;   // birth time, else the last-write time
     std::uint64_t lastWriteTicks = 0;
@@ -61,5 +69,10 @@ Result<std::vector<DirectoryEntry>> searchPath(std::string_view searchPath);
 // The creation time of a file (birth time, else last-write time) in
 // FILETIME ticks.
 Result<std::uint64_t> fileCreationTicks(const std::string &path);
+
+// What `path` leads to, described as a search describes an entry (a
+// symbolic link is followed; the name is the path as given). Fails, naming
+// the path and the system's reason, when nothing is there.
+Result<DirectoryEntry> describePath(const std::string &path);
 
 } // namespace qp::platform

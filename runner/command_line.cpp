@@ -87,7 +87,15 @@ std::string_view helpText() {
            "  /D <tempdir>\n"
            "  /S <systemdir>\n"
            "  /JOBNO <job no>\n"
-           "  /V (verbose)\n";
+           "  /V (verbose)\n"
+           "Exit codes: 2 job completed; 1 job failed (or this help); 3 source logon failed;\n"
+           "  4 target logon failed; 6 stopped on request; 2 also when the config file cannot\n"
+           "  be read (no job ran); 0 when /QPMM finds no migration monitor.\n"
+           "Logs: the job log is qplog-<job no>.html in the job folder (the config file's\n"
+           "  path without its extension: /jobs/job12.qpd logs to /jobs/job12/), or the file\n"
+           "  /LN names; <job no>.status and <job no>.result sit beside it. Errors and the\n"
+           "  job's result line also go to standard error.\n"
+           "Data folder: $QP_DATA_DIR, else $XDG_DATA_HOME/quorvane/, else ~/.local/share/quorvane/\n";
 }
 
 CommandLineOutcome readCommandLine(RunnerState &state, const std::vector<std::string> &args,
@@ -123,17 +131,23 @@ CommandLineOutcome readCommandLine(RunnerState &state, const std::vector<std::st
             applyValue(s, sw.name, value);
         }
     }
-    if (args.size() == 2 && args[1] == "?")
+    if (args.size() == 2 && (args[1] == "?" || args[1] == "-h" || args[1] == "--help"))
         return CommandLineOutcome::Help;
     return CommandLineOutcome::Run;
 }
 
+std::string jobFolderOf(const std::string &jobFilePath) {
+    const std::size_t slash = jobFilePath.rfind('/');
+    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = jobFilePath.rfind('.');
+    // A name that begins with its only "." (".job") has no extension.
+    if (dot != std::string::npos && dot > nameStart)
+        return jobFilePath.substr(0, dot) + "/";
+    return jobFilePath + ".d/";
+}
+
 std::string defaultLogPath(const std::string &jobFilePath, int jobNumber) {
-    std::string path = jobFilePath;
-    if (const char *qpd = strstri(path.c_str(), ".qpd", nullptr))
-        path.resize(static_cast<std::size_t>(qpd - path.c_str()));
-    path += "/";
-    return path + "qplog-" + std::to_string(jobNumber ? jobNumber : 1) + ".html";
+    return jobFolderOf(jobFilePath) + "qplog-" + std::to_string(jobNumber ? jobNumber : 1) + ".html";
 }
 
 } // namespace qp::runner

@@ -11,12 +11,14 @@
 
 namespace qp::runner {
 
-// The help text "?" prints: seven lines, each ending in a line feed.
+// The help text "?", "-h" and "--help" print: the seven lines of the
+// switches, then the exit codes and where the logs go, each line ending in
+// a line feed.
 std::string_view helpText();
 
 enum class CommandLineOutcome {
     Run,     // a job to run
-    Help,    // the only argument was "?": print the help text, exit 1
+    Help,    // the only argument was "?", "-h" or "--help": print the help text, exit 1
     Refused, // a value does not fit its setting (the reason is given)
 };
 
@@ -36,8 +38,14 @@ enum class CommandLineOutcome {
 CommandLineOutcome readCommandLine(RunnerState &state, const std::vector<std::string> &args,
                                    std::string &problem);
 
-// The log path used without /LN: the job file path cut at its first ".qpd"
-// (any case; not cut when there is none), then "/" and "qplog-<n>.html" with
+// The job folder of a job file: its path without the file name's last
+// extension ("/jobs/job12.qpd" gives "/jobs/job12/", "/jobs/x.qpj" gives
+// "/jobs/x/"), or with ".d" added when the name has none ("/jobs/job" gives
+// "/jobs/job.d/"), so that the folder never is the job file itself. Ends in
+// "/".
+std::string jobFolderOf(const std::string &jobFilePath);
+
+// The log path used without /LN: the job folder, then "qplog-<n>.html" with
 // the job number, or 1 when it is 0. "/jobs/job12.qpd" with job 12 gives
 // "/jobs/job12/qplog-12.html".
 std::string defaultLogPath(const std::string &jobFilePath, int jobNumber);

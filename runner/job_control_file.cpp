@@ -2,6 +2,7 @@
 #include "runner/job_control_file.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "qp/com_job.h"
@@ -114,7 +115,10 @@ int ReadJobControlFile(RunnerState &state) {
     verbosePrint(state, "Opening configuration file %s\n", path.c_str());
     JobFileReader reader;
     if (!reader.open(path)) {
-        RunnerLog(state, "QP Error: Cannot open JobControlFile, errno=%d", errno);
+        const int error = errno;
+        state.jobFileReadFailure = std::strerror(error);
+        RunnerLog(state, "QP Error: Cannot open JobControlFile, errno=%d (%s: %s)", error, path.c_str(),
+                  state.jobFileReadFailure.c_str());
         return 0;
     }
     if (state.settings.localRun && state.settings.jobNumber != 0)
@@ -122,13 +126,28 @@ int ReadJobControlFile(RunnerState &state) {
 
     reader.rewind();
     std::string line;
-    if (!reader.findLine("[Migrating]") || !reader.nextLine(line, kSideLineLimit))
+    if (!reader.findLine("[Migrating]")) {
+        state.jobFileReadFailure = "it has no [Migrating] section";
+        RunnerLog(state,
+                  "QP Error: %s has no [Migrating] section: it must name the data types to migrate, for example "
+                  "\"[Migrating]\" followed by \"1 0 0 0\" for email",
+                  path.c_str());
         return 0;
+    }
+    if (!reader.nextLine(line, kSideLineLimit)) {
+        state.jobFileReadFailure = "it ends right after its [Migrating] header";
+        RunnerLog(state, "QP Error: %s ends right after [Migrating]: the line of data-type flags (such as 1 0 0 0) is "
+                  "missing", path.c_str());
+        return 0;
+    }
+    state.job.migratingLine = line;
     state.job.migrating = parseMigratingLine(line);
 
     for (SideSection section : kSideSections)
-        if (!GenericLoadSpec(reader, state, section, state.job.side(section)))
+        if (!GenericLoadSpec(reader, state, section, state.job.side(section))) {
+            state.jobFileReadFailure = "a logon text of [" + std::string(sideSectionName(section)) + "] is too long";
             return 0;
+        }
 
     const JobDescription &job = state.job;
     auto at = [&](SideSection s) { return job.side(s).position; };

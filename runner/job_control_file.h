@@ -19,8 +19,11 @@ namespace qp::runner {
 // [Migrating] and the side sections [EmailFrom] ... [RulesTo] in that order
 // into state.job, and logs the positions. Returns 1 when read; 0 when the
 // file cannot be opened ("QP Error: Cannot open JobControlFile, errno=%d"
-// is logged), has no [Migrating] header or no line after it, or a logon
-// text grows beyond its limit when its placeholders are replaced (logged).
+// with the path and the system's reason), has no [Migrating] header or no
+// line after it, or a logon text grows beyond its limit when its
+// placeholders are replaced. Each of these logs a "QP Error:" line that
+// names the file and the fault, and leaves the reason in
+// state.jobFileReadFailure.
 int ReadJobControlFile(RunnerState &state);
 
 // The flags of a [Migrating] line: single digits at fixed places, email 0,

@@ -7,25 +7,46 @@
 
 #include "platform/clock.h"
 #include "platform/filetime.h"
+#include "qp/com_job.h"
 #include "runner/runner_log.h"
 #include "runner/runner_utilities.h"
 #include "runner/status_reporting.h"
+#include "runner/work_folder.h"
 
 namespace qp::runner {
 
 namespace {
 
-// Deletes the files of the folder; sub-folders and what they hold stay.
+// Deletes the files the job made in the folder; the files that stood
+// there at the job's start and sub-folders with what they hold stay. A work
+// folder that is the job folder too is not cleaned: the job's status,
+// result, report data and log are there, and they must outlast it.
 void cleanTempFolder(const RunnerState &state) {
     const std::string &folder = state.settings.tempFolder;
-    RunnerLog(state, "Cleaning directory %s", folder.c_str());
     std::error_code error;
-    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
-        std::error_code kind;
-        if (entry.is_directory(kind) && !entry.is_symlink(kind))
-            continue;
-        std::error_code ignored; // a file that cannot go stays, as a folder does
-        std::filesystem::remove(entry.path(), ignored);
+    if (std::filesystem::equivalent(folder, state.jobFolder, error)) {
+        RunnerLog(state, "QP Info: the work folder %s is the job folder; it is not cleaned", folder.c_str());
+        return;
+    }
+    RunnerLog(state, "Cleaning directory %s", folder.c_str());
+    (void)removeFilesCreatedSince(folder, state.workFolderAtStart);
+}
+
+// What the job's failure code says, for its result line.
+std::string outcomeText(int gFailed) {
+    switch (gFailed) {
+    case 2:
+        return "completed";
+    case 1:
+        return "failed";
+    case 3:
+        return "failed: the source logon failed";
+    case 4:
+        return "failed: the target logon failed";
+    case 6:
+        return "was terminated on request";
+    default:
+        return "ended with failure code " + std::to_string(gFailed);
     }
 }
 
@@ -96,8 +117,28 @@ void finishJobRun(RunnerState &state) {
     if (state.runawayMark)
         keepRunawayCopy(state);
 
-    if (!s.verbose && !s.localRun)
+    // A job control file the job could not read as a whole stays, so that
+    // it can be mended and run again.
+    if (!s.verbose && !s.localRun && !state.jobRefused)
         (void)std::remove(s.jobFilePath.c_str());
+
+    printJobResultLine(state);
+}
+
+std::string jobLogPath(const RunnerState &state) {
+    if (!state.engineLoggingOn)
+        return state.settings.logPath;
+    char path[1024] = "";
+    (void)com_GetGlobal(kJobLogPathSlot, path);
+    return path[0] ? std::string(path) : state.settings.logPath;
+}
+
+void printJobResultLine(const RunnerState &state) {
+    const JobTotals &t = state.totals;
+    terminalLine("job %d %s%s: %d folders, %d items, %d failed items; log: %s", state.settings.jobNumber,
+                 outcomeText(state.gFailed).c_str(),
+                 state.jobRefused ? " (the job control file must be corrected; it is kept)" : "", t.folders,
+                 t.items, t.failedItems, jobLogPath(state).c_str());
 }
 
 } // namespace qp::runner

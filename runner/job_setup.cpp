@@ -16,10 +16,12 @@
 #include "runner/folder_list.h"
 #include "runner/folder_map.h"
 #include "runner/job_control_file.h"
+#include "runner/job_request_checks.h"
 #include "runner/parameter_string.h"
 #include "runner/runner_log.h"
 #include "runner/status_reporting.h"
 #include "runner/translation_table_reader.h"
+#include "runner/work_folder.h"
 
 namespace qp::runner {
 
@@ -30,6 +32,8 @@ namespace {
 void prepareRun(RunnerState &state) {
     CommandLineSettings &s = state.settings;
     (void)com_mkdir(s.tempFolder.c_str());
+    if (s.tempFolderGiven)
+        state.workFolderAtStart = listWorkFolderFiles(s.tempFolder);
     state.processId = platform::processId();
     (void)state.processorLoad.start(); // without counters the load reads 0
     if (!s.logPathGiven) {
@@ -136,7 +140,7 @@ std::optional<int> setUpJob(RunnerState &state, const std::vector<std::string> &
         std::fflush(stdout);
         return kExitHelp;
     case CommandLineOutcome::Refused:
-        std::fprintf(stderr, "qpcmd: %s\n", problem.c_str());
+        terminalLine("%s", problem.c_str());
         return kExitRefused;
     case CommandLineOutcome::Run:
         break;
@@ -168,8 +172,11 @@ std::optional<int> setUpJob(RunnerState &state, const std::vector<std::string> &
 
     // 8. The job control file.
     if (!ReadJobControlFile(state)) {
-        RunnerLog(state, "Unable to read config file %s", s.jobFilePath.c_str());
-        verbosePrint(state, "Unable to read config file %s\n", s.jobFilePath.c_str());
+        const char *reason = state.jobFileReadFailure.c_str();
+        RunnerLog(state, "Unable to read config file %s: %s", s.jobFilePath.c_str(), reason);
+        verbosePrint(state, "Unable to read config file %s: %s\n", s.jobFilePath.c_str(), reason);
+        terminalLine("job %d did not run: unable to read config file %s: %s; log: %s", s.jobNumber,
+                     s.jobFilePath.c_str(), reason, jobLogPath(state).c_str());
         return kExitUnreadableJobFile;
     }
 
@@ -178,8 +185,11 @@ std::optional<int> setUpJob(RunnerState &state, const std::vector<std::string> &
 
     // 10. Monitor mode: progress goes to the console's monitor; without one
     //     the job ends here.
-    if (s.monitorMode && !FindMonitorWindow(state))
+    if (s.monitorMode && !FindMonitorWindow(state)) {
+        terminalLine("job %d did not run: no migration monitor \"%s\" to report to; log: %s", s.jobNumber,
+                     monitorWindowTitle(s.instanceNumber).c_str(), jobLogPath(state).c_str());
         return kExitNoMonitor;
+    }
 
     // 11. The runner's banner.
     RunnerLog(state,
@@ -189,11 +199,16 @@ std::optional<int> setUpJob(RunnerState &state, const std::vector<std::string> &
               s.jobFilePath.c_str(), s.jobNumber);
 
     // 12. The folder lists, the folder map and the translation table;
-    //     without the table the job's data types do not run.
+    //     without the table, or when the job control file asks for what
+    //     cannot be done, the job's data types do not run.
     ReadFolderLists(state);
     ReadFolderMap(state);
-    if (!ReadTranslationTable(state))
+    const bool tableRead = ReadTranslationTable(state) != 0;
+    const bool requestSound = checkJobRequest(state);
+    if (!tableRead || !requestSound) {
         state.gFailed = 1;
+        state.jobRefused = true;
+    }
     return std::nullopt;
 }
 

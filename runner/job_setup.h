@@ -43,12 +43,13 @@ std::string programFileDate(const std::string &path);
 // The main routine's first part, from the command line to the translation
 // table. Returns the exit code when the run ends there (the help text, a
 // refused command line, an unreadable job control file, no monitor);
-// nothing when the job goes on to runJob (gFailed is then 1 when the
-// translation table failed, else 0).
+// nothing when the job goes on to runJob. gFailed is then 1, and
+// jobRefused set, when the translation table failed or the job control
+// file asks for what cannot be done (job_request_checks.h), else 0.
 std::optional<int> setUpJob(RunnerState &state, const std::vector<std::string> &args);
 
 // The main routine's second part: the pre-batch command and the data types
-// (unless the translation table failed), the engine's end of the job, the
+// (unless the job was refused at its set-up), the engine's end of the job, the
 // post-batch command, the job end and the closing pause. Returns gFailed.
 int runJob(RunnerState &state);
 
@@ -56,8 +57,11 @@ int runJob(RunnerState &state);
 // Returns the exit code: 1 after the help text or a refused command line,
 // 2 when the job control file cannot be read, 0 in monitor mode when the
 // console's monitor cannot be reached, else the job's failure code
-// (`gFailed`: 2 completed, 1 an error such as a failed translation table or
-// connector load, 3 a source logon failed, 4 a target logon failed).
+// (`gFailed`: 2 completed, 1 an error such as a failed translation table, a
+// job control file that asks for what cannot be done or a failed connector
+// load, 3 a source logon failed, 4 a target logon failed). Every run that
+// gets as far as reading the job control file ends with one line on
+// standard error saying how it ended and where its log is.
 int runQpcmd(RunnerState &state, const std::vector<std::string> &args);
 
 } // namespace qp::runner

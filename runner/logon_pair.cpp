@@ -37,7 +37,7 @@ void writeLogonTestLine(RunnerState &state, int dataType, int readflag, int resu
                      dataType, readflag, result, UserId.c_str(), Database.c_str());
 }
 
-void logRefusal(const RunnerState &state, int result) {
+void logRefusal(const RunnerState &state, int result, const std::string &Database) {
     switch (result) {
     case LogonBadUser:
         RunnerLog(state, "QP Error: Invalid user name or ID");
@@ -46,7 +46,7 @@ void logRefusal(const RunnerState &state, int result) {
         RunnerLog(state, "QP Error: Invalid password");
         break;
     case LogonBadDatabase:
-        RunnerLog(state, "QP Error: Invalid database or directory");
+        RunnerLog(state, "QP Error: Invalid database or directory: %s", Database.c_str());
         break;
     case LogonNoConnection:
         RunnerLog(state, "QP Error: Unable to connect with mail system");
@@ -175,7 +175,7 @@ int DoLogon(RunnerState &state, int dataType, const std::string &Database, const
         writeLogonTestLine(state, dataType, readflag, result, UserId, Database);
     if (result == LogonOk)
         return 1;
-    logRefusal(state, result);
+    logRefusal(state, result, Database);
     return 0;
 }
 

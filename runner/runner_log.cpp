@@ -28,12 +28,16 @@ __attribute__((format(printf, 1, 0))) std::string formatV(const char *format, va
 } // namespace
 
 void RunnerLog(const RunnerState &state, const char *format, ...) {
-    if (!state.engineLoggingOn)
-        return;
     va_list args;
     va_start(args, format);
     std::string text = formatV(format, args);
     va_end(args);
+    if (text.rfind("QP Error:", 0) == 0) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+    }
+    if (!state.engineLoggingOn)
+        return;
     char line[kMaxRunnerLogLine];
     (void)copyToBuffer(line, text); // a cut line is still worth logging
     com_Logit(line);
@@ -47,6 +51,15 @@ void verbosePrint(const RunnerState &state, const char *format, ...) {
     std::vfprintf(stdout, format, args);
     va_end(args);
     std::fflush(stdout);
+}
+
+void terminalLine(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = formatV(format, args);
+    va_end(args);
+    std::fprintf(stderr, "qpcmd: %s\n", text.c_str());
+    std::fflush(stderr);
 }
 
 } // namespace qp::runner

@@ -25,6 +25,10 @@ void RunnerState::reset() {
     processorLoad = platform::ProcessorLoadCounter{};
     engineLoggingOn = false;
     gFailed = 0;
+    jobRefused = false;
+    jobFileReadFailure.clear();
+    totals = JobTotals{};
+    workFolderAtStart.clear();
     jobFolder.clear();
     switchText.clear();
     parameterString.clear();

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/processor_load.h"
@@ -131,6 +133,7 @@ struct MigratingFlags {
 
 // What the job control file describes beyond its switches.
 struct JobDescription {
+    std::string migratingLine;        // the [Migrating] line as the file holds it
     MigratingFlags migrating;
     std::array<SideSpec, kSideSectionCount> sides{};
     std::array<std::string, 8> batchVariables{}; // "$var1" to "$var8"
@@ -183,6 +186,24 @@ struct StatusReporting {
     std::unique_ptr<platform::DatagramSender> monitor;
 };
 
+// What the job did, summed over its data types, for its result line.
+struct JobTotals {
+    int folders = 0;                  // folders converted
+    int items = 0;                    // items written
+    int failedItems = 0;              // items reported as not written
+};
+
+// A file of the work folder as the job found it at its start: the job's
+// clean-up removes only files that were not there then.
+struct WorkFolderFile {
+    std::string name;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator<(const WorkFolderFile &other) const {
+        return std::tie(name, device, inode) < std::tie(other.name, other.device, other.inode);
+    }
+};
+
 struct RunnerState {
     CommandLineSettings settings;
     RunnerSwitches switches;
@@ -200,6 +221,12 @@ struct RunnerState {
     bool engineLoggingOn = false;     // set once com_Initialize has run
     int gFailed = 0;                  // 0 none yet, 1 error, 2 completed, 3 source logon
                                       // failed, 4 target logon failed, 6 terminated
+    // The job control file could not be read as a whole or asks for what
+    // cannot be done: the data types do not run and the file is kept.
+    bool jobRefused = false;
+    std::string jobFileReadFailure;   // why ReadJobControlFile returned 0
+    JobTotals totals;
+    std::set<WorkFolderFile> workFolderAtStart; // when /D named the work folder
 
     std::string jobFolder;            // folder part of the log path, ends in "/"
     std::string switchText;           // [SwitchData] as "^"-separated tokens

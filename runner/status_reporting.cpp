@@ -69,6 +69,7 @@ void itemReport(RunnerState &state, const MessageRecord *record, int reason) {
     switch (reason) {
     case StatusWritten:
         ++r.MessageCount;
+        ++state.totals.items;
         break;
     case StatusDuplicate:
         ++r.DuplicateCount;
@@ -78,6 +79,8 @@ void itemReport(RunnerState &state, const MessageRecord *record, int reason) {
         break;
     default:
         ++r.SkippedCount;
+        if (reason == StatusNotWritten)
+            ++state.totals.failedItems;
         break;
     }
     if (state.switches.noInventory)

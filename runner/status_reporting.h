@@ -68,7 +68,8 @@ int reportStatus(RunnerState &state, MessageRecord *record, const char *text, in
 //  - anything else is an item: elapsed time, the item's size from the
 //    engine into the kilobyte total and the data rate, the count of its
 //    StatusReason (0 written, with its attachments; 1 duplicate; 2 out of
-//    range; others skipped), and a status event.
+//    range; others skipped), and a status event. The job's totals count
+//    the items written and those reported as not written (failed).
 // Always returns 0.
 int StatusCallback(MessageRecord *record, char *text, int reason, int *out1, int *out2, int *stop);
 

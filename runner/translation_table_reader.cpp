@@ -1,6 +1,9 @@
 // Reading the translation table into the engine.
 #include "runner/translation_table_reader.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "qp/com_translate.h"
 #include "runner/control_file_reader.h"
 #include "runner/runner_log.h"
@@ -45,10 +48,15 @@ int ReadTranslationTable(RunnerState &state) {
         std::string path = translationTableFilePath(state);
         RunnerLog(state, "Reading translation table from %s", path.c_str());
         if (!reader.open(path)) {
-            RunnerLog(state, "QP Error: Unable to open translation table file %s", path.c_str());
+            RunnerLog(state, "QP Error: Unable to open translation table file %s: %s", path.c_str(),
+                      std::strerror(errno));
             return 0;
         }
     } else if (!reader.open(state.settings.jobFilePath) || !reader.findLine("[TranslationTable]")) {
+        RunnerLog(state,
+                  "QP Error: %s has no [TranslationTable] section: write the section, empty when no address is "
+                  "translated, or name a table file with /TT",
+                  state.settings.jobFilePath.c_str());
         return 0;
     }
 
@@ -64,6 +72,11 @@ int ReadTranslationTable(RunnerState &state) {
         ++lineNumber;
         if (!com_LoadTT(row.c_str())) {
             RunnerLog(state, "Translation table failed at line %d", lineNumber);
+            RunnerLog(state, "QP Error: the translation table %s refuses its line %d \"%s\": write each line as "
+                      "the old address, a tab (a \";\" in a table file) and the new address",
+                      fromFile ? translationTableFilePath(state).c_str()
+                               : ("in " + state.settings.jobFilePath).c_str(),
+                      lineNumber, line.c_str());
             return 0;
         }
         ++loaded;

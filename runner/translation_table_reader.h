@@ -28,10 +28,11 @@ std::string translationTableFilePath(const RunnerState &state);
 // `ReadTranslationTable`: loads the rows into the engine (lines up to
 // "[BatchData]" or the end; empty ones skipped) and logs "%d Translation
 // Table entries loaded". Returns 1 when loaded; 0 when the named file
-// cannot be opened ("QP Error: Unable to open translation table file %s"),
-// when there is no file and no section (nothing logged), or when the
-// engine refuses a row ("Translation table failed at line %d", counting
-// the non-empty lines).
+// cannot be opened ("QP Error: Unable to open translation table file %s"
+// with the system's reason), when there is no file and no section (a
+// "QP Error:" line names the job control file), or when the engine refuses
+// a row ("Translation table failed at line %d", counting the non-empty
+// lines, then a "QP Error:" line with the table's place and the line).
 int ReadTranslationTable(RunnerState &state);
 
 } // namespace qp::runner

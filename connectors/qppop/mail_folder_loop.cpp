@@ -13,6 +13,7 @@
 #include "connectors/reader_kit/item_loop.h"
 #include "platform/ascii.h"
 #include "platform/directory_search.h"
+#include "platform/file_times.h"
 #include "qp/com_attach.h"
 #include "qp/com_checks.h"
 #include "qp/com_log.h"
@@ -124,6 +125,20 @@ ConvertResult convertPendingKinds(StoreState &state, const ConvertRequest &reque
     return out;
 }
 
+// Why an entry that the mail file pattern found is not read as a message
+// file, or nullptr when it is read. Only regular files are opened: a FIFO
+// would hold the job for ever, and a link could lead outside the folder or
+// to a message read under its own name.
+const char *skipReason(const platform::DirectoryEntry &entry) {
+    if (entry.isSymbolicLink)
+        return entry.isBrokenLink ? "a symbolic link that leads nowhere" : "a symbolic link";
+    if (entry.isSpecial)
+        return "not a regular file (a FIFO, socket or device)";
+    if (entry.isHidden)
+        return "a hidden file (its name begins with \".\")";
+    return nullptr;
+}
+
 } // namespace
 
 bool passesTextFilter(const MessageRecord &record, const std::string &workDir, const std::string &filterText,
@@ -211,11 +226,18 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
             com_Log("debug: skipping %s", entry.name.c_str());
             continue;
         }
-        if (entry.isHidden || entry.isDirectory)
+        if (entry.isDirectory)
+            continue; // a subfolder: the folder walk lists it as a folder of its own
+        if (const char *why = skipReason(entry)) {
+            com_Log("QP Warning: %s%s skipped: %s", folder.Directory.c_str(), entry.name.c_str(), why);
             continue;
+        }
         const std::optional<std::string> path = mailFilePath(state.switches, folder.Directory, entry.name);
-        if (!path)
+        if (!path) {
+            com_Log("QP Info: %s%s skipped: under /OL a file whose path holds .MIM or .EMB is not read",
+                    folder.Directory.c_str(), entry.name.c_str());
             continue;
+        }
 
         loop.beginItem();
         if (state.switches.DEBUG) {
@@ -303,6 +325,15 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
             com_Log("QP Info: file %s skipped", path->c_str());
             loop.dropItem();
             continue;
+        }
+        // A message without a usable date takes its file's modification
+        // time: it stays the same from run to run, as the current time does
+        // not. DateDefaulted stays set, so the date is not taken for the
+        // message's own.
+        if (record.Fields.DateDefaulted != 0) {
+            Result<std::uint64_t> modified = platform::fileLastWriteTicks(*path);
+            if (modified.ok())
+                record.Fields.MessageDate = record::fileTime(modified.value());
         }
         attachments += attachmentParts(record);
         record.Fields.ObjectType = ObjectMail;

@@ -2,6 +2,12 @@
 // directory) read file by file through the toolkit's RFC-822 parser into
 // the engine's record and handed to the writer through the reader kit's
 // item loop; contacts, calendar and task folders item by item as well.
+//
+// Only regular files are read; every other entry the file pattern finds
+// (a link, a FIFO, socket or device, a hidden file) is passed over with a
+// line that says why, and so is every file that cannot be read as a
+// message. A message without a usable date takes its file's modification
+// time (DateDefaulted stays set), so that a rerun sees the same item.
 #pragma once
 
 #include "connectors/qppop/store_state.h"

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "connectors/qppop/folder_names.h"
+#include "connectors/qppop/unfinished_files.h"
 #include "platform/ascii.h"
+#include "platform/directory_alias.h"
+#include "platform/file_commit.h"
 #include "platform/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_body.h"
@@ -47,6 +51,51 @@ std::string hexDigest(const MessageRecord &record) {
     return out;
 }
 
+// The engine's name makers hand back paths in QP_PATH_BUFFER bytes: a
+// folder longer than this is named to them by a short alias, so that
+// deep folders (paths up to 4,096 bytes) still get their files named.
+constexpr std::size_t kEngineNamedFolder = 250;
+
+// The path `make` chooses in `directory` (it is given the folder as the
+// engine may take it), in `directory` itself; "" when it chose none.
+template <typename MakePath>
+std::string pathNamedByEngine(const std::string &directory, MakePath make) {
+    if (directory.size() <= kEngineNamedFolder)
+        return make(directory);
+    auto alias = platform::DirectoryAlias::open(directory);
+    if (!alias) {
+        com_Log("QP Warning: %s", alias.message().c_str());
+        return {};
+    }
+    const std::string path = make(alias->path());
+    if (path.compare(0, alias->path().size(), alias->path()) != 0)
+        return {};
+    return directory + path.substr(alias->path().size());
+}
+
+// The target folder's levels (split at "^", empty ones dropped) as a path
+// relative to the folder tree's root, ending in "/" unless empty. A level
+// longer than a file name may be is cut so that it stays unique.
+std::string levelPath(const std::string &cleanedName) {
+    std::string path;
+    std::size_t start = 0;
+    while (start <= cleanedName.size()) {
+        std::size_t end = cleanedName.find('^', start);
+        if (end == std::string::npos)
+            end = cleanedName.size();
+        if (end > start) {
+            const std::string level = cleanedName.substr(start, end - start);
+            const std::string fitted = fittedName(level, kMaxLevelName);
+            if (fitted != level)
+                com_Log("QP Warning: the folder name %s is longer than %zu bytes; it is written as %s", level.c_str(),
+                        kMaxLevelName, fitted.c_str());
+            path += fitted + "/";
+        }
+        start = end + 1;
+    }
+    return path;
+}
+
 // The path of the item's file in `directory`, by the first naming rule
 // that applies; `replace` says whether an existing file of that name is
 // the same item. "" when no name can be made.
@@ -55,10 +104,14 @@ std::string chooseFilePath(StoreState &state, MessageRecord &record, const std::
     const StoreSwitches &s = state.switches;
     replace = false;
     if (s.D86) {
-        char path[QP_PATH_BUFFER] = "", name[QP_PATH_BUFFER] = "";
         const std::string suffix = "." + extension;
-        if (com_Make_Unique_Fname(directory.c_str(), path, name, suffix.c_str()) == 0)
-            return path;
+        const std::string made = pathNamedByEngine(directory, [&](const std::string &folder) {
+            char path[QP_PATH_BUFFER] = "", name[QP_PATH_BUFFER] = "";
+            return com_Make_Unique_Fname(folder.c_str(), path, name, suffix.c_str()) == 0 ? std::string(path)
+                                                                                           : std::string();
+        });
+        if (!made.empty())
+            return made;
         // Every time-based name of this second is taken: the item's own
         // name below still finds a free one.
     } else if (s.D119) {
@@ -74,10 +127,11 @@ std::string chooseFilePath(StoreState &state, MessageRecord &record, const std::
     const std::string name = itemFileName(record::text(record.Fields.ItemFileName));
     if (!name.empty())
         return freeFilePath(directory, name, extension);
-    char path[QP_PATH_BUFFER] = "";
-    if (com_UniqueFname(&record, directory.c_str(), extension.c_str(), path) != 0)
-        return {};
-    return path;
+    return pathNamedByEngine(directory, [&](const std::string &folder) {
+        char path[QP_PATH_BUFFER] = "";
+        return com_UniqueFname(&record, folder.c_str(), extension.c_str(), path) == 0 ? std::string(path)
+                                                                                   : std::string();
+    });
 }
 
 } // namespace
@@ -120,10 +174,9 @@ std::string freeFilePath(const std::string &directory, const std::string &base, 
 int initWrite(StoreState &state, const std::string &folderName) {
     const std::string cleaned = withoutBadChars(folderName);
     if (state.switches.D293) {
-        state.PstFolder = cleaned;
-        for (char &c : state.PstFolder)
-            if (c == '^')
-                c = '/';
+        state.PstFolder = levelPath(cleaned);
+        if (!state.PstFolder.empty())
+            state.PstFolder.pop_back();
         return 0;
     }
     if (!state.switches.WriteTree) {
@@ -131,16 +184,7 @@ int initWrite(StoreState &state, const std::string &folderName) {
         state.OutputFolder = state.UserDirectory;
         return 0;
     }
-    std::string path = state.UserDirectory;
-    std::size_t start = 0;
-    while (start <= cleaned.size()) {
-        std::size_t end = cleaned.find('^', start);
-        if (end == std::string::npos)
-            end = cleaned.size();
-        if (end > start)
-            path += cleaned.substr(start, end - start) + "/";
-        start = end + 1;
-    }
+    const std::string path = state.UserDirectory + levelPath(cleaned);
     if (path.size() > kMaxOutputFolder) {
         com_Log("QP Warning: output folder path too long, folder not written: %s", path.c_str());
         return 1;
@@ -152,13 +196,16 @@ int initWrite(StoreState &state, const std::string &folderName) {
 
 int writeMessageFile(StoreState &state, MessageRecord &record, const std::string &writeText,
                      const std::string &workDir, const std::string &directory, std::string &path) {
+    removeUnfinishedFiles(state.CheckedOutputFolders, directory);
     com_CharConvert(&record, workDir.c_str());
     const std::string extension = outputExtension(state);
     bool replace = false;
     path = chooseFilePath(state, record, workDir, directory, extension, replace);
-    // A new name is created exclusively, so that nothing that appeared
-    // since the name was chosen is replaced.
-    std::FILE *file = path.empty() ? nullptr : std::fopen(path.c_str(), replace ? "wb" : "wbx");
+    // Written under a temporary name and renamed once whole (see
+    // unfinished_files.h). A new name is taken only while it is free, so
+    // that nothing that appeared since it was chosen is replaced.
+    const std::string temporary = path.empty() ? std::string() : unfinishedFilePath(path);
+    std::FILE *file = temporary.empty() ? nullptr : std::fopen(temporary.c_str(), "wbx");
     if (!file) {
         com_Log("QP Warning: unable to open output file '%s', try /D75 or /D86",
                 path.empty() ? directory.c_str() : path.c_str());
@@ -166,13 +213,40 @@ int writeMessageFile(StoreState &state, MessageRecord &record, const std::string
     }
     toolkit::Write_RFC822_Msg(&record, file, kBoundarySeed, workDir.c_str(), writeText.c_str());
     const bool failed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 || failed) {
+    Status flushed = failed ? Status::failure("the message could not be written") : platform::flushToDisk(file);
+    if (std::fclose(file) != 0 || !flushed) {
         com_Log("QP Warning: unable to write output file '%s'", path.c_str());
-        std::remove(path.c_str());
+        std::remove(temporary.c_str());
+        return WriteMsgItemFailed;
+    }
+    if (Status committed = platform::commitFile(
+            temporary, path, replace ? platform::CommitMode::Replace : platform::CommitMode::KeepExisting);
+        !committed) {
+        com_Log("QP Warning: unable to write output file '%s': %s", path.c_str(), committed.message().c_str());
+        std::remove(temporary.c_str());
         return WriteMsgItemFailed;
     }
     return WriteMsgWritten;
 }
+
+namespace {
+
+// Copies a written message file into another user's tree, whole or not at
+// all as the file itself was written.
+bool copyMessageFile(StoreState &state, const std::string &from, const std::string &directory,
+                     const std::string &to) {
+    removeUnfinishedFiles(state.CheckedOutputFolders, directory);
+    const std::string temporary = unfinishedFilePath(to);
+    const bool copied = com_fcopy(from.c_str(), temporary.c_str()) >= 0 && platform::flushFileToDisk(temporary) &&
+                        platform::commitFile(temporary, to,
+                                             state.switches.D119 ? platform::CommitMode::Replace
+                                                                 : platform::CommitMode::KeepExisting);
+    if (!copied)
+        std::remove(temporary.c_str());
+    return copied;
+}
+
+} // namespace
 
 int writeMsg(StoreState &state, MessageRecord &record, const std::string &writeText, const std::string &workDir) {
     if (record.Fields.ObjectType == ObjectNoop)
@@ -219,7 +293,7 @@ int writeMsg(StoreState &state, MessageRecord &record, const std::string &writeT
         const std::string copy = state.switches.D119
                                      ? directory + std::filesystem::path(first).filename().string()
                                      : freeFilePath(directory, name, outputExtension(state));
-        if (copy.empty() || com_fcopy(first.c_str(), copy.c_str()) < 0) {
+        if (copy.empty() || !copyMessageFile(state, first, directory, copy)) {
             com_Log("QP Warning: unable to open output file '%s', try /D75 or /D86", copy.c_str());
             result = WriteMsgItemFailed;
         }

@@ -22,8 +22,10 @@
 namespace qp::qppop {
 
 // The longest target folder path (the UserDirectory and the folder's
-// levels); a deeper folder is refused by InitWrite.
-inline constexpr std::size_t kMaxOutputFolder = 255;
+// levels): room is left for a file name of the longest length Linux allows
+// within the 4,095 bytes of a path. A deeper folder is refused by
+// InitWrite. Each level is cut to 255 bytes (folder_names.h).
+inline constexpr std::size_t kMaxOutputFolder = 4095 - 255;
 // The longest file name (without the extension) taken from an item.
 inline constexpr std::size_t kMaxItemName = 200;
 

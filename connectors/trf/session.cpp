@@ -2,6 +2,7 @@
 #include "connectors/trf/session.h"
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "connectors/trf/file_key.h"
@@ -68,6 +69,20 @@ Result<std::array<std::uint8_t, KeyCheckSize>> makeFileKey(SessionState &state, 
     return material->check;
 }
 
+// Why a Transport File could not be opened or created (`what`), with what
+// to do about it: another job holding the file is told apart from a path
+// that does not lead to one.
+void logOpenFailure(const std::string &path, const Status &failure, const char *what) {
+    if (failure.code() == EWOULDBLOCK)
+        com_Log("QP Error: %s is in use by another job; wait until that job ends, or name another Transport File",
+                path.c_str());
+    else if (failure.code() != 0)
+        com_Log("QP Error: cannot %s Transport File %s: %s; check the path and its permissions", what, path.c_str(),
+                std::strerror(failure.code()));
+    else
+        com_Log("QP Error: cannot %s Transport File %s: %s", what, path.c_str(), failure.message().c_str());
+}
+
 std::string withTrfExtension(std::string_view path) {
     std::string text(path);
     std::vector<char> base(text.size() + 1, '\0'), extension(text.size() + 1, '\0');
@@ -94,7 +109,6 @@ int createTransportFile(SessionState &state, std::string_view path, std::string_
     state.password = std::move(newPassword);
     forgetFile(state);
     if (target.size() > FilePathLimit) {
-        com_Log("QP Error: fsopen failed");
         com_Log("QP Error: the Transport File path is longer than %zu characters: %s", FilePathLimit, target.c_str());
         return -2;
     }
@@ -118,18 +132,17 @@ int createTransportFile(SessionState &state, std::string_view path, std::string_
     auto file = platform::ExclusiveFile::open(target, platform::FileAccess::CreateTruncate);
     if (!file) {
         forgetFile(state);
-        com_Log("QP Error: fsopen failed");
-        com_Log("QP Info: %s", file.message().c_str());
+        logOpenFailure(target, file.status(), "create");
         return -2;
     }
     Status written = file->writeAt(0, state.header.bytes);
     Status closed = file->close();
     if (!written || !closed) {
         forgetFile(state);
-        com_Log("QP Error: fsopen failed");
-        com_Log("QP Info: %s", (!written ? written : closed).message().c_str());
+        com_Log("QP Error: cannot write the new Transport File: %s", (!written ? written : closed).message().c_str());
         return -2;
     }
+    state.writer.fileChecked = true;  // nothing in a new file to mend
     loadFolderList(state);
     return 0;
 }
@@ -185,15 +198,18 @@ int logon(SessionState &state, const LogonArguments &arguments) {
         return LogonBadDatabase;
 
     state.filePath = database;
+    state.writer.fileChecked = false;
+    state.readerRole = arguments.reader != 0;
+    state.salvage.reset();
     std::string password(keyPassword(textOf(arguments.password)));
     state.password = password;
     wipe(password);
 
     auto file = platform::ExclusiveFile::open(state.filePath, platform::FileAccess::ReadExisting);
     if (!file) {
-        if (arguments.reader == 0)
+        if (arguments.reader == 0 && file.status().code() != EWOULDBLOCK)
             return createTransportFile(state, state.filePath, state.password) == 0 ? LogonOk : LogonBadDatabase;
-        com_Log("QP Error: error %d _fsopen on %s", file.status().code(), state.filePath.c_str());
+        logOpenFailure(state.filePath, file.status(), "open");
         return LogonBadDatabase;
     }
     auto header = readHeader(*file);
@@ -210,8 +226,14 @@ int logon(SessionState &state, const LogonArguments &arguments) {
     state.rootFolderName = root.empty() ? "root" : root;
 
     int version = versionNumber(state.header.versionText());
+    if (state.header.marker() != HeaderMarker || version == 0) {
+        com_Log("QP Error: %s is not a Transport File or its header is damaged; name a Transport File this system "
+                "wrote", state.filePath.c_str());
+        return LogonBadDatabase;
+    }
     if (version < OldestReadableVersion) {
-        com_Log("QP Error: to open this file, you must use the version of QP that created it (%d)", version);
+        com_Log("QP Error: to open this file, you must use the version of QP that created it (%d): %s", version,
+                state.filePath.c_str());
         return LogonBadDatabase;
     }
 

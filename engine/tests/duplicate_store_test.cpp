@@ -148,6 +148,21 @@ TEST_F(DuplicateStoreTest, DigestLettersDecideWhichChangesMakeADifferentItem) {
     }
 }
 
+// A date the reader stood in for a missing one (DateDefaulted) changes from
+// run to run; the item must still be found, so the digest leaves it out.
+TEST_F(DuplicateStoreTest, ADefaultedDateIsNoPartOfTheDigest) {
+    switches().digestFields = "BSDNRH";
+    mail();
+    const Md5Digest dated = digestOfRecord();
+    record().Fields.DateDefaulted = 1;
+    const Md5Digest defaulted = digestOfRecord();
+    EXPECT_FALSE(dated == defaulted);
+    record().Fields.MessageDate = platform::fromTicks(platform::ticksFromUnixSeconds(1'800'000'000));
+    EXPECT_TRUE(digestOfRecord() == defaulted);
+    record().Fields.DateDefaulted = 0;
+    EXPECT_FALSE(digestOfRecord() == defaulted) << "a date of the item's own counts";
+}
+
 TEST_F(DuplicateStoreTest, RecipientsKeepTheirOrderInTheItem) {
     mail();
     (void)digestOfRecord();

@@ -65,7 +65,7 @@ QP_ENGINE_API long com_fcopy(const char *source, const char *destination);
 QP_ENGINE_API int com_Unifcopy(const char *source, const char *destination);
 /* Creates the folder of every prefix of the path that ends with "/", then
  * the whole path. Returns the result of the last creation: 0 created, -1
- * not (it exists already, cannot be made, or the path is over 511 bytes). */
+ * not (it exists already, cannot be made, or the path is over 4,095 bytes). */
 QP_ENGINE_API int com_mkdir(const char *path);
 /* 1 when a test file can be created (and is removed again) in the folder
  * part of the path (up to its last "/"; the current folder when there is
@@ -120,7 +120,8 @@ QP_ENGINE_API int com_Remove_BadChars(char *text);
 QP_ENGINE_API int com_Make_Unique_Fname(const char *directory, char *path, char *name, const char *suffix);
 /* path := "<folder>/<name>.<extension>" for an item written as a file, the
  * name made from the record (its Subject; its UID under /D205; date, time,
- * sender and subject under /D75) and cleaned; "(2)", "(3)"... are added
+ * sender and subject under /D75) and cleaned, "(no subject)" when that
+ * leaves it empty or blank; "(2)", "(3)"... are added
  * before the extension while such a file exists. 0 when a path was made, 1
  * when the folder leaves no room for a name (path is then ""). */
 QP_ENGINE_API int com_UniqueFname(MessageRecord *record, const char *folder, const char *extension, char *path);

@@ -65,6 +65,38 @@ TEST(DirectorySearch, ListsMatchesInNameOrderWithTheirKinds) {
     EXPECT_TRUE((*all)[0].isDirectory);
 }
 
+// Links are described by what they lead to and marked as links; one that
+// leads nowhere is still listed; a FIFO or socket is special; the device
+// and inode numbers tell two names of one thing.
+TEST(DirectorySearch, LinksSpecialFilesAndIdentities) {
+    test::TempDir dir;
+    test::writeFile(dir.path() + "file.eml", "x");
+    std::filesystem::create_directory(dir.path() + "folder");
+    std::filesystem::create_symlink("file.eml", dir.path() + "link.eml");
+    std::filesystem::create_directory_symlink("folder", dir.path() + "folder-link");
+    std::filesystem::create_symlink("missing", dir.path() + "gone.eml");
+    ASSERT_EQ(::mkfifo((dir.path() + "pipe.eml").c_str(), 0600), 0);
+
+    auto entries = searchDirectory(dir.path(), "*");
+    ASSERT_TRUE(entries.ok()) << entries.message();
+    std::vector<std::string> described;
+    for (const DirectoryEntry &e : *entries)
+        described.push_back(e.name + (e.isDirectory ? " dir" : "") + (e.isSymbolicLink ? " link" : "") +
+                            (e.isBrokenLink ? " broken" : "") + (e.isSpecial ? " special" : ""));
+    EXPECT_EQ(described, (std::vector<std::string>{". dir", ".. dir", "file.eml", "folder dir", "folder-link dir link",
+                                                   "gone.eml link broken", "link.eml link", "pipe.eml special"}));
+    const DirectoryEntry &file = (*entries)[2], &link = (*entries)[6];
+    EXPECT_NE(file.inode, 0u);
+    EXPECT_EQ(file.device, link.device);
+    EXPECT_EQ(file.inode, link.inode);
+
+    auto folder = describePath(dir.path() + "folder-link/");
+    ASSERT_TRUE(folder.ok()) << folder.message();
+    EXPECT_TRUE(folder->isDirectory);
+    EXPECT_EQ(folder->inode, (*entries)[3].inode);
+    EXPECT_FALSE(describePath(dir.path() + "gone.eml").ok());
+}
+
 TEST(DirectorySearch, EmptyMissingAndUnreadableFolders) {
     test::TempDir dir;
     auto none = searchDirectory(dir.path(), "*.EML");

@@ -30,6 +30,8 @@ const CommandLineCase kCommandLineCases[] = {
      {"job=<dir>/data/default_v12.qpd", "temp=<dir>/data/", "system=<dir>/data/", "program=<dir>/bin/",
       "jobno=0", "user=", "version=Unknown", "flags="}},
     {"HelpAlone", {"qpcmd", "?"}, CommandLineOutcome::Help, {}},
+    {"ShortHelpOption", {"qpcmd", "-h"}, CommandLineOutcome::Help, {}},
+    {"LongHelpOption", {"qpcmd", "--help"}, CommandLineOutcome::Help, {}},
     {"HelpFollowedBySwitchRunsAJob", {"qpcmd", "?", "/V"}, CommandLineOutcome::Run,
      {"job=<dir>/data/default_v12.qpd", "flags=V"}},
     {"SwitchNamesIgnoreCase", {"qpcmd", "/f", "/jobs/a.qpd", "/jobNo", "7", "/user", "ann", "/qpcver", "3.2"},
@@ -96,16 +98,40 @@ TEST_P(CommandLine, SettlesItsSettings) {
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLine, ::testing::ValuesIn(kCommandLineCases),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// The job folder is the job file's path without its last extension, or
+// with ".d" when its name has none: never the job file itself.
 TEST(DefaultLogPath, CutAtTheJobFileExtension) {
-    EXPECT_EQ(defaultLogPath("/jobs/job12.qpd", 12), "/jobs/job12/qplog-12.html");
-    EXPECT_EQ(defaultLogPath("/jobs/Job3.QPD.old", 3), "/jobs/Job3/qplog-3.html");
-    EXPECT_EQ(defaultLogPath("/jobs/job.txt", 0), "/jobs/job.txt/qplog-1.html");
+    const struct {
+        const char *jobFile;
+        int jobNumber;
+        const char *logPath;
+    } cases[] = {
+        {"/jobs/job12.qpd", 12, "/jobs/job12/qplog-12.html"},
+        {"/jobs/Job3.QPD.old", 3, "/jobs/Job3.QPD/qplog-3.html"},
+        {"/jobs/job.txt", 0, "/jobs/job/qplog-1.html"},
+        {"/jobs/x.qpj", 1, "/jobs/x/qplog-1.html"},
+        {"/jobs/job", 5, "/jobs/job.d/qplog-5.html"},
+        {"/jobs.d/job", 5, "/jobs.d/job.d/qplog-5.html"},
+        {"/jobs/.job", 5, "/jobs/.job.d/qplog-5.html"},
+        {"job7.qpd", 7, "job7/qplog-7.html"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(defaultLogPath(c.jobFile, c.jobNumber), c.logPath) << c.jobFile;
 }
 
-TEST(HelpText, SevenLines) {
+// The seven lines of the switches come first, then the exit codes and where
+// the logs go.
+TEST(HelpText, SwitchesThenExitCodesAndLogs) {
     std::string text(helpText());
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7);
-    EXPECT_EQ(text.rfind("Syntax: qpcmd <optional switches>\n  /F <config file>\n", 0), 0u);
+    EXPECT_EQ(text.rfind("Syntax: qpcmd <optional switches>\n  /F <config file>\n  /LN <log file>\n  /D <tempdir>\n"
+                         "  /S <systemdir>\n  /JOBNO <job no>\n  /V (verbose)\nExit codes: 2 job completed; 1 job "
+                         "failed",
+                         0),
+              0u);
+    for (const char *words : {"3 source logon failed", "4 target logon failed", "6 stopped on request",
+                              "qplog-<job no>.html", "standard error", "$QP_DATA_DIR"})
+        EXPECT_NE(text.find(words), std::string::npos) << words;
+    EXPECT_EQ(text.back(), '\n');
 }
 
 TEST(ProgramDate, FormatAndOutOfRangeDates) {

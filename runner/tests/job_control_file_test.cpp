@@ -198,37 +198,41 @@ const JobCase kJobCases[] = {
      standard(),
      "[Migrating]\n1 0 0 0\n[TranslationTable]\nold@a.example\tnew@b.example\textra\nName One;one@b.example\n"
      "two@a.example,two@b.example\n\n[BatchData]\nafter@a.example\tafter@b.example\n",
-     {"exit=2", "log: 2 Translation Table entries loaded", "log: Sorted 2 translation table entries"}},
+     {"exit=1", "log: 2 Translation Table entries loaded", "log: Sorted 2 translation table entries"}},
 
     {"TranslationFileNamedByTT",
      standard(),
      "[SwitchData]\n/TT tt.txt\n[Migrating]\n1 0 0 0\n[TranslationTable]\nignored\tignored@b.example\n",
-     {"exit=2", "log: Reading translation table from <dir>/data/tt.txt", "log: 3 Translation Table entries loaded"},
+     {"exit=1", "log: Reading translation table from <dir>/data/tt.txt", "log: 3 Translation Table entries loaded"},
      {},
      "one@a.example;one@b.example\ntwo@a.example,two@b.example\nthree@a.example\tthree@b.example\n"},
 
     {"TranslationRowRefused",
      standard(),
      "[SwitchData]\n/TT tt.txt\n[Migrating]\n1 0 0 0\n",
-     {"exit=1", "log: Translation table failed at line 2", "log: Result code to daemon: 1"},
+     {"exit=1", "log: Translation table failed at line 2",
+      "log: QP Error: the translation table <dir>/data/tt.txt refuses its line 2 \"no separator\": write each line as "
+      "the old address, a tab (a \";\" in a table file) and the new address",
+      "log: Result code to daemon: 1"},
      {"log: 1 Translation Table entries loaded"},
      "a@a.example;b@b.example\n\nno separator\n"},
 
     {"TranslationTableMissing",
      standard(),
      "[Migrating]\n1 0 0 0\n",
-     {"exit=1"},
+     {"exit=1", "log: QP Error: <dir>/job12.qpd has no [TranslationTable] section: write the section, empty when no "
+                "address is translated, or name a table file with /TT"},
      {"log: 0 Translation Table entries loaded"}},
 
     {"TranslationFileMissing",
      standard(),
      "[SwitchData]\n/TT /nowhere/tt.txt\n[Migrating]\n1 0 0 0\n[TranslationTable]\n",
-     {"exit=1", "log: QP Error: Unable to open translation table file /nowhere/tt.txt"}},
+     {"exit=1", "log: QP Error: Unable to open translation table file /nowhere/tt.txt: No such file or directory"}},
 
     {"NoMigratingLine",
      standard(),
      "[SwitchData]\n/DEBUG\n[Migrating]\n",
-     {"exit=2", "log: Unable to read config file <dir>/job12.qpd"},
+     {"exit=2", "log: Unable to read config file <dir>/job12.qpd: it ends right after its [Migrating] header"},
      {"log: at CleanUp"}},
 
     {"LogonTextTooLongOncePlaceholdersAreReplaced",
@@ -237,7 +241,7 @@ const JobCase kJobCases[] = {
          "\nu\np\nm\n0\n[EmailTo]\nEWSO\n$SourceP1$SourceP1\n[TranslationTable]\n",
      {"exit=2",
       "log: QP Error: the Database text of [EmailTo] is longer than 100000 characters once its placeholders are replaced",
-      "log: Unable to read config file <dir>/job12.qpd"}},
+      "log: Unable to read config file <dir>/job12.qpd: a logon text of [EmailTo] is too long"}},
 };
 
 void PrintTo(const JobCase &c, std::ostream *out) { *out << c.label; }

@@ -106,6 +106,12 @@ protected:
     std::string side(const char *header, const char *tag, const std::string &texts = "db\nuser\npw\nmisc\n0\n") {
         return std::string(header) + "\n" + tag + "\n" + texts;
     }
+    // A job that completes without loading a connector: it asks for the
+    // mail rules alone, which only log that they are not migrated.
+    std::string rulesOnly(const std::string &more = "") {
+        return "[Migrating]\n0 0 0 0 0 0 1\n" + side("[RulesFrom]", "GOOGLE") + side("[RulesTo]", "FS") + more +
+               "[TranslationTable]\n";
+    }
     platform::RecordingProgramStarter starter_;
 };
 
@@ -115,7 +121,7 @@ protected:
 TEST_F(JobEnd, DataTypesInOrderEachFailingAlone) {
     writeJob("[Migrating]\n1 1 1 1\n" + side("[EmailFrom]", "TF") + side("[EmailTo]", "TF") + side("[ABFrom]", "LDIF") +
              side("[ABTo]", "VCARD") + side("[CalFrom]", "VCS") + side("[CalTo]", "VCS") + side("[TaskFrom]", "VCS") +
-             side("[TaskTo]", "VCS") + "[TranslationTable]\n");
+             side("[TaskTo]", "VCS") + "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
     EXPECT_EQ(run({"/JOBNO", "12"}), 1);
     int calendar = lineAt("Converting calendar \"vCalendar VCS/ICS\" to \"vCalendar VCS/ICS\"");
     int contacts = lineAt("Converting address book \"LDIF\" to \"Vcard/VCF\"");
@@ -151,9 +157,8 @@ TEST_F(JobEnd, FailedTranslationTableStillEndsTheJob) {
 // travel beside it in the environment.
 TEST_F(JobEnd, BatchCopyKeepsTheScriptValuesGoToTheEnvironment) {
     qp::test::writeFile(dir() + "pre.sh", "echo \"$var2\" \"$SourceP2\"\r\necho done\n");
-    writeJob("[SwitchData]\n/PREBATCH " + dir() + "pre.sh /BATCHVARS a;b\n[Migrating]\n0 0 0 0\n" +
-             side("[EmailFrom]", "TF", "store\nann $var1\nsecret\nm\n0\n") + side("[EmailTo]", "PDF") +
-             "[TranslationTable]\n");
+    writeJob("[SwitchData]\n/PREBATCH " + dir() + "pre.sh /BATCHVARS a;b\n" +
+             rulesOnly(side("[EmailFrom]", "TF", "store\nann $var1\nsecret\nm\n0\n") + side("[EmailTo]", "PDF")));
     std::string copy = dir() + "data/prebatch.bat";
     EXPECT_EQ(run({"/JOBNO", "12"}), 2);
     ASSERT_EQ(starter_.environments().size(), 1u);
@@ -179,7 +184,7 @@ TEST_F(JobEnd, BatchCopyKeepsTheScriptValuesGoToTheEnvironment) {
 struct EndCase {
     const char *label;
     std::vector<std::string> arguments;
-    bool cleaned;        // the temp folder's files are gone
+    bool cleaned;        // the files the job made in its work folder are gone
     bool jobFileKept;
     std::string resultPath;
 };
@@ -190,7 +195,8 @@ class JobEndFolders : public JobEnd, public ::testing::WithParamInterface<EndCas
 
 // Which folders the job end cleans, where the result goes, and whether the
 // job control file stays; the default temp folder (the data folder) is
-// never cleaned.
+// never cleaned, and a given one loses only the files the job made there
+// (its report data "job12.dat"), never a file that stood there before.
 TEST_P(JobEndFolders, CleansOnlyAGivenTempFolder) {
     const EndCase &c = GetParam();
     std::string temp = dir() + "temp/";
@@ -199,17 +205,21 @@ TEST_P(JobEndFolders, CleansOnlyAGivenTempFolder) {
     qp::test::writeFile(temp + "left.txt", "x");
     qp::test::writeFile(temp + "sub/kept.txt", "x");
     qp::test::writeFile(dir() + "data/registry.txt", "x");
-    writeJob("[Migrating]\n0 0 0 0\n[TranslationTable]\n");
+    writeJob(rulesOnly());
     std::vector<std::string> args = {"/JOBNO", "12"};
     for (const std::string &a : c.arguments)
-        args.push_back(a == "<temp>" ? temp : a);
+        args.push_back(a == "<temp>" ? temp : a == "<job>" ? dir() + "job12/" : a);
     EXPECT_EQ(run(args), 2);
     EXPECT_EQ(qp::test::readFile(dir() + c.resultPath), "Completed=7\n");
-    EXPECT_EQ(!std::filesystem::exists(temp + "left.txt"), c.cleaned);
+    const std::string work = c.arguments.empty()           ? dir() + "data/"
+                             : c.arguments[1] == "<job>" ? dir() + "job12/"
+                                                         : temp;
+    EXPECT_EQ(!std::filesystem::exists(work + "job12.dat"), c.cleaned);
+    EXPECT_TRUE(std::filesystem::exists(temp + "left.txt"));
     EXPECT_TRUE(std::filesystem::exists(temp + "sub/kept.txt"));
     EXPECT_TRUE(std::filesystem::exists(dir() + "data/registry.txt"));
     EXPECT_EQ(std::filesystem::exists(jobFile()), c.jobFileKept);
-    EXPECT_EQ(lineAt("Cleaning directory " + temp) != -1, c.cleaned);
+    EXPECT_EQ(lineAt("Cleaning directory " + work) != -1, c.cleaned);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -217,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndCase{"GivenTemp", {"/D", "<temp>"}, true, false, "job12/12.result"},
                       EndCase{"DefaultTemp", {}, false, false, "job12/12.result"},
                       EndCase{"Verbose", {"/D", "<temp>", "/V"}, false, true, "job12/12.result"},
-                      EndCase{"LocalRun", {"/D", "<temp>", "/QP12"}, false, true, "temp/12.result"}),
+                      EndCase{"LocalRun", {"/D", "<temp>", "/QP12"}, false, true, "temp/12.result"},
+                      EndCase{"TempIsTheJobFolder", {"/D", "<job>"}, false, false, "job12/12.result"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // More than 200 folder map rows keep the job control file as a runaway copy
@@ -227,7 +238,7 @@ TEST_F(JobEnd, RunawayCopyAndLastStatusRecord) {
     std::string map;
     for (int i = 0; i < 201; ++i)
         map += "Old" + std::to_string(i) + "\tNew" + std::to_string(i) + "\n";
-    std::string text = "[Migrating]\n0 0 0 0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n" + map + "[TranslationTable]\n";
+    std::string text = rulesOnly("[FolderConvert]\n[FolderExclude]\n[FolderMap]\n" + map);
     writeJob(text);
     EXPECT_EQ(run({"/JOBNO", "12"}), 2);
     EXPECT_EQ(qp::test::readFile(dir() + "job12/runaway147.qpd"), text);

@@ -7,6 +7,7 @@
 // every item a duplicate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -33,26 +34,6 @@ std::map<std::string, std::vector<std::string>> filesByFolder(const std::string 
         out[folder].push_back(entry.path().string());
     }
     return out;
-}
-
-// Where a written file reads differently, by source file name, and why.
-// The engine's header encoder writes one encoded word from the first 8-bit
-// byte to the last, glued to the text around it ("Caf=?UTF-8?Q?=c3=a9?=",
-// "=?UTF-8?Q?...?=.txt"); Python reads a glued encoded word as a word of
-// its own, with a blank before or after it.
-const std::map<std::string, std::vector<std::string>> kKnownDifferences = {
-    {"menu.eml", {"subject [Caf \xC3\xA9 menu for the offsite] for [Caf\xC3\xA9 menu for the offsite]"}},
-    {"minutes.eml",
-     {"missing leaf name \xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2.txt data \x8B" "c\x8E\x96\x98^\n1. \x97\\\x8EZ\n2. \x93\xFA\x92\xF6",
-      "new leaf name \xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2 .txt data \x8B" "c\x8E\x96\x98^\n1. \x97\\\x8EZ\n2. \x93\xFA\x92\xF6"}},
-    {"report.eml",
-     {"missing leaf name \xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt data \xCA\xE2\xE0\xF0\xF2\xE0\xEB;\xD1\xF3\xEC\xEC\xE0\nI;100\nII;120",
-      "new leaf name \xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82 .txt data \xCA\xE2\xE0\xF0\xF2\xE0\xEB;\xD1\xF3\xEC\xEC\xE0\nI;100\nII;120"}},
-};
-
-std::vector<std::string> knownDifferences(const std::string &file) {
-    auto it = kKnownDifferences.find(fs::path(file).filename().string());
-    return it == kKnownDifferences.end() ? std::vector<std::string>{} : it->second;
 }
 
 class Demo : public ::testing::Test {
@@ -101,12 +82,15 @@ TEST_F(Demo, TheSampleMailboxComesBackAsTheSameMessages) {
                 if (key(read[out].subject) == key(in.subject))
                     match = &out;
             ASSERT_NE(match, nullptr) << source;
-            EXPECT_EQ(qppop::test::messageFileDifferences(in, read[*match]), knownDifferences(source))
+            EXPECT_EQ(qppop::test::messageFileDifferences(in, read[*match]), std::vector<std::string>{})
                 << source << " as " << *match;
         }
     }
 }
 
+// The demo prints the commands that run job 1 again and the line qpcmd
+// should end with; run as printed, under /DEDUP, they find every item a
+// duplicate.
 TEST_F(Demo, TheFirstJobAgainUnderDedupFindsOnlyDuplicates) {
     const CommandResult run = runDemo();
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
@@ -114,12 +98,24 @@ TEST_F(Demo, TheFirstJobAgainUnderDedupFindsOnlyDuplicates) {
     const std::string before = readFile(log);
     ASSERT_NE(before.find("Messages: 5"), std::string::npos) << before;
 
-    // qpcmd removed the job control file it ran; the demo keeps one in jobs/.
-    fs::copy_file(demo() + "/jobs/job1.qpd", demo() + "/job1.qpd", fs::copy_options::overwrite_existing);
-    const CommandResult again = runCommand({binDir() + "/qpcmd", "/F", demo() + "/job1.qpd", "/JOBNO", "1", "/D",
-                                            demo() + "/work/"},
-                                           "", {{"QP_DATA_DIR", demo() + "/data"}});
-    (void)again;
+    // The lines after "To run job 1 again": two commands, then after "ends
+    // with the line" the line itself, each indented by two blanks.
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; at < run.output.size(); at = end + 1) {
+        end = run.output.find('\n', at);
+        lines.push_back(run.output.substr(at, end - at));
+        if (end == std::string::npos)
+            break;
+    }
+    auto from = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string &line) { return line.rfind("To run job 1 again", 0) == 0; });
+    ASSERT_GE(std::distance(from, lines.end()), std::ptrdiff_t(5)) << run.output;
+    const std::string copy = from[1].substr(2), command = from[2].substr(2), expected = from[4].substr(2);
+    EXPECT_EQ(expected, "qpcmd: job 1 completed: 3 folders, 0 items, 0 failed items; log: " + log);
+
+    const CommandResult again = runCommand({"/bin/bash", "-c", copy + " && " + command});
+    EXPECT_EQ(again.exitCode, 2) << again.errors;
+    EXPECT_EQ(again.errors, expected + "\n");
     const std::string text = readFile(log);
     EXPECT_NE(text.find("QP Info: Duplicates skipped (total): 5"), std::string::npos) << text;
     EXPECT_NE(text.find("Folders: 3; Messages: 0;"), std::string::npos) << text;

@@ -81,20 +81,7 @@ public:
     std::vector<std::string> logLines() const { return readLogLines(log()); }
 
     // The status file's records, each as field name -> value.
-    std::vector<std::map<std::string, std::string>> statusRecords() const {
-        CommandResult decoded = runCommand({python3(), sourceDir() + "/tests/runner/status_file.py", statusFile()});
-        EXPECT_EQ(decoded.exitCode, 0) << decoded.errors;
-        std::vector<std::map<std::string, std::string>> records;
-        std::istringstream lines(decoded.output);
-        for (std::string line; std::getline(lines, line);) {
-            std::map<std::string, std::string> fields;
-            std::istringstream parts(line);
-            for (std::string part; std::getline(parts, part, '|');)
-                fields[part.substr(0, part.find('='))] = part.substr(part.find('=') + 1);
-            records.push_back(fields);
-        }
-        return records;
-    }
+    std::vector<std::map<std::string, std::string>> statusRecords() const { return readStatusRecords(statusFile()); }
 
     void item(const std::string &folder, const std::string &name, const std::string &text) const {
         std::filesystem::create_directories(store() + folder);
@@ -129,6 +116,7 @@ struct JobCase {
     std::vector<std::string> absent;    // lines the log must not hold
     std::vector<std::string> written;   // "<folder>=<result>" of each item the writer recorded
     std::string emailFatalFlags;        // FatalFlags of the email data type's last record
+    std::string resultLine;             // standard error's last line, between "job 5 " and "; log: "
 };
 
 void PrintTo(const JobCase &c, std::ostream *out) { *out << c.label; }
@@ -158,34 +146,39 @@ const JobCase kJobCases[] = {
            "Result code to daemon: 7", "Finished qpcmd"}),
      {},
      {"Calendar=0", "Contacts=0", "Tasks=0", "Inbox=0", "Inbox=0", "Sent Items=0"},
-     "0"},
+     "0",
+     "completed: 5 folders, 6 items, 0 failed items"},
     {"SourceLogonFails", "logon 2\n", "", 3, "Completed=2\n",
      {"QP Error: Invalid password", "QP Error: From logon return: 2", "QP Error: Invalid password", "QP Error: From logon return: 2", "Result code to daemon: 2"},
      {"To database logged on", "end Migrate_Email"},
      {},
-     ""},
+     "",
+     "failed: the source logon failed: 0 folders, 0 items, 0 failed items"},
     {"TargetLogonFails", "", "logon 3\n", 4, "Completed=3\n",
-     {"From database logged on", "QP Error: Invalid database or directory", "QP Error: To logon return: 3",
+     {"From database logged on", "QP Error: Invalid database or directory: <target>", "QP Error: To logon return: 3",
       "Result code to daemon: 3"},
      {"To database logged on", "end Migrate_Email"},
      {},
-     ""},
+     "",
+     "failed: the target logon failed: 0 folders, 0 items, 0 failed items"},
     {"WriterFailsItems", "", "write 1234 at 1\n", 2, "Completed=7\n",
-     join(kEveryType, {"qpcmd: 1: Folder Inbox: Msgs=2, Atts=1", "Folders: 2; Messages: 3; Attachments: 1",
-                       "Result code to daemon: 7"}),
+     join(kEveryType, {"qpcmd: 1: Folder Inbox: Msgs=1, Atts=1, Failed=1",
+                       "Folders: 2; Messages: 2; Attachments: 1; Failed: 1", "Result code to daemon: 7"}),
      {},
      {"Calendar=0", "Contacts=0", "Tasks=0", "Inbox=0", "Inbox=1234", "Sent Items=0"},
-     ""},
+     "",
+     "completed: 5 folders, 5 items, 1 failed items"},
     {"WriterStopsFolder", "", "write 1235 at 1\n", 2, "Completed=7\n",
      join(kEveryType,
           {"qpcmd: return from ConvertFolder: 99",
            "QP Info: migration ended prematurely: the target stopped accepting items in folder Inbox; the "
            "remaining folders are not converted",
-           "Folders: 0; Messages: 0; Attachments: 0", "after com_Logoff", "end Migrate_Email",
+           "Folders: 0; Messages: 0; Attachments: 0; Failed: 1", "after com_Logoff", "end Migrate_Email",
            "Result code to daemon: 7"}),
      {"qpcmd: Converting folder Sent Items"},
      {"Calendar=0", "Contacts=0", "Tasks=0", "Inbox=0", "Inbox=1235"},
-     "+2"},
+     "+2",
+     "completed: 3 folders, 4 items, 1 failed items"},
 };
 
 class JobRun : public ::testing::TestWithParam<JobCase> {};
@@ -205,7 +198,9 @@ TEST_P(JobRun, LogStatusResultAndExitCode) {
 
     std::vector<std::string> lines = job.logLines();
     std::size_t at = 0;
-    for (const std::string &want : c.logLines) {
+    for (std::string want : c.logLines) {
+        if (std::size_t mark = want.find("<target>"); mark != std::string::npos)
+            want.replace(mark, 8, job.target());
         std::size_t found = findLine(lines, want, at);
         EXPECT_NE(found, std::string::npos) << "in order after line " << at << ": " << want;
         if (found != std::string::npos)
@@ -216,6 +211,17 @@ TEST_P(JobRun, LogStatusResultAndExitCode) {
     for (const std::string &line : lines) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
         EXPECT_EQ(line.find("prebatch"), std::string::npos) << line;
+    }
+    // Standard error ends with the job's result line; the errors that
+    // failed it come before.
+    ASSERT_FALSE(result.errors.empty());
+    std::string last = result.errors.substr(0, result.errors.size() - 1);
+    last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+    EXPECT_EQ(last, "qpcmd: job 5 " + c.resultLine + "; log: " + job.log());
+    for (const std::string &want : c.logLines) {
+        if (want.rfind("QP Error:", 0) == 0 && want.find("<target>") == std::string::npos) {
+            EXPECT_NE(result.errors.find(want + "\n"), std::string::npos) << want;
+        }
     }
 
     Recording recording = readRecording(job.target() + "recording.txt");

@@ -27,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kTransportFileRow = 22;
-
 // What differs after the round trip, by fixture file name, and why.
 const std::map<std::string, std::vector<std::string>> kRoundTripDifferences = {
     // An item with an "smime.p7m" part is written with the top-level type
@@ -74,19 +72,6 @@ std::vector<std::string> roundTripDifferences(const OracleMessage &in, const Ora
 std::vector<std::string> expectedDifferences(const std::string &file) {
     auto it = kRoundTripDifferences.find(fs::path(file).filename().string());
     return it == kRoundTripDifferences.end() ? std::vector<std::string>{} : it->second;
-}
-
-conformance::DataTypeOutcome runJob(const std::string &parameters, int source, const conformance::LogonText &from,
-                                    int target, const conformance::LogonText &to) {
-    qp::test::EngineJob engine(parameters);
-    conformance::DataTypeRun run;
-    run.source = source;
-    run.target = target;
-    run.sourceLogon = from;
-    run.targetLogon = to;
-    run.workDir = engine.workDir();
-    run.maxAttachSize = 1000000;
-    return conformance::runDataType(run);
 }
 
 TEST(QppopRoundTrip, FixturesThroughATransportFileReadAsTheyWere) {

@@ -40,6 +40,14 @@ std::vector<std::string> tokensOf(const std::string &text) {
     return tokens;
 }
 
+// A folder of `levels` levels of 250 letters each ("aaa...^bbb...^...").
+std::string deepFolder(int levels) {
+    std::string folder;
+    for (int i = 0; i < levels; ++i)
+        folder += (folder.empty() ? "" : "^") + std::string(250, static_cast<char>('a' + i));
+    return folder;
+}
+
 class WriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,7 +126,7 @@ TEST_F(WriterTest, FoldersMirrorTheSourceInsideTheTarget) {
         {"Levels", "", "Inbox^Projects", 0, "Inbox/Projects/Hello.EML"},
         {"NoTreeUnderD240", "/D240", "Inbox^Projects", 0, "Hello.EML"},
         {"DotsAndSlashesStayInside", "", "..^../../etc^a/b", 0, "_/______etc/a_b/Hello.EML"},
-        {"TooLongIsRefused", "", std::string(300, 'x'), 1, ""},
+        {"TooLongIsRefused", "", deepFolder(16), 1, ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -134,6 +142,48 @@ TEST_F(WriterTest, FoldersMirrorTheSourceInsideTheTarget) {
     }
 }
 
+// A folder level longer than a file name may be is cut and marked with a
+// digest of its whole name, so two long names that begin alike stay two
+// folders; a folder deep enough that the engine's 512-byte path buffers
+// cannot name its files still gets them, without replacing one another.
+TEST_F(WriterTest, LongFolderNamesStayApartAndDeepFoldersAreWritten) {
+    logon("");
+    const std::string common(300, 'x');
+    for (const char *last : {"A", "B"}) {
+        ASSERT_EQ(initWrite(state, common + last), 0);
+        item("Hello");
+        EXPECT_EQ(write(), WriteMsgWritten);
+    }
+    const std::vector<std::string> written = files();
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_NE(fs::path(written[0]).parent_path(), fs::path(written[1]).parent_path());
+    for (const std::string &file : written) {
+        const std::string level = fs::path(file).parent_path().string();
+        EXPECT_EQ(level.size(), 255u);
+        EXPECT_EQ(level.substr(0, 247), std::string(246, 'x') + "~") << level;
+        EXPECT_EQ(fs::path(file).filename(), "Hello.EML");
+        const bool warned = job.logHas("QP Warning: the folder name " + common + "A is longer than 255 bytes; it is "
+                                       "written as " + level) ||
+                            job.logHas("QP Warning: the folder name " + common + "B is longer than 255 bytes; it is "
+                                       "written as " + level);
+        EXPECT_TRUE(warned) << level;
+    }
+
+    fs::remove_all(target.path());
+    fs::create_directories(target.path());
+    ASSERT_EQ(initWrite(state, deepFolder(14)), 0);
+    ASSERT_GT(state.OutputFolder.size(), 3500u);
+    for (int i = 0; i < 2; ++i) {
+        item("Deep");
+        EXPECT_EQ(write(), WriteMsgWritten);
+    }
+    const std::vector<std::string> deepFiles = files();
+    ASSERT_EQ(deepFiles.size(), 2u);
+    EXPECT_EQ(fs::path(deepFiles[0]).filename(), "Deep(2).EML");
+    EXPECT_EQ(fs::path(deepFiles[1]).filename(), "Deep.EML");
+    EXPECT_EQ(target.path() + deepFiles[1], state.OutputFolder + "Deep.EML");
+}
+
 TEST_F(WriterTest, NamesNeverReplaceAnotherItemExceptTheSameDigest) {
     struct Row {
         const char *name;
@@ -141,6 +191,7 @@ TEST_F(WriterTest, NamesNeverReplaceAnotherItemExceptTheSameDigest) {
         const char *itemFileName;
         const char *uid;
         std::vector<std::string> files; // after writing the same item twice
+        const char *subject = "Report";
     };
     const Row rows[] = {
         {"ItemFileName", "", "memo", "", {"memo(2).EML", "memo.EML"}},
@@ -151,6 +202,8 @@ TEST_F(WriterTest, NamesNeverReplaceAnotherItemExceptTheSameDigest) {
         {"SubjectWithoutFileName", "", "", "", {"Report(2).EML", "Report.EML"}},
         {"DeGivesItsExtension", "/DE msg", "memo", "", {"memo(2).msg", "memo.msg"}},
         {"ImlWins", "/CMS /IML", "memo", "", {"memo(2).IML", "memo.IML"}},
+        {"EmptySubjectIsNamedVisibly", "", "", "", {"(no subject)(2).EML", "(no subject).EML"}, ""},
+        {"BlankSubjectIsNamedVisibly", "", "", "", {"(no subject)(2).EML", "(no subject).EML"}, "   "},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -159,7 +212,7 @@ TEST_F(WriterTest, NamesNeverReplaceAnotherItemExceptTheSameDigest) {
         logon(row.switches);
         ASSERT_EQ(initWrite(state, ""), 0);
         for (int i = 0; i < 2; ++i) {
-            item("Report");
+            item(row.subject);
             record::setText(record->Fields.ItemFileName, row.itemFileName);
             record::setText(record->Fields.UID, row.uid);
             EXPECT_EQ(write(), WriteMsgWritten);

@@ -1,5 +1,6 @@
 // A job of the shared engine that reads with qppop (system 11) into the
-// recording writer, for the connector's end-to-end tests.
+// recording writer, and a job between any two rows, for the connector's
+// end-to-end tests.
 #pragma once
 
 #include <string>
@@ -13,6 +14,22 @@
 namespace qp::qppop::test {
 
 inline constexpr int kQppopRow = 11;
+inline constexpr int kTransportFileRow = 22;
+
+// One data type of a job of its own, from any source row to any target row.
+inline conformance::DataTypeOutcome runJob(const std::string &parameters, int source,
+                                           const conformance::LogonText &from, int target,
+                                           const conformance::LogonText &to) {
+    qp::test::EngineJob engine(parameters);
+    conformance::DataTypeRun run;
+    run.source = source;
+    run.target = target;
+    run.sourceLogon = from;
+    run.targetLogon = to;
+    run.workDir = engine.workDir();
+    run.maxAttachSize = 1000000;
+    return conformance::runDataType(run);
+}
 
 struct QppopJob {
     explicit QppopJob(const std::string &parameters = "") : engine(parameters) {}

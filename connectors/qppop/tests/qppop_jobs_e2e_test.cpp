@@ -1,6 +1,8 @@
 // Whole jobs from qppop into the recording writer: a Kerio store made by
 // make_kerio_store.py, a message-file directory tree, bad input that fails
-// single items while the job goes on, and UTF-16 message files.
+// single items while the job goes on, UTF-16 message files, a message
+// without a date read twice under /DEDUP; and messages without a subject
+// through a Transport File and back into message files.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "connectors/qppop/tests/qppop_job.h"
+#include "platform/file_times.h"
+#include "platform/filetime.h"
 
 namespace qp::qppop::test {
 namespace {
@@ -88,7 +92,7 @@ TEST(QppopJobs, KerioStoreListsItsFoldersWithClassesCountsAndFlags) {
               "");
 }
 
-// A socket in the folder: listed like a file, but it cannot be opened.
+// A socket in the folder: found by the file pattern, but no message file.
 void makeSocket(const std::string &path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
@@ -123,7 +127,7 @@ TEST(QppopJobs, DirectoryTreeAndBadInput) {
     ASSERT_EQ(job.outcome.sourceLogon, LogonOk);
     EXPECT_EQ(folderTexts(job.outcome), (std::vector<std::string>{
                                             "Archive {QP:1:FCLASS:0}",
-                                            "Bad {QP:5:FCLASS:0}",
+                                            "Bad {QP:4:FCLASS:0}",
                                             "Home {QP:1:FCLASS:0}",
                                             "SMTP Inbox {QP:1:FCLASS:0}",
                                             "Work^Old {QP:1:FCLASS:0}",
@@ -138,7 +142,8 @@ TEST(QppopJobs, DirectoryTreeAndBadInput) {
     }
 
     // The empty file and the one that is no message are reported as not
-    // written, the one that cannot be opened is logged; the rest go on.
+    // written, the socket and the hidden file are passed over with a
+    // warning (the socket is never opened); the rest go on.
     const auto *bad = job.folder("Bad");
     ASSERT_NE(bad, nullptr);
     EXPECT_EQ(conformance::reasonsOf(*bad), (std::vector<int>{StatusWritten, StatusNotWritten, StatusNotWritten,
@@ -149,8 +154,11 @@ TEST(QppopJobs, DirectoryTreeAndBadInput) {
     EXPECT_EQ(written[0]->field("Subject"), "First");
     EXPECT_EQ(written[1]->field("Subject"), "Last");
     EXPECT_TRUE(job.engine.logHas("QP Info: zero length file " + root + "Bad/2.eml skipped"));
-    EXPECT_EQ(job.engine.logLineStarting("QP Warning: error "),
-              "QP Warning: error " + std::to_string(ENXIO) + " on fopen of " + root + "Bad/3.eml");
+    EXPECT_TRUE(job.engine.logHas("QP Warning: " + root + "Bad/3.eml skipped: not a regular file (a FIFO, socket or "
+                                  "device)"));
+    EXPECT_TRUE(job.engine.logHas("QP Warning: " + root + "Bad/.6.eml skipped: a hidden file (its name begins with "
+                                  "\".\")"));
+    EXPECT_EQ(job.engine.logLineStarting("QP Warning: error "), "");
     EXPECT_TRUE(job.engine.logHas("QP Warning: " + root + "Bad/4.eml is not a message file; skipped"));
 }
 
@@ -206,6 +214,72 @@ TEST(QppopJobs, Utf16FilesAreDecodedAndTheirAttachmentsStayInTheFolder) {
                                            "../outside.txt\r\nDelivery Time: Tue, 12 Mar 2024 10:30:00 +0000\r\n");
     EXPECT_EQ(testconnector::attribute(*text, "sha1"), testconnector::fileSha1(job.scratch.path() + "body"))
         << testconnector::attribute(*text, "size").value_or("");
+}
+
+// A message without a Date or Received line takes its file's modification
+// time, marked as defaulted; a rerun under /DEDUP finds it again, also
+// after the file's time changed (a copied tree), because a defaulted date
+// is no part of the item's digest.
+TEST(QppopJobs, AMessageWithoutADateTakesItsFileTimeAndARerunFindsIt) {
+    qp::test::TempDir folder;
+    const std::string root = folder.path() + "mail/";
+    fs::create_directories(root + "Inbox");
+    const std::string file = root + "Inbox/undated.eml";
+    writeFile(file, "From: Ann Lee <ann@example.org>\r\nTo: bob@example.org\r\nSubject: No date\r\n\r\nBody\r\n");
+    const std::string dupFile = folder.path() + "ann.dup";
+    auto setModified = [&](std::int64_t unixSeconds) {
+        ASSERT_TRUE(platform::setFileTimes(file, platform::ticksFromUnixSeconds(unixSeconds)).ok());
+    };
+
+    setModified(1620284889); // 2021-05-06 07:08:09 UTC
+    {
+        QppopJob job("/DEDUP^" + dupFile);
+        job.run({"ann", "", root, "", "EML", 0});
+        auto items = itemsOf(job, "Inbox");
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0]->field("MessageDate"), "2021-05-06 07:08:09");
+        EXPECT_EQ(items[0]->field("DateDefaulted"), "1");
+    }
+    setModified(1700000000);
+    QppopJob again("/DEDUP^" + dupFile);
+    again.run({"ann", "", root, "", "EML", 0});
+    const auto *inbox = again.folder("Inbox");
+    ASSERT_NE(inbox, nullptr);
+    EXPECT_EQ(conformance::reasonsOf(*inbox), std::vector<int>{StatusDuplicate});
+    EXPECT_TRUE(again.recording.items.empty());
+}
+
+// Messages without a subject go through a Transport File and come back as
+// message files one can see, "(no subject).EML" and "(no subject)(2).EML",
+// which a reader of the tree reads again (a hidden ".EML" would be passed
+// over).
+TEST(QppopJobs, MessagesWithoutASubjectAreWrittenVisiblyAndReadBack) {
+    qp::test::TempDir scratch;
+    const std::string source = scratch.file("mail/"), output = scratch.file("out/"),
+                      transport = scratch.file("mail.trf");
+    fs::create_directories(source + "Inbox");
+    fs::create_directories(output);
+    for (const char *name : {"1.eml", "2.eml"})
+        writeFile(source + "Inbox/" + name, "From: Ann Lee <ann@example.org>\r\nTo: bob@example.org\r\n"
+                                            "Date: Tue, 12 Mar 2024 09:00:00 +0000\r\n\r\nBody " +
+                                                std::string(name) + "\r\n");
+    ASSERT_EQ(runJob("", kQppopRow, {"demo", "", source, "", "EML", 0}, kTransportFileRow,
+                     {"", "pw", transport, "", "TF", 0})
+                  .targetLogon,
+              LogonOk);
+    ASSERT_EQ(runJob("", kTransportFileRow, {"", "pw", transport, "", "TF", 0}, kQppopRow,
+                     {"demo", "", output, "", "EML", 0})
+                  .targetLogon,
+              LogonOk);
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(output + "Inbox"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"(no subject)(2).EML", "(no subject).EML"}));
+
+    QppopJob back;
+    back.run({"ann", "", output, "", "EML", 0});
+    EXPECT_EQ(itemsOf(back, "Inbox").size(), 2u);
 }
 
 } // namespace

@@ -67,7 +67,8 @@ TEST_F(ExportsTest, KeysComeFromTheOpenFile) {
 
     std::string folder = job.systemDir() + "no such folder/x.trf";
     EXPECT_EQ(createTrf(folder.data(), password), -2);
-    EXPECT_TRUE(job.logHas("QP Error: fsopen failed"));
+    EXPECT_TRUE(job.logHas("QP Error: cannot create Transport File " + folder +
+                           ": No such file or directory; check the path and its permissions"));
 }
 
 TEST_F(ExportsTest, BlockCipherWorksOnWholeBlocksInPlace) {

@@ -3,6 +3,7 @@
 // folder names, the logon dialog's texts, InitRead and Logoff.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -67,12 +68,24 @@ TEST_F(SessionTest, RefusedLogons) {
 
     std::string missing = path("missing.trf");
     EXPECT_EQ(callLogon(state, missing, "pw", 1), LogonBadDatabase);
-    EXPECT_TRUE(job.logHas("QP Error: error 2 _fsopen on " + missing));
+    EXPECT_TRUE(job.logHas("QP Error: cannot open Transport File " + missing +
+                           ": No such file or directory; check the path and its permissions"));
 
     std::string tooShort = path("short.trf");
     qp::test::writeFile(tooShort, "not a transport file");
     EXPECT_EQ(callLogon(state, tooShort, "pw", 1), LogonBadDatabase);
     EXPECT_FALSE(job.logLineStarting("QP Error: " + tooShort + " is too short").empty());
+
+    // A header of zeros, or of text, is no Transport File of an old version.
+    for (const std::string &content : {std::string(HeaderSize + 100, '\0'), std::string(HeaderSize + 100, 'x')}) {
+        std::string foreign = path("foreign.trf");
+        qp::test::writeFile(foreign, content);
+        EXPECT_EQ(callLogon(state, foreign, "pw", 1), LogonBadDatabase);
+        EXPECT_TRUE(job.logHas("QP Error: " + foreign +
+                               " is not a Transport File or its header is damaged; name a Transport File this system "
+                               "wrote"));
+    }
+    EXPECT_TRUE(job.logLineStarting("QP Error: to open this file").empty());
 }
 
 TEST(SessionVault, VaultSourceIsRefused) {
@@ -139,7 +152,8 @@ TEST_F(SessionTest, VersionCheck) {
         std::string database = file;
         EXPECT_EQ(callLogon(state, database, "pw", 1), c.result) << c.version;
     }
-    EXPECT_TRUE(job.logHas("QP Error: to open this file, you must use the version of QP that created it (121)"));
+    EXPECT_TRUE(job.logHas("QP Error: to open this file, you must use the version of QP that created it (121): " +
+                           path("v12.1.trf")));
 }
 
 TEST_F(SessionTest, RootTextOfAReaderLogon) {
@@ -158,8 +172,13 @@ TEST_F(SessionTest, AFileHeldByAnotherOpenerIsNeitherOpenedNorReplaced) {
     auto holder = platform::ExclusiveFile::open(file, platform::FileAccess::ReadExisting);
     ASSERT_TRUE(holder.ok());
     std::string database = file;
-    EXPECT_EQ(callLogon(state, database, "pw", 0), LogonBadDatabase);
-    EXPECT_TRUE(job.logHas("QP Error: fsopen failed"));
+    const std::string inUse =
+        "QP Error: " + file + " is in use by another job; wait until that job ends, or name another Transport File";
+    for (int reader : {0, 1}) {
+        EXPECT_EQ(callLogon(state, database, "pw", reader), LogonBadDatabase) << reader;
+        auto lines = job.logLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), inUse), reader + 1) << "writer and reader alike";
+    }
     EXPECT_EQ(qp::test::readFile(file), before);
 }
 
