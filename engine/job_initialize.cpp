@@ -46,6 +46,7 @@
 #include "platform/message_box.h"
 #include "platform/system_locale.h"
 #include "platform/text_buffer.h"
+#include "platform/timezone.h"
 
 namespace qp::engine {
 
@@ -390,6 +391,8 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     logFormat("Daylight Offset=%d, GMT Offset=%d", g.daylightBias, g.timeZoneBias);
     logTransition("Standard", zone.standardDate, "standard", zone.standardBias);
     logTransition("Daylight", zone.daylightDate, "daylight", zone.daylightBias);
+    // A zone whose changes no yearly rule holds says where its rules are off.
+    platform::reportRuleDepartures(zone);
 
     // 28. Duplicate store, metadata file and detach folder.
     if (s.dedup) {
