@@ -36,6 +36,14 @@ std::uint8_t repairDosUmlaut(std::uint8_t byte) {
     return byte;
 }
 
+// True when every byte is from 0x01 to 0x7F.
+bool isAsciiText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x01 && byte <= 0x7F;
+    });
+}
+
 bool isClosing(std::string_view text, std::size_t at) {
     return at + 1 < text.size() && text[at] == '?' && text[at + 1] == '=';
 }
@@ -148,7 +156,10 @@ int decodeHeaderText(std::string &text, bool latin1Default, const EngineSwitches
                 c = static_cast<char>(b + 0x60);
         }
     }
-    if (codePage != platform::kCodePageUtf8)
+    // Plain ASCII reads as itself in an ASCII-compatible code page: the
+    // conversion would give the same bytes.
+    bool unchangedByConversion = platform::isAsciiCompatible(codePage) && isAsciiText(out);
+    if (codePage != platform::kCodePageUtf8 && !unchangedByConversion)
         (void)convertCodePageInPlace(out, codePage, platform::kCodePageUtf8);
     out.resize(utf8CutLength(out, kDecodedHeaderLimit));
     text = std::move(out);

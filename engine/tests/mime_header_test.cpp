@@ -67,6 +67,9 @@ const DecodeCase kDecodeCases[] = {
     {"dos_umlauts_base64", "=?ISO-8859-1?B?hJQ=?=", false, true, false, "äö", 28591},
     {"dos_umlauts_not_in_utf_words", "=?UTF-8?Q?=C3=81?=", false, true, false, "Á", 65001},
     {"dos_hebrew_raised", "=?ISO-8859-8-i?Q?=80=81?=", false, false, true, "אב", 38598},
+    // Words of ASCII bytes in charsets where ASCII is not plain text.
+    {"utf7_word_of_ascii_bytes", "=?UTF-7?Q?caf+AOk-?=", false, false, false, "café", 65000},
+    {"iso2022jp_word_of_ascii_bytes", "=?ISO-2022-JP?B?GyRCRnwbKEI=?=", false, false, false, "日", 50220},
 };
 
 class HeaderDecoding : public ::testing::TestWithParam<DecodeCase> {};
