@@ -1,0 +1,57 @@
+# Fuzz targets. In the fuzz preset (QP_FUZZ) each is a libFuzzer program in
+# the build's bin/; with the tests (QP_TESTS) each has a test that replays
+# its committed corpus through the same entry, so every input, the
+# regression inputs of past findings included, keeps running in CI.
+# scripts/fuzz reads the targets, corpora and dictionaries from
+# <build>/fuzz-targets.txt.
+
+# qp_add_fuzz_target(<name> SOURCES <harness files...> LIBS <libs...>
+#                    [FUZZ_SOURCES <files...>] [TEST_LIBS <libs...>]
+#                    CORPUS <folder> DICTIONARY <file>)
+# <name> ends in "_fuzzer". FUZZ_SOURCES go into the fuzz program only: a
+# module's own sources, where linking its library would bring the shared
+# engine along. TEST_LIBS, when given, replace LIBS for the corpus test. The
+# test program is "<name without _fuzzer>_corpus" and its test
+# FuzzCorpus.<name without _fuzzer in UpperCamel>.
+function(qp_add_fuzz_target name)
+  cmake_parse_arguments(F "" "CORPUS;DICTIONARY" "SOURCES;FUZZ_SOURCES;LIBS;TEST_LIBS" ${ARGN})
+  string(REGEX REPLACE "_fuzzer$" "" stem ${name})
+  if(QP_FUZZ)
+    add_executable(${name} ${F_SOURCES} ${F_FUZZ_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    qp_register_fuzz_target(${name} CORPUS ${F_CORPUS} DICTIONARY ${F_DICTIONARY})
+  endif()
+  if(QP_TESTS)
+    if(NOT F_TEST_LIBS)
+      set(F_TEST_LIBS ${F_LIBS})
+    endif()
+    string(REPLACE "_" ";" words ${stem})
+    set(camel "")
+    foreach(word ${words})
+      string(SUBSTRING ${word} 0 1 first)
+      string(TOUPPER ${first} first)
+      string(SUBSTRING ${word} 1 -1 rest)
+      string(APPEND camel ${first}${rest})
+    endforeach()
+    qp_add_test(NAME ${stem}_corpus SOURCES ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_corpus_replay.cpp
+                LIBS ${F_TEST_LIBS})
+    target_compile_definitions(${stem}_corpus PRIVATE QP_FUZZ_TEST_NAME=${camel} QP_FUZZ_CORPUS="${F_CORPUS}")
+  endif()
+endfunction()
+
+# qp_register_fuzz_target(<name> CORPUS <folder> DICTIONARY <file>): lists
+# a fuzz program for scripts/fuzz.
+function(qp_register_fuzz_target name)
+  cmake_parse_arguments(F "" "CORPUS;DICTIONARY" "" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QP_FUZZ_TARGET_LINES "${name}\t${F_CORPUS}\t${F_DICTIONARY}\n")
+endfunction()
+
+# Writes <build>/fuzz-targets.txt, one line per target: its name, its
+# committed corpus folder and its dictionary, separated by tabs.
+function(qp_write_fuzz_target_list)
+  get_property(lines GLOBAL PROPERTY QP_FUZZ_TARGET_LINES)
+  string(REPLACE ";" "" lines "${lines}")
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${lines}")
+endfunction()
