@@ -7,21 +7,24 @@
 
 # qp_add_fuzz_target(<name> SOURCES <harness files...> LIBS <libs...>
 #                    [FUZZ_SOURCES <files...>] [TEST_LIBS <libs...>]
-#                    CORPUS <folder> DICTIONARY <file>)
+#                    CORPUS <folder> DICTIONARY <file> [MAX_LEN <bytes>])
 # <name> ends in "_fuzzer". FUZZ_SOURCES go into the fuzz program only: a
 # module's own sources, where linking its library would bring the shared
-# engine along. TEST_LIBS, when given, replace LIBS for the corpus test. The
+# engine along. TEST_LIBS, when given, replace LIBS for the corpus test.
+# MAX_LEN lets inputs grow to that size, where a limit or a chunk size of
+# the code lies beyond libFuzzer's default (4,096 bytes or the largest
+# seed). The
 # test program is "<name without _fuzzer>_corpus" and its test
 # FuzzCorpus.<name without _fuzzer in UpperCamel>.
 function(qp_add_fuzz_target name)
-  cmake_parse_arguments(F "" "CORPUS;DICTIONARY" "SOURCES;FUZZ_SOURCES;LIBS;TEST_LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "CORPUS;DICTIONARY;MAX_LEN" "SOURCES;FUZZ_SOURCES;LIBS;TEST_LIBS" ${ARGN})
   string(REGEX REPLACE "_fuzzer$" "" stem ${name})
   if(QP_FUZZ)
     add_executable(${name} ${F_SOURCES} ${F_FUZZ_SOURCES})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    qp_register_fuzz_target(${name} CORPUS ${F_CORPUS} DICTIONARY ${F_DICTIONARY})
+    qp_register_fuzz_target(${name} CORPUS ${F_CORPUS} DICTIONARY ${F_DICTIONARY} MAX_LEN "${F_MAX_LEN}")
   endif()
   if(QP_TESTS)
     if(NOT F_TEST_LIBS)
@@ -41,15 +44,16 @@ function(qp_add_fuzz_target name)
   endif()
 endfunction()
 
-# qp_register_fuzz_target(<name> CORPUS <folder> DICTIONARY <file>): lists
-# a fuzz program for scripts/fuzz.
+# qp_register_fuzz_target(<name> CORPUS <folder> DICTIONARY <file>
+#                         [MAX_LEN <bytes>]): lists a fuzz program for scripts/fuzz.
 function(qp_register_fuzz_target name)
-  cmake_parse_arguments(F "" "CORPUS;DICTIONARY" "" ${ARGN})
-  set_property(GLOBAL APPEND PROPERTY QP_FUZZ_TARGET_LINES "${name}\t${F_CORPUS}\t${F_DICTIONARY}\n")
+  cmake_parse_arguments(F "" "CORPUS;DICTIONARY;MAX_LEN" "" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY QP_FUZZ_TARGET_LINES "${name}\t${F_CORPUS}\t${F_DICTIONARY}\t${F_MAX_LEN}\n")
 endfunction()
 
 # Writes <build>/fuzz-targets.txt, one line per target: its name, its
-# committed corpus folder and its dictionary, separated by tabs.
+# committed corpus folder, its dictionary and its largest input (empty for
+# libFuzzer's default), separated by tabs.
 function(qp_write_fuzz_target_list)
   get_property(lines GLOBAL PROPERTY QP_FUZZ_TARGET_LINES)
   string(REPLACE ";" "" lines "${lines}")

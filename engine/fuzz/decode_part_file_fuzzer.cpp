@@ -10,8 +10,6 @@
 //    encoded part file gives the text back.
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,15 +22,8 @@
 namespace {
 
 using qp::fuzz::fuzzCheck;
-
-std::string readAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeAll(const std::string &path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using qp::fuzz::readFileBytes;
+using qp::fuzz::writeFileBytes;
 
 // Feeds `text` to `decoder` cut at the sizes given in turn (all ones when
 // there are none), then finishes it.
@@ -65,12 +56,12 @@ void checkUudecoding(std::string_view text, const std::vector<std::size_t> &size
     fuzzCheck(single.state() == whole.state(), "uudecoding ends in the same state byte by byte");
 
     const std::string part = work + "uuencoded.part";
-    writeAll(part, text);
+    writeFileBytes(part, text);
     const qp::engine::UudecodeResult result = qp::engine::uudecodeFile(part, work);
     if (result == qp::engine::UudecodeResult::Done)
-        fuzzCheck(readAll(part) == expected, "a uudecoded part file holds what the stream decodes");
+        fuzzCheck(readFileBytes(part) == expected, "a uudecoded part file holds what the stream decodes");
     else
-        fuzzCheck(readAll(part) == text, "a part file that is not uudecoded stays as it was");
+        fuzzCheck(readFileBytes(part) == text, "a part file that is not uudecoded stays as it was");
 }
 
 void checkBase64(std::string_view text, const std::vector<std::size_t> &sizes, const std::string &work) {
@@ -80,9 +71,9 @@ void checkBase64(std::string_view text, const std::vector<std::size_t> &sizes, c
     fuzzCheck(decodeInChunks(single, text, {}) == expected, "Base64 decoding gives the same bytes byte by byte");
 
     const std::string part = work + "base64.part";
-    writeAll(part, text);
+    writeFileBytes(part, text);
     const qp::engine::Base64FileResult result = qp::engine::decodeBase64File(part, work);
-    const std::string after = readAll(part);
+    const std::string after = readFileBytes(part);
     fuzzCheck(result != qp::engine::Base64FileResult::CannotWriteWork, "the work file can be written");
     fuzzCheck(after == text || after == expected, "a Base64 part file holds the decoded bytes or stays as it was");
     if (!text.empty() && text.substr(0, 1024).find("%ImFilePath%") == std::string_view::npos &&
@@ -100,9 +91,9 @@ void checkBase64(std::string_view text, const std::vector<std::size_t> &sizes, c
     }
     chunkedEncoder.finish(encodedInChunks);
     const std::string data = work + "data.part", encoded = work + "encoded.part";
-    writeAll(data, text);
+    writeFileBytes(data, text);
     fuzzCheck(qp::engine::encodeFileToBase64(data, encoded), "a part file can be encoded");
-    fuzzCheck(readAll(encoded) == encodedInChunks, "Base64 encoding gives the same text in any chunks");
+    fuzzCheck(readFileBytes(encoded) == encodedInChunks, "Base64 encoding gives the same text in any chunks");
     std::string unwrapped;
     for (char c : encodedInChunks)
         if (c != '\r' && c != '\n')
@@ -110,7 +101,7 @@ void checkBase64(std::string_view text, const std::vector<std::size_t> &sizes, c
     fuzzCheck(unwrapped == qp::engine::encodeBase64(text), "the encoded lines hold the whole-text encoding");
     fuzzCheck(qp::engine::decodeBase64File(encoded, work) == qp::engine::Base64FileResult::Done,
               "an encoded part file decodes");
-    fuzzCheck(readAll(encoded) == text, "decoding what was encoded gives the bytes back");
+    fuzzCheck(readFileBytes(encoded) == text, "decoding what was encoded gives the bytes back");
 }
 
 } // namespace

@@ -6,10 +6,13 @@
 // make warnings by the million, and nothing reads them.
 #pragma once
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/fuzz/fuzz_input.h"
+#include "qp/message_record.h"
 
 namespace qp::fuzz {
 
@@ -32,5 +35,13 @@ private:
 // it whatever they name. Harnesses call it from LLVMFuzzerInitialize (the
 // corpus tests call that too) or at their first input.
 FuzzJob &fuzzJob(std::string_view target, std::string_view parameters = "");
+
+// A zeroed record for a harness's items; the handle frees the record itself,
+// its parts and recipients are the engine's to free (com_Deallocate_All).
+struct FreeRecord {
+    void operator()(MessageRecord *record) const { std::free(record); }
+};
+using RecordHandle = std::unique_ptr<MessageRecord, FreeRecord>;
+inline RecordHandle newRecord() { return RecordHandle(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord)))); }
 
 } // namespace qp::fuzz

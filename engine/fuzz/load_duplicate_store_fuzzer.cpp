@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -25,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const std::string folder = qp::fuzz::fuzzJob("load-duplicate-store").folder("store");
     const std::string path = folder + "md5.dat";
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(size));
+    qp::fuzz::writeFileBytes(path, bytes);
 
     qp::engine::EngineSwitches switches = qp::engine::defaultSwitches();
     switches.mdSize = 16;

@@ -4,8 +4,6 @@
 // leaves the record's date as it was.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,14 +17,6 @@
 #include "qp/com_mime.h"
 #include "qp/com_record.h"
 
-namespace {
-
-struct FreeRecord {
-    void operator()(MessageRecord *record) const { std::free(record); }
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     qp::fuzz::fuzzJob("read-header-date");
     return 0;
@@ -34,8 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using qp::fuzz::fuzzCheck;
-    static std::unique_ptr<MessageRecord, FreeRecord> record(
-        static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
+    static const qp::fuzz::RecordHandle record = qp::fuzz::newRecord();
     if (size == 0)
         return 0;
     const std::string_view text(reinterpret_cast<const char *>(data) + 1, size - 1);

@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +26,6 @@ std::vector<std::string_view> linesOf(std::string_view text) {
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     }
     return lines;
-}
-
-std::string readAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace
@@ -66,10 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     settings.addressPattern = pattern;
 
     const std::string path = work + qp::engine::kMailRulesFileName;
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(rules.data(), static_cast<std::streamsize>(rules.size()));
+    qp::fuzz::writeFileBytes(path, rules);
     const qp::engine::RulesRewrite result = qp::engine::translateMailRulesFile(work, folderMap, table, settings);
     fuzzCheck(!std::filesystem::exists(work + qp::engine::kMailRulesNewFileName), "the new rules file never remains");
-    const std::string after = readAll(path);
+    const std::string after = qp::fuzz::readFileBytes(path);
     if (result == qp::engine::RulesRewrite::Unchanged)
         fuzzCheck(after == rules, "unchanged rules stay byte for byte");
     else if (result == qp::engine::RulesRewrite::Replaced)

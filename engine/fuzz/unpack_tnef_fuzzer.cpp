@@ -5,25 +5,15 @@
 // keeps to the name limit, and the counts add up.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "engine/fuzz/fuzz_job.h"
 #include "engine/message_record.h"
 #include "engine/tnef_unpacking.h"
 #include "qp/com_record.h"
-
-namespace {
-
-struct FreeRecord {
-    void operator()(MessageRecord *record) const { std::free(record); }
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     qp::fuzz::fuzzJob("unpack-tnef");
@@ -34,10 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     using qp::fuzz::fuzzCheck;
     static const std::string work = qp::fuzz::fuzzJob("unpack-tnef").folder("tnef");
     static const std::string container = qp::fuzz::fuzzJob("unpack-tnef").folder("input") + "winmail.dat";
-    static std::unique_ptr<MessageRecord, FreeRecord> record(
-        static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
-    std::ofstream(container, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+    static const qp::fuzz::RecordHandle record = qp::fuzz::newRecord();
+    qp::fuzz::writeFileBytes(container, std::string_view(reinterpret_cast<const char *>(data), size));
 
     qp::engine::RecordState &records = qp::engine::recordState();
     MessageRecord &r = *record;

@@ -1,7 +1,8 @@
 // What every fuzz harness shares: cutting one input into the sections a
-// harness feeds to different readers, a check that stops the run when a
-// harness finds a broken promise (libFuzzer then keeps the input as a
-// crash), and a private folder that is removed when the process ends.
+// harness feeds to different readers, reading and writing the files it
+// hands them, a check that stops the run when a harness finds a broken
+// promise (libFuzzer then keeps the input as a crash), and a private folder
+// that is removed when the process ends.
 // Header only: the harnesses of every layer, from the platform up, use it.
 #pragma once
 
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -43,6 +46,17 @@ inline std::string joinSections(const std::vector<std::string> &sections) {
         joined += sections[i];
     }
     return joined;
+}
+
+// The bytes of a file (empty when it cannot be read).
+inline std::string readFileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Replaces a file's bytes.
+inline void writeFileBytes(const std::string &path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Stops the run when a promise of the code under test does not hold: the

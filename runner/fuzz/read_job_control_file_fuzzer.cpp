@@ -8,8 +8,8 @@
 // says why; the lists keep to their limits.
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "engine/fuzz/fuzz_job.h"
 #include "engine/translation_table.h"
@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     using namespace qp::runner;
     static const std::string folder = qp::fuzz::fuzzJob("read-job-control-file").folder("job");
     const std::string path = folder + "job1.qpd";
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+    qp::fuzz::writeFileBytes(path, std::string_view(reinterpret_cast<const char *>(data), size));
 
     RunnerState &state = runnerState();
     state.reset();

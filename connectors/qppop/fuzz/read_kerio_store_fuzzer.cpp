@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,10 +19,6 @@
 #include "engine/fuzz/fuzz_job.h"
 
 namespace {
-
-void writeFile(const std::string &path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // The directory name for the name text: what a file name cannot hold ("/"
 // and zero bytes) becomes "_", and it keeps to 255 bytes.
@@ -58,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string folder = root + directoryName(section(0)) + "/";
     std::filesystem::create_directories(folder + "#msgs", error);
     fuzzCheck(!error, "the store's folder can be made");
-    writeFile(folder + "status.fld", section(1));
-    writeFile(folder + "index.fld", section(2));
+    qp::fuzz::writeFileBytes(folder + "status.fld", section(1));
+    qp::fuzz::writeFileBytes(folder + "index.fld", section(2));
     if (sections.size() > 3)
-        writeFile(folder + "#msgs/1a2b3c4d.eml", section(3));
+        qp::fuzz::writeFileBytes(folder + "#msgs/1a2b3c4d.eml", section(3));
 
     fuzzCheck(qp::qppop::readStatusClass(folder + "status.fld") ==
                   qp::qppop::folderClassFromStatusText(section(1).substr(0, 1000)),

@@ -8,10 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,10 +22,6 @@
 namespace {
 
 using qp::fuzz::fuzzCheck;
-
-struct FreeRecord {
-    void operator()(MessageRecord *record) const { std::free(record); }
-};
 
 // The characters of well-formed UTF-8 text as UTF-16 code units; nothing
 // when the text is not well-formed (overlong forms, surrogates and code
@@ -96,11 +88,6 @@ std::u16string expectedUnits(std::string_view bytes) {
     return expected;
 }
 
-std::string readAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -112,23 +99,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const qp::fuzz::FuzzJob &job = qp::fuzz::fuzzJob("read-utf16-message");
     static const std::string folder = job.folder("message"), work = job.folder("parts"),
                              attachments = job.folder("attachments");
-    static std::unique_ptr<MessageRecord, FreeRecord> record(
-        static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
+    static const qp::fuzz::RecordHandle record = qp::fuzz::newRecord();
     static const bool attachmentWritten = [] {
-        std::ofstream(attachments + "report.txt") << "attached report\n";
+        qp::fuzz::writeFileBytes(attachments + "report.txt", "attached report\n");
         return true;
     }();
     (void)attachmentWritten;
 
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
     const std::string source = folder + "message.eml", copy = folder + "message.utf8";
-    {
-        std::ofstream out(source, std::ios::binary | std::ios::trunc);
-        out << "\xFF\xFE";
-        out.write(bytes.data(), static_cast<std::streamsize>(size));
-    }
+    qp::fuzz::writeFileBytes(source, "\xFF\xFE" + std::string(bytes));
     fuzzCheck(qp::qppop::writeUtf8Copy(source, copy).ok(), "a UTF-16 file can be copied");
-    const std::optional<std::u16string> copied = strictUtf16(readAll(copy));
+    const std::optional<std::u16string> copied = strictUtf16(qp::fuzz::readFileBytes(copy));
     fuzzCheck(copied.has_value(), "the copy is well-formed UTF-8");
     fuzzCheck(*copied == expectedUnits(bytes), "the copy holds every character of the file");
 

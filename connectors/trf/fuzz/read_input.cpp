@@ -129,27 +129,23 @@ void makeSeedFiles(const std::string &folder, const std::string &workDir) {
         closeFolder(state);
     }
 
-    createTransportFile(state, folder + "multi-chunk.trf", "fuzz");
-    keyWithFuzzKey(state);
-    openFolder(state, "Inbox", FolderMail);
-    store("Inbox", FolderMail, 0, true);
-    closeFolder(state);
-
+    // One folder in a new file: items `first` up to `end`, the last one with
+    // a part of several chunks when `multiChunkLast`.
+    auto folderFile = [&](const char *file, const char *name, int first, int end, bool multiChunkLast) {
+        createTransportFile(state, folder + file, "fuzz");
+        keyWithFuzzKey(state);
+        openFolder(state, name, FolderMail);
+        for (int n = first; n < end; ++n)
+            store(name, FolderMail, n, multiChunkLast && n == end - 1);
+        closeFolder(state);
+    };
+    folderFile("multi-chunk.trf", "Inbox", 0, 1, true);
     // A folder that goes on in a second file, as the writer's split leaves
     // it: the folder closed in the first file and opened again in the next.
     // (The writer would key the new file from its password; here both files
     // take the fuzz key, so the reader's fixed key opens them.)
-    createTransportFile(state, folder + "split.trf", "fuzz");
-    keyWithFuzzKey(state);
-    openFolder(state, "Sent Items", FolderMail);
-    store("Sent Items", FolderMail, 0, false);
-    store("Sent Items", FolderMail, 1, true);
-    closeFolder(state);
-    createTransportFile(state, folder + "split-2.trf", "fuzz");
-    keyWithFuzzKey(state);
-    openFolder(state, "Sent Items", FolderMail);
-    store("Sent Items", FolderMail, 2, false);
-    closeFolder(state);
+    folderFile("split.trf", "Sent Items", 0, 2, true);
+    folderFile("split-2.trf", "Sent Items", 2, 3, false);
 }
 
 } // namespace qp::trf::fuzz

@@ -3,10 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -17,6 +13,7 @@
 #include "connectors/trf/session.h"
 #include "connectors/trf/stored_item.h"
 #include "connectors/trf/trf_format.h"
+#include "engine/fuzz/fuzz_job.h"
 #include "platform/exclusive_file.h"
 #include "platform/fuzz/fuzz_input.h"
 #include "qp/codes.h"
@@ -31,10 +28,6 @@ using Bytes = std::vector<std::uint8_t>;
 // Plain bytes sealed at most: a block of them always fits the 16-bit
 // lengths, however badly it compresses.
 constexpr std::size_t kSealedPlainLimit = 60000;
-
-struct FreeRecord {
-    void operator()(MessageRecord *record) const { std::free(record); }
-};
 
 // A work folder and the item file, made once per process and removed at
 // its end.
@@ -115,11 +108,6 @@ Bytes buildItem(SessionState &state, const std::vector<std::string_view> &sectio
     return item;
 }
 
-std::string fileText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void keyWithFuzzKey(SessionState &state) { (void)state.cipher.setKey(FuzzKey); }
 
 } // namespace
@@ -127,8 +115,7 @@ void keyWithFuzzKey(SessionState &state) { (void)state.cipher.setKey(FuzzKey); }
 int readItemInput(const std::uint8_t *data, std::size_t size) {
     static Folders folders;
     static SessionState state;
-    static std::unique_ptr<MessageRecord, FreeRecord> record(
-        static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
+    static const qp::fuzz::RecordHandle record = qp::fuzz::newRecord();
     if (!state.cipher.hasKey())
         keyWithFuzzKey(state);
 
@@ -143,10 +130,7 @@ int readItemInput(const std::uint8_t *data, std::size_t size) {
 
     std::vector<PlannedPart> parts;
     const Bytes item = buildItem(state, sections, parts);
-    {
-        std::ofstream out(folders.file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(item.data()), static_cast<std::streamsize>(item.size()));
-    }
+    qp::fuzz::writeFileBytes(folders.file, std::string_view(reinterpret_cast<const char *>(item.data()), item.size()));
     auto file = platform::ExclusiveFile::open(folders.file, platform::FileAccess::ReadExisting);
     qp::fuzz::fuzzCheck(file.ok(), "the item file opens");
 
@@ -157,7 +141,7 @@ int readItemInput(const std::uint8_t *data, std::size_t size) {
         MessageRecord &r = *record;
         qp::fuzz::fuzzCheck(r.Fields.PartCount == static_cast<int>(parts.size()), "a read item holds every part");
         for (std::size_t i = 0; i < parts.size(); ++i)
-            qp::fuzz::fuzzCheck(fileText(qp::record::partFileName(folders.work, r.Fields.MessageNumber,
+            qp::fuzz::fuzzCheck(qp::fuzz::readFileBytes(qp::record::partFileName(folders.work, r.Fields.MessageNumber,
                                                                   static_cast<int>(i))) == parts[i].data,
                                 "each part file holds the part's data");
         qp::fuzz::fuzzCheck(r.Fields.RecipientCount >= 0 && r.Fields.RecipientCount <= RecordRecipientSlots,
@@ -170,8 +154,7 @@ int readItemInput(const std::uint8_t *data, std::size_t size) {
 void makeItemSeeds(const std::string &folder, const std::string &workDir) {
     SessionState state;
     keyWithFuzzKey(state);
-    std::unique_ptr<MessageRecord, FreeRecord> record(
-        static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
+    const qp::fuzz::RecordHandle record = qp::fuzz::newRecord();
     struct Seed {
         const char *file;
         const char *folder;
@@ -199,9 +182,9 @@ void makeItemSeeds(const std::string &folder, const std::string &workDir) {
                                              std::string(prepared->plainB.begin(), prepared->plainB.end())};
         for (const PartPlan &part : prepared->parts) {
             const auto header = encodePartHeader(part.header);
-            sections.push_back(std::string(header.begin(), header.end()) + part.nameText + fileText(part.sourcePath));
+            sections.push_back(std::string(header.begin(), header.end()) + part.nameText + qp::fuzz::readFileBytes(part.sourcePath));
         }
-        std::ofstream(folder + seed.file, std::ios::binary) << qp::fuzz::joinSections(sections);
+        qp::fuzz::writeFileBytes(folder + seed.file, qp::fuzz::joinSections(sections));
         com_Deallocate_All(record.get(), workDir.c_str());
     }
 }
