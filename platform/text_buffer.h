@@ -22,6 +22,14 @@ std::size_t utf8CutLength(std::string_view text, std::size_t limit);
 // `text` cut to at most `limit` bytes at such a place.
 std::string cutUtf8(std::string_view text, std::size_t limit);
 
+// True when `text` is well-formed UTF-8: no stray continuation byte, no
+// sequence cut short, no overlong form, surrogate or code point above
+// U+10FFFF. Plain ASCII is well-formed UTF-8.
+bool isWellFormedUtf8(std::string_view text);
+// The length of the UTF-8 character that begins at `at`: 1 for an ASCII
+// byte and for a byte that begins no well-formed sequence.
+std::size_t utf8CharacterLength(std::string_view text, std::size_t at);
+
 // Length of a NUL-terminated text in a fixed buffer, never reading past it.
 std::size_t boundedLength(const char *buffer, std::size_t bufferSize);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "qp/message_record.h"
@@ -21,15 +22,33 @@ inline constexpr std::size_t kBodyLineLimit = 9600;
 // host's MessageSeparator (letter case ignored) gets ">" in front, so that
 // a mailbox reader does not take it for the start of a message. The last
 // line is written with its line end, an empty one when the file ends with a
-// line end. Returns false (nothing written) when the file cannot be opened.
-bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, std::FILE *output);
+// line end. The first `skipBytes` bytes of the file are left out. Returns
+// false (nothing written) when the file cannot be opened.
+bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, std::FILE *output,
+                   std::size_t skipBytes = 0);
 
 // The body copy with the short header block in front when `headerBlock` is
 // set or the host's HeaderBlockMode is on (HTML form with `html`; names in
-// `charset`). Returns false when the part file cannot be opened (then
-// nothing is written).
+// `charset`). An HTML body whose first line is a META line that opens an
+// <html> element, in front of a document with an <html> element of its own
+// (as the parser wrote it for a while), is copied without that first
+// "<html>": a document gets one <html> element. Returns false when the part
+// file cannot be opened (then nothing is written).
 bool writeBodyWithHeaderBlock(ToolkitState &state, std::FILE *output, const MessageRecord &record,
                               const std::string &path, bool headerBlock, bool html, const std::string &charset);
+
+// The end of a body part's header lines and its body, which `render` writes
+// into the FILE it is given (returning false when it wrote nothing because
+// its part file is missing: then the body is empty). A body of
+// 7-bit text (RFC 2045 section 2.7: no NUL, no 8-bit byte, no line over 998
+// bytes) is written as it stands after an empty line; any other body gets
+// "Content-Transfer-Encoding: base64" and is written in base64, as a part
+// must never hold data that its (default) 7bit encoding does not allow.
+// The body is rendered through the work file "bodypart.tmp" in `workDir`;
+// when that cannot be made, it is written as it stands. Returns whether a
+// body was written.
+bool writeBodyPart(ToolkitState &state, std::FILE *output, const std::string &workDir,
+                   const std::function<bool(std::FILE *)> &render);
 
 // The charset of an HTML part: its Charset; else the value after the first
 // "charset=" in its file (lines read up to 9,000 characters, a leading

@@ -125,8 +125,7 @@ int readHeaderLine(ToolkitState &state, MessageInput &input, std::FILE *copy, bo
         // A continuation line: its folding character belongs to its raw copy.
         reader.takeRaw(c);
         if (reader.joinsWithBlank()) {
-            if (input.peek() != '=')
-                reader.store(' ');
+            reader.store(' ');
         } else {
             reader.store(';');
         }

@@ -9,9 +9,9 @@
 // line, however many continuations there are:
 //  - joined with a blank when the text so far ends in "=", when the line is
 //    a "Subject:", "To:", "From:" or "cc:" line, or when the text holds an
-//    odd number of double quotes; the blank is left out when the character
-//    after the folding blank or tab is "=" (so split encoded words join
-//    without a gap);
+//    odd number of double quotes; the blank stays also before an encoded
+//    word ("Re:" folded before "=?...?="), as the decoder drops the white
+//    space between two encoded words and must keep it after plain text;
 //  - joined with ";" otherwise;
 // further blanks and tabs at the start of the continuation are skipped.
 // With a copy file, each physical line as received (at most 4,095 bytes of

@@ -21,10 +21,26 @@ std::string_view headerValue(std::string_view line);
 // parameter, or its value is empty or longer than kMaxBoundaryLength.
 std::optional<std::string> boundaryParameter(std::string_view line);
 
-// "name=" (at most 500 characters, cut at ";", quotes removed) and then
-// 'name="' (up to the next double quote) give the part name; `name` is
-// left as it was when the line has neither or they give an empty text.
+// The part name that a Content-Type or Content-Disposition line gives
+// (at most 500 bytes, never cut inside a UTF-8 character), into `name`;
+// `name` is left as it was when the line gives none or an empty one.
+//
+// The line's parameters are read as RFC 2045 and RFC 2231 write them:
+// "filename" (Content-Disposition) before "name" (Content-Type), and of
+// each the RFC 2231 forms first: "filename*=charset'language'value" with
+// %XX escapes, and continuations "filename*0*=", "filename*1=" ... joined
+// in order; such a name is converted from its charset to UTF-8. A plain
+// value is quoted (an escaped quote or backslash taken) or a token, and is
+// given as it stands: RFC 2047 encoded words in it, which common mail
+// programs write inside the quotes, are decoded with the part's other names
+// (toolkit/part_decoding.h). A line whose parameters cannot be read that
+// way falls back to a search anywhere in it: "NAME=" (cut at ";", quotes
+// removed), then 'NAME="' up to the next double quote.
 void takeNameParameter(std::string_view line, std::string &name);
+
+// An RFC 2231 extended value, "charset'language'text" with %XX escapes,
+// as UTF-8 (its bytes as they are when it names no charset).
+std::string decodeExtendedValue(std::string_view value);
 
 // A parameter's text after `key` (found anywhere, any case): at most
 // `limit` characters, cut at ";", blanks and tabs around it and quotes
@@ -35,6 +51,11 @@ std::optional<std::string> simpleParameter(std::string_view line, std::string_vi
 // first blank; a value that began with a double quote is cut after the
 // closing one; quotes removed.
 std::optional<std::string> messageCharsetParameter(std::string_view line);
+
+// The header line with the white space between its field name and the
+// colon removed ("Subject :" becomes "Subject:", RFC 5322 section 4.5.3),
+// in `scratch` when it changes; the line itself otherwise.
+std::string_view withoutBlanksBeforeColon(std::string_view line, std::string &scratch);
 
 // Whether a line can be a header line: it has a ":" (a line without one
 // is text that begins a body whose blank line is missing).

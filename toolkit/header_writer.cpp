@@ -247,10 +247,16 @@ std::string writeGeneratedHeaders(ToolkitState &state, MessageRecord &record, st
         out.append("Original-Sender: ").append(text).append(kLineEnd);
     }
 
-    // c: the recipients in slot order.
+    // c: the recipients, one field for each of To, cc and bcc (RFC 5322
+    // allows one of each; readers and IMAP envelopes see only the first of
+    // several), in the order of their first recipient; each further
+    // recipient on a folded line of its own.
     const int count = std::min<int>(record::get(f.RecipientCount), RecordRecipientSlots);
-    bool lineOpen = false;
-    int openType = 0;
+    struct Field {
+        const char *label;
+        std::string text;
+    };
+    std::vector<Field> fields;
     for (int i = 0; i < count; ++i) {
         RecipientRecord *r = record.Recipients[i];
         if (!r)
@@ -259,20 +265,15 @@ std::string writeGeneratedHeaders(ToolkitState &state, MessageRecord &record, st
             record::setText(r->Name, record::text(r->Address));
         std::string text = mailboxHeaderText(settings, record::text(r->Name), record::text(r->Address), pattern, codePage);
         const char *label = r->Type == RecipCc ? "cc: " : r->Type == RecipBcc ? "bcc: " : "To: ";
-        if (!settings.GroupRecipients) {
-            out.append(label).append(text).append(kLineEnd);
-        } else if (lineOpen && r->Type == openType) {
-            out.append(",\r\n\t").append(text);
-        } else {
-            if (lineOpen)
-                out.append(kLineEnd);
-            out.append(label).append(text);
-            lineOpen = true;
-            openType = r->Type;
-        }
+        auto field = std::find_if(fields.begin(), fields.end(),
+                                  [&](const Field &x) { return std::string_view(x.label) == label; });
+        if (field == fields.end())
+            fields.push_back({label, text});
+        else
+            field->text.append(",\r\n\t").append(text);
     }
-    if (lineOpen)
-        out.append(kLineEnd);
+    for (const Field &field : fields)
+        out.append(field.label).append(field.text).append(kLineEnd);
 
     // d to g: priority, importance, read mark, the marker.
     if (f.Priority == 0)

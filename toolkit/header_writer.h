@@ -59,7 +59,8 @@ std::string englishDateText(FILETIME local, bool withWeekday);
 // "+0100", "-0530": a sign, two-digit hours and two-digit minutes.
 std::string zoneOffsetText(int offsetMinutes);
 
-// Writes the generated header lines of a message (From to Date) and stores
+// Writes the generated header lines of a message (From to Date; the
+// recipients in one folded To, cc and bcc field each) and stores
 // the sender and recipient name changes and the local date back into the
 // record. Returns the header charset (the charset chosen for the subject,
 // or ForcedCharset).

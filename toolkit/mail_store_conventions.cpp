@@ -144,6 +144,10 @@ void convertStickyNote(MessageRecord &record, const std::string &workDir) {
 }
 
 void parseEmbeddedEml(ToolkitState &state, MessageRecord &record, const std::string &workDir) {
+    // A store without separator lines has no such files; and a message as
+    // deep as the nesting limit keeps its files as they are.
+    if (state.settings.MessageSeparator.empty() || state.NestingDepth >= kMaxNestingDepth)
+        return;
     int count = qp::record::get(record.Fields.PartCount);
     for (int i = 0; i < count && i < RecordPartSlots; ++i) {
         PartRecord *part = record.Parts[i];

@@ -33,7 +33,9 @@ void convertStickyNote(MessageRecord &record, const std::string &workDir);
 
 // Every part whose name contains ".EML" and whose data begins with the
 // MessageSeparator line becomes an embedded message, parsed from its second
-// line into a nested record.
+// line into a nested record. Nothing happens when the separator is empty
+// (the store has no separator lines) or the record is already as deep as
+// the nesting limit.
 void parseEmbeddedEml(ToolkitState &state, MessageRecord &record, const std::string &workDir);
 
 // "Attachment:" (only with AttachmentFolder): one attachment part per name

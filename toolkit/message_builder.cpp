@@ -11,6 +11,7 @@
 #include "qp/migrated_marker.h"
 #include "toolkit/base64_encoder.h"
 #include "toolkit/body_writer.h"
+#include "toolkit/file_name_parameters.h"
 #include "toolkit/header_writer.h"
 #include "toolkit/part_files.h"
 #include "toolkit/text_scan.h"
@@ -74,16 +75,15 @@ std::string extensionOf(const std::string &name) {
 }
 
 // A part's name as a file name on its part headers: blanks and surrounding
-// quotes removed, line breaks and control characters dropped, encoded.
-std::string attachmentFileName(const PartRecord &part, int codePage) {
+// quotes removed, line breaks and control characters dropped.
+std::string attachmentFileName(const PartRecord &part) {
     std::string name = partName(part);
     std::vector<char> buffer(name.size() + 1, '\0');
     std::copy(name.begin(), name.end(), buffer.begin());
     com_ltrim(buffer.data());
     com_rtrim(buffer.data());
     com_Remove_Quotes(buffer.data());
-    std::string charset;
-    return encodedHeaderText(headerValueText(buffer.data()), codePage, charset);
+    return headerValueText(buffer.data());
 }
 
 std::string inlineContentType(const std::string &extension) {
@@ -223,14 +223,17 @@ int writeMessageAt(ToolkitState &state, MessageRecord &record, std::FILE *file, 
                 continue;
             boundaryLine();
             out << "Content-type: " << (partName(*part) == "pgp message" ? "application/pgp-encrypted" : "text/plain")
-                << "; charset=\"UTF-8\"\r\n\r\n";
-            writeBodyWithHeaderBlock(state, file, record, path(i), false, false, "UTF-8");
+                << "; charset=\"UTF-8\"\r\n";
+            writeBodyPart(state, file, workDir, [&](std::FILE *body) {
+                return writeBodyWithHeaderBlock(state, body, record, path(i), false, false, "UTF-8");
+            });
         } else if (part->Kind == PartHeaders && settings.KeepHeaderPart && !settings.ReuseHeaderPart) {
             if (!openFile(path(i), "rb"))
                 continue;
             boundaryLine();
-            out << "Content-type: text/plain; charset=\"" << headerCharset << "\"\r\n\r\n";
-            copyBodyLines(settings, path(i), file);
+            out << "Content-type: text/plain; charset=\"" << headerCharset << "\"\r\n";
+            writeBodyPart(state, file, workDir,
+                          [&](std::FILE *body) { return copyBodyLines(settings, path(i), body); });
         }
     }
 
@@ -247,8 +250,9 @@ int writeMessageAt(ToolkitState &state, MessageRecord &record, std::FILE *file, 
             writeFileAsBase64(state, path(i), file);
             out << "\r\n";
         } else {
-            out << "\r\n";
-            writeBodyWithHeaderBlock(state, file, record, path(i), false, true, charset);
+            writeBodyPart(state, file, workDir, [&](std::FILE *body) {
+                return writeBodyWithHeaderBlock(state, body, record, path(i), false, true, charset);
+            });
         }
         break;
     }
@@ -270,8 +274,8 @@ int writeMessageAt(ToolkitState &state, MessageRecord &record, std::FILE *file, 
             continue;
         }
         boundaryLine();
-        out << "Content-type: " << inlineContentType(extension) << ";\r\n  name=\""
-            << attachmentFileName(*part, codePage) << "\"\r\n"
+        out << "Content-type: " << inlineContentType(extension) << ";\r\n  "
+            << fileNameParameters(attachmentFileName(*part), codePage).name << "\r\n"
             << "Content-ID: <" << headerValueText(record::text(part->ContentId)) << ">\r\n"
             << "Content-Transfer-Encoding: base64\r\n\r\n";
         writeFileAsBase64(state, path(i), file);
@@ -306,13 +310,13 @@ int writeMessageAt(ToolkitState &state, MessageRecord &record, std::FILE *file, 
             continue;
         const std::string contentId(record::text(part->ContentId));
         if (part->Kind == PartCloudLink && !contentId.empty()) {
-            const std::string fileName = attachmentFileName(*part, codePage);
+            const FileNameParameters names = fileNameParameters(attachmentFileName(*part) + ".html", codePage);
             std::string link = headerValueText(contentId);
             if (!startsWithNoCase(link, "http"))
                 link = kCloudFileOpenAddress + link;
             boundaryLine();
-            out << "Content-type: text/html;\r\n  name=\"" << fileName << ".html\"\r\n"
-                << "Content-Disposition: inline;\r\n  filename=\"" << fileName << ".html\"\r\n\r\n"
+            out << "Content-type: text/html;\r\n  " << names.name << "\r\n"
+                << "Content-Disposition: inline;\r\n  " << names.fileName << "\r\n\r\n"
                 << "<html>\r\nYour attachment has been moved here: <A HREF=\"" << htmlEscaped(link) << "\">"
                 << htmlEscaped(link) << "</A>\r\n</html>\r\n\r\n";
             continue;
@@ -320,16 +324,16 @@ int writeMessageAt(ToolkitState &state, MessageRecord &record, std::FILE *file, 
         if (part->Kind != PartAttachment || part->Size == 0 || !contentId.empty())
             continue;
         const std::string name = partName(*part);
-        const std::string fileName = attachmentFileName(*part, codePage);
+        const FileNameParameters names = fileNameParameters(attachmentFileName(*part), codePage);
         std::string type = "application/octet-stream";
         if (startsWithNoCase(name, "smime.p7s"))
             type = "application/x-pkcs7-signature";
         else if (startsWithNoCase(name, "smime.p7m"))
             type = "application/pkcs7-mime;smime-type=enveloped-data";
         boundaryLine();
-        out << "Content-type: " << type << ";\r\n  name=\"" << fileName << "\"\r\n"
+        out << "Content-type: " << type << ";\r\n  " << names.name << "\r\n"
             << "Content-Transfer-Encoding: base64\r\n"
-            << "Content-Disposition: attachment;\r\n  filename=\"" << fileName << "\"\r\n\r\n";
+            << "Content-Disposition: attachment;\r\n  " << names.fileName << "\r\n\r\n";
         writeFileAsBase64(state, path(i), file);
         out << "\r\n";
     }

@@ -6,6 +6,7 @@
 
 #include "qp/com_log.h"
 #include "qp/com_record.h"
+#include "toolkit/encoded_message.h"
 #include "toolkit/header_line_reader.h"
 #include "toolkit/header_parameters.h"
 #include "toolkit/mail_store_conventions.h"
@@ -43,6 +44,8 @@ struct PartHeaders {
     bool embedded = false;
     bool calendar = false;
     bool companionFile = false;
+    bool contentTypeSeen = false;
+    bool nestedDigest = false; // the nested multipart is a multipart/digest
     std::uint64_t byteCount = 0;
 };
 
@@ -56,16 +59,11 @@ void removeLeadingReplyPrefix(std::string &name) {
 void takeContentType(const ToolkitState &state, const MessageRecord &record, PartHeaders &p, std::string_view line) {
     if (std::optional<std::string> boundary = boundaryParameter(line))
         p.nestedBoundary = *boundary;
-    if (std::optional<std::string> first = simpleParameter(line, "NAME*0=", kPartNameLimit)) {
-        p.name = *first;
-        if (std::optional<std::string> second = simpleParameter(line, "NAME*1=", kPartNameLimit))
-            p.name += *second;
-        if (std::optional<std::string> third = simpleParameter(line, "NAME*2=", kPartNameLimit))
-            p.name += *third;
-    }
-    takeNameParameter(line, p.name);
+    takeNameParameter(line, p.name); // RFC 2231 continuations ("name*0=") included
     if (containsNoCase(line, "multipart/related"))
         p.related = true;
+    if (containsNoCase(line, "multipart/digest"))
+        p.nestedDigest = true;
     if (containsNoCase(line, "text/html"))
         p.kind = p.kind == 3 ? 10 : PartHtml;
     if (containsNoCase(line, "application/pdf") && p.name == kDefaultPartName) {
@@ -149,8 +147,10 @@ void takeDisposition(const ToolkitSettings &settings, PartHeaders &p, std::strin
 
 void takePartHeaderLine(const ToolkitState &state, const MessageRecord &record, PartHeaders &p,
                         std::string_view line) {
-    if (startsWithNoCase(line, "Content-Type:"))
+    if (startsWithNoCase(line, "Content-Type:")) {
+        p.contentTypeSeen = true;
         takeContentType(state, record, p, line);
+    }
     std::size_t at = findNoCase(line, "Content-ID:");
     if (at != std::string_view::npos) {
         std::string_view id = line.substr(at + 11);
@@ -183,9 +183,9 @@ void takePartHeaderLine(const ToolkitState &state, const MessageRecord &record, 
 class MimeWalk {
 public:
     MimeWalk(ToolkitState &state, MessageInput &input, MessageRecord &record, std::string_view boundary,
-             std::string_view parent, const std::string &workDir, std::string_view defaultCharset)
+             std::string_view parent, const std::string &workDir, std::string_view defaultCharset, bool digest)
         : state_(state), input_(input), record_(record), boundary_(boundary), parent_(parent), workDir_(workDir),
-          defaultCharset_(defaultCharset) {
+          defaultCharset_(defaultCharset), digest_(digest) {
         if (!boundary_.empty())
             closing_ = "--" + std::string(boundary_) + "--";
     }
@@ -196,7 +196,10 @@ private:
     enum class Next { NextPart, Return };
     Next nestedMultipart(PartHeaders &p, int &result, bool &asLeaf);
     Next embeddedMessage(PartHeaders &p, int &result);
+    Next encodedEmbeddedMessage(PartHeaders &p, int &result);
+    Next afterEmbeddedMessage(int end, int &result);
     Next leaf(PartHeaders &p, int &result);
+    bool textBodySeen() const;
     bool textAfterClosing();
 
     ToolkitState &state_;
@@ -206,7 +209,9 @@ private:
     std::string_view parent_;
     const std::string &workDir_;
     std::string_view defaultCharset_;
+    bool digest_; // a multipart/digest: a part without a Content-Type is a message
     std::string closing_;
+    std::string normalisedLine_; // a header line without blanks before its colon
 };
 
 int MimeWalk::run() {
@@ -227,10 +232,14 @@ int MimeWalk::run() {
                 input_.seek(lineStart);
                 break;
             }
-            takePartHeaderLine(state_, record_, p, line);
+            takePartHeaderLine(state_, record_, p, withoutBlanksBeforeColon(line, normalisedLine_));
         }
         if (!p.binary)
             p.byteCount = 0;
+        // RFC 2046 section 5.1.5: in a digest the default type is
+        // message/rfc822.
+        if (digest_ && !p.contentTypeSeen && state_.EmbeddedMessageCount < kMaxEmbeddedMessages)
+            p.embedded = true;
         if (p.base64 && p.kind != 3 && p.kind != 6 && p.kind != 10) {
             // Base64 data is decoded whatever order the header lines come in.
             p.kind = p.kind == PartText ? 6 : p.kind == PartHtml ? 10 : 3;
@@ -238,6 +247,16 @@ int MimeWalk::run() {
         if (p.embedded && p.attachment) {
             p.embedded = false;
             p.name = "Message.eml";
+        }
+        if (p.embedded && state_.NestingDepth >= kMaxNestingDepth) {
+            // A message nested deeper than the limit is kept whole, as an
+            // attachment holding it, rather than dropping the item.
+            com_Log("QP Warning: too many nested messages in RFC-822 data; a message below depth %d is kept as "
+                    "the attachment Message.eml",
+                    kMaxNestingDepth);
+            p.embedded = false;
+            p.name = "Message.eml";
+            p.kind = p.base64 ? 3 : PartAttachment;
         }
 
         int result = 0;
@@ -282,7 +301,7 @@ MimeWalk::Next MimeWalk::nestedMultipart(PartHeaders &p, int &result, bool &asLe
     if (end == PartEndClosingDelimiter)
         return Next::NextPart; // a nested multipart without parts
     ++state_.MultipartDepth;
-    int walk = MimeWalk(state_, input_, record_, p.nestedBoundary, boundary_, workDir_, p.charset).run();
+    int walk = MimeWalk(state_, input_, record_, p.nestedBoundary, boundary_, workDir_, p.charset, p.nestedDigest).run();
     --state_.MultipartDepth;
     if (walk == MimeWalkFailed) {
         result = MimeWalkFailed;
@@ -319,6 +338,8 @@ MimeWalk::Next MimeWalk::nestedMultipart(PartHeaders &p, int &result, bool &asLe
 }
 
 MimeWalk::Next MimeWalk::embeddedMessage(PartHeaders &p, int &result) {
+    if (p.base64 || p.quotedPrintable)
+        return encodedEmbeddedMessage(p, result);
     ++state_.EmbeddedMessageCount;
     int index = qp::record::get(record_.Fields.PartCount);
     if (index >= RecordPartSlots || com_AllocPart(&record_) != 1 || !record_.Parts[index]) {
@@ -338,7 +359,13 @@ MimeWalk::Next MimeWalk::embeddedMessage(PartHeaders &p, int &result) {
         return Next::Return;
     }
     // Where the nested message's body ended, as far as it knows.
-    switch (state_.enclosingEnd) {
+    return afterEmbeddedMessage(state_.enclosingEnd, result);
+}
+
+// The walk after an embedded message whose body ended with `end` (a
+// PartEnd, or -1 when that is not known).
+MimeWalk::Next MimeWalk::afterEmbeddedMessage(int end, int &result) {
+    switch (end) {
     case PartEndClosingDelimiter:
         result = MimeWalkClosed;
         return Next::Return;
@@ -348,6 +375,42 @@ MimeWalk::Next MimeWalk::embeddedMessage(PartHeaders &p, int &result) {
     default:
         return Next::NextPart;
     }
+}
+
+MimeWalk::Next MimeWalk::encodedEmbeddedMessage(PartHeaders &p, int &result) {
+    int index = qp::record::get(record_.Fields.PartCount);
+    if (index >= RecordPartSlots) {
+        com_Log("debug: com_AllocPart is false!");
+        result = MimeWalkFailed;
+        return Next::Return;
+    }
+    // The embedded part has no part file of its own: its name holds the
+    // decoded message until it is parsed.
+    const std::string path = partFilePath(workDir_, record_, index);
+    PartBodyRequest body;
+    body.boundary = boundary_;
+    body.parentBoundary = parent_;
+    body.quotedPrintable = p.quotedPrintable;
+    EncodedMessageRead read;
+    if (!readEncodedMessage(state_, input_, body, path, workDir_, read)) {
+        result = MimeWalkFailed;
+        return Next::Return;
+    }
+    if (addEncodedMessagePart(state_, record_, index, path, p.name, read, workDir_) == -101) {
+        result = MimeWalkFailed;
+        return Next::Return;
+    }
+    return afterEmbeddedMessage(read.end, result);
+}
+
+// Whether the record already has a text body, so that a further text part
+// becomes an attachment.
+bool MimeWalk::textBodySeen() const {
+    int count = qp::record::get(record_.Fields.PartCount);
+    for (int i = 0; i < count && i < RecordPartSlots; ++i)
+        if (record_.Parts[i] && (record_.Parts[i]->Kind == PartText || record_.Parts[i]->Kind == 6))
+            return true;
+    return false;
 }
 
 MimeWalk::Next MimeWalk::leaf(PartHeaders &p, int &result) {
@@ -369,6 +432,8 @@ MimeWalk::Next MimeWalk::leaf(PartHeaders &p, int &result) {
     body.quotedPrintable = p.quotedPrintable;
     body.charset = &p.charset;
     body.byteCount = p.byteCount;
+    // Attachments come out byte for byte; only text bodies take CR LF.
+    body.keepLineEnds = kind == PartAttachment || (kind == PartText && textBodySeen());
     std::uint64_t size = 0;
     int end = readPartBody(state_, input_, body, size);
     bool endedAtParent = state_.lastReadEndedAtParent;
@@ -467,8 +532,9 @@ bool MimeWalk::textAfterClosing() {
 } // namespace
 
 int parseMimeParts(ToolkitState &state, MessageInput &input, MessageRecord &record, std::string_view boundary,
-                   std::string_view parentBoundary, const std::string &workDir, std::string_view defaultCharset) {
-    return MimeWalk(state, input, record, boundary, parentBoundary, workDir, defaultCharset).run();
+                   std::string_view parentBoundary, const std::string &workDir, std::string_view defaultCharset,
+                   bool digest) {
+    return MimeWalk(state, input, record, boundary, parentBoundary, workDir, defaultCharset, digest).run();
 }
 
 int ParseMimeParts(MessageRecord *record, const char *boundary, const char *parentBoundary, const char *workDir,

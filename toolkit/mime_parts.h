@@ -5,9 +5,11 @@
 // its kind, name, charset and content id; then the part is one of:
 //  - a nested multipart, walked in turn (a nested boundary that never
 //    appears before the part's end leaves the part one leaf with its text);
-//  - an embedded message/rfc822, parsed into a nested record;
+//  - an embedded message/rfc822, parsed into a nested record (decoded
+//    first when it was sent in base64 or quoted-printable; one nested
+//    deeper than kMaxNestingDepth is kept as the attachment "Message.eml");
 //  - a leaf, whose body goes to a new part file (an empty body makes no
-//    part).
+//    part): an attachment byte for byte, a text body with CR LF line ends.
 #pragma once
 
 #include <cstdio>
@@ -31,9 +33,11 @@ enum MimeWalkResult {
 // Walks the multipart with `boundary` (its parent multipart's boundary in
 // `parentBoundary`, empty for none); `input` stands after the delimiter
 // line that opens the first part. `defaultCharset` is the parts' charset
-// unless they name one.
+// unless they name one. In a `digest` (multipart/digest) a part without a
+// Content-Type is a message/rfc822 (RFC 2046 section 5.1.5).
 int parseMimeParts(ToolkitState &state, MessageInput &input, MessageRecord &record, std::string_view boundary,
-                   std::string_view parentBoundary, const std::string &workDir, std::string_view defaultCharset);
+                   std::string_view parentBoundary, const std::string &workDir, std::string_view defaultCharset,
+                   bool digest = false);
 
 // The entry point on the caller's FILE and the toolkit's own state.
 int ParseMimeParts(MessageRecord *record, const char *boundary, const char *parentBoundary, const char *workDir,

@@ -23,8 +23,9 @@ enum class PieceEnd {
 
 // Appends the next piece of the current physical line (at most `limit`
 // bytes) to `piece`. Line ends as in ReadHeaderLine: LF, CR LF, CR CR LF,
-// a lone CR.
-PieceEnd readPiece(MessageInput &input, std::string &piece, std::size_t limit) {
+// a lone CR; `lineEnd`, when given, receives the bytes of the one read.
+PieceEnd readPiece(MessageInput &input, std::string &piece, std::size_t limit,
+                   std::string_view *lineEnd = nullptr) {
     while (piece.size() < limit) {
         std::string_view bytes = input.available();
         if (bytes.empty())
@@ -37,17 +38,26 @@ PieceEnd readPiece(MessageInput &input, std::string &piece, std::size_t limit) {
         input.consume(i);
         if (i == room)
             continue;
+        const bool carriageReturn = bytes[i] == '\r';
         input.consume(1);
-        if (bytes[i] == '\r') {
+        std::string_view end = "\n";
+        if (carriageReturn) {
+            end = "\r";
             int next = input.get();
             if (next == '\r') {
                 int third = input.get();
                 if (third != '\n')
                     input.pushBack(third < 0 ? 1 : 2);
-            } else if (next != '\n' && next >= 0) {
+                else
+                    end = "\r\r\n";
+            } else if (next == '\n') {
+                end = "\r\n";
+            } else if (next >= 0) {
                 input.pushBack();
             }
         }
+        if (lineEnd)
+            *lineEnd = end;
         return PieceEnd::LineEnd;
     }
     return PieceEnd::More;
@@ -221,10 +231,23 @@ int readPartBody(ToolkitState &state, MessageInput &input, const PartBodyRequest
     std::uint64_t count = 0;
     std::string decoded;
     QuotedPrintableLine qpLine;
+    // With keepLineEnds, the line end read after the last content line: it
+    // is written when another content line follows or the input ends, and
+    // dropped when a delimiter line follows, whose line break it is.
+    std::string_view pendingLineEnd;
+    auto writePending = [&] {
+        if (request.output && !pendingLineEnd.empty()) {
+            writeBytes(request.output, pendingLineEnd);
+            count += pendingLineEnd.size();
+        }
+        pendingLineEnd = {};
+    };
     while (true) {
         line.clear();
-        PieceEnd end = readPiece(input, line, pieceSize);
+        std::string_view lineEnd;
+        PieceEnd end = readPiece(input, line, pieceSize, &lineEnd);
         if (end == PieceEnd::InputEnd && line.empty()) {
+            writePending();
             size = count;
             return PartEndInputEnd;
         }
@@ -254,6 +277,7 @@ int readPartBody(ToolkitState &state, MessageInput &input, const PartBodyRequest
         state.lastReadEndedAtParent = false;
 
         // A content line, in one or more pieces.
+        writePending();
         bool umlaut = false;
         bool soft = false;
         while (true) {
@@ -270,11 +294,14 @@ int readPartBody(ToolkitState &state, MessageInput &input, const PartBodyRequest
             if (last)
                 break;
             line.clear();
-            end = readPiece(input, line, pieceSize);
+            end = readPiece(input, line, pieceSize, &lineEnd);
         }
         if (umlaut && umlautRule && request.charset)
             *request.charset = "ISO-8859-1";
-        if (request.output && !soft) {
+        if (request.keepLineEnds) {
+            if (!soft && end == PieceEnd::LineEnd)
+                pendingLineEnd = lineEnd;
+        } else if (request.output && !soft) {
             writeBytes(request.output, "\r\n");
             count += 2;
         }

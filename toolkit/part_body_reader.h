@@ -12,10 +12,13 @@
 // that the parent's line was taken (and whether it was "--P--").
 //
 // Body lines are copied whole: tabs stay tabs and a line of any length
-// arrives intact, read in pieces so that memory stays bounded. Each line is
-// written followed by CR LF, except a quoted-printable line that ends in a
-// soft line break. An "=" followed by two characters that are not
-// hexadecimal digits is kept as it stands.
+// arrives intact, read in pieces so that memory stays bounded. A text body
+// has each line written followed by CR LF, except a quoted-printable line
+// that ends in a soft line break. Any other part (keepLineEnds) comes out
+// byte for byte: each line keeps the line end it has in the file, and the
+// one before the delimiter line that ends the part is left out, as it
+// belongs to the delimiter (RFC 2046 section 5.1.1). An "=" followed by two
+// characters that are not hexadecimal digits is kept as it stands.
 //
 // Byte-count mode (a count above 0, for parts that give their "size="): the
 // next `byteCount` bytes are copied as they are, boundary texts included,
@@ -41,6 +44,8 @@ struct PartBodyRequest {
     bool quotedPrintable = false;
     std::string *charset = nullptr;    // the part's charset; QpUmlautLatin1 may change it
     std::uint64_t byteCount = 0;       // above 0: byte-count mode
+    bool keepLineEnds = false;         // an attachment: line ends as in the file, none before
+                                       // the delimiter; off: a text body, lines end in CR LF
 };
 
 // Reads the part body. Returns PartEndDelimiter (0), PartEndClosingDelimiter

@@ -36,7 +36,10 @@ void decodePartName(PartRecord &part, const MessageRecord &record) {
         return; // no encoded word, and the same in every code page
     std::vector<char> buffer(kDecodeBuffer, '\0');
     copyToBuffer(buffer.data(), buffer.size(), name);
-    if (com_Decode_iso(buffer.data(), 0) == 0) {
+    // A name without encoded words is UTF-8 when it reads as UTF-8 (RFC
+    // 6532, and the names taken from RFC 2231 parameters and from the
+    // subject); otherwise it is in the part's charset.
+    if (com_Decode_iso(buffer.data(), 0) == 0 && !isWellFormedUtf8(buffer.data())) {
         std::string_view charset = qp::record::text(part.Charset);
         int from = !charset.empty() ? codePageOfCharset(charset) : qp::record::get(record.Fields.CodePage);
         if (from == 0)
@@ -106,17 +109,52 @@ void logCannotOpen(const std::string &path, int error) {
     com_Log("debug: cannot open %s, errno=%d", path.c_str(), error);
 }
 
-// Rewrites an HTML part with the META line naming its charset in front.
+// What an HTML file holds at its start: its first line, and whether it
+// has an <html> element of its own.
+struct HtmlStart {
+    std::string firstLine;
+    bool htmlElement = false;
+};
+
+HtmlStart htmlStartOf(const std::string &path) {
+    HtmlStart start;
+    bool firstLineDone = false;
+    LinePatternSearch element("<html", true);
+    scanLines(path, [&](std::string_view piece, bool lineEnds) {
+        if (!firstLineDone && start.firstLine.size() < 4096)
+            start.firstLine.append(piece.substr(0, 4096 - start.firstLine.size()));
+        firstLineDone = firstLineDone || lineEnds;
+        if (element.feed(piece)) {
+            start.htmlElement = true;
+            return false;
+        }
+        if (lineEnds)
+            element.reset();
+        return true;
+    });
+    return start;
+}
+
+// Rewrites an HTML part with the META line naming its charset in front. The
+// line opens an <html> element only when the text has none of its own (a
+// document gets one <html> element, not two), and is not added again to a
+// text that already begins with it (a message read a second time).
 bool addMetaLine(PartRecord &part, const std::string &path, const std::string &workDir) {
+    std::string meta = "<META http-equiv=\"Content-Type\" content=\"text/html; charset=";
+    meta += qp::record::text(part.Charset);
+    meta += "\">";
+    const HtmlStart start = htmlStartOf(path);
+    if (start.firstLine == meta || start.firstLine == "<html>" + meta)
+        return true;
+    if (!start.htmlElement)
+        meta = "<html>" + meta;
+    meta += "\r\n";
     const std::string work = workDir + kWorkFileName;
     FileHandle out = openFile(work, "wb");
     if (!out) {
         logCannotOpen(work, errno);
         return false;
     }
-    std::string meta = "<html><META http-equiv=\"Content-Type\" content=\"text/html; charset=";
-    meta += qp::record::text(part.Charset);
-    meta += "\">\r\n";
     std::fwrite(meta.data(), 1, meta.size(), out.get());
     bool ok = appendFile(path, out.get()) >= 0;
     ok = closeWritten(out) && ok;
@@ -243,7 +281,6 @@ int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::strin
     if (settings.FindUuencodedText)
         findUuencodedAttachment(record, workDir);
 
-    int result = 0;
     bool decodedAny = false;
     bool firstTextSeen = false;
     bool hasHtml = false;
@@ -264,25 +301,28 @@ int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::strin
         const std::string path = partFilePath(workDir, record, i);
         std::vector<char> pathBuffer(path.begin(), path.end());
         pathBuffer.push_back('\0');
+        // A part that cannot be decoded is kept as it was stored, its raw
+        // text as an attachment, and the message goes on.
+        auto keptAsStored = [&](const char *encoding) {
+            com_Log("QP Warning: part %d (%s) cannot be decoded from %s; it is kept as stored, as an attachment", i,
+                    std::string(qp::record::text(part->Name)).c_str(), encoding);
+            kind = PartAttachment;
+        };
         switch (kind) {
         case 3: // PendingBase64
         case 15: // PendingBase64Attachment
         case 6: // PendingBase64Text
         case 10: { // PendingBase64Html
-            if (com_convert_base64(pathBuffer.data(), workDir.c_str()) == 2) {
-                com_Log("QP Error: cannot decode the part file %s: the work folder cannot be written", path.c_str());
-                result = -1;
-            }
             kind = kind == 6 ? PartText : kind == 10 ? PartHtml : PartAttachment;
+            if (com_convert_base64(pathBuffer.data(), workDir.c_str()) != 0 && fileLength(path) > 0)
+                keptAsStored("base64");
             decodedAny = true;
             break;
         }
         case PartUuencoded:
-            if (com_uudecode(pathBuffer.data(), workDir.c_str()) == 4) {
-                com_Log("QP Error: cannot decode the part file %s: the work folder cannot be written", path.c_str());
-                result = -1;
-            }
             kind = PartAttachment;
+            if (com_uudecode(pathBuffer.data(), workDir.c_str()) != 0)
+                keptAsStored("uuencode");
             decodedAny = true;
             break;
         default:
@@ -328,7 +368,7 @@ int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::strin
         part->Size = sizeField(fileLength(path));
         break;
     }
-    return result;
+    return 0;
 }
 
 void FindUuencodedAttachment(MessageRecord *record, const char *workDir) {

@@ -13,9 +13,10 @@ namespace qp::toolkit {
 // Post-processes every part of the record (not its nested records), in slot
 // order:
 //  - a text or HTML part of 2 bytes (an empty line) is removed;
-//  - the part name's encoded words are decoded (a name without any is
-//    converted to UTF-8 from the part's charset, else the record's code
-//    page, else Latin-1);
+//  - the part name's encoded words are decoded (a name without any stays
+//    as it is when it is well-formed UTF-8, and is otherwise converted to
+//    UTF-8 from the part's charset, else the record's code page, else
+//    Latin-1);
 //  - base64 parts are decoded (PendingBase64 kinds become attachment, text
 //    or HTML), uuencoded ones too; from the first part decoded on, each
 //    part's Size is its file's length;
@@ -24,17 +25,21 @@ namespace qp::toolkit {
 //  - an HTML part with a "????" line is removed (DropBrokenHtml); an HTML
 //    part takes its charset from its first meta tag (HtmlMetaCharset);
 //  - an HTML part with a charset gets a META line naming it in front of its
-//    text; any other body part with a charset is converted to UTF-8 and
-//    its Charset becomes "UTF-8";
+//    text (opening an <html> element only when the text has none, and not
+//    again when the text begins with that line already); any other body
+//    part with a charset is converted to UTF-8 and its Charset becomes
+//    "UTF-8";
 //  - the first PartConvertBody part becomes HTML ("<HR><pre>", its lines
 //    with "&", "<" and ">" escaped, "</pre>") when the record has an HTML
 //    body.
 // With FindUuencodedText, FindUuencodedAttachment runs first.
 //
-// A work file ("TEMPFILE.TMP") that cannot be created is logged and the
-// part keeps its text and charset unconverted; every other part is still
-// finished. Returns 0; -1 when a part's data could not be decoded because
-// its work file could not be written (the record must not be used).
+// A part whose base64 or uuencoded data cannot be decoded (its work file
+// cannot be written, or the data is not what it claims) is kept as it was
+// stored, its raw text as an attachment, with a "QP Warning:" line; the
+// message goes on. A work file ("TEMPFILE.TMP") that cannot be created is
+// logged and the part keeps its text and charset unconverted; every other
+// part is still finished. Returns 0.
 int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::string &workDir);
 
 // Looks through the first text part with data for a line beginning "begin

@@ -16,6 +16,7 @@
 #include "qp/com_translate.h"
 #include "qp/com_utils.h"
 #include "qp/migrated_marker.h"
+#include "toolkit/encoded_message.h"
 #include "toolkit/header_line_reader.h"
 #include "toolkit/header_parameters.h"
 #include "toolkit/long_subject.h"
@@ -56,6 +57,8 @@ struct MessageHeaders {
     bool charsetPresent = false;
     bool embedded = false;
     bool stickyNote = false;
+    bool attachment = false; // "Content-Disposition: attachment"
+    bool digest = false;     // a multipart/digest
 
     bool senderSeen = false;
     bool subjectSeen = false;
@@ -66,6 +69,7 @@ struct MessageHeaders {
     std::string firstLine;
     std::string receivedDate;
     std::string fullSubject;
+    std::string normalisedLine; // a header line without blanks before its colon
 };
 
 // Kind changes of the single body part (the transient base64 kinds become
@@ -112,6 +116,18 @@ std::vector<char> bufferWith(std::string_view text, std::size_t size) {
     return buffer;
 }
 
+// The identifier of a "Message-ID:" line as sent. A webmail writes the
+// identifier on a line of its own ("Message-ID: " and a folded line), which
+// the line reader joins with ";" (its rule for structured fields): what
+// the fold left before and after the identifier is dropped.
+std::string_view messageIdValue(std::string_view value) {
+    while (!value.empty() && (value.front() == ';' || isBlankOrTab(value.front())))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ';' || isBlankOrTab(value.back())))
+        value.remove_suffix(1);
+    return value;
+}
+
 bool dateIsValid(const MessageRecord &record) {
     SYSTEMTIME st{};
     FILETIME date = record.Fields.MessageDate;
@@ -124,11 +140,16 @@ int codePageOfCharset(std::string_view charset) {
     return com_iso_codepage(0, buffer.data());
 }
 
+// Converts a header text that no encoded word labelled from the message
+// charset to UTF-8. A text that is well-formed UTF-8 already stays as it
+// is: raw UTF-8 in header fields (RFC 6532) is what current mail programs
+// send, while a text in a legacy charset with 8-bit bytes is almost never
+// well-formed UTF-8.
 template <std::size_t N>
 void convertField(char (&field)[N], int codePage) {
-    if (isPlainAscii(qp::record::text(field)) && codePage != 1200 && codePage != 1201 && codePage != 12000 &&
+    if (isWellFormedUtf8(qp::record::text(field)) && codePage != 1200 && codePage != 1201 && codePage != 12000 &&
         codePage != 12001)
-        return; // the same in UTF-8
+        return; // UTF-8 already
     std::vector<char> buffer = bufferWith(qp::record::text(field), kConvertBuffer);
     if (com_CodepageToWindows(buffer.data(), codePage, platform::kCodePageUtf8) > 0)
         qp::record::setText(field, std::string_view(buffer.data()));
@@ -157,6 +178,7 @@ private:
     int skipBody();
     int parseBody();
     int parseEmbeddedAtTop();
+    int parseEncodedEmbeddedAtTop();
     int parseMultipart();
     int parseSinglePart();
     int finishParts();
@@ -222,7 +244,8 @@ int MessageParser::run() {
         if (line.empty())
             break;
         ++h_.lineCount;
-        bool separatorLine = h_.lineCount == 1 && startsWithNoCase(line, settings_.MessageSeparator);
+        bool separatorLine = h_.lineCount == 1 && !settings_.MessageSeparator.empty() &&
+                             startsWithNoCase(line, settings_.MessageSeparator);
         bool recipientLine = settings_.RecipientExclusionList.on && startsWithNoCase(line, "#R");
         if (startsWithNoCase(line, "<!DOCTYPE html>") || startsWithNoCase(line, "<b>") ||
             (!isHeaderLine(line) && !separatorLine && !recipientLine)) {
@@ -233,7 +256,7 @@ int MessageParser::run() {
         }
         if (h_.lineCount == 1)
             h_.firstLine.assign(utf8Head(line, kKeptLineLimit));
-        handleHeaderLine(line);
+        handleHeaderLine(withoutBlanksBeforeColon(line, h_.normalisedLine));
     }
 
     // End of the headers.
@@ -262,6 +285,9 @@ int MessageParser::run() {
         qp::record::setText(record_.Fields.Charset, utf8Head(h_.messageCharset, kFallbackCharsetLimit));
     if (h_.base64)
         h_.bodyKind = withBase64(h_.bodyKind);
+    // A single part sent as an attachment stays one, whatever its type.
+    if (h_.attachment)
+        h_.bodyKind = isPendingBase64(h_.bodyKind) ? 15 : PartAttachment;
     return parseBody();
 }
 
@@ -329,7 +355,7 @@ void MessageParser::handleHeaderLine(std::string_view line) {
         return;
     }
     if (startsWithNoCase(line, "Message-ID:"))
-        qp::record::setText(record_.Fields.MessageId, utf8Head(cText(value), 127));
+        qp::record::setText(record_.Fields.MessageId, utf8Head(messageIdValue(cText(value)), 127));
     if (startsWithNoCase(line, "Delivered-To:")) {
         std::string_view delivered = cText(value);
         std::size_t colon = delivered.find(':');
@@ -418,6 +444,7 @@ void MessageParser::handleHeaderLine(std::string_view line) {
     } else if (startsWithNoCase(line, "Content-Disposition: attachment")) {
         takeNameParameter(utf8Head(line, kHeaderLineLimit), h_.partName);
         h_.bodyKind = nextTopKind(h_.bodyKind, KindEvent::DispositionAttachment);
+        h_.attachment = true;
     } else if (startsWithNoCase(line, "Attachment: ")) {
         if (!settings_.AttachmentFolder.empty())
             parseAttachmentList(state_, record_, line.substr(12), workDir_);
@@ -497,6 +524,8 @@ void MessageParser::takeContentType(std::string_view line) {
         h_.bodyKind = nextTopKind(h_.bodyKind, KindEvent::OtherMedia);
     if (containsNoCase(line, "message/rfc822"))
         h_.embedded = true;
+    if (containsNoCase(line, "multipart/digest"))
+        h_.digest = true;
     if (containsNoCase(line, "text/rtf"))
         h_.partName = "Message.rtf";
     if (std::optional<std::string> charset = messageCharsetParameter(line)) {
@@ -613,6 +642,18 @@ int MessageParser::parseBody() {
 }
 
 int MessageParser::parseEmbeddedAtTop() {
+    if (state_.NestingDepth >= kMaxNestingDepth) {
+        // A message nested deeper than the limit is kept whole, as an
+        // attachment holding it, rather than dropping the item.
+        com_Log("QP Warning: too many nested messages in RFC-822 data; a message below depth %d is kept as the "
+                "attachment Message.eml",
+                kMaxNestingDepth);
+        h_.partName = "Message.eml";
+        h_.bodyKind = h_.base64 ? 15 : PartAttachment;
+        return parseSinglePart();
+    }
+    if (h_.base64 || h_.quotedPrintable)
+        return parseEncodedEmbeddedAtTop();
     int index = qp::record::get(record_.Fields.PartCount);
     if (com_AllocPart(&record_) != 1 || !record_.Parts[index]) {
         com_Log("debug: com_AllocPart is false!");
@@ -628,6 +669,23 @@ int MessageParser::parseEmbeddedAtTop() {
     int result = parseMessage(state_, input_, part.SubMessage, workDir_, enclosing_, false);
     --state_.NestingDepth;
     return result == -101 ? -101 : 0;
+}
+
+// A message/rfc822 body sent in base64 or quoted-printable: decoded, then
+// parsed (toolkit/encoded_message.h).
+int MessageParser::parseEncodedEmbeddedAtTop() {
+    int index = qp::record::get(record_.Fields.PartCount);
+    const std::string path = partFilePath(workDir_, record_, index);
+    PartBodyRequest body;
+    body.boundary = enclosing_;
+    body.quotedPrintable = h_.quotedPrintable;
+    EncodedMessageRead read;
+    if (!readEncodedMessage(state_, input_, body, path, workDir_, read))
+        return 1;
+    int result = addEncodedMessagePart(state_, record_, index, path, h_.partName, read, workDir_);
+    if (!topLevel_)
+        state_.enclosingEnd = read.end;
+    return result;
 }
 
 // Returns 2 when the body is to be read as one part after all.
@@ -656,7 +714,8 @@ int MessageParser::parseMultipart() {
         }
         return 0;
     }
-    int walk = parseMimeParts(state_, input_, record_, h_.boundary, enclosing_, workDir_, h_.messageCharset);
+    int walk =
+        parseMimeParts(state_, input_, record_, h_.boundary, enclosing_, workDir_, h_.messageCharset, h_.digest);
     if (walk == MimeWalkFailed)
         return -101;
     if (!topLevel_) {
@@ -701,6 +760,7 @@ int MessageParser::parseSinglePart() {
     body.kind = h_.bodyKind;
     body.quotedPrintable = h_.quotedPrintable;
     body.charset = &h_.messageCharset;
+    body.keepLineEnds = h_.bodyKind == PartAttachment; // byte for byte; a text body takes CR LF
     std::uint64_t size = 0;
     int end = readPartBody(state_, input_, body, size);
     if (!closeWritten(out)) {

@@ -7,23 +7,31 @@
 // their data streamed into their part files and then decoded (base64,
 // uuencode, quoted-printable, text to UTF-8; see toolkit/part_decoding.h);
 // an embedded message becomes a PartEmbedded part whose nested record the
-// parser fills by calling itself.
+// parser fills by calling itself (one nested deeper than kMaxNestingDepth
+// is kept whole as the attachment "Message.eml"). A single-part message
+// sent as an attachment ("Content-Disposition: attachment") gives one
+// attachment part with its name, whatever its type.
 //
 // The header lines give the sender, subject, date (with a fallback to the
 // mailbox separator line, the last "Received:" date or the current time
 // with DateDefaulted), Message-ID, Delivered-To, priority, importance,
 // follow-up flag, read/forwarded/replied flags, recipients, the charset and
-// CodePage, and the MigratedMarker test (qp/migrated_marker.h). Messages
-// that the host's settings exclude (deleted, spam, subject list, calendar)
-// are skipped.
+// CodePage, and the MigratedMarker test (qp/migrated_marker.h). Header
+// texts end in UTF-8: encoded words by their charsets, raw 8-bit text as
+// UTF-8 when it is well-formed UTF-8 (RFC 6532) and otherwise in the
+// message charset (its "charset=", else DefaultCharset, else Latin-1).
+// Header names are read with white space before their colon too (RFC
+// 5322's obsolete syntax, "Subject :"). Messages that the host's settings
+// exclude (deleted, spam, subject list, calendar) are skipped.
 //
 // The parser streams: the file is read once, front to back, with short
 // set-backs; part data goes straight to the part files, so a message of any
 // size parses in bounded memory. No header line, boundary or length from
 // the message is trusted: header lines are cut at kHeaderLineLimit,
 // boundaries longer than kMaxBoundaryLength are not boundaries, nesting is
-// limited (kMaxNestingDepth messages, kMaxMultipartDepth multiparts), and a
-// "size=" count never reads past the end of the file.
+// limited (kMaxNestingDepth messages, kMaxMultipartDepth multiparts; what
+// lies deeper is kept, not parsed), and a "size=" count never reads past
+// the end of the file.
 #pragma once
 
 #include <cstdio>

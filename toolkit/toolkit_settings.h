@@ -68,7 +68,8 @@ struct ToolkitSettings {
                                         // notes are not kept
 
     // ---- Message builder ----
-    bool GroupRecipients = false;       // recipients of one type share one header line
+    bool GroupRecipients = false;       // display names are not converted by pattern (recipients
+                                        // of one type share one header field in any case)
     bool KeepHeaderPart = false;        // the item's header-text part is used
     bool ReuseHeaderPart = false;       // with KeepHeaderPart: its lines replace the headers
     bool DigestMessageId = false;       // a missing Message-ID is made from the item digest

@@ -26,7 +26,8 @@ namespace qp::toolkit {
 // line that it keeps (further characters are read and dropped).
 inline constexpr std::size_t kHeaderLineBufferSize = 200000;
 inline constexpr std::size_t kHeaderLineLimit = 199990;
-// Deepest nesting of embedded messages below a top-level message.
+// Deepest nesting of embedded messages below a top-level message; a message
+// nested deeper is kept whole as an attachment.
 inline constexpr int kMaxNestingDepth = 30;
 // Most message/rfc822 parts opened as messages under one top-level message.
 inline constexpr int kMaxEmbeddedMessages = 500;

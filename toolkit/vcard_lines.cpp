@@ -98,20 +98,7 @@ std::string latin1ToUtf8(std::string_view text) {
     return std::string(buffer.data());
 }
 
-bool isUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                                             : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return false;
-        for (std::size_t k = 1; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += length;
-    }
-    return true;
-}
+bool isUtf8(std::string_view text) { return isWellFormedUtf8(text); }
 
 int ReadVCardLine(ToolkitState &state, VCardLineReader &reader, VCardLine &line) {
     line.text.clear();

@@ -127,6 +127,14 @@ void readSwitches(StoreState &state, const std::vector<std::string> &tokens) {
             if (!value.empty() && value.front() != '/')
                 state.MessageExtension = value;
             s.EML = false;
+        } else if (token == "/CHARSET") {
+            // As the engine reads it: a " GW" suffix is no part of the name.
+            std::string value = next(i);
+            std::size_t groupWise = findNoCase(value, " GW");
+            if (groupWise != std::string::npos)
+                value.resize(groupWise);
+            if (!value.empty() && value.front() != '/')
+                state.DefaultCharset = value;
         } else if (token == "/ATTACHDIR") {
             std::string value = next(i);
             if (!value.empty())
@@ -324,10 +332,12 @@ void applyParserSettings(const StoreState &state, toolkit::ToolkitSettings &sett
     settings.LocalBias = state.LocalBias;
     settings.LocalDaylightBias = state.DstOffset;
     settings.ZoneText = state.LocalOffsetText;
+    // The charset of messages that name none: /CHARSET's, else UTF-8 under
+    // /UTF8 (raw UTF-8 header texts are read as UTF-8 in any case).
+    settings.DefaultCharset = !state.DefaultCharset.empty() ? state.DefaultCharset : s.UTF8 ? "utf-8" : "";
     // Options no switch of this connector turns on stay off.
     settings.SkipSpamMessages = false;
     settings.DropCalendarParts = false;
-    settings.DefaultCharset.clear();
     settings.FindUuencodedText = false;
     settings.DropBrokenHtml = false;
 }

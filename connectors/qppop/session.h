@@ -55,8 +55,9 @@ void logoff(StoreState &state);
 
 // The toolkit's parser settings that follow from the switches and the
 // state (separator "From -", recipient cap, exclusions, attachment folder,
-// UTF-16 mode...). The per-file values (MailFilePath, DefaultCharset) are
-// the mail loop's.
+// UTF-16 mode, the charset of messages that name none: /CHARSET's, else
+// UTF-8 under /UTF8...). The per-file values (MailFilePath, and UTF-8 for a
+// UTF-16 file) are the mail loop's.
 void applyParserSettings(const StoreState &state, toolkit::ToolkitSettings &settings);
 
 } // namespace qp::qppop

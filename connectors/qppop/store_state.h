@@ -40,7 +40,7 @@ struct StoreSwitches {
     bool UNDELETE = false;   // deleted folders and messages are read
     bool D169 = false;       // message builder option
     bool D188 = false;       // parser: part charsets, Latin-1 from quoted-printable umlauts
-    bool UTF8 = false;       // vCard and iCalendar texts are UTF-8
+    bool UTF8 = false;       // vCard and iCalendar texts are UTF-8, and so are messages that name no charset
     bool CP850 = false;      // iCalendar texts are code page 850
     bool HtmlMetaCharset = true; // cleared by /D253
     bool DEBUG = false;      // "debug:" lines of this connector
@@ -77,6 +77,7 @@ struct StoreState {
     std::string MessageExtension = "MSG";
     std::string RootName = "root";
     std::string AttachmentDirectory; // ends in "/" when set
+    std::string DefaultCharset;     // /CHARSET: the charset of messages that name none
     int RecipientCap = kDefaultRecipientCap;
     std::vector<std::string> ExclusionList;
     std::vector<std::string> PstUserList;

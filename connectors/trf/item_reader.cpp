@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connectors/trf/embedded_messages.h"
 #include "connectors/trf/little_endian.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/trf_format.h"
@@ -207,9 +208,11 @@ Status readPart(SessionState &state, ItemCursor &cursor, MessageRecord &record, 
     if (tab != std::string::npos)
         qp::record::setText(part->ContentId, nameText.substr(tab + 1));
     part->Size = header->size;
-    // Embedded messages are stored as their parts: a part that claims to be
-    // one has no nested record to go with it, so it is read as a file.
-    part->Kind = header->kind == PartEmbedded ? static_cast<int>(PartAttachment) : header->kind;
+    // An embedded message is stored as one part holding the whole message;
+    // its data is read into the part's file name and parsed from there
+    // into the part's nested record.
+    const bool embedded = header->kind == PartEmbedded;
+    part->Kind = embedded ? static_cast<int>(PartAttachment) : header->kind;
     if (header->codePage != 0) {
         char charset[64] = {};
         com_iso_codepage(static_cast<int>(header->codePage), charset);
@@ -224,8 +227,16 @@ Status readPart(SessionState &state, ItemCursor &cursor, MessageRecord &record, 
         auto lengths = cursor.lengths();
         if (!lengths)
             return lengths.status();
-        if (lengths->compressed == 0)
-            return Status::success();
+        if (lengths->compressed == 0) {
+            if (!embedded || !out)
+                return Status::success();
+            out.close();
+            if (!out)
+                return Status::failure("cannot write the part file " + path);
+            part->Kind = PartEmbedded;
+            part->Size = 0;
+            return readEmbeddedMessage(record, index, path, workDir);
+        }
         if (!out) {
             if (!sealedLengthsValid(*lengths))
                 return Status::failure("a piece of part data has impossible lengths");

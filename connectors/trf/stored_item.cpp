@@ -6,8 +6,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <optional>
 
+#include "connectors/trf/embedded_messages.h"
 #include "connectors/trf/little_endian.h"
 #include "connectors/trf/sealed_block.h"
 #include "connectors/trf/session.h"
@@ -21,8 +23,9 @@ namespace qp::trf {
 
 namespace {
 
-// Buffer sizes of com_NextPart's out texts.
-constexpr std::size_t PartNameBuffer = 512, PartPathBuffer = 256, PartCharsetBuffer = 32, PartContentIdBuffer = 256;
+// The most of a part's name, charset and content id that are stored (what
+// the engine's part list hands on).
+constexpr std::size_t PartNameLimit = 500, PartCharsetBuffer = 32, PartContentIdLimit = 255;
 // Written to the file in pieces of about this size.
 constexpr std::size_t OutputFlushSize = 1 << 20;
 
@@ -108,24 +111,22 @@ std::optional<std::uint64_t> readableSize(const std::string &path) {
     return static_cast<std::uint64_t>(size);
 }
 
-PartPlan planPart(int index) {
-    char name[PartNameBuffer] = {}, path[PartPathBuffer] = {}, charset[PartCharsetBuffer] = {},
-         contentId[PartContentIdBuffer] = {};
-    int kind = 0, size = 0;
-    com_NextPart(index, name, path, &kind, &size, charset, contentId, nullptr, nullptr);
-
+// The plan of one part: its name (at most what the engine's part list
+// hands on), its file, kind, size, code page and content id.
+PartPlan planPart(const std::string &name, const std::string &path, int kind, std::uint32_t size, const char *charset,
+                  std::string_view contentId) {
     PartPlan plan;
     plan.displayName = name;
     plan.sourcePath = path;
     plan.header.kind = static_cast<std::uint16_t>(kind);
-    plan.header.size = static_cast<std::uint32_t>(std::max(size, 0));
+    plan.header.size = size;
     plan.header.codePage = static_cast<std::uint32_t>(codePageOf(charset));
     std::string nameText = name;
 
     if (auto length = readableSize(plan.sourcePath)) {
         plan.dataLength = *length;
     } else {
-        com_Log("QP Warning: Unable to open part file for %s", name);
+        com_Log("QP Warning: Unable to open part file for %s", name.c_str());
         std::ofstream placeholder;
         if (!plan.sourcePath.empty())
             placeholder.open(plan.sourcePath, std::ios::binary | std::ios::trunc);
@@ -143,7 +144,7 @@ PartPlan planPart(int index) {
         plan.dataLength = MissingPartText.size();
         nameText += MissingPartSuffix;
     }
-    if (contentId[0]) {
+    if (!contentId.empty()) {
         nameText += '\t';
         nameText += contentId;
     }
@@ -177,6 +178,21 @@ private:
 
 } // namespace
 
+WorkFiles &WorkFiles::operator=(WorkFiles &&other) noexcept {
+    if (this != &other) {
+        removeAll();
+        paths_ = std::move(other.paths_);
+        other.paths_.clear();
+    }
+    return *this;
+}
+
+void WorkFiles::removeAll() {
+    for (const std::string &path : paths_)
+        std::remove(path.c_str());
+    paths_.clear();
+}
+
 std::uint64_t chunkedDataBound(std::uint64_t length) {
     std::uint64_t chunks = (length + ChunkPlainLimit - 1) / ChunkPlainLimit;
     return chunks * (ChunkHeaderSize + sealedLengthBound(ChunkPlainLimit)) + EndOfPartSize;
@@ -199,17 +215,35 @@ Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, con
     writeU32(item.plainA, offsetof(ItemFields, BreakoutCount), static_cast<std::uint32_t>(contentB.breakouts));
     item.plainB = std::move(contentB.plain);
 
-    com_MDATLinear(&record, workDir.c_str(), 1);
-    int partCount = com_MDATLinear(&record, workDir.c_str(), 0);
-    if (partCount > RecordMaxParts) {
-        com_MDATLinear(&record, workDir.c_str(), 1);
-        // A reader could not take it back into one record.
-        return Result<PreparedItem>::failure("it has " + std::to_string(partCount) + " parts, more than the " +
-                                             std::to_string(RecordMaxParts) + " a record can hold");
+    const int partCount = std::clamp<int>(qp::record::get(record.Fields.PartCount), 0, RecordPartSlots);
+    for (int i = 0; i < partCount; ++i) {
+        PartRecord *part = record.Parts[i];
+        if (!part)
+            continue;
+        const std::string name = cutUtf8(qp::record::text(part->Name), PartNameLimit);
+        if (part->Kind == PartEmbedded) {
+            if (!part->SubMessage)
+                continue;
+            const std::string path = workDir + "trfmsg" + std::to_string(i) + ".eml";
+            item.workFiles.add(path);
+            if (Status built = writeEmbeddedMessage(*part->SubMessage, path, workDir); !built)
+                return built.withContext("its embedded message " + name);
+            const std::uint64_t size = readableSize(path).value_or(0);
+            item.parts.push_back(planPart(storedMessageName(name), path, PartEmbedded,
+                                          static_cast<std::uint32_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max())), "",
+                                          {}));
+            continue;
+        }
+        char charset[PartCharsetBuffer] = {};
+        qp::copyToBuffer(charset, qp::record::text(part->Charset));
+        item.parts.push_back(planPart(name, qp::record::partFileName(workDir, record.Fields.MessageNumber, i), part->Kind,
+                                      part->Size, charset, cutUtf8(qp::record::text(part->ContentId),
+                                                                   PartContentIdLimit)));
     }
-    for (int i = 0; i < partCount; ++i)
-        item.parts.push_back(planPart(i));
-    com_MDATLinear(&record, workDir.c_str(), 1);
+    if (item.parts.size() > static_cast<std::size_t>(RecordMaxParts))
+        // A reader could not take it back into one record.
+        return Result<PreparedItem>::failure("it has " + std::to_string(item.parts.size()) + " parts, more than the " +
+                                             std::to_string(RecordMaxParts) + " a record can hold");
 
     if (Status sealed = sealItem(state, item); !sealed)
         return sealed;

@@ -36,6 +36,23 @@ struct PartPlan {
     std::uint64_t dataLength = 0;        // the most data bytes stored
 };
 
+// Work files an item was prepared with (its embedded messages as whole
+// messages), removed when the prepared item goes.
+class WorkFiles {
+public:
+    WorkFiles() = default;
+    WorkFiles(WorkFiles &&other) noexcept : paths_(std::move(other.paths_)) { other.paths_.clear(); }
+    WorkFiles &operator=(WorkFiles &&other) noexcept;
+    WorkFiles(const WorkFiles &) = delete;
+    WorkFiles &operator=(const WorkFiles &) = delete;
+    ~WorkFiles() { removeAll(); }
+    void add(std::string path) { paths_.push_back(std::move(path)); }
+
+private:
+    void removeAll();
+    std::vector<std::string> paths_;
+};
+
 struct PreparedItem {
     std::vector<std::uint8_t> plainA;
     std::vector<std::uint8_t> plainB;
@@ -45,6 +62,7 @@ struct PreparedItem {
     BlockLengths lengthsB;
     std::vector<PartPlan> parts;
     std::uint64_t sizeBound = 0;  // the most bytes the stored item takes
+    WorkFiles workFiles;
 };
 
 // The most bytes `length` bytes of part data take as sealed chunks with
@@ -52,13 +70,15 @@ struct PreparedItem {
 std::uint64_t chunkedDataBound(std::uint64_t length);
 
 // Prepares the item the record holds (its ObjectType already set by the
-// writer). Gathers the parts through the engine's flat part list; a part
+// writer). Takes the record's parts in slot order; an embedded message
+// becomes one part holding the whole message (connectors/trf/
+// embedded_messages.h), built into a work file of the prepared item. A part
 // file that cannot be read is replaced by the placeholder text ("QP
 // Warning: Unable to open part file for %s"), written to the part file, or
 // kept in memory when even that fails. Fails, with the reason, for an item
 // the format cannot hold: more parts than a record holds (495), block B
 // above 65,536 plain bytes or a sealed block beyond its 16-bit lengths; and
-// when sealing fails.
+// when sealing fails or an embedded message cannot be written.
 Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, const std::string &workDir);
 
 // Seals the prepared item's blocks and part names again with the session's

@@ -137,8 +137,10 @@ void Base64Decoder::feed(std::string_view chunk, std::string &out) {
         group_[pending_++] = c;
         if (pending_ == 4) {
             std::uint8_t bytes[3];
+            // A group of padding alone ("====") holds no byte.
             int n = decodeBase64Group(std::string_view(group_, 4), bytes);
-            out.append(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(n));
+            if (n > 0)
+                out.append(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(n));
             pending_ = 0;
         }
     }

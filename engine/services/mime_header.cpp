@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "engine/services/base64.h"
 #include "engine/services/charset_conversion.h"
@@ -39,6 +40,8 @@ bool isClosing(std::string_view text, std::size_t at) {
     return at + 1 < text.size() && text[at] == '?' && text[at + 1] == '=';
 }
 
+bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 // Decodes the encoded text of one word, from `at` (after "=?charset?X?") to
 // its closing "?=". Returns the index after the word, or npos when the text
 // ended inside a Base64 group, which ends decoding.
@@ -47,11 +50,21 @@ std::size_t decodeWordText(std::string_view text, std::size_t at, bool base64, b
     while (at < text.size()) {
         if (isClosing(text, at))
             return at + 2;
+        if (isWhiteSpace(text[at])) {
+            // An encoded word holds no white space: this is a line fold
+            // that a mailer put inside the word.
+            ++at;
+            continue;
+        }
         if (base64) {
             char group[4];
             std::size_t count = 0;
-            while (count < 4 && at < text.size() && !isClosing(text, at))
-                group[count++] = text[at++];
+            while (count < 4 && at < text.size() && !isClosing(text, at)) {
+                if (isWhiteSpace(text[at]))
+                    ++at;
+                else
+                    group[count++] = text[at++];
+            }
             if (count < 4 && at >= text.size())
                 return std::string_view::npos;
             std::uint8_t bytes[3];
@@ -95,11 +108,18 @@ int decodeHeaderText(std::string &text, bool latin1Default, const EngineSwitches
         std::replace(text.begin(), text.end(), '\x18', '?');
         std::string_view view = text;
         std::size_t i = 0;
+        // Where the output stood after the last encoded word, while only
+        // white space has followed it.
+        std::size_t afterWord = std::string::npos;
         while (i < view.size()) {
             if (!(view[i] == '=' && i + 1 < view.size() && view[i + 1] == '?')) {
+                if (!isWhiteSpace(view[i]))
+                    afterWord = std::string::npos;
                 out += view[i++];
                 continue;
             }
+            if (afterWord != std::string::npos)
+                out.resize(afterWord); // white space between two encoded words
             std::size_t nameStart = i + 2;
             std::size_t question = view.find('?', nameStart);
             if (question == std::string_view::npos)
@@ -113,6 +133,7 @@ int decodeHeaderText(std::string &text, bool latin1Default, const EngineSwitches
             if (next == std::string_view::npos)
                 break;
             i = next;
+            afterWord = out.size();
         }
     }
     if (charset.empty()) {
@@ -134,62 +155,144 @@ int decodeHeaderText(std::string &text, bool latin1Default, const EngineSwitches
     return codePage;
 }
 
+namespace {
+
+bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+bool isHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+// A word that must be written as encoded words: it holds 8-bit bytes, or
+// it would itself read as an encoded word.
+bool wordNeedsEncoding(std::string_view word) {
+    return std::any_of(word.begin(), word.end(), isHighByte) || word.find("=?") != std::string_view::npos;
+}
+
+// The Q form of one byte: letters, digits and "!*+-/" as they are (what
+// RFC 2047 section 5 allows in every place), a blank as "_", anything else
+// as "=XX".
+void appendQ(std::string &out, unsigned char b) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    if (b == ' ') {
+        out += '_';
+    } else if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+               std::string_view("!*+-/").find(static_cast<char>(b)) != std::string_view::npos) {
+        out += static_cast<char>(b);
+    } else {
+        out += '=';
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+    }
+}
+
+// The pieces an encoded run may be split between: its UTF-8 characters, or
+// in another charset its words (each with the blanks before it), whose
+// characters the encoder cannot tell apart.
+std::vector<std::string_view> splittableUnits(std::string_view run, bool utf8) {
+    std::vector<std::string_view> units;
+    std::size_t i = 0;
+    while (i < run.size()) {
+        std::size_t end = i;
+        if (utf8) {
+            end = i + utf8CharacterLength(run, i);
+        } else {
+            while (end < run.size() && isBlankOrTab(run[end]))
+                ++end;
+            while (end < run.size() && !isBlankOrTab(run[end]))
+                ++end;
+        }
+        units.push_back(run.substr(i, end - i));
+        i = end;
+    }
+    return units;
+}
+
+// A run as encoded words of at most kEncodedWordLimit characters, with a
+// blank between two words (which a reader drops).
+std::vector<std::string> encodedWords(std::string_view run, const std::string &prefix, bool utf8) {
+    std::vector<std::string> words;
+    std::string word = prefix;
+    for (std::string_view unit : splittableUnits(run, utf8)) {
+        std::string encoded;
+        for (char c : unit)
+            appendQ(encoded, static_cast<unsigned char>(c));
+        if (word.size() > prefix.size() && word.size() + encoded.size() + 2 > kEncodedWordLimit) {
+            words.push_back(word + "?=");
+            word = prefix;
+        }
+        word += encoded;
+    }
+    if (word.size() > prefix.size())
+        words.push_back(word + "?=");
+    return words;
+}
+
+} // namespace
+
 void encodeHeaderText(std::string &text, int codePage, std::string &charsetName,
                       const EngineSwitches &settings) {
     if (settings.d306)
         return;
     std::string localName = "ISO-8859-1";
-    std::string prefix = "=?UTF-8?Q?";
+    std::string wordCharset = "UTF-8";
     if (!settings.charset.empty()) {
         std::string forced = normaliseWindowsCharsetName(settings.charset);
         (void)convertCodePageInPlace(text, platform::kCodePageUtf8, codePageForCharset(forced));
         charsetName = forced;
         localName = forced;
-        prefix = "=?" + forced + "?Q?";
+        wordCharset = forced;
         if (settings.charsetGroupWise)
             return;
     }
     charsetName = localName;
-
-    auto isHigh = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
-    auto lastHigh = std::find_if(text.rbegin(), text.rend(), isHigh);
-    if (lastHigh == text.rend())
+    if (std::none_of(text.begin(), text.end(), isHighByte))
         return;
-    const std::size_t lastHighIndex = static_cast<std::size_t>(text.rend() - lastHigh) - 1;
 
-    static constexpr std::string_view kSpecials = "()<>@,;:/[]?. =";
-    static const char kDigits[] = "0123456789abcdef";
+    const std::string prefix = "=?" + wordCharset + "?Q?";
+    const bool utf8 = codePageForCharset(wordCharset) == platform::kCodePageUtf8;
     std::string out;
-    bool inWord = false;
-    bool moreToCome = true;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto b = static_cast<unsigned char>(text[i]);
-        bool special = kSpecials.find(static_cast<char>(b)) != std::string_view::npos;
-        // Inside a word "_" reads as a blank and whitespace or a control
-        // character would break the word, so they are escaped as well.
-        bool unsafeInWord = inWord && (b == '_' || b < 0x20 || b == 0x7F);
-        std::string piece;
-        bool wordAfter = inWord;
-        if (b >= 0x80 || (special && moreToCome) || unsafeInWord) {
-            if (!inWord)
-                piece = prefix;
-            piece += '=';
-            piece += kDigits[b >> 4];
-            piece += kDigits[b & 0x0F];
-            moreToCome = i < lastHighIndex;
-            wordAfter = moreToCome;
-            if (!moreToCome)
-                piece += "?=";
-        } else {
-            piece = static_cast<char>(b);
+    bool full = false;
+    auto put = [&](std::string_view piece) {
+        if (full || out.size() + piece.size() > kEncodedHeaderLimit) {
+            full = true;
+            return;
         }
-        if (out.size() + piece.size() + (wordAfter ? 2 : 0) > kEncodedHeaderLimit)
-            break;
         out += piece;
-        inWord = wordAfter;
+    };
+    // The text as words and the white space between them; a run of words
+    // that need encoding, with the white space inside it, is encoded whole.
+    std::size_t i = 0;
+    while (i < text.size() && !full) {
+        std::size_t wordEnd = i;
+        while (wordEnd < text.size() && !isBlankOrTab(text[wordEnd]))
+            ++wordEnd;
+        std::string_view word = std::string_view(text).substr(i, wordEnd - i);
+        if (word.empty() || !wordNeedsEncoding(word)) {
+            std::size_t next = wordEnd;
+            while (next < text.size() && isBlankOrTab(text[next]))
+                ++next;
+            put(std::string_view(text).substr(i, next - i));
+            i = next;
+            continue;
+        }
+        // The run goes on over blanks as long as the next word needs
+        // encoding too.
+        std::size_t runEnd = wordEnd;
+        while (true) {
+            std::size_t next = runEnd;
+            while (next < text.size() && isBlankOrTab(text[next]))
+                ++next;
+            std::size_t nextEnd = next;
+            while (nextEnd < text.size() && !isBlankOrTab(text[nextEnd]))
+                ++nextEnd;
+            if (next == runEnd || nextEnd == next ||
+                !wordNeedsEncoding(std::string_view(text).substr(next, nextEnd - next)))
+                break;
+            runEnd = nextEnd;
+        }
+        std::vector<std::string> words = encodedWords(std::string_view(text).substr(i, runEnd - i), prefix, utf8);
+        for (std::size_t w = 0; w < words.size(); ++w)
+            put(w == 0 ? words[w] : " " + words[w]);
+        i = runEnd;
     }
-    if (inWord)
-        out += "?=";
     text = std::move(out);
 
     bool known = false;

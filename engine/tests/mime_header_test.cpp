@@ -1,7 +1,9 @@
-// Encoded words in header texts: the decoder's rules (the blank kept between
-// adjacent words, the whole text read in the last charset named, malformed
-// words, the DOS repairs), Python's email.header as the oracle for
-// single-charset texts, and the encoder with its round trip.
+// Encoded words in header texts: the decoder's rules (white space dropped
+// between adjacent words and kept beside plain text, the whole text read in
+// the last charset named, malformed words, the DOS repairs), Python's
+// email.header as the oracle for single-charset texts, and the encoder:
+// whole words, at most 75 characters, never half a UTF-8 character, read
+// back the same by our decoder and by Python's strict header parser.
 #include "engine/services/mime_header.h"
 
 #include <gtest/gtest.h>
@@ -37,11 +39,18 @@ void PrintTo(const DecodeCase &row, std::ostream *os) { *os << row.label; }
 const DecodeCase kDecodeCases[] = {
     {"no_word_no_default", "caf\xE9 au lait", false, false, false, "caf\xE9 au lait", 0},
     {"no_word_latin1_default", "caf\xE9 au lait", true, false, false, "café au lait", 28591},
-    {"adjacent_words_keep_their_blank", "=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=", false, false, false, "a b",
-     28591},
+    {"adjacent_words_join", "=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=", false, false, false, "ab", 28591},
+    {"a_word_split_by_its_sender_joins", "=?UTF-8?Q?FISICA_EXP?=  \t=?UTF-8?Q?ERIMENTAL?=", false, false, false,
+     "FISICA EXPERIMENTAL", 65001},
+    {"blank_before_a_word_after_plain_text_stays", "Re: =?UTF-8?Q?caf=C3=A9?=", false, false, false, "Re: café",
+     65001},
+    {"blank_after_a_word_before_plain_text_stays", "=?UTF-8?Q?caf=C3=A9?= au =?UTF-8?Q?lait?= x", false, false,
+     false, "café au lait x", 65001},
+    {"fold_inside_a_base64_word_passed_over", "=?UTF-8?B?w6nD qMOg?=", false, false, false, "éèà", 65001},
+    {"fold_inside_a_q_word_passed_over", "=?UTF-8?Q?ab =C3=A9?=", false, false, false, "abé", 65001},
     {"last_charset_converts_the_plain_text_too", "caf\xE9 =?ISO-8859-15?Q?=A4?=", false, false, false,
      "café €", 28605},
-    {"last_charset_wins_over_the_first", "=?KOI8-R?Q?x?= =?ISO-8859-1?Q?=E9?=", false, false, false, "x é",
+    {"last_charset_wins_over_the_first", "=?KOI8-R?Q?x?= y =?ISO-8859-1?Q?=E9?=", false, false, false, "x y é",
      28591},
     {"utf8_q_word_not_converted_again", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus?=", false, false, false,
      "Grüße aus", 65001},
@@ -76,9 +85,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, HeaderDecoding, ::testing::ValuesIn(kDecodeCases
                          [](const auto &info) { return std::string(info.param.label); });
 
 TEST(HeaderDecoding, ReadsSingleCharsetTextsLikePythonsEmailHeader) {
-    // One charset a text, no two encoded words side by side: there Python's
-    // decoder and ours agree.
+    // One charset a text: there Python's decoder and ours agree, also on
+    // adjacent words and on the blanks beside plain text.
     const std::vector<std::string> texts = {
+        "=?UTF-8?Q?FISICA_EXP?= =?UTF-8?Q?ERIMENTAL?=",
+        "Re: =?utf-8?Q?Caf=C3=A9?= menu",
+        "=?ISO-8859-1?Q?Andr=E9?= =?ISO-8859-1?Q?_Pirard?= et al",
         "=?ISO-8859-1?Q?Andr=E9?= Pirard",
         "Re: =?iso-8859-1?Q?=A1Hola,_se=F1or!?=",
         "=?utf-8?B?5pel5pys6Kqe44Gu44OG44Kt44K544OI?=",
@@ -129,15 +141,21 @@ void PrintTo(const EncodeCase &row, std::ostream *os) { *os << row.label; }
 
 const EncodeCase kEncodeCases[] = {
     {"ascii_unchanged", "Re: Hello, world", 65001, "", false, false, "Re: Hello, world", "ISO-8859-1"},
-    {"word_from_first_special_to_last_8bit", "Re: Grüße x", 65001, "", false, false,
-     "Re=?UTF-8?Q?=3a=20Gr=c3=bc=c3=9f?=e x", "utf-8"},
-    {"charset_names_the_given_code_page", "é", 1252, "", false, false, "=?UTF-8?Q?=c3=a9?=", "windows-1252"},
-    {"zero_code_page_keeps_latin1", "é", 0, "", false, false, "=?UTF-8?Q?=c3=a9?=", "ISO-8859-1"},
-    {"unknown_code_page_keeps_latin1", "é", 12345, "", false, false, "=?UTF-8?Q?=c3=a9?=", "ISO-8859-1"},
-    {"underscore_inside_a_word_escaped", "ü_ü", 65001, "", false, false, "=?UTF-8?Q?=c3=bc=5f=c3=bc?=",
+    {"plain_words_stay_beside_the_word", "Re: Grüße x", 65001, "", false, false, "Re: =?UTF-8?Q?Gr=C3=BC=C3=9Fe?= x",
      "utf-8"},
+    {"each_run_its_own_word", "Café au lait Frères", 65001, "", false, false,
+     "=?UTF-8?Q?Caf=C3=A9?= au lait =?UTF-8?Q?Fr=C3=A8res?=", "utf-8"},
+    {"adjacent_8bit_words_one_run", "Qualéamúsica été.zip", 65001, "", false, false,
+     "=?UTF-8?Q?Qual=C3=A9am=C3=BAsica_=C3=A9t=C3=A9=2Ezip?=", "utf-8"},
+    {"white_space_around_kept", " é\tx ", 65001, "", false, false, " =?UTF-8?Q?=C3=A9?=\tx ", "utf-8"},
+    {"a_word_like_an_encoded_word_is_encoded", "=?x?Q?y?= é", 65001, "", false, false,
+     "=?UTF-8?Q?=3D=3Fx=3FQ=3Fy=3F=3D_=C3=A9?=", "utf-8"},
+    {"charset_names_the_given_code_page", "é", 1252, "", false, false, "=?UTF-8?Q?=C3=A9?=", "windows-1252"},
+    {"zero_code_page_keeps_latin1", "é", 0, "", false, false, "=?UTF-8?Q?=C3=A9?=", "ISO-8859-1"},
+    {"unknown_code_page_keeps_latin1", "é", 12345, "", false, false, "=?UTF-8?Q?=C3=A9?=", "ISO-8859-1"},
+    {"underscore_inside_a_word_escaped", "ü_ü", 65001, "", false, false, "=?UTF-8?Q?=C3=BC=5F=C3=BC?=", "utf-8"},
     {"forced_charset_converts_and_names_the_word", "Grüße", 28591, "ISO-8859-1", false, false,
-     "Gr=?ISO-8859-1?Q?=fc=df?=e", "ISO-8859-1"},
+     "=?ISO-8859-1?Q?Gr=FC=DFe?=", "ISO-8859-1"},
     {"forced_groupwise_only_converts", "Grüße", 65001, "ISO-8859-1", true, false, "Gr\xFC\xDF" "e",
      "ISO-8859-1"},
     {"d306_leaves_everything", "Grüße", 65001, "", false, true, "Grüße", "untouched"},
@@ -145,7 +163,7 @@ const EncodeCase kEncodeCases[] = {
 
 class HeaderEncoding : public ::testing::TestWithParam<EncodeCase> {};
 
-TEST_P(HeaderEncoding, WritesOneQWord) {
+TEST_P(HeaderEncoding, WritesWholeQWords) {
     const EncodeCase &c = GetParam();
     EngineSwitches settings;
     settings.charset = c.forcedCharset;
@@ -161,28 +179,77 @@ TEST_P(HeaderEncoding, WritesOneQWord) {
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderEncoding, ::testing::ValuesIn(kEncodeCases),
                          [](const auto &info) { return std::string(info.param.label); });
 
-TEST(HeaderEncoding, DecodingGivesTheTextBack) {
-    const std::vector<std::string> texts = {
-        "Re: Grüße aus Köln (Büro) <info@example.com>",
-        "a_b: ü_ü? = 100% [x]",
-        "tab\there: é",
-        "日本語の件名 / テスト",
-        "trailing 8-bit é",
-        "é leading",
-        std::string(1500, 'x') + "ü",
-    };
+const std::vector<std::string> kRoundTripTexts = {
+    "Re: Grüße aus Köln (Büro) <info@example.com>",
+    "a_b: ü_ü? = 100% [x]",
+    "tab\there: é",
+    "日本語の件名 / テスト",
+    "trailing 8-bit é",
+    "é leading",
+    "FÍSICA EXPERIMENTAL  two  blanks",
+    "=?UTF-8?Q?looks_encoded?= but is plain, ü",
+    std::string(300, 'x') + " " + std::string(90, 'y') + "ü " + "€𝄞ü" + std::string(40, 'z'),
+};
+
+// The encoded words of an encoded text, and the bytes each one holds.
+std::vector<std::pair<std::string, std::string>> encodedWordsOf(const std::string &text) {
+    std::vector<std::pair<std::string, std::string>> words;
+    std::size_t at = 0;
+    while ((at = text.find("=?", at)) != std::string::npos) {
+        std::size_t q = text.find("?Q?", at);
+        std::size_t end = text.find("?=", q + 3);
+        std::string word = text.substr(at, end + 2 - at), bytes;
+        for (std::size_t i = q + 3; i < end; ++i) {
+            if (text[i] == '_')
+                bytes += ' ';
+            else if (text[i] == '=') {
+                bytes += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else
+                bytes += text[i];
+        }
+        words.emplace_back(word, bytes);
+        at = end + 2;
+    }
+    return words;
+}
+
+TEST(HeaderEncoding, WordsAreShortWholeAndReadBackTheSame) {
     EngineSwitches settings;
-    for (const std::string &original : texts) {
+    std::string request;
+    std::vector<std::string> encoded;
+    for (const std::string &original : kRoundTripTexts) {
         std::string text = original;
         std::string charset;
         encodeHeaderText(text, 65001, charset, settings);
+        encoded.push_back(text);
+        request += toHex(text) + "\n";
         EXPECT_LE(text.size(), kEncodedHeaderLimit);
+        for (const auto &[word, bytes] : encodedWordsOf(text)) {
+            EXPECT_LE(word.size(), kEncodedWordLimit) << word;
+            EXPECT_TRUE(isWellFormedUtf8(bytes)) << word; // no character cut in two
+        }
+        // Every encoded word stands apart from the plain text beside it.
+        for (std::size_t at = text.find("=?"); at != std::string::npos; at = text.find("=?", at + 2))
+            EXPECT_TRUE(at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t') << text;
         decodeHeaderText(text, false, settings);
         EXPECT_EQ(text, original);
     }
+    // Python's header parser (RFC 2047 as strict readers apply it) reads the
+    // same texts.
+    auto read = qp::test::runPythonLines(
+        "import sys, email, email.policy\n"
+        "for line in sys.stdin:\n"
+        "    t = bytes.fromhex(line.strip()).decode('ascii')\n"
+        "    m = email.message_from_string('Subject: ' + t + '\\n\\n', policy=email.policy.default)\n"
+        "    print(str(m['subject']).encode().hex())\n",
+        request);
+    ASSERT_EQ(read.size(), kRoundTripTexts.size());
+    for (std::size_t i = 0; i < read.size(); ++i)
+        EXPECT_EQ(fromHex(read[i]), kRoundTripTexts[i]) << encoded[i];
 }
 
-TEST(HeaderEncoding, StopsWithinItsLimitWithTheWordClosed) {
+TEST(HeaderEncoding, StopsWithinItsLimitAfterAWholeWord) {
     std::string original;
     for (int i = 0; i < 1500; ++i)
         original += "ü";
@@ -190,7 +257,7 @@ TEST(HeaderEncoding, StopsWithinItsLimitWithTheWordClosed) {
     std::string charset;
     encodeHeaderText(text, 65001, charset, EngineSwitches{});
     EXPECT_LE(text.size(), kEncodedHeaderLimit);
-    EXPECT_GT(text.size(), kEncodedHeaderLimit - 8);
+    EXPECT_GT(text.size(), kEncodedHeaderLimit - kEncodedWordLimit - 1);
     EXPECT_EQ(text.substr(text.size() - 2), "?=");
     decodeHeaderText(text, false, EngineSwitches{});
     EXPECT_EQ(original.substr(0, text.size()), text);

@@ -212,6 +212,8 @@ const Base64FileCase kBase64FileCases[] = {
     {"eight_bit_not_base64", "Zm9v\xE9\r\n", 0, "Zm9v\xE9\r\n"},
     {"image_path_marker_left_alone", "%ImFilePath%\r\n", 0, "%ImFilePath%\r\n"},
     {"empty_file", "", 1, ""},
+    {"padding_alone_holds_no_byte", "====\r\n", 0, ""},
+    {"padding_group_inside", "Zm9v====YmFy\r\n", 0, "foobar"},
 };
 
 class Base64FileDecoding : public ::testing::TestWithParam<Base64FileCase> {};

@@ -36,26 +36,6 @@ std::map<std::string, std::vector<std::string>> filesByFolder(const std::string 
     return out;
 }
 
-// Where a written file reads differently, by source file name, and why.
-// The engine's header encoder writes one encoded word from the first 8-bit
-// byte to the last, glued to the text around it ("Caf=?UTF-8?Q?=c3=a9?=",
-// "=?UTF-8?Q?...?=.txt"); Python reads a glued encoded word as a word of
-// its own, with a blank before or after it.
-const std::map<std::string, std::vector<std::string>> kKnownDifferences = {
-    {"menu.eml", {"subject [Caf \xC3\xA9 menu for the offsite] for [Caf\xC3\xA9 menu for the offsite]"}},
-    {"minutes.eml",
-     {"missing leaf name \xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2.txt data \x8B" "c\x8E\x96\x98^\n1. \x97\\\x8EZ\n2. \x93\xFA\x92\xF6",
-      "new leaf name \xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2 .txt data \x8B" "c\x8E\x96\x98^\n1. \x97\\\x8EZ\n2. \x93\xFA\x92\xF6"}},
-    {"report.eml",
-     {"missing leaf name \xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt data \xCA\xE2\xE0\xF0\xF2\xE0\xEB;\xD1\xF3\xEC\xEC\xE0\nI;100\nII;120",
-      "new leaf name \xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82 .txt data \xCA\xE2\xE0\xF0\xF2\xE0\xEB;\xD1\xF3\xEC\xEC\xE0\nI;100\nII;120"}},
-};
-
-std::vector<std::string> knownDifferences(const std::string &file) {
-    auto it = kKnownDifferences.find(fs::path(file).filename().string());
-    return it == kKnownDifferences.end() ? std::vector<std::string>{} : it->second;
-}
-
 class Demo : public ::testing::Test {
 protected:
     CommandResult runDemo() {
@@ -102,7 +82,7 @@ TEST_F(Demo, TheSampleMailboxComesBackAsTheSameMessages) {
                 if (key(read[out].subject) == key(in.subject))
                     match = &out;
             ASSERT_NE(match, nullptr) << source;
-            EXPECT_EQ(qppop::test::messageFileDifferences(in, read[*match]), knownDifferences(source))
+            EXPECT_EQ(qppop::test::messageFileDifferences(in, read[*match]), std::vector<std::string>{})
                 << source << " as " << *match;
         }
     }

@@ -58,16 +58,6 @@ const std::map<std::string, std::vector<std::string>> kKnownDifferences = {
      {"recipients postmaster@mm1.sprynet.com for no To-header on input postmaster@mm1.sprynet.com "
       "unlisted-recipients:"}},
     {"re-fwd.msg.built.eml", {"from [] for [user2]", "recipients  for user0"}},
-    // File names are encoded by the engine's header encoding, whose encoded
-    // word adjoins the plain text around it; Python puts a blank between
-    // the two when it decodes the name.
-    {"mbox_content-length.mbox.txt.4.eml.built.eml",
-     {"part 4 (application/octet-stream): name \"C:\xC3\x82\xC2\xA5win95\xC3\x82\xC2\xA5TEMP\xC3\x82\xC2\xA5nsmailRJ.tiff\" for "
-      "\"C :\xC3\x82\xC2\xA5win95\xC3\x82\xC2\xA5TEMP\xC3\x82\xC2\xA5 nsmailRJ.tiff\""}},
-    {"attachment-filename-encoding-Latin1.msg.built.eml",
-     {"part 2 (application/octet-stream): name \"attachment.\xC3\xA4\xC3\xB6\xC3\xBC\" for \"attachment .\xC3\xA4\xC3\xB6\xC3\xBC\""}},
-    {"attachment-filename-encoding-UTF8.msg.built.eml",
-     {"part 2 (application/octet-stream): name \"attachment.\xC3\xA4\xC3\xB6\xC3\xBC\" for \"attachment .\xC3\xA4\xC3\xB6\xC3\xBC\""}},
     // UUCP route addresses, read differently by the engine's mailbox
     // splitting and by Python (as in the fixture itself).
     {"mbox_content-length.mbox.txt.6.eml.built.eml",

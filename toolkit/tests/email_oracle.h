@@ -109,12 +109,18 @@ inline std::string normalizedText(std::string_view text) {
     return out;
 }
 
+// Whether a text begins with the META line the parser puts in front of an
+// HTML body (opening an <html> element when the body has none).
+inline bool beginsWithMetaLine(std::string_view html) {
+    return html.rfind("<html><META http-equiv=", 0) == 0 || html.rfind("<META http-equiv=", 0) == 0;
+}
+
 // The text of an HTML body without the META line the parser puts in front.
 inline std::string_view withoutMetaLine(std::string_view html) {
-    if (html.rfind("<html><META http-equiv=", 0) == 0) {
-        std::size_t end = html.find("\r\n");
+    if (beginsWithMetaLine(html)) {
+        std::size_t end = html.find('\n');
         if (end != std::string_view::npos)
-            html.remove_prefix(end + 2);
+            html.remove_prefix(end + 1);
     }
     return html;
 }
@@ -139,17 +145,20 @@ inline std::string withoutEmptyLines(std::string_view text) {
 
 // Whether one of the parser's parts holds what the oracle's leaf holds.
 // Text bodies are UTF-8 and compare with the leaf's text; HTML bodies keep
-// their bytes behind the META line. Data that came as base64 compares byte
-// for byte; other data line by line (the parser ends lines with CR LF).
+// their bytes behind the META line (which a message the builder wrote
+// carries already, and the parser then adds no second time). Data that came
+// as base64 compares byte for byte; other data line by line (the parser
+// ends lines with CR LF).
 inline bool sameContent(const OracleLeaf &leaf, const ParsedPart &part) {
     std::string_view ours = part.kind == PartHtml ? withoutMetaLine(part.data) : std::string_view(part.data);
+    std::string_view theirs = part.kind == PartHtml ? withoutMetaLine(leaf.bytes) : std::string_view(leaf.bytes);
     if (leaf.type.rfind("message/", 0) == 0)
         return withoutEmptyLines(ours) == withoutEmptyLines(leaf.bytes);
     if (part.kind == PartText || part.kind == PartConvertBody)
         return normalizedText(part.data) == normalizedText(leaf.text.value_or(leaf.bytes));
     if (leaf.encoding == "base64")
-        return ours == leaf.bytes;
-    return normalizedText(ours) == normalizedText(leaf.bytes);
+        return ours == theirs;
+    return normalizedText(ours) == normalizedText(theirs);
 }
 
 // The leaves that carry data (empty parts make no part).

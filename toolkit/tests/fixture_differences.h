@@ -29,19 +29,15 @@ inline const std::map<std::string, std::vector<std::string>> kKnownDifferences =
     {"multi-2evil.msg",
      {"part 2 (image/gif): name \"/evil/because:of\\path\\3d-compress.gif\" for "
       "\"/evil/because:of\\path\\3d-=?ISO-8859-1?Q?=63?=om=?US-ASCII*EN?Q?pr?=ess.gif\""}},
-    // A part of a multipart/digest without a Content-Type is text to the
-    // parser (which knows no digest default), so it keeps the embedded
-    // message's header lines in its text.
-    {"multi-digest.msg", {"part 1 (text/plain): content"}},
     // The forwarded message begins with a ">From -" line, which the parser
     // reads among its header lines and so finds its S/MIME attachment;
     // Python reads the whole message as text.
     {"mbox_content-length.mbox.txt.15.eml", {"part 1 (text/plain): content"}},
     {"mbox_content-length.mbox.txt.16.eml", {"part 2 (text/plain): content"}},
     // A file name in raw UTF-8 in a message that names no charset is read
-    // as Latin-1 by the parser; Python replaces its bytes.
+    // as UTF-8 by the parser; Python replaces its bytes.
     {"mbox_content-length.mbox.txt.4.eml",
-     {"part 4 (image/tiff): name \"C:\xC3\x82\xC2\xA5win95\xC3\x82\xC2\xA5TEMP\xC3\x82\xC2\xA5nsmailRJ.tiff\" for "
+     {"part 4 (image/tiff): name \"C:\xC2\xA5win95\xC2\xA5TEMP\xC2\xA5nsmailRJ.tiff\" for "
       "\"C:\xEF\xBF\xBD\xEF\xBF\xBDwin95\xEF\xBF\xBD\xEF\xBF\xBDTEMP\xEF\xBF\xBD\xEF\xBF\xBDnsmailRJ.tiff\""}},
     // UUCP route addresses ("develop!nextmime@ebony", "@develop:...") that
     // the engine's mailbox splitting reads differently from Python.

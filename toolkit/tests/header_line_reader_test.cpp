@@ -61,8 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CrCrAndText", "a\r\rb\n", false, {"a", "", "b"}},
         LineCase{"LastLineWithoutLineEnd", "a\r\nb", false, {"a", "b"}},
         LineCase{"TabIsStoredAsBlank", "X-A:\tone\ttwo\r\n", false, {"X-A: one two"}},
-        LineCase{"SplitEncodedWordsJoinWithoutGap", "Subject: =?utf-8?q?a?=\r\n =?utf-8?q?b?=\r\n", true,
-                 {"Subject: =?utf-8?q?a?==?utf-8?q?b?="}},
+        // The blank before an encoded word stays: the decoder drops it
+        // between two words and keeps it after plain text.
+        LineCase{"FoldBeforeAnEncodedWordKeepsItsBlank", "Subject: =?utf-8?q?a?=\r\n =?utf-8?q?b?=\r\n", true,
+                 {"Subject: =?utf-8?q?a?= =?utf-8?q?b?="}},
+        LineCase{"PlainTextFoldedBeforeAnEncodedWord", "Subject: Re:\r\n =?utf-8?q?b?=\r\n", true,
+                 {"Subject: Re: =?utf-8?q?b?="}},
         LineCase{"TwoBlanksLeaveOne", "Subject: =?utf-8?q?a?=\r\n  =?utf-8?q?b?=\r\n", true,
                  {"Subject: =?utf-8?q?a?= =?utf-8?q?b?="}},
         LineCase{"ParameterJoinsWithSemicolon", "Content-Type: multipart/mixed;\r\n\tboundary=x\r\nX: y\r\n", true,

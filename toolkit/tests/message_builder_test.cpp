@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 
 #include "platform/clock.h"
 #include "toolkit/base64_encoder.h"
@@ -118,17 +119,18 @@ TEST_F(BuilderTest, RecipientLines) {
         std::string pattern;
         std::vector<std::string> expected;
     } rows[] = {
-        {"OneLineEach", false, "", {"To: \"Smith, Jane\"", "To: \"Bob\" <bob@example.com>", "cc: \"Cy\" <cy@example.com>"}},
+        // One field for each type, whatever order the recipients come in.
+        {"OneFieldPerType", false, "", {"To: \"Smith, Jane\",", "\t\"Bob\" <bob@example.com>", "cc: \"Cy\" <cy@example.com>"}},
         {"Grouped", true, "", {"To: \"Smith, Jane\",", "\t\"Bob\" <bob@example.com>", "cc: \"Cy\" <cy@example.com>"}},
         {"Pattern", false, "/fn./ln@example.org",
-         {"To: \"Jane.Smith@example.org\"", "To: \"Bob\" <bob@example.com>", "cc: \"Cy\" <cy@example.com>"}},
+         {"To: \"Jane.Smith@example.org\",", "\t\"Bob\" <bob@example.com>", "cc: \"Cy\" <cy@example.com>"}},
     };
     for (const Row &row : rows) {
         startMessage();
         settings().GroupRecipients = row.group;
         addRecipient(RecipTo, "Smith, Jane", "");
-        addRecipient(RecipTo, "Bob", "bob@example.com");
         addRecipient(RecipCc, "Cy", "cy@example.com");
+        addRecipient(RecipTo, "Bob", "bob@example.com");
         std::vector<std::string> lines = headerLines(build(builtPath(), row.pattern));
         std::vector<std::string> recipients;
         for (std::size_t i = 0; i < lines.size(); ++i)
@@ -252,6 +254,118 @@ TEST_F(BuilderTest, EightBitNamesAreEncodedWordsBeforeTheAddress) {
     EXPECT_EQ(back.recipients[0], (ParsedRecipient{RecipTo, "Zoë", "zoe@example.com"}));
 }
 
+// ---- File names, body encodings and the subject as readers see them ----
+
+struct FileNameCase {
+    const char *label;
+    std::string name;
+    std::vector<std::string> headerLines; // lines the part's headers hold
+};
+
+void PrintTo(const FileNameCase &row, std::ostream *os) { *os << row.label; }
+
+class FileNameTest : public BuilderTest, public ::testing::WithParamInterface<FileNameCase> {};
+
+TEST_P(FileNameTest, ReadsBackInPythonAndTheParser) {
+    const FileNameCase &row = GetParam();
+    startMessage();
+    addPart(PartText, "Comments", "body\r\n");
+    addPart(PartAttachment, row.name, "data");
+    const std::string message = build();
+    for (const std::string &line : row.headerLines)
+        EXPECT_NE(message.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << message;
+    // RFC 2231 sections keep their lines short; name= is one whole encoded
+    // word for readers that know only RFC 2047.
+    for (const std::string &line : headerLines(message.substr(message.find("Content-type: application"))))
+        if (line.starts_with("  filename")) {
+            EXPECT_LE(line.size(), 78u) << line;
+        }
+    std::map<std::string, OracleMessage> oracle = runOracle("message", {builtPath()});
+    ASSERT_EQ(oracle[builtPath()].leaves.size(), 2u);
+    EXPECT_EQ(oracle[builtPath()].leaves[1].name, row.name);
+    std::vector<ParsedPart> parts = parsePath(builtPath()).contentParts();
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[1].name, row.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileNameTest,
+    ::testing::Values(
+        FileNameCase{"Ascii", "report 2024.pdf", {"  name=\"report 2024.pdf\"", "  filename=\"report 2024.pdf\""}},
+        FileNameCase{"QuoteAndBackslash", "a\"b\\c.txt", {"  name=\"a\\\"b\\\\c.txt\""}},
+        FileNameCase{"Accented", "Qual\xC3\xA9" "am\xC3\xBAsica.zip",
+                     {"  name=\"=?UTF-8?B?UXVhbMOpYW3DunNpY2Euemlw?=\"",
+                      "  filename*=UTF-8''Qual%C3%A9am%C3%BAsica.zip"}},
+        FileNameCase{"LongAccentedContinues",
+                     "\xC3\x89tat des lieux de la r\xC3\xA9sidence \xC3\xA0 F\xC3\xA9vrier, appartement 12 "
+                     "(version d\xC3\xA9" "finitive).pdf",
+                     {"  filename*0*=UTF-8''%C3%89tat%20des%20lieux%20de%20la%20r%C3%A9sidence%20;"}},
+        FileNameCase{"Japanese", "\xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2.txt",
+                     {"  filename*=UTF-8''%E8%AD%B0%E4%BA%8B%E9%8C%B2.txt"}}),
+    [](const ::testing::TestParamInfo<FileNameCase> &info) { return std::string(info.param.label); });
+
+struct BodyCase {
+    const char *label;
+    int kind;
+    std::string data;
+    bool base64;
+};
+
+void PrintTo(const BodyCase &row, std::ostream *os) { *os << row.label; }
+
+class BodyEncodingTest : public BuilderTest, public ::testing::WithParamInterface<BodyCase> {};
+
+TEST_P(BodyEncodingTest, IsSevenBitOrBase64) {
+    const BodyCase &row = GetParam();
+    startMessage();
+    addPart(row.kind, row.kind == PartHtml ? "HTML Part" : "Comments", row.data).Charset[0] = '\0';
+    const std::string message = build();
+    const std::string body = message.substr(message.find(row.kind == PartHtml ? "text/html" : "text/plain"));
+    EXPECT_EQ(body.find("Content-Transfer-Encoding: base64") < body.find("\r\n\r\n"), row.base64) << body;
+    std::size_t bodyStart = message.find("\r\n\r\n", message.find("Content-type: text/")) + 4;
+    for (char c : message.substr(bodyStart))
+        EXPECT_TRUE(c != 0 && static_cast<unsigned char>(c) < 0x80) << "raw 8-bit or NUL data in the message";
+    std::map<std::string, OracleMessage> oracle = runOracle("message", {builtPath()});
+    ASSERT_EQ(oracle[builtPath()].leaves.size(), 1u);
+    EXPECT_EQ(normalizedText(oracle[builtPath()].leaves[0].bytes), normalizedText(row.data));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyEncodingTest,
+    ::testing::Values(BodyCase{"AsciiText", PartText, "plain words\r\n", false},
+                      BodyCase{"Utf8Text", PartText, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\r\n", true},
+                      BodyCase{"NulByte", PartText, std::string("a\0b\r\n", 5), true},
+                      BodyCase{"LineOver998Bytes", PartText, std::string(1200, 'x') + "\r\n", true},
+                      BodyCase{"Utf8Html", PartHtml, "<p>caf\xC3\xA9</p>\r\n", true},
+                      BodyCase{"AsciiHtml", PartHtml, "<p>cafe</p>\r\n", false}),
+    [](const ::testing::TestParamInfo<BodyCase> &info) { return std::string(info.param.label); });
+
+TEST_F(BuilderTest, AnHtmlDocumentGetsOneHtmlElement) {
+    // The META line an earlier version of the parser put in front of a
+    // whole document opened a second <html> element.
+    startMessage();
+    addPart(PartHtml, "HTML Part",
+            "<html><META http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">\r\n"
+            "<html><body>x</body></html>\r\n");
+    const std::string message = build();
+    EXPECT_EQ(occurrences(message, "<html"), 1) << message;
+    EXPECT_NE(message.find("\r\n\r\n<META http-equiv="), std::string::npos);
+}
+
+TEST_F(BuilderTest, SubjectWordsStandApartAndReadBack) {
+    const std::string subject = "Re: Qual\xC3\xA9" "am\xC3\xBAsica F\xC3\x8DSICA EXPERIMENTAL " + std::string(40, 'x') +
+                                " \xE2\x82\xAC" + std::string(30, 'y') + "\xF0\x9D\x84\x9E";
+    startMessage(subject);
+    const std::string message = build();
+    const std::string line = message.substr(message.find("\r\nSubject: ") + 2);
+    const std::string value = line.substr(9, line.find("\r\n") - 9);
+    for (std::size_t at = value.find("=?"); at != std::string::npos; at = value.find("=?", at + 2))
+        EXPECT_EQ(value[at - 1], ' ') << value;
+    std::map<std::string, OracleMessage> oracle = runOracle("message", {builtPath()});
+    EXPECT_EQ(oracle[builtPath()].subject, subject);
+    EXPECT_EQ(parsePath(builtPath()).subject, subject);
+}
+
 TEST_F(BuilderTest, Base64Encoder) {
     struct Row {
         const char *name;
@@ -324,7 +438,7 @@ TEST_F(BuilderTest, HostSettings) {
          {"Sender:"}},
         {"PlainAddresses", [](ToolkitSettings &s) { s.PlainAddresses = true; }, {"From: \"Ann Sender\"\r\n"}, {"<ann@example.com>"}},
         {"Placeholder", [](ToolkitSettings &s) { s.PlaceholderAddress = "unknown@invalid"; },
-         {"To: \"Bob\" <bob@example.com>\r\n", "To: \"Local\" <unknown@invalid>\r\n"}, {}},
+         {"To: \"Bob\" <bob@example.com>,\r\n\t\"Local\" <unknown@invalid>\r\n"}, {}},
         {"DigestMessageId", [](ToolkitSettings &s) { s.DigestMessageId = true; },
          {"Message-ID: <orig@example.com>\r\n"}, {}},
         {"ForcedCharset", [](ToolkitSettings &s) { s.KeepHeaderPart = true; s.ForcedCharset = "windows-1252"; },

@@ -360,11 +360,6 @@ TEST_F(ParseTest, EmbeddedMessages) {
     EXPECT_EQ(parts[4].data, "after\r\n");
     EXPECT_TRUE(std::filesystem::exists(workDir() + "PRT00101.TMP")); // the nested record's part 1
 
-    std::string deep = "Subject: bottom\r\n\r\nx";
-    for (int i = 0; i < 31; ++i)
-        deep = "Content-Type: message/rfc822\r\n\r\n" + deep;
-    EXPECT_EQ(parseText(deep).result, -101);
-    EXPECT_TRUE(job().logHas("QP Warning: too many nested messages in RFC-822 data"));
 }
 
 TEST_F(ParseTest, RawCopyOfTheMessage) {

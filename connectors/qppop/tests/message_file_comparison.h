@@ -21,9 +21,9 @@ namespace qp::qppop::test {
 using toolkit::test::OracleLeaf;
 using toolkit::test::OracleMessage;
 
-// Normalised text without a first line "<html><META http-equiv=...>".
+// Normalised text without the parser's META line in front.
 inline std::string withoutMetaLine(const std::string &text) {
-    if (text.rfind("<html><META http-equiv=", 0) != 0)
+    if (!toolkit::test::beginsWithMetaLine(text))
         return text;
     const std::size_t end = text.find('\n');
     return end == std::string::npos ? std::string() : text.substr(end + 1);

@@ -38,6 +38,12 @@ std::vector<std::string> tokensOf(const std::string &text) {
     return tokens;
 }
 
+std::string parserDefaultCharset(const StoreState &state) {
+    toolkit::ToolkitSettings settings;
+    applyParserSettings(state, settings);
+    return settings.DefaultCharset;
+}
+
 TEST(Switches, SetTheStateAndTheMailFilePattern) {
     struct Case {
         const char *name;
@@ -69,6 +75,14 @@ TEST(Switches, SetTheStateAndTheMailFilePattern) {
              EXPECT_FALSE(s.switches.HtmlMetaCharset);
              EXPECT_FALSE(s.switches.WriteTree);
          }},
+        // The parser's charset for messages that name none.
+        {"CharsetIsTheDefaultCharset", "/CHARSET windows-1251", "*.EML",
+         [](const StoreState &s) { EXPECT_EQ(parserDefaultCharset(s), "windows-1251"); }},
+        {"Utf8MakesUtf8TheDefault", "/UTF8", "*.EML",
+         [](const StoreState &s) { EXPECT_EQ(parserDefaultCharset(s), "utf-8"); }},
+        {"CharsetBeforeUtf8", "/UTF8 /CHARSET koi8-r", "*.EML",
+         [](const StoreState &s) { EXPECT_EQ(parserDefaultCharset(s), "koi8-r"); }},
+        {"NoDefaultCharset", "/D188", "*.EML", [](const StoreState &s) { EXPECT_EQ(parserDefaultCharset(s), ""); }},
         {"SwitchMustBeWholeToken", "/LSUBX /D2188", "*.EML",
          [](const StoreState &s) {
              EXPECT_FALSE(s.switches.LSUB);

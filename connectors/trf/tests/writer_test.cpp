@@ -265,21 +265,15 @@ TEST_F(WriterTest, ItemsTheFormatCannotHoldAreRefusedWhole) {
                  std::memcpy(r.get()->Breakouts[i], head.data(), head.size());
              }
          }},
-        {"more parts than one record can take back",
-         [](TestRecord &r, const std::string &) {
-             // Two embedded messages of 250 parts each: 500 parts in the flat list.
-             for (int e = 0; e < 2; ++e) {
-                 int index = r.fields().PartCount;
-                 ASSERT_EQ(com_AllocPart(r.get()), 1);
-                 r.get()->Parts[index]->Kind = PartEmbedded;
-                 r.fields().PartCount = index + 1;
-                 ASSERT_EQ(com_AllocSubMsg(r.get(), index), 1);
-                 MessageRecord *sub = r.get()->Parts[index]->SubMessage;
-                 for (int i = 0; i < 250; ++i) {
-                     ASSERT_EQ(com_AllocPart(sub), 1);
-                     sub->Fields.PartCount = i + 1;
-                 }
-             }
+        {"an embedded message that cannot be written",
+         [](TestRecord &r, const std::string &workDir) {
+             // Embedded messages are stored whole, built in the work folder
+             // first; here their work file cannot be made.
+             ASSERT_EQ(com_AllocPart(r.get()), 1);
+             r.get()->Parts[0]->Kind = PartEmbedded;
+             r.fields().PartCount = 1;
+             ASSERT_EQ(com_AllocSubMsg(r.get(), 0), 1);
+             std::filesystem::create_directory(workDir + "trfmsg0.eml");
          }},
         {"a part that cannot fit below 4 GiB",
          [](TestRecord &r, const std::string &workDir) {
