@@ -4,8 +4,10 @@
 //  - a text that names a charset decodes to at most the decoded limit;
 //  - decoding what the encoder wrote for a text gives the text back, for
 //    every text the encoder takes whole (short enough for the encoded
-//    limit) that holds nothing a decoder would read as the start of an
-//    encoded word of its own ("=?", or the 0x18 some clients send for "?").
+//    limit) except the two it leaves as they are although a decoder would
+//    change them: a text without 8-bit bytes that holds "=?" (the encoder
+//    changes no such text), and one that holds the 0x18 byte some clients
+//    send for "?".
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,9 +20,17 @@
 
 namespace {
 
-// Texts up to this long encode within the encoded limit: each byte takes
-// at most three characters, and the word's frame a dozen.
-constexpr std::size_t kRoundTripLimit = (qp::engine::kEncodedHeaderLimit - 16) / 3;
+// Texts up to this long encode within the encoded limit: each byte takes at
+// most three characters, and each word of at most 75 a frame of a dozen
+// and a blank, less than four characters a byte in all.
+constexpr std::size_t kRoundTripLimit = qp::engine::kEncodedHeaderLimit / 4;
+
+bool hasEightBitByte(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -43,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (qp::engine::decodeHeaderText(decoded, flags & 1, settings) != 0)
         fuzzCheck(decoded.size() <= qp::engine::kDecodedHeaderLimit, "a decoded text keeps to its limit");
 
-    if (input.size() <= kRoundTripLimit && input.find("=?") == std::string_view::npos &&
+    if (input.size() <= kRoundTripLimit && (hasEightBitByte(input) || input.find("=?") == std::string_view::npos) &&
         input.find('\x18') == std::string_view::npos) {
         const qp::engine::EngineSwitches defaults = qp::engine::defaultSwitches();
         std::string encoded(input), charset;

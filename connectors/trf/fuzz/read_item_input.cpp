@@ -54,6 +54,7 @@ void appendSealed(SessionState &state, Bytes &out, std::span<const std::uint8_t>
 }
 
 struct PlannedPart {
+    std::uint16_t kind = 0;
     std::string_view data;
 };
 
@@ -97,7 +98,7 @@ Bytes buildItem(SessionState &state, const std::vector<std::string_view> &sectio
         state.cipher.encrypt(nameArea);
         append(item, nameArea);
 
-        parts.push_back({part});
+        parts.push_back({partHeader.kind, part});
         for (std::size_t at = 0; at < part.size(); at += chunkSize)
             appendSealed(state, item, bytesOf(part.substr(at, chunkSize)));
         append(item, std::array<std::uint8_t, EndOfPartSize>{});
@@ -137,13 +138,18 @@ int readItemInput(const std::uint8_t *data, std::size_t size) {
     com_ResetObject(record.get());
     const ItemRead read = readStoredItem(state, *file, 0, *record, folders.work);
     if (read.read) {
-        // An item that reads holds every part stored, each with its data.
+        // An item that reads holds every part stored, each with its data, or
+        // as the embedded message its data holds.
         MessageRecord &r = *record;
         qp::fuzz::fuzzCheck(r.Fields.PartCount == static_cast<int>(parts.size()), "a read item holds every part");
-        for (std::size_t i = 0; i < parts.size(); ++i)
-            qp::fuzz::fuzzCheck(qp::fuzz::readFileBytes(qp::record::partFileName(folders.work, r.Fields.MessageNumber,
-                                                                  static_cast<int>(i))) == parts[i].data,
-                                "each part file holds the part's data");
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            const std::string path = qp::record::partFileName(folders.work, r.Fields.MessageNumber, static_cast<int>(i));
+            if (parts[i].kind == PartEmbedded)
+                qp::fuzz::fuzzCheck(r.Parts[i]->Kind == PartEmbedded && r.Parts[i]->SubMessage != nullptr,
+                                    "a stored message reads back as an embedded message");
+            else
+                qp::fuzz::fuzzCheck(qp::fuzz::readFileBytes(path) == parts[i].data, "each part file holds the part's data");
+        }
         qp::fuzz::fuzzCheck(r.Fields.RecipientCount >= 0 && r.Fields.RecipientCount <= RecordRecipientSlots,
                             "the recipients fit the record");
     }
