@@ -1,7 +1,8 @@
 // libFuzzer target of the mail-rules file rewrite (com_TranslateMailRules).
 // An input is sections (platform/fuzz/fuzz_input.h): the rules file, the
 // folder map (lines "old<TAB>new"), the translation table's rows (lines as
-// com_LoadTT takes them) and the address pattern. Checked: the new file
+// com_LoadTT takes them) and the address pattern (its first line: it is a
+// switch's value). Checked: the new file
 // never remains; an unchanged file is left byte for byte; a rewritten file
 // keeps one line for each line of the old one.
 #include <algorithm>
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             (void)qp::engine::loadTranslationRow(table, line);
     qp::engine::sortTranslationTable(table, false);
     qp::engine::TranslationSettings settings;
-    const std::string pattern(sections.size() > 3 ? sections[3] : std::string_view());
+    const std::string pattern(sections.size() > 3 ? sections[3].substr(0, sections[3].find_first_of("\r\n"))
+                                                   : std::string_view());
     settings.addressPattern = pattern;
 
     const std::string path = work + qp::engine::kMailRulesFileName;
