@@ -13,9 +13,9 @@
 # engine along. TEST_LIBS, when given, replace LIBS for the corpus test.
 # MAX_LEN lets inputs grow to that size, where a limit or a chunk size of
 # the code lies beyond libFuzzer's default (4,096 bytes or the largest
-# seed). The
-# test program is "<name without _fuzzer>_corpus" and its test
-# FuzzCorpus.<name without _fuzzer in UpperCamel>.
+# seed). The first of SOURCES holds the harness's entry points. The
+# corpus test is FuzzCorpus.<name without _fuzzer in UpperCamel>, in the
+# folder's one corpus program that qp_add_fuzz_corpus_program makes.
 function(qp_add_fuzz_target name)
   cmake_parse_arguments(F "" "CORPUS;DICTIONARY;MAX_LEN" "SOURCES;FUZZ_SOURCES;LIBS;TEST_LIBS" ${ARGN})
   string(REGEX REPLACE "_fuzzer$" "" stem ${name})
@@ -38,9 +38,49 @@ function(qp_add_fuzz_target name)
       string(SUBSTRING ${word} 1 -1 rest)
       string(APPEND camel ${first}${rest})
     endforeach()
-    qp_add_test(NAME ${stem}_corpus SOURCES ${F_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/fuzz_corpus_replay.cpp
-                LIBS ${F_TEST_LIBS})
-    target_compile_definitions(${stem}_corpus PRIVATE QP_FUZZ_TEST_NAME=${camel} QP_FUZZ_CORPUS="${F_CORPUS}")
+    list(TRANSFORM F_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+    list(POP_FRONT F_SOURCES harness)
+    # The harness compiles into the folder's corpus program under entry
+    # names of its own, beside the other harnesses of the folder.
+    set(replay ${CMAKE_CURRENT_BINARY_DIR}/corpus_replay/${stem}_replay.cpp)
+    file(CONFIGURE OUTPUT ${replay} @ONLY CONTENT [[
+// Made by cmake/QpFuzzing.cmake: the @stem@ harness under entry names of
+// its own, and the test that replays its corpus.
+#include <gtest/gtest.h>
+
+#include "tests/support/fuzz_corpus_replay.h"
+
+extern "C" __attribute__((weak)) int qpFuzzInitialize_@stem@(int *argc, char ***argv);
+#define LLVMFuzzerTestOneInput qpFuzzTestOneInput_@stem@
+#define LLVMFuzzerInitialize qpFuzzInitialize_@stem@
+#include "@harness@"
+#undef LLVMFuzzerTestOneInput
+#undef LLVMFuzzerInitialize
+
+TEST(FuzzCorpus, @camel@) {
+    qp::test::replayFuzzCorpus(qpFuzzTestOneInput_@stem@, qpFuzzInitialize_@stem@, "@F_CORPUS@");
+}
+]])
+    set_property(DIRECTORY APPEND PROPERTY QP_FUZZ_REPLAY_SOURCES ${replay} ${F_SOURCES})
+    set_property(DIRECTORY APPEND PROPERTY QP_FUZZ_REPLAY_LIBS ${F_TEST_LIBS})
+  endif()
+endfunction()
+
+# qp_add_fuzz_corpus_program(<name> [SOURCES <test files...>]) makes the one
+# test program that replays the corpora of every fuzz target the folder
+# added so far (one program per folder, as for the unit tests: a link each,
+# not one per target), with the folder's own corpus test files. Nothing
+# without the tests.
+function(qp_add_fuzz_corpus_program name)
+  cmake_parse_arguments(P "" "" "SOURCES" ${ARGN})
+  if(QP_TESTS)
+    get_property(sources DIRECTORY PROPERTY QP_FUZZ_REPLAY_SOURCES)
+    list(APPEND sources ${P_SOURCES})
+    get_property(libs DIRECTORY PROPERTY QP_FUZZ_REPLAY_LIBS)
+    list(REMOVE_DUPLICATES sources)
+    list(REMOVE_DUPLICATES libs)
+    qp_add_test(NAME ${name} SOURCES ${sources} LIBS ${libs})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   endif()
 endfunction()
 

@@ -1,47 +1,38 @@
-// Replays a fuzz target's committed corpus through the target's own entry
-// (LLVMFuzzerTestOneInput, after LLVMFuzzerInitialize when the harness has
-// one), so that every input, the regression inputs of past findings
-// included, keeps running in the dev preset under ASan and UBSan. A promise
-// a harness checks aborts the program when it breaks, which fails the test;
-// the last "input" line of the output names the input.
-//   QP_FUZZ_TEST_NAME  the test's name (the target's name in UpperCamel)
-//   QP_FUZZ_CORPUS     the corpus folder
+#include "tests/support/fuzz_corpus_replay.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <iostream>
-#include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/support/test_support.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
+namespace qp::test {
 
-namespace {
-
-TEST(FuzzCorpus, QP_FUZZ_TEST_NAME) {
-    if (LLVMFuzzerInitialize) {
+void replayFuzzCorpus(FuzzEntry entry, FuzzInitializer initialize, const std::string &corpusFolder) {
+    if (initialize) {
         char program[] = "corpus-replay";
         char *arguments[] = {program, nullptr};
         int count = 1;
         char **vector = arguments;
-        LLVMFuzzerInitialize(&count, &vector);
+        initialize(&count, &vector);
     }
     std::vector<std::filesystem::path> inputs;
-    for (const auto &entry : std::filesystem::directory_iterator(QP_FUZZ_CORPUS))
-        if (entry.is_regular_file())
-            inputs.push_back(entry.path());
+    std::error_code error;
+    for (const auto &item : std::filesystem::directory_iterator(corpusFolder, error))
+        if (item.is_regular_file())
+            inputs.push_back(item.path());
+    ASSERT_FALSE(error) << "cannot read " << corpusFolder << ": " << error.message();
     std::sort(inputs.begin(), inputs.end());
-    ASSERT_FALSE(inputs.empty()) << "no inputs in " << QP_FUZZ_CORPUS;
+    ASSERT_FALSE(inputs.empty()) << "no inputs in " << corpusFolder;
     for (const auto &input : inputs) {
         std::cout << "input " << input.string() << std::endl;
-        const std::string bytes = qp::test::readFile(input.string());
-        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+        const std::string bytes = readFile(input.string());
+        entry(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
     }
 }
 
-} // namespace
+} // namespace qp::test
