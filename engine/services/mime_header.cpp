@@ -177,6 +177,13 @@ bool wordNeedsEncoding(std::string_view word) {
     return std::any_of(word.begin(), word.end(), isHighByte) || word.find("=?") != std::string_view::npos;
 }
 
+// A word of nothing but line ends. A reader takes it for part of the white
+// space between two encoded words, which it drops; between two runs it is
+// therefore encoded with them.
+bool isLineEndsOnly(std::string_view word) {
+    return !word.empty() && word.find_first_not_of("\r\n") == std::string_view::npos;
+}
+
 // The Q form of one byte: letters, digits and "!*+-/" as they are (what
 // RFC 2047 section 5 allows in every place), a blank as "_", anything else
 // as "=XX".
@@ -284,18 +291,20 @@ void encodeHeaderText(std::string &text, int codePage, std::string &charsetName,
             i = next;
             continue;
         }
-        // The run goes on over blanks as long as the next word needs
-        // encoding too.
+        // The run goes on over blanks, and over words of line ends alone,
+        // as long as the next other word needs encoding too.
         std::size_t runEnd = wordEnd;
         while (true) {
-            std::size_t next = runEnd;
-            while (next < text.size() && isBlankOrTab(text[next]))
-                ++next;
-            std::size_t nextEnd = next;
-            while (nextEnd < text.size() && !isBlankOrTab(text[nextEnd]))
-                ++nextEnd;
-            if (next == runEnd || nextEnd == next ||
-                !wordNeedsEncoding(std::string_view(text).substr(next, nextEnd - next)))
+            std::size_t next = runEnd, nextEnd = runEnd;
+            do {
+                next = nextEnd;
+                while (next < text.size() && isBlankOrTab(text[next]))
+                    ++next;
+                nextEnd = next;
+                while (nextEnd < text.size() && !isBlankOrTab(text[nextEnd]))
+                    ++nextEnd;
+            } while (isLineEndsOnly(std::string_view(text).substr(next, nextEnd - next)));
+            if (nextEnd == next || !wordNeedsEncoding(std::string_view(text).substr(next, nextEnd - next)))
                 break;
             runEnd = nextEnd;
         }
