@@ -20,20 +20,6 @@ char outputCharacter(unsigned value, bool urlSafe) {
 
 } // namespace
 
-int base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 void encodeBase64Group(const std::uint8_t *bytes, std::size_t count, char out[4], bool urlSafe) {
     std::uint32_t value = std::uint32_t{bytes[0]} << 16;
     if (count > 1)

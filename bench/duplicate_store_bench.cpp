@@ -1,15 +1,20 @@
 // The duplicate store with 3,000,000 stored digests: the time to load the
-// store file and build its index, and the time of one duplicate test (the
-// item's digest and the look-up), against a scan of the whole table as the
-// look-up would otherwise be.
+// store file and build its index, the time of one duplicate test (the
+// item's digest and the look-up), and random look-ups through the store's
+// index against the same digests in a std::unordered_set. The look-ups walk
+// a list of a million digests in random order, half of them stored and half
+// absent, so neither side is measured on one digest that stays in the cache.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <cstring>
 #include <random>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "engine/checks/duplicate_store.h"
 #include "engine/log/job_log.h"
@@ -22,6 +27,8 @@ namespace {
 using namespace qp::engine;
 
 constexpr std::size_t kStoredDigests = 3'000'000;
+// The header takes the table's first entries (16-byte blocks of the file).
+constexpr std::size_t kStoreHeaderEntries = kStoreHeaderSize / kStoreRecordSize;
 
 // A store file of 3,000,000 random digests in a temporary folder, made once
 // and removed at exit.
@@ -119,32 +126,64 @@ void BM_DuplicateTestPerItem(benchmark::State &state) {
 }
 BENCHMARK(BM_DuplicateTestPerItem)->Unit(benchmark::kMicrosecond);
 
-// The look-up alone, for a stored digest (range 1) and an absent one (0).
-void BM_FindDigest(benchmark::State &state) {
-    DuplicateStore &store = loadedStore();
-    Md5Digest digest = store.entries[store.entries.size() / 2];
-    if (state.range(0) == 0)
-        digest[0] ^= 0x5A;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(findDigest(store, digest));
-}
-BENCHMARK(BM_FindDigest)->Arg(1)->Arg(0)->Unit(benchmark::kNanosecond);
-
-// For comparison: the same absent digest searched by scanning the table.
-void BM_ScanTableForComparison(benchmark::State &state) {
-    DuplicateStore &store = loadedStore();
-    Md5Digest digest = store.entries[store.entries.size() / 2];
-    digest[0] ^= 0x5A;
-    for (auto _ : state) {
-        std::size_t found = store.entries.size();
-        for (std::size_t i = 0; i < store.entries.size(); ++i)
-            if (store.entries[i] == digest) {
-                found = i;
-                break;
+// A million digests to look up, in random order: every other one a stored
+// digest from a random place in the table, the rest digests that are absent.
+const std::vector<Md5Digest> &lookUps() {
+    static const std::vector<Md5Digest> digests = [] {
+        const DuplicateStore &store = loadedStore();
+        std::mt19937_64 random(1'000'000);
+        std::vector<Md5Digest> out(1u << 20);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (i % 2 == 0) {
+                out[i] = store.entries[kStoreHeaderEntries + random() % (store.entries.size() - kStoreHeaderEntries)];
+            } else {
+                const std::uint64_t halves[2] = {random(), random()};
+                std::memcpy(out[i].data(), halves, sizeof halves);
             }
-        benchmark::DoNotOptimize(found);
-    }
+        }
+        return out;
+    }();
+    return digests;
 }
-BENCHMARK(BM_ScanTableForComparison)->Unit(benchmark::kMillisecond);
+
+void reportLookUps(benchmark::State &state, std::size_t found) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.counters["found"] = benchmark::Counter(static_cast<double>(found) / static_cast<double>(state.iterations()));
+}
+
+void BM_FindDigestRandom(benchmark::State &state) {
+    const DuplicateStore &store = loadedStore();
+    const std::vector<Md5Digest> &digests = lookUps();
+    std::size_t at = 0, found = 0;
+    for (auto _ : state) {
+        found += findDigest(store, digests[at]).has_value() ? 1 : 0;
+        at = (at + 1) & (digests.size() - 1);
+    }
+    reportLookUps(state, found);
+}
+BENCHMARK(BM_FindDigestRandom)->Unit(benchmark::kNanosecond);
+
+// The same look-ups in a std::unordered_set of the same 3,000,000 digests,
+// hashed by their first eight bytes (MD5 bytes are evenly spread already).
+struct DigestHash {
+    std::size_t operator()(const Md5Digest &digest) const {
+        std::uint64_t head;
+        std::memcpy(&head, digest.data(), sizeof head);
+        return static_cast<std::size_t>(head);
+    }
+};
+
+void BM_UnorderedSetRandom(benchmark::State &state) {
+    static const std::unordered_set<Md5Digest, DigestHash> set(loadedStore().entries.begin() + kStoreHeaderEntries,
+                                                                loadedStore().entries.end());
+    const std::vector<Md5Digest> &digests = lookUps();
+    std::size_t at = 0, found = 0;
+    for (auto _ : state) {
+        found += set.count(digests[at]);
+        at = (at + 1) & (digests.size() - 1);
+    }
+    reportLookUps(state, found);
+}
+BENCHMARK(BM_UnorderedSetRandom)->Unit(benchmark::kNanosecond);
 
 } // namespace

@@ -26,7 +26,12 @@ def parse(path, folder):
             continue
         data = part.get_payload(decode=True) or b""
         if part.get_content_maintype() == "text":
-            data = data.decode(part.get_content_charset() or "latin-1", errors="replace").encode("utf-8")
+            charset = part.get_content_charset() or "latin-1"
+            try:
+                text = data.decode(charset, errors="replace")
+            except LookupError:
+                text = data.decode("latin-1")
+            data = text.encode("utf-8")
         with open(os.path.join(folder, "part%d" % index), "wb") as out:
             out.write(data)
 

@@ -1,10 +1,14 @@
 // The RFC-822/MIME parser against GMime 3 and Python's email package, on
-// the same generated corpus: short text mails, text and HTML alternatives,
-// mails with attachments of up to half a megabyte and a few with 4 MB.
-// Each parser reads every message, decodes its subject and addresses, and
-// writes every part decoded (text converted to UTF-8) to a file, as the
-// toolkit does for a reader. Reported: messages/s (items_per_second) and
-// MB/s (bytes_per_second) over the corpus's message bytes.
+// two generated corpora: "small", many small realistic messages in 13
+// charsets (bench/make_mail_corpus.py: 8bit, quoted-printable and base64
+// bodies, HTML alternatives, small attachments), and "large", short text
+// mails, text and HTML alternatives, mails with attachments of up to half a
+// megabyte and a few with 4 MB. Each parser reads every message, decodes
+// its subject and addresses, and writes every part decoded (text converted
+// to UTF-8) to a file of its own, as the toolkit does for a reader; Python
+// times its passes inside its own process. Reported: messages/s
+// (items_per_second) and MB/s (bytes_per_second) over the corpus's message
+// bytes.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -55,7 +60,33 @@ std::string base64Lines(const std::string &bytes) {
     return out + "\r\n";
 }
 
-// The generated corpus in a temporary folder, made once, removed at exit.
+// Runs a program with an argument vector (no shell), its standard output
+// into a file; its output, or "" when it could not run.
+std::string runProgram(const std::vector<std::string> &argv, const std::string &outputFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char *> args;
+    for (const std::string &arg : argv)
+        args.push_back(const_cast<char *>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t child = 0;
+    int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    std::string output;
+    if (std::FILE *file = std::fopen(outputFile.c_str(), "rb")) {
+        char buffer[256];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            output.append(buffer, n);
+        std::fclose(file);
+    }
+    return output;
+}
+
+// A generated corpus in a temporary folder, made once, removed at exit.
 class Corpus {
 public:
     Corpus() {
@@ -64,6 +95,60 @@ public:
             std::abort();
         folder_ = pattern + "/";
         fs::create_directories(folder_ + "work");
+    }
+    ~Corpus() { fs::remove_all(folder_); }
+    Corpus(const Corpus &) = delete;
+    Corpus &operator=(const Corpus &) = delete;
+
+    const std::vector<std::string> &paths() const { return paths_; }
+    std::int64_t bytes() const { return bytes_; }
+    std::string workDir() const { return folder_ + "work/"; }
+    const std::string &folder() const { return folder_; }
+
+    // Lists every message file under `messages`, in name order.
+    void addMessagesUnder(const std::string &messages) {
+        for (const auto &entry : fs::recursive_directory_iterator(messages))
+            if (entry.is_regular_file() && entry.path().extension() == ".eml") {
+                paths_.push_back(entry.path().string());
+                bytes_ += static_cast<std::int64_t>(entry.file_size());
+            }
+        std::sort(paths_.begin(), paths_.end());
+    }
+    void addMessage(const std::string &path, const std::string &text) {
+        std::FILE *file = std::fopen(path.c_str(), "wb");
+        if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size())
+            std::abort();
+        std::fclose(file);
+        paths_.push_back(path);
+        bytes_ += static_cast<std::int64_t>(text.size());
+    }
+
+private:
+    std::string folder_;
+    std::vector<std::string> paths_;
+    std::int64_t bytes_ = 0;
+};
+
+// 2,000 small messages in 13 charsets, made by the corpus script.
+const Corpus &smallCorpus() {
+    static Corpus instance;
+    static bool made = [] {
+        const std::string messages = instance.folder() + "messages";
+        std::vector<std::string> argv = {"/usr/bin/python3", QP_SOURCE_DIR "/bench/make_mail_corpus.py",
+                                         "--messages", "2000", messages};
+        if (runProgram(argv, instance.folder() + "make.out").empty())
+            std::abort();
+        instance.addMessagesUnder(messages);
+        return true;
+    }();
+    (void)made;
+    return instance;
+}
+
+// 200 messages of which 50 carry attachments up to 4 MB.
+const Corpus &largeCorpus() {
+    static Corpus instance;
+    static bool made = [] {
         std::mt19937 random(822);
         auto randomBytes = [&](std::size_t n) {
             std::string bytes(n, '\0');
@@ -113,38 +198,22 @@ public:
                             std::to_string(a) + ".bin\"\r\n\r\n" + base64Lines(randomBytes(size));
                 text += "--mix--\r\n";
             }
-            std::string path = folder_ + "message" + std::to_string(i) + ".eml";
-            std::FILE *file = std::fopen(path.c_str(), "wb");
-            if (!file || std::fwrite(text.data(), 1, text.size(), file) != text.size())
-                std::abort();
-            std::fclose(file);
-            paths_.push_back(path);
-            bytes_ += text.size();
+            instance.addMessage(instance.folder() + "message" + std::to_string(i) + ".eml", text);
         }
-    }
-    ~Corpus() { fs::remove_all(folder_); }
-
-    const std::vector<std::string> &paths() const { return paths_; }
-    std::int64_t bytes() const { return bytes_; }
-    std::string workDir() const { return folder_ + "work/"; }
-
-private:
-    std::string folder_;
-    std::vector<std::string> paths_;
-    std::int64_t bytes_ = 0;
-};
-
-const Corpus &corpus() {
-    static Corpus instance;
+        return true;
+    }();
+    (void)made;
     return instance;
 }
 
-void report(benchmark::State &state) {
-    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(corpus().paths().size()));
-    state.SetBytesProcessed(state.iterations() * corpus().bytes());
+using CorpusMaker = const Corpus &(*)();
+
+void report(benchmark::State &state, const Corpus &c) {
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(c.paths().size()));
+    state.SetBytesProcessed(state.iterations() * c.bytes());
 }
 
-void BM_ToolkitParser(benchmark::State &state) {
+void BM_ToolkitParser(benchmark::State &state, CorpusMaker corpus) {
     const Corpus &c = corpus();
     qp::toolkit::resetToolkitState();
     qp::toolkit::toolkitState().settings.RecipientLimit = 5000;
@@ -163,11 +232,12 @@ void BM_ToolkitParser(benchmark::State &state) {
             com_Deallocate_All(record.get(), work.c_str());
         }
     }
-    report(state);
+    report(state, c);
 }
-BENCHMARK(BM_ToolkitParser)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK_CAPTURE(BM_ToolkitParser, small, smallCorpus)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK_CAPTURE(BM_ToolkitParser, large, largeCorpus)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
-void BM_GMime(benchmark::State &state) {
+void BM_GMime(benchmark::State &state, CorpusMaker corpus) {
     const Corpus &c = corpus();
     g_mime_init();
     const std::string work = c.workDir();
@@ -213,37 +283,12 @@ void BM_GMime(benchmark::State &state) {
             g_object_unref(message);
         }
     }
-    report(state);
+    report(state, c);
 }
-BENCHMARK(BM_GMime)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK_CAPTURE(BM_GMime, small, smallCorpus)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+BENCHMARK_CAPTURE(BM_GMime, large, largeCorpus)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
-// Runs a program with an argument vector (no shell), its standard output
-// into a file; its output, or "" when it could not run.
-std::string runProgram(const std::vector<std::string> &argv, const std::string &outputFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t child = 0;
-    int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    std::string output;
-    if (std::FILE *file = std::fopen(outputFile.c_str(), "rb")) {
-        char buffer[256];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-            output.append(buffer, n);
-        std::fclose(file);
-    }
-    return output;
-}
-
-void BM_PythonEmail(benchmark::State &state) {
+void BM_PythonEmail(benchmark::State &state, CorpusMaker corpus) {
     const Corpus &c = corpus();
     std::vector<std::string> argv = {"/usr/bin/python3", QP_SOURCE_DIR "/bench/python_email_parse.py", "1",
                                      c.workDir()};
@@ -256,8 +301,9 @@ void BM_PythonEmail(benchmark::State &state) {
         }
         state.SetIterationTime(std::stod(output));
     }
-    report(state);
+    report(state, c);
 }
-BENCHMARK(BM_PythonEmail)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_PythonEmail, small, smallCorpus)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK_CAPTURE(BM_PythonEmail, large, largeCorpus)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 } // namespace

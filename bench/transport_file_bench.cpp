@@ -1,14 +1,17 @@
-// Archive throughput of the Transport File writer against plain zlib: one
-// mail item with an attachment of the given size stored through the writer
-// (preparation, sealing in 8,000-byte chunks, Twofish, the file writes and
-// the chain links), and the same bytes compressed by zlib at level 6 in one
-// call. Both report MB/s of part data; the data is text-like (compressible)
-// or random.
+// Archive throughput of the Transport File writer against plain deflate:
+// one mail item with an attachment of the given size stored through the
+// writer (preparation, sealing in 8,000-byte chunks, Twofish, the file
+// writes and the chain links), and the same bytes deflated at level 6 in
+// the same 8,000-byte chunks, one zlib stream each, as the writer's sealing
+// does. Both report MB/s of part data; the data is mail-like text (words
+// from a vocabulary of a few hundred in lines, quoted replies, numbers and
+// addresses) or random bytes (images and archives, which do not compress).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "connectors/trf/session.h"
+#include "connectors/trf/trf_format.h"
 #include "connectors/trf/writer.h"
 #include "engine/log/job_log.h"
 #include "qp/codes.h"
@@ -29,19 +33,56 @@ namespace {
 
 using namespace qp::trf;
 
-// The part data of a run: text-like (words from a small vocabulary, so zlib
-// finds what it finds in mail) or random bytes.
+// The part data of a run: mail-like text or random bytes.
 std::string partData(std::size_t size, bool textLike) {
-    static const char *const words[] = {"the ", "report ", "figures ", "quarter ", "meeting ", "Regards,\r\n",
-                                        "budget ", "and ",    "of ",      "2024 ",    "please ",  "attached "};
+    static const char *const kWords[] = {
+        "the", "of", "and", "to", "a", "in", "for", "is", "on", "that", "by", "this", "with", "you", "it",
+        "not", "or", "be", "are", "from", "at", "as", "your", "all", "have", "new", "more", "an", "was", "we",
+        "will", "can", "us", "about", "if", "my", "has", "but", "our", "one", "other", "do", "no", "they",
+        "he", "up", "may", "what", "which", "their", "out", "use", "any", "there", "see", "only", "so", "his",
+        "when", "here", "who", "also", "now", "help", "get", "first", "been", "would", "how", "were", "me",
+        "some", "these", "its", "like", "than", "find", "date", "back", "top", "people", "had", "list", "name",
+        "just", "over", "year", "day", "into", "two", "re", "next", "last", "most", "them", "should", "then",
+        "report", "meeting", "budget", "quarter", "figures", "please", "attached", "regards", "thanks",
+        "project", "schedule", "review", "draft", "final", "update", "team", "customer", "order", "invoice",
+        "delivery", "week", "Monday", "Friday", "call", "agenda", "notes", "minutes", "version", "changes",
+        "comments", "approval", "plan", "contract", "price", "offer", "server", "account", "password",
+        "migration", "mailbox", "folder", "calendar", "contacts", "backup", "support", "ticket", "issue",
+        "Best", "Kind", "Hello", "Hi", "Dear", "Sincerely", "caf\xC3\xA9", "Gr\xC3\xBC\xC3\x9F" "e",
+        "r\xC3\xA9sum\xC3\xA9", "Stra\xC3\x9F" "e", "\xE2\x82\xAC", "2024", "2025", "Q3", "EUR", "USD",
+        "http://www.example.com/", "ann@example.org", "bob@example.com", "+49", "(see", "below)", "e.g.",
+        "i.e.", "PDF", "XLSX", "10:30", "15:00", "CET", "UTC", "ASAP", "FYI", "N/A", "OK", "yes", "no"};
     std::mt19937 random(static_cast<unsigned>(size));
     std::string out;
-    out.reserve(size + 16);
-    while (out.size() < size) {
-        if (textLike)
-            out += words[random() % std::size(words)];
-        else
+    out.reserve(size + 128);
+    if (!textLike) {
+        while (out.size() < size)
             out += static_cast<char>(random());
+        out.resize(size);
+        return out;
+    }
+    std::size_t column = 0;
+    bool quoted = false;
+    while (out.size() < size) {
+        // Frequent words are more likely (a rough Zipf law).
+        double u = std::uniform_real_distribution<double>(0, 1)(random);
+        const char *word = kWords[static_cast<std::size_t>(u * u * u * std::size(kWords))];
+        if (random() % 25 == 0) {
+            out += std::to_string(random() % 100000);
+        } else {
+            out += word;
+        }
+        column += 6;
+        if (column >= 66) {
+            out += random() % 9 == 0 ? "\r\n\r\n" : "\r\n";
+            column = 0;
+            if (random() % 30 == 0)
+                quoted = !quoted;
+            if (quoted)
+                out += "> ";
+        } else {
+            out += random() % 12 == 0 ? ", " : " ";
+        }
     }
     out.resize(size);
     return out;
@@ -125,17 +166,33 @@ void BM_TransportFileWriter(benchmark::State &run) {
     com_Deallocate_All(&record, job.workDir().c_str());
 }
 
-void BM_ZlibLevel6(benchmark::State &run) {
+// The same data deflated in the writer's 8,000-byte chunks, each one a
+// zlib stream of level 6 (a reset stream, as the sealer keeps it).
+void BM_DeflateChunks(benchmark::State &run) {
     const std::size_t size = static_cast<std::size_t>(run.range(0));
     const std::string data = partData(size, run.range(1) != 0);
-    std::vector<Bytef> out(compressBound(size));
+    z_stream stream{};
+    if (deflateInit(&stream, 6) != Z_OK)
+        std::abort();
+    std::vector<Bytef> out(compressBound(ChunkPlainLimit));
+    std::uint64_t compressed = 0;
     for (auto _ : run) {
-        uLongf length = out.size();
-        if (compress2(out.data(), &length, reinterpret_cast<const Bytef *>(data.data()), size, 6) != Z_OK)
-            run.SkipWithError("zlib failed");
-        benchmark::DoNotOptimize(out.data());
+        for (std::size_t at = 0; at < size; at += ChunkPlainLimit) {
+            std::size_t length = std::min(ChunkPlainLimit, size - at);
+            deflateReset(&stream);
+            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data() + at));
+            stream.avail_in = static_cast<uInt>(length);
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+                run.SkipWithError("zlib failed");
+            compressed += out.size() - stream.avail_out;
+            benchmark::DoNotOptimize(out.data());
+        }
     }
+    deflateEnd(&stream);
     run.SetBytesProcessed(static_cast<std::int64_t>(run.iterations() * size));
+    run.counters["compressed"] = static_cast<double>(compressed) / static_cast<double>(run.iterations() * size);
 }
 
 // Sizes from a small attachment to a large one; text-like (1) and random (0).
@@ -147,6 +204,6 @@ void sizes(benchmark::internal::Benchmark *bench) {
 }
 
 BENCHMARK(BM_TransportFileWriter)->Apply(sizes);
-BENCHMARK(BM_ZlibLevel6)->Apply(sizes);
+BENCHMARK(BM_DeflateChunks)->Apply(sizes);
 
 } // namespace

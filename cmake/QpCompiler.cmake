@@ -35,6 +35,15 @@ if(QP_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The fuzz preset gives every object coverage instrumentation, libraries
+# included, so that the fuzzer steers into the engine and platform code a
+# harness reaches; only the fuzz programs link libFuzzer itself
+# (-fsanitize=fuzzer, cmake/QpFuzzing.cmake). Other programs take the
+# sanitizer runtime's empty coverage hooks.
+if(QP_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # Shared objects must resolve every symbol at link time. clang links its
 # sanitizer runtimes into programs only, so a sanitized clang build leaves
 # them to the program that loads the library.

@@ -2,21 +2,32 @@
 // numbers to iconv names, the streaming converter and the whole-text helpers
 // built on it, and the UTF-8 <-> UTF-16 transcoders.
 //
-// A conversion runs in two steps, source -> UTF-32 -> target, with two iconv
-// descriptors. iconv stops at the first character the target cannot hold, and
-// the UTF-32 middle tells us exactly where that character ends, so we can put
-// "?" in its place and go on. The "?" itself goes through the target's
-// descriptor, so it comes out in the target's form (two bytes for UTF-16) and
-// in the right shift state (ISO-2022-JP switches back to ASCII first).
-// glibc's "//TRANSLIT" is not used: it writes look-alikes ("EUR", "a" for
-// "a-umlaut") where the mail systems expect "?".
+// iconv stops at the first character it cannot convert, with EILSEQ both for
+// a byte sequence that is not valid in the source and for a character the
+// target cannot hold. Either becomes "?" in the target's form (two bytes for
+// UTF-16), in the right shift state (ISO-2022-JP switches back to ASCII
+// first), and conversion goes on after the character, or after one code
+// unit of an invalid sequence.
+//
+// Where the source is stateless and ASCII-based, one descriptor converts
+// straight from source to target; only when it stops does a second one,
+// source -> UTF-32LE, tell how long the character is that cannot be
+// converted, and the "?" goes through the first as the source's own "?".
+// Other sources (UTF-7, ISO-2022, UTF-16/32, and CP1255/CP1258, whose glibc
+// decoders hold a letter back in case a combining mark follows) go in two
+// steps, source -> UTF-32LE -> target, where the UTF-32 middle tells
+// exactly where each character ends. Both ways give the same bytes.
+// Descriptors come from the thread's pool (iconv_pool.h), so a conversion
+// costs no iconv_open. glibc's "//TRANSLIT" is not used: it writes
+// look-alikes ("EUR", "a" for "a-umlaut") where the mail systems expect "?".
 
 #include "platform/codepage.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iconv.h>
+
+#include "platform/iconv_pool.h"
 
 namespace qp::platform {
 
@@ -121,11 +132,24 @@ const CodePageName *findCodePage(int codePage) {
     return &*it;
 }
 
-// The middle form of every conversion. Little-endian on every host so that
-// the replacement character below is one constant.
+// Code pages in which a text of ASCII bytes does not read as that text: the
+// ISO-2022 forms and UTF-7 give escapes and "+" runs a meaning, UTF-16 and
+// UTF-32 have wider units, and CP864 has the Arabic percent sign at 0x25.
+constexpr int kNotAsciiCompatible[] = {864, 1200, 1201, 12000, 12001, 50220, 50221, 50222, 50225, 50227, 65000};
+
+// ASCII-based code pages whose glibc decoder keeps a base letter back in
+// case a combining mark follows: they convert in two steps, which see the
+// letter when it comes out.
+constexpr int kHoldsLettersBack[] = {1255, 1258};
+
+bool listed(const int *begin, const int *end, int codePage) { return std::find(begin, end, codePage) != end; }
+
+// The middle form of a conversion in two steps. Little-endian on every host
+// so that the replacement character below is one constant.
 constexpr const char *kMiddle = "UTF-32LE";
 constexpr std::size_t kMiddleUnit = 4;
 constexpr char kMiddleQuestionMark[kMiddleUnit] = {'?', 0, 0, 0};
+constexpr char kAsciiQuestionMark[1] = {'?'};
 
 // Decoded characters are handed to the encoder in slices of this many bytes,
 // so a large chunk never needs a UTF-32 copy of itself.
@@ -152,6 +176,32 @@ std::size_t sourceUnitSize(int codePage) {
 // iconv takes a char ** for its input, though it never writes through it.
 char *mutableInput(const char *data) { return const_cast<char *>(data); }
 
+// Runs `cd` over [*in, *in + *inLeft), appending to `out` and growing it as
+// needed; with `in` null, writes the return to the initial shift state
+// instead. Stops at the end or at the first character it cannot convert;
+// returns false in the second case, with *in at that character and errno
+// set (EILSEQ, or EINVAL for an incomplete character at the end).
+bool runInto(iconv_t cd, char **in, std::size_t *inLeft, std::string &out) {
+    std::size_t used = out.size();
+    std::size_t room = std::max<std::size_t>(in ? *inLeft + *inLeft / 2 : 0, 64);
+    for (;;) {
+        out.resize(used + room);
+        char *o = out.data() + used;
+        std::size_t oLeft = room;
+        std::size_t rc = iconv(cd, in, inLeft, &o, &oLeft);
+        int error = errno;
+        used = out.size() - oLeft;
+        out.resize(used);
+        if (rc != kIconvError)
+            return true;
+        if (error != E2BIG) {
+            errno = error;
+            return false;
+        }
+        room = std::max<std::size_t>(room * 2, in ? *inLeft + *inLeft / 2 : 0);
+    }
+}
+
 } // namespace
 
 const char *iconvNameForCodePage(int codePage) {
@@ -161,6 +211,10 @@ const char *iconvNameForCodePage(int codePage) {
 
 bool isCodePageSupported(int codePage) { return findCodePage(codePage) != nullptr; }
 
+bool isAsciiCompatible(int codePage) {
+    return findCodePage(codePage) && !listed(std::begin(kNotAsciiCompatible), std::end(kNotAsciiCompatible), codePage);
+}
+
 std::vector<int> supportedCodePages() {
     std::vector<int> pages;
     for (const CodePageName &row : kCodePages)
@@ -169,17 +223,65 @@ std::vector<int> supportedCodePages() {
 }
 
 struct CodePageConverter::Impl {
-    iconv_t decoder = reinterpret_cast<iconv_t>(-1); // source -> UTF-32LE
-    iconv_t encoder = reinterpret_cast<iconv_t>(-1); // UTF-32LE -> target
+    const char *sourceName = nullptr;
+    bool direct = false;
+    IconvDescriptor converter; // source -> target, when direct
+    IconvDescriptor decoder;   // source -> UTF-32LE: the first step, or (direct) the measure of a character
+    IconvDescriptor encoder;   // UTF-32LE -> target, in two steps
     std::size_t sourceUnit = 1;
     std::string pending; // the start of a source character cut by the chunk's end
     std::string middle;  // decoded characters waiting for the encoder
 
-    ~Impl() {
-        if (decoder != reinterpret_cast<iconv_t>(-1))
-            iconv_close(decoder);
-        if (encoder != reinterpret_cast<iconv_t>(-1))
-            iconv_close(encoder);
+    // Converts as much of `input` as forms whole characters into `out`.
+    // Returns how many bytes were used; the rest is an incomplete character.
+    std::size_t convert(const char *input, std::size_t length, std::string &out) {
+        return direct ? convertDirect(input, length, out) : decode(input, length, out);
+    }
+
+    std::size_t convertDirect(const char *input, std::size_t length, std::string &out) {
+        char *in = mutableInput(input);
+        std::size_t inLeft = length;
+        while (inLeft > 0) {
+            if (runInto(converter.get(), &in, &inLeft, out))
+                break;
+            if (errno == EINVAL)
+                break; // an incomplete character at the end
+            // EILSEQ: not a character of the source, or one the target
+            // cannot hold; either becomes "?".
+            std::size_t skip = unconvertibleLength(in, inLeft);
+            in += skip;
+            inLeft -= skip;
+            writeQuestionMark(out);
+        }
+        return length - inLeft;
+    }
+
+    // The bytes of the character at `in` that the converter stopped at: the
+    // whole character when the source has one there (the target cannot hold
+    // it), else one code unit.
+    std::size_t unconvertibleLength(const char *input, std::size_t length) {
+        if (!decoder.valid())
+            decoder = IconvDescriptor::take(kMiddle, sourceName);
+        if (decoder.valid()) {
+            decoder.reset();
+            char *in = mutableInput(input);
+            std::size_t inLeft = length;
+            char one[kMiddleUnit];
+            char *o = one;
+            std::size_t oLeft = sizeof one;
+            (void)iconv(decoder.get(), &in, &inLeft, &o, &oLeft);
+            if (oLeft == 0 && inLeft < length)
+                return length - inLeft;
+        }
+        return std::min(sourceUnit, length);
+    }
+
+    // The target's "?", written through the converter as the source's "?".
+    void writeQuestionMark(std::string &out) {
+        char *mark = mutableInput(kAsciiQuestionMark);
+        std::size_t markLeft = sizeof kAsciiQuestionMark;
+        // A target without "?" gets nothing in its place.
+        (void)runInto(converter.get(), &mark, &markLeft, out);
     }
 
     // Decodes as much of `input` as forms whole characters into `middle`,
@@ -218,35 +320,11 @@ struct CodePageConverter::Impl {
         middle.resize(kMiddleBufferBytes);
         char *o = middle.data() + used;
         std::size_t oLeft = middle.size() - used;
-        std::size_t rc = iconv(decoder, in, inLeft, &o, &oLeft);
+        std::size_t rc = iconv(decoder.get(), in, inLeft, &o, &oLeft);
         int error = errno;
         middle.resize(middle.size() - oLeft);
         errno = error;
         return rc != kIconvError;
-    }
-
-    // Runs the encoder over [*in, *in + *inLeft), appending to `out` and
-    // growing it as needed; with `in` null, writes the return to the initial
-    // shift state instead. Stops at the end or at the first character the
-    // target cannot hold; returns false in the second case, with *in at that
-    // character.
-    bool runEncoder(char **in, std::size_t *inLeft, std::string &out) {
-        std::size_t used = out.size();
-        std::size_t room = std::max<std::size_t>(in ? *inLeft : 0, 64);
-        for (;;) {
-            out.resize(used + room);
-            char *o = out.data() + used;
-            std::size_t oLeft = room;
-            std::size_t rc = iconv(encoder, in, inLeft, &o, &oLeft);
-            int error = errno;
-            used = out.size() - oLeft;
-            out.resize(used);
-            if (rc != kIconvError)
-                return true;
-            if (error != E2BIG)
-                return false;
-            room *= 2;
-        }
     }
 
     // Encodes every character in `middle` into `out`; a character the target
@@ -254,16 +332,36 @@ struct CodePageConverter::Impl {
     void encodeMiddle(std::string &out) {
         char *in = middle.data();
         std::size_t inLeft = middle.size();
-        while (inLeft > 0 && !runEncoder(&in, &inLeft, out)) {
+        while (inLeft > 0 && !runInto(encoder.get(), &in, &inLeft, out)) {
             std::size_t skip = std::min(kMiddleUnit, inLeft);
             in += skip;
             inLeft -= skip;
             char *mark = mutableInput(kMiddleQuestionMark);
             std::size_t markLeft = kMiddleUnit;
             // A target without "?" gets nothing in its place.
-            (void)runEncoder(&mark, &markLeft, out);
+            (void)runInto(encoder.get(), &mark, &markLeft, out);
         }
         middle.clear();
+    }
+
+    // Writes what is still pending and returns to the initial state.
+    void finish(std::string &out) {
+        if (direct) {
+            if (!pending.empty()) {
+                writeQuestionMark(out);
+                pending.clear();
+            }
+            (void)runInto(converter.get(), nullptr, nullptr, out);
+            return;
+        }
+        if (!pending.empty()) {
+            middle.append(kMiddleQuestionMark, kMiddleUnit);
+            pending.clear();
+        }
+        encodeMiddle(out);
+        (void)runDecoder(nullptr, nullptr);
+        encodeMiddle(out);
+        (void)runInto(encoder.get(), nullptr, nullptr, out);
     }
 };
 
@@ -282,17 +380,30 @@ Result<std::unique_ptr<CodePageConverter>> CodePageConverter::create(int fromCod
 
     auto impl = std::make_unique<Impl>();
     const char *decodeName = from->decodeName ? from->decodeName : from->iconvName;
-    impl->decoder = iconv_open(kMiddle, decodeName);
-    if (impl->decoder == reinterpret_cast<iconv_t>(-1))
-        return Result<std::unique_ptr<CodePageConverter>>::failure(
-            "code page " + std::to_string(fromCodePage) + " (" + decodeName +
-            ") cannot be opened by iconv: " + std::strerror(errno));
-    impl->encoder = iconv_open(to->iconvName, kMiddle);
-    if (impl->encoder == reinterpret_cast<iconv_t>(-1))
-        return Result<std::unique_ptr<CodePageConverter>>::failure(
-            "code page " + std::to_string(toCodePage) + " (" + to->iconvName +
-            ") cannot be opened by iconv: " + std::strerror(errno));
+    impl->sourceName = decodeName;
     impl->sourceUnit = sourceUnitSize(fromCodePage);
+    impl->direct = isAsciiCompatible(fromCodePage) &&
+                   !listed(std::begin(kHoldsLettersBack), std::end(kHoldsLettersBack), fromCodePage);
+    auto cannotOpen = [](int codePage, const char *name) {
+        return Result<std::unique_ptr<CodePageConverter>>::failure(
+            "code page " + std::to_string(codePage) + " (" + name + ") cannot be opened by iconv: " +
+            std::strerror(errno));
+    };
+    if (impl->direct) {
+        impl->converter = IconvDescriptor::take(to->iconvName, decodeName);
+        if (!impl->converter.valid()) {
+            // Name the side iconv does not know, as the two steps would.
+            IconvDescriptor probe = IconvDescriptor::take(kMiddle, decodeName);
+            return probe.valid() ? cannotOpen(toCodePage, to->iconvName) : cannotOpen(fromCodePage, decodeName);
+        }
+    } else {
+        impl->decoder = IconvDescriptor::take(kMiddle, decodeName);
+        if (!impl->decoder.valid())
+            return cannotOpen(fromCodePage, decodeName);
+        impl->encoder = IconvDescriptor::take(to->iconvName, kMiddle);
+        if (!impl->encoder.valid())
+            return cannotOpen(toCodePage, to->iconvName);
+    }
 
     std::unique_ptr<CodePageConverter> converter(new CodePageConverter());
     converter->impl_ = std::move(impl);
@@ -302,30 +413,21 @@ Result<std::unique_ptr<CodePageConverter>> CodePageConverter::create(int fromCod
 void CodePageConverter::feed(std::string_view chunk, std::string &out) {
     Impl &impl = *impl_;
     if (impl.pending.empty()) {
-        std::size_t used = impl.decode(chunk.data(), chunk.size(), out);
+        std::size_t used = impl.convert(chunk.data(), chunk.size(), out);
         impl.pending.assign(chunk.substr(used));
     } else {
         // Only the carried bytes of one character are copied, plus the chunk;
         // the carry is at most a few bytes long.
         std::string input = std::move(impl.pending);
         input.append(chunk);
-        std::size_t used = impl.decode(input.data(), input.size(), out);
+        std::size_t used = impl.convert(input.data(), input.size(), out);
         impl.pending.assign(input, used, std::string::npos);
     }
-    impl.encodeMiddle(out);
+    if (!impl.direct)
+        impl.encodeMiddle(out);
 }
 
-void CodePageConverter::finish(std::string &out) {
-    Impl &impl = *impl_;
-    if (!impl.pending.empty()) {
-        impl.middle.append(kMiddleQuestionMark, kMiddleUnit);
-        impl.pending.clear();
-    }
-    impl.encodeMiddle(out);
-    (void)impl.runDecoder(nullptr, nullptr);
-    impl.encodeMiddle(out);
-    (void)impl.runEncoder(nullptr, nullptr, out);
-}
+void CodePageConverter::finish(std::string &out) { impl_->finish(out); }
 
 Result<std::string> convertCodePage(int fromCodePage, int toCodePage, std::string_view bytes) {
     auto converter = CodePageConverter::create(fromCodePage, toCodePage);
@@ -349,10 +451,12 @@ Result<std::string> convertFromUtf8(int toCodePage, std::string_view utf8) {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// What readUtf8 gives for an invalid sequence: no character has this value.
+constexpr char32_t kInvalid = 0xFFFFFFFF;
 
 // Reads one character at `i` and moves past it. An invalid sequence yields
-// U+FFFD and moves past its longest valid start only (at least one byte), as
-// Unicode recommends, so that a following character is never swallowed.
+// kInvalid and moves past its longest valid start only (at least one byte),
+// as Unicode recommends, so that a following character is never swallowed.
 char32_t readUtf8(std::string_view s, std::size_t &i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char lead = byte(i++);
@@ -379,14 +483,14 @@ char32_t readUtf8(std::string_view s, std::size_t &i) {
         if (lead == 0xF4)
             high = 0x8F; // nothing above U+10FFFF
     } else {
-        return kReplacement;
+        return kInvalid;
     }
     for (std::size_t k = 0; k < more; ++k) {
         if (i >= s.size())
-            return kReplacement;
+            return kInvalid;
         unsigned char next = byte(i);
         if (next < low || next > high)
-            return kReplacement;
+            return kInvalid;
         low = 0x80;
         high = 0xBF;
         value = (value << 6) | (next & 0x3F);
@@ -424,6 +528,8 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         char32_t c = readUtf8(utf8, i);
+        if (c == kInvalid)
+            c = kReplacement;
         if (c < 0x10000) {
             out.push_back(static_cast<char16_t>(c));
         } else {
@@ -433,6 +539,19 @@ std::u16string utf8ToUtf16(std::string_view utf8) {
         }
     }
     return out;
+}
+
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        if (readUtf8(text, i) == kInvalid)
+            return false;
+    }
+    return true;
 }
 
 std::string utf16ToUtf8(std::u16string_view utf16) {

@@ -26,6 +26,10 @@ inline constexpr int kCodePageUtf16Le = 1200;
 // system knows.
 const char *iconvNameForCodePage(int codePage);
 bool isCodePageSupported(int codePage);
+// True for a known code page in which every text of bytes 0x01 to 0x7F
+// reads as the same ASCII text, both ways: such a text needs no conversion.
+// False for UTF-7, the ISO-2022 forms, UTF-16 and UTF-32, and CP864.
+bool isAsciiCompatible(int codePage);
 // Every code page this system knows, in ascending order.
 std::vector<int> supportedCodePages();
 
@@ -33,6 +37,11 @@ std::vector<int> supportedCodePages();
 Result<std::string> convertToUtf8(int fromCodePage, std::string_view bytes);
 Result<std::string> convertFromUtf8(int toCodePage, std::string_view utf8);
 Result<std::string> convertCodePage(int fromCodePage, int toCodePage, std::string_view bytes);
+
+// True when the text is well-formed UTF-8 as Unicode defines it (shortest
+// forms, no surrogates, nothing above U+10FFFF): converting it from UTF-8
+// to UTF-8 would give it back unchanged.
+bool isValidUtf8(std::string_view text);
 
 // UTF-8 <-> UTF-16 (host order), invalid input replaced by U+FFFD.
 std::u16string utf8ToUtf16(std::string_view utf8);

@@ -1,13 +1,17 @@
 // Preparing and writing stored items.
 #include "connectors/trf/stored_item.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <limits>
-#include <optional>
+#include <utility>
 
 #include "connectors/trf/embedded_messages.h"
 #include "base/little_endian.h"
@@ -97,24 +101,17 @@ int codePageOf(const char *charset) {
     return com_iso_codepage(0, name);
 }
 
-// Whether the file can be opened for reading; its size when it can.
-std::optional<std::uint64_t> readableSize(const std::string &path) {
-    if (path.empty())
-        return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::error_code error;
-    auto size = std::filesystem::file_size(path, error);
-    if (error)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(size);
-}
+// Part files an item holds open at once: an item of more parts (rare: a
+// record holds up to 495) opens the files beyond these twice, once to plan
+// and once to write, rather than risk the process's limit of open files.
+constexpr int HeldPartFilesLimit = 128;
 
 // The plan of one part: its name (at most what the engine's part list
-// hands on), its file, kind, size, code page and content id.
+// hands on), its file, kind, size, code page and content id. With
+// `holdOpen` the part file stays open for the writing, else it is only
+// measured.
 PartPlan planPart(const std::string &name, const std::string &path, int kind, std::uint32_t size, const char *charset,
-                  std::string_view contentId) {
+                  std::string_view contentId, bool holdOpen) {
     PartPlan plan;
     plan.displayName = name;
     plan.sourcePath = path;
@@ -123,8 +120,12 @@ PartPlan planPart(const std::string &name, const std::string &path, int kind, st
     plan.header.codePage = static_cast<std::uint32_t>(codePageOf(charset));
     std::string nameText = name;
 
-    if (auto length = readableSize(plan.sourcePath)) {
-        plan.dataLength = *length;
+    std::uint64_t length = 0;
+    OpenPartFile file = OpenPartFile::open(plan.sourcePath, length);
+    if (file.isOpen()) {
+        plan.dataLength = length;
+        if (holdOpen)
+            plan.file = std::move(file);
     } else {
         com_Log("QP Warning: Unable to open part file for %s", name.c_str());
         std::ofstream placeholder;
@@ -132,13 +133,12 @@ PartPlan planPart(const std::string &name, const std::string &path, int kind, st
             placeholder.open(plan.sourcePath, std::ios::binary | std::ios::trunc);
         placeholder << MissingPartText;
         placeholder.close();
-        if (!placeholder) {
-            // Without a file the text is stored from memory, so the item still
-            // holds every part its part count announces.
+        if (!placeholder)
             com_Log("QP Warning: fatal error #1!");
-            plan.fromMemory = true;
-            plan.memoryData = MissingPartText;
-        }
+        // The text is stored from memory, the same as the file holds; without
+        // a file the item still holds every part its part count announces.
+        plan.fromMemory = true;
+        plan.memoryData = MissingPartText;
         plan.header.kind = PartAttachment;
         plan.header.size = static_cast<std::uint32_t>(MissingPartText.size());
         plan.dataLength = MissingPartText.size();
@@ -177,6 +177,54 @@ private:
 };
 
 } // namespace
+
+OpenPartFile OpenPartFile::open(const std::string &path, std::uint64_t &size) {
+    OpenPartFile file;
+    if (path.empty())
+        return file;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return file;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return file;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    file.fd_ = fd;
+    return file;
+}
+
+OpenPartFile::~OpenPartFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+OpenPartFile::OpenPartFile(OpenPartFile &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OpenPartFile &OpenPartFile::operator=(OpenPartFile &&other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+long OpenPartFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return done > 0 ? static_cast<long>(done) : -1;  // the next call reports the failure
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+}
 
 WorkFiles &WorkFiles::operator=(WorkFiles &&other) noexcept {
     if (this != &other) {
@@ -221,6 +269,7 @@ Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, con
         if (!part)
             continue;
         const std::string name = cutUtf8(qp::record::text(part->Name), PartNameLimit);
+        const bool holdOpen = item.parts.size() < static_cast<std::size_t>(HeldPartFilesLimit);
         if (part->Kind == PartEmbedded) {
             if (!part->SubMessage)
                 continue;
@@ -228,17 +277,20 @@ Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, con
             item.workFiles.add(path);
             if (Status built = writeEmbeddedMessage(*part->SubMessage, path, workDir); !built)
                 return built.withContext("its embedded message " + name);
-            const std::uint64_t size = readableSize(path).value_or(0);
-            item.parts.push_back(planPart(storedMessageName(name), path, PartEmbedded,
-                                          static_cast<std::uint32_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max())), "",
-                                          {}));
+            // Its size is the whole message's, known once the file is open.
+            PartPlan plan = planPart(storedMessageName(name), path, PartEmbedded, 0, "", {}, holdOpen);
+            if (!plan.fromMemory)
+                plan.header.size = static_cast<std::uint32_t>(
+                    std::min<std::uint64_t>(plan.dataLength, std::numeric_limits<std::uint32_t>::max()));
+            item.parts.push_back(std::move(plan));
             continue;
         }
         char charset[PartCharsetBuffer] = {};
         qp::copyToBuffer(charset, qp::record::text(part->Charset));
         item.parts.push_back(planPart(name, qp::record::partFileName(workDir, record.Fields.MessageNumber, i), part->Kind,
                                       part->Size, charset, cutUtf8(qp::record::text(part->ContentId),
-                                                                   PartContentIdLimit)));
+                                                                   PartContentIdLimit),
+                                      holdOpen));
     }
     if (item.parts.size() > static_cast<std::size_t>(RecordMaxParts))
         // A reader could not take it back into one record.
@@ -289,30 +341,34 @@ ItemWriteResult writePreparedItem(SessionState &state, platform::ExclusiveFile &
         out.append(encodePartHeader(part.header));
         out.append(part.nameArea);
 
-        std::ifstream in;
-        if (!part.fromMemory) {
-            in.open(part.sourcePath, std::ios::binary);
-            if (!in)
+        // The file its preparation opened; opened here only for the parts of
+        // an item beyond the files it holds open.
+        OpenPartFile reopened;
+        const OpenPartFile *in = &part.file;
+        if (!part.fromMemory && !part.file.isOpen()) {
+            std::uint64_t ignoredSize = 0;
+            reopened = OpenPartFile::open(part.sourcePath, ignoredSize);
+            in = &reopened;
+            if (!reopened.isOpen())
                 com_Log("QP Warning: Unable to open part file for %s", part.displayName.c_str());
         }
         std::uint64_t left = part.dataLength;
-        std::size_t memoryAt = 0;
+        std::uint64_t at = 0;
         while (left > 0) {
             std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, ChunkPlainLimit));
             std::size_t got = 0;
             if (part.fromMemory) {
-                got = std::min(want, part.memoryData.size() - memoryAt);
-                std::memcpy(plain.data(), part.memoryData.data() + memoryAt, got);
-                memoryAt += got;
-            } else if (in) {
-                in.read(reinterpret_cast<char *>(plain.data()), static_cast<std::streamsize>(want));
-                got = static_cast<std::size_t>(in.gcount());
-            }
-            if (got == 0) {
-                if (!part.fromMemory && in.bad())
+                got = std::min(want, part.memoryData.size() - static_cast<std::size_t>(at));
+                std::memcpy(plain.data(), part.memoryData.data() + at, got);
+            } else if (in->isOpen()) {
+                long read = in->readAt(at, std::span(plain).first(want));
+                if (read < 0)
                     com_Log("QP Warning: cannot read the part file for %s", part.displayName.c_str());
-                break;  // a file that shrank: what was read is stored
+                got = read > 0 ? static_cast<std::size_t>(read) : 0;
             }
+            if (got == 0)
+                break;  // a file that shrank: what was read is stored
+            at += got;
             BlockLengths lengths;
             auto sealed = sealChecked(state, std::span(plain).first(got), lengths, "a piece of part data");
             if (!sealed)

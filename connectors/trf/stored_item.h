@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,29 @@ struct SessionState;
 inline constexpr std::string_view MissingPartText = "This message part was not found - please see log file for details.\n";
 inline constexpr std::string_view MissingPartSuffix = ".txt";
 
+// A part file held open from the item's preparation to its writing, so that
+// each part file is opened once.
+class OpenPartFile {
+public:
+    OpenPartFile() = default;
+    // Opens `path` for reading; a file that cannot be opened, or is not a
+    // regular file, leaves the result closed. `size` receives its length.
+    static OpenPartFile open(const std::string &path, std::uint64_t &size);
+    ~OpenPartFile();
+    OpenPartFile(OpenPartFile &&other) noexcept;
+    OpenPartFile &operator=(OpenPartFile &&other) noexcept;
+    OpenPartFile(const OpenPartFile &) = delete;
+    OpenPartFile &operator=(const OpenPartFile &) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    // Reads up to out.size() bytes at `offset`; fewer only at the end of the
+    // file. Returns the number read, or -1 when reading fails.
+    long readAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+
+private:
+    int fd_ = -1;
+};
+
 // One part, ready to be written.
 struct PartPlan {
     PartHeader header;
@@ -31,6 +55,7 @@ struct PartPlan {
     std::vector<std::uint8_t> nameArea;  // the name text enciphered
     std::string displayName;             // the part's name, for log lines
     std::string sourcePath;              // the part file to read the data from
+    OpenPartFile file;                   // that file, open (closed only for an item of very many parts)
     std::string memoryData;              // the data itself when there is no file to read
     bool fromMemory = false;
     std::uint64_t dataLength = 0;        // the most data bytes stored
@@ -72,10 +97,11 @@ std::uint64_t chunkedDataBound(std::uint64_t length);
 // Prepares the item the record holds (its ObjectType already set by the
 // writer). Takes the record's parts in slot order; an embedded message
 // becomes one part holding the whole message (connectors/trf/
-// embedded_messages.h), built into a work file of the prepared item. A part
-// file that cannot be read is replaced by the placeholder text ("QP
-// Warning: Unable to open part file for %s"), written to the part file, or
-// kept in memory when even that fails. Fails, with the reason, for an item
+// embedded_messages.h), built into a work file of the prepared item. Opens
+// each part file (the work files too), which stays open for
+// writePreparedItem. A part file that cannot be read is replaced by the
+// placeholder text ("QP Warning: Unable to open part file for %s"), written
+// to the part file and stored from memory. Fails, with the reason, for an item
 // the format cannot hold: more parts than a record holds (495), block B
 // above 65,536 plain bytes or a sealed block beyond its 16-bit lengths; and
 // when sealing fails or an embedded message cannot be written.
@@ -91,7 +117,8 @@ struct ItemWriteResult {
 };
 
 // Writes the prepared item at `position` (the end of `file`) with a next
-// offset of 0, reading each part's data in pieces of at most 8,000 bytes.
+// offset of 0, reading each part's data in pieces of at most 8,000 bytes
+// from the part file its preparation opened.
 // Never writes more than the item's sizeBound.
 ItemWriteResult writePreparedItem(SessionState &state, platform::ExclusiveFile &file, std::uint64_t position,
                                   const PreparedItem &item);

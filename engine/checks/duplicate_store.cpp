@@ -163,8 +163,21 @@ bool addDigest(DuplicateStore &store, const Md5Digest &digest, const std::string
     std::FILE *file = std::fopen(path.c_str(), "ab");
     if (!file)
         return true;
+    // A record cut short (a job that stopped while writing it) would shift
+    // every record after it off the 16-byte blocks the loader reads, and
+    // none of them would ever be found. The new records start at the next
+    // whole block: the cut one is filled out with zeros (the file is only
+    // ever appended to), which makes it a digest no item has.
     bool written = true;
-    if (!store.headerWritten) {
+    if (fseeko(file, 0, SEEK_END) == 0) {
+        const off_t size = ftello(file);
+        const std::size_t cut = size > 0 ? static_cast<std::size_t>(size % kStoreRecordSize) : 0;
+        if (cut != 0) {
+            const std::string filling(kStoreRecordSize - cut, '\0');
+            written = std::fwrite(filling.data(), 1, filling.size(), file) == filling.size();
+        }
+    }
+    if (written && !store.headerWritten) {
         const std::string header = storeHeader(mailbox);
         written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
         store.headerWritten = written;

@@ -78,7 +78,8 @@ bool loadDuplicateStore(DuplicateStore &store, const std::string &path, const st
 std::optional<std::uint32_t> findDigest(const DuplicateStore &store, const Md5Digest &digest);
 
 // Appends `digest` to the table and to the store file (with a header first
-// when the file has none yet and this job wrote none). False when the table
+// when the file has none yet and this job wrote none), at a whole block: a
+// last record cut short is filled out with zero bytes first. False when the table
 // is full: nothing is added, and the first time "QP Error: MD5 table limit
 // reached" is logged. A file that cannot be opened loses the digest, which
 // stays in the table for the rest of the data type.

@@ -13,6 +13,11 @@
 
 namespace qp::engine {
 
+// The six-bit value of a Base64 character, or -1 for "=" and every
+// character outside the alphabet ("-" and "_" included: the URL-safe form is
+// only ever written).
+int base64Value(unsigned char c);
+
 // Decodes one group of up to four characters into `out` (three bytes,
 // always written). The characters fill a 24-bit value from the top; "=" adds
 // no bits and is counted, and so is nothing else outside the alphabet, which

@@ -36,6 +36,14 @@ std::uint8_t repairDosUmlaut(std::uint8_t byte) {
     return byte;
 }
 
+// True when every byte is from 0x01 to 0x7F.
+bool isAsciiText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x01 && byte <= 0x7F;
+    });
+}
+
 bool isClosing(std::string_view text, std::size_t at) {
     return at + 1 < text.size() && text[at] == '?' && text[at + 1] == '=';
 }
@@ -148,7 +156,10 @@ int decodeHeaderText(std::string &text, bool latin1Default, const EngineSwitches
                 c = static_cast<char>(b + 0x60);
         }
     }
-    if (codePage != platform::kCodePageUtf8)
+    // Plain ASCII reads as itself in an ASCII-compatible code page: the
+    // conversion would give the same bytes.
+    bool unchangedByConversion = platform::isAsciiCompatible(codePage) && isAsciiText(out);
+    if (codePage != platform::kCodePageUtf8 && !unchangedByConversion)
         (void)convertCodePageInPlace(out, codePage, platform::kCodePageUtf8);
     out.resize(utf8CutLength(out, kDecodedHeaderLimit));
     text = std::move(out);
@@ -164,6 +175,13 @@ bool isHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 // it would itself read as an encoded word.
 bool wordNeedsEncoding(std::string_view word) {
     return std::any_of(word.begin(), word.end(), isHighByte) || word.find("=?") != std::string_view::npos;
+}
+
+// A word of nothing but line ends. A reader takes it for part of the white
+// space between two encoded words, which it drops; between two runs it is
+// therefore encoded with them.
+bool isLineEndsOnly(std::string_view word) {
+    return !word.empty() && word.find_first_not_of("\r\n") == std::string_view::npos;
 }
 
 // The Q form of one byte: letters, digits and "!*+-/" as they are (what
@@ -273,18 +291,20 @@ void encodeHeaderText(std::string &text, int codePage, std::string &charsetName,
             i = next;
             continue;
         }
-        // The run goes on over blanks as long as the next word needs
-        // encoding too.
+        // The run goes on over blanks, and over words of line ends alone,
+        // as long as the next other word needs encoding too.
         std::size_t runEnd = wordEnd;
         while (true) {
-            std::size_t next = runEnd;
-            while (next < text.size() && isBlankOrTab(text[next]))
-                ++next;
-            std::size_t nextEnd = next;
-            while (nextEnd < text.size() && !isBlankOrTab(text[nextEnd]))
-                ++nextEnd;
-            if (next == runEnd || nextEnd == next ||
-                !wordNeedsEncoding(std::string_view(text).substr(next, nextEnd - next)))
+            std::size_t next = runEnd, nextEnd = runEnd;
+            do {
+                next = nextEnd;
+                while (next < text.size() && isBlankOrTab(text[next]))
+                    ++next;
+                nextEnd = next;
+                while (nextEnd < text.size() && !isBlankOrTab(text[nextEnd]))
+                    ++nextEnd;
+            } while (isLineEndsOnly(std::string_view(text).substr(next, nextEnd - next)));
+            if (nextEnd == next || !wordNeedsEncoding(std::string_view(text).substr(next, nextEnd - next)))
                 break;
             runEnd = nextEnd;
         }

@@ -38,7 +38,9 @@ int decodeHeaderText(std::string &text, bool latin1Default, const EngineSwitches
 // Encodes a header text in place for a message file (RFC 2047). Each run of
 // words that hold 8-bit bytes (or would read as an encoded word) becomes
 // Q-encoded words ("=?UTF-8?Q?...?=", or the "/CHARSET" name after the
-// text was converted to it), blanks inside the run included; plain words
+// text was converted to it), blanks inside the run included, and so are
+// words of line ends alone between two such words (a reader would drop
+// them as white space between encoded words); plain words
 // stay as they are, and the white space between a run and a plain word
 // stays outside the encoded words, so every reader finds the words. An
 // encoded word is at most 75 characters; a longer run goes on in the next

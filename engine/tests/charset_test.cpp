@@ -210,6 +210,20 @@ TEST(CodepageToWindows, KeepsToItsLimits) {
     EXPECT_EQ(result, 3);
 }
 
+// UTF-8 that is well-formed is taken as it stands; malformed UTF-8 is still
+// repaired first, a "?" for each bad byte.
+TEST(CodepageToWindows, RepairsMalformedUtf8) {
+    EXPECT_EQ(convert("a\xff" "caf\xc3\xa9 \xf0\x9f\x98\x80", 65001, 1252), "a?caf\xe9 ?");
+    EXPECT_EQ(convert("caf\xc3\xa9", 65001, 28591), "caf\xe9");
+
+    char malformed[16] = "a\xff";
+    EXPECT_EQ(com_CodepageToUnicode(malformed, 65001), 3);
+    EXPECT_EQ(std::string(malformed, 6), std::string("a\0?\0\0\0", 6));
+    char beyondBmp[16] = "\xf0\x9f\x98\x80";
+    EXPECT_EQ(com_CodepageToUnicode(beyondBmp, 65001), 3);
+    EXPECT_EQ(std::string(beyondBmp, 6), std::string("\x3d\xd8\x00\xde\0\0", 6));
+}
+
 TEST(CodepageToUnicode, WritesLittleEndianUnitsWithTerminator) {
     char buffer[32] = "A\xE9";
     EXPECT_EQ(com_CodepageToUnicode(buffer, 28591), 3);

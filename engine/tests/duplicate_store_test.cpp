@@ -292,6 +292,23 @@ TEST_F(DuplicateStoreTest, AStoreWithoutAValidHeaderIsSavedAndStillUsed) {
     EXPECT_EQ(file.substr(96, 128), storeHeader("ann"));
 }
 
+// A job that stopped while writing a record leaves it cut short; what the
+// next jobs record must still lie on whole blocks, or none of it is found.
+TEST_F(DuplicateStoreTest, ARecordCutShortDoesNotHideTheRecordsAfterIt) {
+    mail(1);
+    const std::string file = storeHeader("ann") + std::string(16, 'a') + std::string(4, 'b');
+    writeFile(storePath(), file);
+    EXPECT_EQ(test(), 0);
+    EXPECT_EQ(recordItem(), 0);
+    const std::string stored = readFile(storePath());
+    ASSERT_EQ(stored.size(), file.size() + 12 + kStoreRecordSize);
+    EXPECT_EQ(stored.substr(0, file.size() + 12), file + std::string(12, '\0'));
+
+    terminateDuplicateStore(duplicateStore(), switches());
+    duplicateStore() = DuplicateStore{};
+    EXPECT_EQ(test(), 1) << "the digest recorded after the cut record is found by the next job";
+}
+
 TEST_F(DuplicateStoreTest, IndexGivesTheAnswersOfAScanOfTheTable) {
     std::mt19937_64 random(20240305);
     auto randomDigest = [&] {

@@ -67,6 +67,9 @@ const DecodeCase kDecodeCases[] = {
     {"dos_umlauts_base64", "=?ISO-8859-1?B?hJQ=?=", false, true, false, "äö", 28591},
     {"dos_umlauts_not_in_utf_words", "=?UTF-8?Q?=C3=81?=", false, true, false, "Á", 65001},
     {"dos_hebrew_raised", "=?ISO-8859-8-i?Q?=80=81?=", false, false, true, "אב", 38598},
+    // Words of ASCII bytes in charsets where ASCII is not plain text.
+    {"utf7_word_of_ascii_bytes", "=?UTF-7?Q?caf+AOk-?=", false, false, false, "café", 65000},
+    {"iso2022jp_word_of_ascii_bytes", "=?ISO-2022-JP?B?GyRCRnwbKEI=?=", false, false, false, "日", 50220},
 };
 
 class HeaderDecoding : public ::testing::TestWithParam<DecodeCase> {};
@@ -148,6 +151,10 @@ const EncodeCase kEncodeCases[] = {
     {"adjacent_8bit_words_one_run", "Qualéamúsica été.zip", 65001, "", false, false,
      "=?UTF-8?Q?Qual=C3=A9am=C3=BAsica_=C3=A9t=C3=A9=2Ezip?=", "utf-8"},
     {"white_space_around_kept", " é\tx ", 65001, "", false, false, " =?UTF-8?Q?=C3=A9?=\tx ", "utf-8"},
+    {"line_ends_between_runs_encoded_with_them", "é \r\n é", 65001, "", false, false,
+     "=?UTF-8?Q?=C3=A9_=0D=0A_=C3=A9?=", "utf-8"},
+    {"line_ends_before_a_plain_word_stay_plain", "é \n x é", 65001, "", false, false,
+     "=?UTF-8?Q?=C3=A9?= \n x =?UTF-8?Q?=C3=A9?=", "utf-8"},
     {"a_word_like_an_encoded_word_is_encoded", "=?x?Q?y?= é", 65001, "", false, false,
      "=?UTF-8?Q?=3D=3Fx=3FQ=3Fy=3F=3D_=C3=A9?=", "utf-8"},
     {"charset_names_the_given_code_page", "é", 1252, "", false, false, "=?UTF-8?Q?=C3=A9?=", "windows-1252"},

@@ -3,6 +3,7 @@
 // and the part-file routines with their result codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <ostream>
@@ -145,6 +146,75 @@ TEST(Base64, DecoderWritesTheWholeBytesOfAnUnpaddedEnd) {
         decoder.finish(out);
         EXPECT_EQ(out, plain) << text;
     }
+}
+
+// The decoding rules spelled out one character at a time: characters
+// outside the alphabet are skipped, every four others ("=" among them) give
+// their bits, "=" none, and 3 bytes less one for each "=" (none for four);
+// a last group of one to three characters gives its whole bytes when
+// `finish` is set.
+std::string decodeByTheRules(std::string_view text, bool finish) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out, group;
+    auto emit = [&](std::size_t bytes) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            std::size_t bits = i < group.size() ? alphabet.find(group[i]) : std::string::npos;
+            value = (value << 6) | (bits == std::string::npos ? 0u : static_cast<std::uint32_t>(bits));
+        }
+        for (std::size_t i = 0; i < bytes; ++i)
+            out += static_cast<char>(value >> (16 - 8 * i));
+        group.clear();
+    };
+    for (char c : text) {
+        if (c != '=' && alphabet.find(c) == std::string::npos)
+            continue;
+        group += c;
+        if (group.size() == 4)
+            emit(3 - std::min<std::size_t>(3, static_cast<std::size_t>(std::count(group.begin(), group.end(), '='))));
+    }
+    if (finish && !group.empty())
+        emit((group.size() - static_cast<std::size_t>(std::count(group.begin(), group.end(), '='))) * 6 / 8);
+    return out;
+}
+
+// Text with line breaks, blanks, "=" in and out of place, URL-safe and 8-bit
+// characters, fed in chunks of every size: the table decoder follows the
+// rules wherever a chunk ends.
+TEST(Base64, DecoderFollowsTheRulesOnMessyTextInChunksOfEverySize) {
+    const std::string pieces[] = {"Zm9v", "YmFy", "QQ==", "=", "\r\n", " ", "\t", "-", "_", "\xc3\xa9", "QUJD",
+                                  "x", "==", "\xff", "Zg", "YWJj"};
+    std::mt19937 generator(7);
+    std::string text;
+    while (text.size() < 300)
+        text += pieces[generator() % std::size(pieces)];
+    EXPECT_EQ(toHex(decodeBase64Text(text)), toHex(decodeByTheRules(text, false)));
+    const std::string expected = decodeByTheRules(text, true);
+    for (std::size_t chunk = 1; chunk <= text.size(); ++chunk) {
+        Base64Decoder decoder;
+        std::string decoded;
+        for (std::size_t at = 0; at < text.size(); at += chunk)
+            decoder.feed(std::string_view(text).substr(at, chunk), decoded);
+        decoder.finish(decoded);
+        ASSERT_EQ(toHex(decoded), toHex(expected)) << "chunk " << chunk;
+    }
+}
+
+// A run of padding that fills a whole group, as between two Base64 texts
+// put one after the other, gives no bytes; the text after it is decoded.
+TEST(Base64, AGroupOfFourPaddingCharactersGivesNoBytes) {
+    const std::string text = "QQ==\r\n====\r\nQUJD\r\n";
+    EXPECT_EQ(decodeBase64Text(text), "AABC");
+    Base64Decoder decoder;
+    std::string decoded;
+    decoder.feed(text, decoded);
+    decoder.finish(decoded);
+    EXPECT_EQ(decoded, "AABC");
+
+    TempDir dir;
+    writeFile(dir.file("part"), text);
+    EXPECT_EQ(com_convert_base64(const_cast<char *>(dir.file("part").c_str()), dir.path().c_str()), 0);
+    EXPECT_EQ(readFile(dir.file("part")), "AABC");
 }
 
 // ---- Base64 part files ----

@@ -187,6 +187,32 @@ TEST(CodePageTable, EveryCodePageHasARow) {
         EXPECT_TRUE(isCodePageSupported(codePage)) << codePage;
 }
 
+// Every text of bytes 0x01 to 0x7F reads and writes as itself exactly where
+// isAsciiCompatible says so; each other code page has an ASCII text that
+// reads as something else.
+TEST(CodePageTable, AsciiCompatibleExactlyWhereAsciiReadsAsItself) {
+    std::string ascii;
+    for (int byte = 1; byte < 0x80; ++byte)
+        ascii += static_cast<char>(byte);
+    const std::string iso2022Jp = "\x1b$BF|\x1b(B";
+    const std::map<int, std::string> readsOtherwise = {
+        {864, "100%"},   {1200, "ab"},     {1201, "ab"},     {12000, "abcd"},
+        {12001, "abcd"}, {50220, iso2022Jp}, {50221, iso2022Jp}, {50222, iso2022Jp},
+        {50225, "\x1b$)C\x0e\x30\x21\x0f"}, {50227, "\x1b$)A\x0eVP\x0f"}, {65000, "+AOk-"}};
+    for (int codePage : supportedCodePages()) {
+        SCOPED_TRACE(codePage);
+        if (isAsciiCompatible(codePage)) {
+            EXPECT_EQ(toHex(*convertToUtf8(codePage, ascii)), toHex(ascii));
+            EXPECT_EQ(toHex(*convertFromUtf8(codePage, ascii)), toHex(ascii));
+        } else {
+            ASSERT_EQ(readsOtherwise.count(codePage), 1u) << "no text shows why it is not ASCII-compatible";
+            const std::string &text = readsOtherwise.at(codePage);
+            EXPECT_NE(toHex(*convertToUtf8(codePage, text)), toHex(text));
+        }
+    }
+    EXPECT_FALSE(isAsciiCompatible(12345));
+}
+
 class CodePageAgainstPython : public ::testing::TestWithParam<CodePageRow> {};
 
 TEST_P(CodePageAgainstPython, ReadsAndWritesLikePython) {
@@ -345,6 +371,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"OddByteAtEnd", 1200, 65001, "A\x00\x42"s, "A?"},
         ConversionCase{"BeyondUnicode", 12000, 65001, "\x00\x00\x11\x00" "B\x00\x00\x00"s, "?B"},
         ConversionCase{"CutShiftJis", 932, 65001, "\x82\xa0\x82", "\xe3\x81\x82?"},
+        // A whole character the target cannot hold is one "?", however many
+        // bytes it takes in the source; a broken one is one "?" a byte.
+        ConversionCase{"KanjiToLatin1", 932, 28591, "a\x93\xfa" "b\x82\xa0", "a?b?"},
+        ConversionCase{"FourByteGb18030To1252", 54936, 1252, "x\x90\x30\x81\x30" "y\x90\x30\x81\x30", "x?y?"},
+        ConversionCase{"BrokenEucKrThenHangul", 51949, 65001, "\xb0\xa1\xff\xb0\xa1", "\xea\xb0\x80?\xea\xb0\x80"},
+        ConversionCase{"Latin1ToIso2022Jp", 28591, 50220, "caf\xe9", "caf?"},
         // Escapes that 50221/50222 writers and some mailers send are read.
         ConversionCase{"HalfwidthKatakanaEscape", 50220, 65001, "\x1b(I\x31\x1b(B",
                        "\xef\xbd\xb1"},
@@ -363,6 +395,21 @@ TEST(CodePageErrors, UnknownCodePageFailsWithItsNumber) {
     auto converter = CodePageConverter::create(kCodePageUtf8, 0);
     ASSERT_FALSE(converter);
     EXPECT_EQ(converter.message(), "code page 0 is not supported");
+}
+
+// What isValidUtf8 accepts comes back unchanged from iconv's UTF-8 to UTF-8,
+// so a well-formed text need not be converted; what it refuses is repaired.
+TEST(Utf8Validity, WellFormedTextsAreTheOnesIconvGivesBackUnchanged) {
+    const std::string wellFormed[] = {"", "plain ASCII", "\xc2\x80\xdf\xbf", "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80",
+                                      "\xef\xbf\xbd\xef\xbf\xbe\xef\xbf\xbf", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"};
+    for (const std::string &text : wellFormed) {
+        EXPECT_TRUE(isValidUtf8(text)) << toHex(text);
+        EXPECT_EQ(toHex(*convertCodePage(kCodePageUtf8, kCodePageUtf8, text)), toHex(text));
+    }
+    const std::string malformed[] = {"\x80", "a\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
+                                     "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "ok\xff"};
+    for (const std::string &text : malformed)
+        EXPECT_FALSE(isValidUtf8(text)) << toHex(text);
 }
 
 struct Utf16Case {

@@ -35,7 +35,8 @@ TEST_P(CheckLayers, FailsOnlyOnAnIncludeThatCrossesALayer) {
     // A scratch tree: a header of each layer, and the file under test.
     for (const char *header : {"base/result.h", "include/qp/codes.h", "platform/clock.h", "engine/job_log.h",
                                "toolkit/rfc822_parser.h", "connectors/kit/item_loop.h", "connectors/trf/reader.h",
-                               "connectors/pst/pst_file.h", "runner/runner_state.h", "tests/support/test_support.h"})
+                               "connectors/pst/pst_file.h", "runner/runner_state.h", "tests/support/test_support.h",
+                               "engine/fuzz/fuzz_job.h"})
         writeFile(tree.path() + header, "#pragma once\n");
     writeFile(tree.path() + c.file, "// scratch\n#include <string>\n#include \"" + c.include + "\"\n");
 
@@ -65,6 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCase{"EngineUsesThePlatform", "engine/job_log.cpp", "platform/clock.h", false},
         LayerCase{"ConnectorTestUsesTestSupport", "connectors/trf/tests/reader_test.cpp",
                   "tests/support/test_support.h", false},
+        LayerCase{"FuzzHarnessUsesTheFuzzJob", "connectors/trf/fuzz/read_file_fuzzer.cpp", "engine/fuzz/fuzz_job.h",
+                  false},
         LayerCase{"CrossModuleTestsAreFree", "tests/flow/job_flow_e2e_test.cpp", "engine/job_log.h", false}),
     [](const testing::TestParamInfo<LayerCase> &info) { return std::string(info.param.name); });
 

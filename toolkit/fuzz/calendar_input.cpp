@@ -3,12 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
-#include <unistd.h>
-
+#include "platform/fuzz/fuzz_input.h"
 #include "qp/com_record.h"
 #include "toolkit/ical_reader.h"
 #include "toolkit/toolkit_state.h"
@@ -21,20 +19,16 @@ namespace {
 constexpr int kMaxEntries = 10000;
 
 // A work folder and an attachment folder with one file, made once per
-// process.
+// process and removed at its end.
 struct CalendarFolders {
-    CalendarFolders() {
-        const std::string base =
-            std::filesystem::temp_directory_path().string() + "/qpfuzz-calendar-" + std::to_string(getpid());
-        work = base + "/work/";
-        attachments = base + "/attachments/";
-        std::filesystem::create_directories(work);
-        std::filesystem::create_directories(attachments);
+    CalendarFolders()
+        : base("read-calendar"), work(base.folder("work")), attachments(base.folder("attachments")) {
         if (std::FILE *f = std::fopen((attachments + "a.txt").c_str(), "wb")) {
             std::fputs("attached file", f);
             std::fclose(f);
         }
     }
+    qp::fuzz::FuzzFolder base;
     std::string work, attachments;
 };
 

@@ -3,12 +3,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
-#include <unistd.h>
-
+#include "platform/fuzz/fuzz_input.h"
 #include "qp/com_record.h"
 #include "toolkit/rfc822_parser.h"
 #include "toolkit/toolkit_state.h"
@@ -18,21 +16,18 @@ namespace qp::toolkit::fuzz {
 namespace {
 
 // A work folder, an attachment folder with one file and a mail file path
-// with an "#Attach" folder, made once per process.
+// with an "#Attach" folder, made once per process and removed at its end.
 struct Folders {
-    Folders() {
-        std::string base = std::filesystem::temp_directory_path().string() + "/qpfuzz-" + std::to_string(getpid());
-        work = base + "/work/";
-        attachments = base + "/attachments/";
-        std::filesystem::create_directories(work);
-        std::filesystem::create_directories(attachments);
-        std::filesystem::create_directories(base + "/store/#Attach");
+    Folders()
+        : base("parse-message"), work(base.folder("work")), attachments(base.folder("attachments")),
+          mailFile(base.folder("store") + "box.bmf") {
+        base.folder("store/#Attach");
         if (std::FILE *f = std::fopen((attachments + "a.txt").c_str(), "wb")) {
             std::fputs("listed file", f);
             std::fclose(f);
         }
-        mailFile = base + "/store/box.bmf";
     }
+    qp::fuzz::FuzzFolder base;
     std::string work, attachments, mailFile;
 };
 

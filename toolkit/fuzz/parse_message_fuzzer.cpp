@@ -4,7 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/fuzz/fuzz_job.h"
 #include "toolkit/fuzz/parse_input.h"
+
+// The job runs with its log off (damaged inputs make warnings by the million).
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    qp::fuzz::fuzzJob("parse-message");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     qp::toolkit::fuzz::parseInput(data, size);

@@ -1,14 +1,15 @@
 // The reader's fuzz corpus (connectors/trf/fuzz/corpus) and freshly made
-// seed files through the fuzz target's own entry: every input reads without
-// a fault, as ASan and UBSan see it, and the seeds are read whole.
+// seed files through the fuzz targets' own entries: every input reads
+// without a fault, as ASan and UBSan see it, and the seeds are read whole.
 // QP_TRF_FUZZ_SEEDS names a folder to keep the seed files in (to refresh
-// the corpus).
+// the corpora: the files go to corpus/, the item inputs to item_corpus/).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "connectors/trf/fuzz/read_input.h"
+#include "connectors/trf/fuzz/read_item_input.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
 
@@ -28,6 +29,23 @@ TEST(TrfFuzzCorpus, SeedsReadWhole) {
     makeSeedFiles(seeds, job.workDir());
     EXPECT_EQ(readFileInput(seeds + "empty.trf"), 0);
     EXPECT_EQ(readFileInput(seeds + "items.trf"), 8) << "two items in each of four folders";
+    EXPECT_EQ(readFileInput(seeds + "multi-chunk.trf"), 1);
+    EXPECT_EQ(readFileInput(seeds + "split.trf"), 2);
+    EXPECT_EQ(readFileInput(seeds + "split-2.trf"), 1);
+}
+
+// The item inputs the writer's own preparation gives read back whole, each
+// part's data checked by the harness.
+TEST(TrfFuzzCorpus, ItemSeedsReadWhole) {
+    qp::test::EngineJob job;
+    const char *keep = std::getenv("QP_TRF_FUZZ_SEEDS");
+    const std::string seeds = keep ? std::string(keep) + "/" : job.systemDir() + "item-seeds/";
+    std::filesystem::create_directories(seeds);
+    makeItemSeeds(seeds, job.workDir());
+    for (const char *name : {"mail.item", "contact.item", "calendar.item", "multi-chunk.item"}) {
+        const std::string bytes = qp::test::readFile(seeds + name);
+        EXPECT_EQ(readItemInput(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()), 1) << name;
+    }
 }
 
 TEST(TrfFuzzCorpus, EveryInputReads) {

@@ -4,27 +4,14 @@
 // Each input is a whole file; its folders are read through the reader's loops.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include <unistd.h>
 
 #include "connectors/trf/fuzz/read_input.h"
-#include "qp/com_job.h"
+#include "engine/fuzz/fuzz_job.h"
 
+// The job runs with its log off: millions of warnings about damaged inputs
+// are expected.
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    std::string base = std::filesystem::temp_directory_path().string() + "/qptrffuzz-job-" + std::to_string(getpid()) + "/";
-    std::filesystem::create_directories(base + "work/");
-    std::vector<char> system(base.begin(), base.end()), work;
-    std::string workText = base + "work/";
-    work.assign(workText.begin(), workText.end());
-    system.resize(256, '\0');
-    work.resize(256, '\0');
-    // The job log is off (/LNO): millions of warnings about damaged inputs
-    // are expected.
-    char parameters[] = "/LTEXT^/LNO";
-    com_Initialize(system.data(), work.data(), parameters, base.c_str());
+    qp::fuzz::fuzzJob("trf-read");
     return 0;
 }
 

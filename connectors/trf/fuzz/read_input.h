@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "qp/message_record.h"
 
 namespace qp::trf::fuzz {
 
@@ -21,8 +24,19 @@ inline constexpr std::array<std::uint8_t, 16> FuzzKey = {'f', 'u', 'z', 'z', '-'
 int readInput(const std::uint8_t *data, std::size_t size);
 
 // Writes seed files sealed under FuzzKey into `folder` (ends in "/"): an
-// empty file, and a file with mail, contacts, calendar and task folders
-// holding items with recipients, exceptions and parts.
+// empty file; "items.trf" with mail, contacts, calendar and task folders of
+// two items each, with recipients, exceptions and parts; "multi-chunk.trf"
+// with one item whose last part takes three chunks; and "split.trf" with
+// "split-2.trf", a folder of two items that goes on in a second file with a
+// third, as the writer's split leaves it.
 void makeSeedFiles(const std::string &folder, const std::string &workDir);
+
+// Fills `record` with seed item `n` of the folder `folder` of class
+// `folderClass` (the record is reset first): a subject, dates, a
+// recipient, an exception in a calendar, and three parts whose files are
+// written in `workDir`; with `multiChunkPart` the last part holds more
+// than two chunks of data.
+void fillSeedItem(MessageRecord &record, std::string_view folder, int folderClass, int n, const std::string &workDir,
+                  bool multiChunkPart);
 
 } // namespace qp::trf::fuzz

@@ -243,6 +243,42 @@ TEST_F(WriterTest, MissingPartFileIsStoredAsThePlaceholder) {
     EXPECT_EQ(parts[1]["name"], "kept.txt");
 }
 
+// Preparing an item opens its part files, which stay open for the writing:
+// a held file still reads after its name is gone. An item of more parts
+// than the files it holds open measures the rest and reads them by name
+// again; every part is stored whole either way.
+TEST_F(WriterTest, PartFilesAreHeldOpenFromPreparationToWriting) {
+    ASSERT_EQ(openFolder(state, "Inbox", FolderMail), 0);
+    TestRecord record(job.workDir());
+    std::vector<std::string> data;
+    for (int i = 0; i < 130; ++i) {
+        data.push_back(randomText(100 + static_cast<std::size_t>(i) * 70, 10 + static_cast<unsigned>(i)));
+        record.addPart("part" + std::to_string(i) + ".bin", PartAttachment, data.back());
+    }
+    {
+        auto item = prepareItem(state, *record.get(), job.workDir());
+        ASSERT_TRUE(item) << item.message();
+        ASSERT_EQ(item->parts.size(), 130u);
+        const PartPlan &first = item->parts.front();
+        EXPECT_TRUE(first.file.isOpen());
+        EXPECT_FALSE(item->parts.back().file.isOpen()) << "beyond the files one item holds open";
+        ASSERT_TRUE(std::filesystem::remove(first.sourcePath));
+        std::vector<std::uint8_t> bytes(data[0].size() + 10);
+        ASSERT_EQ(first.file.readAt(0, bytes), static_cast<long>(data[0].size()));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(data[0].size())), data[0]);
+        qp::test::writeFile(first.sourcePath, data[0]);
+    }
+    EXPECT_EQ(storeItem(state, record.get(), job.workDir().c_str()), WriteMsgWritten);
+    closeFolder(state);
+
+    auto checked = test::checkTransportFile(file, password);
+    ASSERT_EQ(checked.exitCode, 0) << checked.errors;
+    auto parts = checked.of("part");
+    ASSERT_EQ(parts.size(), data.size());
+    for (std::size_t i = 0; i < data.size(); ++i)
+        EXPECT_EQ(parts[i]["sha1"], sha1Hex(data[i])) << parts[i]["name"];
+}
+
 TEST_F(WriterTest, ItemsTheFormatCannotHoldAreRefusedWhole) {
     struct Case {
         const char *name;

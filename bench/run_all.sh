@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs the four comparisons of docs/benchmarks.md and prints their paired
+# ratios (medians of the repetitions):
+#
+#   bench/run_all.sh [BUILD] [OUT] [REPEAT]
+#
+# BUILD is a release build made with -DQP_BENCH=ON (default build/bench);
+# OUT receives the JSON results and the printed tables (default a new
+# temporary folder); REPEAT is the number of repetitions (default 3). Each
+# benchmark program runs its repetitions in random interleaving, so both
+# sides of a pair meet the same load.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$repo/build/bench}" && pwd)
+out=${2:-$(mktemp -d "${TMPDIR:-/tmp}/qp-bench.XXXXXX")}
+repeat=${3:-3}
+mkdir -p "$out"
+# The parser benchmark loads the engine library of this build.
+export LD_LIBRARY_PATH=$build/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+
+run() { # name program-arguments...
+    local name=$1
+    shift
+    echo "== $name ($(uptime | sed 's/.*load/load/'))"
+    "$build/bench/$name" --benchmark_repetitions="$repeat" --benchmark_enable_random_interleaving=true \
+        --benchmark_report_aggregates_only=false --benchmark_out="$out/$name.json" \
+        --benchmark_out_format=json "$@" >"$out/$name.txt" 2>&1
+}
+
+run rfc822_parser_bench
+/usr/bin/python3 "$repo/bench/ratios.py" "$out/rfc822_parser_bench.json" \
+    BM_ToolkitParser BM_GMime BM_ToolkitParser BM_PythonEmail
+run transport_file_bench
+/usr/bin/python3 "$repo/bench/ratios.py" "$out/transport_file_bench.json" BM_TransportFileWriter BM_DeflateChunks
+run duplicate_store_bench --benchmark_filter=Random
+/usr/bin/python3 "$repo/bench/ratios.py" "$out/duplicate_store_bench.json" BM_FindDigestRandom BM_UnorderedSetRandom
+echo "== whole job ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/whole_job.py" --bin "$build/bin" --repeat "$repeat" --messages 1000 10000 |
+    tee "$out/whole_job.txt"
+echo "results in $out"
