@@ -33,10 +33,18 @@ struct btree_iterator {
     // The value under the iterator; only while !at_end().
     const V &value() const { return leaf->get_value(position); }
     const K &key() const { return leaf->get_key(position); }
-    // Moves one value forward; stays at the end once there.
+    // Moves one value forward; stays at the end once there. Keys must
+    // ascend along the walk: a damaged tree whose pages name one child twice
+    // would otherwise be walked again and again (exponentially in its depth),
+    // so a key not above the one before raises database_corrupt.
     void advance() {
-        if (leaf != nullptr)
-            leaf->next(*this);
+        if (leaf == nullptr)
+            return;
+        const bool had_value = !at_end();
+        const K previous = had_value ? key() : K{};
+        leaf->next(*this);
+        if (had_value && !at_end() && !(previous < key()))
+            throw database_corrupt("B-tree keys out of order");
     }
     // Moves one value back; stays on the first value once there.
     void retreat() {

@@ -119,6 +119,15 @@ TEST(BTree, IterationVisitsEveryValueInOrderAndStaysAtTheEnd) {
     EXPECT_EQ(it.key(), 10u) << "no move before the first value";
 }
 
+TEST(BTree, WalkStopsWhereTwoEntriesNameOneChild) {
+    const auto shared = make_leaf({10, 20});
+    const test_nonleaf root({{10, shared}, {30, shared}});
+    btree_iterator<unsigned, int> it;
+    root.first(it);
+    it.advance();
+    EXPECT_EQ(test::outcome_of([&] { it.advance(); }), "database_corrupt: B-tree keys out of order");
+}
+
 TEST(BTree, SingleLeafWalkHasNoPathAndEmptyTreeIsAtItsEnd) {
     const auto single = make_leaf({1, 2});
     btree_iterator<unsigned, int> it;
