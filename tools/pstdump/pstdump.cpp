@@ -3,11 +3,16 @@
 //   pstdump nbt FILE         node B-tree entries: nid data-bid sub-bid parent
 //   pstdump bbt FILE         block B-tree entries: bid offset size inflated refs
 //   pstdump block FILE BID   one block's data bytes as hex lines
+//   pstdump nodes FILE       every node: its data read whole and page by page,
+//                            and its subnodes, indented below it; a node that
+//                            fails shows "error: <text>" and the rest go on
 // Exits 0 on success, 1 when the library raises (the text goes to standard
 // error), 2 on a usage error.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -76,8 +81,54 @@ void print_block(db_context &db, block_id bid) {
     }
 }
 
+// Subnodes nest (attachments holding messages); a damaged file can make a
+// subnode name its own tree, so the walk goes no deeper than this.
+constexpr int max_subnode_depth = 32;
+
+// Reads the node's data whole and page by page (they must agree) and prints
+// its size, pages and subnodes; returns the nodes that failed.
+int print_node(const node &n, int depth) {
+    std::printf("%*s0x%08x", 2 * depth, "", n.get_id());
+    int failures = 0;
+    try {
+        std::vector<std::uint8_t> whole(static_cast<std::size_t>(n.size()));
+        if (n.read(whole, 0) != whole.size())
+            throw std::runtime_error("short read of the whole data");
+        std::size_t at = 0;
+        for (unsigned p = 0; p < n.get_page_count(); ++p) {
+            std::vector<std::uint8_t> page(static_cast<std::size_t>(n.get_page_size(p)));
+            if (!page.empty() && n.read(page, p, 0) != page.size())
+                throw std::runtime_error("short read of page " + std::to_string(p));
+            if (page.size() > whole.size() - at || !std::equal(page.begin(), page.end(), whole.begin() + static_cast<std::ptrdiff_t>(at)))
+                throw std::runtime_error("page " + std::to_string(p) + " differs from the whole data");
+            at += page.size();
+        }
+        std::printf(" size %zu pages %u\n", whole.size(), n.get_page_count());
+        if (depth >= max_subnode_depth) {
+            std::printf("%*s(subnodes deeper than %d not shown)\n", 2 * depth + 2, "", max_subnode_depth);
+            return 0;
+        }
+        auto tree = n.get_subnode_block();
+        btree_iterator<node_id, subnode_info> it;
+        for (tree->first(it); !it.at_end(); it.advance())
+            failures += print_node(n.lookup(it.key()), depth + 1);
+    } catch (const std::exception &e) {
+        std::printf(" error: %s\n", e.what());
+        ++failures;
+    }
+    return failures;
+}
+
+// Every node of the node B-tree; exits 1 when any failed.
+int print_nodes(db_context &db) {
+    auto root = db.read_nbt_root();
+    int failures = 0;
+    print_tree<node_id, node_info>(*root, [&](const node_info &info) { failures += print_node(db.open_node(info.id), 0); });
+    return failures == 0 ? 0 : 1;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: pstdump header|nbt|bbt FILE\n       pstdump block FILE BID\n");
+    std::fprintf(stderr, "usage: pstdump header|nbt|bbt|nodes FILE\n       pstdump block FILE BID\n");
     return 2;
 }
 
@@ -96,6 +147,8 @@ int main(int argc, char **argv) {
             print_nbt(*db);
         else if (command == "bbt" && argc == 3)
             print_bbt(*db);
+        else if (command == "nodes" && argc == 3)
+            return print_nodes(*db);
         else if (command == "block" && argc == 4)
             print_block(*db, std::stoull(argv[3], nullptr, 0));
         else

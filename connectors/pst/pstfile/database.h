@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "connectors/pst/pstfile/block.h"
 #include "connectors/pst/pstfile/byte_reader.h"
 #include "connectors/pst/pstfile/header.h"
 #include "connectors/pst/pstfile/layout.h"
+#include "connectors/pst/pstfile/node.h"
 #include "connectors/pst/pstfile/page.h"
 #include "connectors/pst/pstfile/primitives.h"
 
@@ -25,6 +27,10 @@ public:
     virtual bool is_client_version_19() const = 0;
     // True for the 4 KB-page OST layout.
     virtual bool uses_4k_pages() const = 0;
+
+    // Node `nid` of the node B-tree (key_not_found<node_id> when absent); the
+    // node holds this database.
+    virtual node open_node(node_id nid);
 
     // The node B-tree entry of `nid`; key_not_found<node_id> when absent.
     virtual node_info lookup_node_info(node_id nid) = 0;
@@ -49,6 +55,38 @@ public:
     // 4 KB-page OST layout, inflated: the whole stretch (data first) or
     // exactly the inflated bytes. Every call reads the file again.
     virtual std::vector<std::uint8_t> read_block_data(const block_info &info) = 0;
+
+    // The block readers. Each builds its blocks from read_block_data, holding
+    // this database weakly; the BID forms look the block_info up first. The
+    // failures are unexpected_block (the texts below), database_corrupt for
+    // a damaged tree, and whatever the lookup or the read raises.
+    //
+    // A data block, or a subnode block when the data-block read raises
+    // unexpected_block.
+    virtual std::shared_ptr<block> read_block(const block_info &info);
+    virtual std::shared_ptr<block> read_block(block_id bid);
+    // An extended block for an internal BID ("extended block expected" unless
+    // its btype is 1), an external block otherwise.
+    virtual std::shared_ptr<data_block> read_data_block(const block_info &info);
+    virtual std::shared_ptr<data_block> read_data_block(block_id bid);
+    // An XBLOCK or XXBLOCK ("internal bid expected" for an external BID). Its
+    // btype must be 1, its cLevel 1 or 2, its cEnt BIDs must fit the block
+    // and its lcbTotal what its children can hold.
+    virtual std::shared_ptr<extended_block> read_extended_block(const block_info &info);
+    virtual std::shared_ptr<extended_block> read_extended_block(block_id bid);
+    // A block of data bytes ("External BID expected" for an internal BID);
+    // BID 0 gives an empty block.
+    virtual std::shared_ptr<external_block> read_external_block(const block_info &info);
+    virtual std::shared_ptr<external_block> read_external_block(block_id bid);
+    // An SLBLOCK (cLevel 0) or SIBLOCK; BID 0 gives an empty leaf.
+    virtual std::shared_ptr<subnode_block> read_subnode_block(const block_info &info);
+    virtual std::shared_ptr<subnode_block> read_subnode_block(block_id bid);
+    // The same with the kind demanded: "psub->level != 0" when a leaf is
+    // wanted, "psub->level == 1" when a non-leaf is.
+    virtual std::shared_ptr<subnode_leaf_block> read_subnode_leaf_block(const block_info &info);
+    virtual std::shared_ptr<subnode_leaf_block> read_subnode_leaf_block(block_id bid);
+    virtual std::shared_ptr<subnode_nonleaf_block> read_subnode_nonleaf_block(const block_info &info);
+    virtual std::shared_ptr<subnode_nonleaf_block> read_subnode_nonleaf_block(block_id bid);
 
     // The layout of the file and the header values it was opened with.
     virtual const layout &get_layout() const = 0;

@@ -17,7 +17,13 @@ SPEC (every key optional):
   file_size    bytes of a header-only file     (default 1024)
   fanout   {"nbt": n, "bbt": n}: entries per page (default: as many as fit)
   blocks   [BLOCK...]
-  nodes    [{"nid": n, "data": bid, "sub": bid, "parent": nid}...]
+  nodes    [{"nid": n, "data": bid, "sub": bid, "parent": nid}...]; instead of
+           "data" a node may give "bytes" {"size": n, "pattern": text,
+           "compress": true}, which become one data block or an XBLOCK or
+           XXBLOCK tree of them, and instead of "sub" it may give "subnodes"
+           [SUBNODE...] (each {"nid", "bytes", "subnodes"}), which become an
+           SLBLOCK or, past "sub_fanout" entries (default: as many as fit),
+           SLBLOCKs under an SIBLOCK
   damage   {"header": "partial"|"full"|"both", "magic": "XXXX",
             "truncate": bytes kept, "eof_delta": added to ibFileEof,
             "nbt_leaf_cent": n, "bbt_leaf_cent": n (cEnt of the first leaf),
@@ -25,6 +31,10 @@ SPEC (every key optional):
             "nbt_page_bid": true, "nbt_ptype_repeat": true, "nbt_page_sig": true}
 BLOCK:
   bid      the block id (bit 1 set: internal, never encoded)
+  xblock   {"level": 1|2, "children": [bid...], "total": n, "cent": n,
+            "btype": n}: the data of an XBLOCK or XXBLOCK, or
+  slblock  {"entries": [[nid, data, sub]...], "cent": n, "level": n}, or
+  siblock  {"entries": [[nid, bid]...], "cent": n, "level": n}, or
   data     hex of the block's data, or
   size, pattern   the data: `pattern` (text) repeated to `size` bytes
   compress true: store it as one zlib stream (OST)
@@ -38,6 +48,8 @@ MANIFEST lines:
   layout NAME / crypt N / eof N
   block BID OFFSET CB INFLATED REFS HEX-OF-DECODED-DATA
   node NID DATA SUB PARENT
+  nodedata NID SIZE PATTERN-HEX     (a node's data: the pattern repeated)
+  subnode PATH SIZE PATTERN-HEX     (PATH: the NIDs from the NBT node down)
 """
 
 import json
@@ -53,6 +65,7 @@ LAYOUTS = {
         ptype_at=500, sig_at=502, pcrc_at=508, pbid_at=504,
         nbt_leaf=16, bbt_leaf=12, nonleaf=12,
         trailer=12, align=64, max_stretch=8192,
+        page_data=8180, xblock_bids=1019, sub_first=4, slentry=12, sientry=8,
     ),
     "unicode": dict(
         idw=8, header=568, wver=23, eof_at=184, nbt_at=216, bbt_at=232, crypt_at=513, full_crc=True,
@@ -60,6 +73,7 @@ LAYOUTS = {
         ptype_at=496, sig_at=498, pcrc_at=500, pbid_at=504,
         nbt_leaf=32, bbt_leaf=24, nonleaf=24,
         trailer=16, align=64, max_stretch=8192,
+        page_data=8176, xblock_bids=1021, sub_first=8, slentry=24, sientry=16,
     ),
     "ost": dict(
         idw=8, header=568, wver=36, eof_at=184, nbt_at=216, bbt_at=232, crypt_at=513, full_crc=True,
@@ -67,6 +81,7 @@ LAYOUTS = {
         ptype_at=4072, sig_at=4074, pcrc_at=4076, pbid_at=4080,
         nbt_leaf=32, bbt_leaf=24, nonleaf=24,
         trailer=24, align=512, max_stretch=65536,
+        page_data=65512, xblock_bids=8188, sub_first=8, slentry=24, sientry=16,
     ),
 }
 
@@ -194,7 +209,38 @@ class FileImage:
         return start
 
 
-def block_data(spec):
+def internal_block(lay, spec):
+    """The data of an XBLOCK, XXBLOCK, SLBLOCK or SIBLOCK spec, or None."""
+    idw = lay["idw"]
+    if "xblock" in spec:
+        x = spec["xblock"]
+        out = bytearray(8 + idw * len(x["children"]))
+        put(out, 0, 1, x.get("btype", 1))
+        put(out, 1, 1, x.get("level", 1))
+        put(out, 2, 2, x.get("cent", len(x["children"])))
+        put(out, 4, 4, x["total"])
+        for i, child in enumerate(x["children"]):
+            put(out, 8 + i * idw, idw, child)
+        return bytes(out)
+    for kind, size_key, level in (("slblock", "slentry", 0), ("siblock", "sientry", 1)):
+        if kind in spec:
+            x = spec[kind]
+            first = lay["sub_first"]
+            out = bytearray(first + lay[size_key] * len(x["entries"]))
+            put(out, 0, 1, 2)
+            put(out, 1, 1, x.get("level", level))
+            put(out, 2, 2, x.get("cent", len(x["entries"])))
+            for i, entry in enumerate(x["entries"]):
+                for j, value in enumerate(entry):
+                    put(out, first + i * lay[size_key] + j * idw, idw, value)
+            return bytes(out)
+    return None
+
+
+def block_data(spec, lay=None):
+    inner = internal_block(lay, spec) if lay else None
+    if inner is not None:
+        return inner
     if "data" in spec:
         return bytes.fromhex(spec["data"])
     pattern = spec.get("pattern", "block %d " % spec["bid"]).encode()
@@ -205,7 +251,7 @@ def block_data(spec):
 def write_block(img, spec, method):
     lay = img.lay
     bid = spec["bid"]
-    data = block_data(spec)
+    data = block_data(spec, lay)
     stored = data
     if spec.get("compress"):
         stored = zlib.compress(data)
@@ -372,6 +418,83 @@ def damage_tree(img, tree, damage, prefix, ptype):
         put(img.buf, root["offset"] + lay["sig_at"], 2, signature(root["offset"], root["bid"]) ^ 0xFFFF)
 
 
+def pattern_bytes(desc):
+    pattern = desc.get("pattern", "data").encode()
+    size = desc["size"]
+    return (pattern * (size // max(1, len(pattern)) + 1))[:size]
+
+
+class TreeBuilder:
+    """Turns nodes' "bytes" and "subnodes" into block specs: one data block,
+    or pages under XBLOCKs (each holding the layout's BIDs per XBLOCK) under
+    an XXBLOCK; and SLBLOCKs, under an SIBLOCK past the fan-out."""
+
+    def __init__(self, lay, sub_fanout):
+        self.lay = lay
+        self.sub_fanout = sub_fanout
+        self.next_bid = 0x100000
+        self.blocks = []
+        self.manifest = []
+
+    def bid(self, internal):
+        self.next_bid += 4
+        return self.next_bid + (2 if internal else 0)
+
+    def data_tree(self, desc):
+        data = pattern_bytes(desc)
+        page = self.lay["page_data"]
+        pages = [data[i:i + page] for i in range(0, len(data), page)] or [b""]
+        bids = []
+        for chunk in pages:
+            bid = self.bid(False)
+            self.blocks.append({"bid": bid, "data": chunk.hex(), "compress": bool(desc.get("compress"))})
+            bids.append(bid)
+        if len(bids) == 1:
+            return bids[0]
+        per = self.lay["xblock_bids"]
+        xblocks = []
+        for i in range(0, len(bids), per):
+            bid = self.bid(True)
+            total = min(len(data) - i * page, per * page)
+            self.blocks.append({"bid": bid, "xblock": {"level": 1, "children": bids[i:i + per], "total": total}})
+            xblocks.append(bid)
+        if len(xblocks) == 1:
+            return xblocks[0]
+        bid = self.bid(True)
+        self.blocks.append({"bid": bid, "xblock": {"level": 2, "children": xblocks, "total": len(data)}})
+        return bid
+
+    def subnode_tree(self, subnodes, path):
+        entries = []
+        for sub in sorted(subnodes, key=lambda n: n["nid"]):
+            desc = sub.get("bytes", {"size": 0})
+            data_bid = self.data_tree(desc) if desc["size"] else 0
+            sub_bid = self.subnode_tree(sub["subnodes"], path + [sub["nid"]]) if sub.get("subnodes") else 0
+            entries.append([sub["nid"], data_bid, sub_bid])
+            self.manifest.append("subnode %s %d %s" % ("/".join(str(p) for p in path + [sub["nid"]]), desc["size"],
+                                                       desc.get("pattern", "data").encode().hex()))
+        per = self.sub_fanout or (self.lay["max_stretch"] - self.lay["trailer"] - 8) // self.lay["slentry"]
+        leaves = []
+        for i in range(0, len(entries), per):
+            bid = self.bid(True)
+            self.blocks.append({"bid": bid, "slblock": {"entries": entries[i:i + per]}})
+            leaves.append((entries[i][0], bid))
+        if len(leaves) == 1:
+            return leaves[0][1]
+        bid = self.bid(True)
+        self.blocks.append({"bid": bid, "siblock": {"entries": [list(e) for e in leaves]}})
+        return bid
+
+    def expand(self, nodes):
+        for n in nodes:
+            if "bytes" in n:
+                n["data"] = self.data_tree(n["bytes"])
+                self.manifest.append("nodedata %d %d %s" % (n["nid"], n["bytes"]["size"],
+                                                            n["bytes"].get("pattern", "data").encode().hex()))
+            if "subnodes" in n:
+                n["sub"] = self.subnode_tree(n["subnodes"], [n["nid"]])
+
+
 def generate(spec):
     check_tables()
     lay = LAYOUTS[spec.get("layout", "unicode")]
@@ -384,7 +507,9 @@ def generate(spec):
         data = bytes(img.buf[:lay["header"]]).ljust(spec.get("file_size", 1024), b"\0")
         return data[:spec.get("file_size", 1024)], manifest
 
-    blocks = sorted(spec.get("blocks", []), key=lambda b: bool(b.get("last")))
+    trees = TreeBuilder(lay, spec.get("sub_fanout"))
+    trees.expand(spec.get("nodes", []))
+    blocks = sorted(spec.get("blocks", []) + trees.blocks, key=lambda b: bool(b.get("last")))
     written = []
     for b in blocks:
         if b.get("last"):
@@ -441,6 +566,7 @@ def generate(spec):
         manifest.append("block %d %d %d %d %d %s" % (e["bid"], e["ib"], e["cb"], e["inflated"], e["ref"], data.hex()))
     for n in nodes:
         manifest.append("node %d %d %d %d" % (n["nid"], n.get("data", 0), n.get("sub", 0), n.get("parent", 0)))
+    manifest += trees.manifest
     out = bytes(img.buf)
     if "truncate" in damage:
         out = out[:damage["truncate"]]
