@@ -11,8 +11,18 @@ function(qp_add_test)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
+  if(TARGET ${T_NAME})
+    message(FATAL_ERROR "test program ${T_NAME} is made twice: give its folder another PREFIX")
+  endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} qp_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # ctest starts the program once per test case. Linked as a position-
+  # dependent executable, it starts without relocating its data (the
+  # sanitizers' check records alone need about a million relocations), which
+  # saves about a quarter of a second per start. Test programs only.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${T_NAME} PRIVATE -no-pie)
+  endif()
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(T_DEPENDS)
     add_dependencies(${T_NAME} ${T_DEPENDS})
@@ -24,21 +34,33 @@ function(qp_add_test)
 endfunction()
 
 # qp_add_test_folder(<dir> PREFIX <prefix> LIBS <libs...> [DEPENDS <targets...>])
-# makes one test program per "<name>_test.cpp" in the folder, named
-# <prefix><name>. The label follows the file name: "*_e2e_test.cpp" is e2e,
-# "*_slow_test.cpp" is slow, the rest unit.
+# makes one test program per label from the "<name>_test.cpp" files of the
+# folder, named <prefix><label>: "*_e2e_test.cpp" files are e2e, the
+# "*_slow_test.cpp" ones slow, the rest unit. One program per folder and
+# label, rather than one per file, links the sanitized libraries a few times
+# instead of a hundred (most of a build's time); ctest still lists every
+# test case by name with its label. The files of one program share one link,
+# so a helper a file defines for itself belongs in an unnamed namespace.
 function(qp_add_test_folder dir)
   cmake_parse_arguments(F "" "PREFIX" "LIBS;DEPENDS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  set(unit_files "")
+  set(e2e_files "")
+  set(slow_files "")
   foreach(file ${tests})
     get_filename_component(stem ${file} NAME_WE)
-    string(REGEX REPLACE "_test$" "" name ${stem})
-    set(label unit)
     if(stem MATCHES "_e2e_test$")
-      set(label e2e)
+      list(APPEND e2e_files ${file})
     elseif(stem MATCHES "_slow_test$")
-      set(label slow)
+      list(APPEND slow_files ${file})
+    else()
+      list(APPEND unit_files ${file})
     endif()
-    qp_add_test(NAME ${F_PREFIX}${name} LABELS ${label} SOURCES ${file} LIBS ${F_LIBS} DEPENDS ${F_DEPENDS})
+  endforeach()
+  foreach(label unit e2e slow)
+    if(${label}_files)
+      qp_add_test(NAME ${F_PREFIX}${label} LABELS ${label} SOURCES ${${label}_files} LIBS ${F_LIBS}
+                  DEPENDS ${F_DEPENDS})
+    endif()
   endforeach()
 endfunction()

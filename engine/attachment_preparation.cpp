@@ -15,6 +15,7 @@
 #include "engine/string_utils.h"
 #include "engine/text_part_wrap.h"
 #include "engine/tnef_unpacking.h"
+#include "engine/write_outcomes.h"
 #include "platform/ascii.h"
 #include "platform/message_box.h"
 
@@ -343,7 +344,10 @@ int prepareItem(PreparationState &state, RecordState &records, MessageRecord &re
         const int kind = f.ObjectType;
         if (kind >= 0 && kind < static_cast<int>(std::size(job.objectCounts)))
             ++job.objectCounts[kind];
-        job.totalKB += static_cast<float>(static_cast<double>(size.bytes) / 1024.0);
+        const float kilobytes = static_cast<float>(static_cast<double>(size.bytes) / 1024.0);
+        job.totalKB += kilobytes;
+        // Taken back should the writer refuse the item.
+        writeOutcomes().reported = {true, kind, size.attachments, kilobytes};
     }
 
     if (item.detachFailed()) {

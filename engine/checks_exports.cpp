@@ -15,6 +15,7 @@
 #include "engine/message_record.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/switches.h"
+#include "engine/write_outcomes.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/text_buffer.h"
@@ -89,6 +90,16 @@ QP_EXTERN_C int com_MsgIsDuplicate(MessageRecord *record, const char *workDir, i
     return runGuarded("com_MsgIsDuplicate", 0, [&] {
         if (!record)
             return 0;
+        // Whatever the reader does, an item the writer refused is never
+        // recorded as migrated: the next run must offer it again.
+        WriteOutcomes &outcomes = writeOutcomes();
+        if (mode == kDuplicateRecord && outcomes.lastItemRefused) {
+            if (switches().traceMd5)
+                logFormat("debug: item not recorded in the Dup File: the target refused it");
+            return 0;
+        }
+        if (mode == kDuplicateTest)
+            outcomes.lastItemRefused = false;
         return msgIsDuplicate(duplicateStore(), *record, view(workDir), mode, view(folder), switches(), globals(),
                               logState().settings.folder);
     });

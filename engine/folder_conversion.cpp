@@ -1,6 +1,7 @@
 // Converting the folders of a data type.
 #include "engine/folder_conversion.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "engine/job_log.h"
 #include "engine/message_record.h"
 #include "engine/switches.h"
+#include "engine/write_outcomes.h"
 #include "platform/text_buffer.h"
 #include "qp/com_flow.h"
 
@@ -132,15 +134,22 @@ int convertFolder(LoaderState &loader, FolderFlowState &state, const ConvertFold
     int *attachmentsOut = a.attachmentsOut ? a.attachmentsOut : &attachments;
     int result = 0;
     char path[FlowFolderPathSize] = "";
+    WriteOutcomes &outcomes = writeOutcomes();
     if (loader.reader.loaded()) {
-        WriteMsgProc write = loader.writer.loaded() ? loader.writerEntries.writeMsg : writeWithoutWriter;
-        result = loader.readerEntries.convertFolder(&record, write, a.folderNumber, a.writeText, a.filterText,
-                                                    a.reserved1, a.reserved2, a.maxAttachSize, a.maxDList,
-                                                    a.reserved3, a.workDir, itemsOut, attachmentsOut,
+        // The reader writes through the engine, which notes each answer.
+        beginFolderOutcomes(outcomes, loader.writer.loaded() ? loader.writerEntries.writeMsg : writeWithoutWriter);
+        result = loader.readerEntries.convertFolder(&record, writeThroughEngine, a.folderNumber, a.writeText,
+                                                    a.filterText, a.reserved1, a.reserved2, a.maxAttachSize,
+                                                    a.maxDList, a.reserved3, a.workDir, itemsOut, attachmentsOut,
                                                     a.statusCallback);
         (void)loader.readerEntries.getTrueFolder(a.folderNumber, path);
         path[sizeof path - 1] = '\0';
+        // The folder's counts are the writer's: items it refused are not
+        // among the items converted, nor are their attachments.
+        *itemsOut = std::max(0, *itemsOut - outcomes.folderRefused);
+        *attachmentsOut = std::max(0, *attachmentsOut - outcomes.folderRefusedAttachments);
     } else {
+        beginFolderOutcomes(outcomes, nullptr);
         noReader("convert the folder");
         *itemsOut = 0;
         *attachmentsOut = 0;
@@ -170,6 +179,7 @@ int convertFolder(LoaderState &loader, FolderFlowState &state, const ConvertFold
     logFolderCount("calendar entries out of date range", path, growth.calendar);
     logFolderCount("task entries out of date range", path, growth.tasks);
     logFolderCount("Duplicates skipped", path, folderDuplicates);
+    logFolderCount("Items failed", path, outcomes.folderRefused);
     return result;
 }
 

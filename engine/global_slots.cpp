@@ -8,6 +8,7 @@
 #include "engine/job_log.h"
 #include "engine/job_parameters.h"
 #include "engine/switches.h"
+#include "engine/write_outcomes.h"
 
 namespace qp::engine {
 
@@ -56,6 +57,7 @@ GlobalValue getGlobal(int slot) {
     case 6: out.text = g.workDir; break;
     case 7: out.text = g.proxy; break;
     case 8: out.text = g.timeZoneCity; break;
+    case 9: out.number = writeOutcomes().folderRefused; break;
     case 10: out.text = g.systemDir; break;
     case 11: out.text = jobLogPath(log); break;
     case 12: out.number = log.errorCount; break;

@@ -5,8 +5,9 @@
 //
 // Most slots read and set the same value; slots 12 and 13 read the error
 // and warning counts but set the RTF converter choice and the failed-item
-// count. Slot numbers that mean nothing read as 0 and an empty text and set
-// nothing.
+// count. Slot 9 reads the number of items the writer refused during the
+// last com_ConvertFolder (the runner's folder line reports them). Slot
+// numbers that mean nothing read as 0 and an empty text and set nothing.
 #pragma once
 
 #include <cstddef>

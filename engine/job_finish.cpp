@@ -1,7 +1,10 @@
 // The end of a job.
 #include "engine/job_finish.h"
 
+#include <algorithm>
 #include <string>
+
+#include "engine/write_outcomes.h"
 
 namespace qp::engine {
 
@@ -42,7 +45,10 @@ void finishJob(LogState &log, EngineGlobals &g, const EngineSwitches &s, std::in
     writeReportLine(log, reportLine("Att", g.attachmentCount));
     writeReportLine(log, reportLine("Skipped", g.skippedCount));
     writeReportLine(log, reportLine("Folder", g.convertedFolders));
-    writeReportLine(log, reportLine("Failed", g.failedCount));
+    // Connectors that keep a failed-items file hand their count over; the
+    // engine counts every item any writer refused. Neither hides the other.
+    WriteOutcomes &outcomes = writeOutcomes();
+    writeReportLine(log, reportLine("Failed", std::max(g.failedCount, outcomes.jobRefused)));
 
     // A clock set back since the job started counts as the shortest job.
     const std::int64_t elapsed = nowSeconds - g.jobStartTime;
@@ -72,6 +78,7 @@ void finishJob(LogState &log, EngineGlobals &g, const EngineSwitches &s, std::in
     g.attachmentCount = 0;
     for (int &count : g.objectCounts)
         count = 0;
+    outcomes.jobRefused = 0;
     g.jobStartTime = nowSeconds;
 
     // 4. The report data file is done.

@@ -35,6 +35,7 @@
 #include "engine/switches.h"
 #include "engine/time_utils.h"
 #include "engine/translation_table.h"
+#include "engine/write_outcomes.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/file_times.h"
@@ -45,6 +46,7 @@
 #include "platform/message_box.h"
 #include "platform/system_locale.h"
 #include "platform/text_buffer.h"
+#include "platform/timezone.h"
 
 namespace qp::engine {
 
@@ -203,6 +205,8 @@ void resetJobState() {
     bodyTextState() = BodyTextState{};
     // The item count, the report totals and the metadata folder start again.
     preparationState() = PreparationState{};
+    // So do the writer's answers.
+    writeOutcomes() = WriteOutcomes{};
 }
 
 void initializeJob(char *systemFolder, char *workFolder, char *parameters, const char *exeFolder) {
@@ -387,6 +391,8 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     logFormat("Daylight Offset=%d, GMT Offset=%d", g.daylightBias, g.timeZoneBias);
     logTransition("Standard", zone.standardDate, "standard", zone.standardBias);
     logTransition("Daylight", zone.daylightDate, "daylight", zone.daylightBias);
+    // A zone whose changes no yearly rule holds says where its rules are off.
+    platform::reportRuleDepartures(zone);
 
     // 28. Duplicate store, metadata file and detach folder.
     if (s.dedup) {

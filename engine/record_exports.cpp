@@ -9,6 +9,7 @@
 #include "engine/message_record.h"
 #include "engine/part_list.h"
 #include "engine/switches.h"
+#include "engine/write_outcomes.h"
 #include "platform/text_buffer.h"
 #include "qp/com_record.h"
 
@@ -48,6 +49,8 @@ int allocated(MessageRecord *record, Allocate allocate) {
 
 QP_EXTERN_C int com_ResetObject(MessageRecord *record) {
     resetRecord(record ? *record : recordState().record);
+    // A reader clears the record for each new item.
+    beginItemOutcome(writeOutcomes());
     return 0;
 }
 

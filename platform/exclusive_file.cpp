@@ -139,6 +139,18 @@ Status ExclusiveFile::truncate(std::uint64_t length) {
     return Status::success();
 }
 
+Status ExclusiveFile::sync() {
+    if (fd_ < 0)
+        return Status::failure("file is not open");
+    while (fdatasync(fd_) != 0) {
+        int error = errno;
+        if (error == EINTR)
+            continue;
+        return Status::failure("cannot flush " + path_ + " to disk: " + systemReason(error), error);
+    }
+    return Status::success();
+}
+
 Status ExclusiveFile::close() {
     if (fd_ < 0)
         return Status::success();

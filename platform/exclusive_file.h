@@ -49,6 +49,8 @@ public:
     Result<std::uint64_t> size() const;
     // Cuts or extends the file to `length` bytes.
     Status truncate(std::uint64_t length);
+    // Makes what was written reach the disk (fdatasync).
+    Status sync();
     // Releases the lock and closes; reports a failed close (data that did
     // not reach the file). Closing a closed file succeeds.
     Status close();

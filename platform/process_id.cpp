@@ -1,10 +1,20 @@
 // The running process's own id.
 #include "platform/process_id.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace qp::platform {
 
 long processId() { return static_cast<long>(getpid()); }
+
+bool processExists(long pid) {
+    if (pid <= 0 || static_cast<long>(static_cast<pid_t>(pid)) != pid)
+        return false;
+    // Signal 0 only asks whether the process could be signalled.
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
 
 } // namespace qp::platform

@@ -1,10 +1,16 @@
 // The running process's own id, as the runner writes it into its
-// in-progress mark and status records.
+// in-progress mark and status records, and whether another process is
+// still there.
 #pragma once
 
 namespace qp::platform {
 
 // The id of this process.
 long processId();
+
+// Whether a process with this id exists (it may belong to another user).
+// False for ids of no process; an id can be reused, so true says only that
+// some process holds it now.
+bool processExists(long pid);
 
 } // namespace qp::platform

@@ -9,6 +9,9 @@
 //     the smaller UTC offset standard, so the two seasons swap.
 //   - transition times outside 0..23 hours ("M3.5.0/-1", "M9.1.6/24",
 //     "M3.4.4/50"), see systemTimeFromPosixRule.
+// What the mapping cannot hold, and what a zone's table does beyond its
+// footer's yearly rule (Morocco's Ramadan changes), is measured against the
+// zone's own data and kept with the rules as departures (addDepartures).
 #include "platform/timezone.h"
 
 #include "platform/clock.h"
@@ -22,6 +25,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +35,7 @@
 #include <vector>
 
 #include "platform/filetime.h"
+#include "platform/log_sink.h"
 #include "platform/windows_zone_map.h"
 
 namespace qp::platform {
@@ -325,6 +330,11 @@ ZoneRules zoneRulesFromPosixZone(const PosixZone &zone) {
 // TZif files (RFC 8536), parsed from bytes; every count and index is checked
 // against the bytes present before it is used.
 
+struct TzifData;
+// Measures where `rules` depart from the zone's own data (a tzfile's table,
+// its footer rule, or either alone) and keeps what the report names.
+void addDepartures(ZoneRules &rules, const TzifData *table, const PosixZone *footer, std::int64_t nowSeconds);
+
 struct TzifType {
     std::int32_t utcOffset = 0; // seconds east of UTC
     bool isDaylight = false;
@@ -493,27 +503,26 @@ ZoneRules fixedRulesFromTable(const TzifData &data, std::int64_t now) {
     return rules;
 }
 
-// The rules in force at `now`: the footer's when the file's table has ended
-// (or agrees with the footer now, as in files that list transitions up to
-// 2037), else a fixed offset from the table. The latter is the case of a
-// zone whose coming transitions follow no yearly pattern (Morocco's around
-// Ramadan until 2026), which Windows-style rules cannot express.
+// The zone's rules: its footer's recurring yearly rule, which is what the
+// zone does once its table ends and, in files that list transitions up to
+// 2037, what the table does too. A zone whose table departs from it for a
+// while (Morocco's Ramadan changes until 2087, a season extended for one
+// year) keeps the footer's rule; its departures are measured and reported,
+// since no pair of yearly transitions could hold them. A file without a
+// footer (version 1, or an empty one) has only its table: the standard
+// offset in force at `now`, without daylight time.
 Result<ZoneRules> rulesFromTzif(const TzifData &data, std::int64_t now) {
-    if (!data.footer.empty()) {
-        Result<ZoneRules> footerRules = zoneRulesFromPosix(data.footer);
-        if (!footerRules)
-            return footerRules.status().withContext("tzfile footer");
-        if (data.transitions.empty() || now >= data.transitions.back())
-            return footerRules;
-        const std::uint64_t nowTicks = ticksFromUnixSeconds(now);
-        const std::int64_t footerOffset =
-            std::int64_t(utcToLocalTicks(*footerRules, nowTicks)) - std::int64_t(nowTicks);
-        const std::int64_t tableOffset =
-            std::int64_t(data.types[tzifTypeIndexAt(data, now)].utcOffset) * std::int64_t(kTicksPerSecond);
-        if (footerOffset == tableOffset)
-            return footerRules;
+    if (data.footer.empty()) {
+        ZoneRules rules = fixedRulesFromTable(data, now);
+        addDepartures(rules, &data, nullptr, now);
+        return rules;
     }
-    return fixedRulesFromTable(data, now);
+    Result<PosixZone> footer = PosixParser(data.footer).parse();
+    if (!footer)
+        return footer.status().withContext("tzfile footer");
+    ZoneRules rules = zoneRulesFromPosixZone(*footer);
+    addDepartures(rules, &data, &*footer, now);
+    return rules;
 }
 
 // ---------------------------------------------------------------------------
@@ -758,6 +767,226 @@ bool isDaylightAtUtcSigned(const ZoneRules &rules, std::int64_t utc) {
 
 std::uint64_t clampToTicks(std::int64_t ticks) { return ticks < 0 ? 0 : std::uint64_t(ticks); }
 
+// ---------------------------------------------------------------------------
+// Departures: where the Windows-style rules and the zone's own data differ
+
+// How far ahead departures are looked for beyond the zone's table (or the
+// coming year): 28 years, every way a year can begin in common and leap
+// years, so a rule that Windows names only approximately ("the day before
+// the last Sunday") shows every year it misses.
+constexpr std::int64_t kDepartureLookaheadYears = 28;
+// A table is followed at most this far ahead (tzdata's reach 2087); a file
+// whose times go further is not taken at its word.
+constexpr std::int64_t kLongestTableYears = 100;
+// Shorter differences are the millisecond by which 23:59:59.999 stands for
+// 24:00, not departures.
+constexpr std::int64_t kShortestDepartureTicks = kTicksPerMinuteSigned;
+
+std::int64_t ticksOfUnixSeconds(std::int64_t seconds) {
+    return seconds * std::int64_t(kTicksPerSecond) + std::int64_t(kUnixEpochTicks);
+}
+std::int64_t unixSecondsOfTicks(std::int64_t ticks) {
+    return floorDivide(ticks - std::int64_t(kUnixEpochTicks), std::int64_t(kTicksPerSecond));
+}
+
+// The UTC instant (Unix seconds) of a POSIX transition in `year`, exactly as
+// the rule says; `offsetBefore` is the offset in force until then.
+std::int64_t posixTransitionSeconds(const PosixTransition &t, std::int64_t year, std::int32_t offsetBefore) {
+    const unsigned month = unsigned(t.month);
+    const int firstWeekday = int(weekdayFromDays(daysFromCivil(year, month, 1)));
+    const int day = dayOfOccurrence(t.week, t.weekday, firstWeekday, int(daysInMonth(year, month)));
+    return daysFromCivil(year, month, unsigned(day)) * kSecondsPerDay + t.timeSeconds - offsetBefore;
+}
+
+// The offset changes (UTC seconds, offset after) of a POSIX rule in a year.
+void appendPosixChanges(const PosixZone &zone, std::int64_t year,
+                        std::vector<std::pair<std::int64_t, std::int32_t>> &out) {
+    if (!zone.hasDaylight)
+        return;
+    out.emplace_back(posixTransitionSeconds(zone.daylightStart, year, zone.standardUtcOffset), zone.daylightUtcOffset);
+    out.emplace_back(posixTransitionSeconds(zone.daylightEnd, year, zone.daylightUtcOffset), zone.standardUtcOffset);
+}
+
+// Seconds east of UTC that a POSIX rule gives at an instant.
+std::int32_t posixOffsetAt(const PosixZone &zone, std::int64_t unixSeconds) {
+    if (!zone.hasDaylight)
+        return zone.standardUtcOffset;
+    const std::int64_t year = civilYearOfTicks(ticksOfUnixSeconds(unixSeconds + zone.standardUtcOffset));
+    std::vector<std::pair<std::int64_t, std::int32_t>> changes;
+    for (std::int64_t y = year - 1; y <= year + 1; ++y)
+        appendPosixChanges(zone, y, changes);
+    std::sort(changes.begin(), changes.end());
+    std::int32_t offset = zone.standardUtcOffset;
+    for (const auto &[at, after] : changes)
+        if (at <= unixSeconds)
+            offset = after;
+    return offset;
+}
+
+// Seconds east of UTC that the zone's data gives: the table up to its last
+// transition, the footer's rule from there on (the table's last type when
+// there is no footer).
+std::int32_t zoneOffsetAt(const TzifData *table, const PosixZone *footer, std::int64_t unixSeconds) {
+    const bool inTable = table && !table->transitions.empty() && unixSeconds < table->transitions.back();
+    if (footer && !inTable)
+        return posixOffsetAt(*footer, unixSeconds);
+    if (table)
+        return table->types[tzifTypeIndexAt(*table, unixSeconds)].utcOffset;
+    return 0;
+}
+
+// Minutes east of UTC under the Windows-style rules.
+std::int32_t ruleOffsetAt(const ZoneRules &rules, std::int64_t utcTicks) {
+    return -(rules.bias + (isDaylightAtUtcSigned(rules, utcTicks) ? rules.daylightBias : rules.standardBias));
+}
+
+// The instants (ticks) at which the rules change the offset in a year.
+void appendRuleChanges(const ZoneRules &rules, std::int64_t year, std::vector<std::int64_t> &out) {
+    if (!rulesHaveDaylight(rules))
+        return;
+    out.push_back(transitionLocalTicksSigned(rules.daylightDate, year) +
+                  std::int64_t(rules.bias + rules.standardBias) * kTicksPerMinuteSigned);
+    out.push_back(transitionLocalTicksSigned(rules.standardDate, year) +
+                  std::int64_t(rules.bias + rules.daylightBias) * kTicksPerMinuteSigned);
+}
+
+// Every period from a year before `nowSeconds` to 28 years past the later of
+// the coming year's end and the table's end in which the rules and the data
+// give different offsets. Both are constant between their change instants, so
+// comparing them at each instant of either is exact.
+std::vector<RuleDeparture> findDepartures(const ZoneRules &rules, const TzifData *table, const PosixZone *footer,
+                                          std::int64_t nowSeconds) {
+    const std::int64_t nowYear = civilYearOfTicks(ticksOfUnixSeconds(nowSeconds));
+    const std::int64_t farthest = daysFromCivil(nowYear + kLongestTableYears, 1, 1) * kSecondsPerDay;
+    const std::int64_t tableEnd =
+        table && !table->transitions.empty() ? std::clamp(table->transitions.back(), nowSeconds, farthest) : nowSeconds;
+    const std::int64_t lastYear =
+        std::max(nowYear + 1, civilYearOfTicks(ticksOfUnixSeconds(tableEnd))) + kDepartureLookaheadYears;
+    const std::int64_t startSeconds = daysFromCivil(nowYear - 1, 1, 1) * kSecondsPerDay;
+    const std::int64_t endSeconds = daysFromCivil(lastYear + 1, 1, 1) * kSecondsPerDay;
+    const std::int64_t start = ticksOfUnixSeconds(startSeconds);
+    const std::int64_t end = ticksOfUnixSeconds(endSeconds);
+
+    std::vector<std::int64_t> instants{start};
+    if (table)
+        for (std::int64_t at : table->transitions)
+            if (at > startSeconds && at < endSeconds)
+                instants.push_back(ticksOfUnixSeconds(at));
+    std::vector<std::pair<std::int64_t, std::int32_t>> footerChanges;
+    for (std::int64_t year = nowYear - 2; year <= lastYear + 1; ++year) {
+        appendRuleChanges(rules, year, instants);
+        if (footer)
+            appendPosixChanges(*footer, year, footerChanges);
+    }
+    for (const auto &[at, after] : footerChanges)
+        instants.push_back(ticksOfUnixSeconds(at));
+    std::sort(instants.begin(), instants.end());
+    instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
+    instants.erase(std::remove_if(instants.begin(), instants.end(),
+                                  [&](std::int64_t at) { return at < start || at >= end; }),
+                   instants.end());
+
+    std::vector<RuleDeparture> departures;
+    std::int64_t openedAt = -1;
+    std::int32_t openedOffset = 0;
+    auto close = [&](std::int64_t at) {
+        if (openedAt >= 0 && at - openedAt >= kShortestDepartureTicks)
+            departures.push_back({std::uint64_t(openedAt), std::uint64_t(at), openedOffset});
+        openedAt = -1;
+    };
+    for (std::int64_t at : instants) {
+        const std::int32_t zoneMinutes = minutesFromSeconds(zoneOffsetAt(table, footer, unixSecondsOfTicks(at)));
+        if (zoneMinutes != ruleOffsetAt(rules, at)) {
+            if (openedAt < 0) {
+                openedAt = at;
+                openedOffset = zoneMinutes;
+            }
+        } else {
+            close(at);
+        }
+    }
+    close(end);
+    return departures;
+}
+
+void addDepartures(ZoneRules &rules, const TzifData *table, const PosixZone *footer, std::int64_t nowSeconds) {
+    rules.departures.clear();
+    rules.nextDepartureTicks = 0;
+    const std::vector<RuleDeparture> all = findDepartures(rules, table, footer, nowSeconds);
+    // The coming year: up to the same date a year on.
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civilFromDays(floorDivide(nowSeconds, kSecondsPerDay), year, month, day);
+    const std::uint64_t now = ticksFromUnixSeconds(nowSeconds);
+    const std::uint64_t yearOn =
+        ticksFromUnixSeconds(daysFromCivil(year + 1, month, std::min(day, daysInMonth(year + 1, month))) *
+                                 kSecondsPerDay +
+                             (nowSeconds - floorDivide(nowSeconds, kSecondsPerDay) * kSecondsPerDay));
+    for (const RuleDeparture &departure : all) {
+        if (departure.toUtcTicks <= now)
+            continue;
+        if (departure.fromUtcTicks < yearOn || rules.departures.empty()) {
+            rules.departures.push_back(departure);
+            continue;
+        }
+        rules.nextDepartureTicks = departure.fromUtcTicks;
+        break;
+    }
+}
+
+// "2030-12-22 02:00" (with ":ss" when the seconds are not 0), UTC.
+std::string formatUtcMinute(std::uint64_t ticks) {
+    SYSTEMTIME st{};
+    fileTimeToSystemTime(fromTicks(ticks), &st);
+    char text[40];
+    if (st.wSecond != 0)
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour,
+                      st.wMinute, st.wSecond);
+    else
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour,
+                      st.wMinute);
+    return text;
+}
+
+// "UTC+05:30", "UTC-03:00", "UTC+00:00".
+std::string formatUtcOffset(std::int32_t minutesEast) {
+    char text[16];
+    const std::int32_t magnitude = minutesEast < 0 ? -minutesEast : minutesEast;
+    std::snprintf(text, sizeof text, "UTC%c%02d:%02d", minutesEast < 0 ? '-' : '+', int(magnitude / 60),
+                  int(magnitude % 60));
+    return text;
+}
+
+// "the last Sunday of March 02:00" ("23:59:59.999" when it is that).
+std::string describeTransitionRule(const SYSTEMTIME &rule) {
+    static constexpr const char *kOccurrences[] = {"first", "second", "third", "fourth", "last"};
+    static constexpr const char *kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                "Thursday", "Friday", "Saturday"};
+    static constexpr const char *kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
+                                              "July",    "August",   "September", "October", "November", "December"};
+    const char *month = kMonths[std::clamp<int>(rule.wMonth, 1, 12) - 1];
+    char time[32];
+    if (rule.wSecond != 0 || rule.wMilliseconds != 0)
+        std::snprintf(time, sizeof time, "%02u:%02u:%02u.%03u", rule.wHour, rule.wMinute, rule.wSecond,
+                      rule.wMilliseconds);
+    else
+        std::snprintf(time, sizeof time, "%02u:%02u", rule.wHour, rule.wMinute);
+    if (rule.wYear != 0)
+        return std::to_string(rule.wDay) + " " + month + " " + time;
+    return std::string("the ") + kOccurrences[std::clamp<int>(rule.wDay, 1, 5) - 1] + " " +
+           kWeekdays[rule.wDayOfWeek % 7] + " of " + month + " " + time;
+}
+
+// "UTC+01:00 all year", or "UTC-02:00, and UTC-01:00 from <daylight start>
+// to <standard start>".
+std::string describeRules(const ZoneRules &rules) {
+    const std::string standard = formatUtcOffset(-(rules.bias + rules.standardBias));
+    if (!rulesHaveDaylight(rules))
+        return standard + " all year";
+    return standard + ", and " + formatUtcOffset(-(rules.bias + rules.daylightBias)) + " from " +
+           describeTransitionRule(rules.daylightDate) + " to " + describeTransitionRule(rules.standardDate);
+}
+
 // Code points of UTF-8 text as UTF-16, at most `maxUnits` units, never
 // splitting a surrogate pair; malformed bytes become U+FFFD.
 std::u16string utf16FromUtf8(std::string_view text, std::size_t maxUnits) {
@@ -811,10 +1040,12 @@ void copyName(QpWideChar (&target)[32], const std::string &name) {
 class MachineTimeZoneSource : public TimeZoneSource {
 public:
     // Reading the zone costs a few file reads; the answer is kept until TZ
-    // or /etc/localtime changes.
+    // or /etc/localtime changes, or the clock's day (the departures are seen
+    // from today).
     ZoneRules machineZone() const override {
         const char *tz = std::getenv("TZ");
         std::string key = tz ? "TZ=" + std::string(tz) : "unset";
+        key += "|day " + std::to_string(clock().nowTicks() / kTicksPerDay);
         struct stat st {};
         if (::lstat("/etc/localtime", &st) == 0)
             key += "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
@@ -867,7 +1098,18 @@ Result<ZoneRules> zoneRulesForIanaZone(const std::string &ianaName, const std::s
     }
     if (!isPlausibleZoneName(name))
         return Result<ZoneRules>::failure("\"" + ianaName + "\" is not a time zone name");
-    Result<ZoneRules> rules = zoneRulesFromTzfile(folder + name, name, folder);
+    std::string path = folder + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        // Newer data sets move the old names ("Asia/Calcutta", which CLDR
+        // still uses) out of the main package; the zone is the same.
+        for (const std::string &other : equivalentZoneNames(name, folder))
+            if (::stat((folder + other).c_str(), &st) == 0) {
+                path = folder + other;
+                break;
+            }
+    }
+    Result<ZoneRules> rules = zoneRulesFromTzfile(path, name, folder);
     if (!rules)
         return rules.status().withContext("time zone " + name);
     return rules;
@@ -897,8 +1139,12 @@ ZoneRules machineZoneRules(const char *tzValue, const MachineZonePaths &paths) {
         }
         if (colonForm)
             return utcRules();
-        Result<ZoneRules> rules = zoneRulesFromPosix(value);
-        return rules ? *rules : utcRules();
+        Result<PosixZone> zone = PosixParser(value).parse();
+        if (!zone)
+            return utcRules();
+        ZoneRules rules = zoneRulesFromPosixZone(*zone);
+        addDepartures(rules, nullptr, &*zone, nowUnixSeconds());
+        return rules;
     }
 
     struct stat st {};
@@ -964,6 +1210,60 @@ TIME_ZONE_INFORMATION toTimeZoneInformation(const ZoneRules &rules) {
     tzi.DaylightDate = rules.daylightDate;
     tzi.DaylightBias = rules.daylightBias;
     return tzi;
+}
+
+std::string ruleDeparturesReport(const ZoneRules &rules) {
+    if (rules.departures.empty())
+        return {};
+    const std::string zone = rules.ianaName.empty() ? "\"" + rules.standardName + "\"" : rules.ianaName;
+    std::string line = "QP Info: time zone " + zone + ": yearly rules cannot hold its changes; the rule used is " +
+                       describeRules(rules) + ", which is off";
+    for (std::size_t i = 0; i < rules.departures.size(); ++i) {
+        const RuleDeparture &d = rules.departures[i];
+        if (i > 0)
+            line += " and";
+        line += " from " + formatUtcMinute(d.fromUtcTicks) + " to " + formatUtcMinute(d.toUtcTicks) + " UTC at " +
+                formatUtcOffset(d.zoneOffsetMinutes);
+    }
+    if (rules.nextDepartureTicks != 0)
+        line += ", and again from " + formatUtcMinute(rules.nextDepartureTicks) + " UTC";
+    return line;
+}
+
+void reportRuleDepartures(const ZoneRules &rules) {
+    const std::string line = ruleDeparturesReport(rules);
+    if (!line.empty())
+        logLine(line);
+}
+
+TimeZoneRegistryInfo toRegistryInfo(const ZoneRules &rules) {
+    TimeZoneRegistryInfo tzi{};
+    tzi.Bias = rules.bias;
+    tzi.StandardBias = rules.standardBias;
+    tzi.DaylightBias = rules.daylightBias;
+    tzi.StandardDate = rules.standardDate;
+    tzi.DaylightDate = rules.daylightDate;
+    return tzi;
+}
+
+std::optional<std::int32_t> windowsZoneBias(std::string_view windowsId) {
+    const WindowsZoneEntry *zone = findWindowsZoneEntry(windowsId);
+    if (!zone)
+        return std::nullopt;
+    // Callers ask per calendar item; a zone's file is read once a day.
+    static std::mutex mutex;
+    static std::map<std::string, std::pair<std::uint64_t, std::optional<std::int32_t>>> known;
+    const std::uint64_t day = clock().nowTicks() / kTicksPerDay;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = known.find(zone->windowsId);
+    if (found != known.end() && found->second.first == day)
+        return found->second.second;
+    Result<ZoneRules> rules = zoneRulesForIanaZone(zone->ianaName);
+    std::optional<std::int32_t> bias;
+    if (rules)
+        bias = rules->bias;
+    known[zone->windowsId] = {day, bias};
+    return bias;
 }
 
 ZoneRules localZone() {

@@ -23,13 +23,8 @@ constexpr WindowsZoneNames kNames[] = {
 };
 
 constexpr WindowsZoneEntry kDatabase[] = {
-#define QP_WINDOWS_ZONE_ENTRY(windowsId, displayName, standardName, daylightName, ianaName, bias, standardBias,  \
-                              daylightBias, sYear, sMonth, sWeekday, sDay, sHour, sMinute, sSecond, sMillisecond, \
-                              dYear, dMonth, dWeekday, dDay, dHour, dMinute, dSecond, dMillisecond)              \
-    {windowsId, displayName, standardName, daylightName, ianaName,                                              \
-     {bias, standardBias, daylightBias,                                                                         \
-      {sYear, sMonth, sWeekday, sDay, sHour, sMinute, sSecond, sMillisecond},                                   \
-      {dYear, dMonth, dWeekday, dDay, dHour, dMinute, dSecond, dMillisecond}}},
+#define QP_WINDOWS_ZONE_ENTRY(windowsId, displayName, standardName, daylightName, ianaName) \
+    {windowsId, displayName, standardName, daylightName, ianaName},
 #include "platform/data/windows_zones.inc"
 #undef QP_WINDOWS_ZONE_ENTRY
 };
@@ -56,6 +51,13 @@ const WindowsZoneMapping *findWindowsZoneMapping(std::string_view ianaName) {
 
 const WindowsZoneNames *findWindowsZoneNames(std::string_view windowsId) {
     for (const WindowsZoneNames &row : kNames)
+        if (equalsNoCase(windowsId, row.windowsId))
+            return &row;
+    return nullptr;
+}
+
+const WindowsZoneEntry *findWindowsZoneEntry(std::string_view windowsId) {
+    for (const WindowsZoneEntry &row : kDatabase)
         if (equalsNoCase(windowsId, row.windowsId))
             return &row;
     return nullptr;

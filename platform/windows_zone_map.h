@@ -1,17 +1,16 @@
-// The Windows time-zone tables generated from CLDR's windowsZones.xml, a
-// Windows host's zone names and tzdata (scripts/gen-windows-zones writes
+// The Windows time-zone tables generated from CLDR's windowsZones.xml and a
+// Windows host's zone names (scripts/gen-windows-zones writes
 // platform/data/windows_zones.inc): which Windows zone an IANA name belongs
 // to, each Windows zone's standard, daylight and display names, and the
-// Windows time-zone database that the registry holds (each zone's display
-// text and its bias and transition rules).
+// zones of the Windows time-zone database that the registry holds, each with
+// the IANA zone whose rules it takes. The rules themselves are not here: they
+// come from the machine's zone data (zoneRulesForIanaZone in timezone.h).
 //
 // The tables are static data; every pointer returned lives for the program.
 #pragma once
 
 #include <span>
 #include <string_view>
-
-#include "qp/time_types.h"
 
 namespace qp::platform {
 
@@ -30,16 +29,15 @@ struct WindowsZoneNames {
     const char *displayName;   // "(UTC-05:00) Eastern Time (US & Canada)"
 };
 
-// One zone of the Windows time-zone database: what the registry keeps under
-// "...\Time Zones\<windowsId>" ("Display", "Std", "Dlt" and the numbers of
-// the 44-byte "TZI" value), with the IANA zone whose rules it took.
+// One zone of the Windows time-zone database: the texts the registry keeps
+// under "...\Time Zones\<windowsId>" ("Display", "Std", "Dlt"), and the IANA
+// zone whose rules give its "TZI" value.
 struct WindowsZoneEntry {
     const char *windowsId;     // "Pacific Standard Time"
     const char *displayName;   // "(UTC-08:00) Pacific Time (US & Canada)"
     const char *standardName;  // "Pacific Standard Time"
     const char *daylightName;  // "Pacific Daylight Time"
     const char *ianaName;      // "America/Los_Angeles"
-    TimeZoneRegistryInfo tzi;  // bias, standard and daylight bias and dates
 };
 
 // Every row, in the order of the source files.
@@ -57,5 +55,8 @@ const WindowsZoneMapping *findWindowsZoneMapping(std::string_view ianaName);
 // A Windows zone's names, its id compared without regard to case as Windows
 // does; nullptr when unknown.
 const WindowsZoneNames *findWindowsZoneNames(std::string_view windowsId);
+// A zone of the database by its id (compared as Windows does); nullptr when
+// the database has no such zone.
+const WindowsZoneEntry *findWindowsZoneEntry(std::string_view windowsId);
 
 } // namespace qp::platform

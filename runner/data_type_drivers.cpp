@@ -3,11 +3,13 @@
 #include "runner/data_type_drivers.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "qp/com_flow.h"
+#include "qp/com_job.h"
 #include "qp/com_loader.h"
 #include "qp/com_translate.h"
 #include "runner/control_file_reader.h"
@@ -64,10 +66,21 @@ enum class FolderLoopEnd { Done, TargetLogonFailed };
 
 struct DriverTotals {
     int folders = 0;
-    int items = 0;
+    int items = 0;        // items the writer took
     int attachments = 0;
+    int failed = 0;       // items the writer refused
     int abortValue = 0;
 };
+
+// The engine's global slot that gives the number of items the writer
+// refused during the last com_ConvertFolder.
+constexpr int kFolderFailedItemsSlot = 9;
+
+// What the folder and total lines add when items failed: `label` and the
+// count; nothing when none did, so a clean run's lines stay as they are.
+std::string failedSuffix(const char *label, int failed) {
+    return failed > 0 ? label + std::to_string(failed) : std::string();
+}
 
 // The email driver's per-folder target logon with the folder's name in the
 // target's Database. False after a failed logon (gFailed 4).
@@ -180,6 +193,10 @@ FolderLoopEnd convertFolders(RunnerState &state, const DriverProfile &p, const S
         (void)com_CloseWrite(p.dataType);
         if (!email)
             RunnerLog(state, "end CloseWrite");
+        // The items the writer refused, which the engine has already taken
+        // out of the folder's item count.
+        const int failed = com_GetGlobal(kFolderFailedItemsSlot, nullptr);
+        totals.failed += failed;
 
         if (result == ConvertFolderAborted) {
             RunnerLog(state,
@@ -190,12 +207,13 @@ FolderLoopEnd convertFolders(RunnerState &state, const DriverProfile &p, const S
                 totals.abortValue = kEmailAbortFlags;
             break;
         }
+        const std::string failures = failedSuffix(", Failed=", failed);
         if (email)
-            RunnerLog(state, "qpcmd: %d: Folder %s: Msgs=%d, Atts=%d", static_cast<int>(j + 1), sourcePath.c_str(),
-                      items, attachments);
+            RunnerLog(state, "qpcmd: %d: Folder %s: Msgs=%d, Atts=%d%s", static_cast<int>(j + 1), sourcePath.c_str(),
+                      items, attachments, failures.c_str());
         else
-            RunnerLog(state, "%d: Folder %s: Entries=%d, Atts=%d", static_cast<int>(j + 1), sourcePath.c_str(), items,
-                      attachments);
+            RunnerLog(state, "%d: Folder %s: Entries=%d, Atts=%d%s", static_cast<int>(j + 1), sourcePath.c_str(),
+                      items, attachments, failures.c_str());
         ++totals.folders;
         ++state.totals.folders;
         totals.items += items;
@@ -283,12 +301,13 @@ void runDataType(RunnerState &state, const DriverProfile &p) {
             // unloads both connectors below, so nothing is left open.
             (void)com_CloseRead(0);
             if (end == FolderLoopEnd::Done) {
+                const std::string failures = failedSuffix("; Failed: ", totals.failed);
                 if (email)
-                    RunnerLog(state, "Folders: %d; Messages: %d; Attachments: %d", totals.folders, totals.items,
-                              totals.attachments);
+                    RunnerLog(state, "Folders: %d; Messages: %d; Attachments: %d%s", totals.folders, totals.items,
+                              totals.attachments, failures.c_str());
                 else
-                    RunnerLog(state, "%s Folders: %d; Entries: %d: Attachments: %d", p.totalsWord, totals.folders,
-                              totals.items, totals.attachments);
+                    RunnerLog(state, "%s Folders: %d; Entries: %d: Attachments: %d%s", p.totalsWord, totals.folders,
+                              totals.items, totals.attachments, failures.c_str());
                 if (email && state.switches.mailRules)
                     translateMailRules(state);
             }

@@ -7,7 +7,8 @@
 //              and /D328 (retry mode); the old work file is removed;
 //   per folder beginFolder() writes the block header; in retry mode
 //              failedItemsOf() gives the items to convert again; an item
-//              the writer refused with 1234 goes in with addFailedItem();
+//              the writer refused (1234, or the 1235 that stopped the
+//              folder) goes in with addFailedItem();
 //              endFolder() closes the block;
 //   logoff     finish() hands the count to the engine (global slot 13) and
 //              puts the run's list in place of the previous one.

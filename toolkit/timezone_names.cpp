@@ -8,6 +8,8 @@
 
 #include "platform/ascii.h"
 #include "platform/text_buffer.h"
+#include "platform/timezone.h"
+#include "platform/windows_zone_map.h"
 
 namespace qp::toolkit {
 
@@ -32,30 +34,6 @@ const char *const WindowsZoneTable[kWindowsZoneTableSize] = {
 };
 
 namespace {
-
-// The zone data the rules for "Europe/" names read: which Windows zone
-// CLDR gives an IANA name, and each Windows zone's bias (minutes, UTC =
-// local standard time + bias), generated from CLDR and tzdata.
-struct IanaZone {
-    const char *ianaName;
-    const char *windowsId;
-};
-constexpr IanaZone kIanaZones[] = {
-#define QP_WINDOWS_ZONE_MAPPING(ianaName, windowsId, territory) {ianaName, windowsId},
-#include "platform/data/windows_zones.inc"
-#undef QP_WINDOWS_ZONE_MAPPING
-};
-
-struct ZoneBias {
-    const char *windowsId;
-    int bias;
-};
-constexpr ZoneBias kZoneBiases[] = {
-#define QP_WINDOWS_ZONE_ENTRY(windowsId, displayName, standardName, daylightName, ianaName, bias, ...) \
-    {windowsId, bias},
-#include "platform/data/windows_zones.inc"
-#undef QP_WINDOWS_ZONE_ENTRY
-};
 
 enum class Test {
     NameIs,            // the whole name equals one of the rule's names
@@ -251,18 +229,18 @@ struct ZoneFromData {
     int zoneIndex; // kKeep when the zone is not in the list
 };
 
-// An IANA name's standard offset and zone index from the zone data.
+// An IANA name's standard offset and zone index from the zone data: the
+// Windows zone CLDR gives the name, and that zone's bias as the machine's
+// zone data has it (the same rules the engine's zone database takes).
 std::optional<ZoneFromData> zoneFromData(std::string_view ianaName) {
-    for (const IanaZone &zone : kIanaZones) {
-        if (!equalsNoCase(ianaName, zone.ianaName))
+    for (const platform::WindowsZoneMapping &mapping : platform::windowsZoneMappings()) {
+        if (!equalsNoCase(ianaName, mapping.ianaName))
             continue;
-        for (const ZoneBias &entry : kZoneBiases) {
-            if (std::string_view(entry.windowsId) == zone.windowsId) {
-                int index = zoneIndexOf(zone.windowsId);
-                return ZoneFromData{-entry.bias, index == kNoZoneIndex ? kKeep : index};
-            }
-        }
-        return std::nullopt;
+        const std::optional<std::int32_t> bias = platform::windowsZoneBias(mapping.windowsId);
+        if (!bias)
+            return std::nullopt;
+        const int index = zoneIndexOf(mapping.windowsId);
+        return ZoneFromData{-*bias, index == kNoZoneIndex ? kKeep : index};
     }
     return std::nullopt;
 }

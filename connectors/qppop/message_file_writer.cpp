@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "connectors/qppop/folder_names.h"
+#include "connectors/qppop/unfinished_files.h"
 #include "platform/ascii.h"
 #include "platform/directory_alias.h"
+#include "platform/file_commit.h"
 #include "platform/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_body.h"
@@ -194,13 +196,16 @@ int initWrite(StoreState &state, const std::string &folderName) {
 
 int writeMessageFile(StoreState &state, MessageRecord &record, const std::string &writeText,
                      const std::string &workDir, const std::string &directory, std::string &path) {
+    removeUnfinishedFiles(state.CheckedOutputFolders, directory);
     com_CharConvert(&record, workDir.c_str());
     const std::string extension = outputExtension(state);
     bool replace = false;
     path = chooseFilePath(state, record, workDir, directory, extension, replace);
-    // A new name is created exclusively, so that nothing that appeared
-    // since the name was chosen is replaced.
-    std::FILE *file = path.empty() ? nullptr : std::fopen(path.c_str(), replace ? "wb" : "wbx");
+    // Written under a temporary name and renamed once whole (see
+    // unfinished_files.h). A new name is taken only while it is free, so
+    // that nothing that appeared since it was chosen is replaced.
+    const std::string temporary = path.empty() ? std::string() : unfinishedFilePath(path);
+    std::FILE *file = temporary.empty() ? nullptr : std::fopen(temporary.c_str(), "wbx");
     if (!file) {
         com_Log("QP Warning: unable to open output file '%s', try /D75 or /D86",
                 path.empty() ? directory.c_str() : path.c_str());
@@ -208,13 +213,40 @@ int writeMessageFile(StoreState &state, MessageRecord &record, const std::string
     }
     toolkit::Write_RFC822_Msg(&record, file, kBoundarySeed, workDir.c_str(), writeText.c_str());
     const bool failed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 || failed) {
+    Status flushed = failed ? Status::failure("the message could not be written") : platform::flushToDisk(file);
+    if (std::fclose(file) != 0 || !flushed) {
         com_Log("QP Warning: unable to write output file '%s'", path.c_str());
-        std::remove(path.c_str());
+        std::remove(temporary.c_str());
+        return WriteMsgItemFailed;
+    }
+    if (Status committed = platform::commitFile(
+            temporary, path, replace ? platform::CommitMode::Replace : platform::CommitMode::KeepExisting);
+        !committed) {
+        com_Log("QP Warning: unable to write output file '%s': %s", path.c_str(), committed.message().c_str());
+        std::remove(temporary.c_str());
         return WriteMsgItemFailed;
     }
     return WriteMsgWritten;
 }
+
+namespace {
+
+// Copies a written message file into another user's tree, whole or not at
+// all as the file itself was written.
+bool copyMessageFile(StoreState &state, const std::string &from, const std::string &directory,
+                     const std::string &to) {
+    removeUnfinishedFiles(state.CheckedOutputFolders, directory);
+    const std::string temporary = unfinishedFilePath(to);
+    const bool copied = com_fcopy(from.c_str(), temporary.c_str()) >= 0 && platform::flushFileToDisk(temporary) &&
+                        platform::commitFile(temporary, to,
+                                             state.switches.D119 ? platform::CommitMode::Replace
+                                                                 : platform::CommitMode::KeepExisting);
+    if (!copied)
+        std::remove(temporary.c_str());
+    return copied;
+}
+
+} // namespace
 
 int writeMsg(StoreState &state, MessageRecord &record, const std::string &writeText, const std::string &workDir) {
     if (record.Fields.ObjectType == ObjectNoop)
@@ -261,7 +293,7 @@ int writeMsg(StoreState &state, MessageRecord &record, const std::string &writeT
         const std::string copy = state.switches.D119
                                      ? directory + std::filesystem::path(first).filename().string()
                                      : freeFilePath(directory, name, outputExtension(state));
-        if (copy.empty() || com_fcopy(first.c_str(), copy.c_str()) < 0) {
+        if (copy.empty() || !copyMessageFile(state, first, directory, copy)) {
             com_Log("QP Warning: unable to open output file '%s', try /D75 or /D86", copy.c_str());
             result = WriteMsgItemFailed;
         }

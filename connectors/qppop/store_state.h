@@ -6,6 +6,7 @@
 // starts from the load-time state.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,9 @@ struct StoreState {
     // and under /D293 the folder's path inside each user's tree.
     std::string OutputFolder;
     std::string PstFolder;
+    // Target folders the writer has cleared of files an interrupted run left
+    // unfinished (unfinished_files.h).
+    std::set<std::string> CheckedOutputFolders;
 };
 
 // This loaded library's state.

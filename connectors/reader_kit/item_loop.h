@@ -105,6 +105,12 @@ public:
     // The writer's answer for the item that finishItem() just handled (a
     // WriteMsgResult), or -1 when that item did not reach the writer.
     int lastWriteResult() const { return lastWriteResult_; }
+    // Whether the writer refused the item that finishItem() just handed it
+    // (1234, or 1235, which also stops the folder): the item belongs in the
+    // failed-items file and was not recorded as migrated.
+    bool lastItemRefused() const {
+        return lastWriteResult_ == WriteMsgItemFailed || lastWriteResult_ == WriteMsgStopFolder;
+    }
 
 private:
     void report(int reason);

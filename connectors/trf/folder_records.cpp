@@ -27,6 +27,37 @@ std::string openFolderName(const BlockCipher &cipher, const std::array<std::uint
     return std::string(field.begin(), end);
 }
 
+CheckedFolderName openCheckedFolderName(const BlockCipher &cipher,
+                                        const std::array<std::uint8_t, FolderNameField> &sealed) {
+    std::array<std::uint8_t, FolderNameField> field = sealed;
+    cipher.decrypt(field);
+    CheckedFolderName out;
+    auto end = std::find(field.begin(), field.end(), std::uint8_t(0));
+    out.name.assign(field.begin(), end);
+    const bool zeroFilled = end != field.end() && std::all_of(end, field.end(), [](std::uint8_t b) { return b == 0; });
+    const bool printable =
+        std::none_of(out.name.begin(), out.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    out.readable = zeroFilled && printable;
+    return out;
+}
+
+std::string folderNameForLog(const CheckedFolderName &name, std::uint64_t position) {
+    return name.readable ? name.name : "at byte " + std::to_string(position);
+}
+
+bool folderRecordPlausible(const FolderRecord &record, std::uint64_t position, std::uint64_t fileSize) {
+    if (record.folderClass > FolderTasks)
+        return false;
+    if (record.firstItem < position + FolderRecordSize || record.firstItem > fileSize)
+        return false;
+    if ((record.itemCount == 0) != (record.lastItem == 0))
+        return false;
+    if (record.lastItem != 0 && (record.lastItem < record.firstItem || record.lastItem + MessageHeaderSize > fileSize))
+        return false;
+    return record.nextFolder == 0 ||
+           (record.nextFolder >= position + FolderRecordSize && record.nextFolder + FolderRecordSize <= fileSize);
+}
+
 Status walkFolderChain(const platform::ExclusiveFile &file, const HeaderImage &header, const FolderVisitor &visit) {
     auto size = file.size();
     if (!size)
@@ -57,21 +88,45 @@ void loadFolderList(SessionState &state) {
     auto file = platform::ExclusiveFile::open(state.filePath, platform::FileAccess::ReadExisting);
     if (file) {
         auto header = readHeader(*file);
-        if (header) {
-            Status walked = walkFolderChain(*file, *header, [&](std::uint64_t, const FolderRecord &record) {
-                if (state.folderList.size() >= FolderListLimit) {
-                    com_Log("QP Warning: %s holds more than %zu folders; the rest are not listed",
-                            state.filePath.c_str(), FolderListLimit);
-                    return false;
-                }
-                std::int32_t count = static_cast<std::int32_t>(record.itemCount);
-                state.folderList.push_back({openFolderName(state.cipher, record.sealedName), count,
-                                            static_cast<int>(record.folderClass)});
-                state.totalItems += count;
-                return true;
+        auto size = file->size();
+        bool damaged = false;
+        auto add = [&](FolderListEntry entry) {
+            if (state.folderList.size() >= FolderListLimit) {
+                com_Log("QP Warning: %s holds more than %zu folders; the rest are not listed", state.filePath.c_str(),
+                        FolderListLimit);
+                return false;
+            }
+            state.totalItems += entry.itemCount;
+            state.folderList.push_back(std::move(entry));
+            return true;
+        };
+        if (header && size) {
+            Status walked = walkFolderChain(*file, *header, [&](std::uint64_t position, const FolderRecord &record) {
+                // A record whose name does not read is damage: it is not
+                // listed, and its items are looked for by a scan.
+                CheckedFolderName name = openCheckedFolderName(state.cipher, record.sealedName);
+                if (!name.readable || !folderRecordPlausible(record, position, *size))
+                    damaged = true;
+                if (!name.readable)
+                    return true;
+                return add({name.name, static_cast<std::int32_t>(record.itemCount),
+                            static_cast<int>(record.folderClass), position, {}});
             });
-            if (!walked)
+            if (!walked) {
                 com_Log("QP Warning: %s", walked.message().c_str());
+                damaged = true;
+            }
+        }
+        // A reader does not stop at damage: sound folders behind it and
+        // the items of damaged ones are found by a scan.
+        if (damaged && state.readerRole) {
+            const FileSalvage &salvage = salvageOf(state, *file);
+            for (const UnlinkedFolder &folder : salvage.unlinked)
+                (void)add({folder.name, static_cast<std::int32_t>(folder.record.itemCount),
+                           static_cast<int>(folder.record.folderClass), folder.position, {}});
+            for (const RecoveredFolder &folder : salvage.recovered)
+                (void)add({folder.name, static_cast<std::int32_t>(folder.items.size()), folder.folderClass, 0,
+                           folder.items});
         }
         (void)file->close();
         if (state.targetSystem == 0)

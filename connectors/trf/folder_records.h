@@ -25,6 +25,27 @@ std::array<std::uint8_t, FolderNameField> sealFolderName(const BlockCipher &ciph
 // The name a sealed name field holds (up to its first NUL).
 std::string openFolderName(const BlockCipher &cipher, const std::array<std::uint8_t, FolderNameField> &sealed);
 
+// A deciphered folder name and whether its field reads as a writer leaves
+// it: a NUL, nothing but zeros after it, and no control character before
+// it. A damaged field (zeroed or overwritten) deciphers to bytes that fail
+// this, so its "name" is never shown or used.
+struct CheckedFolderName {
+    std::string name;
+    bool readable = false;
+};
+CheckedFolderName openCheckedFolderName(const BlockCipher &cipher,
+                                        const std::array<std::uint8_t, FolderNameField> &sealed);
+
+// How log lines name the folder of the record at `position`: its name when
+// readable, else "at byte <position>".
+std::string folderNameForLog(const CheckedFolderName &name, std::uint64_t position);
+
+// Whether the plain fields of a record at `position` of a file of
+// `fileSize` bytes are what a writer makes: a known class, a first-item
+// offset after the record, a last item only with a count and never before
+// the first, and links that stay inside the file. The name is not judged.
+bool folderRecordPlausible(const FolderRecord &record, std::uint64_t position, std::uint64_t fileSize);
+
 // Called for each folder record in chain order with its position; returns
 // false to stop the walk.
 using FolderVisitor = std::function<bool(std::uint64_t position, const FolderRecord &record)>;

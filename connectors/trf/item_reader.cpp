@@ -254,6 +254,23 @@ Status readPart(SessionState &state, ItemCursor &cursor, MessageRecord &record, 
 
 } // namespace
 
+std::optional<int> readStoredObjectType(SessionState &state, const platform::ExclusiveFile &file,
+                                        std::uint64_t offset) {
+    std::array<std::uint8_t, MessageHeaderSize> headerBytes{};
+    if (!file.readExactAt(offset, headerBytes))
+        return std::nullopt;
+    auto header = decodeMessageHeader(headerBytes);
+    if (!header)
+        return std::nullopt;
+    ItemCursor cursor(state, file, offset + MessageHeaderSize);
+    auto blockA = cursor.sealed(header->blockA, "the item's fields");
+    if (!blockA || blockA->size() != BlockAPlainSize)
+        return std::nullopt;
+    std::int32_t objectType = 0;
+    std::memcpy(&objectType, blockA->data() + offsetof(ItemFields, ObjectType), sizeof objectType);
+    return objectType;
+}
+
 ItemRead readStoredItem(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset,
                         MessageRecord &record, const std::string &workDir) {
     ItemRead result;
@@ -274,6 +291,7 @@ ItemRead readStoredItem(SessionState &state, const platform::ExclusiveFile &file
         com_Log("QP Warning: Invalid message signature (4)");
         return result;
     }
+    result.signatureRead = true;
 
     ItemCursor cursor(state, file, offset + MessageHeaderSize);
     auto damaged = [&](const Status &status) {

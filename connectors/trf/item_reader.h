@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/exclusive_file.h"
@@ -19,6 +20,7 @@ struct SessionState;
 struct ItemRead {
     bool read = false;         // the record holds the item
     bool headerRead = false;   // the 16-byte item header was there to read
+    bool signatureRead = false;  // ... and began with the item signature, so its next offset is a link
     std::uint32_t nextItem = 0;  // the next-item offset of that header, whatever the rest held
 };
 
@@ -30,6 +32,11 @@ struct ItemRead {
 // for a wrong signature, "QP Warning: skipping apparent corrupt message
 // (part count=%d)" for more parts than a record holds, and a warning for
 // other damage; with /LSUB one line per item, with /DEBUG the counts.
+// The ObjectType stored in block A of the item at `offset`; nothing when the
+// item does not read that far.
+std::optional<int> readStoredObjectType(SessionState &state, const platform::ExclusiveFile &file,
+                                        std::uint64_t offset);
+
 ItemRead readStoredItem(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset,
                         MessageRecord &record, const std::string &workDir);
 

@@ -2,9 +2,12 @@
 // address books, calendars and task lists.
 #include "connectors/trf/reader.h"
 
+#include <array>
+#include <deque>
 #include <optional>
 
 #include "connectors/reader_kit/folder_tag.h"
+#include "connectors/trf/file_salvage.h"
 #include "connectors/trf/folder_records.h"
 #include "connectors/trf/item_reader.h"
 #include "connectors/trf/session.h"
@@ -24,14 +27,17 @@ constexpr std::size_t TrueFolderBuffer = 512;
 
 // One folder of the file open for reading, and the walk along its items.
 // Items are only ever appended, so each link must lead forward and stay
-// inside the file: a link that does not ends the walk, which also ends any
-// loop a damaged file could make.
+// inside the file: a link that does not ends the walk of the chain, which
+// also ends any loop a damaged file could make. Where the chain breaks (a
+// link or an item header that does not read, or fewer items than the
+// record counts), the items behind the break are found by a scan of the
+// file (file_salvage.h) and read in turn; a folder of recovered items is
+// read from the scan alone.
 class FolderWalk {
 public:
-    // Opens the session's file and finds the first record of `name` and
-    // `folderClass`; nothing when the file cannot be opened or holds no
-    // such folder.
-    static std::optional<FolderWalk> open(SessionState &state, const std::string &name, int folderClass) {
+    // Opens the session's file and the folder's record; nothing when the
+    // file cannot be opened or the record is not there.
+    static std::optional<FolderWalk> open(SessionState &state, const FolderListEntry &entry) {
         auto file = platform::ExclusiveFile::open(state.filePath, platform::FileAccess::ReadExisting);
         if (!file) {
             com_Log("QP Error: cannot open %s: %s", state.filePath.c_str(), file.message().c_str());
@@ -44,26 +50,86 @@ public:
                     (!size ? size.status() : header.status()).message().c_str());
             return std::nullopt;
         }
-        std::optional<FolderRecord> found;
-        Status walked = walkFolderChain(*file, *header, [&](std::uint64_t, const FolderRecord &record) {
-            if (record.folderClass == folderClass && openFolderName(state.cipher, record.sealedName) == name) {
-                found = record;
-                return false;
+        FolderWalk walk(state, std::move(*file), *size, entry);
+        if (entry.recordPosition == 0) {
+            if (entry.recoveredItems.empty()) {
+                com_Log("QP Warning: folder %s is not in %s", entry.name.c_str(), state.filePath.c_str());
+                return std::nullopt;
             }
-            return true;
-        });
-        if (!walked)
-            com_Log("QP Warning: the folder list of %s is damaged: %s", state.filePath.c_str(),
-                    walked.message().c_str());
-        if (!found) {
-            com_Log("QP Warning: folder %s is not in %s", name.c_str(), state.filePath.c_str());
+            walk.queue_.assign(entry.recoveredItems.begin(), entry.recoveredItems.end());
+            walk.count_ = static_cast<std::uint32_t>(entry.recoveredItems.size());
+            walk.chainDone_ = true;
+            return walk;
+        }
+        std::array<std::uint8_t, FolderRecordSize> bytes{};
+        auto record = entry.recordPosition >= HeaderSize && walk.file_.readExactAt(entry.recordPosition, bytes)
+                          ? decodeFolderRecord(bytes)
+                          : Result<FolderRecord>::failure("no record");
+        if (!record) {
+            com_Log("QP Warning: folder %s is not in %s", entry.name.c_str(), state.filePath.c_str());
             return std::nullopt;
         }
-        return FolderWalk(std::move(*file), *size, *found);
+        walk.record_ = *record;
+        walk.count_ = record->itemCount;
+        walk.offset_ = walk.firstItem();
+        walk.chainDone_ = walk.count_ == 0;
+        if (walk.chainDone_)
+            walk.takeContinuation(false);
+        return walk;
     }
 
-    const FolderRecord &record() const { return record_; }
+    std::uint32_t count() const { return count_; }
     const platform::ExclusiveFile &file() const { return file_; }
+
+    // The offset of the next item to read; nothing once the folder is done.
+    std::optional<std::uint64_t> next() {
+        if (!chainDone_)
+            return offset_;
+        if (queue_.empty())
+            return std::nullopt;
+        std::uint64_t offset = queue_.front();
+        queue_.pop_front();
+        return offset;
+    }
+
+    // What reading the item at `offset` (the last next()) gave.
+    void itemRead(std::uint64_t offset, const ItemRead &read) {
+        // An item that does not read is damage: the scan names where.
+        if (!read.read)
+            (void)salvageOf(*state_, file_);
+        if (chainDone_)
+            return;
+        ++readInChain_;
+        const bool linksOn =
+            read.signatureRead && read.nextItem > offset && read.nextItem + MessageHeaderSize <= size_;
+        if (readInChain_ >= count_) {
+            // A run that stopped before it counted its last items leaves
+            // them linked behind the counted ones; they are read too.
+            if (read.signatureRead && read.nextItem != 0 && linksOn) {
+                if (readInChain_ == count_)
+                    com_Log("QP Warning: the item chain of folder %s goes on past the %u items its record counts "
+                            "(a run that stopped before it counted them); the items behind are read too",
+                            entry_.name.c_str(), count_);
+                offset_ = read.nextItem;
+                return;
+            }
+            chainDone_ = true;
+            takeContinuation(false);
+            return;
+        }
+        if (linksOn) {
+            offset_ = read.nextItem;
+            return;
+        }
+        com_Log("QP Warning: the items of folder %s end %u items early (possible corruption)", entry_.name.c_str(),
+                count_ - readInChain_);
+        chainDone_ = true;
+        takeContinuation(true);
+    }
+
+private:
+    FolderWalk(SessionState &state, platform::ExclusiveFile file, std::uint64_t size, const FolderListEntry &entry)
+        : state_(&state), file_(std::move(file)), size_(size), entry_(entry) {}
 
     // The first item's offset; a folder holding items without one is read
     // from right after the header and a first folder record.
@@ -75,24 +141,34 @@ public:
         return record_.firstItem;
     }
 
-    // Whether the walk may go from the item at `current` to the one its
-    // header links to, with `left` items of the folder still to read.
-    bool follows(std::uint64_t current, const ItemRead &read, std::uint32_t left, const std::string &name) const {
-        if (left == 0)
-            return false;
-        if (read.headerRead && read.nextItem > current && read.nextItem + MessageHeaderSize <= size_)
-            return true;
-        com_Log("QP Warning: the items of folder %s end %u items early (possible corruption)", name.c_str(), left);
-        return false;
+    // Once the chain is done: the items a scan found behind its break. After
+    // a break the scan is made; else it is used when damage elsewhere made
+    // one already.
+    void takeContinuation(bool broken) {
+        if (!broken && !hasSalvage(*state_, state_->filePath, size_))
+            return;
+        const FileSalvage &salvage = salvageOf(*state_, file_);
+        auto found = salvage.continuations.find(entry_.recordPosition);
+        if (found == salvage.continuations.end()) {
+            if (broken)
+                com_Log("QP Warning: no further items of folder %s are found behind the damage", entry_.name.c_str());
+            return;
+        }
+        com_Log("QP Warning: %zu items of folder %s are found behind the damage by their item headers",
+                found->second.size(), entry_.name.c_str());
+        queue_.insert(queue_.end(), found->second.begin(), found->second.end());
     }
 
-private:
-    FolderWalk(platform::ExclusiveFile file, std::uint64_t size, const FolderRecord &record)
-        : file_(std::move(file)), size_(size), record_(record) {}
-
+    SessionState *state_;
     platform::ExclusiveFile file_;
     std::uint64_t size_ = 0;
+    FolderListEntry entry_;
     FolderRecord record_;
+    std::uint32_t count_ = 0;
+    std::uint32_t readInChain_ = 0;
+    std::uint64_t offset_ = 0;
+    bool chainDone_ = false;
+    std::deque<std::uint64_t> queue_;
 };
 
 // The per-item report to the runner; keeps the runner's stop flag.
@@ -122,28 +198,23 @@ private:
 ReadOutcome convertMailFolder(SessionState &state, const ReadRun &run, const FolderListEntry &entry) {
     ReadOutcome outcome;
     com_Log("Converting Transport File folder: %s", entry.name.c_str());
-    auto walk = FolderWalk::open(state, entry.name, entry.folderClass);
+    auto walk = FolderWalk::open(state, entry);
     if (!walk)
         return outcome;
-    const std::uint32_t count = walk->record().itemCount;
-    com_Log("Number of messages: %d", static_cast<int>(count));
+    com_Log("Number of messages: %d", static_cast<int>(walk->count()));
 
     MessageRecord &record = *run.record;
     Reporter reporter(run);
     int handed = 0;
-    std::uint64_t offset = walk->firstItem();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        ItemRead read = readStoredItem(state, walk->file(), offset, record, run.workDir);
+    while (auto offset = walk->next()) {
+        ItemRead read = readStoredItem(state, walk->file(), *offset, record, run.workDir);
         debugLog(state, "return from GetTFMessage: " + std::to_string(read.read ? 1 : 0));
-        const bool more = walk->follows(offset, read, count - i - 1, entry.name);
-        offset = read.nextItem;
+        walk->itemRead(*offset, read);
 
         int reason = StatusWritten;
         if (!read.read) {
             reporter.report(StatusNotWritten);
             reporter.free();
-            if (!more)
-                break;
             continue;
         }
         if (com_Check_MaxMsgDate(0) == 0)
@@ -161,8 +232,6 @@ ReadOutcome convertMailFolder(SessionState &state, const ReadRun &run, const Fol
         if (reason != StatusWritten) {
             reporter.report(reason);
             reporter.free();
-            if (!more)
-                break;
             continue;
         }
 
@@ -182,8 +251,6 @@ ReadOutcome convertMailFolder(SessionState &state, const ReadRun &run, const Fol
         reporter.report(reason);
         reporter.free();
         ++handed;
-        if (!more)
-            break;
     }
     outcome.itemsOut = handed;
     return outcome;
@@ -229,26 +296,23 @@ int getTrueFolder(const SessionState &state, int folderNumber, char *path) {
     return 0;
 }
 
-int convertGeneric(SessionState &state, const ReadRun &run, const std::string &name, int folderClass) {
-    auto walk = FolderWalk::open(state, name, folderClass);
+int convertGeneric(SessionState &state, const ReadRun &run, const FolderListEntry &entry) {
+    const std::string &name = entry.name;
+    const int folderClass = entry.folderClass;
+    auto walk = FolderWalk::open(state, entry);
     if (!walk)
         return 0;
-    const std::uint32_t count = walk->record().itemCount;
-    com_Log("Number of entries: %d", static_cast<int>(count));
+    com_Log("Number of entries: %d", static_cast<int>(walk->count()));
 
     MessageRecord &record = *run.record;
     Reporter reporter(run);
     int handed = 0;
-    std::uint64_t offset = walk->firstItem();
-    for (std::uint32_t i = 0; i < count; ++i) {
-        ItemRead read = readStoredItem(state, walk->file(), offset, record, run.workDir);
-        const bool more = walk->follows(offset, read, count - i - 1, name);
-        offset = read.nextItem;
+    while (auto offset = walk->next()) {
+        ItemRead read = readStoredItem(state, walk->file(), *offset, record, run.workDir);
+        walk->itemRead(*offset, read);
         if (!read.read) {
             reporter.report(StatusNotWritten);
             reporter.free();
-            if (!more)
-                break;
             continue;
         }
         if (reporter.stopped()) {
@@ -261,8 +325,6 @@ int convertGeneric(SessionState &state, const ReadRun &run, const std::string &n
         if (duplicate || !inRange) {
             reporter.report(duplicate ? StatusDuplicate : StatusOutOfDateRange);
             reporter.free();
-            if (!more)
-                break;
             continue;
         }
 
@@ -280,8 +342,6 @@ int convertGeneric(SessionState &state, const ReadRun &run, const std::string &n
         reporter.report(reason);
         reporter.free();
         ++handed;
-        if (!more)
-            break;
     }
     return handed;
 }
@@ -295,7 +355,7 @@ ReadOutcome convertFolder(SessionState &state, const ReadRun &run, int folderNum
     if (entry.folderClass == FolderContacts || entry.folderClass == FolderCalendar ||
         entry.folderClass == FolderTasks) {
         logFolderKind(entry.folderClass, entry.name);
-        outcome.itemsOut = convertGeneric(state, run, entry.name, entry.folderClass);
+        outcome.itemsOut = convertGeneric(state, run, entry);
         if (entry.folderClass == FolderContacts)
             debugLog(state, "return from ConvertGeneric: " + std::to_string(outcome.itemsOut));
     } else {

@@ -14,6 +14,7 @@
 namespace qp::trf {
 
 struct SessionState;
+struct FolderListEntry;
 
 // GetFolderNames: calls `callback` once per folder list entry, in list
 // order, with "%s {QP:%d:FCLASS:%d}" (name, item count, class). Returns 0.
@@ -42,15 +43,17 @@ struct ReadOutcome {
 
 // ConvertFolder: reads folder entry `folderNumber`: by its class as an
 // address book, calendar or task list (convertGeneric), else as mail. The
-// folder is found by its name and class. Items that cannot be read are
-// reported as not written and the walk goes on while the item chain leads
-// forward. Sets the record's FolderItemCount to the entry's count.
+// folder is the record the folder list found (or the recovered items the
+// list names). Items that cannot be read are reported as not written and
+// the walk goes on while the item chain leads forward; where it breaks,
+// the items behind the damage are found by a scan and read too. Sets the
+// record's FolderItemCount to the entry's count.
 ReadOutcome convertFolder(SessionState &state, const ReadRun &run, int folderNumber);
 
 // ConvertGeneric: the loop of address books (class 1), calendars (2) and
-// task lists (3) over the folder `name` of that class. Returns the number
+// task lists (3) over the folder of list entry `entry`. Returns the number
 // of items handed to the writer.
-int convertGeneric(SessionState &state, const ReadRun &run, const std::string &name, int folderClass);
+int convertGeneric(SessionState &state, const ReadRun &run, const FolderListEntry &entry);
 
 // GetTFMessage: reads the item at `offset` of the session's file into the
 // record. Returns 1 read, 0 not read.

@@ -142,6 +142,7 @@ int createTransportFile(SessionState &state, std::string_view path, std::string_
         com_Log("QP Error: cannot write the new Transport File: %s", (!written ? written : closed).message().c_str());
         return -2;
     }
+    state.writer.fileChecked = true;  // nothing in a new file to mend
     loadFolderList(state);
     return 0;
 }
@@ -197,6 +198,9 @@ int logon(SessionState &state, const LogonArguments &arguments) {
         return LogonBadDatabase;
 
     state.filePath = database;
+    state.writer.fileChecked = false;
+    state.readerRole = arguments.reader != 0;
+    state.salvage.reset();
     std::string password(keyPassword(textOf(arguments.password)));
     state.password = password;
     wipe(password);

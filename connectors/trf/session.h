@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "connectors/trf/block_cipher.h"
+#include "connectors/trf/file_salvage.h"
 #include "connectors/trf/sealed_block.h"
 #include "connectors/trf/trf_format.h"
 #include "connectors/trf/trf_switches.h"
@@ -34,6 +36,10 @@ struct FolderListEntry {
     std::string name;
     std::int32_t itemCount = 0;
     int folderClass = 0;  // FolderType
+    // Where its record is; 0 for a folder of recovered items (file_salvage.h),
+    // which lists the positions of its items instead.
+    std::uint64_t recordPosition = 0;
+    std::vector<std::uint64_t> recoveredItems;
 };
 
 // The writer's state while a folder of the file is open for writing.
@@ -44,6 +50,9 @@ struct WriterState {
     std::uint64_t folderRecordPosition = 0;
     FolderRecord folderRecord;               // the open folder's record, name enciphered
     int splitCounter = 2;                    // the number of the next split file
+    // The file was made in this session, or mended for appending
+    // (chain_repair.h) when a folder of it was first opened.
+    bool fileChecked = false;
 };
 
 struct SessionState {
@@ -61,6 +70,8 @@ struct SessionState {
     int daylightBias = 0;
     TrfSwitches switches;
     WriterState writer;
+    bool readerRole = false;                 // logged on as the source
+    std::optional<FileSalvage> salvage;      // the scan of a damaged file, once made
 };
 
 // The session of this loaded library.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "connectors/trf/chain_repair.h"
 #include "connectors/trf/folder_records.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/stored_item.h"
@@ -93,6 +94,13 @@ int openFolder(SessionState &state, std::string_view requestedName, int folderCl
         return fail(state.filePath + " is not the file the session logged on to");
     header->setLastOpened(platform::clock().nowTicks());
     state.header = *header;
+    // Once per session, before anything is appended: a run that stopped
+    // while writing this file left it for this one to continue.
+    if (!writer.fileChecked) {
+        if (Status repaired = repairForAppending(state, *opened, state.header); !repaired)
+            return fail(repaired.message());
+        writer.fileChecked = true;
+    }
 
     bool found = false;
     std::uint64_t lastPosition = 0;
@@ -218,22 +226,34 @@ int storeItem(SessionState &state, MessageRecord *record, const char *workDir) {
         previous = *decoded;
     }
 
+    // The item is written whole first, then linked into the folder's chain,
+    // then counted in the folder's record. A run that stops between any two
+    // of these leaves a file the next writer reconciles (chain_repair.h):
+    // an unfinished item is cut off, a linked one is counted.
     ItemWriteResult written = writePreparedItem(state, writer.file, position, *item);
-    Status linked;
+    FolderRecord counted = folder;
+    if (folder.lastItem == 0)
+        counted.firstItem = static_cast<std::uint32_t>(position);
+    counted.lastItem = static_cast<std::uint32_t>(position);
+    counted.itemCount += 1;
+    Status linked, recorded;
     if (written.status && folder.lastItem != 0) {
         previous.nextItem = static_cast<std::uint32_t>(position);
         linked = writer.file.writeAt(folder.lastItem, encodeMessageHeader(previous));
     }
-    if (!written.status || !linked) {
+    if (written.status && linked)
+        recorded = writer.file.writeAt(writer.folderRecordPosition, encodeFolderRecord(counted));
+    if (!written.status || !linked || !recorded) {
+        if (!recorded && folder.lastItem != 0) {
+            previous.nextItem = 0;
+            (void)writer.file.writeAt(folder.lastItem, encodeMessageHeader(previous));
+        }
         (void)writer.file.truncate(position);
-        const Status &failure = !written.status ? written.status : linked;
+        const Status &failure = !written.status ? written.status : !linked ? linked : recorded;
         com_Log("QP Error: item %s not stored: %s", itemLabel(*record).c_str(), failure.message().c_str());
-        return written.fileFailed || !linked ? WriteMsgStopFolder : WriteMsgItemFailed;
+        return written.fileFailed || !linked || !recorded ? WriteMsgStopFolder : WriteMsgItemFailed;
     }
-    if (folder.lastItem == 0)
-        folder.firstItem = static_cast<std::uint32_t>(position);
-    folder.lastItem = static_cast<std::uint32_t>(position);
-    folder.itemCount += 1;
+    folder = counted;
     state.header.setRootText(qp::record::text(record->Fields.GroupFolder));
     return WriteMsgWritten;
 }
@@ -247,6 +267,9 @@ int closeFolder(SessionState &state) {
     Status written = writer.file.writeAt(writer.folderRecordPosition, encodeFolderRecord(writer.folderRecord));
     if (written)
         written = writer.file.writeAt(0, state.header.bytes);
+    // A closed folder is on disk, not only in the system's cache.
+    if (written)
+        written = writer.file.sync();
     Status closed = writer.file.close();
     if (!written || !closed)
         com_Log("QP Error: folder %s of %s was not closed properly: %s", writer.currentFolderName.c_str(),

@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
 
 #include "engine/job_log.h"
 #include "engine/services/zone_tables.h"
 #include "engine/switches.h"
 #include "platform/ascii.h"
+#include "platform/log_sink.h"
 #include "platform/text_buffer.h"
+#include "platform/timezone.h"
 #include "platform/windows_zone_map.h"
 
 namespace qp::engine {
@@ -108,31 +109,74 @@ std::optional<TimeZoneRegistryInfo> decodeTzi(std::span<const std::uint8_t> byte
     return tzi;
 }
 
-Status seedTimeZoneRegistry(platform::RegistryStore &store) {
-    std::set<std::string> present;
+Status seedTimeZoneRegistry(platform::RegistryStore &store, bool reportDepartures) {
+    // Why a record of what was seeded: the rules come from the machine's zone
+    // data, which a tzdata update changes, so values seeded by an earlier load
+    // must not shadow it; but an administrator or a test that writes a zone's
+    // values themselves must keep them. "TZI" equal to the record means the
+    // value is still the seeding's own.
+    struct Zone {
+        const platform::WindowsZoneEntry *entry;
+        std::vector<std::uint8_t> tzi; // from the zone data
+    };
+    std::vector<Zone> zones;
+    std::vector<std::string> withoutData;
+    for (const platform::WindowsZoneEntry &entry : platform::windowsZoneDatabase()) {
+        Result<platform::ZoneRules> rules = platform::zoneRulesForIanaZone(entry.ianaName);
+        if (!rules) {
+            withoutData.push_back(std::string(entry.windowsId) + " (" + entry.ianaName + ")");
+            continue;
+        }
+        zones.push_back({&entry, encodeTzi(platform::toRegistryInfo(*rules))});
+        if (reportDepartures)
+            platform::reportRuleDepartures(*rules);
+    }
+    if (!withoutData.empty()) {
+        std::string line = "QP Warning: no zone data on this machine for " + std::to_string(withoutData.size()) +
+                           " time zones, left out of the registry:";
+        for (std::size_t i = 0; i < withoutData.size(); ++i)
+            line += (i == 0 ? " " : ", ") + withoutData[i];
+        platform::logLine(line);
+    }
+
+    enum class Action { None, Add, Refresh };
+    auto actionFor = [](platform::RegistryStore &current, const Zone &zone) {
+        const std::string path = zonePath(zone.entry->windowsId);
+        if (!current.keyExists(path))
+            return Action::Add;
+        const std::optional<platform::RegistryValue> tzi = current.getValue(path, "TZI");
+        const std::optional<platform::RegistryValue> seeded = current.getValue(path, kSeededTziValue);
+        if (!tzi || !seeded || tzi->type != platform::RegistryValueType::Binary ||
+            seeded->type != platform::RegistryValueType::Binary || tzi->bytes != seeded->bytes)
+            return Action::None; // someone else's values
+        return tzi->bytes == zone.tzi ? Action::None : Action::Refresh;
+    };
+    bool anything = false;
     store.withSnapshot([&](platform::RegistryStore &snapshot) {
-        for (const std::string &name : snapshot.subKeys(kTimeZonesKey))
-            present.insert(lowerAscii(name));
+        for (const Zone &zone : zones)
+            anything = anything || actionFor(snapshot, zone) != Action::None;
     });
-    std::vector<const platform::WindowsZoneEntry *> missing;
-    for (const platform::WindowsZoneEntry &zone : platform::windowsZoneDatabase())
-        if (!present.count(lowerAscii(zone.windowsId)))
-            missing.push_back(&zone);
-    if (missing.empty())
+    if (!anything)
         return Status::success();
     Status written = store.applyChanges([&](platform::RegistryStore &changes) -> Status {
-        for (const platform::WindowsZoneEntry *zone : missing) {
-            const std::string path = zonePath(zone->windowsId);
-            if (changes.keyExists(path))
-                continue; // another process seeded it meanwhile
-            const std::pair<const char *, platform::RegistryValue> values[] = {
-                {"Display", platform::RegistryValue::fromText(zone->displayName)},
-                {"Std", platform::RegistryValue::fromText(zone->standardName)},
-                {"Dlt", platform::RegistryValue::fromText(zone->daylightName)},
-                {"TZI", platform::RegistryValue::fromBytes(encodeTzi(zone->tzi))}};
+        // Decided again on the store as it is now: another process may have
+        // written it meanwhile.
+        for (const Zone &zone : zones) {
+            const Action action = actionFor(changes, zone);
+            if (action == Action::None)
+                continue;
+            const std::string path = zonePath(zone.entry->windowsId);
+            std::vector<std::pair<const char *, platform::RegistryValue>> values;
+            if (action == Action::Add) {
+                values.emplace_back("Display", platform::RegistryValue::fromText(zone.entry->displayName));
+                values.emplace_back("Std", platform::RegistryValue::fromText(zone.entry->standardName));
+                values.emplace_back("Dlt", platform::RegistryValue::fromText(zone.entry->daylightName));
+            }
+            values.emplace_back("TZI", platform::RegistryValue::fromBytes(zone.tzi));
+            values.emplace_back(kSeededTziValue, platform::RegistryValue::fromBytes(zone.tzi));
             for (const auto &[name, value] : values)
                 if (Status s = changes.setValue(path, name, value); !s)
-                    return s.withContext(std::string("zone ") + zone->windowsId);
+                    return s.withContext(std::string("zone ") + zone.entry->windowsId);
         }
         return Status::success();
     });
@@ -141,7 +185,7 @@ Status seedTimeZoneRegistry(platform::RegistryStore &store) {
 
 int loadTimeZoneDatabase(TimeZoneDatabase &database, platform::RegistryStore &store, bool logEntries) {
     logLine("In LoadTZDb");
-    if (Status seeded = seedTimeZoneRegistry(store); !seeded)
+    if (Status seeded = seedTimeZoneRegistry(store, logEntries); !seeded)
         logFormat("Time zones not added to the registry: %s", seeded.message().c_str());
     database.entries.clear();
     bool keyFound = false;

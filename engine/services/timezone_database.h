@@ -3,11 +3,11 @@
 // lookup by Windows zone name or display name.
 //
 // The registry store is this system's own (platform/registry_store.h), so
-// the zones it holds come from the project's generated table
-// (platform::windowsZoneDatabase()): loading first adds every zone whose key
-// is missing, in one write, and never changes a key that exists (a zone an
-// administrator or a test edited stays as it is). Then the database is read
-// from the registry as Windows keeps it.
+// the zones it holds come from the project's table of zones
+// (platform::windowsZoneDatabase()) with their rules from the machine's zone
+// data: loading first brings the registry up to date, in one write, and then
+// reads the database from it as Windows keeps it (see seedTimeZoneRegistry
+// for which keys it writes).
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,9 @@ inline constexpr const char *kTimeZonesKey =
 inline constexpr std::size_t kMaxTimeZoneEntries = 200;
 // Bytes of the registry's "TZI" value.
 inline constexpr std::size_t kTziBytes = 44;
+// The value beside "TZI" that holds the "TZI" bytes the seeding last wrote,
+// so that a later load can tell its own values from edited ones.
+inline constexpr const char *kSeededTziValue = "SeededTZI";
 // Longest display and tag text kept (the fields are 256 bytes).
 inline constexpr std::size_t kMaxZoneTextLength = 255;
 // How many characters of a display text the lookup compares.
@@ -61,14 +64,27 @@ std::vector<std::uint8_t> encodeTzi(const TimeZoneRegistryInfo &tzi);
 // Nothing when the value is not exactly 44 bytes.
 std::optional<TimeZoneRegistryInfo> decodeTzi(std::span<const std::uint8_t> bytes);
 
-// Adds every zone of the generated table whose key is missing under
-// kTimeZonesKey ("Display", "Std", "Dlt" and "TZI"), in one atomic change;
-// existing keys are left alone. Success when nothing was missing.
-Status seedTimeZoneRegistry(platform::RegistryStore &store);
+// Brings the zones under kTimeZonesKey up to date with the project's table
+// and the machine's zone data, in one atomic change:
+//   - a zone whose key is missing gets "Display", "Std", "Dlt", "TZI" and
+//     kSeededTziValue;
+//   - a zone whose "TZI" still equals its kSeededTziValue was written by an
+//     earlier load and nobody has changed it since: its "TZI" (and the
+//     record beside it) follow the zone data as it is now, so a tzdata update
+//     reaches the registry;
+//   - any other key (written or edited by a user or a test) is left alone.
+// With `reportDepartures` (/LOGTZDB), zones whose rules depart from their
+// data are reported through the platform log sink, one line each
+// (platform::reportRuleDepartures); a job's own zone is reported at job start
+// either way. Zones the machine has no data for are left out and named in one
+// "QP Warning: " line. Success when the store holds what it should (nothing
+// to change counts).
+Status seedTimeZoneRegistry(platform::RegistryStore &store, bool reportDepartures = false);
 
 // Seeds the store, then reads the database from it into `database`
-// (replacing what it held), logging "In LoadTZDb", the entries when
-// `logEntries` (/LOGTZDB) and "End LoadTZDb, nTZDb=%d". Sub-keys without a
+// (replacing what it held), logging "In LoadTZDb", the entries (and the zones
+// whose rules depart from their data) when `logEntries` (/LOGTZDB) and
+// "End LoadTZDb, nTZDb=%d". Sub-keys without a
 // name, without a display text with a blank in it, or without a 44-byte
 // "TZI" value are skipped, as are those beyond kMaxTimeZoneEntries.
 // Returns 1 loaded, 0 when the "Time Zones" key does not exist.

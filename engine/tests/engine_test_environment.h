@@ -19,6 +19,7 @@
 #include "engine/local_time.h"
 #include "engine/services/timezone_database.h"
 #include "engine/switches.h"
+#include "engine/write_outcomes.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"
@@ -77,6 +78,7 @@ protected:
         extendedError() = ExtendedError();
         bodyTextState() = BodyTextState();
         timeZoneDatabase() = TimeZoneDatabase();
+        writeOutcomes() = WriteOutcomes();
     }
 
     // The job log's lines without their time stamps (and the plain log's

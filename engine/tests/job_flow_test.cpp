@@ -19,9 +19,13 @@
 #include "engine/job_finish.h"
 #include "engine/job_logon.h"
 #include "engine/message_record.h"
+#include "engine/write_outcomes.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_flow.h"
 #include "qp/com_job.h"
+#include "qp/com_record.h"
+#include "qp/com_checks.h"
+#include "qp/com_attach.h"
 
 namespace qp::engine {
 namespace {
@@ -50,7 +54,15 @@ int scriptedInitWrite(MessageRecord *record, char *folder, int store, int type) 
     calls.push_back("InitWrite " + std::string(folder) + " " + std::to_string(store) + " " + std::to_string(type));
     return 0;
 }
-int scriptedWriteMsg(MessageRecord *, char *, char *, int) { return 0; }
+// The writer's answers, one per call in turn; 0 once they run out.
+std::vector<int> writeAnswers;
+int scriptedWriteMsg(MessageRecord *, char *, char *, int) {
+    if (writeAnswers.empty())
+        return 0;
+    int answer = writeAnswers.front();
+    writeAnswers.erase(writeAnswers.begin());
+    return answer;
+}
 int scriptedCloseWrite(int type) {
     calls.push_back("CloseWrite " + std::to_string(type));
     return 5;
@@ -72,6 +84,7 @@ protected:
         EngineTest::SetUp();
         logState().settings.html = false;
         calls.clear();
+        writeAnswers.clear();
         LoaderState &loader = loaderState();
         loader = LoaderState{};
         // Bound without a plug-in behind them; nothing here unloads them.
@@ -358,7 +371,7 @@ TEST_F(JobFlowTest, FolderReportLineAndCounts) {
         const int foldersBefore = g.convertedFolders;
         convertScript = [&](MessageRecord *record, WriteMsgProc write, int, int *items, int *attachments,
                             StatusCallback) {
-            EXPECT_EQ(write, scriptedWriteMsg);
+            EXPECT_EQ(write, writeThroughEngine) << "the reader writes through the engine";
             g.messagesOutOfRange += 2;
             EXPECT_EQ(com_SetGlobal(31, 1, ""), 0);  // a reader that filters by date itself
             g.calendarOutOfRange += 4;
@@ -402,6 +415,74 @@ TEST_F(JobFlowTest, FolderReportLineAndCounts) {
     EXPECT_EQ(convertFolder(loaderState(), folderFlowState(), a), ConvertFolderAborted);
     EXPECT_EQ(globals().convertedFolders, folders);
     EXPECT_EQ(logText(), "");
+}
+
+// The writer's answer, not the reader's attempt, decides what counts: a
+// refused item (1234 or 1235) leaves the folder's item and attachment
+// counts and the report's per-kind counts, is counted as failed for the
+// folder and the job, and is never recorded as migrated, even by a reader
+// that records every item it hands over. A keep-alive item counts nowhere.
+TEST_F(JobFlowTest, WriterAnswersDecideTheCounts) {
+    switches().dedup = true;
+    switches().dedupPath = dir_.path() + "dup.md5";
+    std::string work = dir_.path() + "work/";
+    fs::create_directories(work);
+    globals().workDir = work;
+    EXPECT_EQ(com_SetGlobal(13, 1, ""), 0);  // a connector's own failed-items count
+    writeAnswers = {WriteMsgWritten, WriteMsgItemFailed, WriteMsgWritten, WriteMsgStopFolder, 7};
+    std::vector<int> duplicateTests;
+    convertScript = [&](MessageRecord *record, WriteMsgProc write, int, int *items, int *attachments,
+                        StatusCallback) {
+        char empty[1] = "";
+        for (const char *subject : {"kept", "refused", "", "stopped", "kept too"}) {
+            com_ResetObject(record);
+            if (!*subject) {
+                record->Fields.ObjectType = ObjectNoop;
+                EXPECT_EQ(write(record, empty, work.data(), 0), WriteMsgWritten);
+                continue;
+            }
+            record::setText(record->Fields.Subject, subject);
+            EXPECT_EQ(com_AllocPart(record), 1);
+            record->Parts[0]->Kind = PartAttachment;
+            record->Parts[0]->Size = 10;
+            record::setText(record->Parts[0]->Name, "a.txt");
+            qp::test::writeFile(record::partFileName(work, record->Fields.MessageNumber, 0), "0123456789");
+            record->Fields.PartCount = 1;
+            duplicateTests.push_back(com_MsgIsDuplicate(record, work.c_str(), DuplicateTest, "Inbox"));
+            EXPECT_EQ(com_AttachSize(record, work.c_str(), 0, 0), 0);
+            (void)write(record, empty, work.data(), 0);
+            (void)com_MsgIsDuplicate(record, work.c_str(), DuplicateRecord, "Inbox");
+            com_Deallocate_All(record, work.c_str());
+            *items += 1;
+            *attachments += 1;
+        }
+        return 0;
+    };
+    int items = 0, attachments = 0, skipped = 0;
+    ConvertFolderArguments a;
+    a.folderNumber = 4;
+    a.itemsOut = &items;
+    a.attachmentsOut = &attachments;
+    a.skippedCount = &skipped;
+    EXPECT_EQ(convertFolder(loaderState(), folderFlowState(), a), 0);
+    EXPECT_EQ(items, 2);
+    EXPECT_EQ(attachments, 2);
+    EXPECT_EQ(com_GetGlobal(9, nullptr), 2);
+    EXPECT_TRUE(logged("QP Info: Items failed (folder=Folder4): 2"));
+    EXPECT_EQ(duplicateStore().recordsWritten, 2) << "the refused items are not in the duplicate store";
+
+    // The same items again: only the two written are duplicates.
+    writeAnswers = {WriteMsgWritten, WriteMsgWritten, WriteMsgWritten, WriteMsgWritten, WriteMsgWritten};
+    duplicateTests.clear();
+    items = attachments = 0;
+    EXPECT_EQ(convertFolder(loaderState(), folderFlowState(), a), 0);
+    EXPECT_EQ(duplicateTests, (std::vector<int>{1, 0, 0, 1}));
+    EXPECT_EQ(com_GetGlobal(9, nullptr), 0);
+
+    finishJob(logState(), globals(), switches(), globals().jobStartTime);
+    auto lines = reportLines();
+    for (const char *line : {"Object 0: 6", "Att: 6", "Failed: 2"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
 }
 
 TEST_F(JobFlowTest, LogoffOrder) {

@@ -125,6 +125,34 @@ TEST_F(JobStartTest, PlainLogHasTheOpeningLinesInOrder) {
     EXPECT_EQ(qp::test::readFile(dir_.path() + "work/job12.dat"), "3/5/2024 09:07:03:045\r\n");
 }
 
+// A machine zone whose changes its rules cannot hold is reported right
+// after its transitions.
+TEST_F(JobStartTest, AZoneItsRulesCannotHoldIsReportedAfterItsTransitions) {
+    platform::ZoneRules zone = test::newYorkZone();
+    zone.ianaName = "America/New_York";
+    SYSTEMTIME from{2024, 3, 0, 3, 7, 0, 0, 0}, to{2024, 3, 0, 10, 7, 0, 0, 0};
+    FILETIME fromTime, toTime;
+    ASSERT_TRUE(platform::systemTimeToFileTime(from, &fromTime));
+    ASSERT_TRUE(platform::systemTimeToFileTime(to, &toTime));
+    zone.departures = {{platform::toTicks(fromTime), platform::toTicks(toTime), -240}};
+    platform::FixedTimeZoneSource source(zone);
+    platform::setTimeZoneSource(&source);
+    start("^/JOBNO^12");
+    const std::vector<std::string> lines = logLines();
+    const auto daylight = std::find_if(lines.begin(), lines.end(), [](const std::string &line) {
+        return line.rfind("Start of Daylight time: ", 0) == 0;
+    });
+    ASSERT_NE(daylight, lines.end());
+    ASSERT_NE(daylight + 1, lines.end());
+    EXPECT_EQ((daylight + 1)->rfind("QP Info: time zone America/New_York: yearly rules cannot hold its changes; "
+                                    "the rule used is UTC-05:00, and UTC-04:00 from the second Sunday of March 02:00 "
+                                    "to the first Sunday of November 02:00, which is off from 2024-03-03 07:00 to "
+                                    "2024-03-10 07:00 UTC at UTC-04:00",
+                                    0),
+              0u);
+    platform::setTimeZoneSource(&zone_);
+}
+
 // The engine file's date is written by com_FormatFILETIME's rules: day
 // first under the French locale, empty when the file is missing.
 TEST_F(JobStartTest, EngineFileDateFollowsTheLocale) {

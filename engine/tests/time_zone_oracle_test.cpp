@@ -2,7 +2,8 @@
 // time and named zones, and the daylight tests, for every zone of the zone
 // display table, checked against zoneinfo in the years where the zone's
 // current rule holds (engine/tests/zone_cases.py), at the transitions and
-// in between; and the VTIMEZONE blocks of those zones read back by
+// in between (the database's rules come from the machine's zone data, which
+// zoneinfo reads too); and the VTIMEZONE blocks of those zones read back by
 // python3-icalendar (engine/tests/vtimezone_offsets.py).
 #include <gtest/gtest.h>
 
@@ -157,8 +158,14 @@ TEST_F(TimeZoneOracle, ConversionsAndDaylightTestsAgreeWithZoneinfo) {
     for (const auto &[name, iana] : zones) {
         const auto found = allCases.find(iana);
         if (found == allCases.end() || found->second.years.empty()) {
-            mismatches.add(name + " (" + iana + "): no year in " + std::to_string(kFirstYear) + ".." +
-                           std::to_string(kLastYear) + " follows the zone's current rule");
+            // A zone whose changes no yearly rule holds (Morocco's around
+            // Ramadan until 2087) may have no such year: its rules then come
+            // with departures, which the platform's tests hold against
+            // zoneinfo.
+            const Result<platform::ZoneRules> rules = platform::zoneRulesForIanaZone(iana);
+            if (!rules || rules->departures.empty())
+                mismatches.add(name + " (" + iana + "): no year in " + std::to_string(kFirstYear) + ".." +
+                               std::to_string(kLastYear) + " follows the zone's current rule");
             continue;
         }
         const ZoneCases &cases = found->second;

@@ -45,21 +45,28 @@ const platform::WindowsZoneEntry *cldrZone(const std::string &ianaName) {
     return windowsId.empty() ? nullptr : databaseZone(windowsId);
 }
 
+// A database zone's rules from the machine's zone data.
+platform::ZoneRules rulesOf(const platform::WindowsZoneEntry &zone) {
+    Result<platform::ZoneRules> rules = platform::zoneRulesForIanaZone(zone.ianaName);
+    EXPECT_TRUE(rules) << zone.ianaName << ": " << rules.message();
+    return rules ? *rules : platform::ZoneRules{};
+}
+
 // "" when two zones have the same rules (bias, daylight bias and the months
 // and days of their transitions), else how they differ.
 std::string differenceInRules(const platform::WindowsZoneEntry &a, const platform::WindowsZoneEntry &b) {
     auto sameDay = [](const SYSTEMTIME &x, const SYSTEMTIME &y) {
         return x.wMonth == y.wMonth && x.wDayOfWeek == y.wDayOfWeek && x.wDay == y.wDay;
     };
-    const TimeZoneRegistryInfo &x = a.tzi, &y = b.tzi;
-    if (x.Bias == y.Bias && x.DaylightBias == y.DaylightBias && sameDay(x.DaylightDate, y.DaylightDate) &&
-        sameDay(x.StandardDate, y.StandardDate))
+    const platform::ZoneRules x = rulesOf(a), y = rulesOf(b);
+    if (x.bias == y.bias && x.daylightBias == y.daylightBias && sameDay(x.daylightDate, y.daylightDate) &&
+        sameDay(x.standardDate, y.standardDate))
         return "";
-    auto describe = [](const platform::WindowsZoneEntry &zone) {
-        return std::string(zone.windowsId) + " (bias " + std::to_string(zone.tzi.Bias) +
-               (zone.tzi.DaylightDate.wMonth ? ", with" : ", without") + " daylight time)";
+    auto describe = [](const platform::WindowsZoneEntry &zone, const platform::ZoneRules &rules) {
+        return std::string(zone.windowsId) + " (bias " + std::to_string(rules.bias) +
+               (rules.hasDaylight() ? ", with" : ", without") + " daylight time)";
     };
-    return describe(a) + " differs from " + describe(b);
+    return describe(a, x) + " differs from " + describe(b, y);
 }
 
 TEST(ZoneDisplayTable, HasItsFixedRowsAndEveryZoneHasAnEntry) {

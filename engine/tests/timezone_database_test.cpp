@@ -33,6 +33,8 @@ protected:
     void SetUp() override {
         test::RegistryEngineTest::SetUp();
         logState().settings.html = false;
+        // As at job start: the platform's lines go to the job log.
+        platform::setLogSink([](std::string_view line) { logLine(line); });
         globals().timeZoneBias = 300;
         globals().daylightBias = -60;
     }
@@ -56,6 +58,7 @@ TEST_F(TimeZoneDatabaseTest, SeedsAnEmptyRegistryAndLoadsEveryZone) {
                                          0, 2, 0, 0, 0}));
     const std::string text = log();
     EXPECT_NE(text.find("In LoadTZDb"), std::string::npos);
+    EXPECT_EQ(text.find("QP Info: time zone"), std::string::npos) << "only /LOGTZDB names the zones' departures";
     EXPECT_NE(text.find("End LoadTZDb, nTZDb=" + std::to_string(zones)), std::string::npos);
     EXPECT_EQ(text.find("debug: (0)TZ Name="), std::string::npos);
 }
@@ -80,6 +83,49 @@ TEST_F(TimeZoneDatabaseTest, KeepsZonesAlreadyInTheRegistryAndSkipsBadOnes) {
     EXPECT_EQ(bias, -90);
     EXPECT_EQ(com_GetTZInfo("Short", &bias, &daylightBias, &entry, nullptr), 0);
     EXPECT_NE(log().find("debug: daylight date=03/02/00"), std::string::npos);
+    // /LOGTZDB also names the zones whose rules are off from their data, as
+    // Morocco's around Ramadan 2024 (the clock stands in March 2024).
+    EXPECT_NE(log().find("QP Info: time zone Africa/Casablanca: yearly rules cannot hold its changes"),
+              std::string::npos);
+}
+
+// What an earlier load seeded follows the zone data as it is now (as after a
+// tzdata update); what someone wrote or edited stays.
+TEST_F(TimeZoneDatabaseTest, RefreshesWhatItSeededAndKeepsWhatOthersWrote) {
+    ASSERT_EQ(LoadTZDb(), 1);
+    const std::string base = std::string(kTimeZonesKey) + "\\";
+    const std::vector<std::uint8_t> current = registry_.getValue(base + "Eastern Standard Time", "TZI")->bytes;
+    TimeZoneRegistryInfo stale{};
+    stale.Bias = 999;
+    const platform::RegistryValue staleValue = platform::RegistryValue::fromBytes(encodeTzi(stale));
+    // Seeded by an earlier load from older zone data.
+    ASSERT_TRUE(registry_.setValue(kPacificKey, "TZI", staleValue));
+    ASSERT_TRUE(registry_.setValue(kPacificKey, kSeededTziValue, staleValue));
+    // Seeded, then edited by an administrator.
+    ASSERT_TRUE(registry_.setValue(base + "Eastern Standard Time", "TZI", staleValue));
+    // Written by someone else, without a record of seeding.
+    ASSERT_TRUE(registry_.deleteKey(base + "Tokyo Standard Time"));
+    ASSERT_TRUE(registry_.setValue(base + "Tokyo Standard Time", "Display",
+                                   platform::RegistryValue::fromText("(UTC+09:00) Osaka, Sapporo, Tokyo")));
+    ASSERT_TRUE(registry_.setValue(base + "Tokyo Standard Time", "TZI", staleValue));
+
+    ASSERT_EQ(LoadTZDb(), 1);
+    struct Expected {
+        const char *zone;
+        int bias;
+        bool seededRecord; // the record beside "TZI" equals it
+    };
+    for (const Expected &e : {Expected{"Pacific Standard Time", 480, true}, Expected{"Eastern Standard Time", 999, false},
+                              Expected{"Tokyo Standard Time", 999, false}}) {
+        int bias = 0;
+        EXPECT_EQ(com_GetTZInfo(e.zone, &bias, nullptr, nullptr, nullptr), 1) << e.zone;
+        EXPECT_EQ(bias, e.bias) << e.zone;
+        const std::optional<platform::RegistryValue> tzi = registry_.getValue(base + e.zone, "TZI");
+        const std::optional<platform::RegistryValue> seeded = registry_.getValue(base + e.zone, kSeededTziValue);
+        EXPECT_EQ(seeded && tzi && *seeded == *tzi, e.seededRecord) << e.zone;
+    }
+    // The edited zone keeps the record of what was seeded.
+    EXPECT_EQ(registry_.getValue(base + "Eastern Standard Time", kSeededTziValue)->bytes, current);
 }
 
 TEST_F(TimeZoneDatabaseTest, HoldsAtMost200Zones) {

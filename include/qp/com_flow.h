@@ -66,10 +66,16 @@ QP_ENGINE_API int com_InitWrite(char *FolderName, int storenum, int FolderType);
 
 /* Converts one folder: the reader's ConvertFolder with the engine's record,
  * the writer's WriteMsg and the arguments in their order (the callback is
- * kept for the engine's own transfer progress). Afterwards the folder's
- * report line ("Folder: %s{{items,out of range,duplicates,folder count,
- * skipped}}" at report level 2 or more) and its "QP Info:" out-of-range and
- * duplicate lines; *SkippedCount is added to the job's skipped items and
+ * kept for the engine's own transfer progress). The reader reaches WriteMsg
+ * through the engine, which notes every answer: *ItemsOut and
+ * *AttachmentsOut come back without the items the writer refused (1234,
+ * 1235) and their attachments, such an item is never recorded in the
+ * duplicate store and leaves the report's per-kind counts, and the job's
+ * "Failed:" report line counts it; com_GetGlobal slot 9 gives the folder's
+ * number of refused items. Afterwards the folder's report line ("Folder:
+ * %s{{items,out of range,duplicates,folder count,skipped}}" at report level
+ * 2 or more) and its "QP Info:" out-of-range, duplicate and failed-item
+ * lines; *SkippedCount is added to the job's skipped items and
  * set to 0. Returns the reader's result: 0, or 99 after a WriteMsg result
  * 1235; 0 with no items when no reader is loaded. */
 QP_ENGINE_API int com_ConvertFolder(int FolderNumber, char *WriteText, char *FilterText, int Reserved1,

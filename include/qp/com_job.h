@@ -36,7 +36,8 @@ QP_ENGINE_API int com_SetGlobal(int slot, int value, const char *text);
 /* Reads a numbered global setting: a text slot is copied into buffer (1024
  * bytes; NULL allowed for integer slots) and gives 0; an integer slot gives
  * its value and leaves the buffer empty. Slots 12 and 13 give the error and
- * warning counts. */
+ * warning counts; slot 9 the number of items the writer refused (WriteMsg
+ * answered 1234 or 1235) during the last com_ConvertFolder. */
 QP_ENGINE_API int com_GetGlobal(int slot, char *buffer);
 
 /* Changes a setting during the job: kind 1 detach folder := text; 2 log

@@ -130,9 +130,12 @@ TEST(DirectorySearch, CreationTimeIsTheBirthTimeOrTheLastWriteTime) {
     ASSERT_TRUE(entries.ok());
     ASSERT_EQ(entries->size(), 1u);
     const DirectoryEntry &e = entries->front();
-    const std::uint64_t now = ticksFromUnixSeconds(::time(nullptr));
+    // The file was made after its folder and before it was written, by the
+    // file system's clock (the only one these times come from).
+    auto folderCreated = fileCreationTicks(dir.path());
+    ASSERT_TRUE(folderCreated.ok());
     EXPECT_LE(e.creationTicks, e.lastWriteTicks + kTicksPerSecond);
-    EXPECT_GT(e.creationTicks + 60 * kTicksPerSecond, now);
+    EXPECT_GE(e.creationTicks + kTicksPerSecond, *folderCreated);
     auto created = fileCreationTicks(dir.path() + "m.eml");
     ASSERT_TRUE(created.ok());
     EXPECT_EQ(*created, e.creationTicks);

@@ -1,21 +1,28 @@
 // The machine's zone as Windows-style rules: POSIX rule parsing, tzfile
-// reading (and its robustness against bad files), the Windows zone table,
-// and conversions checked against Python's zoneinfo
-// (platform/tests/zone_oracle.py) for zones of both hemispheres.
+// reading (and its robustness against bad files), the report of rules that
+// cannot hold their zone, the Windows zone table, and conversions checked
+// against Python's zoneinfo (platform/tests/zone_oracle.py), which reads the
+// same installed zone files, for zones of both hemispheres and every zone of
+// the Windows time-zone database. Each comparison covers a fixed year with
+// the platform clock at its start, so no result depends on the day it runs.
 #include "platform/timezone.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/filetime.h"
+#include "platform/log_sink.h"
 #include "platform/windows_zone_map.h"
 #include "tests/support/test_support.h"
 
@@ -26,18 +33,36 @@ namespace fs = std::filesystem;
 
 const std::string kZoneinfo = "/usr/share/zoneinfo/";
 
-std::int64_t nowUnixSeconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-}
-
-int currentYear() {
-    SYSTEMTIME st{};
-    EXPECT_TRUE(fileTimeToSystemTime(fromTicks(ticksFromUnixSeconds(nowUnixSeconds())), &st));
-    return st.wYear;
-}
-
 std::int64_t unixSecondsOfNewYear(int year) { return daysFromCivil(year, 1, 1) * 86'400; }
+
+std::int64_t civilYearOfSeconds(std::int64_t unixSeconds) {
+    std::int64_t year = 0;
+    unsigned month = 0, day = 0;
+    civilFromDays(unixSeconds / 86'400, year, month, day);
+    return year;
+}
+
+// The platform clock fixed at an instant while the object lives: the rules'
+// departures are seen from it.
+class FixedClock {
+public:
+    explicit FixedClock(std::int64_t unixSeconds) : clock_(ticksFromUnixSeconds(unixSeconds)) { setClock(&clock_); }
+    ~FixedClock() { setClock(nullptr); }
+    FixedClock(const FixedClock &) = delete;
+    FixedClock &operator=(const FixedClock &) = delete;
+
+private:
+    ManualClock clock_;
+};
+
+// What reportRuleDepartures writes through the platform log sink.
+std::vector<std::string> reportedLines(const ZoneRules &rules) {
+    std::vector<std::string> lines;
+    setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    reportRuleDepartures(rules);
+    setLogSink({});
+    return lines;
+}
 
 // A transition rule as "month/dayOfWeek/occurrence hh:mm:ss.mmm".
 std::string describeRule(const SYSTEMTIME &st) {
@@ -153,95 +178,382 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// The machine's zone against Python's zoneinfo
+// The rules against Python's zoneinfo, outside the periods their report names
+
+// A UTC period, Unix seconds, end exclusive.
+struct Period {
+    std::int64_t from = 0;
+    std::int64_t to = 0;
+};
+
+// The periods a departure report names: "from 2030-12-22 02:00 to
+// 2031-01-26 02:00 UTC" (seconds only when not 0).
+std::vector<Period> periodsNamedIn(const std::vector<std::string> &lines) {
+    // "YYYY-MM-DD hh:mm" or "YYYY-MM-DD hh:mm:ss" at `at`; the position after it.
+    auto instant = [](const std::string &text, std::size_t at, std::int64_t &seconds) -> std::size_t {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, used = 0;
+        if (std::sscanf(text.c_str() + at, "%4d-%2d-%2d %2d:%2d%n", &year, &month, &day, &hour, &minute, &used) != 5)
+            return std::string::npos;
+        int more = 0;
+        if (text.compare(at + std::size_t(used), 1, ":") == 0 &&
+            std::sscanf(text.c_str() + at + used, ":%2d%n", &second, &more) == 1)
+            used += more;
+        seconds = daysFromCivil(year, unsigned(month), unsigned(day)) * 86'400 + hour * 3600 + minute * 60 + second;
+        return at + std::size_t(used);
+    };
+    std::vector<Period> periods;
+    for (const std::string &line : lines) {
+        for (std::size_t at = line.find("from "); at != std::string::npos; at = line.find("from ", at + 1)) {
+            Period p;
+            std::size_t next = instant(line, at + 5, p.from);
+            if (next == std::string::npos || line.compare(next, 4, " to ") != 0)
+                continue;
+            next = instant(line, next + 4, p.to);
+            if (next != std::string::npos && line.compare(next, 4, " UTC") == 0)
+                periods.push_back(p);
+        }
+    }
+    return periods;
+}
+
+struct OracleZone {
+    struct Transition {
+        std::int64_t at;
+        int before, after;
+    };
+    struct Instant {
+        std::int64_t at;
+        int offset;
+        bool daylight;
+    };
+    struct Wall {
+        std::int64_t local, utc;
+    };
+    std::vector<Transition> transitions;
+    std::vector<Instant> instants;
+    std::vector<Wall> walls;
+};
+
+// Python's cases for each zone over [start, end), UTC instants every
+// `hours` hours besides those around the transitions.
+std::map<std::string, OracleZone> runZoneOracle(std::int64_t start, std::int64_t end,
+                                                const std::set<std::string> &zones, int hours = 3) {
+    std::vector<std::string> argv = {test::python3(), test::sourceDir() + "/platform/tests/zone_oracle.py",
+                                     "--every", std::to_string(hours), std::to_string(start), std::to_string(end)};
+    argv.insert(argv.end(), zones.begin(), zones.end());
+    test::CommandResult run = test::runCommand(argv);
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    std::map<std::string, OracleZone> cases;
+    OracleZone *zone = nullptr;
+    std::istringstream lines(run.output);
+    std::string kind;
+    while (lines >> kind) {
+        if (kind == "Z") {
+            std::string name;
+            lines >> name;
+            zone = &cases[name];
+        } else if (kind == "X") {
+            OracleZone::Transition x{};
+            lines >> x.at >> x.before >> x.after;
+            zone->transitions.push_back(x);
+        } else if (kind == "U") {
+            OracleZone::Instant u{};
+            int daylight = 0;
+            lines >> u.at >> u.offset >> daylight;
+            u.daylight = daylight != 0;
+            zone->instants.push_back(u);
+        } else if (kind == "L") {
+            OracleZone::Wall l{};
+            lines >> l.local >> l.utc;
+            zone->walls.push_back(l);
+        } else {
+            ADD_FAILURE() << "unknown oracle line " << kind;
+            break;
+        }
+    }
+    return cases;
+}
+
+std::int64_t ruleOffsetMinutes(const ZoneRules &rules, std::int64_t unixSeconds) {
+    const std::uint64_t utc = ticksFromUnixSeconds(unixSeconds);
+    return (std::int64_t(utcToLocalTicks(rules, utc)) - std::int64_t(utc)) / std::int64_t(kTicksPerMinute);
+}
+
+// Where the rules and Python disagree over [start, end), leaving out what
+// falls in the periods the report names; and a named period in which they
+// agree throughout is a disagreement too (the report must be true).
+std::vector<std::string> disagreements(const ZoneRules &rules, const OracleZone &oracle,
+                                       const std::vector<Period> &periods, std::int64_t start, std::int64_t end) {
+    std::vector<std::string> found;
+    auto named = [&](std::int64_t at, bool endIncluded) {
+        for (const Period &p : periods)
+            if (at >= p.from && (at < p.to || (endIncluded && at == p.to)))
+                return true;
+        return false;
+    };
+    std::vector<bool> periodSeen(periods.size(), false);
+    std::int64_t lowest = -(rules.bias + std::max(rules.daylightBias, 0));
+    std::int64_t highest = -(rules.bias + std::min(rules.daylightBias, 0));
+    for (const OracleZone::Instant &u : oracle.instants) {
+        lowest = std::min<std::int64_t>(lowest, u.offset);
+        highest = std::max<std::int64_t>(highest, u.offset);
+        const std::int64_t ours = ruleOffsetMinutes(rules, u.at);
+        const bool daylight = isDaylightAtUtc(rules, ticksFromUnixSeconds(u.at));
+        // Rules of one offset all year have no daylight time, whatever
+        // season the data calls Morocco's normal time beside its breaks.
+        const bool pythonDaylight = rules.hasDaylight() && u.daylight;
+        if (named(u.at, false)) {
+            for (std::size_t i = 0; i < periods.size(); ++i)
+                if (u.at >= periods[i].from && u.at < periods[i].to && ours != u.offset)
+                    periodSeen[i] = true;
+            continue;
+        }
+        if (ours != u.offset || daylight != pythonDaylight)
+            found.push_back("at " + std::to_string(u.at) + " offset " + std::to_string(ours) + " daylight " +
+                            std::to_string(daylight) + ", Python " + std::to_string(u.offset) + " " +
+                            std::to_string(pythonDaylight));
+    }
+    for (std::size_t i = 0; i < periods.size(); ++i)
+        if (!periodSeen[i] && periods[i].to > start && periods[i].from < end)
+            found.push_back("the report names " + std::to_string(periods[i].from) + ".." +
+                            std::to_string(periods[i].to) + ", where the rules agree with Python");
+    // A wall-clock time can read into a named period under any offset seen.
+    for (const OracleZone::Wall &l : oracle.walls) {
+        bool near = false;
+        for (const Period &p : periods)
+            near = near || (l.local - highest * 60 < p.to && l.local - lowest * 60 >= p.from);
+        if (near)
+            continue;
+        const std::int64_t ours = unixSecondsFromTicks(localToUtcTicks(rules, ticksFromUnixSeconds(l.local)));
+        if (ours != l.utc)
+            found.push_back("wall clock " + std::to_string(l.local) + " reads as " + std::to_string(ours) +
+                            ", Python " + std::to_string(l.utc));
+    }
+    // The transitions outside the named periods are the rules' own.
+    std::vector<std::int64_t> pythons, ours;
+    for (const OracleZone::Transition &x : oracle.transitions)
+        if (!named(x.at, true))
+            pythons.push_back(x.at);
+    if (rules.hasDaylight()) {
+        for (int year = int(civilYearOfSeconds(start)) - 1; year <= int(civilYearOfSeconds(end)) + 1; ++year) {
+            const std::int64_t daylightStart =
+                unixSecondsFromTicks(transitionLocalTicks(rules.daylightDate, year)) + (rules.bias + rules.standardBias) * 60;
+            const std::int64_t standardStart =
+                unixSecondsFromTicks(transitionLocalTicks(rules.standardDate, year)) + (rules.bias + rules.daylightBias) * 60;
+            for (std::int64_t at : {daylightStart, standardStart})
+                if (at >= start && at < end && !named(at, true))
+                    ours.push_back(at);
+        }
+    }
+    std::sort(ours.begin(), ours.end());
+    // Rules at 23:59:59.999 change a second before the data's 24:00.
+    for (std::int64_t &at : ours)
+        if (std::find(pythons.begin(), pythons.end(), at + 1) != pythons.end())
+            ++at;
+    if (ours != pythons)
+        found.push_back("Python found " + std::to_string(pythons.size()) + " transitions outside the report, the rules " +
+                        std::to_string(ours.size()));
+    return found;
+}
+
+std::string joinFirst(const std::vector<std::string> &lines, std::size_t count) {
+    std::string all;
+    for (std::size_t i = 0; i < lines.size() && i < count; ++i)
+        all += "\n  " + lines[i];
+    return all;
+}
 
 struct ZoneCase {
     const char *name;
-    const char *tz;           // the TZ value
-    const char *oracleZone;   // the IANA zone Python compares with
-    bool fromNow;             // compare the year from now instead of the calendar year
+    const char *tz;          // the TZ value
+    const char *oracleZone;  // the IANA zone Python compares with
+    int year;                // the year compared; the clock stands at its start
 };
 
 class MachineZoneAgainstPython : public ::testing::TestWithParam<ZoneCase> {};
 
-TEST_P(MachineZoneAgainstPython, AgreesThroughTheYear) {
+TEST_P(MachineZoneAgainstPython, AgreesThroughTheYearOutsideTheReportedPeriods) {
     const ZoneCase &c = GetParam();
+    const std::int64_t start = unixSecondsOfNewYear(c.year), end = unixSecondsOfNewYear(c.year + 1);
+    FixedClock clock(start);
     test::ScopedEnv tz("TZ", c.tz);
     const ZoneRules rules = machineZoneRules();
-
-    const int year = currentYear();
-    const std::int64_t start = c.fromNow ? nowUnixSeconds() : unixSecondsOfNewYear(year);
-    const std::int64_t end = c.fromNow ? start + 365 * 86'400 : unixSecondsOfNewYear(year + 1);
-    test::CommandResult run = test::runCommand({test::python3(), test::sourceDir() + "/platform/tests/zone_oracle.py",
-                                                c.oracleZone, std::to_string(start), std::to_string(end)});
-    ASSERT_EQ(run.exitCode, 0) << run.errors;
-
-    std::istringstream lines(run.output);
-    std::string kind;
-    int instants = 0, walls = 0, transitions = 0, failures = 0;
-    auto report = [&](const std::string &what) {
-        if (++failures <= 8)
-            ADD_FAILURE() << c.tz << ": " << what;
-    };
-    while (lines >> kind) {
-        std::int64_t a = 0, b = 0, d = 0;
-        if (kind == "X") {
-            lines >> a >> b >> d;
-            ++transitions;
-        } else if (kind == "U") {
-            lines >> a >> b >> d;
-            const std::uint64_t utc = ticksFromUnixSeconds(a);
-            const std::int64_t offsetMinutes =
-                (std::int64_t(utcToLocalTicks(rules, utc)) - std::int64_t(utc)) / std::int64_t(kTicksPerMinute);
-            if (offsetMinutes != b)
-                report("at " + std::to_string(a) + " offset " + std::to_string(offsetMinutes) + ", Python " +
-                       std::to_string(b));
-            if (isDaylightAtUtc(rules, utc) != (d != 0))
-                report("at " + std::to_string(a) + " daylight differs from Python's " + std::to_string(d));
-            ++instants;
-        } else if (kind == "L") {
-            lines >> a >> b;
-            const std::int64_t utc = unixSecondsFromTicks(localToUtcTicks(rules, ticksFromUnixSeconds(a)));
-            if (utc != b)
-                report("wall clock " + std::to_string(a) + " reads as " + std::to_string(utc) + ", Python " +
-                       std::to_string(b));
-            ++walls;
-        } else {
-            FAIL() << "unknown oracle line " << kind;
-        }
-    }
-    EXPECT_GT(instants, 2900);
-    EXPECT_GT(walls, 2900);
-    EXPECT_EQ(transitions, rules.hasDaylight() ? 2 : 0) << "Python found other transitions than the rules have";
-    EXPECT_EQ(failures, 0);
+    const std::vector<std::string> report = reportedLines(rules);
+    ASSERT_LE(report.size(), 1u);
+    const std::map<std::string, OracleZone> oracle = runZoneOracle(start, end, {c.oracleZone});
+    ASSERT_EQ(oracle.count(c.oracleZone), 1u);
+    EXPECT_GT(oracle.at(c.oracleZone).instants.size(), 2900u);
+    const std::vector<std::string> found = disagreements(rules, oracle.at(c.oracleZone), periodsNamedIn(report), start, end);
+    EXPECT_TRUE(found.empty()) << c.tz << " in " << c.year << ": " << found.size() << " disagreements"
+                               << joinFirst(found, 8) << (report.empty() ? "" : "\n report: " + report[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Zones, MachineZoneAgainstPython,
-    ::testing::Values(ZoneCase{"NewYork", "America/New_York", "America/New_York", false},
-                      ZoneCase{"Berlin", ":Europe/Berlin", "Europe/Berlin", false},
-                      ZoneCase{"London", "Europe/London", "Europe/London", false},
-                      ZoneCase{"Dublin", "Europe/Dublin", "Europe/Dublin", false},
-                      ZoneCase{"Sydney", "Australia/Sydney", "Australia/Sydney", false},
-                      ZoneCase{"Auckland", "Pacific/Auckland", "Pacific/Auckland", false},
-                      ZoneCase{"SaoPauloNoDaylightSince2019", "America/Sao_Paulo", "America/Sao_Paulo", false},
-                      ZoneCase{"Kolkata", "Asia/Kolkata", "Asia/Kolkata", false},
-                      ZoneCase{"Kathmandu", "Asia/Kathmandu", "Asia/Kathmandu", false},
-                      ZoneCase{"StJohns", "America/St_Johns", "America/St_Johns", false},
-                      ZoneCase{"LordHoweHalfHourDaylight", "Australia/Lord_Howe", "Australia/Lord_Howe", false},
+    ::testing::Values(ZoneCase{"NewYork", "America/New_York", "America/New_York", 2027},
+                      ZoneCase{"Berlin", ":Europe/Berlin", "Europe/Berlin", 2027},
+                      ZoneCase{"London", "Europe/London", "Europe/London", 2027},
+                      ZoneCase{"Dublin", "Europe/Dublin", "Europe/Dublin", 2027},
+                      ZoneCase{"Sydney", "Australia/Sydney", "Australia/Sydney", 2027},
+                      ZoneCase{"Auckland", "Pacific/Auckland", "Pacific/Auckland", 2027},
+                      ZoneCase{"SaoPauloNoDaylightSince2019", "America/Sao_Paulo", "America/Sao_Paulo", 2027},
+                      ZoneCase{"Kolkata", "Asia/Kolkata", "Asia/Kolkata", 2027},
+                      ZoneCase{"Kathmandu", "Asia/Kathmandu", "Asia/Kathmandu", 2027},
+                      ZoneCase{"StJohns", "America/St_Johns", "America/St_Johns", 2027},
+                      ZoneCase{"LordHoweHalfHourDaylight", "Australia/Lord_Howe", "Australia/Lord_Howe", 2027},
                       // Transitions at 24:00, held as 23:59:59.999.
-                      ZoneCase{"SantiagoHour24", "America/Santiago", "America/Santiago", false},
-                      ZoneCase{"CairoHour24", "Africa/Cairo", "Africa/Cairo", false},
-                      // Morocco's rules changed during 2026 (Ramadan shifts until
-                      // 2026-09-20, fixed +00 since): only the rules in force
-                      // now can be compared.
-                      ZoneCase{"CasablancaFromNow", "Africa/Casablanca", "Africa/Casablanca", true},
-                      ZoneCase{"Utc", "UTC", "Etc/UTC", false},
-                      ZoneCase{"AbsolutePath", "/usr/share/zoneinfo/Europe/Paris", "Europe/Paris", false},
-                      ZoneCase{"RawPosixRule", "EST5EDT,M3.2.0,M11.1.0", "America/New_York", false},
-                      ZoneCase{"RawPosixSouthern", "AEST-10AEDT,M10.1.0,M4.1.0/3", "Australia/Sydney", false},
-                      ZoneCase{"RawPosixHalfHour", "<+0330>-3:30", "Asia/Tehran", false}),
+                      ZoneCase{"SantiagoHour24", "America/Santiago", "America/Santiago", 2027},
+                      ZoneCase{"CairoHour24", "Africa/Cairo", "Africa/Cairo", 2027},
+                      // Changes around Ramadan, which no yearly rule holds:
+                      // a period running into the year and one out of it.
+                      ZoneCase{"CasablancaRamadan", "Africa/Casablanca", "Africa/Casablanca", 2030},
+                      ZoneCase{"ElAaiunRamadan", "Africa/El_Aaiun", "Africa/El_Aaiun", 2027},
+                      ZoneCase{"HebronRamadan", "Asia/Hebron", "Asia/Hebron", 2029},
+                      // "The day before the last Sunday" and "the Friday after
+                      // the fourth Thursday", a week off in these years.
+                      ZoneCase{"NuukDayBeforeLastSunday", "America/Nuuk", "America/Nuuk", 2029},
+                      ZoneCase{"JerusalemFridayAfterFourthThursday", "Asia/Jerusalem", "Asia/Jerusalem", 2030},
+                      ZoneCase{"Utc", "UTC", "Etc/UTC", 2027},
+                      ZoneCase{"AbsolutePath", "/usr/share/zoneinfo/Europe/Paris", "Europe/Paris", 2027},
+                      ZoneCase{"RawPosixRule", "EST5EDT,M3.2.0,M11.1.0", "America/New_York", 2027},
+                      ZoneCase{"RawPosixSouthern", "AEST-10AEDT,M10.1.0,M4.1.0/3", "Australia/Sydney", 2027},
+                      ZoneCase{"RawPosixHalfHour", "<+0330>-3:30", "Asia/Tehran", 2027}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Every zone of the Windows time-zone database, with its rules as the
+// platform reads them from the machine's zone data, against the same data
+// read by Python.
+TEST(WindowsZoneDatabase, RulesAgreeWithTheInstalledZoneinfo) {
+    constexpr int kYear = 2027;
+    const std::int64_t start = unixSecondsOfNewYear(kYear), end = unixSecondsOfNewYear(kYear + 1);
+    FixedClock clock(start);
+    std::set<std::string> zones;
+    for (const WindowsZoneEntry &entry : windowsZoneDatabase())
+        zones.insert(entry.ianaName);
+    const std::map<std::string, OracleZone> oracle = runZoneOracle(start, end, zones, 24);
+    int failures = 0;
+    for (const WindowsZoneEntry &entry : windowsZoneDatabase()) {
+        Result<ZoneRules> rules = zoneRulesForIanaZone(entry.ianaName);
+        ASSERT_TRUE(rules) << entry.windowsId << ": " << rules.message();
+        ASSERT_EQ(oracle.count(entry.ianaName), 1u) << entry.ianaName;
+        const std::string report = ruleDeparturesReport(*rules);
+        const std::vector<std::string> found = disagreements(
+            *rules, oracle.at(entry.ianaName), periodsNamedIn({report}), start, end);
+        if (!found.empty() && ++failures <= 8)
+            ADD_FAILURE() << entry.windowsId << " (" << entry.ianaName << "): " << found.size() << " disagreements"
+                          << joinFirst(found, 4) << (report.empty() ? "" : "\n report: " + report);
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The report of rules that cannot hold their zone, on zones of our own made by
+// zic (Debian's libc-bin), so the expected lines hold whatever tzdata says.
+
+struct ReportCase {
+    const char *name;
+    const char *source; // zic input
+    const char *zone;
+    int year;           // the clock stands at its start
+    const char *line;   // "" when nothing is reported
+};
+
+class DepartureReport : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(DepartureReport, NamesTheZoneTheRuleAndThePeriods) {
+    const ReportCase &c = GetParam();
+    const char *zic = "/usr/sbin/zic";
+    if (::access(zic, X_OK) != 0)
+        GTEST_SKIP() << zic << " is missing (Debian's libc-bin)";
+    test::TempDir dir;
+    test::writeFile(dir.file("zones.zi"), c.source);
+    test::CommandResult compiled = test::runCommand({zic, "-d", dir.file("zoneinfo"), dir.file("zones.zi")});
+    ASSERT_EQ(compiled.exitCode, 0) << compiled.errors;
+
+    FixedClock clock(unixSecondsOfNewYear(c.year));
+    Result<ZoneRules> rules = zoneRulesForIanaZone(c.zone, dir.file("zoneinfo"));
+    ASSERT_TRUE(rules) << rules.message();
+    const std::vector<std::string> lines = reportedLines(*rules);
+    if (!*c.line) {
+        EXPECT_TRUE(lines.empty()) << lines.front();
+        return;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], c.line);
+    // The machine's zone is read and reported the same way.
+    test::ScopedEnv tz("TZ", dir.file("zoneinfo/") + c.zone);
+    EXPECT_EQ(reportedLines(machineZoneRules()), std::vector<std::string>{std::string(c.line)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, DepartureReport,
+    ::testing::Values(
+        // Breaks like Morocco's around Ramadan: the footer's UTC+01:00 stays.
+        ReportCase{"BreaksOfAMonth",
+                   "Rule Breaks 2030 only - Mar 3 3:00 -1:00 -\n"
+                   "Rule Breaks 2030 only - Apr 7 2:00 0 -\n"
+                   "Rule Breaks 2032 only - Feb 1 3:00 -1:00 -\n"
+                   "Rule Breaks 2032 only - Mar 7 2:00 0 -\n"
+                   "Zone Test/Breaks 1:00 Breaks +01/+00\n",
+                   "Test/Breaks", 2030,
+                   "QP Info: time zone Test/Breaks: yearly rules cannot hold its changes; the rule used is "
+                   "UTC+01:00 all year, which is off from 2030-03-03 02:00 to 2030-04-07 02:00 UTC at UTC+00:00, "
+                   "and again from 2032-02-01 02:00 UTC"},
+        // No break in the coming year: the next one is named.
+        ReportCase{"NextBreakLater",
+                   "Rule Breaks 2032 only - Feb 1 3:00 -1:00 -\n"
+                   "Rule Breaks 2032 only - Mar 7 2:00 0 -\n"
+                   "Zone Test/Breaks 1:00 Breaks +01/+00\n",
+                   "Test/Breaks", 2030,
+                   "QP Info: time zone Test/Breaks: yearly rules cannot hold its changes; the rule used is "
+                   "UTC+01:00 all year, which is off from 2032-02-01 02:00 to 2032-03-07 02:00 UTC at UTC+00:00"},
+        // Greenland's "the day before the last Sunday of March", which the
+        // last Saturday names except when March ends on a Saturday.
+        ReportCase{"DayBeforeTheLastSunday",
+                   "Rule Eve 2000 max - Mar lastSun 1:00u 1:00 -\n"
+                   "Rule Eve 2000 max - Oct lastSun 1:00u 0 -\n"
+                   "Zone Test/DayBefore -2:00 Eve -02/-01\n",
+                   "Test/DayBefore", 2029,
+                   "QP Info: time zone Test/DayBefore: yearly rules cannot hold its changes; the rule used is "
+                   "UTC-02:00, and UTC-01:00 from the last Saturday of March 23:00 to the last Sunday of October "
+                   "00:00, which is off from 2029-03-25 01:00 to 2029-04-01 01:00 UTC at UTC-01:00, and again "
+                   "from 2035-03-25 01:00 UTC"},
+        ReportCase{"RulesThatHold",
+                   "Rule Eu 1981 max - Mar lastSun 1:00u 1:00 S\n"
+                   "Rule Eu 1996 max - Oct lastSun 1:00u 0 -\n"
+                   "Zone Test/Steady 1:00 Eu CE%sT\n",
+                   "Test/Steady", 2030, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DepartureReport, AFileWithoutFooterKeepsTheOffsetOfNowAndNamesItsComingChanges) {
+    // Version 1: a table alone, +01 "AAA" then +02 "BBB" from 2030-05-01 and
+    // +01 again from 2030-09-01 (00:00 UTC).
+    auto bigEndian = [](std::uint32_t v) {
+        std::string b;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            b += char((v >> shift) & 0xFF);
+        return b;
+    };
+    const std::int64_t may = daysFromCivil(2030, 5, 1) * 86'400, september = daysFromCivil(2030, 9, 1) * 86'400;
+    std::string file = "TZif" + std::string(16, '\0');
+    for (std::uint32_t count : {0u, 0u, 0u, 2u, 2u, 8u})
+        file += bigEndian(count);
+    file += bigEndian(std::uint32_t(may)) + bigEndian(std::uint32_t(september)) + std::string("\1\0", 2);
+    file += bigEndian(3600) + std::string("\0\0", 2) + bigEndian(7200) + std::string("\0\4", 2) + std::string("AAA\0BBB\0", 8);
+    test::TempDir dir;
+    fs::create_directories(dir.file("Test"));
+    test::writeFile(dir.file("Test/Table"), file);
+
+    FixedClock clock(unixSecondsOfNewYear(2030));
+    Result<ZoneRules> rules = zoneRulesForIanaZone("Test/Table", dir.path());
+    ASSERT_TRUE(rules) << rules.message();
+    EXPECT_EQ(rules->bias, -60);
+    EXPECT_FALSE(rules->hasDaylight());
+    EXPECT_EQ(reportedLines(*rules),
+              std::vector<std::string>{"QP Info: time zone Test/Table: yearly rules cannot hold its changes; the rule "
+                                       "used is UTC+01:00 all year, which is off from 2030-05-01 00:00 to 2030-09-01 "
+                                       "00:00 UTC at UTC+02:00"});
+}
 
 TEST(MachineZone, NewYorkRulesAndNames) {
     test::ScopedEnv tz("TZ", "America/New_York");
@@ -610,28 +922,17 @@ TEST(WindowsZoneTable, IsCompleteAndConsistent) {
     EXPECT_STREQ(findWindowsZoneNames("Tonga Standard Time")->displayName, "(UTC+13:00) Nuku'alofa");
 }
 
-// The committed file's rules come from one tzdata version as of one date
-// (its header says which); regenerated from the same, it is the same file.
+// The committed file is what the generator makes of the CLDR mapping and the
+// name map in the shared fixtures.
 TEST(WindowsZoneTable, GeneratedFileIsUpToDate) {
     QP_REQUIRE_FIXTURES();
-    const std::string committed = test::readFile(test::sourceDir() + "/platform/data/windows_zones.inc");
-    const std::string marker = "// Zone rules: tzdata ";
-    const std::size_t at = committed.find(marker);
-    ASSERT_NE(at, std::string::npos) << "the generated file names no tzdata version";
-    std::istringstream header(committed.substr(at + marker.size(), 64));
-    std::string version, as, of, date;
-    header >> version >> as >> of >> date;
-    version.pop_back(); // "2026f,"
-    date.pop_back();    // "2026-12-13."
-    const std::string installed = test::readFile(kZoneinfo + "tzdata.zi");
-    if (installed.rfind("# version " + version + "\n", 0) != 0)
-        GTEST_SKIP() << "the installed tzdata is not version " << version << ", which the file was made from";
     test::TempDir dir;
     test::CommandResult run = test::runCommand({test::python3(), test::sourceDir() + "/scripts/gen-windows-zones",
-                                                "--fixtures", test::fixturesDir() + "/timezones", "--as-of", date,
-                                                "--output", dir.file("windows_zones.inc")});
+                                                "--fixtures", test::fixturesDir() + "/timezones", "--output",
+                                                dir.file("windows_zones.inc")});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(test::readFile(dir.file("windows_zones.inc")), committed)
+    EXPECT_EQ(test::readFile(dir.file("windows_zones.inc")),
+              test::readFile(test::sourceDir() + "/platform/data/windows_zones.inc"))
         << "run scripts/gen-windows-zones and commit the result";
 }
 

@@ -178,7 +178,8 @@ TEST_P(ReaderConformance, WriterAnswersFailures) {
         ASSERT_NE(converted, nullptr);
         EXPECT_EQ(converted->result, c.result);
         EXPECT_EQ(reasonsOf(*converted), c.reasons);
-        EXPECT_EQ(converted->itemsOut, static_cast<int>(c.reasons.size()));
+        // The folder counts what the writer took, not the refused item.
+        EXPECT_EQ(converted->itemsOut, static_cast<int>(std::count(c.reasons.begin(), c.reasons.end(), StatusWritten)));
         std::vector<std::string> held;
         for (std::size_t i = 0; i < c.reasons.size(); ++i)
             if (c.reasons[i] == StatusWritten)

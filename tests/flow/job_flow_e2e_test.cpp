@@ -138,7 +138,7 @@ TEST_F(JobFlowE2eTest, FoldersOfEveryKindWithEveryReason) {
             for (const auto &report : each->reports)
                 EXPECT_EQ(report.objectType, k.kind);
         }
-        EXPECT_EQ(first.itemsOut, 2);  // the written item and the refused one
+        EXPECT_EQ(first.itemsOut, 1);  // the written item; the refused one is not among the items converted
         EXPECT_EQ(second.itemsOut, 1);
         EXPECT_EQ(target_.subjects(k.folders[0]), std::vector<std::string>{n + " kept"});
         EXPECT_EQ(target_.subjects(k.folders[1]), std::vector<std::string>{n + " second"});
@@ -146,7 +146,7 @@ TEST_F(JobFlowE2eTest, FoldersOfEveryKindWithEveryReason) {
 
         // "Folder: <path>{{written, out of range, duplicates, folder count, skipped}}"
         const int outOfRange = k.dated ? 1 : 0;
-        folderLines.push_back("Folder: " + std::string(k.folders[0]) + "{{2," + std::to_string(outOfRange) + ",0," +
+        folderLines.push_back("Folder: " + std::string(k.folders[0]) + "{{1," + std::to_string(outOfRange) + ",0," +
                               std::to_string(first.reports.size()) + ",1}}");
         folderLines.push_back("Folder: " + std::string(k.folders[1]) + "{{1,0,1,2,1}}");
         folderLines.push_back("Folder: " + std::string(k.folders[2]) + "{{1,0,0,1,1}}");
@@ -189,7 +189,7 @@ TEST_F(JobFlowE2eTest, FoldersOfEveryKindWithEveryReason) {
                                         "FileKBXfered"}));
     EXPECT_EQ(closing[7], "Skipped: 12");
     EXPECT_EQ(closing[8], "Folder: 12");
-    EXPECT_EQ(closing[9], "Failed: 0");
+    EXPECT_EQ(closing[9], "Failed: 4");  // the refused item of each kind
     EXPECT_EQ(closing[13], "Fatal: 0");
     EXPECT_EQ(closing[15], "ErrorCnt: 0");
     EXPECT_EQ(closing[16], "WarningCnt: 0");
@@ -221,7 +221,7 @@ TEST_F(JobFlowE2eTest, WriterFailingItemsAndStoppingAFolder) {
         const FolderOutcome &stopped = *folder.at("Inbox");
         EXPECT_EQ(reasonsOf(stopped), (std::vector<int>{0, 6, 0, 6}));
         EXPECT_EQ(stopped.result, ConvertFolderAborted);
-        EXPECT_EQ(stopped.itemsOut, 4);
+        EXPECT_EQ(stopped.itemsOut, 2);  // the two written; not the refused and the stopping one
         EXPECT_EQ(stopped.closeWrite, 0);
         // The runner converts no more folders of the data type.
         EXPECT_EQ(folder.at("Later")->result, -1);
@@ -236,7 +236,8 @@ TEST_F(JobFlowE2eTest, WriterFailingItemsAndStoppingAFolder) {
         EXPECT_TRUE(job.logHas("QP Info: Entries added to Dup File: 3"));
         EXPECT_EQ(com_FinishJob(), 0);
         const auto report = test::readCrlfLines(job.workDir() + "job7.dat");
-        EXPECT_NE(std::find(report.begin(), report.end(), "Folder: Inbox{{4,0,0,5,0}}"), report.end());
+        EXPECT_NE(std::find(report.begin(), report.end(), "Folder: Inbox{{2,0,0,5,0}}"), report.end());
+        EXPECT_NE(std::find(report.begin(), report.end(), "Failed: 2"), report.end());
         EXPECT_NE(std::find(report.begin(), report.end(), "Folder: 2"), report.end());
     }
     // A second run: the items the writer failed or stopped on were never
@@ -270,7 +271,7 @@ TEST_F(JobFlowE2eTest, WriterFailingEveryItemConvertsEveryFolder) {
     ASSERT_EQ(outcome.folders.size(), 2u);
     for (const auto &folder : outcome.folders) {
         EXPECT_EQ(folder.result, 0) << folder.path;
-        EXPECT_EQ(folder.itemsOut, static_cast<int>(folder.reports.size()));
+        EXPECT_EQ(folder.itemsOut, 0) << "no item was written";
         EXPECT_EQ(reasonsOf(folder), std::vector<int>(folder.reports.size(), StatusNotWritten));
     }
     EXPECT_EQ(target_.subjects("Inbox"), std::vector<std::string>{});

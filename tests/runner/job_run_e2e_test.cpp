@@ -81,20 +81,7 @@ public:
     std::vector<std::string> logLines() const { return readLogLines(log()); }
 
     // The status file's records, each as field name -> value.
-    std::vector<std::map<std::string, std::string>> statusRecords() const {
-        CommandResult decoded = runCommand({python3(), sourceDir() + "/tests/runner/status_file.py", statusFile()});
-        EXPECT_EQ(decoded.exitCode, 0) << decoded.errors;
-        std::vector<std::map<std::string, std::string>> records;
-        std::istringstream lines(decoded.output);
-        for (std::string line; std::getline(lines, line);) {
-            std::map<std::string, std::string> fields;
-            std::istringstream parts(line);
-            for (std::string part; std::getline(parts, part, '|');)
-                fields[part.substr(0, part.find('='))] = part.substr(part.find('=') + 1);
-            records.push_back(fields);
-        }
-        return records;
-    }
+    std::vector<std::map<std::string, std::string>> statusRecords() const { return readStatusRecords(statusFile()); }
 
     void item(const std::string &folder, const std::string &name, const std::string &text) const {
         std::filesystem::create_directories(store() + folder);
@@ -175,8 +162,8 @@ const JobCase kJobCases[] = {
      "",
      "failed: the target logon failed: 0 folders, 0 items, 0 failed items"},
     {"WriterFailsItems", "", "write 1234 at 1\n", 2, "Completed=7\n",
-     join(kEveryType, {"qpcmd: 1: Folder Inbox: Msgs=2, Atts=1", "Folders: 2; Messages: 3; Attachments: 1",
-                       "Result code to daemon: 7"}),
+     join(kEveryType, {"qpcmd: 1: Folder Inbox: Msgs=1, Atts=1, Failed=1",
+                       "Folders: 2; Messages: 2; Attachments: 1; Failed: 1", "Result code to daemon: 7"}),
      {},
      {"Calendar=0", "Contacts=0", "Tasks=0", "Inbox=0", "Inbox=1234", "Sent Items=0"},
      "",
@@ -186,7 +173,7 @@ const JobCase kJobCases[] = {
           {"qpcmd: return from ConvertFolder: 99",
            "QP Info: migration ended prematurely: the target stopped accepting items in folder Inbox; the "
            "remaining folders are not converted",
-           "Folders: 0; Messages: 0; Attachments: 0", "after com_Logoff", "end Migrate_Email",
+           "Folders: 0; Messages: 0; Attachments: 0; Failed: 1", "after com_Logoff", "end Migrate_Email",
            "Result code to daemon: 7"}),
      {"qpcmd: Converting folder Sent Items"},
      {"Calendar=0", "Contacts=0", "Tasks=0", "Inbox=0", "Inbox=1235"},

@@ -31,23 +31,6 @@ using qp::test::writeFile;
 constexpr int kFileReaderRow = 47;
 constexpr int kRecordingWriterRow = 48;
 
-// The fields the status file's records hold, as the reader prints them.
-std::vector<std::map<std::string, std::string>> decodeStatusFile(const std::string &path) {
-    qp::test::CommandResult result =
-        qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/tests/runner/status_file.py", path});
-    EXPECT_EQ(result.exitCode, 0) << result.errors;
-    std::vector<std::map<std::string, std::string>> records;
-    std::istringstream lines(result.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::map<std::string, std::string> fields;
-        std::istringstream parts(line);
-        for (std::string part; std::getline(parts, part, '|');)
-            fields[part.substr(0, part.find('='))] = part.substr(part.find('=') + 1);
-        records.push_back(fields);
-    }
-    return records;
-}
-
 int logOn(int readflag, const std::string &database) {
     int result = 1;
     for (int param = 0; param < 2 && result > 0; ++param) {
@@ -162,7 +145,7 @@ TEST_F(ProgressE2eTest, EmailDataTypeLeavesItsStatusRecords) {
 
     // Logons and listing (3), the fourth folder call, the third Inbox item,
     // the end of each folder (2) and of the data type.
-    auto records = decodeStatusFile(state.statusPath);
+    auto records = qp::test::readStatusRecords(state.statusPath);
     ASSERT_EQ(records.size(), 8u);
     struct Expected {
         const char *action, *folderText, *folderCount, *messages, *outOfRange, *skipped, *attachments, *completion;

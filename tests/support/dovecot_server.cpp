@@ -87,6 +87,19 @@ Account accountNamed(const char *name) {
     return a;
 }
 
+// Our environment for the server, without the libraries the test run
+// preloads or their settings: Dovecot keeps the machine's own clock when a
+// run fakes ours (under libfaketime its post-login process never answers).
+std::vector<std::string> serverEnvironment() {
+    std::vector<std::string> kept;
+    for (char **entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("LD_PRELOAD=", 0) != 0 && text.rfind("FAKETIME", 0) != 0)
+            kept.push_back(text);
+    }
+    return kept;
+}
+
 // Runs the dovecot master, which puts itself in the background: its
 // output goes to /dev/null (it logs to its log file), so that no daemon
 // process keeps a pipe of ours open. The exit code of the foreground part,
@@ -101,9 +114,14 @@ int startMaster(const std::string &program, const std::string &config) {
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = serverEnvironment();
+    std::vector<char *> envp;
+    for (std::string &e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
     int status = 0;
-    bool started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    bool started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     if (!started || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
         return -1;

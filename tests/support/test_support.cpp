@@ -1,6 +1,8 @@
 // Shared helpers for the project's tests.
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -198,6 +200,21 @@ std::vector<std::string> readCrlfLines(const std::string &path) {
         lines.push_back(text.substr(pos, end - pos));
     }
     return lines;
+}
+
+std::vector<std::map<std::string, std::string>> readStatusRecords(const std::string &path) {
+    CommandResult decoded = runCommand({python3(), sourceDir() + "/tests/runner/status_file.py", path});
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.errors;
+    std::vector<std::map<std::string, std::string>> records;
+    std::istringstream lines(decoded.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::map<std::string, std::string> fields;
+        std::istringstream parts(line);
+        for (std::string part; std::getline(parts, part, '|');)
+            fields[part.substr(0, part.find('='))] = part.substr(part.find('=') + 1);
+        records.push_back(fields);
+    }
+    return records;
 }
 
 void writeFile(const std::string &path, const std::string &contents) {

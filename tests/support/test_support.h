@@ -63,6 +63,10 @@ std::vector<std::string> readCrlfLines(const std::string &path);
 // The lines of a job log without their time stamps (the text up to the first
 // ": "), the byte-order mark and the line ends (CR LF or LF).
 std::vector<std::string> readLogLines(const std::string &path);
+// The records of a runner's status file as the console's side reads them
+// (tests/runner/status_file.py): per record, field name -> value, in file
+// order. A file that does not decode fails the test.
+std::vector<std::map<std::string, std::string>> readStatusRecords(const std::string &path);
 
 } // namespace qp::test
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/timezone.h"
 #include "platform/windows_zone_map.h"
 
 namespace qp::toolkit {
@@ -32,7 +33,13 @@ const platform::WindowsZoneEntry *zoneOfName(std::string_view name) {
     return databaseZone(name);
 }
 
-bool hasDaylightTime(const platform::WindowsZoneEntry &zone) { return zone.tzi.DaylightDate.wMonth != 0; }
+// A database zone's rules from the machine's zone data, which the table's
+// "Europe/" rule reads too.
+platform::ZoneRules rulesOf(const platform::WindowsZoneEntry &zone) {
+    Result<platform::ZoneRules> rules = platform::zoneRulesForIanaZone(zone.ianaName);
+    EXPECT_TRUE(rules) << zone.ianaName << ": " << rules.message();
+    return rules ? *rules : platform::ZoneRules{};
+}
 
 struct NameCase {
     const char *name;
@@ -165,13 +172,15 @@ TEST(ZoneNameRules, EveryRuleGivesItsNamesTheirZone) {
         const platform::WindowsZoneEntry *zone = zoneOfName(c.name);
         if (!zone)
             continue;
-        EXPECT_EQ(c.offset, -zone->tzi.Bias) << "zone " << zone->windowsId;
+        const platform::ZoneRules rules = rulesOf(*zone);
+        EXPECT_EQ(c.offset, -rules.bias) << "zone " << zone->windowsId;
         if (c.zoneIndex == -1)
             continue;
         const platform::WindowsZoneEntry *indexed = databaseZone(zoneIndexZoneName(c.zoneIndex));
         ASSERT_NE(indexed, nullptr) << zoneIndexZoneName(c.zoneIndex);
-        EXPECT_EQ(indexed->tzi.Bias, zone->tzi.Bias) << indexed->windowsId;
-        EXPECT_EQ(hasDaylightTime(*indexed), hasDaylightTime(*zone)) << indexed->windowsId << " / " << zone->windowsId;
+        const platform::ZoneRules indexedRules = rulesOf(*indexed);
+        EXPECT_EQ(indexedRules.bias, rules.bias) << indexed->windowsId;
+        EXPECT_EQ(indexedRules.hasDaylight(), rules.hasDaylight()) << indexed->windowsId << " / " << zone->windowsId;
     }
 }
 
@@ -179,14 +188,14 @@ TEST(ZoneNameRules, EveryWindowsAndIanaNameTheyKnowGetsItsOwnOffset) {
     for (const platform::WindowsZoneEntry &zone : platform::windowsZoneDatabase()) {
         int offset = TimeZoneNameToOffset(zone.windowsId, nullptr);
         if (offset != -1) {
-            EXPECT_EQ(offset, -zone.tzi.Bias) << zone.windowsId;
+            EXPECT_EQ(offset, -rulesOf(zone).bias) << zone.windowsId;
         }
     }
     for (const platform::WindowsZoneMapping &mapping : platform::windowsZoneMappings()) {
         int offset = TimeZoneNameToOffset(mapping.ianaName, nullptr);
         const platform::WindowsZoneEntry *zone = databaseZone(mapping.windowsId);
         if (offset != -1 && zone) {
-            EXPECT_EQ(offset, -zone->tzi.Bias) << mapping.ianaName << " (" << mapping.windowsId << ")";
+            EXPECT_EQ(offset, -rulesOf(*zone).bias) << mapping.ianaName << " (" << mapping.windowsId << ")";
         }
     }
 }

@@ -108,6 +108,9 @@ protected:
         return out;
     }
 
+    // The job's zone is UTC on any machine, as the logon's "+0000" says: the
+    // Date header is written in the job's local time.
+    qp::test::ScopedEnv utc{"TZ", "UTC"};
     qp::test::EngineJob job;
     qp::test::TempDir target;
     StoreState state;

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "connectors/trf/reader.h"
+#include "connectors/trf/session.h"
+#include "qp/codes.h"
 #include "qp/com_record.h"
 #include "qp/message_record.h"
 #include "tests/support/engine_job.h"
@@ -129,5 +132,25 @@ private:
     std::unique_ptr<MessageRecord> record_;
     std::string workDir_;
 };
+
+// The subjects of the items a reader hands over for folder list entry
+// `number` of `reader`, in order, to a writer that takes every item.
+inline std::vector<std::string> &handedSubjects() {
+    static std::vector<std::string> subjects;
+    return subjects;
+}
+inline int takeAndNoteSubject(MessageRecord *record, char *, char *, int) {
+    handedSubjects().push_back(std::string(qp::record::text(record->Fields.Subject)));
+    return WriteMsgWritten;
+}
+inline std::vector<std::string> subjectsReadFrom(SessionState &reader, int number, const std::string &workDir) {
+    handedSubjects().clear();
+    MessageRecord record{};
+    com_ResetObject(&record);
+    char empty[1] = "";
+    ReadRun run{&record, takeAndNoteSubject, empty, empty, 0, 0, 100000, workDir, nullptr};
+    (void)convertFolder(reader, run, number);
+    return handedSubjects();
+}
 
 } // namespace qp::trf::test

@@ -193,7 +193,7 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
             continue;
         }
         loop.finishItem();
-        if (loop.lastWriteResult() == WriteMsgItemFailed)
+        if (loop.lastItemRefused())
             s.failedIds.addFailedItem(itemName, subject);
     }
     s.failedIds.endFolder();

@@ -1,0 +1,67 @@
+// The writer's answers, as the engine notes them.
+#include "engine/write_outcomes.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "engine/globals.h"
+#include "engine/part_list.h"
+#include "qp/codes.h"
+
+namespace qp::engine {
+
+WriteOutcomes &writeOutcomes() {
+    static WriteOutcomes outcomes;
+    return outcomes;
+}
+
+bool writerRefused(int writeResult) {
+    return writeResult == WriteMsgItemFailed || writeResult == WriteMsgStopFolder;
+}
+
+void beginFolderOutcomes(WriteOutcomes &outcomes, WriteMsgProc writerWriteMsg) {
+    outcomes.writerWriteMsg = writerWriteMsg;
+    outcomes.folderRefused = 0;
+    outcomes.folderRefusedAttachments = 0;
+    beginItemOutcome(outcomes);
+}
+
+void beginItemOutcome(WriteOutcomes &outcomes) {
+    outcomes.lastItemRefused = false;
+    outcomes.reported = {};
+}
+
+int writeThroughEngine(MessageRecord *record, char *writeText, char *workDir, int itemNumber) {
+    WriteOutcomes &outcomes = writeOutcomes();
+    if (!outcomes.writerWriteMsg)
+        return WriteMsgStopFolder;
+    const bool keepAlive = record && record->Fields.ObjectType == ObjectNoop;
+    // Measured before the writer runs: a writer may hand the parts' files
+    // on or remove them as it writes.
+    const int attachments = record && !keepAlive ? measureParts(*record).attachments : 0;
+    const int answer = outcomes.writerWriteMsg(record, writeText, workDir, itemNumber);
+    if (keepAlive || !record)
+        return answer;
+
+    outcomes.lastItemRefused = writerRefused(answer);
+    if (outcomes.lastItemRefused) {
+        ++outcomes.folderRefused;
+        outcomes.folderRefusedAttachments += attachments;
+        ++outcomes.jobRefused;
+        // The report counted the item when it was prepared; it was not
+        // migrated after all.
+        if (outcomes.reported.counted) {
+            EngineGlobals &g = globals();
+            const int kind = outcomes.reported.kind;
+            if (kind >= 0 && kind < static_cast<int>(std::size(g.objectCounts)) && g.objectCounts[kind] > 0)
+                --g.objectCounts[kind];
+            g.attachmentCount -= std::min(g.attachmentCount, outcomes.reported.attachments);
+            if (g.totalKB >= outcomes.reported.kilobytes)
+                g.totalKB -= outcomes.reported.kilobytes;
+        }
+    }
+    outcomes.reported = {};
+    return answer;
+}
+
+} // namespace qp::engine

@@ -1,0 +1,157 @@
+// A job stopped at any point and run again loses nothing and writes nothing
+// twice. A mailbox of 300 .eml files in three folders (make_mailbox.py)
+// goes through qpcmd into a Transport File (source "EML", target "TF") and
+// out of one into message files (source "TF", target "EML"); in each
+// direction qpcmd is killed once (SIGKILL, by the preloaded crash_points
+// library, at an exact point: after the first item, in the middle of the
+// first folder, between the first folder and the second, and in the middle
+// of writing an item of the second folder) and the job is run again under
+// /DEDUP. Every source message must then be read back exactly once, in
+// Python's email package, by folder, Message-ID, subject and attachment
+// SHA-1 (same_messages.py), and the Transport File must pass the
+// independent checker.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace qp::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMessagesPerFolder = 100;
+const std::string kPassword = "resume-password";
+
+enum class Direction { IntoTransportFile, OutOfTransportFile };
+
+struct KillCase {
+    const char *label;
+    Direction direction;
+    std::string crashAt;         // QP_CRASH_AT for the stopped run
+    int recorded;                // items recorded as migrated before it stopped
+    std::string rerunLogText;    // a line of the second run's log holds this ("" none)
+};
+
+void PrintTo(const KillCase &c, std::ostream *out) { *out << c.label; }
+
+class ResumeJob {
+public:
+    ResumeJob() {
+        CommandResult made = runCommand({python3(), sourceDir() + "/tests/resume/make_mailbox.py", mailbox(),
+                                         std::to_string(kMessagesPerFolder)});
+        EXPECT_EQ(made.exitCode, 0) << made.errors;
+        fs::create_directories(output());
+        fs::create_directories(dir_.file("work"));
+        fs::create_directories(dir_.file("jobs"));
+    }
+
+    std::string mailbox() const { return dir_.file("mailbox/"); }
+    std::string output() const { return dir_.file("output/"); }
+    std::string transportFile() const { return dir_.file("mailbox.trf"); }
+    std::string log(int job) const { return dir_.file("job" + std::to_string(job) + "/qplog-" + std::to_string(job) + ".txt"); }
+
+    // Job 1 moves the mailbox into the Transport File, job 2 out of it into
+    // message files; each with its own data folder (and duplicate store).
+    void writeJobs(bool dedupOut) const {
+        writeJob(1, "/LTEXT /DEDUP", "EML", mailbox(), "", "TF", transportFile(), kPassword);
+        writeJob(2, dedupOut ? "/LTEXT /DEDUP" : "/LTEXT", "TF", transportFile(), kPassword, "EML", output(), "");
+    }
+
+    // Runs a job as the agent does (qpcmd removes the job control file it
+    // ran, so each run gets a fresh copy); with `crashAt`, stopped there.
+    CommandResult run(int job, const std::string &crashAt = "") const {
+        const std::string name = "job" + std::to_string(job) + ".qpd";
+        fs::copy_file(dir_.file("jobs/" + name), dir_.file(name), fs::copy_options::overwrite_existing);
+        std::map<std::string, std::string> env = {{"QP_DATA_DIR", dir_.file("data" + std::to_string(job))},
+                                                  {"HOME", dir_.file("home")}};
+        if (!crashAt.empty()) {
+            env["QP_CRASH_AT"] = crashAt;
+            env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
+            // A sanitized qpcmd accepts a library in front of its runtime.
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        }
+        return runCommand({binDir() + "/qpcmd", "/F", dir_.file(name), "/JOBNO", std::to_string(job), "/D",
+                           dir_.file("work/")},
+                          "", env);
+    }
+
+private:
+    void writeJob(int job, const std::string &switches, const std::string &fromTag, const std::string &from,
+                  const std::string &fromPassword, const std::string &toTag, const std::string &to,
+                  const std::string &toPassword) const {
+        writeFile(dir_.file("jobs/job" + std::to_string(job) + ".qpd"),
+                  "[SwitchData]\n" + switches + "\n[Migrating]\n1 0 0 0\n" + "[EmailFrom]\n" + fromTag + "\n" + from +
+                      "\nann\n" + fromPassword + "\n\n0\n" + "[EmailTo]\n" + toTag + "\n" + to + "\nann\n" +
+                      toPassword + "\n\n0\n" + "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
+    }
+
+    TempDir dir_;
+};
+
+bool hasLineWith(const std::vector<std::string> &lines, const std::string &text) {
+    for (const std::string &line : lines)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+class StoppedJob : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(StoppedJob, RunAgainFindsEveryMessageOnce) {
+    const KillCase &c = GetParam();
+    ResumeJob job;
+    const bool into = c.direction == Direction::IntoTransportFile;
+    job.writeJobs(!into);
+    const int stopped = into ? 1 : 2;
+    if (!into) {
+        ASSERT_EQ(job.run(1).exitCode, 2);
+    }
+
+    CommandResult killed = job.run(stopped, c.crashAt);
+    ASSERT_EQ(killed.exitCode, -1) << "the crash point was not reached: " << killed.output << killed.errors;
+    CommandResult again = job.run(stopped);
+    ASSERT_EQ(again.exitCode, 2) << again.output << again.errors;
+    const std::vector<std::string> log = readLogLines(job.log(stopped));
+    EXPECT_TRUE(hasLineWith(log, "QP Info: Duplicates skipped (total): " + std::to_string(c.recorded)))
+        << "the second run skips exactly what the first recorded";
+    if (!c.rerunLogText.empty()) {
+        EXPECT_TRUE(hasLineWith(log, c.rerunLogText)) << c.rerunLogText;
+    }
+
+    if (into) {
+        CommandResult checked = runCommand({python3(), sourceDir() + "/tests/trf/check_trf.py", job.transportFile()},
+                                           kPassword);
+        EXPECT_EQ(checked.exitCode, 0) << checked.errors;
+        ASSERT_EQ(job.run(2).exitCode, 2);
+    }
+    CommandResult compared =
+        runCommand({python3(), sourceDir() + "/tests/resume/same_messages.py", job.mailbox(), job.output()});
+    EXPECT_EQ(compared.exitCode, 0) << compared.output << compared.errors;
+    EXPECT_NE(compared.output.find("messages: 300 300"), std::string::npos) << compared.output;
+}
+
+const KillCase kKillCases[] = {
+    {"IntoFileAfterFirstItem", Direction::IntoTransportFile, "after-close:1:md5.dat", 1, ""},
+    {"IntoFileMidFolder", Direction::IntoTransportFile, "after-close:50:md5.dat", 50, ""},
+    {"IntoFileBetweenFolders", Direction::IntoTransportFile, "after-close:100:md5.dat", 100, ""},
+    {"IntoFileWhileWritingAnItem", Direction::IntoTransportFile, "torn-item:150:.trf", 149,
+     "hold an item or folder record that an interrupted run did not finish; they are removed"},
+    {"OutOfFileAfterFirstItem", Direction::OutOfTransportFile, "after-close:1:md5.dat", 1, ""},
+    {"OutOfFileMidFolder", Direction::OutOfTransportFile, "after-close:50:md5.dat", 50, ""},
+    {"OutOfFileBetweenFolders", Direction::OutOfTransportFile, "after-close:100:md5.dat", 100, ""},
+    {"OutOfFileWhileWritingAMessage", Direction::OutOfTransportFile, "before-close:150:.qp-partial-", 149,
+     "a message file that an interrupted run left unfinished"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kills, StoppedJob, ::testing::ValuesIn(kKillCases),
+                         [](const auto &info) { return std::string(info.param.label); });
+
+} // namespace
+} // namespace qp::test
