@@ -86,10 +86,11 @@ void print_block(db_context &db, block_id bid) {
 constexpr int max_subnode_depth = 32;
 
 // Reads the node's data whole and page by page (they must agree) and prints
-// its size, pages and subnodes; returns the nodes that failed.
+// its size and pages, then its subnodes indented below it; a failure shows
+// as "error: <text>" (a failed subnode walk on a line of its own). Returns
+// the nodes that failed.
 int print_node(const node &n, int depth) {
     std::printf("%*s0x%08x", 2 * depth, "", n.get_id());
-    int failures = 0;
     try {
         std::vector<std::uint8_t> whole(static_cast<std::size_t>(n.size()));
         if (n.read(whole, 0) != whole.size())
@@ -104,16 +105,22 @@ int print_node(const node &n, int depth) {
             at += page.size();
         }
         std::printf(" size %zu pages %u\n", whole.size(), n.get_page_count());
-        if (depth >= max_subnode_depth) {
-            std::printf("%*s(subnodes deeper than %d not shown)\n", 2 * depth + 2, "", max_subnode_depth);
-            return 0;
-        }
+    } catch (const std::exception &e) {
+        std::printf(" error: %s\n", e.what());
+        return 1;
+    }
+    if (depth >= max_subnode_depth) {
+        std::printf("%*s(subnodes deeper than %d not shown)\n", 2 * depth + 2, "", max_subnode_depth);
+        return 0;
+    }
+    int failures = 0;
+    try {
         auto tree = n.get_subnode_block();
         btree_iterator<node_id, subnode_info> it;
         for (tree->first(it); !it.at_end(); it.advance())
             failures += print_node(n.lookup(it.key()), depth + 1);
     } catch (const std::exception &e) {
-        std::printf(" error: %s\n", e.what());
+        std::printf("%*ssubnodes error: %s\n", 2 * depth + 2, "", e.what());
         ++failures;
     }
     return failures;

@@ -1,6 +1,7 @@
 // Every PST and OST store of the shared fixtures: the header agrees with
 // pffinfo, a third-party reader; every node's blocks are in the block tree;
-// every block passes all checks; folder, message and table nodes of the
+// every block passes all checks; every node's data reads alike whole and
+// page by page and its subnode tree ascends; folder, message and table nodes of the
 // three encodings decode to heap headers.
 #include <gtest/gtest.h>
 
@@ -65,6 +66,26 @@ TEST(FixtureStores, EveryNodeResolvesAndEveryBlockPassesItsChecks) {
             EXPECT_EQ(test::outcome_of([&] { db->read_block_data(b.value()); }), "ok") << b.value().id;
         EXPECT_GT(blocks, 20);
     }
+}
+
+TEST(FixtureStores, EveryNodeReadsWholeAndByPageAlikeAndItsSubnodesAscend) {
+    QP_REQUIRE_FIXTURES();
+    qp::test::TempDir dir;
+    int multi_page = 0;
+    int with_subnodes = 0;
+    for (const auto &path : test::fixture_stores(dir)) {
+        SCOPED_TRACE(path);
+        auto db = test::open_file(path);
+        btree_iterator<node_id, node_info> n;
+        for (db->read_nbt_root()->first(n); !n.at_end(); n.advance()) {
+            const node opened = db->open_node(n.value().id);
+            test::read_node_checked(opened);
+            multi_page += opened.get_page_count() > 1;
+            with_subnodes += n.value().sub_bid != 0;
+        }
+    }
+    EXPECT_GT(multi_page, 0) << "some node spans an XBLOCK";
+    EXPECT_GT(with_subnodes, 0) << "some node has subnodes";
 }
 
 TEST(FixtureStores, FolderMessageAndTableNodesDecodeToHeaps) {

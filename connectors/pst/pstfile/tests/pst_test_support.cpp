@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -125,6 +126,39 @@ std::string outcome_of(const std::function<void()> &action) {
     } catch (const std::runtime_error &e) {
         return std::string("runtime_error: ") + e.what();
     }
+}
+
+std::vector<std::uint8_t> read_node_checked(const node &n, int depth) {
+    SCOPED_TRACE("node " + std::to_string(n.get_id()));
+    std::vector<std::uint8_t> whole(static_cast<std::size_t>(n.size()));
+    EXPECT_EQ(n.read(whole, 0), whole.size());
+    const unsigned pages = n.get_page_count();
+    std::size_t at = 0;
+    for (unsigned p = 0; p < pages; ++p) {
+        std::vector<std::uint8_t> page(static_cast<std::size_t>(n.get_page_size(p)));
+        if (!page.empty()) {
+            EXPECT_EQ(n.read(page, p, 0), page.size()) << "page " << p;
+        }
+        if (page.size() > whole.size() - at) {
+            ADD_FAILURE() << "page " << p << " runs past the data";
+            return whole;
+        }
+        EXPECT_TRUE(std::equal(page.begin(), page.end(), whole.begin() + static_cast<std::ptrdiff_t>(at)))
+            << "page " << p << " differs from the data read whole";
+        at += page.size();
+    }
+    EXPECT_EQ(at, whole.size()) << "the pages make up the data";
+    if (depth == 0)
+        return whole;
+    const auto tree = n.get_subnode_block();
+    btree_iterator<node_id, subnode_info> it;
+    EXPECT_EQ(outcome_of([&] {
+                  for (tree->first(it); !it.at_end(); it.advance())
+                      read_node_checked(n.lookup(it.key()), depth - 1);
+              }),
+              "ok")
+        << "walking the subnodes";
+    return whole;
 }
 
 std::shared_ptr<const std::vector<std::uint8_t>> file_bytes(const std::string &path) {

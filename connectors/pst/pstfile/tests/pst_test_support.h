@@ -93,6 +93,12 @@ private:
 // text ("crc_fail: header dwCRCPartial failure", "out_of_range: fread failed").
 std::string outcome_of(const std::function<void()> &action);
 
+// Reads the node's data whole and page by page, expecting the pages in
+// order to make up the whole; walks its subnode tree (whose keys must
+// ascend) and checks each subnode the same way, `depth` levels down.
+// Returns the whole data; failures are test failures naming the node.
+std::vector<std::uint8_t> read_node_checked(const node &n, int depth = 4);
+
 // The bytes of a file, shared by memory readers.
 std::shared_ptr<const std::vector<std::uint8_t>> file_bytes(const std::string &path);
 
