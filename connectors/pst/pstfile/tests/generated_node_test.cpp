@@ -47,7 +47,7 @@ std::string text(const std::vector<std::uint8_t> &bytes) { return std::string(by
 // of its own and a subnode. Node 0x61: no data and no subnodes. Node 0x82:
 // an XXBLOCK of two XBLOCKs, the first full of one repeated page (block 64),
 // the second holding block 68 of 10 bytes.
-std::string node_spec(const LayoutCase &c) {
+std::string node_file_request(const LayoutCase &c) {
     const std::string page = std::to_string(c.page);
     const std::string bytes3 = R"({"size": )" + std::to_string(2 * c.page + 100) + R"(, "pattern": "three pages ", "compress": )" +
                                c.compress + "}";
@@ -78,7 +78,7 @@ std::string node_spec(const LayoutCase &c) {
 class GeneratedNodes : public testing::TestWithParam<LayoutCase> {
 protected:
     void SetUp() override {
-        file = test::generate_file(dir, "store", node_spec(GetParam()));
+        file = test::generate_file(dir, "store", node_file_request(GetParam()));
         ASSERT_FALSE(file.path.empty());
         db = test::open_file(file.path);
     }
@@ -266,13 +266,13 @@ TEST_P(DamagedFiles, FailTheirNodeWhileOthersRead) {
     const bool data_damaged = c.blocks.find(R"("bid": 74)") != std::string::npos;
     const std::string healthy_data = R"({"bid": 74, "xblock": {"children": [68], "total": 10}})";
     const std::string healthy_sub = R"({"bid": 78, "slblock": {"entries": [[5, 68, 0]]}})";
-    const std::string spec = R"({"layout": ")" + c.layout + R"(", "crypt": 1, "blocks": [
+    const std::string request = R"({"layout": ")" + c.layout + R"(", "crypt": 1, "blocks": [
         {"bid": 64, "size": 8000, "pattern": "page "}, {"bid": 68, "size": 10, "pattern": "tail"},
         {"bid": 82, "slblock": {"entries": [[5, 68, 0]]}}, )" +
                              c.blocks + ", " + (data_damaged ? healthy_sub : healthy_data) + R"(],
       "nodes": [{"nid": 33, "data": 74, "sub": 78}, {"nid": 65, "data": 64, "sub": 82}]})";
     qp::test::TempDir dir;
-    const auto file = test::generate_file(dir, "store", spec);
+    const auto file = test::generate_file(dir, "store", request);
     ASSERT_FALSE(file.path.empty());
     auto db = test::open_file(file.path);
     const std::string result = test::outcome_of([&] {
