@@ -38,7 +38,8 @@ HEAP (a heap-on-node: a header on page 0, a page map on every page, a bitmap
   client   bClientSig (default 0xBC); sig  bSig (default 0xEC)
   maps     {"PAGE": {"ibhnpm": n, "calloc": n, "offsets": [n...]}}: values
            written instead of the true ones in that page's map
-  compress true: every block of the heap's data is compressed (OST)
+  compress true: the blocks of the heap's data that zlib shrinks are
+           stored compressed (OST)
   damage   {"header": "partial"|"full"|"both", "magic": "XXXX",
             "truncate": bytes kept, "eof_delta": added to ibFileEof,
             "nbt_leaf_cent": n, "bbt_leaf_cent": n (cEnt of the first leaf),
@@ -579,7 +580,10 @@ class TreeBuilder:
         bids = []
         for chunk in pages:
             bid = self.bid(False)
-            self.blocks.append({"bid": bid, "data": chunk.hex(), "compress": bool(compress)})
+            # "shrinking": only the blocks that zlib makes smaller, as a
+            # writer stores them
+            shrinks = compress != "shrinking" or len(zlib.compress(chunk)) < len(chunk)
+            self.blocks.append({"bid": bid, "data": chunk.hex(), "compress": bool(compress) and shrinks})
             bids.append(bid)
         if len(bids) == 1:
             return bids[0]
@@ -621,7 +625,7 @@ class TreeBuilder:
         for n in nodes:
             if "heap" in n:
                 heap = HeapBuilder(self.lay, n["heap"], n["nid"])
-                n["data"] = self.data_tree_of(heap.build(), n["heap"].get("compress"))
+                n["data"] = self.data_tree_of(heap.build(), "shrinking" if n["heap"].get("compress") else None)
                 self.manifest += heap.manifest
             if "bytes" in n:
                 n["data"] = self.data_tree(n["bytes"])
