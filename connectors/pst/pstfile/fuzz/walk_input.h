@@ -8,9 +8,10 @@
 namespace fairport::fuzz {
 
 // Takes `data` as a whole PST or OST file: opens it, walks the node and
-// block B-trees, looks up every node's blocks and reads every block. Every
-// failure must be one of the library's exceptions, caught here per item as
-// the connector does. Returns the blocks read whole.
+// block B-trees, looks up every node's blocks, reads every block and walks
+// every heap and BTH (walk_heaps.h). Every failure must be one of the
+// library's exceptions, caught here per item as the connector does. Returns
+// the blocks read whole.
 int walk_input(const std::uint8_t *data, std::size_t size);
 
 } // namespace fairport::fuzz
