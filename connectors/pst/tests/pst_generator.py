@@ -489,6 +489,7 @@ class HeapBuilder:
     def bth(self, spec):
         key_size, value_size = spec["key"], spec["value"]
         fanout = spec.get("fanout") or 10 ** 9
+        assert fanout >= 2, "a BTH fan-out below 2 never reaches a root"
         limit = self.desc.get("per_page")
         records = []
         for i in range(spec.get("count", 0)):
