@@ -6,6 +6,10 @@
 //   pstdump nodes FILE       every node: its data read whole and page by page,
 //                            and its subnodes, indented below it; a node that
 //                            fails shows "error: <text>" and the rest go on
+//   pstdump heaps FILE       every folder and message node opened as a
+//                            property-context heap: its root HID and the
+//                            ids and types of its BTH in walk order, or
+//                            "error: <text>"
 // Exits 0 on success, 1 when the library raises (the text goes to standard
 // error), 2 on a usage error.
 #include <algorithm>
@@ -16,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/pst/pstfile/bth.h"
 #include "connectors/pst/pstfile/data_encoding.h"
 #include "connectors/pst/pstfile/database.h"
 
@@ -134,8 +139,36 @@ int print_nodes(db_context &db) {
     return failures == 0 ? 0 : 1;
 }
 
+// Folder and message nodes: NID types 0x02 and 0x04.
+bool is_folder_or_message(node_id nid) { return (nid & 0x1F) == 0x02 || (nid & 0x1F) == 0x04; }
+
+// Opens each folder and message node as a property-context heap and walks
+// its BTH; exits 1 when any failed.
+int print_heaps(db_context &db) {
+    auto root = db.read_nbt_root();
+    int failures = 0;
+    print_tree<node_id, node_info>(*root, [&](const node_info &info) {
+        if (!is_folder_or_message(info.id))
+            return;
+        std::printf("0x%08x", info.id);
+        try {
+            auto heap = std::make_shared<heap_impl>(db.open_node(info.id), heap_client_property_context);
+            const heap_id root_id = heap->get_root_id();
+            std::printf(" root 0x%x\n", root_id);
+            auto bth = open_bth<std::uint16_t, disk::prop_entry>(heap, root_id);
+            btree_iterator<std::uint16_t, disk::prop_entry> it;
+            for (bth->first(it); !it.at_end(); it.advance())
+                std::printf("  0x%04x type 0x%04x value 0x%08x\n", it.key(), it.value().type, it.value().id);
+        } catch (const std::exception &e) {
+            std::printf(" error: %s\n", e.what());
+            ++failures;
+        }
+    });
+    return failures == 0 ? 0 : 1;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: pstdump header|nbt|bbt|nodes FILE\n       pstdump block FILE BID\n");
+    std::fprintf(stderr, "usage: pstdump header|nbt|bbt|nodes|heaps FILE\n       pstdump block FILE BID\n");
     return 2;
 }
 
@@ -156,6 +189,8 @@ int main(int argc, char **argv) {
             print_bbt(*db);
         else if (command == "nodes" && argc == 3)
             return print_nodes(*db);
+        else if (command == "heaps" && argc == 3)
+            return print_heaps(*db);
         else if (command == "block" && argc == 4)
             print_block(*db, std::stoull(argv[3], nullptr, 0));
         else

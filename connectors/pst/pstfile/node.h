@@ -31,6 +31,8 @@ public:
     block_id get_sub_id() const { return m_original_sub_id; }
     // The node whose subnode tree holds this one; empty for an NBT node.
     std::shared_ptr<node_impl> get_container() const { return m_container; }
+    // The database the node reads through (the heap asks it for the layout).
+    const std::shared_ptr<db_context> &get_db() const { return m_db; }
 
     // The data tree and the subnode tree, read on first use and kept. BID 0
     // gives an empty data block of size 0 and an empty subnode leaf.
@@ -98,6 +100,7 @@ public:
     }
     node lookup(node_id id) const { return m_pimpl->lookup(id); }
     const std::shared_ptr<node_impl> &get_impl() const { return m_pimpl; }
+    const std::shared_ptr<db_context> &get_db() const { return m_pimpl->get_db(); }
 
 private:
     std::shared_ptr<node_impl> m_pimpl;

@@ -23,7 +23,23 @@ SPEC (every key optional):
            XXBLOCK tree of them, and instead of "sub" it may give "subnodes"
            [SUBNODE...] (each {"nid", "bytes", "subnodes"}), which become an
            SLBLOCK or, past "sub_fanout" entries (default: as many as fit),
-           SLBLOCKs under an SIBLOCK
+           SLBLOCKs under an SIBLOCK; or instead of "data" a node may give
+           "heap" HEAP, a heap-on-node that becomes its data
+HEAP (a heap-on-node: a header on page 0, a page map on every page, a bitmap
+      header on page 8 and every 128th page after it):
+  pages    [[hex...]...]: allocations placed on the given pages, in order
+  bth      {"key": 2|4, "value": 6|4|2, "count": n, "fanout": n}: a BTH of
+           `count` records (keys 3, 6, 9...; each value the key's bytes
+           repeated), `fanout` records a node (default: all in one leaf),
+           placed after the `pages` allocations; its header is the root
+  per_page allocations a page at most when placing the BTH (default: as
+           many as fit)
+  root     hidUserRoot (default: the BTH header, else 0)
+  client   bClientSig (default 0xBC); sig  bSig (default 0xEC)
+  maps     {"PAGE": {"ibhnpm": n, "calloc": n, "offsets": [n...]}}: values
+           written instead of the true ones in that page's map
+  compress true: the blocks of the heap's data that zlib shrinks are
+           stored compressed (OST)
   damage   {"header": "partial"|"full"|"both", "magic": "XXXX",
             "truncate": bytes kept, "eof_delta": added to ibFileEof,
             "nbt_leaf_cent": n, "bbt_leaf_cent": n (cEnt of the first leaf),
@@ -50,6 +66,10 @@ MANIFEST lines:
   node NID DATA SUB PARENT
   nodedata NID SIZE PATTERN-HEX     (a node's data: the pattern repeated)
   subnode PATH SIZE PATTERN-HEX     (PATH: the NIDs from the NBT node down)
+  heap NID ROOT PAGES               (a heap: hidUserRoot and its page count)
+  alloc NID HID HEX                 (one allocation of a heap)
+  bth NID HEADER-HID LEVELS         (a heap's BTH: bIdxLevels)
+  bthrecord NID KEY VALUE-HEX       (its records in key order)
 """
 
 import json
@@ -424,6 +444,118 @@ def pattern_bytes(desc):
     return (pattern * (size // max(1, len(pattern)) + 1))[:size]
 
 
+def heap_id(lay, page, index):
+    """A HID: the 1-based index from bit 5, the page from bit 16 (PST) or
+    bit 19 (4 KB-page OST, whose index is 14 bits wide)."""
+    assert 1 <= index <= (0x3FFF if lay["page"] == 4096 else 0x7FF), "allocation index"
+    return (page << (19 if lay["page"] == 4096 else 16)) | (index << 5)
+
+
+class HeapBuilder:
+    """Lays out one heap-on-node page by page and returns its data."""
+
+    def __init__(self, lay, desc, nid):
+        self.lay = lay
+        self.desc = desc
+        self.nid = nid
+        self.pages = [[]]  # allocations (bytes) per page
+        self.manifest = []
+
+    def page_header_size(self, page):
+        if page == 0:
+            return 12
+        return 66 if page % 128 == 8 else 2
+
+    def fits(self, page, data, limit):
+        allocs = self.pages[page]
+        if limit and len(allocs) >= limit:
+            return False
+        used = self.page_header_size(page) + sum(len(a) for a in allocs) + len(data)
+        return used + 4 + 2 * (len(allocs) + 2) <= self.lay["page_data"]
+
+    def place(self, data, page=None, limit=None):
+        if page is None:
+            page = len(self.pages) - 1
+            if not self.fits(page, data, limit):
+                self.pages.append([])
+                page += 1
+        while len(self.pages) <= page:
+            self.pages.append([])
+        self.pages[page].append(bytes(data))
+        hid = heap_id(self.lay, page, len(self.pages[page]))
+        self.manifest.append("alloc %d %d %s" % (self.nid, hid, bytes(data).hex()))
+        return hid
+
+    def bth(self, spec):
+        key_size, value_size = spec["key"], spec["value"]
+        fanout = spec.get("fanout") or 10 ** 9
+        assert fanout >= 2, "a BTH fan-out below 2 never reaches a root"
+        limit = self.desc.get("per_page")
+        records = []
+        for i in range(spec.get("count", 0)):
+            key = (i + 1) * 3
+            value = (key.to_bytes(4, "little") * 2)[:value_size]
+            records.append((key, value))
+            self.manifest.append("bthrecord %d %d %s" % (self.nid, key, value.hex()))
+        nodes = []
+        for i in range(0, len(records), fanout):
+            chunk = records[i:i + fanout]
+            data = b"".join(k.to_bytes(key_size, "little") + v for k, v in chunk)
+            nodes.append((chunk[0][0], self.place(data, limit=limit)))
+        levels = 0
+        root = nodes[0][1] if nodes else 0
+        while len(nodes) > 1:
+            levels += 1
+            upper = []
+            for i in range(0, len(nodes), fanout):
+                chunk = nodes[i:i + fanout]
+                data = b"".join(k.to_bytes(key_size, "little") + h.to_bytes(4, "little") for k, h in chunk)
+                upper.append((chunk[0][0], self.place(data, limit=limit)))
+            nodes = upper
+            root = nodes[0][1]
+        header = bytes([0xB5, key_size, value_size, levels]) + root.to_bytes(4, "little")
+        hid = self.place(header, limit=limit)
+        self.manifest.append("bth %d %d %d" % (self.nid, hid, levels))
+        return hid
+
+    def build(self):
+        for page, allocs in enumerate(self.desc.get("pages", [])):
+            for a in allocs:
+                self.place(bytes.fromhex(a), page=page)
+        root = 0
+        if "bth" in self.desc:
+            root = self.bth(self.desc["bth"])
+        root = self.desc.get("root", root)
+        page_size = self.lay["page_data"]
+        out = bytearray()
+        for page, allocs in enumerate(self.pages):
+            body = bytearray(self.page_header_size(page))
+            offsets = []
+            for a in allocs:
+                offsets.append(len(body))
+                body += a
+            offsets.append(len(body))
+            ibhnpm = len(body)
+            over = self.desc.get("maps", {}).get(str(page), {})
+            offsets = over.get("offsets", offsets)
+            pagemap = bytearray(4 + 2 * len(offsets))
+            put(pagemap, 0, 2, over.get("calloc", len(allocs)))
+            for i, o in enumerate(offsets):
+                put(pagemap, 4 + 2 * i, 2, o)
+            body += pagemap
+            put(body, 0, 2, over.get("ibhnpm", ibhnpm))
+            if page == 0:
+                put(body, 2, 1, self.desc.get("sig", 0xEC))
+                put(body, 3, 1, self.desc.get("client", 0xBC))
+                put(body, 4, 4, root)
+            assert len(body) <= page_size, "heap page overflows its block"
+            if page + 1 < len(self.pages):
+                body += b"\0" * (page_size - len(body))
+            out += body
+        self.manifest.insert(0, "heap %d %d %d" % (self.nid, root, len(self.pages)))
+        return bytes(out)
+
+
 class TreeBuilder:
     """Turns nodes' "bytes" and "subnodes" into block specs: one data block,
     or pages under XBLOCKs (each holding the layout's BIDs per XBLOCK) under
@@ -441,13 +573,18 @@ class TreeBuilder:
         return self.next_bid + (2 if internal else 0)
 
     def data_tree(self, desc):
-        data = pattern_bytes(desc)
+        return self.data_tree_of(pattern_bytes(desc), desc.get("compress"))
+
+    def data_tree_of(self, data, compress):
         page = self.lay["page_data"]
         pages = [data[i:i + page] for i in range(0, len(data), page)] or [b""]
         bids = []
         for chunk in pages:
             bid = self.bid(False)
-            self.blocks.append({"bid": bid, "data": chunk.hex(), "compress": bool(desc.get("compress"))})
+            # "shrinking": only the blocks that zlib makes smaller, as a
+            # writer stores them
+            shrinks = compress != "shrinking" or len(zlib.compress(chunk)) < len(chunk)
+            self.blocks.append({"bid": bid, "data": chunk.hex(), "compress": bool(compress) and shrinks})
             bids.append(bid)
         if len(bids) == 1:
             return bids[0]
@@ -487,6 +624,10 @@ class TreeBuilder:
 
     def expand(self, nodes):
         for n in nodes:
+            if "heap" in n:
+                heap = HeapBuilder(self.lay, n["heap"], n["nid"])
+                n["data"] = self.data_tree_of(heap.build(), "shrinking" if n["heap"].get("compress") else None)
+                self.manifest += heap.manifest
             if "bytes" in n:
                 n["data"] = self.data_tree(n["bytes"])
                 self.manifest.append("nodedata %d %d %s" % (n["nid"], n["bytes"]["size"],

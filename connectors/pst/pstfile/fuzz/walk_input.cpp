@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "connectors/pst/pstfile/database.h"
+#include "connectors/pst/pstfile/fuzz/walk_heaps.h"
 
 namespace fairport::fuzz {
 
@@ -106,6 +107,7 @@ int walk_input(const std::uint8_t *data, std::size_t size) {
         });
     } catch (const std::exception &) {
     }
+    walk_heaps(*db);
     return blocks;
 }
 
