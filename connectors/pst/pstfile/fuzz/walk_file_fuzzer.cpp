@@ -1,0 +1,13 @@
+// libFuzzer target of the PST/OST file library (the fuzz preset):
+//   cmake --preset fuzz && cmake --build --preset fuzz --target pstfile_walk_fuzzer
+//   build/fuzz/bin/pstfile_walk_fuzzer -max_total_time=120 connectors/pst/pstfile/fuzz/corpus
+// Each input is a whole file, opened and walked as walk_input says.
+#include <cstddef>
+#include <cstdint>
+
+#include "connectors/pst/pstfile/fuzz/walk_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    fairport::fuzz::walk_input(data, size);
+    return 0;
+}
