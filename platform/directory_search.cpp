@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/filetime.h"
 
 namespace qp::platform {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::platform {
 

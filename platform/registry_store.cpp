@@ -21,7 +21,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/folders.h"
 #include "platform/log_sink.h"
 

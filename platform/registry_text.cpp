@@ -17,7 +17,7 @@
 
 #include <string_view>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::platform {
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "qp/time_types.h"
 
 namespace qp::platform {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::platform {
 

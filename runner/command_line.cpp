@@ -1,11 +1,11 @@
 // Reading qpcmd's command line.
 #include "runner/command_line.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_utils.h"
 #include "runner/runner_text.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/clock.h"
 #include "qp/com_flow.h"
 #include "qp/com_job.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "runner/folder_pattern.h"
 #include "runner/runner_log.h"
 #include "runner/runner_text.h"

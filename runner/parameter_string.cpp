@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_job.h"
 #include "qp/com_utils.h"
 #include "runner/runner_log.h"

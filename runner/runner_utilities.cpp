@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "platform/private_file.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "runner/runner_log.h"
 
 namespace qp::runner {

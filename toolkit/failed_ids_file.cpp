@@ -7,6 +7,7 @@
 
 #include "qp/com_job.h"
 #include "qp/com_log.h"
+#include "base/text_lines.h"
 
 namespace qp::toolkit {
 
@@ -14,19 +15,6 @@ namespace {
 
 // Longest line read back; the rest of a longer line is passed over.
 constexpr std::size_t kLineLimit = 64 * 1024;
-
-bool readLine(std::istream &in, std::string &line) {
-    line.clear();
-    if (!in.good() || in.peek() == std::char_traits<char>::eof())
-        return false;
-    char c = 0;
-    while (in.get(c) && c != '\n')
-        if (line.size() < kLineLimit)
-            line += c;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.pop_back();
-    return true;
-}
 
 constexpr std::string_view kItemPrefix = "msgid=";
 constexpr std::string_view kHeaderMark = "FolderNumber=";
@@ -91,7 +79,7 @@ std::optional<std::vector<std::string>> FailedIdsFile::failedItemsOf(std::string
     std::vector<std::string> items;
     bool inBlock = false;
     std::string line;
-    while (readLine(in, line)) {
+    while (readLine(in, line, kLineLimit)) {
         if (line.find(kHeaderMark) != std::string::npos) {
             std::size_t semicolon = line.find(';');
             inBlock = semicolon != std::string::npos && std::string_view(line).substr(semicolon + 1) == folderPath;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "qp/com_encoding.h"
 #include "toolkit/header_writer.h"
 

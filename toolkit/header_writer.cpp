@@ -7,7 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/filetime.h"
-#include "platform/html_text.h"
+#include "base/html_text.h"
 #include "qp/com_encoding.h"
 #include "qp/com_time.h"
 #include "qp/com_translate.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "qp/com_encoding.h"
 
 namespace qp::toolkit {

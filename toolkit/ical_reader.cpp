@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_checks.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"

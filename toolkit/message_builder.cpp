@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/html_text.h"
+#include "base/html_text.h"
 #include "qp/com_log.h"
 #include "qp/com_utils.h"
 #include "qp/migrated_marker.h"

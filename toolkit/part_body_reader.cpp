@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "toolkit/text_scan.h"
 
 namespace qp::toolkit {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
 #include "toolkit/part_files.h"

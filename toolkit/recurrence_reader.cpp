@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/filetime.h"
 #include "qp/com_log.h"
 #include "qp/com_time.h"

@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
 #include "qp/com_mime.h"

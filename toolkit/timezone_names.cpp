@@ -6,8 +6,8 @@
 #include <iterator>
 #include <optional>
 
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "platform/timezone.h"
 #include "platform/windows_zone_map.h"
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
 #include "qp/com_translate.h"

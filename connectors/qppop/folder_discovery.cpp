@@ -11,8 +11,8 @@
 
 #include "connectors/qppop/folder_names.h"
 #include "connectors/qppop/message_files.h"
-#include "connectors/reader_kit/folder_tag.h"
-#include "platform/ascii.h"
+#include "connectors/kit/folder_tag.h"
+#include "base/ascii.h"
 #include "platform/directory_search.h"
 #include "qp/com_log.h"
 
@@ -30,7 +30,7 @@ void addDirectoryFolder(StoreState &state, const std::string &name, const std::s
     if (state.FolderList.size() >= kMaxFolders)
         return;
     const std::string pattern = mailFilePattern(state);
-    if (state.switches.DEBUG)
+    if (state.switches.debug)
         com_Log("debug: finfo search pattern: %s|", (directory + pattern).c_str());
     auto entries = platform::searchDirectory(directory, pattern);
     if (!entries.ok() || entries->empty())

@@ -1,6 +1,6 @@
 // ConvertFolder of the mail-file store connector: a mail folder (Kerio or
 // directory) read file by file through the toolkit's RFC-822 parser into
-// the engine's record and handed to the writer through the reader kit's
+// the engine's record and handed to the writer through the connector kit's
 // item loop; contacts, calendar and task folders item by item as well.
 //
 // Only regular files are read; every other entry the file pattern finds

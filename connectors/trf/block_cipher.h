@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::trf {
 

@@ -16,7 +16,7 @@
 
 #include "connectors/trf/trf_format.h"
 #include "platform/exclusive_file.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::trf {
 

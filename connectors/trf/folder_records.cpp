@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "connectors/trf/session.h"
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_log.h"
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "connectors/trf/little_endian.h"
+#include "base/little_endian.h"
 #include "connectors/trf/trf_format.h"
 #include "qp/message_record.h"
 

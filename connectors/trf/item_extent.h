@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/exclusive_file.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::trf {
 

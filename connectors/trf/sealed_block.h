@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "connectors/trf/block_cipher.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::trf {
 

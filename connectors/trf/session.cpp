@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/folders.h"
 #include "platform/random_bytes.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"

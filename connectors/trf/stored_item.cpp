@@ -14,10 +14,10 @@
 #include <utility>
 
 #include "connectors/trf/embedded_messages.h"
-#include "connectors/trf/little_endian.h"
+#include "base/little_endian.h"
 #include "connectors/trf/sealed_block.h"
 #include "connectors/trf/session.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"

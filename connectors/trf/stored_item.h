@@ -13,7 +13,7 @@
 
 #include "connectors/trf/trf_format.h"
 #include "platform/exclusive_file.h"
-#include "platform/result.h"
+#include "base/result.h"
 #include "qp/message_record.h"
 
 namespace qp::trf {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "connectors/trf/little_endian.h"
-#include "platform/text_buffer.h"
+#include "base/little_endian.h"
+#include "base/text_buffer.h"
 
 namespace qp::trf {
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/switch_token.h"
+
 namespace qp::trf {
 
 // The split size when /MAXTRF names none.
@@ -33,11 +35,6 @@ void applyTrfSwitches(TrfSwitches &switches, const std::vector<std::string> &tok
 
 // The job's parameter list, read through com_GetParm.
 std::vector<std::string> jobParameterTokens();
-
-// Whether a parameter token is a switch: "/" and a letter, with no second
-// "/" before its first "=" or ":" (so a path such as "/home/a.trf" is a
-// value, not a switch).
-bool isSwitchToken(std::string_view token);
 
 // A decimal number as the C library's atoi reads it (leading blanks, a
 // sign, digits; anything else ends it; no digits give 0), kept within the

@@ -10,7 +10,7 @@
 #include "engine/record/message_size.h"
 #include "engine/utilities/path_utils.h"
 #include "engine/utilities/unique_names.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

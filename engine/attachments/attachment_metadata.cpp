@@ -7,6 +7,7 @@
 #include "engine/job/local_time.h"
 #include "engine/record/part_list.h"
 #include "engine/utilities/time_utils.h"
+#include "base/file_handle.h"
 #include "platform/filetime.h"
 
 namespace qp::engine {
@@ -16,9 +17,6 @@ namespace {
 constexpr std::size_t kRecipientListLimit = 510;
 constexpr std::size_t kAttachmentListLimit = 14990;
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
 
 // A value as one field: TAB, CR and LF become blanks.
 std::string field(std::string_view value) {
@@ -76,7 +74,7 @@ std::string localDate(FILETIME utc) {
 enum class FileState { Good, Unreadable, Placeholder };
 
 FileState attachmentFileState(const std::string &path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return FileState::Unreadable;
     char head[kAttachmentErrorMark.size()];
@@ -169,7 +167,7 @@ void appendMetadataLine(const std::string &path, const MessageRecord &record, st
     std::optional<std::string> line = metadataLine(record, folderPath, workDir, minimumAttachments, locale);
     if (!line)
         return;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "ab"));
+    FileHandle file(std::fopen(path.c_str(), "ab"));
     if (!file)
         return;
     std::fwrite(line->data(), 1, line->size(), file.get());

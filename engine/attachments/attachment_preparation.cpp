@@ -16,16 +16,14 @@
 #include "engine/record/text_part_wrap.h"
 #include "engine/attachments/tnef_unpacking.h"
 #include "engine/job/write_outcomes.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
+#include "base/file_handle.h"
 #include "platform/message_box.h"
 
 namespace qp::engine {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
 
 bool containsNoCase(std::string_view text, std::string_view pattern) {
     return findNoCase(text, pattern) != std::string_view::npos;
@@ -37,7 +35,7 @@ std::string nameOf(const PartRecord &part) { return std::string(qp::record::text
 // characters at a time) that, upper-cased and without its leading blanks,
 // begins with "<HTML>", "<HTML LANG", "<!DOCTYPE HTML" or "<X-HTML>".
 bool textBodyHoldsHtml(const std::string &path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return false;
     char line[kHtmlSearchLine + 1];

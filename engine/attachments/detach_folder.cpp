@@ -3,7 +3,7 @@
 
 #include "engine/utilities/file_utils.h"
 #include "engine/log/job_log.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

@@ -12,7 +12,7 @@
 #include "engine/record/message_size.h"
 #include "engine/utilities/path_utils.h"
 #include "engine/utilities/zip_archive.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

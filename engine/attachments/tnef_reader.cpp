@@ -38,14 +38,14 @@ TnefRecordHeader decodeTnefRecordHeader(std::span<const unsigned char, kTnefReco
     return header;
 }
 
-TnefFile::TnefFile(std::unique_ptr<std::FILE, Closer> file, std::uint64_t size)
+TnefFile::TnefFile(FileHandle file, std::uint64_t size)
     : file_(std::move(file)), size_(size), position_(kTnefHeaderBytes) {}
 
 Result<TnefFile> TnefFile::open(const std::string &path) {
     Result<std::uint64_t> size = fileSize(path);
     if (!size)
         return size.status().withContext("TNEF file " + path);
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return Result<TnefFile>::failure("TNEF file " + path + ": cannot be opened");
     std::array<unsigned char, kTnefHeaderBytes> header{};

@@ -18,7 +18,8 @@
 #include <span>
 #include <string>
 
-#include "platform/result.h"
+#include "base/file_handle.h"
+#include "base/result.h"
 
 namespace qp::engine {
 
@@ -74,12 +75,9 @@ public:
     std::string readData(std::uint32_t offset, std::size_t count);
 
 private:
-    struct Closer {
-        void operator()(std::FILE *file) const { std::fclose(file); }
-    };
-    TnefFile(std::unique_ptr<std::FILE, Closer> file, std::uint64_t size);
+    TnefFile(FileHandle file, std::uint64_t size);
 
-    std::unique_ptr<std::FILE, Closer> file_;
+    FileHandle file_;
     std::uint64_t size_ = 0;        // bytes in the file
     std::uint64_t position_ = 0;    // where the next record header starts
     std::uint64_t dataStart_ = 0;   // the current record's data

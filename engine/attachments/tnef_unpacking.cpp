@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/attachments/tnef_reader.h"
+#include "base/file_handle.h"
 
 namespace qp::engine {
 
@@ -17,9 +18,6 @@ namespace {
 // attachment's file name.
 constexpr std::uint32_t kPropertyNameOffset = 24;
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
 
 // The text of `data` up to its first NUL.
 std::string textUpToNul(const std::string &data) {
@@ -61,7 +59,7 @@ public:
 
 private:
     void writePending(TnefFile &file) {
-        std::unique_ptr<std::FILE, FileCloser> out(std::fopen(pendingPath_.c_str(), "wb"));
+        FileHandle out(std::fopen(pendingPath_.c_str(), "wb"));
         if (!out)
             return;
         const bool copied = file.copyData(out.get());

@@ -6,8 +6,8 @@
 
 #include "engine/log/job_log.h"
 #include "engine/utilities/string_utils.h"
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 
 namespace qp::engine {
 

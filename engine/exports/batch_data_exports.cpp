@@ -1,7 +1,7 @@
 // Engine export of batch data iteration: a thin shim over batch_data.
 #include "engine/job/batch_data.h"
 #include "engine/exports/export_guard.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_job.h"
 
 using namespace qp::engine;

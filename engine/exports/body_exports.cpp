@@ -5,7 +5,7 @@
 #include "engine/job/globals.h"
 #include "engine/record/message_record.h"
 #include "engine/job/switches.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_body.h"
 
 using namespace qp::engine;

@@ -18,7 +18,7 @@
 #include "engine/job/write_outcomes.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_checks.h"
 
 using namespace qp::engine;

@@ -18,7 +18,7 @@
 #include "engine/services/utf7.h"
 #include "engine/services/uudecode.h"
 #include "engine/job/switches.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_encoding.h"
 
 using namespace qp::engine;

@@ -10,7 +10,7 @@
 #include "engine/job/job_logon.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_flow.h"
 
 using namespace qp::engine;

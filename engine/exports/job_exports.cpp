@@ -13,7 +13,7 @@
 #include "engine/utilities/scramble.h"
 #include "engine/job/switch_reader.h"
 #include "engine/job/switches.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_job.h"
 
 using namespace qp::engine;

@@ -7,7 +7,7 @@
 #include "engine/services/mime_date.h"
 #include "engine/services/timezone_database.h"
 #include "engine/job/switches.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_mime.h"
 
 using namespace qp::engine;

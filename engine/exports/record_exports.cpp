@@ -10,7 +10,7 @@
 #include "engine/record/part_list.h"
 #include "engine/job/switches.h"
 #include "engine/job/write_outcomes.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_record.h"
 
 using namespace qp::engine;

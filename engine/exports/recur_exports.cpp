@@ -14,7 +14,7 @@
 #include "engine/job/switches.h"
 #include "engine/utilities/time_utils.h"
 #include "platform/clock.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_recur.h"
 
 using namespace qp::engine;

@@ -5,7 +5,7 @@
 
 #include "engine/utilities/registry_services.h"
 #include "platform/registry_store.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_registry.h"
 
 using namespace qp::engine;

@@ -10,7 +10,7 @@
 #include "engine/services/timezone_database.h"
 #include "engine/services/vtimezone.h"
 #include "engine/services/zone_tables.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_time.h"
 
 using namespace qp::engine;

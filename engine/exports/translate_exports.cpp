@@ -13,7 +13,7 @@
 #include "engine/job/mail_rules.h"
 #include "engine/checks/subject_exclusion.h"
 #include "engine/translation/translation_table.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_translate.h"
 
 using namespace qp::engine;

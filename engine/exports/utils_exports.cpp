@@ -18,7 +18,7 @@
 #include "engine/utilities/time_utils.h"
 #include "engine/utilities/unique_names.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_utils.h"
 #include "qp/message_record.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "engine/log/job_log.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 
@@ -150,7 +150,7 @@ int startReadFile(BatchDataState &state, std::string_view rest, BatchFields &fie
         return BatchDataError;
     std::string path(rest.substr(0, keyword == 0 ? 0 : keyword - 1));
     char delimiter = quote + 1 < rest.size() ? rest[quote + 1] : '\0';
-    std::unique_ptr<std::FILE, BatchDataState::CloseFile> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return BatchDataError;
     if (start > 0 && std::fseek(file.get(), static_cast<long>(start), SEEK_SET) != 0)

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 
 namespace qp::engine {
 

@@ -13,7 +13,7 @@
 #include "engine/record/message_record.h"
 #include "engine/job/switches.h"
 #include "engine/job/write_outcomes.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_flow.h"
 
 namespace qp::engine {

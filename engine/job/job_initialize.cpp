@@ -36,7 +36,7 @@
 #include "engine/utilities/time_utils.h"
 #include "engine/translation/translation_table.h"
 #include "engine/job/write_outcomes.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/clock.h"
 #include "platform/file_times.h"
 #include "platform/filetime.h"
@@ -45,7 +45,7 @@
 #include "platform/log_sink.h"
 #include "platform/message_box.h"
 #include "platform/system_locale.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "platform/timezone.h"
 
 namespace qp::engine {

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "engine/services/escapes.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 
@@ -23,14 +23,6 @@ bool startsUndecodedValues(std::string_view upperSwitch) {
 JobParameterList &jobParameters() {
     static JobParameterList list;
     return list;
-}
-
-bool isSwitchToken(std::string_view token) {
-    if (token.size() < 2 || token[0] != '/' || !std::isalpha(static_cast<unsigned char>(token[1])))
-        return false;
-    std::size_t end = token.find_first_of("=:");
-    std::string_view head = token.substr(1, end == std::string_view::npos ? token.size() : end - 1);
-    return head.find('/') == std::string_view::npos;
 }
 
 std::string percentDecode(std::string_view text) {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/switch_token.h"
+
 namespace qp::engine {
 
 inline constexpr std::size_t kMaxJobParameters = 100;
@@ -37,9 +39,6 @@ struct JobParameterList {
 
 // The engine's one parameter list (one job per process).
 JobParameterList &jobParameters();
-
-// Whether a token is a switch by the rule above.
-bool isSwitchToken(std::string_view token);
 
 // "%" followed by two hex digits becomes that byte; anything else is kept as
 // it stands (a "%" without two hex digits stays). A decoded NUL ends the text.

@@ -10,7 +10,7 @@
 
 #include "engine/log/job_log.h"
 #include "engine/utilities/string_utils.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "engine/utilities/scramble.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/folders.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 
 namespace qp::engine {
 

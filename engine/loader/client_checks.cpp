@@ -7,7 +7,7 @@
 #include "engine/log/job_log.h"
 #include "engine/utilities/path_utils.h"
 #include "engine/utilities/registry_services.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/environment.h"
 
 namespace qp::engine {

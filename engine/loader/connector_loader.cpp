@@ -22,7 +22,7 @@
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/message_box.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 
 namespace qp::engine {
 

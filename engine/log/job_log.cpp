@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "engine/job/local_time.h"
-#include "platform/ascii.h"
-#include "platform/html_text.h"
+#include "base/ascii.h"
+#include "base/html_text.h"
 #include "platform/identity.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 
 namespace qp::engine {
 

@@ -2,7 +2,7 @@
 #include "engine/log/secret_masking.h"
 
 #include "engine/job/job_parameters.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

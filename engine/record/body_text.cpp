@@ -5,9 +5,10 @@
 #include <memory>
 
 #include "engine/job/local_time.h"
+#include "base/file_handle.h"
 #include "engine/services/euro_sign.h"
 #include "engine/services/part_file_swap.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/filetime.h"
 
 namespace qp::engine {
@@ -18,10 +19,7 @@ constexpr int kNotesTarget = 5; // the Notes row of the system table
 constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr std::size_t kSentTextLimit = 256;
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = FileHandle;
 
 
 

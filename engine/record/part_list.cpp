@@ -6,7 +6,7 @@
 #include <new>
 
 #include "engine/record/message_record.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 
 namespace qp::engine {
 

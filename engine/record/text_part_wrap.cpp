@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/file_handle.h"
 #include "engine/services/part_file_swap.h"
 
 namespace qp::engine {
@@ -12,10 +13,7 @@ namespace {
 
 constexpr std::size_t kChunkSize = 64 * 1024;
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = FileHandle;
 
 // Receives the text's lines as they are read: characters, then line ends.
 class LineSink {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cctype>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

@@ -6,7 +6,7 @@
 
 #include "engine/services/time_conversion.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "platform/timezone.h"
 
 namespace qp::engine {

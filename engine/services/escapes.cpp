@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

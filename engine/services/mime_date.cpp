@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/services/time_conversion.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/filetime.h"
 
 namespace qp::engine {

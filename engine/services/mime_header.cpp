@@ -10,9 +10,9 @@
 #include "engine/services/base64.h"
 #include "engine/services/charset_conversion.h"
 #include "engine/services/charset_table.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/codepage.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 
 namespace qp::engine {
 

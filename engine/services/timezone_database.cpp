@@ -8,9 +8,9 @@
 #include "engine/log/job_log.h"
 #include "engine/services/zone_tables.h"
 #include "engine/job/switches.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/log_sink.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "platform/timezone.h"
 #include "platform/windows_zone_map.h"
 

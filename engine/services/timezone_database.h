@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/registry_store.h"
-#include "platform/result.h"
+#include "base/result.h"
 #include "qp/time_types.h"
 
 namespace qp::engine {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/file_handle.h"
 #include "engine/services/part_file_swap.h"
 
 namespace qp::engine {
@@ -23,10 +24,7 @@ unsigned sixBits(std::string_view line, std::size_t index) {
     return (static_cast<unsigned char>(line[index]) - 32u) & 0x3Fu;
 }
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = FileHandle;
 
 } // namespace
 

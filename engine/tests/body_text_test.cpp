@@ -17,7 +17,7 @@
 #include "engine/record/message_record.h"
 #include "engine/record/text_part_wrap.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_body.h"
 #include "tests/support/test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "engine/tests/python_oracle.h"
 #include "engine/services/charset_table.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_encoding.h"
 
 namespace qp::engine {

@@ -11,7 +11,7 @@
 
 #include "engine/services/escapes.h"
 #include "engine/tests/python_oracle.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_encoding.h"
 
 namespace qp::engine {

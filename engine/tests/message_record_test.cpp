@@ -11,7 +11,7 @@
 
 #include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_record.h"
 #include "tests/support/test_support.h"
 

@@ -14,7 +14,7 @@
 
 #include "engine/job/switches.h"
 #include "engine/tests/python_oracle.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_encoding.h"
 
 namespace qp::engine {

@@ -17,7 +17,7 @@
 #include "engine/utilities/time_utils.h"
 #include "platform/filetime.h"
 #include "platform/registry_store.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "platform/timezone.h"
 #include "qp/com_time.h"
 #include "tests/support/test_support.h"

@@ -10,7 +10,7 @@
 #include "engine/log/job_log.h"
 #include "engine/job/switches.h"
 #include "engine/tests/engine_test_environment.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "platform/windows_zone_map.h"
 #include "qp/com_time.h"
 #include "tests/support/test_support.h"

@@ -13,7 +13,7 @@
 #include "engine/services/base64.h"
 #include "engine/services/uudecode.h"
 #include "engine/tests/python_oracle.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_encoding.h"
 #include "tests/support/test_support.h"
 

@@ -9,7 +9,7 @@
 #include "engine/log/job_log.h"
 #include "engine/utilities/string_utils.h"
 #include "engine/job/switches.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

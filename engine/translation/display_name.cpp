@@ -3,8 +3,8 @@
 
 #include "engine/translation/name_parts.h"
 #include "engine/utilities/string_utils.h"
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 
 namespace qp::engine {
 

@@ -6,7 +6,7 @@
 
 #include "engine/log/job_log.h"
 #include "engine/utilities/string_utils.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 
 namespace qp::engine {
 

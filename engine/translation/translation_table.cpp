@@ -7,7 +7,7 @@
 #include "engine/translation/address_pattern.h"
 #include "engine/log/job_log.h"
 #include "engine/utilities/string_utils.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

@@ -11,7 +11,8 @@
 
 #include "engine/log/job_log.h"
 #include "engine/utilities/path_utils.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
+#include "base/file_handle.h"
 #include "platform/file_times.h"
 
 namespace qp::engine {
@@ -20,12 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
+using FilePointer = FileHandle;
 
-FilePointer openFile(const std::string &path, const char *mode) { return FilePointer(std::fopen(path.c_str(), mode)); }
 
 bool isFolder(const std::string &path) {
     std::error_code ec;

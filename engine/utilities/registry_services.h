@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/registry_store.h"
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::engine {
 

@@ -10,7 +10,7 @@
 #include "engine/utilities/path_utils.h"
 #include "engine/utilities/string_utils.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 
 namespace qp::engine {
 

@@ -13,6 +13,7 @@
 #include "engine/log/job_log.h"
 #include "engine/job/local_time.h"
 #include "engine/utilities/path_utils.h"
+#include "base/file_handle.h"
 #include "platform/file_times.h"
 #include "platform/filetime.h"
 
@@ -34,9 +35,6 @@ constexpr int kDeflateLevel = 6;
 constexpr unsigned long kUtf8NameFlag = 0x800; // general purpose bit 11
 constexpr std::uint64_t kZip64Threshold = 0xFFFFFFFFull;
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
 
 bool hasNonAscii(std::string_view text) {
     for (char c : text)
@@ -97,7 +95,7 @@ bool addFileToZip(zipFile handle, const std::string &path, std::string_view name
     zip_fileinfo info = entryDate(path);
     if (!fileReadable(path))
         return false; // a missing file is passed over: callers add optional files this way
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return false;
     Result<std::uint64_t> size = fileSize(path);

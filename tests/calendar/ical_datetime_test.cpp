@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "tests/calendar/calendar_world.h"
 
 namespace qp::calendar_test {

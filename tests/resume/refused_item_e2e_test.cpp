@@ -136,7 +136,7 @@ TEST_P(RefusedItem, CountsAsFailedEverywhereAndIsOfferedAgain) {
         if (!c.failedItems.empty()) {
             EXPECT_EQ(readFile(dir.file("job3/ann.err")), c.failedItems);
         }
-        CommandResult checked = runCommand({python3(), sourceDir() + "/tests/trf/check_trf.py", trf}, kPassword);
+        CommandResult checked = runCommand({python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", trf}, kPassword);
         ASSERT_EQ(checked.exitCode, 0) << checked.errors;
         std::size_t items = 0;
         for (std::size_t at = checked.output.find("\nitem\t"); at != std::string::npos;

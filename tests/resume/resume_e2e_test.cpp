@@ -126,7 +126,7 @@ TEST_P(StoppedJob, RunAgainFindsEveryMessageOnce) {
     }
 
     if (into) {
-        CommandResult checked = runCommand({python3(), sourceDir() + "/tests/trf/check_trf.py", job.transportFile()},
+        CommandResult checked = runCommand({python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", job.transportFile()},
                                            kPassword);
         EXPECT_EQ(checked.exitCode, 0) << checked.errors;
         ASSERT_EQ(job.run(2).exitCode, 2);

@@ -25,7 +25,7 @@
 #include <map>
 #include <set>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/clock.h"
 #include "toolkit/tests/built_message.h"
 #include "toolkit/tests/email_oracle.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/registry_store.h"
 
 namespace {

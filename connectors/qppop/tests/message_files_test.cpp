@@ -34,8 +34,8 @@ TEST(MailFilePath, MimAndOlRules) {
     };
     for (const Case &c : cases) {
         StoreSwitches s;
-        s.MIM = c.mim;
-        s.OL = c.ol;
+        s.mim = c.mim;
+        s.ol = c.ol;
         auto path = mailFilePath(s, "/m/", c.file);
         if (c.path) {
             EXPECT_EQ(path.value_or("<skipped>"), c.path) << c.name;
@@ -77,8 +77,8 @@ TEST(MessageStart, LeadingBytesLinesAndReturnPath) {
         std::FILE *file = std::fopen(path.c_str(), "rb");
         ASSERT_NE(file, nullptr);
         StoreSwitches s;
-        s.D22 = c.d22;
-        s.CMS = c.cms;
+        s.d22 = c.d22;
+        s.cms = c.cms;
         skipLeadingBytes(s, file);
         if (c.d85) {
             EXPECT_EQ(seekReturnPath(file), !c.rest.empty());

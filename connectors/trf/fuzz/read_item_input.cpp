@@ -9,7 +9,7 @@
 
 #include "connectors/trf/fuzz/read_input.h"
 #include "connectors/trf/item_reader.h"
-#include "connectors/trf/little_endian.h"
+#include "base/little_endian.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/stored_item.h"
 #include "connectors/trf/trf_format.h"

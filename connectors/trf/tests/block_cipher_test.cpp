@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "connectors/trf/block_cipher.h"
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "tests/support/test_support.h"
 
 namespace qp::trf {

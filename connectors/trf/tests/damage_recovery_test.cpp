@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "connectors/trf/folder_records.h"
-#include "connectors/trf/little_endian.h"
+#include "base/little_endian.h"
 #include "connectors/trf/reader.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/tests/trf_test_support.h"
 #include "connectors/trf/writer.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/codes.h"
 
 namespace qp::trf {

@@ -12,7 +12,7 @@
 #include "connectors/trf/session.h"
 #include "connectors/trf/tests/trf_test_support.h"
 #include "connectors/trf/writer.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/codes.h"
 #include "tests/support/utc_times.h"
 

@@ -1,7 +1,7 @@
 // The Transport File reader on files made by the writer: the folder list it
 // reports, items handed to a scripted writer with the reasons reported, and
 // damaged files (a bad signature, a part count beyond a record, and the
-// truncated, bit-flipped and zero-filled copies of tests/trf/damage_trf.py),
+// truncated, bit-flipped and zero-filled copies of connectors/trf/tests/damage_trf.py),
 // which give their warnings and are never read past.
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <sstream>
 
 #include "connectors/trf/folder_records.h"
-#include "connectors/trf/little_endian.h"
+#include "base/little_endian.h"
 #include "connectors/trf/reader.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/tests/trf_test_support.h"
 #include "connectors/trf/writer.h"
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/codes.h"
 
 namespace qp::trf {
@@ -262,7 +262,7 @@ TEST_F(ReaderTest, DamagedFilesGiveWarningsAndAreNeverReadPast) {
     const std::string copies = job.systemDir() + "damaged/";
     std::filesystem::create_directories(copies);
     auto made = qp::test::runCommand(
-        {qp::test::python3(), qp::test::sourceDir() + "/tests/trf/damage_trf.py", file, copies});
+        {qp::test::python3(), qp::test::sourceDir() + "/connectors/trf/tests/damage_trf.py", file, copies});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
 
     std::istringstream names(made.output);

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "connectors/reader_kit/folder_tag.h"
-#include "connectors/reader_kit/item_loop.h"
-#include "connectors/reader_kit/job_switches.h"
+#include "connectors/kit/folder_tag.h"
+#include "connectors/kit/item_loop.h"
+#include "connectors/kit/job_switches.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "qp/codes.h"
 #include "qp/message_record.h"
 #include "tests/connectors/common/item_text.h"

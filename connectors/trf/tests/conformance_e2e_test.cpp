@@ -3,8 +3,8 @@
 // those cases skip; as a reader it goes on with the next item after its
 // writer answered 1235.
 #include "tests/conformance/conformance.h"
-#include "tests/trf/transport_file_source.h"
-#include "tests/trf/transport_file_target.h"
+#include "connectors/trf/tests/transport_file_source.h"
+#include "connectors/trf/tests/transport_file_target.h"
 
 namespace qp::conformance {
 namespace {

@@ -11,7 +11,7 @@
 #include "tests/conformance/test_partners.h"
 #include "tests/connectors/common/item_text.h"
 #include "tests/connectors/common/recording.h"
-#include "tests/trf/transport_file_target.h"
+#include "connectors/trf/tests/transport_file_target.h"
 
 namespace qp::conformance {
 namespace {

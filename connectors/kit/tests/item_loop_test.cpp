@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "connectors/reader_kit/folder_tag.h"
-#include "connectors/reader_kit/item_loop.h"
+#include "connectors/kit/folder_tag.h"
+#include "connectors/kit/item_loop.h"
 #include "qp/com_record.h"
 #include "tests/support/engine_job.h"
 

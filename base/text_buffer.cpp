@@ -1,5 +1,5 @@
 // Copies into fixed-size boundary buffers.
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 
 #include <cstring>
 

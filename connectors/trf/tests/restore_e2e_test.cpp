@@ -16,7 +16,7 @@
 #include "tests/conformance/job_driver.h"
 #include "tests/conformance/test_partners.h"
 #include "tests/connectors/common/recording.h"
-#include "tests/trf/transport_file_target.h"
+#include "connectors/trf/tests/transport_file_target.h"
 
 namespace qp::conformance {
 namespace {
