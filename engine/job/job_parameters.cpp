@@ -20,11 +20,6 @@ bool startsUndecodedValues(std::string_view upperSwitch) {
 
 } // namespace
 
-JobParameterList &jobParameters() {
-    static JobParameterList list;
-    return list;
-}
-
 bool isSwitchToken(std::string_view token) {
     if (token.size() < 2 || token[0] != '/' || !std::isalpha(static_cast<unsigned char>(token[1])))
         return false;

@@ -35,9 +35,6 @@ struct JobParameterList {
     std::vector<std::string> tokens;
 };
 
-// The engine's one parameter list (one job per process).
-JobParameterList &jobParameters();
-
 // Whether a token is a switch by the rule above.
 bool isSwitchToken(std::string_view token);
 

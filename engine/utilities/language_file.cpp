@@ -3,7 +3,6 @@
 
 #include <fstream>
 
-#include "engine/job/globals.h"
 
 namespace qp::engine {
 
@@ -40,6 +39,6 @@ std::optional<std::string> loadLanguageText(const std::string &path, std::string
     return std::nullopt;
 }
 
-std::string languageFilePath() { return globals().systemDir + kLanguageFileName; }
+std::string languageFilePath(const std::string &systemFolder) { return systemFolder + kLanguageFileName; }
 
 } // namespace qp::engine

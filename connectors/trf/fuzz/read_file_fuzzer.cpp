@@ -12,6 +12,7 @@
 
 #include "connectors/trf/fuzz/read_input.h"
 #include "engine/log/job_log.h"
+#include "engine/job/engine_job.h"
 #include "qp/com_job.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     char parameters[] = "/LTEXT";
     com_Initialize(system.data(), work.data(), parameters, base.c_str());
     // The job log is off: millions of warnings about damaged inputs are expected.
-    qp::engine::logState().settings.enabled = false;
+    qp::engine::currentJob().log.settings.enabled = false;
     return 0;
 }
 
