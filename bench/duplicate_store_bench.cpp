@@ -95,7 +95,7 @@ BENCHMARK(BM_LoadStore)->Unit(benchmark::kMillisecond)->Iterations(5);
 // two recipients; no part files, so the time is the engine's own.
 void fillMail(MessageRecord &record, int serial) {
     using qp::record::setText;
-    resetRecord(record);
+    resetRecord(record, qp::engine::currentJob().globals);
     setText(record.Fields.SenderName, "Ann Lee");
     setText(record.Fields.SenderAddress, "ann@example.org");
     setText(record.Fields.Subject, "Quarterly report " + std::to_string(serial));
