@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/log/job_log.h"
+#include "engine/job/engine_job.h"
 #include "engine/translation/translation_table.h"
 #include "qp/com_translate.h"
 #include "qp/message_record.h"
@@ -25,7 +26,7 @@ void loadFullTable() {
     static bool loaded = false;
     if (loaded)
         return;
-    qp::engine::logState().settings.enabled = false;
+    qp::engine::currentJob().log.settings.enabled = false;
     char row[96];
     for (int i = 0; i < kRows - 1; ++i) {
         std::snprintf(row, sizeof row, "person%06d@old.example\tperson%06d@new.example", i, i);

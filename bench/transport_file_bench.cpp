@@ -23,6 +23,7 @@
 #include "connectors/trf/trf_format.h"
 #include "connectors/trf/writer.h"
 #include "engine/log/job_log.h"
+#include "engine/job/engine_job.h"
 #include "qp/codes.h"
 #include "qp/com_job.h"
 #include "qp/com_loader.h"
@@ -106,7 +107,7 @@ public:
         char parameters[] = "/LTEXT";
         com_Initialize(system.data(), work.data(), parameters, folder_.c_str());
         // The job log is off: the benchmark measures the writer, not the log.
-        qp::engine::logState().settings.enabled = false;
+        qp::engine::currentJob().log.settings.enabled = false;
     }
     ~ArchiveJob() {
         closeFolder(state_);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/attachments/attachment_detach.h"
+#include "engine/job/engine_job.h"
 #include "engine/attachments/attachment_metadata.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_size.h"
@@ -299,17 +300,15 @@ void prefixText(char (&field)[N], const std::string &prefix) {
 
 } // namespace
 
-PreparationState &preparationState() {
-    static PreparationState state;
-    return state;
-}
-
 void noteMetadataFolder(PreparationState &state, std::string_view folderName) {
     state.metadataFolder = metadataFolderPath(folderName);
 }
 
-int prepareItem(PreparationState &state, RecordState &records, MessageRecord &record, std::string_view workDir,
-                int maxAttachSize, const EngineSwitches &settings, EngineGlobals &job) {
+int prepareItem(EngineJob &engineJob, MessageRecord &record, std::string_view workDir, int maxAttachSize) {
+    PreparationState &state = engineJob.preparation;
+    RecordState &records = engineJob.records;
+    const EngineSwitches &settings = engineJob.switches;
+    EngineGlobals &job = engineJob.globals;
     ItemFields &f = record.Fields;
     if (settings.d316)
         f.MsgUnRead = 0;
@@ -333,7 +332,7 @@ int prepareItem(PreparationState &state, RecordState &records, MessageRecord &re
         appendMetadataLine(job.metadataPath, record, state.metadataFolder, workDir, settings.metadataSetting,
                            job.locale);
 
-    const LogState &log = logState();
+    const LogState &log = engineJob.log;
     if (log.reportOn && log.report) {
         MessageSize size = estimateMessageSize(record, job.workDir, settings);
         if (settings.logMessageSize)
@@ -345,7 +344,7 @@ int prepareItem(PreparationState &state, RecordState &records, MessageRecord &re
         const float kilobytes = static_cast<float>(static_cast<double>(size.bytes) / 1024.0);
         job.totalKB += kilobytes;
         // Taken back should the writer refuse the item.
-        writeOutcomes().reported = {true, kind, size.attachments, kilobytes};
+        engineJob.writeOutcomes.reported = {true, kind, size.attachments, kilobytes};
     }
 
     if (item.detachFailed()) {

@@ -48,11 +48,6 @@ FILETIME listingLocalTime(FILETIME utc, int gmtOffsetMinutes, const DaylightTest
 
 } // namespace
 
-DateCheckState &dateCheckState() {
-    static DateCheckState state;
-    return state;
-}
-
 void startLogonSizeTotal(DateCheckState &state) { state.logonSizeTotal = 0; }
 
 MessageDateResult checkMessageDate(DateCheckState &state, const MessageRecord &record, const EngineSwitches &switches,

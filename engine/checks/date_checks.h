@@ -22,9 +22,6 @@ struct DateCheckState {
     long long logonSizeTotal = 0;  // bytes of the items tested since the last logon (/MAXTMS)
 };
 
-// The engine's one date-check state (one job per process).
-DateCheckState &dateCheckState();
-
 // A logon starts a new size total.
 void startLogonSizeTotal(DateCheckState &state);
 

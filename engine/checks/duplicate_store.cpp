@@ -61,11 +61,6 @@ void startEmptyTable(DuplicateStore &store) {
 
 } // namespace
 
-DuplicateStore &duplicateStore() {
-    static DuplicateStore store;
-    return store;
-}
-
 std::string storeHeader(std::string_view mailbox) {
     std::string text = "Dup file for " + std::string(mailbox);
     text.resize(kStoreHeaderTextSize, '\0');

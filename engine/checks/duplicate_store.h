@@ -58,9 +58,6 @@ struct DuplicateStore {
     std::int64_t failAllocationAbove = 0;
 };
 
-// The engine's one duplicate store (one job per process).
-DuplicateStore &duplicateStore();
-
 // The 128-byte header: "Dup file for %s" with `mailbox`, NUL-padded and cut
 // at 124 bytes, then 0x00, 0x1A, "Q", "P".
 std::string storeHeader(std::string_view mailbox);

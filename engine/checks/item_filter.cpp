@@ -77,11 +77,6 @@ bool keepBetweenDomains(FilterState &state, const MessageRecord &record, std::st
 
 } // namespace
 
-FilterState &filterState() {
-    static FilterState state;
-    return state;
-}
-
 bool searchMessage(FilterState &state, const MessageRecord &record, std::string_view filter) {
     if (filter.empty())
         return true;

@@ -24,9 +24,6 @@ struct FilterState {
     bool domainsAnnounced = false;  // "testing for email between domains" logged this job
 };
 
-// The engine's one filter state (one job per process).
-FilterState &filterState();
-
 // `com_SearchMsg`: true to keep the item, false to skip it.
 //  - An empty filter keeps every item.
 //  - With "domains=": its value is the rest of the text, split at the first

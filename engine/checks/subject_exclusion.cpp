@@ -15,11 +15,6 @@ namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 }
 
-SkipSubjects &skipSubjects() {
-    static SkipSubjects list;
-    return list;
-}
-
 void freeSkipSubjects(SkipSubjects &list) { std::vector<std::string>().swap(list.entries); }
 
 void loadSkipSubjects(SkipSubjects &list, const std::string &path) {

@@ -21,9 +21,6 @@ struct SkipSubjects {
     std::vector<std::string> entries;  // in file order
 };
 
-// The engine's one skip-subjects list (one job per process).
-SkipSubjects &skipSubjects();
-
 // Empties the list and gives its memory back.
 void freeSkipSubjects(SkipSubjects &list);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/attachments/attachment_preparation.h"
+#include "engine/job/engine_job.h"
 #include "engine/exports/export_guard.h"
 #include "engine/job/globals.h"
 #include "engine/log/job_log.h"
@@ -24,14 +25,13 @@ QP_EXTERN_C int com_AttachSize(MessageRecord *record, const char *workDir, int, 
     if (!record)
         return 0;
     return runGuarded("com_AttachSize", 0, [&] {
-        return prepareItem(preparationState(), recordState(), *record, textOf(workDir), maxAttachSize, switches(),
-                           globals());
+        return prepareItem(currentJob(), *record, textOf(workDir), maxAttachSize);
     });
 }
 
 QP_EXTERN_C int com_DeleteAttachments(const char *workDir) {
     return runGuarded("com_DeleteAttachments", 0, [&] {
-        deleteAttachmentFiles(recordState().record, textOf(workDir));
+        deleteAttachmentFiles(currentJob().records.record, textOf(workDir));
         return 0;
     });
 }
@@ -42,8 +42,8 @@ QP_EXTERN_C int com_MsgStat(int *attachmentCount, int *size) {
     if (size)
         *size = 0;
     return runGuarded("com_MsgStat", 0, [&] {
-        const EngineSwitches &settings = switches();
-        MessageSize estimate = estimateMessageSize(recordState().record, globals().workDir, settings);
+        const EngineSwitches &settings = currentJob().switches;
+        MessageSize estimate = estimateMessageSize(currentJob().records.record, currentJob().globals.workDir, settings);
         if (settings.logMessageSize)
             logFormat("debug: msgsize calc, final size=%lu", static_cast<unsigned long>(estimate.bytes));
         if (attachmentCount)

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "engine/attachments/attachment_search.h"
+#include "engine/job/engine_job.h"
 #include "engine/record/message_record.h"
 #include "engine/record/part_list.h"
 #include "engine/job/switches.h"
@@ -48,33 +49,33 @@ int allocated(MessageRecord *record, Allocate allocate) {
 } // namespace
 
 QP_EXTERN_C int com_ResetObject(MessageRecord *record) {
-    resetRecord(record ? *record : recordState().record);
+    resetRecord(record ? *record : currentJob().records.record, currentJob().globals);
     // A reader clears the record for each new item.
-    beginItemOutcome(writeOutcomes());
+    beginItemOutcome(currentJob().writeOutcomes);
     return 0;
 }
 
 QP_EXTERN_C int com_AllocPart(MessageRecord *record) {
-    return allocated(record, [](MessageRecord &r) { return allocPart(recordState(), r); });
+    return allocated(record, [](MessageRecord &r) { return allocPart(currentJob().records, r); });
 }
 
 QP_EXTERN_C int com_AllocRecip(MessageRecord *record) {
     return allocated(record, [](MessageRecord &r) {
-        return allocRecip(recordState(), r, switches().maxDList);
+        return allocRecip(currentJob().records, r, currentJob().switches.maxDList);
     });
 }
 
 QP_EXTERN_C int com_AllocBreakout(MessageRecord *record) {
-    return allocated(record, [](MessageRecord &r) { return allocBreakout(recordState(), r); });
+    return allocated(record, [](MessageRecord &r) { return allocBreakout(currentJob().records, r); });
 }
 
 QP_EXTERN_C int com_AllocForward(MessageRecord *record) {
-    return allocated(record, [](MessageRecord &r) { return allocForward(recordState(), r); });
+    return allocated(record, [](MessageRecord &r) { return allocForward(currentJob().records, r); });
 }
 
 QP_EXTERN_C int com_AllocSubMsg(MessageRecord *record, int partIndex) {
     return allocated(record, [partIndex](MessageRecord &r) {
-        return allocSubMessage(recordState(), r, partIndex);
+        return allocSubMessage(currentJob().records, r, partIndex);
     });
 }
 
@@ -93,14 +94,14 @@ QP_EXTERN_C int com_Deallocate_All(MessageRecord *record, const char *workDir) {
     if (!record)
         return 0;
     try {
-        deallocateAll(recordState(), *record, textOf(workDir));
+        deallocateAll(currentJob().records, *record, textOf(workDir), currentJob().globals);
     } catch (...) {
     }
     return 0;
 }
 
 QP_EXTERN_C int com_MDATLinear(MessageRecord *record, const char *workDir, int flag) {
-    PartList &list = recordState().partList;
+    PartList &list = currentJob().records.partList;
     if (flag != 0) {
         clearParts(list);
         return 0;
@@ -116,7 +117,7 @@ QP_EXTERN_C int com_MDATLinear(MessageRecord *record, const char *workDir, int f
 QP_EXTERN_C int com_NextPart(int index, char *name, char *path, int *kind, int *size,
                              char *charset, char *contentId, FILETIME *created,
                              FILETIME *modified) {
-    const LinearPartEntry *entry = partEntry(recordState().partList, index);
+    const LinearPartEntry *entry = partEntry(currentJob().records.partList, index);
     LinearPartEntry empty{};
     if (!entry)
         entry = &empty;

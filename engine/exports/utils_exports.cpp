@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/translation/address_list.h"
+#include "engine/job/engine_job.h"
 #include "engine/utilities/csv_reader.h"
 #include "engine/utilities/file_utils.h"
 #include "engine/job/globals.h"
@@ -62,7 +63,7 @@ QP_EXTERN_C int com_FormatFILETIME(FILETIME fileTime, char *buffer) {
         if (!buffer)
             return 0;
         FileTimeStyle style = std::strncmp(buffer, "SpellIt", 8) == 0 ? FileTimeStyle::Spelled
-                                                                       : fileTimeStyleForLocale(globals().locale);
+                                                                       : fileTimeStyleForLocale(currentJob().globals.locale);
         qp::copyToBuffer(buffer, 32, formatFileTime(fileTime, style));
         return 0;
     });
@@ -267,7 +268,7 @@ QP_EXTERN_C int com_UniqueFname(MessageRecord *record, const char *folder, const
             item.senderName = qp::record::text(fields.SenderName);
             item.messageDateTicks = qp::record::ticks(fields.MessageDate);
         }
-        const EngineSwitches &options = switches();
+        const EngineSwitches &options = currentJob().switches;
         ItemNameRules rules{options.d205, options.uniqueNameChoice, options.uniqueNameParts};
         std::optional<std::string> made = uniqueItemPath(item, rules, view(folder), view(extension));
         qp::copyToBuffer(path, QP_PATH_BUFFER, made.value_or(""));
@@ -337,7 +338,7 @@ QP_EXTERN_C int com_LineTerminate(char *text) {
 
 QP_EXTERN_C int com_Normalize(char *text) {
     return guarded(0, [&] {
-        if (!switches().d5)
+        if (!currentJob().switches.d5)
             writeBack(text, normalizeCase(view(text)));
         return 0;
     });
@@ -455,7 +456,7 @@ QP_EXTERN_C int com_LoadLanguage(const char *key, char *text, int size) {
         if (!key || !text || size <= 0)
             return 0;
         std::optional<std::string> entry =
-            loadLanguageText(languageFilePath(), key, static_cast<std::size_t>(size));
+            loadLanguageText(languageFilePath(currentJob().globals.systemDir), key, static_cast<std::size_t>(size));
         if (entry)
             qp::copyToBuffer(text, static_cast<std::size_t>(size), *entry);
         return 0;

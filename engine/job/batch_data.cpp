@@ -167,11 +167,6 @@ int startReadFile(BatchDataState &state, std::string_view rest, BatchFields &fie
 
 } // namespace
 
-BatchDataState &batchDataState() {
-    static BatchDataState state;
-    return state;
-}
-
 bool matchesWildcard(std::string_view name, std::string_view pattern) {
     // Iterative matching with one remembered "*" (linear back-tracking).
     std::size_t n = 0, p = 0, starName = std::string_view::npos, starPattern = 0;

@@ -46,9 +46,6 @@ struct BatchDataState {
     int targetField = 0;                // wildcard: index of the target variable (0: "$var1")
 };
 
-// The process's iteration.
-BatchDataState &batchDataState();
-
 using BatchFields = std::array<std::string, kBatchFieldCount>;
 
 // One call of com_NextData: `prototype` (empty for a following call), the

@@ -7,11 +7,6 @@
 
 namespace qp::engine {
 
-ExtendedError &extendedError() {
-    static ExtendedError error;
-    return error;
-}
-
 void setExtendedError(ExtendedError &error, int code, int detail, std::string_view text) {
     error.code = code;
     error.detail = detail;

@@ -19,8 +19,6 @@ struct ExtendedError {
     std::string text;   // at most 1023 bytes
 };
 
-ExtendedError &extendedError();
-
 // Stores the reason; the text is cut to 1023 bytes.
 void setExtendedError(ExtendedError &error, int code, int detail, std::string_view text);
 // Gives the stored reason and clears it, so a second call gives code 0,

@@ -63,7 +63,4 @@ struct EngineGlobals {
     int forensic = 0;                // never set: com_IsForensic gives 0
 };
 
-// The engine's one set of job-wide values (one job per process).
-EngineGlobals &globals();
-
 } // namespace qp::engine

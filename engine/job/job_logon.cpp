@@ -2,6 +2,7 @@
 #include "engine/job/job_logon.h"
 
 #include "engine/checks/date_checks.h"
+#include "engine/job/engine_job.h"
 #include "engine/attachments/detach_folder.h"
 #include "engine/log/job_log.h"
 #include "engine/utilities/path_utils.h"
@@ -61,10 +62,11 @@ int callLogon(LogonProc entry, const LogonArguments &a, int checkValue, bool rea
                  a.statusCallback);
 }
 
-int logonReader(LoaderState &loader, const LogonArguments &a) {
-    EngineSwitches &s = switches();
-    EngineGlobals &g = globals();
-    LogState &log = logState();
+int logonReader(EngineJob &job, const LogonArguments &a) {
+    LoaderState &loader = job.loader;
+    EngineSwitches &s = job.switches;
+    EngineGlobals &g = job.globals;
+    LogState &log = job.log;
     const std::string user = textOf(a.userId), database = textOf(a.database);
     if (a.param == 1) {
         // The log is renamed first, so that the connector's logon lines
@@ -76,7 +78,7 @@ int logonReader(LoaderState &loader, const LogonArguments &a) {
             writeReportLine(log, "Fromdb:" + database + "/" + user);
         else
             writeReportLine(log, "Fromdb:" + (user.empty() ? database : user));
-        g.sourceDescription = appendAuthModeSuffix(textOf(a.tag), false, jobParameters());
+        g.sourceDescription = appendAuthModeSuffix(textOf(a.tag), false, job.parameters);
         if (g.sourceDescription == "GVAULT")
             g.vaultMode = 1;
     }
@@ -87,15 +89,16 @@ int logonReader(LoaderState &loader, const LogonArguments &a) {
     return callLogon(loader.readerEntries.logon, a, a.checkValue, true);
 }
 
-int logonWriter(LoaderState &loader, const LogonArguments &a) {
-    EngineSwitches &s = switches();
-    EngineGlobals &g = globals();
+int logonWriter(EngineJob &job, const LogonArguments &a) {
+    LoaderState &loader = job.loader;
+    EngineSwitches &s = job.switches;
+    EngineGlobals &g = job.globals;
     const std::string user = textOf(a.userId), database = textOf(a.database);
     int checkValue = imageWriterCheckValue(g.convertTo, a.checkValue);
     if (a.param == 1) {
-        writeReportLine(logState(), "Todb:" + (user.empty() ? database : user + "/" + database));
+        writeReportLine(job.log, "Todb:" + (user.empty() ? database : user + "/" + database));
         nameAccount(g.convertTo, user, database, g);
-        g.targetDescription = appendAuthModeSuffix(textOf(a.tag), true, jobParameters());
+        g.targetDescription = appendAuthModeSuffix(textOf(a.tag), true, job.parameters);
         settleDetachFolders(user, s, g);
     }
     if (!loader.writer.loaded()) {
@@ -137,20 +140,21 @@ std::string perUserDetachFolder(std::string_view systemFolder, std::string_view 
     return std::string(systemFolder) + "attachments/" + name + "/";
 }
 
-int logon(LoaderState &loader, bool reader, const LogonArguments &arguments) {
-    EngineSwitches &s = switches();
-    startLogonSizeTotal(dateCheckState());
+int logon(EngineJob &job, bool reader, const LogonArguments &arguments) {
+    const EngineSwitches &s = job.switches;
+    startLogonSizeTotal(job.dateChecks);
     if (s.api && !reader)
         return LogonOk;
-    if (arguments.param == 1 && globals().invalidDetachDir) {
+    if (arguments.param == 1 && job.globals.invalidDetachDir) {
         logLine("QP Error: unable to migrate due to invalid /DETACH directory");
         return LogonNoConnection;
     }
-    return reader ? logonReader(loader, arguments) : logonWriter(loader, arguments);
+    return reader ? logonReader(job, arguments) : logonWriter(job, arguments);
 }
 
-int logoff(LoaderState &loader, bool reverse) {
-    const EngineSwitches &s = switches();
+int logoff(EngineJob &job, bool reverse) {
+    LoaderState &loader = job.loader;
+    const EngineSwitches &s = job.switches;
     if (s.debug)
         logFormat("debug: in com_Logoff, reverse=%d", reverse ? 1 : 0);
     auto writerOff = [&] {
@@ -168,7 +172,7 @@ int logoff(LoaderState &loader, bool reverse) {
         writerOff();
         readerOff();
     }
-    int fatal = logState().fatalFlags;
+    int fatal = job.log.fatalFlags;
     if (s.debug)
         logFormat("debug: Fatal=%d", fatal);
     return fatal;

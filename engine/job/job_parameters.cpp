@@ -20,11 +20,6 @@ bool startsUndecodedValues(std::string_view upperSwitch) {
 
 } // namespace
 
-JobParameterList &jobParameters() {
-    static JobParameterList list;
-    return list;
-}
-
 std::string percentDecode(std::string_view text) {
     std::string out = decodeHexEscapes(text, '%');
     // A decoded NUL ends the token, as it ends the C text the connectors read.

@@ -37,8 +37,6 @@ struct JobParameterList {
     std::vector<std::string> tokens;
 };
 
-// The engine's one parameter list (one job per process).
-JobParameterList &jobParameters();
 
 // "%" followed by two hex digits becomes that byte; anything else is kept as
 // it stands (a "%" without two hex digits stays). A decoded NUL ends the text.

@@ -147,7 +147,4 @@ inline constexpr const char *kDefaultKeyFilePassword = "notasecret";
 // and the key-file password from the installation's settings.
 EngineSwitches defaultSwitches();
 
-// The engine's one set of switches (one job per process).
-EngineSwitches &switches();
-
 } // namespace qp::engine

@@ -38,9 +38,6 @@ struct WriteOutcomes {
     ReportedItem reported;
 };
 
-// The engine's one set (one job per process).
-WriteOutcomes &writeOutcomes();
-
 // Whether a WriteMsg answer means the item was not written: 1234 (the item
 // failed) or 1235 (the target stopped taking items). Every other answer is
 // an item written.

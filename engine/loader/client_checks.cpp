@@ -73,8 +73,8 @@ void addFolderToPath(const std::string &folder) {
 
 } // namespace
 
-ClientCheckContext currentClientCheckContext() {
-    return ClientCheckContext{switches(), globals(), platform::registry(), platform::fileVersions()};
+ClientCheckContext clientCheckContext(const EngineSwitches &switches, const EngineGlobals &globals) {
+    return ClientCheckContext{switches, globals, platform::registry(), platform::fileVersions()};
 }
 
 int checkNotesVersion(SystemTable &table, const ClientCheckContext &context) {

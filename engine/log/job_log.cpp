@@ -1,5 +1,6 @@
 // The job log, the summary log and the report data file.
 #include "engine/log/job_log.h"
+#include "engine/job/engine_job.h"
 
 #include <cstdio>
 #include <vector>
@@ -30,11 +31,6 @@ void appendToFile(const std::string &path, std::string_view bytes) {
 }
 
 } // namespace
-
-LogState &logState() {
-    static LogState state;
-    return state;
-}
 
 std::string formatText(std::size_t limit, const char *format, va_list args) {
     if (!format)
@@ -160,13 +156,13 @@ void logFormatV(LogState &state, const char *format, va_list args) {
 void logFormat(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    logFormatV(logState(), format, args);
+    logFormatV(currentJob().log, format, args);
     va_end(args);
 }
 
 void logLine(std::string_view text) {
     std::string cut = cutUtf8(text, kMaxLogLine);
-    writeLogLine(logState(), cut, cut);
+    writeLogLine(currentJob().log, cut, cut);
 }
 
 void writeSummaryLine(LogState &state, std::string_view format, std::string_view text) {

@@ -47,9 +47,6 @@ struct LogState {
     std::FILE *report = nullptr;       // the open report data file
 };
 
-// The engine's one logging state (one job per process).
-LogState &logState();
-
 // Counts a line that reports a problem: "QP Error:" raises the error count
 // and sets bit 0 of the fatal flags, "QP Warning:" raises the warning count
 // (and the warned-item count once per item block) and sets bit 1. Every job

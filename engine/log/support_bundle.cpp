@@ -109,8 +109,8 @@ std::optional<SupportBundle> buildSupportBundle(const std::string &jobFile, cons
     return bundle;
 }
 
-void emailLogFiles(const std::string &jobFile) {
-    std::optional<SupportBundle> bundle = buildSupportBundle(jobFile, logState().settings, supportContactsFromSettings(),
+void emailLogFiles(const LogSettings &log, const std::string &jobFile) {
+    std::optional<SupportBundle> bundle = buildSupportBundle(jobFile, log, supportContactsFromSettings(),
                                                              platform::folders().homeFolder());
     if (!bundle)
         return;

@@ -40,7 +40,8 @@ std::optional<SupportBundle> buildSupportBundle(const std::string &jobFile, cons
 // and "%" in a file name cannot add fields to the link).
 std::string escapeMailtoText(const std::string &text);
 
-// com_EmailLogFiles: builds the bundle for this job and opens the link.
-void emailLogFiles(const std::string &jobFile);
+// com_EmailLogFiles: builds the bundle for the job whose log settings are
+// `log` and opens the link.
+void emailLogFiles(const LogSettings &log, const std::string &jobFile);
 
 } // namespace qp::engine

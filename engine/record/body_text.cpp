@@ -116,11 +116,6 @@ std::string headerDate(FILETIME utc) {
 
 } // namespace
 
-BodyTextState &bodyTextState() {
-    static BodyTextState state;
-    return state;
-}
-
 void noteTargetFolder(BodyTextState &state, std::string_view folderName, const EngineSwitches &settings) {
     state.sentItemsFolder =
         settings.d155 && (equalsNoCase(folderName, "Sent") || equalsNoCase(folderName, "Sent Items"));

@@ -22,9 +22,6 @@ struct BodyTextState {
     bool sentItemsFolder = false; // the writer's current folder is the sent-items folder
 };
 
-// The engine's one body-text state (one job per process); job start resets it.
-BodyTextState &bodyTextState();
-
 // Called when the writer opens a target folder: under /D155 a folder named
 // "Sent" or "Sent Items" (any case) is the sent-items folder.
 void noteTargetFolder(BodyTextState &state, std::string_view folderName, const EngineSwitches &settings);

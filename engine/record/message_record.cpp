@@ -39,11 +39,6 @@ void removeFile(const std::string &path) {
 
 } // namespace
 
-RecordState &recordState() {
-    static RecordState state;
-    return state;
-}
-
 int usedPartSlots(const MessageRecord &record) {
     return heldTo(record.Fields.PartCount, RecordPartSlots);
 }
@@ -54,13 +49,13 @@ int usedBreakoutSlots(const MessageRecord &record) {
     return heldTo(record.Fields.BreakoutCount, RecordBreakoutSlots);
 }
 
-void resetRecord(MessageRecord &record) {
+void resetRecord(MessageRecord &record, const EngineGlobals &globals) {
     char groupFolder[sizeof record.Fields.GroupFolder];
     std::memcpy(groupFolder, record.Fields.GroupFolder, sizeof groupFolder);
     std::memset(static_cast<void *>(&record), 0, sizeof record);
     ItemFields &fields = record.Fields;
-    fields.ConvertTo = globals().convertTo;
-    fields.ConvertFrom = globals().convertFrom;
+    fields.ConvertTo = globals.convertTo;
+    fields.ConvertFrom = globals.convertFrom;
     fields.Priority = 1;
     fields.Importance = 1;
     fields.BusyStatus = 2;
@@ -149,19 +144,20 @@ void deallocate(MessageRecord &record, std::string_view workDir) {
     record.Fields.BreakoutCount = 0;
 }
 
-void deallocateAll(RecordState &state, MessageRecord &record, std::string_view workDir) {
+void deallocateAll(RecordState &state, MessageRecord &record, std::string_view workDir,
+                   const EngineGlobals &globals) {
     for (int i = 0, n = usedPartSlots(record); i < n; ++i) {
         PartRecord *part = record.Parts[i];
         if (!part || part->Kind != PartEmbedded || !part->SubMessage)
             continue;
         MessageRecord *nested = part->SubMessage;
-        deallocateAll(state, *nested, workDir);
+        deallocateAll(state, *nested, workDir, globals);
         deallocate(*nested, workDir);
         delete nested;
         part->SubMessage = nullptr;
     }
     deallocate(record, workDir);
-    resetRecord(record);
+    resetRecord(record, globals);
     state.nestedCount = 0;
 }
 

@@ -66,11 +66,6 @@ std::uint64_t blockDateInYear(const FILETIME &date, std::int64_t year) {
 
 } // namespace
 
-DaylightState &daylightState() {
-    static DaylightState state;
-    return state;
-}
-
 std::uint64_t transitionMoment(const SYSTEMTIME &rule, std::int64_t year) {
     const unsigned month = rule.wMonth;
     if (month < 1 || month > 12 || rule.wDayOfWeek > 6)

@@ -26,9 +26,6 @@ struct DaylightState {
     int daylightInsideYear = 0;
 };
 
-// The engine's one daylight state (one job per process).
-DaylightState &daylightState();
-
 // The wall-clock moment (FILETIME ticks) of a yearly rule in `year`: the
 // occurrence-th weekday of the month (the last one when the month has fewer,
 // or for an occurrence of 0 or above 4) at the rule's hour and minute;

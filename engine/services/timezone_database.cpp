@@ -7,7 +7,6 @@
 
 #include "engine/log/job_log.h"
 #include "engine/services/zone_tables.h"
-#include "engine/job/switches.h"
 #include "base/ascii.h"
 #include "platform/log_sink.h"
 #include "base/text_buffer.h"
@@ -80,11 +79,6 @@ std::optional<TimeZoneEntry> readZone(platform::RegistryStore &store, const std:
 }
 
 } // namespace
-
-TimeZoneDatabase &timeZoneDatabase() {
-    static TimeZoneDatabase database;
-    return database;
-}
 
 std::vector<std::uint8_t> encodeTzi(const TimeZoneRegistryInfo &tzi) {
     std::vector<std::uint8_t> out;
@@ -216,8 +210,6 @@ int loadTimeZoneDatabase(TimeZoneDatabase &database, platform::RegistryStore &st
     logFormat("End LoadTZDb, nTZDb=%d", int(database.entries.size()));
     return 1;
 }
-
-int LoadTZDb() { return loadTimeZoneDatabase(timeZoneDatabase(), platform::registry(), switches().logTimeZoneDb); }
 
 const TimeZoneEntry *findTimeZone(const TimeZoneDatabase &database, std::string_view name, int *position) {
     auto found = [&](std::size_t i) {

@@ -54,9 +54,6 @@ struct TimeZoneDatabase {
     std::vector<TimeZoneEntry> entries; // in the registry's enumeration order
 };
 
-// The job's one database (one job per process).
-TimeZoneDatabase &timeZoneDatabase();
-
 // The 44-byte "TZI" value: Bias, StandardBias, DaylightBias (signed 32-bit)
 // and the standard and daylight dates (eight 16-bit fields each), all
 // little-endian.
@@ -89,10 +86,6 @@ Status seedTimeZoneRegistry(platform::RegistryStore &store, bool reportDeparture
 // "TZI" value are skipped, as are those beyond kMaxTimeZoneEntries.
 // Returns 1 loaded, 0 when the "Time Zones" key does not exist.
 int loadTimeZoneDatabase(TimeZoneDatabase &database, platform::RegistryStore &store, bool logEntries);
-
-// Job start: loadTimeZoneDatabase for the job's database and the registry
-// store in use, with /LOGTZDB. Each job reads the registry again.
-int LoadTZDb();
 
 // The zone a Windows zone name or display name stands for, with its position
 // in `database`; nullptr when the name is empty or unknown. A name without

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/tests/translation_fixture.h"
+#include "engine/job/engine_job.h"
 #include "qp/message_record.h"
 
 namespace qp::engine {
@@ -81,7 +82,7 @@ TEST_F(AddressTranslation, SenderLocationAndOrganizer) {
         setText(f.Location, c.location);
         setText(f.OrganizerName, c.organizerName);
         setText(f.OrganizerAddress, c.organizerAddress);
-        switches().d313 = c.keepLocation;
+        currentJob().switches.d313 = c.keepLocation;
         EXPECT_EQ(com_AddressTranslate(&r), 1);
         EXPECT_EQ(text(f.SenderName), c.senderName) << "the sender's name is kept";
         EXPECT_EQ(text(f.SenderAddress), c.wantSenderAddress);
@@ -114,7 +115,7 @@ TEST_F(AddressTranslation, Recipients) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        switches().d34 = c.unwrap;
+        currentJob().switches.d34 = c.unwrap;
         MessageRecord &r = record({{c.inName, c.inAddress}});
         EXPECT_EQ(com_AddressTranslate(&r), 1);
         EXPECT_EQ(name(0), c.wantName);
@@ -123,7 +124,7 @@ TEST_F(AddressTranslation, Recipients) {
 }
 
 TEST_F(AddressTranslation, MissesAreLoggedUnderTTDebug2) {
-    switches().translationDebug2 = true;
+    currentJob().switches.translationDebug2 = true;
     MessageRecord &r = record({{"Nobody", "CN=Nobody/O=Org"}, {"", "alice@old.example"}});
     com_AddressTranslate(&r);
     std::vector<std::string> expected = {"debug: no match found for (CN=Nobody/O=Org) or (Nobody)"};
@@ -150,7 +151,7 @@ TEST_F(AddressTranslation, ContactAddress) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        switches().emailPattern = c.pattern;
+        currentJob().switches.emailPattern = c.pattern;
         MessageRecord &r = record();
         ItemFields &f = r.Fields;
         f.ObjectType = 1;

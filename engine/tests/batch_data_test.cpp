@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/job/batch_data.h"
+#include "engine/job/engine_job.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_job.h"
 
@@ -44,8 +45,8 @@ class BatchDataTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        logState().settings.html = false;
-        batchDataState() = BatchDataState();
+        currentJob().log.settings.html = false;
+        currentJob().batchData = BatchDataState();
         std::filesystem::create_directories(dir_.path() + "Data");
         data_ = dir_.path() + "Data/Users.csv";
         qp::test::writeFile(data_, "ann,pw1,Inbox\r\n"

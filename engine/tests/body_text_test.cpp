@@ -2,6 +2,7 @@
 // them into one file with the header block, the sent-item conventions, and
 // wrapping text part files.
 #include "engine/record/body_text.h"
+#include "engine/job/engine_job.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +33,17 @@ class BodyText : public ::testing::Test {
 protected:
     void SetUp() override {
         record_ = std::make_unique<MessageRecord>();
-        resetRecord(*record_);
-        bodyTextState() = BodyTextState{};
+        resetRecord(*record_, currentJob().globals);
+        currentJob().bodyText = BodyTextState{};
     }
     void TearDown() override {
-        deallocateAll(recordState(), *record_, dir_.path());
-        bodyTextState() = BodyTextState{};
+        deallocateAll(currentJob().records, *record_, dir_.path(), currentJob().globals);
+        currentJob().bodyText = BodyTextState{};
     }
 
     // Adds a part of `kind` named `name` whose part file holds `body`.
     PartRecord &addPart(MessageRecord &record, int kind, const std::string &name, const std::string &body) {
-        EXPECT_TRUE(allocPart(recordState(), record));
+        EXPECT_TRUE(allocPart(currentJob().records, record));
         int index = record.Fields.PartCount;
         PartRecord &part = *record.Parts[index];
         part.Kind = kind;
@@ -54,16 +55,16 @@ protected:
     }
 
     MessageRecord &addNested(MessageRecord &record) {
-        EXPECT_TRUE(allocPart(recordState(), record));
+        EXPECT_TRUE(allocPart(currentJob().records, record));
         int index = record.Fields.PartCount;
         record.Parts[index]->Kind = PartEmbedded;
         record.Fields.PartCount = index + 1;
-        EXPECT_TRUE(allocSubMessage(recordState(), record, index));
+        EXPECT_TRUE(allocSubMessage(currentJob().records, record, index));
         return *record.Parts[index]->SubMessage;
     }
 
     void addRecipient(MessageRecord &record, int type, const std::string &name, const std::string &address) {
-        EXPECT_TRUE(allocRecip(recordState(), record, 0));
+        EXPECT_TRUE(allocRecip(currentJob().records, record, 0));
         RecipientRecord &recipient = *record.Recipients[record.Fields.RecipientCount];
         recipient.Type = type;
         setText(recipient.Name, name);
@@ -171,7 +172,7 @@ protected:
 
     std::string collect(bool header, bool html, const EngineSwitches &settings = {},
                         const EngineGlobals &job = {}) {
-        EXPECT_TRUE(collectBodies(bodyTextState(), *record_, dir_.path(), dir_.file("out.txt"), header, html,
+        EXPECT_TRUE(collectBodies(currentJob().bodyText, *record_, dir_.path(), dir_.file("out.txt"), header, html,
                                   settings, job));
         return readFile(dir_.file("out.txt"));
     }
@@ -202,7 +203,7 @@ TEST_F(BodyCollection, HeaderModeStaysOnForTheJob) {
     EXPECT_EQ(collect(true, false), header_ + "\nbody\n");
     EXPECT_EQ(collect(false, false), header_ + "\nbody\n");
     EXPECT_EQ(collect(false, true), "\n<p>x</p>\n"); // no header block before HTML
-    bodyTextState() = BodyTextState{};
+    currentJob().bodyText = BodyTextState{};
     EngineSwitches dlist;
     dlist.dlist = true;
     EXPECT_EQ(collect(false, false, dlist), header_ + "\nbody\n");

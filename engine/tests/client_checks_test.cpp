@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "engine/loader/client_checks.h"
+#include "engine/job/engine_job.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/environment.h"
 
@@ -32,7 +33,7 @@ class ClientChecksTest : public test::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        logState().settings.html = false;
+        currentJob().log.settings.html = false;
         table_ = builtInSystemTable();
     }
 public:
@@ -40,7 +41,7 @@ public:
         ASSERT_TRUE(registry_.setValue(kMachine + key, name, RegistryValue::fromText(value)).ok());
     }
 protected:
-    ClientCheckContext context() { return ClientCheckContext{switches(), globals(), registry_, versions_}; }
+    ClientCheckContext context() { return ClientCheckContext{currentJob().switches, currentJob().globals, registry_, versions_}; }
     bool logged(const std::string &line) {
         auto lines = logLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -75,7 +76,7 @@ TEST_P(NotesCheckTest, RequiresA64BitClient) {
         qp::test::writeFile(folder + "/libnotes.so", elfHeader(2, 62));
     else if (std::string(c.header) == "x86")
         qp::test::writeFile(folder + "/libnotes.so", elfHeader(1, 3));
-    switches().notes4 = c.notes4;
+    currentJob().switches.notes4 = c.notes4;
 
     EXPECT_EQ(checkNotesVersion(table_, context()), c.result);
     EXPECT_EQ(table_[kNotesRow], c.row5);
@@ -130,7 +131,7 @@ TEST_F(ClientChecksTest, OutlookBitness) {
          true, "QPEXH"},
         {"Vault mode",
          [](ClientChecksTest &t) {
-             globals().vaultMode = 1;
+             currentJob().globals.vaultMode = 1;
              t.seed("SOFTWARE\\Microsoft\\Office\\16.0\\Outlook", "Bitness", "x86");
          },
          true, "QPNET"},
@@ -138,7 +139,7 @@ TEST_F(ClientChecksTest, OutlookBitness) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         registry_.deleteKey("HKEY_LOCAL_MACHINE").ok();
-        globals().vaultMode = 0;
+        currentJob().globals.vaultMode = 0;
         table_ = builtInSystemTable();
         c.setup(*this);
         EXPECT_EQ(checkOutlookBitness(table_, context()), c.passes);
@@ -173,9 +174,9 @@ TEST_F(ClientChecksTest, GroupWiseChoice) {
         SCOPED_TRACE(c.name);
         registry_.deleteKey("HKEY_CLASSES_ROOT").ok();
         versions_ = platform::FixedFileVersions();
-        switches().gw6 = std::string(c.switchName) == "gw6";
-        switches().gw5 = std::string(c.switchName) == "gw5";
-        switches().gw8 = std::string(c.switchName) == "gw8";
+        currentJob().switches.gw6 = std::string(c.switchName) == "gw6";
+        currentJob().switches.gw5 = std::string(c.switchName) == "gw5";
+        currentJob().switches.gw8 = std::string(c.switchName) == "gw8";
         table_ = builtInSystemTable();
         if (!c.key.empty()) {
             ASSERT_TRUE(registry_.setValue(c.key, "", RegistryValue::fromText("/opt/gw/gwdto")).ok());

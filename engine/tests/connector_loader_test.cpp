@@ -10,6 +10,7 @@
 #include <map>
 
 #include "engine/loader/connector_loader.h"
+#include "engine/job/engine_job.h"
 #include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/file_times.h"
@@ -64,19 +65,19 @@ class ConnectorLoaderTest : public test::EngineTest {
 public:
     void SetUp() override {
         EngineTest::SetUp();
-        logState().settings.html = false;
-        loaderState() = LoaderState{};
-        recordState().nestedCount = 0;
+        currentJob().log.settings.html = false;
+        currentJob().loader = LoaderState{};
+        currentJob().records.nestedCount = 0;
         logoffCalls.clear();
         bin_ = dir_.path() + "bin/";
         std::filesystem::create_directories(bin_);
-        globals().exeDir = bin_;
+        currentJob().globals.exeDir = bin_;
         platform::setPluginLoader(&loader_);
         platform::setRegistry(&registry_);
         platform::setFileVersions(&versions_);
     }
     void TearDown() override {
-        loaderState() = LoaderState{};
+        currentJob().loader = LoaderState{};
         platform::setPluginLoader(nullptr);
         platform::setRegistry(nullptr);
         platform::setFileVersions(nullptr);
@@ -155,7 +156,7 @@ TEST_P(LoadLibrariesTest, RowsBecomeFiles) {
     if (c.check)
         c.check();
     // A plug-in that failed to load is closed again; the loaded ones stay.
-    int loaded = loaderState().reader.loaded() + loaderState().writer.loaded();
+    int loaded = currentJob().loader.reader.loaded() + currentJob().loader.writer.loaded();
     EXPECT_EQ(loader_.openCount(), loaded);
 }
 
@@ -173,9 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"TwinWithoutCopy", 48, 48, nullptr, {"qpdav.so"}, {}, 2, {"qpdav.so"},
                  {"QP Error: Cannot load qpdv2.so, error: 2"}},
         LoadCase{"ConsumerTarget", 40, 40,
-                 [](ConnectorLoaderTest &) { globals().targetAddress = "Ann@Hotmail.com"; }, {"qpews.so"},
+                 [](ConnectorLoaderTest &) { currentJob().globals.targetAddress = "Ann@Hotmail.com"; }, {"qpews.so"},
                  {"qpgrf.so"}, 0, {"qpews.so", "qpgrf.so"}, {}, {{"qpgrf.so", "qpews.so"}}},
-        LoadCase{"ConsumerSource", 40, 48, [](ConnectorLoaderTest &) { globals().sourceAddress = "bo@live.com"; },
+        LoadCase{"ConsumerSource", 40, 48, [](ConnectorLoaderTest &) { currentJob().globals.sourceAddress = "bo@live.com"; },
                  {"qpgrf.so", "qpdav.so"}, {}, 0, {"qpgrf.so", "qpdav.so"}},
         LoadCase{"TwinGivenDirectlyIsCopiedFromItsConnector", 48, 41, nullptr, {"qpdav.so", "qpews.so"},
                  {"qpew2.so"}, 0, {"qpdav.so", "qpew2.so"}, {}, {{"qpew2.so", "qpews.so"}}},
@@ -183,16 +184,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"QP Error: unable to copy *", "QP Error: Cannot load qpews.so, error: 2"}},
         LoadCase{"Undo", 6, 40,
                  [](ConnectorLoaderTest &) {
-                     switches().undo = true;
-                     jobParameters().tokens = {"/UNDO"};
+                     currentJob().switches.undo = true;
+                     currentJob().parameters.tokens = {"/UNDO"};
                  },
                  {"qpews.so", "qpgen.so"}, {}, 0, {"qpews.so", "qpgen.so"},
                  {"QP Info: Undo migration requested, switching original target system QPEWS to source. New target "
                   "is Migration Report Only",
                   "In LoadLibraries, ConvertFrom=40, ConvertTo=43"},
                  {},
-                 [] { EXPECT_EQ(jobParameters().tokens, (std::vector<std::string>{"/UNDO", "/DELETEMSG"})); }},
-        LoadCase{"ApiLoadsNoWriter", 47, 48, [](ConnectorLoaderTest &) { switches().api = true; },
+                 [] { EXPECT_EQ(currentJob().parameters.tokens, (std::vector<std::string>{"/UNDO", "/DELETEMSG"})); }},
+        LoadCase{"ApiLoadsNoWriter", 47, 48, [](ConnectorLoaderTest &) { currentJob().switches.api = true; },
                  {"qpzim.so", "qpdav.so"}, {}, 0, {"qpzim.so"}},
         LoadCase{"ReaderOnly", 47, -1, nullptr, {"qpzim.so"}, {}, 0, {"qpzim.so"}},
         LoadCase{"WriterOnly", -1, 48, nullptr, {"qpdav.so"}, {}, 0, {"qpdav.so"}},
@@ -203,21 +204,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {"qpnet.so", "qpnet_writer.so"}, {"ConvertTo=37, loading writelib qpnet_writer.so*"},
                  {{"qpnet_writer.so", "qpnet.so"}}},
         LoadCase{"DynamicDetachWithoutFolder", 47, 18,
-                 [](ConnectorLoaderTest &) { globals().detachDir = "dynamic"; }, {"qpzim.so", "qpimp.so"}, {}, 1, {},
+                 [](ConnectorLoaderTest &) { currentJob().globals.detachDir = "dynamic"; }, {"qpzim.so", "qpimp.so"}, {}, 1, {},
                  {"QP Info: /DETACHDYNAMIC is not allowed with IMAP target, switching to local directory ",
                   "QP Error: unable to create /DETACH directory"}},
         LoadCase{"DynamicDetachMovesToTheFolder", 47, 18,
                  [](ConnectorLoaderTest &t) {
-                     globals().detachDir = "dynamic";
-                     switches().alternativeDetachFolder = t.tempDir() + "detach/";
+                     currentJob().globals.detachDir = "dynamic";
+                     currentJob().switches.alternativeDetachFolder = t.tempDir() + "detach/";
                  },
                  {"qpzim.so", "qpimp.so"}, {}, 0, {"qpzim.so", "qpimp.so"}, {}, {},
-                 [] { EXPECT_EQ(globals().detachDir, switches().alternativeDetachFolder); }},
+                 [] { EXPECT_EQ(currentJob().globals.detachDir, currentJob().switches.alternativeDetachFolder); }},
         LoadCase{"GroupWiseWithoutClient", 8, 48, nullptr, {"qpgw8.so", "qpdav.so"}, {}, 0,
                  {"qpgw8.so", "qpdav.so"}, {"GW Exe: "}},
-        LoadCase{"GroupWiseSwitch", 8, 48, [](ConnectorLoaderTest &) { switches().gw6 = true; },
+        LoadCase{"GroupWiseSwitch", 8, 48, [](ConnectorLoaderTest &) { currentJob().switches.gw6 = true; },
                  {"qpgw6.so", "qpdav.so"}, {}, 0, {"qpgw6.so", "qpdav.so"}},
-        LoadCase{"VaultSourceLoadsQpnet", 6, 48, [](ConnectorLoaderTest &) { globals().vaultMode = 1; },
+        LoadCase{"VaultSourceLoadsQpnet", 6, 48, [](ConnectorLoaderTest &) { currentJob().globals.vaultMode = 1; },
                  {"qpnet.so", "qpdav.so"}, {}, 0, {"qpnet.so", "qpdav.so"}},
         LoadCase{"ReaderCheckFails", 6, 48,
                  [](ConnectorLoaderTest &t) {
@@ -239,26 +240,26 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConnectorLoaderTest, LoadingClearsTheRecordAndKeepsTheNumbers) {
     install("qpzim.so");
     install("qpzbr.so");
-    MessageRecord &record = recordState().record;
+    MessageRecord &record = currentJob().records.record;
     record::setText(record.Fields.GroupFolder, "root");
     record::setText(record.Fields.Subject, "left over");
-    recordState().nestedCount = 3;
+    currentJob().records.nestedCount = 3;
 
     EXPECT_EQ(com_LoadLibraries(47, 47), 0);
-    EXPECT_EQ(globals().convertFrom, 47);
-    EXPECT_EQ(globals().convertTo, 47);  // the twin's number stays the loader's own
+    EXPECT_EQ(currentJob().globals.convertFrom, 47);
+    EXPECT_EQ(currentJob().globals.convertTo, 47);  // the twin's number stays the loader's own
     EXPECT_EQ(record::get(record.Fields.ConvertFrom), 47);
     EXPECT_EQ(record::get(record.Fields.ConvertTo), 47);
     EXPECT_EQ(record::text(record.Fields.GroupFolder), "");
     EXPECT_EQ(record::text(record.Fields.Subject), "");
-    EXPECT_EQ(recordState().nestedCount, 0);
-    EXPECT_EQ(loaderState().writer.systemNumber, 50);
+    EXPECT_EQ(currentJob().records.nestedCount, 0);
+    EXPECT_EQ(currentJob().loader.writer.systemNumber, 50);
 }
 
 TEST_F(ConnectorLoaderTest, NextLoadLogsOffAndFreesThePrevious) {
     install("qpzim.so", entryPoints<1>());
     install("qpdav.so", entryPoints<2>());
-    switches().debug = true;
+    currentJob().switches.debug = true;
     ASSERT_EQ(com_LoadLibraries(47, 48), 0);
     ASSERT_EQ(com_LoadLibraries(47, 48), 0);
     EXPECT_EQ(logoffCalls, (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}}));
@@ -275,8 +276,8 @@ TEST_F(ConnectorLoaderTest, TerminateUnloadsWithoutLogoffAndReportsTotals) {
     char dir[32] = "";
     EXPECT_EQ(com_TestFile(nullptr, dir, 1), 1);
     EXPECT_EQ(com_TestFile(nullptr, dir, 0), 2);
-    globals().messagesOutOfRange = 3;
-    globals().tasksOutOfRange = 1;
+    currentJob().globals.messagesOutOfRange = 3;
+    currentJob().globals.tasksOutOfRange = 1;
 
     EXPECT_EQ(com_Terminate(), 0);
     EXPECT_EQ(loader_.openCount(), 0);
@@ -291,10 +292,10 @@ TEST_F(ConnectorLoaderTest, TerminateLeavesTheWriterUnderApi) {
     install("qpzim.so");
     install("qpdav.so");
     ASSERT_EQ(com_LoadLibraries(47, 48), 0);
-    switches().api = true;
+    currentJob().switches.api = true;
     EXPECT_EQ(com_Terminate(), 0);
-    EXPECT_FALSE(loaderState().reader.loaded());
-    EXPECT_TRUE(loaderState().writer.loaded());
+    EXPECT_FALSE(currentJob().loader.reader.loaded());
+    EXPECT_TRUE(currentJob().loader.writer.loaded());
 }
 
 class LogonParametersTest : public ConnectorLoaderTest {
@@ -320,9 +321,9 @@ TEST_F(LogonParametersTest, AsksTheConnectorAndLetsItGo) {
     EXPECT_STREQ(database_, "Store");
     EXPECT_EQ(flag_, 4);
     EXPECT_EQ(loader_.closed(), std::vector<std::string>{bin_ + "qpdav.so"});
-    EXPECT_TRUE(loaderState().reader.loaded());  // the job's reader stays
+    EXPECT_TRUE(currentJob().loader.reader.loaded());  // the job's reader stays
     EXPECT_EQ(ask(47), 7);
-    EXPECT_TRUE(loaderState().reader.loaded());
+    EXPECT_TRUE(currentJob().loader.reader.loaded());
     EXPECT_EQ(loader_.openCount(), 1);
 }
 
@@ -338,7 +339,7 @@ TEST_F(LogonParametersTest, Failures) {
     };
     const Case cases[] = {
         {"no plug-in file", 0, nullptr, 1, "QP Error: Cannot load qpcca.so, error: 2", "", 1},
-        {"no box with a job number", 0, [](LogonParametersTest &) { switches().jobNumberFlag = true; }, 1,
+        {"no box with a job number", 0, [](LogonParametersTest &) { currentJob().switches.jobNumberFlag = true; }, 1,
          "QP Error: Cannot load qpcca.so, error: 2", "", 0},
         {"no entry point", 48,
          [](LogonParametersTest &t) { t.install("qpdav.so", entryPoints<1>("GetLogonParameters")); }, 1,
@@ -346,17 +347,17 @@ TEST_F(LogonParametersTest, Failures) {
         {"client check", 5, nullptr, 1, "QP Error: unable to load dll", "", 0},
         {"API target", 48,
          [](LogonParametersTest &) {
-             switches().api = true;
-             globals().convertTo = 48;
+             currentJob().switches.api = true;
+             currentJob().globals.convertTo = 48;
          },
          0, "", "API in use!", 0},
-        {"API and no plug-in", 0, [](LogonParametersTest &) { switches().api = true; }, 0, "", "API in use!", 0},
+        {"API and no plug-in", 0, [](LogonParametersTest &) { currentJob().switches.api = true; }, 0, "", "API in use!", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::size_t boxesBefore = boxes_.shown().size();
-        switches() = EngineSwitches();
-        globals().convertTo = 0;
+        currentJob().switches = EngineSwitches();
+        currentJob().globals.convertTo = 0;
         if (c.setup)
             c.setup(*this);
         EXPECT_EQ(ask(c.system), c.result);

@@ -3,6 +3,7 @@
 // of changed and deleted instances, and the ranges shown at job start. The
 // clock stands at 5 March 2024 14:07:03 UTC.
 #include "engine/checks/date_checks.h"
+#include "engine/job/engine_job.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,17 @@ class DateChecks : public test::EngineTest {
 protected:
     void SetUp() override {
         test::EngineTest::SetUp();
-        logState().settings.html = false;
-        deallocateAll(recordState(), *record_, dir_.path());
-        dateCheckState() = DateCheckState{};
+        currentJob().log.settings.html = false;
+        deallocateAll(currentJob().records, *record_, dir_.path(), currentJob().globals);
+        currentJob().dateChecks = DateCheckState{};
     }
     void TearDown() override {
-        deallocateAll(recordState(), *record_, dir_.path());
+        deallocateAll(currentJob().records, *record_, dir_.path(), currentJob().globals);
         test::EngineTest::TearDown();
     }
     std::uint64_t now() const { return clock_.nowTicks(); }
     // The engine's record, which the exports test.
-    MessageRecord *record_ = &recordState().record;
+    MessageRecord *record_ = &currentJob().records.record;
 };
 
 // ---- Range texts ----
@@ -122,10 +123,10 @@ TEST_F(DateChecks, TextsWithoutAUsableRangeAreRefusedAndAdmitNothing) {
 }
 
 TEST_F(DateChecks, GetDateRangeGivesEachKindItsOwnRange) {
-    switches().messageDateRange = "1/1/2021-12/31/2021";
-    switches().calendarDateRange = "+7";
-    switches().taskDateRange = "+0";
-    switches().allDateRange = "6/1/2020-6/30/2020";
+    currentJob().switches.messageDateRange = "1/1/2021-12/31/2021";
+    currentJob().switches.calendarDateRange = "+7";
+    currentJob().switches.taskDateRange = "+0";
+    currentJob().switches.allDateRange = "6/1/2020-6/30/2020";
     struct Row {
         int kind;
         const char *start;
@@ -172,7 +173,7 @@ TEST_F(DateChecks, JobStartShowsTheSelectedRangesAndRefusesTheUnusable) {
     ASSERT_NE(first, lines.end()) << testing::PrintToString(lines);
     ASSERT_GE(lines.end() - first, static_cast<long>(expected.size()));
     EXPECT_EQ(std::vector<std::string>(first, first + static_cast<long>(expected.size())), expected);
-    EXPECT_EQ(logState().errorCount, 2);
+    EXPECT_EQ(currentJob().log.errorCount, 2);
 }
 
 // ---- Items of each kind ----
@@ -194,7 +195,7 @@ class CalendarEntries : public DateChecks, public ::testing::WithParamInterface<
 
 TEST_P(CalendarEntries, AreInRangeWhenTheirSeriesOverlapsIt) {
     const CalendarCase &c = GetParam();
-    switches().calendarDateRange = "1/1/2021-12/31/2021";
+    currentJob().switches.calendarDateRange = "1/1/2021-12/31/2021";
     ItemFields &f = record_->Fields;
     f.ObjectType = ObjectCalendar;
     f.RecurType = static_cast<std::int16_t>(c.recurType);
@@ -205,7 +206,7 @@ TEST_P(CalendarEntries, AreInRangeWhenTheirSeriesOverlapsIt) {
     f.UntilDate = at(c.until);
     const FILETIME start = f.StartDate;
     EXPECT_EQ(com_Check_MaxCalDate(&start), c.inRange ? 1 : 0);
-    EXPECT_EQ(globals().calendarOutOfRange, c.inRange ? 0 : 1);
+    EXPECT_EQ(currentJob().globals.calendarOutOfRange, c.inRange ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,8 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DateChecks, ItemsOfEachKindAreTestedAgainstTheirOwnRangeOrTheCommonOne) {
-    switches().allDateRange = "1/1/2021-12/31/2021";
-    switches().taskDateRange = "1/1/2022-12/31/2022";
+    currentJob().switches.allDateRange = "1/1/2021-12/31/2021";
+    currentJob().switches.taskDateRange = "1/1/2022-12/31/2022";
     record_->Fields.MessageDate = at("12/31/2020 10:00:00");
     EXPECT_EQ(com_Check_MaxMsgDate(0), 0);
     record_->Fields.MessageDate = at("7/1/2021 10:00:00");
@@ -237,57 +238,57 @@ TEST_F(DateChecks, ItemsOfEachKindAreTestedAgainstTheirOwnRangeOrTheCommonOne) {
     EXPECT_EQ(com_Check_MaxTaskDate(&task2021), 0);
     EXPECT_EQ(com_Check_MaxTaskDate(&task2022), 1);
 
-    EXPECT_EQ(globals().messagesOutOfRange, 1);
-    EXPECT_EQ(globals().tasksOutOfRange, 1);
+    EXPECT_EQ(currentJob().globals.messagesOutOfRange, 1);
+    EXPECT_EQ(currentJob().globals.tasksOutOfRange, 1);
     std::vector<std::string> lines = logLines();
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "QP Info: Message date (12/31/2020 10:00:00) is outside requested range",
                          "QP Info: Task date (07/01/2021 10:00:00) is outside requested range"}));
 
-    switches().noDateCheck = true;
+    currentJob().switches.noDateCheck = true;
     EXPECT_EQ(com_Check_MaxTaskDate(&task2021), 1);
-    switches() = EngineSwitches{};
+    currentJob().switches = EngineSwitches{};
     EXPECT_EQ(com_Check_MaxTaskDate(&task2021), 1) << "no range set";
 }
 
 TEST_F(DateChecks, RecurringEntriesAreSkippedUnderD290) {
-    switches().skipRecurringCalendar = true;
+    currentJob().switches.skipRecurringCalendar = true;
     record_->Fields.RecurType = 5;
     record_->Fields.StartDate = at("6/1/2021 10:00:00");
     const FILETIME start = at("6/1/2021 10:00:00");
     EXPECT_EQ(com_Check_MaxCalDate(&start), 0);
-    EXPECT_EQ(globals().calendarOutOfRange, 0);
+    EXPECT_EQ(currentJob().globals.calendarOutOfRange, 0);
     record_->Fields.RecurType = 0;
     EXPECT_EQ(com_Check_MaxCalDate(&start), 1);
     EXPECT_EQ(logLines().front(), "QP Info: recurring entry skipped");
 }
 
 TEST_F(DateChecks, SizeCapStopsTheLogonOnceItsTotalIsPassed) {
-    switches().maxTotalSize = 1'000'000;
-    switches().messageDateRange = "1/1/2021-12/31/2021";
+    currentJob().switches.maxTotalSize = 1'000'000;
+    currentJob().switches.messageDateRange = "1/1/2021-12/31/2021";
     auto item = [&](std::initializer_list<std::uint32_t> sizes, const char *date) {
-        deallocateAll(recordState(), *record_, dir_.path());
+        deallocateAll(currentJob().records, *record_, dir_.path(), currentJob().globals);
         for (std::uint32_t size : sizes) {
-            EXPECT_TRUE(allocPart(recordState(), *record_));
+            EXPECT_TRUE(allocPart(currentJob().records, *record_));
             record_->Parts[record_->Fields.PartCount]->Size = size;
             record_->Fields.PartCount = record_->Fields.PartCount + 1;
         }
         record_->Fields.MessageDate = at(date);
-        return checkMessageDate(dateCheckState(), *record_, switches(), globals(), now());
+        return checkMessageDate(currentJob().dateChecks, *record_, currentJob().switches, currentJob().globals, now());
     };
     EXPECT_EQ(item({400'000, 300'000}, "6/1/2021 00:00:00"), MessageInRange);
     EXPECT_EQ(item({300'000}, "6/1/2020 00:00:00"), MessageOutOfRange);  // exactly at the cap
     EXPECT_EQ(item({1}, "6/1/2021 00:00:00"), MessageSizeCapPassed);
     EXPECT_EQ(item({}, "6/1/2020 00:00:00"), MessageSizeCapPassed) << "every later item, in range or not";
-    startLogonSizeTotal(dateCheckState());
+    startLogonSizeTotal(currentJob().dateChecks);
     EXPECT_EQ(item({10}, "6/1/2021 00:00:00"), MessageInRange);
-    deallocateAll(recordState(), *record_, dir_.path());
+    deallocateAll(currentJob().records, *record_, dir_.path(), currentJob().globals);
 }
 
 TEST_F(DateChecks, ChangedAndDeletedInstancesAreListedInLocalTime) {
     const std::string listPath = dir_.path() + "breakouts.txt";
-    switches().breakoutListPath = listPath;
-    globals().timeZoneBias = 300;
+    currentJob().switches.breakoutListPath = listPath;
+    currentJob().globals.timeZoneBias = 300;
     ItemFields &f = record_->Fields;
     f.ObjectType = ObjectCalendar;
     f.RecurType = 5;
@@ -295,14 +296,14 @@ TEST_F(DateChecks, ChangedAndDeletedInstancesAreListedInLocalTime) {
     f.EndType = 2;
     setText(f.Title, "Team meeting");
 
-    ASSERT_TRUE(allocPart(recordState(), *record_));
+    ASSERT_TRUE(allocPart(currentJob().records, *record_));
     record_->Parts[0]->Kind = PartText;
     setText(record_->Parts[0]->Name, "Comments");
     record_->Parts[0]->Size = 5;
     qp::test::writeFile(qp::record::partFileName(dir_.path(), 0, 0), "Agenda");
     f.PartCount = 1;
     auto breakout = [&](bool deleted, const char *original, const char *start) {
-        ASSERT_TRUE(allocBreakout(recordState(), *record_));
+        ASSERT_TRUE(allocBreakout(currentJob().records, *record_));
         BreakoutRecord &b = *record_->Breakouts[f.BreakoutCount];
         b.Deleted = deleted ? 1 : 0;
         b.OriginalDate = at(original);
@@ -313,9 +314,9 @@ TEST_F(DateChecks, ChangedAndDeletedInstancesAreListedInLocalTime) {
     breakout(true, "1/12/2021 15:00:00", "");
 
     // New York: 5 hours behind UTC, 4 in daylight-saving time.
-    globals().daylightBias = -60;
-    globals().workDir = dir_.path();
-    switches().calendarDateRange = "1/1/2021-12/31/2021";
+    currentJob().globals.daylightBias = -60;
+    currentJob().globals.workDir = dir_.path();
+    currentJob().switches.calendarDateRange = "1/1/2021-12/31/2021";
     const FILETIME start = f.StartDate;
     EXPECT_EQ(com_Check_MaxCalDate(&start), 1);
 
@@ -327,7 +328,7 @@ TEST_F(DateChecks, ChangedAndDeletedInstancesAreListedInLocalTime) {
     EXPECT_EQ(qp::test::readFile(listPath), "\n" + hyphens + "\nTeam meeting\n" + hyphens + "\n" + listing);
     EXPECT_EQ(qp::test::readFile(qp::record::partFileName(dir_.path(), 0, 0)), "Agenda" + listing);
     EXPECT_EQ(qp::record::get(record_->Parts[0]->Size), 5u + listing.size());
-    deallocateAll(recordState(), *record_, dir_.path());
+    deallocateAll(currentJob().records, *record_, dir_.path(), currentJob().globals);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/job/job_parameters.h"
+#include "engine/job/engine_job.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_job.h"
 
@@ -92,7 +93,7 @@ TEST(ParameterList, SwitchRule) {
 class ParameterExportsTest : public test::EngineTest {};
 
 TEST_F(ParameterExportsTest, GetParmReadsTokensBack) {
-    jobParameters().tokens = {"/DEBUG", "not applicable  ", "value \t"};
+    currentJob().parameters.tokens = {"/DEBUG", "not applicable  ", "value \t"};
     char buffer[1024] = "junk";
     EXPECT_EQ(com_GetParm(0, buffer), 1);
     EXPECT_STREQ(buffer, "/DEBUG");
@@ -106,23 +107,23 @@ TEST_F(ParameterExportsTest, GetParmReadsTokensBack) {
 }
 
 TEST_F(ParameterExportsTest, UpdateParamsRebuildsWithItsLimits) {
-    logState().settings.html = false;
-    switches().wrapWidth = 60;
+    currentJob().log.settings.html = false;
+    currentJob().switches.wrapWidth = 60;
     EXPECT_EQ(com_UpdateParams("^/d318^/WT^72^/PROXY^~6f7474^x"), 0);
-    EXPECT_EQ(jobParameters().tokens, (std::vector<std::string>{"/D318", "/WT", "72", "/PROXY", "~6f7474", "x"}));
-    EXPECT_FALSE(switches().systemBrowser);
-    EXPECT_EQ(switches().proxy, "hwa");
-    EXPECT_EQ(globals().proxy, "hwa");
-    EXPECT_EQ(switches().wrapWidth, 60) << "other switches are not read again";
+    EXPECT_EQ(currentJob().parameters.tokens, (std::vector<std::string>{"/D318", "/WT", "72", "/PROXY", "~6f7474", "x"}));
+    EXPECT_FALSE(currentJob().switches.systemBrowser);
+    EXPECT_EQ(currentJob().switches.proxy, "hwa");
+    EXPECT_EQ(currentJob().globals.proxy, "hwa");
+    EXPECT_EQ(currentJob().switches.wrapWidth, 60) << "other switches are not read again";
 
     // Tokens of more than 511 characters are refused; so is a string of more
     // than 2047, which leaves the list as it was.
     std::string text = "/D318^" + std::string(512, 'y') + "^z";
     EXPECT_EQ(com_UpdateParams(text.c_str()), 0);
-    EXPECT_EQ(jobParameters().tokens, (std::vector<std::string>{"/D318", "z"}));
+    EXPECT_EQ(currentJob().parameters.tokens, (std::vector<std::string>{"/D318", "z"}));
     EXPECT_EQ(com_UpdateParams(std::string(2048, 'q').c_str()), 0);
-    EXPECT_EQ(jobParameters().tokens, (std::vector<std::string>{"/D318", "z"}));
-    EXPECT_EQ(logState().errorCount, 2);
+    EXPECT_EQ(currentJob().parameters.tokens, (std::vector<std::string>{"/D318", "z"}));
+    EXPECT_EQ(currentJob().log.errorCount, 2);
     std::string log = logText();
     EXPECT_NE(log.find("QP Error: job parameter 2 is 512 characters long, more than the 511 allowed"), std::string::npos);
     EXPECT_NE(log.find("QP Error: a parameter string of 2048 characters is longer than the 2047 allowed"),

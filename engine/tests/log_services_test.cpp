@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "engine/log/log_dump.h"
+#include "engine/job/engine_job.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_log.h"
 
@@ -18,7 +19,7 @@ class LogServicesTest : public test::EngineTest {
 protected:
     void SetUp() override {
         test::EngineTest::SetUp();
-        logState().settings.html = false;
+        currentJob().log.settings.html = false;
     }
 };
 
@@ -40,7 +41,7 @@ TEST_F(LogServicesTest, HexDumpLeavesOutAShortLastGroup) {
         std::size_t dumpLines;
     } rows[] = {{20, 1}, {15, 0}, {32, 2}, {0, 0}};
     for (const auto &row : rows) {
-        std::remove(jobLogPath(logState()).c_str());
+        std::remove(jobLogPath(currentJob().log).c_str());
         com_HexDump("block", data, row.length);
         std::vector<std::string> lines = logLines();
         // "block:" and a line feed, the dump, then a line holding a line feed.
@@ -98,7 +99,7 @@ TEST_F(LogServicesTest, DisplayLogRunsTheOpenerWithTheFile) {
     EXPECT_EQ(com_DisplayLog(""), 1);
     for (int i = 0; i < 500 && qp::test::readFile(record).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(qp::test::readFile(record), jobLogPath(logState()) + "|");
+    EXPECT_EQ(qp::test::readFile(record), jobLogPath(currentJob().log) + "|");
 }
 
 TEST_F(LogServicesTest, DisplayLogWithoutAnOpener) {
@@ -107,7 +108,7 @@ TEST_F(LogServicesTest, DisplayLogWithoutAnOpener) {
         qp::test::ScopedEnv path("PATH", dir_.path());
         EXPECT_EQ(com_DisplayLog("x.txt"), 0);
     }
-    EXPECT_EQ(qp::test::readFile(jobLogPath(logState())), "") << "no opener: nothing is logged";
+    EXPECT_EQ(qp::test::readFile(jobLogPath(currentJob().log)), "") << "no opener: nothing is logged";
 
     qp::test::ScopedEnv browser("QP_BROWSER", dir_.file("missing-browser"));
     EXPECT_EQ(com_DisplayLog("x.txt"), 0);

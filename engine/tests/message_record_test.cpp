@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "engine/record/message_record.h"
+#include "engine/job/engine_job.h"
 #include "engine/tests/engine_test_environment.h"
 #include "base/text_buffer.h"
 #include "qp/com_record.h"
@@ -43,9 +44,9 @@ protected:
         test::EngineTest::TearDown();
     }
     static void resetRecordState() {
-        clearParts(recordState().partList);
-        recordState().nestedCount = 0;
-        recordState().allocationsBeforeFailure = -1;
+        clearParts(currentJob().records.partList);
+        currentJob().records.nestedCount = 0;
+        currentJob().records.allocationsBeforeFailure = -1;
     }
 
     // Adds a part the way a reader does: allocate, fill, write its part
@@ -89,7 +90,7 @@ class AllocationLimitTest : public MessageRecordTest,
 
 TEST_P(AllocationLimitTest, AcceptsUpToTheLimitAndRefusesTheNext) {
     const LimitCase &c = GetParam();
-    switches().maxDList = c.maxDList;
+    currentJob().switches.maxDList = c.maxDList;
     auto record = newRecord();
     for (int i = 0; i < c.accepted; ++i) {
         ASSERT_EQ(c.allocate(record.get()), 1) << "allocation " << i + 1;
@@ -157,25 +158,25 @@ TEST_F(MessageRecordTest, AllocatorsFillTheSlotOfTheCountAndNeverChangeIt) {
 }
 
 TEST_F(MessageRecordTest, OutOfMemoryLeavesAnEmptySlotAndLogsOnlyForNestedRecords) {
-    logState().settings.html = false;
+    currentJob().log.settings.html = false;
     auto record = newRecord();
     addPart(*record, PartEmbedded, "inner.eml");
 
-    recordState().allocationsBeforeFailure = 0;
+    currentJob().records.allocationsBeforeFailure = 0;
     EXPECT_EQ(com_AllocPart(record.get()), 0);
     EXPECT_EQ(record->Parts[1], nullptr);
     EXPECT_EQ(com_AllocRecip(record.get()), 0);
     EXPECT_EQ(com_AllocBreakout(record.get()), 0);
     EXPECT_EQ(com_AllocSubMsg(record.get(), 0), 0);
     EXPECT_EQ(record->Parts[0]->SubMessage, nullptr);
-    EXPECT_EQ(recordState().nestedCount, 0);
+    EXPECT_EQ(currentJob().records.nestedCount, 0);
 
     std::string log = logText();
     EXPECT_NE(log.find(": debug: cannot allocate SubMsg\r\n"), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 
     // A slot that holds no part takes no nested record.
-    recordState().allocationsBeforeFailure = -1;
+    currentJob().records.allocationsBeforeFailure = -1;
     EXPECT_EQ(com_AllocSubMsg(record.get(), 1), 0);
     EXPECT_EQ(com_AllocSubMsg(record.get(), -1), 0);
     EXPECT_EQ(com_AllocSubMsg(record.get(), RecordPartSlots), 0);
@@ -185,9 +186,9 @@ TEST_F(MessageRecordTest, OutOfMemoryLeavesAnEmptySlotAndLogsOnlyForNestedRecord
 // ---- Reset ----
 
 TEST_F(MessageRecordTest, ResetKeepsGroupFolderAndSystemNumbersAndZeroesTheRest) {
-    globals().convertFrom = 22;
-    globals().convertTo = 36;
-    MessageRecord &target = recordState().record;
+    currentJob().globals.convertFrom = 22;
+    currentJob().globals.convertTo = 36;
+    MessageRecord &target = currentJob().records.record;
     for (MessageRecord *record : {&target, static_cast<MessageRecord *>(nullptr)}) {
         std::memset(static_cast<void *>(&target), 0xA5, sizeof target);
         setText(target.Fields.GroupFolder, "root");
@@ -207,7 +208,7 @@ TEST_F(MessageRecordTest, ResetKeepsGroupFolderAndSystemNumbersAndZeroesTheRest)
             << (record ? "the job's record by pointer" : "NULL means the job's record");
     }
     com_ResetObject(nullptr);
-    setText(recordState().record.Fields.GroupFolder, "");
+    setText(currentJob().records.record.Fields.GroupFolder, "");
 }
 
 // ---- Freeing ----
@@ -264,9 +265,9 @@ TEST_F(MessageRecordTest, CountsBeyondTheirRangeNeverReachOtherSlots) {
 // ---- Nested records ----
 
 TEST_F(MessageRecordTest, NestedRecordsAreNumberedAcrossDepthsAndFreedWithTheItem) {
-    globals().convertFrom = 5;
-    globals().convertTo = 6;
-    MessageRecord &top = recordState().record;
+    currentJob().globals.convertFrom = 5;
+    currentJob().globals.convertTo = 6;
+    MessageRecord &top = currentJob().records.record;
     com_ResetObject(nullptr);
     setText(top.Fields.GroupFolder, "root");
     addPart(top, PartText, "Comments", "top body");
@@ -307,7 +308,7 @@ TEST_F(MessageRecordTest, NestedRecordsAreNumberedAcrossDepthsAndFreedWithTheIte
 
     EXPECT_EQ(com_Deallocate_All(nullptr, dir_.path().c_str()), 0);
     com_Deallocate_All(&top, dir_.path().c_str());
-    EXPECT_EQ(recordState().nestedCount, 0);
+    EXPECT_EQ(currentJob().records.nestedCount, 0);
     for (const auto &name : files)
         EXPECT_FALSE(exists(dir_.file(name))) << name;
     EXPECT_EQ(get(top.Fields.PartCount), 0);
@@ -405,7 +406,7 @@ TEST_F(MessageRecordTest, FlatListInlinesNestedPartsInDocumentOrder) {
     // Building again without emptying doubles the list; flag 1 empties it.
     EXPECT_EQ(com_MDATLinear(record.get(), work.c_str(), 0), 8);
     EXPECT_EQ(com_MDATLinear(record.get(), work.c_str(), 1), 0);
-    EXPECT_EQ(recordState().partList.entries.size(), 0u);
+    EXPECT_EQ(currentJob().records.partList.entries.size(), 0u);
     EXPECT_EQ(com_MDATLinear(record.get(), work.c_str(), 0), 4);
     com_MDATLinear(nullptr, nullptr, 1);
     com_Deallocate_All(record.get(), work.c_str());
@@ -419,7 +420,7 @@ TEST_F(MessageRecordTest, FlatListStopsAt500Entries) {
     for (int i = 0; i < 10; ++i)
         addPart(nested, PartAttachment, "n" + std::to_string(i));
     EXPECT_EQ(com_MDATLinear(record.get(), dir_.path().c_str(), 0), 500);
-    EXPECT_EQ(qp::record::text(recordState().partList.entries.back().Name), "n5");
+    EXPECT_EQ(qp::record::text(currentJob().records.partList.entries.back().Name), "n5");
     EXPECT_EQ(com_MDATLinear(record.get(), dir_.path().c_str(), 0), 500);
     com_MDATLinear(nullptr, nullptr, 1);
     com_Deallocate_All(record.get(), dir_.path().c_str());

@@ -3,6 +3,7 @@
 // unreadable texts, and the header dates of the shared MIME fixtures
 // against Python's email.utils.
 #include "engine/services/mime_date.h"
+#include "engine/job/engine_job.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,7 @@ TEST_P(HeaderDates, ReadAsUtc) {
     EngineSwitches settings;
     settings.d170 = c.d170;
     FILETIME date{0, 0};
-    const bool read = parseMimeDate(c.text, date, daylightState(), settings, job, timeZoneDatabase());
+    const bool read = parseMimeDate(c.text, date, currentJob().daylight, settings, job, currentJob().timeZones);
     EXPECT_EQ(read, std::string(c.expectedUtc) != "no date");
     EXPECT_EQ(describe(date), c.expectedUtc);
 }
@@ -186,7 +187,7 @@ TEST_F(HeaderDateExport, FixtureDatesReadAsPythonsEmailUtilsReadsThem) {
         const std::string text = qp::test::fromHex(line.substr(0, blank));
         const long long seconds = std::stoll(line.substr(blank + 1));
         FILETIME date{0, 0};
-        EXPECT_TRUE(parseMimeDate(text, date, daylightState(), EngineSwitches(), job, timeZoneDatabase())) << text;
+        EXPECT_TRUE(parseMimeDate(text, date, currentJob().daylight, EngineSwitches(), job, currentJob().timeZones)) << text;
         EXPECT_EQ(platform::toTicks(date), platform::ticksFromUnixSeconds(seconds)) << text << " read as "
                                                                                      << describe(date);
     }

@@ -5,6 +5,7 @@
 // whole words, at most 75 characters, never half a UTF-8 character, read
 // back the same by our decoder and by Python's strict header parser.
 #include "engine/services/mime_header.h"
+#include "engine/job/engine_job.h"
 
 #include <gtest/gtest.h>
 
@@ -271,15 +272,15 @@ TEST(HeaderEncoding, StopsWithinItsLimitAfterAWholeWord) {
 }
 
 TEST(HeaderExports, UseTheJobSwitches) {
-    EngineSwitches saved = switches();
-    switches().d306 = true;
+    EngineSwitches saved = currentJob().switches;
+    currentJob().switches.d306 = true;
     char text[64];
     char charset[32] = "before";
     qp::copyToBuffer(text, "Grüße");
     EXPECT_EQ(com_Encode_iso(text, 65001, charset), 0);
     EXPECT_STREQ(text, "Grüße");
     EXPECT_STREQ(charset, "before");
-    switches() = saved;
+    currentJob().switches = saved;
 
     qp::copyToBuffer(text, "=?ISO-8859-1?Q?caf=E9?=");
     EXPECT_EQ(com_Decode_iso(text, 0), 28591);

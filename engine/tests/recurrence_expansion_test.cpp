@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/job/globals.h"
+#include "engine/job/engine_job.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
 #include "engine/job/switches.h"
@@ -58,15 +59,15 @@ class Expansion : public test::EngineTest {
 protected:
     void SetUp() override {
         test::EngineTest::SetUp();
-        logState().settings.html = false;
-        globals().timeZoneBias = 300;
-        globals().daylightBias = -60;
+        currentJob().log.settings.html = false;
+        currentJob().globals.timeZoneBias = 300;
+        currentJob().globals.daylightBias = -60;
         handed = Handed{};
-        deallocateAll(recordState(), record_, dir_.path());
+        deallocateAll(currentJob().records, record_, dir_.path(), currentJob().globals);
         fields().ObjectType = 2;
     }
     void TearDown() override {
-        deallocateAll(recordState(), record_, dir_.path());
+        deallocateAll(currentJob().records, record_, dir_.path(), currentJob().globals);
         test::EngineTest::TearDown();
     }
     ItemFields &fields() { return record_.Fields; }
@@ -91,7 +92,7 @@ protected:
         return count;
     }
 
-    MessageRecord &record_ = recordState().record;
+    MessageRecord &record_ = currentJob().records.record;
 };
 
 using Starts = std::vector<std::string>;
@@ -225,7 +226,7 @@ TEST_F(Expansion, AllDaySeriesCompareDates) {
 }
 
 TEST_F(Expansion, StopsAtTheHorizon) {
-    switches().recurrenceLimit = 30;  // /D41 30: up to 4 April 2024 14:07
+    currentJob().switches.recurrenceLimit = 30;  // /D41 30: up to 4 April 2024 14:07
     series(6, utc(2024, 3, 1, 14));
     EXPECT_EQ(expand(5), 35);
     EXPECT_EQ(handed.starts.back(), "20240404T1300Z");
@@ -269,13 +270,13 @@ TEST_F(Expansion, FutureOnlyLeavesOutPastInstances) {
 }
 
 TEST_F(Expansion, DateRangeLeavesOutInstancesButWeeklyCountsThemAll) {
-    switches().calendarDateRange = "4/8/2024-4/30/2024";
+    currentJob().switches.calendarDateRange = "4/8/2024-4/30/2024";
     // Daily: every instance of the series counts towards Occurrences.
     series(6, utc(2024, 4, 5, 13));
     endAfter(5);
     EXPECT_EQ(expand(5), 2);
     EXPECT_EQ(handed.starts, (Starts{"20240408T1300Z", "20240409T1300Z"}));
-    EXPECT_EQ(globals().calendarOutOfRange, 3);
+    EXPECT_EQ(currentJob().globals.calendarOutOfRange, 3);
 
     // Weekly likewise: a series of four ends with its fourth instance.
     handed = Handed{};
@@ -315,7 +316,7 @@ TEST_F(Expansion, NothingToExpand) {
 }
 
 TEST_F(Expansion, LogsAFileTime) {
-    logState().settings.folder = dir_.path();
+    currentJob().log.settings.folder = dir_.path();
     FILETIME t = utc(2024, 4, 1, 13, 5);
     EXPECT_EQ(com_LogFileTime("debug: event start", &t), 0);
     EXPECT_EQ(logLines().back(), "debug: event start: 04/01/2024 13:05:00");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/job/globals.h"
+#include "engine/job/engine_job.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
@@ -60,13 +61,13 @@ class RecurrenceRule : public test::EngineTest {
 protected:
     void SetUp() override {
         test::EngineTest::SetUp();
-        logState().settings.enabled = false;
-        globals().timeZoneBias = 300;
-        globals().daylightBias = -60;
-        deallocateAll(recordState(), record_, dir_.path());
+        currentJob().log.settings.enabled = false;
+        currentJob().globals.timeZoneBias = 300;
+        currentJob().globals.daylightBias = -60;
+        deallocateAll(currentJob().records, record_, dir_.path(), currentJob().globals);
     }
     void TearDown() override {
-        deallocateAll(recordState(), record_, dir_.path());
+        deallocateAll(currentJob().records, record_, dir_.path(), currentJob().globals);
         test::EngineTest::TearDown();
     }
     std::string rule(const Series &series, int expectedResult = 1) {
@@ -76,7 +77,7 @@ protected:
         return out;
     }
 
-    MessageRecord &record_ = recordState().record;
+    MessageRecord &record_ = currentJob().records.record;
 };
 
 struct RuleCase {

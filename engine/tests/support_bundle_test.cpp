@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/log/job_log.h"
+#include "engine/job/engine_job.h"
 #include "engine/log/support_bundle.h"
 #include "platform/folders.h"
 #include "platform/process.h"
@@ -34,12 +35,12 @@ protected:
         platform::setFolders(&folders_);
         platform::setProgramStarter(&starter_);
         platform::setSettings(&settings_);
-        logState() = LogState();
-        logState().settings.folder = logs_.path();
-        logState().settings.name = "qplog-12.html";
+        currentJob().log = LogState();
+        currentJob().log.settings.folder = logs_.path();
+        currentJob().log.settings.name = "qplog-12.html";
     }
     void TearDown() override {
-        logState() = LogState();
+        currentJob().log = LogState();
         platform::setFolders(nullptr);
         platform::setProgramStarter(nullptr);
         platform::setSettings(nullptr);

@@ -2,7 +2,9 @@
 // dates, the two hemispheres, calendar entries' own zones, and the
 // transition rules themselves. (Agreement with zoneinfo across all zones is
 // time_zone_oracle_test.cpp.)
+#include "engine/job/job_initialize.h"
 #include "engine/services/daylight_saving.h"
+#include "engine/job/engine_job.h"
 
 #include <gtest/gtest.h>
 
@@ -69,15 +71,15 @@ class TimeKit : public test::RegistryEngineTest {
 protected:
     void SetUp() override {
         test::RegistryEngineTest::SetUp();
-        logState().settings.enabled = false;
-        ASSERT_EQ(LoadTZDb(), 1);
+        currentJob().log.settings.enabled = false;
+        ASSERT_EQ(LoadTZDb(currentJob()), 1);
         useMachineZone(kNewYork);
     }
     void useMachineZone(const platform::ZoneRules &rules) {
         source_ = std::make_unique<platform::FixedTimeZoneSource>(rules);
         platform::setTimeZoneSource(source_.get());
-        globals().timeZoneBias = rules.bias;
-        globals().daylightBias = rules.daylightBias;
+        currentJob().globals.timeZoneBias = rules.bias;
+        currentJob().globals.daylightBias = rules.daylightBias;
     }
 
     std::unique_ptr<platform::FixedTimeZoneSource> source_;
@@ -143,11 +145,11 @@ TEST_F(TimeKit, SouthernZonesHaveDaylightTimeAroundTheNewYear) {
     useMachineZone(kSydney);
     const FILETIME january = utc(2024, 1, 15), june = utc(2024, 6, 15);
     EXPECT_EQ(com_DateIsDST(&january, nullptr), 1);
-    EXPECT_EQ(daylightState().daylightInsideYear, 0);
+    EXPECT_EQ(currentJob().daylight.daylightInsideYear, 0);
     EXPECT_EQ(com_DateIsDST(&june, nullptr), 0);
     useMachineZone(kNewYork);
     EXPECT_EQ(com_DateIsDST(&june, nullptr), 1);
-    EXPECT_EQ(daylightState().daylightInsideYear, 1);
+    EXPECT_EQ(currentJob().daylight.daylightInsideYear, 1);
     useMachineZone(kTokyo);
     EXPECT_EQ(com_DateIsDST(&june, nullptr), 0);
     EXPECT_EQ(com_DateIsDST(&january, nullptr), 0);

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/job/job_initialize.h"
 #include "engine/job/globals.h"
+#include "engine/job/engine_job.h"
 #include "engine/log/job_log.h"
 #include "engine/services/timezone_database.h"
 #include "engine/services/zone_tables.h"
@@ -91,8 +93,8 @@ class TimeZoneOracle : public test::RegistryEngineTest {
 protected:
     void SetUp() override {
         test::RegistryEngineTest::SetUp();
-        logState().settings.enabled = false;
-        ASSERT_EQ(LoadTZDb(), 1);
+        currentJob().log.settings.enabled = false;
+        ASSERT_EQ(LoadTZDb(currentJob()), 1);
     }
 
     // Each zone name of the display table once, with the IANA zone of the
@@ -100,7 +102,7 @@ protected:
     std::map<std::string, std::string> tableZones() {
         std::map<std::string, std::string> zones;
         for (const ZoneDisplayRow &row : zoneDisplayTable()) {
-            const TimeZoneEntry *entry = findTimeZone(timeZoneDatabase(), row.zoneName);
+            const TimeZoneEntry *entry = findTimeZone(currentJob().timeZones, row.zoneName);
             EXPECT_NE(entry, nullptr) << row.zoneName << " has no database entry";
             if (!entry)
                 continue;
@@ -197,7 +199,7 @@ TEST_F(TimeZoneOracle, ConversionsAndDaylightTestsAgreeWithZoneinfo) {
 
         // The same zone as the machine's zone, with the job's biases taken
         // from it as job start takes them.
-        const TimeZoneEntry &entry = timeZoneDatabase().entries[std::size_t(position)];
+        const TimeZoneEntry &entry = currentJob().timeZones.entries[std::size_t(position)];
         platform::ZoneRules rules;
         rules.bias = entry.bias;
         rules.daylightBias = entry.daylightBias;
@@ -205,8 +207,8 @@ TEST_F(TimeZoneOracle, ConversionsAndDaylightTestsAgreeWithZoneinfo) {
         rules.daylightDate = entry.daylightDate;
         platform::FixedTimeZoneSource source(rules);
         platform::setTimeZoneSource(&source);
-        globals().timeZoneBias = entry.bias;
-        globals().daylightBias = entry.daylightBias;
+        currentJob().globals.timeZoneBias = entry.bias;
+        currentJob().globals.daylightBias = entry.daylightBias;
         for (const UtcCase &c : cases.instants) {
             const FILETIME utc = fileTimeOf(c.unixSeconds);
             FILETIME local = utc, standard{};

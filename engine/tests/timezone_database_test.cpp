@@ -1,6 +1,8 @@
 // The Windows time-zone database: seeding the registry, loading it, the zone
 // lookup, VTIMEZONE blocks and the IANA names of Windows zones.
+#include "engine/job/job_initialize.h"
 #include "engine/services/timezone_database.h"
+#include "engine/job/engine_job.h"
 
 #include <gtest/gtest.h>
 
@@ -32,19 +34,19 @@ class TimeZoneDatabaseTest : public test::RegistryEngineTest {
 protected:
     void SetUp() override {
         test::RegistryEngineTest::SetUp();
-        logState().settings.html = false;
+        currentJob().log.settings.html = false;
         // As at job start: the platform's lines go to the job log.
         platform::setLogSink([](std::string_view line) { logLine(line); });
-        globals().timeZoneBias = 300;
-        globals().daylightBias = -60;
+        currentJob().globals.timeZoneBias = 300;
+        currentJob().globals.daylightBias = -60;
     }
     std::string log() const { return logText(); }
 };
 
 TEST_F(TimeZoneDatabaseTest, SeedsAnEmptyRegistryAndLoadsEveryZone) {
-    ASSERT_EQ(LoadTZDb(), 1);
+    ASSERT_EQ(LoadTZDb(currentJob()), 1);
     const std::size_t zones = platform::windowsZoneDatabase().size();
-    EXPECT_EQ(timeZoneDatabase().entries.size(), zones);
+    EXPECT_EQ(currentJob().timeZones.entries.size(), zones);
     EXPECT_EQ(registry_.subKeys(kTimeZonesKey).size(), zones);
     EXPECT_EQ(registry_.getValue(kPacificKey, "Display")->text, "(UTC-08:00) Pacific Time (US & Canada)");
     EXPECT_EQ(registry_.getValue(kPacificKey, "Std")->text, "Pacific Standard Time");
@@ -74,10 +76,10 @@ TEST_F(TimeZoneDatabaseTest, KeepsZonesAlreadyInTheRegistryAndSkipsBadOnes) {
     ASSERT_TRUE(registry_.setValue(base + "Short TZI", "Display", platform::RegistryValue::fromText("(UTC) Short")));
     ASSERT_TRUE(registry_.setValue(base + "Short TZI", "TZI",
                                    platform::RegistryValue::fromBytes(std::vector<std::uint8_t>(40, 0))));
-    switches().logTimeZoneDb = true;
+    currentJob().switches.logTimeZoneDb = true;
 
-    ASSERT_EQ(LoadTZDb(), 1);
-    EXPECT_EQ(timeZoneDatabase().entries.size(), platform::windowsZoneDatabase().size());
+    ASSERT_EQ(LoadTZDb(currentJob()), 1);
+    EXPECT_EQ(currentJob().timeZones.entries.size(), platform::windowsZoneDatabase().size());
     int bias = 0, daylightBias = 0, entry = -1;
     EXPECT_EQ(com_GetTZInfo("(UTC-01:30) Edited", &bias, &daylightBias, &entry, nullptr), 1);
     EXPECT_EQ(bias, -90);
@@ -92,7 +94,7 @@ TEST_F(TimeZoneDatabaseTest, KeepsZonesAlreadyInTheRegistryAndSkipsBadOnes) {
 // What an earlier load seeded follows the zone data as it is now (as after a
 // tzdata update); what someone wrote or edited stays.
 TEST_F(TimeZoneDatabaseTest, RefreshesWhatItSeededAndKeepsWhatOthersWrote) {
-    ASSERT_EQ(LoadTZDb(), 1);
+    ASSERT_EQ(LoadTZDb(currentJob()), 1);
     const std::string base = std::string(kTimeZonesKey) + "\\";
     const std::vector<std::uint8_t> current = registry_.getValue(base + "Eastern Standard Time", "TZI")->bytes;
     TimeZoneRegistryInfo stale{};
@@ -109,7 +111,7 @@ TEST_F(TimeZoneDatabaseTest, RefreshesWhatItSeededAndKeepsWhatOthersWrote) {
                                    platform::RegistryValue::fromText("(UTC+09:00) Osaka, Sapporo, Tokyo")));
     ASSERT_TRUE(registry_.setValue(base + "Tokyo Standard Time", "TZI", staleValue));
 
-    ASSERT_EQ(LoadTZDb(), 1);
+    ASSERT_EQ(LoadTZDb(currentJob()), 1);
     struct Expected {
         const char *zone;
         int bias;
@@ -135,15 +137,15 @@ TEST_F(TimeZoneDatabaseTest, HoldsAtMost200Zones) {
         ASSERT_TRUE(registry_.setValue(key, "Display", platform::RegistryValue::fromText("(UTC) Extra")));
         ASSERT_TRUE(registry_.setValue(key, "TZI", platform::RegistryValue::fromBytes(encodeTzi({}))));
     }
-    ASSERT_EQ(LoadTZDb(), 1);
-    EXPECT_EQ(timeZoneDatabase().entries.size(), kMaxTimeZoneEntries);
+    ASSERT_EQ(LoadTZDb(currentJob()), 1);
+    EXPECT_EQ(currentJob().timeZones.entries.size(), kMaxTimeZoneEntries);
 }
 
 TEST_F(TimeZoneDatabaseTest, ARegistryWithoutTheKeyLeavesTheDatabaseEmpty) {
     ReadOnlyRegistry readOnly;
     platform::setRegistry(&readOnly);
-    EXPECT_EQ(LoadTZDb(), 0);
-    EXPECT_TRUE(timeZoneDatabase().entries.empty());
+    EXPECT_EQ(LoadTZDb(currentJob()), 0);
+    EXPECT_TRUE(currentJob().timeZones.entries.empty());
     EXPECT_NE(log().find("the store file is damaged"), std::string::npos);
     int bias = 0, daylightBias = 0;
     EXPECT_EQ(com_GetTZInfo("Pacific Standard Time", &bias, &daylightBias, nullptr, nullptr), 0);
@@ -164,7 +166,7 @@ struct LookupCase {
 class ZoneLookup : public TimeZoneDatabaseTest, public ::testing::WithParamInterface<LookupCase> {};
 
 TEST_P(ZoneLookup, FindsTheZone) {
-    ASSERT_EQ(LoadTZDb(), 1);
+    ASSERT_EQ(LoadTZDb(currentJob()), 1);
     const LookupCase &c = GetParam();
     int bias = 1, daylightBias = 1, entry = -1;
     char tag[TimeZoneTagSize] = "";
@@ -173,8 +175,8 @@ TEST_P(ZoneLookup, FindsTheZone) {
     EXPECT_EQ(daylightBias, c.daylightBias);
     if (c.found) {
         ASSERT_GE(entry, 0);
-        EXPECT_EQ(timeZoneDatabase().entries[std::size_t(entry)].zoneId, c.zoneName);
-        EXPECT_EQ(std::string(tag), timeZoneDatabase().entries[std::size_t(entry)].zoneTag);
+        EXPECT_EQ(currentJob().timeZones.entries[std::size_t(entry)].zoneId, c.zoneName);
+        EXPECT_EQ(std::string(tag), currentJob().timeZones.entries[std::size_t(entry)].zoneTag);
     }
 }
 
@@ -199,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(TimeZoneDatabaseTest, TagTextNamesBiasDaylightAndDisplay) {
-    ASSERT_EQ(LoadTZDb(), 1);
+    ASSERT_EQ(LoadTZDb(currentJob()), 1);
     char tag[TimeZoneTagSize] = "";
     ASSERT_EQ(com_GetTZInfo("Newfoundland Standard Time", nullptr, nullptr, nullptr, tag), 1);
     EXPECT_STREQ(tag, "Z=3$DO=1$ZN=Newfoundland");
@@ -217,7 +219,7 @@ struct VTimeZoneCase {
 class VTimeZoneBlocks : public TimeZoneDatabaseTest, public ::testing::WithParamInterface<VTimeZoneCase> {};
 
 TEST_P(VTimeZoneBlocks, AreBuiltForTheZone) {
-    ASSERT_EQ(LoadTZDb(), 1);
+    ASSERT_EQ(LoadTZDb(currentJob()), 1);
     const VTimeZoneCase &c = GetParam();
     char name[VTimeZoneNameSize] = "", text[VTimeZoneTextSize] = "x", windowsName[VTimeZoneNameSize] = "";
     copyToBuffer(name, c.name);
@@ -267,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(TimeZoneDatabaseTest, PacificBlockIsExact) {
-    ASSERT_EQ(LoadTZDb(), 1);
+    ASSERT_EQ(LoadTZDb(currentJob()), 1);
     char name[VTimeZoneNameSize] = "Pacific Standard Time", text[VTimeZoneTextSize], windowsName[VTimeZoneNameSize];
     ASSERT_EQ(com_GetVTimeZone(name, text, windowsName), 1);
     EXPECT_STREQ(text, "BEGIN:VTIMEZONE\n"

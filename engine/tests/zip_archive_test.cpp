@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/log/job_log.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/local_time.h"
 #include "platform/file_times.h"
 #include "platform/timezone.h"
@@ -54,12 +55,12 @@ protected:
     void SetUp() override {
         platform::setTimeZoneSource(&utc_);
         refreshLocalZone();
-        logState() = LogState();
-        logState().settings.folder = dir_.path();
-        logState().settings.html = false;
+        currentJob().log = LogState();
+        currentJob().log.settings.folder = dir_.path();
+        currentJob().log.settings.html = false;
     }
     void TearDown() override {
-        logState() = LogState();
+        currentJob().log = LogState();
         platform::setTimeZoneSource(nullptr);
         refreshLocalZone();
     }
@@ -110,7 +111,7 @@ TEST_F(ZipExportsTest, WrittenArchivesPassUnzipAndPython) {
               "job 7/Grüße.bin|100000|8|" + date + "|utf8|" + sha12(utf8) + "\n" +
               "renamed.txt|20|8|" + date + "|-|" + sha12(text) + "\n" +
               "renamed.txt|0|8|" + date + "|-|" + sha12(empty) + "\n");
-    EXPECT_EQ(readFile(jobLogPath(logState())), "") << "a missing file is passed over silently";
+    EXPECT_EQ(readFile(jobLogPath(currentJob().log)), "") << "a missing file is passed over silently";
 
     // Adding to the existing archive keeps what it held.
     ASSERT_EQ(com_zipOpen(archive.c_str(), QP_ZIP_ADD_IN_ZIP, &zip), 0);

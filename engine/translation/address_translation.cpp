@@ -125,11 +125,10 @@ void translateContact(const Translator &translator, ItemFields &f) {
 
 } // namespace
 
-AddressTranslationSettings jobAddressTranslationSettings() {
-    const EngineSwitches &s = switches();
+AddressTranslationSettings jobAddressTranslationSettings(const EngineSwitches &s, const EngineGlobals &globals) {
     AddressTranslationSettings settings;
     settings.lookup.addressPattern = s.emailPattern;
-    settings.lookup.debug = globals().translationDebug != 0;
+    settings.lookup.debug = globals.translationDebug != 0;
     settings.keepLocation = s.d313;
     settings.unwrapAngleBrackets = s.d34;
     settings.reportMisses = s.translationDebug2;

@@ -10,11 +10,6 @@
 
 namespace qp::engine {
 
-ContactCalendarMap &contactCalendarMap() {
-    static ContactCalendarMap map;
-    return map;
-}
-
 void freeContactCalendarMap(ContactCalendarMap &map) { std::vector<std::string>().swap(map.lines); }
 
 void loadContactCalendarMap(ContactCalendarMap &map, const std::string &path) {

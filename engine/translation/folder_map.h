@@ -22,9 +22,6 @@ struct ContactCalendarMap {
     std::vector<std::string> lines;  // in file order, line ends removed
 };
 
-// The engine's one contact/calendar folder map (one job per process).
-ContactCalendarMap &contactCalendarMap();
-
 // Empties the map and gives its memory back.
 void freeContactCalendarMap(ContactCalendarMap &map);
 

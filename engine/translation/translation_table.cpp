@@ -32,11 +32,6 @@ bool rowBefore(const TranslationRow &a, const TranslationRow &b) {
 
 } // namespace
 
-TranslationTable &translationTable() {
-    static TranslationTable table;
-    return table;
-}
-
 void freeTranslationTable(TranslationTable &table) {
     std::vector<TranslationRow>().swap(table.rows);
     table.sortedCount = 0;

@@ -36,9 +36,6 @@ struct TranslationTable {
     std::size_t capacity = kMaxTranslationRows;
 };
 
-// The engine's one translation table (one job per process).
-TranslationTable &translationTable();
-
 // Empties the table and gives its memory back.
 void freeTranslationTable(TranslationTable &table);
 

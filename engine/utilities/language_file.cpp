@@ -3,7 +3,6 @@
 
 #include <fstream>
 
-#include "engine/job/globals.h"
 #include "base/text_lines.h"
 
 namespace qp::engine {
@@ -30,6 +29,6 @@ std::optional<std::string> loadLanguageText(const std::string &path, std::string
     return std::nullopt;
 }
 
-std::string languageFilePath() { return globals().systemDir + kLanguageFileName; }
+std::string languageFilePath(const std::string &systemFolder) { return systemFolder + kLanguageFileName; }
 
 } // namespace qp::engine

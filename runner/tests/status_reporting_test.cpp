@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/job/globals.h"
+#include "engine/job/engine_job.h"
 #include "engine/record/message_record.h"
 #include "qp/com_record.h"
 #include "runner/folder_selection.h"
@@ -57,15 +58,15 @@ protected:
                  "[TranslationTable]\n");
     }
     void TearDown() override {
-        com_Deallocate_All(&engine::recordState().record, engine::globals().workDir.c_str());
+        com_Deallocate_All(&engine::currentJob().records.record, engine::currentJob().globals.workDir.c_str());
         test::RunnerTest::TearDown();
     }
 
     // The engine's record holding one item with parts of these kinds and
     // sizes (and empty texts, so its size is the parts' sum).
     MessageRecord *item(const std::vector<std::pair<PartKind, std::uint32_t>> &parts) {
-        MessageRecord *record = &engine::recordState().record;
-        com_Deallocate_All(record, engine::globals().workDir.c_str());
+        MessageRecord *record = &engine::currentJob().records.record;
+        com_Deallocate_All(record, engine::currentJob().globals.workDir.c_str());
         for (auto [kind, size] : parts) {
             EXPECT_EQ(com_AllocPart(record), 1);
             int n = record->Fields.PartCount;

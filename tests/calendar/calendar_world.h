@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/job/globals.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/local_time.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/filetime.h"
@@ -62,9 +63,9 @@ class CalendarTest : public engine::test::EngineTest {
 protected:
     void SetUp() override {
         engine::test::EngineTest::SetUp();
-        engine::logState().settings.html = false;
-        engine::globals().timeZoneBias = 300;
-        engine::globals().daylightBias = -60;
+        engine::currentJob().log.settings.html = false;
+        engine::currentJob().globals.timeZoneBias = 300;
+        engine::currentJob().globals.daylightBias = -60;
         settings_.LocalBias = 300;
         settings_.LocalDaylightBias = -60;
         handedStarts().clear();

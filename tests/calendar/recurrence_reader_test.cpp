@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/job/switches.h"
+#include "engine/job/engine_job.h"
 #include "tests/calendar/calendar_world.h"
 
 namespace qp::calendar_test {
@@ -46,7 +47,7 @@ TEST_P(RuleTest, ReadsTheRuleAndItsSeries) {
     EXPECT_EQ(summary(fields()), row.fields);
     if (row.instances.empty())
         return;
-    engine::switches().recurrenceLimit = row.horizonDays;
+    engine::currentJob().switches.recurrenceLimit = row.horizonDays;
     EXPECT_EQ(expand(), row.instances);
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/tests/python_oracle.h"
+#include "engine/job/engine_job.h"
 #include "qp/com_record.h"
 #include "tests/calendar/calendar_world.h"
 #include "toolkit/ical_reader.h"
@@ -81,8 +82,8 @@ protected:
         platform::setTimeZoneSource(zoneSource_.get());
         engine::refreshLocalZone();
         const int daylightBias = rules.value().hasDaylight() ? rules.value().daylightBias : 0;
-        engine::globals().timeZoneBias = rules.value().bias;
-        engine::globals().daylightBias = daylightBias;
+        engine::currentJob().globals.timeZoneBias = rules.value().bias;
+        engine::currentJob().globals.daylightBias = daylightBias;
         settings_.LocalBias = rules.value().bias;
         settings_.LocalDaylightBias = daylightBias;
         state_.settings = settings_;
