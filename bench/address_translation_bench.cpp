@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/log/job_log.h"
 #include "engine/job/engine_job.h"
+#include "engine/log/job_log.h"
 #include "engine/translation/translation_table.h"
 #include "qp/com_translate.h"
 #include "qp/message_record.h"
@@ -57,8 +57,9 @@ void fillItem(MessageRecord &record, std::vector<RecipientRecord> &recipients) {
         RecipientRecord &r = recipients[static_cast<std::size_t>(i)];
         setText(r.Name, "Recipient");
         // Exact rows, a domain row, and addresses without any row.
-        setText(r.Address, i < 6 ? oldAddress(i * 131071 % kRows) : i < 8 ? "someone@legacy.example"
-                                                                           : "stranger@elsewhere.example");
+        setText(r.Address, i < 6   ? oldAddress(i * 131071 % kRows)
+                           : i < 8 ? "someone@legacy.example"
+                                   : "stranger@elsewhere.example");
         record.Recipients[i] = &r;
     }
     f.RecipientCount = kRecipients;

@@ -9,8 +9,8 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <unordered_set>
@@ -18,9 +18,9 @@
 
 #include "engine/checks/duplicate_store.h"
 #include "engine/job/engine_job.h"
+#include "engine/job/switches.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
-#include "engine/job/switches.h"
 #include "platform/filetime.h"
 
 namespace {
@@ -76,7 +76,7 @@ GeneratedStore &generatedStore() {
 
 // The loaded store, shared by the per-item benchmarks.
 DuplicateStore &loadedStore() {
-    static DuplicateStore &store = [] () -> DuplicateStore & {
+    static DuplicateStore &store = []() -> DuplicateStore & {
         DuplicateStore &s = currentJob().duplicates;
         if (!loadDuplicateStore(s, generatedStore().path(), generatedStore().folder(), currentJob().switches))
             std::abort();
@@ -91,7 +91,7 @@ void BM_LoadStore(benchmark::State &state) {
         DuplicateStore store;
         benchmark::DoNotOptimize(loadDuplicateStore(store, file.path(), file.folder(), currentJob().switches));
         state.PauseTiming();
-        store = DuplicateStore{};  // freeing the table is not part of loading
+        store = DuplicateStore{}; // freeing the table is not part of loading
         state.ResumeTiming();
     }
     state.counters["digests"] = static_cast<double>(kStoredDigests);
@@ -176,7 +176,7 @@ struct DigestHash {
 
 void BM_UnorderedSetRandom(benchmark::State &state) {
     static const std::unordered_set<Md5Digest, DigestHash> set(loadedStore().entries.begin() + kStoreHeaderEntries,
-                                                                loadedStore().entries.end());
+                                                               loadedStore().entries.end());
     const std::vector<Md5Digest> &digests = lookUps();
     std::size_t at = 0, found = 0;
     for (auto _ : state) {

@@ -15,9 +15,9 @@
 namespace qp::platform {
 
 enum class FileAccess {
-    ReadExisting,       // read only; the file must exist
-    ReadWriteExisting,  // read and write; the file must exist
-    CreateTruncate      // read and write; created, or emptied once the lock is held
+    ReadExisting,      // read only; the file must exist
+    ReadWriteExisting, // read and write; the file must exist
+    CreateTruncate     // read and write; created, or emptied once the lock is held
 };
 
 class ExclusiveFile {

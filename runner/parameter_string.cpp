@@ -50,18 +50,16 @@ std::string syncStateFileText(const RunnerState &state) {
 }
 
 std::string threadFileText(const RunnerState &state) {
-    return state.settings.threadSwitch && state.switches.d320b ? stateFileText(state, "/D320", ".thr")
-                                                                : std::string();
+    return state.settings.threadSwitch && state.switches.d320b ? stateFileText(state, "/D320", ".thr") : std::string();
 }
 
 std::string failedIdsFileText(const RunnerState &state) {
-    return state.settings.errorSwitch && state.switches.d327b ? stateFileText(state, "/D327", ".err")
-                                                               : std::string();
+    return state.settings.errorSwitch && state.switches.d327b ? stateFileText(state, "/D327", ".err") : std::string();
 }
 
 std::string jobParameterString(const RunnerState &state) {
-    std::string text = "^/JOBNO^" + std::to_string(state.settings.jobNumber) + "^/LN^" + state.settings.logPath +
-                       "^" + state.switchText;
+    std::string text = "^/JOBNO^" + std::to_string(state.settings.jobNumber) + "^/LN^" + state.settings.logPath + "^" +
+                       state.switchText;
     text += "/LTEXT^/D254^/QPC^";
     text += dupFileText(state);
     text += syncStateFileText(state);

@@ -181,9 +181,8 @@ void AppendSwitchLine(std::string_view line, std::string &switchText) {
         std::size_t next = valueStart < line.size() ? nextSwitchStart(line, valueStart) : std::string_view::npos;
         std::string_view value;
         if (valueStart < line.size())
-            value = trimBlanksAndTabs(line.substr(valueStart, next == std::string_view::npos
-                                                                   ? std::string_view::npos
-                                                                   : next - valueStart));
+            value = trimBlanksAndTabs(
+                line.substr(valueStart, next == std::string_view::npos ? std::string_view::npos : next - valueStart));
         switchText.append(name).append("^");
         if (!value.empty())
             switchText.append(value).append("^");

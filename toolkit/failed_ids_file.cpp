@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/text_lines.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
-#include "base/text_lines.h"
 
 namespace qp::toolkit {
 
@@ -45,8 +45,8 @@ void FailedIdsFile::appendLine(const std::string &line) const {
 
 void FailedIdsFile::beginFolder(int folderNumber, int folderType, std::string_view folderPath) {
     if (collecting_)
-        appendLine("FolderNumber=" + std::to_string(folderNumber) + ", FolderType=" + std::to_string(folderType) +
-                   ";" + std::string(folderPath) + form_.lineEnd);
+        appendLine("FolderNumber=" + std::to_string(folderNumber) + ", FolderType=" + std::to_string(folderType) + ";" +
+                   std::string(folderPath) + form_.lineEnd);
 }
 
 void FailedIdsFile::addFailedItem(std::string_view identifier, std::string_view subject) {
@@ -128,8 +128,8 @@ bool FailedIdsFile::finish() {
         placed = !error;
         if (!placed) {
             // Another file system: copy, then drop the work file.
-            placed = std::filesystem::copy_file(workPath_, path_, std::filesystem::copy_options::overwrite_existing,
-                                                error);
+            placed =
+                std::filesystem::copy_file(workPath_, path_, std::filesystem::copy_options::overwrite_existing, error);
             if (placed)
                 std::filesystem::remove(workPath_, error);
         }

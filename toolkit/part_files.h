@@ -15,9 +15,9 @@
 
 namespace qp::toolkit {
 
+using qp::closeWritten;
 using qp::FileHandle;
 using qp::openFile;
-using qp::closeWritten;
 
 // The part file of part `index` of the record, in `workDir`.
 std::string partFilePath(const std::string &workDir, const MessageRecord &record, int index);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,8 +18,8 @@ struct LinesCase {
     const char *name;
     std::string input;
     std::size_t bound;
-    std::vector<std::string> pieces;  // what readLinePiece gives with `bound`
-    std::vector<std::string> lines;   // what readLine gives with `bound`
+    std::vector<std::string> pieces; // what readLinePiece gives with `bound`
+    std::vector<std::string> lines;  // what readLine gives with `bound`
 };
 
 // Test names show the row's name, not its bytes.

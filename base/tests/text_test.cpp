@@ -25,7 +25,10 @@ TEST(TextBuffer, CopiesTerminatesAndReportsCuts) {
         // "é" is two bytes; the cut never leaves half of it.
         {"utf8 boundary", "ab\xC3\xA9", 4, false, "ab"},
         {"utf8 fits", "ab\xC3\xA9", 5, true, "ab\xC3\xA9"},
-        {"3-byte char cut", "a\xE2\x82\xAC" "b", 4, false, "a"},
+        {"3-byte char cut",
+         "a\xE2\x82\xAC"
+         "b",
+         4, false, "a"},
         {"4-byte char cut", "\xF0\x9F\x98\x80", 4, false, ""},
     };
     for (const auto &c : cases) {

@@ -11,9 +11,9 @@
 namespace qp::connector {
 
 enum class FailureScope {
-    Item,    // this item only; the next may well go
-    Folder,  // nothing more goes into this folder
-    Target   // the store as a whole refuses (full, gone, logon refused)
+    Item,   // this item only; the next may well go
+    Folder, // nothing more goes into this folder
+    Target  // the store as a whole refuses (full, gone, logon refused)
 };
 
 // What a logon was refused for; maps onto LogonResult.

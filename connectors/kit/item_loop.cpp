@@ -64,9 +64,7 @@ ItemVerdict ItemChecks::checkItem(MessageRecord &record, const FolderRun &run, b
 
 ItemLoop::ItemLoop(const FolderRun &run, ItemChecks &checks) : run_(run), checks_(checks) {}
 
-bool ItemLoop::stopped() const {
-    return stop_ != 0 || aborted_ || ended_ || itemsOut_ >= run_.itemLimit;
-}
+bool ItemLoop::stopped() const { return stop_ != 0 || aborted_ || ended_ || itemsOut_ >= run_.itemLimit; }
 
 void ItemLoop::beginItem() {
     ++itemNumber_;

@@ -39,23 +39,23 @@ struct FolderRun {
     WriteMsgProc writeMsg = nullptr;
     char *writeText = nullptr;
     char *filterText = nullptr;
-    char *workDir = nullptr;                  // ends in "/"
-    StatusCallback statusCallback = nullptr;  // may be null
-    std::string folderName;                   // the folder's name for the duplicate store
+    char *workDir = nullptr;                 // ends in "/"
+    StatusCallback statusCallback = nullptr; // may be null
+    std::string folderName;                  // the folder's name for the duplicate store
     int maxAttachSize = 0;
-    int itemLimit = ItemLimit;                // as InitRead gave it
-    bool logUuid = false;                     // the job's /LOGUUID
+    int itemLimit = ItemLimit; // as InitRead gave it
+    bool logUuid = false;      // the job's /LOGUUID
 };
 
 // What the checks of steps 4 to 7 decided for an item.
 struct ItemVerdict {
     enum class Action {
-        Write,      // the item goes on to steps 9 to 13
-        Report,     // reported with `reason` and freed; the folder goes on
-        EndFolder   // freed (and reported when `reason` is set); the folder ends
+        Write,    // the item goes on to steps 9 to 13
+        Report,   // reported with `reason` and freed; the folder goes on
+        EndFolder // freed (and reported when `reason` is set); the folder ends
     };
     Action action = Action::Write;
-    int reason = -1;  // the StatusReason to report; -1 none
+    int reason = -1; // the StatusReason to report; -1 none
 
     static ItemVerdict write() { return {}; }
     static ItemVerdict report(int reason) { return {Action::Report, reason}; }
@@ -164,14 +164,14 @@ private:
 
     FolderRun run_;
     ItemChecks &checks_;
-    int itemNumber_ = -1;   // index of the current item in the folder
+    int itemNumber_ = -1; // index of the current item in the folder
     int itemsOut_ = 0;
     int attachmentsOut_ = 0;
     int folderSize_ = 0;
     int lastWriteResult_ = -1;
-    int stop_ = 0;          // *stop of the StatusCallback
-    bool aborted_ = false;  // a 1235 came back
-    bool ended_ = false;    // a check stopped the folder
+    int stop_ = 0;         // *stop of the StatusCallback
+    bool aborted_ = false; // a 1235 came back
+    bool ended_ = false;   // a check stopped the folder
 };
 
 } // namespace qp::connector

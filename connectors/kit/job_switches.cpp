@@ -1,14 +1,14 @@
 // Reading the job's switches through the engine.
 #include "connectors/kit/job_switches.h"
 
+#include "base/switch_token.h"
 #include "connectors/kit/switch_table.h"
 #include "qp/com_job.h"
-#include "base/switch_token.h"
 
 namespace qp::connector {
 
 bool jobHasSwitch(std::string_view name) {
-    char token[1024];  // com_GetParm's buffer size
+    char token[1024]; // com_GetParm's buffer size
     for (int i = 0; com_GetParm(i, token) == 1; ++i)
         if (name == token)
             return true;
@@ -17,14 +17,14 @@ bool jobHasSwitch(std::string_view name) {
 
 std::vector<std::string> jobParameterTokens() {
     std::vector<std::string> tokens;
-    char token[1024];  // com_GetParm's buffer size
+    char token[1024]; // com_GetParm's buffer size
     for (int i = 0; com_GetParm(i, token) == 1; ++i)
         tokens.emplace_back(token);
     return tokens;
 }
 
 std::optional<std::string> jobSwitchValue(std::string_view name) {
-    char token[1024];  // com_GetParm's buffer size
+    char token[1024]; // com_GetParm's buffer size
     for (int i = 0; com_GetParm(i, token) == 1; ++i) {
         if (name != token)
             continue;

@@ -21,7 +21,7 @@ enum class SwitchSpelling { Exact, AnyCase };
 
 template <typename Target>
 struct SwitchRow {
-    std::string_view name;  // "/D204"
+    std::string_view name; // "/D204"
     void (*apply)(Target &target, std::string_view value);
     SwitchSpelling spelling = SwitchSpelling::Exact;
 };

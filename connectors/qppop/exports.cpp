@@ -3,6 +3,7 @@
 // catching everything. It reads Kerio stores and directories of message
 // files; writing message files is not part of this build, so its writer
 // entry points refuse the folder and the items.
+#include "base/text_buffer.h"
 #include "connectors/kit/entry_point.h"
 #include "connectors/qppop/folder_discovery.h"
 #include "connectors/qppop/mail_folder_loop.h"
@@ -10,7 +11,6 @@
 #include "connectors/qppop/session.h"
 #include "connectors/qppop/store_state.h"
 #include "connectors/qppop/writer_settings.h"
-#include "base/text_buffer.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
 #include "qp/connector.h"
@@ -19,9 +19,8 @@
 using namespace qp::qppop;
 using qp::connector::entryPoint;
 
-QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, char *, char *, char *, char *,
-                      int *, char *, char *logonInfo, int, int param, int reader, int adrType, char *tag,
-                      StatusCallback) {
+QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, char *, char *, char *, char *, int *,
+                      char *, char *logonInfo, int, int param, int reader, int adrType, char *tag, StatusCallback) {
     return entryPoint("qppop logon failed", LogonBadDatabase, [&] {
         if (param == 0) {
             storeState() = StoreState{};
@@ -49,8 +48,8 @@ QP_EXTERN_C int TestFile(char *path, char *dir) {
 
 QP_EXTERN_C int GetLogonParameters(int dataType, int adrType, char *tag, char *userLabel, char *passwordLabel,
                                    char *databaseLabel, char *miscLabel, char *checkLabel, char *defaultUser,
-                                   char *defaultPassword, char *defaultDatabase, char *defaultMisc,
-                                   char *browseFilter, int *, char *switchList) {
+                                   char *defaultPassword, char *defaultDatabase, char *defaultMisc, char *browseFilter,
+                                   int *, char *switchList) {
     (void)entryPoint("qppop logon parameters", 0, [&] {
         logonParameters(dataType, adrType, tag, userLabel, passwordLabel, databaseLabel, miscLabel, checkLabel,
                         defaultUser, defaultPassword, defaultDatabase, defaultMisc, browseFilter, switchList);
@@ -89,17 +88,15 @@ QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int
 }
 
 QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
-                              char *filterText, int filterMode, int filterScope, int maxAttachSize, int maxDList,
-                              int, char *workDir, int *itemsOut, int *attachmentsOut,
-                              StatusCallback statusCallback) {
+                              char *filterText, int filterMode, int filterScope, int maxAttachSize, int maxDList, int,
+                              char *workDir, int *itemsOut, int *attachmentsOut, StatusCallback statusCallback) {
     if (itemsOut)
         *itemsOut = 0;
     if (attachmentsOut)
         *attachmentsOut = 0;
     return entryPoint("qppop folder conversion failed", 0, [&] {
-        ConvertRequest request{record,      writeMsg,      folderNumber, writeText, filterText,
-                               filterMode,  filterScope,   maxAttachSize, maxDList, workDir,
-                               statusCallback};
+        ConvertRequest request{record,      writeMsg,      folderNumber, writeText, filterText,    filterMode,
+                               filterScope, maxAttachSize, maxDList,     workDir,   statusCallback};
         ConvertResult result = convertFolder(storeState(), request);
         if (itemsOut)
             *itemsOut = result.itemsOut;

@@ -9,10 +9,10 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ascii.h"
+#include "connectors/kit/folder_tag.h"
 #include "connectors/qppop/folder_names.h"
 #include "connectors/qppop/message_files.h"
-#include "connectors/kit/folder_tag.h"
-#include "base/ascii.h"
 #include "platform/directory_search.h"
 #include "qp/com_log.h"
 
@@ -100,8 +100,8 @@ public:
 
 private:
     struct PendingLink {
-        std::string path;   // the link, as found under the source tree
-        std::string name;   // its folder name
+        std::string path; // the link, as found under the source tree
+        std::string name; // its folder name
     };
 
     static std::string realPath(const std::string &path) {

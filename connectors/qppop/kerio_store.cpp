@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/text_lines.h"
 #include "platform/directory_search.h"
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
-#include "base/text_lines.h"
 
 namespace qp::qppop {
 
@@ -220,7 +220,8 @@ void KerioIndex::load(const std::string &messageDirectory) {
     while (!directory.empty() && directory.back() == '/')
         directory.pop_back();
     std::size_t slash = directory.rfind('/');
-    const std::string path = (slash == std::string::npos ? std::string() : directory.substr(0, slash + 1)) + "index.fld";
+    const std::string path =
+        (slash == std::string::npos ? std::string() : directory.substr(0, slash + 1)) + "index.fld";
     com_Log("Attempting to open Kerio index file %s", path.c_str());
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file)

@@ -6,13 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "base/ascii.h"
 #include "base/file_handle.h"
+#include "connectors/kit/item_loop.h"
 #include "connectors/qppop/kerio_store.h"
 #include "connectors/qppop/message_files.h"
 #include "connectors/qppop/session.h"
 #include "connectors/qppop/utf16_message.h"
-#include "connectors/kit/item_loop.h"
-#include "base/ascii.h"
 #include "platform/directory_search.h"
 #include "platform/file_times.h"
 #include "qp/com_attach.h"

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "connectors/qppop/folder_names.h"
 #include "connectors/qppop/unfinished_files.h"
-#include "base/ascii.h"
 #include "platform/directory_alias.h"
 #include "platform/file_commit.h"
-#include "base/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_body.h"
 #include "qp/com_checks.h"
@@ -108,7 +108,7 @@ std::string chooseFilePath(StoreState &state, MessageRecord &record, const std::
         const std::string made = pathNamedByEngine(directory, [&](const std::string &folder) {
             char path[QP_PATH_BUFFER] = "", name[QP_PATH_BUFFER] = "";
             return com_Make_Unique_Fname(folder.c_str(), path, name, suffix.c_str()) == 0 ? std::string(path)
-                                                                                           : std::string();
+                                                                                          : std::string();
         });
         if (!made.empty())
             return made;
@@ -130,7 +130,7 @@ std::string chooseFilePath(StoreState &state, MessageRecord &record, const std::
     return pathNamedByEngine(directory, [&](const std::string &folder) {
         char path[QP_PATH_BUFFER] = "";
         return com_UniqueFname(&record, folder.c_str(), extension.c_str(), path) == 0 ? std::string(path)
-                                                                                   : std::string();
+                                                                                      : std::string();
     });
 }
 
@@ -194,8 +194,8 @@ int initWrite(StoreState &state, const std::string &folderName) {
     return 0;
 }
 
-int writeMessageFile(StoreState &state, MessageRecord &record, const std::string &writeText,
-                     const std::string &workDir, const std::string &directory, std::string &path) {
+int writeMessageFile(StoreState &state, MessageRecord &record, const std::string &writeText, const std::string &workDir,
+                     const std::string &directory, std::string &path) {
     removeUnfinishedFiles(state.CheckedOutputFolders, directory);
     com_CharConvert(&record, workDir.c_str());
     const std::string extension = outputExtension(state);
@@ -233,14 +233,13 @@ namespace {
 
 // Copies a written message file into another user's tree, whole or not at
 // all as the file itself was written.
-bool copyMessageFile(StoreState &state, const std::string &from, const std::string &directory,
-                     const std::string &to) {
+bool copyMessageFile(StoreState &state, const std::string &from, const std::string &directory, const std::string &to) {
     removeUnfinishedFiles(state.CheckedOutputFolders, directory);
     const std::string temporary = unfinishedFilePath(to);
-    const bool copied = com_fcopy(from.c_str(), temporary.c_str()) >= 0 && platform::flushFileToDisk(temporary) &&
-                        platform::commitFile(temporary, to,
-                                             state.switches.d119 ? platform::CommitMode::Replace
-                                                                 : platform::CommitMode::KeepExisting);
+    const bool copied =
+        com_fcopy(from.c_str(), temporary.c_str()) >= 0 && platform::flushFileToDisk(temporary) &&
+        platform::commitFile(temporary, to,
+                             state.switches.d119 ? platform::CommitMode::Replace : platform::CommitMode::KeepExisting);
     if (!copied)
         std::remove(temporary.c_str());
     return copied;
@@ -290,9 +289,8 @@ int writeMsg(StoreState &state, MessageRecord &record, const std::string &writeT
             continue;
         }
         const std::string name = std::filesystem::path(first).stem().string();
-        const std::string copy = state.switches.d119
-                                     ? directory + std::filesystem::path(first).filename().string()
-                                     : freeFilePath(directory, name, outputExtension(state));
+        const std::string copy = state.switches.d119 ? directory + std::filesystem::path(first).filename().string()
+                                                     : freeFilePath(directory, name, outputExtension(state));
         if (copy.empty() || !copyMessageFile(state, first, directory, copy)) {
             com_Log("QP Warning: unable to open output file '%s', try /D75 or /D86", copy.c_str());
             result = WriteMsgItemFailed;

@@ -31,8 +31,7 @@ std::optional<std::string> mailFilePath(const StoreSwitches &switches, const std
         if (at != std::string::npos)
             path.resize(at);
     }
-    if (switches.ol && (findNoCase(path, ".MIM") != std::string::npos ||
-                        findNoCase(path, ".EMB") != std::string::npos))
+    if (switches.ol && (findNoCase(path, ".MIM") != std::string::npos || findNoCase(path, ".EMB") != std::string::npos))
         return std::nullopt;
     return path;
 }

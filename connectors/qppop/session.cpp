@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
+#include "base/text_lines.h"
 #include "connectors/kit/switch_table.h"
 #include "connectors/qppop/kerio_store.h"
-#include "base/ascii.h"
 #include "platform/clock.h"
 #include "platform/directory_search.h"
 #include "platform/folders.h"
-#include "base/text_buffer.h"
 #include "platform/timezone.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
@@ -19,7 +20,6 @@
 #include "qp/com_utils.h"
 #include "qp/message_record.h"
 #include "qp/time_types.h"
-#include "base/text_lines.h"
 
 namespace qp::qppop {
 
@@ -276,9 +276,8 @@ int realLogon(StoreState &state, char *userId, char *database, char *logonInfo, 
 }
 
 void logonParameters(int dataType, int adrType, const char *tag, char *userLabel, char *passwordLabel,
-                     char *databaseLabel, char *miscLabel, char *checkLabel, char *defaultUser,
-                     char *defaultPassword, char *defaultDatabase, char *defaultMisc, char *browseFilter,
-                     char *switchList) {
+                     char *databaseLabel, char *miscLabel, char *checkLabel, char *defaultUser, char *defaultPassword,
+                     char *defaultDatabase, char *defaultMisc, char *browseFilter, char *switchList) {
     for (char *text : {passwordLabel, miscLabel, checkLabel, defaultPassword, browseFilter, userLabel})
         setText(text, "");
     setText(switchList, dataType == 0 ? "/DE" : "");

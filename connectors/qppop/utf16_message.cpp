@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "base/file_handle.h"
+#include "base/text_lines.h"
 #include "platform/codepage.h"
 #include "qp/com_mime.h"
 #include "qp/com_record.h"
 #include "qp/com_utils.h"
 #include "toolkit/mail_store_conventions.h"
-#include "base/text_lines.h"
 
 namespace qp::qppop {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "base/file_handle.h"
 #include "base/ascii.h"
+#include "base/file_handle.h"
 #include "base/text_buffer.h"
 #include "qp/com_record.h"
 #include "qp/migrated_marker.h"

@@ -6,11 +6,11 @@
 #include <span>
 #include <string>
 
+#include "base/text_buffer.h"
 #include "connectors/kit/entry_point.h"
 #include "connectors/trf/reader.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/writer.h"
-#include "base/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"
@@ -40,8 +40,8 @@ std::string workFolder(const char *workDir) {
 
 // ---- Session ----
 
-QP_EXTERN_C int Logon(char *, char *password, char *database, char *misc, char *, char *, char *, char *, int *,
-                      char *, char *logonInfo, int, int param, int reader, int adrType, char *, StatusCallback) {
+QP_EXTERN_C int Logon(char *, char *password, char *database, char *misc, char *, char *, char *, char *, int *, char *,
+                      char *logonInfo, int, int param, int reader, int adrType, char *, StatusCallback) {
     return entryPoint(kConnector, LogonBadDatabase, [&] {
         return logon(session(), {password, database, misc, logonInfo, param, reader, adrType});
     });
@@ -86,8 +86,8 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
     if (attachmentsOut)
         *attachmentsOut = 0;
     return entryPoint(kConnector, 0, [&] {
-        ReadRun run{record, writeMsg, writeText, filterText, filter1, filter2, maxAttachSize,
-                    workFolder(workDir), statusCallback};
+        ReadRun run{record,  writeMsg,      writeText,           filterText,    filter1,
+                    filter2, maxAttachSize, workFolder(workDir), statusCallback};
         ReadOutcome outcome = convertFolder(session(), run, folderNumber);
         if (itemsOut)
             *itemsOut = outcome.itemsOut;
@@ -119,7 +119,8 @@ QP_EXTERN_C int InitConvertAddr(int) {
     return entryPoint(kConnector, 1, [] { return openFolder(session(), session().contactFolderName, FolderContacts); });
 }
 QP_EXTERN_C int InitConvertCals(int) {
-    return entryPoint(kConnector, 1, [] { return openFolder(session(), session().calendarFolderName, FolderCalendar); });
+    return entryPoint(kConnector, 1,
+                      [] { return openFolder(session(), session().calendarFolderName, FolderCalendar); });
 }
 QP_EXTERN_C int InitConvertTasks(int) {
     return entryPoint(kConnector, 1, [] { return openFolder(session(), session().taskFolderName, FolderTasks); });
@@ -134,7 +135,8 @@ QP_EXTERN_C int CloseConvertCals(void) { return CloseWrite(0); }
 QP_EXTERN_C int CloseConvertTasks(void) { return CloseWrite(0); }
 
 QP_EXTERN_C int CreateTRF(char *path, char *password) {
-    return entryPoint(kConnector, -2, [&] { return createTransportFile(session(), path ? path : "", password ? password : ""); });
+    return entryPoint(kConnector, -2,
+                      [&] { return createTransportFile(session(), path ? path : "", password ? password : ""); });
 }
 
 // ---- Cipher ----

@@ -7,13 +7,13 @@
 #include <deque>
 #include <optional>
 
+#include "base/text_buffer.h"
 #include "connectors/kit/folder_tag.h"
 #include "connectors/kit/item_loop.h"
 #include "connectors/trf/file_salvage.h"
 #include "connectors/trf/folder_records.h"
 #include "connectors/trf/item_reader.h"
 #include "connectors/trf/session.h"
-#include "base/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_attach.h"
 #include "qp/com_checks.h"
@@ -102,8 +102,7 @@ public:
         if (chainDone_)
             return;
         ++readInChain_;
-        const bool linksOn =
-            read.signatureRead && read.nextItem > offset && read.nextItem + MessageHeaderSize <= size_;
+        const bool linksOn = read.signatureRead && read.nextItem > offset && read.nextItem + MessageHeaderSize <= size_;
         if (readInChain_ >= count_) {
             // A run that stopped before it counted its last items leaves
             // them linked behind the counted ones; they are read too.
@@ -194,8 +193,7 @@ public:
     TransportFileChecks(const ReadRun &run, int folderClass, bool mail)
         : filter1_(run.filter1), filter2_(run.filter2), folderClass_(folderClass), mail_(mail) {}
 
-    connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run,
-                                     bool stopAsked) override {
+    connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
         return mail_ ? checkMail(record, run, stopAsked) : checkEntry(record, run, stopAsked);
     }
     int dateCheck(MessageRecord &record, int) override {
@@ -255,8 +253,7 @@ private:
 };
 
 // The kit's view of one ConvertFolder call on folder `entry`.
-connector::FolderRun folderRun(const ReadRun &run, const FolderListEntry &entry, char *writeText,
-                               int maxAttachSize) {
+connector::FolderRun folderRun(const ReadRun &run, const FolderListEntry &entry, char *writeText, int maxAttachSize) {
     connector::FolderRun folder;
     folder.record = run.record;
     folder.writeMsg = run.writeMsg;
@@ -266,15 +263,14 @@ connector::FolderRun folderRun(const ReadRun &run, const FolderListEntry &entry,
     folder.statusCallback = run.statusCallback;
     folder.folderName = entry.name;
     folder.maxAttachSize = maxAttachSize;
-    folder.itemLimit = INT_MAX;  // the reader keeps no item limit
+    folder.itemLimit = INT_MAX; // the reader keeps no item limit
     return folder;
 }
 
 // Hands every item of the walk to the loop: an item that does not read is
 // reported as not written (even after a stop request, which only an item
 // that reads honours).
-void readItems(SessionState &state, FolderWalk &walk, connector::ItemLoop &loop, const ReadRun &run,
-               bool logReads) {
+void readItems(SessionState &state, FolderWalk &walk, connector::ItemLoop &loop, const ReadRun &run, bool logReads) {
     MessageRecord &record = *run.record;
     while (auto offset = walk.next()) {
         loop.beginItem();

@@ -28,7 +28,9 @@ Status shortBuffer(const char *what, std::size_t need, std::size_t got) {
 }
 } // namespace
 
-std::string HeaderImage::rootText() const { return fieldText(std::span(bytes).subspan(HeaderRootTextAt, RootTextField)); }
+std::string HeaderImage::rootText() const {
+    return fieldText(std::span(bytes).subspan(HeaderRootTextAt, RootTextField));
+}
 void HeaderImage::setRootText(std::string_view text) {
     setFieldText(std::span(bytes).subspan(HeaderRootTextAt, RootTextField), text);
 }

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "base/ascii.h"
-#include "connectors/kit/switch_table.h"
 #include "base/switch_token.h"
+#include "connectors/kit/switch_table.h"
 
 namespace qp::trf {
 

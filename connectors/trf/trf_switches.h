@@ -19,14 +19,14 @@ inline constexpr std::uint64_t DefaultMaxTrfSize = 3100000000ull;
 inline constexpr int DefaultMaxAttachSize = 9999999;
 
 struct TrfSwitches {
-    bool debug = false;           // /DEBUG: the connector's "debug: " lines
-    bool listSubjects = false;    // /LSUB: one line per item read
-    bool oldShell = false;        // /OLDSHELL: the viewer opens files through the shell
-    bool vaultSource = false;     // /D244: the logon is refused
-    std::uint64_t maxTrfSize = DefaultMaxTrfSize;  // /MAXTRF: split above this many bytes
-    int sleepMilliseconds = 0;    // /SLEEP: wait before each item stored; below 1 none
-    std::optional<std::string> rootName;  // /GN: the target's root folder text, "_" made blanks
-    int maxAttachSize = DefaultMaxAttachSize;  // /MAXATTACHSIZE
+    bool debug = false;                           // /DEBUG: the connector's "debug: " lines
+    bool listSubjects = false;                    // /LSUB: one line per item read
+    bool oldShell = false;                        // /OLDSHELL: the viewer opens files through the shell
+    bool vaultSource = false;                     // /D244: the logon is refused
+    std::uint64_t maxTrfSize = DefaultMaxTrfSize; // /MAXTRF: split above this many bytes
+    int sleepMilliseconds = 0;                    // /SLEEP: wait before each item stored; below 1 none
+    std::optional<std::string> rootName;          // /GN: the target's root folder text, "_" made blanks
+    int maxAttachSize = DefaultMaxAttachSize;     // /MAXATTACHSIZE
 };
 
 // Applies the switches found in `tokens` (the job's parameter list in

@@ -3,14 +3,14 @@
 
 #include <filesystem>
 
-#include "connectors/trf/chain_repair.h"
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "connectors/kit/failure.h"
+#include "connectors/trf/chain_repair.h"
 #include "connectors/trf/folder_records.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/stored_item.h"
-#include "base/ascii.h"
 #include "platform/clock.h"
-#include "base/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_log.h"
 
@@ -163,7 +163,8 @@ connector::Outcome storeItemInFile(SessionState &state, MessageRecord *record, c
         return connector::Outcome::done();
     WriterState &writer = state.writer;
     if (!writer.file.isOpen()) {
-        return connector::Outcome::folder(std::string("no Transport File folder is open for item ") + itemLabel(*record));
+        return connector::Outcome::folder(std::string("no Transport File folder is open for item ") +
+                                          itemLabel(*record));
     }
     if (state.switches.sleepMilliseconds > 0)
         platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(state.switches.sleepMilliseconds));
@@ -177,7 +178,9 @@ connector::Outcome storeItemInFile(SessionState &state, MessageRecord *record, c
         return connector::Outcome::item("item " + itemLabel(*record) + " not stored: " + item.message());
     }
     if (HeaderSize + FolderRecordSize + item->sizeBound > FileSizeLimit) {
-        return connector::Outcome::item("item " + itemLabel(*record) + " not stored: it may take " + std::to_string(item->sizeBound) + " bytes, more than a Transport File can hold below 4 GiB");
+        return connector::Outcome::item("item " + itemLabel(*record) + " not stored: it may take " +
+                                        std::to_string(item->sizeBound) +
+                                        " bytes, more than a Transport File can hold below 4 GiB");
     }
 
     auto end = writer.file.size();
@@ -197,10 +200,10 @@ connector::Outcome storeItemInFile(SessionState &state, MessageRecord *record, c
             return connector::Outcome::folder(end.message());
         }
         position = *end;
-        if (Status resealed = sealItem(state, *item); !resealed) {  // the new file has a key of its own
+        if (Status resealed = sealItem(state, *item); !resealed) { // the new file has a key of its own
             return connector::Outcome::item("item " + itemLabel(*record) + " not stored: " + resealed.message());
         }
-        if (position + item->sizeBound > FileSizeLimit) {  // a fresh file holds the folder record alone
+        if (position + item->sizeBound > FileSizeLimit) { // a fresh file holds the folder record alone
             return connector::Outcome::item("item " + itemLabel(*record) + " not stored: no room for it below 4 GiB");
         }
     }
@@ -215,7 +218,8 @@ connector::Outcome storeItemInFile(SessionState &state, MessageRecord *record, c
                           : writer.file.readExactAt(folder.lastItem, bytes);
         auto decoded = read ? decodeMessageHeader(bytes) : Result<MessageHeader>(read);
         if (!decoded) {
-            return connector::Outcome::folder(std::string("the last item of folder ") + writer.currentFolderName + " in " + state.filePath + " is damaged: " + decoded.message());
+            return connector::Outcome::folder(std::string("the last item of folder ") + writer.currentFolderName +
+                                              " in " + state.filePath + " is damaged: " + decoded.message());
         }
         previous = *decoded;
     }

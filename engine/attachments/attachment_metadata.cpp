@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/file_handle.h"
 #include "engine/job/local_time.h"
 #include "engine/record/part_list.h"
 #include "engine/utilities/time_utils.h"
-#include "base/file_handle.h"
 #include "platform/filetime.h"
 
 namespace qp::engine {
@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::size_t kRecipientListLimit = 510;
 constexpr std::size_t kAttachmentListLimit = 14990;
-
 
 // A value as one field: TAB, CR and LF become blanks.
 std::string field(std::string_view value) {
@@ -53,8 +52,8 @@ std::string recipientList(const MessageRecord &record, int type) {
         const RecipientRecord *recipient = record.Recipients[i];
         if (!recipient || recipient->Type != type)
             continue;
-        if (!addEntry(list, field(nameAndAddress(qp::record::text(recipient->Name),
-                                                 qp::record::text(recipient->Address))),
+        if (!addEntry(list,
+                      field(nameAndAddress(qp::record::text(recipient->Name), qp::record::text(recipient->Address))),
                       ';', kRecipientListLimit))
             break;
     }
@@ -66,8 +65,8 @@ std::string localDate(FILETIME utc) {
     SYSTEMTIME st{};
     platform::fileTimeToSystemTime(platform::fromTicks(toLocalTicks(qp::record::ticks(utc))), &st);
     char text[64];
-    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
-                  st.wMinute, st.wSecond);
+    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                  st.wSecond);
     return text;
 }
 

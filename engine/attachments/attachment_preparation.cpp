@@ -7,24 +7,23 @@
 #include <memory>
 #include <vector>
 
-#include "engine/attachments/attachment_detach.h"
-#include "engine/job/engine_job.h"
-#include "engine/attachments/attachment_metadata.h"
-#include "engine/log/job_log.h"
-#include "engine/record/message_size.h"
-#include "engine/attachments/pdf_consolidation.h"
-#include "engine/utilities/string_utils.h"
-#include "engine/record/text_part_wrap.h"
-#include "engine/attachments/tnef_unpacking.h"
-#include "engine/job/write_outcomes.h"
 #include "base/ascii.h"
 #include "base/file_handle.h"
+#include "engine/attachments/attachment_detach.h"
+#include "engine/attachments/attachment_metadata.h"
+#include "engine/attachments/pdf_consolidation.h"
+#include "engine/attachments/tnef_unpacking.h"
+#include "engine/job/engine_job.h"
+#include "engine/job/write_outcomes.h"
+#include "engine/log/job_log.h"
+#include "engine/record/message_size.h"
+#include "engine/record/text_part_wrap.h"
+#include "engine/utilities/string_utils.h"
 #include "platform/message_box.h"
 
 namespace qp::engine {
 
 namespace {
-
 
 bool containsNoCase(std::string_view text, std::string_view pattern) {
     return findNoCase(text, pattern) != std::string_view::npos;
@@ -53,10 +52,16 @@ bool textBodyHoldsHtml(const std::string &path) {
 // attachment counts 4/3 of its size toward the message size limit.
 bool encodesAttachments(int target) {
     switch (target) {
-    case 2: case 11: case 18: case 36: case 40: case 41: case 42: case 45: case 49:
-        return true;
-    default:
-        return false;
+    case 2:
+    case 11:
+    case 18:
+    case 36:
+    case 40:
+    case 41:
+    case 42:
+    case 45:
+    case 49: return true;
+    default: return false;
     }
 }
 
@@ -96,7 +101,7 @@ public:
         // The charset of the record's first HTML body that names one.
         std::string htmlCharset;
 
-        const int parts = usedPartSlots(record);  // parts added below are not visited
+        const int parts = usedPartSlots(record); // parts added below are not visited
         for (int i = 0; i < parts && !detachFailed_; ++i) {
             PartRecord *part = record.Parts[i];
             if (!part)
@@ -288,8 +293,8 @@ private:
     bool itemHasHtml_;
     const EngineSwitches &settings_;
     const EngineGlobals &job_;
-    std::int64_t runningSize_ = 0;  // bytes counted toward the message size limit
-    int level_ = 0;                 // nesting level of the part listing
+    std::int64_t runningSize_ = 0; // bytes counted toward the message size limit
+    int level_ = 0;                // nesting level of the part listing
     bool detachFailed_ = false;
 };
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "engine/job/globals.h"
-#include "engine/record/message_record.h"
 #include "engine/job/switches.h"
+#include "engine/record/message_record.h"
 
 namespace qp::engine {
 
@@ -27,7 +27,7 @@ inline constexpr std::size_t kHtmlSearchLine = 1020;
 struct EngineJob;
 
 struct PreparationState {
-    std::string metadataFolder;         // the writer's current folder, "/" between levels
+    std::string metadataFolder; // the writer's current folder, "/" between levels
 };
 
 // Called when the writer opens a target folder: its name, as given to the

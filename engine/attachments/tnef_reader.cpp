@@ -18,9 +18,7 @@ std::uint32_t littleEndian32(std::span<const unsigned char> bytes) {
            std::uint32_t(bytes[3]) << 24;
 }
 
-bool seekTo(std::FILE *file, std::uint64_t offset) {
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-}
+bool seekTo(std::FILE *file, std::uint64_t offset) { return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0; }
 
 } // namespace
 
@@ -79,7 +77,7 @@ std::optional<TnefRecordHeader> TnefFile::next() {
     dataLength_ = header.length;
     position_ = dataStart + header.length + kTnefChecksumBytes;
     if (position_ > size_)
-        position_ = size_;  // the last record's checksum may be missing
+        position_ = size_; // the last record's checksum may be missing
     return header;
 }
 

@@ -19,7 +19,7 @@
 namespace qp::engine {
 
 struct DateCheckState {
-    long long logonSizeTotal = 0;  // bytes of the items tested since the last logon (/MAXTMS)
+    long long logonSizeTotal = 0; // bytes of the items tested since the last logon (/MAXTMS)
 };
 
 // A logon starts a new size total.

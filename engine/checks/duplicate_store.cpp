@@ -8,9 +8,9 @@
 #include <cstring>
 #include <new>
 
-#include "engine/utilities/file_utils.h"
 #include "engine/checks/item_digest.h"
 #include "engine/log/job_log.h"
+#include "engine/utilities/file_utils.h"
 
 namespace qp::engine {
 

@@ -16,9 +16,7 @@ using qp::record::text;
 
 constexpr std::size_t kMaxFilterValue = 250;
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && findText(a, b, false) == 0;
-}
+bool equalsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && findText(a, b, false) == 0; }
 
 bool containsNoCase(std::string_view text, std::string_view part) {
     return findText(text, part, false) != std::string_view::npos;

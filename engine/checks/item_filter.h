@@ -21,7 +21,7 @@
 namespace qp::engine {
 
 struct FilterState {
-    bool domainsAnnounced = false;  // "testing for email between domains" logged this job
+    bool domainsAnnounced = false; // "testing for email between domains" logged this job
 };
 
 // `com_SearchMsg`: true to keep the item, false to skip it.

@@ -4,10 +4,10 @@
 #include <fstream>
 #include <new>
 
-#include "engine/log/job_log.h"
-#include "engine/utilities/string_utils.h"
 #include "base/ascii.h"
 #include "base/text_buffer.h"
+#include "engine/log/job_log.h"
+#include "engine/utilities/string_utils.h"
 
 namespace qp::engine {
 

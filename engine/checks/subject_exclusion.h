@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxSkipSubjects = 1000;
 inline constexpr std::size_t kMaxSkipSubjectLine = 1023;
 
 struct SkipSubjects {
-    std::vector<std::string> entries;  // in file order
+    std::vector<std::string> entries; // in file order
 };
 
 // Empties the list and gives its memory back.

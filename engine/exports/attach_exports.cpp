@@ -4,13 +4,13 @@
 #include <cstdint>
 
 #include "engine/attachments/attachment_preparation.h"
-#include "engine/job/engine_job.h"
 #include "engine/exports/export_guard.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/switches.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
 #include "engine/record/message_size.h"
-#include "engine/job/switches.h"
 #include "qp/com_attach.h"
 
 using namespace qp::engine;
@@ -24,9 +24,8 @@ std::string_view textOf(const char *text) { return text ? text : ""; }
 QP_EXTERN_C int com_AttachSize(MessageRecord *record, const char *workDir, int, int maxAttachSize) {
     if (!record)
         return 0;
-    return runGuarded("com_AttachSize", 0, [&] {
-        return prepareItem(currentJob(), *record, textOf(workDir), maxAttachSize);
-    });
+    return runGuarded("com_AttachSize", 0,
+                      [&] { return prepareItem(currentJob(), *record, textOf(workDir), maxAttachSize); });
 }
 
 QP_EXTERN_C int com_DeleteAttachments(const char *workDir) {

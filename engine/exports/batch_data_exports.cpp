@@ -1,8 +1,8 @@
 // Engine export of batch data iteration: a thin shim over batch_data.
+#include "base/text_buffer.h"
+#include "engine/exports/export_guard.h"
 #include "engine/job/batch_data.h"
 #include "engine/job/engine_job.h"
-#include "engine/exports/export_guard.h"
-#include "base/text_buffer.h"
 #include "qp/com_job.h"
 
 using namespace qp::engine;

@@ -1,12 +1,12 @@
 // Engine exports of the body-text services: thin shims over engine/record/body_text.
 #include <cstring>
 
-#include "engine/record/body_text.h"
+#include "base/text_buffer.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
-#include "engine/record/message_record.h"
 #include "engine/job/switches.h"
-#include "base/text_buffer.h"
+#include "engine/record/body_text.h"
+#include "engine/record/message_record.h"
 #include "qp/com_body.h"
 
 using namespace qp::engine;
@@ -47,8 +47,7 @@ QP_EXTERN_C int com_WriteNotes(MessageRecord *record, char *text, const char *wo
     }
 }
 
-QP_EXTERN_C int com_TextOne(MessageRecord *record, const char *workDir, const char *outputPath, int header,
-                            int html) {
+QP_EXTERN_C int com_TextOne(MessageRecord *record, const char *workDir, const char *outputPath, int header, int html) {
     if (!record || !outputPath)
         return 1;
     try {

@@ -4,22 +4,22 @@
 #include <string>
 #include <string_view>
 
+#include "base/text_buffer.h"
 #include "engine/checks/date_checks.h"
-#include "engine/job/engine_job.h"
 #include "engine/checks/duplicate_store.h"
-#include "engine/exports/export_guard.h"
-#include "engine/utilities/file_digest.h"
-#include "engine/job/globals.h"
 #include "engine/checks/item_digest.h"
 #include "engine/checks/item_filter.h"
+#include "engine/exports/export_guard.h"
+#include "engine/job/engine_job.h"
+#include "engine/job/globals.h"
+#include "engine/job/switches.h"
+#include "engine/job/write_outcomes.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
 #include "engine/services/daylight_saving.h"
-#include "engine/job/switches.h"
-#include "engine/job/write_outcomes.h"
+#include "engine/utilities/file_digest.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
-#include "base/text_buffer.h"
 #include "qp/com_checks.h"
 
 using namespace qp::engine;
@@ -45,16 +45,16 @@ void clearOut(char *out) {
 
 QP_EXTERN_C int com_Check_MaxMsgDate(int /*reserved*/) {
     return runGuarded("com_Check_MaxMsgDate", 1, [&] {
-        return static_cast<int>(
-            checkMessageDate(currentJob().dateChecks, currentJob().records.record, currentJob().switches, currentJob().globals, now()));
+        return static_cast<int>(checkMessageDate(currentJob().dateChecks, currentJob().records.record,
+                                                 currentJob().switches, currentJob().globals, now()));
     });
 }
 
 QP_EXTERN_C int com_Check_MaxCalDate(const FILETIME *date) {
     return runGuarded("com_Check_MaxCalDate", 1, [&] {
         const FILETIME given = date ? *date : FILETIME{};
-        return checkCalendarDate(currentJob().records.record, given, currentJob().globals.workDir, currentJob().switches, currentJob().globals, now(),
-                                 localDaylight)
+        return checkCalendarDate(currentJob().records.record, given, currentJob().globals.workDir,
+                                 currentJob().switches, currentJob().globals, now(), localDaylight)
                    ? 1
                    : 0;
     });
@@ -101,8 +101,8 @@ QP_EXTERN_C int com_MsgIsDuplicate(MessageRecord *record, const char *workDir, i
         }
         if (mode == kDuplicateTest)
             outcomes.lastItemRefused = false;
-        return msgIsDuplicate(currentJob().duplicates, *record, view(workDir), mode, view(folder), currentJob().switches, currentJob().globals,
-                              currentJob().log.settings.folder);
+        return msgIsDuplicate(currentJob().duplicates, *record, view(workDir), mode, view(folder),
+                              currentJob().switches, currentJob().globals, currentJob().log.settings.folder);
     });
 }
 

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "engine/services/base64.h"
+#include "base/text_buffer.h"
 #include "engine/job/engine_job.h"
+#include "engine/job/switches.h"
+#include "engine/services/base64.h"
 #include "engine/services/base64_file.h"
 #include "engine/services/charset_conversion.h"
 #include "engine/services/charset_table.h"
@@ -18,8 +20,6 @@
 #include "engine/services/mime_header.h"
 #include "engine/services/utf7.h"
 #include "engine/services/uudecode.h"
-#include "engine/job/switches.h"
-#include "base/text_buffer.h"
 #include "qp/com_encoding.h"
 
 using namespace qp::engine;

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "engine/job/extended_error.h"
 #include "engine/job/engine_job.h"
+#include "engine/job/extended_error.h"
 #include "engine/log/job_log.h"
 
 namespace qp::engine {

@@ -2,16 +2,16 @@
 // folder_conversion, job_finish and folder_delimiters.
 #include <string_view>
 
-#include "engine/loader/connector_loader.h"
-#include "engine/job/engine_job.h"
+#include "base/text_buffer.h"
 #include "engine/exports/export_guard.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/folder_conversion.h"
-#include "engine/utilities/folder_delimiters.h"
 #include "engine/job/job_finish.h"
 #include "engine/job/job_logon.h"
+#include "engine/loader/connector_loader.h"
+#include "engine/utilities/folder_delimiters.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
-#include "base/text_buffer.h"
 #include "qp/com_flow.h"
 
 using namespace qp::engine;
@@ -21,8 +21,8 @@ QP_EXTERN_C int com_Logon(int readflag, char *UserId, char *Password, char *Data
                           char *LogonInfo, int CheckValue, int Param, int AdrType, char *Tag,
                           StatusCallback statusCallback) {
     return runGuarded("com_Logon", static_cast<int>(LogonNoConnection), [&] {
-        LogonArguments arguments{UserId,    Password,  Database,  Misc,      Reserved1,  Reserved2,
-                                 Reserved3, Reserved4, Reserved5, Reserved6, LogonInfo,  CheckValue,
+        LogonArguments arguments{UserId,    Password,  Database,  Misc,          Reserved1, Reserved2,
+                                 Reserved3, Reserved4, Reserved5, Reserved6,     LogonInfo, CheckValue,
                                  Param,     AdrType,   Tag,       statusCallback};
         return logon(currentJob(), readflag != 0, arguments);
     });
@@ -43,17 +43,15 @@ QP_EXTERN_C int com_GetTrueFolder(int FolderNumber, char *Path) {
 }
 
 QP_EXTERN_C int com_InitWrite(char *FolderName, int storenum, int FolderType) {
-    return runGuarded("com_InitWrite", 1, [&] {
-        return initWrite(currentJob(), FolderName, storenum, FolderType);
-    });
+    return runGuarded("com_InitWrite", 1, [&] { return initWrite(currentJob(), FolderName, storenum, FolderType); });
 }
 
 QP_EXTERN_C int com_ConvertFolder(int FolderNumber, char *WriteText, char *FilterText, int Reserved1, int Reserved2,
                                   int MaxAttachSize, int MaxDList, int Reserved3, char *WorkDir, int *ItemsOut,
                                   int *AttachmentsOut, StatusCallback statusCallback, int *SkippedCount) {
     return runGuarded("com_ConvertFolder", 0, [&] {
-        ConvertFolderArguments arguments{FolderNumber, WriteText, FilterText,     Reserved1,      Reserved2,
-                                         MaxAttachSize, MaxDList, Reserved3,      WorkDir,        ItemsOut,
+        ConvertFolderArguments arguments{FolderNumber,   WriteText,      FilterText,  Reserved1, Reserved2,
+                                         MaxAttachSize,  MaxDList,       Reserved3,   WorkDir,   ItemsOut,
                                          AttachmentsOut, statusCallback, SkippedCount};
         return convertFolder(currentJob(), arguments);
     });

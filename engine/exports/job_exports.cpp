@@ -3,18 +3,18 @@
 // job_initialize, job_parameters, global_slots, extended_error and scramble.
 #include <cstring>
 
+#include "base/text_buffer.h"
 #include "engine/exports/export_guard.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/extended_error.h"
 #include "engine/job/global_slots.h"
 #include "engine/job/globals.h"
 #include "engine/job/job_initialize.h"
-#include "engine/log/job_log.h"
 #include "engine/job/job_parameters.h"
-#include "engine/utilities/scramble.h"
 #include "engine/job/switch_reader.h"
 #include "engine/job/switches.h"
-#include "base/text_buffer.h"
+#include "engine/log/job_log.h"
+#include "engine/utilities/scramble.h"
 #include "qp/com_job.h"
 
 using namespace qp::engine;

@@ -1,9 +1,9 @@
 // Engine exports of connector loading: thin shims over connector_loader
 // and client_checks.
-#include "engine/loader/client_checks.h"
-#include "engine/job/engine_job.h"
-#include "engine/loader/connector_loader.h"
 #include "engine/exports/export_guard.h"
+#include "engine/job/engine_job.h"
+#include "engine/loader/client_checks.h"
+#include "engine/loader/connector_loader.h"
 #include "platform/registry_store.h"
 #include "qp/com_loader.h"
 
@@ -22,9 +22,9 @@ QP_EXTERN_C int com_GetLogonParameters(int SystemNumber, int DataType, int AdrTy
                                        char *DefaultUser, char *DefaultPassword, char *DefaultDatabase,
                                        char *DefaultMisc, char *BrowseFilter, int *BrowseFlag, char *SwitchList) {
     return runGuarded("com_GetLogonParameters", 1, [&] {
-        LogonParameterArguments arguments{DataType,     AdrType,     Tag,         UserLabel,       PasswordLabel,
-                                          DatabaseLabel, MiscLabel,  CheckLabel,  DefaultUser,     DefaultPassword,
-                                          DefaultDatabase, DefaultMisc, BrowseFilter, BrowseFlag, SwitchList};
+        LogonParameterArguments arguments{DataType,        AdrType,     Tag,          UserLabel,   PasswordLabel,
+                                          DatabaseLabel,   MiscLabel,   CheckLabel,   DefaultUser, DefaultPassword,
+                                          DefaultDatabase, DefaultMisc, BrowseFilter, BrowseFlag,  SwitchList};
         return getLogonParameters(currentJob(), SystemNumber, arguments);
     });
 }
@@ -34,8 +34,10 @@ QP_EXTERN_C int com_Terminate(void) {
 }
 
 QP_EXTERN_C int Check_Notes_Version(void) {
-    return runGuarded("Check_Notes_Version", 1,
-                      [&] { return checkNotesVersion(currentJob().loader.table, clientCheckContext(currentJob().switches, currentJob().globals)); });
+    return runGuarded("Check_Notes_Version", 1, [&] {
+        return checkNotesVersion(currentJob().loader.table,
+                                 clientCheckContext(currentJob().switches, currentJob().globals));
+    });
 }
 
 QP_EXTERN_C int UpdateRegPath(void) {

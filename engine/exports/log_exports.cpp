@@ -5,8 +5,8 @@
 
 #include "engine/exports/export_guard.h"
 #include "engine/job/engine_job.h"
-#include "engine/log/job_log.h"
 #include "engine/job/local_time.h"
+#include "engine/log/job_log.h"
 #include "engine/log/log_dump.h"
 #include "engine/log/log_viewer.h"
 #include "platform/clock.h"

@@ -3,19 +3,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/text_buffer.h"
 #include "engine/checks/date_checks.h"
-#include "engine/job/engine_job.h"
 #include "engine/exports/export_guard.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/switches.h"
 #include "engine/log/job_log.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/recurrence_expansion.h"
 #include "engine/services/recurrence_rule.h"
 #include "engine/services/timezone_database.h"
-#include "engine/job/switches.h"
 #include "engine/utilities/time_utils.h"
 #include "platform/clock.h"
-#include "base/text_buffer.h"
 #include "qp/com_recur.h"
 
 using namespace qp::engine;
@@ -55,12 +55,15 @@ QP_EXTERN_C int com_ExpandRecur(MessageRecord *record, WriteMsgProc writeMsg, in
         environment.jobBias = currentJob().globals.timeZoneBias;
         environment.jobDaylightBias = currentJob().globals.daylightBias;
         environment.isDaylight = [](FILETIME utc) {
-            return dateIsDaylight(currentJob().daylight, utc, nullptr, currentJob().globals, currentJob().timeZones) != 0;
+            return dateIsDaylight(currentJob().daylight, utc, nullptr, currentJob().globals, currentJob().timeZones) !=
+                   0;
         };
         environment.inDateRange = [&](MessageRecord &item, FILETIME start) {
-            return checkCalendarDate(item, start, folder, instanceSwitches, currentJob().globals, now, [](FILETIME utc) {
-                return dateIsDaylight(currentJob().daylight, utc, nullptr, currentJob().globals, currentJob().timeZones) != 0;
-            });
+            return checkCalendarDate(item, start, folder, instanceSwitches, currentJob().globals, now,
+                                     [](FILETIME utc) {
+                                         return dateIsDaylight(currentJob().daylight, utc, nullptr,
+                                                               currentJob().globals, currentJob().timeZones) != 0;
+                                     });
         };
 
         int instances = count ? *count : 0;

@@ -4,14 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "engine/job/globals.h"
+#include "base/text_buffer.h"
 #include "engine/job/engine_job.h"
+#include "engine/job/globals.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/time_conversion.h"
 #include "engine/services/timezone_database.h"
 #include "engine/services/vtimezone.h"
 #include "engine/services/zone_tables.h"
-#include "base/text_buffer.h"
 #include "qp/com_time.h"
 
 using namespace qp::engine;
@@ -68,12 +68,11 @@ QP_EXTERN_C int com_DateIsDST(const FILETIME *utc, const ZoneRuleBlock *zone) {
     return utc ? dateIsDaylight(currentJob().daylight, *utc, zone, currentJob().globals, currentJob().timeZones) : 0;
 }
 
-QP_EXTERN_C int com_TZDateIsDST(const FILETIME *utc, const char *zoneName, int *daylightBias,
-                                int *daylightInsideYear) {
+QP_EXTERN_C int com_TZDateIsDST(const FILETIME *utc, const char *zoneName, int *daylightBias, int *daylightInsideYear) {
     if (!utc)
         return 0;
-    return zoneDateIsDaylight(currentJob().daylight, *utc, textOf(zoneName), daylightBias, daylightInsideYear, currentJob().globals,
-                              currentJob().timeZones);
+    return zoneDateIsDaylight(currentJob().daylight, *utc, textOf(zoneName), daylightBias, daylightInsideYear,
+                              currentJob().globals, currentJob().timeZones);
 }
 
 QP_EXTERN_C int com_DateIsTransitionDST(const FILETIME *fileTime) {

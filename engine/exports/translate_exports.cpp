@@ -5,16 +5,16 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/translation/address_translation.h"
-#include "engine/job/engine_job.h"
-#include "engine/translation/display_name.h"
+#include "base/text_buffer.h"
+#include "engine/checks/subject_exclusion.h"
 #include "engine/exports/export_guard.h"
-#include "engine/translation/folder_map.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
 #include "engine/job/mail_rules.h"
-#include "engine/checks/subject_exclusion.h"
+#include "engine/translation/address_translation.h"
+#include "engine/translation/display_name.h"
+#include "engine/translation/folder_map.h"
 #include "engine/translation/translation_table.h"
-#include "base/text_buffer.h"
 #include "qp/com_translate.h"
 
 using namespace qp::engine;
@@ -46,7 +46,8 @@ QP_EXTERN_C int SortTT(int listFlag) {
 
 QP_EXTERN_C int com_TTLookup(const char *value, char *out) {
     return runGuarded("com_TTLookup", 0, [&] {
-        AddressTranslationSettings settings = jobAddressTranslationSettings(currentJob().switches, currentJob().globals);
+        AddressTranslationSettings settings =
+            jobAddressTranslationSettings(currentJob().switches, currentJob().globals);
         TranslationLookup lookup = lookupTranslation(currentJob().translation, view(value), settings.lookup);
         if (lookup.outcome == TranslationLookup::Skipped || !out)
             return 0;
@@ -58,7 +59,8 @@ QP_EXTERN_C int com_TTLookup(const char *value, char *out) {
 QP_EXTERN_C int com_AddressTranslate(MessageRecord *record) {
     return runGuarded("com_AddressTranslate", 1, [&] {
         if (record)
-            translateRecordAddresses(currentJob().translation, *record, jobAddressTranslationSettings(currentJob().switches, currentJob().globals));
+            translateRecordAddresses(currentJob().translation, *record,
+                                     jobAddressTranslationSettings(currentJob().switches, currentJob().globals));
         return 1;
     });
 }
@@ -92,13 +94,13 @@ QP_EXTERN_C int com_TranslateMailRules(FolderMapRow **rows, int count) {
         for (int i = 0; rows && i < count; ++i)
             if (const FolderMapRow *row = rows[i])
                 folderMap.push_back({std::string(fieldText(row->OldFolder)), std::string(fieldText(row->NewFolder))});
-        AddressTranslationSettings settings = jobAddressTranslationSettings(currentJob().switches, currentJob().globals);
-        switch (translateMailRulesFile(currentJob().globals.workDir, folderMap, currentJob().translation, settings.lookup)) {
+        AddressTranslationSettings settings =
+            jobAddressTranslationSettings(currentJob().switches, currentJob().globals);
+        switch (translateMailRulesFile(currentJob().globals.workDir, folderMap, currentJob().translation,
+                                       settings.lookup)) {
         case RulesRewrite::Replaced:
-        case RulesRewrite::Unchanged:
-            return 1;
-        default:
-            return 0;
+        case RulesRewrite::Unchanged: return 1;
+        default: return 0;
         }
     });
 }

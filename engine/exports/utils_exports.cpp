@@ -6,20 +6,20 @@
 #include <string>
 #include <string_view>
 
-#include "engine/translation/address_list.h"
+#include "base/text_buffer.h"
 #include "engine/job/engine_job.h"
+#include "engine/job/globals.h"
+#include "engine/job/switches.h"
+#include "engine/log/job_log.h"
+#include "engine/translation/address_list.h"
 #include "engine/utilities/csv_reader.h"
 #include "engine/utilities/file_utils.h"
-#include "engine/job/globals.h"
-#include "engine/log/job_log.h"
 #include "engine/utilities/language_file.h"
 #include "engine/utilities/path_utils.h"
 #include "engine/utilities/string_utils.h"
-#include "engine/job/switches.h"
 #include "engine/utilities/time_utils.h"
 #include "engine/utilities/unique_names.h"
 #include "platform/filetime.h"
-#include "base/text_buffer.h"
 #include "qp/com_utils.h"
 #include "qp/message_record.h"
 
@@ -62,8 +62,9 @@ QP_EXTERN_C int com_FormatFILETIME(FILETIME fileTime, char *buffer) {
     return guarded(0, [&] {
         if (!buffer)
             return 0;
-        FileTimeStyle style = std::strncmp(buffer, "SpellIt", 8) == 0 ? FileTimeStyle::Spelled
-                                                                       : fileTimeStyleForLocale(currentJob().globals.locale);
+        FileTimeStyle style = std::strncmp(buffer, "SpellIt", 8) == 0
+                                  ? FileTimeStyle::Spelled
+                                  : fileTimeStyleForLocale(currentJob().globals.locale);
         qp::copyToBuffer(buffer, 32, formatFileTime(fileTime, style));
         return 0;
     });
@@ -276,8 +277,8 @@ QP_EXTERN_C int com_UniqueFname(MessageRecord *record, const char *folder, const
     });
 }
 
-QP_EXTERN_C int com_Smart_Rename(const char *partName, const char *folder, const char *newFolder,
-                                 const char *shortName, char *outPath) {
+QP_EXTERN_C int com_Smart_Rename(const char *partName, const char *folder, const char *newFolder, const char *shortName,
+                                 char *outPath) {
     return guarded(0, [&] {
         MovedPart moved = movePartFile(view(partName), view(folder), view(newFolder), view(shortName));
         qp::copyToBuffer(outPath, QP_PATH_BUFFER, moved.path);

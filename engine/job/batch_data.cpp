@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/log/job_log.h"
 #include "base/ascii.h"
+#include "engine/log/job_log.h"
 
 namespace qp::engine {
 
@@ -195,12 +195,9 @@ int nextData(BatchDataState &state, std::string_view prototype, BatchFields &fie
         field.clear();
     if (prototype.empty()) {
         switch (state.kind) {
-        case BatchDataState::Kind::Wildcard:
-            return deliverMatch(state, fields);
-        case BatchDataState::Kind::ReadFile:
-            return deliverLine(state, fields, position);
-        default:
-            return BatchDataError;
+        case BatchDataState::Kind::Wildcard: return deliverMatch(state, fields);
+        case BatchDataState::Kind::ReadFile: return deliverLine(state, fields, position);
+        default: return BatchDataError;
         }
     }
 

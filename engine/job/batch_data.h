@@ -39,11 +39,11 @@ enum BatchDataResult { BatchRecordDelivered = 0, BatchSourceEnded = 1, BatchData
 struct BatchDataState {
     enum class Kind { None, Wildcard, ReadFile };
     Kind kind = Kind::None;
-    std::vector<std::string> matches;   // wildcard: the matching file names, in order
+    std::vector<std::string> matches; // wildcard: the matching file names, in order
     std::size_t nextMatch = 0;
-    FileHandle data;  // read file: the open data file
+    FileHandle data; // read file: the open data file
     char delimiter = ',';
-    int targetField = 0;                // wildcard: index of the target variable (0: "$var1")
+    int targetField = 0; // wildcard: index of the target variable (0: "$var1")
 };
 
 using BatchFields = std::array<std::string, kBatchFieldCount>;

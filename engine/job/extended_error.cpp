@@ -13,8 +13,6 @@ void setExtendedError(ExtendedError &error, int code, int detail, std::string_vi
     error.text = cutUtf8(text, kMaxExtendedErrorText);
 }
 
-ExtendedError takeExtendedError(ExtendedError &error) {
-    return std::exchange(error, ExtendedError{});
-}
+ExtendedError takeExtendedError(ExtendedError &error) { return std::exchange(error, ExtendedError{}); }
 
 } // namespace qp::engine

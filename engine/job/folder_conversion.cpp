@@ -5,16 +5,16 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/text_buffer.h"
 #include "engine/attachments/attachment_preparation.h"
-#include "engine/record/body_text.h"
 #include "engine/checks/duplicate_store.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
-#include "engine/log/job_log.h"
-#include "engine/record/message_record.h"
 #include "engine/job/switches.h"
 #include "engine/job/write_outcomes.h"
-#include "base/text_buffer.h"
+#include "engine/log/job_log.h"
+#include "engine/record/body_text.h"
+#include "engine/record/message_record.h"
 #include "qp/com_flow.h"
 
 namespace qp::engine {
@@ -72,8 +72,7 @@ int initRead(EngineJob &job, char *reserved1, char *reserved2, char *reserved3, 
         noReader("start reading");
         return 1;
     }
-    return loader.readerEntries.initRead(&job.records.record, reserved1, reserved2, reserved3, reserved4,
-                                         ItemLimit);
+    return loader.readerEntries.initRead(&job.records.record, reserved1, reserved2, reserved3, reserved4, ItemLimit);
 }
 
 int getTrueFolder(EngineJob &job, int folderNumber, char *path) {
@@ -141,9 +140,8 @@ int convertFolder(EngineJob &job, const ConvertFolderArguments &a) {
         // The reader writes through the engine, which notes each answer.
         beginFolderOutcomes(outcomes, loader.writer.loaded() ? loader.writerEntries.writeMsg : writeWithoutWriter);
         result = loader.readerEntries.convertFolder(&record, writeThroughEngine, a.folderNumber, a.writeText,
-                                                    a.filterText, a.reserved1, a.reserved2, a.maxAttachSize,
-                                                    a.maxDList, a.reserved3, a.workDir, itemsOut, attachmentsOut,
-                                                    a.statusCallback);
+                                                    a.filterText, a.reserved1, a.reserved2, a.maxAttachSize, a.maxDList,
+                                                    a.reserved3, a.workDir, itemsOut, attachmentsOut, a.statusCallback);
         (void)loader.readerEntries.getTrueFolder(a.folderNumber, path);
         path[sizeof path - 1] = '\0';
         // The folder's counts are the writer's: items it refused are not
@@ -168,8 +166,8 @@ int convertFolder(EngineJob &job, const ConvertFolderArguments &a) {
         ++g.convertedFolders;
         if (log.reportLevel > 1) {
             char counts[96];
-            std::snprintf(counts, sizeof counts, "{{%d,%d,%d,%d,%d}}", *itemsOut, folderOutOfRange,
-                          folderDuplicates, static_cast<int>(record::get(record.Fields.FolderItemCount)), skipped);
+            std::snprintf(counts, sizeof counts, "{{%d,%d,%d,%d,%d}}", *itemsOut, folderOutOfRange, folderDuplicates,
+                          static_cast<int>(record::get(record.Fields.FolderItemCount)), skipped);
             writeReportLine(log, std::string("Folder: ") + path + counts);
         }
     }

@@ -17,9 +17,9 @@ namespace qp::engine {
 inline constexpr std::size_t kMaxTargetFolderName = 2119;
 
 struct FolderFlowState {
-    int blankFolderCounter = 1;       // number of the next "Blank Folder %d"
-    std::string targetFolder;         // the current folder's name at the target
-    std::string targetFolderSlashed;  // the same with "/" between levels, for the attachment metadata
+    int blankFolderCounter = 1;      // number of the next "Blank Folder %d"
+    std::string targetFolder;        // the current folder's name at the target
+    std::string targetFolderSlashed; // the same with "/" between levels, for the attachment metadata
     // The StatusCallback of the last com_ConvertFolder, through which the
     // engine's own transfers report their progress.
     StatusCallback statusCallback = nullptr;

@@ -5,10 +5,10 @@
 
 #include "engine/attachments/detach_folder.h"
 #include "engine/job/engine_job.h"
-#include "engine/log/job_log.h"
 #include "engine/job/job_parameters.h"
 #include "engine/job/switches.h"
 #include "engine/job/write_outcomes.h"
+#include "engine/log/job_log.h"
 
 namespace qp::engine {
 

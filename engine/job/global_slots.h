@@ -25,8 +25,8 @@ inline constexpr std::size_t kMaxGlobalText = 1023;
 struct EngineJob;
 
 struct GlobalValue {
-    int number = 0;    // the integer result
-    std::string text;  // the text for a text slot (else empty)
+    int number = 0;   // the integer result
+    std::string text; // the text for a text slot (else empty)
 };
 
 // What com_GetGlobal gives for a slot.

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "engine/job/globals.h"
-#include "engine/log/job_log.h"
 #include "engine/job/switches.h"
+#include "engine/log/job_log.h"
 
 namespace qp::engine {
 

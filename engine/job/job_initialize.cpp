@@ -13,32 +13,33 @@
 #include <string>
 #include <system_error>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "engine/attachments/attachment_preparation.h"
-#include "engine/record/body_text.h"
-#include "engine/loader/connector_loader.h"
-#include "engine/checks/date_checks.h"
 #include "engine/attachments/detach_folder.h"
+#include "engine/checks/date_checks.h"
 #include "engine/checks/duplicate_store.h"
-#include "engine/job/extended_error.h"
-#include "engine/translation/folder_map.h"
+#include "engine/checks/item_filter.h"
+#include "engine/checks/subject_exclusion.h"
 #include "engine/job/engine_job.h"
+#include "engine/job/extended_error.h"
 #include "engine/job/global_slots.h"
 #include "engine/job/globals.h"
-#include "engine/checks/item_filter.h"
-#include "engine/log/job_log.h"
 #include "engine/job/job_parameters.h"
 #include "engine/job/local_time.h"
-#include "engine/record/message_record.h"
-#include "engine/log/secret_masking.h"
-#include "engine/services/timezone_database.h"
-#include "engine/services/zone_tables.h"
-#include "engine/checks/subject_exclusion.h"
 #include "engine/job/switch_reader.h"
 #include "engine/job/switches.h"
-#include "engine/utilities/time_utils.h"
-#include "engine/translation/translation_table.h"
 #include "engine/job/write_outcomes.h"
-#include "base/ascii.h"
+#include "engine/loader/connector_loader.h"
+#include "engine/log/job_log.h"
+#include "engine/log/secret_masking.h"
+#include "engine/record/body_text.h"
+#include "engine/record/message_record.h"
+#include "engine/services/timezone_database.h"
+#include "engine/services/zone_tables.h"
+#include "engine/translation/folder_map.h"
+#include "engine/translation/translation_table.h"
+#include "engine/utilities/time_utils.h"
 #include "platform/clock.h"
 #include "platform/file_times.h"
 #include "platform/filetime.h"
@@ -47,7 +48,6 @@
 #include "platform/log_sink.h"
 #include "platform/message_box.h"
 #include "platform/system_locale.h"
-#include "base/text_buffer.h"
 #include "platform/timezone.h"
 
 namespace qp::engine {
@@ -152,8 +152,8 @@ void openJobLog(LogState &log) {
 }
 
 void logTransition(const char *kind, const SYSTEMTIME &date, const char *biasName, int bias) {
-    logFormat("Start of %s time: mon=%d, dayofweek=%d, day=%d, hr=%d, %s bias: %d", kind, date.wMonth,
-              date.wDayOfWeek, date.wDay, date.wHour, biasName, bias);
+    logFormat("Start of %s time: mon=%d, dayofweek=%d, day=%d, hr=%d, %s bias: %d", kind, date.wMonth, date.wDayOfWeek,
+              date.wDay, date.wHour, biasName, bias);
 }
 
 void openReport(LogState &log, const EngineSwitches &settings, const EngineGlobals &g) {
@@ -337,8 +337,7 @@ void initializeJob(EngineJob &job, char *systemFolder, char *workFolder, char *p
     logFormat("%s create date: %s", kEngineFileName, fileDate(g.exeDir + kEngineFileName, g.locale).c_str());
 
     // 23. The detach notice template, plain text first, else HTML.
-    if (!s.detachFolder.empty() &&
-        !readFilePrefix(g.exeDir + "DetachText.txt", kMaxDetachNotice, g.detachNotice)) {
+    if (!s.detachFolder.empty() && !readFilePrefix(g.exeDir + "DetachText.txt", kMaxDetachNotice, g.detachNotice)) {
         g.detachNoticeIsHtml = true;
         if (!readFilePrefix(g.exeDir + "DetachText.htm", kMaxDetachNotice, g.detachNotice))
             g.detachNotice.clear();

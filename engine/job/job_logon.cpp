@@ -1,9 +1,9 @@
 // Logging on to and off the job's connectors.
 #include "engine/job/job_logon.h"
 
+#include "engine/attachments/detach_folder.h"
 #include "engine/checks/date_checks.h"
 #include "engine/job/engine_job.h"
-#include "engine/attachments/detach_folder.h"
 #include "engine/log/job_log.h"
 #include "engine/utilities/path_utils.h"
 
@@ -12,9 +12,7 @@ namespace qp::engine {
 namespace {
 
 // The rows whose logon names the migrated account when the runner gave none.
-bool namesAccount(int system) {
-    return system == 18 || system == 40 || system == 42 || system == 47 || system == 49;
-}
+bool namesAccount(int system) { return system == 18 || system == 40 || system == 42 || system == 47 || system == 49; }
 // Google Vault names the account by its Database text.
 constexpr int kVaultRow = 42;
 
@@ -45,8 +43,7 @@ void settleDetachFolders(const std::string &user, EngineSwitches &s, EngineGloba
         g.detachDir = perUserDetachFolder(g.systemDir, user);
     if (!isLocalDetachFolder(g.detachDir) && s.alternativeDetachFolder.empty())
         s.alternativeDetachFolder = perUserDetachFolder(g.systemDir, user);
-    if (!g.detachDir.empty() && !s.qpGui && isLocalDetachFolder(g.detachDir) &&
-        !readyLocalDetachFolder(g.detachDir)) {
+    if (!g.detachDir.empty() && !s.qpGui && isLocalDetachFolder(g.detachDir) && !readyLocalDetachFolder(g.detachDir)) {
         g.detachDir.clear();
         g.invalidDetachDir = true;
     }
@@ -117,9 +114,8 @@ std::string appendAuthModeSuffix(std::string_view description, bool writer, cons
     struct Mode {
         const char *reader, *writer, *suffix;
     };
-    static const Mode modes[] = {{"/AUTHEWSI", "/AUTHEWSI2", " (I)"},
-                                 {"/AUTHEWSD", "/AUTHEWSD2", " (D)"},
-                                 {"/AUTHEWSO", "/AUTHEWSO2", " (M)"}};
+    static const Mode modes[] = {
+        {"/AUTHEWSI", "/AUTHEWSI2", " (I)"}, {"/AUTHEWSD", "/AUTHEWSD2", " (D)"}, {"/AUTHEWSO", "/AUTHEWSO2", " (M)"}};
     const char *suffix = " (B)";
     for (const std::string &token : parameters.tokens)
         for (const Mode &mode : modes)

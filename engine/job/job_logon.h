@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/loader/connector_loader.h"
 #include "engine/job/globals.h"
 #include "engine/job/job_parameters.h"
 #include "engine/job/switches.h"
+#include "engine/loader/connector_loader.h"
 #include "qp/connector.h"
 
 namespace qp::engine {
@@ -32,7 +32,7 @@ struct LogonArguments {
     char *reserved6 = nullptr;
     char *logonInfo = nullptr;
     int checkValue = 0;
-    int param = 0;  // 0 probe call, 1 real call
+    int param = 0; // 0 probe call, 1 real call
     int adrType = 0;
     char *tag = nullptr;
     StatusCallback statusCallback = nullptr;

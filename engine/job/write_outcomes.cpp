@@ -10,9 +10,7 @@
 
 namespace qp::engine {
 
-bool writerRefused(int writeResult) {
-    return writeResult == WriteMsgItemFailed || writeResult == WriteMsgStopFolder;
-}
+bool writerRefused(int writeResult) { return writeResult == WriteMsgItemFailed || writeResult == WriteMsgStopFolder; }
 
 void beginFolderOutcomes(WriteOutcomes &outcomes, WriteMsgProc writerWriteMsg) {
     outcomes.writerWriteMsg = writerWriteMsg;

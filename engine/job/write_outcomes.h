@@ -17,7 +17,7 @@ namespace qp::engine {
 // that it can be taken back when the writer refuses the item.
 struct ReportedItem {
     bool counted = false;
-    int kind = 0;          // the ObjectType it was counted under
+    int kind = 0; // the ObjectType it was counted under
     int attachments = 0;
     float kilobytes = 0;
 };

@@ -7,15 +7,16 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/loader/client_checks.h"
+#include "base/text_buffer.h"
 #include "engine/checks/duplicate_store.h"
-#include "engine/utilities/file_utils.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
-#include "engine/log/job_log.h"
 #include "engine/job/job_parameters.h"
-#include "engine/record/message_record.h"
 #include "engine/job/switches.h"
+#include "engine/loader/client_checks.h"
+#include "engine/log/job_log.h"
+#include "engine/record/message_record.h"
+#include "engine/utilities/file_utils.h"
 #include "engine/utilities/time_utils.h"
 #include "platform/file_times.h"
 #include "platform/file_version.h"
@@ -23,7 +24,6 @@
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/message_box.h"
-#include "base/text_buffer.h"
 
 namespace qp::engine {
 
@@ -44,8 +44,7 @@ std::string fileDateText(const std::string &path, unsigned locale) {
     auto ticks = platform::fileLastWriteTicks(path);
     if (!ticks.ok())
         return {};
-    FileTimeStyle style = (locale & 0xFFFF) == kFrenchLocale ? FileTimeStyle::DayFirst
-                                                                       : FileTimeStyle::Numeric;
+    FileTimeStyle style = (locale & 0xFFFF) == kFrenchLocale ? FileTimeStyle::DayFirst : FileTimeStyle::Numeric;
     return formatFileTime(platform::fromTicks(*ticks), style);
 }
 
@@ -171,8 +170,7 @@ void makeCopyTwin(const LoaderState &state, const std::string &folder, int sourc
     (void)copyPluginFile(folder + rowFileName(state, from), twinPath);
 }
 
-void logLoading(const char *side, int number, const std::string &fileName, const std::string &path,
-                unsigned locale) {
+void logLoading(const char *side, int number, const std::string &fileName, const std::string &path, unsigned locale) {
     logFormat("%s=%d, loading %s %s, date created %s, version=%s", side, number,
               std::strcmp(side, "ConvertFrom") == 0 ? "readlib" : "writelib", fileName.c_str(),
               fileDateText(path, locale).c_str(), fileVersionText(path).c_str());
@@ -399,7 +397,8 @@ int getLogonParameters(EngineJob &job, int systemNumber, const LogonParameterArg
     }
     // 5.-6. Ask the connector, then let the plug-in go.
     int result = 1;
-    auto entry = reinterpret_cast<GetLogonParametersProc>(platform::pluginLoader().symbol(*opened, "GetLogonParameters"));
+    auto entry =
+        reinterpret_cast<GetLogonParametersProc>(platform::pluginLoader().symbol(*opened, "GetLogonParameters"));
     if (!entry) {
         logLine("QP Error: Cannot locate GetLogonParameters routine");
     } else {

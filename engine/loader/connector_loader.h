@@ -44,15 +44,15 @@ struct WriterEntryPoints {
 // One loaded plug-in.
 struct LoadedPlugin {
     platform::PluginHandle handle = nullptr;
-    std::string path;       // full path it was opened from
-    int systemNumber = -1;  // the row it was loaded for
+    std::string path;      // full path it was opened from
+    int systemNumber = -1; // the row it was loaded for
     bool loaded() const { return handle != nullptr; }
 };
 
 struct EngineJob;
 
 struct LoaderState {
-    SystemTable table = builtInSystemTable();  // the job's writable copy
+    SystemTable table = builtInSystemTable(); // the job's writable copy
     LoadedPlugin reader;
     ReaderEntryPoints readerEntries;
     LoadedPlugin writer;

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "engine/job/local_time.h"
 #include "base/ascii.h"
 #include "base/html_text.h"
-#include "platform/identity.h"
 #include "base/text_buffer.h"
+#include "engine/job/local_time.h"
+#include "platform/identity.h"
 
 namespace qp::engine {
 
@@ -18,9 +18,7 @@ namespace {
 constexpr std::string_view kUuidStart = "[UUID:START]";
 constexpr std::string_view kUuidEnd = "[UUID:END]";
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 void appendToFile(const std::string &path, std::string_view bytes) {
     std::FILE *file = std::fopen(path.c_str(), "ab");
@@ -51,14 +49,12 @@ std::string formatText(std::size_t limit, const char *format, va_list args) {
 std::string logTimeStamp() {
     SYSTEMTIME t = localNow();
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%d/%d/%d %02d:%02d:%02d:%03d", t.wMonth, t.wDay, t.wYear,
-                  t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    std::snprintf(stamp, sizeof stamp, "%d/%d/%d %02d:%02d:%02d:%03d", t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute,
+                  t.wSecond, t.wMilliseconds);
     return stamp;
 }
 
-std::string escapeLogHtml(std::string_view text) {
-    return htmlEscaped(text);
-}
+std::string escapeLogHtml(std::string_view text) { return htmlEscaped(text); }
 
 std::string jobLogPath(const LogState &state) { return state.settings.folder + state.settings.name; }
 std::string summaryLogPath(const LogState &state) { return state.settings.folder + "summarylog.txt"; }

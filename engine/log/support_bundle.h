@@ -17,8 +17,8 @@ namespace qp::engine {
 // empty texts.
 struct SupportContacts {
     std::string supportAddress = "support@quorvane.com";
-    std::string customerName;        // "Migration log files from <name>"
-    std::string customerMailDomain;  // customer form: "... from <name>@<domain>"
+    std::string customerName;       // "Migration log files from <name>"
+    std::string customerMailDomain; // customer form: "... from <name>@<domain>"
 };
 SupportContacts supportContactsFromSettings();
 
@@ -32,8 +32,7 @@ struct SupportBundle {
 // passed over. The job file's name selects the customer form when it holds
 // "Velda". Nothing when the zip cannot be created.
 std::optional<SupportBundle> buildSupportBundle(const std::string &jobFile, const LogSettings &log,
-                                                const SupportContacts &contacts,
-                                                const std::string &documentsFolder);
+                                                const SupportContacts &contacts, const std::string &documentsFolder);
 
 // Percent-escapes a text for a mailto link's subject or body: every byte but
 // letters, digits, "-", ".", "_", "~", "/", "@" and ":" (so "&", "?", "#", "="

@@ -25,13 +25,9 @@ T *allocateZeroed(RecordState &state) {
 }
 
 // Counts are compared as unsigned numbers, so a negative count is full.
-bool hasRoom(std::int32_t count, std::uint32_t limit) {
-    return static_cast<std::uint32_t>(count) < limit;
-}
+bool hasRoom(std::int32_t count, std::uint32_t limit) { return static_cast<std::uint32_t>(count) < limit; }
 
-int heldTo(std::int32_t count, int slots) {
-    return std::clamp<std::int32_t>(count, 0, slots);
-}
+int heldTo(std::int32_t count, int slots) { return std::clamp<std::int32_t>(count, 0, slots); }
 
 void removeFile(const std::string &path) {
     std::remove(path.c_str()); // a file that is already gone is fine
@@ -39,15 +35,11 @@ void removeFile(const std::string &path) {
 
 } // namespace
 
-int usedPartSlots(const MessageRecord &record) {
-    return heldTo(record.Fields.PartCount, RecordPartSlots);
-}
+int usedPartSlots(const MessageRecord &record) { return heldTo(record.Fields.PartCount, RecordPartSlots); }
 int usedRecipientSlots(const MessageRecord &record) {
     return heldTo(record.Fields.RecipientCount, RecordRecipientSlots);
 }
-int usedBreakoutSlots(const MessageRecord &record) {
-    return heldTo(record.Fields.BreakoutCount, RecordBreakoutSlots);
-}
+int usedBreakoutSlots(const MessageRecord &record) { return heldTo(record.Fields.BreakoutCount, RecordBreakoutSlots); }
 
 void resetRecord(MessageRecord &record, const EngineGlobals &globals) {
     char groupFolder[sizeof record.Fields.GroupFolder];
@@ -144,8 +136,7 @@ void deallocate(MessageRecord &record, std::string_view workDir) {
     record.Fields.BreakoutCount = 0;
 }
 
-void deallocateAll(RecordState &state, MessageRecord &record, std::string_view workDir,
-                   const EngineGlobals &globals) {
+void deallocateAll(RecordState &state, MessageRecord &record, std::string_view workDir, const EngineGlobals &globals) {
     for (int i = 0, n = usedPartSlots(record); i < n; ++i) {
         PartRecord *part = record.Parts[i];
         if (!part || part->Kind != PartEmbedded || !part->SubMessage)

@@ -15,9 +15,9 @@
 namespace qp::engine {
 
 struct RecordState {
-    MessageRecord record{};   // the job's one record, lent to the connectors item by item
-    int nestedCount = 0;      // running number of the item's nested records
-    PartList partList;        // the flat part list (com_MDATLinear, com_NextPart)
+    MessageRecord record{}; // the job's one record, lent to the connectors item by item
+    int nestedCount = 0;    // running number of the item's nested records
+    PartList partList;      // the flat part list (com_MDATLinear, com_NextPart)
     // Tests only: allocations that still succeed before one fails as if
     // memory ran out (-1: none fails).
     int allocationsBeforeFailure = -1;
@@ -61,8 +61,7 @@ void deallocate(MessageRecord &record, std::string_view workDir);
 // Frees the whole item: the nested records depth first, the record's own
 // sub-records and files, then resets the record (with the system numbers of
 // `globals`) and the nested-message counter.
-void deallocateAll(RecordState &state, MessageRecord &record, std::string_view workDir,
-                   const EngineGlobals &globals);
+void deallocateAll(RecordState &state, MessageRecord &record, std::string_view workDir, const EngineGlobals &globals);
 
 // Counts as the engine walks them: the stored count held to its slot range
 // (a negative count is 0), so that a count that a connector or a file got

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "engine/record/message_record.h"
 #include "base/text_buffer.h"
+#include "engine/record/message_record.h"
 
 namespace qp::engine {
 

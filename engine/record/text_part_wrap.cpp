@@ -87,8 +87,8 @@ void wrapTextPart(const std::string &path, std::string_view workDir, int width) 
     std::string output = width == kWrapAsHtml ? "<html>\n" : "";
     std::string chunk(kChunkSize, '\0');
     bool ok = true;
-    bool inLine = false;       // characters of a line not yet ended
-    bool afterCr = false;      // the last character was a CR (its LF may follow)
+    bool inLine = false;  // characters of a line not yet ended
+    bool afterCr = false; // the last character was a CR (its LF may follow)
     while (ok) {
         std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get());
         if (n == 0)

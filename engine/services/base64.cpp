@@ -50,9 +50,7 @@ std::size_t decodeWholeGroup(const char group[4], unsigned char *out) {
 
 // Bytes that a short last group of `count` characters carries, `padding` of
 // them "=": every full eight bits of its data characters.
-std::size_t shortGroupByteCount(std::size_t count, std::size_t padding) {
-    return (count - padding) * 6 / 8;
-}
+std::size_t shortGroupByteCount(std::size_t count, std::size_t padding) { return (count - padding) * 6 / 8; }
 
 } // namespace
 
@@ -149,8 +147,8 @@ void Base64Decoder::feed(std::string_view chunk, std::string &out) {
                                    d = tableValue(p[3]);
                 if ((a | b | c | d) >= 64)
                     break; // a line break, padding or another character
-                const std::uint32_t value = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) |
-                                            (std::uint32_t{c} << 6) | d;
+                const std::uint32_t value =
+                    (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
                 o[0] = static_cast<unsigned char>(value >> 16);
                 o[1] = static_cast<unsigned char>(value >> 8);
                 o[2] = static_cast<unsigned char>(value);

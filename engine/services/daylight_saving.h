@@ -41,8 +41,8 @@ std::uint64_t transitionMoment(const SYSTEMTIME &rule, std::int64_t year);
 //   - otherwise the machine's zone rules, read afresh.
 // The local standard time is the time minus JobBias; the standard start is
 // moved by JobDaylightBias. Unusable transitions give 0.
-int dateIsDaylight(DaylightState &state, const FILETIME &utc, const ZoneRuleBlock *block,
-                   const EngineGlobals &globals, const TimeZoneDatabase &database);
+int dateIsDaylight(DaylightState &state, const FILETIME &utc, const ZoneRuleBlock *block, const EngineGlobals &globals,
+                   const TimeZoneDatabase &database);
 
 // 1 when the UTC time is in daylight time of the named zone of the
 // database, else 0 (com_TZDateIsDST). An empty or unknown name tests the

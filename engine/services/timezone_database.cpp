@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "engine/log/job_log.h"
 #include "engine/services/zone_tables.h"
-#include "base/ascii.h"
 #include "platform/log_sink.h"
-#include "base/text_buffer.h"
 #include "platform/timezone.h"
 #include "platform/windows_zone_map.h"
 
@@ -30,8 +30,8 @@ std::uint32_t getLittleEndian(std::span<const std::uint8_t> bytes, std::size_t a
 }
 
 void putSystemTime(std::vector<std::uint8_t> &out, const SYSTEMTIME &st) {
-    for (std::uint16_t field : {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay, st.wHour, st.wMinute, st.wSecond,
-                                st.wMilliseconds})
+    for (std::uint16_t field :
+         {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds})
         putLittleEndian(out, field, 2);
 }
 
@@ -44,7 +44,8 @@ std::string zonePath(std::string_view zoneId) { return std::string(kTimeZonesKey
 
 std::string makeZoneTag(const TimeZoneEntry &entry) {
     char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "Z=%d$DO=%d$ZN=", int(entry.bias / 60), entry.standardDate.wMonth != 0 ? 1 : 0);
+    std::snprintf(prefix, sizeof prefix, "Z=%d$DO=%d$ZN=", int(entry.bias / 60),
+                  entry.standardDate.wMonth != 0 ? 1 : 0);
     return cutUtf8(prefix + entry.zoneDisplay, kMaxZoneTextLength);
 }
 

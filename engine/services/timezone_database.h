@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry_store.h"
 #include "base/result.h"
+#include "platform/registry_store.h"
 #include "qp/time_types.h"
 
 namespace qp::engine {
@@ -40,14 +40,14 @@ inline constexpr std::size_t kMaxZoneTextLength = 255;
 inline constexpr std::size_t kDisplayCompareLength = 25;
 
 struct TimeZoneEntry {
-    std::string zoneId;       // the registry sub-key name, "Pacific Standard Time"
-    std::string zoneDisplay;  // display text after its first blank, "Pacific Time (US & Canada)"
-    std::int32_t bias = 0;    // minutes, UTC = local standard time + bias
-    SYSTEMTIME standardDate{}; // start of standard time (month 0: no daylight time)
-    SYSTEMTIME daylightDate{}; // start of daylight time
+    std::string zoneId;            // the registry sub-key name, "Pacific Standard Time"
+    std::string zoneDisplay;       // display text after its first blank, "Pacific Time (US & Canada)"
+    std::int32_t bias = 0;         // minutes, UTC = local standard time + bias
+    SYSTEMTIME standardDate{};     // start of standard time (month 0: no daylight time)
+    SYSTEMTIME daylightDate{};     // start of daylight time
     std::int32_t daylightBias = 0; // minutes added to bias in daylight time
     std::int32_t standardBias = 0; // minutes added to bias in standard time (kept, not used)
-    std::string zoneTag;      // "Z=%d$DO=%d$ZN=%s"
+    std::string zoneTag;           // "Z=%d$DO=%d$ZN=%s"
 };
 
 struct TimeZoneDatabase {

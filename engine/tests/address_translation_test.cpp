@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/translation_fixture.h"
 #include "engine/job/engine_job.h"
+#include "engine/tests/translation_fixture.h"
 #include "qp/message_record.h"
 
 namespace qp::engine {
@@ -66,7 +66,8 @@ TEST_F(AddressTranslation, SenderLocationAndOrganizer) {
          ""},
         {"untranslated address falls back to the name", "Bob Builder", "bob@else.example", "", "", "", "", false,
          "bob@new.example", "", "", "", ""},
-        {"/D313 keeps the location", "", "", "", "Conference Room 1", "", "", true, "", "", "Conference Room 1", "", ""},
+        {"/D313 keeps the location", "", "", "", "Conference Room 1", "", "", true, "", "", "Conference Room 1", "",
+         ""},
         {"organizer name fills both", "", "", "", "", "Carol Organizer", "", false, "", "", "", "carol@new.example",
          "carol@new.example"},
         {"organizer address keeps its own translation", "", "", "", "", "Carol Organizer", "carol@old.example", false,
@@ -144,8 +145,7 @@ TEST_F(AddressTranslation, ContactAddress) {
         {"display name", "Ann", "", "", "Contacts Display", "", "", "display@new.example"},
         {"own address by domain", "", "", "", "", "zed@legacy.example", "", "zed@new.example"},
         {"nothing matches", "Kim", "", "Lee", "Kim Lee", "kim@else.example", "", "kim@else.example"},
-        {"pattern builds from the names", "Ann", "", "Lee", "", "", "$fname.$lname@gen.example",
-         "Ann.Lee@gen.example"},
+        {"pattern builds from the names", "Ann", "", "Lee", "", "", "$fname.$lname@gen.example", "Ann.Lee@gen.example"},
         {"no names keep the own address", "", "", "", "", "keep@else.example", "$fname.$lname@gen.example",
          "keep@else.example"},
     };

@@ -77,9 +77,7 @@ protected:
     PartRecord &part(int index) { return *record_->Parts[index]; }
     std::string name(int index) const { return std::string(qp::record::text(record_->Parts[index]->Name)); }
 
-    int prepare(int maxAttachSize = 9999999) {
-        return prepareItem(currentJob(), *record_, work_, maxAttachSize);
-    }
+    int prepare(int maxAttachSize = 9999999) { return prepareItem(currentJob(), *record_, work_, maxAttachSize); }
 
     // Whether the job log holds the line.
     bool logged(const std::string &line) const {

@@ -32,7 +32,7 @@ protected:
 
 TEST_F(AttachmentMetadataTest, OneLineOfTwelveFields) {
     ItemFields &f = record_->Fields;
-    f.MessageDate = at({2024, 3, 0, 5, 14, 7, 3, 0});  // 09:07:03 in New York
+    f.MessageDate = at({2024, 3, 0, 5, 14, 7, 3, 0}); // 09:07:03 in New York
     setText(f.Subject, "Plans\tand\r\nnotes");
     setText(f.SenderName, "Ann Lee");
     setText(f.SenderAddress, "ann@example.org");

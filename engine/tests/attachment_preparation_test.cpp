@@ -139,7 +139,7 @@ TEST_F(AttachmentPreparationTest, BodiesBecomeAttachmentsUnderTheirSwitches) {
         EXPECT_EQ(part(0).Kind, c.resultKind);
         EXPECT_EQ(name(0), c.resultName);
     }
-    EXPECT_EQ(partData(0), "a < b\n");  // nothing rewrote the last body
+    EXPECT_EQ(partData(0), "a < b\n"); // nothing rewrote the last body
 
     // Text turned into HTML, and text wrapped at /WT.
     deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
@@ -195,7 +195,8 @@ TEST_F(AttachmentPreparationTest, DetachedCopyAndItsLinkingNotice) {
     EXPECT_EQ(partData(0), "This attachment, originally named report.pdf,\n"
                            "was removed because its size of 15 was larger than\n"
                            "the maximum specified.  It has been copied to:\n"
-                           "<BR><A HREF=\"file:///" + copy.substr(1) + "\">" + copy + "</A><BR>\n\n");
+                           "<BR><A HREF=\"file:///" +
+                               copy.substr(1) + "\">" + copy + "</A><BR>\n\n");
 
     // /DETACHMSG replaces the link; /DEBUG logs each replacement.
     deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
@@ -235,7 +236,8 @@ TEST_F(AttachmentPreparationTest, DetachTemplates) {
     const Case cases[] = {
         {"HTML template", true, false, "a$newname<x>.doc.htm",
          "<p>a$newname&lt;x&gt;.doc (4) is at {copy} / {link}</p> $length\n"},
-        {"text template", false, false, "a$newname<x>.doc.txt", "<p>a$newname<x>.doc (4) is at {copy} / {link}</p> $length\n"},
+        {"text template", false, false, "a$newname<x>.doc.txt",
+         "<p>a$newname<x>.doc (4) is at {copy} / {link}</p> $length\n"},
         {"text template, /D204", false, true, "a$newname<x>.doc",
          "<p>a$newname<x>.doc (4) is at {copy} / {link}</p> $length\n"},
     };
@@ -298,10 +300,10 @@ TEST_F(AttachmentPreparationTest, WhichPartsAreDetached) {
         {"rawrfc.dat", none, PartAttachment, "RawRfc.dat", "", "RawRfc.dat", PartAttachment},
         {"/D204 with a content id", [](EngineSwitches &s, EngineGlobals &) { s.d204 = true; }, PartAttachment,
          "logo.png", "logo@x", "logo.png", PartAttachment},
-        {"/D204 without one keeps the name", [](EngineSwitches &s, EngineGlobals &) { s.d204 = true; },
-         PartAttachment, "logo.png", "", "logo.png", PartAttachment},
-        {".msg to target 24", [](EngineSwitches &, EngineGlobals &g) { g.convertTo = 24; }, PartAttachment,
-         "fwd.MSG", "", "fwd.MSG", PartAttachment},
+        {"/D204 without one keeps the name", [](EngineSwitches &s, EngineGlobals &) { s.d204 = true; }, PartAttachment,
+         "logo.png", "", "logo.png", PartAttachment},
+        {".msg to target 24", [](EngineSwitches &, EngineGlobals &g) { g.convertTo = 24; }, PartAttachment, "fwd.MSG",
+         "", "fwd.MSG", PartAttachment},
         {"a body is never detached", none, PartText, "Comments", "", "Comments", PartText},
     };
     for (const Case &c : cases) {
@@ -343,13 +345,13 @@ TEST_F(AttachmentPreparationTest, ZeroLengthParts) {
 }
 
 TEST_F(AttachmentPreparationTest, SizeEstimateCountsNestedMessages) {
-    setText(record_->Fields.Subject, "Outer");  // 5
+    setText(record_->Fields.Subject, "Outer"); // 5
     for (int n : {1000, 2000}) {
         MessageRecord &nested = addNested(*record_);
         addPart(nested, PartAttachment, "a.bin", std::string(500, 'a'));
         addPart(nested, PartText, "Comments", std::string(n - 500, 't'));
     }
-    addRecipient(*record_, RecipTo, "Ann", "ann@example.org");  // 3 + 15
+    addRecipient(*record_, RecipTo, "Ann", "ann@example.org"); // 3 + 15
     MessageSize size = estimateMessageSize(*record_, work_, currentJob().switches);
     EXPECT_EQ(size.bytes, 3000u + 5 + 18);
     EXPECT_EQ(size.attachments, 2);

@@ -1,24 +1,24 @@
 // Body texts of the message record: reading and adding bodies, collecting
 // them into one file with the header block, the sent-item conventions, and
 // wrapping text part files.
-#include "engine/record/body_text.h"
 #include "engine/job/engine_job.h"
+#include "engine/record/body_text.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/text_buffer.h"
 #include "engine/job/local_time.h"
 #include "engine/record/message_record.h"
 #include "engine/record/text_part_wrap.h"
 #include "platform/filetime.h"
-#include "base/text_buffer.h"
 #include "qp/com_body.h"
 #include "tests/support/test_support.h"
 
@@ -170,8 +170,7 @@ protected:
         refreshLocalZone();
     }
 
-    std::string collect(bool header, bool html, const EngineSwitches &settings = {},
-                        const EngineGlobals &job = {}) {
+    std::string collect(bool header, bool html, const EngineSwitches &settings = {}, const EngineGlobals &job = {}) {
         EXPECT_TRUE(collectBodies(currentJob().bodyText, *record_, dir_.path(), dir_.file("out.txt"), header, html,
                                   settings, job));
         return readFile(dir_.file("out.txt"));
@@ -253,12 +252,11 @@ struct SentCase {
 void PrintTo(const SentCase &row, std::ostream *os) { *os << row.label; }
 
 const SentCase kSentCases[] = {
-    {"sent_alone_takes_first_recipient", true, "", false, "", "me@example.com", "Bob", "bob@example.com",
-     "Hello"},
+    {"sent_alone_takes_first_recipient", true, "", false, "", "me@example.com", "Bob", "bob@example.com", "Hello"},
     {"owner_matches_any_case", true, "ME@example.com", false, "", "me@example.com", "Bob", "bob@example.com",
      "[SENT] Hello"},
-    {"owner_differs_nothing_changes", true, "me@example.com", false, "", "other@example.com", "Me",
-     "other@example.com", "Hello"},
+    {"owner_differs_nothing_changes", true, "me@example.com", false, "", "other@example.com", "Me", "other@example.com",
+     "Hello"},
     {"d155_in_sent_items", false, "", true, "sent items", "me@example.com", "Bob", "bob@example.com", "Hello"},
     {"d155_elsewhere", false, "", true, "Inbox", "me@example.com", "Me", "me@example.com", "Hello"},
     {"off", false, "", false, "Sent", "me@example.com", "Me", "me@example.com", "Hello"},

@@ -72,33 +72,32 @@ TEST_P(RangeTexts, AdmitTheirDates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RangeTexts,
-    ::testing::Values(
-        RangeCase{"EmptyTextFirstDay", "", "1/1/1601 00:00:00", true},
-        RangeCase{"EmptyTextLastMinute", "", "1/1/2100 23:59:00", true},
-        RangeCase{"EmptyTextAfter", "", "1/2/2100 00:00:00", false},
-        RangeCase{"ClosedStartDay", "1/1/2021-12/31/2021", "1/1/2021 00:00:00", true},
-        RangeCase{"ClosedBeforeStart", "1/1/2021-12/31/2021", "12/31/2020 23:59:59", false},
-        RangeCase{"ClosedEndMinute", "1/1/2021-12/31/2021", "12/31/2021 23:59:00", true},
-        RangeCase{"ClosedEndMinuteHasNoSeconds", "1/1/2021-12/31/2021", "12/31/2021 23:59:30", false},
-        RangeCase{"ClosedWithTimes", "1/1/2021:10:15-1/2/2021:11:45", "1/1/2021 10:15:00", true},
-        RangeCase{"ClosedWithTimesBefore", "1/1/2021:10:15-1/2/2021:11:45", "1/1/2021 10:14:59", false},
-        RangeCase{"ClosedWithTimesAfter", "1/1/2021:10:15-1/2/2021:11:45", "1/2/2021 11:45:01", false},
-        RangeCase{"UpToKeepsMidnight", "12/01/2020-", "12/1/2020 00:00:00", true},
-        RangeCase{"UpToDropsTheMorning", "12/01/2020-", "12/1/2020 08:00:00", false},
-        RangeCase{"UpToStartsIn1980", "12/01/2020-", "12/31/1979 23:59:59", false},
-        RangeCase{"UpToWithTime", "12/01/2020:08:30-", "12/1/2020 08:30:00", true},
-        RangeCase{"FromStartsAtMidnight", "12/01/2020+", "12/1/2020 00:00:00", true},
-        RangeCase{"FromDayBefore", "12/01/2020+", "11/30/2020 23:59:59", false},
-        RangeCase{"FromRunsTo2037", "12/01/2020+", "12/31/2037 23:59:00", true},
-        RangeCase{"FromEndsWith2037", "12/01/2020+", "1/1/2038 00:00:00", false},
-        RangeCase{"FromWithTime", "12/01/2020:08:30+", "12/1/2020 08:29:59", false},
-        RangeCase{"NextWeekFromTodayMidnight", "+7", "3/5/2024 00:00:00", true},
-        RangeCase{"NextWeekNotYesterday", "+7", "3/4/2024 23:59:59", false},
-        RangeCase{"NextWeekLastMinute", "+7", "3/12/2024 23:59:00", true},
-        RangeCase{"NextWeekDayAfter", "+7", "3/13/2024 00:00:00", false},
-        RangeCase{"LastThreeDaysFirstDay", "-3", "3/2/2024 00:00:00", true},
-        RangeCase{"LastThreeDaysBefore", "-3", "3/1/2024 23:59:59", false},
-        RangeCase{"LastThreeDaysRunTo2100", "-3", "1/1/2100 23:59:00", true}),
+    ::testing::Values(RangeCase{"EmptyTextFirstDay", "", "1/1/1601 00:00:00", true},
+                      RangeCase{"EmptyTextLastMinute", "", "1/1/2100 23:59:00", true},
+                      RangeCase{"EmptyTextAfter", "", "1/2/2100 00:00:00", false},
+                      RangeCase{"ClosedStartDay", "1/1/2021-12/31/2021", "1/1/2021 00:00:00", true},
+                      RangeCase{"ClosedBeforeStart", "1/1/2021-12/31/2021", "12/31/2020 23:59:59", false},
+                      RangeCase{"ClosedEndMinute", "1/1/2021-12/31/2021", "12/31/2021 23:59:00", true},
+                      RangeCase{"ClosedEndMinuteHasNoSeconds", "1/1/2021-12/31/2021", "12/31/2021 23:59:30", false},
+                      RangeCase{"ClosedWithTimes", "1/1/2021:10:15-1/2/2021:11:45", "1/1/2021 10:15:00", true},
+                      RangeCase{"ClosedWithTimesBefore", "1/1/2021:10:15-1/2/2021:11:45", "1/1/2021 10:14:59", false},
+                      RangeCase{"ClosedWithTimesAfter", "1/1/2021:10:15-1/2/2021:11:45", "1/2/2021 11:45:01", false},
+                      RangeCase{"UpToKeepsMidnight", "12/01/2020-", "12/1/2020 00:00:00", true},
+                      RangeCase{"UpToDropsTheMorning", "12/01/2020-", "12/1/2020 08:00:00", false},
+                      RangeCase{"UpToStartsIn1980", "12/01/2020-", "12/31/1979 23:59:59", false},
+                      RangeCase{"UpToWithTime", "12/01/2020:08:30-", "12/1/2020 08:30:00", true},
+                      RangeCase{"FromStartsAtMidnight", "12/01/2020+", "12/1/2020 00:00:00", true},
+                      RangeCase{"FromDayBefore", "12/01/2020+", "11/30/2020 23:59:59", false},
+                      RangeCase{"FromRunsTo2037", "12/01/2020+", "12/31/2037 23:59:00", true},
+                      RangeCase{"FromEndsWith2037", "12/01/2020+", "1/1/2038 00:00:00", false},
+                      RangeCase{"FromWithTime", "12/01/2020:08:30+", "12/1/2020 08:29:59", false},
+                      RangeCase{"NextWeekFromTodayMidnight", "+7", "3/5/2024 00:00:00", true},
+                      RangeCase{"NextWeekNotYesterday", "+7", "3/4/2024 23:59:59", false},
+                      RangeCase{"NextWeekLastMinute", "+7", "3/12/2024 23:59:00", true},
+                      RangeCase{"NextWeekDayAfter", "+7", "3/13/2024 00:00:00", false},
+                      RangeCase{"LastThreeDaysFirstDay", "-3", "3/2/2024 00:00:00", true},
+                      RangeCase{"LastThreeDaysBefore", "-3", "3/1/2024 23:59:59", false},
+                      RangeCase{"LastThreeDaysRunTo2100", "-3", "1/1/2100 23:59:00", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DateChecks, TextsWithoutAUsableRangeAreRefusedAndAdmitNothing) {
@@ -107,10 +106,14 @@ TEST_F(DateChecks, TextsWithoutAUsableRangeAreRefusedAndAdmitNothing) {
         const char *reason;
     };
     const Row rows[] = {
-        {"1/1/2021", "no valid end date"},           {"1/1/2021-2/30/2021", "no valid end date"},
-        {"1/1/21-12/31/21", "no valid end date"},     {"+", "no valid end date"},
-        {"-", "no valid end date"},                  {"+0", "number of days must be 1 or more"},
-        {"-0", "number of days must be 1 or more"},   {"+x", "number of days must be 1 or more"},
+        {"1/1/2021", "no valid end date"},
+        {"1/1/2021-2/30/2021", "no valid end date"},
+        {"1/1/21-12/31/21", "no valid end date"},
+        {"+", "no valid end date"},
+        {"-", "no valid end date"},
+        {"+0", "number of days must be 1 or more"},
+        {"-0", "number of days must be 1 or more"},
+        {"+x", "number of days must be 1 or more"},
     };
     for (const Row &row : rows) {
         DateRange range = dateRangeFromText(row.range, now());
@@ -135,8 +138,8 @@ TEST_F(DateChecks, GetDateRangeGivesEachKindItsOwnRange) {
     const Row rows[] = {
         {0, "1/1/2021 00:00:00", "12/31/2021 23:59:00"},
         {1, "3/5/2024 00:00:00", "3/12/2024 23:59:00"},
-        {2, "1/1/2100 23:59:00", "1/1/1980 00:00:00"},  // refused: the start lies after the end
-        {3, "", "1/1/2100 23:59:00"},                   // no /FILEDATE: /UADATE plays no part
+        {2, "1/1/2100 23:59:00", "1/1/1980 00:00:00"}, // refused: the start lies after the end
+        {3, "", "1/1/2100 23:59:00"},                  // no /FILEDATE: /UADATE plays no part
         {9, "", "1/1/2100 23:59:00"},
     };
     for (const Row &row : rows) {
@@ -180,7 +183,7 @@ TEST_F(DateChecks, JobStartShowsTheSelectedRangesAndRefusesTheUnusable) {
 
 struct CalendarCase {
     const char *name;
-    int recurType;  // 0: a single entry
+    int recurType; // 0: a single entry
     const char *start;
     int endType;
     int occurrences;
@@ -211,19 +214,19 @@ TEST_P(CalendarEntries, AreInRangeWhenTheirSeriesOverlapsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CalendarEntries,
-    ::testing::Values(
-        CalendarCase{"SingleInside", 0, "6/1/2021 10:00:00", 0, 0, 0, "", true},
-        CalendarCase{"SingleBefore", 0, "12/31/2020 10:00:00", 0, 0, 0, "", false},
-        CalendarCase{"WeeklyCountReachingIntoTheRange", 5, "1/7/2019 09:00:00", 0, 200, 1, "", true},
-        CalendarCase{"WeeklyCountEndingBefore", 5, "10/1/2020 09:00:00", 0, 10, 1, "", false},
-        CalendarCase{"WeeklyCountWithIntervalReachesIn", 5, "10/1/2020 09:00:00", 0, 10, 3, "", true},
-        CalendarCase{"YearlyCount", 1, "5/5/2018 09:00:00", 0, 3, 1, "", true},
-        CalendarCase{"DailyWithoutEndFromLongAgo", 6, "3/5/1994 09:00:00", 2, 0, 1, "", true},
-        CalendarCase{"DailyWithoutEndStartingAfter", 6, "1/1/2022 09:00:00", 2, 0, 1, "", false},
-        CalendarCase{"UntilInside", 3, "1/1/2019 09:00:00", 1, 0, 1, "2/1/2021 00:00:00", true},
-        CalendarCase{"PlausibleUntilBefore", 3, "1/1/2019 09:00:00", 0, 500, 1, "6/1/2020 00:00:00", false},
-        CalendarCase{"UntilBeforeItsStartKeepsTheFirstInstance", 5, "6/1/2021 09:00:00", 1, 0, 1,
-                     "1/1/2021 00:00:00", true}),
+    ::testing::Values(CalendarCase{"SingleInside", 0, "6/1/2021 10:00:00", 0, 0, 0, "", true},
+                      CalendarCase{"SingleBefore", 0, "12/31/2020 10:00:00", 0, 0, 0, "", false},
+                      CalendarCase{"WeeklyCountReachingIntoTheRange", 5, "1/7/2019 09:00:00", 0, 200, 1, "", true},
+                      CalendarCase{"WeeklyCountEndingBefore", 5, "10/1/2020 09:00:00", 0, 10, 1, "", false},
+                      CalendarCase{"WeeklyCountWithIntervalReachesIn", 5, "10/1/2020 09:00:00", 0, 10, 3, "", true},
+                      CalendarCase{"YearlyCount", 1, "5/5/2018 09:00:00", 0, 3, 1, "", true},
+                      CalendarCase{"DailyWithoutEndFromLongAgo", 6, "3/5/1994 09:00:00", 2, 0, 1, "", true},
+                      CalendarCase{"DailyWithoutEndStartingAfter", 6, "1/1/2022 09:00:00", 2, 0, 1, "", false},
+                      CalendarCase{"UntilInside", 3, "1/1/2019 09:00:00", 1, 0, 1, "2/1/2021 00:00:00", true},
+                      CalendarCase{"PlausibleUntilBefore", 3, "1/1/2019 09:00:00", 0, 500, 1, "6/1/2020 00:00:00",
+                                   false},
+                      CalendarCase{"UntilBeforeItsStartKeepsTheFirstInstance", 5, "6/1/2021 09:00:00", 1, 0, 1,
+                                   "1/1/2021 00:00:00", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DateChecks, ItemsOfEachKindAreTestedAgainstTheirOwnRangeOrTheCommonOne) {
@@ -241,9 +244,8 @@ TEST_F(DateChecks, ItemsOfEachKindAreTestedAgainstTheirOwnRangeOrTheCommonOne) {
     EXPECT_EQ(currentJob().globals.messagesOutOfRange, 1);
     EXPECT_EQ(currentJob().globals.tasksOutOfRange, 1);
     std::vector<std::string> lines = logLines();
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "QP Info: Message date (12/31/2020 10:00:00) is outside requested range",
-                         "QP Info: Task date (07/01/2021 10:00:00) is outside requested range"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"QP Info: Message date (12/31/2020 10:00:00) is outside requested range",
+                                               "QP Info: Task date (07/01/2021 10:00:00) is outside requested range"}));
 
     currentJob().switches.noDateCheck = true;
     EXPECT_EQ(com_Check_MaxTaskDate(&task2021), 1);
@@ -277,7 +279,7 @@ TEST_F(DateChecks, SizeCapStopsTheLogonOnceItsTotalIsPassed) {
         return checkMessageDate(currentJob().dateChecks, *record_, currentJob().switches, currentJob().globals, now());
     };
     EXPECT_EQ(item({400'000, 300'000}, "6/1/2021 00:00:00"), MessageInRange);
-    EXPECT_EQ(item({300'000}, "6/1/2020 00:00:00"), MessageOutOfRange);  // exactly at the cap
+    EXPECT_EQ(item({300'000}, "6/1/2020 00:00:00"), MessageOutOfRange); // exactly at the cap
     EXPECT_EQ(item({1}, "6/1/2021 00:00:00"), MessageSizeCapPassed);
     EXPECT_EQ(item({}, "6/1/2020 00:00:00"), MessageSizeCapPassed) << "every later item, in range or not";
     startLogonSizeTotal(currentJob().dateChecks);

@@ -111,15 +111,14 @@ TEST_F(DuplicateStoreTest, DigestLettersDecideWhichChangesMakeADifferentItem) {
          [](DuplicateStoreTest &) { std::swap(record().Recipients[0], record().Recipients[1]); }, true},
         {"attachment renamed", "BSDNRH", [](DuplicateStoreTest &) { setText(record().Parts[1]->Name, "r.xlsx"); },
          false},
-        {"attachment of another size", "BSDNRH",
-         [&](DuplicateStoreTest &t) { rewritePart(t, 1, "XLSX-01234567890"); }, false},
+        {"attachment of another size", "BSDNRH", [&](DuplicateStoreTest &t) { rewritePart(t, 1, "XLSX-01234567890"); },
+         false},
         {"attachment content, same size", "BSDNRH",
          [&](DuplicateStoreTest &t) { rewritePart(t, 1, "XLSX-9876543210"); }, true},
-        {"attachment content with A", "BSDNRHA",
-         [&](DuplicateStoreTest &t) { rewritePart(t, 1, "XLSX-9876543210"); }, false},
+        {"attachment content with A", "BSDNRHA", [&](DuplicateStoreTest &t) { rewritePart(t, 1, "XLSX-9876543210"); },
+         false},
         {"body text", "BSDNRH", [&](DuplicateStoreTest &t) { rewritePart(t, 0, "Figures attached!"); }, false},
-        {"body text without B", "SDNRH", [&](DuplicateStoreTest &t) { rewritePart(t, 0, "Figures attached!"); },
-         true},
+        {"body text without B", "SDNRH", [&](DuplicateStoreTest &t) { rewritePart(t, 0, "Figures attached!"); }, true},
         {"same Message-ID, other content", "U",
          [](DuplicateStoreTest &) { setText(record().Fields.Subject, "Something else"); }, true},
         {"fields that run together", "N",
@@ -177,12 +176,12 @@ TEST_F(DuplicateStoreTest, EachInputIsFollowedByItsLength) {
     mail(3);
     const Md5Digest digest = digestOfRecord();
     const std::string date = digestDateText(record().Fields.MessageDate);
-    auto lines = qp::test::runPythonLines(
-        "import hashlib, struct, sys\n"
-        "inputs = sys.stdin.read().split('\\n')\n"
-        "data = b''.join(s.encode() + struct.pack('<Q', len(s.encode())) for s in inputs)\n"
-        "print(hashlib.md5(data).hexdigest())\n",
-        "Ann Lee\nann@example.org\nQuarterly report 3\n" + date + "\nreport.xlsx;15");
+    auto lines =
+        qp::test::runPythonLines("import hashlib, struct, sys\n"
+                                 "inputs = sys.stdin.read().split('\\n')\n"
+                                 "data = b''.join(s.encode() + struct.pack('<Q', len(s.encode())) for s in inputs)\n"
+                                 "print(hashlib.md5(data).hexdigest())\n",
+                                 "Ann Lee\nann@example.org\nQuarterly report 3\n" + date + "\nreport.xlsx;15");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], digestHex(digest));
     EXPECT_EQ(date, "11/14/2023 22:13:23");
@@ -218,7 +217,7 @@ TEST_F(DuplicateStoreTest, DigestsWrittenByOneJobAreFoundByTheNext) {
     // Each job starts as a new process would: from its parameter string,
     // with nothing of the previous job but the store file.
     auto startJob = [&] {
-        deallocateAll(currentJob().records, record(), work(), currentJob().globals);  // the previous job's last item
+        deallocateAll(currentJob().records, record(), work(), currentJob().globals); // the previous job's last item
         char systemFolder[256], workFolder[256];
         std::snprintf(systemFolder, sizeof systemFolder, "%s", (dir_.path() + "sys/").c_str());
         std::snprintf(workFolder, sizeof workFolder, "%s", dir_.path().c_str());
@@ -305,8 +304,8 @@ TEST_F(DuplicateStoreTest, ARecordCutShortDoesNotHideTheRecordsAfterIt) {
     ASSERT_EQ(stored.size(), file.size() + 12 + kStoreRecordSize);
     EXPECT_EQ(stored.substr(0, file.size() + 12), file + std::string(12, '\0'));
 
-    terminateDuplicateStore(duplicateStore(), switches());
-    duplicateStore() = DuplicateStore{};
+    terminateDuplicateStore(currentJob().duplicates, currentJob().switches);
+    currentJob().duplicates = DuplicateStore{};
     EXPECT_EQ(test(), 1) << "the digest recorded after the cut record is found by the next job";
 }
 
@@ -330,7 +329,8 @@ TEST_F(DuplicateStoreTest, IndexGivesTheAnswersOfAScanOfTheTable) {
     ASSERT_TRUE(loadDuplicateStore(store, storePath(), dir_.path(), currentJob().switches));
     // Recorded digests grow the table past what was loaded (the index grows).
     for (int i = 0; i < 5'000; ++i)
-        ASSERT_TRUE(addDigest(store, i % 5 == 0 ? stored[random() % stored.size()] : randomDigest(), storePath(), "ann"));
+        ASSERT_TRUE(
+            addDigest(store, i % 5 == 0 ? stored[random() % stored.size()] : randomDigest(), storePath(), "ann"));
 
     auto scan = [&](const Md5Digest &d) -> std::optional<std::uint32_t> {
         for (std::size_t i = 0; i < store.entries.size(); ++i)
@@ -440,12 +440,12 @@ TEST_F(DuplicateStoreTest, TraceLogsEveryInput) {
 TEST_F(DuplicateStoreTest, HashesOfTextsAndFilesMatchHashlib) {
     const std::string bytes = std::string("caf\xC3\xA9\0\x01 data", 11);
     writeFile(dir_.path() + "data.bin", bytes);
-    auto expected = qp::test::runPythonLines(
-        "import hashlib, sys\n"
-        "data = sys.stdin.buffer.read()\n"
-        "print(hashlib.md5(data).hexdigest()); print(hashlib.sha1(data).hexdigest().upper())\n"
-        "print(hashlib.md5(b'caf\\xc3\\xa9').hexdigest())\n",
-        bytes);
+    auto expected =
+        qp::test::runPythonLines("import hashlib, sys\n"
+                                 "data = sys.stdin.buffer.read()\n"
+                                 "print(hashlib.md5(data).hexdigest()); print(hashlib.sha1(data).hexdigest().upper())\n"
+                                 "print(hashlib.md5(b'caf\\xc3\\xa9').hexdigest())\n",
+                                 bytes);
     ASSERT_EQ(expected.size(), 3u);
 
     char md5File[HashTextSize], sha1File[Sha1TextSize], md5Text[HashTextSize];

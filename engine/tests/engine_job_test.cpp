@@ -35,9 +35,9 @@ FILETIME utcNoon(int year, int month, int day) {
 int nextData(const std::string &prototype, std::string *first = nullptr) {
     std::array<std::array<char, QP_BATCH_FIELD_BUFFER>, 10> fields{};
     int position = 0;
-    int result = com_NextData(prototype.c_str(), fields[0].data(), fields[1].data(), fields[2].data(),
-                              fields[3].data(), fields[4].data(), fields[5].data(), fields[6].data(),
-                              fields[7].data(), fields[8].data(), fields[9].data(), &position, 0);
+    int result = com_NextData(prototype.c_str(), fields[0].data(), fields[1].data(), fields[2].data(), fields[3].data(),
+                              fields[4].data(), fields[5].data(), fields[6].data(), fields[7].data(), fields[8].data(),
+                              fields[9].data(), &position, 0);
     if (first)
         *first = fields[0].data();
     return result;

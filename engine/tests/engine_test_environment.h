@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/record/body_text.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/extended_error.h"
 #include "engine/job/globals.h"
 #include "engine/job/job_initialize.h"
-#include "engine/log/job_log.h"
 #include "engine/job/job_parameters.h"
 #include "engine/job/local_time.h"
-#include "engine/services/timezone_database.h"
 #include "engine/job/switches.h"
 #include "engine/job/write_outcomes.h"
+#include "engine/log/job_log.h"
+#include "engine/record/body_text.h"
+#include "engine/services/timezone_database.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/job/globals.h"
 #include "engine/job/engine_job.h"
-#include "engine/log/job_log.h"
+#include "engine/job/globals.h"
 #include "engine/job/local_time.h"
 #include "engine/job/switches.h"
+#include "engine/log/job_log.h"
 #include "platform/clock.h"
 #include "platform/file_times.h"
 #include "platform/filetime.h"

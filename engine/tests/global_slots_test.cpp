@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <random>
 
-#include "engine/utilities/scramble.h"
 #include "engine/job/engine_job.h"
 #include "engine/tests/engine_test_environment.h"
+#include "engine/utilities/scramble.h"
 #include "qp/com_job.h"
 
 namespace qp::engine {
@@ -48,13 +48,27 @@ TEST_F(GlobalSlotsTest, SlotsReadTheJobValues) {
         int number;
         const char *text;
     } rows[] = {
-        {1, 0, "/opt/qp/bin/"},      {2, 0, "/srv/logs/"},        {3, 0, "-60 300"},
-        {4, 22, ""},                 {5, 36, ""},                 {6, 0, "/tmp/work/"},
-        {7, 0, "host=proxy;port=8080"}, {8, 0, "America/New_York"}, {9, 0, ""},
-        {10, 0, "/var/lib/quorvane/"}, {11, 0, "/srv/logs/qplog.html"}, {12, 4, ""},
-        {13, 9, ""},                 {14, 0, "/srv/att/"},        {15, 25600, ""},
-        {16, 0, "/srv/out/"},        {17, 1, ""},                 {18, 0, ""},
-        {20, 0, ""},                 {31, 0, ""},                 {-1, 0, ""},
+        {1, 0, "/opt/qp/bin/"},
+        {2, 0, "/srv/logs/"},
+        {3, 0, "-60 300"},
+        {4, 22, ""},
+        {5, 36, ""},
+        {6, 0, "/tmp/work/"},
+        {7, 0, "host=proxy;port=8080"},
+        {8, 0, "America/New_York"},
+        {9, 0, ""},
+        {10, 0, "/var/lib/quorvane/"},
+        {11, 0, "/srv/logs/qplog.html"},
+        {12, 4, ""},
+        {13, 9, ""},
+        {14, 0, "/srv/att/"},
+        {15, 25600, ""},
+        {16, 0, "/srv/out/"},
+        {17, 1, ""},
+        {18, 0, ""},
+        {20, 0, ""},
+        {31, 0, ""},
+        {-1, 0, ""},
     };
     for (const auto &row : rows) {
         auto [number, text] = get(row.slot);

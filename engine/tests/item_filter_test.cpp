@@ -22,7 +22,7 @@ struct Item {
     const char *senderAddress = "";
     const char *subject = "";
     const char *title = "";
-    std::vector<std::pair<const char *, const char *>> recipients;  // name, address
+    std::vector<std::pair<const char *, const char *>> recipients; // name, address
     int recurType = 0;
 };
 
@@ -79,36 +79,35 @@ const Item task{"", "", "", "Hello", {}, 0};
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ItemFilter,
-    ::testing::Values(
-        FilterCase{"NoFilter", "", other, true},
-        FilterCase{"SenderNameAnyCase", "SenderName=jane doe", jane, true},
-        FilterCase{"SenderNameOther", "sendername=Jane Doe", other, false},
-        FilterCase{"SenderEmail", "senderemail=JANE@a.example", jane, true},
-        FilterCase{"SubjectInQuotes", "subject=\"hello\"", jane, true},
-        FilterCase{"SubjectMatchesTitle", "subject=Hello", task, true},
-        FilterCase{"ValueEndsAtSemicolon", "subject=Report;senderemail=x@y", other, true},
-        FilterCase{"RecipientNameIsTheFirstOnly", "recipientname=Carl", jane, false},
-        FilterCase{"RecipientName", "recipientname=bob", jane, true},
-        FilterCase{"RecipientEmail", "recipientemail=bob@b.example", jane, true},
-        FilterCase{"RecipientKeyWithoutRecipients", "recipientname=", task, false},
-        FilterCase{"NegatedSkipsTheMatch", "subject=!Hello", jane, false},
-        FilterCase{"NegatedKeepsTheRest", "subject=!Hello", other, true},
-        // The sense is that of the last key of the list: "subject=" here.
-        FilterCase{"SenseFromSubjectKeepsJane", "sendername=!Jane Doe;subject=Hello", jane, true},
-        FilterCase{"SenseFromSubjectKeepsHello", "sendername=!Jane Doe;subject=Hello", task, true},
-        FilterCase{"SenseFromSubjectSkipsOthers", "sendername=!Jane Doe;subject=Hello", other, false},
-        FilterCase{"RecurTrueKeepsSeries", "recur=True", meeting, true},
-        FilterCase{"RecurTrueSkipsSingle", "recur=t", other, false},
-        FilterCase{"RecurFalseKeepsSingle", "recur=F", other, true},
-        FilterCase{"RecurFalseSkipsSeries", "recur=F", meeting, false},
-        FilterCase{"RecurNegated", "recur=!T", meeting, false},
-        FilterCase{"RecurOrSubject", "recur=T;subject=Report", other, true},
-        FilterCase{"DomainsSenderInSecond", "domains=b.example,a.example", jane, true},
-        FilterCase{"DomainsSenderInFirst", "domains=A.EXAMPLE,b.example", jane, true},
-        FilterCase{"DomainsNoRecipientInTheOther", "domains=c.example,d.example", other, false},
-        FilterCase{"DomainsSenderInNeither", "domains=x.example,b.example", other, false},
-        FilterCase{"DomainsOverrideOtherKeys", "subject=Hello;domains=x.example,y.example", jane, false},
-        FilterCase{"DomainsMalformedKeepsAll", "domains=a.example,", other, true}),
+    ::testing::Values(FilterCase{"NoFilter", "", other, true},
+                      FilterCase{"SenderNameAnyCase", "SenderName=jane doe", jane, true},
+                      FilterCase{"SenderNameOther", "sendername=Jane Doe", other, false},
+                      FilterCase{"SenderEmail", "senderemail=JANE@a.example", jane, true},
+                      FilterCase{"SubjectInQuotes", "subject=\"hello\"", jane, true},
+                      FilterCase{"SubjectMatchesTitle", "subject=Hello", task, true},
+                      FilterCase{"ValueEndsAtSemicolon", "subject=Report;senderemail=x@y", other, true},
+                      FilterCase{"RecipientNameIsTheFirstOnly", "recipientname=Carl", jane, false},
+                      FilterCase{"RecipientName", "recipientname=bob", jane, true},
+                      FilterCase{"RecipientEmail", "recipientemail=bob@b.example", jane, true},
+                      FilterCase{"RecipientKeyWithoutRecipients", "recipientname=", task, false},
+                      FilterCase{"NegatedSkipsTheMatch", "subject=!Hello", jane, false},
+                      FilterCase{"NegatedKeepsTheRest", "subject=!Hello", other, true},
+                      // The sense is that of the last key of the list: "subject=" here.
+                      FilterCase{"SenseFromSubjectKeepsJane", "sendername=!Jane Doe;subject=Hello", jane, true},
+                      FilterCase{"SenseFromSubjectKeepsHello", "sendername=!Jane Doe;subject=Hello", task, true},
+                      FilterCase{"SenseFromSubjectSkipsOthers", "sendername=!Jane Doe;subject=Hello", other, false},
+                      FilterCase{"RecurTrueKeepsSeries", "recur=True", meeting, true},
+                      FilterCase{"RecurTrueSkipsSingle", "recur=t", other, false},
+                      FilterCase{"RecurFalseKeepsSingle", "recur=F", other, true},
+                      FilterCase{"RecurFalseSkipsSeries", "recur=F", meeting, false},
+                      FilterCase{"RecurNegated", "recur=!T", meeting, false},
+                      FilterCase{"RecurOrSubject", "recur=T;subject=Report", other, true},
+                      FilterCase{"DomainsSenderInSecond", "domains=b.example,a.example", jane, true},
+                      FilterCase{"DomainsSenderInFirst", "domains=A.EXAMPLE,b.example", jane, true},
+                      FilterCase{"DomainsNoRecipientInTheOther", "domains=c.example,d.example", other, false},
+                      FilterCase{"DomainsSenderInNeither", "domains=x.example,b.example", other, false},
+                      FilterCase{"DomainsOverrideOtherKeys", "subject=Hello;domains=x.example,y.example", jane, false},
+                      FilterCase{"DomainsMalformedKeepsAll", "domains=a.example,", other, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ItemFilter, DomainsAreAnnouncedOnceAndMalformedOnesWarned) {
@@ -118,9 +117,9 @@ TEST_F(ItemFilter, DomainsAreAnnouncedOnceAndMalformedOnesWarned) {
     EXPECT_EQ(com_SearchMsg(&record(), "", "", 0, 0), 1);
     currentJob().switches.filter = "domains=,b.example";
     EXPECT_EQ(com_SearchMsg(&record(), "", "", 0, 0), 1);
-    EXPECT_EQ(logLines(), (std::vector<std::string>{
-                              "QP Info: testing for email between domains a.example and b.example",
-                              "QP Warning: invalid /FILTER domains syntax"}));
+    EXPECT_EQ(logLines(),
+              (std::vector<std::string>{"QP Info: testing for email between domains a.example and b.example",
+                                        "QP Warning: invalid /FILTER domains syntax"}));
 }
 
 } // namespace

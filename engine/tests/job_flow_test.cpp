@@ -10,23 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "engine/record/body_text.h"
-#include "engine/job/engine_job.h"
-#include "engine/loader/connector_loader.h"
 #include "engine/checks/date_checks.h"
 #include "engine/checks/duplicate_store.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/folder_conversion.h"
-#include "engine/utilities/folder_delimiters.h"
 #include "engine/job/job_finish.h"
 #include "engine/job/job_logon.h"
-#include "engine/record/message_record.h"
 #include "engine/job/write_outcomes.h"
+#include "engine/loader/connector_loader.h"
+#include "engine/record/body_text.h"
+#include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
+#include "engine/utilities/folder_delimiters.h"
+#include "qp/com_attach.h"
+#include "qp/com_checks.h"
 #include "qp/com_flow.h"
 #include "qp/com_job.h"
 #include "qp/com_record.h"
-#include "qp/com_checks.h"
-#include "qp/com_attach.h"
 
 namespace qp::engine {
 namespace {
@@ -125,12 +125,11 @@ protected:
         auto lines = logLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    int logonCall(bool reader, std::string user, std::string database, std::string tag, int param,
-                  int checkValue = 0) {
+    int logonCall(bool reader, std::string user, std::string database, std::string tag, int param, int checkValue = 0) {
         char misc[] = "", info[256] = "", r1[] = "", r2[] = "", r3[] = "", r4[] = "", r6[] = "", password[] = "pw";
         int r5 = 0;
-        LogonArguments a{user.data(), password, database.data(), misc, r1,         r2,    r3,       r4,
-                         &r5,         r6,       info,            checkValue, param, 0, tag.data(), nullptr};
+        LogonArguments a{user.data(), password, database.data(), misc,  r1, r2,         r3,     r4, &r5,
+                         r6,          info,     checkValue,      param, 0,  tag.data(), nullptr};
         return logon(currentJob(), reader, a);
     }
 
@@ -147,10 +146,10 @@ TEST_F(JobFlowTest, AuthModeSuffixOfEwsDescriptions) {
     const Case cases[] = {
         {"EWS", {}, false, "EWS (B)"},
         {"EWS365", {"/AUTHEWSO"}, false, "EWS365 (M)"},
-        {"EWS", {"/AUTHEWSI", "/AUTHEWSD"}, false, "EWS (D)"},  // the last match wins
-        {"EWS", {"/AUTHEWSO"}, true, "EWS (B)"},                 // the reader's switch
+        {"EWS", {"/AUTHEWSI", "/AUTHEWSD"}, false, "EWS (D)"}, // the last match wins
+        {"EWS", {"/AUTHEWSO"}, true, "EWS (B)"},               // the reader's switch
         {"EWS", {"/AUTHEWSI2", "/AUTHEWSO"}, true, "EWS (I)"},
-        {"EWS", {"/AUTHEWSO2X"}, true, "EWS (B)"},               // tokens compare exactly
+        {"EWS", {"/AUTHEWSO2X"}, true, "EWS (B)"}, // tokens compare exactly
         {"GMAIL", {"/AUTHEWSO"}, false, "GMAIL"},
         {"ews", {}, false, "ews"},
     };
@@ -165,12 +164,12 @@ TEST_F(JobFlowTest, RealLogonsReportAndDescribeBothSides) {
         const char *name;
         bool reader;
         const char *user, *database, *tag;
-        int system;                // source or target row
+        int system; // source or target row
         std::string userNameBefore;
         int checkValue;
-        const char *reportLine;    // "" none
-        const char *userName;      // the account name afterwards
-        const char *call;          // what the connector was asked
+        const char *reportLine; // "" none
+        const char *userName;   // the account name afterwards
+        const char *call;       // what the connector was asked
     };
     const Case cases[] = {
         {"SourceWithBoth", true, "ann", "/store", "TEST", 47, "", 0, "Fromdb:/store/ann", "ann",
@@ -202,7 +201,7 @@ TEST_F(JobFlowTest, RealLogonsReportAndDescribeBothSides) {
         }
         EXPECT_EQ(c.reader ? currentJob().globals.sourceDescription : currentJob().globals.targetDescription, c.tag);
     }
-    EXPECT_EQ(currentJob().globals.vaultMode, 1);  // the "GVAULT" source
+    EXPECT_EQ(currentJob().globals.vaultMode, 1); // the "GVAULT" source
 }
 
 TEST_F(JobFlowTest, ProbeCallsOnlyAskTheConnector) {
@@ -220,7 +219,7 @@ TEST_F(JobFlowTest, WriterUnderApiIsNeverAsked) {
     currentJob().switches.api = true;
     currentJob().dateChecks.logonSizeTotal = 5000;
     EXPECT_EQ(logonCall(false, "ann", "/out", "TEST", 1), LogonOk);
-    EXPECT_EQ(currentJob().dateChecks.logonSizeTotal, 0);  // every logon starts the /MAXTMS total again
+    EXPECT_EQ(currentJob().dateChecks.logonSizeTotal, 0); // every logon starts the /MAXTMS total again
     EXPECT_EQ(logonCall(true, "ann", "/store", "TEST", 1), LogonOk);
     EXPECT_EQ(calls, (std::vector<std::string>{"reader Logon ann,/store,TEST check=0 param=1 reader=1"}));
 }
@@ -233,7 +232,7 @@ TEST_F(JobFlowTest, LogRenamedAfterTheSource) {
     const Case cases[] = {
         {true, false, ".ann", "/mail/box.pst", "-ann.log"},
         {false, true, "ann", "/mail/a:b*c.pst", "a-b-c.pst.log"},
-        {true, true, "ann", "/mail/x|y\"z.pst", "x-y'z.pst.log"},  // the database wins
+        {true, true, "ann", "/mail/x|y\"z.pst", "x-y'z.pst.log"}, // the database wins
         {false, false, "ann", "/mail/box.pst", "qplog.txt"},
     };
     for (const Case &c : cases) {
@@ -258,8 +257,8 @@ TEST_F(JobFlowTest, PerUserDetachFolders) {
     struct Case {
         const char *name;
         const char *user;
-        std::string detachBefore;      // "" none
-        std::string expectedDetach;    // relative to the data folder ("" none)
+        std::string detachBefore;   // "" none
+        std::string expectedDetach; // relative to the data folder ("" none)
         std::string expectedAlternative;
         bool created;
     };
@@ -286,7 +285,8 @@ TEST_F(JobFlowTest, PerUserDetachFolders) {
         EXPECT_EQ(currentJob().switches.alternativeDetachFolder, under(c.expectedAlternative));
         EXPECT_EQ(fs::is_directory(currentJob().globals.detachDir), c.created);
         if (c.created) {
-            EXPECT_EQ(fs::path(currentJob().globals.detachDir).parent_path().parent_path(), fs::path(data + "attachments"));
+            EXPECT_EQ(fs::path(currentJob().globals.detachDir).parent_path().parent_path(),
+                      fs::path(data + "attachments"));
             EXPECT_TRUE(logged("Qualifying attachments will be detached to " + currentJob().globals.detachDir));
         }
         if (!c.expectedAlternative.empty()) {
@@ -352,7 +352,7 @@ int keptCallback(MessageRecord *, char *, int, int *, int *, int *) { return 0; 
 TEST_F(JobFlowTest, FolderReportLineAndCounts) {
     struct Case {
         const char *name;
-        int lastKind;          // ObjectType of the last item the duplicate test saw
+        int lastKind; // ObjectType of the last item the duplicate test saw
         int reportLevel;
         const char *reportLine;
     };
@@ -374,7 +374,7 @@ TEST_F(JobFlowTest, FolderReportLineAndCounts) {
                             StatusCallback) {
             EXPECT_EQ(write, writeThroughEngine) << "the reader writes through the engine";
             g.messagesOutOfRange += 2;
-            EXPECT_EQ(com_SetGlobal(31, 1, ""), 0);  // a reader that filters by date itself
+            EXPECT_EQ(com_SetGlobal(31, 1, ""), 0); // a reader that filters by date itself
             g.calendarOutOfRange += 4;
             g.tasksOutOfRange += 5;
             currentJob().duplicates.duplicates += 1;
@@ -429,11 +429,10 @@ TEST_F(JobFlowTest, WriterAnswersDecideTheCounts) {
     std::string work = dir_.path() + "work/";
     fs::create_directories(work);
     currentJob().globals.workDir = work;
-    EXPECT_EQ(com_SetGlobal(13, 1, ""), 0);  // a connector's own failed-items count
+    EXPECT_EQ(com_SetGlobal(13, 1, ""), 0); // a connector's own failed-items count
     writeAnswers = {WriteMsgWritten, WriteMsgItemFailed, WriteMsgWritten, WriteMsgStopFolder, 7};
     std::vector<int> duplicateTests;
-    convertScript = [&](MessageRecord *record, WriteMsgProc write, int, int *items, int *attachments,
-                        StatusCallback) {
+    convertScript = [&](MessageRecord *record, WriteMsgProc write, int, int *items, int *attachments, StatusCallback) {
         char empty[1] = "";
         for (const char *subject : {"kept", "refused", "", "stopped", "kept too"}) {
             com_ResetObject(record);
@@ -538,8 +537,8 @@ TEST_F(JobFlowTest, FinishJobWarningShare) {
         int items, warned, percent;
         bool error;
     };
-    const Case cases[] = {{10, 3, 30, true}, {10, 3, 31, false}, {10, 3, 0, false}, {0, 3, 30, false},
-                          {7, 7, 100, true}};
+    const Case cases[] = {
+        {10, 3, 30, true}, {10, 3, 31, false}, {10, 3, 0, false}, {0, 3, 30, false}, {7, 7, 100, true}};
     for (const Case &c : cases) {
         fs::remove(jobLogPath(currentJob().log));
         currentJob().log.fatalFlags = 2;
@@ -578,8 +577,7 @@ TEST_F(JobFlowTest, FinishJobReportsAndStartsAgain) {
               (std::vector<std::string>{"Object 0: 4", "Object 1: 1", "Object 2: 2", "Object 3: 1", "Object 4: 0",
                                         "Object 5: 6", "Att: 5", "Skipped: 2", "Folder: 3", "Failed: 1",
                                         "3/5/2024 09:07:03:045", "Elapsed: 3600", "Datarate: 2.000000", "Fatal: 3",
-                                        "Dataamt: 2048.000000", "ErrorCnt: 1", "WarningCnt: 4",
-                                        "FileKBXfered: 77"}));
+                                        "Dataamt: 2048.000000", "ErrorCnt: 1", "WarningCnt: 4", "FileKBXfered: 77"}));
     EXPECT_TRUE(logged("debug: msgsize calc, Elapsed=3600, gTotalKB=2048.000000, DataRate=2.000000"));
     EXPECT_EQ(log.report, nullptr);
     EXPECT_FALSE(log.reportOn);
@@ -606,7 +604,7 @@ TEST_F(JobFlowTest, DataRate) {
     EXPECT_EQ(dataRate(-1, 10), -1);
     EXPECT_EQ(dataRate(0, 10), 0);
     EXPECT_EQ(dataRate(1024, 3600), 1);
-    EXPECT_EQ(dataRate(1024, 7200), 0.5f);  // a job longer than an hour keeps its rate
+    EXPECT_EQ(dataRate(1024, 7200), 0.5f); // a job longer than an hour keeps its rate
 }
 
 TEST_F(JobFlowTest, FolderPathDelimiters) {

@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "engine/record/body_text.h"
 #include "engine/job/engine_job.h"
-#include "engine/record/message_record.h"
 #include "engine/log/secret_masking.h"
+#include "engine/record/body_text.h"
+#include "engine/record/message_record.h"
 #include "engine/services/timezone_database.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/file_times.h"
@@ -59,7 +59,11 @@ TEST_F(JobStartTest, PlainLogHasTheOpeningLinesInOrder) {
     qp::test::writeFile(dir_.path() + "bin/libqpcom.so", "engine");
     start("^/JOBNO^12^/LTEXT^/DEDUP^/DEBUG^/D62^/PROXY^host=proxy.example.org;port=3128;password=pw1");
     std::string text = logText();
-    ASSERT_EQ(text.rfind("\xEF\xBB\xBF" "3/5/2024 09:07:03:045: Command Line:\r\n", 0), 0u) << text;
+    ASSERT_EQ(text.rfind("\xEF\xBB\xBF"
+                         "3/5/2024 09:07:03:045: Command Line:\r\n",
+                         0),
+              0u)
+        << text;
     EXPECT_EQ(jobLogPath(currentJob().log), sys() + "qplog.txt");
 
     std::vector<std::string> lines = logLines();
@@ -145,11 +149,12 @@ TEST_F(JobStartTest, AZoneItsRulesCannotHoldIsReportedAfterItsTransitions) {
     });
     ASSERT_NE(daylight, lines.end());
     ASSERT_NE(daylight + 1, lines.end());
-    EXPECT_EQ((daylight + 1)->rfind("QP Info: time zone America/New_York: yearly rules cannot hold its changes; "
-                                    "the rule used is UTC-05:00, and UTC-04:00 from the second Sunday of March 02:00 "
-                                    "to the first Sunday of November 02:00, which is off from 2024-03-03 07:00 to "
-                                    "2024-03-10 07:00 UTC at UTC-04:00",
-                                    0),
+    EXPECT_EQ((daylight + 1)
+                  ->rfind("QP Info: time zone America/New_York: yearly rules cannot hold its changes; "
+                          "the rule used is UTC-05:00, and UTC-04:00 from the second Sunday of March 02:00 "
+                          "to the first Sunday of November 02:00, which is off from 2024-03-03 07:00 to "
+                          "2024-03-10 07:00 UTC at UTC-04:00",
+                          0),
               0u);
     platform::setTimeZoneSource(&zone_);
 }

@@ -1,8 +1,8 @@
 // Tests of the job log, the summary log and the report data file.
 #include <gtest/gtest.h>
 
-#include "engine/log/job_log.h"
 #include "engine/job/engine_job.h"
+#include "engine/log/job_log.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_log.h"
 
@@ -21,12 +21,14 @@ TEST_F(JobLogTest, PlainLogHasMarkTimeStampAndLineEnds) {
     currentJob().log.settings.html = false;
     com_Log("first %d", 1);
     com_Log("second");
-    EXPECT_EQ(log(), "\xEF\xBB\xBF" "3/5/2024 09:07:03:045: first 1\r\n"
+    EXPECT_EQ(log(), "\xEF\xBB\xBF"
+                     "3/5/2024 09:07:03:045: first 1\r\n"
                      "3/5/2024 09:07:03:045: second\r\n");
     // A second process appending to the same log writes the mark again.
     currentJob().log.byteOrderMarkPending = true;
     com_Log("third");
-    const std::string third = "\xEF\xBB\xBF" "3/5/2024 09:07:03:045: third\r\n";
+    const std::string third = "\xEF\xBB\xBF"
+                              "3/5/2024 09:07:03:045: third\r\n";
     EXPECT_EQ(log().substr(log().size() - third.size()), third);
 }
 
@@ -58,11 +60,10 @@ TEST_F(JobLogTest, HtmlLogEscapesAndColours) {
     com_Log("a <b> & \"c\"");
     com_Log("QP Error: x<y");
     com_Log("QP Warning: w");
-    EXPECT_EQ(log(),
-              "<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\r\n<HTML>\r\n"
-              "3/5/2024 09:07:03:045: a &lt;b&gt; &amp; &quot;c&quot;<BR>\r\n"
-              "<FONT COLOR=\"RED\">3/5/2024 09:07:03:045: QP Error: x&lt;y</FONT><BR>\r\n"
-              "<FONT COLOR=\"GOLDENROD\">3/5/2024 09:07:03:045: QP Warning: w</FONT><BR>\r\n");
+    EXPECT_EQ(log(), "<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\r\n<HTML>\r\n"
+                     "3/5/2024 09:07:03:045: a &lt;b&gt; &amp; &quot;c&quot;<BR>\r\n"
+                     "<FONT COLOR=\"RED\">3/5/2024 09:07:03:045: QP Error: x&lt;y</FONT><BR>\r\n"
+                     "<FONT COLOR=\"GOLDENROD\">3/5/2024 09:07:03:045: QP Warning: w</FONT><BR>\r\n");
 }
 
 TEST_F(JobLogTest, LoggingOffStillCountsAndNoDebugDropsOnlyDebugFormats) {

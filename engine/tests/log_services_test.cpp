@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/log/log_dump.h"
 #include "engine/job/engine_job.h"
+#include "engine/log/log_dump.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_log.h"
 
@@ -27,8 +27,7 @@ TEST_F(LogServicesTest, DumpLinesShowHexAndCharacters) {
     const unsigned char bytes[16] = {'Q', 'P', 0, 0x7F, ' ', '~', 0xFF, 'a', 'b', 'c', '\r', '\n', '1', '2', '3', '%'};
     EXPECT_EQ(dumpLine(bytes, false),
               "51 50 00 7f 20 7e ff 61 62 63 0d 0a 31 32 33 25   QP.. ~.abc..123%             ");
-    EXPECT_EQ(dumpLine(bytes, true),
-              "51 50 00 7F 20 7E FF 61 62 63 0D 0A 31 32 33 25   QP.. ~.abc..123%             ");
+    EXPECT_EQ(dumpLine(bytes, true), "51 50 00 7F 20 7E FF 61 62 63 0D 0A 31 32 33 25   QP.. ~.abc..123%             ");
     EXPECT_EQ(dumpLine(bytes, true).size(), kDumpLineLength);
 }
 

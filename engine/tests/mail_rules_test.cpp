@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/job/globals.h"
 #include "engine/job/engine_job.h"
+#include "engine/job/globals.h"
 #include "engine/job/mail_rules.h"
 #include "engine/tests/translation_fixture.h"
 
@@ -196,8 +196,9 @@ TEST_F(MailRules, FailedRenameKeepsTheOldFile) {
     auto failingRename = [](const std::string &, const std::string &) {
         return std::make_error_code(std::errc::device_or_resource_busy);
     };
-    EXPECT_EQ(translateMailRulesFile(work(), mappings(), currentJob().translation, TranslationSettings{}, failingRename),
-              RulesRewrite::ReplaceFailed);
+    EXPECT_EQ(
+        translateMailRulesFile(work(), mappings(), currentJob().translation, TranslationSettings{}, failingRename),
+        RulesRewrite::ReplaceFailed);
     EXPECT_EQ(qp::test::readFile(rulesPath()), text);
     EXPECT_FALSE(fs::exists(newPath()));
     EXPECT_EQ(logLinesStarting("QP Warning: ").size(), 1u);

@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 
-#include "engine/record/message_record.h"
-#include "engine/job/engine_job.h"
-#include "engine/tests/engine_test_environment.h"
 #include "base/text_buffer.h"
+#include "engine/job/engine_job.h"
+#include "engine/record/message_record.h"
+#include "engine/tests/engine_test_environment.h"
 #include "qp/com_record.h"
 #include "tests/support/test_support.h"
 
@@ -51,8 +51,7 @@ protected:
 
     // Adds a part the way a reader does: allocate, fill, write its part
     // file (none for an embedded message), then count it.
-    PartRecord &addPart(MessageRecord &record, int kind, const std::string &name,
-                        const std::string &data = "") {
+    PartRecord &addPart(MessageRecord &record, int kind, const std::string &name, const std::string &data = "") {
         EXPECT_EQ(com_AllocPart(&record), 1);
         int index = record.Fields.PartCount;
         PartRecord &part = *record.Parts[index];
@@ -71,7 +70,6 @@ protected:
         EXPECT_EQ(com_AllocSubMsg(&record, index), 1);
         return *record.Parts[index]->SubMessage;
     }
-
 };
 
 // ---- Limits of the allocators ----
@@ -81,12 +79,11 @@ struct LimitCase {
     std::function<int(MessageRecord *)> allocate;
     std::function<void(ItemFields &, int)> setCount;
     int maxDList;
-    int accepted;   // allocations that succeed from an empty record
+    int accepted; // allocations that succeed from an empty record
     friend void PrintTo(const LimitCase &c, std::ostream *out) { *out << c.name; }
 };
 
-class AllocationLimitTest : public MessageRecordTest,
-                            public ::testing::WithParamInterface<LimitCase> {};
+class AllocationLimitTest : public MessageRecordTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(AllocationLimitTest, AcceptsUpToTheLimitAndRefusesTheNext) {
     const LimitCase &c = GetParam();
@@ -113,21 +110,21 @@ auto setRecipients = [](ItemFields &f, int n) { f.RecipientCount = n; };
 auto setBreakouts = [](ItemFields &f, int n) { f.BreakoutCount = n; };
 auto setForwards = [](ItemFields &f, int n) { f.ForwardCount = n; };
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, AllocationLimitTest,
-    ::testing::Values(LimitCase{"Parts", com_AllocPart, setParts, 0, 495},
-                      LimitCase{"PartsIgnoreTheRecipientCap", com_AllocPart, setParts, 10, 495},
-                      LimitCase{"Breakouts", com_AllocBreakout, setBreakouts, 0, 512},
-                      LimitCase{"Recipients", com_AllocRecip, setRecipients, 0, 5000},
-                      // The cap n lets n + 1 recipients in.
-                      LimitCase{"RecipientsCappedAt10", com_AllocRecip, setRecipients, 10, 11},
-                      LimitCase{"RecipientsCappedAt1", com_AllocRecip, setRecipients, 1, 2},
-                      LimitCase{"RecipientCapAboveTheRange", com_AllocRecip, setRecipients, 9000, 5000},
-                      // A negative cap is a huge unsigned number: no cap in effect.
-                      LimitCase{"RecipientCapNegative", com_AllocRecip, setRecipients, -1, 5000},
-                      // Forwards stop at their own 200 slots.
-                      LimitCase{"Forwards", com_AllocForward, setForwards, 0, 200}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, AllocationLimitTest,
+                         ::testing::Values(LimitCase{"Parts", com_AllocPart, setParts, 0, 495},
+                                           LimitCase{"PartsIgnoreTheRecipientCap", com_AllocPart, setParts, 10, 495},
+                                           LimitCase{"Breakouts", com_AllocBreakout, setBreakouts, 0, 512},
+                                           LimitCase{"Recipients", com_AllocRecip, setRecipients, 0, 5000},
+                                           // The cap n lets n + 1 recipients in.
+                                           LimitCase{"RecipientsCappedAt10", com_AllocRecip, setRecipients, 10, 11},
+                                           LimitCase{"RecipientsCappedAt1", com_AllocRecip, setRecipients, 1, 2},
+                                           LimitCase{"RecipientCapAboveTheRange", com_AllocRecip, setRecipients, 9000,
+                                                     5000},
+                                           // A negative cap is a huge unsigned number: no cap in effect.
+                                           LimitCase{"RecipientCapNegative", com_AllocRecip, setRecipients, -1, 5000},
+                                           // Forwards stop at their own 200 slots.
+                                           LimitCase{"Forwards", com_AllocForward, setForwards, 0, 200}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MessageRecordTest, AllocatorsFillTheSlotOfTheCountAndNeverChangeIt) {
     auto record = newRecord();
@@ -143,8 +140,8 @@ TEST_F(MessageRecordTest, AllocatorsFillTheSlotOfTheCountAndNeverChangeIt) {
     for (auto set : {+setParts, +setRecipients, +setBreakouts, +setForwards}) {
         auto other = newRecord();
         set(other->Fields, -1);
-        EXPECT_EQ(com_AllocPart(other.get()) + com_AllocRecip(other.get()) +
-                      com_AllocBreakout(other.get()) + com_AllocForward(other.get()),
+        EXPECT_EQ(com_AllocPart(other.get()) + com_AllocRecip(other.get()) + com_AllocBreakout(other.get()) +
+                      com_AllocForward(other.get()),
                   3);
         set(other->Fields, 0);
         for (int i = 0; i < RecordForwardSlots; ++i)
@@ -254,7 +251,7 @@ TEST_F(MessageRecordTest, DeallocateRemovesPartAndBreakoutFilesAndKeepsForwards)
 TEST_F(MessageRecordTest, CountsBeyondTheirRangeNeverReachOtherSlots) {
     auto record = newRecord();
     addPart(*record, PartAttachment, "a", "x");
-    record->Fields.PartCount = 100000;     // as a broken file might say
+    record->Fields.PartCount = 100000; // as a broken file might say
     record->Fields.RecipientCount = -7;
     record->Fields.BreakoutCount = 600;
     com_Deallocate_All(record.get(), dir_.path().c_str());
@@ -289,8 +286,8 @@ TEST_F(MessageRecordTest, NestedRecordsAreNumberedAcrossDepthsAndFreedWithTheIte
     bare.Fields.PartCount = third.Fields.PartCount;
     EXPECT_EQ(std::memcmp(&bare.Fields, &third.Fields, sizeof bare.Fields), 0);
 
-    const std::vector<std::string> files = {"PRT00000.TMP", "PRT00100.TMP", "PRT00200.TMP",
-                                            "PRT00300.TMP", "PRT00301.TMP"};
+    const std::vector<std::string> files = {"PRT00000.TMP", "PRT00100.TMP", "PRT00200.TMP", "PRT00300.TMP",
+                                            "PRT00301.TMP"};
     for (const auto &name : files)
         EXPECT_TRUE(exists(dir_.file(name))) << name;
     EXPECT_EQ(readFile(dir_.file("PRT00301.TMP")), "3b");
@@ -326,8 +323,8 @@ TEST_F(MessageRecordTest, NestedRecordsAreNumberedAcrossDepthsAndFreedWithTheIte
 // Part file names follow printf's "%sPRT%03d%02d.TMP"; Python's % operator
 // is the oracle.
 TEST(PartFileNameTest, MatchesPrintfFormatting) {
-    const std::vector<std::pair<int, int>> cases = {
-        {0, 3}, {2, 12}, {0, 100}, {11, 3}, {1, 23}, {999, 494}, {1000, 0}, {12345, 7}, {-1, -2}, {0, 0}};
+    const std::vector<std::pair<int, int>> cases = {{0, 3},     {2, 12},   {0, 100},   {11, 3},  {1, 23},
+                                                    {999, 494}, {1000, 0}, {12345, 7}, {-1, -2}, {0, 0}};
     std::string script = "for m, i in [";
     for (auto [m, i] : cases)
         script += "(" + std::to_string(m) + "," + std::to_string(i) + "),";
@@ -428,7 +425,7 @@ TEST_F(MessageRecordTest, FlatListStopsAt500Entries) {
 
 TEST_F(MessageRecordTest, TotalsCoverNestedRecordsAndAddToTheCallersValues) {
     auto record = newRecord();
-    addPart(*record, PartText, "Comments", "12345");          // bytes, no attachment
+    addPart(*record, PartText, "Comments", "12345"); // bytes, no attachment
     addPart(*record, PartAttachment, "a", "1234567890");
     MessageRecord &nested = addNested(*record);
     addPart(nested, PartAttachment, "b", "123");
@@ -482,8 +479,7 @@ TEST_F(MessageRecordTest, FindAttachmentLooksInThePlaceAndInListedFolders) {
         {"in the place", root + "two", "/gone/report.pdf", 1, root + "two/report.pdf"},
         {"in the place with slash", root + "two/", "report.pdf", 1, root + "two/report.pdf"},
         {"not in the place", root + "one", "/gone/report.pdf", 0, "/gone/report.pdf"},
-        {"list in capitals, file order", root + "Folders.INI", "/gone/report.pdf", 1,
-         root + "two/report.pdf"},
+        {"list in capitals, file order", root + "Folders.INI", "/gone/report.pdf", 1, root + "two/report.pdf"},
         {"first listed folder wins", root + "order.ini", "/elsewhere/x.doc", 1, root + "one/x.doc"},
         {"unreadable list", root + "absent.ini", "/gone/report.pdf", 0, "/gone/report.pdf"},
     };

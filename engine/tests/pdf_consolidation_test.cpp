@@ -113,13 +113,13 @@ TEST_F(PdfConsolidationTest, FewPdfsOrACloudDriveLeaveThemAlone) {
 // Under a message size limit the PDFs that would pass it stay attachments
 // with their data; when none fits, nothing is zipped at all.
 TEST_F(PdfConsolidationTest, PdfsBeyondTheMessageSizeLimitStayAttachments) {
-    addPdfs(22, 1000);  // each counts 800 bytes
+    addPdfs(22, 1000); // each counts 800 bytes
     std::vector<std::string> expected = entriesFor(1, 12);
     std::vector<std::string> kept;
     for (int i = 13; i <= 22; ++i)
         kept.push_back(partData(i));
 
-    PdfConsolidation result = consolidatePdfs(*record_, work_, "", 10000);  // room for 12
+    PdfConsolidation result = consolidatePdfs(*record_, work_, "", 10000); // room for 12
     EXPECT_EQ(result.zipped, 12);
     EXPECT_EQ(zipListing(1), expected);
     for (int i = 2; i <= 12; ++i)

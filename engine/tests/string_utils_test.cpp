@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/job/switches.h"
 #include "engine/job/engine_job.h"
+#include "engine/job/switches.h"
 #include "qp/com_utils.h"
 
 namespace {

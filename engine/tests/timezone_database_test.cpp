@@ -1,18 +1,18 @@
 // The Windows time-zone database: seeding the registry, loading it, the zone
 // lookup, VTIMEZONE blocks and the IANA names of Windows zones.
+#include "engine/job/engine_job.h"
 #include "engine/job/job_initialize.h"
 #include "engine/services/timezone_database.h"
-#include "engine/job/engine_job.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/job/globals.h"
-#include "engine/log/job_log.h"
-#include "engine/job/switches.h"
-#include "engine/tests/engine_test_environment.h"
 #include "base/text_buffer.h"
+#include "engine/job/globals.h"
+#include "engine/job/switches.h"
+#include "engine/log/job_log.h"
+#include "engine/tests/engine_test_environment.h"
 #include "platform/windows_zone_map.h"
 #include "qp/com_time.h"
 #include "tests/support/test_support.h"
@@ -56,8 +56,8 @@ TEST_F(TimeZoneDatabaseTest, SeedsAnEmptyRegistryAndLoadsEveryZone) {
     const std::vector<std::uint8_t> tzi = registry_.getValue(kPacificKey, "TZI")->bytes;
     ASSERT_EQ(tzi.size(), kTziBytes);
     EXPECT_EQ(std::vector<std::uint8_t>(tzi.begin(), tzi.begin() + 24),
-              (std::vector<std::uint8_t>{0xE0, 1, 0, 0, 0, 0, 0, 0, 0xC4, 0xFF, 0xFF, 0xFF, 0, 0, 11, 0, 0, 0, 1,
-                                         0, 2, 0, 0, 0}));
+              (std::vector<std::uint8_t>{0xE0, 1, 0,  0, 0, 0, 0, 0, 0xC4, 0xFF, 0xFF, 0xFF,
+                                         0,    0, 11, 0, 0, 0, 1, 0, 2,    0,    0,    0}));
     const std::string text = log();
     EXPECT_NE(text.find("In LoadTZDb"), std::string::npos);
     EXPECT_EQ(text.find("QP Info: time zone"), std::string::npos) << "only /LOGTZDB names the zones' departures";
@@ -117,8 +117,9 @@ TEST_F(TimeZoneDatabaseTest, RefreshesWhatItSeededAndKeepsWhatOthersWrote) {
         int bias;
         bool seededRecord; // the record beside "TZI" equals it
     };
-    for (const Expected &e : {Expected{"Pacific Standard Time", 480, true}, Expected{"Eastern Standard Time", 999, false},
-                              Expected{"Tokyo Standard Time", 999, false}}) {
+    for (const Expected &e :
+         {Expected{"Pacific Standard Time", 480, true}, Expected{"Eastern Standard Time", 999, false},
+          Expected{"Tokyo Standard Time", 999, false}}) {
         int bias = 0;
         EXPECT_EQ(com_GetTZInfo(e.zone, &bias, nullptr, nullptr, nullptr), 1) << e.zone;
         EXPECT_EQ(bias, e.bias) << e.zone;
@@ -157,7 +158,7 @@ TEST_F(TimeZoneDatabaseTest, ARegistryWithoutTheKeyLeavesTheDatabaseEmpty) {
 
 struct LookupCase {
     const char *name;
-    const char *zoneName;  // nullptr: not found
+    const char *zoneName; // nullptr: not found
     int found;
     int bias;
     int daylightBias;
@@ -182,22 +183,21 @@ TEST_P(ZoneLookup, FindsTheZone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ZoneLookup,
-    ::testing::Values(
-        LookupCase{"Pacific Standard Time", "Pacific Standard Time", 1, 480, -60},
-        LookupCase{"(UTC-08:00) Pacific Time (US & Canada)", "Pacific Standard Time", 1, 480, -60},
-        LookupCase{"pacific standard time", "Pacific Standard Time", 1, 480, -60},
-        // Aliases are not used here: the job's biases stay.
-        LookupCase{"America/Los_Angeles", nullptr, 0, 300, -60},
-        LookupCase{"", nullptr, 0, 300, -60},
-        // A zone name finds its own entry, though the table's display text
-        // for it ("(UTC+02:00) Istanbul") is Turkey's now.
-        LookupCase{"GTB Standard Time", "GTB Standard Time", 1, -120, -60},
-        LookupCase{"(UTC+02:00) Istanbul", "Turkey Standard Time", 1, -180, 0},
-        // Display texts are compared over 25 characters after the first blank.
-        LookupCase{"(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm", "W. Europe Standard Time", 1, -60, -60},
-        LookupCase{"(UTC) Coordinated Universal Time", "UTC", 1, 0, 0},
-        LookupCase{"Transitional Islamic State of Afghanistan Standard Time",
-                   "Transitional Islamic State of Afghanistan Standard Time", 1, -270, 0}),
+    ::testing::Values(LookupCase{"Pacific Standard Time", "Pacific Standard Time", 1, 480, -60},
+                      LookupCase{"(UTC-08:00) Pacific Time (US & Canada)", "Pacific Standard Time", 1, 480, -60},
+                      LookupCase{"pacific standard time", "Pacific Standard Time", 1, 480, -60},
+                      // Aliases are not used here: the job's biases stay.
+                      LookupCase{"America/Los_Angeles", nullptr, 0, 300, -60}, LookupCase{"", nullptr, 0, 300, -60},
+                      // A zone name finds its own entry, though the table's display text
+                      // for it ("(UTC+02:00) Istanbul") is Turkey's now.
+                      LookupCase{"GTB Standard Time", "GTB Standard Time", 1, -120, -60},
+                      LookupCase{"(UTC+02:00) Istanbul", "Turkey Standard Time", 1, -180, 0},
+                      // Display texts are compared over 25 characters after the first blank.
+                      LookupCase{"(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm", "W. Europe Standard Time", 1,
+                                 -60, -60},
+                      LookupCase{"(UTC) Coordinated Universal Time", "UTC", 1, 0, 0},
+                      LookupCase{"Transitional Islamic State of Afghanistan Standard Time",
+                                 "Transitional Islamic State of Afghanistan Standard Time", 1, -270, 0}),
     [](const auto &info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(TimeZoneDatabaseTest, TagTextNamesBiasDaylightAndDisplay) {
@@ -211,9 +211,9 @@ TEST_F(TimeZoneDatabaseTest, TagTextNamesBiasDaylightAndDisplay) {
 
 struct VTimeZoneCase {
     const char *name;
-    const char *windowsName;  // "" when unknown
-    const char *nameAfter;    // the caller's buffer afterwards
-    std::vector<const char *> lines;  // lines the block holds (after TZID)
+    const char *windowsName;         // "" when unknown
+    const char *nameAfter;           // the caller's buffer afterwards
+    std::vector<const char *> lines; // lines the block holds (after TZID)
 };
 
 class VTimeZoneBlocks : public TimeZoneDatabaseTest, public ::testing::WithParamInterface<VTimeZoneCase> {};
@@ -243,27 +243,43 @@ TEST_P(VTimeZoneBlocks, AreBuiltForTheZone) {
 INSTANTIATE_TEST_SUITE_P(
     Table, VTimeZoneBlocks,
     ::testing::Values(
-        VTimeZoneCase{"America/Los_Angeles", "Pacific Standard Time", "America/Los_Angeles",
+        VTimeZoneCase{"America/Los_Angeles",
+                      "Pacific Standard Time",
+                      "America/Los_Angeles",
                       {"RRULE:FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=1SU;BYMONTH=11"}},
-        VTimeZoneCase{"(UTC-08:00) Pacific Time (US & Canada)", "Pacific Standard Time",
-                      "(UTC-08:00) Pacific Time (US & Canada)", {"TZOFFSETTO:-0700"}},
+        VTimeZoneCase{"(UTC-08:00) Pacific Time (US & Canada)",
+                      "Pacific Standard Time",
+                      "(UTC-08:00) Pacific Time (US & Canada)",
+                      {"TZOFFSETTO:-0700"}},
         // UTC has no daylight time: one STANDARD block from 1601-01-01.
-        VTimeZoneCase{"utc", "UTC", "utc",
-                      {"BEGIN:STANDARD", "DTSTART:16010101T000000", "TZOFFSETFROM:+0000", "TZOFFSETTO:+0000",
-                       "END:STANDARD"}},
-        VTimeZoneCase{"GMT Standard Time", "GMT Standard Time", "GMT Standard Time",
+        VTimeZoneCase{
+            "utc",
+            "UTC",
+            "utc",
+            {"BEGIN:STANDARD", "DTSTART:16010101T000000", "TZOFFSETFROM:+0000", "TZOFFSETTO:+0000", "END:STANDARD"}},
+        VTimeZoneCase{"GMT Standard Time",
+                      "GMT Standard Time",
+                      "GMT Standard Time",
                       {"RRULE:FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=-1SU;BYMONTH=10", "TZOFFSETFROM:+0100"}},
         // Other "(UTC+00:00)" names are London's, rewritten where that fits.
-        VTimeZoneCase{"(UTC+00:00) Dublin, Edinburgh and London", "GMT Standard Time",
-                      "(UTC) Dublin, Edinburgh, Lisbon, London", {"TZOFFSETTO:+0100"}},
+        VTimeZoneCase{"(UTC+00:00) Dublin, Edinburgh and London",
+                      "GMT Standard Time",
+                      "(UTC) Dublin, Edinburgh, Lisbon, London",
+                      {"TZOFFSETTO:+0100"}},
         VTimeZoneCase{"(UTC+00:00) London", "GMT Standard Time", "(UTC+00:00) London", {"TZOFFSETTO:+0100"}},
-        VTimeZoneCase{"(UTC+00:00) Monrovia, Reykjavik", "Greenwich Standard Time",
-                      "(UTC+00:00) Monrovia, Reykjavik", {"DTSTART:16010101T000000", "TZOFFSETTO:+0000"}},
+        VTimeZoneCase{"(UTC+00:00) Monrovia, Reykjavik",
+                      "Greenwich Standard Time",
+                      "(UTC+00:00) Monrovia, Reykjavik",
+                      {"DTSTART:16010101T000000", "TZOFFSETTO:+0000"}},
         VTimeZoneCase{"India Standard Time", "India Standard Time", "India Standard Time", {"TZOFFSETTO:+0530"}},
-        VTimeZoneCase{"Newfoundland Standard Time", "Newfoundland Standard Time", "Newfoundland Standard Time",
+        VTimeZoneCase{"Newfoundland Standard Time",
+                      "Newfoundland Standard Time",
+                      "Newfoundland Standard Time",
                       {"TZOFFSETFROM:-0330", "TZOFFSETTO:-0230"}},
         VTimeZoneCase{"Argentina/Cordoba", "SA Eastern Standard Time", "Argentina/Cordoba", {"TZOFFSETTO:-0300"}},
-        VTimeZoneCase{"AUS Eastern Standard Time", "AUS Eastern Standard Time", "AUS Eastern Standard Time",
+        VTimeZoneCase{"AUS Eastern Standard Time",
+                      "AUS Eastern Standard Time",
+                      "AUS Eastern Standard Time",
                       {"DTSTART:16000401T030000", "RRULE:FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=1SU;BYMONTH=10"}},
         VTimeZoneCase{"Pacific/Kiritimati", "", "Pacific/Kiritimati", {}}),
     [](const auto &info) { return "Case" + std::to_string(info.index); });

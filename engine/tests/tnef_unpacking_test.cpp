@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/attachment_fixture.h"
 #include "engine/attachments/tnef_reader.h"
+#include "engine/tests/attachment_fixture.h"
 
 namespace qp::engine {
 namespace {
@@ -143,7 +143,7 @@ TEST_F(TnefUnpackingTest, RealContainersGiveTheToolsBytesUnderTheirTitles) {
 TEST_F(TnefUnpackingTest, EachAttachmentKeepsItsOwnNameInTitleFirstOrder) {
     struct Case {
         const char *name;
-        bool withFirstRecords;  // each attachment opens with its first record
+        bool withFirstRecords; // each attachment opens with its first record
     };
     for (Case c : {Case{"with first records", true}, Case{"titles only", false}}) {
         SCOPED_TRACE(c.name);
@@ -215,7 +215,7 @@ TEST_F(TnefUnpackingTest, CutAndLyingContainersKeepOnlyWholeAttachments) {
 }
 
 TEST_F(TnefUnpackingTest, AttachmentsBeyondTheLastPartSlotKeepTheContainer) {
-    record_->Fields.PartCount = RecordMaxParts - 1;  // one slot left (the others stay empty)
+    record_->Fields.PartCount = RecordMaxParts - 1; // one slot left (the others stay empty)
     TnefBuilder builder;
     builder.titleFirst("fits.txt", "fits").titleFirst("lost.txt", "lost");
     writeFile(dir_.path() + "full.tnef", builder.bytes());

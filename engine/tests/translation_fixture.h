@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/translation/folder_map.h"
-#include "engine/job/engine_job.h"
 #include "engine/checks/subject_exclusion.h"
+#include "engine/job/engine_job.h"
 #include "engine/tests/engine_test_environment.h"
+#include "engine/translation/folder_map.h"
 #include "engine/translation/translation_table.h"
 #include "qp/com_job.h"
 #include "qp/com_translate.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "engine/translation/address_pattern.h"
 #include "engine/job/engine_job.h"
 #include "engine/tests/translation_fixture.h"
+#include "engine/translation/address_pattern.h"
 
 namespace qp::engine {
 namespace {

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
 #include "engine/job/globals.h"
+#include "engine/job/switches.h"
 #include "engine/log/job_log.h"
 #include "engine/utilities/string_utils.h"
-#include "engine/job/switches.h"
-#include "base/ascii.h"
 
 namespace qp::engine {
 

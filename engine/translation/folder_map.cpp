@@ -4,9 +4,9 @@
 #include <fstream>
 #include <new>
 
+#include "base/text_buffer.h"
 #include "engine/log/job_log.h"
 #include "engine/utilities/string_utils.h"
-#include "base/text_buffer.h"
 
 namespace qp::engine {
 

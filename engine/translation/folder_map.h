@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxContactCalendarMapLines = 100;
 inline constexpr std::size_t kMaxContactCalendarMapLine = 511;
 
 struct ContactCalendarMap {
-    std::vector<std::string> lines;  // in file order, line ends removed
+    std::vector<std::string> lines; // in file order, line ends removed
 };
 
 // Empties the map and gives its memory back.

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/translation/address_pattern.h"
-#include "engine/log/job_log.h"
-#include "engine/utilities/string_utils.h"
 #include "base/ascii.h"
+#include "engine/log/job_log.h"
+#include "engine/translation/address_pattern.h"
+#include "engine/utilities/string_utils.h"
 
 namespace qp::engine {
 

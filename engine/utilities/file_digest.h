@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "engine/services/digest.h"
 #include "base/result.h"
+#include "engine/services/digest.h"
 
 namespace qp::engine {
 

@@ -9,10 +9,10 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/log/job_log.h"
-#include "engine/utilities/path_utils.h"
 #include "base/ascii.h"
 #include "base/file_handle.h"
+#include "engine/log/job_log.h"
+#include "engine/utilities/path_utils.h"
 #include "platform/file_times.h"
 
 namespace qp::engine {
@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using FilePointer = FileHandle;
-
 
 bool isFolder(const std::string &path) {
     std::error_code ec;
@@ -56,8 +55,7 @@ Result<std::uint64_t> fileSize(const std::string &path) {
     return static_cast<std::uint64_t>(size);
 }
 
-CopyResult copyFile(const std::string &source, const std::string &destination, CreateMode mode,
-                    std::size_t blockSize) {
+CopyResult copyFile(const std::string &source, const std::string &destination, CreateMode mode, std::size_t blockSize) {
     CopyResult result;
     const bool sourceIsFolder = isFolder(source);
     errno = 0;

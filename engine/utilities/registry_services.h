@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry_store.h"
 #include "base/result.h"
+#include "platform/registry_store.h"
 
 namespace qp::engine {
 

@@ -10,9 +10,7 @@ namespace qp::engine {
 
 namespace {
 
-unsigned char offsetAt(std::size_t i) {
-    return static_cast<unsigned char>(ScrambleOffsets[i % 26] & 0xFF);
-}
+unsigned char offsetAt(std::size_t i) { return static_cast<unsigned char>(ScrambleOffsets[i % 26] & 0xFF); }
 
 // The value of the leading hex digits of a one- or two-character group.
 unsigned readHexGroup(std::string_view group) {

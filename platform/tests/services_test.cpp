@@ -58,8 +58,7 @@ TEST(Folders, WorkAndProgramFolders) {
 }
 
 TEST(Clock, SystemClockAgreesWithPython) {
-    auto result = qp::test::runCommand(
-        {qp::test::python3(), "-c", "import time; print(int(time.time()))"});
+    auto result = qp::test::runCommand({qp::test::python3(), "-c", "import time; print(int(time.time()))"});
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     std::int64_t pythonSeconds = std::stoll(result.output);
     std::int64_t ours = unixSecondsFromTicks(clock().nowTicks());
@@ -111,8 +110,7 @@ TEST(Identity, UuidsAreVersion4AndDistinct) {
 }
 
 TEST(Identity, HostNameAgreesWithPython) {
-    auto result = qp::test::runCommand(
-        {qp::test::python3(), "-c", "import socket; print(socket.gethostname())"});
+    auto result = qp::test::runCommand({qp::test::python3(), "-c", "import socket; print(socket.gethostname())"});
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(identity().hostName() + "\n", result.output);
 

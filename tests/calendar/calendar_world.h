@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/job/globals.h"
 #include "engine/job/engine_job.h"
+#include "engine/job/globals.h"
 #include "engine/job/local_time.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/filetime.h"
@@ -86,9 +86,7 @@ protected:
         (void)platform::fileTimeToSystemTime(
             platform::fromTicks(engine::toLocalTicks(platform::toTicks(fields().StartDate))), &local);
         int count = 0;
-        EXPECT_EQ(com_ExpandRecur(record_.get(), recordingWriter, 0, &count, local.wDayOfWeek,
-                                  dir_.path().c_str()),
-                  0);
+        EXPECT_EQ(com_ExpandRecur(record_.get(), recordingWriter, 0, &count, local.wDayOfWeek, dir_.path().c_str()), 0);
         EXPECT_EQ(count, static_cast<int>(handedStarts().size()));
         return handedStarts();
     }

@@ -15,8 +15,8 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/tests/python_oracle.h"
 #include "engine/job/engine_job.h"
+#include "engine/tests/python_oracle.h"
 #include "qp/com_record.h"
 #include "tests/calendar/calendar_world.h"
 #include "toolkit/ical_reader.h"
@@ -36,7 +36,7 @@ const Zone kZones[] = {
 
 struct Calendar {
     const char *name;
-    const char *file;  // in tests/calendar/testdata/
+    const char *file; // in tests/calendar/testdata/
 };
 const Calendar kCalendars[] = {
     {"AllDaySeriesWithDeletedDates", "all_day_series_with_deleted_dates.ics"},
@@ -70,8 +70,7 @@ std::vector<std::string> eventBlocks(const std::string &text) {
     return blocks;
 }
 
-class SeriesInZones : public CalendarTest,
-                      public ::testing::WithParamInterface<std::tuple<Calendar, Zone>> {
+class SeriesInZones : public CalendarTest, public ::testing::WithParamInterface<std::tuple<Calendar, Zone>> {
 protected:
     void SetUp() override {
         CalendarTest::SetUp();
@@ -170,8 +169,7 @@ protected:
         (void)platform::fileTimeToSystemTime(
             platform::fromTicks(engine::toLocalTicks(platform::toTicks(fields().StartDate))), &local);
         int count = 0;
-        EXPECT_EQ(com_ExpandRecur(record_.get(), recordingWriter, 0, &count, local.wDayOfWeek, dir_.path().c_str()),
-                  0);
+        EXPECT_EQ(com_ExpandRecur(record_.get(), recordingWriter, 0, &count, local.wDayOfWeek, dir_.path().c_str()), 0);
     }
 
     void releaseSeries() {

@@ -19,8 +19,8 @@ void writeFile(const std::string &path, const std::string &text) {
 
 struct LayerCase {
     const char *name;
-    std::string file;     // the file that includes
-    std::string include;  // what it includes
+    std::string file;    // the file that includes
+    std::string include; // what it includes
     bool crosses;
 };
 
@@ -33,10 +33,10 @@ TEST_P(CheckLayers, FailsOnlyOnAnIncludeThatCrossesALayer) {
     const LayerCase &c = GetParam();
     TempDir tree;
     // A scratch tree: a header of each layer, and the file under test.
-    for (const char *header : {"base/result.h", "include/qp/codes.h", "platform/clock.h", "engine/job_log.h",
-                               "toolkit/rfc822_parser.h", "connectors/kit/item_loop.h", "connectors/trf/reader.h",
-                               "connectors/pst/pst_file.h", "runner/runner_state.h", "tests/support/test_support.h",
-                               "engine/fuzz/fuzz_job.h"})
+    for (const char *header :
+         {"base/result.h", "include/qp/codes.h", "platform/clock.h", "engine/job_log.h", "toolkit/rfc822_parser.h",
+          "connectors/kit/item_loop.h", "connectors/trf/reader.h", "connectors/pst/pst_file.h", "runner/runner_state.h",
+          "tests/support/test_support.h", "engine/fuzz/fuzz_job.h"})
         writeFile(tree.path() + header, "#pragma once\n");
     writeFile(tree.path() + c.file, "// scratch\n#include <string>\n#include \"" + c.include + "\"\n");
 
@@ -59,8 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCase{"PlatformReachesTheEngine", "platform/clock.cpp", "engine/job_log.h", true},
         LayerCase{"BaseReachesThePlatform", "base/text_buffer.cpp", "platform/clock.h", true},
         LayerCase{"RunnerReachesTheEngine", "runner/job_setup.cpp", "engine/job_log.h", true},
-        LayerCase{"ConnectorTestReachesTheEngine", "connectors/trf/tests/reader_test.cpp", "engine/job_log.h",
-                  true},
+        LayerCase{"ConnectorTestReachesTheEngine", "connectors/trf/tests/reader_test.cpp", "engine/job_log.h", true},
         LayerCase{"ConnectorUsesLowerLayers", "connectors/trf/reader.cpp", "connectors/kit/item_loop.h", false},
         LayerCase{"ConnectorUsesTheToolkit", "connectors/pst/reader.cpp", "toolkit/rfc822_parser.h", false},
         LayerCase{"EngineUsesThePlatform", "engine/job_log.cpp", "platform/clock.h", false},

@@ -2,8 +2,8 @@
 // boundary's codes, and the switch table.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,7 +81,7 @@ constexpr SwitchRow<Settings> kTable[] = {
     {"/DEBUG", setFlag<&Settings::debug>, SwitchSpelling::AnyCase},
     {"/D240", setFlag<&Settings::keep, false>},
     {"/GN", setRoot},
-    {"/GN", noteSeen},  // never reached: the first row that matches applies
+    {"/GN", noteSeen}, // never reached: the first row that matches applies
     {"/SEEN", noteSeen},
 };
 
@@ -110,13 +110,12 @@ TEST_P(SwitchTable, AppliesTheFirstMatchingRowWithTheNextToken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SwitchTable,
-    testing::Values(TableCase{"Nothing", {}, false, true, "", {}},
-                    TableCase{"AnyCaseFlag", {"/debug"}, true, true, "", {}},
-                    TableCase{"ExactOnly", {"/d240", "/gn", "x"}, false, true, "", {}},
-                    TableCase{"FlagCleared", {"/D240"}, false, false, "", {}},
-                    TableCase{"ValueIsTheNextToken", {"/GN", "Archive", "/SEEN", "/DEBUG"}, true, true, "Archive",
-                              {"/DEBUG"}},
-                    TableCase{"NoValueAtTheEnd", {"/SEEN"}, false, true, "", {""}}),
+    testing::Values(
+        TableCase{"Nothing", {}, false, true, "", {}}, TableCase{"AnyCaseFlag", {"/debug"}, true, true, "", {}},
+        TableCase{"ExactOnly", {"/d240", "/gn", "x"}, false, true, "", {}},
+        TableCase{"FlagCleared", {"/D240"}, false, false, "", {}},
+        TableCase{"ValueIsTheNextToken", {"/GN", "Archive", "/SEEN", "/DEBUG"}, true, true, "Archive", {"/DEBUG"}},
+        TableCase{"NoValueAtTheEnd", {"/SEEN"}, false, true, "", {""}}),
     [](const testing::TestParamInfo<TableCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -19,8 +19,8 @@ namespace qp::qppop {
 namespace {
 
 TEST(LocalOffset, IsSignHoursMinutesOfTheBias) {
-    const std::pair<int, const char *> cases[] = {
-        {-330, "+0530"}, {210, "-0330"}, {0, "+0000"}, {-60, "+0100"}, {300, "-0500"}, {-765, "+1245"}};
+    const std::pair<int, const char *> cases[] = {{-330, "+0530"}, {210, "-0330"}, {0, "+0000"},
+                                                  {-60, "+0100"},  {300, "-0500"}, {-765, "+1245"}};
     for (auto [bias, text] : cases)
         EXPECT_EQ(localOffsetText(bias), text) << bias;
 }

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
-#include "connectors/trf/block_cipher.h"
 #include "base/ascii.h"
+#include "connectors/trf/block_cipher.h"
 #include "tests/support/test_support.h"
 
 namespace qp::trf {

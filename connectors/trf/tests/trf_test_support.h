@@ -49,8 +49,8 @@ struct CheckedFile {
 
 // Runs the checker on a Transport File with its password.
 inline CheckedFile checkTransportFile(const std::string &path, const std::string &password) {
-    auto run = qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/connectors/trf/tests/check_trf.py", path},
-                                    password);
+    auto run = qp::test::runCommand(
+        {qp::test::python3(), qp::test::sourceDir() + "/connectors/trf/tests/check_trf.py", path}, password);
     CheckedFile checked{run.exitCode, run.errors, {}};
     std::istringstream text(run.output);
     std::string line;
