@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/job/engine_job.h"
 #include "engine/log/job_log.h"
 #include "engine/translation/translation_table.h"
 #include "qp/com_translate.h"
@@ -25,7 +26,7 @@ void loadFullTable() {
     static bool loaded = false;
     if (loaded)
         return;
-    qp::engine::logState().settings.enabled = false;
+    qp::engine::currentJob().log.settings.enabled = false;
     char row[96];
     for (int i = 0; i < kRows - 1; ++i) {
         std::snprintf(row, sizeof row, "person%06d@old.example\tperson%06d@new.example", i, i);
@@ -56,8 +57,9 @@ void fillItem(MessageRecord &record, std::vector<RecipientRecord> &recipients) {
         RecipientRecord &r = recipients[static_cast<std::size_t>(i)];
         setText(r.Name, "Recipient");
         // Exact rows, a domain row, and addresses without any row.
-        setText(r.Address, i < 6 ? oldAddress(i * 131071 % kRows) : i < 8 ? "someone@legacy.example"
-                                                                           : "stranger@elsewhere.example");
+        setText(r.Address, i < 6   ? oldAddress(i * 131071 % kRows)
+                           : i < 8 ? "someone@legacy.example"
+                                   : "stranger@elsewhere.example");
         record.Recipients[i] = &r;
     }
     f.RecipientCount = kRecipients;

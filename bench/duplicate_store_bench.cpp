@@ -9,17 +9,18 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "engine/checks/duplicate_store.h"
+#include "engine/job/engine_job.h"
+#include "engine/job/switches.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
-#include "engine/job/switches.h"
 #include "platform/filetime.h"
 
 namespace {
@@ -52,9 +53,9 @@ public:
             std::abort();
         std::fclose(file);
         // The job log is off: the benchmark measures the store, not the log.
-        logState().settings.enabled = false;
-        switches().dedup = true;
-        switches().dedupPath = path_;
+        currentJob().log.settings.enabled = false;
+        currentJob().switches.dedup = true;
+        currentJob().switches.dedupPath = path_;
     }
     ~GeneratedStore() {
         std::error_code ignored;
@@ -75,9 +76,9 @@ GeneratedStore &generatedStore() {
 
 // The loaded store, shared by the per-item benchmarks.
 DuplicateStore &loadedStore() {
-    static DuplicateStore &store = [] () -> DuplicateStore & {
-        DuplicateStore &s = duplicateStore();
-        if (!loadDuplicateStore(s, generatedStore().path(), generatedStore().folder(), switches()))
+    static DuplicateStore &store = []() -> DuplicateStore & {
+        DuplicateStore &s = currentJob().duplicates;
+        if (!loadDuplicateStore(s, generatedStore().path(), generatedStore().folder(), currentJob().switches))
             std::abort();
         return s;
     }();
@@ -88,9 +89,9 @@ void BM_LoadStore(benchmark::State &state) {
     GeneratedStore &file = generatedStore();
     for (auto _ : state) {
         DuplicateStore store;
-        benchmark::DoNotOptimize(loadDuplicateStore(store, file.path(), file.folder(), switches()));
+        benchmark::DoNotOptimize(loadDuplicateStore(store, file.path(), file.folder(), currentJob().switches));
         state.PauseTiming();
-        store = DuplicateStore{};  // freeing the table is not part of loading
+        store = DuplicateStore{}; // freeing the table is not part of loading
         state.ResumeTiming();
     }
     state.counters["digests"] = static_cast<double>(kStoredDigests);
@@ -101,13 +102,13 @@ BENCHMARK(BM_LoadStore)->Unit(benchmark::kMillisecond)->Iterations(5);
 // two recipients; no part files, so the time is the engine's own.
 void fillMail(MessageRecord &record, int serial) {
     using qp::record::setText;
-    resetRecord(record);
+    resetRecord(record, qp::engine::currentJob().globals);
     setText(record.Fields.SenderName, "Ann Lee");
     setText(record.Fields.SenderAddress, "ann@example.org");
     setText(record.Fields.Subject, "Quarterly report " + std::to_string(serial));
     record.Fields.MessageDate = qp::platform::fromTicks(qp::platform::ticksFromUnixSeconds(1'700'000'000 + serial));
     for (const char *name : {"Bob", "Carl"}) {
-        if (!allocRecip(recordState(), record, 0))
+        if (!allocRecip(currentJob().records, record, 0))
             std::abort();
         setText(record.Recipients[record.Fields.RecipientCount]->Name, name);
         setText(record.Recipients[record.Fields.RecipientCount]->Address, std::string(name) + "@example.org");
@@ -117,12 +118,12 @@ void fillMail(MessageRecord &record, int serial) {
 
 void BM_DuplicateTestPerItem(benchmark::State &state) {
     DuplicateStore &store = loadedStore();
-    MessageRecord &record = recordState().record;
+    MessageRecord &record = currentJob().records.record;
     fillMail(record, 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(msgIsDuplicate(store, record, generatedStore().folder(), kDuplicateTest, "Inbox",
-                                                switches(), EngineGlobals{}, generatedStore().folder()));
-    deallocateAll(recordState(), record, generatedStore().folder());
+                                                currentJob().switches, EngineGlobals{}, generatedStore().folder()));
+    deallocateAll(currentJob().records, record, generatedStore().folder(), currentJob().globals);
 }
 BENCHMARK(BM_DuplicateTestPerItem)->Unit(benchmark::kMicrosecond);
 
@@ -175,7 +176,7 @@ struct DigestHash {
 
 void BM_UnorderedSetRandom(benchmark::State &state) {
     static const std::unordered_set<Md5Digest, DigestHash> set(loadedStore().entries.begin() + kStoreHeaderEntries,
-                                                                loadedStore().entries.end());
+                                                               loadedStore().entries.end());
     const std::vector<Md5Digest> &digests = lookUps();
     std::size_t at = 0, found = 0;
     for (auto _ : state) {

@@ -134,8 +134,8 @@ const Corpus &smallCorpus() {
     static Corpus instance;
     static bool made = [] {
         const std::string messages = instance.folder() + "messages";
-        std::vector<std::string> argv = {"/usr/bin/python3", QP_SOURCE_DIR "/bench/make_mail_corpus.py",
-                                         "--messages", "2000", messages};
+        std::vector<std::string> argv = {"/usr/bin/python3", QP_SOURCE_DIR "/bench/make_mail_corpus.py", "--messages",
+                                         "2000", messages};
         if (runProgram(argv, instance.folder() + "make.out").empty())
             std::abort();
         instance.addMessagesUnder(messages);
@@ -157,8 +157,17 @@ const Corpus &largeCorpus() {
             return bytes;
         };
         auto words = [&](std::size_t n) {
-            static const char *const kWords[] = {"mail", "move", "folder", "caf\xE9", "r\xE9sum\xE9", "note",
-                                                 "meeting", "attachment", "Stra\xDF" "e", "report"};
+            static const char *const kWords[] = {"mail",
+                                                 "move",
+                                                 "folder",
+                                                 "caf\xE9",
+                                                 "r\xE9sum\xE9",
+                                                 "note",
+                                                 "meeting",
+                                                 "attachment",
+                                                 "Stra\xDF"
+                                                 "e",
+                                                 "report"};
             std::string text;
             for (std::size_t i = 0; i < n; ++i) {
                 text += kWords[random() % 10];
@@ -182,7 +191,8 @@ const Corpus &largeCorpus() {
                 std::string plain = words(200 + random() % 1500);
                 text += "Content-Type: multipart/alternative; boundary=\"alt\"\r\n\r\n--alt\r\n"
                         "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
-                        plain + "--alt\r\nContent-Type: text/html; charset=utf-8\r\n"
+                        plain +
+                        "--alt\r\nContent-Type: text/html; charset=utf-8\r\n"
                         "Content-Transfer-Encoding: base64\r\n\r\n" +
                         base64Lines("<html><body><p>" + plain + "</p></body></html>") + "--alt--\r\n";
             } else {

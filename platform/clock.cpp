@@ -33,8 +33,9 @@ std::uint64_t SystemClock::monotonicMilliseconds() const {
 }
 
 void SystemClock::sleepMilliseconds(std::uint32_t milliseconds) {
-    struct timespec request{static_cast<time_t>(milliseconds / 1000),
-                            static_cast<long>(milliseconds % 1000) * 1'000'000L};
+    struct timespec request {
+        static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1'000'000L
+    };
     while (nanosleep(&request, &request) != 0 && errno == EINTR) {
     }
 }
@@ -51,8 +52,8 @@ Status SystemClock::setSystemTime(const SYSTEMTIME &utc) {
     ts.tv_nsec = static_cast<long>((ticks % kTicksPerSecond) * 100);
     if (clock_settime(CLOCK_REALTIME, &ts) != 0) {
         int error = errno;
-        return Status::failure("cannot set the clock: " + std::string(std::strerror(error)) +
-                               " (error " + std::to_string(error) + ")",
+        return Status::failure("cannot set the clock: " + std::string(std::strerror(error)) + " (error " +
+                                   std::to_string(error) + ")",
                                error);
     }
     return Status::success();

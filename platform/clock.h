@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "qp/time_types.h"
 
 namespace qp::platform {

@@ -163,13 +163,10 @@ constexpr std::size_t kIconvError = static_cast<std::size_t>(-1);
 std::size_t sourceUnitSize(int codePage) {
     switch (codePage) {
     case 1200:
-    case 1201:
-        return 2;
+    case 1201: return 2;
     case 12000:
-    case 12001:
-        return 4;
-    default:
-        return 1;
+    case 12001: return 4;
+    default: return 1;
     }
 }
 
@@ -367,16 +364,15 @@ struct CodePageConverter::Impl {
 
 CodePageConverter::~CodePageConverter() = default;
 
-Result<std::unique_ptr<CodePageConverter>> CodePageConverter::create(int fromCodePage,
-                                                                     int toCodePage) {
+Result<std::unique_ptr<CodePageConverter>> CodePageConverter::create(int fromCodePage, int toCodePage) {
     const CodePageName *from = findCodePage(fromCodePage);
     if (!from)
-        return Result<std::unique_ptr<CodePageConverter>>::failure(
-            "code page " + std::to_string(fromCodePage) + " is not supported");
+        return Result<std::unique_ptr<CodePageConverter>>::failure("code page " + std::to_string(fromCodePage) +
+                                                                   " is not supported");
     const CodePageName *to = findCodePage(toCodePage);
     if (!to)
-        return Result<std::unique_ptr<CodePageConverter>>::failure(
-            "code page " + std::to_string(toCodePage) + " is not supported");
+        return Result<std::unique_ptr<CodePageConverter>>::failure("code page " + std::to_string(toCodePage) +
+                                                                   " is not supported");
 
     auto impl = std::make_unique<Impl>();
     const char *decodeName = from->decodeName ? from->decodeName : from->iconvName;
@@ -386,8 +382,8 @@ Result<std::unique_ptr<CodePageConverter>> CodePageConverter::create(int fromCod
                    !listed(std::begin(kHoldsLettersBack), std::end(kHoldsLettersBack), fromCodePage);
     auto cannotOpen = [](int codePage, const char *name) {
         return Result<std::unique_ptr<CodePageConverter>>::failure(
-            "code page " + std::to_string(codePage) + " (" + name + ") cannot be opened by iconv: " +
-            std::strerror(errno));
+            "code page " + std::to_string(codePage) + " (" + name +
+            ") cannot be opened by iconv: " + std::strerror(errno));
     };
     if (impl->direct) {
         impl->converter = IconvDescriptor::take(to->iconvName, decodeName);

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::platform {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/filetime.h"
 
 namespace qp::platform {
@@ -26,8 +26,7 @@ bool globMatches(std::string_view pattern, std::string_view name) {
         if (p < pattern.size() && pattern[p] == '*') {
             starP = p++;
             starN = n;
-        } else if (p < pattern.size() &&
-                   (pattern[p] == '?' || lowerAscii(pattern[p]) == lowerAscii(name[n]))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || lowerAscii(pattern[p]) == lowerAscii(name[n]))) {
             ++p;
             ++n;
         } else if (starP != std::string_view::npos) {

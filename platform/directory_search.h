@@ -26,21 +26,21 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::platform {
 
 struct DirectoryEntry {
-    std::string name;             // the entry's name as the file system has it
-    bool isDirectory = false;     // follows symbolic links
-    bool isHidden = false;        // the name begins with '.' ("." and ".." are not hidden)
-    bool isSymbolicLink = false;  // the entry itself is a symbolic link
-    bool isBrokenLink = false;    // a symbolic link that leads to nothing (no other field is known)
-    bool isSpecial = false;       // leads to a FIFO, a socket or a device: neither file nor directory
-    std::uint64_t device = 0;     // device and inode numbers of what the entry leads to
+    std::string name;            // the entry's name as the file system has it
+    bool isDirectory = false;    // follows symbolic links
+    bool isHidden = false;       // the name begins with '.' ("." and ".." are not hidden)
+    bool isSymbolicLink = false; // the entry itself is a symbolic link
+    bool isBrokenLink = false;   // a symbolic link that leads to nothing (no other field is known)
+    bool isSpecial = false;      // leads to a FIFO, a socket or a device: neither file nor directory
+    std::uint64_t device = 0;    // device and inode numbers of what the entry leads to
     std::uint64_t inode = 0;
-    std::uint64_t size = 0;       // bytes of a file
-    std::uint64_t creationTicks = 0;   // birth time, else the last-write time
+    std::uint64_t size = 0;          // bytes of a file
+    std::uint64_t creationTicks = 0; // birth time, else the last-write time
     std::uint64_t lastWriteTicks = 0;
 };
 

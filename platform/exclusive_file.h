@@ -10,14 +10,14 @@
 #include <span>
 #include <string>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::platform {
 
 enum class FileAccess {
-    ReadExisting,       // read only; the file must exist
-    ReadWriteExisting,  // read and write; the file must exist
-    CreateTruncate      // read and write; created, or emptied once the lock is held
+    ReadExisting,      // read only; the file must exist
+    ReadWriteExisting, // read and write; the file must exist
+    CreateTruncate     // read and write; created, or emptied once the lock is held
 };
 
 class ExclusiveFile {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::platform {
 
@@ -19,8 +19,8 @@ Status flushToDisk(std::FILE *stream);
 Status flushFileToDisk(const std::string &path);
 
 enum class CommitMode {
-    Replace,       // a file of the final name is replaced (atomically)
-    KeepExisting,  // a file of the final name is kept and the commit fails (code EEXIST)
+    Replace,      // a file of the final name is replaced (atomically)
+    KeepExisting, // a file of the final name is kept and the commit fails (code EEXIST)
 };
 
 // Renames `temporary` to `finalPath` in the same folder. With KeepExisting,

@@ -25,9 +25,7 @@ constexpr std::int64_t floorDivide(std::int64_t a, std::int64_t b) {
 
 } // namespace
 
-bool isLeapYear(std::int64_t year) {
-    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
+bool isLeapYear(std::int64_t year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
 
 unsigned daysInMonth(std::int64_t year, unsigned month) {
     static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -39,8 +37,8 @@ unsigned daysInMonth(std::int64_t year, unsigned month) {
 std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
     const std::int64_t y = year - (month <= 2 ? 1 : 0);
     const std::int64_t era = floorDivide(y, 400);
-    const std::int64_t yearOfEra = y - era * 400;                                      // [0, 399]
-    const std::int64_t monthFromMarch = month > 2 ? month - 3 : month + 9;             // [0, 11]
+    const std::int64_t yearOfEra = y - era * 400;                                          // [0, 399]
+    const std::int64_t monthFromMarch = month > 2 ? month - 3 : month + 9;                 // [0, 11]
     const std::int64_t dayOfYear = (153 * monthFromMarch + 2) / 5 + std::int64_t(day) - 1; // [0, 365]
     const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
     return era * 146'097 + dayOfEra - 719'468;
@@ -49,11 +47,11 @@ std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
 void civilFromDays(std::int64_t days, std::int64_t &year, unsigned &month, unsigned &day) {
     const std::int64_t z = days + 719'468;
     const std::int64_t era = floorDivide(z, 146'097);
-    const std::int64_t dayOfEra = z - era * 146'097;                                   // [0, 146096]
+    const std::int64_t dayOfEra = z - era * 146'097; // [0, 146096]
     const std::int64_t yearOfEra =
-        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;   // [0, 399]
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365; // [0, 399]
     const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153;                     // [0, 11]
+    const std::int64_t monthFromMarch = (5 * dayOfYear + 2) / 153; // [0, 11]
     day = unsigned(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
     month = unsigned(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
     year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
@@ -66,8 +64,8 @@ unsigned weekdayFromDays(std::int64_t days) {
 
 bool systemTimeToFileTime(const SYSTEMTIME &st, FILETIME *out) {
     if (st.wYear < 1601 || st.wYear > 30827 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 ||
-        st.wDay > daysInMonth(st.wYear, st.wMonth) || st.wHour > 23 || st.wMinute > 59 ||
-        st.wSecond > 59 || st.wMilliseconds > 999)
+        st.wDay > daysInMonth(st.wYear, st.wMonth) || st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 ||
+        st.wMilliseconds > 999)
         return false;
     // Year 30827 ends before 2^63 ticks, so nothing here overflows.
     const std::int64_t days = daysFromCivil(st.wYear, st.wMonth, st.wDay) + kUnixEpochDaysFrom1601;

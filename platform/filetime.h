@@ -20,9 +20,7 @@ inline constexpr std::uint64_t kTicksPerDay = 86'400 * kTicksPerSecond;
 // Ticks from 1601-01-01 to the Unix epoch 1970-01-01.
 inline constexpr std::uint64_t kUnixEpochTicks = 116'444'736'000'000'000ULL;
 
-inline std::uint64_t toTicks(const FILETIME &ft) {
-    return (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
-}
+inline std::uint64_t toTicks(const FILETIME &ft) { return (std::uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 inline FILETIME fromTicks(std::uint64_t ticks) {
     return FILETIME{std::uint32_t(ticks & 0xffffffffu), std::uint32_t(ticks >> 32)};
 }

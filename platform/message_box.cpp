@@ -16,8 +16,7 @@ MessageBoxes *&replacementBoxes() {
 
 void logShown(const std::string &text, const std::string &caption, MessageBoxButton answer) {
     static const char *names[] = {"", "OK", "Cancel", "Abort", "Retry", "Ignore", "Yes", "No"};
-    logLine("Message box " + caption + ": " + text + " [answered " +
-            names[static_cast<int>(answer)] + "]");
+    logLine("Message box " + caption + ": " + text + " [answered " + names[static_cast<int>(answer)] + "]");
 }
 } // namespace
 

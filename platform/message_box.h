@@ -22,8 +22,7 @@ public:
 
 class ConfiguredMessageBoxes : public MessageBoxes {
 public:
-    MessageBoxButton show(const std::string &text, const std::string &caption,
-                          MessageBoxButton defaultButton) override;
+    MessageBoxButton show(const std::string &text, const std::string &caption, MessageBoxButton defaultButton) override;
 };
 
 // Test double: records every box and answers with the queued answers, then
@@ -35,8 +34,7 @@ public:
     };
     void queueAnswer(MessageBoxButton answer) { answers_.push_back(answer); }
     const std::vector<Shown> &shown() const { return shown_; }
-    MessageBoxButton show(const std::string &text, const std::string &caption,
-                          MessageBoxButton defaultButton) override;
+    MessageBoxButton show(const std::string &text, const std::string &caption, MessageBoxButton defaultButton) override;
 
 private:
     std::vector<MessageBoxButton> answers_;

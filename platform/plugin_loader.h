@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::platform {
 
@@ -55,9 +55,9 @@ public:
     void *symbol(PluginHandle plugin, const char *name) override;
     void close(PluginHandle plugin) override;
 
-    const std::vector<std::string> &opened() const { return opened_; }  // paths, in order
-    const std::vector<std::string> &closed() const { return closed_; }  // paths, in order
-    int openCount() const;  // plug-ins open now
+    const std::vector<std::string> &opened() const { return opened_; } // paths, in order
+    const std::vector<std::string> &closed() const { return closed_; } // paths, in order
+    int openCount() const;                                             // plug-ins open now
 
 private:
     struct Plugin {

@@ -105,8 +105,8 @@ Result<pid_t> SystemProgramStarter::startWithEnvironment(const std::vector<std::
     for (char **entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
         std::string_view name = text.substr(0, text.find('='));
-        bool replaced = std::any_of(environment.begin(), environment.end(),
-                                    [&](const auto &value) { return value.first == name; });
+        bool replaced =
+            std::any_of(environment.begin(), environment.end(), [&](const auto &value) { return value.first == name; });
         if (!replaced)
             entries.emplace_back(text);
     }

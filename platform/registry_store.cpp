@@ -21,7 +21,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/folders.h"
 #include "platform/log_sink.h"
 
@@ -111,12 +111,9 @@ RegistryNode &makeNode(RegistryNode &root, const std::vector<std::string> &parts
 // and the text form (which writes only that field) loses nothing.
 Result<RegistryValue> canonicalValue(const RegistryValue &value) {
     switch (value.type) {
-    case RegistryValueType::Text:
-        return RegistryValue::fromText(value.text);
-    case RegistryValueType::Number:
-        return RegistryValue::fromNumber(value.number);
-    case RegistryValueType::Binary:
-        return RegistryValue::fromBytes(value.bytes);
+    case RegistryValueType::Text: return RegistryValue::fromText(value.text);
+    case RegistryValueType::Number: return RegistryValue::fromNumber(value.number);
+    case RegistryValueType::Binary: return RegistryValue::fromBytes(value.bytes);
     }
     return Result<RegistryValue>::failure("unknown registry value type " +
                                           std::to_string(static_cast<std::uint32_t>(value.type)));
@@ -158,8 +155,7 @@ Status MemoryRegistryStore::deleteKey(const std::string &keyPath) {
     return Status::success();
 }
 
-std::optional<RegistryValue> MemoryRegistryStore::getValue(const std::string &keyPath,
-                                                           const std::string &valueName) {
+std::optional<RegistryValue> MemoryRegistryStore::getValue(const std::string &keyPath, const std::string &valueName) {
     std::lock_guard<std::mutex> lock(tree_->mutex);
     RegistryNode *node = findNode(tree_->root, splitKeyPath(keyPath));
     if (!node)
@@ -258,8 +254,7 @@ std::string folderOf(const std::string &path) {
 Status makeFolders(const std::string &folder) {
     struct stat info;
     if (::stat(folder.c_str(), &info) == 0)
-        return S_ISDIR(info.st_mode) ? Status::success()
-                                     : Status::failure(folder + " exists and is not a folder");
+        return S_ISDIR(info.st_mode) ? Status::success() : Status::failure(folder + " exists and is not a folder");
     std::string parent = folderOf(folder);
     if (parent != folder && parent != "." && parent != "/") {
         Status made = makeFolders(parent);
@@ -327,8 +322,7 @@ Result<StoreFile> readStoreFile(const std::string &path) {
         if (got == 0)
             break;
         if (file.bytes.size() + static_cast<std::size_t>(got) > kMaxStoreBytes)
-            return Result<StoreFile>::failure("is larger than " + std::to_string(kMaxStoreBytes >> 20) +
-                                              " MiB");
+            return Result<StoreFile>::failure("is larger than " + std::to_string(kMaxStoreBytes >> 20) + " MiB");
         file.bytes.append(buffer, static_cast<std::size_t>(got));
     }
     return file;
@@ -488,8 +482,7 @@ Status FileRegistryStore::deleteKey(const std::string &keyPath) {
     return applyChanges([&](RegistryStore &tree) { return tree.deleteKey(keyPath); });
 }
 
-std::optional<RegistryValue> FileRegistryStore::getValue(const std::string &keyPath,
-                                                         const std::string &valueName) {
+std::optional<RegistryValue> FileRegistryStore::getValue(const std::string &keyPath, const std::string &valueName) {
     std::optional<RegistryValue> value;
     withSnapshot([&](RegistryStore &tree) { value = tree.getValue(keyPath, valueName); });
     return value;

@@ -19,21 +19,21 @@
 #include <utility>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::platform {
 
 enum class RegistryValueType : std::uint32_t {
-    Text = 1,    // REG_SZ
-    Binary = 3,  // REG_BINARY
-    Number = 4   // REG_DWORD
+    Text = 1,   // REG_SZ
+    Binary = 3, // REG_BINARY
+    Number = 4  // REG_DWORD
 };
 
 struct RegistryValue {
     RegistryValueType type = RegistryValueType::Text;
-    std::string text;                 // Text
-    std::uint32_t number = 0;         // Number
-    std::vector<std::uint8_t> bytes;  // Binary
+    std::string text;                // Text
+    std::uint32_t number = 0;        // Number
+    std::vector<std::uint8_t> bytes; // Binary
 
     static RegistryValue fromText(std::string text);
     static RegistryValue fromNumber(std::uint32_t number);
@@ -56,11 +56,9 @@ public:
     // Deletes the key with its values and sub-keys; a missing key is success.
     virtual Status deleteKey(const std::string &keyPath) = 0;
     // The value, or nothing when the key or the value is missing.
-    virtual std::optional<RegistryValue> getValue(const std::string &keyPath,
-                                                  const std::string &valueName) = 0;
+    virtual std::optional<RegistryValue> getValue(const std::string &keyPath, const std::string &valueName) = 0;
     // Creates the key when missing; an existing value keeps its name's case.
-    virtual Status setValue(const std::string &keyPath, const std::string &valueName,
-                            const RegistryValue &value) = 0;
+    virtual Status setValue(const std::string &keyPath, const std::string &valueName, const RegistryValue &value) = 0;
     // A missing value or key is success.
     virtual Status deleteValue(const std::string &keyPath, const std::string &valueName) = 0;
     // Names of the direct sub-keys, in stable order; empty for a missing key.
@@ -72,9 +70,7 @@ public:
     // under one lock against the store read once, and writes the file once,
     // only when `changes` succeeds (all or nothing). Returns the failure of
     // `changes` or of the write. Here: simply calls it.
-    virtual Status applyChanges(const std::function<Status(RegistryStore &)> &changes) {
-        return changes(*this);
-    }
+    virtual Status applyChanges(const std::function<Status(RegistryStore &)> &changes) { return changes(*this); }
     // Calls `reader` with the whole store as it is now (the file store reads
     // its file once, so a walk over many keys is cheap and consistent). The
     // store given to `reader` lives only during the call. Here: the store.
@@ -91,10 +87,8 @@ public:
     bool keyExists(const std::string &keyPath) override;
     Status createKey(const std::string &keyPath) override;
     Status deleteKey(const std::string &keyPath) override;
-    std::optional<RegistryValue> getValue(const std::string &keyPath,
-                                          const std::string &valueName) override;
-    Status setValue(const std::string &keyPath, const std::string &valueName,
-                    const RegistryValue &value) override;
+    std::optional<RegistryValue> getValue(const std::string &keyPath, const std::string &valueName) override;
+    Status setValue(const std::string &keyPath, const std::string &valueName, const RegistryValue &value) override;
     Status deleteValue(const std::string &keyPath, const std::string &valueName) override;
     std::vector<std::string> subKeys(const std::string &keyPath) override;
     std::vector<std::pair<std::string, RegistryValue>> values(const std::string &keyPath) override;
@@ -117,10 +111,8 @@ public:
     bool keyExists(const std::string &keyPath) override;
     Status createKey(const std::string &keyPath) override;
     Status deleteKey(const std::string &keyPath) override;
-    std::optional<RegistryValue> getValue(const std::string &keyPath,
-                                          const std::string &valueName) override;
-    Status setValue(const std::string &keyPath, const std::string &valueName,
-                    const RegistryValue &value) override;
+    std::optional<RegistryValue> getValue(const std::string &keyPath, const std::string &valueName) override;
+    Status setValue(const std::string &keyPath, const std::string &valueName, const RegistryValue &value) override;
     Status deleteValue(const std::string &keyPath, const std::string &valueName) override;
     std::vector<std::string> subKeys(const std::string &keyPath) override;
     std::vector<std::pair<std::string, RegistryValue>> values(const std::string &keyPath) override;

@@ -17,7 +17,7 @@
 
 #include <string_view>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::platform {
 
@@ -135,9 +135,7 @@ void appendValue(std::string &out, const std::string &name, const RegistryValue 
         appendQuoted(out, name);
     out += '=';
     switch (value.type) {
-    case RegistryValueType::Text:
-        appendQuoted(out, value.text);
-        break;
+    case RegistryValueType::Text: appendQuoted(out, value.text); break;
     case RegistryValueType::Number:
         out += "dword:";
         for (int shift = 24; shift >= 0; shift -= 8)
@@ -155,8 +153,7 @@ void appendValue(std::string &out, const std::string &name, const RegistryValue 
     out += '\n';
 }
 
-void appendKey(RegistryStore &store, const std::string &path, const std::string &escapedPath,
-               std::string &out) {
+void appendKey(RegistryStore &store, const std::string &path, const std::string &escapedPath, std::string &out) {
     out += "\n[";
     out += escapedPath;
     out += "]\n";
@@ -213,8 +210,7 @@ Result<std::string> parseQuoted(std::string_view line, std::size_t &pos) {
             break;
         }
         default:
-            return Result<std::string>::failure(std::string("unknown escape \"\\") + line[pos] +
-                                                "\" in a quoted text");
+            return Result<std::string>::failure(std::string("unknown escape \"\\") + line[pos] + "\" in a quoted text");
         }
     }
     return Result<std::string>::failure("quoted text without its closing '\"'");
@@ -299,8 +295,7 @@ Result<RegistryValue> parseValueData(std::string_view data) {
         }
         return RegistryValue::fromBytes(std::move(bytes));
     }
-    return Result<RegistryValue>::failure(
-        "a value must be \"text\", dword:HHHHHHHH or hex:HH,HH,... after '='");
+    return Result<RegistryValue>::failure("a value must be \"text\", dword:HHHHHHHH or hex:HH,HH,... after '='");
 }
 
 struct ValueLine {
@@ -332,8 +327,7 @@ Result<ValueLine> parseValueLine(std::string_view line) {
 
 Status parseHeader(std::string_view line) {
     std::string expected = std::string(kHeader) + " " + std::to_string(kFormatVersion);
-    if (line.substr(0, kHeader.size()) != kHeader ||
-        (line.size() > kHeader.size() && line[kHeader.size()] != ' '))
+    if (line.substr(0, kHeader.size()) != kHeader || (line.size() > kHeader.size() && line[kHeader.size()] != ' '))
         return Status::failure("not a registry text (the first line must be \"" + expected + "\")");
     std::string_view version = trimmed(line.substr(kHeader.size()));
     if (version != std::to_string(kFormatVersion))

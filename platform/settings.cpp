@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/folders.h"
 
 namespace qp::platform {

@@ -351,8 +351,7 @@ struct TzifData {
 
 struct TzifHeader {
     char version = 0;
-    std::uint64_t isUtcCount = 0, isStdCount = 0, leapCount = 0, timeCount = 0, typeCount = 0,
-                  charCount = 0;
+    std::uint64_t isUtcCount = 0, isStdCount = 0, leapCount = 0, timeCount = 0, typeCount = 0, charCount = 0;
 };
 
 constexpr std::size_t kTzifHeaderBytes = 44;
@@ -392,8 +391,8 @@ Result<TzifHeader> readTzifHeader(std::string_view bytes, std::size_t offset) {
 
 // Bytes of a data block; the counts are 32-bit, so this cannot overflow.
 std::uint64_t tzifBlockBytes(const TzifHeader &h, std::uint64_t timeBytes) {
-    return h.timeCount * timeBytes + h.timeCount + h.typeCount * 6 + h.charCount +
-           h.leapCount * (timeBytes + 4) + h.isStdCount + h.isUtcCount;
+    return h.timeCount * timeBytes + h.timeCount + h.typeCount * 6 + h.charCount + h.leapCount * (timeBytes + 4) +
+           h.isStdCount + h.isUtcCount;
 }
 
 Result<TzifData> parseTzifBlock(std::string_view bytes, std::size_t offset, const TzifHeader &h,
@@ -413,8 +412,8 @@ Result<TzifData> parseTzifBlock(std::string_view bytes, std::size_t offset, cons
     data.transitionTypes.assign(p, p + h.timeCount);
     for (std::uint8_t type : data.transitionTypes)
         if (type >= h.typeCount)
-            return Result<TzifData>::failure("tzfile's transition names local time type " +
-                                             std::to_string(type) + " of " + std::to_string(h.typeCount));
+            return Result<TzifData>::failure("tzfile's transition names local time type " + std::to_string(type) +
+                                             " of " + std::to_string(h.typeCount));
     p += h.timeCount;
     const unsigned char *typeRecords = p;
     const char *chars = reinterpret_cast<const char *>(p + h.typeCount * 6);
@@ -573,8 +572,8 @@ bool isPlausibleZoneName(std::string_view name) {
         name.find("..") != std::string_view::npos || name.find("//") != std::string_view::npos)
         return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
-               c == '_' || c == '+' || c == '-' || c == '.';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' || c == '_' ||
+               c == '+' || c == '-' || c == '.';
     });
 }
 
@@ -882,9 +881,9 @@ std::vector<RuleDeparture> findDepartures(const ZoneRules &rules, const TzifData
         instants.push_back(ticksOfUnixSeconds(at));
     std::sort(instants.begin(), instants.end());
     instants.erase(std::unique(instants.begin(), instants.end()), instants.end());
-    instants.erase(std::remove_if(instants.begin(), instants.end(),
-                                  [&](std::int64_t at) { return at < start || at >= end; }),
-                   instants.end());
+    instants.erase(
+        std::remove_if(instants.begin(), instants.end(), [&](std::int64_t at) { return at < start || at >= end; }),
+        instants.end());
 
     std::vector<RuleDeparture> departures;
     std::int64_t openedAt = -1;
@@ -918,10 +917,9 @@ void addDepartures(ZoneRules &rules, const TzifData *table, const PosixZone *foo
     unsigned month = 0, day = 0;
     civilFromDays(floorDivide(nowSeconds, kSecondsPerDay), year, month, day);
     const std::uint64_t now = ticksFromUnixSeconds(nowSeconds);
-    const std::uint64_t yearOn =
-        ticksFromUnixSeconds(daysFromCivil(year + 1, month, std::min(day, daysInMonth(year + 1, month))) *
-                                 kSecondsPerDay +
-                             (nowSeconds - floorDivide(nowSeconds, kSecondsPerDay) * kSecondsPerDay));
+    const std::uint64_t yearOn = ticksFromUnixSeconds(
+        daysFromCivil(year + 1, month, std::min(day, daysInMonth(year + 1, month))) * kSecondsPerDay +
+        (nowSeconds - floorDivide(nowSeconds, kSecondsPerDay) * kSecondsPerDay));
     for (const RuleDeparture &departure : all) {
         if (departure.toUtcTicks <= now)
             continue;
@@ -1182,7 +1180,8 @@ bool isDaylightAtUtc(const ZoneRules &rules, std::uint64_t utcTicks) {
 
 std::uint64_t utcToLocalTicks(const ZoneRules &rules, std::uint64_t utcTicks) {
     const std::int64_t utc = std::int64_t(std::min<std::uint64_t>(utcTicks, INT64_MAX / 2));
-    const std::int32_t bias = rules.bias + (isDaylightAtUtcSigned(rules, utc) ? rules.daylightBias : rules.standardBias);
+    const std::int32_t bias =
+        rules.bias + (isDaylightAtUtcSigned(rules, utc) ? rules.daylightBias : rules.standardBias);
     return clampToTicks(utc - std::int64_t(bias) * kTicksPerMinuteSigned);
 }
 

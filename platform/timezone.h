@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "qp/time_types.h"
 
 namespace qp::platform {
@@ -32,21 +32,21 @@ namespace qp::platform {
 // A period in which the zone's own data gives another UTC offset than its
 // Windows-style rules.
 struct RuleDeparture {
-    std::uint64_t fromUtcTicks = 0;       // first instant off
-    std::uint64_t toUtcTicks = 0;         // first instant right again
-    std::int32_t zoneOffsetMinutes = 0;   // the zone's offset at fromUtcTicks, east of UTC
+    std::uint64_t fromUtcTicks = 0;     // first instant off
+    std::uint64_t toUtcTicks = 0;       // first instant right again
+    std::int32_t zoneOffsetMinutes = 0; // the zone's offset at fromUtcTicks, east of UTC
 };
 
 struct ZoneRules {
-    std::int32_t bias = 0;          // minutes; UTC = local standard + bias
-    std::int32_t standardBias = 0;  // minutes added to bias in standard time (0)
-    std::int32_t daylightBias = 0;  // minutes added to bias in daylight time (-60)
-    SYSTEMTIME standardDate{};      // start of standard time (wYear 0: yearly rule)
-    SYSTEMTIME daylightDate{};      // start of daylight time (wMonth 0: none)
-    std::string windowsZoneId;      // "W. Europe Standard Time" (empty when unknown)
-    std::string standardName;       // Windows standard name, "W. Europe Standard Time"
-    std::string daylightName;       // Windows daylight name, "W. Europe Daylight Time"
-    std::string ianaName;           // "Europe/Berlin" (empty for a bare POSIX rule)
+    std::int32_t bias = 0;         // minutes; UTC = local standard + bias
+    std::int32_t standardBias = 0; // minutes added to bias in standard time (0)
+    std::int32_t daylightBias = 0; // minutes added to bias in daylight time (-60)
+    SYSTEMTIME standardDate{};     // start of standard time (wYear 0: yearly rule)
+    SYSTEMTIME daylightDate{};     // start of daylight time (wMonth 0: none)
+    std::string windowsZoneId;     // "W. Europe Standard Time" (empty when unknown)
+    std::string standardName;      // Windows standard name, "W. Europe Standard Time"
+    std::string daylightName;      // Windows daylight name, "W. Europe Daylight Time"
+    std::string ianaName;          // "Europe/Berlin" (empty for a bare POSIX rule)
     // Where the rules cannot hold the zone's data, as seen when they were
     // read: the departures that overlap the year from then on (or, when none
     // does, the first one later), and the start of the next one after those
@@ -86,8 +86,8 @@ void reportRuleDepartures(const ZoneRules &rules);
 // Where machineZoneRules() looks for the machine's zone; tests point it at
 // their own files.
 struct MachineZonePaths {
-    std::string localtimeFile = "/etc/localtime";  // usually a link into the zone folder
-    std::string timezoneFile = "/etc/timezone";    // the zone's name when localtime is a copy
+    std::string localtimeFile = "/etc/localtime"; // usually a link into the zone folder
+    std::string timezoneFile = "/etc/timezone";   // the zone's name when localtime is a copy
     std::string zoneinfoFolder = "/usr/share/zoneinfo/";
 };
 // machineZoneRules() with the TZ value given (nullptr: TZ unset) and the

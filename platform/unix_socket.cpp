@@ -27,8 +27,8 @@ bool socketAddress(const std::string &path, sockaddr_un &address) {
 }
 
 Status pathTooLong(const std::string &path) {
-    return Status::failure("socket path " + path + " is empty or longer than " +
-                               std::to_string(kMaxSocketPathLength) + " bytes",
+    return Status::failure("socket path " + path + " is empty or longer than " + std::to_string(kMaxSocketPathLength) +
+                               " bytes",
                            ENAMETOOLONG);
 }
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::platform {
 
@@ -16,14 +16,14 @@ constexpr WindowsZoneMapping kMappings[] = {
 };
 
 constexpr WindowsZoneNames kNames[] = {
-#define QP_WINDOWS_ZONE_NAMES(windowsId, standardName, daylightName, displayName) \
+#define QP_WINDOWS_ZONE_NAMES(windowsId, standardName, daylightName, displayName)                                      \
     {windowsId, standardName, daylightName, displayName},
 #include "platform/data/windows_zones.inc"
 #undef QP_WINDOWS_ZONE_NAMES
 };
 
 constexpr WindowsZoneEntry kDatabase[] = {
-#define QP_WINDOWS_ZONE_ENTRY(windowsId, displayName, standardName, daylightName, ianaName) \
+#define QP_WINDOWS_ZONE_ENTRY(windowsId, displayName, standardName, daylightName, ianaName)                            \
     {windowsId, displayName, standardName, daylightName, ianaName},
 #include "platform/data/windows_zones.inc"
 #undef QP_WINDOWS_ZONE_ENTRY

@@ -16,28 +16,28 @@ namespace qp::platform {
 
 // One CLDR mapZone row, split per IANA name.
 struct WindowsZoneMapping {
-    const char *ianaName;   // "America/New_York"
-    const char *windowsId;  // "Eastern Standard Time"
-    const char *territory;  // "001" (the zone's main row), "US", "ZZ"…
+    const char *ianaName;  // "America/New_York"
+    const char *windowsId; // "Eastern Standard Time"
+    const char *territory; // "001" (the zone's main row), "US", "ZZ"…
 };
 
 // One Windows zone's names.
 struct WindowsZoneNames {
-    const char *windowsId;     // "Eastern Standard Time"
-    const char *standardName;  // "Eastern Standard Time"
-    const char *daylightName;  // "Eastern Daylight Time"
-    const char *displayName;   // "(UTC-05:00) Eastern Time (US & Canada)"
+    const char *windowsId;    // "Eastern Standard Time"
+    const char *standardName; // "Eastern Standard Time"
+    const char *daylightName; // "Eastern Daylight Time"
+    const char *displayName;  // "(UTC-05:00) Eastern Time (US & Canada)"
 };
 
 // One zone of the Windows time-zone database: the texts the registry keeps
 // under "...\Time Zones\<windowsId>" ("Display", "Std", "Dlt"), and the IANA
 // zone whose rules give its "TZI" value.
 struct WindowsZoneEntry {
-    const char *windowsId;     // "Pacific Standard Time"
-    const char *displayName;   // "(UTC-08:00) Pacific Time (US & Canada)"
-    const char *standardName;  // "Pacific Standard Time"
-    const char *daylightName;  // "Pacific Daylight Time"
-    const char *ianaName;      // "America/Los_Angeles"
+    const char *windowsId;    // "Pacific Standard Time"
+    const char *displayName;  // "(UTC-08:00) Pacific Time (US & Canada)"
+    const char *standardName; // "Pacific Standard Time"
+    const char *daylightName; // "Pacific Daylight Time"
+    const char *ianaName;     // "America/Los_Angeles"
 };
 
 // Every row, in the order of the source files.

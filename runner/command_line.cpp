@@ -1,11 +1,11 @@
 // Reading qpcmd's command line.
 #include "runner/command_line.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"
-#include "platform/text_buffer.h"
 #include "qp/com_utils.h"
 #include "runner/runner_text.h"
 
@@ -21,11 +21,11 @@ struct Switch {
 };
 
 constexpr Switch kSwitches[] = {
-    {"/F", Kind::Path},       {"/LN", Kind::Path},      {"/D", Kind::Folder},      {"/S", Kind::Folder},
-    {"/IP", Kind::Text},      {"/JOBNO", Kind::Number}, {"/INST", Kind::Number},   {"/DUPSW", Kind::Number},
-    {"/SYNSW", Kind::Number}, {"/THRSW", Kind::Number}, {"/ERRSW", Kind::Number},  {"/USER", Kind::Text},
-    {"/QPCVER", Kind::Text},  {"/V", Kind::Flag},       {"/QP12", Kind::Flag},     {"/QPLT", Kind::Flag},
-    {"/QPMM", Kind::Flag},    {"/DEBUG", Kind::Flag},   {"/INVENT", Kind::Flag},   {"/LOGON", Kind::Flag},
+    {"/F", Kind::Path},       {"/LN", Kind::Path},      {"/D", Kind::Folder},     {"/S", Kind::Folder},
+    {"/IP", Kind::Text},      {"/JOBNO", Kind::Number}, {"/INST", Kind::Number},  {"/DUPSW", Kind::Number},
+    {"/SYNSW", Kind::Number}, {"/THRSW", Kind::Number}, {"/ERRSW", Kind::Number}, {"/USER", Kind::Text},
+    {"/QPCVER", Kind::Text},  {"/V", Kind::Flag},       {"/QP12", Kind::Flag},    {"/QPLT", Kind::Flag},
+    {"/QPMM", Kind::Flag},    {"/DEBUG", Kind::Flag},   {"/INVENT", Kind::Flag},  {"/LOGON", Kind::Flag},
 };
 
 void applyFlag(CommandLineSettings &s, std::string_view name) {
@@ -98,8 +98,7 @@ std::string_view helpText() {
            "Data folder: $QP_DATA_DIR, else $XDG_DATA_HOME/quorvane/, else ~/.local/share/quorvane/\n";
 }
 
-CommandLineOutcome readCommandLine(RunnerState &state, const std::vector<std::string> &args,
-                                   std::string &problem) {
+CommandLineOutcome readCommandLine(RunnerState &state, const std::vector<std::string> &args, std::string &problem) {
     CommandLineSettings &s = state.settings;
     platform::Folders &folders = platform::folders();
     s.programFolder = platform::withTrailingSlash(folders.programFolder());

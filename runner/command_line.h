@@ -35,8 +35,7 @@ enum class CommandLineOutcome {
 // too. Unknown arguments are ignored; a repeated switch keeps its last
 // value. A path or text value longer than kMaxSettingText bytes is refused
 // (`problem` names the switch); the /IP text is cut to kMaxHostText bytes.
-CommandLineOutcome readCommandLine(RunnerState &state, const std::vector<std::string> &args,
-                                   std::string &problem);
+CommandLineOutcome readCommandLine(RunnerState &state, const std::vector<std::string> &args, std::string &problem);
 
 // The job folder of a job file: its path without the file name's last
 // extension ("/jobs/job12.qpd" gives "/jobs/job12/", "/jobs/x.qpj" gives

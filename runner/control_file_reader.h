@@ -19,16 +19,16 @@ namespace qp::runner {
 
 // Maximum line lengths of the sections, and of a line once its placeholders
 // are replaced.
-inline constexpr std::size_t kSideLineLimit = 100000;     // [Migrating] and the side sections
-inline constexpr std::size_t kSwitchLineLimit = 16000;    // [SwitchData]
-inline constexpr std::size_t kOtherLineLimit = 4000;      // every other section
+inline constexpr std::size_t kSideLineLimit = 100000;  // [Migrating] and the side sections
+inline constexpr std::size_t kSwitchLineLimit = 16000; // [SwitchData]
+inline constexpr std::size_t kOtherLineLimit = 4000;   // every other section
 inline constexpr std::size_t kReplaceLimit = 100000;
 
 enum class LineRead {
-    Read,      // a line was read
-    End,       // end of the file: no line
-    TooLong,   // a line was read, but its replaced placeholders would make it
-               // longer than the limit; it is cut there
+    Read,    // a line was read
+    End,     // end of the file: no line
+    TooLong, // a line was read, but its replaced placeholders would make it
+             // longer than the limit; it is cut there
 };
 
 class JobFileReader {
@@ -72,7 +72,6 @@ bool replacePlaceholders(std::string &line, const JobDescription &job, std::size
 // `fgets_terminate`: reads the next line (at most `limit` bytes) and, when
 // `substitute` is given, replaces the placeholders from that job
 // description, keeping the result within `limit`.
-LineRead fgets_terminate(JobFileReader &reader, std::string &line, std::size_t limit,
-                         const JobDescription *substitute);
+LineRead fgets_terminate(JobFileReader &reader, std::string &line, std::size_t limit, const JobDescription *substitute);
 
 } // namespace qp::runner

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/clock.h"
 #include "qp/com_flow.h"
 #include "qp/com_job.h"
@@ -45,16 +45,14 @@ struct DriverProfile {
     const char *driverName;     // "end <name>"
 };
 
-constexpr DriverProfile kEmailProfile = {DataTypeEmail, "email", "email", "email", "email", "", "", "Email",
-                                         "Migrate_Email"};
-constexpr DriverProfile kContactsProfile = {
-    DataTypeContacts, "contacts", "address book", "contact", "contacts", "contact ", "Contact", "Contacts",
-    "Migrate_AB"};
-constexpr DriverProfile kCalendarProfile = {
-    DataTypeCalendar, "calendar", "calendar", "calendar", "calendar", "calendar ", "Calendar", "Calendar",
-    "Migrate_Cal"};
-constexpr DriverProfile kTasksProfile = {DataTypeTasks, "tasks", "tasks", "task", "tasks", "task ", "Task", "Task",
-                                         "Migrate_Task"};
+constexpr DriverProfile kEmailProfile = {DataTypeEmail, "email",        "email", "email", "email", "", "",
+                                         "Email",       "Migrate_Email"};
+constexpr DriverProfile kContactsProfile = {DataTypeContacts, "contacts", "address book", "contact",   "contacts",
+                                            "contact ",       "Contact",  "Contacts",     "Migrate_AB"};
+constexpr DriverProfile kCalendarProfile = {DataTypeCalendar, "calendar", "calendar", "calendar",   "calendar",
+                                            "calendar ",      "Calendar", "Calendar", "Migrate_Cal"};
+constexpr DriverProfile kTasksProfile = {DataTypeTasks, "tasks", "tasks", "task",        "tasks",
+                                         "task ",       "Task",  "Task",  "Migrate_Task"};
 
 std::vector<char> writableText(const std::string &text, std::size_t size) {
     std::vector<char> buffer(std::max(size, text.size() + 1), '\0');
@@ -66,9 +64,9 @@ enum class FolderLoopEnd { Done, TargetLogonFailed };
 
 struct DriverTotals {
     int folders = 0;
-    int items = 0;        // items the writer took
+    int items = 0; // items the writer took
     int attachments = 0;
-    int failed = 0;       // items the writer refused
+    int failed = 0; // items the writer refused
     int abortValue = 0;
 };
 
@@ -101,8 +99,7 @@ bool logOnPerFolder(RunnerState &state, const std::string &level) {
 }
 
 // Steps from the list of selected folders to the last folder converted.
-FolderLoopEnd convertFolders(RunnerState &state, const DriverProfile &p, const SideSpec &source,
-                             DriverTotals &totals) {
+FolderLoopEnd convertFolders(RunnerState &state, const DriverProfile &p, const SideSpec &source, DriverTotals &totals) {
     const bool email = p.dataType == DataTypeEmail;
     JobStatusRecord &r = state.status.record;
     const std::vector<SelectedFolder> &list = state.folderSelection.SelectedFolderList;
@@ -212,8 +209,8 @@ FolderLoopEnd convertFolders(RunnerState &state, const DriverProfile &p, const S
             RunnerLog(state, "qpcmd: %d: Folder %s: Msgs=%d, Atts=%d%s", static_cast<int>(j + 1), sourcePath.c_str(),
                       items, attachments, failures.c_str());
         else
-            RunnerLog(state, "%d: Folder %s: Entries=%d, Atts=%d%s", static_cast<int>(j + 1), sourcePath.c_str(),
-                      items, attachments, failures.c_str());
+            RunnerLog(state, "%d: Folder %s: Entries=%d, Atts=%d%s", static_cast<int>(j + 1), sourcePath.c_str(), items,
+                      attachments, failures.c_str());
         ++totals.folders;
         ++state.totals.folders;
         totals.items += items;

@@ -1,8 +1,8 @@
 // Reading [FolderMap] and mapping folder names.
 #include "runner/folder_map.h"
 
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "runner/control_file_reader.h"
 #include "runner/folder_list.h"
 #include "runner/folder_pattern.h"

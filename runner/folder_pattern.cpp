@@ -1,7 +1,7 @@
 // Folder entries in the engine's form and the pattern match.
 #include "runner/folder_pattern.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::runner {
 

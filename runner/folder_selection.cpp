@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "runner/folder_pattern.h"
 #include "runner/runner_log.h"
 #include "runner/runner_text.h"
@@ -71,8 +71,9 @@ bool excluded(const RunnerState &state, const FolderText &folder) {
 }
 
 bool alreadySelected(const FolderSelection &selection, const FolderText &folder) {
-    return std::any_of(selection.SelectedFolderList.begin(), selection.SelectedFolderList.end(),
-                       [&](const SelectedFolder &s) { return s.Path == folder.path && s.ItemCount == folder.itemCount; });
+    return std::any_of(
+        selection.SelectedFolderList.begin(), selection.SelectedFolderList.end(),
+        [&](const SelectedFolder &s) { return s.Path == folder.path && s.ItemCount == folder.itemCount; });
 }
 
 // "Mailbox*<rest>" names a folder under a mailbox root whose name begins
@@ -138,7 +139,8 @@ void FolderNameCallback(char *text) { reportFolder(runnerState(), text ? text : 
 
 void MoveAllDocumentsLast(RunnerState &state) {
     std::vector<SelectedFolder> &list = state.folderSelection.SelectedFolderList;
-    auto found = std::find_if(list.begin(), list.end(), [](const SelectedFolder &s) { return s.Path == "All Documents"; });
+    auto found =
+        std::find_if(list.begin(), list.end(), [](const SelectedFolder &s) { return s.Path == "All Documents"; });
     if (found != list.end())
         std::rotate(found, found + 1, list.end());
 }

@@ -16,15 +16,13 @@ namespace {
 // Global slot of the vault mode (a Google Vault source).
 constexpr int kVaultModeSlot = 17;
 
-int flagAt(std::string_view line, std::size_t at) {
-    return at < line.size() ? decimalValue(line.substr(at)) : 0;
-}
+int flagAt(std::string_view line, std::size_t at) { return at < line.size() ? decimalValue(line.substr(at)) : 0; }
 
 // A tag line that begins with a digit is a legacy system number (sections
 // [EmailFrom] to [TaskTo] only).
 std::string resolveLegacyTag(SideSection section, const std::string &tagLine) {
-    if (static_cast<int>(section) > static_cast<int>(SideSection::TaskTo) || tagLine.empty() ||
-        tagLine[0] < '0' || tagLine[0] > '9')
+    if (static_cast<int>(section) > static_cast<int>(SideSection::TaskTo) || tagLine.empty() || tagLine[0] < '0' ||
+        tagLine[0] > '9')
         return tagLine;
     return std::string(legacyTag(section, decimalValue(tagLine)));
 }
@@ -78,7 +76,8 @@ bool GenericLoadSpec(JobFileReader &reader, RunnerState &state, SideSection sect
             return true;
         if (read == LineRead::TooLong) {
             // The text itself may be a secret: name the field, never quote it.
-            RunnerLog(state, "QP Error: the %s text of [%s] is longer than %zu characters once its placeholders are replaced",
+            RunnerLog(state,
+                      "QP Error: the %s text of [%s] is longer than %zu characters once its placeholders are replaced",
                       names[i], std::string(sideSectionName(section)).c_str(), kSideLineLimit);
             return false;
         }
@@ -136,8 +135,10 @@ int ReadJobControlFile(RunnerState &state) {
     }
     if (!reader.nextLine(line, kSideLineLimit)) {
         state.jobFileReadFailure = "it ends right after its [Migrating] header";
-        RunnerLog(state, "QP Error: %s ends right after [Migrating]: the line of data-type flags (such as 1 0 0 0) is "
-                  "missing", path.c_str());
+        RunnerLog(state,
+                  "QP Error: %s ends right after [Migrating]: the line of data-type flags (such as 1 0 0 0) is "
+                  "missing",
+                  path.c_str());
         return 0;
     }
     state.job.migratingLine = line;
@@ -152,8 +153,8 @@ int ReadJobControlFile(RunnerState &state) {
     const JobDescription &job = state.job;
     auto at = [&](SideSection s) { return job.side(s).position; };
     RunnerLog(state, "EmailFromIdx=%d, ABFromIdx=%d, CalFromIdx=%d, TaskFromIdx=%d, FilesFromIdx=%d, RulesFromIdx=%d",
-              at(SideSection::EmailFrom), at(SideSection::ABFrom), at(SideSection::CalFrom),
-              at(SideSection::TaskFrom), at(SideSection::FilesFrom), at(SideSection::RulesFrom));
+              at(SideSection::EmailFrom), at(SideSection::ABFrom), at(SideSection::CalFrom), at(SideSection::TaskFrom),
+              at(SideSection::FilesFrom), at(SideSection::RulesFrom));
     RunnerLog(state, "EmailToIdx=%d, ABToIdx=%d, CalToIdx=%d, TaskToIdx=%d, FilesToIdx=%d, RulesToIdx=%d",
               at(SideSection::EmailTo), at(SideSection::ABTo), at(SideSection::CalTo), at(SideSection::TaskTo),
               at(SideSection::FilesTo), at(SideSection::RulesTo));

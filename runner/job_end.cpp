@@ -35,18 +35,12 @@ void cleanTempFolder(const RunnerState &state) {
 // What the job's failure code says, for its result line.
 std::string outcomeText(int gFailed) {
     switch (gFailed) {
-    case 2:
-        return "completed";
-    case 1:
-        return "failed";
-    case 3:
-        return "failed: the source logon failed";
-    case 4:
-        return "failed: the target logon failed";
-    case 6:
-        return "was terminated on request";
-    default:
-        return "ended with failure code " + std::to_string(gFailed);
+    case 2: return "completed";
+    case 1: return "failed";
+    case 3: return "failed: the source logon failed";
+    case 4: return "failed: the target logon failed";
+    case 6: return "was terminated on request";
+    default: return "ended with failure code " + std::to_string(gFailed);
     }
 }
 
@@ -62,18 +56,12 @@ void keepRunawayCopy(const RunnerState &state) {
 
 int resultCode(int gFailed) {
     switch (gFailed) {
-    case 2:
-        return 7;
-    case 1:
-        return 1;
-    case 3:
-        return 2;
-    case 4:
-        return 3;
-    case 6:
-        return 6;
-    default:
-        return 0;
+    case 2: return 7;
+    case 1: return 1;
+    case 3: return 2;
+    case 4: return 3;
+    case 6: return 6;
+    default: return 0;
     }
 }
 
@@ -137,8 +125,8 @@ void printJobResultLine(const RunnerState &state) {
     const JobTotals &t = state.totals;
     terminalLine("job %d %s%s: %d folders, %d items, %d failed items; log: %s", state.settings.jobNumber,
                  outcomeText(state.gFailed).c_str(),
-                 state.jobRefused ? " (the job control file must be corrected; it is kept)" : "", t.folders,
-                 t.items, t.failedItems, jobLogPath(state).c_str());
+                 state.jobRefused ? " (the job control file must be corrected; it is kept)" : "", t.folders, t.items,
+                 t.failedItems, jobLogPath(state).c_str());
 }
 
 } // namespace qp::runner

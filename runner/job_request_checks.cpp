@@ -12,7 +12,7 @@ namespace qp::runner {
 namespace {
 
 struct ConnectorDataType {
-    const char *word;          // "email", "contacts"...
+    const char *word; // "email", "contacts"...
     int MigratingFlags::*flag;
     SideSection source;
     SideSection target;
@@ -56,8 +56,10 @@ bool checkSide(const RunnerState &state, SideSection section, const char *word) 
                   path.c_str(), side.tag.c_str(), word);
         return false;
     }
-    RunnerLog(state, "QP Error: [%s] of %s names the system tag \"%s\", which that section does not know: %s "
-              "cannot be migrated", name.c_str(), path.c_str(), side.tag.c_str(), word);
+    RunnerLog(state,
+              "QP Error: [%s] of %s names the system tag \"%s\", which that section does not know: %s "
+              "cannot be migrated",
+              name.c_str(), path.c_str(), side.tag.c_str(), word);
     return false;
 }
 
@@ -88,8 +90,10 @@ bool checkJobRequest(const RunnerState &state) {
         return false;
     }
     if (!anyDataType(job.migrating)) {
-        RunnerLog(state, "QP Error: the [Migrating] line \"%s\" of %s enables no data type: there is nothing to "
-                  "migrate", job.migratingLine.c_str(), path.c_str());
+        RunnerLog(state,
+                  "QP Error: the [Migrating] line \"%s\" of %s enables no data type: there is nothing to "
+                  "migrate",
+                  job.migratingLine.c_str(), path.c_str());
         return false;
     }
 

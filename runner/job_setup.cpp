@@ -3,19 +3,19 @@
 
 #include <cstdio>
 
+#include "platform/clock.h"
 #include "platform/file_times.h"
 #include "platform/filetime.h"
 #include "platform/process_id.h"
-#include "qp/com_utils.h"
-#include "platform/clock.h"
 #include "qp/com_flow.h"
+#include "qp/com_utils.h"
 #include "runner/batch_commands.h"
 #include "runner/command_line.h"
 #include "runner/data_type_drivers.h"
-#include "runner/job_end.h"
 #include "runner/folder_list.h"
 #include "runner/folder_map.h"
 #include "runner/job_control_file.h"
+#include "runner/job_end.h"
 #include "runner/job_request_checks.h"
 #include "runner/parameter_string.h"
 #include "runner/runner_log.h"
@@ -103,7 +103,7 @@ void runDataTypes(RunnerState &state) {
 
 void logStartMessage(const RunnerState &state) {
     const CommandLineSettings &s = state.settings;
-    const char *what = s.logonTestMode ? "performing logon test"
+    const char *what = s.logonTestMode   ? "performing logon test"
                        : s.inventoryMode ? "performing inventory"
                                          : "performing migration";
     RunnerLog(state, "QP Console (version %s) %s", s.consoleVersion.c_str(), what);
@@ -121,8 +121,8 @@ std::string formatProgramDate(std::uint64_t ticks) {
         t.wYear = 1601;
     }
     char text[64];
-    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d.%d", t.wMonth, t.wDay, t.wYear, t.wHour,
-                  t.wMinute, t.wSecond, t.wMilliseconds);
+    std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d.%d", t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute,
+                  t.wSecond, t.wMilliseconds);
     return text;
 }
 
@@ -139,11 +139,8 @@ std::optional<int> setUpJob(RunnerState &state, const std::vector<std::string> &
         std::fputs(std::string(helpText()).c_str(), stdout);
         std::fflush(stdout);
         return kExitHelp;
-    case CommandLineOutcome::Refused:
-        terminalLine("%s", problem.c_str());
-        return kExitRefused;
-    case CommandLineOutcome::Run:
-        break;
+    case CommandLineOutcome::Refused: terminalLine("%s", problem.c_str()); return kExitRefused;
+    case CommandLineOutcome::Run: break;
     }
     const CommandLineSettings &s = state.settings;
 

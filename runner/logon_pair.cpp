@@ -39,20 +39,11 @@ void writeLogonTestLine(RunnerState &state, int dataType, int readflag, int resu
 
 void logRefusal(const RunnerState &state, int result, const std::string &Database) {
     switch (result) {
-    case LogonBadUser:
-        RunnerLog(state, "QP Error: Invalid user name or ID");
-        break;
-    case LogonBadPassword:
-        RunnerLog(state, "QP Error: Invalid password");
-        break;
-    case LogonBadDatabase:
-        RunnerLog(state, "QP Error: Invalid database or directory: %s", Database.c_str());
-        break;
-    case LogonNoConnection:
-        RunnerLog(state, "QP Error: Unable to connect with mail system");
-        break;
-    default:
-        break;
+    case LogonBadUser: RunnerLog(state, "QP Error: Invalid user name or ID"); break;
+    case LogonBadPassword: RunnerLog(state, "QP Error: Invalid password"); break;
+    case LogonBadDatabase: RunnerLog(state, "QP Error: Invalid database or directory: %s", Database.c_str()); break;
+    case LogonNoConnection: RunnerLog(state, "QP Error: Unable to connect with mail system"); break;
+    default: break;
     }
 }
 
@@ -82,14 +73,10 @@ bool logOnSide(RunnerState &state, int dataType, const SideSpec &side, int readf
 
 SideSection sourceSection(int dataType) {
     switch (dataType) {
-    case DataTypeContacts:
-        return SideSection::ABFrom;
-    case DataTypeCalendar:
-        return SideSection::CalFrom;
-    case DataTypeTasks:
-        return SideSection::TaskFrom;
-    default:
-        return SideSection::EmailFrom;
+    case DataTypeContacts: return SideSection::ABFrom;
+    case DataTypeCalendar: return SideSection::CalFrom;
+    case DataTypeTasks: return SideSection::TaskFrom;
+    default: return SideSection::EmailFrom;
     }
 }
 
@@ -99,18 +86,14 @@ SideSection targetSection(int dataType) {
 
 int logonAddressType(int dataType, std::string_view tag) {
     switch (dataType) {
-    case DataTypeCalendar:
-        return 99;
-    case DataTypeTasks:
-        return 100;
-    case DataTypeContacts:
-        break;
-    default:
-        return 0;
+    case DataTypeCalendar: return 99;
+    case DataTypeTasks: return 100;
+    case DataTypeContacts: break;
+    default: return 0;
     }
     static constexpr std::array<std::string_view, 18> kinds = {
-        "CONTACTS", "CSV", "LDIF", "NOTES", "EUDORA", "PEGASUS", "GROUPWISE", "NAB", "NETSCAPE",
-        "OE", "VCARD", "TF", "WC", "OST", "EWS", "EWSR", "IMAP", "GAPPS"};
+        "CONTACTS", "CSV",   "LDIF", "NOTES", "EUDORA", "PEGASUS", "GROUPWISE", "NAB",  "NETSCAPE",
+        "OE",       "VCARD", "TF",   "WC",    "OST",    "EWS",     "EWSR",      "IMAP", "GAPPS"};
     for (std::size_t i = 0; i < kinds.size(); ++i)
         if (kinds[i] == tag)
             return static_cast<int>(i) + 1;
@@ -118,8 +101,7 @@ int logonAddressType(int dataType, std::string_view tag) {
 }
 
 int DoLogon(RunnerState &state, int dataType, const std::string &Database, const std::string &UserId,
-            const std::string &Password, const std::string &Misc, int CheckValue, int readflag,
-            int *connectorResult) {
+            const std::string &Password, const std::string &Misc, int CheckValue, int readflag, int *connectorResult) {
     if (connectorResult)
         *connectorResult = 0;
     // 1. The side whose tag the logon uses; /UNDO reverses it.
@@ -151,10 +133,10 @@ int DoLogon(RunnerState &state, int dataType, const std::string &Database, const
     std::vector<char> empty[4];
     for (auto &text : empty)
         text.assign(kLogonTextSize, '\0');
-    int result = com_Logon(readflag, empty[0].data(), empty[1].data(), empty[2].data(), empty[3].data(),
-                           reserved[0].data(), reserved[1].data(), reserved[2].data(), reserved[3].data(),
-                           reserved5.data(), reserved[4].data(), logonInfo.data(), 0, 0, adrType, tagText.data(),
-                           StatusCallback);
+    int result =
+        com_Logon(readflag, empty[0].data(), empty[1].data(), empty[2].data(), empty[3].data(), reserved[0].data(),
+                  reserved[1].data(), reserved[2].data(), reserved[3].data(), reserved5.data(), reserved[4].data(),
+                  logonInfo.data(), 0, 0, adrType, tagText.data(), StatusCallback);
     if (result < 0) {
         RunnerLog(state, "QP Error: Unable to connect, see log");
     } else if (result > 0) {
@@ -162,10 +144,10 @@ int DoLogon(RunnerState &state, int dataType, const std::string &Database, const
         std::vector<char> password = textBuffer(Password, kLogonTextSize);
         std::vector<char> database = textBuffer(Database, kLogonTextSize);
         std::vector<char> misc = textBuffer(Misc, kLogonTextSize);
-        result = com_Logon(readflag, user.data(), password.data(), database.data(), misc.data(), reserved[0].data(),
-                           reserved[1].data(), reserved[2].data(), reserved[3].data(), reserved5.data(),
-                           reserved[4].data(), logonInfo.data(), CheckValue ? 1 : 0, 1, adrType, tagText.data(),
-                           StatusCallback);
+        result =
+            com_Logon(readflag, user.data(), password.data(), database.data(), misc.data(), reserved[0].data(),
+                      reserved[1].data(), reserved[2].data(), reserved[3].data(), reserved5.data(), reserved[4].data(),
+                      logonInfo.data(), CheckValue ? 1 : 0, 1, adrType, tagText.data(), StatusCallback);
     }
     if (connectorResult)
         *connectorResult = result;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_job.h"
 #include "qp/com_utils.h"
 #include "runner/runner_log.h"
@@ -50,18 +50,16 @@ std::string syncStateFileText(const RunnerState &state) {
 }
 
 std::string threadFileText(const RunnerState &state) {
-    return state.settings.threadSwitch && state.switches.d320b ? stateFileText(state, "/D320", ".thr")
-                                                                : std::string();
+    return state.settings.threadSwitch && state.switches.d320b ? stateFileText(state, "/D320", ".thr") : std::string();
 }
 
 std::string failedIdsFileText(const RunnerState &state) {
-    return state.settings.errorSwitch && state.switches.d327b ? stateFileText(state, "/D327", ".err")
-                                                               : std::string();
+    return state.settings.errorSwitch && state.switches.d327b ? stateFileText(state, "/D327", ".err") : std::string();
 }
 
 std::string jobParameterString(const RunnerState &state) {
-    std::string text = "^/JOBNO^" + std::to_string(state.settings.jobNumber) + "^/LN^" + state.settings.logPath +
-                       "^" + state.switchText;
+    std::string text = "^/JOBNO^" + std::to_string(state.settings.jobNumber) + "^/LN^" + state.settings.logPath + "^" +
+                       state.switchText;
     text += "/LTEXT^/D254^/QPC^";
     text += dupFileText(state);
     text += syncStateFileText(state);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_log.h"
 
 namespace qp::runner {

@@ -35,36 +35,36 @@ inline constexpr std::size_t kMaxHostText = 63;
 
 // The settings of the command line.
 struct CommandLineSettings {
-    std::string programFolder;        // where qpcmd runs from, ends in "/"
-    std::string systemFolder;         // /S; the data folder by default; ends in "/"
-    std::string tempFolder;           // /D: the engine's work folder; ends in "/"
-    bool tempFolderGiven = false;     // /D was on the command line (only then is it cleaned)
-    std::string jobFilePath;          // /F: the job control file
-    std::string logPath;              // /LN, else derived from the job file path
-    bool logPathGiven = false;        // /LN was on the command line
-    std::string hostText;             // /IP, cut to kMaxHostText bytes
-    int jobNumber = 0;                // /JOBNO
-    int instanceNumber = 0;           // /INST
-    int dupSwitch = 0;                // /DUPSW: hand the engine the duplicate store
-    int syncSwitch = 0;               // /SYNSW: the synchronisation-state file
-    int threadSwitch = 0;             // /THRSW: the thread file
-    int errorSwitch = 0;              // /ERRSW: the failed-items file
-    std::string userName;             // /USER: names the per-user state files
+    std::string programFolder;              // where qpcmd runs from, ends in "/"
+    std::string systemFolder;               // /S; the data folder by default; ends in "/"
+    std::string tempFolder;                 // /D: the engine's work folder; ends in "/"
+    bool tempFolderGiven = false;           // /D was on the command line (only then is it cleaned)
+    std::string jobFilePath;                // /F: the job control file
+    std::string logPath;                    // /LN, else derived from the job file path
+    bool logPathGiven = false;              // /LN was on the command line
+    std::string hostText;                   // /IP, cut to kMaxHostText bytes
+    int jobNumber = 0;                      // /JOBNO
+    int instanceNumber = 0;                 // /INST
+    int dupSwitch = 0;                      // /DUPSW: hand the engine the duplicate store
+    int syncSwitch = 0;                     // /SYNSW: the synchronisation-state file
+    int threadSwitch = 0;                   // /THRSW: the thread file
+    int errorSwitch = 0;                    // /ERRSW: the failed-items file
+    std::string userName;                   // /USER: names the per-user state files
     std::string consoleVersion = "Unknown"; // /QPCVER
-    bool verbose = false;             // /V
-    bool localRun = false;            // /QP12
-    bool logTextFlag = false;         // /QPLT
-    bool monitorMode = false;         // /QPMM
-    bool debug = false;               // /DEBUG
-    bool inventoryMode = false;       // /INVENT
-    bool logonTestMode = false;       // /LOGON
+    bool verbose = false;                   // /V
+    bool localRun = false;                  // /QP12
+    bool logTextFlag = false;               // /QPLT
+    bool monitorMode = false;               // /QPMM
+    bool debug = false;                     // /DEBUG
+    bool inventoryMode = false;             // /INVENT
+    bool logonTestMode = false;             // /LOGON
 };
 
 // The runner's own switches and flags from [SwitchData]. Every one of them
 // also reaches the engine in the switch text.
 struct RunnerSwitches {
     // Flag tokens: they set their flag and are left out of the token list.
-    bool d120b = false;               // synchronisation-state file switches
+    bool d120b = false; // synchronisation-state file switches
     bool d257b = false;
     bool d280b = false;
     bool d303b = false;
@@ -78,33 +78,33 @@ struct RunnerSwitches {
     bool skipIfOwner = false;         // /SKIPIFOWNER
 
     // Switches read from the token list.
-    bool reverseLogon = false;        // /RL: target logon first
-    bool skipEmptyFolders = false;    // /D172
-    bool d186 = false;                // /D186: [FolderConvert] names lose a trailing "(...)"
-    bool d264 = false;                // /D264: email target folders keep their names
-    bool noInventory = false;         // /NOINVENTORY
-    bool mailRules = false;           // /MAILRULES
-    bool fakeStall = false;           // /FAKESTALL
-    bool ulmex = false;               // /ULMEX
-    int rcPauseMinutes = 10;          // /RCPAUSE (given in seconds)
-    int MaxAttachSize = 9999999;      // /MAXATTACHSIZE
-    int MaxDList = 5000;              // /MAXDLIST
-    std::string translationTablePath; // /TT, /TT2
-    std::string includePrefix;        // /INCLUDE
-    int messageStore = 1;             // /MSGSTORE, at least 1
-    std::string preBatch;             // /PREBATCH
-    std::string postBatch;            // /POSTBATCH
-    std::string batchVars;            // /BATCHVARS
-    std::string rcM365Region = "global";  // /RCM365REGION (source)
-    std::string rcM365Region2 = "global"; // /RCM365REGION2 (target)
-    std::string rcOptions;            // /RCOPTIONS
-    std::string fileDate;             // /FILEDATE
-    std::string rcWarnings;           // /RCWARNINGS
-    std::string rcMode = "copy";      // /RCMODE: "copy", "move" or "sync"
+    bool reverseLogon = false;                 // /RL: target logon first
+    bool skipEmptyFolders = false;             // /D172
+    bool d186 = false;                         // /D186: [FolderConvert] names lose a trailing "(...)"
+    bool d264 = false;                         // /D264: email target folders keep their names
+    bool noInventory = false;                  // /NOINVENTORY
+    bool mailRules = false;                    // /MAILRULES
+    bool fakeStall = false;                    // /FAKESTALL
+    bool ulmex = false;                        // /ULMEX
+    int rcPauseMinutes = 10;                   // /RCPAUSE (given in seconds)
+    int MaxAttachSize = 9999999;               // /MAXATTACHSIZE
+    int MaxDList = 5000;                       // /MAXDLIST
+    std::string translationTablePath;          // /TT, /TT2
+    std::string includePrefix;                 // /INCLUDE
+    int messageStore = 1;                      // /MSGSTORE, at least 1
+    std::string preBatch;                      // /PREBATCH
+    std::string postBatch;                     // /POSTBATCH
+    std::string batchVars;                     // /BATCHVARS
+    std::string rcM365Region = "global";       // /RCM365REGION (source)
+    std::string rcM365Region2 = "global";      // /RCM365REGION2 (target)
+    std::string rcOptions;                     // /RCOPTIONS
+    std::string fileDate;                      // /FILEDATE
+    std::string rcWarnings;                    // /RCWARNINGS
+    std::string rcMode = "copy";               // /RCMODE: "copy", "move" or "sync"
     std::string driveScope = "drive.readonly"; // "drive" under the move mode
-    std::string sourceFolder;         // /SOURCEFOLDER
+    std::string sourceFolder;                  // /SOURCEFOLDER
     std::string sourceRootName = "root";
-    std::string targetFolder;         // /TARGETFOLDER
+    std::string targetFolder; // /TARGETFOLDER
 };
 
 // One side (source or target) of one data type, as its side section gives
@@ -112,10 +112,10 @@ struct RunnerSwitches {
 // SystemTagList; 0 when not found, "UNLISTED" or the section is missing.
 struct SideSpec {
     std::string tag;
-    std::string Database;             // first logon text
-    std::string UserId;               // second logon text
-    std::string Password;             // third logon text: never logged
-    std::string Misc;                 // fourth logon text
+    std::string Database; // first logon text
+    std::string UserId;   // second logon text
+    std::string Password; // third logon text: never logged
+    std::string Misc;     // fourth logon text
     int CheckValue = 0;
     int position = 0;
 };
@@ -133,7 +133,7 @@ struct MigratingFlags {
 
 // What the job control file describes beyond its switches.
 struct JobDescription {
-    std::string migratingLine;        // the [Migrating] line as the file holds it
+    std::string migratingLine; // the [Migrating] line as the file holds it
     MigratingFlags migrating;
     std::array<SideSpec, kSideSectionCount> sides{};
     std::array<std::string, 8> batchVariables{}; // "$var1" to "$var8"
@@ -148,36 +148,36 @@ inline constexpr int kFolderClassCount = 4;
 
 // One selection entry of [FolderConvert] and its class markers.
 struct FolderListEntry {
-    std::string Name;                 // as written, levels separated by "/"
+    std::string Name; // as written, levels separated by "/"
     int FolderClass = FolderClassMail;
 };
 
 // The job control file's folder sections, read once before the data types.
 struct FolderLists {
-    std::vector<FolderListEntry> entries;    // [FolderConvert], in file order
-    std::vector<std::string> exclusions;     // [FolderExclude] lines, in file order
-    std::vector<FolderMapRow> map;           // [FolderMap] rows, names in the "^" form
+    std::vector<FolderListEntry> entries; // [FolderConvert], in file order
+    std::vector<std::string> exclusions;  // [FolderExclude] lines, in file order
+    std::vector<FolderMapRow> map;        // [FolderMap] rows, names in the "^" form
 };
 
 // One source folder the job converts.
 struct SelectedFolder {
-    std::string Path;                 // levels separated by "^"
-    int FolderNumber = 0;             // the connector's number of the folder
+    std::string Path;     // levels separated by "^"
+    int FolderNumber = 0; // the connector's number of the folder
     int ItemCount = 0;
 };
 
 // The folders of the running data type that the folder callback selected.
 struct FolderSelection {
     std::vector<SelectedFolder> SelectedFolderList;
-    int folderCalls = 0;              // folder callback calls since the driver's reset
+    int folderCalls = 0; // folder callback calls since the driver's reset
     int CurrentFolderClass = FolderClassMail;
 };
 
 // The progress the runner reports.
 struct StatusReporting {
-    JobStatusRecord record{};         // updated in place, written whole
-    float totalKilobytes = 0;         // kilobytes moved in the job (never reset)
-    int writeCounter = 0;             // status events since the last counted write (0..3)
+    JobStatusRecord record{}; // updated in place, written whole
+    float totalKilobytes = 0; // kilobytes moved in the job (never reset)
+    int writeCounter = 0;     // status events since the last counted write (0..3)
     // The counts a file transfer of the engine set aside ("ftp start").
     std::int32_t savedMailboxMessageCount = 0;
     std::int32_t savedMessageCount = 0;
@@ -188,9 +188,9 @@ struct StatusReporting {
 
 // What the job did, summed over its data types, for its result line.
 struct JobTotals {
-    int folders = 0;                  // folders converted
-    int items = 0;                    // items written
-    int failedItems = 0;              // items reported as not written
+    int folders = 0;     // folders converted
+    int items = 0;       // items written
+    int failedItems = 0; // items reported as not written
 };
 
 // A file of the work folder as the job found it at its start: the job's
@@ -211,30 +211,30 @@ struct RunnerState {
     FolderLists folderLists;
     FolderSelection folderSelection;
     StatusReporting status;
-    bool runawayMark = false;         // [FolderExclude] or [FolderMap] held more than 200 lines
+    bool runawayMark = false;          // [FolderExclude] or [FolderMap] held more than 200 lines
     bool PerFolderTargetLogon = false; // the email target's Database names the folder ("$foldername")
 
-    std::int64_t startTime = 0;       // seconds since 1970 (UTC)
+    std::int64_t startTime = 0; // seconds since 1970 (UTC)
     long processId = 0;
     platform::ProcessorLoadCounter processorLoad;
     std::FILE *InventoryFile = nullptr; // inventory and logon-test modes
-    bool engineLoggingOn = false;     // set once com_Initialize has run
-    int gFailed = 0;                  // 0 none yet, 1 error, 2 completed, 3 source logon
-                                      // failed, 4 target logon failed, 6 terminated
+    bool engineLoggingOn = false;       // set once com_Initialize has run
+    int gFailed = 0;                    // 0 none yet, 1 error, 2 completed, 3 source logon
+                                        // failed, 4 target logon failed, 6 terminated
     // The job control file could not be read as a whole or asks for what
     // cannot be done: the data types do not run and the file is kept.
     bool jobRefused = false;
-    std::string jobFileReadFailure;   // why ReadJobControlFile returned 0
+    std::string jobFileReadFailure; // why ReadJobControlFile returned 0
     JobTotals totals;
     std::set<WorkFolderFile> workFolderAtStart; // when /D named the work folder
 
-    std::string jobFolder;            // folder part of the log path, ends in "/"
-    std::string switchText;           // [SwitchData] as "^"-separated tokens
-    std::string parameterString;      // the JobParameterString handed to the engine
-    std::string statusPath;           // "<job folder><job number>.status"
-    std::string terminateRequestPath; // "<job folder><job number>.terminated"
+    std::string jobFolder;                       // folder part of the log path, ends in "/"
+    std::string switchText;                      // [SwitchData] as "^"-separated tokens
+    std::string parameterString;                 // the JobParameterString handed to the engine
+    std::string statusPath;                      // "<job folder><job number>.status"
+    std::string terminateRequestPath;            // "<job folder><job number>.terminated"
     std::array<int, 8> transportFilePositions{}; // position of "TF" in the lists [EmailFrom]..[TaskTo]
-    std::string programDate;          // last-write date of the qpcmd program file
+    std::string programDate;                     // last-write date of the qpcmd program file
 
     RunnerState() = default;
     RunnerState(const RunnerState &) = delete;

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/text_buffer.h"
 #include "platform/private_file.h"
-#include "platform/text_buffer.h"
 #include "runner/runner_log.h"
 
 namespace qp::runner {
@@ -39,7 +39,8 @@ std::string JsonGetText(const cJSON *object, std::string_view dottedName, std::s
     std::size_t start = 0;
     while (node) {
         std::size_t dot = dottedName.find('.', start);
-        std::string part(dottedName.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        std::string part(
+            dottedName.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         node = cJSON_IsObject(node) ? cJSON_GetObjectItem(node, part.c_str()) : nullptr;
         if (dot == std::string_view::npos)
             break;

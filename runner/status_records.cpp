@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 
 namespace qp::runner {
 

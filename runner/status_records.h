@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/status_records.h"
 
 namespace qp::runner {

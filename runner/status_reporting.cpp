@@ -71,12 +71,8 @@ void itemReport(RunnerState &state, const MessageRecord *record, int reason) {
         ++r.MessageCount;
         ++state.totals.items;
         break;
-    case StatusDuplicate:
-        ++r.DuplicateCount;
-        break;
-    case StatusOutOfDateRange:
-        ++r.OutOfRangeCount;
-        break;
+    case StatusDuplicate: ++r.DuplicateCount; break;
+    case StatusOutOfDateRange: ++r.OutOfRangeCount; break;
     default:
         ++r.SkippedCount;
         if (reason == StatusNotWritten)
@@ -103,7 +99,8 @@ std::string monitorWindowTitle(int instanceNumber) {
 bool FindMonitorWindow(RunnerState &state) {
     std::string title = monitorWindowTitle(state.settings.instanceNumber);
     RunnerLog(state, "Searching for %s", title.c_str());
-    auto monitor = platform::UnixDatagramSender::connect(platform::withTrailingSlash(platform::folders().dataFolder()) + title);
+    auto monitor =
+        platform::UnixDatagramSender::connect(platform::withTrailingSlash(platform::folders().dataFolder()) + title);
     if (!monitor.ok()) {
         RunnerLog(state, "Unable to locate parent window");
         return false;

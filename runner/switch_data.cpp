@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "qp/com_utils.h"
 #include "runner/control_file_reader.h"
 #include "runner/runner_log.h"
@@ -12,8 +12,6 @@
 namespace qp::runner {
 
 namespace {
-
-bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 std::string_view trimBlanksAndTabs(std::string_view text) {
     std::size_t first = text.find_first_not_of(" \t");
@@ -171,14 +169,6 @@ void applySwitch(RunnerState &state, std::string_view name, std::string_view val
 
 } // namespace
 
-bool isSwitchToken(std::string_view token) {
-    if (token.size() < 2 || token[0] != '/' || !isAsciiLetter(token[1]))
-        return false;
-    std::size_t end = token.find_first_of("=:");
-    std::string_view head = token.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
-    return head.find('/') == std::string_view::npos;
-}
-
 void AppendSwitchLine(std::string_view line, std::string &switchText) {
     if (line.find('^') != std::string_view::npos) {
         switchText += line;
@@ -191,9 +181,8 @@ void AppendSwitchLine(std::string_view line, std::string &switchText) {
         std::size_t next = valueStart < line.size() ? nextSwitchStart(line, valueStart) : std::string_view::npos;
         std::string_view value;
         if (valueStart < line.size())
-            value = trimBlanksAndTabs(line.substr(valueStart, next == std::string_view::npos
-                                                                   ? std::string_view::npos
-                                                                   : next - valueStart));
+            value = trimBlanksAndTabs(
+                line.substr(valueStart, next == std::string_view::npos ? std::string_view::npos : next - valueStart));
         switchText.append(name).append("^");
         if (!value.empty())
             switchText.append(value).append("^");

@@ -6,14 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/switch_token.h"
 #include "runner/runner_state.h"
 
 namespace qp::runner {
-
-// Whether a token is a switch: "/" followed by a letter, with no second "/"
-// before its first "=" or ":". So "/DEBUG" and "/D251" are switches and
-// "/home/ann/tt.txt" is a value.
-bool isSwitchToken(std::string_view token);
 
 // `AppendSwitchLine`: a line that contains "^" is appended unchanged (it
 // carries its own separators). Any other line is cut into switches: each

@@ -188,9 +188,9 @@ std::vector<SystemTagList> buildLists() {
 } // namespace
 
 std::string_view sideSectionName(SideSection section) {
-    static constexpr std::string_view names[kSideSectionCount] = {
-        "EmailFrom", "EmailTo", "ABFrom", "ABTo", "CalFrom", "CalTo",
-        "TaskFrom", "TaskTo", "FilesFrom", "FilesTo", "RulesFrom", "RulesTo"};
+    static constexpr std::string_view names[kSideSectionCount] = {"EmailFrom", "EmailTo", "ABFrom",    "ABTo",
+                                                                  "CalFrom",   "CalTo",   "TaskFrom",  "TaskTo",
+                                                                  "FilesFrom", "FilesTo", "RulesFrom", "RulesTo"};
     return names[static_cast<int>(section)];
 }
 

@@ -72,10 +72,10 @@ int ReadTranslationTable(RunnerState &state) {
         ++lineNumber;
         if (!com_LoadTT(row.c_str())) {
             RunnerLog(state, "Translation table failed at line %d", lineNumber);
-            RunnerLog(state, "QP Error: the translation table %s refuses its line %d \"%s\": write each line as "
+            RunnerLog(state,
+                      "QP Error: the translation table %s refuses its line %d \"%s\": write each line as "
                       "the old address, a tab (a \";\" in a table file) and the new address",
-                      fromFile ? translationTableFilePath(state).c_str()
-                               : ("in " + state.settings.jobFilePath).c_str(),
+                      fromFile ? translationTableFilePath(state).c_str() : ("in " + state.settings.jobFilePath).c_str(),
                       lineNumber, line.c_str());
             return 0;
         }

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <memory>
 
+#include "base/base64_group.h"
 #include "toolkit/part_files.h"
 #include "toolkit/toolkit_state.h"
 
 namespace qp::toolkit {
 
 namespace {
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr int kLineBreakAfterColumn = 71;
 constexpr std::size_t kChunkSize = 64 * 1024;
 } // namespace
@@ -18,12 +18,9 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, std::string &out) {
     if (state.pending <= 0)
         return;
-    const unsigned char *g = state.group;
-    const unsigned b0 = g[0], b1 = state.pending > 1 ? g[1] : 0, b2 = state.pending > 2 ? g[2] : 0;
-    out += kAlphabet[b0 >> 2];
-    out += kAlphabet[((b0 & 0x03) << 4) | (b1 >> 4)];
-    out += state.pending > 1 ? kAlphabet[((b1 & 0x0F) << 2) | (b2 >> 6)] : '=';
-    out += state.pending > 2 ? kAlphabet[b2 & 0x3F] : '=';
+    char characters[4];
+    encodeBase64Group(state.group, static_cast<std::size_t>(state.pending), characters);
+    out.append(characters, sizeof characters);
     state.pending = 0;
     std::memset(state.group, 0, sizeof state.group);
     state.column += 4;

@@ -20,8 +20,8 @@ struct ToolkitState;
 
 struct Base64EncoderState {
     unsigned char group[3] = {0, 0, 0};
-    int pending = 0;            // bytes in group (0..3)
-    int column = 0;             // characters on the current output line
+    int pending = 0;              // bytes in group (0..3)
+    int column = 0;               // characters on the current output line
     std::size_t outputLength = 0; // where Base64PutGroupToBuffer writes next
 };
 

@@ -71,8 +71,7 @@ std::size_t doubledHtmlTagLength(const std::string &path) {
 
 } // namespace
 
-bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, std::FILE *output,
-                   std::size_t skipBytes) {
+bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, std::FILE *output, std::size_t skipBytes) {
     FileHandle input = openFile(path, "rb");
     if (!input)
         return false;

@@ -65,8 +65,7 @@ bool readEncodedMessage(ToolkitState &state, MessageInput &input, PartBodyReques
 namespace {
 
 // Parses the message in the file `path` into `nested` and removes the file.
-int parseMessageFile(ToolkitState &state, const std::string &path, MessageRecord &nested,
-                     const std::string &workDir) {
+int parseMessageFile(ToolkitState &state, const std::string &path, MessageRecord &nested, const std::string &workDir) {
     // The nested parse reads bodies of its own; the caller's reading ended
     // where these flags say.
     const bool endedAtParent = state.lastReadEndedAtParent;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/text_lines.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
 
@@ -14,19 +15,6 @@ namespace {
 
 // Longest line read back; the rest of a longer line is passed over.
 constexpr std::size_t kLineLimit = 64 * 1024;
-
-bool readLine(std::istream &in, std::string &line) {
-    line.clear();
-    if (!in.good() || in.peek() == std::char_traits<char>::eof())
-        return false;
-    char c = 0;
-    while (in.get(c) && c != '\n')
-        if (line.size() < kLineLimit)
-            line += c;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.pop_back();
-    return true;
-}
 
 constexpr std::string_view kItemPrefix = "msgid=";
 constexpr std::string_view kHeaderMark = "FolderNumber=";
@@ -57,8 +45,8 @@ void FailedIdsFile::appendLine(const std::string &line) const {
 
 void FailedIdsFile::beginFolder(int folderNumber, int folderType, std::string_view folderPath) {
     if (collecting_)
-        appendLine("FolderNumber=" + std::to_string(folderNumber) + ", FolderType=" + std::to_string(folderType) +
-                   ";" + std::string(folderPath) + form_.lineEnd);
+        appendLine("FolderNumber=" + std::to_string(folderNumber) + ", FolderType=" + std::to_string(folderType) + ";" +
+                   std::string(folderPath) + form_.lineEnd);
 }
 
 void FailedIdsFile::addFailedItem(std::string_view identifier, std::string_view subject) {
@@ -91,7 +79,7 @@ std::optional<std::vector<std::string>> FailedIdsFile::failedItemsOf(std::string
     std::vector<std::string> items;
     bool inBlock = false;
     std::string line;
-    while (readLine(in, line)) {
+    while (readLine(in, line, kLineLimit)) {
         if (line.find(kHeaderMark) != std::string::npos) {
             std::size_t semicolon = line.find(';');
             inBlock = semicolon != std::string::npos && std::string_view(line).substr(semicolon + 1) == folderPath;
@@ -140,8 +128,8 @@ bool FailedIdsFile::finish() {
         placed = !error;
         if (!placed) {
             // Another file system: copy, then drop the work file.
-            placed = std::filesystem::copy_file(workPath_, path_, std::filesystem::copy_options::overwrite_existing,
-                                                error);
+            placed =
+                std::filesystem::copy_file(workPath_, path_, std::filesystem::copy_options::overwrite_existing, error);
             if (placed)
                 std::filesystem::remove(workPath_, error);
         }

@@ -34,9 +34,9 @@ namespace qp::toolkit {
 
 // How a connector writes its item lines.
 struct FailedIdsForm {
-    int identifierFields = 1;       // ";"-separated identifier fields before the subject
-    std::string emptyIdentifier;    // the identifier of the block end ("" or "0")
-    std::string lineEnd = "\n";     // "\r\n" for connectors whose text files use CR LF
+    int identifierFields = 1;    // ";"-separated identifier fields before the subject
+    std::string emptyIdentifier; // the identifier of the block end ("" or "0")
+    std::string lineEnd = "\n";  // "\r\n" for connectors whose text files use CR LF
 };
 
 class FailedIdsFile {

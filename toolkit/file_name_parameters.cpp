@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "qp/com_encoding.h"
 #include "toolkit/header_writer.h"
 
@@ -32,9 +32,10 @@ bool encodedWordBytes(std::string_view text, std::string &charset, std::string &
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t question = text.compare(i, 2, "=?") == 0 ? text.find('?', i + 2) : std::string_view::npos;
-        std::size_t close = question == std::string_view::npos || question + 2 >= text.size() || text[question + 2] != '?'
-                                ? std::string_view::npos
-                                : text.find("?=", question + 3);
+        std::size_t close =
+            question == std::string_view::npos || question + 2 >= text.size() || text[question + 2] != '?'
+                ? std::string_view::npos
+                : text.find("?=", question + 3);
         if (close == std::string_view::npos) {
             if (afterWord && isWhiteSpace(text[i])) {
                 pendingWhite += text[i++];

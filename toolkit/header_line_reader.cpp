@@ -76,8 +76,8 @@ public:
         std::string_view text(line_);
         if (!text.empty() && text.back() == '=')
             return true;
-        if (startsWithNoCase(text, "Subject:") || startsWithNoCase(text, "To:") ||
-            startsWithNoCase(text, "From:") || startsWithNoCase(text, "cc:"))
+        if (startsWithNoCase(text, "Subject:") || startsWithNoCase(text, "To:") || startsWithNoCase(text, "From:") ||
+            startsWithNoCase(text, "cc:"))
             return true;
         return quotes_ % 2 == 1;
     }

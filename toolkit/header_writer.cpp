@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/html_text.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
-#include "platform/html_text.h"
 #include "qp/com_encoding.h"
 #include "qp/com_time.h"
 #include "qp/com_translate.h"
@@ -24,8 +24,7 @@ constexpr std::size_t kRecipientLineWidth = 150;
 constexpr std::size_t kEncodedWordBytes = 45; // 60 base64 characters: words of 72
 constexpr std::uint64_t kTicksPerMinute = 600000000ULL;
 constexpr const char *kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool isHighByte(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 bool hasHighByte(std::string_view text) { return std::any_of(text.begin(), text.end(), isHighByte); }
@@ -263,7 +262,8 @@ std::string writeGeneratedHeaders(ToolkitState &state, MessageRecord &record, st
             continue;
         if (record::text(r->Name).empty())
             record::setText(r->Name, record::text(r->Address));
-        std::string text = mailboxHeaderText(settings, record::text(r->Name), record::text(r->Address), pattern, codePage);
+        std::string text =
+            mailboxHeaderText(settings, record::text(r->Name), record::text(r->Address), pattern, codePage);
         const char *label = r->Type == RecipCc ? "cc: " : r->Type == RecipBcc ? "bcc: " : "To: ";
         auto field = std::find_if(fields.begin(), fields.end(),
                                   [&](const Field &x) { return std::string_view(x.label) == label; });
@@ -421,8 +421,8 @@ std::string headerBlockText(const MessageRecord &record, bool html, const std::s
                     : std::string(name) + ": " + text + "\r\n";
     };
     std::string out;
-    out += line("From", value(record::text(f.SenderName)) + (html ? " &lt;" : " <") + value(record::text(f.SenderAddress)) +
-                            (html ? "&gt;" : ">"));
+    out += line("From", value(record::text(f.SenderName)) + (html ? " &lt;" : " <") +
+                            value(record::text(f.SenderAddress)) + (html ? "&gt;" : ">"));
     out += line("Subject", value(record::text(f.Subject)));
     LocalDate date = localDateOf(f.MessageDate);
     out += line("Date", englishDateText(date.local, true) + " " + timeText(date.local, true));

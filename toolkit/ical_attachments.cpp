@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"

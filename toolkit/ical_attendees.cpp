@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "qp/com_record.h"
 #include "toolkit/text_scan.h"
 

@@ -3,8 +3,8 @@
 
 #include <cctype>
 
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "qp/com_utils.h"
 #include "qp/message_record.h"
 #include "toolkit/timezone_names.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "qp/com_encoding.h"
 
 namespace qp::toolkit {
@@ -63,7 +63,7 @@ std::string decodeQuotedPrintable(std::string_view text) {
             continue;
         }
         if (i + 1 == text.size())
-            break;  // a final "=" ends the line
+            break; // a final "=" ends the line
         if (i + 2 < text.size()) {
             int high = hexDigitValue(text[i + 1]), low = hexDigitValue(text[i + 2]);
             if (high >= 0 && low >= 0) {
@@ -172,7 +172,7 @@ void UnescapeIcsText(char *target, std::string_view value, int &position, int li
     if (!target || limit <= 0 || position < 0 || position >= limit)
         return;
     std::size_t at = static_cast<std::size_t>(position);
-    const std::size_t last = static_cast<std::size_t>(limit) - 1;  // room for the terminator
+    const std::size_t last = static_cast<std::size_t>(limit) - 1; // room for the terminator
     for (std::size_t i = 0; i < value.size() && at < last;) {
         if (value[i] == '\\' && i + 1 < value.size() && (value[i + 1] == 'r' || value[i + 1] == 'n')) {
             target[at++] = value[i + 1] == 'r' ? '\r' : '\n';

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
 #include "qp/com_checks.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
@@ -123,14 +123,10 @@ int busyStatusLetter(std::string_view value) {
     if (value.empty())
         return -1;
     switch (upperAscii(value[0])) {
-    case 'F':
-        return 0;
-    case 'T':
-        return 1;
-    case 'B':
-        return 2;
-    case 'O':
-        return 3;
+    case 'F': return 0;
+    case 'T': return 1;
+    case 'B': return 2;
+    case 'O': return 3;
     }
     return -1;
 }
@@ -426,8 +422,8 @@ void finishEntry(ToolkitState &state, MessageRecord &record, const std::string &
     if (!organizerFound && !state.settings.LoggedOnUserAddress.empty()) {
         if (fields.IsOrganizer == 0 || !organizerName.empty()) {
             if (!organizerName.empty() || !organizerAddress.empty())
-                addCalendarRecipient(state, record, organizerName.substr(0, organizerName.find('@')),
-                                     organizerAddress, 1, 1, RecipTo);
+                addCalendarRecipient(state, record, organizerName.substr(0, organizerName.find('@')), organizerAddress,
+                                     1, 1, RecipTo);
         } else {
             addCalendarRecipient(state, record, state.settings.LoggedOnUserAddress, organizerAddress, 1, 1, RecipTo);
         }
@@ -552,7 +548,8 @@ int readCalendarEntry(ToolkitState &state, std::FILE *file, MessageRecord &recor
             }
         }
         if (startsEither(line, "Location;", "Location:") && hasValue)
-            (void)record::setText(fields.Location, utf8Head(deSlashed(utf8Head(value, kLocationLimit)), kLocationLimit));
+            (void)record::setText(fields.Location,
+                                  utf8Head(deSlashed(utf8Head(value, kLocationLimit)), kLocationLimit));
         if (settings.NhsMode) {
             if (startsNoCase(line, "X-MIRA-ACCESSREAD:") && line.size() > 18 &&
                 startsNoCase(std::string_view(line).substr(18), "INCLUDE"))

@@ -26,17 +26,17 @@ inline constexpr std::size_t kEntryTextSize = 251;
 
 // What an entry gives besides the record.
 struct CalendarEntryOutputs {
-    std::string uid;             // the entry's UID (cut at "@")
-    std::string seriesUid;       // the UID of the series a changed instance belongs to
-    int alarmBeforeEvent = 0;    // 1: a VALARM began before any VEVENT
-    int entryKind = 0;           // 1 VTODO, 99 cancelled, else 0
-    int lotusUtf8 = 0;           // 1: "X-LOTUS-CHARSET:UTF-8" was read
-    int malarmRead = 0;          // 1: an MALARM line was read
+    std::string uid;          // the entry's UID (cut at "@")
+    std::string seriesUid;    // the UID of the series a changed instance belongs to
+    int alarmBeforeEvent = 0; // 1: a VALARM began before any VEVENT
+    int entryKind = 0;        // 1 VTODO, 99 cancelled, else 0
+    int lotusUtf8 = 0;        // 1: "X-LOTUS-CHARSET:UTF-8" was read
+    int malarmRead = 0;       // 1: an MALARM line was read
     FILETIME malarmTime{};
-    FILETIME created{};          // CREATED or DCREATED, else StartDate
-    FILETIME recurrenceId{};     // the RECURRENCE-ID time
+    FILETIME created{};      // CREATED or DCREATED, else StartDate
+    FILETIME recurrenceId{}; // the RECURRENCE-ID time
     bool recurrenceIdRead = false;
-    std::string prodId;          // the PRODID value
+    std::string prodId; // the PRODID value
     bool prodIdRead = false;
 };
 

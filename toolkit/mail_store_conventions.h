@@ -44,8 +44,7 @@ void parseEmbeddedEml(ToolkitState &state, MessageRecord &record, const std::str
 // MessageSeparator is "=====") or the line "File not found (<path>)" with
 // ".txt" added to its name. Returns 0 when a part cannot be allocated,
 // else 1.
-int parseAttachmentList(ToolkitState &state, MessageRecord &record, std::string_view value,
-                        const std::string &workDir);
+int parseAttachmentList(ToolkitState &state, MessageRecord &record, std::string_view value, const std::string &workDir);
 // "Attachment-name:": the names rename, in order, the parts marked by
 // parseAttachmentList (each mark is cleared).
 void renameListedAttachments(MessageRecord &record, std::string_view value);

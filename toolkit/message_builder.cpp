@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/html_text.h"
+#include "base/html_text.h"
 #include "qp/com_log.h"
 #include "qp/com_utils.h"
 #include "qp/migrated_marker.h"
@@ -198,9 +198,9 @@ int writeMessageAt(ToolkitState &state, MessageRecord &record, std::FILE *file, 
     }
 
     // a: the top-level multipart.
-    out << (survey.smime ? "Content-Type: application/pkcs7-mime;boundary=\""
-                         : "Content-Type: multipart/" + std::string(survey.mixed ? "mixed" : "alternative") +
-                               ";boundary=\"")
+    out << (survey.smime
+                ? "Content-Type: application/pkcs7-mime;boundary=\""
+                : "Content-Type: multipart/" + std::string(survey.mixed ? "mixed" : "alternative") + ";boundary=\"")
         << boundary.text() << "\"\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n";
 
     // b: related, with the bodies in an alternative part inside it.
@@ -301,8 +301,8 @@ int writeMessageAt(ToolkitState &state, MessageRecord &record, std::FILE *file, 
             // A message embedded in an embedded message numbers its
             // boundaries on from this one's, so that none of its delimiter
             // lines is one of a multipart still open around it.
-            const std::string childSeed = embedded ? std::string("ABCDEFG/") + std::to_string(topLevel)
-                                                   : std::string(kEmbeddedBoundarySeed);
+            const std::string childSeed =
+                embedded ? std::string("ABCDEFG/") + std::to_string(topLevel) : std::string(kEmbeddedBoundarySeed);
             writeMessageAt(state, *part->SubMessage, file, childSeed, workDir, pattern, true);
             continue;
         }

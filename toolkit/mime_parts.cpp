@@ -145,8 +145,7 @@ void takeDisposition(const ToolkitSettings &settings, PartHeaders &p, std::strin
     }
 }
 
-void takePartHeaderLine(const ToolkitState &state, const MessageRecord &record, PartHeaders &p,
-                        std::string_view line) {
+void takePartHeaderLine(const ToolkitState &state, const MessageRecord &record, PartHeaders &p, std::string_view line) {
     if (startsWithNoCase(line, "Content-Type:")) {
         p.contentTypeSeen = true;
         takeContentType(state, record, p, line);
@@ -301,7 +300,8 @@ MimeWalk::Next MimeWalk::nestedMultipart(PartHeaders &p, int &result, bool &asLe
     if (end == PartEndClosingDelimiter)
         return Next::NextPart; // a nested multipart without parts
     ++state_.MultipartDepth;
-    int walk = MimeWalk(state_, input_, record_, p.nestedBoundary, boundary_, workDir_, p.charset, p.nestedDigest).run();
+    int walk =
+        MimeWalk(state_, input_, record_, p.nestedBoundary, boundary_, workDir_, p.charset, p.nestedDigest).run();
     --state_.MultipartDepth;
     if (walk == MimeWalkFailed) {
         result = MimeWalkFailed;
@@ -366,14 +366,9 @@ MimeWalk::Next MimeWalk::embeddedMessage(PartHeaders &p, int &result) {
 // PartEnd, or -1 when that is not known).
 MimeWalk::Next MimeWalk::afterEmbeddedMessage(int end, int &result) {
     switch (end) {
-    case PartEndClosingDelimiter:
-        result = MimeWalkClosed;
-        return Next::Return;
-    case PartEndInputEnd:
-        result = MimeWalkInputEnd;
-        return Next::Return;
-    default:
-        return Next::NextPart;
+    case PartEndClosingDelimiter: result = MimeWalkClosed; return Next::Return;
+    case PartEndInputEnd: result = MimeWalkInputEnd; return Next::Return;
+    default: return Next::NextPart;
     }
 }
 

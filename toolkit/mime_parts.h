@@ -24,10 +24,10 @@ namespace qp::toolkit {
 
 // Results of the walk.
 enum MimeWalkResult {
-    MimeWalkStopped = 0,        // a header line was the closing delimiter, or no part record was left
-    MimeWalkInputEnd = 1,       // the end of the input
-    MimeWalkClosed = 3,         // after the closing delimiter
-    MimeWalkFailed = -101       // a part file could not be created or written, or a nested parse failed
+    MimeWalkStopped = 0,  // a header line was the closing delimiter, or no part record was left
+    MimeWalkInputEnd = 1, // the end of the input
+    MimeWalkClosed = 3,   // after the closing delimiter
+    MimeWalkFailed = -101 // a part file could not be created or written, or a nested parse failed
 };
 
 // Walks the multipart with `boundary` (its parent multipart's boundary in

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "toolkit/text_scan.h"
 
 namespace qp::toolkit {
@@ -16,16 +16,15 @@ namespace {
 constexpr std::size_t kBodyPieceSize = 64 * 1024;
 
 enum class PieceEnd {
-    More,      // the line goes on
-    LineEnd,   // the line end was read
-    InputEnd   // the input ended (the piece may hold the last line's text)
+    More,    // the line goes on
+    LineEnd, // the line end was read
+    InputEnd // the input ended (the piece may hold the last line's text)
 };
 
 // Appends the next piece of the current physical line (at most `limit`
 // bytes) to `piece`. Line ends as in ReadHeaderLine: LF, CR LF, CR CR LF,
 // a lone CR; `lineEnd`, when given, receives the bytes of the one read.
-PieceEnd readPiece(MessageInput &input, std::string &piece, std::size_t limit,
-                   std::string_view *lineEnd = nullptr) {
+PieceEnd readPiece(MessageInput &input, std::string &piece, std::size_t limit, std::string_view *lineEnd = nullptr) {
     while (piece.size() < limit) {
         std::string_view bytes = input.available();
         if (bytes.empty())
@@ -223,8 +222,7 @@ int readPartBody(ToolkitState &state, MessageInput &input, const PartBodyRequest
     }
     // A piece must hold the whole start of a line that the delimiter tests
     // look at.
-    std::size_t pieceSize =
-        std::max({kBodyPieceSize, d.closing.size() + 8, parentDelimiter.size() + 8});
+    std::size_t pieceSize = std::max({kBodyPieceSize, d.closing.size() + 8, parentDelimiter.size() + 8});
 
     const bool qp = request.quotedPrintable;
     const bool umlautRule = qp && state.settings.QpUmlautLatin1;

@@ -37,15 +37,15 @@
 namespace qp::toolkit {
 
 struct PartBodyRequest {
-    std::FILE *output = nullptr;       // the part file; none: the text is only counted
-    std::string_view boundary;         // of the enclosing multipart; empty: to the end
-    std::string_view parentBoundary;   // of the multipart around that one; may be empty
-    int kind = 1;                      // the part's current kind (transient kinds included)
+    std::FILE *output = nullptr;     // the part file; none: the text is only counted
+    std::string_view boundary;       // of the enclosing multipart; empty: to the end
+    std::string_view parentBoundary; // of the multipart around that one; may be empty
+    int kind = 1;                    // the part's current kind (transient kinds included)
     bool quotedPrintable = false;
-    std::string *charset = nullptr;    // the part's charset; QpUmlautLatin1 may change it
-    std::uint64_t byteCount = 0;       // above 0: byte-count mode
-    bool keepLineEnds = false;         // an attachment: line ends as in the file, none before
-                                       // the delimiter; off: a text body, lines end in CR LF
+    std::string *charset = nullptr; // the part's charset; QpUmlautLatin1 may change it
+    std::uint64_t byteCount = 0;    // above 0: byte-count mode
+    bool keepLineEnds = false;      // an attachment: line ends as in the file, none before
+                                    // the delimiter; off: a text body, lines end in CR LF
 };
 
 // Reads the part body. Returns PartEndDelimiter (0), PartEndClosingDelimiter

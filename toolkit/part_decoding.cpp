@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text_buffer.h"
 #include "platform/codepage.h"
-#include "platform/text_buffer.h"
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
 #include "toolkit/part_files.h"
@@ -309,9 +309,9 @@ int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::strin
             kind = PartAttachment;
         };
         switch (kind) {
-        case 3: // PendingBase64
-        case 15: // PendingBase64Attachment
-        case 6: // PendingBase64Text
+        case 3:    // PendingBase64
+        case 15:   // PendingBase64Attachment
+        case 6:    // PendingBase64Text
         case 10: { // PendingBase64Html
             kind = kind == 6 ? PartText : kind == 10 ? PartHtml : PartAttachment;
             if (com_convert_base64(pathBuffer.data(), workDir.c_str()) != 0 && fileLength(path) > 0)
@@ -325,8 +325,7 @@ int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::strin
                 keptAsStored("uuencode");
             decodedAny = true;
             break;
-        default:
-            break;
+        default: break;
         }
         if (kind == PartText) {
             if (firstTextSeen)

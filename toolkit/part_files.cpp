@@ -15,16 +15,6 @@ namespace {
 constexpr std::size_t kChunkSize = 64 * 1024;
 }
 
-FileHandle openFile(const std::string &path, const char *mode) { return FileHandle(std::fopen(path.c_str(), mode)); }
-
-bool closeWritten(FileHandle &file) {
-    std::FILE *raw = file.release();
-    if (!raw)
-        return false;
-    bool ok = std::ferror(raw) == 0;
-    return std::fclose(raw) == 0 && ok;
-}
-
 std::string partFilePath(const std::string &workDir, const MessageRecord &record, int index) {
     return qp::record::partFileName(workDir, qp::record::get(record.Fields.MessageNumber), index);
 }

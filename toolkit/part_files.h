@@ -10,21 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/file_handle.h"
 #include "qp/message_record.h"
 
 namespace qp::toolkit {
 
-struct FileCloser {
-    void operator()(std::FILE *file) const {
-        if (file)
-            std::fclose(file);
-    }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-FileHandle openFile(const std::string &path, const char *mode);
-// Closes a file that was written; false when a write or the close failed.
-bool closeWritten(FileHandle &file);
+using qp::closeWritten;
+using qp::FileHandle;
+using qp::openFile;
 
 // The part file of part `index` of the record, in `workDir`.
 std::string partFilePath(const std::string &workDir, const MessageRecord &record, int index);

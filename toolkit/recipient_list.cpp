@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_encoding.h"
 #include "qp/com_mime.h"
 #include "qp/com_record.h"

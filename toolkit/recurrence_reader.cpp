@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/filetime.h"
 #include "qp/com_log.h"
 #include "qp/com_time.h"
@@ -110,7 +110,8 @@ bool vCalendarEndDate(std::string &rule, FILETIME &until, ZoneRuleBlock &zone, c
     return false;
 }
 
-void parseVCalendarRule(std::string &rule, MessageRecord &record, ZoneRuleBlock &zone, const ToolkitSettings &settings) {
+void parseVCalendarRule(std::string &rule, MessageRecord &record, ZoneRuleBlock &zone,
+                        const ToolkitSettings &settings) {
     ItemFields &fields = record.Fields;
     const char kind = rule[0];
     if (kind != 'D' && kind != 'W' && kind != 'M' && kind != 'Y')
@@ -176,7 +177,8 @@ void parseVCalendarRule(std::string &rule, MessageRecord &record, ZoneRuleBlock 
 
 } // namespace
 
-int ParseRecurrenceRule(std::string &rule, MessageRecord &record, ZoneRuleBlock &zone, const ToolkitSettings &settings) {
+int ParseRecurrenceRule(std::string &rule, MessageRecord &record, ZoneRuleBlock &zone,
+                        const ToolkitSettings &settings) {
     record.Fields.RecurType = RecurNone;
     if (rule.size() > kRecurrenceRuleLimit)
         rule.resize(kRecurrenceRuleLimit);
@@ -187,7 +189,8 @@ int ParseRecurrenceRule(std::string &rule, MessageRecord &record, ZoneRuleBlock 
     return 0;
 }
 
-void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock &zone, const ToolkitSettings &settings) {
+void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock &zone,
+                    const ToolkitSettings &settings) {
     const std::size_t freq = findNoCase(rule, "FREQ=");
     if (freq == std::string_view::npos)
         return;
@@ -280,8 +283,7 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
             fields.Month = hasMonth ? month : localDate.wMonth;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     if (fields.Index < 0)
         fields.Index = kLastOccurrence;

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/text_buffer.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
 #include "qp/com_mime.h"
@@ -78,24 +78,15 @@ enum class KindEvent { Base64, DispositionAttachment, Html, Pdf, TnefOrImage, Ca
 
 int nextTopKind(int kind, KindEvent event) {
     switch (event) {
-    case KindEvent::Base64:
-        return kind == PartText ? 6 : kind == PartHtml ? 10 : kind == PartAttachment ? 15 : 3;
-    case KindEvent::DispositionAttachment:
-        return kind == 6 ? 15 : kind;
-    case KindEvent::Html:
-        return (kind == 3 || kind == 6) ? 10 : PartHtml;
-    case KindEvent::Pdf:
-        return kind == 3 ? 15 : PartAttachment;
-    case KindEvent::TnefOrImage:
-        return kind == 3 ? 3 : PartAttachment;
-    case KindEvent::Calendar:
-        return PartAttachment;
-    case KindEvent::StickyNote:
-        return PartText;
-    case KindEvent::Plain:
-        return (kind == 3 || kind == 6) ? 6 : PartText;
-    case KindEvent::OtherMedia:
-        return (kind == 3 || kind == 15) ? kind : PartAttachment;
+    case KindEvent::Base64: return kind == PartText ? 6 : kind == PartHtml ? 10 : kind == PartAttachment ? 15 : 3;
+    case KindEvent::DispositionAttachment: return kind == 6 ? 15 : kind;
+    case KindEvent::Html: return (kind == 3 || kind == 6) ? 10 : PartHtml;
+    case KindEvent::Pdf: return kind == 3 ? 15 : PartAttachment;
+    case KindEvent::TnefOrImage: return kind == 3 ? 3 : PartAttachment;
+    case KindEvent::Calendar: return PartAttachment;
+    case KindEvent::StickyNote: return PartText;
+    case KindEvent::Plain: return (kind == 3 || kind == 6) ? 6 : PartText;
+    case KindEvent::OtherMedia: return (kind == 3 || kind == 15) ? kind : PartAttachment;
     }
     return kind;
 }
@@ -607,8 +598,7 @@ void MessageParser::fallbackDate() {
         if (com_Parse_Mime_Date(date.data(), &record_) == 1) {
             SYSTEMTIME st{};
             FILETIME value = record_.Fields.MessageDate;
-            dated = platform::fileTimeToSystemTime(value, &st) && st.wYear <= 2100 && st.wDay <= 31 &&
-                    st.wMonth <= 12;
+            dated = platform::fileTimeToSystemTime(value, &st) && st.wYear <= 2100 && st.wDay <= 31 && st.wMonth <= 12;
         }
     }
     if (!dated) {
@@ -714,8 +704,7 @@ int MessageParser::parseMultipart() {
         }
         return 0;
     }
-    int walk =
-        parseMimeParts(state_, input_, record_, h_.boundary, enclosing_, workDir_, h_.messageCharset, h_.digest);
+    int walk = parseMimeParts(state_, input_, record_, h_.boundary, enclosing_, workDir_, h_.messageCharset, h_.digest);
     if (walk == MimeWalkFailed)
         return -101;
     if (!topLevel_) {

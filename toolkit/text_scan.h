@@ -1,14 +1,14 @@
 // Small text tests of the toolkit's readers, on string_views so that a NUL
 // inside a line is an ordinary byte. Letter case: the platform's ASCII rules
-// (platform/ascii.h: equalsNoCase, startsWithNoCase, findNoCase).
+// (base/ascii.h: equalsNoCase, startsWithNoCase, findNoCase).
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 
 namespace qp::toolkit {
 

@@ -6,8 +6,8 @@
 #include <iterator>
 #include <optional>
 
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "platform/timezone.h"
 #include "platform/windows_zone_map.h"
 
@@ -189,8 +189,7 @@ constexpr Rule kRules[] = {
     {Test::NameIs, {"Perth", "China Standard Time", "China"}, hours(8), kKeep},
     {Test::NameIs, {"Arab Standard Time", "Asia/Kuwait", "Asia/Riyadh"}, hours(3), 79},
     {Test::NameIs,
-     {"Arabian Standard Time", "Abu Dhabi, Muscat", "Arabian", "Mauritius Standard Time", "Asia/Dubai",
-      "Asia/Muscat"},
+     {"Arabian Standard Time", "Abu Dhabi, Muscat", "Arabian", "Mauritius Standard Time", "Asia/Dubai", "Asia/Muscat"},
      hours(4),
      87},
     {Test::NameIs, {"Arab/E. Africa/Russian", "Africa/Nairobi"}, hours(3), kKeep},

@@ -3,17 +3,13 @@
 
 namespace qp::toolkit {
 
-ToolkitState::ToolkitState() {
-    HeaderLineBuffer.reserve(kHeaderLineBufferSize);
-}
+ToolkitState::ToolkitState() { HeaderLineBuffer.reserve(kHeaderLineBufferSize); }
 
 ToolkitState &toolkitState() {
     static ToolkitState state;
     return state;
 }
 
-void resetToolkitState() {
-    toolkitState() = ToolkitState();
-}
+void resetToolkitState() { toolkitState() = ToolkitState(); }
 
 } // namespace qp::toolkit

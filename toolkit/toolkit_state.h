@@ -44,14 +44,14 @@ inline constexpr std::size_t kDefaultInputChunkSize = 64 * 1024;
 // The host's calendar-recipient hook, which the calendar reader calls for
 // every attendee and for the organizer: (record, display name in and out,
 // address, organizer flag, attendee status, RecipientType). Returns 0.
-using CalendarRecipientHook = int (*)(MessageRecord *record, char *name, char *address, int organizer,
-                                      int status, int recipientType);
+using CalendarRecipientHook = int (*)(MessageRecord *record, char *name, char *address, int organizer, int status,
+                                      int recipientType);
 
 // How the last read of a part body ended (ReadPartBody's results).
 enum PartEnd {
-    PartEndDelimiter = 0,        // a delimiter line of the boundary
-    PartEndInputEnd = 2,         // the end of the input
-    PartEndClosingDelimiter = 3  // the closing delimiter line
+    PartEndDelimiter = 0,       // a delimiter line of the boundary
+    PartEndInputEnd = 2,        // the end of the input
+    PartEndClosingDelimiter = 3 // the closing delimiter line
 };
 
 struct ToolkitState {

@@ -65,8 +65,8 @@ private:
 struct VCardLine {
     std::string text;
     std::string raw;
-    bool semicolonCut = false;  // a final ";" was removed from the text
-    long start = -1;            // where its first physical line began in the file
+    bool semicolonCut = false; // a final ";" was removed from the text
+    long start = -1;           // where its first physical line began in the file
 };
 
 // ReadVCardLine: the next logical line into `line`. A quoted-printable

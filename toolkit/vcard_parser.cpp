@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
 #include "qp/com_translate.h"
@@ -19,11 +19,11 @@ using Field = char[512];
 
 // What one call keeps while it reads a card.
 struct CardState {
-    bool group = false;          // a group card (its members become recipients)
-    bool list = false;           // an X-DL distribution list
-    std::string currentName;     // the display name, or the member being read
-    std::string memberAddress;   // the member address of the X-DL entry being read
-    std::string listAddresses;   // the X-DL entry's blank-separated addresses
+    bool group = false;        // a group card (its members become recipients)
+    bool list = false;         // an X-DL distribution list
+    std::string currentName;   // the display name, or the member being read
+    std::string memberAddress; // the member address of the X-DL entry being read
+    std::string listAddresses; // the X-DL entry's blank-separated addresses
 };
 
 constexpr std::size_t kNameLimit = 250;
@@ -131,9 +131,9 @@ PhoneField phoneField(ItemFields &f, std::string_view line) {
     auto field = [](Field &text, const char *name) { return PhoneField{text, sizeof text, name}; };
     bool fax = has("FAX");
     if (has("WORK"))
-        return fax ? field(f.BusinessFax, "BusinessFax")
-                   : f.BusinessPhone[0] ? field(f.BusinessPhone2, "BusinessPhone2")
-                                        : field(f.BusinessPhone, "BusinessPhone");
+        return fax                  ? field(f.BusinessFax, "BusinessFax")
+               : f.BusinessPhone[0] ? field(f.BusinessPhone2, "BusinessPhone2")
+                                    : field(f.BusinessPhone, "BusinessPhone");
     if (has("HOME")) {
         if (fax)
             return field(f.HomeFax, "HomeFax");
@@ -171,8 +171,8 @@ void storeEmail(ItemFields &f, std::string_view address) {
 
 void storeAddress(ItemFields &f, std::string_view line, std::string_view value) {
     AddressFields home{f.HomeStreet, f.HomeStreet2, f.HomeCity, f.HomeState, f.HomePostalCode, f.HomeCountry};
-    AddressFields work{f.BusinessStreet, f.BusinessStreet2, f.BusinessCity,
-                       f.BusinessState, f.BusinessPostalCode, f.BusinessCountry};
+    AddressFields work{f.BusinessStreet, f.BusinessStreet2,    f.BusinessCity,
+                       f.BusinessState,  f.BusinessPostalCode, f.BusinessCountry};
     AddressFields other{f.OtherStreet, f.OtherStreet2, f.OtherCity, f.OtherState, f.OtherPostalCode, f.OtherCountry};
     const char *name = "other";
     AddressFields *group = &other;
@@ -252,8 +252,8 @@ void readCardLine(ToolkitState &state, VCardLineReader &reader, MessageRecord &r
                 rest.remove_prefix(address.size());
                 if (address.empty())
                     continue;
-                std::string_view name = first && !card.currentName.empty() ? std::string_view(card.currentName)
-                                                                            : address;
+                std::string_view name =
+                    first && !card.currentName.empty() ? std::string_view(card.currentName) : address;
                 addMember(state, record, name, address);
                 first = false;
             }

@@ -3,26 +3,25 @@
 // catching everything. It reads Kerio stores and directories of message
 // files; writing message files is not part of this build, so its writer
 // entry points refuse the folder and the items.
-#include <exception>
-
+#include "base/text_buffer.h"
+#include "connectors/kit/entry_point.h"
 #include "connectors/qppop/folder_discovery.h"
 #include "connectors/qppop/mail_folder_loop.h"
 #include "connectors/qppop/message_file_writer.h"
 #include "connectors/qppop/session.h"
 #include "connectors/qppop/store_state.h"
 #include "connectors/qppop/writer_settings.h"
-#include "platform/text_buffer.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
 #include "qp/connector.h"
 #include "toolkit/toolkit_state.h"
 
 using namespace qp::qppop;
+using qp::connector::entryPoint;
 
-QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, char *, char *, char *, char *,
-                      int *, char *, char *logonInfo, int, int param, int reader, int adrType, char *tag,
-                      StatusCallback) {
-    try {
+QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, char *, char *, char *, char *, int *,
+                      char *, char *logonInfo, int, int param, int reader, int adrType, char *tag, StatusCallback) {
+    return entryPoint("qppop logon failed", LogonBadDatabase, [&] {
         if (param == 0) {
             storeState() = StoreState{};
             qp::toolkit::resetToolkitState();
@@ -32,109 +31,93 @@ QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, 
         if (!reader)
             applyBuilderSettings(storeState(), qp::toolkit::toolkitState().settings);
         return result;
-    } catch (const std::exception &e) {
-        com_Log("QP Error: qppop logon failed: %s", e.what());
-        return LogonBadDatabase;
-    }
+    });
 }
 
 QP_EXTERN_C int Logoff(int) {
-    try {
+    (void)entryPoint("qppop logoff", 0, [] {
         logoff(storeState());
-    } catch (...) {
-    }
+        return 0;
+    });
     return 0;
 }
 
 QP_EXTERN_C int TestFile(char *path, char *dir) {
-    try {
-        return testFile(path, dir);
-    } catch (...) {
-        return 0;
-    }
+    return entryPoint("qppop file test", 0, [&] { return testFile(path, dir); });
 }
 
 QP_EXTERN_C int GetLogonParameters(int dataType, int adrType, char *tag, char *userLabel, char *passwordLabel,
                                    char *databaseLabel, char *miscLabel, char *checkLabel, char *defaultUser,
-                                   char *defaultPassword, char *defaultDatabase, char *defaultMisc,
-                                   char *browseFilter, int *, char *switchList) {
-    try {
+                                   char *defaultPassword, char *defaultDatabase, char *defaultMisc, char *browseFilter,
+                                   int *, char *switchList) {
+    (void)entryPoint("qppop logon parameters", 0, [&] {
         logonParameters(dataType, adrType, tag, userLabel, passwordLabel, databaseLabel, miscLabel, checkLabel,
                         defaultUser, defaultPassword, defaultDatabase, defaultMisc, browseFilter, switchList);
-    } catch (...) {
-    }
+        return 0;
+    });
     return 0;
 }
 
 QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback folderNameCallback) {
-    try {
+    (void)entryPoint("qppop folder list failed", 0, [&] {
         reportFolders(storeState(), folderNameCallback);
-    } catch (const std::exception &e) {
-        com_Log("QP Error: qppop folder list failed: %s", e.what());
-    }
+        return 0;
+    });
     return 0;
 }
 
 QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
-    const auto &folders = storeState().FolderList;
-    if (folderNumber < 0 || folderNumber >= static_cast<int>(folders.size())) {
-        (void)qp::copyToBuffer(path, 512, "");
+    return entryPoint("qppop folder path", 0, [&] {
+        const auto &folders = storeState().FolderList;
+        if (folderNumber < 0 || folderNumber >= static_cast<int>(folders.size())) {
+            (void)qp::copyToBuffer(path, 512, "");
+            return 0;
+        }
+        (void)qp::copyToBuffer(path, 512, folders[static_cast<std::size_t>(folderNumber)].Name);
         return 0;
-    }
-    (void)qp::copyToBuffer(path, 512, folders[static_cast<std::size_t>(folderNumber)].Name);
-    return 0;
+    });
 }
 
 QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int itemLimit) {
-    if (record)
-        qp::record::setText(record->Fields.GroupFolder, storeState().RootName);
-    storeState().ItemLimit = itemLimit;
-    return 0;
+    return entryPoint("qppop read start", 0, [&] {
+        if (record)
+            qp::record::setText(record->Fields.GroupFolder, storeState().RootName);
+        storeState().ItemLimit = itemLimit;
+        return 0;
+    });
 }
 
 QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
-                              char *filterText, int filterMode, int filterScope, int maxAttachSize, int maxDList,
-                              int, char *workDir, int *itemsOut, int *attachmentsOut,
-                              StatusCallback statusCallback) {
+                              char *filterText, int filterMode, int filterScope, int maxAttachSize, int maxDList, int,
+                              char *workDir, int *itemsOut, int *attachmentsOut, StatusCallback statusCallback) {
     if (itemsOut)
         *itemsOut = 0;
     if (attachmentsOut)
         *attachmentsOut = 0;
-    try {
-        ConvertRequest request{record,      writeMsg,      folderNumber, writeText, filterText,
-                               filterMode,  filterScope,   maxAttachSize, maxDList, workDir,
-                               statusCallback};
+    return entryPoint("qppop folder conversion failed", 0, [&] {
+        ConvertRequest request{record,      writeMsg,      folderNumber, writeText, filterText,    filterMode,
+                               filterScope, maxAttachSize, maxDList,     workDir,   statusCallback};
         ConvertResult result = convertFolder(storeState(), request);
         if (itemsOut)
             *itemsOut = result.itemsOut;
         if (attachmentsOut)
             *attachmentsOut = result.attachmentsOut;
         return result.result;
-    } catch (const std::exception &e) {
-        com_Log("QP Error: qppop folder conversion failed: %s", e.what());
-        return 0;
-    }
+    });
 }
 
 QP_EXTERN_C int CloseRead(int) { return 0; }
 QP_EXTERN_C int CloseWrite(int) { return 0; }
 
 QP_EXTERN_C int InitWrite(MessageRecord *, char *folderName, int, int) {
-    try {
-        return initWrite(storeState(), folderName ? folderName : "");
-    } catch (const std::exception &e) {
-        com_Log("QP Error: qppop cannot make the target folder: %s", e.what());
-        return 1;
-    }
+    return entryPoint("qppop cannot make the target folder", 1,
+                      [&] { return initWrite(storeState(), folderName ? folderName : ""); });
 }
 
 QP_EXTERN_C int WriteMsg(MessageRecord *record, char *writeText, char *workDir, int) {
     if (!record)
         return WriteMsgWritten;
-    try {
+    return entryPoint("qppop could not write the item", WriteMsgItemFailed, [&] {
         return writeMsg(storeState(), *record, writeText ? writeText : "", workDir ? workDir : "");
-    } catch (const std::exception &e) {
-        com_Log("QP Warning: qppop could not write the item: %s", e.what());
-        return WriteMsgItemFailed;
-    }
+    });
 }

@@ -9,10 +9,10 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ascii.h"
+#include "connectors/kit/folder_tag.h"
 #include "connectors/qppop/folder_names.h"
 #include "connectors/qppop/message_files.h"
-#include "connectors/reader_kit/folder_tag.h"
-#include "platform/ascii.h"
 #include "platform/directory_search.h"
 #include "qp/com_log.h"
 
@@ -30,7 +30,7 @@ void addDirectoryFolder(StoreState &state, const std::string &name, const std::s
     if (state.FolderList.size() >= kMaxFolders)
         return;
     const std::string pattern = mailFilePattern(state);
-    if (state.switches.DEBUG)
+    if (state.switches.debug)
         com_Log("debug: finfo search pattern: %s|", (directory + pattern).c_str());
     auto entries = platform::searchDirectory(directory, pattern);
     if (!entries.ok() || entries->empty())
@@ -100,8 +100,8 @@ public:
 
 private:
     struct PendingLink {
-        std::string path;   // the link, as found under the source tree
-        std::string name;   // its folder name
+        std::string path; // the link, as found under the source tree
+        std::string name; // its folder name
     };
 
     static std::string realPath(const std::string &path) {

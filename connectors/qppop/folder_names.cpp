@@ -1,7 +1,7 @@
 // Cutting folder names to their limits without merging them.
 #include "connectors/qppop/folder_names.h"
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "qp/com_checks.h"
 
 namespace qp::qppop {

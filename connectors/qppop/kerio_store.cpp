@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
+#include "base/text_lines.h"
 #include "platform/directory_search.h"
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
@@ -15,17 +16,6 @@ namespace qp::qppop {
 namespace {
 
 constexpr std::size_t kNameLimit = 1023;
-
-// A line without its line end; false at the end of the file.
-bool readLine(std::FILE *file, std::size_t limit, std::string &line) {
-    std::vector<char> buffer(limit + 1);
-    if (!std::fgets(buffer.data(), static_cast<int>(buffer.size()), file))
-        return false;
-    line.assign(buffer.data());
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    return true;
-}
 
 bool containsNoCase(std::string_view text, std::string_view what) {
     return findNoCase(text, what) != std::string_view::npos;
@@ -75,7 +65,7 @@ bool walkKerioFolder(StoreState &state, std::string folderPath) {
     for (const char *skipped : {"#assoc", "#deleted", "_hidden_", "#certificates"})
         if (containsNoCase(relative, skipped))
             return true;
-    if (!state.switches.UNDELETE && relative.find("Deleted mailbox -") != std::string::npos)
+    if (!state.switches.undelete && relative.find("Deleted mailbox -") != std::string::npos)
         return true;
 
     const std::string messageDirectory = folderSlash + "#msgs/";
@@ -149,7 +139,7 @@ int sniffFolderClass(const std::string &messagePath) {
         return FolderMail;
     int found = -1;
     std::string line;
-    while (found < 0 && readLine(file, 1024, line)) {
+    while (found < 0 && readLinePiece(file, 1024, line)) {
         if (startsWithNoCase(line, "MIME-Version:")) {
             found = FolderMail;
             break;
@@ -158,7 +148,7 @@ int sniffFolderClass(const std::string &messagePath) {
             continue;
         std::string joined = line, more;
         for (int extra = 0; extra < 2 && !joined.empty() && joined.back() == ';'; ++extra) {
-            if (!readLine(file, 1000, more))
+            if (!readLinePiece(file, 1000, more))
                 break;
             joined += more;
         }
@@ -230,13 +220,14 @@ void KerioIndex::load(const std::string &messageDirectory) {
     while (!directory.empty() && directory.back() == '/')
         directory.pop_back();
     std::size_t slash = directory.rfind('/');
-    const std::string path = (slash == std::string::npos ? std::string() : directory.substr(0, slash + 1)) + "index.fld";
+    const std::string path =
+        (slash == std::string::npos ? std::string() : directory.substr(0, slash + 1)) + "index.fld";
     com_Log("Attempting to open Kerio index file %s", path.c_str());
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file)
         return;
     std::string line;
-    while (count_ < kMaxIndexEntries && readLine(file, 250, line))
+    while (count_ < kMaxIndexEntries && readLinePiece(file, 250, line))
         addLine(line);
     std::fclose(file);
     com_Log("%d Kerio index entries read", static_cast<int>(count_));

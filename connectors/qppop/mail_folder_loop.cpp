@@ -6,12 +6,13 @@
 #include <memory>
 #include <string>
 
+#include "base/ascii.h"
+#include "base/file_handle.h"
+#include "connectors/kit/item_loop.h"
 #include "connectors/qppop/kerio_store.h"
 #include "connectors/qppop/message_files.h"
 #include "connectors/qppop/session.h"
 #include "connectors/qppop/utf16_message.h"
-#include "connectors/reader_kit/item_loop.h"
-#include "platform/ascii.h"
 #include "platform/directory_search.h"
 #include "platform/file_times.h"
 #include "qp/com_attach.h"
@@ -27,13 +28,7 @@ namespace qp::qppop {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *file) const {
-        if (file)
-            std::fclose(file);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using FilePtr = FileHandle;
 
 // The engine's checks as this connector applies them: its own text filter
 // in place of the job's filter expression, the skip-subjects list only
@@ -83,7 +78,7 @@ connector::FolderRun folderRun(const StoreState &state, const ConvertRequest &re
     run.folderName = folderText;
     run.maxAttachSize = request.maxAttachSize;
     run.itemLimit = state.ItemLimit;
-    run.logUuid = state.switches.LOGUUID;
+    run.logUuid = state.switches.logUuid;
     return run;
 }
 
@@ -222,7 +217,7 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
     for (const platform::DirectoryEntry &entry : *entries) {
         if (loop.stopped() || state.FatalStop)
             break;
-        if (state.switches.D22 && entry.name.front() == '_') {
+        if (state.switches.d22 && entry.name.front() == '_') {
             com_Log("debug: skipping %s", entry.name.c_str());
             continue;
         }
@@ -240,12 +235,12 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
         }
 
         loop.beginItem();
-        if (state.switches.DEBUG) {
+        if (state.switches.debug) {
             char created[64] = "";
             com_FormatFILETIME(record::fileTime(entry.creationTicks), created);
             com_Log("debug: opening %s, file creation time is %s", path->c_str(), created);
         }
-        if (state.switches.MSGDATE && !state.switches.D335) {
+        if (state.switches.msgDate && !state.switches.d335) {
             record.Fields.MessageDate = record::fileTime(entry.creationTicks);
             if (com_Check_MaxMsgDate(0) == 0) {
                 com_Log("debug: skipping on date range");
@@ -290,7 +285,7 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
             toolkit.settings.KeepTextOutsideParts = true;
             toolkit.settings.DefaultCharset = "utf-8";
         }
-        if (state.switches.D85 && !seekReturnPath(file.get())) {
+        if (state.switches.d85 && !seekReturnPath(file.get())) {
             com_Log("QP Warning: Unable to find start of message");
             loop.abandonItem();
             continue;
@@ -318,7 +313,7 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
         const IndexState flags = index.lookup(*path);
         record.Fields.MsgUnRead = flags.MsgUnRead;
         record.Fields.FlagStatus = flags.FlagStatus;
-        if (state.switches.D218)
+        if (state.switches.d218)
             record::setText(record.Fields.ItemFileName, nameWithoutExtension(entry.name));
 
         if (parsed != 0) {
@@ -339,7 +334,7 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
         record.Fields.ObjectType = ObjectMail;
         loop.finishItem();
     }
-    if (state.switches.LOGUUID)
+    if (state.switches.logUuid)
         com_Log("[UUID:END]");
 
     out.itemsOut = loop.itemsOut();

@@ -1,6 +1,6 @@
 // ConvertFolder of the mail-file store connector: a mail folder (Kerio or
 // directory) read file by file through the toolkit's RFC-822 parser into
-// the engine's record and handed to the writer through the reader kit's
+// the engine's record and handed to the writer through the connector kit's
 // item loop; contacts, calendar and task folders item by item as well.
 //
 // Only regular files are read; every other entry the file pattern finds
@@ -22,8 +22,8 @@ struct ConvertRequest {
     int folderNumber = 0;
     char *writeText = nullptr;
     char *filterText = nullptr;
-    int filterMode = 0;   // 0: the filter ignores letter case
-    int filterScope = 0;  // bit 0: sender, subject, recipients and bodies; bit 1: attachments
+    int filterMode = 0;  // 0: the filter ignores letter case
+    int filterScope = 0; // bit 0: sender, subject, recipients and bodies; bit 1: attachments
     int maxAttachSize = 0;
     int maxDList = 0;
     char *workDir = nullptr;
@@ -31,7 +31,7 @@ struct ConvertRequest {
 };
 
 struct ConvertResult {
-    int result = 0;        // 0; 1 when a mail folder has no matching file; 99 after a 1235
+    int result = 0; // 0; 1 when a mail folder has no matching file; 99 after a 1235
     int itemsOut = 0;
     int attachmentsOut = 0;
 };

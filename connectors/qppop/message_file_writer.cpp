@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "connectors/qppop/folder_names.h"
 #include "connectors/qppop/unfinished_files.h"
-#include "platform/ascii.h"
 #include "platform/directory_alias.h"
 #include "platform/file_commit.h"
-#include "platform/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_body.h"
 #include "qp/com_checks.h"
@@ -103,23 +103,23 @@ std::string chooseFilePath(StoreState &state, MessageRecord &record, const std::
                            const std::string &directory, const std::string &extension, bool &replace) {
     const StoreSwitches &s = state.switches;
     replace = false;
-    if (s.D86) {
+    if (s.d86) {
         const std::string suffix = "." + extension;
         const std::string made = pathNamedByEngine(directory, [&](const std::string &folder) {
             char path[QP_PATH_BUFFER] = "", name[QP_PATH_BUFFER] = "";
             return com_Make_Unique_Fname(folder.c_str(), path, name, suffix.c_str()) == 0 ? std::string(path)
-                                                                                           : std::string();
+                                                                                          : std::string();
         });
         if (!made.empty())
             return made;
         // Every time-based name of this second is taken: the item's own
         // name below still finds a free one.
-    } else if (s.D119) {
+    } else if (s.d119) {
         com_MsgIsDuplicate(&record, workDir.c_str(), DuplicateDigestOnly, state.OutputFolder.c_str());
         replace = true;
         return directory + hexDigest(record) + "." + extension;
     }
-    if (s.D205) {
+    if (s.d205) {
         const std::string name = itemFileName(record::text(record.Fields.UID));
         if (!name.empty())
             return freeFilePath(directory, name, extension);
@@ -130,7 +130,7 @@ std::string chooseFilePath(StoreState &state, MessageRecord &record, const std::
     return pathNamedByEngine(directory, [&](const std::string &folder) {
         char path[QP_PATH_BUFFER] = "";
         return com_UniqueFname(&record, folder.c_str(), extension.c_str(), path) == 0 ? std::string(path)
-                                                                                   : std::string();
+                                                                                      : std::string();
     });
 }
 
@@ -139,13 +139,13 @@ std::string chooseFilePath(StoreState &state, MessageRecord &record, const std::
 std::string outputExtension(const StoreState &state) {
     const StoreSwitches &s = state.switches;
     std::string extension = state.MessageExtension;
-    if (s.EML)
+    if (s.eml)
         extension = "EML";
-    if (s.CMS)
+    if (s.cms)
         extension = "CMS";
-    if (s.MIM)
+    if (s.mim)
         extension = "MIM";
-    if (s.IML)
+    if (s.iml)
         extension = "IML";
     return extension;
 }
@@ -173,13 +173,13 @@ std::string freeFilePath(const std::string &directory, const std::string &base, 
 
 int initWrite(StoreState &state, const std::string &folderName) {
     const std::string cleaned = withoutBadChars(folderName);
-    if (state.switches.D293) {
+    if (state.switches.d293) {
         state.PstFolder = levelPath(cleaned);
         if (!state.PstFolder.empty())
             state.PstFolder.pop_back();
         return 0;
     }
-    if (!state.switches.WriteTree) {
+    if (!state.switches.writeTree) {
         com_mkdir(state.UserDirectory.c_str());
         state.OutputFolder = state.UserDirectory;
         return 0;
@@ -194,8 +194,8 @@ int initWrite(StoreState &state, const std::string &folderName) {
     return 0;
 }
 
-int writeMessageFile(StoreState &state, MessageRecord &record, const std::string &writeText,
-                     const std::string &workDir, const std::string &directory, std::string &path) {
+int writeMessageFile(StoreState &state, MessageRecord &record, const std::string &writeText, const std::string &workDir,
+                     const std::string &directory, std::string &path) {
     removeUnfinishedFiles(state.CheckedOutputFolders, directory);
     com_CharConvert(&record, workDir.c_str());
     const std::string extension = outputExtension(state);
@@ -233,14 +233,13 @@ namespace {
 
 // Copies a written message file into another user's tree, whole or not at
 // all as the file itself was written.
-bool copyMessageFile(StoreState &state, const std::string &from, const std::string &directory,
-                     const std::string &to) {
+bool copyMessageFile(StoreState &state, const std::string &from, const std::string &directory, const std::string &to) {
     removeUnfinishedFiles(state.CheckedOutputFolders, directory);
     const std::string temporary = unfinishedFilePath(to);
-    const bool copied = com_fcopy(from.c_str(), temporary.c_str()) >= 0 && platform::flushFileToDisk(temporary) &&
-                        platform::commitFile(temporary, to,
-                                             state.switches.D119 ? platform::CommitMode::Replace
-                                                                 : platform::CommitMode::KeepExisting);
+    const bool copied =
+        com_fcopy(from.c_str(), temporary.c_str()) >= 0 && platform::flushFileToDisk(temporary) &&
+        platform::commitFile(temporary, to,
+                             state.switches.d119 ? platform::CommitMode::Replace : platform::CommitMode::KeepExisting);
     if (!copied)
         std::remove(temporary.c_str());
     return copied;
@@ -252,7 +251,7 @@ int writeMsg(StoreState &state, MessageRecord &record, const std::string &writeT
     if (record.Fields.ObjectType == ObjectNoop)
         return WriteMsgWritten;
     std::string path;
-    if (!state.switches.D293)
+    if (!state.switches.d293)
         return writeMessageFile(state, record, writeText, workDir, state.OutputFolder, path);
 
     // The listed users among the recipients, each once, in recipient order.
@@ -290,9 +289,8 @@ int writeMsg(StoreState &state, MessageRecord &record, const std::string &writeT
             continue;
         }
         const std::string name = std::filesystem::path(first).stem().string();
-        const std::string copy = state.switches.D119
-                                     ? directory + std::filesystem::path(first).filename().string()
-                                     : freeFilePath(directory, name, outputExtension(state));
+        const std::string copy = state.switches.d119 ? directory + std::filesystem::path(first).filename().string()
+                                                     : freeFilePath(directory, name, outputExtension(state));
         if (copy.empty() || !copyMessageFile(state, first, directory, copy)) {
             com_Log("QP Warning: unable to open output file '%s', try /D75 or /D86", copy.c_str());
             result = WriteMsgItemFailed;

@@ -55,7 +55,7 @@ int writeMsg(StoreState &state, MessageRecord &record, const std::string &writeT
 // Writes the item as one message file into `directory` (ends in "/").
 // `path` receives the file's path. Returns WriteMsgWritten or
 // WriteMsgItemFailed (logged as a "QP Warning:" line).
-int writeMessageFile(StoreState &state, MessageRecord &record, const std::string &writeText,
-                     const std::string &workDir, const std::string &directory, std::string &path);
+int writeMessageFile(StoreState &state, MessageRecord &record, const std::string &writeText, const std::string &workDir,
+                     const std::string &directory, std::string &path);
 
 } // namespace qp::qppop

@@ -3,22 +3,22 @@
 
 #include <cstring>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::qppop {
 
 std::string mailFilePattern(const StoreState &state) {
     const StoreSwitches &s = state.switches;
     std::string pattern = "*." + state.MessageExtension;
-    if (s.MIM)
+    if (s.mim)
         pattern = "*.MIM";
-    if (s.D22 || s.OL)
+    if (s.d22 || s.ol)
         pattern = "*.*";
-    if (s.EML)
+    if (s.eml)
         pattern = "*.EML";
-    if (s.IML)
+    if (s.iml)
         pattern = "*.IML";
-    if (s.CMS)
+    if (s.cms)
         pattern = "*.CMS";
     return pattern;
 }
@@ -26,13 +26,12 @@ std::string mailFilePattern(const StoreState &state) {
 std::optional<std::string> mailFilePath(const StoreSwitches &switches, const std::string &directory,
                                         const std::string &name) {
     std::string path = directory + name;
-    if (switches.MIM) {
+    if (switches.mim) {
         std::size_t at = findNoCase(path, ".MIM");
         if (at != std::string::npos)
             path.resize(at);
     }
-    if (switches.OL && (findNoCase(path, ".MIM") != std::string::npos ||
-                        findNoCase(path, ".EMB") != std::string::npos))
+    if (switches.ol && (findNoCase(path, ".MIM") != std::string::npos || findNoCase(path, ".EMB") != std::string::npos))
         return std::nullopt;
     return path;
 }
@@ -43,9 +42,9 @@ std::string nameWithoutExtension(const std::string &name) {
 }
 
 void skipLeadingBytes(const StoreSwitches &switches, std::FILE *file) {
-    if (switches.D22)
+    if (switches.d22)
         std::fseek(file, 256, SEEK_SET);
-    if (switches.CMS) {
+    if (switches.cms) {
         char line[152];
         while (std::fgets(line, 151, file))
             if (std::strlen(line) == 2 && line[0] == '\r' && line[1] == '\n')

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
+#include "base/text_lines.h"
+#include "connectors/kit/switch_table.h"
 #include "connectors/qppop/kerio_store.h"
-#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/directory_search.h"
 #include "platform/folders.h"
-#include "platform/text_buffer.h"
 #include "platform/timezone.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
@@ -41,18 +43,6 @@ std::string withSlash(std::string path) {
 // The per-user application-data folder, "/" at the end.
 std::string applicationDataFolder() { return withSlash(platform::folders().homeFolder()); }
 
-// A line of a text file without its line end; false at the end of the file.
-// Lines longer than `limit` characters are read in pieces, as fgets does.
-bool readLine(std::FILE *file, std::size_t limit, std::string &line) {
-    std::vector<char> buffer(limit + 2);
-    if (!std::fgets(buffer.data(), static_cast<int>(buffer.size()), file))
-        return false;
-    line.assign(buffer.data());
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    return true;
-}
-
 } // namespace
 
 std::string localOffsetText(int bias) {
@@ -70,84 +60,108 @@ std::vector<std::string> readExclusionFile(const std::string &path) {
         return list;
     }
     std::string line;
-    while (readLine(file, 250, line))
+    while (readLinePiece(file, 251, line))
         if (list.size() < kMaxExclusions)
             list.push_back(line);
     std::fclose(file);
     return list;
 }
 
+namespace {
+
+// A flag of the store's switches set to `Value`.
+template <bool StoreSwitches::*Flag, bool Value = true>
+void setStoreFlag(StoreState &state, std::string_view) {
+    state.switches.*Flag = Value;
+}
+
+void setMhs(StoreState &state, std::string_view) {
+    state.switches.mhs = true;
+    state.MessageExtension.clear();
+    state.switches.eml = false;
+}
+
+void setPellan(StoreState &state, std::string_view value) {
+    state.switches.pellan = true;
+    state.ExclusionList = readExclusionFile(std::string(value));
+}
+
+void setMessageExtension(StoreState &state, std::string_view value) {
+    state.MessageExtension.clear();
+    if (!value.empty() && value.front() != '/')
+        state.MessageExtension = value;
+    state.switches.eml = false;
+}
+
+void setCharset(StoreState &state, std::string_view given) {
+    // As the engine reads it: a " GW" suffix is no part of the name.
+    std::string value(given);
+    std::size_t groupWise = findNoCase(value, " GW");
+    if (groupWise != std::string::npos)
+        value.resize(groupWise);
+    if (!value.empty() && value.front() != '/')
+        state.DefaultCharset = value;
+}
+
+void setAttachmentDirectory(StoreState &state, std::string_view value) {
+    if (!value.empty())
+        state.AttachmentDirectory = withSlash(std::string(value));
+}
+
+void setRootName(StoreState &state, std::string_view value) {
+    if (!value.empty())
+        state.RootName = value;
+    for (char &c : state.RootName)
+        if (c == '_')
+            c = ' ';
+}
+
+constexpr connector::SwitchRow<StoreState> kSwitchTable[] = {
+    {"/D335", setStoreFlag<&StoreSwitches::d335>},
+    {"/MSGDATE", setStoreFlag<&StoreSwitches::msgDate>},
+    {"/UNIX", setStoreFlag<&StoreSwitches::unixLines>},
+    {"/LOGUUID", setStoreFlag<&StoreSwitches::logUuid>},
+    {"/UNDELETE", setStoreFlag<&StoreSwitches::undelete>},
+    {"/D169", setStoreFlag<&StoreSwitches::d169>},
+    {"/D188", setStoreFlag<&StoreSwitches::d188>},
+    {"/UTF8", setStoreFlag<&StoreSwitches::utf8>},
+    {"/CP850", setStoreFlag<&StoreSwitches::cp850>},
+    {"/D253", setStoreFlag<&StoreSwitches::htmlMetaCharset, false>},
+    {"/DEBUG", setStoreFlag<&StoreSwitches::debug>},
+    {"/NDCI", setStoreFlag<&StoreSwitches::ndci>},
+    {"/MIM", setStoreFlag<&StoreSwitches::mim>},
+    {"/D22", setStoreFlag<&StoreSwitches::d22>},
+    {"/D293", setStoreFlag<&StoreSwitches::d293>},
+    {"/D204", setStoreFlag<&StoreSwitches::d204>},
+    {"/OL", setStoreFlag<&StoreSwitches::ol>},
+    {"/EML", setStoreFlag<&StoreSwitches::eml>},
+    {"/IML", setStoreFlag<&StoreSwitches::iml>},
+    {"/DEDUP", setStoreFlag<&StoreSwitches::dedup>},
+    {"/CMS", setStoreFlag<&StoreSwitches::cms>},
+    {"/EIH", setStoreFlag<&StoreSwitches::eih>},
+    {"/D68", setStoreFlag<&StoreSwitches::d68>},
+    {"/D74", setStoreFlag<&StoreSwitches::d74>},
+    {"/D81", setStoreFlag<&StoreSwitches::d81>},
+    {"/D110", setStoreFlag<&StoreSwitches::d110>},
+    {"/D240", setStoreFlag<&StoreSwitches::writeTree, false>},
+    {"/D86", setStoreFlag<&StoreSwitches::d86>},
+    {"/LSUB", setStoreFlag<&StoreSwitches::lsub>},
+    {"/D85", setStoreFlag<&StoreSwitches::d85>},
+    {"/D119", setStoreFlag<&StoreSwitches::d119>},
+    {"/D205", setStoreFlag<&StoreSwitches::d205>},
+    {"/D218", setStoreFlag<&StoreSwitches::d218>},
+    {"/MHS", setMhs},
+    {"/PELLAN", setPellan},
+    {"/DE", setMessageExtension},
+    {"/CHARSET", setCharset},
+    {"/ATTACHDIR", setAttachmentDirectory},
+    {"/GN", setRootName},
+};
+
+} // namespace
+
 void readSwitches(StoreState &state, const std::vector<std::string> &tokens) {
-    StoreSwitches &s = state.switches;
-    auto next = [&](std::size_t i) { return i + 1 < tokens.size() ? tokens[i + 1] : std::string(); };
-    struct Flag {
-        const char *name;
-        bool StoreSwitches::*flag;
-        bool value;
-    };
-    static const Flag kFlags[] = {
-        {"/D335", &StoreSwitches::D335, true},         {"/MSGDATE", &StoreSwitches::MSGDATE, true},
-        {"/UNIX", &StoreSwitches::UNIX, true},         {"/LOGUUID", &StoreSwitches::LOGUUID, true},
-        {"/UNDELETE", &StoreSwitches::UNDELETE, true}, {"/D169", &StoreSwitches::D169, true},
-        {"/D188", &StoreSwitches::D188, true},         {"/UTF8", &StoreSwitches::UTF8, true},
-        {"/CP850", &StoreSwitches::CP850, true},       {"/D253", &StoreSwitches::HtmlMetaCharset, false},
-        {"/DEBUG", &StoreSwitches::DEBUG, true},       {"/NDCI", &StoreSwitches::NDCI, true},
-        {"/MIM", &StoreSwitches::MIM, true},           {"/D22", &StoreSwitches::D22, true},
-        {"/D293", &StoreSwitches::D293, true},         {"/D204", &StoreSwitches::D204, true},
-        {"/OL", &StoreSwitches::OL, true},             {"/EML", &StoreSwitches::EML, true},
-        {"/IML", &StoreSwitches::IML, true},           {"/DEDUP", &StoreSwitches::DEDUP, true},
-        {"/CMS", &StoreSwitches::CMS, true},           {"/EIH", &StoreSwitches::EIH, true},
-        {"/D68", &StoreSwitches::D68, true},           {"/D74", &StoreSwitches::D74, true},
-        {"/D81", &StoreSwitches::D81, true},           {"/D110", &StoreSwitches::D110, true},
-        {"/D240", &StoreSwitches::WriteTree, false},   {"/D86", &StoreSwitches::D86, true},
-        {"/LSUB", &StoreSwitches::LSUB, true},         {"/D85", &StoreSwitches::D85, true},
-        {"/D119", &StoreSwitches::D119, true},         {"/D205", &StoreSwitches::D205, true},
-        {"/D218", &StoreSwitches::D218, true},
-    };
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const std::string &token = tokens[i];
-        bool known = false;
-        for (const Flag &f : kFlags)
-            if (token == f.name) {
-                s.*(f.flag) = f.value;
-                known = true;
-            }
-        if (known)
-            continue;
-        if (token == "/MHS") {
-            s.MHS = true;
-            state.MessageExtension.clear();
-            s.EML = false;
-        } else if (token == "/PELLAN") {
-            s.PELLAN = true;
-            state.ExclusionList = readExclusionFile(next(i));
-        } else if (token == "/DE") {
-            state.MessageExtension.clear();
-            std::string value = next(i);
-            if (!value.empty() && value.front() != '/')
-                state.MessageExtension = value;
-            s.EML = false;
-        } else if (token == "/CHARSET") {
-            // As the engine reads it: a " GW" suffix is no part of the name.
-            std::string value = next(i);
-            std::size_t groupWise = findNoCase(value, " GW");
-            if (groupWise != std::string::npos)
-                value.resize(groupWise);
-            if (!value.empty() && value.front() != '/')
-                state.DefaultCharset = value;
-        } else if (token == "/ATTACHDIR") {
-            std::string value = next(i);
-            if (!value.empty())
-                state.AttachmentDirectory = withSlash(value);
-        } else if (token == "/GN") {
-            std::string value = next(i);
-            if (!value.empty())
-                state.RootName = value;
-            for (char &c : state.RootName)
-                if (c == '_')
-                    c = ' ';
-        }
-    }
+    connector::applySwitchTable<StoreState>(kSwitchTable, state, tokens);
 }
 
 int probeLogon(StoreState &state, char *userId, char *password, char *database, char *misc, int adrType) {
@@ -161,11 +175,7 @@ int probeLogon(StoreState &state, char *userId, char *password, char *database, 
     state.LocalOffsetText = localOffsetText(bias);
     state.RootName = "root";
 
-    std::vector<std::string> tokens;
-    char token[1024];
-    for (int i = 0; com_GetParm(i, token); ++i)
-        tokens.emplace_back(token);
-    readSwitches(state, tokens);
+    readSwitches(state, connector::jobParameterTokens());
 
     if (password)
         password[0] = '\0';
@@ -190,7 +200,7 @@ int writerLogon(StoreState &state) {
         if (!com_ValidateOutputDir(state.UserDirectory.c_str(), 1))
             return LogonBadDatabase;
     }
-    if (!state.switches.D293)
+    if (!state.switches.d293)
         return LogonOk;
     const std::string usersPath = state.UserDirectory + "pstusers.txt";
     std::FILE *users = std::fopen(usersPath.c_str(), "rb");
@@ -206,7 +216,7 @@ int writerLogon(StoreState &state) {
         return LogonBadDatabase;
     }
     std::string line;
-    while (state.PstUserList.size() < kMaxPstUsers && readLine(users, 250, line))
+    while (state.PstUserList.size() < kMaxPstUsers && readLinePiece(users, 251, line))
         if (!line.empty())
             state.PstUserList.push_back(line);
     std::fclose(users);
@@ -232,14 +242,14 @@ int realLogon(StoreState &state, char *userId, char *database, char *logonInfo, 
     com_Log("Running qppop.so, compile time %s", __DATE__ " " __TIME__);
     const std::string db = textOf(database);
 
-    if (state.switches.MHS && reader) {
+    if (state.switches.mhs && reader) {
         // MHS message files need their own reader, which this build does not have yet.
         com_Log("QP Error: MHS message files (/MHS) cannot be read by this build of qppop");
         return LogonBadDatabase;
     }
     if (textOf(tag) == "EMLK") {
         com_Log("Logon for Kerio Folders, db=%s", db.c_str());
-        if (state.switches.MSGDATE && !state.switches.D335)
+        if (state.switches.msgDate && !state.switches.d335)
             com_Log("QP Info: Message date filter is in use - note this may not work if you have copied your "
                     "messages to a new location!");
         state.KerioRoot = db;
@@ -266,9 +276,8 @@ int realLogon(StoreState &state, char *userId, char *database, char *logonInfo, 
 }
 
 void logonParameters(int dataType, int adrType, const char *tag, char *userLabel, char *passwordLabel,
-                     char *databaseLabel, char *miscLabel, char *checkLabel, char *defaultUser,
-                     char *defaultPassword, char *defaultDatabase, char *defaultMisc, char *browseFilter,
-                     char *switchList) {
+                     char *databaseLabel, char *miscLabel, char *checkLabel, char *defaultUser, char *defaultPassword,
+                     char *defaultDatabase, char *defaultMisc, char *browseFilter, char *switchList) {
     for (char *text : {passwordLabel, miscLabel, checkLabel, defaultPassword, browseFilter, userLabel})
         setText(text, "");
     setText(switchList, dataType == 0 ? "/DE" : "");
@@ -316,25 +325,25 @@ void logoff(StoreState &state) {
 void applyParserSettings(const StoreState &state, toolkit::ToolkitSettings &settings) {
     const StoreSwitches &s = state.switches;
     settings.MessageSeparator = "From -";
-    settings.RawMessageCopy = s.D81 ? 1 : 0;
-    settings.RawCopyAddCR = s.UNIX;
-    settings.KeepDeletedMessages = s.UNDELETE;
-    settings.LogSubjects = s.LSUB;
-    settings.RecipientExclusionList.on = s.PELLAN;
+    settings.RawMessageCopy = s.d81 ? 1 : 0;
+    settings.RawCopyAddCR = s.unixLines;
+    settings.KeepDeletedMessages = s.undelete;
+    settings.LogSubjects = s.lsub;
+    settings.RecipientExclusionList.on = s.pellan;
     settings.RecipientExclusionList.addresses = state.ExclusionList;
-    settings.QpUmlautLatin1 = s.D188;
-    settings.HtmlMetaCharset = s.HtmlMetaCharset;
+    settings.QpUmlautLatin1 = s.d188;
+    settings.HtmlMetaCharset = s.htmlMetaCharset;
     settings.RecipientLimit = state.RecipientCap;
     settings.AttachmentFolder = state.AttachmentDirectory;
     settings.KeepTextOutsideParts = state.Utf16FileSeen;
-    settings.SourceIsUtf8 = s.UTF8;
-    settings.IcsInputCp850 = s.CP850;
+    settings.SourceIsUtf8 = s.utf8;
+    settings.IcsInputCp850 = s.cp850;
     settings.LocalBias = state.LocalBias;
     settings.LocalDaylightBias = state.DstOffset;
     settings.ZoneText = state.LocalOffsetText;
     // The charset of messages that name none: /CHARSET's, else UTF-8 under
     // /UTF8 (raw UTF-8 header texts are read as UTF-8 in any case).
-    settings.DefaultCharset = !state.DefaultCharset.empty() ? state.DefaultCharset : s.UTF8 ? "utf-8" : "";
+    settings.DefaultCharset = !state.DefaultCharset.empty() ? state.DefaultCharset : s.utf8 ? "utf-8" : "";
     // Options no switch of this connector turns on stay off.
     settings.SkipSpamMessages = false;
     settings.DropCalendarParts = false;

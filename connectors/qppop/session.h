@@ -42,9 +42,8 @@ int realLogon(StoreState &state, char *userId, char *database, char *logonInfo, 
 
 // GetLogonParameters' texts (the buffers are the console's).
 void logonParameters(int dataType, int adrType, const char *tag, char *userLabel, char *passwordLabel,
-                     char *databaseLabel, char *miscLabel, char *checkLabel, char *defaultUser,
-                     char *defaultPassword, char *defaultDatabase, char *defaultMisc, char *browseFilter,
-                     char *switchList);
+                     char *databaseLabel, char *miscLabel, char *checkLabel, char *defaultUser, char *defaultPassword,
+                     char *defaultDatabase, char *defaultMisc, char *browseFilter, char *switchList);
 
 // TestFile: 1 with the path's folder (ending in "/") in `dir` when the file
 // name is "EXP32.EXE" in any case, else 0 and `dir` unchanged.

@@ -24,68 +24,68 @@ inline constexpr int kDefaultRecipientCap = 5000;
 
 // One folder of the source.
 struct StoreFolder {
-    std::string Name;       // reported to the runner, levels joined by '^'
-    std::string Directory;  // holds the folder's item files; ends in "/"
-    std::string SortName;   // Name with '^' as '/': the list's order and the log's name
-    int ItemCount = 0;      // item files found
+    std::string Name;      // reported to the runner, levels joined by '^'
+    std::string Directory; // holds the folder's item files; ends in "/"
+    std::string SortName;  // Name with '^' as '/': the list's order and the log's name
+    int ItemCount = 0;     // item files found
     int FolderType = FolderMail;
 };
 
 // One flag or value per switch of the connector's switch table.
 struct StoreSwitches {
-    bool D335 = false;       // no file-date filter under /MSGDATE
-    bool MSGDATE = false;    // mail files tested by creation time first
-    bool MHS = false;        // MHS message files
-    bool UNIX = false;       // the raw copy gets CR LF line ends
-    bool LOGUUID = false;    // each mail file framed by "[UUID:START]"/"[UUID:END]"
-    bool UNDELETE = false;   // deleted folders and messages are read
-    bool D169 = false;       // message builder option
-    bool D188 = false;       // parser: part charsets, Latin-1 from quoted-printable umlauts
-    bool UTF8 = false;       // vCard and iCalendar texts are UTF-8, and so are messages that name no charset
-    bool CP850 = false;      // iCalendar texts are code page 850
-    bool HtmlMetaCharset = true; // cleared by /D253
-    bool DEBUG = false;      // "debug:" lines of this connector
-    bool NDCI = false;       // message builder option
-    bool MIM = false;        // *.MIM files read through the file without ".MIM"
-    bool D22 = false;        // *.*; '_' names skipped; first 256 bytes skipped
-    bool D293 = false;       // writer: one folder per user of pstusers.txt
-    bool D204 = false;       // message builder option
-    bool OL = false;         // *.*, except paths holding ".MIM" or ".EMB"
-    bool PELLAN = false;     // exclusion list and "#R" lines
-    bool EML = true;         // *.EML; cleared by /DE and /MHS
-    bool IML = false;        // *.IML
-    bool DEDUP = false;      // message builder option
-    bool CMS = false;        // *.CMS, leading lines to the first empty one skipped
-    bool EIH = false;        // message builder option
-    bool D68 = false;        // message builder option
-    bool D74 = false;        // message builder option
-    bool D81 = false;        // a raw copy "RAWRFC.dat" of each message
-    bool D110 = false;       // message builder option
-    bool WriteTree = true;   // cleared by /D240: the writer puts every item into UserDirectory
-    bool D86 = false;        // writer: unique time-based names
-    bool LSUB = false;       // subject lines in the log and the skip-subjects test
-    bool D85 = false;        // a message starts at its first "Return-Path: "
-    bool D119 = false;       // writer: names from the item digest
-    bool D205 = false;       // writer: names from the item's UID
-    bool D218 = false;       // ItemFileName := the file name without its extension
+    bool d335 = false;           // no file-date filter under /MSGDATE
+    bool msgDate = false;        // mail files tested by creation time first
+    bool mhs = false;            // MHS message files
+    bool unixLines = false;      // the raw copy gets CR LF line ends
+    bool logUuid = false;        // each mail file framed by "[UUID:START]"/"[UUID:END]"
+    bool undelete = false;       // deleted folders and messages are read
+    bool d169 = false;           // message builder option
+    bool d188 = false;           // parser: part charsets, Latin-1 from quoted-printable umlauts
+    bool utf8 = false;           // vCard and iCalendar texts are UTF-8, and so are messages that name no charset
+    bool cp850 = false;          // iCalendar texts are code page 850
+    bool htmlMetaCharset = true; // cleared by /D253
+    bool debug = false;          // "debug:" lines of this connector
+    bool ndci = false;           // message builder option
+    bool mim = false;            // *.MIM files read through the file without ".MIM"
+    bool d22 = false;            // *.*; '_' names skipped; first 256 bytes skipped
+    bool d293 = false;           // writer: one folder per user of pstusers.txt
+    bool d204 = false;           // message builder option
+    bool ol = false;             // *.*, except paths holding ".MIM" or ".EMB"
+    bool pellan = false;         // exclusion list and "#R" lines
+    bool eml = true;             // *.EML; cleared by /DE and /MHS
+    bool iml = false;            // *.IML
+    bool dedup = false;          // message builder option
+    bool cms = false;            // *.CMS, leading lines to the first empty one skipped
+    bool eih = false;            // message builder option
+    bool d68 = false;            // message builder option
+    bool d74 = false;            // message builder option
+    bool d81 = false;            // a raw copy "RAWRFC.dat" of each message
+    bool d110 = false;           // message builder option
+    bool writeTree = true;       // cleared by /D240: the writer puts every item into UserDirectory
+    bool d86 = false;            // writer: unique time-based names
+    bool lsub = false;           // subject lines in the log and the skip-subjects test
+    bool d85 = false;            // a message starts at its first "Return-Path: "
+    bool d119 = false;           // writer: names from the item digest
+    bool d205 = false;           // writer: names from the item's UID
+    bool d218 = false;           // ItemFileName := the file name without its extension
 };
 
 struct StoreState {
-    std::string UserDirectory;      // message-file directory, ends in "/"
-    std::string KerioRoot;          // Kerio store directory, as the logon gave it
+    std::string UserDirectory; // message-file directory, ends in "/"
+    std::string KerioRoot;     // Kerio store directory, as the logon gave it
     bool KerioMode = false;
     std::vector<StoreFolder> FolderList;
     std::string MessageExtension = "MSG";
     std::string RootName = "root";
     std::string AttachmentDirectory; // ends in "/" when set
-    std::string DefaultCharset;     // /CHARSET: the charset of messages that name none
+    std::string DefaultCharset;      // /CHARSET: the charset of messages that name none
     int RecipientCap = kDefaultRecipientCap;
     std::vector<std::string> ExclusionList;
     std::vector<std::string> PstUserList;
-    std::string NotesBuffer;         // reserved kNotesBufferSize bytes at the real logon
+    std::string NotesBuffer; // reserved kNotesBufferSize bytes at the real logon
     int ItemLimit = ::ItemLimit;
     bool FatalStop = false;
-    std::string LocalOffsetText;     // "+0530"
+    std::string LocalOffsetText; // "+0530"
     int LocalBias = 0;
     int DstOffset = 0;
     StoreSwitches switches;

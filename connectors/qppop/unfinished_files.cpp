@@ -30,8 +30,8 @@ long writerOf(std::string_view name) {
 std::string unfinishedFilePath(const std::string &finalPath) {
     const std::size_t slash = finalPath.rfind('/');
     const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    return finalPath.substr(0, nameAt) + std::string(kUnfinishedPrefix) +
-           std::to_string(platform::processId()) + "-" + finalPath.substr(nameAt) + std::string(kUnfinishedSuffix);
+    return finalPath.substr(0, nameAt) + std::string(kUnfinishedPrefix) + std::to_string(platform::processId()) + "-" +
+           finalPath.substr(nameAt) + std::string(kUnfinishedSuffix);
 }
 
 void removeUnfinishedFiles(std::set<std::string> &checked, const std::string &directory) {

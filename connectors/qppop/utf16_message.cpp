@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/file_handle.h"
+#include "base/text_lines.h"
 #include "platform/codepage.h"
 #include "qp/com_mime.h"
 #include "qp/com_record.h"
@@ -15,26 +17,9 @@ namespace qp::qppop {
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *file) const {
-        if (file)
-            std::fclose(file);
-    }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using FilePtr = FileHandle;
 
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-
-// A line of the copy without its line end; false at the end.
-bool readLine(std::FILE *file, std::string &line) {
-    char buffer[252];
-    if (!std::fgets(buffer, 251, file))
-        return false;
-    line.assign(buffer);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    return true;
-}
 
 } // namespace
 
@@ -103,7 +88,7 @@ bool completeFromCopy(MessageRecord &record, const std::string &copyPath, bool d
         return true;
     std::string line;
     bool nameFollows = false;
-    while (readLine(file.get(), line)) {
+    while (readLinePiece(file.get(), 250, line)) {
         if (nameFollows) {
             nameFollows = false;
             if (!com_AllocPart(&record))

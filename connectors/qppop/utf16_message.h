@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "qp/message_record.h"
 
 namespace qp::qppop {

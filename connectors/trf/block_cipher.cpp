@@ -3,7 +3,6 @@
 
 #include <nettle/twofish.h>
 
-
 namespace qp::trf {
 
 struct BlockCipher::Schedule {

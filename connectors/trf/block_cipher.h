@@ -8,12 +8,12 @@
 #include <memory>
 #include <span>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::trf {
 
 inline constexpr std::size_t CipherBlockSize = 16;
-inline constexpr std::size_t FileKeySize = 16;  // the files use 128-bit keys
+inline constexpr std::size_t FileKeySize = 16; // the files use 128-bit keys
 
 class BlockCipher {
 public:

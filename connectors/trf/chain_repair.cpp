@@ -27,8 +27,8 @@ struct FolderOnDisk {
     std::uint64_t position = 0;
     FolderRecord record;
     std::vector<ChainLink> chain;
-    bool brokenLink = false;   // the chain ended on a link that leads to no item
-    bool walked = false;       // the chain was followed (else the record stays as it is)
+    bool brokenLink = false; // the chain ended on a link that leads to no item
+    bool walked = false;     // the chain was followed (else the record stays as it is)
 };
 
 // Reads the item header at `position`: its next offset when the position
@@ -50,8 +50,8 @@ std::optional<std::uint32_t> chainItemAt(const platform::ExclusiveFile &file, st
 // Follows the chain from `first`; every link must lead forward, so the walk
 // ends. Calls `seen` for each item position.
 template <typename Seen>
-void followChain(const platform::ExclusiveFile &file, std::uint64_t fileSize, FolderOnDisk &folder,
-                 std::uint64_t first, Seen seen) {
+void followChain(const platform::ExclusiveFile &file, std::uint64_t fileSize, FolderOnDisk &folder, std::uint64_t first,
+                 Seen seen) {
     folder.walked = true;
     std::uint64_t position = first, after = folder.position;
     for (;;) {
@@ -98,7 +98,7 @@ std::optional<std::uint64_t> unfinishedTail(const platform::ExclusiveFile &file,
             continue;
         }
         if (left < FolderRecordSize)
-            return position;  // too short for any structure but an item, and it is none
+            return position; // too short for any structure but an item, and it is none
         auto record = decodeFolderRecord(bytes);
         if (!record || !folderRecordPlausible(*record, position, fileSize))
             return std::nullopt;
@@ -149,8 +149,8 @@ Status repairForAppending(SessionState &state, platform::ExclusiveFile &file, co
     std::uint64_t wholeEnd = HeaderSize;
     for (FolderOnDisk &folder : folders) {
         wholeEnd = std::max(wholeEnd, folder.position + FolderRecordSize);
-        const std::string name = folderNameForLog(openCheckedFolderName(state.cipher, folder.record.sealedName),
-                                                  folder.position);
+        const std::string name =
+            folderNameForLog(openCheckedFolderName(state.cipher, folder.record.sealedName), folder.position);
         // A chain that breaks before the item the record names as its last
         // is damage, not an interrupted run: the record stays, so that no
         // item behind the break is cut off, and the reader finds them.

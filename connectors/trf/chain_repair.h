@@ -14,9 +14,9 @@
 // which the writer writes so that this is always possible.
 #pragma once
 
+#include "base/result.h"
 #include "connectors/trf/trf_format.h"
 #include "platform/exclusive_file.h"
-#include "platform/result.h"
 
 namespace qp::trf {
 

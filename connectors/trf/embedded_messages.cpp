@@ -6,8 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
+#include "base/ascii.h"
+#include "base/file_handle.h"
+#include "base/text_buffer.h"
 #include "qp/com_record.h"
 #include "qp/migrated_marker.h"
 #include "toolkit/message_builder.h"
@@ -35,10 +36,7 @@ toolkit::ToolkitState &embeddedMessageToolkit() {
     return state;
 }
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = FileHandle;
 
 } // namespace
 

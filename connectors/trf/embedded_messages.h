@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "qp/message_record.h"
 
 namespace qp::trf {

@@ -3,20 +3,21 @@
 // no exception leaves the library, and answers with its failure result.
 #include <zlib.h>
 
-#include <exception>
 #include <span>
 #include <string>
 
+#include "base/text_buffer.h"
+#include "connectors/kit/entry_point.h"
 #include "connectors/trf/reader.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/writer.h"
-#include "platform/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"
 #include "qp/qptrf.h"
 
 using namespace qp::trf;
+using qp::connector::entryPoint;
 
 namespace {
 
@@ -24,17 +25,8 @@ namespace {
 constexpr std::size_t WorkAreaSize = BlockPlainLimit;
 constexpr std::size_t SealingAreaSize = WorkAreaSize + CipherBlockSize;
 
-template <typename Call>
-int guarded(int failure, Call call) {
-    try {
-        return call();
-    } catch (const std::exception &error) {
-        com_Log("QP Error: Transport File connector: %s", error.what());
-    } catch (...) {
-        com_Log("QP Error: Transport File connector: unexpected failure");
-    }
-    return failure;
-}
+// Every entry point runs in the kit's guard under this name.
+constexpr const char *kConnector = "Transport File connector";
 
 // The work folder text with its final "/".
 std::string workFolder(const char *workDir) {
@@ -48,15 +40,15 @@ std::string workFolder(const char *workDir) {
 
 // ---- Session ----
 
-QP_EXTERN_C int Logon(char *, char *password, char *database, char *misc, char *, char *, char *, char *, int *,
-                      char *, char *logonInfo, int, int param, int reader, int adrType, char *, StatusCallback) {
-    return guarded(LogonBadDatabase, [&] {
+QP_EXTERN_C int Logon(char *, char *password, char *database, char *misc, char *, char *, char *, char *, int *, char *,
+                      char *logonInfo, int, int param, int reader, int adrType, char *, StatusCallback) {
+    return entryPoint(kConnector, LogonBadDatabase, [&] {
         return logon(session(), {password, database, misc, logonInfo, param, reader, adrType});
     });
 }
 
 QP_EXTERN_C int Logoff(int) {
-    return guarded(0, [] { return logoff(session()); });
+    return entryPoint(kConnector, 0, [] { return logoff(session()); });
 }
 
 QP_EXTERN_C int TestFile(char *, char *) { return 0; }
@@ -64,14 +56,14 @@ QP_EXTERN_C int TestFile(char *, char *) { return 0; }
 QP_EXTERN_C int GetLogonParameters(int, int, char *, char *userLabel, char *passwordLabel, char *databaseLabel,
                                    char *miscLabel, char *checkLabel, char *, char *, char *defaultDatabase, char *,
                                    char *browseFilter, int *, char *switchList) {
-    return guarded(1, [&] {
+    return entryPoint(kConnector, 1, [&] {
         return getLogonParameters(session(), {userLabel, passwordLabel, databaseLabel, miscLabel, checkLabel,
                                               defaultDatabase, browseFilter, switchList});
     });
 }
 
 QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int) {
-    return guarded(0, [&] { return initRead(session(), record); });
+    return entryPoint(kConnector, 0, [&] { return initRead(session(), record); });
 }
 
 QP_EXTERN_C int CloseRead(int) { return 0; }
@@ -79,11 +71,11 @@ QP_EXTERN_C int CloseRead(int) { return 0; }
 // ---- Reading ----
 
 QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback callback) {
-    return guarded(0, [&] { return getFolderNames(session(), callback); });
+    return entryPoint(kConnector, 0, [&] { return getFolderNames(session(), callback); });
 }
 
 QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
-    return guarded(1, [&] { return getTrueFolder(session(), folderNumber, path); });
+    return entryPoint(kConnector, 1, [&] { return getTrueFolder(session(), folderNumber, path); });
 }
 
 QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
@@ -93,9 +85,9 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
         *itemsOut = 0;
     if (attachmentsOut)
         *attachmentsOut = 0;
-    return guarded(0, [&] {
-        ReadRun run{record, writeMsg, writeText, filterText, filter1, filter2, maxAttachSize,
-                    workFolder(workDir), statusCallback};
+    return entryPoint(kConnector, 0, [&] {
+        ReadRun run{record,  writeMsg,      writeText,           filterText,    filter1,
+                    filter2, maxAttachSize, workFolder(workDir), statusCallback};
         ReadOutcome outcome = convertFolder(session(), run, folderNumber);
         if (itemsOut)
             *itemsOut = outcome.itemsOut;
@@ -106,34 +98,35 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
 }
 
 QP_EXTERN_C int GetTFMessage(MessageRecord *record, unsigned int offset, char *workDir) {
-    return guarded(0, [&] { return getTFMessage(session(), record, offset, workFolder(workDir)); });
+    return entryPoint(kConnector, 0, [&] { return getTFMessage(session(), record, offset, workFolder(workDir)); });
 }
 
 // ---- Writing ----
 
 QP_EXTERN_C int InitWrite(MessageRecord *, char *folderName, int, int folderType) {
-    return guarded(1, [&] { return openFolder(session(), folderName ? folderName : "", folderType); });
+    return entryPoint(kConnector, 1, [&] { return openFolder(session(), folderName ? folderName : "", folderType); });
 }
 
 QP_EXTERN_C int WriteMsg(MessageRecord *record, char *, char *workDir, int) {
-    return guarded(WriteMsgStopFolder, [&] { return storeItem(session(), record, workDir); });
+    return entryPoint(kConnector, WriteMsgStopFolder, [&] { return storeItem(session(), record, workDir); });
 }
 
 QP_EXTERN_C int CloseWrite(int) {
-    return guarded(0, [] { return closeFolder(session()); });
+    return entryPoint(kConnector, 0, [] { return closeFolder(session()); });
 }
 
 QP_EXTERN_C int InitConvertAddr(int) {
-    return guarded(1, [] { return openFolder(session(), session().contactFolderName, FolderContacts); });
+    return entryPoint(kConnector, 1, [] { return openFolder(session(), session().contactFolderName, FolderContacts); });
 }
 QP_EXTERN_C int InitConvertCals(int) {
-    return guarded(1, [] { return openFolder(session(), session().calendarFolderName, FolderCalendar); });
+    return entryPoint(kConnector, 1,
+                      [] { return openFolder(session(), session().calendarFolderName, FolderCalendar); });
 }
 QP_EXTERN_C int InitConvertTasks(int) {
-    return guarded(1, [] { return openFolder(session(), session().taskFolderName, FolderTasks); });
+    return entryPoint(kConnector, 1, [] { return openFolder(session(), session().taskFolderName, FolderTasks); });
 }
 QP_EXTERN_C int WriteAddr(MessageRecord *record, char *, char *workDir) {
-    return guarded(WriteMsgStopFolder, [&] { return storeItem(session(), record, workDir); });
+    return entryPoint(kConnector, WriteMsgStopFolder, [&] { return storeItem(session(), record, workDir); });
 }
 QP_EXTERN_C int WriteCals(MessageRecord *record, char *, char *workDir) { return WriteAddr(record, nullptr, workDir); }
 QP_EXTERN_C int WriteTasks(MessageRecord *record, char *, char *workDir) { return WriteAddr(record, nullptr, workDir); }
@@ -142,13 +135,14 @@ QP_EXTERN_C int CloseConvertCals(void) { return CloseWrite(0); }
 QP_EXTERN_C int CloseConvertTasks(void) { return CloseWrite(0); }
 
 QP_EXTERN_C int CreateTRF(char *path, char *password) {
-    return guarded(-2, [&] { return createTransportFile(session(), path ? path : "", password ? password : ""); });
+    return entryPoint(kConnector, -2,
+                      [&] { return createTransportFile(session(), path ? path : "", password ? password : ""); });
 }
 
 // ---- Cipher ----
 
 QP_EXTERN_C int InitTwofish(char *password) {
-    return guarded(-1, [&] {
+    return entryPoint(kConnector, -1, [&] {
         auto check = makeFileKey(session(), password ? password : "");
         if (!check) {
             com_Log("QP Error: %s", check.message().c_str());
@@ -159,20 +153,24 @@ QP_EXTERN_C int InitTwofish(char *password) {
 }
 
 QP_EXTERN_C int EncryptBlock(unsigned char *buffer, int length) {
-    if (buffer && length > 0)
-        session().cipher.encrypt(std::span(buffer, static_cast<std::size_t>(length)));
-    return 0;
+    return entryPoint(kConnector, 0, [&] {
+        if (buffer && length > 0)
+            session().cipher.encrypt(std::span(buffer, static_cast<std::size_t>(length)));
+        return 0;
+    });
 }
 
 QP_EXTERN_C int DecryptBlock(unsigned char *buffer, int length) {
-    if (buffer && length > 0)
-        session().cipher.decrypt(std::span(buffer, static_cast<std::size_t>(length)));
-    return 0;
+    return entryPoint(kConnector, 0, [&] {
+        if (buffer && length > 0)
+            session().cipher.decrypt(std::span(buffer, static_cast<std::size_t>(length)));
+        return 0;
+    });
 }
 
 QP_EXTERN_C int CompCrypt(unsigned char *source, unsigned char *destination, int sourceLength, int *compressedLength,
                           int *storedLength) {
-    return guarded(Z_STREAM_ERROR, [&] {
+    return entryPoint(kConnector, Z_STREAM_ERROR, [&] {
         if (compressedLength)
             *compressedLength = 0;
         if (storedLength)
@@ -190,7 +188,7 @@ QP_EXTERN_C int CompCrypt(unsigned char *source, unsigned char *destination, int
 
 QP_EXTERN_C int UnCompCrypt(unsigned char *stored, unsigned char *destination, int compressedLength, int *plainLength,
                             int storedLength) {
-    return guarded(Z_STREAM_ERROR, [&] {
+    return entryPoint(kConnector, Z_STREAM_ERROR, [&] {
         if (plainLength)
             *plainLength = 0;
         if (!stored || !destination || !plainLength || compressedLength < 0 || storedLength < 0)

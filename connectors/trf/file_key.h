@@ -12,9 +12,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/result.h"
 #include "connectors/trf/block_cipher.h"
 #include "connectors/trf/trf_format.h"
-#include "platform/result.h"
 
 namespace qp::trf {
 

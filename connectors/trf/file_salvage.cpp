@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/little_endian.h"
 #include "connectors/trf/folder_records.h"
 #include "connectors/trf/item_extent.h"
 #include "connectors/trf/item_reader.h"
-#include "connectors/trf/little_endian.h"
 #include "connectors/trf/session.h"
 #include "qp/codes.h"
 #include "qp/com_log.h"

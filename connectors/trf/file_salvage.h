@@ -49,11 +49,11 @@ struct UnlinkedFolder {
 struct RecoveredFolder {
     std::string name;
     int folderClass = 0;
-    std::vector<std::uint64_t> items;  // positions, in the order to read them
+    std::vector<std::uint64_t> items; // positions, in the order to read them
 };
 
 struct FileSalvage {
-    std::string path;          // the file as scanned
+    std::string path; // the file as scanned
     std::uint64_t size = 0;
     std::vector<DamagedRange> damaged;
     std::vector<UnlinkedFolder> unlinked;
@@ -61,7 +61,7 @@ struct FileSalvage {
     // position of that folder's record, in the order to read them.
     std::map<std::uint64_t, std::vector<std::uint64_t>> continuations;
     std::vector<RecoveredFolder> recovered;
-    int recoveredItems = 0;    // in continuations and recovered folders together
+    int recoveredItems = 0; // in continuations and recovered folders together
 };
 
 // The scan of the session's file (open as `file`), made at the first call

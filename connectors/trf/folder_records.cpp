@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "connectors/trf/session.h"
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_log.h"
 
@@ -35,8 +35,8 @@ CheckedFolderName openCheckedFolderName(const BlockCipher &cipher,
     auto end = std::find(field.begin(), field.end(), std::uint8_t(0));
     out.name.assign(field.begin(), end);
     const bool zeroFilled = end != field.end() && std::all_of(end, field.end(), [](std::uint8_t b) { return b == 0; });
-    const bool printable =
-        std::none_of(out.name.begin(), out.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+    const bool printable = std::none_of(out.name.begin(), out.name.end(),
+                                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
     out.readable = zeroFilled && printable;
     return out;
 }
@@ -109,8 +109,11 @@ void loadFolderList(SessionState &state) {
                     damaged = true;
                 if (!name.readable)
                     return true;
-                return add({name.name, static_cast<std::int32_t>(record.itemCount),
-                            static_cast<int>(record.folderClass), position, {}});
+                return add({name.name,
+                            static_cast<std::int32_t>(record.itemCount),
+                            static_cast<int>(record.folderClass),
+                            position,
+                            {}});
             });
             if (!walked) {
                 com_Log("QP Warning: %s", walked.message().c_str());
@@ -122,11 +125,14 @@ void loadFolderList(SessionState &state) {
         if (damaged && state.readerRole) {
             const FileSalvage &salvage = salvageOf(state, *file);
             for (const UnlinkedFolder &folder : salvage.unlinked)
-                (void)add({folder.name, static_cast<std::int32_t>(folder.record.itemCount),
-                           static_cast<int>(folder.record.folderClass), folder.position, {}});
+                (void)add({folder.name,
+                           static_cast<std::int32_t>(folder.record.itemCount),
+                           static_cast<int>(folder.record.folderClass),
+                           folder.position,
+                           {}});
             for (const RecoveredFolder &folder : salvage.recovered)
-                (void)add({folder.name, static_cast<std::int32_t>(folder.items.size()), folder.folderClass, 0,
-                           folder.items});
+                (void)add(
+                    {folder.name, static_cast<std::int32_t>(folder.items.size()), folder.folderClass, 0, folder.items});
         }
         (void)file->close();
         if (state.targetSystem == 0)
@@ -134,8 +140,9 @@ void loadFolderList(SessionState &state) {
                                         static_cast<std::int32_t>(std::min<std::int64_t>(state.totalItems, INT32_MAX)),
                                         FolderMail});
     }
-    std::stable_sort(state.folderList.begin(), state.folderList.end(),
-                     [](const FolderListEntry &a, const FolderListEntry &b) { return compareNoCase(a.name, b.name) < 0; });
+    std::stable_sort(
+        state.folderList.begin(), state.folderList.end(),
+        [](const FolderListEntry &a, const FolderListEntry &b) { return compareNoCase(a.name, b.name) < 0; });
 
     auto firstOfClass = [&](int folderClass, std::string &name) {
         if (!name.empty())

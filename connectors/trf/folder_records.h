@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "connectors/trf/block_cipher.h"
 #include "connectors/trf/trf_format.h"
 #include "platform/exclusive_file.h"
-#include "platform/result.h"
 
 namespace qp::trf {
 

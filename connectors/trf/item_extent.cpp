@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "connectors/trf/little_endian.h"
+#include "base/little_endian.h"
 #include "connectors/trf/trf_format.h"
 #include "qp/message_record.h"
 
@@ -22,19 +22,19 @@ public:
     // they are not all in the file.
     bool read(std::span<std::uint8_t> out, const char *what) {
         if (position_ > fileSize_ || fileSize_ - position_ < out.size())
-            return fail(ItemExtentFault::PastEnd, std::string(what) + " at byte " + std::to_string(position_) +
-                                                      " runs past the end of the file");
+            return fail(ItemExtentFault::PastEnd,
+                        std::string(what) + " at byte " + std::to_string(position_) + " runs past the end of the file");
         if (!file_.readExactAt(position_, out))
-            return fail(ItemExtentFault::PastEnd, std::string(what) + " at byte " + std::to_string(position_) +
-                                                      " cannot be read");
+            return fail(ItemExtentFault::PastEnd,
+                        std::string(what) + " at byte " + std::to_string(position_) + " cannot be read");
         position_ += out.size();
         return true;
     }
     // Passes over `bytes` that must lie inside the file.
     bool skip(std::uint64_t bytes, const char *what) {
         if (position_ > fileSize_ || fileSize_ - position_ < bytes)
-            return fail(ItemExtentFault::PastEnd, std::string(what) + " at byte " + std::to_string(position_) +
-                                                      " runs past the end of the file");
+            return fail(ItemExtentFault::PastEnd,
+                        std::string(what) + " at byte " + std::to_string(position_) + " runs past the end of the file");
         position_ += bytes;
         return true;
     }
@@ -113,8 +113,8 @@ ItemExtent measureStoredItem(const platform::ExclusiveFile &file, std::uint64_t 
     }
     walk.result.nextItem = header->nextItem;
     if (!sealedLengthsValid(header->blockA)) {
-        (void)walk.impossible("the item's fields have the impossible lengths " + std::to_string(header->blockA.compressed) +
-                        "/" + std::to_string(header->blockA.stored));
+        (void)walk.impossible("the item's fields have the impossible lengths " +
+                              std::to_string(header->blockA.compressed) + "/" + std::to_string(header->blockA.stored));
         return walk.result;
     }
     if (!walk.skip(header->blockA.stored, "the item's fields") ||

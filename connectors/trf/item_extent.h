@@ -9,23 +9,23 @@
 #include <cstdint>
 #include <string>
 
+#include "base/result.h"
 #include "platform/exclusive_file.h"
-#include "platform/result.h"
 
 namespace qp::trf {
 
 // How a walk of an item's structure ended.
 enum class ItemExtentFault {
     None,
-    PastEnd,     // the structure goes on past the end of the file: the item was cut short
-    Impossible,  // a signature, length or count no writer makes: damaged
+    PastEnd,    // the structure goes on past the end of the file: the item was cut short
+    Impossible, // a signature, length or count no writer makes: damaged
 };
 
 struct ItemExtent {
     ItemExtentFault fault = ItemExtentFault::None;
-    std::uint64_t end = 0;        // the position right after the item (when whole)
-    std::uint32_t nextItem = 0;   // the next-item offset of its header
-    std::string reason;           // what was wrong, for log lines
+    std::uint64_t end = 0;      // the position right after the item (when whole)
+    std::uint32_t nextItem = 0; // the next-item offset of its header
+    std::string reason;         // what was wrong, for log lines
 };
 
 // Walks the item stored at `position` of `file`, whose length is

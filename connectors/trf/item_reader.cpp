@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/little_endian.h"
+#include "base/text_buffer.h"
 #include "connectors/trf/embedded_messages.h"
-#include "connectors/trf/little_endian.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/trf_format.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
@@ -184,8 +184,7 @@ Status readExceptionsAndRecipients(SessionState &state, std::span<const std::uin
 // One part: its header, its name and its chunks, the data into its part
 // file. The part joins the record before its data is read, so whatever
 // happens the engine frees it with the record.
-Status readPart(SessionState &state, ItemCursor &cursor, MessageRecord &record, const std::string &workDir,
-                int index) {
+Status readPart(SessionState &state, ItemCursor &cursor, MessageRecord &record, const std::string &workDir, int index) {
     std::array<std::uint8_t, PartHeaderSize> headerBytes{};
     if (Status status = cursor.read(headerBytes); !status)
         return status;
@@ -281,7 +280,8 @@ ItemRead readStoredItem(SessionState &state, const platform::ExclusiveFile &file
 
     std::array<std::uint8_t, MessageHeaderSize> headerBytes{};
     if (!file.readExactAt(offset, headerBytes)) {
-        com_Log("QP Warning: damaged item at offset %llu: the file ends there", static_cast<unsigned long long>(offset));
+        com_Log("QP Warning: damaged item at offset %llu: the file ends there",
+                static_cast<unsigned long long>(offset));
         return result;
     }
     result.headerRead = true;
@@ -325,8 +325,7 @@ ItemRead readStoredItem(SessionState &state, const platform::ExclusiveFile &file
     auto blockB = cursor.sealed(*lengthsB, "the item's recipients and exceptions");
     if (!blockB)
         return damaged(blockB.status());
-    if (Status status = readExceptionsAndRecipients(state, *blockB, storedBreakouts, storedRecipients, record);
-        !status)
+    if (Status status = readExceptionsAndRecipients(state, *blockB, storedBreakouts, storedRecipients, record); !status)
         return damaged(status);
 
     std::array<std::uint8_t, PartCountSize> countBytes{};

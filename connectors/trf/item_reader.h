@@ -18,10 +18,10 @@ namespace qp::trf {
 struct SessionState;
 
 struct ItemRead {
-    bool read = false;         // the record holds the item
-    bool headerRead = false;   // the 16-byte item header was there to read
-    bool signatureRead = false;  // ... and began with the item signature, so its next offset is a link
-    std::uint32_t nextItem = 0;  // the next-item offset of that header, whatever the rest held
+    bool read = false;          // the record holds the item
+    bool headerRead = false;    // the 16-byte item header was there to read
+    bool signatureRead = false; // ... and began with the item signature, so its next offset is a link
+    std::uint32_t nextItem = 0; // the next-item offset of that header, whatever the rest held
 };
 
 // Reads the item stored at `offset` of `file` into `record` (GetTFMessage).
@@ -34,8 +34,7 @@ struct ItemRead {
 // other damage; with /LSUB one line per item, with /DEBUG the counts.
 // The ObjectType stored in block A of the item at `offset`; nothing when the
 // item does not read that far.
-std::optional<int> readStoredObjectType(SessionState &state, const platform::ExclusiveFile &file,
-                                        std::uint64_t offset);
+std::optional<int> readStoredObjectType(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset);
 
 ItemRead readStoredItem(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset,
                         MessageRecord &record, const std::string &workDir);

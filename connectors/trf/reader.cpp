@@ -3,15 +3,17 @@
 #include "connectors/trf/reader.h"
 
 #include <array>
+#include <climits>
 #include <deque>
 #include <optional>
 
-#include "connectors/reader_kit/folder_tag.h"
+#include "base/text_buffer.h"
+#include "connectors/kit/folder_tag.h"
+#include "connectors/kit/item_loop.h"
 #include "connectors/trf/file_salvage.h"
 #include "connectors/trf/folder_records.h"
 #include "connectors/trf/item_reader.h"
 #include "connectors/trf/session.h"
-#include "platform/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_attach.h"
 #include "qp/com_checks.h"
@@ -100,8 +102,7 @@ public:
         if (chainDone_)
             return;
         ++readInChain_;
-        const bool linksOn =
-            read.signatureRead && read.nextItem > offset && read.nextItem + MessageHeaderSize <= size_;
+        const bool linksOn = read.signatureRead && read.nextItem > offset && read.nextItem + MessageHeaderSize <= size_;
         if (readInChain_ >= count_) {
             // A run that stopped before it counted its last items leaves
             // them linked behind the counted ones; they are read too.
@@ -171,28 +172,121 @@ private:
     std::deque<std::uint64_t> queue_;
 };
 
-// The per-item report to the runner; keeps the runner's stop flag.
-class Reporter {
+// The Transport File reader's differences from the kit's per-item loop,
+// declared as overrides:
+//  - mail: the date test (com_Check_MaxMsgDate alone; its "stop the folder"
+//    answer counts as in range), then the filter, then the duplicate test,
+//    which is made for every item and wins over the other two; a stop the
+//    runner asked for is honoured after the checks, and only an item the
+//    checks left out is reported then; no skip-subjects list;
+//  - address books, calendars and task lists: the runner's stop first, then
+//    the duplicate test and the date test by the folder's class; no filter
+//    and no skip-subjects list; the item goes as the folder's class;
+//  - a WriteMsg result 1235 fails the item and the folder goes on;
+//  - a detach folder that cannot be written does not stop the folder;
+//  - the record is not cleared before an item: the item reader frees and
+//    refills it;
+//  - the writer gets the number of the items handed on before it, and a
+//    mail item goes as mail.
+class TransportFileChecks : public connector::ItemChecks {
 public:
-    Reporter(const ReadRun &run) : run_(run) {}
+    TransportFileChecks(const ReadRun &run, int folderClass, bool mail)
+        : filter1_(run.filter1), filter2_(run.filter2), folderClass_(folderClass), mail_(mail) {}
 
-    void report(int reason) {
-        if (!run_.statusCallback)
-            return;
-        char empty[1] = "";
-        int out1 = 0, out2 = 0;
-        run_.statusCallback(run_.record, empty, reason, &out1, &out2, &stop_);
+    connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
+        return mail_ ? checkMail(record, run, stopAsked) : checkEntry(record, run, stopAsked);
     }
-    void free() {
-        com_Deallocate_All(run_.record, run_.workDir.c_str());
-        com_Deallocate(run_.record, run_.workDir.c_str());
+    int dateCheck(MessageRecord &record, int) override {
+        const FILETIME start = record.Fields.StartDate;
+        switch (folderClass_) {
+        case FolderCalendar: return com_Check_MaxCalDate(&start);
+        case FolderTasks: return com_Check_MaxTaskDate(&start);
+        default: return 1;
+        }
     }
-    bool stopped() const { return stop_ != 0; }
+    bool passesFilter(MessageRecord &record, const connector::FolderRun &run) override {
+        return com_SearchMsg(&record, run.workDir, run.filterText, filter1_, filter2_) != 0;
+    }
+    bool isDuplicate(MessageRecord &record, const connector::FolderRun &run) override {
+        return com_MsgIsDuplicate(&record, run.workDir, DuplicateTest, run.folderName.c_str()) != 0;
+    }
+    int prepareAttachments(MessageRecord &record, const connector::FolderRun &run) override {
+        (void)ItemChecks::prepareAttachments(record, run);
+        return 0;
+    }
+    void prepareForWriter(MessageRecord &record) override {
+        if (mail_)
+            record.Fields.ObjectType = ObjectMail;
+    }
+    bool stopsFolderAfterRefusal() const override { return false; }
+    bool resetsRecordPerItem() const override { return false; }
+    int writerItemNumber(int, int itemsOut) const override { return itemsOut; }
 
 private:
-    const ReadRun &run_;
-    int stop_ = 0;
+    connector::ItemVerdict checkMail(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) {
+        int reason = -1;
+        if (com_Check_MaxMsgDate(0) == 0)
+            reason = StatusOutOfDateRange;
+        else if (!passesFilter(record, run))
+            reason = StatusNotWritten;
+        if (isDuplicate(record, run))
+            reason = StatusDuplicate;
+        if (stopAsked)
+            return connector::ItemVerdict::endFolder(reason);
+        return reason >= 0 ? connector::ItemVerdict::report(reason) : connector::ItemVerdict::write();
+    }
+
+    connector::ItemVerdict checkEntry(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) {
+        if (stopAsked)
+            return connector::ItemVerdict::endFolder();
+        record.Fields.ObjectType = folderClass_;
+        const bool duplicate = isDuplicate(record, run);
+        const bool inRange = dateCheck(record, folderClass_) != 0;
+        if (duplicate || !inRange)
+            return connector::ItemVerdict::report(duplicate ? StatusDuplicate : StatusOutOfDateRange);
+        return connector::ItemVerdict::write();
+    }
+
+    int filter1_, filter2_;
+    int folderClass_;
+    bool mail_;
 };
+
+// The kit's view of one ConvertFolder call on folder `entry`.
+connector::FolderRun folderRun(const ReadRun &run, const FolderListEntry &entry, char *writeText, int maxAttachSize) {
+    connector::FolderRun folder;
+    folder.record = run.record;
+    folder.writeMsg = run.writeMsg;
+    folder.writeText = writeText;
+    folder.filterText = run.filterText;
+    folder.workDir = const_cast<char *>(run.workDir.c_str());
+    folder.statusCallback = run.statusCallback;
+    folder.folderName = entry.name;
+    folder.maxAttachSize = maxAttachSize;
+    folder.itemLimit = INT_MAX; // the reader keeps no item limit
+    return folder;
+}
+
+// Hands every item of the walk to the loop: an item that does not read is
+// reported as not written (even after a stop request, which only an item
+// that reads honours).
+void readItems(SessionState &state, FolderWalk &walk, connector::ItemLoop &loop, const ReadRun &run, bool logReads) {
+    MessageRecord &record = *run.record;
+    while (auto offset = walk.next()) {
+        loop.beginItem();
+        ItemRead read = readStoredItem(state, walk.file(), *offset, record, run.workDir);
+        if (logReads)
+            debugLog(state, "return from GetTFMessage: " + std::to_string(read.read ? 1 : 0));
+        walk.itemRead(*offset, read);
+        if (!read.read) {
+            (void)loop.dropItem();
+            continue;
+        }
+        (void)loop.finishItem();
+        if (loop.folderEnded())
+            break;
+    }
+}
 
 // The mail loop over one folder.
 ReadOutcome convertMailFolder(SessionState &state, const ReadRun &run, const FolderListEntry &entry) {
@@ -203,66 +297,12 @@ ReadOutcome convertMailFolder(SessionState &state, const ReadRun &run, const Fol
         return outcome;
     com_Log("Number of messages: %d", static_cast<int>(walk->count()));
 
-    MessageRecord &record = *run.record;
-    Reporter reporter(run);
-    int handed = 0;
-    while (auto offset = walk->next()) {
-        ItemRead read = readStoredItem(state, walk->file(), *offset, record, run.workDir);
-        debugLog(state, "return from GetTFMessage: " + std::to_string(read.read ? 1 : 0));
-        walk->itemRead(*offset, read);
-
-        int reason = StatusWritten;
-        if (!read.read) {
-            reporter.report(StatusNotWritten);
-            reporter.free();
-            continue;
-        }
-        if (com_Check_MaxMsgDate(0) == 0)
-            reason = StatusOutOfDateRange;
-        else if (com_SearchMsg(&record, run.workDir.c_str(), run.filterText, run.filter1, run.filter2) == 0)
-            reason = StatusNotWritten;
-        if (com_MsgIsDuplicate(&record, run.workDir.c_str(), DuplicateTest, entry.name.c_str()) != 0)
-            reason = StatusDuplicate;
-        if (reporter.stopped()) {
-            if (reason != StatusWritten)
-                reporter.report(reason);
-            reporter.free();
-            break;
-        }
-        if (reason != StatusWritten) {
-            reporter.report(reason);
-            reporter.free();
-            continue;
-        }
-
-        int size = 0, attachments = 0;
-        com_CalcMdatSize(&record, &size, &attachments);
-        outcome.attachmentsOut += attachments;
-        record.Fields.ObjectType = ObjectMail;
-        com_AttachSize(&record, run.workDir.c_str(), handed, run.maxAttachSize);
-        com_AddressTranslate(&record);
-        int written = run.writeMsg(&record, run.writeText, const_cast<char *>(run.workDir.c_str()), handed);
-        if (written == WriteMsgItemFailed || written == WriteMsgStopFolder) {
-            reason = StatusNotWritten;
-        } else {
-            com_MsgIsDuplicate(&record, run.workDir.c_str(), DuplicateRecord, entry.name.c_str());
-            reason = StatusWritten;
-        }
-        reporter.report(reason);
-        reporter.free();
-        ++handed;
-    }
-    outcome.itemsOut = handed;
+    TransportFileChecks checks(run, entry.folderClass, true);
+    connector::ItemLoop loop(folderRun(run, entry, run.writeText, run.maxAttachSize), checks);
+    readItems(state, *walk, loop, run, true);
+    outcome.itemsOut = loop.itemsOut();
+    outcome.attachmentsOut = loop.attachmentsOut();
     return outcome;
-}
-
-int dateCheckOf(MessageRecord &record, int folderClass) {
-    const FILETIME start = record.Fields.StartDate;
-    switch (folderClass) {
-    case FolderCalendar: return com_Check_MaxCalDate(&start);
-    case FolderTasks: return com_Check_MaxTaskDate(&start);
-    default: return 1;
-    }
 }
 
 void logFolderKind(int folderClass, const std::string &name) {
@@ -297,53 +337,18 @@ int getTrueFolder(const SessionState &state, int folderNumber, char *path) {
 }
 
 int convertGeneric(SessionState &state, const ReadRun &run, const FolderListEntry &entry) {
-    const std::string &name = entry.name;
-    const int folderClass = entry.folderClass;
     auto walk = FolderWalk::open(state, entry);
     if (!walk)
         return 0;
     com_Log("Number of entries: %d", static_cast<int>(walk->count()));
 
-    MessageRecord &record = *run.record;
-    Reporter reporter(run);
-    int handed = 0;
-    while (auto offset = walk->next()) {
-        ItemRead read = readStoredItem(state, walk->file(), *offset, record, run.workDir);
-        walk->itemRead(*offset, read);
-        if (!read.read) {
-            reporter.report(StatusNotWritten);
-            reporter.free();
-            continue;
-        }
-        if (reporter.stopped()) {
-            reporter.free();
-            break;
-        }
-        record.Fields.ObjectType = folderClass;
-        const bool duplicate = com_MsgIsDuplicate(&record, run.workDir.c_str(), DuplicateTest, name.c_str()) != 0;
-        const bool inRange = dateCheckOf(record, folderClass) != 0;
-        if (duplicate || !inRange) {
-            reporter.report(duplicate ? StatusDuplicate : StatusOutOfDateRange);
-            reporter.free();
-            continue;
-        }
-
-        com_AttachSize(&record, run.workDir.c_str(), 0, state.switches.maxAttachSize);
-        com_AddressTranslate(&record);
-        char empty[1] = "";
-        int written = run.writeMsg(&record, empty, const_cast<char *>(run.workDir.c_str()), handed);
-        // Reported after the write, from the writer's answer, and recorded
-        // as migrated as mail items are.
-        int reason = StatusWritten;
-        if (written == WriteMsgItemFailed || written == WriteMsgStopFolder)
-            reason = StatusNotWritten;
-        else
-            com_MsgIsDuplicate(&record, run.workDir.c_str(), DuplicateRecord, name.c_str());
-        reporter.report(reason);
-        reporter.free();
-        ++handed;
-    }
-    return handed;
+    // The writer gets an empty text and the connector's own /MAXATTACHSIZE;
+    // the items' attachments are not counted.
+    char empty[1] = "";
+    TransportFileChecks checks(run, entry.folderClass, false);
+    connector::ItemLoop loop(folderRun(run, entry, empty, state.switches.maxAttachSize), checks);
+    readItems(state, *walk, loop, run, false);
+    return loop.itemsOut();
 }
 
 ReadOutcome convertFolder(SessionState &state, const ReadRun &run, int folderNumber) {

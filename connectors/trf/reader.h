@@ -30,14 +30,14 @@ struct ReadRun {
     WriteMsgProc writeMsg = nullptr;
     char *writeText = nullptr;
     char *filterText = nullptr;
-    int filter1 = 0, filter2 = 0;   // passed on to com_SearchMsg
+    int filter1 = 0, filter2 = 0; // passed on to com_SearchMsg
     int maxAttachSize = 0;
-    std::string workDir;            // ends in "/"
+    std::string workDir; // ends in "/"
     StatusCallback statusCallback = nullptr;
 };
 
 struct ReadOutcome {
-    int itemsOut = 0;        // items handed to the writer, failed ones included
+    int itemsOut = 0; // items handed to the writer, failed ones included
     int attachmentsOut = 0;
 };
 

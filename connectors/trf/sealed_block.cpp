@@ -59,7 +59,7 @@ int BlockSealer::seal(const BlockCipher &cipher, std::span<const std::uint8_t> p
         return result == Z_OK || result == Z_BUF_ERROR ? Z_BUF_ERROR : result;
 
     std::size_t compressed = room - z.avail_out;
-    std::size_t stored = (compressed / CipherBlockSize + 1) * CipherBlockSize;  // 1 to 16 zero bytes
+    std::size_t stored = (compressed / CipherBlockSize + 1) * CipherBlockSize; // 1 to 16 zero bytes
     std::fill(out.begin() + compressed, out.begin() + stored, std::uint8_t(0));
     cipher.encrypt(out.first(stored));
     lengths = {compressed, stored};
@@ -88,7 +88,7 @@ int BlockSealer::open(const BlockCipher &cipher, std::span<std::uint8_t> stored,
         return Z_OK;
     }
     if (result == Z_NEED_DICT || (result == Z_BUF_ERROR && z.avail_out > 0))
-        return Z_DATA_ERROR;  // the stream needs input that is not there
+        return Z_DATA_ERROR; // the stream needs input that is not there
     return result;
 }
 

@@ -13,8 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "base/result.h"
 #include "connectors/trf/block_cipher.h"
-#include "platform/result.h"
 
 namespace qp::trf {
 
@@ -62,7 +62,7 @@ public:
     // area of the sealer's own: the bytes stay valid until the next call.
     struct Sealed {
         SealedLengths lengths;
-        std::span<const std::uint8_t> bytes;  // the stored bytes
+        std::span<const std::uint8_t> bytes; // the stored bytes
     };
     Result<Sealed> seal(const BlockCipher &cipher, std::span<const std::uint8_t> plain);
     // At most `plainLimit` plain bytes are taken.

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "base/text_buffer.h"
 #include "connectors/trf/file_key.h"
 #include "connectors/trf/folder_records.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
 #include "platform/random_bytes.h"
-#include "platform/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
@@ -103,7 +103,7 @@ Result<HeaderImage> readHeader(const platform::ExclusiveFile &file) {
 
 int createTransportFile(SessionState &state, std::string_view path, std::string_view password) {
     std::string target = withTrfExtension(path);
-    std::string newPassword(keyPassword(password));  // `password` may be the session's own
+    std::string newPassword(keyPassword(password)); // `password` may be the session's own
     state.filePath = target;
     wipe(state.password);
     state.password = std::move(newPassword);
@@ -142,15 +142,15 @@ int createTransportFile(SessionState &state, std::string_view path, std::string_
         com_Log("QP Error: cannot write the new Transport File: %s", (!written ? written : closed).message().c_str());
         return -2;
     }
-    state.writer.fileChecked = true;  // nothing in a new file to mend
+    state.writer.fileChecked = true; // nothing in a new file to mend
     loadFolderList(state);
     return 0;
 }
 
 int logon(SessionState &state, const LogonArguments &arguments) {
     std::string database = textOf(arguments.database), misc = textOf(arguments.misc);
-    com_Log("in TRF logon, Param=%d, Database=%s, Misc=%s, AdrType=%d", arguments.param, database.c_str(),
-            misc.c_str(), arguments.adrType);
+    com_Log("in TRF logon, Param=%d, Database=%s, Misc=%s, AdrType=%d", arguments.param, database.c_str(), misc.c_str(),
+            arguments.adrType);
     if (arguments.param == 0)
         return LogonContinue;
 
@@ -162,7 +162,7 @@ int logon(SessionState &state, const LogonArguments &arguments) {
     }
 
     int bias = 0, daylightBias = 0;
-    com_GetTZInfo("", &bias, &daylightBias, nullptr, nullptr);  // the job's own biases for an unnamed zone
+    com_GetTZInfo("", &bias, &daylightBias, nullptr, nullptr); // the job's own biases for an unnamed zone
     state.daylightBias = daylightBias;
     state.targetSystem = com_GetGlobal(TargetSystemSlot, nullptr);
     wipe(state.password);
@@ -192,7 +192,7 @@ int logon(SessionState &state, const LogonArguments &arguments) {
         return LogonBadDatabase;
     }
     if (extended && arguments.database)
-        copyToBuffer(arguments.database, PathBufferSize, database);  // the caller's text names the file now
+        copyToBuffer(arguments.database, PathBufferSize, database); // the caller's text names the file now
 
     if (arguments.reader == 0 && !com_ValidateOutputDir(database.c_str(), 0))
         return LogonBadDatabase;
@@ -228,7 +228,8 @@ int logon(SessionState &state, const LogonArguments &arguments) {
     int version = versionNumber(state.header.versionText());
     if (state.header.marker() != HeaderMarker || version == 0) {
         com_Log("QP Error: %s is not a Transport File or its header is damaged; name a Transport File this system "
-                "wrote", state.filePath.c_str());
+                "wrote",
+                state.filePath.c_str());
         return LogonBadDatabase;
     }
     if (version < OldestReadableVersion) {

@@ -13,13 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "connectors/trf/block_cipher.h"
 #include "connectors/trf/file_salvage.h"
 #include "connectors/trf/sealed_block.h"
 #include "connectors/trf/trf_format.h"
 #include "connectors/trf/trf_switches.h"
 #include "platform/exclusive_file.h"
-#include "platform/result.h"
 #include "qp/message_record.h"
 
 namespace qp::trf {
@@ -35,7 +35,7 @@ inline constexpr std::string_view AllMessagesFolder = "(All Messages)";
 struct FolderListEntry {
     std::string name;
     std::int32_t itemCount = 0;
-    int folderClass = 0;  // FolderType
+    int folderClass = 0; // FolderType
     // Where its record is; 0 for a folder of recovered items (file_salvage.h),
     // which lists the positions of its items instead.
     std::uint64_t recordPosition = 0;
@@ -46,10 +46,10 @@ struct FolderListEntry {
 struct WriterState {
     std::string currentFolderName;
     int currentFolderClass = 0;
-    platform::ExclusiveFile file;            // held from InitWrite to CloseWrite
+    platform::ExclusiveFile file; // held from InitWrite to CloseWrite
     std::uint64_t folderRecordPosition = 0;
-    FolderRecord folderRecord;               // the open folder's record, name enciphered
-    int splitCounter = 2;                    // the number of the next split file
+    FolderRecord folderRecord; // the open folder's record, name enciphered
+    int splitCounter = 2;      // the number of the next split file
     // The file was made in this session, or mended for appending
     // (chain_repair.h) when a folder of it was first opened.
     bool fileChecked = false;
@@ -57,11 +57,11 @@ struct WriterState {
 
 struct SessionState {
     std::string filePath;
-    std::string password;                    // at most PasswordLimit bytes; never logged
-    BlockCipher cipher;                      // the one key schedule of the library
+    std::string password; // at most PasswordLimit bytes; never logged
+    BlockCipher cipher;   // the one key schedule of the library
     BlockSealer sealer;
     HeaderImage header;
-    bool headerKnown = false;                // header holds the open file's header (and salt)
+    bool headerKnown = false; // header holds the open file's header (and salt)
     std::vector<FolderListEntry> folderList;
     std::int64_t totalItems = 0;
     std::string contactFolderName, calendarFolderName, taskFolderName;
@@ -70,8 +70,8 @@ struct SessionState {
     int daylightBias = 0;
     TrfSwitches switches;
     WriterState writer;
-    bool readerRole = false;                 // logged on as the source
-    std::optional<FileSalvage> salvage;      // the scan of a damaged file, once made
+    bool readerRole = false;            // logged on as the source
+    std::optional<FileSalvage> salvage; // the scan of a damaged file, once made
 };
 
 // The session of this loaded library.
@@ -106,9 +106,9 @@ Result<HeaderImage> readHeader(const platform::ExclusiveFile &file);
 
 struct LogonArguments {
     const char *password = nullptr;
-    char *database = nullptr;   // in/out: ".trf" may be appended (buffer of FilePathLimit + 1 bytes)
+    char *database = nullptr; // in/out: ".trf" may be appended (buffer of FilePathLimit + 1 bytes)
     const char *misc = nullptr;
-    char *logonInfo = nullptr;  // cleared
+    char *logonInfo = nullptr; // cleared
     int param = 0;
     int reader = 0;
     int adrType = 0;

@@ -13,11 +13,11 @@
 #include <limits>
 #include <utility>
 
+#include "base/little_endian.h"
+#include "base/text_buffer.h"
 #include "connectors/trf/embedded_messages.h"
-#include "connectors/trf/little_endian.h"
 #include "connectors/trf/sealed_block.h"
 #include "connectors/trf/session.h"
-#include "platform/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
@@ -89,14 +89,15 @@ Result<std::span<const std::uint8_t>> sealChecked(SessionState &state, std::span
     if (!fitsBlockLengths(sealed->lengths))
         return Result<Bytes>::failure(std::string(what) + " takes " + std::to_string(sealed->lengths.stored) +
                                       " bytes sealed, more than the 65,535 a block can have");
-    lengths = {static_cast<std::uint16_t>(sealed->lengths.compressed), static_cast<std::uint16_t>(sealed->lengths.stored)};
+    lengths = {static_cast<std::uint16_t>(sealed->lengths.compressed),
+               static_cast<std::uint16_t>(sealed->lengths.stored)};
     return sealed->bytes;
 }
 
 int codePageOf(const char *charset) {
     if (!charset[0])
         return 0;
-    char name[64] = {};  // room for "cp1252" rewritten as "windows-1252"
+    char name[64] = {}; // room for "cp1252" rewritten as "windows-1252"
     qp::copyToBuffer(name, std::string_view(charset, ::strnlen(charset, PartCharsetBuffer - 1)));
     return com_iso_codepage(0, name);
 }
@@ -148,7 +149,7 @@ PartPlan planPart(const std::string &name, const std::string &path, int kind, st
         nameText += '\t';
         nameText += contentId;
     }
-    plan.header.nameLength = static_cast<std::uint16_t>(nameText.size());  // at most 511 + 1 + 255
+    plan.header.nameLength = static_cast<std::uint16_t>(nameText.size()); // at most 511 + 1 + 255
     plan.nameText = std::move(nameText);
     return plan;
 }
@@ -161,7 +162,9 @@ public:
     }
     void append(std::span<const std::uint8_t> bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
     template <std::size_t N>
-    void append(const std::array<std::uint8_t, N> &bytes) { append(std::span<const std::uint8_t>(bytes)); }
+    void append(const std::array<std::uint8_t, N> &bytes) {
+        append(std::span<const std::uint8_t>(bytes));
+    }
     Status flushIfFull() { return buffer_.size() >= OutputFlushSize ? flush() : Status::success(); }
     Status flush() {
         Status written = file_.writeAt(position_, buffer_);
@@ -218,7 +221,7 @@ long OpenPartFile::readAt(std::uint64_t offset, std::span<std::uint8_t> out) con
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return done > 0 ? static_cast<long>(done) : -1;  // the next call reports the failure
+            return done > 0 ? static_cast<long>(done) : -1; // the next call reports the failure
         if (n == 0)
             break;
         done += static_cast<std::size_t>(n);
@@ -251,9 +254,9 @@ Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, con
 
     BlockBContent contentB = buildBlockB(record);
     if (contentB.plain.size() > BlockPlainLimit)
-        return Result<PreparedItem>::failure("its " + std::to_string(contentB.breakouts) + " recurrence exceptions and " +
-                                             std::to_string(contentB.recipients) + " recipients take " +
-                                             std::to_string(contentB.plain.size()) +
+        return Result<PreparedItem>::failure("its " + std::to_string(contentB.breakouts) +
+                                             " recurrence exceptions and " + std::to_string(contentB.recipients) +
+                                             " recipients take " + std::to_string(contentB.plain.size()) +
                                              " bytes, more than the 65,536 an item can hold");
 
     // Block A: the field area as it stands, with the counts of what block B holds.
@@ -287,10 +290,9 @@ Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, con
         }
         char charset[PartCharsetBuffer] = {};
         qp::copyToBuffer(charset, qp::record::text(part->Charset));
-        item.parts.push_back(planPart(name, qp::record::partFileName(workDir, record.Fields.MessageNumber, i), part->Kind,
-                                      part->Size, charset, cutUtf8(qp::record::text(part->ContentId),
-                                                                   PartContentIdLimit),
-                                      holdOpen));
+        item.parts.push_back(planPart(name, qp::record::partFileName(workDir, record.Fields.MessageNumber, i),
+                                      part->Kind, part->Size, charset,
+                                      cutUtf8(qp::record::text(part->ContentId), PartContentIdLimit), holdOpen));
     }
     if (item.parts.size() > static_cast<std::size_t>(RecordMaxParts))
         // A reader could not take it back into one record.
@@ -367,7 +369,7 @@ ItemWriteResult writePreparedItem(SessionState &state, platform::ExclusiveFile &
                 got = read > 0 ? static_cast<std::size_t>(read) : 0;
             }
             if (got == 0)
-                break;  // a file that shrank: what was read is stored
+                break; // a file that shrank: what was read is stored
             at += got;
             BlockLengths lengths;
             auto sealed = sealChecked(state, std::span(plain).first(got), lengths, "a piece of part data");

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "connectors/trf/trf_format.h"
 #include "platform/exclusive_file.h"
-#include "platform/result.h"
 #include "qp/message_record.h"
 
 namespace qp::trf {
@@ -22,7 +22,8 @@ struct SessionState;
 
 // The text a part is stored with when its part file cannot be read, and the
 // suffix its name gets.
-inline constexpr std::string_view MissingPartText = "This message part was not found - please see log file for details.\n";
+inline constexpr std::string_view MissingPartText =
+    "This message part was not found - please see log file for details.\n";
 inline constexpr std::string_view MissingPartSuffix = ".txt";
 
 // A part file held open from the item's preparation to its writing, so that
@@ -51,14 +52,14 @@ private:
 // One part, ready to be written.
 struct PartPlan {
     PartHeader header;
-    std::string nameText;                // the name, and a TAB and the content id when there is one
-    std::vector<std::uint8_t> nameArea;  // the name text enciphered
-    std::string displayName;             // the part's name, for log lines
-    std::string sourcePath;              // the part file to read the data from
-    OpenPartFile file;                   // that file, open (closed only for an item of very many parts)
-    std::string memoryData;              // the data itself when there is no file to read
+    std::string nameText;               // the name, and a TAB and the content id when there is one
+    std::vector<std::uint8_t> nameArea; // the name text enciphered
+    std::string displayName;            // the part's name, for log lines
+    std::string sourcePath;             // the part file to read the data from
+    OpenPartFile file;                  // that file, open (closed only for an item of very many parts)
+    std::string memoryData;             // the data itself when there is no file to read
     bool fromMemory = false;
-    std::uint64_t dataLength = 0;        // the most data bytes stored
+    std::uint64_t dataLength = 0; // the most data bytes stored
 };
 
 // Work files an item was prepared with (its embedded messages as whole
@@ -86,7 +87,7 @@ struct PreparedItem {
     std::vector<std::uint8_t> blockB;
     BlockLengths lengthsB;
     std::vector<PartPlan> parts;
-    std::uint64_t sizeBound = 0;  // the most bytes the stored item takes
+    std::uint64_t sizeBound = 0; // the most bytes the stored item takes
     WorkFiles workFiles;
 };
 
@@ -113,7 +114,7 @@ Status sealItem(SessionState &state, PreparedItem &item);
 
 struct ItemWriteResult {
     Status status;
-    bool fileFailed = false;  // the Transport File itself could not be written
+    bool fileFailed = false; // the Transport File itself could not be written
 };
 
 // Writes the prepared item at `position` (the end of `file`) with a next

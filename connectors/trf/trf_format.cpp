@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
-#include "connectors/trf/little_endian.h"
-#include "platform/text_buffer.h"
+#include "base/little_endian.h"
+#include "base/text_buffer.h"
 
 namespace qp::trf {
 
@@ -28,7 +28,9 @@ Status shortBuffer(const char *what, std::size_t need, std::size_t got) {
 }
 } // namespace
 
-std::string HeaderImage::rootText() const { return fieldText(std::span(bytes).subspan(HeaderRootTextAt, RootTextField)); }
+std::string HeaderImage::rootText() const {
+    return fieldText(std::span(bytes).subspan(HeaderRootTextAt, RootTextField));
+}
 void HeaderImage::setRootText(std::string_view text) {
     setFieldText(std::span(bytes).subspan(HeaderRootTextAt, RootTextField), text);
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::trf {
 
@@ -26,9 +26,9 @@ inline constexpr std::size_t FolderRecordSize = 274;
 inline constexpr std::size_t MessageHeaderSize = 16;
 inline constexpr std::size_t PartHeaderSize = 12;
 inline constexpr std::size_t ChunkHeaderSize = 4;
-inline constexpr std::size_t BlockLengthsSize = 4;   // compressed and stored length of a sealed block
+inline constexpr std::size_t BlockLengthsSize = 4; // compressed and stored length of a sealed block
 inline constexpr std::size_t PartCountSize = 2;
-inline constexpr std::size_t EndOfPartSize = 4;      // a chunk header of zeros
+inline constexpr std::size_t EndOfPartSize = 4; // a chunk header of zeros
 
 // Where a reader looks for the first item of a folder whose first-item
 // offset is 0: right after the header and one folder record.
@@ -45,18 +45,18 @@ inline constexpr int OldestReadableVersion = 122;
 inline constexpr std::string_view MessageSignature = "^*2M|$(;";
 
 // Text fields.
-inline constexpr std::size_t RootTextField = 249;       // at most 248 characters and a NUL
+inline constexpr std::size_t RootTextField = 249; // at most 248 characters and a NUL
 inline constexpr std::size_t RootTextLimit = RootTextField - 1;
 inline constexpr std::size_t VersionTextField = 6;
-inline constexpr std::size_t FolderNameField = 256;     // at most 255 characters and a NUL
+inline constexpr std::size_t FolderNameField = 256; // at most 255 characters and a NUL
 inline constexpr std::size_t FolderNameLimit = FolderNameField - 1;
 inline constexpr std::size_t KeyCheckSize = 16;
 inline constexpr std::size_t SaltSize = 16;
 
 // Plain sizes of what is sealed.
-inline constexpr std::size_t BlockAPlainSize = 36830;   // the record's ItemFields area
-inline constexpr std::size_t BlockPlainLimit = 65536;   // the most plain bytes of any sealed block
-inline constexpr std::size_t ChunkPlainLimit = 8000;    // the most plain bytes of a part chunk
+inline constexpr std::size_t BlockAPlainSize = 36830; // the record's ItemFields area
+inline constexpr std::size_t BlockPlainLimit = 65536; // the most plain bytes of any sealed block
+inline constexpr std::size_t ChunkPlainLimit = 8000;  // the most plain bytes of a part chunk
 
 // Header field offsets.
 inline constexpr std::size_t HeaderRootTextAt = 0x000;
@@ -84,7 +84,9 @@ public:
     void setMarker(std::uint8_t value) { bytes[HeaderMarkerAt] = value; }
     std::string versionText() const;
     void setVersionText(std::string_view text);
-    std::span<std::uint8_t, KeyCheckSize> keyCheck() { return std::span(bytes).subspan<HeaderKeyCheckAt, KeyCheckSize>(); }
+    std::span<std::uint8_t, KeyCheckSize> keyCheck() {
+        return std::span(bytes).subspan<HeaderKeyCheckAt, KeyCheckSize>();
+    }
     std::span<const std::uint8_t, KeyCheckSize> keyCheck() const {
         return std::span(bytes).subspan<HeaderKeyCheckAt, KeyCheckSize>();
     }
@@ -127,8 +129,8 @@ Result<FolderRecord> decodeFolderRecord(std::span<const std::uint8_t> bytes);
 
 // The two lengths in front of every sealed block.
 struct BlockLengths {
-    std::uint16_t compressed = 0;  // the zlib stream alone
-    std::uint16_t stored = 0;      // the bytes that follow: the stream, 1 to 16 zero bytes, enciphered
+    std::uint16_t compressed = 0; // the zlib stream alone
+    std::uint16_t stored = 0;     // the bytes that follow: the stream, 1 to 16 zero bytes, enciphered
 };
 
 // Whether the lengths can describe a sealed block: stored a nonzero multiple
@@ -150,10 +152,10 @@ std::array<std::uint8_t, BlockLengthsSize> encodeBlockLengths(BlockLengths lengt
 Result<BlockLengths> decodeBlockLengths(std::span<const std::uint8_t> bytes);
 
 struct PartHeader {
-    std::uint16_t kind = 0;        // PartKind
-    std::uint32_t size = 0;        // the part's size as the engine reported it
-    std::uint16_t nameLength = 0;  // bytes of the name text (name, TAB and content id)
-    std::uint32_t codePage = 0;    // of the part's charset; 0 for none
+    std::uint16_t kind = 0;       // PartKind
+    std::uint32_t size = 0;       // the part's size as the engine reported it
+    std::uint16_t nameLength = 0; // bytes of the name text (name, TAB and content id)
+    std::uint32_t codePage = 0;   // of the part's charset; 0 for none
 };
 
 std::array<std::uint8_t, PartHeaderSize> encodePartHeader(const PartHeader &header);

@@ -3,18 +3,11 @@
 
 #include <limits>
 
-#include "platform/ascii.h"
-#include "qp/com_job.h"
+#include "base/ascii.h"
+#include "base/switch_token.h"
+#include "connectors/kit/switch_table.h"
 
 namespace qp::trf {
-
-bool isSwitchToken(std::string_view token) {
-    if (token.size() < 2 || token[0] != '/' || !((token[1] >= 'A' && token[1] <= 'Z') || (token[1] >= 'a' && token[1] <= 'z')))
-        return false;
-    std::size_t end = token.find_first_of("=:");
-    std::string_view head = token.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
-    return head.find('/') == std::string_view::npos;
-}
 
 int readDecimal(std::string_view text) {
     std::size_t i = 0;
@@ -35,50 +28,60 @@ int readDecimal(std::string_view text) {
     return static_cast<int>(std::min<long long>(value, std::numeric_limits<int>::max()));
 }
 
-std::vector<std::string> jobParameterTokens() {
-    std::vector<std::string> tokens;
-    char token[1024];  // com_GetParm's buffer size
-    for (int i = 0; com_GetParm(i, token) == 1; ++i)
-        tokens.emplace_back(token);
-    return tokens;
+std::vector<std::string> jobParameterTokens() { return connector::jobParameterTokens(); }
+
+namespace {
+
+// /MAXTRF's size is a signed 32-bit number compared as an unsigned one, so
+// a negative value reads as a size above 2 GiB; no value (or a switch in
+// its place) sets the default again.
+void setMaxTrfSize(TrfSwitches &switches, std::string_view value) {
+    if (!value.empty() && !isSwitchToken(value))
+        switches.maxTrfSize = static_cast<std::uint32_t>(readDecimal(value));
+    else
+        switches.maxTrfSize = DefaultMaxTrfSize;
 }
 
+void setSleep(TrfSwitches &switches, std::string_view value) {
+    if (!value.empty())
+        switches.sleepMilliseconds = readDecimal(value);
+}
+
+// /GN: the target's root folder text, "_" standing for blanks.
+void setRootName(TrfSwitches &switches, std::string_view value) {
+    if (value.empty())
+        return;
+    std::string name(value);
+    for (char &c : name)
+        if (c == '_')
+            c = ' ';
+    switches.rootName = name;
+}
+
+void setMaxAttachSize(TrfSwitches &switches, std::string_view value) {
+    if (!value.empty())
+        switches.maxAttachSize = readDecimal(value);
+}
+
+using connector::setFlag;
+using connector::SwitchSpelling;
+
+// The flags are matched in any case, the switches with values exactly.
+constexpr connector::SwitchRow<TrfSwitches> kSwitchTable[] = {
+    {"/DEBUG", setFlag<&TrfSwitches::debug>, SwitchSpelling::AnyCase},
+    {"/LSUB", setFlag<&TrfSwitches::listSubjects>, SwitchSpelling::AnyCase},
+    {"/OLDSHELL", setFlag<&TrfSwitches::oldShell>, SwitchSpelling::AnyCase},
+    {"/D244", setFlag<&TrfSwitches::vaultSource>, SwitchSpelling::AnyCase},
+    {"/MAXTRF", setMaxTrfSize, SwitchSpelling::AnyCase},
+    {"/SLEEP", setSleep},
+    {"/GN", setRootName},
+    {"/MAXATTACHSIZE", setMaxAttachSize},
+};
+
+} // namespace
+
 void applyTrfSwitches(TrfSwitches &switches, const std::vector<std::string> &tokens) {
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
-        const std::string &token = tokens[i];
-        const std::string *next = i + 1 < tokens.size() ? &tokens[i + 1] : nullptr;
-        bool hasValue = next && !next->empty();
-        if (equalsNoCase(token, "/DEBUG")) {
-            switches.debug = true;
-        } else if (equalsNoCase(token, "/LSUB")) {
-            switches.listSubjects = true;
-        } else if (equalsNoCase(token, "/OLDSHELL")) {
-            switches.oldShell = true;
-        } else if (equalsNoCase(token, "/D244")) {
-            switches.vaultSource = true;
-        } else if (equalsNoCase(token, "/MAXTRF")) {
-            // The size is a signed 32-bit number compared as an unsigned
-            // one, so a negative value reads as a size above 2 GiB.
-            if (hasValue && !isSwitchToken(*next))
-                switches.maxTrfSize = static_cast<std::uint32_t>(readDecimal(*next));
-            else
-                switches.maxTrfSize = DefaultMaxTrfSize;
-        } else if (token == "/SLEEP") {
-            if (hasValue)
-                switches.sleepMilliseconds = readDecimal(*next);
-        } else if (token == "/GN") {
-            if (hasValue) {
-                std::string name = *next;
-                for (char &c : name)
-                    if (c == '_')
-                        c = ' ';
-                switches.rootName = name;
-            }
-        } else if (token == "/MAXATTACHSIZE") {
-            if (hasValue)
-                switches.maxAttachSize = readDecimal(*next);
-        }
-    }
+    connector::applySwitchTable<TrfSwitches>(kSwitchTable, switches, tokens);
 }
 
 } // namespace qp::trf

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/switch_token.h"
+
 namespace qp::trf {
 
 // The split size when /MAXTRF names none.
@@ -17,14 +19,14 @@ inline constexpr std::uint64_t DefaultMaxTrfSize = 3100000000ull;
 inline constexpr int DefaultMaxAttachSize = 9999999;
 
 struct TrfSwitches {
-    bool debug = false;           // /DEBUG: the connector's "debug: " lines
-    bool listSubjects = false;    // /LSUB: one line per item read
-    bool oldShell = false;        // /OLDSHELL: the viewer opens files through the shell
-    bool vaultSource = false;     // /D244: the logon is refused
-    std::uint64_t maxTrfSize = DefaultMaxTrfSize;  // /MAXTRF: split above this many bytes
-    int sleepMilliseconds = 0;    // /SLEEP: wait before each item stored; below 1 none
-    std::optional<std::string> rootName;  // /GN: the target's root folder text, "_" made blanks
-    int maxAttachSize = DefaultMaxAttachSize;  // /MAXATTACHSIZE
+    bool debug = false;                           // /DEBUG: the connector's "debug: " lines
+    bool listSubjects = false;                    // /LSUB: one line per item read
+    bool oldShell = false;                        // /OLDSHELL: the viewer opens files through the shell
+    bool vaultSource = false;                     // /D244: the logon is refused
+    std::uint64_t maxTrfSize = DefaultMaxTrfSize; // /MAXTRF: split above this many bytes
+    int sleepMilliseconds = 0;                    // /SLEEP: wait before each item stored; below 1 none
+    std::optional<std::string> rootName;          // /GN: the target's root folder text, "_" made blanks
+    int maxAttachSize = DefaultMaxAttachSize;     // /MAXATTACHSIZE
 };
 
 // Applies the switches found in `tokens` (the job's parameter list in
@@ -33,11 +35,6 @@ void applyTrfSwitches(TrfSwitches &switches, const std::vector<std::string> &tok
 
 // The job's parameter list, read through com_GetParm.
 std::vector<std::string> jobParameterTokens();
-
-// Whether a parameter token is a switch: "/" and a letter, with no second
-// "/" before its first "=" or ":" (so a path such as "/home/a.trf" is a
-// value, not a switch).
-bool isSwitchToken(std::string_view token);
 
 // A decimal number as the C library's atoi reads it (leading blanks, a
 // sign, digits; anything else ends it; no digits give 0), kept within the

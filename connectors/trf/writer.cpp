@@ -3,13 +3,14 @@
 
 #include <filesystem>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
+#include "connectors/kit/failure.h"
 #include "connectors/trf/chain_repair.h"
 #include "connectors/trf/folder_records.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/stored_item.h"
-#include "platform/ascii.h"
 #include "platform/clock.h"
-#include "platform/text_buffer.h"
 #include "qp/codes.h"
 #include "qp/com_log.h"
 
@@ -153,13 +154,17 @@ int openFolder(SessionState &state, std::string_view requestedName, int folderCl
     return 0;
 }
 
-int storeItem(SessionState &state, MessageRecord *record, const char *workDir) {
+namespace {
+
+// Stores the item; what failed says how much it breaks: an item the format
+// cannot hold fails alone, a file that cannot take it fails the folder.
+connector::Outcome storeItemInFile(SessionState &state, MessageRecord *record, const char *workDir) {
     if (!record || record->Fields.ObjectType == ObjectNoop)
-        return WriteMsgWritten;
+        return connector::Outcome::done();
     WriterState &writer = state.writer;
     if (!writer.file.isOpen()) {
-        com_Log("QP Error: no Transport File folder is open for item %s", itemLabel(*record).c_str());
-        return WriteMsgStopFolder;
+        return connector::Outcome::folder(std::string("no Transport File folder is open for item ") +
+                                          itemLabel(*record));
     }
     if (state.switches.sleepMilliseconds > 0)
         platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(state.switches.sleepMilliseconds));
@@ -170,42 +175,36 @@ int storeItem(SessionState &state, MessageRecord *record, const char *workDir) {
         work += '/';
     auto item = prepareItem(state, *record, work);
     if (!item) {
-        com_Log("QP Error: item %s not stored: %s", itemLabel(*record).c_str(), item.message().c_str());
-        return WriteMsgItemFailed;
+        return connector::Outcome::item("item " + itemLabel(*record) + " not stored: " + item.message());
     }
     if (HeaderSize + FolderRecordSize + item->sizeBound > FileSizeLimit) {
-        com_Log("QP Error: item %s not stored: it may take %llu bytes, more than a Transport File can hold below 4 GiB",
-                itemLabel(*record).c_str(), static_cast<unsigned long long>(item->sizeBound));
-        return WriteMsgItemFailed;
+        return connector::Outcome::item("item " + itemLabel(*record) + " not stored: it may take " +
+                                        std::to_string(item->sizeBound) +
+                                        " bytes, more than a Transport File can hold below 4 GiB");
     }
 
     auto end = writer.file.size();
     if (!end) {
-        com_Log("QP Error: %s", end.message().c_str());
-        return WriteMsgStopFolder;
+        return connector::Outcome::folder(end.message());
     }
     std::uint64_t position = *end;
     // The limit is tested before the item is written, so a file passes
     // /MAXTRF by at most one item; 4 GiB it never passes.
     if (position > state.switches.maxTrfSize || position + item->sizeBound > FileSizeLimit) {
         if (Status split = splitFile(state); !split) {
-            com_Log("QP Error: %s", split.message().c_str());
             abandonFolder(state);
-            return WriteMsgStopFolder;
+            return connector::Outcome::folder(split.message());
         }
         end = writer.file.size();
         if (!end) {
-            com_Log("QP Error: %s", end.message().c_str());
-            return WriteMsgStopFolder;
+            return connector::Outcome::folder(end.message());
         }
         position = *end;
-        if (Status resealed = sealItem(state, *item); !resealed) {  // the new file has a key of its own
-            com_Log("QP Error: item %s not stored: %s", itemLabel(*record).c_str(), resealed.message().c_str());
-            return WriteMsgItemFailed;
+        if (Status resealed = sealItem(state, *item); !resealed) { // the new file has a key of its own
+            return connector::Outcome::item("item " + itemLabel(*record) + " not stored: " + resealed.message());
         }
-        if (position + item->sizeBound > FileSizeLimit) {  // a fresh file holds the folder record alone
-            com_Log("QP Error: item %s not stored: no room for it below 4 GiB", itemLabel(*record).c_str());
-            return WriteMsgItemFailed;
+        if (position + item->sizeBound > FileSizeLimit) { // a fresh file holds the folder record alone
+            return connector::Outcome::item("item " + itemLabel(*record) + " not stored: no room for it below 4 GiB");
         }
     }
 
@@ -219,9 +218,8 @@ int storeItem(SessionState &state, MessageRecord *record, const char *workDir) {
                           : writer.file.readExactAt(folder.lastItem, bytes);
         auto decoded = read ? decodeMessageHeader(bytes) : Result<MessageHeader>(read);
         if (!decoded) {
-            com_Log("QP Error: the last item of folder %s in %s is damaged: %s", writer.currentFolderName.c_str(),
-                    state.filePath.c_str(), decoded.message().c_str());
-            return WriteMsgStopFolder;
+            return connector::Outcome::folder(std::string("the last item of folder ") + writer.currentFolderName +
+                                              " in " + state.filePath + " is damaged: " + decoded.message());
         }
         previous = *decoded;
     }
@@ -250,12 +248,19 @@ int storeItem(SessionState &state, MessageRecord *record, const char *workDir) {
         }
         (void)writer.file.truncate(position);
         const Status &failure = !written.status ? written.status : !linked ? linked : recorded;
-        com_Log("QP Error: item %s not stored: %s", itemLabel(*record).c_str(), failure.message().c_str());
-        return written.fileFailed || !linked || !recorded ? WriteMsgStopFolder : WriteMsgItemFailed;
+        const std::string message = "item " + itemLabel(*record) + " not stored: " + failure.message();
+        return written.fileFailed || !linked || !recorded ? connector::Outcome::folder(message)
+                                                          : connector::Outcome::item(message);
     }
     folder = counted;
     state.header.setRootText(qp::record::text(record->Fields.GroupFolder));
-    return WriteMsgWritten;
+    return connector::Outcome::done();
+}
+
+} // namespace
+
+int storeItem(SessionState &state, MessageRecord *record, const char *workDir) {
+    return connector::writeMsgResult(connector::logFailure(storeItemInFile(state, record, workDir)));
 }
 
 int closeFolder(SessionState &state) {

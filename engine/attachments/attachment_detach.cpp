@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <string>
 
+#include "base/ascii.h"
 #include "engine/attachments/detach_notice.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_size.h"
 #include "engine/utilities/path_utils.h"
 #include "engine/utilities/unique_names.h"
-#include "platform/ascii.h"
 
 namespace qp::engine {
 

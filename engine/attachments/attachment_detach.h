@@ -11,8 +11,8 @@
 namespace qp::engine {
 
 struct DetachResult {
-    bool uploaded = false;    // marked PartUpload for the writer's cloud drive
-    bool copyFailed = false;  // the copy into the detach folder failed
+    bool uploaded = false;   // marked PartUpload for the writer's cloud drive
+    bool copyFailed = false; // the copy into the detach folder failed
 };
 
 // Detaches part `index` of `record` (its part file P in `workDir`):

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/file_handle.h"
 #include "engine/job/local_time.h"
 #include "engine/record/part_list.h"
 #include "engine/utilities/time_utils.h"
@@ -15,10 +16,6 @@ namespace {
 
 constexpr std::size_t kRecipientListLimit = 510;
 constexpr std::size_t kAttachmentListLimit = 14990;
-
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
 
 // A value as one field: TAB, CR and LF become blanks.
 std::string field(std::string_view value) {
@@ -55,8 +52,8 @@ std::string recipientList(const MessageRecord &record, int type) {
         const RecipientRecord *recipient = record.Recipients[i];
         if (!recipient || recipient->Type != type)
             continue;
-        if (!addEntry(list, field(nameAndAddress(qp::record::text(recipient->Name),
-                                                 qp::record::text(recipient->Address))),
+        if (!addEntry(list,
+                      field(nameAndAddress(qp::record::text(recipient->Name), qp::record::text(recipient->Address))),
                       ';', kRecipientListLimit))
             break;
     }
@@ -68,15 +65,15 @@ std::string localDate(FILETIME utc) {
     SYSTEMTIME st{};
     platform::fileTimeToSystemTime(platform::fromTicks(toLocalTicks(qp::record::ticks(utc))), &st);
     char text[64];
-    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
-                  st.wMinute, st.wSecond);
+    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                  st.wSecond);
     return text;
 }
 
 enum class FileState { Good, Unreadable, Placeholder };
 
 FileState attachmentFileState(const std::string &path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return FileState::Unreadable;
     char head[kAttachmentErrorMark.size()];
@@ -169,7 +166,7 @@ void appendMetadataLine(const std::string &path, const MessageRecord &record, st
     std::optional<std::string> line = metadataLine(record, folderPath, workDir, minimumAttachments, locale);
     if (!line)
         return;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "ab"));
+    FileHandle file(std::fopen(path.c_str(), "ab"));
     if (!file)
         return;
     std::fwrite(line->data(), 1, line->size(), file.get());

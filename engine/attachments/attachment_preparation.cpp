@@ -7,25 +7,23 @@
 #include <memory>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/file_handle.h"
 #include "engine/attachments/attachment_detach.h"
 #include "engine/attachments/attachment_metadata.h"
+#include "engine/attachments/pdf_consolidation.h"
+#include "engine/attachments/tnef_unpacking.h"
+#include "engine/job/engine_job.h"
+#include "engine/job/write_outcomes.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_size.h"
-#include "engine/attachments/pdf_consolidation.h"
-#include "engine/utilities/string_utils.h"
 #include "engine/record/text_part_wrap.h"
-#include "engine/attachments/tnef_unpacking.h"
-#include "engine/job/write_outcomes.h"
-#include "platform/ascii.h"
+#include "engine/utilities/string_utils.h"
 #include "platform/message_box.h"
 
 namespace qp::engine {
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
 
 bool containsNoCase(std::string_view text, std::string_view pattern) {
     return findNoCase(text, pattern) != std::string_view::npos;
@@ -37,7 +35,7 @@ std::string nameOf(const PartRecord &part) { return std::string(qp::record::text
 // characters at a time) that, upper-cased and without its leading blanks,
 // begins with "<HTML>", "<HTML LANG", "<!DOCTYPE HTML" or "<X-HTML>".
 bool textBodyHoldsHtml(const std::string &path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return false;
     char line[kHtmlSearchLine + 1];
@@ -54,10 +52,16 @@ bool textBodyHoldsHtml(const std::string &path) {
 // attachment counts 4/3 of its size toward the message size limit.
 bool encodesAttachments(int target) {
     switch (target) {
-    case 2: case 11: case 18: case 36: case 40: case 41: case 42: case 45: case 49:
-        return true;
-    default:
-        return false;
+    case 2:
+    case 11:
+    case 18:
+    case 36:
+    case 40:
+    case 41:
+    case 42:
+    case 45:
+    case 49: return true;
+    default: return false;
     }
 }
 
@@ -97,7 +101,7 @@ public:
         // The charset of the record's first HTML body that names one.
         std::string htmlCharset;
 
-        const int parts = usedPartSlots(record);  // parts added below are not visited
+        const int parts = usedPartSlots(record); // parts added below are not visited
         for (int i = 0; i < parts && !detachFailed_; ++i) {
             PartRecord *part = record.Parts[i];
             if (!part)
@@ -289,8 +293,8 @@ private:
     bool itemHasHtml_;
     const EngineSwitches &settings_;
     const EngineGlobals &job_;
-    std::int64_t runningSize_ = 0;  // bytes counted toward the message size limit
-    int level_ = 0;                 // nesting level of the part listing
+    std::int64_t runningSize_ = 0; // bytes counted toward the message size limit
+    int level_ = 0;                // nesting level of the part listing
     bool detachFailed_ = false;
 };
 
@@ -301,17 +305,15 @@ void prefixText(char (&field)[N], const std::string &prefix) {
 
 } // namespace
 
-PreparationState &preparationState() {
-    static PreparationState state;
-    return state;
-}
-
 void noteMetadataFolder(PreparationState &state, std::string_view folderName) {
     state.metadataFolder = metadataFolderPath(folderName);
 }
 
-int prepareItem(PreparationState &state, RecordState &records, MessageRecord &record, std::string_view workDir,
-                int maxAttachSize, const EngineSwitches &settings, EngineGlobals &job) {
+int prepareItem(EngineJob &engineJob, MessageRecord &record, std::string_view workDir, int maxAttachSize) {
+    PreparationState &state = engineJob.preparation;
+    RecordState &records = engineJob.records;
+    const EngineSwitches &settings = engineJob.switches;
+    EngineGlobals &job = engineJob.globals;
     ItemFields &f = record.Fields;
     if (settings.d316)
         f.MsgUnRead = 0;
@@ -335,7 +337,7 @@ int prepareItem(PreparationState &state, RecordState &records, MessageRecord &re
         appendMetadataLine(job.metadataPath, record, state.metadataFolder, workDir, settings.metadataSetting,
                            job.locale);
 
-    const LogState &log = logState();
+    const LogState &log = engineJob.log;
     if (log.reportOn && log.report) {
         MessageSize size = estimateMessageSize(record, job.workDir, settings);
         if (settings.logMessageSize)
@@ -347,7 +349,7 @@ int prepareItem(PreparationState &state, RecordState &records, MessageRecord &re
         const float kilobytes = static_cast<float>(static_cast<double>(size.bytes) / 1024.0);
         job.totalKB += kilobytes;
         // Taken back should the writer refuse the item.
-        writeOutcomes().reported = {true, kind, size.attachments, kilobytes};
+        engineJob.writeOutcomes.reported = {true, kind, size.attachments, kilobytes};
     }
 
     if (item.detachFailed()) {

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "engine/job/globals.h"
-#include "engine/record/message_record.h"
 #include "engine/job/switches.h"
+#include "engine/record/message_record.h"
 
 namespace qp::engine {
 
@@ -24,12 +24,11 @@ inline constexpr std::size_t kHtmlSearchLine = 1020;
 // What the preparation keeps for the job; job start clears it. The job's
 // counts (items prepared, items per kind, attachments, kilobytes) are kept
 // in the job-wide values (globals.h), which the job's finish reports.
-struct PreparationState {
-    std::string metadataFolder;         // the writer's current folder, "/" between levels
-};
+struct EngineJob;
 
-// The engine's one preparation state (one job per process).
-PreparationState &preparationState();
+struct PreparationState {
+    std::string metadataFolder; // the writer's current folder, "/" between levels
+};
 
 // Called when the writer opens a target folder: its name, as given to the
 // writer, becomes the folder field of the metadata lines.
@@ -41,8 +40,7 @@ void noteMetadataFolder(PreparationState &state, std::string_view folderName);
 // Returns 0, or -1 after logging "QP Error: DETACH directory has become
 // unwritable" when a copy into the detach folder failed (the item's
 // remaining parts are then left as they are, and the reader stops).
-int prepareItem(PreparationState &state, RecordState &records, MessageRecord &record, std::string_view workDir,
-                int maxAttachSize, const EngineSwitches &settings, EngineGlobals &job);
+int prepareItem(EngineJob &engineJob, MessageRecord &record, std::string_view workDir, int maxAttachSize);
 
 // Removes the part file (in `workDir`) of every top-level part of kind
 // PartAttachment; the parts themselves stay.

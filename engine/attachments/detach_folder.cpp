@@ -1,9 +1,9 @@
 // Detach folder checks.
 #include "engine/attachments/detach_folder.h"
 
-#include "engine/utilities/file_utils.h"
+#include "base/ascii.h"
 #include "engine/log/job_log.h"
-#include "platform/ascii.h"
+#include "engine/utilities/file_utils.h"
 
 namespace qp::engine {
 

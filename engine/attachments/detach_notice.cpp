@@ -10,9 +10,7 @@ namespace qp::engine {
 
 namespace {
 
-std::string htmlText(std::string_view text, bool html) {
-    return html ? escapeXml(text, true) : std::string(text);
-}
+std::string htmlText(std::string_view text, bool html) { return html ? escapeXml(text, true) : std::string(text); }
 
 } // namespace
 
@@ -75,7 +73,7 @@ std::string filledDetachTemplate(std::string_view templateText, const DetachedAt
     std::size_t done = 0;
     for (const Placeholder &p : placeholders) {
         if (p.at < done)
-            continue;  // overlaps the one before ("$length" cannot, but keep it sound)
+            continue; // overlaps the one before ("$length" cannot, but keep it sound)
         text.append(templateText.substr(done, p.at - done));
         text += p.value;
         done = p.at + p.key.size();

@@ -14,10 +14,10 @@
 namespace qp::engine {
 
 struct DetachedAttachment {
-    std::string name;          // the attachment's name
-    std::uint32_t size = 0;    // its size in bytes
-    bool copied = false;       // a copy stands in the detach folder
-    std::string copyPath;      // the copy's full path when copied
+    std::string name;       // the attachment's name
+    std::uint32_t size = 0; // its size in bytes
+    bool copied = false;    // a copy stands in the detach folder
+    std::string copyPath;   // the copy's full path when copied
 };
 
 // The path of a copy as it follows "file:///" in a link: every ":" becomes

@@ -6,13 +6,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/ascii.h"
 #include "engine/attachments/attachment_detach.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
 #include "engine/record/message_size.h"
 #include "engine/utilities/path_utils.h"
 #include "engine/utilities/zip_archive.h"
-#include "platform/ascii.h"
 
 namespace qp::engine {
 

@@ -16,8 +16,8 @@ inline constexpr int kPdfConsolidationThreshold = 20;
 inline constexpr const char *kPdfZipName = "PDF Files.zip";
 
 struct PdfConsolidation {
-    int found = 0;   // top-level parts whose name contains ".pdf"
-    int zipped = 0;  // of them, the ones now in the zip
+    int found = 0;  // top-level parts whose name contains ".pdf"
+    int zipped = 0; // of them, the ones now in the zip
 };
 
 // When at least 20 top-level parts of `record` have ".pdf" (any case) in

@@ -18,9 +18,7 @@ std::uint32_t littleEndian32(std::span<const unsigned char> bytes) {
            std::uint32_t(bytes[3]) << 24;
 }
 
-bool seekTo(std::FILE *file, std::uint64_t offset) {
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
-}
+bool seekTo(std::FILE *file, std::uint64_t offset) { return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0; }
 
 } // namespace
 
@@ -38,14 +36,14 @@ TnefRecordHeader decodeTnefRecordHeader(std::span<const unsigned char, kTnefReco
     return header;
 }
 
-TnefFile::TnefFile(std::unique_ptr<std::FILE, Closer> file, std::uint64_t size)
+TnefFile::TnefFile(FileHandle file, std::uint64_t size)
     : file_(std::move(file)), size_(size), position_(kTnefHeaderBytes) {}
 
 Result<TnefFile> TnefFile::open(const std::string &path) {
     Result<std::uint64_t> size = fileSize(path);
     if (!size)
         return size.status().withContext("TNEF file " + path);
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return Result<TnefFile>::failure("TNEF file " + path + ": cannot be opened");
     std::array<unsigned char, kTnefHeaderBytes> header{};
@@ -79,7 +77,7 @@ std::optional<TnefRecordHeader> TnefFile::next() {
     dataLength_ = header.length;
     position_ = dataStart + header.length + kTnefChecksumBytes;
     if (position_ > size_)
-        position_ = size_;  // the last record's checksum may be missing
+        position_ = size_; // the last record's checksum may be missing
     return header;
 }
 

@@ -18,12 +18,13 @@
 #include <span>
 #include <string>
 
-#include "platform/result.h"
+#include "base/file_handle.h"
+#include "base/result.h"
 
 namespace qp::engine {
 
-inline constexpr std::size_t kTnefHeaderBytes = 6;        // signature and key
-inline constexpr std::size_t kTnefRecordHeaderBytes = 9;  // level, attribute word, length
+inline constexpr std::size_t kTnefHeaderBytes = 6;       // signature and key
+inline constexpr std::size_t kTnefRecordHeaderBytes = 9; // level, attribute word, length
 inline constexpr std::size_t kTnefChecksumBytes = 2;
 
 // Levels of a record.
@@ -33,16 +34,16 @@ inline constexpr std::uint8_t kTnefAttachmentLevel = 2;
 // Attribute types and ids that attachment unpacking reads.
 inline constexpr std::uint16_t kTnefTypeString = 1;
 inline constexpr std::uint16_t kTnefTypeBytes = 6;
-inline constexpr std::uint16_t kTnefAttachRenderData = 0x9002;  // first record of every attachment
-inline constexpr std::uint16_t kTnefAttachData = 0x800F;        // the attachment's bytes
-inline constexpr std::uint16_t kTnefAttachTitle = 0x8010;       // the attachment's (short) name
-inline constexpr std::uint16_t kTnefAttachment = 0x9005;        // the attachment's property block
+inline constexpr std::uint16_t kTnefAttachRenderData = 0x9002; // first record of every attachment
+inline constexpr std::uint16_t kTnefAttachData = 0x800F;       // the attachment's bytes
+inline constexpr std::uint16_t kTnefAttachTitle = 0x8010;      // the attachment's (short) name
+inline constexpr std::uint16_t kTnefAttachment = 0x9005;       // the attachment's property block
 
 struct TnefRecordHeader {
     std::uint8_t level = 0;
     std::uint16_t id = 0;
     std::uint16_t type = 0;
-    std::uint32_t length = 0;  // bytes of data that follow the header
+    std::uint32_t length = 0; // bytes of data that follow the header
 };
 
 // Whether the bytes begin with the container signature (0x78 0x9F).
@@ -74,15 +75,12 @@ public:
     std::string readData(std::uint32_t offset, std::size_t count);
 
 private:
-    struct Closer {
-        void operator()(std::FILE *file) const { std::fclose(file); }
-    };
-    TnefFile(std::unique_ptr<std::FILE, Closer> file, std::uint64_t size);
+    TnefFile(FileHandle file, std::uint64_t size);
 
-    std::unique_ptr<std::FILE, Closer> file_;
-    std::uint64_t size_ = 0;        // bytes in the file
-    std::uint64_t position_ = 0;    // where the next record header starts
-    std::uint64_t dataStart_ = 0;   // the current record's data
+    FileHandle file_;
+    std::uint64_t size_ = 0;      // bytes in the file
+    std::uint64_t position_ = 0;  // where the next record header starts
+    std::uint64_t dataStart_ = 0; // the current record's data
     std::uint32_t dataLength_ = 0;
     bool ended_ = false;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/file_handle.h"
 #include "engine/attachments/tnef_reader.h"
 
 namespace qp::engine {
@@ -17,19 +18,14 @@ namespace {
 // attachment's file name.
 constexpr std::uint32_t kPropertyNameOffset = 24;
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-
 // The text of `data` up to its first NUL.
-std::string textUpToNul(const std::string &data) {
-    return data.substr(0, data.find('\0'));
-}
+std::string textUpToNul(const std::string &data) { return data.substr(0, data.find('\0')); }
 
 class Unpacker {
 public:
     Unpacker(RecordState &records, MessageRecord &record, std::string_view workDir)
-        : records_(records), record_(record), workDir_(workDir), pendingPath_(std::string(workDir) + kTnefDefaultName) {}
+        : records_(records), record_(record), workDir_(workDir), pendingPath_(std::string(workDir) + kTnefDefaultName) {
+    }
 
     TnefUnpacking run(TnefFile &file) {
         while (std::optional<TnefRecordHeader> header = file.next()) {
@@ -61,7 +57,7 @@ public:
 
 private:
     void writePending(TnefFile &file) {
-        std::unique_ptr<std::FILE, FileCloser> out(std::fopen(pendingPath_.c_str(), "wb"));
+        FileHandle out(std::fopen(pendingPath_.c_str(), "wb"));
         if (!out)
             return;
         const bool copied = file.copyData(out.get());
@@ -79,7 +75,7 @@ private:
     // Stores the waiting attachment, if any, and starts the next one.
     void storePending() {
         if (!pending_)
-            return;  // a name taken so far belongs to data still to come
+            return; // a name taken so far belongs to data still to come
         pending_ = false;
         const int index = record_.Fields.PartCount;
         if (allocPart(records_, record_)) {

@@ -15,8 +15,8 @@ inline constexpr const char *kTnefDefaultName = "attach.dat";
 inline constexpr std::size_t kMaxTnefName = 250;
 
 struct TnefUnpacking {
-    int stored = 0;   // attachments added to the record
-    int dropped = 0;  // attachments found but not added (no free part slot)
+    int stored = 0;  // attachments added to the record
+    int dropped = 0; // attachments found but not added (no free part slot)
     // Whether the container may go: something was unpacked and nothing lost.
     bool unpacked() const { return stored > 0 && dropped == 0; }
 };

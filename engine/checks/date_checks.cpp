@@ -48,11 +48,6 @@ FILETIME listingLocalTime(FILETIME utc, int gmtOffsetMinutes, const DaylightTest
 
 } // namespace
 
-DateCheckState &dateCheckState() {
-    static DateCheckState state;
-    return state;
-}
-
 void startLogonSizeTotal(DateCheckState &state) { state.logonSizeTotal = 0; }
 
 MessageDateResult checkMessageDate(DateCheckState &state, const MessageRecord &record, const EngineSwitches &switches,
@@ -99,10 +94,13 @@ std::uint64_t seriesEndTicks(const ItemFields &fields) {
     } else {
         std::uint64_t stepDays = 0;
         switch (get(fields.RecurType)) {
-        case 6: case 7: stepDays = 1; break;
+        case 6:
+        case 7: stepDays = 1; break;
         case 5: stepDays = 7; break;
-        case 3: case 4: stepDays = 30; break;
-        case 1: case 2: stepDays = 365; break;
+        case 3:
+        case 4: stepDays = 30; break;
+        case 1:
+        case 2: stepDays = 365; break;
         default: break;
         }
         const std::uint64_t occurrences = static_cast<std::uint64_t>(std::max(get(fields.Occurrences), 0));
@@ -123,9 +121,8 @@ bool checkCalendarDate(MessageRecord &record, const FILETIME &date, std::string_
     const ItemFields &fields = record.Fields;
     if (!switches.breakoutListPath.empty() && usedBreakoutSlots(record) > 0) {
         const int gmtOffset = globals.timeZoneBias;
-        appendBreakoutListing(record, switches.breakoutListPath, workDir, [&](FILETIME utc) {
-            return listingLocalTime(utc, gmtOffset, isDaylight);
-        });
+        appendBreakoutListing(record, switches.breakoutListPath, workDir,
+                              [&](FILETIME utc) { return listingLocalTime(utc, gmtOffset, isDaylight); });
     }
     const bool recurring = get(fields.RecurType) != 0;
     if (recurring && switches.skipRecurringCalendar) {
@@ -168,10 +165,8 @@ void logSelectedDateRanges(const EngineSwitches &switches, const EngineGlobals &
         int kind;
     };
     const Selected ranges[] = {
-        {nullptr, "/UADATE", switches.allDateRange, -1},
-        {"message", "/MSGDATE", switches.messageDateRange, 0},
-        {"calendar", "/CALDATE", switches.calendarDateRange, 1},
-        {"task", "/TASKDATE", switches.taskDateRange, 2},
+        {nullptr, "/UADATE", switches.allDateRange, -1},         {"message", "/MSGDATE", switches.messageDateRange, 0},
+        {"calendar", "/CALDATE", switches.calendarDateRange, 1}, {"task", "/TASKDATE", switches.taskDateRange, 2},
         {"file", "/FILEDATE", switches.fileDateRange, 3},
     };
     for (const Selected &selected : ranges) {

@@ -19,11 +19,8 @@
 namespace qp::engine {
 
 struct DateCheckState {
-    long long logonSizeTotal = 0;  // bytes of the items tested since the last logon (/MAXTMS)
+    long long logonSizeTotal = 0; // bytes of the items tested since the last logon (/MAXTMS)
 };
-
-// The engine's one date-check state (one job per process).
-DateCheckState &dateCheckState();
 
 // A logon starts a new size total.
 void startLogonSizeTotal(DateCheckState &state);

@@ -115,7 +115,8 @@ ParsedDateRange ParseDateRange(std::string_view text, std::uint64_t nowTicks) {
         // the first day of 1601.
         constexpr std::uint64_t kLastTicks = std::numeric_limits<std::int64_t>::max();
         const bool representable = static_cast<std::uint64_t>(days) <= kLastTicks / platform::kTicksPerDay;
-        const std::uint64_t span = representable ? static_cast<std::uint64_t>(days) * platform::kTicksPerDay : kLastTicks;
+        const std::uint64_t span =
+            representable ? static_cast<std::uint64_t>(days) * platform::kTicksPerDay : kLastTicks;
         if (text.front() == '+') {
             range.start = calendarDay(nowTicks, 0, 0);
             range.end = nowTicks <= kLastTicks - span ? calendarDay(nowTicks + span, 23, 59) : RangeEnd{};

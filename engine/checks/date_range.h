@@ -53,7 +53,7 @@ ParsedDateRange ParseDateRange(std::string_view text, std::uint64_t nowTicks);
 struct DateRange {
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    std::string refusal;  // non-empty: the text was refused and the range admits nothing
+    std::string refusal; // non-empty: the text was refused and the range admits nothing
     bool refused() const { return !refusal.empty(); }
     bool contains(std::uint64_t ticks) const { return !refused() && start <= ticks && ticks <= end; }
 };

@@ -35,9 +35,9 @@ private:
     std::size_t slotOf(const Md5Digest &digest) const;
     void rebuild(const Table &table, std::size_t slotCount);
 
-    std::vector<std::uint32_t> slots_;  // position + 1; 0 marks a free slot
+    std::vector<std::uint32_t> slots_; // position + 1; 0 marks a free slot
     std::size_t used_ = 0;
-    unsigned shift_ = 64;               // 64 - log2(slot count)
+    unsigned shift_ = 64; // 64 - log2(slot count)
 };
 
 } // namespace qp::engine

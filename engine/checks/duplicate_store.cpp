@@ -8,9 +8,9 @@
 #include <cstring>
 #include <new>
 
-#include "engine/utilities/file_utils.h"
 #include "engine/checks/item_digest.h"
 #include "engine/log/job_log.h"
+#include "engine/utilities/file_utils.h"
 
 namespace qp::engine {
 
@@ -60,11 +60,6 @@ void startEmptyTable(DuplicateStore &store) {
 }
 
 } // namespace
-
-DuplicateStore &duplicateStore() {
-    static DuplicateStore store;
-    return store;
-}
 
 std::string storeHeader(std::string_view mailbox) {
     std::string text = "Dup file for " + std::string(mailbox);

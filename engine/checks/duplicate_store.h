@@ -19,8 +19,8 @@
 
 #include "engine/checks/digest_index.h"
 #include "engine/job/globals.h"
-#include "engine/services/digest.h"
 #include "engine/job/switches.h"
+#include "engine/services/digest.h"
 #include "qp/message_record.h"
 
 namespace qp::engine {
@@ -45,21 +45,18 @@ struct DuplicateStore {
     // then the digests recorded since.
     std::vector<Md5Digest> entries;
     DigestIndex index;
-    std::int64_t capacity = 0;     // entries the table may hold this time
+    std::int64_t capacity = 0; // entries the table may hold this time
     bool loaded = false;
-    bool headerWritten = false;    // the file has a valid header, or this job wrote one
-    bool switchedOff = false;      // loading failed: no detection for the rest of the job
-    bool fullReported = false;     // "MD5 table limit reached" logged
-    int duplicates = 0;            // the job's duplicates (skipped, or re-added under /D191)
-    int recordsWritten = 0;        // digests this job appended to the file
-    int lastObjectType = 0;        // ObjectType of the last item examined, for the folder report
+    bool headerWritten = false; // the file has a valid header, or this job wrote one
+    bool switchedOff = false;   // loading failed: no detection for the rest of the job
+    bool fullReported = false;  // "MD5 table limit reached" logged
+    int duplicates = 0;         // the job's duplicates (skipped, or re-added under /D191)
+    int recordsWritten = 0;     // digests this job appended to the file
+    int lastObjectType = 0;     // ObjectType of the last item examined, for the folder report
     // Tests only: the capacity at which loading fails as if memory ran out
     // (0: never).
     std::int64_t failAllocationAbove = 0;
 };
-
-// The engine's one duplicate store (one job per process).
-DuplicateStore &duplicateStore();
 
 // The 128-byte header: "Dup file for %s" with `mailbox`, NUL-padded and cut
 // at 124 bytes, then 0x00, 0x1A, "Q", "P".

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/utilities/file_utils.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
+#include "engine/utilities/file_utils.h"
 #include "platform/filetime.h"
 #include "qp/codes.h"
 
@@ -72,9 +72,9 @@ std::vector<std::string> fieldInputs(const ItemFields &f, std::string_view folde
     const int kind = get(f.ObjectType);
     if (hasLetter(letters, 'N')) {
         if (kind == ObjectContact) {
-            for (std::string_view value : {text(f.FirstName), text(f.MiddleName), text(f.LastName), text(f.BusinessPhone),
-                                           text(f.HomePhone), text(f.EmailAddress), text(f.EmailAddress2),
-                                           text(f.EmailAddress3), text(f.Company)})
+            for (std::string_view value :
+                 {text(f.FirstName), text(f.MiddleName), text(f.LastName), text(f.BusinessPhone), text(f.HomePhone),
+                  text(f.EmailAddress), text(f.EmailAddress2), text(f.EmailAddress3), text(f.Company)})
                 add(value);
         } else if (kind == ObjectCalendar) {
             add(text(f.OrganizerName));
@@ -239,8 +239,8 @@ Md5Digest itemDigest(MessageRecord &record, std::string_view workDir, std::strin
         std::vector<std::pair<std::string, std::string>> recipients;
         for (int i = 0; i < usedRecipientSlots(record); ++i)
             if (const RecipientRecord *r = record.Recipients[i])
-                recipients.emplace_back(std::string(text(r->Name)), std::string(text(r->Name)) + "," +
-                                                                       std::string(text(r->Address)));
+                recipients.emplace_back(std::string(text(r->Name)),
+                                        std::string(text(r->Name)) + "," + std::string(text(r->Address)));
         std::sort(recipients.begin(), recipients.end(), [](const auto &a, const auto &b) {
             if (lessNoCase(a.first, b.first) || lessNoCase(b.first, a.first))
                 return lessNoCase(a.first, b.first);

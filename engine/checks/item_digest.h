@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/services/digest.h"
 #include "engine/job/switches.h"
+#include "engine/services/digest.h"
 #include "qp/message_record.h"
 
 namespace qp::engine {

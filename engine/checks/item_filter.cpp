@@ -16,9 +16,7 @@ using qp::record::text;
 
 constexpr std::size_t kMaxFilterValue = 250;
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && findText(a, b, false) == 0;
-}
+bool equalsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && findText(a, b, false) == 0; }
 
 bool containsNoCase(std::string_view text, std::string_view part) {
     return findText(text, part, false) != std::string_view::npos;
@@ -76,11 +74,6 @@ bool keepBetweenDomains(FilterState &state, const MessageRecord &record, std::st
 }
 
 } // namespace
-
-FilterState &filterState() {
-    static FilterState state;
-    return state;
-}
 
 bool searchMessage(FilterState &state, const MessageRecord &record, std::string_view filter) {
     if (filter.empty())

@@ -21,11 +21,8 @@
 namespace qp::engine {
 
 struct FilterState {
-    bool domainsAnnounced = false;  // "testing for email between domains" logged this job
+    bool domainsAnnounced = false; // "testing for email between domains" logged this job
 };
-
-// The engine's one filter state (one job per process).
-FilterState &filterState();
 
 // `com_SearchMsg`: true to keep the item, false to skip it.
 //  - An empty filter keeps every item.

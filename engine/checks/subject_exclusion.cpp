@@ -4,20 +4,15 @@
 #include <fstream>
 #include <new>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "engine/log/job_log.h"
 #include "engine/utilities/string_utils.h"
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
 namespace {
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-}
-
-SkipSubjects &skipSubjects() {
-    static SkipSubjects list;
-    return list;
 }
 
 void freeSkipSubjects(SkipSubjects &list) { std::vector<std::string>().swap(list.entries); }

@@ -18,11 +18,8 @@ inline constexpr std::size_t kMaxSkipSubjects = 1000;
 inline constexpr std::size_t kMaxSkipSubjectLine = 1023;
 
 struct SkipSubjects {
-    std::vector<std::string> entries;  // in file order
+    std::vector<std::string> entries; // in file order
 };
-
-// The engine's one skip-subjects list (one job per process).
-SkipSubjects &skipSubjects();
 
 // Empties the list and gives its memory back.
 void freeSkipSubjects(SkipSubjects &list);

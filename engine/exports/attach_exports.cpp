@@ -5,11 +5,12 @@
 
 #include "engine/attachments/attachment_preparation.h"
 #include "engine/exports/export_guard.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/switches.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
 #include "engine/record/message_size.h"
-#include "engine/job/switches.h"
 #include "qp/com_attach.h"
 
 using namespace qp::engine;
@@ -23,15 +24,13 @@ std::string_view textOf(const char *text) { return text ? text : ""; }
 QP_EXTERN_C int com_AttachSize(MessageRecord *record, const char *workDir, int, int maxAttachSize) {
     if (!record)
         return 0;
-    return runGuarded("com_AttachSize", 0, [&] {
-        return prepareItem(preparationState(), recordState(), *record, textOf(workDir), maxAttachSize, switches(),
-                           globals());
-    });
+    return runGuarded("com_AttachSize", 0,
+                      [&] { return prepareItem(currentJob(), *record, textOf(workDir), maxAttachSize); });
 }
 
 QP_EXTERN_C int com_DeleteAttachments(const char *workDir) {
     return runGuarded("com_DeleteAttachments", 0, [&] {
-        deleteAttachmentFiles(recordState().record, textOf(workDir));
+        deleteAttachmentFiles(currentJob().records.record, textOf(workDir));
         return 0;
     });
 }
@@ -42,8 +41,8 @@ QP_EXTERN_C int com_MsgStat(int *attachmentCount, int *size) {
     if (size)
         *size = 0;
     return runGuarded("com_MsgStat", 0, [&] {
-        const EngineSwitches &settings = switches();
-        MessageSize estimate = estimateMessageSize(recordState().record, globals().workDir, settings);
+        const EngineSwitches &settings = currentJob().switches;
+        MessageSize estimate = estimateMessageSize(currentJob().records.record, currentJob().globals.workDir, settings);
         if (settings.logMessageSize)
             logFormat("debug: msgsize calc, final size=%lu", static_cast<unsigned long>(estimate.bytes));
         if (attachmentCount)

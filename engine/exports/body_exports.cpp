@@ -1,11 +1,12 @@
 // Engine exports of the body-text services: thin shims over engine/record/body_text.
 #include <cstring>
 
-#include "engine/record/body_text.h"
+#include "base/text_buffer.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
-#include "engine/record/message_record.h"
 #include "engine/job/switches.h"
-#include "platform/text_buffer.h"
+#include "engine/record/body_text.h"
+#include "engine/record/message_record.h"
 #include "qp/com_body.h"
 
 using namespace qp::engine;
@@ -40,19 +41,18 @@ QP_EXTERN_C int com_WriteNotes(MessageRecord *record, char *text, const char *wo
     try {
         if (text[0] == '\0')
             qp::copyToBuffer(text, 3, "\r\n");
-        return writeNotes(recordState(), *record, text, textOf(workDir)) ? 1 : 0;
+        return writeNotes(currentJob().records, *record, text, textOf(workDir)) ? 1 : 0;
     } catch (...) {
         return 0;
     }
 }
 
-QP_EXTERN_C int com_TextOne(MessageRecord *record, const char *workDir, const char *outputPath, int header,
-                            int html) {
+QP_EXTERN_C int com_TextOne(MessageRecord *record, const char *workDir, const char *outputPath, int header, int html) {
     if (!record || !outputPath)
         return 1;
     try {
-        return collectBodies(bodyTextState(), *record, textOf(workDir), outputPath, header != 0, html != 0,
-                             switches(), globals())
+        return collectBodies(currentJob().bodyText, *record, textOf(workDir), outputPath, header != 0, html != 0,
+                             currentJob().switches, currentJob().globals)
                    ? 0
                    : 1;
     } catch (...) {
@@ -64,7 +64,7 @@ QP_EXTERN_C int com_CharConvert(MessageRecord *record, const char * /*workDir*/)
     if (!record)
         return 0;
     try {
-        convertSenderAndSubject(bodyTextState(), *record, switches(), globals());
+        convertSenderAndSubject(currentJob().bodyText, *record, currentJob().switches, currentJob().globals);
     } catch (...) {
     }
     return 0;

@@ -4,21 +4,22 @@
 #include <string>
 #include <string_view>
 
+#include "base/text_buffer.h"
 #include "engine/checks/date_checks.h"
 #include "engine/checks/duplicate_store.h"
-#include "engine/exports/export_guard.h"
-#include "engine/utilities/file_digest.h"
-#include "engine/job/globals.h"
 #include "engine/checks/item_digest.h"
 #include "engine/checks/item_filter.h"
+#include "engine/exports/export_guard.h"
+#include "engine/job/engine_job.h"
+#include "engine/job/globals.h"
+#include "engine/job/switches.h"
+#include "engine/job/write_outcomes.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
 #include "engine/services/daylight_saving.h"
-#include "engine/job/switches.h"
-#include "engine/job/write_outcomes.h"
+#include "engine/utilities/file_digest.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
 #include "qp/com_checks.h"
 
 using namespace qp::engine;
@@ -32,7 +33,7 @@ std::uint64_t now() { return qp::platform::clock().nowTicks(); }
 // The engine's daylight-saving test of the local zone (com_DateIsDST without
 // a zone block), for the breakout listing.
 bool localDaylight(FILETIME utc) {
-    return dateIsDaylight(daylightState(), utc, nullptr, globals(), timeZoneDatabase()) != 0;
+    return dateIsDaylight(currentJob().daylight, utc, nullptr, currentJob().globals, currentJob().timeZones) != 0;
 }
 
 void clearOut(char *out) {
@@ -44,16 +45,16 @@ void clearOut(char *out) {
 
 QP_EXTERN_C int com_Check_MaxMsgDate(int /*reserved*/) {
     return runGuarded("com_Check_MaxMsgDate", 1, [&] {
-        return static_cast<int>(
-            checkMessageDate(dateCheckState(), recordState().record, switches(), globals(), now()));
+        return static_cast<int>(checkMessageDate(currentJob().dateChecks, currentJob().records.record,
+                                                 currentJob().switches, currentJob().globals, now()));
     });
 }
 
 QP_EXTERN_C int com_Check_MaxCalDate(const FILETIME *date) {
     return runGuarded("com_Check_MaxCalDate", 1, [&] {
         const FILETIME given = date ? *date : FILETIME{};
-        return checkCalendarDate(recordState().record, given, globals().workDir, switches(), globals(), now(),
-                                 localDaylight)
+        return checkCalendarDate(currentJob().records.record, given, currentJob().globals.workDir,
+                                 currentJob().switches, currentJob().globals, now(), localDaylight)
                    ? 1
                    : 0;
     });
@@ -62,13 +63,13 @@ QP_EXTERN_C int com_Check_MaxCalDate(const FILETIME *date) {
 QP_EXTERN_C int com_Check_MaxTaskDate(const FILETIME *date) {
     return runGuarded("com_Check_MaxTaskDate", 1, [&] {
         const FILETIME given = date ? *date : FILETIME{};
-        return checkTaskDate(given, switches(), globals(), now()) ? 1 : 0;
+        return checkTaskDate(given, currentJob().switches, currentJob().globals, now()) ? 1 : 0;
     });
 }
 
 QP_EXTERN_C int com_GetDateRange(int kind, FILETIME *start, FILETIME *end) {
     return runGuarded("com_GetDateRange", 0, [&] {
-        const DateRange range = selectedDateRange(kind, switches(), now());
+        const DateRange range = selectedDateRange(kind, currentJob().switches, now());
         if (start)
             *start = qp::platform::fromTicks(range.start);
         if (end)
@@ -82,7 +83,7 @@ QP_EXTERN_C int com_SearchMsg(MessageRecord *record, const char * /*workDir*/, c
     return runGuarded("com_SearchMsg", 1, [&] {
         if (!record)
             return 1;
-        return searchMessage(filterState(), *record, switches().filter) ? 1 : 0;
+        return searchMessage(currentJob().filter, *record, currentJob().switches.filter) ? 1 : 0;
     });
 }
 
@@ -92,16 +93,16 @@ QP_EXTERN_C int com_MsgIsDuplicate(MessageRecord *record, const char *workDir, i
             return 0;
         // Whatever the reader does, an item the writer refused is never
         // recorded as migrated: the next run must offer it again.
-        WriteOutcomes &outcomes = writeOutcomes();
+        WriteOutcomes &outcomes = currentJob().writeOutcomes;
         if (mode == kDuplicateRecord && outcomes.lastItemRefused) {
-            if (switches().traceMd5)
+            if (currentJob().switches.traceMd5)
                 logFormat("debug: item not recorded in the Dup File: the target refused it");
             return 0;
         }
         if (mode == kDuplicateTest)
             outcomes.lastItemRefused = false;
-        return msgIsDuplicate(duplicateStore(), *record, view(workDir), mode, view(folder), switches(), globals(),
-                              logState().settings.folder);
+        return msgIsDuplicate(currentJob().duplicates, *record, view(workDir), mode, view(folder),
+                              currentJob().switches, currentJob().globals, currentJob().log.settings.folder);
     });
 }
 

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/text_buffer.h"
+#include "engine/job/engine_job.h"
+#include "engine/job/switches.h"
 #include "engine/services/base64.h"
 #include "engine/services/base64_file.h"
 #include "engine/services/charset_conversion.h"
@@ -17,8 +20,6 @@
 #include "engine/services/mime_header.h"
 #include "engine/services/utf7.h"
 #include "engine/services/uudecode.h"
-#include "engine/job/switches.h"
-#include "platform/text_buffer.h"
 #include "qp/com_encoding.h"
 
 using namespace qp::engine;
@@ -89,7 +90,7 @@ QP_EXTERN_C int com_Decode_iso(char *text, int latin1Default) {
         return 0;
     try {
         std::string work = text;
-        int codePage = decodeHeaderText(work, latin1Default != 0, switches());
+        int codePage = decodeHeaderText(work, latin1Default != 0, currentJob().switches);
         writeText(text, work);
         return codePage;
     } catch (...) {
@@ -103,7 +104,7 @@ QP_EXTERN_C int com_Encode_iso(char *text, int codePage, char *charset) {
     try {
         std::string work = text;
         std::string name = charset ? std::string(charset) : std::string();
-        encodeHeaderText(work, codePage, name, switches());
+        encodeHeaderText(work, codePage, name, currentJob().switches);
         writeText(text, work);
         if (charset)
             writeText(charset, name);

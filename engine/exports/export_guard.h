@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/job/engine_job.h"
 #include "engine/job/extended_error.h"
 #include "engine/log/job_log.h"
 
@@ -20,14 +21,14 @@ Result runGuarded(const char *exportName, Result fallback, Body &&body) noexcept
     } catch (const std::exception &e) {
         try {
             std::string text = std::string(exportName) + ": " + e.what();
-            setExtendedError(extendedError(), -1, 0, text);
+            setExtendedError(currentJob().extendedError, -1, 0, text);
             logLine("QP Error: " + text);
         } catch (...) {
         }
     } catch (...) {
         try {
             std::string text = std::string(exportName) + ": unexpected failure";
-            setExtendedError(extendedError(), -1, 0, text);
+            setExtendedError(currentJob().extendedError, -1, 0, text);
             logLine("QP Error: " + text);
         } catch (...) {
         }

@@ -3,17 +3,18 @@
 // job_initialize, job_parameters, global_slots, extended_error and scramble.
 #include <cstring>
 
+#include "base/text_buffer.h"
 #include "engine/exports/export_guard.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/extended_error.h"
 #include "engine/job/global_slots.h"
 #include "engine/job/globals.h"
 #include "engine/job/job_initialize.h"
-#include "engine/log/job_log.h"
 #include "engine/job/job_parameters.h"
-#include "engine/utilities/scramble.h"
 #include "engine/job/switch_reader.h"
 #include "engine/job/switches.h"
-#include "platform/text_buffer.h"
+#include "engine/log/job_log.h"
+#include "engine/utilities/scramble.h"
 #include "qp/com_job.h"
 
 using namespace qp::engine;
@@ -27,7 +28,7 @@ constexpr std::size_t kExtendedErrorBufferSize = 1024;
 
 QP_EXTERN_C int com_Initialize(char *systemDir, char *workDir, char *parameters, const char *exeDir) {
     return runGuarded("com_Initialize", 0, [&] {
-        initializeJob(systemDir, workDir, parameters, exeDir);
+        initializeJob(currentJob(), systemDir, workDir, parameters, exeDir);
         return 0;
     });
 }
@@ -35,7 +36,7 @@ QP_EXTERN_C int com_Initialize(char *systemDir, char *workDir, char *parameters,
 QP_EXTERN_C int com_GetParm(int n, char *buffer) {
     return runGuarded("com_GetParm", 0, [&] {
         qp::copyToBuffer(buffer, kParameterBufferSize, "");
-        auto token = getJobParameter(jobParameters(), n);
+        auto token = getJobParameter(currentJob().parameters, n);
         if (!token)
             return 0;
         qp::copyToBuffer(buffer, kParameterBufferSize, *token);
@@ -52,11 +53,11 @@ QP_EXTERN_C int com_UpdateParams(const char *parameters) {
                       text.size(), kMaxUpdateStringLength);
             return 0;
         }
-        JobParameterList &list = jobParameters();
+        JobParameterList &list = currentJob().parameters;
         ProblemList problems;
         list.tokens.clear();
         buildJobParameterList(list, text, kMaxUpdateTokenLength, problems);
-        SwitchTargets targets{switches(), logState().settings, globals(), list, problems};
+        SwitchTargets targets{currentJob().switches, currentJob().log.settings, currentJob().globals, list, problems};
         rereadUpdatedSwitches(targets);
         for (const auto &line : problems)
             logLine(line);
@@ -66,7 +67,7 @@ QP_EXTERN_C int com_UpdateParams(const char *parameters) {
 
 QP_EXTERN_C int com_SetGlobal(int slot, int value, const char *text) {
     return runGuarded("com_SetGlobal", 0, [&] {
-        setGlobal(slot, value, text ? text : "");
+        setGlobal(currentJob(), slot, value, text ? text : "");
         return 0;
     });
 }
@@ -75,7 +76,7 @@ QP_EXTERN_C int com_GetGlobal(int slot, char *buffer) {
     return runGuarded("com_GetGlobal", 0, [&] {
         if (buffer)
             qp::copyToBuffer(buffer, kGlobalBufferSize, "");
-        GlobalValue value = getGlobal(slot);
+        GlobalValue value = getGlobal(currentJob(), slot);
         if (buffer && !value.text.empty())
             qp::copyToBuffer(buffer, kGlobalBufferSize, value.text);
         return value.number;
@@ -84,23 +85,23 @@ QP_EXTERN_C int com_GetGlobal(int slot, char *buffer) {
 
 QP_EXTERN_C int com_Reconfigure(int kind, int value, const char *text) {
     return runGuarded("com_Reconfigure", 0, [&] {
-        reconfigure(kind, value, text ? text : "");
+        reconfigure(currentJob(), kind, value, text ? text : "");
         return 0;
     });
 }
 
-QP_EXTERN_C int com_IsForensic(void) { return globals().forensic; }
+QP_EXTERN_C int com_IsForensic(void) { return currentJob().globals.forensic; }
 
 QP_EXTERN_C int com_SetExtendedError(int code, int detail, const char *text) {
     return runGuarded("com_SetExtendedError", 0, [&] {
-        setExtendedError(extendedError(), code, detail, text ? text : "");
+        setExtendedError(currentJob().extendedError, code, detail, text ? text : "");
         return 0;
     });
 }
 
 QP_EXTERN_C int com_GetExtendedError(int *detail, char *text) {
     return runGuarded("com_GetExtendedError", 0, [&] {
-        ExtendedError error = takeExtendedError(extendedError());
+        ExtendedError error = takeExtendedError(currentJob().extendedError);
         if (detail)
             *detail = error.detail;
         if (text)
@@ -114,7 +115,7 @@ QP_EXTERN_C int com_AddSystemDir(char *path) {
         if (!path)
             return 0;
         std::string text(path, qp::boundedLength(path, kSystemDirPathSize));
-        if (!addSystemDir(text))
+        if (!addSystemDir(currentJob().globals, text))
             return 0;
         if (text.size() >= kSystemDirPathSize) {
             logFormat("QP Error: the path %s is longer than %zu characters with the system folder; "

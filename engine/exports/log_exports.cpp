@@ -4,8 +4,9 @@
 #include <cstdint>
 
 #include "engine/exports/export_guard.h"
-#include "engine/log/job_log.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/local_time.h"
+#include "engine/log/job_log.h"
 #include "engine/log/log_dump.h"
 #include "engine/log/log_viewer.h"
 #include "platform/clock.h"
@@ -16,13 +17,13 @@ using namespace qp::engine;
 QP_EXTERN_C int com_Log(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    logFormatV(logState(), format, args);
+    logFormatV(currentJob().log, format, args);
     va_end(args);
     return 0;
 }
 
 QP_EXTERN_C int com_SLog(const char *format, ...) {
-    LogState &state = logState();
+    LogState &state = currentJob().log;
     if (!state.settings.summary)
         return 0;
     va_list args;
@@ -35,13 +36,13 @@ QP_EXTERN_C int com_SLog(const char *format, ...) {
 
 QP_EXTERN_C int com_Logit(const char *text) {
     std::string_view view = text ? text : "";
-    writeLogLine(logState(), "%s", view.substr(0, kMaxLogLine));
-    writeSummaryLine(logState(), "%s", view);
+    writeLogLine(currentJob().log, "%s", view.substr(0, kMaxLogLine));
+    writeSummaryLine(currentJob().log, "%s", view);
     return 0;
 }
 
 QP_EXTERN_C int com_XMLRpt(const char *format, ...) {
-    LogState &state = logState();
+    LogState &state = currentJob().log;
     if (!state.reportOn || !state.report)
         return 0;
     va_list args;
@@ -81,7 +82,7 @@ QP_EXTERN_C int com_TimeStamp(const char *label) {
 }
 
 QP_EXTERN_C int com_DisplayLog(const char *path) {
-    return runGuarded("com_DisplayLog", 0, [&] { return displayLog(path ? path : "") ? 1 : 0; });
+    return runGuarded("com_DisplayLog", 0, [&] { return displayLog(currentJob().log, path ? path : "") ? 1 : 0; });
 }
 
 // There is no help viewer on this system: the request is logged only.

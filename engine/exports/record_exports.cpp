@@ -5,27 +5,26 @@
 #include <cstring>
 #include <exception>
 
+#include "base/text_buffer.h"
 #include "engine/attachments/attachment_search.h"
-#include "engine/record/message_record.h"
-#include "engine/record/part_list.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/switches.h"
 #include "engine/job/write_outcomes.h"
-#include "platform/text_buffer.h"
+#include "engine/record/message_record.h"
+#include "engine/record/part_list.h"
 #include "qp/com_record.h"
 
 using namespace qp::engine;
 
 namespace {
 
-constexpr std::size_t kPathBuffer = 1024;   // com_FindAttachment's path
-constexpr std::size_t kNameBuffer = 512;    // com_NextPart's buffers
+constexpr std::size_t kPathBuffer = 1024; // com_FindAttachment's path
+constexpr std::size_t kNameBuffer = 512;  // com_NextPart's buffers
 constexpr std::size_t kFileBuffer = 256;
 constexpr std::size_t kCharsetBuffer = 32;
 constexpr std::size_t kContentIdBuffer = 256;
 
-std::string_view textOf(const char *text) {
-    return text ? text : "";
-}
+std::string_view textOf(const char *text) { return text ? text : ""; }
 
 // Adds without leaving the int range.
 int addSaturated(int base, long long amount) {
@@ -48,34 +47,32 @@ int allocated(MessageRecord *record, Allocate allocate) {
 } // namespace
 
 QP_EXTERN_C int com_ResetObject(MessageRecord *record) {
-    resetRecord(record ? *record : recordState().record);
+    resetRecord(record ? *record : currentJob().records.record, currentJob().globals);
     // A reader clears the record for each new item.
-    beginItemOutcome(writeOutcomes());
+    beginItemOutcome(currentJob().writeOutcomes);
     return 0;
 }
 
 QP_EXTERN_C int com_AllocPart(MessageRecord *record) {
-    return allocated(record, [](MessageRecord &r) { return allocPart(recordState(), r); });
+    return allocated(record, [](MessageRecord &r) { return allocPart(currentJob().records, r); });
 }
 
 QP_EXTERN_C int com_AllocRecip(MessageRecord *record) {
-    return allocated(record, [](MessageRecord &r) {
-        return allocRecip(recordState(), r, switches().maxDList);
-    });
+    return allocated(
+        record, [](MessageRecord &r) { return allocRecip(currentJob().records, r, currentJob().switches.maxDList); });
 }
 
 QP_EXTERN_C int com_AllocBreakout(MessageRecord *record) {
-    return allocated(record, [](MessageRecord &r) { return allocBreakout(recordState(), r); });
+    return allocated(record, [](MessageRecord &r) { return allocBreakout(currentJob().records, r); });
 }
 
 QP_EXTERN_C int com_AllocForward(MessageRecord *record) {
-    return allocated(record, [](MessageRecord &r) { return allocForward(recordState(), r); });
+    return allocated(record, [](MessageRecord &r) { return allocForward(currentJob().records, r); });
 }
 
 QP_EXTERN_C int com_AllocSubMsg(MessageRecord *record, int partIndex) {
-    return allocated(record, [partIndex](MessageRecord &r) {
-        return allocSubMessage(recordState(), r, partIndex);
-    });
+    return allocated(record,
+                     [partIndex](MessageRecord &r) { return allocSubMessage(currentJob().records, r, partIndex); });
 }
 
 QP_EXTERN_C int com_Deallocate(MessageRecord *record, const char *workDir) {
@@ -93,30 +90,28 @@ QP_EXTERN_C int com_Deallocate_All(MessageRecord *record, const char *workDir) {
     if (!record)
         return 0;
     try {
-        deallocateAll(recordState(), *record, textOf(workDir));
+        deallocateAll(currentJob().records, *record, textOf(workDir), currentJob().globals);
     } catch (...) {
     }
     return 0;
 }
 
 QP_EXTERN_C int com_MDATLinear(MessageRecord *record, const char *workDir, int flag) {
-    PartList &list = recordState().partList;
+    PartList &list = currentJob().records.partList;
     if (flag != 0) {
         clearParts(list);
         return 0;
     }
     try {
-        return record ? appendParts(list, *record, textOf(workDir))
-                      : static_cast<int>(list.entries.size());
+        return record ? appendParts(list, *record, textOf(workDir)) : static_cast<int>(list.entries.size());
     } catch (...) {
         return static_cast<int>(list.entries.size());
     }
 }
 
-QP_EXTERN_C int com_NextPart(int index, char *name, char *path, int *kind, int *size,
-                             char *charset, char *contentId, FILETIME *created,
-                             FILETIME *modified) {
-    const LinearPartEntry *entry = partEntry(recordState().partList, index);
+QP_EXTERN_C int com_NextPart(int index, char *name, char *path, int *kind, int *size, char *charset, char *contentId,
+                             FILETIME *created, FILETIME *modified) {
+    const LinearPartEntry *entry = partEntry(currentJob().records.partList, index);
     LinearPartEntry empty{};
     if (!entry)
         entry = &empty;

@@ -3,18 +3,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/text_buffer.h"
 #include "engine/checks/date_checks.h"
 #include "engine/exports/export_guard.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/switches.h"
 #include "engine/log/job_log.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/recurrence_expansion.h"
 #include "engine/services/recurrence_rule.h"
 #include "engine/services/timezone_database.h"
-#include "engine/job/switches.h"
 #include "engine/utilities/time_utils.h"
 #include "platform/clock.h"
-#include "platform/text_buffer.h"
 #include "qp/com_recur.h"
 
 using namespace qp::engine;
@@ -43,23 +44,26 @@ QP_EXTERN_C int com_ExpandRecur(MessageRecord *record, WriteMsgProc writeMsg, in
         // listing of the entry's changed and deleted instances (/D259) was
         // written when the whole entry was tested, and is not repeated per
         // instance.
-        EngineSwitches instanceSwitches = switches();
+        EngineSwitches instanceSwitches = currentJob().switches;
         instanceSwitches.breakoutListPath.clear();
         const std::uint64_t now = qp::platform::clock().nowTicks();
         const std::string folder = tempDir ? tempDir : "";
 
         ExpansionEnvironment environment;
         environment.nowTicks = now;
-        environment.horizonDays = switches().recurrenceLimit;
-        environment.jobBias = globals().timeZoneBias;
-        environment.jobDaylightBias = globals().daylightBias;
+        environment.horizonDays = currentJob().switches.recurrenceLimit;
+        environment.jobBias = currentJob().globals.timeZoneBias;
+        environment.jobDaylightBias = currentJob().globals.daylightBias;
         environment.isDaylight = [](FILETIME utc) {
-            return dateIsDaylight(daylightState(), utc, nullptr, globals(), timeZoneDatabase()) != 0;
+            return dateIsDaylight(currentJob().daylight, utc, nullptr, currentJob().globals, currentJob().timeZones) !=
+                   0;
         };
         environment.inDateRange = [&](MessageRecord &item, FILETIME start) {
-            return checkCalendarDate(item, start, folder, instanceSwitches, globals(), now, [](FILETIME utc) {
-                return dateIsDaylight(daylightState(), utc, nullptr, globals(), timeZoneDatabase()) != 0;
-            });
+            return checkCalendarDate(item, start, folder, instanceSwitches, currentJob().globals, now,
+                                     [](FILETIME utc) {
+                                         return dateIsDaylight(currentJob().daylight, utc, nullptr,
+                                                               currentJob().globals, currentJob().timeZones) != 0;
+                                     });
         };
 
         int instances = count ? *count : 0;
@@ -75,7 +79,7 @@ QP_EXTERN_C int com_LogFileTime(const char *label, const FILETIME *fileTime) {
         const FILETIME time = fileTime ? *fileTime : FILETIME{};
         std::string line = label ? label : "";
         line += ": ";
-        line += formatFileTime(time, fileTimeStyleForLocale(globals().locale));
+        line += formatFileTime(time, fileTimeStyleForLocale(currentJob().globals.locale));
         logLine(line);
         return 0;
     });

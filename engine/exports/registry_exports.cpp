@@ -3,18 +3,16 @@
 #include <cstring>
 #include <string>
 
+#include "base/text_buffer.h"
 #include "engine/utilities/registry_services.h"
 #include "platform/registry_store.h"
-#include "platform/text_buffer.h"
 #include "qp/com_registry.h"
 
 using namespace qp::engine;
 
 namespace {
 
-std::optional<std::string> rootName(HKEY root) {
-    return registryRootName(reinterpret_cast<std::uintptr_t>(root));
-}
+std::optional<std::string> rootName(HKEY root) { return registryRootName(reinterpret_cast<std::uintptr_t>(root)); }
 
 std::string text(const char *value) { return value ? std::string(value) : std::string(); }
 
@@ -36,8 +34,7 @@ QP_EXTERN_C int com_SetRegValue(HKEY root, const char *subKey, const char *value
         // A deletion names its key under HKEY_CURRENT_USER whatever the root.
         if (!name && sub.rfind("DELETE_KEY_", 0) != 0)
             return 0;
-        return writeRegistryValue(qp::platform::registry(), name.value_or(""), sub, text(valueName),
-                                  text(valueText))
+        return writeRegistryValue(qp::platform::registry(), name.value_or(""), sub, text(valueName), text(valueText))
                        .ok()
                    ? 1
                    : 0;
@@ -123,7 +120,8 @@ QP_EXTERN_C int com_GetMultiRegValue(HKEY root, const char *subKey, const char *
         std::optional<std::string> name = rootName(root);
         if (!name)
             return 0;
-        std::optional<std::string> list = readMultiValue(qp::platform::registry(), *name, text(subKey), text(valueName));
+        std::optional<std::string> list =
+            readMultiValue(qp::platform::registry(), *name, text(subKey), text(valueName));
         if (!list)
             return 0;
         // Keep whole entries only: cut after the last tab that fits.

@@ -4,13 +4,14 @@
 #include <cstring>
 #include <string>
 
+#include "base/text_buffer.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/time_conversion.h"
 #include "engine/services/timezone_database.h"
 #include "engine/services/vtimezone.h"
 #include "engine/services/zone_tables.h"
-#include "platform/text_buffer.h"
 #include "qp/com_time.h"
 
 using namespace qp::engine;
@@ -29,31 +30,31 @@ QP_EXTERN_C int com_OffsetFileTimeVal(FILETIME *fileTime, int minutes) {
 
 QP_EXTERN_C int com_TimeToLocal(FILETIME *fileTime) {
     if (fileTime)
-        *fileTime = utcToJobLocal(daylightState(), *fileTime, globals(), timeZoneDatabase());
+        *fileTime = utcToJobLocal(currentJob().daylight, *fileTime, currentJob().globals, currentJob().timeZones);
     return 0;
 }
 
 QP_EXTERN_C int com_OffsetFileTime(FILETIME *fileTime) {
     if (fileTime)
-        *fileTime = jobLocalToUtc(daylightState(), *fileTime, globals(), timeZoneDatabase());
+        *fileTime = jobLocalToUtc(currentJob().daylight, *fileTime, currentJob().globals, currentJob().timeZones);
     return 0;
 }
 
 QP_EXTERN_C int com_FileTimeToLocalFileTime(const FILETIME *utc, FILETIME *localStandard) {
     if (utc && localStandard)
-        *localStandard = offsetByMinutes(*utc, -(long long)globals().timeZoneBias);
+        *localStandard = offsetByMinutes(*utc, -(long long)currentJob().globals.timeZoneBias);
     return 0;
 }
 
 QP_EXTERN_C int com_LocalFileTimeToFileTime(const FILETIME *localStandard, FILETIME *utc) {
     if (localStandard && utc)
-        *utc = offsetByMinutes(*localStandard, globals().timeZoneBias);
+        *utc = offsetByMinutes(*localStandard, currentJob().globals.timeZoneBias);
     return 0;
 }
 
 QP_EXTERN_C int com_TZFileTimeToLocalFileTime(const FILETIME *utc, FILETIME *out, const char *zoneName) {
     if (utc && out)
-        *out = utcToZoneStandard(*utc, textOf(zoneName), globals(), timeZoneDatabase());
+        *out = utcToZoneStandard(*utc, textOf(zoneName), currentJob().globals, currentJob().timeZones);
     return 0;
 }
 
@@ -64,15 +65,14 @@ QP_EXTERN_C int com_FTDifference(const FILETIME *a, const FILETIME *b) {
 QP_EXTERN_C int com_DateIsNull(const FILETIME *fileTime) { return !fileTime || isUnusableDate(*fileTime) ? 1 : 0; }
 
 QP_EXTERN_C int com_DateIsDST(const FILETIME *utc, const ZoneRuleBlock *zone) {
-    return utc ? dateIsDaylight(daylightState(), *utc, zone, globals(), timeZoneDatabase()) : 0;
+    return utc ? dateIsDaylight(currentJob().daylight, *utc, zone, currentJob().globals, currentJob().timeZones) : 0;
 }
 
-QP_EXTERN_C int com_TZDateIsDST(const FILETIME *utc, const char *zoneName, int *daylightBias,
-                                int *daylightInsideYear) {
+QP_EXTERN_C int com_TZDateIsDST(const FILETIME *utc, const char *zoneName, int *daylightBias, int *daylightInsideYear) {
     if (!utc)
         return 0;
-    return zoneDateIsDaylight(daylightState(), *utc, textOf(zoneName), daylightBias, daylightInsideYear, globals(),
-                              timeZoneDatabase());
+    return zoneDateIsDaylight(currentJob().daylight, *utc, textOf(zoneName), daylightBias, daylightInsideYear,
+                              currentJob().globals, currentJob().timeZones);
 }
 
 QP_EXTERN_C int com_DateIsTransitionDST(const FILETIME *fileTime) {
@@ -81,11 +81,11 @@ QP_EXTERN_C int com_DateIsTransitionDST(const FILETIME *fileTime) {
 
 QP_EXTERN_C int com_GetTZInfo(const char *zoneName, int *bias, int *daylightBias, int *entry, char *tag) {
     if (bias)
-        *bias = globals().timeZoneBias;
+        *bias = currentJob().globals.timeZoneBias;
     if (daylightBias)
-        *daylightBias = globals().daylightBias;
+        *daylightBias = currentJob().globals.daylightBias;
     int position = 0;
-    const TimeZoneEntry *zone = findTimeZone(timeZoneDatabase(), textOf(zoneName), &position);
+    const TimeZoneEntry *zone = findTimeZone(currentJob().timeZones, textOf(zoneName), &position);
     if (!zone)
         return 0;
     if (bias)
@@ -103,7 +103,7 @@ QP_EXTERN_C int com_GetVTimeZone(char *zoneName, char *text, char *windowsName) 
     if (text)
         text[0] = '\0';
     const std::string name(textOf(zoneName));
-    const std::optional<VTimeZone> zone = buildVTimeZone(name, timeZoneDatabase());
+    const std::optional<VTimeZone> zone = buildVTimeZone(name, currentJob().timeZones);
     if (!zone)
         return 0;
     // The caller's name buffer is rewritten only where the new text surely

@@ -5,15 +5,16 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/translation/address_translation.h"
-#include "engine/translation/display_name.h"
+#include "base/text_buffer.h"
+#include "engine/checks/subject_exclusion.h"
 #include "engine/exports/export_guard.h"
-#include "engine/translation/folder_map.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
 #include "engine/job/mail_rules.h"
-#include "engine/checks/subject_exclusion.h"
+#include "engine/translation/address_translation.h"
+#include "engine/translation/display_name.h"
+#include "engine/translation/folder_map.h"
 #include "engine/translation/translation_table.h"
-#include "platform/text_buffer.h"
 #include "qp/com_translate.h"
 
 using namespace qp::engine;
@@ -31,22 +32,23 @@ std::string_view fieldText(const char (&field)[N]) {
 
 QP_EXTERN_C int com_LoadTT(const char *row) {
     return runGuarded("com_LoadTT", 0, [&] {
-        RowLoad load = loadTranslationRow(translationTable(), view(row));
+        RowLoad load = loadTranslationRow(currentJob().translation, view(row));
         return load == RowLoad::Stored || load == RowLoad::Empty ? 1 : 0;
     });
 }
 
 QP_EXTERN_C int SortTT(int listFlag) {
     return runGuarded("SortTT", 0, [&] {
-        sortTranslationTable(translationTable(), listFlag != 0 && globals().translationDebug != 0);
+        sortTranslationTable(currentJob().translation, listFlag != 0 && currentJob().globals.translationDebug != 0);
         return 0;
     });
 }
 
 QP_EXTERN_C int com_TTLookup(const char *value, char *out) {
     return runGuarded("com_TTLookup", 0, [&] {
-        AddressTranslationSettings settings = jobAddressTranslationSettings();
-        TranslationLookup lookup = lookupTranslation(translationTable(), view(value), settings.lookup);
+        AddressTranslationSettings settings =
+            jobAddressTranslationSettings(currentJob().switches, currentJob().globals);
+        TranslationLookup lookup = lookupTranslation(currentJob().translation, view(value), settings.lookup);
         if (lookup.outcome == TranslationLookup::Skipped || !out)
             return 0;
         qp::copyToBuffer(out, QP_TRANSLATION_BUFFER, lookup.value);
@@ -57,7 +59,8 @@ QP_EXTERN_C int com_TTLookup(const char *value, char *out) {
 QP_EXTERN_C int com_AddressTranslate(MessageRecord *record) {
     return runGuarded("com_AddressTranslate", 1, [&] {
         if (record)
-            translateRecordAddresses(translationTable(), *record, jobAddressTranslationSettings());
+            translateRecordAddresses(currentJob().translation, *record,
+                                     jobAddressTranslationSettings(currentJob().switches, currentJob().globals));
         return 1;
     });
 }
@@ -73,7 +76,7 @@ QP_EXTERN_C int com_FMLookup(const char *folder, char *out) {
 QP_EXTERN_C int com_ConCalMap(const char *folder, char *out) {
     return runGuarded("com_ConCalMap", 0, [&] {
         std::string name(view(folder));
-        auto mapped = mapContactCalendarFolder(contactCalendarMap(), name);
+        auto mapped = mapContactCalendarFolder(currentJob().contactCalendarMap, name);
         if (out)
             qp::copyToBuffer(out, QP_FOLDER_NAME_BUFFER, mapped ? *mapped : name);
         return mapped ? 1 : 0;
@@ -82,7 +85,7 @@ QP_EXTERN_C int com_ConCalMap(const char *folder, char *out) {
 
 QP_EXTERN_C int com_ExcludeSubject(const char *subject) {
     return runGuarded("com_ExcludeSubject", 0,
-                      [&] { return subjectExcluded(skipSubjects(), view(subject)) ? 1 : 0; });
+                      [&] { return subjectExcluded(currentJob().skipSubjects, view(subject)) ? 1 : 0; });
 }
 
 QP_EXTERN_C int com_TranslateMailRules(FolderMapRow **rows, int count) {
@@ -91,13 +94,13 @@ QP_EXTERN_C int com_TranslateMailRules(FolderMapRow **rows, int count) {
         for (int i = 0; rows && i < count; ++i)
             if (const FolderMapRow *row = rows[i])
                 folderMap.push_back({std::string(fieldText(row->OldFolder)), std::string(fieldText(row->NewFolder))});
-        AddressTranslationSettings settings = jobAddressTranslationSettings();
-        switch (translateMailRulesFile(globals().workDir, folderMap, translationTable(), settings.lookup)) {
+        AddressTranslationSettings settings =
+            jobAddressTranslationSettings(currentJob().switches, currentJob().globals);
+        switch (translateMailRulesFile(currentJob().globals.workDir, folderMap, currentJob().translation,
+                                       settings.lookup)) {
         case RulesRewrite::Replaced:
-        case RulesRewrite::Unchanged:
-            return 1;
-        default:
-            return 0;
+        case RulesRewrite::Unchanged: return 1;
+        default: return 0;
         }
     });
 }

@@ -6,19 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "base/text_buffer.h"
+#include "engine/job/engine_job.h"
+#include "engine/job/globals.h"
+#include "engine/job/switches.h"
+#include "engine/log/job_log.h"
 #include "engine/translation/address_list.h"
 #include "engine/utilities/csv_reader.h"
 #include "engine/utilities/file_utils.h"
-#include "engine/job/globals.h"
-#include "engine/log/job_log.h"
 #include "engine/utilities/language_file.h"
 #include "engine/utilities/path_utils.h"
 #include "engine/utilities/string_utils.h"
-#include "engine/job/switches.h"
 #include "engine/utilities/time_utils.h"
 #include "engine/utilities/unique_names.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
 #include "qp/com_utils.h"
 #include "qp/message_record.h"
 
@@ -61,8 +62,9 @@ QP_EXTERN_C int com_FormatFILETIME(FILETIME fileTime, char *buffer) {
     return guarded(0, [&] {
         if (!buffer)
             return 0;
-        FileTimeStyle style = std::strncmp(buffer, "SpellIt", 8) == 0 ? FileTimeStyle::Spelled
-                                                                       : fileTimeStyleForLocale(globals().locale);
+        FileTimeStyle style = std::strncmp(buffer, "SpellIt", 8) == 0
+                                  ? FileTimeStyle::Spelled
+                                  : fileTimeStyleForLocale(currentJob().globals.locale);
         qp::copyToBuffer(buffer, 32, formatFileTime(fileTime, style));
         return 0;
     });
@@ -267,7 +269,7 @@ QP_EXTERN_C int com_UniqueFname(MessageRecord *record, const char *folder, const
             item.senderName = qp::record::text(fields.SenderName);
             item.messageDateTicks = qp::record::ticks(fields.MessageDate);
         }
-        const EngineSwitches &options = switches();
+        const EngineSwitches &options = currentJob().switches;
         ItemNameRules rules{options.d205, options.uniqueNameChoice, options.uniqueNameParts};
         std::optional<std::string> made = uniqueItemPath(item, rules, view(folder), view(extension));
         qp::copyToBuffer(path, QP_PATH_BUFFER, made.value_or(""));
@@ -275,8 +277,8 @@ QP_EXTERN_C int com_UniqueFname(MessageRecord *record, const char *folder, const
     });
 }
 
-QP_EXTERN_C int com_Smart_Rename(const char *partName, const char *folder, const char *newFolder,
-                                 const char *shortName, char *outPath) {
+QP_EXTERN_C int com_Smart_Rename(const char *partName, const char *folder, const char *newFolder, const char *shortName,
+                                 char *outPath) {
     return guarded(0, [&] {
         MovedPart moved = movePartFile(view(partName), view(folder), view(newFolder), view(shortName));
         qp::copyToBuffer(outPath, QP_PATH_BUFFER, moved.path);
@@ -337,7 +339,7 @@ QP_EXTERN_C int com_LineTerminate(char *text) {
 
 QP_EXTERN_C int com_Normalize(char *text) {
     return guarded(0, [&] {
-        if (!switches().d5)
+        if (!currentJob().switches.d5)
             writeBack(text, normalizeCase(view(text)));
         return 0;
     });
@@ -455,7 +457,7 @@ QP_EXTERN_C int com_LoadLanguage(const char *key, char *text, int size) {
         if (!key || !text || size <= 0)
             return 0;
         std::optional<std::string> entry =
-            loadLanguageText(languageFilePath(), key, static_cast<std::size_t>(size));
+            loadLanguageText(languageFilePath(currentJob().globals.systemDir), key, static_cast<std::size_t>(size));
         if (entry)
             qp::copyToBuffer(text, static_cast<std::size_t>(size), *entry);
         return 0;

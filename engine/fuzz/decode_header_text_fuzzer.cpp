@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "engine/fuzz/fuzz_job.h"
-#include "engine/services/mime_header.h"
 #include "engine/job/switches.h"
+#include "engine/services/mime_header.h"
 #include "platform/codepage.h"
 
 namespace {

@@ -27,8 +27,7 @@ FuzzJob::FuzzJob(std::string_view target, std::string_view parameters)
     std::string switches = "/LNO^/NOXMLREPORT";
     if (!parameters.empty())
         switches += "^" + std::string(parameters);
-    std::vector<char> system = buffer(systemDir_, 256), work = buffer(workDir_, 256),
-                      text = buffer(switches, 0);
+    std::vector<char> system = buffer(systemDir_, 256), work = buffer(workDir_, 256), text = buffer(switches, 0);
     com_Initialize(system.data(), work.data(), text.data(), folder_.path().c_str());
 }
 

@@ -42,6 +42,8 @@ struct FreeRecord {
     void operator()(MessageRecord *record) const { std::free(record); }
 };
 using RecordHandle = std::unique_ptr<MessageRecord, FreeRecord>;
-inline RecordHandle newRecord() { return RecordHandle(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord)))); }
+inline RecordHandle newRecord() {
+    return RecordHandle(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
+}
 
 } // namespace qp::fuzz

@@ -11,8 +11,8 @@
 
 #include "engine/checks/duplicate_store.h"
 #include "engine/fuzz/fuzz_job.h"
-#include "engine/services/digest.h"
 #include "engine/job/switches.h"
+#include "engine/services/digest.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     qp::fuzz::fuzzJob("load-duplicate-store");

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/utilities/csv_reader.h"
 #include "engine/fuzz/fuzz_job.h"
+#include "engine/utilities/csv_reader.h"
 #include "qp/com_utils.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "engine/fuzz/fuzz_job.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/switches.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/mime_date.h"
 #include "engine/services/timezone_database.h"
-#include "engine/job/switches.h"
 #include "qp/com_mime.h"
 #include "qp/com_record.h"
 
@@ -38,12 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fuzzCheck(fields->year >= 0, "a year read is not negative");
     }
 
-    qp::engine::EngineSwitches &switches = qp::engine::switches();
+    qp::engine::EngineJob &job = qp::engine::currentJob();
+    qp::engine::EngineSwitches &switches = job.switches;
     switches.d170 = data[0] & 1;
     const FILETIME unchanged = qp::record::fileTime(0x01D0000000000000ull);
     FILETIME date = unchanged;
-    if (!qp::engine::parseMimeDate(text, date, qp::engine::daylightState(), switches, qp::engine::globals(),
-                                   qp::engine::timeZoneDatabase()))
+    if (!qp::engine::parseMimeDate(text, date, job.daylight, switches, job.globals, job.timeZones))
         fuzzCheck(date.dwLowDateTime == unchanged.dwLowDateTime && date.dwHighDateTime == unchanged.dwHighDateTime,
                   "a refused date leaves the date as it was");
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "engine/translation/address_list.h"
 #include "engine/fuzz/fuzz_job.h"
-#include "engine/services/mime_address.h"
 #include "engine/job/switches.h"
+#include "engine/services/mime_address.h"
+#include "engine/translation/address_list.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ using qp::fuzz::fuzzCheck;
 
 bool trimmed(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n";
-    return text.empty() || (blanks.find(text.front()) == std::string_view::npos &&
-                            blanks.find(text.back()) == std::string_view::npos);
+    return text.empty() ||
+           (blanks.find(text.front()) == std::string_view::npos && blanks.find(text.back()) == std::string_view::npos);
 }
 
 } // namespace

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qp::engine::sortTranslationTable(table, false);
     qp::engine::TranslationSettings settings;
     const std::string pattern(sections.size() > 3 ? sections[3].substr(0, sections[3].find_first_of("\r\n"))
-                                                   : std::string_view());
+                                                  : std::string_view());
     settings.addressPattern = pattern;
 
     const std::string path = work + qp::engine::kMailRulesFileName;

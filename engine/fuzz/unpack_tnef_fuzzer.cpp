@@ -10,9 +10,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/fuzz/fuzz_job.h"
-#include "engine/record/message_record.h"
 #include "engine/attachments/tnef_unpacking.h"
+#include "engine/fuzz/fuzz_job.h"
+#include "engine/job/engine_job.h"
+#include "engine/record/message_record.h"
 #include "qp/com_record.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -27,9 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const qp::fuzz::RecordHandle record = qp::fuzz::newRecord();
     qp::fuzz::writeFileBytes(container, std::string_view(reinterpret_cast<const char *>(data), size));
 
-    qp::engine::RecordState &records = qp::engine::recordState();
+    qp::engine::EngineJob &job = qp::engine::currentJob();
+    qp::engine::RecordState &records = job.records;
     MessageRecord &r = *record;
-    qp::engine::resetRecord(r);
+    qp::engine::resetRecord(r, job.globals);
     r.Fields.MessageNumber = 7;
     const qp::engine::TnefUnpacking unpacked = qp::engine::unpackTnef(records, r, container, work);
 
@@ -44,6 +46,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     fuzzCheck(!std::filesystem::exists(work + qp::engine::kTnefDefaultName),
               "the collecting file does not outlast the unpacking");
-    qp::engine::deallocateAll(records, r, work);
+    qp::engine::deallocateAll(records, r, work, job.globals);
     return 0;
 }

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "base/ascii.h"
 #include "engine/log/job_log.h"
-#include "platform/ascii.h"
 
 namespace qp::engine {
 
@@ -150,7 +150,7 @@ int startReadFile(BatchDataState &state, std::string_view rest, BatchFields &fie
         return BatchDataError;
     std::string path(rest.substr(0, keyword == 0 ? 0 : keyword - 1));
     char delimiter = quote + 1 < rest.size() ? rest[quote + 1] : '\0';
-    std::unique_ptr<std::FILE, BatchDataState::CloseFile> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return BatchDataError;
     if (start > 0 && std::fseek(file.get(), static_cast<long>(start), SEEK_SET) != 0)
@@ -166,11 +166,6 @@ int startReadFile(BatchDataState &state, std::string_view rest, BatchFields &fie
 }
 
 } // namespace
-
-BatchDataState &batchDataState() {
-    static BatchDataState state;
-    return state;
-}
 
 bool matchesWildcard(std::string_view name, std::string_view pattern) {
     // Iterative matching with one remembered "*" (linear back-tracking).
@@ -200,12 +195,9 @@ int nextData(BatchDataState &state, std::string_view prototype, BatchFields &fie
         field.clear();
     if (prototype.empty()) {
         switch (state.kind) {
-        case BatchDataState::Kind::Wildcard:
-            return deliverMatch(state, fields);
-        case BatchDataState::Kind::ReadFile:
-            return deliverLine(state, fields, position);
-        default:
-            return BatchDataError;
+        case BatchDataState::Kind::Wildcard: return deliverMatch(state, fields);
+        case BatchDataState::Kind::ReadFile: return deliverLine(state, fields, position);
+        default: return BatchDataError;
         }
     }
 

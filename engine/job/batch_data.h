@@ -25,6 +25,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_handle.h"
+
 namespace qp::engine {
 
 inline constexpr int kBatchFieldCount = 10;
@@ -37,18 +39,12 @@ enum BatchDataResult { BatchRecordDelivered = 0, BatchSourceEnded = 1, BatchData
 struct BatchDataState {
     enum class Kind { None, Wildcard, ReadFile };
     Kind kind = Kind::None;
-    std::vector<std::string> matches;   // wildcard: the matching file names, in order
+    std::vector<std::string> matches; // wildcard: the matching file names, in order
     std::size_t nextMatch = 0;
-    struct CloseFile {
-        void operator()(std::FILE *file) const { std::fclose(file); }
-    };
-    std::unique_ptr<std::FILE, CloseFile> data;  // read file: the open data file
+    FileHandle data; // read file: the open data file
     char delimiter = ',';
-    int targetField = 0;                // wildcard: index of the target variable (0: "$var1")
+    int targetField = 0; // wildcard: index of the target variable (0: "$var1")
 };
-
-// The process's iteration.
-BatchDataState &batchDataState();
 
 using BatchFields = std::array<std::string, kBatchFieldCount>;
 

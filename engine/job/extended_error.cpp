@@ -3,14 +3,9 @@
 
 #include <utility>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 
 namespace qp::engine {
-
-ExtendedError &extendedError() {
-    static ExtendedError error;
-    return error;
-}
 
 void setExtendedError(ExtendedError &error, int code, int detail, std::string_view text) {
     error.code = code;
@@ -18,8 +13,6 @@ void setExtendedError(ExtendedError &error, int code, int detail, std::string_vi
     error.text = cutUtf8(text, kMaxExtendedErrorText);
 }
 
-ExtendedError takeExtendedError(ExtendedError &error) {
-    return std::exchange(error, ExtendedError{});
-}
+ExtendedError takeExtendedError(ExtendedError &error) { return std::exchange(error, ExtendedError{}); }
 
 } // namespace qp::engine

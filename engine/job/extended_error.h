@@ -14,12 +14,10 @@ namespace qp::engine {
 inline constexpr std::size_t kMaxExtendedErrorText = 1023;
 
 struct ExtendedError {
-    int code = 0;       // 0: none
+    int code = 0; // 0: none
     int detail = 0;
-    std::string text;   // at most 1023 bytes
+    std::string text; // at most 1023 bytes
 };
-
-ExtendedError &extendedError();
 
 // Stores the reason; the text is cut to 1023 bytes.
 void setExtendedError(ExtendedError &error, int code, int detail, std::string_view text);

@@ -5,15 +5,16 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/text_buffer.h"
 #include "engine/attachments/attachment_preparation.h"
-#include "engine/record/body_text.h"
 #include "engine/checks/duplicate_store.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
-#include "engine/log/job_log.h"
-#include "engine/record/message_record.h"
 #include "engine/job/switches.h"
 #include "engine/job/write_outcomes.h"
-#include "platform/text_buffer.h"
+#include "engine/log/job_log.h"
+#include "engine/record/body_text.h"
+#include "engine/record/message_record.h"
 #include "qp/com_flow.h"
 
 namespace qp::engine {
@@ -55,12 +56,8 @@ void logFolderCount(const char *what, const char *folder, int count) {
 
 } // namespace
 
-FolderFlowState &folderFlowState() {
-    static FolderFlowState state;
-    return state;
-}
-
-int getFolderNames(LoaderState &loader, char *database, FolderNameCallback callback) {
+int getFolderNames(EngineJob &job, char *database, FolderNameCallback callback) {
+    LoaderState &loader = job.loader;
     if (!loader.reader.loaded()) {
         noReader("list the folders");
         return 0;
@@ -69,16 +66,17 @@ int getFolderNames(LoaderState &loader, char *database, FolderNameCallback callb
     return 0;
 }
 
-int initRead(LoaderState &loader, char *reserved1, char *reserved2, char *reserved3, int reserved4) {
+int initRead(EngineJob &job, char *reserved1, char *reserved2, char *reserved3, int reserved4) {
+    LoaderState &loader = job.loader;
     if (!loader.reader.loaded()) {
         noReader("start reading");
         return 1;
     }
-    return loader.readerEntries.initRead(&recordState().record, reserved1, reserved2, reserved3, reserved4,
-                                         ItemLimit);
+    return loader.readerEntries.initRead(&job.records.record, reserved1, reserved2, reserved3, reserved4, ItemLimit);
 }
 
-int getTrueFolder(LoaderState &loader, int folderNumber, char *path) {
+int getTrueFolder(EngineJob &job, int folderNumber, char *path) {
+    LoaderState &loader = job.loader;
     if (!loader.reader.loaded()) {
         if (path)
             path[0] = '\0';
@@ -88,9 +86,10 @@ int getTrueFolder(LoaderState &loader, int folderNumber, char *path) {
     return loader.readerEntries.getTrueFolder(folderNumber, path);
 }
 
-int initWrite(LoaderState &loader, FolderFlowState &state, const char *folderName, int storeNumber,
-              int folderType) {
-    const EngineSwitches &s = switches();
+int initWrite(EngineJob &job, const char *folderName, int storeNumber, int folderType) {
+    LoaderState &loader = job.loader;
+    FolderFlowState &state = job.folderFlow;
+    const EngineSwitches &s = job.switches;
     if (s.api)
         return 0;
     std::string name = folderName ? folderName : "";
@@ -105,8 +104,8 @@ int initWrite(LoaderState &loader, FolderFlowState &state, const char *folderNam
     for (char &c : state.targetFolderSlashed)
         if (c == FolderPathSeparator)
             c = '/';
-    noteTargetFolder(bodyTextState(), name, s);
-    noteMetadataFolder(preparationState(), name);
+    noteTargetFolder(job.bodyText, name, s);
+    noteMetadataFolder(job.preparation, name);
     if (!loader.writer.loaded()) {
         noWriter("open the target folder");
         return 1;
@@ -115,18 +114,20 @@ int initWrite(LoaderState &loader, FolderFlowState &state, const char *folderNam
     // keeps its own.
     char given[kMaxTargetFolderName + 1];
     (void)copyToBuffer(given, sizeof given, name);
-    return loader.writerEntries.initWrite(&recordState().record, given, storeNumber, folderType);
+    return loader.writerEntries.initWrite(&job.records.record, given, storeNumber, folderType);
 }
 
-int convertFolder(LoaderState &loader, FolderFlowState &state, const ConvertFolderArguments &a) {
-    EngineGlobals &g = globals();
-    LogState &log = logState();
-    const DuplicateStore &duplicates = duplicateStore();
+int convertFolder(EngineJob &job, const ConvertFolderArguments &a) {
+    LoaderState &loader = job.loader;
+    FolderFlowState &state = job.folderFlow;
+    EngineGlobals &g = job.globals;
+    LogState &log = job.log;
+    const DuplicateStore &duplicates = job.duplicates;
     const OutOfRangeTotals before = outOfRangeTotals(g);
     const int duplicatesBefore = duplicates.duplicates;
 
     state.statusCallback = a.statusCallback;
-    MessageRecord &record = recordState().record;
+    MessageRecord &record = job.records.record;
     record.Fields.FolderItemCount = 0;
 
     int items = 0, attachments = 0;
@@ -134,14 +135,13 @@ int convertFolder(LoaderState &loader, FolderFlowState &state, const ConvertFold
     int *attachmentsOut = a.attachmentsOut ? a.attachmentsOut : &attachments;
     int result = 0;
     char path[FlowFolderPathSize] = "";
-    WriteOutcomes &outcomes = writeOutcomes();
+    WriteOutcomes &outcomes = job.writeOutcomes;
     if (loader.reader.loaded()) {
         // The reader writes through the engine, which notes each answer.
         beginFolderOutcomes(outcomes, loader.writer.loaded() ? loader.writerEntries.writeMsg : writeWithoutWriter);
         result = loader.readerEntries.convertFolder(&record, writeThroughEngine, a.folderNumber, a.writeText,
-                                                    a.filterText, a.reserved1, a.reserved2, a.maxAttachSize,
-                                                    a.maxDList, a.reserved3, a.workDir, itemsOut, attachmentsOut,
-                                                    a.statusCallback);
+                                                    a.filterText, a.reserved1, a.reserved2, a.maxAttachSize, a.maxDList,
+                                                    a.reserved3, a.workDir, itemsOut, attachmentsOut, a.statusCallback);
         (void)loader.readerEntries.getTrueFolder(a.folderNumber, path);
         path[sizeof path - 1] = '\0';
         // The folder's counts are the writer's: items it refused are not
@@ -166,8 +166,8 @@ int convertFolder(LoaderState &loader, FolderFlowState &state, const ConvertFold
         ++g.convertedFolders;
         if (log.reportLevel > 1) {
             char counts[96];
-            std::snprintf(counts, sizeof counts, "{{%d,%d,%d,%d,%d}}", *itemsOut, folderOutOfRange,
-                          folderDuplicates, static_cast<int>(record::get(record.Fields.FolderItemCount)), skipped);
+            std::snprintf(counts, sizeof counts, "{{%d,%d,%d,%d,%d}}", *itemsOut, folderOutOfRange, folderDuplicates,
+                          static_cast<int>(record::get(record.Fields.FolderItemCount)), skipped);
             writeReportLine(log, std::string("Folder: ") + path + counts);
         }
     }
@@ -183,13 +183,15 @@ int convertFolder(LoaderState &loader, FolderFlowState &state, const ConvertFold
     return result;
 }
 
-int closeWrite(LoaderState &loader, int folderType) {
-    if (switches().api || !loader.writer.loaded())
+int closeWrite(EngineJob &job, int folderType) {
+    LoaderState &loader = job.loader;
+    if (job.switches.api || !loader.writer.loaded())
         return 0;
     return loader.writerEntries.closeWrite(folderType);
 }
 
-int closeRead(LoaderState &loader, int reserved) {
+int closeRead(EngineJob &job, int reserved) {
+    LoaderState &loader = job.loader;
     if (!loader.reader.loaded())
         return 0;
     return loader.readerEntries.closeRead(reserved);

@@ -17,35 +17,32 @@ namespace qp::engine {
 inline constexpr std::size_t kMaxTargetFolderName = 2119;
 
 struct FolderFlowState {
-    int blankFolderCounter = 1;       // number of the next "Blank Folder %d"
-    std::string targetFolder;         // the current folder's name at the target
-    std::string targetFolderSlashed;  // the same with "/" between levels, for the attachment metadata
+    int blankFolderCounter = 1;      // number of the next "Blank Folder %d"
+    std::string targetFolder;        // the current folder's name at the target
+    std::string targetFolderSlashed; // the same with "/" between levels, for the attachment metadata
     // The StatusCallback of the last com_ConvertFolder, through which the
     // engine's own transfers report their progress.
     StatusCallback statusCallback = nullptr;
 };
 
-// The engine's one folder-flow state (one job per process); it lives as
-// long as the library (the blank folders are numbered across jobs).
-FolderFlowState &folderFlowState();
+struct EngineJob;
 
 // `com_GetFolderNames`: the reader's GetFolderNames with both arguments.
 // Returns 0.
-int getFolderNames(LoaderState &loader, char *database, FolderNameCallback callback);
+int getFolderNames(EngineJob &job, char *database, FolderNameCallback callback);
 
 // `com_InitRead`: the reader's InitRead with the engine's record, the
 // reserved values and ItemLimit. Returns the reader's result.
-int initRead(LoaderState &loader, char *reserved1, char *reserved2, char *reserved3, int reserved4);
+int initRead(EngineJob &job, char *reserved1, char *reserved2, char *reserved3, int reserved4);
 
 // `com_GetTrueFolder`: the reader's path of the folder into `path`
 // (512 bytes). Returns the reader's result.
-int getTrueFolder(LoaderState &loader, int folderNumber, char *path);
+int getTrueFolder(EngineJob &job, int folderNumber, char *path);
 
 // `com_InitWrite`: settles the target folder's name (blank folders
 // numbered, /D76's one folder), notes the sent-items folder for /D155 and
 // opens it through the writer. Returns the writer's result, 0 under /API.
-int initWrite(LoaderState &loader, FolderFlowState &state, const char *folderName, int storeNumber,
-              int folderType);
+int initWrite(EngineJob &job, const char *folderName, int storeNumber, int folderType);
 
 // The arguments of com_ConvertFolder.
 struct ConvertFolderArguments {
@@ -67,12 +64,12 @@ struct ConvertFolderArguments {
 // `com_ConvertFolder`: the reader's ConvertFolder, then the folder's report
 // line and its "QP Info:" counts, and the caller's skipped items added to
 // the job's. Returns the reader's result.
-int convertFolder(LoaderState &loader, FolderFlowState &state, const ConvertFolderArguments &arguments);
+int convertFolder(EngineJob &job, const ConvertFolderArguments &arguments);
 
 // `com_CloseWrite`: the writer's CloseWrite; 0 under /API.
-int closeWrite(LoaderState &loader, int folderType);
+int closeWrite(EngineJob &job, int folderType);
 
 // `com_CloseRead`: the reader's CloseRead.
-int closeRead(LoaderState &loader, int reserved);
+int closeRead(EngineJob &job, int reserved);
 
 } // namespace qp::engine

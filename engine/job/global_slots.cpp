@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "engine/attachments/detach_folder.h"
-#include "engine/job/globals.h"
-#include "engine/log/job_log.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/job_parameters.h"
 #include "engine/job/switches.h"
 #include "engine/job/write_outcomes.h"
+#include "engine/log/job_log.h"
 
 namespace qp::engine {
 
@@ -38,9 +38,9 @@ std::string fileNameOfPath(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-GlobalValue getGlobal(int slot) {
-    const EngineGlobals &g = globals();
-    const LogState &log = logState();
+GlobalValue getGlobal(const EngineJob &job, int slot) {
+    const EngineGlobals &g = job.globals;
+    const LogState &log = job.log;
     GlobalValue out;
     switch (slot) {
     case 1: out.text = g.exeDir; break;
@@ -57,7 +57,7 @@ GlobalValue getGlobal(int slot) {
     case 6: out.text = g.workDir; break;
     case 7: out.text = g.proxy; break;
     case 8: out.text = g.timeZoneCity; break;
-    case 9: out.number = writeOutcomes().folderRefused; break;
+    case 9: out.number = job.writeOutcomes.folderRefused; break;
     case 10: out.text = g.systemDir; break;
     case 11: out.text = jobLogPath(log); break;
     case 12: out.number = log.errorCount; break;
@@ -71,12 +71,12 @@ GlobalValue getGlobal(int slot) {
     return out;
 }
 
-void setGlobal(int slot, int value, std::string_view text) {
-    EngineGlobals &g = globals();
+void setGlobal(EngineJob &job, int slot, int value, std::string_view text) {
+    EngineGlobals &g = job.globals;
     switch (slot) {
-    case 12: switches().rtfConverter = value != 0; break;
+    case 12: job.switches.rtfConverter = value != 0; break;
     case 13: g.failedCount = value; break;
-    case 14: switchToAlternativeDetachFolder(switches(), g); break;
+    case 14: switchToAlternativeDetachFolder(job.switches, g); break;
     case 15: g.maxMessageSize = value; break;
     case 16:
         if (textFits(slotName(slot), text))
@@ -93,7 +93,7 @@ void setGlobal(int slot, int value, std::string_view text) {
         break;
     case 20:
         if (textFits(slotName(slot), text)) {
-            LogSettings &log = logState().settings;
+            LogSettings &log = job.log.settings;
             log.folder = folderOfPath(text);
             log.name = fileNameOfPath(text);
             log.html = false;
@@ -123,8 +123,8 @@ void setGlobal(int slot, int value, std::string_view text) {
     }
 }
 
-void reconfigure(int kind, int value, std::string_view text) {
-    EngineGlobals &g = globals();
+void reconfigure(EngineJob &job, int kind, int value, std::string_view text) {
+    EngineGlobals &g = job.globals;
     std::string what = "reconfiguration " + std::to_string(kind);
     switch (kind) {
     case 1:
@@ -133,18 +133,18 @@ void reconfigure(int kind, int value, std::string_view text) {
         break;
     case 2:
         if (textFits(what, text))
-            logState().settings.name = text;
+            job.log.settings.name = text;
         break;
     case 3: g.messageTextConversion = value; break;
     case 4:
         if (textFits(what, text)) {
-            logState().settings.enabled = true;
-            logState().settings.folder = text;
+            job.log.settings.enabled = true;
+            job.log.settings.folder = text;
         }
         break;
     case 7: {
         ProblemList problems;
-        (void)AddJobParameter(jobParameters(), text, false, problems);
+        (void)AddJobParameter(job.parameters, text, false, problems);
         for (const auto &line : problems)
             logLine(line);
         break;
@@ -154,10 +154,10 @@ void reconfigure(int kind, int value, std::string_view text) {
     }
 }
 
-bool addSystemDir(std::string &path) {
+bool addSystemDir(const EngineGlobals &globals, std::string &path) {
     if (!path.empty() && path[0] == '/')
         return false;
-    path = globals().systemDir + path;
+    path = globals.systemDir + path;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "engine/job/engine_job.h"
 #include "engine/job/write_outcomes.h"
 
 namespace qp::engine {
@@ -27,7 +28,10 @@ float dataRate(float totalKB, unsigned long elapsedSeconds) {
     return 3600.0f / static_cast<float>(elapsedSeconds) * totalKB / 1024.0f;
 }
 
-void finishJob(LogState &log, EngineGlobals &g, const EngineSwitches &s, std::int64_t nowSeconds) {
+void finishJob(EngineJob &job, std::int64_t nowSeconds) {
+    LogState &log = job.log;
+    EngineGlobals &g = job.globals;
+    const EngineSwitches &s = job.switches;
     // 1. Too many items with warnings make the job fail.
     const int items = g.preparedItemCount;
     if (log.warnedItemCount > 0 && items > 0 && s.warningPercent > 0) {
@@ -47,7 +51,7 @@ void finishJob(LogState &log, EngineGlobals &g, const EngineSwitches &s, std::in
     writeReportLine(log, reportLine("Folder", g.convertedFolders));
     // Connectors that keep a failed-items file hand their count over; the
     // engine counts every item any writer refused. Neither hides the other.
-    WriteOutcomes &outcomes = writeOutcomes();
+    WriteOutcomes &outcomes = job.writeOutcomes;
     writeReportLine(log, reportLine("Failed", std::max(g.failedCount, outcomes.jobRefused)));
 
     // A clock set back since the job started counts as the shortest job.

@@ -6,10 +6,12 @@
 #include <cstdint>
 
 #include "engine/job/globals.h"
-#include "engine/log/job_log.h"
 #include "engine/job/switches.h"
+#include "engine/log/job_log.h"
 
 namespace qp::engine {
+
+struct EngineJob;
 
 // The data rate of the closing report in megabytes per hour: -1 when the
 // kilobyte total is -1 (unknown), 0 when it is not above 0, else
@@ -30,6 +32,6 @@ float dataRate(float totalKB, unsigned long elapsedSeconds);
 //     starts).
 // The failed-item count, the kilobyte totals and the file kilobytes keep
 // their values.
-void finishJob(LogState &log, EngineGlobals &globals, const EngineSwitches &switches, std::int64_t nowSeconds);
+void finishJob(EngineJob &job, std::int64_t nowSeconds);
 
 } // namespace qp::engine

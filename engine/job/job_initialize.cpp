@@ -1,6 +1,8 @@
 // Job start: com_Initialize's steps, in order.
 #include "engine/job/job_initialize.h"
 
+#include <utility>
+
 #include <curl/curl.h>
 #include <zlib.h>
 
@@ -11,32 +13,33 @@
 #include <string>
 #include <system_error>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "engine/attachments/attachment_preparation.h"
-#include "engine/record/body_text.h"
-#include "engine/loader/connector_loader.h"
-#include "engine/checks/date_checks.h"
 #include "engine/attachments/detach_folder.h"
+#include "engine/checks/date_checks.h"
 #include "engine/checks/duplicate_store.h"
+#include "engine/checks/item_filter.h"
+#include "engine/checks/subject_exclusion.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/extended_error.h"
-#include "engine/translation/folder_map.h"
 #include "engine/job/global_slots.h"
 #include "engine/job/globals.h"
-#include "engine/checks/item_filter.h"
-#include "engine/log/job_log.h"
 #include "engine/job/job_parameters.h"
-#include "engine/job/library_unload.h"
 #include "engine/job/local_time.h"
-#include "engine/record/message_record.h"
-#include "engine/log/secret_masking.h"
-#include "engine/services/timezone_database.h"
-#include "engine/services/zone_tables.h"
-#include "engine/checks/subject_exclusion.h"
 #include "engine/job/switch_reader.h"
 #include "engine/job/switches.h"
-#include "engine/utilities/time_utils.h"
-#include "engine/translation/translation_table.h"
 #include "engine/job/write_outcomes.h"
-#include "platform/ascii.h"
+#include "engine/loader/connector_loader.h"
+#include "engine/log/job_log.h"
+#include "engine/log/secret_masking.h"
+#include "engine/record/body_text.h"
+#include "engine/record/message_record.h"
+#include "engine/services/timezone_database.h"
+#include "engine/services/zone_tables.h"
+#include "engine/translation/folder_map.h"
+#include "engine/translation/translation_table.h"
+#include "engine/utilities/time_utils.h"
 #include "platform/clock.h"
 #include "platform/file_times.h"
 #include "platform/filetime.h"
@@ -45,7 +48,6 @@
 #include "platform/log_sink.h"
 #include "platform/message_box.h"
 #include "platform/system_locale.h"
-#include "platform/text_buffer.h"
 #include "platform/timezone.h"
 
 namespace qp::engine {
@@ -150,8 +152,8 @@ void openJobLog(LogState &log) {
 }
 
 void logTransition(const char *kind, const SYSTEMTIME &date, const char *biasName, int bias) {
-    logFormat("Start of %s time: mon=%d, dayofweek=%d, day=%d, hr=%d, %s bias: %d", kind, date.wMonth,
-              date.wDayOfWeek, date.wDay, date.wHour, biasName, bias);
+    logFormat("Start of %s time: mon=%d, dayofweek=%d, day=%d, hr=%d, %s bias: %d", kind, date.wMonth, date.wDayOfWeek,
+              date.wDay, date.wHour, biasName, bias);
 }
 
 void openReport(LogState &log, const EngineSwitches &settings, const EngineGlobals &g) {
@@ -180,73 +182,52 @@ bool &firstJobOfProcess() {
     return first;
 }
 
-void resetJobState() {
-    jobParameters().tokens.clear();
-    freeTranslationTable(translationTable());
-    freeSkipSubjects(skipSubjects());
-    freeContactCalendarMap(contactCalendarMap());
-    timeZoneDatabase().entries.clear();
-    EngineSwitches &s = switches();
-    s.allDateRange.clear();
-    s.messageDateRange.clear();
-    s.calendarDateRange.clear();
-    s.taskDateRange.clear();
-    EngineGlobals &g = globals();
-    g.messagesOutOfRange = 0;
-    g.calendarOutOfRange = 0;
-    g.tasksOutOfRange = 0;
-    // The job's checks start afresh: the logon's size total, the filter's
-    // notice, and the duplicate store with its counts (a table a previous
-    // job left loaded is freed).
-    dateCheckState() = DateCheckState{};
-    filterState() = FilterState{};
-    duplicateStore() = DuplicateStore{};
-    // Header mode and the sent-items folder hold for one job only.
-    bodyTextState() = BodyTextState{};
-    // The item count, the report totals and the metadata folder start again.
-    preparationState() = PreparationState{};
-    // So do the writer's answers.
-    writeOutcomes() = WriteOutcomes{};
+void resetJobState(EngineJob &job) {
+    // What the job that ends leaves behind is let go first: its report data
+    // file is closed, and what it left in the record in the middle of an
+    // item is freed with its part files (which lie in that job's work
+    // folder).
+    closeReport(job.log);
+    deallocateAll(job.records, job.records.record, job.globals.workDir, job.globals);
+
+    EngineJob fresh;
+    // What belongs to the process rather than to one job goes on: the
+    // program folder (a job start without one keeps it), the plain log's
+    // byte-order mark (once per process), the blank-folder numbers (counted
+    // from the library's load) and the loaded connectors (the next
+    // com_LoadLibraries or com_Terminate logs them off and unloads them).
+    fresh.globals.exeDir = std::move(job.globals.exeDir);
+    fresh.log.byteOrderMarkPending = job.log.byteOrderMarkPending;
+    fresh.folderFlow.blankFolderCounter = job.folderFlow.blankFolderCounter;
+    fresh.loader.reader = std::exchange(job.loader.reader, LoadedPlugin{});
+    fresh.loader.readerEntries = job.loader.readerEntries;
+    fresh.loader.writer = std::exchange(job.loader.writer, LoadedPlugin{});
+    fresh.loader.writerEntries = job.loader.writerEntries;
+    job = std::move(fresh);
 }
 
-void initializeJob(char *systemFolder, char *workFolder, char *parameters, const char *exeFolder) {
-    EngineGlobals &g = globals();
-    LogState &log = logState();
-    JobParameterList &list = jobParameters();
-    ProblemList problems;
+int LoadTZDb(EngineJob &job) {
+    return loadTimeZoneDatabase(job.timeZones, platform::registry(), job.switches.logTimeZoneDb);
+}
 
+void initializeJob(EngineJob &job, char *systemFolder, char *workFolder, char *parameters, const char *exeFolder) {
     // 1. Start time.
     refreshLocalZone();
-    g.jobStartTime = platform::unixSecondsFromTicks(platform::clock().nowTicks());
-    g.jobStartText = startTimeText(localNow());
+    const std::int64_t startTime = platform::unixSecondsFromTicks(platform::clock().nowTicks());
+    const std::string startText = startTimeText(localNow());
 
-    // 2. A new job: the per-job state, the extended error and the settings
-    // start again from their defaults.
-    resetJobState();
-    armLibraryUnloadReset();
-    (void)takeExtendedError(extendedError());
-    g.invalidDetachDir = false;
-    switches() = defaultSwitches();
-    EngineSwitches &s = switches();
-    log.settings = LogSettings{};
-    g.proxy.clear();
-    g.detachDir.clear();
-    g.maxMessageSize = 0;
-    g.vaultMode = 0;
-    g.translationDebug = 0;
-    g.metadataPath.clear();
-    g.detachNotice.clear();
-    g.detachNoticeIsHtml = false;
+    // 2. A new job: every per-job structure starts again from its defaults.
+    resetJobState(job);
+    EngineGlobals &g = job.globals;
+    EngineSwitches &s = job.switches;
+    LogState &log = job.log;
+    JobParameterList &list = job.parameters;
+    ProblemList problems;
+    g.jobStartTime = startTime;
+    g.jobStartText = startText;
 
-    // 3. The job's writable copy of the system table.
-    resetSystemTable(loaderState());
-    // 4. The shared record starts the job empty: what a job that stopped
-    //    in the middle of an item left in it is freed with its part files
-    //    (which lie in that job's work folder).
-    {
-        RecordState &records = recordState();
-        deallocateAll(records, records.record, g.workDir);
-    }
+    // 3-4. The job's writable copy of the system table is the built-in one
+    //    and the shared record is empty: both came new with the job.
 
     // 5. Time zone and locale. The area-and-city name is the one the zone
     //    tables give the zone's Windows standard name (empty when they have
@@ -356,8 +337,7 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
     logFormat("%s create date: %s", kEngineFileName, fileDate(g.exeDir + kEngineFileName, g.locale).c_str());
 
     // 23. The detach notice template, plain text first, else HTML.
-    if (!s.detachFolder.empty() &&
-        !readFilePrefix(g.exeDir + "DetachText.txt", kMaxDetachNotice, g.detachNotice)) {
+    if (!s.detachFolder.empty() && !readFilePrefix(g.exeDir + "DetachText.txt", kMaxDetachNotice, g.detachNotice)) {
         g.detachNoticeIsHtml = true;
         if (!readFilePrefix(g.exeDir + "DetachText.htm", kMaxDetachNotice, g.detachNotice))
             g.detachNotice.clear();
@@ -396,7 +376,7 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
 
     // 28. Duplicate store, metadata file and detach folder.
     if (s.dedup) {
-        addSystemDir(s.dedupPath);
+        addSystemDir(g, s.dedupPath);
         logFormat("Dup-checking MD5 hash file: %s", s.dedupPath.c_str());
     }
     if (s.metadataFile)
@@ -411,7 +391,7 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
         logLine("Deduplication is NOT enabled");
 
     // 29. The time-zone database.
-    (void)LoadTZDb();
+    (void)LoadTZDb(job);
 
     // 30. Date ranges: the selected ranges, and any range text refused.
     logSelectedDateRanges(s, g, platform::clock().nowTicks());
@@ -421,14 +401,14 @@ void initializeJob(char *systemFolder, char *workFolder, char *parameters, const
 
     // 32. Contact/calendar folder map.
     if (!s.contactCalendarMapPath.empty())
-        loadContactCalendarMap(contactCalendarMap(), s.contactCalendarMapPath);
+        loadContactCalendarMap(job.contactCalendarMap, s.contactCalendarMapPath);
 
     // 33. Skip-subjects list, from "skipsubs.txt" in the system folder when
     //     /SKIPSUBS names no file.
     if (s.skipSubjects) {
         if (s.skipSubjectsPath.empty())
             s.skipSubjectsPath = g.systemDir + "skipsubs.txt";
-        loadSkipSubjects(skipSubjects(), s.skipSubjectsPath);
+        loadSkipSubjects(job.skipSubjects, s.skipSubjectsPath);
     }
 }
 

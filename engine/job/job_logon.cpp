@@ -1,8 +1,9 @@
 // Logging on to and off the job's connectors.
 #include "engine/job/job_logon.h"
 
-#include "engine/checks/date_checks.h"
 #include "engine/attachments/detach_folder.h"
+#include "engine/checks/date_checks.h"
+#include "engine/job/engine_job.h"
 #include "engine/log/job_log.h"
 #include "engine/utilities/path_utils.h"
 
@@ -11,9 +12,7 @@ namespace qp::engine {
 namespace {
 
 // The rows whose logon names the migrated account when the runner gave none.
-bool namesAccount(int system) {
-    return system == 18 || system == 40 || system == 42 || system == 47 || system == 49;
-}
+bool namesAccount(int system) { return system == 18 || system == 40 || system == 42 || system == 47 || system == 49; }
 // Google Vault names the account by its Database text.
 constexpr int kVaultRow = 42;
 
@@ -44,8 +43,7 @@ void settleDetachFolders(const std::string &user, EngineSwitches &s, EngineGloba
         g.detachDir = perUserDetachFolder(g.systemDir, user);
     if (!isLocalDetachFolder(g.detachDir) && s.alternativeDetachFolder.empty())
         s.alternativeDetachFolder = perUserDetachFolder(g.systemDir, user);
-    if (!g.detachDir.empty() && !s.qpGui && isLocalDetachFolder(g.detachDir) &&
-        !readyLocalDetachFolder(g.detachDir)) {
+    if (!g.detachDir.empty() && !s.qpGui && isLocalDetachFolder(g.detachDir) && !readyLocalDetachFolder(g.detachDir)) {
         g.detachDir.clear();
         g.invalidDetachDir = true;
     }
@@ -61,10 +59,11 @@ int callLogon(LogonProc entry, const LogonArguments &a, int checkValue, bool rea
                  a.statusCallback);
 }
 
-int logonReader(LoaderState &loader, const LogonArguments &a) {
-    EngineSwitches &s = switches();
-    EngineGlobals &g = globals();
-    LogState &log = logState();
+int logonReader(EngineJob &job, const LogonArguments &a) {
+    LoaderState &loader = job.loader;
+    EngineSwitches &s = job.switches;
+    EngineGlobals &g = job.globals;
+    LogState &log = job.log;
     const std::string user = textOf(a.userId), database = textOf(a.database);
     if (a.param == 1) {
         // The log is renamed first, so that the connector's logon lines
@@ -76,7 +75,7 @@ int logonReader(LoaderState &loader, const LogonArguments &a) {
             writeReportLine(log, "Fromdb:" + database + "/" + user);
         else
             writeReportLine(log, "Fromdb:" + (user.empty() ? database : user));
-        g.sourceDescription = appendAuthModeSuffix(textOf(a.tag), false, jobParameters());
+        g.sourceDescription = appendAuthModeSuffix(textOf(a.tag), false, job.parameters);
         if (g.sourceDescription == "GVAULT")
             g.vaultMode = 1;
     }
@@ -87,15 +86,16 @@ int logonReader(LoaderState &loader, const LogonArguments &a) {
     return callLogon(loader.readerEntries.logon, a, a.checkValue, true);
 }
 
-int logonWriter(LoaderState &loader, const LogonArguments &a) {
-    EngineSwitches &s = switches();
-    EngineGlobals &g = globals();
+int logonWriter(EngineJob &job, const LogonArguments &a) {
+    LoaderState &loader = job.loader;
+    EngineSwitches &s = job.switches;
+    EngineGlobals &g = job.globals;
     const std::string user = textOf(a.userId), database = textOf(a.database);
     int checkValue = imageWriterCheckValue(g.convertTo, a.checkValue);
     if (a.param == 1) {
-        writeReportLine(logState(), "Todb:" + (user.empty() ? database : user + "/" + database));
+        writeReportLine(job.log, "Todb:" + (user.empty() ? database : user + "/" + database));
         nameAccount(g.convertTo, user, database, g);
-        g.targetDescription = appendAuthModeSuffix(textOf(a.tag), true, jobParameters());
+        g.targetDescription = appendAuthModeSuffix(textOf(a.tag), true, job.parameters);
         settleDetachFolders(user, s, g);
     }
     if (!loader.writer.loaded()) {
@@ -114,9 +114,8 @@ std::string appendAuthModeSuffix(std::string_view description, bool writer, cons
     struct Mode {
         const char *reader, *writer, *suffix;
     };
-    static const Mode modes[] = {{"/AUTHEWSI", "/AUTHEWSI2", " (I)"},
-                                 {"/AUTHEWSD", "/AUTHEWSD2", " (D)"},
-                                 {"/AUTHEWSO", "/AUTHEWSO2", " (M)"}};
+    static const Mode modes[] = {
+        {"/AUTHEWSI", "/AUTHEWSI2", " (I)"}, {"/AUTHEWSD", "/AUTHEWSD2", " (D)"}, {"/AUTHEWSO", "/AUTHEWSO2", " (M)"}};
     const char *suffix = " (B)";
     for (const std::string &token : parameters.tokens)
         for (const Mode &mode : modes)
@@ -137,20 +136,21 @@ std::string perUserDetachFolder(std::string_view systemFolder, std::string_view 
     return std::string(systemFolder) + "attachments/" + name + "/";
 }
 
-int logon(LoaderState &loader, bool reader, const LogonArguments &arguments) {
-    EngineSwitches &s = switches();
-    startLogonSizeTotal(dateCheckState());
+int logon(EngineJob &job, bool reader, const LogonArguments &arguments) {
+    const EngineSwitches &s = job.switches;
+    startLogonSizeTotal(job.dateChecks);
     if (s.api && !reader)
         return LogonOk;
-    if (arguments.param == 1 && globals().invalidDetachDir) {
+    if (arguments.param == 1 && job.globals.invalidDetachDir) {
         logLine("QP Error: unable to migrate due to invalid /DETACH directory");
         return LogonNoConnection;
     }
-    return reader ? logonReader(loader, arguments) : logonWriter(loader, arguments);
+    return reader ? logonReader(job, arguments) : logonWriter(job, arguments);
 }
 
-int logoff(LoaderState &loader, bool reverse) {
-    const EngineSwitches &s = switches();
+int logoff(EngineJob &job, bool reverse) {
+    LoaderState &loader = job.loader;
+    const EngineSwitches &s = job.switches;
     if (s.debug)
         logFormat("debug: in com_Logoff, reverse=%d", reverse ? 1 : 0);
     auto writerOff = [&] {
@@ -168,7 +168,7 @@ int logoff(LoaderState &loader, bool reverse) {
         writerOff();
         readerOff();
     }
-    int fatal = logState().fatalFlags;
+    int fatal = job.log.fatalFlags;
     if (s.debug)
         logFormat("debug: Fatal=%d", fatal);
     return fatal;

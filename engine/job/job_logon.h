@@ -8,15 +8,17 @@
 #include <string>
 #include <string_view>
 
-#include "engine/loader/connector_loader.h"
 #include "engine/job/globals.h"
 #include "engine/job/job_parameters.h"
 #include "engine/job/switches.h"
+#include "engine/loader/connector_loader.h"
 #include "qp/connector.h"
 
 namespace qp::engine {
 
 // The arguments of com_Logon after readflag, as the runner passes them.
+struct EngineJob;
+
 struct LogonArguments {
     char *userId = nullptr;
     char *password = nullptr;
@@ -30,7 +32,7 @@ struct LogonArguments {
     char *reserved6 = nullptr;
     char *logonInfo = nullptr;
     int checkValue = 0;
-    int param = 0;  // 0 probe call, 1 real call
+    int param = 0; // 0 probe call, 1 real call
     int adrType = 0;
     char *tag = nullptr;
     StatusCallback statusCallback = nullptr;
@@ -41,7 +43,7 @@ struct LogonArguments {
 // (qp/com_flow.h). Returns the connector's LogonResult, 0 for the writer
 // under /API, 4 for a real call while the detach folder is invalid or when
 // the side is not loaded.
-int logon(LoaderState &loader, bool reader, const LogonArguments &arguments);
+int logon(EngineJob &job, bool reader, const LogonArguments &arguments);
 
 // `AppendAuthModeSuffix`: a description that begins with "EWS" gets " (B)",
 // or " (I)", " (D)", " (M)" when the parameter list holds "/AUTHEWSI",
@@ -64,6 +66,6 @@ std::string perUserDetachFolder(std::string_view systemFolder, std::string_view 
 // `com_Logoff`: Logoff(1) on the writer and then the reader, or the reader
 // first when `reverse`; the writer only when it is loaded and /API is not
 // set. Returns the job's fatal flags.
-int logoff(LoaderState &loader, bool reverse);
+int logoff(EngineJob &job, bool reverse);
 
 } // namespace qp::engine

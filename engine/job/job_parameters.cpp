@@ -3,8 +3,8 @@
 
 #include <cctype>
 
+#include "base/ascii.h"
 #include "engine/services/escapes.h"
-#include "platform/ascii.h"
 
 namespace qp::engine {
 
@@ -19,19 +19,6 @@ bool startsUndecodedValues(std::string_view upperSwitch) {
 }
 
 } // namespace
-
-JobParameterList &jobParameters() {
-    static JobParameterList list;
-    return list;
-}
-
-bool isSwitchToken(std::string_view token) {
-    if (token.size() < 2 || token[0] != '/' || !std::isalpha(static_cast<unsigned char>(token[1])))
-        return false;
-    std::size_t end = token.find_first_of("=:");
-    std::string_view head = token.substr(1, end == std::string_view::npos ? token.size() : end - 1);
-    return head.find('/') == std::string_view::npos;
-}
 
 std::string percentDecode(std::string_view text) {
     std::string out = decodeHexEscapes(text, '%');
@@ -50,23 +37,22 @@ std::string_view trimParameter(std::string_view text) {
     return text;
 }
 
-bool AddJobParameter(JobParameterList &list, std::string_view token, bool noDecode,
-                     ProblemList &problems, std::size_t limit) {
+bool AddJobParameter(JobParameterList &list, std::string_view token, bool noDecode, ProblemList &problems,
+                     std::size_t limit) {
     if (list.tokens.size() >= kMaxJobParameters)
         return false;
     std::string stored = noDecode ? std::string(token) : percentDecode(token);
     if (stored.size() > limit) {
-        problems.push_back("QP Error: job parameter " + std::to_string(list.tokens.size() + 1) +
-                           " is " + std::to_string(stored.size()) + " characters long, more than the " +
-                           std::to_string(limit) + " allowed; it is ignored");
+        problems.push_back("QP Error: job parameter " + std::to_string(list.tokens.size() + 1) + " is " +
+                           std::to_string(stored.size()) + " characters long, more than the " + std::to_string(limit) +
+                           " allowed; it is ignored");
         return false;
     }
     list.tokens.emplace_back(trimParameter(stored));
     return true;
 }
 
-void buildJobParameterList(JobParameterList &list, std::string_view text, std::size_t tokenLimit,
-                           ProblemList &problems,
+void buildJobParameterList(JobParameterList &list, std::string_view text, std::size_t tokenLimit, ProblemList &problems,
                            const std::function<void(std::string_view asSplit)> &onToken) {
     bool noDecode = false;
     std::size_t pos = 0;

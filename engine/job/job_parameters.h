@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/switch_token.h"
+
 namespace qp::engine {
 
 inline constexpr std::size_t kMaxJobParameters = 100;
@@ -35,12 +37,6 @@ struct JobParameterList {
     std::vector<std::string> tokens;
 };
 
-// The engine's one parameter list (one job per process).
-JobParameterList &jobParameters();
-
-// Whether a token is a switch by the rule above.
-bool isSwitchToken(std::string_view token);
-
 // "%" followed by two hex digits becomes that byte; anything else is kept as
 // it stands (a "%" without two hex digits stays). A decoded NUL ends the text.
 std::string percentDecode(std::string_view text);
@@ -52,16 +48,15 @@ std::string_view trimParameter(std::string_view text);
 // then trimmed. Tokens beyond the 100th are dropped silently. A token longer
 // than `limit` is refused: the list is unchanged and a "QP Error:" line
 // (naming its position, not its text) goes to `problems`. True when stored.
-bool AddJobParameter(JobParameterList &list, std::string_view token, bool noDecode,
-                     ProblemList &problems, std::size_t limit = kMaxTokenLength);
+bool AddJobParameter(JobParameterList &list, std::string_view token, bool noDecode, ProblemList &problems,
+                     std::size_t limit = kMaxTokenLength);
 
 // Builds the list from a parameter string: splits at every "^" (no empty
 // tokens), upper-cases switches, keeps the no-decode rule, and stores each
 // token with AddJobParameter. `onToken` sees each token that is stored or
 // refused as it was split (upper-cased when a switch, not yet decoded or
 // trimmed); the splitting stops once the list holds 100 tokens.
-void buildJobParameterList(JobParameterList &list, std::string_view text, std::size_t tokenLimit,
-                           ProblemList &problems,
+void buildJobParameterList(JobParameterList &list, std::string_view text, std::size_t tokenLimit, ProblemList &problems,
                            const std::function<void(std::string_view asSplit)> &onToken = {});
 
 // com_GetParm: token n with trailing blanks, tabs, CR and LF removed and

@@ -23,9 +23,7 @@ const platform::ZoneRules &localZoneRules() {
     return *cachedRules();
 }
 
-std::uint64_t toLocalTicks(std::uint64_t utcTicks) {
-    return platform::utcToLocalTicks(localZoneRules(), utcTicks);
-}
+std::uint64_t toLocalTicks(std::uint64_t utcTicks) { return platform::utcToLocalTicks(localZoneRules(), utcTicks); }
 
 SYSTEMTIME localNow() {
     SYSTEMTIME st{};

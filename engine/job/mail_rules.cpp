@@ -8,9 +8,9 @@
 #include <fstream>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "engine/log/job_log.h"
 #include "engine/utilities/string_utils.h"
-#include "platform/ascii.h"
 
 namespace qp::engine {
 
@@ -47,8 +47,7 @@ bool mapActionFolder(std::string &line, const std::vector<FolderMapping> &folder
     return false;
 }
 
-bool translateForwardAddresses(std::string &line, const TranslationTable &table,
-                               const TranslationSettings &settings) {
+bool translateForwardAddresses(std::string &line, const TranslationTable &table, const TranslationSettings &settings) {
     if (!startsWithNoCase(line, "Action=SimpleForward") && !startsWithNoCase(line, "Action=Forward"))
         return false;
     std::size_t blank = line.find(' ');

@@ -44,12 +44,12 @@ bool rewriteRuleLine(std::string &line, const std::vector<FolderMapping> &folder
                      const TranslationSettings &settings);
 
 enum class RulesRewrite {
-    Replaced,       // some line changed; the rewritten file took the old one's place
-    Unchanged,      // nothing to change; the file was left as it was
-    NoRulesFile,    // there is no rules file (or it cannot be read)
-    CannotCreate,   // the new file cannot be created; the rules file is untouched
-    WriteFailed,    // the new file could not be written whole; the rules file is untouched
-    ReplaceFailed   // the new file could not be renamed over the old one, which is kept
+    Replaced,     // some line changed; the rewritten file took the old one's place
+    Unchanged,    // nothing to change; the file was left as it was
+    NoRulesFile,  // there is no rules file (or it cannot be read)
+    CannotCreate, // the new file cannot be created; the rules file is untouched
+    WriteFailed,  // the new file could not be written whole; the rules file is untouched
+    ReplaceFailed // the new file could not be renamed over the old one, which is kept
 };
 
 // Moves the file `from` over `to` in one step (rename); the error when it

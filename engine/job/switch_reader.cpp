@@ -1,16 +1,16 @@
 // The engine's switches, read from the job parameter list.
 #include "engine/job/switch_reader.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "engine/utilities/scramble.h"
-#include "platform/ascii.h"
 #include "platform/folders.h"
-#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
@@ -70,9 +70,9 @@ constexpr FlagSwitch kFlagSwitches[] = {
 // ---- Switches read from the stored list ----
 
 enum class ValueForm {
-    None,              // the switch alone
-    Next,              // the next token, whatever it is; nothing when there is none
-    NextUnlessSwitch,  // the next token unless it is a switch; the row runs either way
+    None,             // the switch alone
+    Next,             // the next token, whatever it is; nothing when there is none
+    NextUnlessSwitch, // the next token unless it is a switch; the row runs either way
 };
 
 // `value` is null when the switch has no value by its form.
@@ -84,9 +84,7 @@ struct ListSwitch {
     Apply apply;
 };
 
-int clampToInt(long long n) {
-    return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, n)));
-}
+int clampToInt(long long n) { return static_cast<int>(std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, n))); }
 
 int number(const std::string &value) { return clampToInt(readSwitchNumber(value)); }
 
@@ -94,9 +92,9 @@ int number(const std::string &value) { return clampToInt(readSwitchNumber(value)
 // than the setting holds. The message names the switch, never the value.
 bool takeText(SwitchTargets &t, std::string_view name, const std::string &value, std::string &setting) {
     if (value.size() > kMaxSettingText) {
-        t.problems.push_back("QP Error: the value of " + std::string(name) + " is " +
-                             std::to_string(value.size()) + " characters long, more than the " +
-                             std::to_string(kMaxSettingText) + " allowed; the setting is ignored");
+        t.problems.push_back("QP Error: the value of " + std::string(name) + " is " + std::to_string(value.size()) +
+                             " characters long, more than the " + std::to_string(kMaxSettingText) +
+                             " allowed; the setting is ignored");
         return false;
     }
     setting = value;
@@ -443,16 +441,12 @@ void readListSwitches(SwitchTargets &targets) {
         if (i + 1 < targets.list.tokens.size())
             next = targets.list.tokens[i + 1];
         switch (row->form) {
-        case ValueForm::None:
-            row->apply(targets, nullptr);
-            break;
+        case ValueForm::None: row->apply(targets, nullptr); break;
         case ValueForm::Next:
             if (next)
                 row->apply(targets, &*next);
             break;
-        case ValueForm::NextUnlessSwitch:
-            row->apply(targets, next && !isSwitchToken(*next) ? &*next : nullptr);
-            break;
+        case ValueForm::NextUnlessSwitch: row->apply(targets, next && !isSwitchToken(*next) ? &*next : nullptr); break;
         }
     }
 }

@@ -19,9 +19,9 @@
 #include <string_view>
 
 #include "engine/job/globals.h"
-#include "engine/log/job_log.h"
 #include "engine/job/job_parameters.h"
 #include "engine/job/switches.h"
+#include "engine/log/job_log.h"
 
 namespace qp::engine {
 

@@ -11,9 +11,4 @@ EngineSwitches defaultSwitches() {
     return defaults;
 }
 
-EngineSwitches &switches() {
-    static EngineSwitches settings = defaultSwitches();
-    return settings;
-}
-
 } // namespace qp::engine

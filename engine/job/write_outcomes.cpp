@@ -4,20 +4,13 @@
 #include <algorithm>
 #include <iterator>
 
-#include "engine/job/globals.h"
+#include "engine/job/engine_job.h"
 #include "engine/record/part_list.h"
 #include "qp/codes.h"
 
 namespace qp::engine {
 
-WriteOutcomes &writeOutcomes() {
-    static WriteOutcomes outcomes;
-    return outcomes;
-}
-
-bool writerRefused(int writeResult) {
-    return writeResult == WriteMsgItemFailed || writeResult == WriteMsgStopFolder;
-}
+bool writerRefused(int writeResult) { return writeResult == WriteMsgItemFailed || writeResult == WriteMsgStopFolder; }
 
 void beginFolderOutcomes(WriteOutcomes &outcomes, WriteMsgProc writerWriteMsg) {
     outcomes.writerWriteMsg = writerWriteMsg;
@@ -32,7 +25,10 @@ void beginItemOutcome(WriteOutcomes &outcomes) {
 }
 
 int writeThroughEngine(MessageRecord *record, char *writeText, char *workDir, int itemNumber) {
-    WriteOutcomes &outcomes = writeOutcomes();
+    // The reader calls in here as it calls an export, with no job in hand:
+    // the answers belong to the current job.
+    EngineJob &job = currentJob();
+    WriteOutcomes &outcomes = job.writeOutcomes;
     if (!outcomes.writerWriteMsg)
         return WriteMsgStopFolder;
     const bool keepAlive = record && record->Fields.ObjectType == ObjectNoop;
@@ -51,7 +47,7 @@ int writeThroughEngine(MessageRecord *record, char *writeText, char *workDir, in
         // The report counted the item when it was prepared; it was not
         // migrated after all.
         if (outcomes.reported.counted) {
-            EngineGlobals &g = globals();
+            EngineGlobals &g = job.globals;
             const int kind = outcomes.reported.kind;
             if (kind >= 0 && kind < static_cast<int>(std::size(g.objectCounts)) && g.objectCounts[kind] > 0)
                 --g.objectCounts[kind];

@@ -17,7 +17,7 @@ namespace qp::engine {
 // that it can be taken back when the writer refuses the item.
 struct ReportedItem {
     bool counted = false;
-    int kind = 0;          // the ObjectType it was counted under
+    int kind = 0; // the ObjectType it was counted under
     int attachments = 0;
     float kilobytes = 0;
 };
@@ -37,9 +37,6 @@ struct WriteOutcomes {
     bool lastItemRefused = false;
     ReportedItem reported;
 };
-
-// The engine's one set (one job per process).
-WriteOutcomes &writeOutcomes();
 
 // Whether a WriteMsg answer means the item was not written: 1234 (the item
 // failed) or 1235 (the target stopped taking items). Every other answer is

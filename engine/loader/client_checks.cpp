@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <string_view>
 
+#include "base/ascii.h"
 #include "engine/log/job_log.h"
 #include "engine/utilities/path_utils.h"
 #include "engine/utilities/registry_services.h"
-#include "platform/ascii.h"
 #include "platform/environment.h"
 
 namespace qp::engine {
@@ -20,10 +20,10 @@ constexpr const char *kClasses = "HKEY_CLASSES_ROOT";
 // The Notes installations, newest first; a "\WOW64" key is the 64-bit view
 // of the same key, which is the store's only view.
 constexpr const char *kNotesKeys[] = {
-    "SOFTWARE\\Lotus\\Notes\\14.0", "SOFTWARE\\Lotus\\Notes\\14.0\\WOW64", "SOFTWARE\\Lotus\\Notes\\12.0",
-    "SOFTWARE\\Lotus\\Notes\\12.0\\WOW64", "SOFTWARE\\Lotus\\Notes\\11.0", "SOFTWARE\\Lotus\\Notes\\11.0\\WOW64",
-    "SOFTWARE\\Lotus\\Notes\\10.0", "SOFTWARE\\Lotus\\Notes\\9.0", "SOFTWARE\\Lotus\\Notes\\8.0",
-    "SOFTWARE\\Lotus\\Notes\\7.0", "SOFTWARE\\Lotus\\Notes\\6.0",
+    "SOFTWARE\\Lotus\\Notes\\14.0",        "SOFTWARE\\Lotus\\Notes\\14.0\\WOW64", "SOFTWARE\\Lotus\\Notes\\12.0",
+    "SOFTWARE\\Lotus\\Notes\\12.0\\WOW64", "SOFTWARE\\Lotus\\Notes\\11.0",        "SOFTWARE\\Lotus\\Notes\\11.0\\WOW64",
+    "SOFTWARE\\Lotus\\Notes\\10.0",        "SOFTWARE\\Lotus\\Notes\\9.0",         "SOFTWARE\\Lotus\\Notes\\8.0",
+    "SOFTWARE\\Lotus\\Notes\\7.0",         "SOFTWARE\\Lotus\\Notes\\6.0",
 };
 constexpr const char *kNotes5Key = "SOFTWARE\\Lotus\\Notes\\5.0";
 constexpr const char *kNotes4Key = "SOFTWARE\\Lotus\\Notes\\4.0";
@@ -47,8 +47,11 @@ std::optional<std::string> readText(platform::RegistryStore &registry, const cha
 // An ELF file for x86-64: the magic, the 64-bit class, little-endian, and
 // machine 62 (EM_X86_64) at byte 18.
 bool isX64Library(const std::string &header) {
-    return header.size() >= 20 && header.compare(0, 4, "\x7F" "ELF") == 0 && header[4] == 2 && header[5] == 1 &&
-           static_cast<unsigned char>(header[18]) == 62 && header[19] == 0;
+    return header.size() >= 20 &&
+           header.compare(0, 4,
+                          "\x7F"
+                          "ELF") == 0 &&
+           header[4] == 2 && header[5] == 1 && static_cast<unsigned char>(header[18]) == 62 && header[19] == 0;
 }
 
 std::optional<std::string> readHeader(const std::string &path) {
@@ -73,8 +76,8 @@ void addFolderToPath(const std::string &folder) {
 
 } // namespace
 
-ClientCheckContext currentClientCheckContext() {
-    return ClientCheckContext{switches(), globals(), platform::registry(), platform::fileVersions()};
+ClientCheckContext clientCheckContext(const EngineSwitches &switches, const EngineGlobals &globals) {
+    return ClientCheckContext{switches, globals, platform::registry(), platform::fileVersions()};
 }
 
 int checkNotesVersion(SystemTable &table, const ClientCheckContext &context) {
@@ -177,8 +180,8 @@ int updateRegistryPath(platform::RegistryStore &registry) {
     if (!path.empty() && path.back() != platform::kPathListSeparator)
         path += platform::kPathListSeparator;
     path += kNotesFolders;
-    Status written = registry.setValue(registryKeyPath(kMachine, kEnvironmentKey), "PATH",
-                                       platform::RegistryValue::fromText(path));
+    Status written =
+        registry.setValue(registryKeyPath(kMachine, kEnvironmentKey), "PATH", platform::RegistryValue::fromText(path));
     if (!written.ok())
         logFormat("QP Error: unable to update the PATH value: %s", written.message().c_str());
     return 1;

@@ -31,8 +31,9 @@ struct ClientCheckContext {
     platform::RegistryStore &registry;
     const platform::FileVersions &versions;
 };
-// The engine's own switches, globals, registry store and file versions.
-ClientCheckContext currentClientCheckContext();
+// A job's switches and globals with the registry store and file versions
+// in use.
+ClientCheckContext clientCheckContext(const EngineSwitches &switches, const EngineGlobals &globals);
 
 // `Check_Notes_Version`: finds the Notes folder in the registry (row 5
 // becomes "QPNTS" for a Notes 5 client, or for a Notes 4 client under

@@ -7,14 +7,16 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/loader/client_checks.h"
+#include "base/text_buffer.h"
 #include "engine/checks/duplicate_store.h"
-#include "engine/utilities/file_utils.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
-#include "engine/log/job_log.h"
 #include "engine/job/job_parameters.h"
-#include "engine/record/message_record.h"
 #include "engine/job/switches.h"
+#include "engine/loader/client_checks.h"
+#include "engine/log/job_log.h"
+#include "engine/record/message_record.h"
+#include "engine/utilities/file_utils.h"
 #include "engine/utilities/time_utils.h"
 #include "platform/file_times.h"
 #include "platform/file_version.h"
@@ -22,7 +24,6 @@
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/message_box.h"
-#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
@@ -39,12 +40,11 @@ std::string rowFileName(const LoaderState &state, int row) { return pluginFileNa
 
 // The plug-in file's last-write time as com_FormatFILETIME writes it, or ""
 // when the file cannot be read.
-std::string fileDateText(const std::string &path) {
+std::string fileDateText(const std::string &path, unsigned locale) {
     auto ticks = platform::fileLastWriteTicks(path);
     if (!ticks.ok())
         return {};
-    FileTimeStyle style = (globals().locale & 0xFFFF) == kFrenchLocale ? FileTimeStyle::DayFirst
-                                                                       : FileTimeStyle::Numeric;
+    FileTimeStyle style = (locale & 0xFFFF) == kFrenchLocale ? FileTimeStyle::DayFirst : FileTimeStyle::Numeric;
     return formatFileTime(platform::fromTicks(*ticks), style);
 }
 
@@ -170,18 +170,17 @@ void makeCopyTwin(const LoaderState &state, const std::string &folder, int sourc
     (void)copyPluginFile(folder + rowFileName(state, from), twinPath);
 }
 
-void logLoading(const char *side, int number, const std::string &fileName, const std::string &path) {
+void logLoading(const char *side, int number, const std::string &fileName, const std::string &path, unsigned locale) {
     logFormat("%s=%d, loading %s %s, date created %s, version=%s", side, number,
               std::strcmp(side, "ConvertFrom") == 0 ? "readlib" : "writelib", fileName.c_str(),
-              fileDateText(path).c_str(), fileVersionText(path).c_str());
+              fileDateText(path, locale).c_str(), fileVersionText(path).c_str());
 }
 
 // Clears the job's record for the connectors about to be loaded and stores
 // their system numbers in it; sub-records left from an earlier run are freed
 // first rather than lost.
-void clearJobRecord(int from, int to) {
-    RecordState &records = recordState();
-    deallocateAll(records, records.record, globals().workDir);
+void clearJobRecord(RecordState &records, const EngineGlobals &globals, int from, int to) {
+    deallocateAll(records, records.record, globals.workDir, globals);
     std::memset(static_cast<void *>(&records.record), 0, sizeof records.record);
     records.record.Fields.ConvertFrom = from;
     records.record.Fields.ConvertTo = to;
@@ -190,23 +189,17 @@ void clearJobRecord(int from, int to) {
 
 } // namespace
 
-LoaderState &loaderState() {
-    static LoaderState state;
-    return state;
-}
-
-void resetSystemTable(LoaderState &state) { state.table = builtInSystemTable(); }
-
-std::string pluginFolder() {
-    const std::string &exe = globals().exeDir;
+std::string pluginFolder(const EngineGlobals &globals) {
+    const std::string &exe = globals.exeDir;
     return platform::withTrailingSlash(exe.empty() ? platform::folders().programFolder() : exe);
 }
 
-int loadLibraries(LoaderState &state, int from, int to) {
-    EngineSwitches &s = switches();
-    EngineGlobals &g = globals();
-    ClientCheckContext checks = currentClientCheckContext();
-    std::string folder = pluginFolder();
+int loadLibraries(EngineJob &job, int from, int to) {
+    LoaderState &state = job.loader;
+    EngineSwitches &s = job.switches;
+    EngineGlobals &g = job.globals;
+    ClientCheckContext checks = clientCheckContext(s, g);
+    std::string folder = pluginFolder(g);
 
     // 1. Undo: the former target is read back and the job only reports.
     if (s.undo) {
@@ -214,7 +207,7 @@ int loadLibraries(LoaderState &state, int from, int to) {
                   "is Migration Report Only",
                   rowName(state, to).c_str());
         ProblemList problems;
-        (void)AddJobParameter(jobParameters(), "/DELETEMSG", true, problems);
+        (void)AddJobParameter(job.parameters, "/DELETEMSG", true, problems);
         for (const auto &line : problems)
             logLine(line);
         from = to;
@@ -224,7 +217,7 @@ int loadLibraries(LoaderState &state, int from, int to) {
     // 2. The numbers, and a clear record that carries them.
     g.convertFrom = from;
     g.convertTo = to;
-    clearJobRecord(from, to);
+    clearJobRecord(job.records, g, from, to);
     logFormat("In LoadLibraries, ConvertFrom=%d, ConvertTo=%d", from, to);
 
     // 3.-10. The reader.
@@ -277,7 +270,7 @@ int loadLibraries(LoaderState &state, int from, int to) {
         // 9.-10. Load and bind by full path.
         std::string fileName = rowFileName(state, from);
         std::string path = folder + fileName;
-        logLoading("ConvertFrom", from, fileName, path);
+        logLoading("ConvertFrom", from, fileName, path, g.locale);
         LoadFailure failure;
         if (!openAndBind(path, state.reader, state.readerEntries, bindReader, failure)) {
             logLoadFailure(fileName, failure);
@@ -319,7 +312,7 @@ int loadLibraries(LoaderState &state, int from, int to) {
             (void)copyPluginFile(path, copy);
         path = copy;
     }
-    logLoading("ConvertTo", to, fileName, path);
+    logLoading("ConvertTo", to, fileName, path, g.locale);
     LoadFailure failure;
     if (!openAndBind(path, state.writer, state.writerEntries, bindWriter, failure)) {
         logLoadFailure(fileName, failure);
@@ -329,9 +322,10 @@ int loadLibraries(LoaderState &state, int from, int to) {
     return 0;
 }
 
-int terminateLibraries(LoaderState &state) {
-    const EngineSwitches &s = switches();
-    const EngineGlobals &g = globals();
+int terminateLibraries(EngineJob &job) {
+    LoaderState &state = job.loader;
+    const EngineSwitches &s = job.switches;
+    const EngineGlobals &g = job.globals;
     if (state.reader.loaded()) {
         if (s.debug)
             logLine("debug: at free read library");
@@ -343,7 +337,7 @@ int terminateLibraries(LoaderState &state) {
         freeWriter(state);
     }
     // The data type's duplicate table goes; the next one loads it again.
-    terminateDuplicateStore(duplicateStore(), s);
+    terminateDuplicateStore(job.duplicates, s);
     if (g.messagesOutOfRange)
         logFormat("QP Info: messages out of date range (total): %d", g.messagesOutOfRange);
     if (g.calendarOutOfRange)
@@ -359,32 +353,34 @@ int testFile(LoaderState &state, char *path, char *dir, bool reader) {
     return state.writer.loaded() ? state.writerEntries.testFile(path, dir) : 0;
 }
 
-int getLogonParameters(LoaderState &state, int systemNumber, const LogonParameterArguments &arguments) {
-    const EngineSwitches &s = switches();
+int getLogonParameters(EngineJob &job, int systemNumber, const LogonParameterArguments &arguments) {
+    LoaderState &state = job.loader;
+    const EngineSwitches &s = job.switches;
+    const EngineGlobals &g = job.globals;
     auto apiInUse = [&] {
         if (arguments.databaseLabel)
             (void)qp::copyToBuffer(arguments.databaseLabel, std::strlen(kApiInUse) + 1, kApiInUse);
         return 0;
     };
     // 1. The console asks about the target the job reaches through its API.
-    if (s.api && systemNumber == globals().convertTo)
+    if (s.api && systemNumber == g.convertTo)
         return apiInUse();
     if (!isSystemNumber(systemNumber)) {
         logFormat("QP Error: unable to load dll: no system number %d", systemNumber);
         return 1;
     }
     // 2. The row's client check.
-    if (runClientCheck(systemNumber, state.table, currentClientCheckContext()) != 0) {
+    if (runClientCheck(systemNumber, state.table, clientCheckContext(s, g)) != 0) {
         logLine("QP Error: unable to load dll");
         return 1;
     }
     // 3. The plug-in is opened on its own handle: a reader of the job, if
     //    one is loaded, stays loaded and bound.
     std::string fileName = rowFileName(state, systemNumber);
-    std::string path = pluginFolder() + fileName;
+    std::string path = pluginFolder(g) + fileName;
     if (s.debug)
         logFormat("debug: get logon params for systemId %d, loading library %s, date created %s", systemNumber,
-                  path.c_str(), fileDateText(path).c_str());
+                  path.c_str(), fileDateText(path, g.locale).c_str());
     auto opened = platform::pluginLoader().open(path);
     // 4. A plug-in that cannot be loaded.
     if (!opened.ok()) {
@@ -401,7 +397,8 @@ int getLogonParameters(LoaderState &state, int systemNumber, const LogonParamete
     }
     // 5.-6. Ask the connector, then let the plug-in go.
     int result = 1;
-    auto entry = reinterpret_cast<GetLogonParametersProc>(platform::pluginLoader().symbol(*opened, "GetLogonParameters"));
+    auto entry =
+        reinterpret_cast<GetLogonParametersProc>(platform::pluginLoader().symbol(*opened, "GetLogonParameters"));
     if (!entry) {
         logLine("QP Error: Cannot locate GetLogonParameters routine");
     } else {

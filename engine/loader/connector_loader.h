@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "engine/job/globals.h"
 #include "engine/loader/system_table.h"
 #include "platform/plugin_loader.h"
 #include "qp/connector.h"
@@ -43,28 +44,24 @@ struct WriterEntryPoints {
 // One loaded plug-in.
 struct LoadedPlugin {
     platform::PluginHandle handle = nullptr;
-    std::string path;       // full path it was opened from
-    int systemNumber = -1;  // the row it was loaded for
+    std::string path;      // full path it was opened from
+    int systemNumber = -1; // the row it was loaded for
     bool loaded() const { return handle != nullptr; }
 };
 
+struct EngineJob;
+
 struct LoaderState {
-    SystemTable table = builtInSystemTable();  // the job's writable copy
+    SystemTable table = builtInSystemTable(); // the job's writable copy
     LoadedPlugin reader;
     ReaderEntryPoints readerEntries;
     LoadedPlugin writer;
     WriterEntryPoints writerEntries;
 };
 
-// The engine's one loader state (one job per process).
-LoaderState &loaderState();
-
-// Job start: the job's table becomes the built-in one again.
-void resetSystemTable(LoaderState &state);
-
 // The folder the plug-ins are loaded from: the job's program folder
 // (global slot 1), else the folder of the running program. Ends in "/".
-std::string pluginFolder();
+std::string pluginFolder(const EngineGlobals &globals);
 
 // The error code reported for a plug-in that lacks an entry point of its
 // role ("Function not implemented").
@@ -75,12 +72,12 @@ inline constexpr unsigned long kMissingEntryPointError = 38;
 // before. 0 loaded; 1 the reader's client check or load failed (or the
 // detach folder for an IMAP target cannot be made); 2 the writer's load
 // failed (its client check failing gives 1).
-int loadLibraries(LoaderState &state, int convertFrom, int convertTo);
+int loadLibraries(EngineJob &job, int convertFrom, int convertTo);
 
 // `com_Terminate`: unloads both plug-ins (the writer is left alone under
 // /API) without calling their Logoff, releases the data type's duplicate
 // table with its totals, and logs the job's out-of-range totals. Returns 0.
-int terminateLibraries(LoaderState &state);
+int terminateLibraries(EngineJob &job);
 
 // `com_TestFile`: the loaded reader's (`reader`) or writer's TestFile
 // result; 0 without a call when that side is not loaded.
@@ -103,6 +100,6 @@ struct LogonParameterArguments {
 // load fails or the entry point is missing; 0 with "API in use!" in the
 // database label under /API for the job's target or a plug-in that cannot
 // be loaded.
-int getLogonParameters(LoaderState &state, int systemNumber, const LogonParameterArguments &arguments);
+int getLogonParameters(EngineJob &job, int systemNumber, const LogonParameterArguments &arguments);
 
 } // namespace qp::engine

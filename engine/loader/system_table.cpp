@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 
@@ -12,12 +12,12 @@ namespace {
 // Rows without a library in this system keep their names: an installation
 // may add one, and the runner's tags and the logs name them.
 constexpr std::array<std::string_view, kSystemRows> kBuiltIn = {
-    "QPCCA", "QPCCF", "QPNET", "QPEUD", "QPPEG", "QPNT6", "QPEXH", "QPGWG", "QPGW8", "QPMHS",  //  0- 9
-    "QPFLD", "QPPOP", "QPHTM", "QPNWK", "QPDVA", "QPCIS", "QPOLE", "QPGEN", "QPIMP", "QPCAL",  // 10-19
-    "QPVCS", "QPAOL", "QPTRF", "QPPDF", "QPMSG", "QPJPG", "QPJPG", "QPJPG", "QPPO3", "QPYHO",  // 20-29
-    "QPHOT", "QPJPG", "QPOST", "QPXML", "QPSQL", "QPPST", "QPIMA", "QPNET", "QPGWA", "QPLIN",  // 30-39
-    "QPEWS", "QPEW2", "QPGGL", "QPGEN", "QPGLA", "QPGOO", "QPNOT", "QPZIM", "QPDAV", "QPAMZ",  // 40-49
-    "QPZBR", "QPO64", "QPGWS", "QPGRF", "QPWKM", "QPVCS", "QPZOH", "QPDV2",                    // 50-57
+    "QPCCA", "QPCCF", "QPNET", "QPEUD", "QPPEG", "QPNT6", "QPEXH", "QPGWG", "QPGW8", "QPMHS", //  0- 9
+    "QPFLD", "QPPOP", "QPHTM", "QPNWK", "QPDVA", "QPCIS", "QPOLE", "QPGEN", "QPIMP", "QPCAL", // 10-19
+    "QPVCS", "QPAOL", "QPTRF", "QPPDF", "QPMSG", "QPJPG", "QPJPG", "QPJPG", "QPPO3", "QPYHO", // 20-29
+    "QPHOT", "QPJPG", "QPOST", "QPXML", "QPSQL", "QPPST", "QPIMA", "QPNET", "QPGWA", "QPLIN", // 30-39
+    "QPEWS", "QPEW2", "QPGGL", "QPGEN", "QPGLA", "QPGOO", "QPNOT", "QPZIM", "QPDAV", "QPAMZ", // 40-49
+    "QPZBR", "QPO64", "QPGWS", "QPGRF", "QPWKM", "QPVCS", "QPZOH", "QPDV2",                   // 50-57
 };
 
 struct TwinPair {
@@ -25,7 +25,16 @@ struct TwinPair {
     int twin;
 };
 constexpr std::array<TwinPair, 10> kSameSystemTwins = {{
-    {5, 46}, {6, 35}, {16, 55}, {18, 36}, {39, 53}, {40, 41}, {42, 45}, {47, 50}, {48, 57}, {49, 54},
+    {5, 46},
+    {6, 35},
+    {16, 55},
+    {18, 36},
+    {39, 53},
+    {40, 41},
+    {42, 45},
+    {47, 50},
+    {48, 57},
+    {49, 54},
 }};
 
 // Row 57 is a twin without a copy: its file must be installed.
@@ -36,7 +45,7 @@ constexpr std::array<CopyTwin, 9> kCopyTwins = {{
     {45, {42, -1}},
     {46, {5, -1}},
     {50, {47, -1}},
-    {53, {40, 39}},  // serves consumer Microsoft accounts for row 40; row 39 has no library
+    {53, {40, 39}}, // serves consumer Microsoft accounts for row 40; row 39 has no library
     {54, {49, -1}},
     {55, {16, -1}},
 }};

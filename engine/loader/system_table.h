@@ -26,7 +26,7 @@ inline constexpr int kOutlookRow = 6;
 inline constexpr int kGroupWiseRow = 8;
 inline constexpr int kImapRow = 18;
 inline constexpr int kEwsRow = 40;
-inline constexpr int kReportOnlyRow = 43;  // "Migration Report Only", the target of undo migrations
+inline constexpr int kReportOnlyRow = 43; // "Migration Report Only", the target of undo migrations
 inline constexpr int kConsumerMicrosoftRow = 53;
 
 // The built-in base name of a row (0..57); empty for any other number.
@@ -48,7 +48,7 @@ std::optional<int> sameSystemTwin(int source);
 // file is a copy of.
 struct CopyTwin {
     int twin;
-    std::array<int, 2> partners;  // -1 for none
+    std::array<int, 2> partners; // -1 for none
 };
 std::span<const CopyTwin> copyTwins();
 const CopyTwin *findCopyTwin(int row);

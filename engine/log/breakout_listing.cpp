@@ -1,8 +1,8 @@
 // The /D259 listing of a recurring entry's changed and deleted instances.
 #include "engine/log/breakout_listing.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "engine/record/message_record.h"
@@ -62,8 +62,8 @@ void appendBreakoutListing(MessageRecord &record, const std::string &listPath, s
         return;
     const std::string listing = breakoutListing(record, toLocal);
 
-    (void)appendToFile(listPath, "\n" + kHyphenLine + "\n" + std::string(qp::record::text(record.Fields.Title)) +
-                                     "\n" + kHyphenLine + "\n" + listing);
+    (void)appendToFile(listPath, "\n" + kHyphenLine + "\n" + std::string(qp::record::text(record.Fields.Title)) + "\n" +
+                                     kHyphenLine + "\n" + listing);
 
     const int index = lastCommentsPart(record);
     if (index < 0)
@@ -72,7 +72,8 @@ void appendBreakoutListing(MessageRecord &record, const std::string &listPath, s
     const std::string partFile = qp::record::partFileName(workDir, record.Fields.MessageNumber, index);
     if (appendToFile(partFile, listing) && part.Size != 0) {
         const std::uint64_t size = std::uint64_t(part.Size) + listing.size();
-        part.Size = static_cast<std::uint32_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max()));
+        part.Size =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::uint32_t>::max()));
     }
 }
 

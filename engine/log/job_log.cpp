@@ -1,14 +1,15 @@
 // The job log, the summary log and the report data file.
 #include "engine/log/job_log.h"
+#include "engine/job/engine_job.h"
 
 #include <cstdio>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/html_text.h"
+#include "base/text_buffer.h"
 #include "engine/job/local_time.h"
-#include "platform/ascii.h"
-#include "platform/html_text.h"
 #include "platform/identity.h"
-#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
@@ -17,9 +18,7 @@ namespace {
 constexpr std::string_view kUuidStart = "[UUID:START]";
 constexpr std::string_view kUuidEnd = "[UUID:END]";
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 void appendToFile(const std::string &path, std::string_view bytes) {
     std::FILE *file = std::fopen(path.c_str(), "ab");
@@ -30,11 +29,6 @@ void appendToFile(const std::string &path, std::string_view bytes) {
 }
 
 } // namespace
-
-LogState &logState() {
-    static LogState state;
-    return state;
-}
 
 std::string formatText(std::size_t limit, const char *format, va_list args) {
     if (!format)
@@ -55,14 +49,12 @@ std::string formatText(std::size_t limit, const char *format, va_list args) {
 std::string logTimeStamp() {
     SYSTEMTIME t = localNow();
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%d/%d/%d %02d:%02d:%02d:%03d", t.wMonth, t.wDay, t.wYear,
-                  t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
+    std::snprintf(stamp, sizeof stamp, "%d/%d/%d %02d:%02d:%02d:%03d", t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute,
+                  t.wSecond, t.wMilliseconds);
     return stamp;
 }
 
-std::string escapeLogHtml(std::string_view text) {
-    return htmlEscaped(text);
-}
+std::string escapeLogHtml(std::string_view text) { return htmlEscaped(text); }
 
 std::string jobLogPath(const LogState &state) { return state.settings.folder + state.settings.name; }
 std::string summaryLogPath(const LogState &state) { return state.settings.folder + "summarylog.txt"; }
@@ -160,13 +152,13 @@ void logFormatV(LogState &state, const char *format, va_list args) {
 void logFormat(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    logFormatV(logState(), format, args);
+    logFormatV(currentJob().log, format, args);
     va_end(args);
 }
 
 void logLine(std::string_view text) {
     std::string cut = cutUtf8(text, kMaxLogLine);
-    writeLogLine(logState(), cut, cut);
+    writeLogLine(currentJob().log, cut, cut);
 }
 
 void writeSummaryLine(LogState &state, std::string_view format, std::string_view text) {

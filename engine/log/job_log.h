@@ -24,31 +24,28 @@ inline constexpr std::size_t kMaxSummaryLine = 4096;
 inline constexpr std::size_t kMaxReportLine = 4100;
 
 struct LogSettings {
-    std::string folder;              // log folder, ends in "/" (may be empty: current folder)
-    std::string name = "qplog.txt";  // log file name
-    bool enabled = true;             // /LNO turns it off, /L1 and /L2 on
-    bool html = true;                // /LTEXT plain, /LHTML HTML
-    bool noDebug = false;            // /NDBG: drop lines whose format begins "debug:"
-    bool summary = false;            // /LL: write the summary log
+    std::string folder;             // log folder, ends in "/" (may be empty: current folder)
+    std::string name = "qplog.txt"; // log file name
+    bool enabled = true;            // /LNO turns it off, /L1 and /L2 on
+    bool html = true;               // /LTEXT plain, /LHTML HTML
+    bool noDebug = false;           // /NDBG: drop lines whose format begins "debug:"
+    bool summary = false;           // /LL: write the summary log
 };
 
 struct LogState {
     LogSettings settings;
-    bool byteOrderMarkPending = true;  // once per process, for the plain log
-    std::string itemUuid;              // set between "[UUID:START]" and "[UUID:END]"
+    bool byteOrderMarkPending = true; // once per process, for the plain log
+    std::string itemUuid;             // set between "[UUID:START]" and "[UUID:END]"
     bool itemHasNoWarningYet = false;
-    int errorCount = 0;                // "QP Error:" lines since the last finish
-    int warningCount = 0;              // "QP Warning:" lines since the last finish
-    int warnedItemCount = 0;           // item blocks with at least one warning
-    int fatalFlags = 0;                // bit 0 error line, bit 1 warning line
+    int errorCount = 0;      // "QP Error:" lines since the last finish
+    int warningCount = 0;    // "QP Warning:" lines since the last finish
+    int warnedItemCount = 0; // item blocks with at least one warning
+    int fatalFlags = 0;      // bit 0 error line, bit 1 warning line
 
-    bool reportOn = true;              // report data file wanted and open
-    int reportLevel = 1;               // 1..4
-    std::FILE *report = nullptr;       // the open report data file
+    bool reportOn = true;        // report data file wanted and open
+    int reportLevel = 1;         // 1..4
+    std::FILE *report = nullptr; // the open report data file
 };
-
-// The engine's one logging state (one job per process).
-LogState &logState();
 
 // Counts a line that reports a problem: "QP Error:" raises the error count
 // and sets bit 0 of the fatal flags, "QP Warning:" raises the warning count

@@ -6,8 +6,8 @@
 
 namespace qp::engine {
 
-bool displayLog(const std::string &path) {
-    std::string file = path.empty() ? jobLogPath(logState()) : path;
+bool displayLog(const LogState &log, const std::string &path) {
+    std::string file = path.empty() ? jobLogPath(log) : path;
     // No opener at all is the system finding no program for the file: no
     // word in the log. An opener that cannot be started is reported.
     std::string opener = platform::openerProgram();

@@ -3,12 +3,14 @@
 
 #include <string>
 
+#include "engine/log/job_log.h"
+
 namespace qp::engine {
 
-// Opens `path` (empty: the current job log) with the system's opener
+// Opens `path` (empty: the job log of `log`) with the system's opener
 // ($QP_BROWSER, else xdg-open). True when the opener was started; false
 // without a word when there is no opener, and with "QP Warning:
 // CreateProcessFailed: <command>" when it could not be started.
-bool displayLog(const std::string &path);
+bool displayLog(const LogState &log, const std::string &path);
 
 } // namespace qp::engine

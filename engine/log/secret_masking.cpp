@@ -1,8 +1,8 @@
 // Secrets masked in the job log.
 #include "engine/log/secret_masking.h"
 
+#include "base/ascii.h"
 #include "engine/job/job_parameters.h"
-#include "platform/ascii.h"
 
 namespace qp::engine {
 

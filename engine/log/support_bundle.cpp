@@ -55,8 +55,7 @@ std::string escapeMailtoText(const std::string &text) {
 }
 
 std::optional<SupportBundle> buildSupportBundle(const std::string &jobFile, const LogSettings &log,
-                                                const SupportContacts &contacts,
-                                                const std::string &documentsFolder) {
+                                                const SupportContacts &contacts, const std::string &documentsFolder) {
     const std::string jobFolder = directoryPart(jobFile);
     std::string name = fileNamePart(jobFile);
     const std::size_t mark = name.find(kCustomerMark);
@@ -109,9 +108,9 @@ std::optional<SupportBundle> buildSupportBundle(const std::string &jobFile, cons
     return bundle;
 }
 
-void emailLogFiles(const std::string &jobFile) {
-    std::optional<SupportBundle> bundle = buildSupportBundle(jobFile, logState().settings, supportContactsFromSettings(),
-                                                             platform::folders().homeFolder());
+void emailLogFiles(const LogSettings &log, const std::string &jobFile) {
+    std::optional<SupportBundle> bundle =
+        buildSupportBundle(jobFile, log, supportContactsFromSettings(), platform::folders().homeFolder());
     if (!bundle)
         return;
     if (Status opened = platform::openWithOpener(bundle->mailtoLink); !opened)

@@ -17,8 +17,8 @@ namespace qp::engine {
 // empty texts.
 struct SupportContacts {
     std::string supportAddress = "support@quorvane.com";
-    std::string customerName;        // "Migration log files from <name>"
-    std::string customerMailDomain;  // customer form: "... from <name>@<domain>"
+    std::string customerName;       // "Migration log files from <name>"
+    std::string customerMailDomain; // customer form: "... from <name>@<domain>"
 };
 SupportContacts supportContactsFromSettings();
 
@@ -32,15 +32,15 @@ struct SupportBundle {
 // passed over. The job file's name selects the customer form when it holds
 // "Velda". Nothing when the zip cannot be created.
 std::optional<SupportBundle> buildSupportBundle(const std::string &jobFile, const LogSettings &log,
-                                                const SupportContacts &contacts,
-                                                const std::string &documentsFolder);
+                                                const SupportContacts &contacts, const std::string &documentsFolder);
 
 // Percent-escapes a text for a mailto link's subject or body: every byte but
 // letters, digits, "-", ".", "_", "~", "/", "@" and ":" (so "&", "?", "#", "="
 // and "%" in a file name cannot add fields to the link).
 std::string escapeMailtoText(const std::string &text);
 
-// com_EmailLogFiles: builds the bundle for this job and opens the link.
-void emailLogFiles(const std::string &jobFile);
+// com_EmailLogFiles: builds the bundle for the job whose log settings are
+// `log` and opens the link.
+void emailLogFiles(const LogSettings &log, const std::string &jobFile);
 
 } // namespace qp::engine

@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/ascii.h"
+#include "base/file_handle.h"
 #include "engine/job/local_time.h"
 #include "engine/services/euro_sign.h"
 #include "engine/services/part_file_swap.h"
-#include "platform/ascii.h"
 #include "platform/filetime.h"
 
 namespace qp::engine {
@@ -18,12 +19,7 @@ constexpr int kNotesTarget = 5; // the Notes row of the system table
 constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr std::size_t kSentTextLimit = 256;
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-
+using File = FileHandle;
 
 bool writeText(std::FILE *file, std::string_view text) {
     return text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
@@ -87,8 +83,8 @@ struct Collection {
                 // carries the header block of its message.
                 part->Kind = PartAttachment;
                 if (qp::record::text(part->Name) == "Message Text") {
-                    qp::record::setText(part->Name, "Message Text " +
-                                                        std::to_string(record.Fields.MessageNumber) + ".txt");
+                    qp::record::setText(part->Name,
+                                        "Message Text " + std::to_string(record.Fields.MessageNumber) + ".txt");
                     prependHeader(record, path, workDir);
                 }
                 continue;
@@ -111,17 +107,12 @@ std::string headerDate(FILETIME utc) {
     SYSTEMTIME local{};
     platform::fileTimeToSystemTime(platform::fromTicks(ticks), &local);
     char text[64];
-    std::snprintf(text, sizeof text, "%d/%d/%d %02d:%02d:%02d", local.wMonth, local.wDay, local.wYear,
-                  local.wHour, local.wMinute, local.wSecond);
+    std::snprintf(text, sizeof text, "%d/%d/%d %02d:%02d:%02d", local.wMonth, local.wDay, local.wYear, local.wHour,
+                  local.wMinute, local.wSecond);
     return text;
 }
 
 } // namespace
-
-BodyTextState &bodyTextState() {
-    static BodyTextState state;
-    return state;
-}
 
 void noteTargetFolder(BodyTextState &state, std::string_view folderName, const EngineSwitches &settings) {
     state.sentItemsFolder =
@@ -204,17 +195,17 @@ std::string forwardHeader(const MessageRecord &record) {
     return block;
 }
 
-bool collectBodies(BodyTextState &state, MessageRecord &record, std::string_view workDir,
-                   const std::string &outputPath, bool header, bool html, const EngineSwitches &settings,
-                   const EngineGlobals &job) {
+bool collectBodies(BodyTextState &state, MessageRecord &record, std::string_view workDir, const std::string &outputPath,
+                   bool header, bool html, const EngineSwitches &settings, const EngineGlobals &job) {
     if (header || settings.dlist)
         state.headerMode = true;
     File out(std::fopen(outputPath.c_str(), "wb"));
     if (!out)
         return false;
     state.bodyCounter = 0;
-    Collection collection{state, workDir, out.get(), html ? PartHtml : PartText, settings,
-                          job.convertTo == kNotesTarget && job.messageTextConversion == 1};
+    Collection collection{state,     workDir,
+                          out.get(), html ? PartHtml : PartText,
+                          settings,  job.convertTo == kNotesTarget && job.messageTextConversion == 1};
     collection.walk(record);
     std::fclose(out.release());
     return true;

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "engine/job/globals.h"
-#include "engine/record/message_record.h"
 #include "engine/job/switches.h"
+#include "engine/record/message_record.h"
 
 namespace qp::engine {
 
@@ -21,9 +21,6 @@ struct BodyTextState {
     int bodyCounter = 0;          // bodies counted by the current collection under /D122
     bool sentItemsFolder = false; // the writer's current folder is the sent-items folder
 };
-
-// The engine's one body-text state (one job per process); job start resets it.
-BodyTextState &bodyTextState();
 
 // Called when the writer opens a target folder: under /D155 a folder named
 // "Sent" or "Sent Items" (any case) is the sent-items folder.
@@ -38,8 +35,7 @@ std::string readNotes(const MessageRecord &record, int kind, std::string_view wo
 // any case, else "Comments") and writes its part file. An empty text becomes
 // CR LF. False, with the record unchanged, when no part can be allocated or
 // the file cannot be written.
-bool writeNotes(RecordState &recordState, MessageRecord &record, std::string_view text,
-                std::string_view workDir);
+bool writeNotes(RecordState &recordState, MessageRecord &record, std::string_view text, std::string_view workDir);
 
 // Writes the header block of `record` ("Date:", "From:", one "To:" or "Cc:"
 // line a recipient, "Subject:", a line of 13 hyphens and an empty line).
@@ -48,9 +44,8 @@ std::string forwardHeader(const MessageRecord &record);
 
 // Writes the bodies of `html` kind into `outputPath` (see com_TextOne).
 // False when the output file cannot be created.
-bool collectBodies(BodyTextState &state, MessageRecord &record, std::string_view workDir,
-                   const std::string &outputPath, bool header, bool html, const EngineSwitches &settings,
-                   const EngineGlobals &job);
+bool collectBodies(BodyTextState &state, MessageRecord &record, std::string_view workDir, const std::string &outputPath,
+                   bool header, bool html, const EngineSwitches &settings, const EngineGlobals &job);
 
 // The sent-item and name conventions of com_CharConvert.
 void convertSenderAndSubject(const BodyTextState &state, MessageRecord &record, const EngineSwitches &settings,

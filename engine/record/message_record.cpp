@@ -25,13 +25,9 @@ T *allocateZeroed(RecordState &state) {
 }
 
 // Counts are compared as unsigned numbers, so a negative count is full.
-bool hasRoom(std::int32_t count, std::uint32_t limit) {
-    return static_cast<std::uint32_t>(count) < limit;
-}
+bool hasRoom(std::int32_t count, std::uint32_t limit) { return static_cast<std::uint32_t>(count) < limit; }
 
-int heldTo(std::int32_t count, int slots) {
-    return std::clamp<std::int32_t>(count, 0, slots);
-}
+int heldTo(std::int32_t count, int slots) { return std::clamp<std::int32_t>(count, 0, slots); }
 
 void removeFile(const std::string &path) {
     std::remove(path.c_str()); // a file that is already gone is fine
@@ -39,28 +35,19 @@ void removeFile(const std::string &path) {
 
 } // namespace
 
-RecordState &recordState() {
-    static RecordState state;
-    return state;
-}
-
-int usedPartSlots(const MessageRecord &record) {
-    return heldTo(record.Fields.PartCount, RecordPartSlots);
-}
+int usedPartSlots(const MessageRecord &record) { return heldTo(record.Fields.PartCount, RecordPartSlots); }
 int usedRecipientSlots(const MessageRecord &record) {
     return heldTo(record.Fields.RecipientCount, RecordRecipientSlots);
 }
-int usedBreakoutSlots(const MessageRecord &record) {
-    return heldTo(record.Fields.BreakoutCount, RecordBreakoutSlots);
-}
+int usedBreakoutSlots(const MessageRecord &record) { return heldTo(record.Fields.BreakoutCount, RecordBreakoutSlots); }
 
-void resetRecord(MessageRecord &record) {
+void resetRecord(MessageRecord &record, const EngineGlobals &globals) {
     char groupFolder[sizeof record.Fields.GroupFolder];
     std::memcpy(groupFolder, record.Fields.GroupFolder, sizeof groupFolder);
     std::memset(static_cast<void *>(&record), 0, sizeof record);
     ItemFields &fields = record.Fields;
-    fields.ConvertTo = globals().convertTo;
-    fields.ConvertFrom = globals().convertFrom;
+    fields.ConvertTo = globals.convertTo;
+    fields.ConvertFrom = globals.convertFrom;
     fields.Priority = 1;
     fields.Importance = 1;
     fields.BusyStatus = 2;
@@ -149,19 +136,19 @@ void deallocate(MessageRecord &record, std::string_view workDir) {
     record.Fields.BreakoutCount = 0;
 }
 
-void deallocateAll(RecordState &state, MessageRecord &record, std::string_view workDir) {
+void deallocateAll(RecordState &state, MessageRecord &record, std::string_view workDir, const EngineGlobals &globals) {
     for (int i = 0, n = usedPartSlots(record); i < n; ++i) {
         PartRecord *part = record.Parts[i];
         if (!part || part->Kind != PartEmbedded || !part->SubMessage)
             continue;
         MessageRecord *nested = part->SubMessage;
-        deallocateAll(state, *nested, workDir);
+        deallocateAll(state, *nested, workDir, globals);
         deallocate(*nested, workDir);
         delete nested;
         part->SubMessage = nullptr;
     }
     deallocate(record, workDir);
-    resetRecord(record);
+    resetRecord(record, globals);
     state.nestedCount = 0;
 }
 

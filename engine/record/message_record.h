@@ -8,28 +8,26 @@
 
 #include <string_view>
 
+#include "engine/job/globals.h"
 #include "engine/record/part_list.h"
 #include "qp/message_record.h"
 
 namespace qp::engine {
 
 struct RecordState {
-    MessageRecord record{};   // the job's one record, lent to the connectors item by item
-    int nestedCount = 0;      // running number of the item's nested records
-    PartList partList;        // the flat part list (com_MDATLinear, com_NextPart)
+    MessageRecord record{}; // the job's one record, lent to the connectors item by item
+    int nestedCount = 0;    // running number of the item's nested records
+    PartList partList;      // the flat part list (com_MDATLinear, com_NextPart)
     // Tests only: allocations that still succeed before one fails as if
     // memory ran out (-1: none fails).
     int allocationsBeforeFailure = -1;
 };
 
-// The engine's one record state (one job per process).
-RecordState &recordState();
-
 // Clears `record` for the next item: every byte zero (sub-records are not
 // freed; com_Deallocate_All does that first), then the job's system numbers
-// from globals(), Priority 1, Importance 1, BusyStatus 2, FolderItemCount
+// from `globals`, Priority 1, Importance 1, BusyStatus 2, FolderItemCount
 // -1, and GroupFolder as it was.
-void resetRecord(MessageRecord &record);
+void resetRecord(MessageRecord &record, const EngineGlobals &globals);
 
 // The allocators put a zeroed sub-record into the slot of the current count
 // and return true; false when the range is full (the slot is untouched) or
@@ -61,9 +59,9 @@ bool allocSubMessage(RecordState &state, MessageRecord &record, int partIndex);
 void deallocate(MessageRecord &record, std::string_view workDir);
 
 // Frees the whole item: the nested records depth first, the record's own
-// sub-records and files, then resets the record and the nested-message
-// counter.
-void deallocateAll(RecordState &state, MessageRecord &record, std::string_view workDir);
+// sub-records and files, then resets the record (with the system numbers of
+// `globals`) and the nested-message counter.
+void deallocateAll(RecordState &state, MessageRecord &record, std::string_view workDir, const EngineGlobals &globals);
 
 // Counts as the engine walks them: the stored count held to its slot range
 // (a negative count is 0), so that a count that a connector or a file got

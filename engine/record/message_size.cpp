@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/utilities/file_utils.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
+#include "engine/utilities/file_utils.h"
 
 namespace qp::engine {
 
@@ -18,22 +18,59 @@ struct TextField {
     std::size_t offset;
     std::size_t size;
 };
-#define QP_TEXT(field) TextField{offsetof(ItemFields, field), sizeof(ItemFields::field)}
+#define QP_TEXT(field)                                                                                                 \
+    TextField { offsetof(ItemFields, field), sizeof(ItemFields::field) }
 
 // The contact texts from FirstName to DisplayName in field order, Company
 // excepted; the reserved stretch after EmailAddress3 counts (it is always
 // empty).
 constexpr TextField kContactTexts[] = {
-    QP_TEXT(FirstName), QP_TEXT(LastName), QP_TEXT(MiddleName), QP_TEXT(NickName), QP_TEXT(Title),
-    QP_TEXT(Location), QP_TEXT(Department), QP_TEXT(ManagerName), QP_TEXT(AssistantName),
-    QP_TEXT(BusinessPhone), QP_TEXT(HomePhone), QP_TEXT(OtherPhone), QP_TEXT(BusinessPhone2),
-    QP_TEXT(AssistantPhone), QP_TEXT(DirectPhone), QP_TEXT(BusinessFax), QP_TEXT(HomeFax), QP_TEXT(DirectFax),
-    QP_TEXT(MobilePhone), QP_TEXT(Spouse), QP_TEXT(Children), QP_TEXT(BusinessStreet), QP_TEXT(BusinessStreet2),
-    QP_TEXT(BusinessCity), QP_TEXT(BusinessState), QP_TEXT(BusinessPostalCode), QP_TEXT(BusinessCountry),
-    QP_TEXT(EmailAddress), QP_TEXT(EmailDisplayName), QP_TEXT(EmailAddress2), QP_TEXT(EmailAddress3),
-    QP_TEXT(Reserved19546), QP_TEXT(Pager), QP_TEXT(WebPage), QP_TEXT(Birthday), QP_TEXT(HomeStreet),
-    QP_TEXT(HomeStreet2), QP_TEXT(HomeCity), QP_TEXT(HomeState), QP_TEXT(HomePostalCode), QP_TEXT(HomeCountry),
-    QP_TEXT(NamePrefix), QP_TEXT(Suffix), QP_TEXT(Categories), QP_TEXT(AddressBookName), QP_TEXT(Anniversary),
+    QP_TEXT(FirstName),
+    QP_TEXT(LastName),
+    QP_TEXT(MiddleName),
+    QP_TEXT(NickName),
+    QP_TEXT(Title),
+    QP_TEXT(Location),
+    QP_TEXT(Department),
+    QP_TEXT(ManagerName),
+    QP_TEXT(AssistantName),
+    QP_TEXT(BusinessPhone),
+    QP_TEXT(HomePhone),
+    QP_TEXT(OtherPhone),
+    QP_TEXT(BusinessPhone2),
+    QP_TEXT(AssistantPhone),
+    QP_TEXT(DirectPhone),
+    QP_TEXT(BusinessFax),
+    QP_TEXT(HomeFax),
+    QP_TEXT(DirectFax),
+    QP_TEXT(MobilePhone),
+    QP_TEXT(Spouse),
+    QP_TEXT(Children),
+    QP_TEXT(BusinessStreet),
+    QP_TEXT(BusinessStreet2),
+    QP_TEXT(BusinessCity),
+    QP_TEXT(BusinessState),
+    QP_TEXT(BusinessPostalCode),
+    QP_TEXT(BusinessCountry),
+    QP_TEXT(EmailAddress),
+    QP_TEXT(EmailDisplayName),
+    QP_TEXT(EmailAddress2),
+    QP_TEXT(EmailAddress3),
+    QP_TEXT(Reserved19546),
+    QP_TEXT(Pager),
+    QP_TEXT(WebPage),
+    QP_TEXT(Birthday),
+    QP_TEXT(HomeStreet),
+    QP_TEXT(HomeStreet2),
+    QP_TEXT(HomeCity),
+    QP_TEXT(HomeState),
+    QP_TEXT(HomePostalCode),
+    QP_TEXT(HomeCountry),
+    QP_TEXT(NamePrefix),
+    QP_TEXT(Suffix),
+    QP_TEXT(Categories),
+    QP_TEXT(AddressBookName),
+    QP_TEXT(Anniversary),
     QP_TEXT(DisplayName),
 };
 #undef QP_TEXT

@@ -18,7 +18,7 @@ std::uint32_t partFileLength(const std::string &path);
 
 struct MessageSize {
     std::uint64_t bytes = 0;
-    int attachments = 0;  // parts of kind PartAttachment, at every depth
+    int attachments = 0; // parts of kind PartAttachment, at every depth
 };
 
 // The estimate of `record` and its nested records:

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/text_buffer.h"
 #include "engine/record/message_record.h"
-#include "platform/text_buffer.h"
 
 namespace qp::engine {
 

@@ -18,12 +18,12 @@ namespace qp::engine {
 #pragma pack(push, 1)
 // One entry of the flat part list.
 struct LinearPartEntry {
-    char Name[512];        // at most the first 500 characters of the part's name
-    char Path[256];        // the part's part file
+    char Name[512]; // at most the first 500 characters of the part's name
+    char Path[256]; // the part's part file
     char Charset[32];
-    char ContentId[256];   // at most 255 characters of the part's content id
+    char ContentId[256]; // at most 255 characters of the part's content id
     std::uint32_t Size;
-    std::int32_t Kind;     // PartKind
+    std::int32_t Kind; // PartKind
     FILETIME Created;
     FILETIME Modified;
 };
@@ -31,9 +31,10 @@ struct LinearPartEntry {
 
 static_assert(sizeof(LinearPartEntry) == 1080, "LinearPartEntry is 1,080 bytes");
 static_assert(offsetof(LinearPartEntry, Path) == 512 && offsetof(LinearPartEntry, Charset) == 768 &&
-              offsetof(LinearPartEntry, ContentId) == 800 && offsetof(LinearPartEntry, Size) == 1056 &&
-              offsetof(LinearPartEntry, Kind) == 1060 && offsetof(LinearPartEntry, Created) == 1064 &&
-              offsetof(LinearPartEntry, Modified) == 1072, "LinearPartEntry field offsets");
+                  offsetof(LinearPartEntry, ContentId) == 800 && offsetof(LinearPartEntry, Size) == 1056 &&
+                  offsetof(LinearPartEntry, Kind) == 1060 && offsetof(LinearPartEntry, Created) == 1064 &&
+                  offsetof(LinearPartEntry, Modified) == 1072,
+              "LinearPartEntry field offsets");
 
 // Most entries the list holds; further parts are left out.
 inline constexpr std::size_t kMaxLinearParts = 500;
@@ -55,8 +56,8 @@ void clearParts(PartList &list);
 const LinearPartEntry *partEntry(const PartList &list, int index);
 
 struct PartTotals {
-    std::uint64_t bytes = 0;   // Size of every part that is not PartEmbedded
-    int attachments = 0;       // parts of kind PartAttachment
+    std::uint64_t bytes = 0; // Size of every part that is not PartEmbedded
+    int attachments = 0;     // parts of kind PartAttachment
 };
 
 // Totals over the record and its nested records at every depth. Sizes are

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/file_handle.h"
 #include "engine/services/part_file_swap.h"
 
 namespace qp::engine {
@@ -12,10 +13,7 @@ namespace {
 
 constexpr std::size_t kChunkSize = 64 * 1024;
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = FileHandle;
 
 // Receives the text's lines as they are read: characters, then line ends.
 class LineSink {
@@ -89,8 +87,8 @@ void wrapTextPart(const std::string &path, std::string_view workDir, int width) 
     std::string output = width == kWrapAsHtml ? "<html>\n" : "";
     std::string chunk(kChunkSize, '\0');
     bool ok = true;
-    bool inLine = false;       // characters of a line not yet ended
-    bool afterCr = false;      // the last character was a CR (its LF may follow)
+    bool inLine = false;  // characters of a line not yet ended
+    bool afterCr = false; // the last character was a CR (its LF may follow)
     while (ok) {
         std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in.get());
         if (n == 0)

@@ -1,6 +1,8 @@
 // Base64 groups, texts and streaming filters.
 #include "engine/services/base64.h"
 
+#include "base/base64_group.h"
+
 #include <array>
 
 namespace qp::engine {
@@ -46,22 +48,9 @@ std::size_t decodeWholeGroup(const char group[4], unsigned char *out) {
     return count;
 }
 
-char outputCharacter(unsigned value, bool urlSafe) {
-    char c = kAlphabet[value & 0x3F];
-    if (urlSafe) {
-        if (c == '+')
-            return '-';
-        if (c == '/')
-            return '_';
-    }
-    return c;
-}
-
 // Bytes that a short last group of `count` characters carries, `padding` of
 // them "=": every full eight bits of its data characters.
-std::size_t shortGroupByteCount(std::size_t count, std::size_t padding) {
-    return (count - padding) * 6 / 8;
-}
+std::size_t shortGroupByteCount(std::size_t count, std::size_t padding) { return (count - padding) * 6 / 8; }
 
 } // namespace
 
@@ -119,25 +108,21 @@ void Base64Encoder::feed(std::string_view chunk, std::string &out) {
         group_[pending_++] = static_cast<std::uint8_t>(c);
         if (pending_ < 3)
             continue;
-        std::uint32_t value = (std::uint32_t{group_[0]} << 16) | (std::uint32_t{group_[1]} << 8) | group_[2];
-        put(outputCharacter(value >> 18, urlSafe_), out);
-        put(outputCharacter(value >> 12, urlSafe_), out);
-        put(outputCharacter(value >> 6, urlSafe_), out);
-        put(outputCharacter(value, urlSafe_), out);
-        pending_ = 0;
+        putGroup(out);
     }
 }
 
+void Base64Encoder::putGroup(std::string &out) {
+    char characters[4];
+    encodeBase64Group(group_, pending_, characters, urlSafe_);
+    for (char c : characters)
+        put(c, out);
+    pending_ = 0;
+}
+
 void Base64Encoder::finish(std::string &out) {
-    if (pending_ > 0) {
-        std::uint32_t value = std::uint32_t{group_[0]} << 16;
-        if (pending_ == 2)
-            value |= std::uint32_t{group_[1]} << 8;
-        put(outputCharacter(value >> 18, urlSafe_), out);
-        put(outputCharacter(value >> 12, urlSafe_), out);
-        put(pending_ == 2 ? outputCharacter(value >> 6, urlSafe_) : '=', out);
-        put('=', out);
-    }
+    if (pending_ > 0)
+        putGroup(out);
     if (lineLength_ > 0)
         out += "\r\n";
     pending_ = 0;
@@ -162,8 +147,8 @@ void Base64Decoder::feed(std::string_view chunk, std::string &out) {
                                    d = tableValue(p[3]);
                 if ((a | b | c | d) >= 64)
                     break; // a line break, padding or another character
-                const std::uint32_t value = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) |
-                                            (std::uint32_t{c} << 6) | d;
+                const std::uint32_t value =
+                    (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
                 o[0] = static_cast<unsigned char>(value >> 16);
                 o[1] = static_cast<unsigned char>(value >> 8);
                 o[2] = static_cast<unsigned char>(value);

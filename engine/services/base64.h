@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/base64_group.h"
+
 namespace qp::engine {
 
 // The six-bit value of a Base64 character, or -1 for "=" and every
@@ -47,6 +49,7 @@ public:
 
 private:
     void put(char c, std::string &out);
+    void putGroup(std::string &out);
     std::size_t lineLength_;
     bool urlSafe_;
     std::uint8_t group_[3] = {};

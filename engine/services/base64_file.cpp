@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/file_handle.h"
 #include "engine/services/base64.h"
 #include "engine/services/part_file_swap.h"
 
@@ -16,24 +17,12 @@ constexpr std::size_t kSampleSize = 1024;
 constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr std::size_t kLineLength = 72;
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-File openFile(const std::string &path, const char *mode) { return File(std::fopen(path.c_str(), mode)); }
+using File = FileHandle;
 
 bool writeAll(std::FILE *file, std::string &bytes) {
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     bytes.clear();
     return ok;
-}
-
-// Closes a file that was written; false when the last writes failed.
-bool closeWritten(File &file) {
-    std::FILE *raw = file.release();
-    bool ok = std::ferror(raw) == 0;
-    return std::fclose(raw) == 0 && ok;
 }
 
 } // namespace

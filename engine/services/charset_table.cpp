@@ -4,58 +4,28 @@
 #include <array>
 #include <cctype>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 
 namespace {
 
 constexpr std::array<CharsetRow, 45> kCharsets = {{
-    {"iso-2022-jp", 50220},
-    {"euc-jp", 20932},
-    {"euc-kr", 51949},
-    {"euc-cn", 51936},
-    {"iso-2022-jp", 50222},
-    {"shift_jis", 932},
-    {"iso-2022-kr", 50225},
-    {"iso-2022-cn", 50227},
-    {"x-cp50227", 50227},
-    {"cp437", 437},
-    {"cp850", 850},
-    {"ks_c_5601-1987", 949},
-    {"koi8-r", 20866},
-    {"koi8-u", 21866},
-    {"big5", 950},
-    {"utf-8", 65001},
-    {"utf-7", 65000},
-    {"ISO-8859-1", 28591},
-    {"ISO-8859-2", 28592},
-    {"ISO-8859-3", 28593},
-    {"ISO-8859-4", 28594},
-    {"ISO-8859-5", 28595},
-    {"ISO-8859-6", 28596},
-    {"ISO-8859-7", 28597},
-    {"ISO-8859-8", 28598},
-    {"ISO-8859-8-i", 38598},
-    {"ISO-8859-9", 28599},
-    {"ISO-8859-13", 28603},
-    {"ISO-8859-15", 28605},
-    {"GBK", 936},
-    {"GB2312", 936},
-    {"GB18030", 54936},
-    {"windows-874", 874},
-    {"tis-620", 874},
-    {"windows-1250", 1250},
-    {"windows-1251", 1251},
-    {"windows-1252", 1252},
-    {"windows-1253", 1253},
-    {"windows-1254", 1254},
-    {"windows-1255", 1255},
-    {"windows-1256", 1256},
-    {"windows-1257", 1257},
-    {"windows-1258", 1258},
-    {"us-ascii", 28591},
-    {"", 20127},
+    {"iso-2022-jp", 50220}, {"euc-jp", 20932},       {"euc-kr", 51949},
+    {"euc-cn", 51936},      {"iso-2022-jp", 50222},  {"shift_jis", 932},
+    {"iso-2022-kr", 50225}, {"iso-2022-cn", 50227},  {"x-cp50227", 50227},
+    {"cp437", 437},         {"cp850", 850},          {"ks_c_5601-1987", 949},
+    {"koi8-r", 20866},      {"koi8-u", 21866},       {"big5", 950},
+    {"utf-8", 65001},       {"utf-7", 65000},        {"ISO-8859-1", 28591},
+    {"ISO-8859-2", 28592},  {"ISO-8859-3", 28593},   {"ISO-8859-4", 28594},
+    {"ISO-8859-5", 28595},  {"ISO-8859-6", 28596},   {"ISO-8859-7", 28597},
+    {"ISO-8859-8", 28598},  {"ISO-8859-8-i", 38598}, {"ISO-8859-9", 28599},
+    {"ISO-8859-13", 28603}, {"ISO-8859-15", 28605},  {"GBK", 936},
+    {"GB2312", 936},        {"GB18030", 54936},      {"windows-874", 874},
+    {"tis-620", 874},       {"windows-1250", 1250},  {"windows-1251", 1251},
+    {"windows-1252", 1252}, {"windows-1253", 1253},  {"windows-1254", 1254},
+    {"windows-1255", 1255}, {"windows-1256", 1256},  {"windows-1257", 1257},
+    {"windows-1258", 1258}, {"us-ascii", 28591},     {"", 20127},
 }};
 
 constexpr int kLatin1 = 28591;
@@ -87,8 +57,7 @@ std::string charsetForCodePage(int codePage, bool *found) {
 }
 
 std::string normaliseWindowsCharsetName(std::string_view name) {
-    if (name.size() < 3 || !startsWithNoCase(name, "cp") ||
-        !std::isdigit(static_cast<unsigned char>(name[2])))
+    if (name.size() < 3 || !startsWithNoCase(name, "cp") || !std::isdigit(static_cast<unsigned char>(name[2])))
         return std::string(name);
     long number = 0;
     for (std::size_t i = 2; i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])); ++i) {

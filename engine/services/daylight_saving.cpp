@@ -4,9 +4,9 @@
 #include <cstring>
 #include <optional>
 
+#include "base/text_buffer.h"
 #include "engine/services/time_conversion.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
 #include "platform/timezone.h"
 
 namespace qp::engine {
@@ -66,11 +66,6 @@ std::uint64_t blockDateInYear(const FILETIME &date, std::int64_t year) {
 
 } // namespace
 
-DaylightState &daylightState() {
-    static DaylightState state;
-    return state;
-}
-
 std::uint64_t transitionMoment(const SYSTEMTIME &rule, std::int64_t year) {
     const unsigned month = rule.wMonth;
     if (month < 1 || month > 12 || rule.wDayOfWeek > 6)
@@ -88,8 +83,8 @@ std::uint64_t transitionMoment(const SYSTEMTIME &rule, std::int64_t year) {
     return ticksOfDay(year, month, day, std::int64_t(rule.wHour) * 60 + rule.wMinute);
 }
 
-int dateIsDaylight(DaylightState &state, const FILETIME &utc, const ZoneRuleBlock *block,
-                   const EngineGlobals &globals, const TimeZoneDatabase &database) {
+int dateIsDaylight(DaylightState &state, const FILETIME &utc, const ZoneRuleBlock *block, const EngineGlobals &globals,
+                   const TimeZoneDatabase &database) {
     std::string_view blockName;
     if (block)
         blockName = std::string_view(block->ZoneName, boundedLength(block->ZoneName, sizeof block->ZoneName));
@@ -137,9 +132,9 @@ int zoneDateIsDaylight(DaylightState &state, const FILETIME &utc, std::string_vi
     const std::optional<std::int64_t> year = yearOf(utc);
     if (!year)
         return 0;
-    const int result = compareWithTransitions(state, minusMinutes(utc, entry->bias),
-                                              transitionMoment(entry->daylightDate, *year),
-                                              transitionMoment(entry->standardDate, *year), entry->daylightBias);
+    const int result =
+        compareWithTransitions(state, minusMinutes(utc, entry->bias), transitionMoment(entry->daylightDate, *year),
+                               transitionMoment(entry->standardDate, *year), entry->daylightBias);
     if (daylightInsideYear)
         *daylightInsideYear = state.daylightInsideYear;
     return result;

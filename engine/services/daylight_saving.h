@@ -26,9 +26,6 @@ struct DaylightState {
     int daylightInsideYear = 0;
 };
 
-// The engine's one daylight state (one job per process).
-DaylightState &daylightState();
-
 // The wall-clock moment (FILETIME ticks) of a yearly rule in `year`: the
 // occurrence-th weekday of the month (the last one when the month has fewer,
 // or for an occurrence of 0 or above 4) at the rule's hour and minute;
@@ -44,8 +41,8 @@ std::uint64_t transitionMoment(const SYSTEMTIME &rule, std::int64_t year);
 //   - otherwise the machine's zone rules, read afresh.
 // The local standard time is the time minus JobBias; the standard start is
 // moved by JobDaylightBias. Unusable transitions give 0.
-int dateIsDaylight(DaylightState &state, const FILETIME &utc, const ZoneRuleBlock *block,
-                   const EngineGlobals &globals, const TimeZoneDatabase &database);
+int dateIsDaylight(DaylightState &state, const FILETIME &utc, const ZoneRuleBlock *block, const EngineGlobals &globals,
+                   const TimeZoneDatabase &database);
 
 // 1 when the UTC time is in daylight time of the named zone of the
 // database, else 0 (com_TZDateIsDST). An empty or unknown name tests the

@@ -23,8 +23,7 @@ void require(int ok) {
 
 } // namespace
 
-DigestContext::DigestContext(Algorithm algorithm)
-    : algorithm_(algorithm), context_(EVP_MD_CTX_new()) {
+DigestContext::DigestContext(Algorithm algorithm) : algorithm_(algorithm), context_(EVP_MD_CTX_new()) {
     if (!context_)
         std::abort();
     start();

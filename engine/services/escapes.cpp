@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 
@@ -126,8 +126,8 @@ std::string percentEncodeForOAuth(std::string_view text) {
     std::string out;
     for (char c : text) {
         unsigned char b = static_cast<unsigned char>(c);
-        bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                          b == '-' || b == '.' || b == '_' || b == '~';
+        bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                          b == '.' || b == '_' || b == '~';
         char escaped[3] = {'%', kDigits[b >> 4], kDigits[b & 0x0F]};
         std::string_view piece = unreserved ? std::string_view(&c, 1) : std::string_view(escaped, 3);
         if (!appendWithin(out, piece, kOAuthEscapeLimit))

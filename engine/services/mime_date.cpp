@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ascii.h"
 #include "engine/services/time_conversion.h"
-#include "platform/ascii.h"
 #include "platform/filetime.h"
 
 namespace qp::engine {
@@ -32,9 +32,8 @@ struct ZoneName {
 
 // Zone names with the minutes to add to reach UTC, tried in this order.
 // "UTC" is "UT" written out, which mailers use as often.
-constexpr ZoneName kZoneNames[] = {{"GMT", 0},   {"UT", 0},    {"UTC", 0},   {"EST", 300},
-                                   {"EDT", 240}, {"CST", 360}, {"CDT", 300}, {"MDT", 360},
-                                   {"MST", 420}, {"PDT", 420}, {"PST", 480}};
+constexpr ZoneName kZoneNames[] = {{"GMT", 0},   {"UT", 0},    {"UTC", 0},   {"EST", 300}, {"EDT", 240}, {"CST", 360},
+                                   {"CDT", 300}, {"MDT", 360}, {"MST", 420}, {"PDT", 420}, {"PST", 480}};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -352,8 +351,8 @@ std::optional<MimeDateFields> readMimeDate(std::string_view input) {
         // any of the orders mail uses.
         fields.day = first->value;
         std::size_t pos = first->end;
-        while (pos < view.size() && (view[pos] == ' ' || view[pos] == '-' || view[pos] == '/' || view[pos] == '.' ||
-                                     view[pos] == ','))
+        while (pos < view.size() &&
+               (view[pos] == ' ' || view[pos] == '-' || view[pos] == '/' || view[pos] == '.' || view[pos] == ','))
             ++pos;
         std::size_t monthEnd = pos;
         if (pos < view.size() && isLetter(view[pos])) {

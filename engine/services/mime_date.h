@@ -9,23 +9,23 @@
 #include <string_view>
 
 #include "engine/job/globals.h"
+#include "engine/job/switches.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/timezone_database.h"
-#include "engine/job/switches.h"
 #include "qp/time_types.h"
 
 namespace qp::engine {
 
 // A header date as written, before any zone conversion.
 struct MimeDateFields {
-    int year = 0;    // four digits; two-digit years are already widened
-    int month = 0;   // 1..12
-    int day = 0;     // 1..31
+    int year = 0;  // four digits; two-digit years are already widened
+    int month = 0; // 1..12
+    int day = 0;   // 1..31
     int hour = 0;
     int minute = 0;
     int second = 0;
     bool zoneKnown = false;
-    int zoneMinutes = 0;   // minutes to add to reach UTC (EST: 300, +0200: -120)
+    int zoneMinutes = 0;        // minutes to add to reach UTC (EST: 300, +0200: -120)
     bool keepAsWritten = false; // "NOMOD:" prefix: store the time as written
 };
 

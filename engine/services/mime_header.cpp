@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "engine/services/base64.h"
 #include "engine/services/charset_conversion.h"
 #include "engine/services/charset_table.h"
-#include "platform/ascii.h"
 #include "platform/codepage.h"
-#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
@@ -26,7 +26,13 @@ struct DosUmlaut {
     std::uint8_t latin1;
 };
 constexpr std::array<DosUmlaut, 7> kDosUmlauts = {{
-    {0x84, 0xE4}, {0x8E, 0xC4}, {0x94, 0xF6}, {0x99, 0xD6}, {0x81, 0xFC}, {0x9A, 0xDC}, {0xE1, 0xDF},
+    {0x84, 0xE4},
+    {0x8E, 0xC4},
+    {0x94, 0xF6},
+    {0x99, 0xD6},
+    {0x81, 0xFC},
+    {0x9A, 0xDC},
+    {0xE1, 0xDF},
 }};
 
 std::uint8_t repairDosUmlaut(std::uint8_t byte) {
@@ -53,8 +59,7 @@ bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\
 // Decodes the encoded text of one word, from `at` (after "=?charset?X?") to
 // its closing "?=". Returns the index after the word, or npos when the text
 // ended inside a Base64 group, which ends decoding.
-std::size_t decodeWordText(std::string_view text, std::size_t at, bool base64, bool repair,
-                           std::string &out) {
+std::size_t decodeWordText(std::string_view text, std::size_t at, bool base64, bool repair, std::string &out) {
     while (at < text.size()) {
         if (isClosing(text, at))
             return at + 2;
@@ -245,8 +250,7 @@ std::vector<std::string> encodedWords(std::string_view run, const std::string &p
 
 } // namespace
 
-void encodeHeaderText(std::string &text, int codePage, std::string &charsetName,
-                      const EngineSwitches &settings) {
+void encodeHeaderText(std::string &text, int codePage, std::string &charsetName, const EngineSwitches &settings) {
     if (settings.d306)
         return;
     std::string localName = "ISO-8859-1";

@@ -54,7 +54,6 @@ int decodeHeaderText(std::string &text, bool latin1Default, const EngineSwitches
 // `charsetName` receives the charset of `codePage` (the code page the
 // caller's text is in), "ISO-8859-1" for a text without 8-bit bytes, or the
 // "/CHARSET" name. With "/D306" nothing changes, `charsetName` included.
-void encodeHeaderText(std::string &text, int codePage, std::string &charsetName,
-                      const EngineSwitches &settings);
+void encodeHeaderText(std::string &text, int codePage, std::string &charsetName, const EngineSwitches &settings);
 
 } // namespace qp::engine

@@ -124,9 +124,7 @@ private:
             return asDaylight;
         return asDaylight - environment_.jobDaylightBias * kMinute;
     }
-    bool isDaylight(Ticks utc) const {
-        return environment_.isDaylight && environment_.isDaylight(fileTimeOf(utc));
-    }
+    bool isDaylight(Ticks utc) const { return environment_.isDaylight && environment_.isDaylight(fileTimeOf(utc)); }
 
     // The day of the index-th date in the month whose weekday is in the
     // mask (the last one for kLastOccurrence). A mask without days stands
@@ -184,8 +182,9 @@ private:
             const unsigned month = static_cast<unsigned>(months % 12) + 1;
             if (year > kLastYear)
                 return std::nullopt;
-            const unsigned day = recurType == RecurMonthlyOnDate ? std::min(first_.day, platform::daysInMonth(year, month))
-                                                            : nthWeekday(year, month);
+            const unsigned day = recurType == RecurMonthlyOnDate
+                                     ? std::min(first_.day, platform::daysInMonth(year, month))
+                                     : nthWeekday(year, month);
             return ticksOf(year, month, day, first_.timeOfDay);
         }
         }
@@ -329,7 +328,7 @@ private:
     int endType_ = 2;
     int occurrences_ = 0;
     Ticks until_ = 0;
-    bool allDay_ = false;  // a series of dates: compared by local date
+    bool allDay_ = false; // a series of dates: compared by local date
     Ticks start_ = 0;     // local clock
     Ticks duration_ = 0;  // local clock
     CivilDate first_;

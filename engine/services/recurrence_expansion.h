@@ -24,10 +24,10 @@ namespace qp::engine {
 // What an expansion needs from the job: the current time, the horizon, the
 // job's zone and the calendar date-range test.
 struct ExpansionEnvironment {
-    std::uint64_t nowTicks = 0;          // the current time, UTC
-    long long horizonDays = 1825;        // /D41: no instance starts later than now plus this
-    int jobBias = 0;                     // JobBias: UTC = local standard time + jobBias
-    int jobDaylightBias = 0;             // JobDaylightBias: added in daylight time
+    std::uint64_t nowTicks = 0;   // the current time, UTC
+    long long horizonDays = 1825; // /D41: no instance starts later than now plus this
+    int jobBias = 0;              // JobBias: UTC = local standard time + jobBias
+    int jobDaylightBias = 0;      // JobDaylightBias: added in daylight time
     // Whether a UTC time lies in daylight time of the machine's zone.
     std::function<bool(FILETIME utc)> isDaylight;
     // The calendar date-range test of one instance (the record holds

@@ -9,7 +9,6 @@
 namespace qp::engine {
 namespace {
 
-
 constexpr int kMondayToFriday = 2 | 4 | 8 | 16 | 32;
 
 // "SU,MO,..." of the bits set in the mask, Sunday first, no final comma.
@@ -96,9 +95,7 @@ std::string recurrenceRuleText(ItemFields &fields) {
         if (mask != 0)
             byDay = "BYDAY=" + dayCodes(mask);
         break;
-    case RecurDaily:
-        frequency = "FREQ=DAILY;";
-        break;
+    case RecurDaily: frequency = "FREQ=DAILY;"; break;
     case RecurEveryWeekday:
         // An empty BYDAY is no rule at all; a record that names no days
         // still means Monday to Friday.

@@ -15,7 +15,8 @@ constexpr std::uint64_t kTicksPerMinute = platform::kTicksPerMinute;
 std::uint64_t addMinutes(std::uint64_t ticks, long long minutes) {
     const unsigned long long magnitude = minutes < 0 ? 0ULL - (unsigned long long)minutes : (unsigned long long)minutes;
     const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() / kTicksPerMinute;
-    const std::uint64_t delta = magnitude > limit ? std::numeric_limits<std::uint64_t>::max() : magnitude * kTicksPerMinute;
+    const std::uint64_t delta =
+        magnitude > limit ? std::numeric_limits<std::uint64_t>::max() : magnitude * kTicksPerMinute;
     if (minutes < 0)
         return ticks < delta ? 0 : ticks - delta;
     return std::numeric_limits<std::uint64_t>::max() - ticks < delta ? std::numeric_limits<std::uint64_t>::max()

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "engine/log/job_log.h"
 #include "engine/services/zone_tables.h"
-#include "engine/job/switches.h"
-#include "platform/ascii.h"
 #include "platform/log_sink.h"
-#include "platform/text_buffer.h"
 #include "platform/timezone.h"
 #include "platform/windows_zone_map.h"
 
@@ -31,8 +30,8 @@ std::uint32_t getLittleEndian(std::span<const std::uint8_t> bytes, std::size_t a
 }
 
 void putSystemTime(std::vector<std::uint8_t> &out, const SYSTEMTIME &st) {
-    for (std::uint16_t field : {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay, st.wHour, st.wMinute, st.wSecond,
-                                st.wMilliseconds})
+    for (std::uint16_t field :
+         {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds})
         putLittleEndian(out, field, 2);
 }
 
@@ -45,7 +44,8 @@ std::string zonePath(std::string_view zoneId) { return std::string(kTimeZonesKey
 
 std::string makeZoneTag(const TimeZoneEntry &entry) {
     char prefix[64];
-    std::snprintf(prefix, sizeof prefix, "Z=%d$DO=%d$ZN=", int(entry.bias / 60), entry.standardDate.wMonth != 0 ? 1 : 0);
+    std::snprintf(prefix, sizeof prefix, "Z=%d$DO=%d$ZN=", int(entry.bias / 60),
+                  entry.standardDate.wMonth != 0 ? 1 : 0);
     return cutUtf8(prefix + entry.zoneDisplay, kMaxZoneTextLength);
 }
 
@@ -80,11 +80,6 @@ std::optional<TimeZoneEntry> readZone(platform::RegistryStore &store, const std:
 }
 
 } // namespace
-
-TimeZoneDatabase &timeZoneDatabase() {
-    static TimeZoneDatabase database;
-    return database;
-}
 
 std::vector<std::uint8_t> encodeTzi(const TimeZoneRegistryInfo &tzi) {
     std::vector<std::uint8_t> out;
@@ -216,8 +211,6 @@ int loadTimeZoneDatabase(TimeZoneDatabase &database, platform::RegistryStore &st
     logFormat("End LoadTZDb, nTZDb=%d", int(database.entries.size()));
     return 1;
 }
-
-int LoadTZDb() { return loadTimeZoneDatabase(timeZoneDatabase(), platform::registry(), switches().logTimeZoneDb); }
 
 const TimeZoneEntry *findTimeZone(const TimeZoneDatabase &database, std::string_view name, int *position) {
     auto found = [&](std::size_t i) {

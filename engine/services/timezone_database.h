@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/registry_store.h"
-#include "platform/result.h"
 #include "qp/time_types.h"
 
 namespace qp::engine {
@@ -40,22 +40,19 @@ inline constexpr std::size_t kMaxZoneTextLength = 255;
 inline constexpr std::size_t kDisplayCompareLength = 25;
 
 struct TimeZoneEntry {
-    std::string zoneId;       // the registry sub-key name, "Pacific Standard Time"
-    std::string zoneDisplay;  // display text after its first blank, "Pacific Time (US & Canada)"
-    std::int32_t bias = 0;    // minutes, UTC = local standard time + bias
-    SYSTEMTIME standardDate{}; // start of standard time (month 0: no daylight time)
-    SYSTEMTIME daylightDate{}; // start of daylight time
+    std::string zoneId;            // the registry sub-key name, "Pacific Standard Time"
+    std::string zoneDisplay;       // display text after its first blank, "Pacific Time (US & Canada)"
+    std::int32_t bias = 0;         // minutes, UTC = local standard time + bias
+    SYSTEMTIME standardDate{};     // start of standard time (month 0: no daylight time)
+    SYSTEMTIME daylightDate{};     // start of daylight time
     std::int32_t daylightBias = 0; // minutes added to bias in daylight time
     std::int32_t standardBias = 0; // minutes added to bias in standard time (kept, not used)
-    std::string zoneTag;      // "Z=%d$DO=%d$ZN=%s"
+    std::string zoneTag;           // "Z=%d$DO=%d$ZN=%s"
 };
 
 struct TimeZoneDatabase {
     std::vector<TimeZoneEntry> entries; // in the registry's enumeration order
 };
-
-// The job's one database (one job per process).
-TimeZoneDatabase &timeZoneDatabase();
 
 // The 44-byte "TZI" value: Bias, StandardBias, DaylightBias (signed 32-bit)
 // and the standard and daylight dates (eight 16-bit fields each), all
@@ -89,10 +86,6 @@ Status seedTimeZoneRegistry(platform::RegistryStore &store, bool reportDeparture
 // "TZI" value are skipped, as are those beyond kMaxTimeZoneEntries.
 // Returns 1 loaded, 0 when the "Time Zones" key does not exist.
 int loadTimeZoneDatabase(TimeZoneDatabase &database, platform::RegistryStore &store, bool logEntries);
-
-// Job start: loadTimeZoneDatabase for the job's database and the registry
-// store in use, with /LOGTZDB. Each job reads the registry again.
-int LoadTZDb();
 
 // The zone a Windows zone name or display name stands for, with its position
 // in `database`; nullptr when the name is empty or unknown. A name without

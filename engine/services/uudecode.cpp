@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/file_handle.h"
 #include "engine/services/part_file_swap.h"
 
 namespace qp::engine {
@@ -23,10 +24,7 @@ unsigned sixBits(std::string_view line, std::size_t index) {
     return (static_cast<unsigned char>(line[index]) - 32u) & 0x3Fu;
 }
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = FileHandle;
 
 } // namespace
 
@@ -50,10 +48,9 @@ void UuDecoder::takeLine(std::string_view line, std::string &out) {
             return;
         }
         for (std::size_t at = 1; count > 0; at += 4) {
-            unsigned value = (sixBits(line, at) << 18) | (sixBits(line, at + 1) << 12) |
-                             (sixBits(line, at + 2) << 6) | sixBits(line, at + 3);
-            char bytes[3] = {static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-                             static_cast<char>(value)};
+            unsigned value = (sixBits(line, at) << 18) | (sixBits(line, at + 1) << 12) | (sixBits(line, at + 2) << 6) |
+                             sixBits(line, at + 3);
+            char bytes[3] = {static_cast<char>(value >> 16), static_cast<char>(value >> 8), static_cast<char>(value)};
             std::size_t n = count < 3 ? count : 3;
             out.append(bytes, n);
             count -= n;
@@ -61,8 +58,7 @@ void UuDecoder::takeLine(std::string_view line, std::string &out) {
         return;
     }
     case State::Done:
-    case State::BeginWithoutName:
-        return;
+    case State::BeginWithoutName: return;
     }
 }
 
@@ -103,8 +99,7 @@ UudecodeResult uudecodeFile(const std::string &path, const std::string &workFold
     std::string chunk(kChunkSize, '\0');
     bool ok = true;
     bool atEnd = false;
-    while (ok && decoder.state() != UuDecoder::State::Done &&
-           decoder.state() != UuDecoder::State::BeginWithoutName) {
+    while (ok && decoder.state() != UuDecoder::State::Done && decoder.state() != UuDecoder::State::BeginWithoutName) {
         std::size_t n = std::fread(chunk.data(), 1, chunk.size(), input.get());
         if (n == 0) {
             atEnd = true;

@@ -16,8 +16,7 @@ constexpr const char *kWeekdays[] = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
 std::string offsetText(int minutesEast) {
     char text[16];
     const int magnitude = std::abs(minutesEast);
-    std::snprintf(text, sizeof text, "%c%02d%02d", minutesEast < 0 ? '-' : '+', magnitude / 60 % 100,
-                  magnitude % 60);
+    std::snprintf(text, sizeof text, "%c%02d%02d", minutesEast < 0 ? '-' : '+', magnitude / 60 % 100, magnitude % 60);
     return text;
 }
 
@@ -47,8 +46,7 @@ std::string blockText(const std::string &zoneName, const TimeZoneEntry &entry) {
     }
     const int daylightOffset = -(entry.bias + entry.daylightBias);
     text += "BEGIN:STANDARD\n" + onsetLine(entry.standardDate) + "TZOFFSETFROM:" + offsetText(daylightOffset) +
-            "\nTZOFFSETTO:" + offsetText(standardOffset) + "\nRRULE:" + ruleLine(entry.standardDate) +
-            "END:STANDARD\n";
+            "\nTZOFFSETTO:" + offsetText(standardOffset) + "\nRRULE:" + ruleLine(entry.standardDate) + "END:STANDARD\n";
     text += "BEGIN:DAYLIGHT\n" + onsetLine(entry.daylightDate) + "TZOFFSETFROM:" + offsetText(standardOffset) +
             "\nTZOFFSETTO:" + offsetText(daylightOffset) + "\nRRULE:" + ruleLine(entry.daylightDate) +
             "END:DAYLIGHT\nEND:VTIMEZONE\n";

@@ -14,10 +14,10 @@ namespace qp::engine {
 inline constexpr const char *kLondonDisplay = "(UTC) Dublin, Edinburgh, Lisbon, London";
 
 struct VTimeZone {
-    std::string text;         // "BEGIN:VTIMEZONE\n" ... "END:VTIMEZONE\n"
-    std::string windowsName;  // the TZID: "Pacific Standard Time"
-    std::string usedName;     // the name the zone was found by (the London
-                              // display text for an unknown "(UTC+00:00)" name)
+    std::string text;        // "BEGIN:VTIMEZONE\n" ... "END:VTIMEZONE\n"
+    std::string windowsName; // the TZID: "Pacific Standard Time"
+    std::string usedName;    // the name the zone was found by (the London
+                             // display text for an unknown "(UTC+00:00)" name)
 };
 
 // The block for a Windows zone name, a display name of the zone table or a

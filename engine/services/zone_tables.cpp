@@ -2,7 +2,7 @@
 // lookups over them.
 #include "engine/services/zone_tables.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

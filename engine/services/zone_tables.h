@@ -12,24 +12,24 @@
 namespace qp::engine {
 
 struct ZoneDisplayRow {
-    const char *zoneName;     // "Pacific Standard Time"
-    const char *displayName;  // "(UTC-08:00) Pacific Time (US & Canada)"
+    const char *zoneName;    // "Pacific Standard Time"
+    const char *displayName; // "(UTC-08:00) Pacific Time (US & Canada)"
 };
 
 enum class AliasMatch {
-    Whole,  // the whole name, without regard to case
-    Prefix  // the beginning of the name, without regard to case
+    Whole, // the whole name, without regard to case
+    Prefix // the beginning of the name, without regard to case
 };
 
 struct ZoneAliasRow {
     AliasMatch match;
-    const char *name;      // "America/Los_Angeles"
-    const char *zoneName;  // a zone name of the display table
+    const char *name;     // "America/Los_Angeles"
+    const char *zoneName; // a zone name of the display table
 };
 
 struct CountryCityRow {
-    const char *standardName;  // Windows standard name, compared exactly
-    const char *ianaName;      // "America/Los_Angeles"
+    const char *standardName; // Windows standard name, compared exactly
+    const char *ianaName;     // "America/Los_Angeles"
 };
 
 // The rows in their fixed order.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/job/engine_job.h"
 #include "engine/tests/translation_fixture.h"
 #include "qp/message_record.h"
 
@@ -65,7 +66,8 @@ TEST_F(AddressTranslation, SenderLocationAndOrganizer) {
          ""},
         {"untranslated address falls back to the name", "Bob Builder", "bob@else.example", "", "", "", "", false,
          "bob@new.example", "", "", "", ""},
-        {"/D313 keeps the location", "", "", "", "Conference Room 1", "", "", true, "", "", "Conference Room 1", "", ""},
+        {"/D313 keeps the location", "", "", "", "Conference Room 1", "", "", true, "", "", "Conference Room 1", "",
+         ""},
         {"organizer name fills both", "", "", "", "", "Carol Organizer", "", false, "", "", "", "carol@new.example",
          "carol@new.example"},
         {"organizer address keeps its own translation", "", "", "", "", "Carol Organizer", "carol@old.example", false,
@@ -81,7 +83,7 @@ TEST_F(AddressTranslation, SenderLocationAndOrganizer) {
         setText(f.Location, c.location);
         setText(f.OrganizerName, c.organizerName);
         setText(f.OrganizerAddress, c.organizerAddress);
-        switches().d313 = c.keepLocation;
+        currentJob().switches.d313 = c.keepLocation;
         EXPECT_EQ(com_AddressTranslate(&r), 1);
         EXPECT_EQ(text(f.SenderName), c.senderName) << "the sender's name is kept";
         EXPECT_EQ(text(f.SenderAddress), c.wantSenderAddress);
@@ -114,7 +116,7 @@ TEST_F(AddressTranslation, Recipients) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        switches().d34 = c.unwrap;
+        currentJob().switches.d34 = c.unwrap;
         MessageRecord &r = record({{c.inName, c.inAddress}});
         EXPECT_EQ(com_AddressTranslate(&r), 1);
         EXPECT_EQ(name(0), c.wantName);
@@ -123,7 +125,7 @@ TEST_F(AddressTranslation, Recipients) {
 }
 
 TEST_F(AddressTranslation, MissesAreLoggedUnderTTDebug2) {
-    switches().translationDebug2 = true;
+    currentJob().switches.translationDebug2 = true;
     MessageRecord &r = record({{"Nobody", "CN=Nobody/O=Org"}, {"", "alice@old.example"}});
     com_AddressTranslate(&r);
     std::vector<std::string> expected = {"debug: no match found for (CN=Nobody/O=Org) or (Nobody)"};
@@ -143,14 +145,13 @@ TEST_F(AddressTranslation, ContactAddress) {
         {"display name", "Ann", "", "", "Contacts Display", "", "", "display@new.example"},
         {"own address by domain", "", "", "", "", "zed@legacy.example", "", "zed@new.example"},
         {"nothing matches", "Kim", "", "Lee", "Kim Lee", "kim@else.example", "", "kim@else.example"},
-        {"pattern builds from the names", "Ann", "", "Lee", "", "", "$fname.$lname@gen.example",
-         "Ann.Lee@gen.example"},
+        {"pattern builds from the names", "Ann", "", "Lee", "", "", "$fname.$lname@gen.example", "Ann.Lee@gen.example"},
         {"no names keep the own address", "", "", "", "", "keep@else.example", "$fname.$lname@gen.example",
          "keep@else.example"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        switches().emailPattern = c.pattern;
+        currentJob().switches.emailPattern = c.pattern;
         MessageRecord &r = record();
         ItemFields &f = r.Fields;
         f.ObjectType = 1;

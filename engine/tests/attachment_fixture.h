@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/attachments/attachment_preparation.h"
+#include "engine/job/engine_job.h"
 #include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
 #include "tests/support/test_support.h"
@@ -20,24 +21,24 @@ class AttachmentTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        logState().settings.html = false;
+        currentJob().log.settings.html = false;
         std::filesystem::create_directories(work_);
         std::filesystem::create_directories(detach_);
-        globals().workDir = work_;
+        currentJob().globals.workDir = work_;
         record_ = std::make_unique<MessageRecord>();
-        resetRecord(*record_);
-        preparationState() = PreparationState{};
+        resetRecord(*record_, currentJob().globals);
+        currentJob().preparation = PreparationState{};
     }
     void TearDown() override {
-        deallocateAll(recordState(), *record_, work_);
-        preparationState() = PreparationState{};
+        deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
+        currentJob().preparation = PreparationState{};
         EngineTest::TearDown();
     }
 
     // Adds a part of `kind` named `name` whose part file holds `body`; Size
     // is the body's length.
     PartRecord &addPart(MessageRecord &record, int kind, const std::string &name, const std::string &body) {
-        EXPECT_TRUE(allocPart(recordState(), record));
+        EXPECT_TRUE(allocPart(currentJob().records, record));
         const int index = record.Fields.PartCount;
         PartRecord &part = *record.Parts[index];
         part.Kind = kind;
@@ -52,16 +53,16 @@ protected:
     }
 
     MessageRecord &addNested(MessageRecord &record) {
-        EXPECT_TRUE(allocPart(recordState(), record));
+        EXPECT_TRUE(allocPart(currentJob().records, record));
         const int index = record.Fields.PartCount;
         record.Parts[index]->Kind = PartEmbedded;
         record.Fields.PartCount = index + 1;
-        EXPECT_TRUE(allocSubMessage(recordState(), record, index));
+        EXPECT_TRUE(allocSubMessage(currentJob().records, record, index));
         return *record.Parts[index]->SubMessage;
     }
 
     void addRecipient(MessageRecord &record, int type, const std::string &name, const std::string &address) {
-        EXPECT_TRUE(allocRecip(recordState(), record, 0));
+        EXPECT_TRUE(allocRecip(currentJob().records, record, 0));
         RecipientRecord &recipient = *record.Recipients[record.Fields.RecipientCount];
         recipient.Type = type;
         qp::record::setText(recipient.Name, name);
@@ -76,9 +77,7 @@ protected:
     PartRecord &part(int index) { return *record_->Parts[index]; }
     std::string name(int index) const { return std::string(qp::record::text(record_->Parts[index]->Name)); }
 
-    int prepare(int maxAttachSize = 9999999) {
-        return prepareItem(preparationState(), recordState(), *record_, work_, maxAttachSize, switches(), globals());
-    }
+    int prepare(int maxAttachSize = 9999999) { return prepareItem(currentJob(), *record_, work_, maxAttachSize); }
 
     // Whether the job log holds the line.
     bool logged(const std::string &line) const {

@@ -1,5 +1,6 @@
 // The attachment metadata line of an item.
 #include "engine/attachments/attachment_metadata.h"
+#include "engine/job/engine_job.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ protected:
 
 TEST_F(AttachmentMetadataTest, OneLineOfTwelveFields) {
     ItemFields &f = record_->Fields;
-    f.MessageDate = at({2024, 3, 0, 5, 14, 7, 3, 0});  // 09:07:03 in New York
+    f.MessageDate = at({2024, 3, 0, 5, 14, 7, 3, 0}); // 09:07:03 in New York
     setText(f.Subject, "Plans\tand\r\nnotes");
     setText(f.SenderName, "Ann Lee");
     setText(f.SenderAddress, "ann@example.org");
@@ -81,16 +82,16 @@ TEST_F(AttachmentMetadataTest, ItemsWithTooFewAttachmentsGetNoLine) {
     EXPECT_NE(line(1), "(none)");
 
     // Through the item's preparation, into the job's metadata file.
-    switches().metadataFile = true;
-    switches().metadataSetting = 2;
-    globals().metadataPath = dir_.path() + "metadata.csv";
-    noteMetadataFolder(preparationState(), "Top^Sub");
+    currentJob().switches.metadataFile = true;
+    currentJob().switches.metadataSetting = 2;
+    currentJob().globals.metadataPath = dir_.path() + "metadata.csv";
+    noteMetadataFolder(currentJob().preparation, "Top^Sub");
     EXPECT_EQ(prepare(), 0);
-    EXPECT_EQ(readFile(globals().metadataPath), "");
+    EXPECT_EQ(readFile(currentJob().globals.metadataPath), "");
     addPart(PartAttachment, "two.bin", "2");
     EXPECT_EQ(prepare(), 0);
     EXPECT_EQ(prepare(), 0);
-    const std::string file = readFile(globals().metadataPath);
+    const std::string file = readFile(currentJob().globals.metadataPath);
     EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
     EXPECT_NE(file.find("\tTop/Sub\t"), std::string::npos);
 }

@@ -2,6 +2,7 @@
 // choice, bodies turned into attachments, size limits with detachment and
 // notices, the size estimate and the job's report totals.
 #include "engine/attachments/attachment_preparation.h"
+#include "engine/job/engine_job.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 class AttachmentPreparationTest : public test::AttachmentTest {};
 
 TEST_F(AttachmentPreparationTest, ItemRewritesFollowTheirSwitches) {
-    EngineSwitches &s = switches();
+    EngineSwitches &s = currentJob().switches;
     s.d316 = true;
     s.subjectPrefix1 = "[old]";
     s.d107 = true;
@@ -50,7 +51,7 @@ TEST_F(AttachmentPreparationTest, ItemRewritesFollowTheirSwitches) {
 
     // Titles of calendar entries and tasks take the other prefix; mail
     // subjects only the first.
-    deallocateAll(recordState(), *record_, work_);
+    deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
     s.subjectPrefix2 = "[cal]";
     record_->Fields.ObjectType = 2;
     setText(record_->Fields.Title, "Meeting");
@@ -88,8 +89,8 @@ TEST_F(AttachmentPreparationTest, HtmlFoundInATextBodyAndCharsetsFilledIn) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        deallocateAll(recordState(), *record_, work_);
-        switches().noHtml = c.noHtml;
+        deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
+        currentJob().switches.noHtml = c.noHtml;
         addPart(PartText, "Comments", c.body);
         if (c.itemHasHtml)
             setText(addPart(PartHtml, "HTML Part", "<p>y</p>").Charset, "iso-8859-1");
@@ -97,7 +98,7 @@ TEST_F(AttachmentPreparationTest, HtmlFoundInATextBodyAndCharsetsFilledIn) {
         EXPECT_EQ(part(0).Kind, c.kind);
     }
     // An HTML body without a charset takes the first one an HTML body names.
-    deallocateAll(recordState(), *record_, work_);
+    deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
     addPart(PartHtml, "HTML Part", "<p>1</p>");
     setText(addPart(PartAttachment, "a.bin", "x").Charset, "koi8-r");
     setText(addPart(PartHtml, "HTML Part", "<p>2</p>").Charset, "windows-1252");
@@ -130,27 +131,27 @@ TEST_F(AttachmentPreparationTest, BodiesBecomeAttachmentsUnderTheirSwitches) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        deallocateAll(recordState(), *record_, work_);
-        switches() = EngineSwitches();
-        c.set(switches());
+        deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
+        currentJob().switches = EngineSwitches();
+        c.set(currentJob().switches);
         addPart(c.kind, c.partName, "a < b\n");
         EXPECT_EQ(prepare(), 0);
         EXPECT_EQ(part(0).Kind, c.resultKind);
         EXPECT_EQ(name(0), c.resultName);
     }
-    EXPECT_EQ(partData(0), "a < b\n");  // nothing rewrote the last body
+    EXPECT_EQ(partData(0), "a < b\n"); // nothing rewrote the last body
 
     // Text turned into HTML, and text wrapped at /WT.
-    deallocateAll(recordState(), *record_, work_);
-    switches() = EngineSwitches();
-    switches().d185 = true;
+    deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
+    currentJob().switches = EngineSwitches();
+    currentJob().switches.d185 = true;
     addPart(PartText, "Comments", "a < b\n");
     EXPECT_EQ(prepare(), 0);
     EXPECT_EQ(partData(0), "<html>\na &lt; b<br>\n</html>\n");
 
-    deallocateAll(recordState(), *record_, work_);
-    switches() = EngineSwitches();
-    switches().wrapWidth = 9;
+    deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
+    currentJob().switches = EngineSwitches();
+    currentJob().switches.wrapWidth = 9;
     addPart(PartText, "Comments", "aaaa bbbb cccc\n");
     EXPECT_EQ(prepare(), 0);
     EXPECT_EQ(partData(0), "aaaa bbbb\ncccc\n\n");
@@ -171,8 +172,8 @@ TEST_F(AttachmentPreparationTest, AttachmentSizeLimitIsInclusive) {
 }
 
 TEST_F(AttachmentPreparationTest, MessageSizeLimitCountsEncodedSizesForImapTargets) {
-    globals().maxMessageSize = 1000 * 1024;
-    globals().convertTo = 18;
+    currentJob().globals.maxMessageSize = 1000 * 1024;
+    currentJob().globals.convertTo = 18;
     addPart(PartAttachment, "first.bin", std::string(600000, '1'));
     addPart(PartAttachment, "second.bin", std::string(600000, '2'));
     addPart(PartAttachment, "third.bin", std::string(150000, '3'));
@@ -184,7 +185,7 @@ TEST_F(AttachmentPreparationTest, MessageSizeLimitCountsEncodedSizesForImapTarge
 }
 
 TEST_F(AttachmentPreparationTest, DetachedCopyAndItsLinkingNotice) {
-    globals().detachDir = detach_;
+    currentJob().globals.detachDir = detach_;
     addPart(PartAttachment, "report.pdf", "%PDF-1.4 report");
     EXPECT_EQ(prepare(0), 0);
 
@@ -194,12 +195,13 @@ TEST_F(AttachmentPreparationTest, DetachedCopyAndItsLinkingNotice) {
     EXPECT_EQ(partData(0), "This attachment, originally named report.pdf,\n"
                            "was removed because its size of 15 was larger than\n"
                            "the maximum specified.  It has been copied to:\n"
-                           "<BR><A HREF=\"file:///" + copy.substr(1) + "\">" + copy + "</A><BR>\n\n");
+                           "<BR><A HREF=\"file:///" +
+                               copy.substr(1) + "\">" + copy + "</A><BR>\n\n");
 
     // /DETACHMSG replaces the link; /DEBUG logs each replacement.
-    deallocateAll(recordState(), *record_, work_);
-    switches().detachMessage = "Ask the <help desk>";
-    switches().debug = true;
+    deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
+    currentJob().switches.detachMessage = "Ask the <help desk>";
+    currentJob().switches.debug = true;
     addPart(PartAttachment, "report.pdf", "%PDF-1.4 second");
     EXPECT_EQ(prepare(0), 0);
     EXPECT_EQ(readFile(detach_ + "report2.pdf"), "%PDF-1.4 second");
@@ -210,7 +212,7 @@ TEST_F(AttachmentPreparationTest, DetachedCopyAndItsLinkingNotice) {
 }
 
 TEST_F(AttachmentPreparationTest, NamesFromMessagesStayInTheDetachFolderAndAreEscaped) {
-    globals().detachDir = detach_;
+    currentJob().globals.detachDir = detach_;
     addPart(PartAttachment, "../../evil<b>&.pdf", "data");
     EXPECT_EQ(prepare(0), 0);
     std::vector<std::string> copies = filesIn(detach_);
@@ -234,19 +236,20 @@ TEST_F(AttachmentPreparationTest, DetachTemplates) {
     const Case cases[] = {
         {"HTML template", true, false, "a$newname<x>.doc.htm",
          "<p>a$newname&lt;x&gt;.doc (4) is at {copy} / {link}</p> $length\n"},
-        {"text template", false, false, "a$newname<x>.doc.txt", "<p>a$newname<x>.doc (4) is at {copy} / {link}</p> $length\n"},
+        {"text template", false, false, "a$newname<x>.doc.txt",
+         "<p>a$newname<x>.doc (4) is at {copy} / {link}</p> $length\n"},
         {"text template, /D204", false, true, "a$newname<x>.doc",
          "<p>a$newname<x>.doc (4) is at {copy} / {link}</p> $length\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        deallocateAll(recordState(), *record_, work_);
+        deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
         fs::remove_all(detach_);
         fs::create_directories(detach_);
-        globals().detachDir = detach_;
-        globals().detachNotice = "<p>$original ($length) is at $newname / $pathname</p> $length";
-        globals().detachNoticeIsHtml = c.html;
-        switches().d204 = c.d204;
+        currentJob().globals.detachDir = detach_;
+        currentJob().globals.detachNotice = "<p>$original ($length) is at $newname / $pathname</p> $length";
+        currentJob().globals.detachNoticeIsHtml = c.html;
+        currentJob().switches.d204 = c.d204;
         addPart(PartAttachment, "a$newname<x>.doc", "data");
         EXPECT_EQ(prepare(0), 0);
         const std::string copy = detach_ + filesIn(detach_).at(0);
@@ -259,7 +262,7 @@ TEST_F(AttachmentPreparationTest, DetachTemplates) {
 }
 
 TEST_F(AttachmentPreparationTest, CloudDriveUploadsAndUnwritableFolders) {
-    globals().detachDir = "remotedrive";
+    currentJob().globals.detachDir = "remotedrive";
     addPart(PartAttachment, "big.bin", "0123456789");
     EXPECT_EQ(prepare(0), 0);
     EXPECT_EQ(part(0).Kind, PartUpload);
@@ -268,9 +271,9 @@ TEST_F(AttachmentPreparationTest, CloudDriveUploadsAndUnwritableFolders) {
 
     // A detach folder that takes no file: the part gets its notice, the rest
     // of the item is left alone, and the reader is told to stop.
-    deallocateAll(recordState(), *record_, work_);
+    deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
     writeFile(dir_.path() + "not-a-folder", "");
-    globals().detachDir = dir_.path() + "not-a-folder/";
+    currentJob().globals.detachDir = dir_.path() + "not-a-folder/";
     addPart(PartAttachment, "big.bin", "0123456789");
     addPart(PartAttachment, "next.bin", "0123456789");
     EXPECT_EQ(prepare(0), -1);
@@ -297,18 +300,18 @@ TEST_F(AttachmentPreparationTest, WhichPartsAreDetached) {
         {"rawrfc.dat", none, PartAttachment, "RawRfc.dat", "", "RawRfc.dat", PartAttachment},
         {"/D204 with a content id", [](EngineSwitches &s, EngineGlobals &) { s.d204 = true; }, PartAttachment,
          "logo.png", "logo@x", "logo.png", PartAttachment},
-        {"/D204 without one keeps the name", [](EngineSwitches &s, EngineGlobals &) { s.d204 = true; },
-         PartAttachment, "logo.png", "", "logo.png", PartAttachment},
-        {".msg to target 24", [](EngineSwitches &, EngineGlobals &g) { g.convertTo = 24; }, PartAttachment,
-         "fwd.MSG", "", "fwd.MSG", PartAttachment},
+        {"/D204 without one keeps the name", [](EngineSwitches &s, EngineGlobals &) { s.d204 = true; }, PartAttachment,
+         "logo.png", "", "logo.png", PartAttachment},
+        {".msg to target 24", [](EngineSwitches &, EngineGlobals &g) { g.convertTo = 24; }, PartAttachment, "fwd.MSG",
+         "", "fwd.MSG", PartAttachment},
         {"a body is never detached", none, PartText, "Comments", "", "Comments", PartText},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        deallocateAll(recordState(), *record_, work_);
-        switches() = EngineSwitches();
-        globals().convertTo = 0;
-        c.set(switches(), globals());
+        deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
+        currentJob().switches = EngineSwitches();
+        currentJob().globals.convertTo = 0;
+        c.set(currentJob().switches, currentJob().globals);
         setText(addPart(c.kind, c.partName, "data").ContentId, c.contentId);
         EXPECT_EQ(prepare(0), 0);
         EXPECT_EQ(name(0), c.resultName);
@@ -316,9 +319,9 @@ TEST_F(AttachmentPreparationTest, WhichPartsAreDetached) {
     }
 
     // /DETACHEXT detaches attachments of those types whatever their size.
-    deallocateAll(recordState(), *record_, work_);
-    switches() = EngineSwitches();
-    switches().detachExtensions = "exe,.ZIP,";
+    deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
+    currentJob().switches = EngineSwitches();
+    currentJob().switches.detachExtensions = "exe,.ZIP,";
     addPart(PartAttachment, "setup.EXE", "MZ");
     addPart(PartAttachment, "pack.zip.bin", "PK");
     addPart(PartAttachment, "notes.txt", "text");
@@ -342,32 +345,32 @@ TEST_F(AttachmentPreparationTest, ZeroLengthParts) {
 }
 
 TEST_F(AttachmentPreparationTest, SizeEstimateCountsNestedMessages) {
-    setText(record_->Fields.Subject, "Outer");  // 5
+    setText(record_->Fields.Subject, "Outer"); // 5
     for (int n : {1000, 2000}) {
         MessageRecord &nested = addNested(*record_);
         addPart(nested, PartAttachment, "a.bin", std::string(500, 'a'));
         addPart(nested, PartText, "Comments", std::string(n - 500, 't'));
     }
-    addRecipient(*record_, RecipTo, "Ann", "ann@example.org");  // 3 + 15
-    MessageSize size = estimateMessageSize(*record_, work_, switches());
+    addRecipient(*record_, RecipTo, "Ann", "ann@example.org"); // 3 + 15
+    MessageSize size = estimateMessageSize(*record_, work_, currentJob().switches);
     EXPECT_EQ(size.bytes, 3000u + 5 + 18);
     EXPECT_EQ(size.attachments, 2);
 
     // A contact counts its texts, Company excepted; a part not yet measured
     // is measured from its file.
-    deallocateAll(recordState(), *record_, work_);
+    deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
     record_->Fields.ObjectType = 1;
     setText(record_->Fields.FirstName, "Ann");
     setText(record_->Fields.Company, "Quorvane");
     setText(record_->Fields.DisplayName, "Ann Lee");
     addPart(PartAttachment, "photo.jpg", "12345").Size = 0;
-    EXPECT_EQ(estimateMessageSize(*record_, work_, switches()).bytes, 5u + 3 + 7);
+    EXPECT_EQ(estimateMessageSize(*record_, work_, currentJob().switches).bytes, 5u + 3 + 7);
     EXPECT_EQ(get(part(0).Size), 5u);
 }
 
 TEST_F(AttachmentPreparationTest, ExportsWorkOnTheEnginesRecord) {
-    MessageRecord &record = recordState().record;
-    resetRecord(record);
+    MessageRecord &record = currentJob().records.record;
+    resetRecord(record, currentJob().globals);
     addPart(record, PartAttachment, "a.bin", "12345");
     addPart(record, PartText, "Comments", "hi");
     int count = -1, size = -1;
@@ -379,34 +382,34 @@ TEST_F(AttachmentPreparationTest, ExportsWorkOnTheEnginesRecord) {
     EXPECT_FALSE(fs::exists(partFile(record, 0)));
     EXPECT_TRUE(fs::exists(partFile(record, 1)));
     EXPECT_EQ(get(record.Fields.PartCount), 2);
-    deallocateAll(recordState(), record, work_);
+    deallocateAll(currentJob().records, record, work_, currentJob().globals);
 
     EXPECT_EQ(com_AttachSize(nullptr, work_.c_str(), 0, 1), 0);
 }
 
 TEST_F(AttachmentPreparationTest, ReportTotalsWhileTheReportIsOpen) {
     const std::string reportPath = dir_.path() + "job1.dat";
-    logState().report = std::fopen(reportPath.c_str(), "wb");
-    ASSERT_NE(logState().report, nullptr);
-    switches().logMessageSize = true;
+    currentJob().log.report = std::fopen(reportPath.c_str(), "wb");
+    ASSERT_NE(currentJob().log.report, nullptr);
+    currentJob().switches.logMessageSize = true;
     addPart(PartAttachment, "a.bin", std::string(2048, 'a'));
     addPart(PartAttachment, "b.bin", std::string(1024, 'b'));
     EXPECT_EQ(prepare(), 0);
     record_->Fields.ObjectType = 2;
     EXPECT_EQ(prepare(), 0);
 
-    EXPECT_EQ(globals().preparedItemCount, 2);
-    EXPECT_EQ(globals().attachmentCount, 4);
-    EXPECT_EQ(globals().objectCounts[0], 1);
-    EXPECT_EQ(globals().objectCounts[2], 1);
-    EXPECT_FLOAT_EQ(globals().totalKB, 6.0f);
+    EXPECT_EQ(currentJob().globals.preparedItemCount, 2);
+    EXPECT_EQ(currentJob().globals.attachmentCount, 4);
+    EXPECT_EQ(currentJob().globals.objectCounts[0], 1);
+    EXPECT_EQ(currentJob().globals.objectCounts[2], 1);
+    EXPECT_FLOAT_EQ(currentJob().globals.totalKB, 6.0f);
     EXPECT_TRUE(logged("debug: msgsize calc, final size=3072"));
 
     // Without the report only the item count grows.
-    closeReport(logState());
+    closeReport(currentJob().log);
     EXPECT_EQ(prepare(), 0);
-    EXPECT_EQ(globals().preparedItemCount, 3);
-    EXPECT_EQ(globals().attachmentCount, 4);
+    EXPECT_EQ(currentJob().globals.preparedItemCount, 3);
+    EXPECT_EQ(currentJob().globals.attachmentCount, 4);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/job/batch_data.h"
+#include "engine/job/engine_job.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_job.h"
 
@@ -27,10 +28,10 @@ NextData nextData(const std::string &prototype, int *position = nullptr, int lin
         buffer[0] = 'x'; // every call empties every field first
     int unused = 0;
     NextData out;
-    out.result = com_NextData(prototype.c_str(), buffers[0].data(), buffers[1].data(), buffers[2].data(),
-                              buffers[3].data(), buffers[4].data(), buffers[5].data(), buffers[6].data(),
-                              buffers[7].data(), buffers[8].data(), buffers[9].data(),
-                              position ? position : &unused, lineCount);
+    out.result =
+        com_NextData(prototype.c_str(), buffers[0].data(), buffers[1].data(), buffers[2].data(), buffers[3].data(),
+                     buffers[4].data(), buffers[5].data(), buffers[6].data(), buffers[7].data(), buffers[8].data(),
+                     buffers[9].data(), position ? position : &unused, lineCount);
     for (const auto &buffer : buffers)
         out.fields.emplace_back(buffer.data());
     while (!out.fields.empty() && out.fields.back().empty())
@@ -44,8 +45,8 @@ class BatchDataTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        logState().settings.html = false;
-        batchDataState() = BatchDataState();
+        currentJob().log.settings.html = false;
+        currentJob().batchData = BatchDataState();
         std::filesystem::create_directories(dir_.path() + "Data");
         data_ = dir_.path() + "Data/Users.csv";
         qp::test::writeFile(data_, "ann,pw1,Inbox\r\n"
@@ -147,9 +148,9 @@ TEST_F(BatchDataTest, WildcardGivesEachMatchingFileInTheTargetVariable) {
 
 TEST(BatchDataWildcard, Matching) {
     const std::tuple<const char *, const char *, bool> cases[] = {
-        {"ann.txt", "*.txt", true},   {"ann.TXT", "*.txt", true},   {"ann.txt", "a?n.*", true},
-        {"ann.txt", "*", true},       {"ann.txt", "b*", false},     {"ann.txt", "*.tx", false},
-        {"a.b.c", "*.*.*", true},     {"abc", "a*b*c*", true},      {"abc", "a*d", false},
+        {"ann.txt", "*.txt", true}, {"ann.TXT", "*.txt", true}, {"ann.txt", "a?n.*", true},
+        {"ann.txt", "*", true},     {"ann.txt", "b*", false},   {"ann.txt", "*.tx", false},
+        {"a.b.c", "*.*.*", true},   {"abc", "a*b*c*", true},    {"abc", "a*d", false},
     };
     for (const auto &[name, pattern, expected] : cases)
         EXPECT_EQ(matchesWildcard(name, pattern), expected) << name << " " << pattern;

@@ -1,6 +1,7 @@
 // Body texts of the message record: reading and adding bodies, collecting
 // them into one file with the header block, the sent-item conventions, and
 // wrapping text part files.
+#include "engine/job/engine_job.h"
 #include "engine/record/body_text.h"
 
 #include <gtest/gtest.h>
@@ -8,16 +9,16 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/text_buffer.h"
 #include "engine/job/local_time.h"
 #include "engine/record/message_record.h"
 #include "engine/record/text_part_wrap.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
 #include "qp/com_body.h"
 #include "tests/support/test_support.h"
 
@@ -32,17 +33,17 @@ class BodyText : public ::testing::Test {
 protected:
     void SetUp() override {
         record_ = std::make_unique<MessageRecord>();
-        resetRecord(*record_);
-        bodyTextState() = BodyTextState{};
+        resetRecord(*record_, currentJob().globals);
+        currentJob().bodyText = BodyTextState{};
     }
     void TearDown() override {
-        deallocateAll(recordState(), *record_, dir_.path());
-        bodyTextState() = BodyTextState{};
+        deallocateAll(currentJob().records, *record_, dir_.path(), currentJob().globals);
+        currentJob().bodyText = BodyTextState{};
     }
 
     // Adds a part of `kind` named `name` whose part file holds `body`.
     PartRecord &addPart(MessageRecord &record, int kind, const std::string &name, const std::string &body) {
-        EXPECT_TRUE(allocPart(recordState(), record));
+        EXPECT_TRUE(allocPart(currentJob().records, record));
         int index = record.Fields.PartCount;
         PartRecord &part = *record.Parts[index];
         part.Kind = kind;
@@ -54,16 +55,16 @@ protected:
     }
 
     MessageRecord &addNested(MessageRecord &record) {
-        EXPECT_TRUE(allocPart(recordState(), record));
+        EXPECT_TRUE(allocPart(currentJob().records, record));
         int index = record.Fields.PartCount;
         record.Parts[index]->Kind = PartEmbedded;
         record.Fields.PartCount = index + 1;
-        EXPECT_TRUE(allocSubMessage(recordState(), record, index));
+        EXPECT_TRUE(allocSubMessage(currentJob().records, record, index));
         return *record.Parts[index]->SubMessage;
     }
 
     void addRecipient(MessageRecord &record, int type, const std::string &name, const std::string &address) {
-        EXPECT_TRUE(allocRecip(recordState(), record, 0));
+        EXPECT_TRUE(allocRecip(currentJob().records, record, 0));
         RecipientRecord &recipient = *record.Recipients[record.Fields.RecipientCount];
         recipient.Type = type;
         setText(recipient.Name, name);
@@ -169,9 +170,8 @@ protected:
         refreshLocalZone();
     }
 
-    std::string collect(bool header, bool html, const EngineSwitches &settings = {},
-                        const EngineGlobals &job = {}) {
-        EXPECT_TRUE(collectBodies(bodyTextState(), *record_, dir_.path(), dir_.file("out.txt"), header, html,
+    std::string collect(bool header, bool html, const EngineSwitches &settings = {}, const EngineGlobals &job = {}) {
+        EXPECT_TRUE(collectBodies(currentJob().bodyText, *record_, dir_.path(), dir_.file("out.txt"), header, html,
                                   settings, job));
         return readFile(dir_.file("out.txt"));
     }
@@ -202,7 +202,7 @@ TEST_F(BodyCollection, HeaderModeStaysOnForTheJob) {
     EXPECT_EQ(collect(true, false), header_ + "\nbody\n");
     EXPECT_EQ(collect(false, false), header_ + "\nbody\n");
     EXPECT_EQ(collect(false, true), "\n<p>x</p>\n"); // no header block before HTML
-    bodyTextState() = BodyTextState{};
+    currentJob().bodyText = BodyTextState{};
     EngineSwitches dlist;
     dlist.dlist = true;
     EXPECT_EQ(collect(false, false, dlist), header_ + "\nbody\n");
@@ -252,12 +252,11 @@ struct SentCase {
 void PrintTo(const SentCase &row, std::ostream *os) { *os << row.label; }
 
 const SentCase kSentCases[] = {
-    {"sent_alone_takes_first_recipient", true, "", false, "", "me@example.com", "Bob", "bob@example.com",
-     "Hello"},
+    {"sent_alone_takes_first_recipient", true, "", false, "", "me@example.com", "Bob", "bob@example.com", "Hello"},
     {"owner_matches_any_case", true, "ME@example.com", false, "", "me@example.com", "Bob", "bob@example.com",
      "[SENT] Hello"},
-    {"owner_differs_nothing_changes", true, "me@example.com", false, "", "other@example.com", "Me",
-     "other@example.com", "Hello"},
+    {"owner_differs_nothing_changes", true, "me@example.com", false, "", "other@example.com", "Me", "other@example.com",
+     "Hello"},
     {"d155_in_sent_items", false, "", true, "sent items", "me@example.com", "Bob", "bob@example.com", "Hello"},
     {"d155_elsewhere", false, "", true, "Inbox", "me@example.com", "Me", "me@example.com", "Hello"},
     {"off", false, "", false, "Sent", "me@example.com", "Me", "me@example.com", "Hello"},

@@ -4,13 +4,13 @@
 
 #include <cstring>
 #include <map>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 
-#include "engine/tests/python_oracle.h"
+#include "base/text_buffer.h"
 #include "engine/services/charset_table.h"
-#include "platform/text_buffer.h"
+#include "engine/tests/python_oracle.h"
 #include "qp/com_encoding.h"
 
 namespace qp::engine {
@@ -32,16 +32,11 @@ struct NameLookup {
 void PrintTo(const NameLookup &row, std::ostream *os) { *os << row.label; }
 
 const NameLookup kNameLookups[] = {
-    {"cp1252_capitals", "CP1252", 1252, "windows-1252"},
-    {"cp850_stays", "cp850", 850, "cp850"},
-    {"cp1250_rewritten", "cp1250", 1250, "windows-1250"},
-    {"cp1249_too_low", "cp1249", 28591, "cp1249"},
-    {"us_ascii_is_latin1", "us-ascii", 28591, "us-ascii"},
-    {"empty_is_ascii", "", 20127, ""},
-    {"unknown_is_latin1", "x-unknown", 28591, "x-unknown"},
-    {"case_ignored", "Shift_JIS", 932, "Shift_JIS"},
-    {"first_of_two_rows", "ISO-2022-JP", 50220, "ISO-2022-JP"},
-    {"gb2312_shares_gbk", "gb2312", 936, "gb2312"},
+    {"cp1252_capitals", "CP1252", 1252, "windows-1252"},        {"cp850_stays", "cp850", 850, "cp850"},
+    {"cp1250_rewritten", "cp1250", 1250, "windows-1250"},       {"cp1249_too_low", "cp1249", 28591, "cp1249"},
+    {"us_ascii_is_latin1", "us-ascii", 28591, "us-ascii"},      {"empty_is_ascii", "", 20127, ""},
+    {"unknown_is_latin1", "x-unknown", 28591, "x-unknown"},     {"case_ignored", "Shift_JIS", 932, "Shift_JIS"},
+    {"first_of_two_rows", "ISO-2022-JP", 50220, "ISO-2022-JP"}, {"gb2312_shares_gbk", "gb2312", 936, "gb2312"},
     {"hebrew_logical", "iso-8859-8-I", 38598, "iso-8859-8-I"},
 };
 
@@ -59,8 +54,9 @@ INSTANTIATE_TEST_SUITE_P(Names, CharsetNameLookup, ::testing::ValuesIn(kNameLook
 
 TEST(CharsetCodePageLookup, TakesTheFirstRowOrLatin1) {
     const std::map<int, std::string> expected = {
-        {50222, "iso-2022-jp"}, {50227, "iso-2022-cn"}, {936, "GBK"},        {874, "windows-874"},
-        {28591, "ISO-8859-1"},  {20127, ""},            {12345, "ISO-8859-1"}, {65001, "utf-8"},
+        {50222, "iso-2022-jp"}, {50227, "iso-2022-cn"}, {936, "GBK"},
+        {874, "windows-874"},   {28591, "ISO-8859-1"},  {20127, ""},
+        {12345, "ISO-8859-1"},  {65001, "utf-8"},
     };
     for (const auto &[codePage, name] : expected) {
         char buffer[64] = "something else";
@@ -141,12 +137,11 @@ TEST(CharsetTable, EveryRowConvertsBothWaysLikePython) {
         if (row.codePage != 50227)
             request += std::string(kRowOracles.at(row.codePage).codec) + "\t" +
                        toHex(kRowOracles.at(row.codePage).sample) + "\n";
-    auto encoded = qp::test::runPythonLines(
-        "import sys\n"
-        "for line in sys.stdin:\n"
-        "    codec, text = line.split()\n"
-        "    print(bytes.fromhex(text).decode().encode(codec).hex())\n",
-        request);
+    auto encoded = qp::test::runPythonLines("import sys\n"
+                                            "for line in sys.stdin:\n"
+                                            "    codec, text = line.split()\n"
+                                            "    print(bytes.fromhex(text).decode().encode(codec).hex())\n",
+                                            request);
     ASSERT_EQ(encoded.size(), charsetTable().size() - 2); // the two ISO-2022-CN rows are apart
 
     // ...we read Python's bytes through the row's name, and write the sample
@@ -170,12 +165,11 @@ TEST(CharsetTable, EveryRowConvertsBothWaysLikePython) {
         EXPECT_EQ(convert(pythonBytes, codePage, 65001), oracle.sample) << row.name << " " << codePage;
         ours += std::string(oracle.codec) + "\t" + toHex(convert(oracle.sample, 65001, codePage)) + "\n";
     }
-    auto decoded = qp::test::runPythonLines(
-        "import sys\n"
-        "for line in sys.stdin:\n"
-        "    codec, data = line.split('\\t')\n"
-        "    print(bytes.fromhex(data.strip()).decode(codec).encode().hex())\n",
-        ours);
+    auto decoded = qp::test::runPythonLines("import sys\n"
+                                            "for line in sys.stdin:\n"
+                                            "    codec, data = line.split('\\t')\n"
+                                            "    print(bytes.fromhex(data.strip()).decode(codec).encode().hex())\n",
+                                            ours);
     line = 0;
     for (const CharsetRow &row : charsetTable()) {
         if (row.codePage == 50227)
@@ -213,7 +207,10 @@ TEST(CodepageToWindows, KeepsToItsLimits) {
 // UTF-8 that is well-formed is taken as it stands; malformed UTF-8 is still
 // repaired first, a "?" for each bad byte.
 TEST(CodepageToWindows, RepairsMalformedUtf8) {
-    EXPECT_EQ(convert("a\xff" "caf\xc3\xa9 \xf0\x9f\x98\x80", 65001, 1252), "a?caf\xe9 ?");
+    EXPECT_EQ(convert("a\xff"
+                      "caf\xc3\xa9 \xf0\x9f\x98\x80",
+                      65001, 1252),
+              "a?caf\xe9 ?");
     EXPECT_EQ(convert("caf\xc3\xa9", 65001, 28591), "caf\xe9");
 
     char malformed[16] = "a\xff";

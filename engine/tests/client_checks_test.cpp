@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "engine/job/engine_job.h"
 #include "engine/loader/client_checks.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/environment.h"
@@ -19,7 +20,8 @@ constexpr const char *kMachine = "HKEY_LOCAL_MACHINE\\";
 
 // The first 20 bytes of an ELF header: class, byte order, machine.
 std::string elfHeader(int elfClass, int machine) {
-    std::string header = "\x7F" "ELF";
+    std::string header = "\x7F"
+                         "ELF";
     header += static_cast<char>(elfClass);
     header += '\x01';
     header += std::string(12, '\0');
@@ -32,15 +34,19 @@ class ClientChecksTest : public test::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        logState().settings.html = false;
+        currentJob().log.settings.html = false;
         table_ = builtInSystemTable();
     }
+
 public:
     void seed(const std::string &key, const std::string &name, const std::string &value) {
         ASSERT_TRUE(registry_.setValue(kMachine + key, name, RegistryValue::fromText(value)).ok());
     }
+
 protected:
-    ClientCheckContext context() { return ClientCheckContext{switches(), globals(), registry_, versions_}; }
+    ClientCheckContext context() {
+        return ClientCheckContext{currentJob().switches, currentJob().globals, registry_, versions_};
+    }
     bool logged(const std::string &line) {
         auto lines = logLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -53,8 +59,8 @@ protected:
 
 struct NotesCase {
     const char *name;
-    const char *key;       // where the Notes folder is registered ("" none)
-    const char *header;    // "x64", "x86" or "" for no library file
+    const char *key;    // where the Notes folder is registered ("" none)
+    const char *header; // "x64", "x86" or "" for no library file
     bool notes4;
     int result;
     const char *row5;
@@ -75,7 +81,7 @@ TEST_P(NotesCheckTest, RequiresA64BitClient) {
         qp::test::writeFile(folder + "/libnotes.so", elfHeader(2, 62));
     else if (std::string(c.header) == "x86")
         qp::test::writeFile(folder + "/libnotes.so", elfHeader(1, 3));
-    switches().notes4 = c.notes4;
+    currentJob().switches.notes4 = c.notes4;
 
     EXPECT_EQ(checkNotesVersion(table_, context()), c.result);
     EXPECT_EQ(table_[kNotesRow], c.row5);
@@ -130,7 +136,7 @@ TEST_F(ClientChecksTest, OutlookBitness) {
          true, "QPEXH"},
         {"Vault mode",
          [](ClientChecksTest &t) {
-             globals().vaultMode = 1;
+             currentJob().globals.vaultMode = 1;
              t.seed("SOFTWARE\\Microsoft\\Office\\16.0\\Outlook", "Bitness", "x86");
          },
          true, "QPNET"},
@@ -138,7 +144,7 @@ TEST_F(ClientChecksTest, OutlookBitness) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         registry_.deleteKey("HKEY_LOCAL_MACHINE").ok();
-        globals().vaultMode = 0;
+        currentJob().globals.vaultMode = 0;
         table_ = builtInSystemTable();
         c.setup(*this);
         EXPECT_EQ(checkOutlookBitness(table_, context()), c.passes);
@@ -153,11 +159,11 @@ TEST_F(ClientChecksTest, GroupWiseChoice) {
         "HKEY_CLASSES_ROOT\\CLSID\\GWDataTransferObject\\{11A1CCE0-D6EE-11CE-AFA5-00608C79BC42}\\LocalServer32";
     struct Case {
         const char *name;
-        const char *switchName;  // "", "gw6", "gw5", "gw8"
-        std::string key;         // where the object server is registered ("" none)
-        const char *version;     // "" none
+        const char *switchName; // "", "gw6", "gw5", "gw8"
+        std::string key;        // where the object server is registered ("" none)
+        const char *version;    // "" none
         const char *row8;
-        const char *line;        // a line that must be logged ("" none)
+        const char *line; // a line that must be logged ("" none)
     };
     const Case cases[] = {
         {"GW6 switch", "gw6", server, "18.0", "QPGW6", ""},
@@ -173,9 +179,9 @@ TEST_F(ClientChecksTest, GroupWiseChoice) {
         SCOPED_TRACE(c.name);
         registry_.deleteKey("HKEY_CLASSES_ROOT").ok();
         versions_ = platform::FixedFileVersions();
-        switches().gw6 = std::string(c.switchName) == "gw6";
-        switches().gw5 = std::string(c.switchName) == "gw5";
-        switches().gw8 = std::string(c.switchName) == "gw8";
+        currentJob().switches.gw6 = std::string(c.switchName) == "gw6";
+        currentJob().switches.gw5 = std::string(c.switchName) == "gw5";
+        currentJob().switches.gw8 = std::string(c.switchName) == "gw8";
         table_ = builtInSystemTable();
         if (!c.key.empty()) {
             ASSERT_TRUE(registry_.setValue(c.key, "", RegistryValue::fromText("/opt/gw/gwdto")).ok());
@@ -194,11 +200,11 @@ TEST_F(ClientChecksTest, UpdateRegPathAppendsTheNotesFolders) {
     const std::string key = "SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
     const std::string folders = "/Program Files/Notes:/Program Files/Lotus/Notes:/Lotus/Notes:/Notes";
     struct Case {
-        const char *before;  // nullptr: no value
+        const char *before; // nullptr: no value
         std::string after;
     };
-    for (const Case &c : {Case{nullptr, folders}, Case{"/usr/bin", "/usr/bin:" + folders},
-                          Case{"/usr/bin:", "/usr/bin:" + folders}}) {
+    for (const Case &c :
+         {Case{nullptr, folders}, Case{"/usr/bin", "/usr/bin:" + folders}, Case{"/usr/bin:", "/usr/bin:" + folders}}) {
         registry_.deleteKey(kMachine + key).ok();
         if (c.before) {
             seed(key, "PATH", c.before);

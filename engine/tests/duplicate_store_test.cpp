@@ -3,6 +3,7 @@
 // the modes and switches of com_MsgIsDuplicate, and the digest exports
 // checked against Python's hashlib.
 #include "engine/checks/duplicate_store.h"
+#include "engine/job/engine_job.h"
 
 #include <gtest/gtest.h>
 
@@ -30,25 +31,25 @@ class DuplicateStoreTest : public test::EngineTest {
 public:
     void SetUp() override {
         test::EngineTest::SetUp();
-        logState().settings.html = false;
-        duplicateStore() = DuplicateStore{};
-        deallocateAll(recordState(), record(), work());
-        switches().dedup = true;
-        switches().dedupPath = storePath();
-        globals().userName = "ann";
+        currentJob().log.settings.html = false;
+        currentJob().duplicates = DuplicateStore{};
+        deallocateAll(currentJob().records, record(), work(), currentJob().globals);
+        currentJob().switches.dedup = true;
+        currentJob().switches.dedupPath = storePath();
+        currentJob().globals.userName = "ann";
     }
     void TearDown() override {
-        deallocateAll(recordState(), record(), work());
-        duplicateStore() = DuplicateStore{};
+        deallocateAll(currentJob().records, record(), work(), currentJob().globals);
+        currentJob().duplicates = DuplicateStore{};
         test::EngineTest::TearDown();
     }
-    static MessageRecord &record() { return recordState().record; }
+    static MessageRecord &record() { return currentJob().records.record; }
     std::string work() const { return dir_.path(); }
     std::string storePath() const { return dir_.path() + "md5.dat"; }
 
     void addPart(int kind, const std::string &name, const std::string &data) {
         MessageRecord &r = record();
-        ASSERT_TRUE(allocPart(recordState(), r));
+        ASSERT_TRUE(allocPart(currentJob().records, r));
         const int index = r.Fields.PartCount;
         r.Parts[index]->Kind = kind;
         setText(r.Parts[index]->Name, name);
@@ -57,14 +58,14 @@ public:
     }
     void addRecipient(const std::string &name, const std::string &address) {
         MessageRecord &r = record();
-        ASSERT_TRUE(allocRecip(recordState(), r, 0));
+        ASSERT_TRUE(allocRecip(currentJob().records, r, 0));
         setText(r.Recipients[r.Fields.RecipientCount]->Name, name);
         setText(r.Recipients[r.Fields.RecipientCount]->Address, address);
         r.Fields.RecipientCount = r.Fields.RecipientCount + 1;
     }
     // A mail item in the engine's record; `serial` makes items differ.
     void mail(int serial = 0) {
-        deallocateAll(recordState(), record(), work());
+        deallocateAll(currentJob().records, record(), work(), currentJob().globals);
         ItemFields &f = record().Fields;
         setText(f.SenderName, "Ann Lee");
         setText(f.SenderAddress, "ann@example.org");
@@ -110,15 +111,14 @@ TEST_F(DuplicateStoreTest, DigestLettersDecideWhichChangesMakeADifferentItem) {
          [](DuplicateStoreTest &) { std::swap(record().Recipients[0], record().Recipients[1]); }, true},
         {"attachment renamed", "BSDNRH", [](DuplicateStoreTest &) { setText(record().Parts[1]->Name, "r.xlsx"); },
          false},
-        {"attachment of another size", "BSDNRH",
-         [&](DuplicateStoreTest &t) { rewritePart(t, 1, "XLSX-01234567890"); }, false},
+        {"attachment of another size", "BSDNRH", [&](DuplicateStoreTest &t) { rewritePart(t, 1, "XLSX-01234567890"); },
+         false},
         {"attachment content, same size", "BSDNRH",
          [&](DuplicateStoreTest &t) { rewritePart(t, 1, "XLSX-9876543210"); }, true},
-        {"attachment content with A", "BSDNRHA",
-         [&](DuplicateStoreTest &t) { rewritePart(t, 1, "XLSX-9876543210"); }, false},
+        {"attachment content with A", "BSDNRHA", [&](DuplicateStoreTest &t) { rewritePart(t, 1, "XLSX-9876543210"); },
+         false},
         {"body text", "BSDNRH", [&](DuplicateStoreTest &t) { rewritePart(t, 0, "Figures attached!"); }, false},
-        {"body text without B", "SDNRH", [&](DuplicateStoreTest &t) { rewritePart(t, 0, "Figures attached!"); },
-         true},
+        {"body text without B", "SDNRH", [&](DuplicateStoreTest &t) { rewritePart(t, 0, "Figures attached!"); }, true},
         {"same Message-ID, other content", "U",
          [](DuplicateStoreTest &) { setText(record().Fields.Subject, "Something else"); }, true},
         {"fields that run together", "N",
@@ -131,7 +131,7 @@ TEST_F(DuplicateStoreTest, DigestLettersDecideWhichChangesMakeADifferentItem) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        switches().digestFields = row.letters;
+        currentJob().switches.digestFields = row.letters;
         mail();
         const Md5Digest before = digestOfRecord();
         row.change(*this);
@@ -151,7 +151,7 @@ TEST_F(DuplicateStoreTest, DigestLettersDecideWhichChangesMakeADifferentItem) {
 // A date the reader stood in for a missing one (DateDefaulted) changes from
 // run to run; the item must still be found, so the digest leaves it out.
 TEST_F(DuplicateStoreTest, ADefaultedDateIsNoPartOfTheDigest) {
-    switches().digestFields = "BSDNRH";
+    currentJob().switches.digestFields = "BSDNRH";
     mail();
     const Md5Digest dated = digestOfRecord();
     record().Fields.DateDefaulted = 1;
@@ -172,25 +172,25 @@ TEST_F(DuplicateStoreTest, RecipientsKeepTheirOrderInTheItem) {
 }
 
 TEST_F(DuplicateStoreTest, EachInputIsFollowedByItsLength) {
-    switches().digestFields = "NSDH";
+    currentJob().switches.digestFields = "NSDH";
     mail(3);
     const Md5Digest digest = digestOfRecord();
     const std::string date = digestDateText(record().Fields.MessageDate);
-    auto lines = qp::test::runPythonLines(
-        "import hashlib, struct, sys\n"
-        "inputs = sys.stdin.read().split('\\n')\n"
-        "data = b''.join(s.encode() + struct.pack('<Q', len(s.encode())) for s in inputs)\n"
-        "print(hashlib.md5(data).hexdigest())\n",
-        "Ann Lee\nann@example.org\nQuarterly report 3\n" + date + "\nreport.xlsx;15");
+    auto lines =
+        qp::test::runPythonLines("import hashlib, struct, sys\n"
+                                 "inputs = sys.stdin.read().split('\\n')\n"
+                                 "data = b''.join(s.encode() + struct.pack('<Q', len(s.encode())) for s in inputs)\n"
+                                 "print(hashlib.md5(data).hexdigest())\n",
+                                 "Ann Lee\nann@example.org\nQuarterly report 3\n" + date + "\nreport.xlsx;15");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], digestHex(digest));
     EXPECT_EQ(date, "11/14/2023 22:13:23");
 }
 
 TEST_F(DuplicateStoreTest, RecurringEntriesUnderD127AreTheirUidAndDates) {
-    switches().d127 = true;
+    currentJob().switches.d127 = true;
     auto entry = [&](const char *uid, const char *attendee, std::uint64_t start) {
-        deallocateAll(recordState(), record(), work());
+        deallocateAll(currentJob().records, record(), work(), currentJob().globals);
         ItemFields &f = record().Fields;
         f.ObjectType = ObjectCalendar;
         f.RecurType = 5;
@@ -217,7 +217,7 @@ TEST_F(DuplicateStoreTest, DigestsWrittenByOneJobAreFoundByTheNext) {
     // Each job starts as a new process would: from its parameter string,
     // with nothing of the previous job but the store file.
     auto startJob = [&] {
-        deallocateAll(recordState(), record(), work());  // the previous job's last item
+        deallocateAll(currentJob().records, record(), work(), currentJob().globals); // the previous job's last item
         char systemFolder[256], workFolder[256];
         std::snprintf(systemFolder, sizeof systemFolder, "%s", (dir_.path() + "sys/").c_str());
         std::snprintf(workFolder, sizeof workFolder, "%s", dir_.path().c_str());
@@ -232,7 +232,7 @@ TEST_F(DuplicateStoreTest, DigestsWrittenByOneJobAreFoundByTheNext) {
         EXPECT_EQ(test(), 0);
         EXPECT_EQ(recordItem(), 0);
     }
-    terminateDuplicateStore(duplicateStore(), switches());
+    terminateDuplicateStore(currentJob().duplicates, currentJob().switches);
     EXPECT_TRUE(logged("Dedup file: " + store));
     EXPECT_TRUE(logged("Loading dedup file " + store));
     EXPECT_TRUE(logged("Allocated 3000000 entries for deduplication"));
@@ -245,7 +245,7 @@ TEST_F(DuplicateStoreTest, DigestsWrittenByOneJobAreFoundByTheNext) {
     EXPECT_EQ(file.substr(124, 4), std::string("\0\x1AQP", 4));
 
     startJob();
-    EXPECT_FALSE(duplicateStore().loaded);
+    EXPECT_FALSE(currentJob().duplicates.loaded);
     mail(1);
     EXPECT_EQ(test(), 1);
     mail(7);
@@ -254,21 +254,21 @@ TEST_F(DuplicateStoreTest, DigestsWrittenByOneJobAreFoundByTheNext) {
     EXPECT_TRUE(logged("Dup file opened for Dup file for ann"));
     EXPECT_TRUE(logged("3 existing dedup entries read"));
     EXPECT_TRUE(logged("Duplicate found with entry 10"));
-    terminateDuplicateStore(duplicateStore(), switches());
+    terminateDuplicateStore(currentJob().duplicates, currentJob().switches);
     EXPECT_TRUE(logged("QP Info: Duplicates skipped (total): 1"));
     EXPECT_TRUE(logged("QP Info: Entries added to Dup File: 0"));
 }
 
 TEST_F(DuplicateStoreTest, AStoreFromAnOlderRunIsRead) {
     mail(4);
-    const Md5Digest known = itemDigest(record(), work(), "Inbox", switches());
+    const Md5Digest known = itemDigest(record(), work(), "Inbox", currentJob().switches);
     std::string file = storeHeader("db/users/ann");
     for (int i = 0; i < 5; ++i)
         file += i == 2 ? std::string(reinterpret_cast<const char *>(known.data()), 16) : std::string(16, char('a' + i));
     writeFile(storePath(), file);
 
     EXPECT_EQ(test(), 1);
-    EXPECT_EQ(duplicateStore().entries.size(), 13u);
+    EXPECT_EQ(currentJob().duplicates.entries.size(), 13u);
     EXPECT_TRUE(logged("Dup file opened for Dup file for db/users/ann"));
     EXPECT_TRUE(logged("5 existing dedup entries read"));
     EXPECT_TRUE(logged("Duplicate found with entry 11"));
@@ -281,7 +281,7 @@ TEST_F(DuplicateStoreTest, AStoreWithoutAValidHeaderIsSavedAndStillUsed) {
     writeFile(storePath(), damaged);
     mail();
     EXPECT_EQ(test(), 0);
-    EXPECT_EQ(duplicateStore().entries.size(), 6u);
+    EXPECT_EQ(currentJob().duplicates.entries.size(), 6u);
     EXPECT_TRUE(logged("QP Info: possible corrupt dup file saved to: " + dir_.path() + "corrupt.md5"));
     EXPECT_TRUE(logged("6 existing dedup entries read"));
     EXPECT_EQ(readFile(dir_.path() + "corrupt.md5"), damaged);
@@ -304,8 +304,8 @@ TEST_F(DuplicateStoreTest, ARecordCutShortDoesNotHideTheRecordsAfterIt) {
     ASSERT_EQ(stored.size(), file.size() + 12 + kStoreRecordSize);
     EXPECT_EQ(stored.substr(0, file.size() + 12), file + std::string(12, '\0'));
 
-    terminateDuplicateStore(duplicateStore(), switches());
-    duplicateStore() = DuplicateStore{};
+    terminateDuplicateStore(currentJob().duplicates, currentJob().switches);
+    currentJob().duplicates = DuplicateStore{};
     EXPECT_EQ(test(), 1) << "the digest recorded after the cut record is found by the next job";
 }
 
@@ -325,11 +325,12 @@ TEST_F(DuplicateStoreTest, IndexGivesTheAnswersOfAScanOfTheTable) {
         file.append(reinterpret_cast<const char *>(d.data()), d.size());
     writeFile(storePath(), file);
 
-    DuplicateStore &store = duplicateStore();
-    ASSERT_TRUE(loadDuplicateStore(store, storePath(), dir_.path(), switches()));
+    DuplicateStore &store = currentJob().duplicates;
+    ASSERT_TRUE(loadDuplicateStore(store, storePath(), dir_.path(), currentJob().switches));
     // Recorded digests grow the table past what was loaded (the index grows).
     for (int i = 0; i < 5'000; ++i)
-        ASSERT_TRUE(addDigest(store, i % 5 == 0 ? stored[random() % stored.size()] : randomDigest(), storePath(), "ann"));
+        ASSERT_TRUE(
+            addDigest(store, i % 5 == 0 ? stored[random() % stored.size()] : randomDigest(), storePath(), "ann"));
 
     auto scan = [&](const Md5Digest &d) -> std::optional<std::uint32_t> {
         for (std::size_t i = 0; i < store.entries.size(); ++i)
@@ -349,7 +350,7 @@ TEST_F(DuplicateStoreTest, IndexGivesTheAnswersOfAScanOfTheTable) {
 TEST_F(DuplicateStoreTest, SwitchesChangeWhatATestAndARecordReturn) {
     // Without /DEDUP nothing is tested or recorded; the digest alone is
     // still computed.
-    switches().dedup = false;
+    currentJob().switches.dedup = false;
     mail();
     std::memset(record().Fields.ItemDigest, 0, 16);
     EXPECT_EQ(test(), 0);
@@ -360,46 +361,46 @@ TEST_F(DuplicateStoreTest, SwitchesChangeWhatATestAndARecordReturn) {
     EXPECT_FALSE(std::filesystem::exists(storePath()));
 
     // /D57: digests are recorded but never looked up.
-    switches().dedup = true;
-    switches().d57 = true;
+    currentJob().switches.dedup = true;
+    currentJob().switches.d57 = true;
     EXPECT_EQ(test(), 0);
     EXPECT_EQ(recordItem(), 0);
     EXPECT_EQ(test(), 0);
 
     // /D191: a duplicate is counted and written again.
-    switches().d57 = false;
-    switches().d191 = true;
+    currentJob().switches.d57 = false;
+    currentJob().switches.d191 = true;
     EXPECT_EQ(test(), 0);
     EXPECT_EQ(recordItem(), 1);
-    EXPECT_EQ(duplicateStore().duplicates, 1);
+    EXPECT_EQ(currentJob().duplicates.duplicates, 1);
 
     // /D192 2: recording an item with fewer than 2 recipients counts it.
-    switches().d191 = false;
-    switches().dedupMode = 2;
-    deallocateAll(recordState(), record(), work());
+    currentJob().switches.d191 = false;
+    currentJob().switches.dedupMode = 2;
+    deallocateAll(currentJob().records, record(), work(), currentJob().globals);
     addRecipient("bob", "bob@example.org");
     EXPECT_EQ(test(), 0);
     EXPECT_EQ(recordItem(), 1);
-    EXPECT_EQ(duplicateStore().duplicates, 2);
+    EXPECT_EQ(currentJob().duplicates.duplicates, 2);
 
     // Mode -99 computes the digest and looks nothing up.
     mail();
     std::memset(record().Fields.ItemDigest, 0, 16);
     EXPECT_EQ(com_MsgIsDuplicate(&record(), work().c_str(), DuplicateDigestOnly, "Inbox"), 0);
     EXPECT_NE(digestHex(record().Fields.ItemDigest, 16), std::string(32, '0'));
-    EXPECT_EQ(duplicateStore().duplicates, 2);
-    EXPECT_EQ(duplicateStore().lastObjectType, ObjectMail);
+    EXPECT_EQ(currentJob().duplicates.duplicates, 2);
+    EXPECT_EQ(currentJob().duplicates.lastObjectType, ObjectMail);
 
-    switches().d191 = true;
-    terminateDuplicateStore(duplicateStore(), switches());
+    currentJob().switches.d191 = true;
+    terminateDuplicateStore(currentJob().duplicates, currentJob().switches);
     EXPECT_TRUE(logged("QP Info: Duplicates re-added: 2"));
     EXPECT_TRUE(logged("QP Info: Entries added to Dup File: 3"));
-    EXPECT_FALSE(duplicateStore().loaded);
+    EXPECT_FALSE(currentJob().duplicates.loaded);
 }
 
 TEST_F(DuplicateStoreTest, AFullTableStopsRecordingWithOneError) {
     writeFile(storePath(), storeHeader("ann"));
-    switches().mdSize = 3;
+    currentJob().switches.mdSize = 3;
     for (int serial = 0; serial < 4; ++serial) {
         mail(serial);
         EXPECT_EQ(test(), 0);
@@ -414,18 +415,18 @@ TEST_F(DuplicateStoreTest, AFullTableStopsRecordingWithOneError) {
 }
 
 TEST_F(DuplicateStoreTest, AStoreThatCannotBeAllocatedSwitchesDetectionOff) {
-    duplicateStore().failAllocationAbove = 1000;
+    currentJob().duplicates.failAllocationAbove = 1000;
     mail();
     EXPECT_EQ(test(), 0);
     EXPECT_TRUE(logged("QP Warning: in allocate memory for MD5"));
-    EXPECT_TRUE(duplicateStore().switchedOff);
+    EXPECT_TRUE(currentJob().duplicates.switchedOff);
     EXPECT_EQ(recordItem(), 0);
     EXPECT_FALSE(std::filesystem::exists(storePath()));
 }
 
 TEST_F(DuplicateStoreTest, TraceLogsEveryInput) {
-    switches().traceMd5 = true;
-    switches().digestFields = "SH";
+    currentJob().switches.traceMd5 = true;
+    currentJob().switches.digestFields = "SH";
     mail(2);
     EXPECT_EQ(test(), 0);
     EXPECT_TRUE(logged("debug: MD5 input (2): Quarterly report 2"));
@@ -439,12 +440,12 @@ TEST_F(DuplicateStoreTest, TraceLogsEveryInput) {
 TEST_F(DuplicateStoreTest, HashesOfTextsAndFilesMatchHashlib) {
     const std::string bytes = std::string("caf\xC3\xA9\0\x01 data", 11);
     writeFile(dir_.path() + "data.bin", bytes);
-    auto expected = qp::test::runPythonLines(
-        "import hashlib, sys\n"
-        "data = sys.stdin.buffer.read()\n"
-        "print(hashlib.md5(data).hexdigest()); print(hashlib.sha1(data).hexdigest().upper())\n"
-        "print(hashlib.md5(b'caf\\xc3\\xa9').hexdigest())\n",
-        bytes);
+    auto expected =
+        qp::test::runPythonLines("import hashlib, sys\n"
+                                 "data = sys.stdin.buffer.read()\n"
+                                 "print(hashlib.md5(data).hexdigest()); print(hashlib.sha1(data).hexdigest().upper())\n"
+                                 "print(hashlib.md5(b'caf\\xc3\\xa9').hexdigest())\n",
+                                 bytes);
     ASSERT_EQ(expected.size(), 3u);
 
     char md5File[HashTextSize], sha1File[Sha1TextSize], md5Text[HashTextSize];

@@ -1,25 +1,28 @@
 // A fixed world for the engine's tests: a clock at 5 March 2024 14:07:03.045
 // UTC, the New York zone (09:07:03.045 local), a host with one address,
-// fixed folders and settings, scripted message boxes, and the engine's job
-// state back at its defaults. Everything is restored afterwards.
+// fixed folders and settings, scripted message boxes, and a fresh engine job
+// of the test's own, lent to the exports. Everything is restored afterwards.
 // RegistryEngineTest adds a registry store of the test's own.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/record/body_text.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/extended_error.h"
 #include "engine/job/globals.h"
 #include "engine/job/job_initialize.h"
-#include "engine/log/job_log.h"
 #include "engine/job/job_parameters.h"
 #include "engine/job/local_time.h"
-#include "engine/services/timezone_database.h"
 #include "engine/job/switches.h"
 #include "engine/job/write_outcomes.h"
+#include "engine/log/job_log.h"
+#include "engine/record/body_text.h"
+#include "engine/services/timezone_database.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"
@@ -43,6 +46,11 @@ inline platform::ZoneRules newYorkZone() {
 
 class EngineTest : public ::testing::Test {
 protected:
+    // The test's own job is lent to the exports from the start, so that the
+    // fixtures' members may point into it; SetUp makes it fresh again once
+    // the fixed world is in place.
+    EngineTest() : job_(std::make_unique<EngineJob>()), lent_(std::in_place, *job_) {}
+
     void SetUp() override {
         SYSTEMTIME start{2024, 3, 0, 5, 14, 7, 3, 45};
         FILETIME ft;
@@ -55,12 +63,11 @@ protected:
         platform::setSettings(&settings_);
         platform::setMessageBoxes(&boxes_);
         refreshLocalZone();
-        resetEngine();
-        logState().settings.folder = dir_.path();
+        *job_ = EngineJob();
+        job_->log.settings.folder = dir_.path();
     }
     void TearDown() override {
-        closeReport(logState());
-        resetEngine();
+        closeReport(job_->log);
         platform::setLogSink({});
         platform::setClock(nullptr);
         platform::setTimeZoneSource(nullptr);
@@ -70,21 +77,13 @@ protected:
         platform::setMessageBoxes(nullptr);
         refreshLocalZone();
     }
-    static void resetEngine() {
-        logState() = LogState();
-        switches() = EngineSwitches();
-        globals() = EngineGlobals();
-        jobParameters() = JobParameterList();
-        extendedError() = ExtendedError();
-        bodyTextState() = BodyTextState();
-        timeZoneDatabase() = TimeZoneDatabase();
-        writeOutcomes() = WriteOutcomes();
-    }
+    // The job the test works on.
+    EngineJob &job() const { return *job_; }
 
     // The job log's lines without their time stamps (and the plain log's
     // byte-order mark).
     std::vector<std::string> logLines() const {
-        std::string text = qp::test::readFile(jobLogPath(logState()));
+        std::string text = qp::test::readFile(jobLogPath(job_->log));
         if (text.rfind("\xEF\xBB\xBF", 0) == 0)
             text.erase(0, 3);
         std::vector<std::string> lines;
@@ -102,7 +101,7 @@ protected:
         }
         return lines;
     }
-    std::string logText() const { return qp::test::readFile(jobLogPath(logState())); }
+    std::string logText() const { return qp::test::readFile(jobLogPath(job_->log)); }
 
     qp::test::TempDir dir_;
     platform::ManualClock clock_;
@@ -112,6 +111,8 @@ protected:
                                     dir_.path() + "home"};
     platform::MemorySettings settings_;
     platform::ScriptedMessageBoxes boxes_;
+    std::unique_ptr<EngineJob> job_;
+    std::optional<CurrentJobScope> lent_;
 };
 
 // The fixed world with an empty registry store in memory (the time-zone

@@ -4,14 +4,14 @@
 // round trips of random bytes.
 #include <gtest/gtest.h>
 
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/text_buffer.h"
 #include "engine/services/escapes.h"
 #include "engine/tests/python_oracle.h"
-#include "platform/text_buffer.h"
 #include "qp/com_encoding.h"
 
 namespace qp::engine {
@@ -107,7 +107,9 @@ TEST(Unescape, AgreesWithPythonsHtmlOnReferencesAbove255) {
 }
 
 TEST(OAuthEscape, EncodesLikePythonsQuote) {
-    std::string text = "a b~c-d.e_f/g?h=i&j+k%l " "é" "\x7F";
+    std::string text = "a b~c-d.e_f/g?h=i&j+k%l "
+                       "é"
+                       "\x7F";
     auto expected = qp::test::runPythonLines("import sys, urllib.parse\n"
                                              "t = bytes.fromhex(sys.stdin.read().strip())\n"
                                              "print(urllib.parse.quote(t, safe='~'))\n",

@@ -9,10 +9,11 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
-#include "engine/log/job_log.h"
 #include "engine/job/local_time.h"
 #include "engine/job/switches.h"
+#include "engine/log/job_log.h"
 #include "platform/clock.h"
 #include "platform/file_times.h"
 #include "platform/filetime.h"
@@ -38,19 +39,19 @@ protected:
         platform::setClock(&clock_);
         platform::setTimeZoneSource(&utc_);
         refreshLocalZone();
-        logState() = LogState();
-        logState().settings.folder = logDir_.path();
-        logState().settings.html = false;
+        currentJob().log = LogState();
+        currentJob().log.settings.folder = logDir_.path();
+        currentJob().log.settings.html = false;
     }
     void TearDown() override {
-        logState() = LogState();
-        globals() = EngineGlobals();
-        switches() = EngineSwitches();
+        currentJob().log = LogState();
+        currentJob().globals = EngineGlobals();
+        currentJob().switches = EngineSwitches();
         platform::setClock(nullptr);
         platform::setTimeZoneSource(nullptr);
         refreshLocalZone();
     }
-    std::string log() { return readFile(jobLogPath(logState())); }
+    std::string log() { return readFile(jobLogPath(currentJob().log)); }
 
     qp::test::TempDir dir_, logDir_;
     platform::ManualClock clock_;
@@ -71,9 +72,9 @@ TEST_F(FileExportsTest, BuildsAndFormatsFileTimes) {
     EXPECT_EQ(format(ft), "03/05/2024 09:07:03");
     EXPECT_EQ(format(ft, "SpellIt"), "Mar 05, 2024 09:07:03");
     EXPECT_EQ(format(ft, "SpellItNot"), "03/05/2024 09:07:03");
-    globals().locale = 1036;
+    currentJob().globals.locale = 1036;
     EXPECT_EQ(format(ft), "05/03/2024 09:07:03");
-    globals().locale = 0;
+    currentJob().globals.locale = 0;
 
     struct Case {
         const char *name;
@@ -227,7 +228,7 @@ TEST_F(FileExportsTest, FindsTextsInFiles) {
 }
 
 TEST_F(FileExportsTest, LoadsLanguageTexts) {
-    globals().systemDir = dir_.path();
+    currentJob().globals.systemDir = dir_.path();
     writeFile(dir_.file("local.lex"), "[EWS:gAttendee]\r\nAttendees;Accepted\r\n"
                                       "second line\r\n[EWS:gInviteeMsg]\r\nYou are invited.\r\n"
                                       "[EWS:gAttendee]\r\nignored second entry\r\n");
@@ -244,7 +245,7 @@ TEST_F(FileExportsTest, LoadsLanguageTexts) {
     EXPECT_EQ(load("[EWS:gAttendee]", 20), "Attendees;Accepted\n");
     EXPECT_EQ(load("[EWS:gAttendee]", 31), "Attendees;Accepted\n");
     EXPECT_EQ(load("[EWS:gAttendee]", 32), "Attendees;Accepted\nsecond line\n");
-    globals().systemDir = dir_.file("elsewhere/");
+    currentJob().globals.systemDir = dir_.file("elsewhere/");
     EXPECT_EQ(load("[EWS:gAttendee]", 64), "built-in") << "no file";
 }
 
@@ -328,12 +329,12 @@ TEST_F(FileExportsTest, NamesItemFiles) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        switches().d205 = c.useUid;
-        switches().uniqueNameChoice = c.chooseParts;
-        switches().uniqueNameParts = c.parts;
+        currentJob().switches.d205 = c.useUid;
+        currentJob().switches.uniqueNameChoice = c.chooseParts;
+        currentJob().switches.uniqueNameParts = c.parts;
         EXPECT_EQ(name(folder + "/"), "0 " + folder + "/" + c.expected);
     }
-    switches() = EngineSwitches();
+    currentJob().switches = EngineSwitches();
     writeFile(folder + "/Re- Lunch-Dinner-.eml", "");
     writeFile(folder + "/Re- Lunch-Dinner-(2).eml", "");
     EXPECT_EQ(name(folder), "0 " + folder + "/Re- Lunch-Dinner-(3).eml") << "numbers while taken";
@@ -344,12 +345,12 @@ TEST_F(FileExportsTest, NamesItemFiles) {
     platform::FixedTimeZoneSource zone{plusOne};
     platform::setTimeZoneSource(&zone);
     refreshLocalZone();
-    switches().uniqueNameChoice = true;
-    switches().uniqueNameParts = "T";
+    currentJob().switches.uniqueNameChoice = true;
+    currentJob().switches.uniqueNameParts = "T";
     EXPECT_EQ(name(folder), "0 " + folder + "/10-07.eml");
 
     // Under /D75 sender and subject are cut until folder and name fit 240 bytes.
-    switches().uniqueNameParts = "NS";
+    currentJob().switches.uniqueNameParts = "NS";
     qp::record::setText(fields.SenderName, std::string(63, 's'));
     qp::record::setText(fields.Subject, std::string(254, 'u'));
     std::string cut = name(folder).substr(2);

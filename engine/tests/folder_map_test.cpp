@@ -33,14 +33,10 @@ TEST_F(FolderMap, ContactCalendarMapFromJobStart) {
         const char *out;
     };
     const Case cases[] = {
-        {"Contacts", 1, "Kontakte"},
-        {"Calendar", 1, "Kalender"},
-        {"calendar", 0, "calendar"},
-        {"NoComma", 0, "NoComma"},
-        {"Tasks", 1, " Aufgaben"},
-        {"Shared^Team", 1, "Team Calendar"},
-        {"Inbox", 0, "Inbox"},
-        {"", 0, ""},
+        {"Contacts", 1, "Kontakte"}, {"Calendar", 1, "Kalender"},
+        {"calendar", 0, "calendar"}, {"NoComma", 0, "NoComma"},
+        {"Tasks", 1, " Aufgaben"},   {"Shared^Team", 1, "Team Calendar"},
+        {"Inbox", 0, "Inbox"},       {"", 0, ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(mapped(c.folder, c.result), c.out) << c.folder;

@@ -10,22 +10,23 @@
 #include <string>
 #include <vector>
 
-#include "engine/record/body_text.h"
-#include "engine/loader/connector_loader.h"
 #include "engine/checks/date_checks.h"
 #include "engine/checks/duplicate_store.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/folder_conversion.h"
-#include "engine/utilities/folder_delimiters.h"
 #include "engine/job/job_finish.h"
 #include "engine/job/job_logon.h"
-#include "engine/record/message_record.h"
 #include "engine/job/write_outcomes.h"
+#include "engine/loader/connector_loader.h"
+#include "engine/record/body_text.h"
+#include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
+#include "engine/utilities/folder_delimiters.h"
+#include "qp/com_attach.h"
+#include "qp/com_checks.h"
 #include "qp/com_flow.h"
 #include "qp/com_job.h"
 #include "qp/com_record.h"
-#include "qp/com_checks.h"
-#include "qp/com_attach.h"
 
 namespace qp::engine {
 namespace {
@@ -50,7 +51,7 @@ int scriptedLogoff(int shutdown) {
     return 0;
 }
 int scriptedInitWrite(MessageRecord *record, char *folder, int store, int type) {
-    EXPECT_EQ(record, &recordState().record);
+    EXPECT_EQ(record, &currentJob().records.record);
     calls.push_back("InitWrite " + std::string(folder) + " " + std::to_string(store) + " " + std::to_string(type));
     return 0;
 }
@@ -73,7 +74,7 @@ int scriptedGetTrueFolder(int number, char *path) {
 }
 int scriptedConvertFolder(MessageRecord *record, WriteMsgProc write, int, char *, char *, int, int, int, int, int,
                           char *, int *itemsOut, int *attachmentsOut, StatusCallback callback) {
-    EXPECT_EQ(record, &recordState().record);
+    EXPECT_EQ(record, &currentJob().records.record);
     EXPECT_EQ(record::get(record->Fields.FolderItemCount), 0);
     return convertScript(record, write, 0, itemsOut, attachmentsOut, callback);
 }
@@ -82,10 +83,10 @@ class JobFlowTest : public test::EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        logState().settings.html = false;
+        currentJob().log.settings.html = false;
         calls.clear();
         writeAnswers.clear();
-        LoaderState &loader = loaderState();
+        LoaderState &loader = currentJob().loader;
         loader = LoaderState{};
         // Bound without a plug-in behind them; nothing here unloads them.
         loader.reader.handle = &readerHandle_;
@@ -99,19 +100,19 @@ protected:
         loader.writerEntries.initWrite = scriptedInitWrite;
         loader.writerEntries.writeMsg = scriptedWriteMsg;
         loader.writerEntries.closeWrite = scriptedCloseWrite;
-        globals().systemDir = dir_.path() + "data/";
-        duplicateStore() = DuplicateStore{};
-        bodyTextState() = BodyTextState{};
-        folderFlowState() = FolderFlowState{};
+        currentJob().globals.systemDir = dir_.path() + "data/";
+        currentJob().duplicates = DuplicateStore{};
+        currentJob().bodyText = BodyTextState{};
+        currentJob().folderFlow = FolderFlowState{};
         openReport();
     }
     void TearDown() override {
-        loaderState() = LoaderState{};
-        duplicateStore() = DuplicateStore{};
+        currentJob().loader = LoaderState{};
+        currentJob().duplicates = DuplicateStore{};
         EngineTest::TearDown();
     }
     void openReport(int level = 1) {
-        LogState &log = logState();
+        LogState &log = currentJob().log;
         closeReport(log);
         log.report = std::fopen(reportPath().c_str(), "wb");
         ASSERT_NE(log.report, nullptr);
@@ -124,13 +125,12 @@ protected:
         auto lines = logLines();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
-    int logonCall(bool reader, std::string user, std::string database, std::string tag, int param,
-                  int checkValue = 0) {
+    int logonCall(bool reader, std::string user, std::string database, std::string tag, int param, int checkValue = 0) {
         char misc[] = "", info[256] = "", r1[] = "", r2[] = "", r3[] = "", r4[] = "", r6[] = "", password[] = "pw";
         int r5 = 0;
-        LogonArguments a{user.data(), password, database.data(), misc, r1,         r2,    r3,       r4,
-                         &r5,         r6,       info,            checkValue, param, 0, tag.data(), nullptr};
-        return logon(loaderState(), reader, a);
+        LogonArguments a{user.data(), password, database.data(), misc,  r1, r2,         r3,     r4, &r5,
+                         r6,          info,     checkValue,      param, 0,  tag.data(), nullptr};
+        return logon(currentJob(), reader, a);
     }
 
     int readerHandle_ = 0, writerHandle_ = 0;
@@ -146,10 +146,10 @@ TEST_F(JobFlowTest, AuthModeSuffixOfEwsDescriptions) {
     const Case cases[] = {
         {"EWS", {}, false, "EWS (B)"},
         {"EWS365", {"/AUTHEWSO"}, false, "EWS365 (M)"},
-        {"EWS", {"/AUTHEWSI", "/AUTHEWSD"}, false, "EWS (D)"},  // the last match wins
-        {"EWS", {"/AUTHEWSO"}, true, "EWS (B)"},                 // the reader's switch
+        {"EWS", {"/AUTHEWSI", "/AUTHEWSD"}, false, "EWS (D)"}, // the last match wins
+        {"EWS", {"/AUTHEWSO"}, true, "EWS (B)"},               // the reader's switch
         {"EWS", {"/AUTHEWSI2", "/AUTHEWSO"}, true, "EWS (I)"},
-        {"EWS", {"/AUTHEWSO2X"}, true, "EWS (B)"},               // tokens compare exactly
+        {"EWS", {"/AUTHEWSO2X"}, true, "EWS (B)"}, // tokens compare exactly
         {"GMAIL", {"/AUTHEWSO"}, false, "GMAIL"},
         {"ews", {}, false, "ews"},
     };
@@ -164,12 +164,12 @@ TEST_F(JobFlowTest, RealLogonsReportAndDescribeBothSides) {
         const char *name;
         bool reader;
         const char *user, *database, *tag;
-        int system;                // source or target row
+        int system; // source or target row
         std::string userNameBefore;
         int checkValue;
-        const char *reportLine;    // "" none
-        const char *userName;      // the account name afterwards
-        const char *call;          // what the connector was asked
+        const char *reportLine; // "" none
+        const char *userName;   // the account name afterwards
+        const char *call;       // what the connector was asked
     };
     const Case cases[] = {
         {"SourceWithBoth", true, "ann", "/store", "TEST", 47, "", 0, "Fromdb:/store/ann", "ann",
@@ -189,37 +189,37 @@ TEST_F(JobFlowTest, RealLogonsReportAndDescribeBothSides) {
         SCOPED_TRACE(c.name);
         calls.clear();
         openReport();
-        globals().userName = c.userNameBefore;
-        globals().convertFrom = c.reader ? c.system : 47;
-        globals().convertTo = c.reader ? 48 : c.system;
+        currentJob().globals.userName = c.userNameBefore;
+        currentJob().globals.convertFrom = c.reader ? c.system : 47;
+        currentJob().globals.convertTo = c.reader ? 48 : c.system;
         EXPECT_EQ(logonCall(c.reader, c.user, c.database, c.tag, 1, c.checkValue), LogonOk);
         EXPECT_EQ(reportLines(), std::vector<std::string>{c.reportLine});
-        EXPECT_EQ(globals().userName, c.userName);
+        EXPECT_EQ(currentJob().globals.userName, c.userName);
         ASSERT_EQ(calls.size(), 1u);
         if (*c.call) {
             EXPECT_EQ(calls[0], c.call);
         }
-        EXPECT_EQ(c.reader ? globals().sourceDescription : globals().targetDescription, c.tag);
+        EXPECT_EQ(c.reader ? currentJob().globals.sourceDescription : currentJob().globals.targetDescription, c.tag);
     }
-    EXPECT_EQ(globals().vaultMode, 1);  // the "GVAULT" source
+    EXPECT_EQ(currentJob().globals.vaultMode, 1); // the "GVAULT" source
 }
 
 TEST_F(JobFlowTest, ProbeCallsOnlyAskTheConnector) {
-    globals().convertFrom = 47;
+    currentJob().globals.convertFrom = 47;
     EXPECT_EQ(logonCall(true, "ann", "/store", "GVAULT", 0), LogonContinue);
     EXPECT_EQ(logonCall(false, "ann", "/out", "EWS", 0), LogonContinue);
     EXPECT_EQ(reportLines(), std::vector<std::string>{});
-    EXPECT_EQ(globals().userName, "");
-    EXPECT_EQ(globals().sourceDescription, "");
-    EXPECT_EQ(globals().vaultMode, 0);
+    EXPECT_EQ(currentJob().globals.userName, "");
+    EXPECT_EQ(currentJob().globals.sourceDescription, "");
+    EXPECT_EQ(currentJob().globals.vaultMode, 0);
     EXPECT_EQ(calls.size(), 2u);
 }
 
 TEST_F(JobFlowTest, WriterUnderApiIsNeverAsked) {
-    switches().api = true;
-    dateCheckState().logonSizeTotal = 5000;
+    currentJob().switches.api = true;
+    currentJob().dateChecks.logonSizeTotal = 5000;
     EXPECT_EQ(logonCall(false, "ann", "/out", "TEST", 1), LogonOk);
-    EXPECT_EQ(dateCheckState().logonSizeTotal, 0);  // every logon starts the /MAXTMS total again
+    EXPECT_EQ(currentJob().dateChecks.logonSizeTotal, 0); // every logon starts the /MAXTMS total again
     EXPECT_EQ(logonCall(true, "ann", "/store", "TEST", 1), LogonOk);
     EXPECT_EQ(calls, (std::vector<std::string>{"reader Logon ann,/store,TEST check=0 param=1 reader=1"}));
 }
@@ -232,22 +232,22 @@ TEST_F(JobFlowTest, LogRenamedAfterTheSource) {
     const Case cases[] = {
         {true, false, ".ann", "/mail/box.pst", "-ann.log"},
         {false, true, "ann", "/mail/a:b*c.pst", "a-b-c.pst.log"},
-        {true, true, "ann", "/mail/x|y\"z.pst", "x-y'z.pst.log"},  // the database wins
+        {true, true, "ann", "/mail/x|y\"z.pst", "x-y'z.pst.log"}, // the database wins
         {false, false, "ann", "/mail/box.pst", "qplog.txt"},
     };
     for (const Case &c : cases) {
-        logState().settings.name = "qplog.txt";
-        switches().l1 = c.l1;
-        switches().l2 = c.l2;
+        currentJob().log.settings.name = "qplog.txt";
+        currentJob().switches.l1 = c.l1;
+        currentJob().switches.l2 = c.l2;
         EXPECT_EQ(logonCall(true, c.user, c.database, "TEST", 1), LogonOk);
-        EXPECT_EQ(logState().settings.name, c.logName) << c.database;
+        EXPECT_EQ(currentJob().log.settings.name, c.logName) << c.database;
     }
     // The probe call leaves the name alone; the lines after the rename go to
     // the new file.
-    switches().l1 = true;
-    logState().settings.name = "qplog.txt";
+    currentJob().switches.l1 = true;
+    currentJob().log.settings.name = "qplog.txt";
     (void)logonCall(true, "probe", "", "TEST", 0);
-    EXPECT_EQ(logState().settings.name, "qplog.txt");
+    EXPECT_EQ(currentJob().log.settings.name, "qplog.txt");
     (void)logonCall(true, "renamed", "", "TEST", 1);
     logLine("after the rename");
     EXPECT_NE(qp::test::readFile(dir_.path() + "renamed.log").find("after the rename"), std::string::npos);
@@ -257,8 +257,8 @@ TEST_F(JobFlowTest, PerUserDetachFolders) {
     struct Case {
         const char *name;
         const char *user;
-        std::string detachBefore;      // "" none
-        std::string expectedDetach;    // relative to the data folder ("" none)
+        std::string detachBefore;   // "" none
+        std::string expectedDetach; // relative to the data folder ("" none)
         std::string expectedAlternative;
         bool created;
     };
@@ -271,36 +271,37 @@ TEST_F(JobFlowTest, PerUserDetachFolders) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(globals().systemDir);
-        switches().perUserDetach = true;
-        switches().alternativeDetachFolder.clear();
-        globals().detachDir = c.detachBefore;
-        globals().convertTo = 48;
+        fs::remove_all(currentJob().globals.systemDir);
+        currentJob().switches.perUserDetach = true;
+        currentJob().switches.alternativeDetachFolder.clear();
+        currentJob().globals.detachDir = c.detachBefore;
+        currentJob().globals.convertTo = 48;
         EXPECT_EQ(logonCall(false, c.user, "/out", "TEST", 1), LogonOk);
-        const std::string data = globals().systemDir;
+        const std::string data = currentJob().globals.systemDir;
         auto under = [&](const std::string &relative) {
             return relative.empty() || relative == c.detachBefore ? relative : data + relative;
         };
-        EXPECT_EQ(globals().detachDir, under(c.expectedDetach));
-        EXPECT_EQ(switches().alternativeDetachFolder, under(c.expectedAlternative));
-        EXPECT_EQ(fs::is_directory(globals().detachDir), c.created);
+        EXPECT_EQ(currentJob().globals.detachDir, under(c.expectedDetach));
+        EXPECT_EQ(currentJob().switches.alternativeDetachFolder, under(c.expectedAlternative));
+        EXPECT_EQ(fs::is_directory(currentJob().globals.detachDir), c.created);
         if (c.created) {
-            EXPECT_EQ(fs::path(globals().detachDir).parent_path().parent_path(), fs::path(data + "attachments"));
-            EXPECT_TRUE(logged("Qualifying attachments will be detached to " + globals().detachDir));
+            EXPECT_EQ(fs::path(currentJob().globals.detachDir).parent_path().parent_path(),
+                      fs::path(data + "attachments"));
+            EXPECT_TRUE(logged("Qualifying attachments will be detached to " + currentJob().globals.detachDir));
         }
         if (!c.expectedAlternative.empty()) {
-            EXPECT_TRUE(logged("Alternative detachment directory is " + switches().alternativeDetachFolder));
+            EXPECT_TRUE(logged("Alternative detachment directory is " + currentJob().switches.alternativeDetachFolder));
         }
-        EXPECT_FALSE(globals().invalidDetachDir);
+        EXPECT_FALSE(currentJob().globals.invalidDetachDir);
     }
 }
 
 TEST_F(JobFlowTest, DetachFolderThatCannotBeMadeStopsTheNextLogon) {
     qp::test::writeFile(dir_.path() + "file", "not a folder");
-    globals().detachDir = dir_.path() + "file/attachments/";
+    currentJob().globals.detachDir = dir_.path() + "file/attachments/";
     EXPECT_EQ(logonCall(false, "ann", "/out", "TEST", 1), LogonOk);
-    EXPECT_EQ(globals().detachDir, "");
-    EXPECT_TRUE(globals().invalidDetachDir);
+    EXPECT_EQ(currentJob().globals.detachDir, "");
+    EXPECT_TRUE(currentJob().globals.invalidDetachDir);
     calls.clear();
     // A probe still goes through; the real calls of either side do not.
     EXPECT_EQ(logonCall(true, "ann", "/store", "TEST", 0), LogonContinue);
@@ -327,23 +328,23 @@ TEST_F(JobFlowTest, TargetFolderNames) {
         {"SENT", "", true, "SENT", "SENT", true},
         {"Sent Items", "", false, "Sent Items", "Sent Items", false},
     };
-    FolderFlowState &state = folderFlowState();
+    FolderFlowState &state = currentJob().folderFlow;
     for (const Case &c : cases) {
         calls.clear();
-        switches().singleTargetFolder = c.singleFolder;
-        switches().d155 = c.d155;
-        EXPECT_EQ(initWrite(loaderState(), state, c.given, 3, FolderMail), 0);
+        currentJob().switches.singleTargetFolder = c.singleFolder;
+        currentJob().switches.d155 = c.d155;
+        EXPECT_EQ(initWrite(currentJob(), c.given, 3, FolderMail), 0);
         EXPECT_EQ(calls, std::vector<std::string>{"InitWrite " + std::string(c.name) + " 3 0"});
         EXPECT_EQ(state.targetFolderSlashed, c.slashed);
-        EXPECT_EQ(bodyTextState().sentItemsFolder, c.sentItems) << c.given;
+        EXPECT_EQ(currentJob().bodyText.sentItemsFolder, c.sentItems) << c.given;
     }
-    switches().api = true;
+    currentJob().switches.api = true;
     calls.clear();
-    EXPECT_EQ(initWrite(loaderState(), state, "Inbox", 0, FolderMail), 0);
-    EXPECT_EQ(closeWrite(loaderState(), FolderMail), 0);
+    EXPECT_EQ(initWrite(currentJob(), "Inbox", 0, FolderMail), 0);
+    EXPECT_EQ(closeWrite(currentJob(), FolderMail), 0);
     EXPECT_TRUE(calls.empty());
-    switches().api = false;
-    EXPECT_EQ(closeWrite(loaderState(), FolderTasks), 5);
+    currentJob().switches.api = false;
+    EXPECT_EQ(closeWrite(currentJob(), FolderTasks), 5);
 }
 
 int keptCallback(MessageRecord *, char *, int, int *, int *, int *) { return 0; }
@@ -351,7 +352,7 @@ int keptCallback(MessageRecord *, char *, int, int *, int *, int *) { return 0; 
 TEST_F(JobFlowTest, FolderReportLineAndCounts) {
     struct Case {
         const char *name;
-        int lastKind;          // ObjectType of the last item the duplicate test saw
+        int lastKind; // ObjectType of the last item the duplicate test saw
         int reportLevel;
         const char *reportLine;
     };
@@ -365,7 +366,7 @@ TEST_F(JobFlowTest, FolderReportLineAndCounts) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         openReport(c.reportLevel);
-        EngineGlobals &g = globals();
+        EngineGlobals &g = currentJob().globals;
         g.messagesOutOfRange = 10;
         g.skippedCount = 1;
         const int foldersBefore = g.convertedFolders;
@@ -373,11 +374,11 @@ TEST_F(JobFlowTest, FolderReportLineAndCounts) {
                             StatusCallback) {
             EXPECT_EQ(write, writeThroughEngine) << "the reader writes through the engine";
             g.messagesOutOfRange += 2;
-            EXPECT_EQ(com_SetGlobal(31, 1, ""), 0);  // a reader that filters by date itself
+            EXPECT_EQ(com_SetGlobal(31, 1, ""), 0); // a reader that filters by date itself
             g.calendarOutOfRange += 4;
             g.tasksOutOfRange += 5;
-            duplicateStore().duplicates += 1;
-            duplicateStore().lastObjectType = c.lastKind;
+            currentJob().duplicates.duplicates += 1;
+            currentJob().duplicates.lastObjectType = c.lastKind;
             record->Fields.FolderItemCount = 7;
             *items = 2;
             *attachments = 1;
@@ -390,12 +391,12 @@ TEST_F(JobFlowTest, FolderReportLineAndCounts) {
         a.attachmentsOut = &attachments;
         a.statusCallback = keptCallback;
         a.skippedCount = &skipped;
-        EXPECT_EQ(convertFolder(loaderState(), folderFlowState(), a), 0);
+        EXPECT_EQ(convertFolder(currentJob(), a), 0);
         EXPECT_EQ(items, 2);
         EXPECT_EQ(skipped, 0);
         EXPECT_EQ(g.skippedCount, 4);
         EXPECT_EQ(g.convertedFolders, foldersBefore + 1);
-        EXPECT_EQ(folderFlowState().statusCallback, keptCallback);
+        EXPECT_EQ(currentJob().folderFlow.statusCallback, keptCallback);
         EXPECT_EQ(reportLines(), *c.reportLine ? std::vector<std::string>{c.reportLine} : std::vector<std::string>{});
         EXPECT_TRUE(logged("QP Info: messages out of date range (folder=Folder4): 3"));
         EXPECT_TRUE(logged("QP Info: calendar entries out of date range (folder=Folder4): 4"));
@@ -403,17 +404,17 @@ TEST_F(JobFlowTest, FolderReportLineAndCounts) {
         EXPECT_TRUE(logged("QP Info: Duplicates skipped (folder=Folder4): 1"));
     }
     // Without the report no folder is counted; nothing out of range, nothing logged.
-    closeReport(logState());
-    const int folders = globals().convertedFolders;
+    closeReport(currentJob().log);
+    const int folders = currentJob().globals.convertedFolders;
     convertScript = [](MessageRecord *, WriteMsgProc, int, int *items, int *, StatusCallback) {
         *items = 0;
         return ConvertFolderAborted;
     };
-    fs::remove(jobLogPath(logState()));
+    fs::remove(jobLogPath(currentJob().log));
     ConvertFolderArguments a;
     a.folderNumber = 1;
-    EXPECT_EQ(convertFolder(loaderState(), folderFlowState(), a), ConvertFolderAborted);
-    EXPECT_EQ(globals().convertedFolders, folders);
+    EXPECT_EQ(convertFolder(currentJob(), a), ConvertFolderAborted);
+    EXPECT_EQ(currentJob().globals.convertedFolders, folders);
     EXPECT_EQ(logText(), "");
 }
 
@@ -423,16 +424,15 @@ TEST_F(JobFlowTest, FolderReportLineAndCounts) {
 // folder and the job, and is never recorded as migrated, even by a reader
 // that records every item it hands over. A keep-alive item counts nowhere.
 TEST_F(JobFlowTest, WriterAnswersDecideTheCounts) {
-    switches().dedup = true;
-    switches().dedupPath = dir_.path() + "dup.md5";
+    currentJob().switches.dedup = true;
+    currentJob().switches.dedupPath = dir_.path() + "dup.md5";
     std::string work = dir_.path() + "work/";
     fs::create_directories(work);
-    globals().workDir = work;
-    EXPECT_EQ(com_SetGlobal(13, 1, ""), 0);  // a connector's own failed-items count
+    currentJob().globals.workDir = work;
+    EXPECT_EQ(com_SetGlobal(13, 1, ""), 0); // a connector's own failed-items count
     writeAnswers = {WriteMsgWritten, WriteMsgItemFailed, WriteMsgWritten, WriteMsgStopFolder, 7};
     std::vector<int> duplicateTests;
-    convertScript = [&](MessageRecord *record, WriteMsgProc write, int, int *items, int *attachments,
-                        StatusCallback) {
+    convertScript = [&](MessageRecord *record, WriteMsgProc write, int, int *items, int *attachments, StatusCallback) {
         char empty[1] = "";
         for (const char *subject : {"kept", "refused", "", "stopped", "kept too"}) {
             com_ResetObject(record);
@@ -464,22 +464,22 @@ TEST_F(JobFlowTest, WriterAnswersDecideTheCounts) {
     a.itemsOut = &items;
     a.attachmentsOut = &attachments;
     a.skippedCount = &skipped;
-    EXPECT_EQ(convertFolder(loaderState(), folderFlowState(), a), 0);
+    EXPECT_EQ(convertFolder(currentJob(), a), 0);
     EXPECT_EQ(items, 2);
     EXPECT_EQ(attachments, 2);
     EXPECT_EQ(com_GetGlobal(9, nullptr), 2);
     EXPECT_TRUE(logged("QP Info: Items failed (folder=Folder4): 2"));
-    EXPECT_EQ(duplicateStore().recordsWritten, 2) << "the refused items are not in the duplicate store";
+    EXPECT_EQ(currentJob().duplicates.recordsWritten, 2) << "the refused items are not in the duplicate store";
 
     // The same items again: only the two written are duplicates.
     writeAnswers = {WriteMsgWritten, WriteMsgWritten, WriteMsgWritten, WriteMsgWritten, WriteMsgWritten};
     duplicateTests.clear();
     items = attachments = 0;
-    EXPECT_EQ(convertFolder(loaderState(), folderFlowState(), a), 0);
+    EXPECT_EQ(convertFolder(currentJob(), a), 0);
     EXPECT_EQ(duplicateTests, (std::vector<int>{1, 0, 0, 1}));
     EXPECT_EQ(com_GetGlobal(9, nullptr), 0);
 
-    finishJob(logState(), globals(), switches(), globals().jobStartTime);
+    finishJob(currentJob(), currentJob().globals.jobStartTime);
     auto lines = reportLines();
     for (const char *line : {"Object 0: 6", "Att: 6", "Failed: 2"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
@@ -496,36 +496,36 @@ TEST_F(JobFlowTest, LogoffOrder) {
         {true, true, {"reader Logoff 1"}},
         {false, true, {"reader Logoff 1"}},
     };
-    switches().debug = true;
-    logState().fatalFlags = 2;
+    currentJob().switches.debug = true;
+    currentJob().log.fatalFlags = 2;
     for (const Case &c : cases) {
         calls.clear();
-        switches().api = c.api;
-        EXPECT_EQ(logoff(loaderState(), c.reverse), 2);
+        currentJob().switches.api = c.api;
+        EXPECT_EQ(logoff(currentJob(), c.reverse), 2);
         EXPECT_EQ(calls, c.calls) << "reverse=" << c.reverse << " api=" << c.api;
     }
     EXPECT_TRUE(logged("debug: in com_Logoff, reverse=1"));
     EXPECT_TRUE(logged("debug: Fatal=2"));
     // Nothing loaded: nothing to log off.
-    loaderState() = LoaderState{};
+    currentJob().loader = LoaderState{};
     calls.clear();
-    EXPECT_EQ(logoff(loaderState(), false), 2);
+    EXPECT_EQ(logoff(currentJob(), false), 2);
     EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(JobFlowTest, NothingLoadedIsReportedNotCalled) {
-    loaderState() = LoaderState{};
+    currentJob().loader = LoaderState{};
     char path[FlowFolderPathSize] = "stale";
     EXPECT_EQ(logonCall(true, "ann", "/store", "TEST", 1), LogonNoConnection);
-    EXPECT_EQ(getTrueFolder(loaderState(), 0, path), 1);
+    EXPECT_EQ(getTrueFolder(currentJob(), 0, path), 1);
     EXPECT_STREQ(path, "");
-    EXPECT_EQ(initRead(loaderState(), nullptr, nullptr, nullptr, 0), 1);
-    EXPECT_EQ(initWrite(loaderState(), folderFlowState(), "Inbox", 0, FolderMail), 1);
+    EXPECT_EQ(initRead(currentJob(), nullptr, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(initWrite(currentJob(), "Inbox", 0, FolderMail), 1);
     int items = -1, attachments = -1;
     ConvertFolderArguments a;
     a.itemsOut = &items;
     a.attachmentsOut = &attachments;
-    EXPECT_EQ(convertFolder(loaderState(), folderFlowState(), a), 0);
+    EXPECT_EQ(convertFolder(currentJob(), a), 0);
     EXPECT_EQ(items, 0);
     EXPECT_TRUE(logged("QP Error: unable to log on: no reader connector is loaded"));
     EXPECT_TRUE(logged("QP Error: unable to convert the folder: no reader connector is loaded"));
@@ -537,26 +537,26 @@ TEST_F(JobFlowTest, FinishJobWarningShare) {
         int items, warned, percent;
         bool error;
     };
-    const Case cases[] = {{10, 3, 30, true}, {10, 3, 31, false}, {10, 3, 0, false}, {0, 3, 30, false},
-                          {7, 7, 100, true}};
+    const Case cases[] = {
+        {10, 3, 30, true}, {10, 3, 31, false}, {10, 3, 0, false}, {0, 3, 30, false}, {7, 7, 100, true}};
     for (const Case &c : cases) {
-        fs::remove(jobLogPath(logState()));
-        logState().fatalFlags = 2;
-        logState().warnedItemCount = c.warned;
-        globals().preparedItemCount = c.items;
-        switches().warningPercent = c.percent;
-        finishJob(logState(), globals(), switches(), globals().jobStartTime);
+        fs::remove(jobLogPath(currentJob().log));
+        currentJob().log.fatalFlags = 2;
+        currentJob().log.warnedItemCount = c.warned;
+        currentJob().globals.preparedItemCount = c.items;
+        currentJob().switches.warningPercent = c.percent;
+        finishJob(currentJob(), currentJob().globals.jobStartTime);
         const std::string line = "QP Error: too many warnings (" + std::to_string(c.warned) + " out of " +
                                  std::to_string(c.items) + " items, " +
                                  std::to_string(c.items ? c.warned * 100 / c.items : 0) + " percent)";
         EXPECT_EQ(logged(line), c.error) << line;
-        EXPECT_EQ(logState().warnedItemCount, 0);
+        EXPECT_EQ(currentJob().log.warnedItemCount, 0);
     }
 }
 
 TEST_F(JobFlowTest, FinishJobReportsAndStartsAgain) {
-    EngineGlobals &g = globals();
-    LogState &log = logState();
+    EngineGlobals &g = currentJob().globals;
+    LogState &log = currentJob().log;
     g.jobStartTime = 1000;
     g.preparedItemCount = 9;
     int counts[6] = {4, 1, 2, 1, 0, 6};
@@ -570,15 +570,14 @@ TEST_F(JobFlowTest, FinishJobReportsAndStartsAgain) {
     log.errorCount = 1;
     log.warningCount = 4;
     log.fatalFlags = 3;
-    switches().logMessageSize = true;
+    currentJob().switches.logMessageSize = true;
 
-    finishJob(log, g, switches(), 1000 + 3600);
+    finishJob(currentJob(), 1000 + 3600);
     EXPECT_EQ(reportLines(),
               (std::vector<std::string>{"Object 0: 4", "Object 1: 1", "Object 2: 2", "Object 3: 1", "Object 4: 0",
                                         "Object 5: 6", "Att: 5", "Skipped: 2", "Folder: 3", "Failed: 1",
                                         "3/5/2024 09:07:03:045", "Elapsed: 3600", "Datarate: 2.000000", "Fatal: 3",
-                                        "Dataamt: 2048.000000", "ErrorCnt: 1", "WarningCnt: 4",
-                                        "FileKBXfered: 77"}));
+                                        "Dataamt: 2048.000000", "ErrorCnt: 1", "WarningCnt: 4", "FileKBXfered: 77"}));
     EXPECT_TRUE(logged("debug: msgsize calc, Elapsed=3600, gTotalKB=2048.000000, DataRate=2.000000"));
     EXPECT_EQ(log.report, nullptr);
     EXPECT_FALSE(log.reportOn);
@@ -595,7 +594,7 @@ TEST_F(JobFlowTest, FinishJobReportsAndStartsAgain) {
     // The same second as the start counts as one second; later lines are
     // dropped with the report off.
     openReport();
-    finishJob(log, g, switches(), g.jobStartTime);
+    finishJob(currentJob(), g.jobStartTime);
     EXPECT_EQ(reportLines()[11], "Elapsed: 1");
     writeReportLine(log, "dropped");
     EXPECT_EQ(reportLines().back(), "FileKBXfered: 77");
@@ -605,7 +604,7 @@ TEST_F(JobFlowTest, DataRate) {
     EXPECT_EQ(dataRate(-1, 10), -1);
     EXPECT_EQ(dataRate(0, 10), 0);
     EXPECT_EQ(dataRate(1024, 3600), 1);
-    EXPECT_EQ(dataRate(1024, 7200), 0.5f);  // a job longer than an hour keeps its rate
+    EXPECT_EQ(dataRate(1024, 7200), 0.5f); // a job longer than an hour keeps its rate
 }
 
 TEST_F(JobFlowTest, FolderPathDelimiters) {

@@ -6,9 +6,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/job/engine_job.h"
+#include "engine/log/secret_masking.h"
 #include "engine/record/body_text.h"
 #include "engine/record/message_record.h"
-#include "engine/log/secret_masking.h"
 #include "engine/services/timezone_database.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/file_times.h"
@@ -58,8 +59,12 @@ TEST_F(JobStartTest, PlainLogHasTheOpeningLinesInOrder) {
     qp::test::writeFile(dir_.path() + "bin/libqpcom.so", "engine");
     start("^/JOBNO^12^/LTEXT^/DEDUP^/DEBUG^/D62^/PROXY^host=proxy.example.org;port=3128;password=pw1");
     std::string text = logText();
-    ASSERT_EQ(text.rfind("\xEF\xBB\xBF" "3/5/2024 09:07:03:045: Command Line:\r\n", 0), 0u) << text;
-    EXPECT_EQ(jobLogPath(logState()), sys() + "qplog.txt");
+    ASSERT_EQ(text.rfind("\xEF\xBB\xBF"
+                         "3/5/2024 09:07:03:045: Command Line:\r\n",
+                         0),
+              0u)
+        << text;
+    EXPECT_EQ(jobLogPath(currentJob().log), sys() + "qplog.txt");
 
     std::vector<std::string> lines = logLines();
     std::vector<std::string> expected = {
@@ -120,8 +125,8 @@ TEST_F(JobStartTest, PlainLogHasTheOpeningLinesInOrder) {
     EXPECT_EQ(text.find("pw1"), std::string::npos);
 
     // Report data file: its first line is the start time stamp.
-    EXPECT_TRUE(logState().reportOn);
-    closeReport(logState());
+    EXPECT_TRUE(currentJob().log.reportOn);
+    closeReport(currentJob().log);
     EXPECT_EQ(qp::test::readFile(dir_.path() + "work/job12.dat"), "3/5/2024 09:07:03:045\r\n");
 }
 
@@ -144,11 +149,12 @@ TEST_F(JobStartTest, AZoneItsRulesCannotHoldIsReportedAfterItsTransitions) {
     });
     ASSERT_NE(daylight, lines.end());
     ASSERT_NE(daylight + 1, lines.end());
-    EXPECT_EQ((daylight + 1)->rfind("QP Info: time zone America/New_York: yearly rules cannot hold its changes; "
-                                    "the rule used is UTC-05:00, and UTC-04:00 from the second Sunday of March 02:00 "
-                                    "to the first Sunday of November 02:00, which is off from 2024-03-03 07:00 to "
-                                    "2024-03-10 07:00 UTC at UTC-04:00",
-                                    0),
+    EXPECT_EQ((daylight + 1)
+                  ->rfind("QP Info: time zone America/New_York: yearly rules cannot hold its changes; "
+                          "the rule used is UTC-05:00, and UTC-04:00 from the second Sunday of March 02:00 "
+                          "to the first Sunday of November 02:00, which is off from 2024-03-03 07:00 to "
+                          "2024-03-10 07:00 UTC at UTC-04:00",
+                          0),
               0u);
     platform::setTimeZoneSource(&zone_);
 }
@@ -182,14 +188,14 @@ TEST_F(JobStartTest, EngineFileDateFollowsTheLocale) {
 TEST_F(JobStartTest, HtmlLogIsTheDefault) {
     fs::create_directories(dir_.path() + "logs");
     start("/LN^" + dir_.path() + "logs/Run-$DATE-$time.TXT.old");
-    EXPECT_EQ(logState().settings.name, "Run-3-5-2024-09-07.html");
+    EXPECT_EQ(currentJob().log.settings.name, "Run-3-5-2024-09-07.html");
     std::string text = logText();
     EXPECT_EQ(text.rfind("<META http-equiv=\"Content-Type\" content=\"text/html; charset=UTF-8\">\r\n<HTML>\r\n"
                          "3/5/2024 09:07:03:045: Command Line:<BR>\r\n",
                          0),
               0u)
         << text;
-    EXPECT_EQ(logState().fatalFlags, 0);
+    EXPECT_EQ(currentJob().log.fatalFlags, 0);
 }
 
 TEST_F(JobStartTest, FoldersDefaultWhenEmpty) {
@@ -199,8 +205,8 @@ TEST_F(JobStartTest, FoldersDefaultWhenEmpty) {
     EXPECT_EQ(std::string(system_), dir_.path() + "data/");
     EXPECT_TRUE(fs::is_directory(dir_.path() + "data"));
     EXPECT_EQ(std::string(work_), dir_.path() + "work/");
-    EXPECT_EQ(globals().systemDir, dir_.path() + "data/");
-    EXPECT_EQ(jobLogPath(logState()), dir_.path() + "data/qplog.txt");
+    EXPECT_EQ(currentJob().globals.systemDir, dir_.path() + "data/");
+    EXPECT_EQ(jobLogPath(currentJob().log), dir_.path() + "data/qplog.txt");
 
     // A system folder without its final "/" gets one.
     std::snprintf(system_, sizeof system_, "%s", (dir_.path() + "sys").c_str());
@@ -210,14 +216,14 @@ TEST_F(JobStartTest, FoldersDefaultWhenEmpty) {
 
 TEST_F(JobStartTest, ItemLeftByAStoppedJobIsFreed) {
     start("/LTEXT");
-    RecordState &records = recordState();
+    RecordState &records = currentJob().records;
     ItemFields &fields = records.record.Fields;
     fields.MessageNumber = 4;
     ASSERT_TRUE(allocPart(records, records.record));
     fields.PartCount = 1;
     ASSERT_TRUE(allocRecip(records, records.record, 0));
     fields.RecipientCount = 1;
-    std::string partFile = qp::record::partFileName(globals().workDir, 4, 0);
+    std::string partFile = qp::record::partFileName(currentJob().globals.workDir, 4, 0);
     qp::test::writeFile(partFile, "left over");
     start("/LTEXT");
     EXPECT_EQ(qp::record::get(fields.MessageNumber), 0);
@@ -232,7 +238,7 @@ TEST_F(JobStartTest, ParameterStringIsSplitInPlace) {
     com_Initialize(system_, work_, parameters, "");
     EXPECT_STREQ(parameters, "");
     EXPECT_STREQ(parameters + 1, "/LTEXT");
-    EXPECT_TRUE(switches().debug);
+    EXPECT_TRUE(currentJob().switches.debug);
 }
 
 TEST_F(JobStartTest, PreviousLogIsDeletedUnlessAppending) {
@@ -251,39 +257,39 @@ TEST_F(JobStartTest, PreviousLogIsDeletedUnlessAppending) {
 
 TEST_F(JobStartTest, QpGuiKeepsTheLogName) {
     start("/QPGUI^/LN^" + dir_.path() + "other.txt^/LTEXT");
-    EXPECT_EQ(jobLogPath(logState()), sys() + "qplog.txt");
+    EXPECT_EQ(jobLogPath(currentJob().log), sys() + "qplog.txt");
 }
 
 TEST_F(JobStartTest, SettingsStartAgainForEachJob) {
     start("/LTEXT^/DEBUG^/WT^70^/DETACH^" + dir_.path() + "att");
-    EXPECT_TRUE(switches().debug);
-    EXPECT_EQ(globals().detachDir, dir_.path() + "att/");
-    bodyTextState().headerMode = true;
-    bodyTextState().sentItemsFolder = true;
+    EXPECT_TRUE(currentJob().switches.debug);
+    EXPECT_EQ(currentJob().globals.detachDir, dir_.path() + "att/");
+    currentJob().bodyText.headerMode = true;
+    currentJob().bodyText.sentItemsFolder = true;
     start("/LTEXT");
-    EXPECT_FALSE(switches().debug);
-    EXPECT_EQ(switches().wrapWidth, 0);
-    EXPECT_EQ(globals().detachDir, "");
-    EXPECT_FALSE(bodyTextState().headerMode);
-    EXPECT_FALSE(bodyTextState().sentItemsFolder);
+    EXPECT_FALSE(currentJob().switches.debug);
+    EXPECT_EQ(currentJob().switches.wrapWidth, 0);
+    EXPECT_EQ(currentJob().globals.detachDir, "");
+    EXPECT_FALSE(currentJob().bodyText.headerMode);
+    EXPECT_FALSE(currentJob().bodyText.sentItemsFolder);
 
     // ResetJobState itself empties the per-job tables.
-    EXPECT_FALSE(timeZoneDatabase().entries.empty());
-    resetJobState();
-    EXPECT_TRUE(timeZoneDatabase().entries.empty());
-    EXPECT_TRUE(jobParameters().tokens.empty());
+    EXPECT_FALSE(currentJob().timeZones.entries.empty());
+    resetJobState(currentJob());
+    EXPECT_TRUE(currentJob().timeZones.entries.empty());
+    EXPECT_TRUE(currentJob().parameters.tokens.empty());
 }
 
 TEST_F(JobStartTest, ReportNeedsAJobNumber) {
     start("/LTEXT^/JOBNO^5^/NOXMLREPORT");
-    EXPECT_FALSE(logState().reportOn);
+    EXPECT_FALSE(currentJob().log.reportOn);
     start("/LTEXT");
-    EXPECT_FALSE(logState().reportOn);
+    EXPECT_FALSE(currentJob().log.reportOn);
     EXPECT_FALSE(fs::exists(dir_.path() + "work/job-1.dat"));
 
     std::snprintf(work_, sizeof work_, "%s", (dir_.path() + "missing/").c_str());
     start("/LTEXT^/JOBNO^6");
-    EXPECT_FALSE(logState().reportOn);
+    EXPECT_FALSE(currentJob().log.reportOn);
     EXPECT_NE(logText().find("QP Warning: unable to open xml data file " + dir_.path() + "missing/job6.dat, err=2"),
               std::string::npos);
 }
@@ -292,21 +298,21 @@ TEST_F(JobStartTest, DetachFolderIsCreatedOrRefused) {
     qp::test::writeFile(dir_.path() + "bin/DetachText.htm", "<p>moved</p>");
     start("/LTEXT^/DETACH^" + dir_.path() + "att/new");
     EXPECT_TRUE(fs::is_directory(dir_.path() + "att/new"));
-    EXPECT_EQ(globals().detachNotice, "<p>moved</p>");
-    EXPECT_TRUE(globals().detachNoticeIsHtml);
+    EXPECT_EQ(currentJob().globals.detachNotice, "<p>moved</p>");
+    EXPECT_TRUE(currentJob().globals.detachNoticeIsHtml);
     EXPECT_NE(logText().find("Detach directory: " + dir_.path() + "att/new/"), std::string::npos);
 
     qp::test::writeFile(dir_.path() + "plain", "x");
     start("/LTEXT^/DETACH^" + dir_.path() + "plain/sub");
-    EXPECT_TRUE(globals().invalidDetachDir);
-    EXPECT_EQ(switches().detachFolder, "");
+    EXPECT_TRUE(currentJob().globals.invalidDetachDir);
+    EXPECT_EQ(currentJob().switches.detachFolder, "");
     EXPECT_NE(logText().find("QP Error: Invalid detach directory"), std::string::npos);
-    EXPECT_EQ(logState().fatalFlags & 1, 1);
+    EXPECT_EQ(currentJob().log.fatalFlags & 1, 1);
 }
 
 TEST_F(JobStartTest, SkipSubjectsDefaultFileIsInTheSystemFolder) {
     start("/LTEXT^/SKIPSUBS^/DEBUG");
-    EXPECT_EQ(switches().skipSubjectsPath, sys() + "skipsubs.txt");
+    EXPECT_EQ(currentJob().switches.skipSubjectsPath, sys() + "skipsubs.txt");
 }
 
 TEST_F(JobStartTest, ShowLogFileBoxAtTheFirstJobOnly) {
@@ -327,7 +333,7 @@ TEST_F(JobStartTest, LoggingOffWritesNothingButStillCounts) {
     start("/LTEXT^/LNO");
     EXPECT_FALSE(fs::exists(sys() + "qplog.txt"));
     com_Log("QP Warning: counted");
-    EXPECT_EQ(logState().fatalFlags, 2);
+    EXPECT_EQ(currentJob().log.fatalFlags, 2);
 }
 
 TEST_F(JobStartTest, OverlongTokenIsReportedAfterTheCommandLine) {
@@ -338,8 +344,8 @@ TEST_F(JobStartTest, OverlongTokenIsReportedAfterTheCommandLine) {
     EXPECT_EQ(lines[5], "QP Error: job parameter 4 is 1100 characters long, more than the 1023 allowed; it is ignored");
     EXPECT_EQ(lines[6], "QP Error: the value of /CCMAP is 300 characters long, more than the 255 allowed; the setting "
                         "is ignored");
-    EXPECT_EQ(logState().errorCount, 2);
-    EXPECT_TRUE(switches().debug);
+    EXPECT_EQ(currentJob().log.errorCount, 2);
+    EXPECT_TRUE(currentJob().switches.debug);
 }
 
 TEST_F(JobStartTest, UnwritableLogFolderIsReportedOnStandardError) {
@@ -351,8 +357,8 @@ TEST_F(JobStartTest, UnwritableLogFolderIsReportedOnStandardError) {
     EXPECT_NE(errors.find("QP Error: unable to open the job log " + dir_.path() + "locked/qplog.txt: Not a directory"),
               std::string::npos)
         << errors;
-    EXPECT_EQ(logState().fatalFlags & 1, 1);
-    EXPECT_GE(logState().errorCount, 1);
+    EXPECT_EQ(currentJob().log.fatalFlags & 1, 1);
+    EXPECT_GE(currentJob().log.errorCount, 1);
 }
 
 // ---- Secrets in the command-line log ----

@@ -2,6 +2,7 @@
 // trimming, the 100-token limit, over-long tokens, and reading tokens back.
 #include <gtest/gtest.h>
 
+#include "engine/job/engine_job.h"
 #include "engine/job/job_parameters.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_job.h"
@@ -30,7 +31,8 @@ const ListCase kListCases[] = {
     {"empty_tokens_dropped", "^^a^^b^", {"a", "b"}},
     {"paths_stay_values", "/home/ann/box.trf^/debug ", {"/home/ann/box.trf", "/DEBUG"}},
     {"blank_before_slash", " /debug^x", {"/debug", "x"}},
-    {"filter_and_eaa_values_not_decoded", "/filter^subject=50%25^/EAA^a%2Eb^c%2Ed^/WT^e%2Ef",
+    {"filter_and_eaa_values_not_decoded",
+     "/filter^subject=50%25^/EAA^a%2Eb^c%2Ed^/WT^e%2Ef",
      {"/FILTER", "subject=50%25", "/EAA", "a%2Eb", "c%2Ed", "/WT", "e.f"}},
     {"proxy_with_trailing_blank_decodes", "/PROXY ^%41", {"/PROXY", "A"}},
     {"value_after_path_still_undecoded", "/PROXY^/etc/proxy%20file", {"/PROXY", "/etc/proxy%20file"}},
@@ -65,7 +67,8 @@ TEST(ParameterList, OverlongTokenIsRefusedWithoutQuotingIt) {
     buildJobParameterList(list, "/PASSWORD^" + secret + "^/DEBUG", kMaxTokenLength, problems);
     EXPECT_EQ(list.tokens, (std::vector<std::string>{"/PASSWORD", "/DEBUG"}));
     ASSERT_EQ(problems.size(), 1u);
-    EXPECT_EQ(problems[0], "QP Error: job parameter 2 is 1024 characters long, more than the 1023 allowed; it is ignored");
+    EXPECT_EQ(problems[0],
+              "QP Error: job parameter 2 is 1024 characters long, more than the 1023 allowed; it is ignored");
 
     // A token that decodes to the limit fits.
     list.tokens.clear();
@@ -82,9 +85,9 @@ TEST(ParameterList, SwitchRule) {
     struct Row {
         const char *token;
         bool isSwitch;
-    } rows[] = {{"/DEBUG", true},       {"/D251", true},        {"/ln", true},       {"/home/ann/mail.trf", false},
-                {"/LOG=/tmp/x", true},  {"/F:/tmp/x", true},    {"/a/b=c", false},   {"/", false},
-                {"/1", false},          {"DEBUG", false},       {" /DEBUG", false},  {"/DEBUG ", true}};
+    } rows[] = {{"/DEBUG", true},      {"/D251", true},     {"/ln", true},      {"/home/ann/mail.trf", false},
+                {"/LOG=/tmp/x", true}, {"/F:/tmp/x", true}, {"/a/b=c", false},  {"/", false},
+                {"/1", false},         {"DEBUG", false},    {" /DEBUG", false}, {"/DEBUG ", true}};
     for (const auto &row : rows)
         EXPECT_EQ(isSwitchToken(row.token), row.isSwitch) << row.token;
 }
@@ -92,7 +95,7 @@ TEST(ParameterList, SwitchRule) {
 class ParameterExportsTest : public test::EngineTest {};
 
 TEST_F(ParameterExportsTest, GetParmReadsTokensBack) {
-    jobParameters().tokens = {"/DEBUG", "not applicable  ", "value \t"};
+    currentJob().parameters.tokens = {"/DEBUG", "not applicable  ", "value \t"};
     char buffer[1024] = "junk";
     EXPECT_EQ(com_GetParm(0, buffer), 1);
     EXPECT_STREQ(buffer, "/DEBUG");
@@ -106,25 +109,27 @@ TEST_F(ParameterExportsTest, GetParmReadsTokensBack) {
 }
 
 TEST_F(ParameterExportsTest, UpdateParamsRebuildsWithItsLimits) {
-    logState().settings.html = false;
-    switches().wrapWidth = 60;
+    currentJob().log.settings.html = false;
+    currentJob().switches.wrapWidth = 60;
     EXPECT_EQ(com_UpdateParams("^/d318^/WT^72^/PROXY^~6f7474^x"), 0);
-    EXPECT_EQ(jobParameters().tokens, (std::vector<std::string>{"/D318", "/WT", "72", "/PROXY", "~6f7474", "x"}));
-    EXPECT_FALSE(switches().systemBrowser);
-    EXPECT_EQ(switches().proxy, "hwa");
-    EXPECT_EQ(globals().proxy, "hwa");
-    EXPECT_EQ(switches().wrapWidth, 60) << "other switches are not read again";
+    EXPECT_EQ(currentJob().parameters.tokens,
+              (std::vector<std::string>{"/D318", "/WT", "72", "/PROXY", "~6f7474", "x"}));
+    EXPECT_FALSE(currentJob().switches.systemBrowser);
+    EXPECT_EQ(currentJob().switches.proxy, "hwa");
+    EXPECT_EQ(currentJob().globals.proxy, "hwa");
+    EXPECT_EQ(currentJob().switches.wrapWidth, 60) << "other switches are not read again";
 
     // Tokens of more than 511 characters are refused; so is a string of more
     // than 2047, which leaves the list as it was.
     std::string text = "/D318^" + std::string(512, 'y') + "^z";
     EXPECT_EQ(com_UpdateParams(text.c_str()), 0);
-    EXPECT_EQ(jobParameters().tokens, (std::vector<std::string>{"/D318", "z"}));
+    EXPECT_EQ(currentJob().parameters.tokens, (std::vector<std::string>{"/D318", "z"}));
     EXPECT_EQ(com_UpdateParams(std::string(2048, 'q').c_str()), 0);
-    EXPECT_EQ(jobParameters().tokens, (std::vector<std::string>{"/D318", "z"}));
-    EXPECT_EQ(logState().errorCount, 2);
+    EXPECT_EQ(currentJob().parameters.tokens, (std::vector<std::string>{"/D318", "z"}));
+    EXPECT_EQ(currentJob().log.errorCount, 2);
     std::string log = logText();
-    EXPECT_NE(log.find("QP Error: job parameter 2 is 512 characters long, more than the 511 allowed"), std::string::npos);
+    EXPECT_NE(log.find("QP Error: job parameter 2 is 512 characters long, more than the 511 allowed"),
+              std::string::npos);
     EXPECT_NE(log.find("QP Error: a parameter string of 2048 characters is longer than the 2047 allowed"),
               std::string::npos);
 }

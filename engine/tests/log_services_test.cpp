@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/job/engine_job.h"
 #include "engine/log/log_dump.h"
 #include "engine/tests/engine_test_environment.h"
 #include "qp/com_log.h"
@@ -18,7 +19,7 @@ class LogServicesTest : public test::EngineTest {
 protected:
     void SetUp() override {
         test::EngineTest::SetUp();
-        logState().settings.html = false;
+        currentJob().log.settings.html = false;
     }
 };
 
@@ -26,8 +27,7 @@ TEST_F(LogServicesTest, DumpLinesShowHexAndCharacters) {
     const unsigned char bytes[16] = {'Q', 'P', 0, 0x7F, ' ', '~', 0xFF, 'a', 'b', 'c', '\r', '\n', '1', '2', '3', '%'};
     EXPECT_EQ(dumpLine(bytes, false),
               "51 50 00 7f 20 7e ff 61 62 63 0d 0a 31 32 33 25   QP.. ~.abc..123%             ");
-    EXPECT_EQ(dumpLine(bytes, true),
-              "51 50 00 7F 20 7E FF 61 62 63 0D 0A 31 32 33 25   QP.. ~.abc..123%             ");
+    EXPECT_EQ(dumpLine(bytes, true), "51 50 00 7F 20 7E FF 61 62 63 0D 0A 31 32 33 25   QP.. ~.abc..123%             ");
     EXPECT_EQ(dumpLine(bytes, true).size(), kDumpLineLength);
 }
 
@@ -40,7 +40,7 @@ TEST_F(LogServicesTest, HexDumpLeavesOutAShortLastGroup) {
         std::size_t dumpLines;
     } rows[] = {{20, 1}, {15, 0}, {32, 2}, {0, 0}};
     for (const auto &row : rows) {
-        std::remove(jobLogPath(logState()).c_str());
+        std::remove(jobLogPath(currentJob().log).c_str());
         com_HexDump("block", data, row.length);
         std::vector<std::string> lines = logLines();
         // "block:" and a line feed, the dump, then a line holding a line feed.
@@ -98,7 +98,7 @@ TEST_F(LogServicesTest, DisplayLogRunsTheOpenerWithTheFile) {
     EXPECT_EQ(com_DisplayLog(""), 1);
     for (int i = 0; i < 500 && qp::test::readFile(record).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(qp::test::readFile(record), jobLogPath(logState()) + "|");
+    EXPECT_EQ(qp::test::readFile(record), jobLogPath(currentJob().log) + "|");
 }
 
 TEST_F(LogServicesTest, DisplayLogWithoutAnOpener) {
@@ -107,7 +107,7 @@ TEST_F(LogServicesTest, DisplayLogWithoutAnOpener) {
         qp::test::ScopedEnv path("PATH", dir_.path());
         EXPECT_EQ(com_DisplayLog("x.txt"), 0);
     }
-    EXPECT_EQ(qp::test::readFile(jobLogPath(logState())), "") << "no opener: nothing is logged";
+    EXPECT_EQ(qp::test::readFile(jobLogPath(currentJob().log)), "") << "no opener: nothing is logged";
 
     qp::test::ScopedEnv browser("QP_BROWSER", dir_.file("missing-browser"));
     EXPECT_EQ(com_DisplayLog("x.txt"), 0);

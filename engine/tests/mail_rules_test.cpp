@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
 #include "engine/job/mail_rules.h"
 #include "engine/tests/translation_fixture.h"
@@ -21,7 +22,7 @@ protected:
     void SetUp() override {
         test::TranslationTest::SetUp();
         fs::create_directories(work());
-        globals().workDir = work();
+        currentJob().globals.workDir = work();
         loadRows({
             "boss@old.example\tboss@new.example",
             "alice@old.example\talice@new.example",
@@ -91,7 +92,7 @@ TEST_F(MailRules, LineRewrites) {
     TranslationSettings settings;
     for (const Case &c : cases) {
         std::string line = c.in;
-        EXPECT_EQ(rewriteRuleLine(line, map, translationTable(), settings), c.changed) << c.name;
+        EXPECT_EQ(rewriteRuleLine(line, map, currentJob().translation, settings), c.changed) << c.name;
         EXPECT_EQ(line, c.out) << c.name;
     }
 }
@@ -195,8 +196,9 @@ TEST_F(MailRules, FailedRenameKeepsTheOldFile) {
     auto failingRename = [](const std::string &, const std::string &) {
         return std::make_error_code(std::errc::device_or_resource_busy);
     };
-    EXPECT_EQ(translateMailRulesFile(work(), mappings(), translationTable(), TranslationSettings{}, failingRename),
-              RulesRewrite::ReplaceFailed);
+    EXPECT_EQ(
+        translateMailRulesFile(work(), mappings(), currentJob().translation, TranslationSettings{}, failingRename),
+        RulesRewrite::ReplaceFailed);
     EXPECT_EQ(qp::test::readFile(rulesPath()), text);
     EXPECT_FALSE(fs::exists(newPath()));
     EXPECT_EQ(logLinesStarting("QP Warning: ").size(), 1u);

@@ -9,9 +9,10 @@
 #include <functional>
 #include <memory>
 
+#include "base/text_buffer.h"
+#include "engine/job/engine_job.h"
 #include "engine/record/message_record.h"
 #include "engine/tests/engine_test_environment.h"
-#include "platform/text_buffer.h"
 #include "qp/com_record.h"
 #include "tests/support/test_support.h"
 
@@ -43,15 +44,14 @@ protected:
         test::EngineTest::TearDown();
     }
     static void resetRecordState() {
-        clearParts(recordState().partList);
-        recordState().nestedCount = 0;
-        recordState().allocationsBeforeFailure = -1;
+        clearParts(currentJob().records.partList);
+        currentJob().records.nestedCount = 0;
+        currentJob().records.allocationsBeforeFailure = -1;
     }
 
     // Adds a part the way a reader does: allocate, fill, write its part
     // file (none for an embedded message), then count it.
-    PartRecord &addPart(MessageRecord &record, int kind, const std::string &name,
-                        const std::string &data = "") {
+    PartRecord &addPart(MessageRecord &record, int kind, const std::string &name, const std::string &data = "") {
         EXPECT_EQ(com_AllocPart(&record), 1);
         int index = record.Fields.PartCount;
         PartRecord &part = *record.Parts[index];
@@ -70,7 +70,6 @@ protected:
         EXPECT_EQ(com_AllocSubMsg(&record, index), 1);
         return *record.Parts[index]->SubMessage;
     }
-
 };
 
 // ---- Limits of the allocators ----
@@ -80,16 +79,15 @@ struct LimitCase {
     std::function<int(MessageRecord *)> allocate;
     std::function<void(ItemFields &, int)> setCount;
     int maxDList;
-    int accepted;   // allocations that succeed from an empty record
+    int accepted; // allocations that succeed from an empty record
     friend void PrintTo(const LimitCase &c, std::ostream *out) { *out << c.name; }
 };
 
-class AllocationLimitTest : public MessageRecordTest,
-                            public ::testing::WithParamInterface<LimitCase> {};
+class AllocationLimitTest : public MessageRecordTest, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(AllocationLimitTest, AcceptsUpToTheLimitAndRefusesTheNext) {
     const LimitCase &c = GetParam();
-    switches().maxDList = c.maxDList;
+    currentJob().switches.maxDList = c.maxDList;
     auto record = newRecord();
     for (int i = 0; i < c.accepted; ++i) {
         ASSERT_EQ(c.allocate(record.get()), 1) << "allocation " << i + 1;
@@ -112,21 +110,21 @@ auto setRecipients = [](ItemFields &f, int n) { f.RecipientCount = n; };
 auto setBreakouts = [](ItemFields &f, int n) { f.BreakoutCount = n; };
 auto setForwards = [](ItemFields &f, int n) { f.ForwardCount = n; };
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, AllocationLimitTest,
-    ::testing::Values(LimitCase{"Parts", com_AllocPart, setParts, 0, 495},
-                      LimitCase{"PartsIgnoreTheRecipientCap", com_AllocPart, setParts, 10, 495},
-                      LimitCase{"Breakouts", com_AllocBreakout, setBreakouts, 0, 512},
-                      LimitCase{"Recipients", com_AllocRecip, setRecipients, 0, 5000},
-                      // The cap n lets n + 1 recipients in.
-                      LimitCase{"RecipientsCappedAt10", com_AllocRecip, setRecipients, 10, 11},
-                      LimitCase{"RecipientsCappedAt1", com_AllocRecip, setRecipients, 1, 2},
-                      LimitCase{"RecipientCapAboveTheRange", com_AllocRecip, setRecipients, 9000, 5000},
-                      // A negative cap is a huge unsigned number: no cap in effect.
-                      LimitCase{"RecipientCapNegative", com_AllocRecip, setRecipients, -1, 5000},
-                      // Forwards stop at their own 200 slots.
-                      LimitCase{"Forwards", com_AllocForward, setForwards, 0, 200}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Limits, AllocationLimitTest,
+                         ::testing::Values(LimitCase{"Parts", com_AllocPart, setParts, 0, 495},
+                                           LimitCase{"PartsIgnoreTheRecipientCap", com_AllocPart, setParts, 10, 495},
+                                           LimitCase{"Breakouts", com_AllocBreakout, setBreakouts, 0, 512},
+                                           LimitCase{"Recipients", com_AllocRecip, setRecipients, 0, 5000},
+                                           // The cap n lets n + 1 recipients in.
+                                           LimitCase{"RecipientsCappedAt10", com_AllocRecip, setRecipients, 10, 11},
+                                           LimitCase{"RecipientsCappedAt1", com_AllocRecip, setRecipients, 1, 2},
+                                           LimitCase{"RecipientCapAboveTheRange", com_AllocRecip, setRecipients, 9000,
+                                                     5000},
+                                           // A negative cap is a huge unsigned number: no cap in effect.
+                                           LimitCase{"RecipientCapNegative", com_AllocRecip, setRecipients, -1, 5000},
+                                           // Forwards stop at their own 200 slots.
+                                           LimitCase{"Forwards", com_AllocForward, setForwards, 0, 200}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(MessageRecordTest, AllocatorsFillTheSlotOfTheCountAndNeverChangeIt) {
     auto record = newRecord();
@@ -142,8 +140,8 @@ TEST_F(MessageRecordTest, AllocatorsFillTheSlotOfTheCountAndNeverChangeIt) {
     for (auto set : {+setParts, +setRecipients, +setBreakouts, +setForwards}) {
         auto other = newRecord();
         set(other->Fields, -1);
-        EXPECT_EQ(com_AllocPart(other.get()) + com_AllocRecip(other.get()) +
-                      com_AllocBreakout(other.get()) + com_AllocForward(other.get()),
+        EXPECT_EQ(com_AllocPart(other.get()) + com_AllocRecip(other.get()) + com_AllocBreakout(other.get()) +
+                      com_AllocForward(other.get()),
                   3);
         set(other->Fields, 0);
         for (int i = 0; i < RecordForwardSlots; ++i)
@@ -157,25 +155,25 @@ TEST_F(MessageRecordTest, AllocatorsFillTheSlotOfTheCountAndNeverChangeIt) {
 }
 
 TEST_F(MessageRecordTest, OutOfMemoryLeavesAnEmptySlotAndLogsOnlyForNestedRecords) {
-    logState().settings.html = false;
+    currentJob().log.settings.html = false;
     auto record = newRecord();
     addPart(*record, PartEmbedded, "inner.eml");
 
-    recordState().allocationsBeforeFailure = 0;
+    currentJob().records.allocationsBeforeFailure = 0;
     EXPECT_EQ(com_AllocPart(record.get()), 0);
     EXPECT_EQ(record->Parts[1], nullptr);
     EXPECT_EQ(com_AllocRecip(record.get()), 0);
     EXPECT_EQ(com_AllocBreakout(record.get()), 0);
     EXPECT_EQ(com_AllocSubMsg(record.get(), 0), 0);
     EXPECT_EQ(record->Parts[0]->SubMessage, nullptr);
-    EXPECT_EQ(recordState().nestedCount, 0);
+    EXPECT_EQ(currentJob().records.nestedCount, 0);
 
     std::string log = logText();
     EXPECT_NE(log.find(": debug: cannot allocate SubMsg\r\n"), std::string::npos) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 
     // A slot that holds no part takes no nested record.
-    recordState().allocationsBeforeFailure = -1;
+    currentJob().records.allocationsBeforeFailure = -1;
     EXPECT_EQ(com_AllocSubMsg(record.get(), 1), 0);
     EXPECT_EQ(com_AllocSubMsg(record.get(), -1), 0);
     EXPECT_EQ(com_AllocSubMsg(record.get(), RecordPartSlots), 0);
@@ -185,9 +183,9 @@ TEST_F(MessageRecordTest, OutOfMemoryLeavesAnEmptySlotAndLogsOnlyForNestedRecord
 // ---- Reset ----
 
 TEST_F(MessageRecordTest, ResetKeepsGroupFolderAndSystemNumbersAndZeroesTheRest) {
-    globals().convertFrom = 22;
-    globals().convertTo = 36;
-    MessageRecord &target = recordState().record;
+    currentJob().globals.convertFrom = 22;
+    currentJob().globals.convertTo = 36;
+    MessageRecord &target = currentJob().records.record;
     for (MessageRecord *record : {&target, static_cast<MessageRecord *>(nullptr)}) {
         std::memset(static_cast<void *>(&target), 0xA5, sizeof target);
         setText(target.Fields.GroupFolder, "root");
@@ -207,7 +205,7 @@ TEST_F(MessageRecordTest, ResetKeepsGroupFolderAndSystemNumbersAndZeroesTheRest)
             << (record ? "the job's record by pointer" : "NULL means the job's record");
     }
     com_ResetObject(nullptr);
-    setText(recordState().record.Fields.GroupFolder, "");
+    setText(currentJob().records.record.Fields.GroupFolder, "");
 }
 
 // ---- Freeing ----
@@ -253,7 +251,7 @@ TEST_F(MessageRecordTest, DeallocateRemovesPartAndBreakoutFilesAndKeepsForwards)
 TEST_F(MessageRecordTest, CountsBeyondTheirRangeNeverReachOtherSlots) {
     auto record = newRecord();
     addPart(*record, PartAttachment, "a", "x");
-    record->Fields.PartCount = 100000;     // as a broken file might say
+    record->Fields.PartCount = 100000; // as a broken file might say
     record->Fields.RecipientCount = -7;
     record->Fields.BreakoutCount = 600;
     com_Deallocate_All(record.get(), dir_.path().c_str());
@@ -264,9 +262,9 @@ TEST_F(MessageRecordTest, CountsBeyondTheirRangeNeverReachOtherSlots) {
 // ---- Nested records ----
 
 TEST_F(MessageRecordTest, NestedRecordsAreNumberedAcrossDepthsAndFreedWithTheItem) {
-    globals().convertFrom = 5;
-    globals().convertTo = 6;
-    MessageRecord &top = recordState().record;
+    currentJob().globals.convertFrom = 5;
+    currentJob().globals.convertTo = 6;
+    MessageRecord &top = currentJob().records.record;
     com_ResetObject(nullptr);
     setText(top.Fields.GroupFolder, "root");
     addPart(top, PartText, "Comments", "top body");
@@ -288,8 +286,8 @@ TEST_F(MessageRecordTest, NestedRecordsAreNumberedAcrossDepthsAndFreedWithTheIte
     bare.Fields.PartCount = third.Fields.PartCount;
     EXPECT_EQ(std::memcmp(&bare.Fields, &third.Fields, sizeof bare.Fields), 0);
 
-    const std::vector<std::string> files = {"PRT00000.TMP", "PRT00100.TMP", "PRT00200.TMP",
-                                            "PRT00300.TMP", "PRT00301.TMP"};
+    const std::vector<std::string> files = {"PRT00000.TMP", "PRT00100.TMP", "PRT00200.TMP", "PRT00300.TMP",
+                                            "PRT00301.TMP"};
     for (const auto &name : files)
         EXPECT_TRUE(exists(dir_.file(name))) << name;
     EXPECT_EQ(readFile(dir_.file("PRT00301.TMP")), "3b");
@@ -307,7 +305,7 @@ TEST_F(MessageRecordTest, NestedRecordsAreNumberedAcrossDepthsAndFreedWithTheIte
 
     EXPECT_EQ(com_Deallocate_All(nullptr, dir_.path().c_str()), 0);
     com_Deallocate_All(&top, dir_.path().c_str());
-    EXPECT_EQ(recordState().nestedCount, 0);
+    EXPECT_EQ(currentJob().records.nestedCount, 0);
     for (const auto &name : files)
         EXPECT_FALSE(exists(dir_.file(name))) << name;
     EXPECT_EQ(get(top.Fields.PartCount), 0);
@@ -325,8 +323,8 @@ TEST_F(MessageRecordTest, NestedRecordsAreNumberedAcrossDepthsAndFreedWithTheIte
 // Part file names follow printf's "%sPRT%03d%02d.TMP"; Python's % operator
 // is the oracle.
 TEST(PartFileNameTest, MatchesPrintfFormatting) {
-    const std::vector<std::pair<int, int>> cases = {
-        {0, 3}, {2, 12}, {0, 100}, {11, 3}, {1, 23}, {999, 494}, {1000, 0}, {12345, 7}, {-1, -2}, {0, 0}};
+    const std::vector<std::pair<int, int>> cases = {{0, 3},     {2, 12},   {0, 100},   {11, 3},  {1, 23},
+                                                    {999, 494}, {1000, 0}, {12345, 7}, {-1, -2}, {0, 0}};
     std::string script = "for m, i in [";
     for (auto [m, i] : cases)
         script += "(" + std::to_string(m) + "," + std::to_string(i) + "),";
@@ -405,7 +403,7 @@ TEST_F(MessageRecordTest, FlatListInlinesNestedPartsInDocumentOrder) {
     // Building again without emptying doubles the list; flag 1 empties it.
     EXPECT_EQ(com_MDATLinear(record.get(), work.c_str(), 0), 8);
     EXPECT_EQ(com_MDATLinear(record.get(), work.c_str(), 1), 0);
-    EXPECT_EQ(recordState().partList.entries.size(), 0u);
+    EXPECT_EQ(currentJob().records.partList.entries.size(), 0u);
     EXPECT_EQ(com_MDATLinear(record.get(), work.c_str(), 0), 4);
     com_MDATLinear(nullptr, nullptr, 1);
     com_Deallocate_All(record.get(), work.c_str());
@@ -419,7 +417,7 @@ TEST_F(MessageRecordTest, FlatListStopsAt500Entries) {
     for (int i = 0; i < 10; ++i)
         addPart(nested, PartAttachment, "n" + std::to_string(i));
     EXPECT_EQ(com_MDATLinear(record.get(), dir_.path().c_str(), 0), 500);
-    EXPECT_EQ(qp::record::text(recordState().partList.entries.back().Name), "n5");
+    EXPECT_EQ(qp::record::text(currentJob().records.partList.entries.back().Name), "n5");
     EXPECT_EQ(com_MDATLinear(record.get(), dir_.path().c_str(), 0), 500);
     com_MDATLinear(nullptr, nullptr, 1);
     com_Deallocate_All(record.get(), dir_.path().c_str());
@@ -427,7 +425,7 @@ TEST_F(MessageRecordTest, FlatListStopsAt500Entries) {
 
 TEST_F(MessageRecordTest, TotalsCoverNestedRecordsAndAddToTheCallersValues) {
     auto record = newRecord();
-    addPart(*record, PartText, "Comments", "12345");          // bytes, no attachment
+    addPart(*record, PartText, "Comments", "12345"); // bytes, no attachment
     addPart(*record, PartAttachment, "a", "1234567890");
     MessageRecord &nested = addNested(*record);
     addPart(nested, PartAttachment, "b", "123");
@@ -481,8 +479,7 @@ TEST_F(MessageRecordTest, FindAttachmentLooksInThePlaceAndInListedFolders) {
         {"in the place", root + "two", "/gone/report.pdf", 1, root + "two/report.pdf"},
         {"in the place with slash", root + "two/", "report.pdf", 1, root + "two/report.pdf"},
         {"not in the place", root + "one", "/gone/report.pdf", 0, "/gone/report.pdf"},
-        {"list in capitals, file order", root + "Folders.INI", "/gone/report.pdf", 1,
-         root + "two/report.pdf"},
+        {"list in capitals, file order", root + "Folders.INI", "/gone/report.pdf", 1, root + "two/report.pdf"},
         {"first listed folder wins", root + "order.ini", "/elsewhere/x.doc", 1, root + "one/x.doc"},
         {"unreadable list", root + "absent.ini", "/gone/report.pdf", 0, "/gone/report.pdf"},
     };

@@ -2,6 +2,7 @@
 // (a table of cases in the New York zone), the export's answer for
 // unreadable texts, and the header dates of the shared MIME fixtures
 // against Python's email.utils.
+#include "engine/job/engine_job.h"
 #include "engine/services/mime_date.h"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST_P(HeaderDates, ReadAsUtc) {
     EngineSwitches settings;
     settings.d170 = c.d170;
     FILETIME date{0, 0};
-    const bool read = parseMimeDate(c.text, date, daylightState(), settings, job, timeZoneDatabase());
+    const bool read = parseMimeDate(c.text, date, currentJob().daylight, settings, job, currentJob().timeZones);
     EXPECT_EQ(read, std::string(c.expectedUtc) != "no date");
     EXPECT_EQ(describe(date), c.expectedUtc);
 }
@@ -147,38 +148,38 @@ TEST_F(HeaderDateExport, FixtureDatesReadAsPythonsEmailUtilsReadsThem) {
     // line and of every mailbox separator line in the MIME fixtures, with
     // the Unix time Python gives it. email.utils reads no comments, which
     // RFC 5322 allows around a zone, so it is given the text without them.
-    auto lines = qp::test::runPythonLines(
-        "import os, re, sys, email.utils\n"
-        "root = sys.stdin.read().strip()\n"
-        "seen = set()\n"
-        "def emit(value):\n"
-        "    value = ' '.join(value.split())\n"
-        "    if not value or value in seen: return\n"
-        "    seen.add(value)\n"
-        "    plain = re.sub(r'\\([^()]*\\)', ' ', value)\n"
-        "    try: d = email.utils.parsedate_to_datetime(plain)\n"
-        "    except (ValueError, TypeError, IndexError): return\n"
-        "    if d.tzinfo is None: d = d.replace(tzinfo=__import__('datetime').timezone.utc)\n"
-        "    print(value.encode('latin-1').hex(), int(d.timestamp()))\n"
-        "for folder, _, files in os.walk(root):\n"
-        "    for name in sorted(files):\n"
-        "        if name.endswith(('.xml', '.json')) or name == 'SOURCES.txt': continue\n"
-        "        text = open(os.path.join(folder, name), 'rb').read().decode('latin-1')\n"
-        "        lines = text.replace('\\r\\n', '\\n').split('\\n')\n"
-        "        for i, line in enumerate(lines):\n"
-        "            m = re.match(r'(?i)(date|resent-date|received):(.*)', line)\n"
-        "            if m:\n"
-        "                value = m.group(2)\n"
-        "                j = i + 1\n"
-        "                while j < len(lines) and lines[j][:1] in (' ', '\\t'):\n"
-        "                    value += ' ' + lines[j]; j += 1\n"
-        "                if m.group(1).lower() == 'received':\n"
-        "                    if ';' not in value: continue\n"
-        "                    value = value.rsplit(';', 1)[1]\n"
-        "                emit(value)\n"
-        "            elif line.startswith('From ') and len(line.split()) > 2:\n"
-        "                emit(line.split(None, 2)[2])\n",
-        qp::test::fixturesDir() + "/mime");
+    auto lines =
+        qp::test::runPythonLines("import os, re, sys, email.utils\n"
+                                 "root = sys.stdin.read().strip()\n"
+                                 "seen = set()\n"
+                                 "def emit(value):\n"
+                                 "    value = ' '.join(value.split())\n"
+                                 "    if not value or value in seen: return\n"
+                                 "    seen.add(value)\n"
+                                 "    plain = re.sub(r'\\([^()]*\\)', ' ', value)\n"
+                                 "    try: d = email.utils.parsedate_to_datetime(plain)\n"
+                                 "    except (ValueError, TypeError, IndexError): return\n"
+                                 "    if d.tzinfo is None: d = d.replace(tzinfo=__import__('datetime').timezone.utc)\n"
+                                 "    print(value.encode('latin-1').hex(), int(d.timestamp()))\n"
+                                 "for folder, _, files in os.walk(root):\n"
+                                 "    for name in sorted(files):\n"
+                                 "        if name.endswith(('.xml', '.json')) or name == 'SOURCES.txt': continue\n"
+                                 "        text = open(os.path.join(folder, name), 'rb').read().decode('latin-1')\n"
+                                 "        lines = text.replace('\\r\\n', '\\n').split('\\n')\n"
+                                 "        for i, line in enumerate(lines):\n"
+                                 "            m = re.match(r'(?i)(date|resent-date|received):(.*)', line)\n"
+                                 "            if m:\n"
+                                 "                value = m.group(2)\n"
+                                 "                j = i + 1\n"
+                                 "                while j < len(lines) and lines[j][:1] in (' ', '\\t'):\n"
+                                 "                    value += ' ' + lines[j]; j += 1\n"
+                                 "                if m.group(1).lower() == 'received':\n"
+                                 "                    if ';' not in value: continue\n"
+                                 "                    value = value.rsplit(';', 1)[1]\n"
+                                 "                emit(value)\n"
+                                 "            elif line.startswith('From ') and len(line.split()) > 2:\n"
+                                 "                emit(line.split(None, 2)[2])\n",
+                                 qp::test::fixturesDir() + "/mime");
     ASSERT_FALSE(lines.empty());
     EngineGlobals job; // JobBias 0, JobDaylightBias 0
     for (const std::string &line : lines) {
@@ -186,9 +187,10 @@ TEST_F(HeaderDateExport, FixtureDatesReadAsPythonsEmailUtilsReadsThem) {
         const std::string text = qp::test::fromHex(line.substr(0, blank));
         const long long seconds = std::stoll(line.substr(blank + 1));
         FILETIME date{0, 0};
-        EXPECT_TRUE(parseMimeDate(text, date, daylightState(), EngineSwitches(), job, timeZoneDatabase())) << text;
-        EXPECT_EQ(platform::toTicks(date), platform::ticksFromUnixSeconds(seconds)) << text << " read as "
-                                                                                     << describe(date);
+        EXPECT_TRUE(parseMimeDate(text, date, currentJob().daylight, EngineSwitches(), job, currentJob().timeZones))
+            << text;
+        EXPECT_EQ(platform::toTicks(date), platform::ticksFromUnixSeconds(seconds))
+            << text << " read as " << describe(date);
     }
 }
 

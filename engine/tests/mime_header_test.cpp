@@ -4,6 +4,7 @@
 // email.header as the oracle for single-charset texts, and the encoder:
 // whole words, at most 75 characters, never half a UTF-8 character, read
 // back the same by our decoder and by Python's strict header parser.
+#include "engine/job/engine_job.h"
 #include "engine/services/mime_header.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text_buffer.h"
 #include "engine/job/switches.h"
 #include "engine/tests/python_oracle.h"
-#include "platform/text_buffer.h"
 #include "qp/com_encoding.h"
 
 namespace qp::engine {
@@ -42,18 +43,14 @@ const DecodeCase kDecodeCases[] = {
     {"adjacent_words_join", "=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=", false, false, false, "ab", 28591},
     {"a_word_split_by_its_sender_joins", "=?UTF-8?Q?FISICA_EXP?=  \t=?UTF-8?Q?ERIMENTAL?=", false, false, false,
      "FISICA EXPERIMENTAL", 65001},
-    {"blank_before_a_word_after_plain_text_stays", "Re: =?UTF-8?Q?caf=C3=A9?=", false, false, false, "Re: café",
-     65001},
-    {"blank_after_a_word_before_plain_text_stays", "=?UTF-8?Q?caf=C3=A9?= au =?UTF-8?Q?lait?= x", false, false,
-     false, "café au lait x", 65001},
+    {"blank_before_a_word_after_plain_text_stays", "Re: =?UTF-8?Q?caf=C3=A9?=", false, false, false, "Re: café", 65001},
+    {"blank_after_a_word_before_plain_text_stays", "=?UTF-8?Q?caf=C3=A9?= au =?UTF-8?Q?lait?= x", false, false, false,
+     "café au lait x", 65001},
     {"fold_inside_a_base64_word_passed_over", "=?UTF-8?B?w6nD qMOg?=", false, false, false, "éèà", 65001},
     {"fold_inside_a_q_word_passed_over", "=?UTF-8?Q?ab =C3=A9?=", false, false, false, "abé", 65001},
-    {"last_charset_converts_the_plain_text_too", "caf\xE9 =?ISO-8859-15?Q?=A4?=", false, false, false,
-     "café €", 28605},
-    {"last_charset_wins_over_the_first", "=?KOI8-R?Q?x?= y =?ISO-8859-1?Q?=E9?=", false, false, false, "x y é",
-     28591},
-    {"utf8_q_word_not_converted_again", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus?=", false, false, false,
-     "Grüße aus", 65001},
+    {"last_charset_converts_the_plain_text_too", "caf\xE9 =?ISO-8859-15?Q?=A4?=", false, false, false, "café €", 28605},
+    {"last_charset_wins_over_the_first", "=?KOI8-R?Q?x?= y =?ISO-8859-1?Q?=E9?=", false, false, false, "x y é", 28591},
+    {"utf8_q_word_not_converted_again", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus?=", false, false, false, "Grüße aus", 65001},
     {"base64_word", "=?utf-8?B?w6nDqMOg?=", false, false, false, "éèà", 65001},
     {"base64_short_group_before_close", "=?UTF-8?B?QQ?=", false, false, false, "A", 65001},
     {"base64_text_ends_inside_group", "x =?UTF-8?B?w6", false, false, false, "x ", 65001},
@@ -61,7 +58,10 @@ const DecodeCase kDecodeCases[] = {
     {"text_ends_inside_charset", "Price =?UTF-8", false, false, false, "Price ", 0},
     {"q_equals_without_digits_stays", "=?UTF-8?Q?a=zz?=", false, false, false, "a=zz", 65001},
     {"unterminated_q_word", "=?UTF-8?Q?abc", false, false, false, "abc", 65001},
-    {"cancel_byte_becomes_question_mark", "a\x18" "b =?UTF-8?Q?x?=", false, false, false, "a?b x", 65001},
+    {"cancel_byte_becomes_question_mark",
+     "a\x18"
+     "b =?UTF-8?Q?x?=",
+     false, false, false, "a?b x", 65001},
     {"unknown_charset_reads_latin1", "=?x-unknown?Q?=E9?=", false, false, false, "é", 28591},
     {"dos_umlauts_q", "=?ISO-8859-1?Q?Gr=81=e1e?=", false, true, false, "Grüße", 28591},
     {"dos_umlauts_base64", "=?ISO-8859-1?B?hJQ=?=", false, true, false, "äö", 28591},
@@ -112,13 +112,12 @@ TEST(HeaderDecoding, ReadsSingleCharsetTextsLikePythonsEmailHeader) {
     std::string request;
     for (const std::string &text : texts)
         request += toHex(text) + "\n";
-    auto expected = qp::test::runPythonLines(
-        "import sys\n"
-        "from email.header import decode_header, make_header\n"
-        "for line in sys.stdin:\n"
-        "    t = bytes.fromhex(line.strip()).decode('ascii')\n"
-        "    print(str(make_header(decode_header(t))).encode().hex())\n",
-        request);
+    auto expected = qp::test::runPythonLines("import sys\n"
+                                             "from email.header import decode_header, make_header\n"
+                                             "for line in sys.stdin:\n"
+                                             "    t = bytes.fromhex(line.strip()).decode('ascii')\n"
+                                             "    print(str(make_header(decode_header(t))).encode().hex())\n",
+                                             request);
     ASSERT_EQ(expected.size(), texts.size());
     EngineSwitches settings;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -163,7 +162,9 @@ const EncodeCase kEncodeCases[] = {
     {"underscore_inside_a_word_escaped", "ü_ü", 65001, "", false, false, "=?UTF-8?Q?=C3=BC=5F=C3=BC?=", "utf-8"},
     {"forced_charset_converts_and_names_the_word", "Grüße", 28591, "ISO-8859-1", false, false,
      "=?ISO-8859-1?Q?Gr=FC=DFe?=", "ISO-8859-1"},
-    {"forced_groupwise_only_converts", "Grüße", 65001, "ISO-8859-1", true, false, "Gr\xFC\xDF" "e",
+    {"forced_groupwise_only_converts", "Grüße", 65001, "ISO-8859-1", true, false,
+     "Gr\xFC\xDF"
+     "e",
      "ISO-8859-1"},
     {"d306_leaves_everything", "Grüße", 65001, "", false, true, "Grüße", "untouched"},
 };
@@ -271,15 +272,15 @@ TEST(HeaderEncoding, StopsWithinItsLimitAfterAWholeWord) {
 }
 
 TEST(HeaderExports, UseTheJobSwitches) {
-    EngineSwitches saved = switches();
-    switches().d306 = true;
+    EngineSwitches saved = currentJob().switches;
+    currentJob().switches.d306 = true;
     char text[64];
     char charset[32] = "before";
     qp::copyToBuffer(text, "Grüße");
     EXPECT_EQ(com_Encode_iso(text, 65001, charset), 0);
     EXPECT_STREQ(text, "Grüße");
     EXPECT_STREQ(charset, "before");
-    switches() = saved;
+    currentJob().switches = saved;
 
     qp::copyToBuffer(text, "=?ISO-8859-1?Q?caf=E9?=");
     EXPECT_EQ(com_Decode_iso(text, 0), 28591);

@@ -1,6 +1,7 @@
 // PDF consolidation: many PDF attachments become one zip that Python's
 // zipfile reads back byte for byte; PDFs that do not fit stay attachments.
 #include "engine/attachments/pdf_consolidation.h"
+#include "engine/job/engine_job.h"
 
 #include <gtest/gtest.h>
 
@@ -99,7 +100,7 @@ TEST_F(PdfConsolidationTest, FewPdfsOrACloudDriveLeaveThemAlone) {
     };
     for (Case c : {Case{"19 PDFs", 19, ""}, Case{"cloud drive", 25, "RemoteDrive"}, Case{"dynamic", 25, "dynamic"}}) {
         SCOPED_TRACE(c.name);
-        deallocateAll(recordState(), *record_, work_);
+        deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
         addPdfs(c.count);
         EXPECT_EQ(consolidatePdfs(*record_, work_, c.detachFolder, 0).zipped, 0);
         for (int i = 1; i <= c.count; ++i) {
@@ -112,13 +113,13 @@ TEST_F(PdfConsolidationTest, FewPdfsOrACloudDriveLeaveThemAlone) {
 // Under a message size limit the PDFs that would pass it stay attachments
 // with their data; when none fits, nothing is zipped at all.
 TEST_F(PdfConsolidationTest, PdfsBeyondTheMessageSizeLimitStayAttachments) {
-    addPdfs(22, 1000);  // each counts 800 bytes
+    addPdfs(22, 1000); // each counts 800 bytes
     std::vector<std::string> expected = entriesFor(1, 12);
     std::vector<std::string> kept;
     for (int i = 13; i <= 22; ++i)
         kept.push_back(partData(i));
 
-    PdfConsolidation result = consolidatePdfs(*record_, work_, "", 10000);  // room for 12
+    PdfConsolidation result = consolidatePdfs(*record_, work_, "", 10000); // room for 12
     EXPECT_EQ(result.zipped, 12);
     EXPECT_EQ(zipListing(1), expected);
     for (int i = 2; i <= 12; ++i)
@@ -128,7 +129,7 @@ TEST_F(PdfConsolidationTest, PdfsBeyondTheMessageSizeLimitStayAttachments) {
         EXPECT_EQ(partData(i), kept[i - 13]);
     }
 
-    deallocateAll(recordState(), *record_, work_);
+    deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
     addPdfs(20, 1000);
     EXPECT_EQ(consolidatePdfs(*record_, work_, "", 500).zipped, 0);
     for (int i = 1; i <= 20; ++i) {

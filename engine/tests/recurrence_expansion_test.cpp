@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/switches.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
-#include "engine/job/switches.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/filetime.h"
 #include "qp/com_record.h"
@@ -58,15 +59,15 @@ class Expansion : public test::EngineTest {
 protected:
     void SetUp() override {
         test::EngineTest::SetUp();
-        logState().settings.html = false;
-        globals().timeZoneBias = 300;
-        globals().daylightBias = -60;
+        currentJob().log.settings.html = false;
+        currentJob().globals.timeZoneBias = 300;
+        currentJob().globals.daylightBias = -60;
         handed = Handed{};
-        deallocateAll(recordState(), record_, dir_.path());
+        deallocateAll(currentJob().records, record_, dir_.path(), currentJob().globals);
         fields().ObjectType = 2;
     }
     void TearDown() override {
-        deallocateAll(recordState(), record_, dir_.path());
+        deallocateAll(currentJob().records, record_, dir_.path(), currentJob().globals);
         test::EngineTest::TearDown();
     }
     ItemFields &fields() { return record_.Fields; }
@@ -85,13 +86,13 @@ protected:
     }
     // Runs the export with the recording writer; returns the count.
     int expand(int startWeekday, bool futureOnly = false, int count = 0) {
-        EXPECT_EQ(com_ExpandRecur(&record_, recordingWriter, futureOnly ? 1 : 0, &count, startWeekday,
-                                  dir_.path().c_str()),
-                  0);
+        EXPECT_EQ(
+            com_ExpandRecur(&record_, recordingWriter, futureOnly ? 1 : 0, &count, startWeekday, dir_.path().c_str()),
+            0);
         return count;
     }
 
-    MessageRecord &record_ = recordState().record;
+    MessageRecord &record_ = currentJob().records.record;
 };
 
 using Starts = std::vector<std::string>;
@@ -102,11 +103,11 @@ struct SeriesCase {
     const char *name;
     int recurType;
     FILETIME start;
-    int weekday;         // local weekday of the start
+    int weekday; // local weekday of the start
     int interval;
     int daysOfWeek;
     int index;
-    int occurrences;     // EndType 0
+    int occurrences; // EndType 0
     Starts expected;
 };
 
@@ -128,46 +129,137 @@ TEST_P(ExpansionSeries, HandsOnEveryInstance) {
     EXPECT_EQ(record::get(fields().RecurType), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, ExpansionSeries,
-    ::testing::Values(
-        // The start counts as the first instance.
-        SeriesCase{"WeeklyMondayAndThursday", 5, utc(2024, 4, 1, 13), 1, 1, 2 | 16, 0, 4,
-                   {"20240401T1300Z", "20240404T1300Z", "20240408T1300Z", "20240411T1300Z"}},
-        // Every other week, and the days before the start's weekday fall in
-        // the Sunday-to-Saturday week around it.
-        SeriesCase{"EveryOtherWeekSundayAndTuesday", 5, utc(2024, 4, 2, 13), 2, 2, 1 | 4, 0, 4,
-                   {"20240402T1300Z", "20240414T1300Z", "20240416T1300Z", "20240428T1300Z"}},
-        // A weekly series that names no day recurs on the start's weekday.
-        SeriesCase{"WeeklyWithoutDays", 5, utc(2024, 4, 3, 13), 3, 1, 0, 0, 3,
-                   {"20240403T1300Z", "20240410T1300Z", "20240417T1300Z"}},
-        // Every weekday: Monday to Friday, whatever the record's days.
-        SeriesCase{"EveryWeekday", 7, utc(2024, 4, 4, 13), 4, 0, 0, 0, 6,
-                   {"20240404T1300Z", "20240405T1300Z", "20240408T1300Z", "20240409T1300Z", "20240410T1300Z",
-                    "20240411T1300Z"}},
-        SeriesCase{"EveryThirdDay", 6, utc(2024, 4, 29, 13), 1, 3, 0, 0, 3,
-                   {"20240429T1300Z", "20240502T1300Z", "20240505T1300Z"}},
-        // No drift: the 31st is cut to a short month for that month only.
-        SeriesCase{"MonthlyOnThe31st", 3, utc(2025, 1, 31, 14), 5, 1, 0, 0, 5,
-                   {"20250131T1400Z", "20250228T1400Z", "20250331T1300Z", "20250430T1300Z", "20250531T1300Z"}},
-        SeriesCase{"MonthlyOnThe31stInALeapYear", 3, utc(2024, 1, 31, 14), 3, 1, 0, 0, 3,
-                   {"20240131T1400Z", "20240229T1400Z", "20240331T1300Z"}},
-        SeriesCase{"EveryOtherMonthOnThe30th", 3, utc(2023, 12, 30, 14), 6, 2, 0, 0, 3,
-                   {"20231230T1400Z", "20240229T1400Z", "20240430T1300Z"}},
-        SeriesCase{"MonthlyLastFriday", 4, utc(2024, 1, 26, 14), 5, 1, 32, 5, 4,
-                   {"20240126T1400Z", "20240223T1400Z", "20240329T1300Z", "20240426T1300Z"}},
-        SeriesCase{"MonthlySecondTuesday", 4, utc(2024, 1, 9, 14), 2, 1, 4, 2, 3,
-                   {"20240109T1400Z", "20240213T1400Z", "20240312T1300Z"}},
-        // The third of the days Tuesday, Wednesday and Thursday.
-        SeriesCase{"MonthlyThirdOfThreeDays", 4, utc(2024, 1, 4, 14), 4, 1, 4 | 8 | 16, 3, 3,
-                   {"20240104T1400Z", "20240207T1400Z", "20240307T1400Z"}},
-        // Yearly series keep their interval; 29 February is cut to the 28th
-        // in the years that have none.
-        SeriesCase{"EveryOtherYearOnLeapDay", 1, utc(2024, 2, 29, 14), 4, 2, 0, 0, 3,
-                   {"20240229T1400Z", "20260228T1400Z", "20280229T1400Z"}},
-        SeriesCase{"YearlyFirstTuesdayOfNovember", 2, utc(2024, 11, 5, 14), 2, 1, 4, 1, 3,
-                   {"20241105T1400Z", "20251104T1400Z", "20261103T1400Z"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, ExpansionSeries,
+                         ::testing::Values(
+                             // The start counts as the first instance.
+                             SeriesCase{"WeeklyMondayAndThursday",
+                                        5,
+                                        utc(2024, 4, 1, 13),
+                                        1,
+                                        1,
+                                        2 | 16,
+                                        0,
+                                        4,
+                                        {"20240401T1300Z", "20240404T1300Z", "20240408T1300Z", "20240411T1300Z"}},
+                             // Every other week, and the days before the start's weekday fall in
+                             // the Sunday-to-Saturday week around it.
+                             SeriesCase{"EveryOtherWeekSundayAndTuesday",
+                                        5,
+                                        utc(2024, 4, 2, 13),
+                                        2,
+                                        2,
+                                        1 | 4,
+                                        0,
+                                        4,
+                                        {"20240402T1300Z", "20240414T1300Z", "20240416T1300Z", "20240428T1300Z"}},
+                             // A weekly series that names no day recurs on the start's weekday.
+                             SeriesCase{"WeeklyWithoutDays",
+                                        5,
+                                        utc(2024, 4, 3, 13),
+                                        3,
+                                        1,
+                                        0,
+                                        0,
+                                        3,
+                                        {"20240403T1300Z", "20240410T1300Z", "20240417T1300Z"}},
+                             // Every weekday: Monday to Friday, whatever the record's days.
+                             SeriesCase{"EveryWeekday",
+                                        7,
+                                        utc(2024, 4, 4, 13),
+                                        4,
+                                        0,
+                                        0,
+                                        0,
+                                        6,
+                                        {"20240404T1300Z", "20240405T1300Z", "20240408T1300Z", "20240409T1300Z",
+                                         "20240410T1300Z", "20240411T1300Z"}},
+                             SeriesCase{"EveryThirdDay",
+                                        6,
+                                        utc(2024, 4, 29, 13),
+                                        1,
+                                        3,
+                                        0,
+                                        0,
+                                        3,
+                                        {"20240429T1300Z", "20240502T1300Z", "20240505T1300Z"}},
+                             // No drift: the 31st is cut to a short month for that month only.
+                             SeriesCase{"MonthlyOnThe31st",
+                                        3,
+                                        utc(2025, 1, 31, 14),
+                                        5,
+                                        1,
+                                        0,
+                                        0,
+                                        5,
+                                        {"20250131T1400Z", "20250228T1400Z", "20250331T1300Z", "20250430T1300Z",
+                                         "20250531T1300Z"}},
+                             SeriesCase{"MonthlyOnThe31stInALeapYear",
+                                        3,
+                                        utc(2024, 1, 31, 14),
+                                        3,
+                                        1,
+                                        0,
+                                        0,
+                                        3,
+                                        {"20240131T1400Z", "20240229T1400Z", "20240331T1300Z"}},
+                             SeriesCase{"EveryOtherMonthOnThe30th",
+                                        3,
+                                        utc(2023, 12, 30, 14),
+                                        6,
+                                        2,
+                                        0,
+                                        0,
+                                        3,
+                                        {"20231230T1400Z", "20240229T1400Z", "20240430T1300Z"}},
+                             SeriesCase{"MonthlyLastFriday",
+                                        4,
+                                        utc(2024, 1, 26, 14),
+                                        5,
+                                        1,
+                                        32,
+                                        5,
+                                        4,
+                                        {"20240126T1400Z", "20240223T1400Z", "20240329T1300Z", "20240426T1300Z"}},
+                             SeriesCase{"MonthlySecondTuesday",
+                                        4,
+                                        utc(2024, 1, 9, 14),
+                                        2,
+                                        1,
+                                        4,
+                                        2,
+                                        3,
+                                        {"20240109T1400Z", "20240213T1400Z", "20240312T1300Z"}},
+                             // The third of the days Tuesday, Wednesday and Thursday.
+                             SeriesCase{"MonthlyThirdOfThreeDays",
+                                        4,
+                                        utc(2024, 1, 4, 14),
+                                        4,
+                                        1,
+                                        4 | 8 | 16,
+                                        3,
+                                        3,
+                                        {"20240104T1400Z", "20240207T1400Z", "20240307T1400Z"}},
+                             // Yearly series keep their interval; 29 February is cut to the 28th
+                             // in the years that have none.
+                             SeriesCase{"EveryOtherYearOnLeapDay",
+                                        1,
+                                        utc(2024, 2, 29, 14),
+                                        4,
+                                        2,
+                                        0,
+                                        0,
+                                        3,
+                                        {"20240229T1400Z", "20260228T1400Z", "20280229T1400Z"}},
+                             SeriesCase{"YearlyFirstTuesdayOfNovember",
+                                        2,
+                                        utc(2024, 11, 5, 14),
+                                        2,
+                                        1,
+                                        4,
+                                        1,
+                                        3,
+                                        {"20241105T1400Z", "20251104T1400Z", "20261103T1400Z"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Expansion, KeepsTheLocalClockTimeAcrossDaylightSaving) {
     // 09:00 New York time, daily over the change on 10 March 2024 and back
@@ -189,7 +281,7 @@ TEST_F(Expansion, KeepsTheLocalClockTimeAcrossDaylightSaving) {
 TEST_F(Expansion, EndsAtTheUntilDate) {
     series(6, utc(2024, 4, 1, 13));
     fields().EndType = 1;
-    fields().UntilDate = utc(2024, 4, 3, 13);  // the start of an instance counts
+    fields().UntilDate = utc(2024, 4, 3, 13); // the start of an instance counts
     expand(1);
     EXPECT_EQ(handed.starts, (Starts{"20240401T1300Z", "20240402T1300Z", "20240403T1300Z"}));
 
@@ -214,7 +306,7 @@ TEST_F(Expansion, AllDaySeriesCompareDates) {
     fields().AllDay = 1;
     fields().DaysOfWeek = 32;
     fields().EndType = 1;
-    fields().UntilDate = utc(2024, 11, 15, 12);  // the last Friday, as a date is read
+    fields().UntilDate = utc(2024, 11, 15, 12); // the last Friday, as a date is read
     ASSERT_EQ(com_AllocBreakout(&record_), 1);
     record_.Breakouts[0]->Deleted = 1;
     // 1 November 23:30 on the local clock, already 2 November in UTC.
@@ -225,7 +317,7 @@ TEST_F(Expansion, AllDaySeriesCompareDates) {
 }
 
 TEST_F(Expansion, StopsAtTheHorizon) {
-    switches().recurrenceLimit = 30;  // /D41 30: up to 4 April 2024 14:07
+    currentJob().switches.recurrenceLimit = 30; // /D41 30: up to 4 April 2024 14:07
     series(6, utc(2024, 3, 1, 14));
     EXPECT_EQ(expand(5), 35);
     EXPECT_EQ(handed.starts.back(), "20240404T1300Z");
@@ -245,7 +337,7 @@ TEST_F(Expansion, DeletedInstancesAreCountedButNotHandedOn) {
     record_.Breakouts[0]->OriginalDate = utc(2024, 4, 2, 13);
     fields().BreakoutCount = 1;
     ASSERT_EQ(com_AllocBreakout(&record_), 1);
-    record_.Breakouts[1]->Deleted = 0;  // a changed instance stays
+    record_.Breakouts[1]->Deleted = 0; // a changed instance stays
     record_.Breakouts[1]->OriginalDate = utc(2024, 4, 3, 13);
     fields().BreakoutCount = 2;
     EXPECT_EQ(expand(1, false, 10), 13);
@@ -269,13 +361,13 @@ TEST_F(Expansion, FutureOnlyLeavesOutPastInstances) {
 }
 
 TEST_F(Expansion, DateRangeLeavesOutInstancesButWeeklyCountsThemAll) {
-    switches().calendarDateRange = "4/8/2024-4/30/2024";
+    currentJob().switches.calendarDateRange = "4/8/2024-4/30/2024";
     // Daily: every instance of the series counts towards Occurrences.
     series(6, utc(2024, 4, 5, 13));
     endAfter(5);
     EXPECT_EQ(expand(5), 2);
     EXPECT_EQ(handed.starts, (Starts{"20240408T1300Z", "20240409T1300Z"}));
-    EXPECT_EQ(globals().calendarOutOfRange, 3);
+    EXPECT_EQ(currentJob().globals.calendarOutOfRange, 3);
 
     // Weekly likewise: a series of four ends with its fourth instance.
     handed = Handed{};
@@ -289,7 +381,7 @@ TEST_F(Expansion, DateRangeLeavesOutInstancesButWeeklyCountsThemAll) {
 TEST_F(Expansion, EachInstanceGetsTheRecordAndTextBodyAsTheyWere) {
     series(6, utc(2024, 4, 1, 13));
     endAfter(3);
-    fields().Interval = 0;  // read as 1
+    fields().Interval = 0; // read as 1
     ASSERT_EQ(com_AllocPart(&record_), 1);
     record_.Parts[0]->Kind = PartText;
     record::setText(record_.Parts[0]->Name, "Comments");
@@ -315,7 +407,7 @@ TEST_F(Expansion, NothingToExpand) {
 }
 
 TEST_F(Expansion, LogsAFileTime) {
-    logState().settings.folder = dir_.path();
+    currentJob().log.settings.folder = dir_.path();
     FILETIME t = utc(2024, 4, 1, 13, 5);
     EXPECT_EQ(com_LogFileTime("debug: event start", &t), 0);
     EXPECT_EQ(logLines().back(), "debug: event start: 04/01/2024 13:05:00");

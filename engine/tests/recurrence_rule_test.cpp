@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
@@ -60,13 +61,13 @@ class RecurrenceRule : public test::EngineTest {
 protected:
     void SetUp() override {
         test::EngineTest::SetUp();
-        logState().settings.enabled = false;
-        globals().timeZoneBias = 300;
-        globals().daylightBias = -60;
-        deallocateAll(recordState(), record_, dir_.path());
+        currentJob().log.settings.enabled = false;
+        currentJob().globals.timeZoneBias = 300;
+        currentJob().globals.daylightBias = -60;
+        deallocateAll(currentJob().records, record_, dir_.path(), currentJob().globals);
     }
     void TearDown() override {
-        deallocateAll(recordState(), record_, dir_.path());
+        deallocateAll(currentJob().records, record_, dir_.path(), currentJob().globals);
         test::EngineTest::TearDown();
     }
     std::string rule(const Series &series, int expectedResult = 1) {
@@ -76,7 +77,7 @@ protected:
         return out;
     }
 
-    MessageRecord &record_ = recordState().record;
+    MessageRecord &record_ = currentJob().records.record;
 };
 
 struct RuleCase {
@@ -91,16 +92,21 @@ TEST_F(RecurrenceRule, WritesEachKindAndEnd) {
          {.recurType = 5, .interval = 2, .daysOfWeek = 2 | 8, .endType = 0, .occurrences = 10},
          "FREQ=WEEKLY;COUNT=10;INTERVAL=2;BYDAY=MO,WE"},
         {"daily without end, interval 0 read as 1", {.recurType = 6, .interval = 0}, "FREQ=DAILY;INTERVAL=1"},
-        {"yearly on 15 June", {.recurType = 1, .month = 6, .day = 15},
+        {"yearly on 15 June",
+         {.recurType = 1, .month = 6, .day = 15},
          "FREQ=YEARLY;INTERVAL=1;BYMONTHDAY=15;BYMONTH=6"},
-        {"last Friday of every month", {.recurType = 4, .daysOfWeek = 32, .index = 5},
+        {"last Friday of every month",
+         {.recurType = 4, .daysOfWeek = 32, .index = 5},
          "FREQ=MONTHLY;INTERVAL=1;BYDAY=-1FR"},
-        {"Monday and Wednesday of the second week", {.recurType = 4, .daysOfWeek = 2 | 8, .index = 2},
+        {"Monday and Wednesday of the second week",
+         {.recurType = 4, .daysOfWeek = 2 | 8, .index = 2},
          "FREQ=MONTHLY;INTERVAL=1;BYDAY=2MO,WE"},
         {"monthly by weekday without days", {.recurType = 4, .index = 2}, "FREQ=MONTHLY;INTERVAL=1"},
-        {"monthly on the 31st, 6 times", {.recurType = 3, .day = 31, .endType = 0, .occurrences = 6},
+        {"monthly on the 31st, 6 times",
+         {.recurType = 3, .day = 31, .endType = 0, .occurrences = 6},
          "FREQ=MONTHLY;COUNT=6;INTERVAL=1;BYMONTHDAY=31"},
-        {"yearly n-th weekday without days", {.recurType = 2, .index = 3, .month = 9},
+        {"yearly n-th weekday without days",
+         {.recurType = 2, .index = 3, .month = 9},
          "FREQ=YEARLY;INTERVAL=1;BYDAY=3;BYMONTH=9"},
         {"every weekday until 31 December 2002 10:00",
          {.recurType = 7, .daysOfWeek = 62, .endType = 1, .until = utc(2002, 12, 31, 10)},
@@ -116,7 +122,8 @@ TEST_F(RecurrenceRule, WritesEachKindAndEnd) {
         {"timed yearly until 31 March moves a day later",
          {.recurType = 2, .daysOfWeek = 4, .index = 1, .month = 3, .endType = 1, .until = utc(2024, 3, 31, 14, 30)},
          "FREQ=YEARLY;UNTIL=20240401T143000Z;INTERVAL=1;BYDAY=1TU;BYMONTH=3"},
-        {"no end writes neither UNTIL nor COUNT", {.recurType = 6, .interval = 4, .endType = 2, .occurrences = 9},
+        {"no end writes neither UNTIL nor COUNT",
+         {.recurType = 6, .interval = 4, .endType = 2, .occurrences = 9},
          "FREQ=DAILY;INTERVAL=4"},
     };
     for (const RuleCase &row : cases)
@@ -170,7 +177,7 @@ for line in sys.stdin:
 struct OracleCase {
     const char *name;
     Series series;
-    const char *localStart;  // the start on New York's clock
+    const char *localStart; // the start on New York's clock
 };
 
 TEST_F(RecurrenceRule, PythonReadsAndExpandsTheRuleAsTheEngineDoes) {
@@ -179,38 +186,66 @@ TEST_F(RecurrenceRule, PythonReadsAndExpandsTheRuleAsTheEngineDoes) {
     // one day, and an until date is the start of an instance.
     const OracleCase cases[] = {
         {"weekly every two weeks on Monday and Wednesday",
-         {.recurType = 5, .interval = 2, .daysOfWeek = 2 | 8, .endType = 0, .occurrences = 10,
+         {.recurType = 5,
+          .interval = 2,
+          .daysOfWeek = 2 | 8,
+          .endType = 0,
+          .occurrences = 10,
           .start = utc(2024, 1, 8, 14)},
          "20240108T0900"},
         {"weekly on Tuesday and Thursday until an instance",
-         {.recurType = 5, .daysOfWeek = 4 | 16, .endType = 1, .until = utc(2024, 4, 11, 13),
+         {.recurType = 5,
+          .daysOfWeek = 4 | 16,
+          .endType = 1,
+          .until = utc(2024, 4, 11, 13),
           .start = utc(2024, 2, 27, 14)},
          "20240227T0900"},
         {"weekly on Friday, Saturday and Sunday",
          {.recurType = 5, .daysOfWeek = 1 | 32 | 64, .endType = 0, .occurrences = 9, .start = utc(2024, 10, 25, 22)},
          "20241025T1800"},
-        {"every third day", {.recurType = 6, .interval = 3, .endType = 0, .occurrences = 12,
-                             .start = utc(2024, 3, 1, 13, 30)},
+        {"every third day",
+         {.recurType = 6, .interval = 3, .endType = 0, .occurrences = 12, .start = utc(2024, 3, 1, 13, 30)},
          "20240301T0830"},
-        {"every other month on the 15th", {.recurType = 3, .interval = 2, .day = 15, .endType = 0, .occurrences = 8,
-                                           .start = utc(2024, 1, 15, 15)},
+        {"every other month on the 15th",
+         {.recurType = 3, .interval = 2, .day = 15, .endType = 0, .occurrences = 8, .start = utc(2024, 1, 15, 15)},
          "20240115T1000"},
-        {"last Friday of the month", {.recurType = 4, .daysOfWeek = 32, .index = 5, .endType = 0, .occurrences = 6,
-                                      .start = utc(2024, 1, 26, 14)},
+        {"last Friday of the month",
+         {.recurType = 4, .daysOfWeek = 32, .index = 5, .endType = 0, .occurrences = 6, .start = utc(2024, 1, 26, 14)},
          "20240126T0900"},
         {"second Tuesday of every third month",
-         {.recurType = 4, .interval = 3, .daysOfWeek = 4, .index = 2, .endType = 0, .occurrences = 5,
+         {.recurType = 4,
+          .interval = 3,
+          .daysOfWeek = 4,
+          .index = 2,
+          .endType = 0,
+          .occurrences = 5,
           .start = utc(2024, 1, 9, 14)},
          "20240109T0900"},
         {"yearly on 15 June until an instance",
-         {.recurType = 1, .month = 6, .day = 15, .endType = 1, .until = utc(2027, 6, 15, 13),
+         {.recurType = 1,
+          .month = 6,
+          .day = 15,
+          .endType = 1,
+          .until = utc(2027, 6, 15, 13),
           .start = utc(2024, 6, 15, 13)},
          "20240615T0900"},
-        {"every other year on 10 February", {.recurType = 1, .interval = 2, .month = 2, .day = 10, .endType = 0,
-                                            .occurrences = 3, .start = utc(2024, 2, 10, 17)},
+        {"every other year on 10 February",
+         {.recurType = 1,
+          .interval = 2,
+          .month = 2,
+          .day = 10,
+          .endType = 0,
+          .occurrences = 3,
+          .start = utc(2024, 2, 10, 17)},
          "20240210T1200"},
-        {"first Tuesday of November", {.recurType = 2, .daysOfWeek = 4, .index = 1, .month = 11, .endType = 0,
-                                       .occurrences = 3, .start = utc(2024, 11, 5, 14)},
+        {"first Tuesday of November",
+         {.recurType = 2,
+          .daysOfWeek = 4,
+          .index = 1,
+          .month = 11,
+          .endType = 0,
+          .occurrences = 3,
+          .start = utc(2024, 11, 5, 14)},
          "20241105T0900"},
         {"every weekday until an instance",
          {.recurType = 7, .daysOfWeek = 62, .endType = 1, .until = utc(2024, 3, 15, 13), .start = utc(2024, 3, 4, 14)},

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "platform/registry_store.h"
@@ -107,10 +107,14 @@ TEST_F(RegistryExportsTest, GettersFollowTheirRules) {
 }
 
 TEST_F(RegistryExportsTest, Wow64SuffixReadsThePathWithoutIt) {
-    ASSERT_TRUE(store_.setValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Lotus\\Notes\\14.0", "Path",
-                                RegistryValue::fromText("/opt/notes/")).ok());
-    ASSERT_TRUE(store_.setValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Lotus\\WOW64", "Path",
-                                RegistryValue::fromText("/opt/wow/")).ok());
+    ASSERT_TRUE(store_
+                    .setValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Lotus\\Notes\\14.0", "Path",
+                              RegistryValue::fromText("/opt/notes/"))
+                    .ok());
+    ASSERT_TRUE(store_
+                    .setValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Lotus\\WOW64", "Path",
+                              RegistryValue::fromText("/opt/wow/"))
+                    .ok());
     EXPECT_EQ(get(HKEY_LOCAL_MACHINE, "SOFTWARE\\Lotus\\Notes\\14.0\\WOW64", "Path"), "/opt/notes/");
     EXPECT_EQ(get(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wow6432Node\\Lotus\\WOW64", "Path"), "/opt/wow/")
         << "a 32Node path is read as it is";
@@ -124,8 +128,9 @@ TEST(RegistryFileStore, ValuesAreSeenByTheToolAndSurviveARestart) {
     qp::test::TempDir data;
     qp::test::ScopedEnv dataDir("QP_DATA_DIR", data.path());
     ASSERT_EQ(com_SetRegValue(HKEY_CURRENT_USER, kKey, "ann@example.org", "key with ünïcode"), 1);
-    ASSERT_EQ(com_SetRegValue(HKEY_CURRENT_USER, "Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\"
-                                                 "FEATURE_BROWSER_EMULATION",
+    ASSERT_EQ(com_SetRegValue(HKEY_CURRENT_USER,
+                              "Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\"
+                              "FEATURE_BROWSER_EMULATION",
                               "tfshow", "dword:11000"),
               1);
 
@@ -137,9 +142,9 @@ TEST(RegistryFileStore, ValuesAreSeenByTheToolAndSurviveARestart) {
     tool = qp::test::runCommand({qpreg, "export", "--store", storeFile});
     EXPECT_NE(tool.output.find("\"tfshow\"=dword:00002af8"), std::string::npos) << tool.output;
 
-    auto restarted = qp::test::runCommand(
-        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=RegistryFileStore.ReadBackInANewProcess"}, "",
-        {{"QP_REGISTRY_READ_BACK", "1"}, {"QP_DATA_DIR", data.path()}});
+    auto restarted = qp::test::runCommand({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                           "--gtest_filter=RegistryFileStore.ReadBackInANewProcess"},
+                                          "", {{"QP_REGISTRY_READ_BACK", "1"}, {"QP_DATA_DIR", data.path()}});
     EXPECT_EQ(restarted.exitCode, 0) << restarted.output;
     EXPECT_NE(restarted.output.find("[  PASSED  ] 1 test"), std::string::npos) << restarted.output;
 }

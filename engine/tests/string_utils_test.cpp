@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/job/engine_job.h"
 #include "engine/job/switches.h"
 #include "qp/com_utils.h"
 
@@ -45,9 +46,9 @@ TEST(StringExports, InPlaceEdits) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(run(c.function, c.in), c.out);
     }
-    qp::engine::switches().d5 = true;
+    qp::engine::currentJob().switches.d5 = true;
     EXPECT_EQ(run(com_Normalize, "mÜLLER"), "mÜLLER") << "/D5 keeps the case";
-    qp::engine::switches().d5 = false;
+    qp::engine::currentJob().switches.d5 = false;
 }
 
 TEST(StringExports, CopiesAndSubstitutions) {

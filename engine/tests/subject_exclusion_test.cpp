@@ -17,7 +17,8 @@ TEST_F(SubjectExclusion, PrefixesFromTheListFile) {
                               "X\r\n"
                               "\r\n"
                               "Weekly report\r\n"
-                              "\xEF\xBC\xB2" "eport\r\n" // begins with a full-width R, not a byte-order mark
+                              "\xEF\xBC\xB2"
+                              "eport\r\n" // begins with a full-width R, not a byte-order mark
                               "[spam]*** more text");
     startJob("/SKIPSUBS^" + path);
     EXPECT_EQ(logLinesStarting("Loaded "),
@@ -33,7 +34,9 @@ TEST_F(SubjectExclusion, PrefixesFromTheListFile) {
         {"Fwd: Re: lunch", 0},
         {"weekly REPORT for March", 1},
         {"Weekly", 0},
-        {"\xEF\xBC\xB2" "eport 5", 1},
+        {"\xEF\xBC\xB2"
+         "eport 5",
+         1},
         {"[SPAM] buy now", 1},
         {"X marks the spot", 0},
         {"", 0},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/job/engine_job.h"
 #include "engine/log/job_log.h"
 #include "engine/log/support_bundle.h"
 #include "platform/folders.h"
@@ -34,12 +35,12 @@ protected:
         platform::setFolders(&folders_);
         platform::setProgramStarter(&starter_);
         platform::setSettings(&settings_);
-        logState() = LogState();
-        logState().settings.folder = logs_.path();
-        logState().settings.name = "qplog-12.html";
+        currentJob().log = LogState();
+        currentJob().log.settings.folder = logs_.path();
+        currentJob().log.settings.name = "qplog-12.html";
     }
     void TearDown() override {
-        logState() = LogState();
+        currentJob().log = LogState();
         platform::setFolders(nullptr);
         platform::setProgramStarter(nullptr);
         platform::setSettings(nullptr);
@@ -92,11 +93,10 @@ TEST_F(SupportBundleTest, PacksTheJobFilesAndOpensTheMail) {
                             "gui_response.htm|gui response\n"
                             "gui_tcpdump.in|dump\n");
     ASSERT_EQ(links().size(), 1u);
-    EXPECT_EQ(links()[0],
-              "mailto:support@quorvane.com?subject=Migration%20log%20files%20from%20Acme%20%26%20Co%3F"
-              "&body=IMPORTANT:%20you%20must%20manually%20attach%20this%20file:%0D%0A%0D%0A" +
-                  escapeMailtoText(zip) +
-                  "%0D%0A%0D%0AEnter%20any%20further%20information%20below:%0D%0A%0D%0A");
+    EXPECT_EQ(links()[0], "mailto:support@quorvane.com?subject=Migration%20log%20files%20from%20Acme%20%26%20Co%3F"
+                          "&body=IMPORTANT:%20you%20must%20manually%20attach%20this%20file:%0D%0A%0D%0A" +
+                              escapeMailtoText(zip) +
+                              "%0D%0A%0D%0AEnter%20any%20further%20information%20below:%0D%0A%0D%0A");
     EXPECT_EQ(escapeMailtoText(zip).find(' '), std::string::npos);
 }
 
@@ -112,8 +112,8 @@ TEST_F(SupportBundleTest, CustomerFormAndUnwritableFolder) {
               "Quorvane_Process_Log.txt|process\nQuorvane_Master_Log.txt|master\n");
     ASSERT_EQ(links().size(), 1u);
     EXPECT_EQ(links()[0].rfind("mailto:help@example.org?subject="
-                                       "Quorvane%20Porter%20log%20files%20from%20acme.qpd@acme.example&body=",
-                                       0),
+                               "Quorvane%20Porter%20log%20files%20from%20acme.qpd@acme.example&body=",
+                               0),
               0u)
         << links()[0];
 

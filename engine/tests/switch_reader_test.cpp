@@ -45,9 +45,16 @@ TEST_P(EngineSwitchTest, ReadsItsSetting) {
     EXPECT_TRUE(out.problems.empty());
 }
 
-#define CHECK(expr) [](const Outcome &o) { const auto &s = o.s; (void)s; EXPECT_TRUE(expr); }
-#define FLAG_ROW(label, token, member, value) \
-    SwitchCase{label, token, [](const Outcome &o) { EXPECT_EQ(o.s.member, value); }}
+#define CHECK(expr)                                                                                                    \
+    [](const Outcome &o) {                                                                                             \
+        const auto &s = o.s;                                                                                           \
+        (void)s;                                                                                                       \
+        EXPECT_TRUE(expr);                                                                                             \
+    }
+#define FLAG_ROW(label, token, member, value)                                                                          \
+    SwitchCase {                                                                                                       \
+        label, token, [](const Outcome &o) { EXPECT_EQ(o.s.member, value); }                                           \
+    }
 
 const SwitchCase kSwitchCases[] = {
     // Flags compared while the string is split (any case).
@@ -259,8 +266,9 @@ TEST(EngineSwitchLimits, OverlongTextIsRefusedAndNamesOnlyTheSwitch) {
     EXPECT_EQ(out.s.keyFilePassword, "");
     EXPECT_EQ(out.s.detachMessage, std::string(250, 'm')) << "the notice text is cut to 250";
     ASSERT_EQ(out.problems.size(), 2u);
-    EXPECT_EQ(out.problems[0],
-              "QP Error: the value of /CCMAP is 400 characters long, more than the 255 allowed; the setting is ignored");
+    EXPECT_EQ(
+        out.problems[0],
+        "QP Error: the value of /CCMAP is 400 characters long, more than the 255 allowed; the setting is ignored");
     EXPECT_EQ(out.problems[1].find(secret), std::string::npos);
 }
 

@@ -35,8 +35,8 @@ TEST(SystemTableTest, Twins) {
     struct Pair {
         int source, twin;
     };
-    for (Pair p : {Pair{5, 46}, {6, 35}, {16, 55}, {18, 36}, {39, 53}, {40, 41}, {42, 45}, {47, 50}, {48, 57},
-                   {49, 54}})
+    for (Pair p :
+         {Pair{5, 46}, {6, 35}, {16, 55}, {18, 36}, {39, 53}, {40, 41}, {42, 45}, {47, 50}, {48, 57}, {49, 54}})
         EXPECT_EQ(sameSystemTwin(p.source), p.twin) << "row " << p.source;
     for (int row : {0, 2, 22, 37, 41, 43, 57})
         EXPECT_FALSE(sameSystemTwin(row)) << "row " << row;
@@ -48,8 +48,8 @@ TEST(SystemTableTest, Twins) {
         twins.push_back(twin.twin);
     EXPECT_EQ(twins, (std::vector<int>{35, 36, 41, 45, 46, 50, 53, 54, 55}));
     EXPECT_EQ(findCopyTwin(57), nullptr);
-    for (Pair p : {Pair{6, 35}, {18, 36}, {40, 41}, {42, 45}, {5, 46}, {47, 50}, {39, 53}, {40, 53}, {49, 54},
-                   {16, 55}})
+    for (Pair p :
+         {Pair{6, 35}, {18, 36}, {40, 41}, {42, 45}, {5, 46}, {47, 50}, {39, 53}, {40, 53}, {49, 54}, {16, 55}})
         EXPECT_TRUE(isCopyTwinPartner(*findCopyTwin(p.twin), p.source)) << p.source << " of " << p.twin;
     EXPECT_EQ(findCopyTwin(53)->partners[0], 40);
     EXPECT_FALSE(isCopyTwinPartner(*findCopyTwin(41), 18));
@@ -67,8 +67,12 @@ TEST(SystemTableTest, ConsumerMicrosoftAddresses) {
         const char *address;
         bool consumer;
     };
-    for (Case c : {Case{"ann@outlook.com", true}, {"Ann@HOTMAIL.com", true}, {"bob@Live.Com", true},
-                   {"carol@live.com.example.org", true}, {"dan@example.org", false}, {"outlook.com", false},
+    for (Case c : {Case{"ann@outlook.com", true},
+                   {"Ann@HOTMAIL.com", true},
+                   {"bob@Live.Com", true},
+                   {"carol@live.com.example.org", true},
+                   {"dan@example.org", false},
+                   {"outlook.com", false},
                    {"", false}})
         EXPECT_EQ(isConsumerMicrosoftAddress(c.address), c.consumer) << c.address;
 }

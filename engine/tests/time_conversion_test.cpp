@@ -2,6 +2,8 @@
 // dates, the two hemispheres, calendar entries' own zones, and the
 // transition rules themselves. (Agreement with zoneinfo across all zones is
 // time_zone_oracle_test.cpp.)
+#include "engine/job/engine_job.h"
+#include "engine/job/job_initialize.h"
 #include "engine/services/daylight_saving.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text_buffer.h"
 #include "engine/job/globals.h"
 #include "engine/log/job_log.h"
 #include "engine/services/time_conversion.h"
@@ -17,7 +20,6 @@
 #include "engine/utilities/time_utils.h"
 #include "platform/filetime.h"
 #include "platform/registry_store.h"
-#include "platform/text_buffer.h"
 #include "platform/timezone.h"
 #include "qp/com_time.h"
 #include "tests/support/test_support.h"
@@ -69,15 +71,15 @@ class TimeKit : public test::RegistryEngineTest {
 protected:
     void SetUp() override {
         test::RegistryEngineTest::SetUp();
-        logState().settings.enabled = false;
-        ASSERT_EQ(LoadTZDb(), 1);
+        currentJob().log.settings.enabled = false;
+        ASSERT_EQ(LoadTZDb(currentJob()), 1);
         useMachineZone(kNewYork);
     }
     void useMachineZone(const platform::ZoneRules &rules) {
         source_ = std::make_unique<platform::FixedTimeZoneSource>(rules);
         platform::setTimeZoneSource(source_.get());
-        globals().timeZoneBias = rules.bias;
-        globals().daylightBias = rules.daylightBias;
+        currentJob().globals.timeZoneBias = rules.bias;
+        currentJob().globals.daylightBias = rules.daylightBias;
     }
 
     std::unique_ptr<platform::FixedTimeZoneSource> source_;
@@ -143,11 +145,11 @@ TEST_F(TimeKit, SouthernZonesHaveDaylightTimeAroundTheNewYear) {
     useMachineZone(kSydney);
     const FILETIME january = utc(2024, 1, 15), june = utc(2024, 6, 15);
     EXPECT_EQ(com_DateIsDST(&january, nullptr), 1);
-    EXPECT_EQ(daylightState().daylightInsideYear, 0);
+    EXPECT_EQ(currentJob().daylight.daylightInsideYear, 0);
     EXPECT_EQ(com_DateIsDST(&june, nullptr), 0);
     useMachineZone(kNewYork);
     EXPECT_EQ(com_DateIsDST(&june, nullptr), 1);
-    EXPECT_EQ(daylightState().daylightInsideYear, 1);
+    EXPECT_EQ(currentJob().daylight.daylightInsideYear, 1);
     useMachineZone(kTokyo);
     EXPECT_EQ(com_DateIsDST(&june, nullptr), 0);
     EXPECT_EQ(com_DateIsDST(&january, nullptr), 0);
@@ -156,8 +158,8 @@ TEST_F(TimeKit, SouthernZonesHaveDaylightTimeAroundTheNewYear) {
 TEST_F(TimeKit, AnEntrysOwnZoneDecidesByItsDates) {
     ZoneRuleBlock block{};
     copyToBuffer(block.ZoneName, "Somewhere Standard Time");
-    block.StandardStart = utc(2019, 10, 6);  // standard time from 6 October
-    block.DaylightStart = utc(2019, 4, 7);   // daylight time from 7 April
+    block.StandardStart = utc(2019, 10, 6); // standard time from 6 October
+    block.DaylightStart = utc(2019, 4, 7);  // daylight time from 7 April
     const FILETIME may = utc(2024, 5, 1, 12), december = utc(2024, 12, 1, 12);
     useMachineZone(kTokyo);
     EXPECT_EQ(com_DateIsDST(&may, &block), 1);
@@ -212,7 +214,7 @@ TEST(Difference, IsInWholeMinutesTowardZero) {
 
 TEST(UnusableDates, AreTheFirstYearAndAfter2100) {
     const FILETIME zero{}, after = utc(2101, 1, 1), last = utc(2100, 12, 31, 23, 59), first = utc(1601, 6, 1),
-                   usual = utc(2024, 2, 29), huge{0, 0x80000000u};
+                           usual = utc(2024, 2, 29), huge{0, 0x80000000u};
     EXPECT_EQ(com_DateIsNull(&zero), 1);
     EXPECT_EQ(com_DateIsNull(&after), 1);
     EXPECT_EQ(com_DateIsNull(&last), 0);
@@ -225,7 +227,7 @@ struct MomentCase {
     const char *name;
     SYSTEMTIME rule;
     int year;
-    const char *moment;  // "" for none
+    const char *moment; // "" for none
 };
 
 class TransitionMoments : public ::testing::TestWithParam<MomentCase> {};
@@ -237,16 +239,15 @@ TEST_P(TransitionMoments, NameTheRightDay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TransitionMoments,
-    ::testing::Values(
-        MomentCase{"SecondSundayOfMarch", rule(3, 0, 2, 2), 2024, "2024-03-10 02:00"},
-        // October 2024 has four Sundays: "the last" is the fourth.
-        MomentCase{"LastSundayWithFourSundays", rule(10, 0, 5, 3), 2024, "2024-10-27 03:00"},
-        MomentCase{"LastSundayWithFiveSundays", rule(10, 0, 5, 3), 2021, "2021-10-31 03:00"},
-        // The rule's minute is kept when "the last" falls back a week.
-        MomentCase{"LastKeepsTheMinute", rule(10, 0, 5, 2, 30), 2024, "2024-10-27 02:30"},
-        MomentCase{"FirstSaturdayLateEvening", rule(4, 6, 1, 23, 59), 2024, "2024-04-06 23:59"},
-        MomentCase{"NoMonthIsNoMoment", rule(0, 0, 0, 0), 2024, ""},
-        MomentCase{"NoSuchWeekday", rule(3, 7, 2, 2), 2024, ""}),
+    ::testing::Values(MomentCase{"SecondSundayOfMarch", rule(3, 0, 2, 2), 2024, "2024-03-10 02:00"},
+                      // October 2024 has four Sundays: "the last" is the fourth.
+                      MomentCase{"LastSundayWithFourSundays", rule(10, 0, 5, 3), 2024, "2024-10-27 03:00"},
+                      MomentCase{"LastSundayWithFiveSundays", rule(10, 0, 5, 3), 2021, "2021-10-31 03:00"},
+                      // The rule's minute is kept when "the last" falls back a week.
+                      MomentCase{"LastKeepsTheMinute", rule(10, 0, 5, 2, 30), 2024, "2024-10-27 02:30"},
+                      MomentCase{"FirstSaturdayLateEvening", rule(4, 6, 1, 23, 59), 2024, "2024-04-06 23:59"},
+                      MomentCase{"NoMonthIsNoMoment", rule(0, 0, 0, 0), 2024, ""},
+                      MomentCase{"NoSuchWeekday", rule(3, 7, 2, 2), 2024, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TimeKit, TransitionDaysOfTheMachineZone) {

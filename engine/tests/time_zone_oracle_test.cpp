@@ -13,15 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/job_initialize.h"
 #include "engine/log/job_log.h"
 #include "engine/services/timezone_database.h"
 #include "engine/services/zone_tables.h"
 #include "engine/tests/engine_test_environment.h"
-#include "platform/ascii.h"
 #include "platform/filetime.h"
 #include "platform/registry_store.h"
-#include "platform/text_buffer.h"
 #include "platform/timezone.h"
 #include "platform/windows_zone_map.h"
 #include "qp/com_time.h"
@@ -91,8 +93,8 @@ class TimeZoneOracle : public test::RegistryEngineTest {
 protected:
     void SetUp() override {
         test::RegistryEngineTest::SetUp();
-        logState().settings.enabled = false;
-        ASSERT_EQ(LoadTZDb(), 1);
+        currentJob().log.settings.enabled = false;
+        ASSERT_EQ(LoadTZDb(currentJob()), 1);
     }
 
     // Each zone name of the display table once, with the IANA zone of the
@@ -100,7 +102,7 @@ protected:
     std::map<std::string, std::string> tableZones() {
         std::map<std::string, std::string> zones;
         for (const ZoneDisplayRow &row : zoneDisplayTable()) {
-            const TimeZoneEntry *entry = findTimeZone(timeZoneDatabase(), row.zoneName);
+            const TimeZoneEntry *entry = findTimeZone(currentJob().timeZones, row.zoneName);
             EXPECT_NE(entry, nullptr) << row.zoneName << " has no database entry";
             if (!entry)
                 continue;
@@ -144,7 +146,6 @@ protected:
         }
         return cases;
     }
-
 };
 
 TEST_F(TimeZoneOracle, ConversionsAndDaylightTestsAgreeWithZoneinfo) {
@@ -187,8 +188,8 @@ TEST_F(TimeZoneOracle, ConversionsAndDaylightTestsAgreeWithZoneinfo) {
             if (daylight != int(c.daylight) || wall != c.unixSeconds + c.offsetMinutes * 60 ||
                 unixSecondsOf(standard) != c.unixSeconds + cases.standardOffset * 60)
                 mismatches.add(label + " at " + describeInstant(c.unixSeconds) + ": daylight " +
-                               std::to_string(daylight) + " (zoneinfo " + std::to_string(c.daylight) +
-                               "), offset " + std::to_string((wall - c.unixSeconds) / 60) + " (zoneinfo " +
+                               std::to_string(daylight) + " (zoneinfo " + std::to_string(c.daylight) + "), offset " +
+                               std::to_string((wall - c.unixSeconds) / 60) + " (zoneinfo " +
                                std::to_string(c.offsetMinutes) + ")");
             if (cases.hemisphere != '-' && insideYear != (cases.hemisphere == 'N' ? 1 : 0))
                 mismatches.add(label + " at " + describeInstant(c.unixSeconds) + ": DaylightInsideYear " +
@@ -197,7 +198,7 @@ TEST_F(TimeZoneOracle, ConversionsAndDaylightTestsAgreeWithZoneinfo) {
 
         // The same zone as the machine's zone, with the job's biases taken
         // from it as job start takes them.
-        const TimeZoneEntry &entry = timeZoneDatabase().entries[std::size_t(position)];
+        const TimeZoneEntry &entry = currentJob().timeZones.entries[std::size_t(position)];
         platform::ZoneRules rules;
         rules.bias = entry.bias;
         rules.daylightBias = entry.daylightBias;
@@ -205,8 +206,8 @@ TEST_F(TimeZoneOracle, ConversionsAndDaylightTestsAgreeWithZoneinfo) {
         rules.daylightDate = entry.daylightDate;
         platform::FixedTimeZoneSource source(rules);
         platform::setTimeZoneSource(&source);
-        globals().timeZoneBias = entry.bias;
-        globals().daylightBias = entry.daylightBias;
+        currentJob().globals.timeZoneBias = entry.bias;
+        currentJob().globals.daylightBias = entry.daylightBias;
         for (const UtcCase &c : cases.instants) {
             const FILETIME utc = fileTimeOf(c.unixSeconds);
             FILETIME local = utc, standard{};
@@ -215,8 +216,8 @@ TEST_F(TimeZoneOracle, ConversionsAndDaylightTestsAgreeWithZoneinfo) {
             const int daylight = com_DateIsDST(&utc, nullptr);
             if (daylight != int(c.daylight) || unixSecondsOf(local) != c.unixSeconds + c.offsetMinutes * 60 ||
                 unixSecondsOf(standard) != c.unixSeconds + cases.standardOffset * 60)
-                mismatches.add(label + " as the machine's zone at " + describeInstant(c.unixSeconds) +
-                               ": daylight " + std::to_string(daylight) + ", local offset " +
+                mismatches.add(label + " as the machine's zone at " + describeInstant(c.unixSeconds) + ": daylight " +
+                               std::to_string(daylight) + ", local offset " +
                                std::to_string((unixSecondsOf(local) - c.unixSeconds) / 60) + " (zoneinfo " +
                                std::to_string(c.offsetMinutes) + ")");
         }
@@ -225,7 +226,8 @@ TEST_F(TimeZoneOracle, ConversionsAndDaylightTestsAgreeWithZoneinfo) {
             com_OffsetFileTime(&utc);
             const FILETIME wall = fileTimeOf(c.localSeconds);
             com_LocalFileTimeToFileTime(&wall, &back);
-            if (unixSecondsOf(utc) != c.unixSeconds || unixSecondsOf(back) != c.localSeconds - cases.standardOffset * 60)
+            if (unixSecondsOf(utc) != c.unixSeconds ||
+                unixSecondsOf(back) != c.localSeconds - cases.standardOffset * 60)
                 mismatches.add(label + " as the machine's zone: wall clock " + describeInstant(c.localSeconds) +
                                " became " + describeInstant(unixSecondsOf(utc)) + " (zoneinfo " +
                                describeInstant(c.unixSeconds) + ")");
@@ -264,8 +266,8 @@ TEST_F(TimeZoneOracle, VTimeZoneBlocksGiveTheSameOffsetsInIcalendar) {
         }
         input += "\n";
     }
-    qp::test::CommandResult run =
-        qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/engine/tests/vtimezone_offsets.py"}, input);
+    qp::test::CommandResult run = qp::test::runCommand(
+        {qp::test::python3(), qp::test::sourceDir() + "/engine/tests/vtimezone_offsets.py"}, input);
     ASSERT_EQ(run.exitCode, 0) << run.errors;
 
     Mismatches mismatches;

@@ -10,7 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/timezone.h"
 #include "platform/windows_zone_map.h"
 

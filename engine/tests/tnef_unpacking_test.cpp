@@ -2,6 +2,7 @@
 // extracts, scripted containers show the naming rules, and cut or lying
 // containers never read past their end.
 #include "engine/attachments/tnef_unpacking.h"
+#include "engine/job/engine_job.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/tests/attachment_fixture.h"
 #include "engine/attachments/tnef_reader.h"
+#include "engine/tests/attachment_fixture.h"
 
 namespace qp::engine {
 namespace {
@@ -69,7 +70,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> unpack(const std::string &containerPath,
                                                             TnefUnpacking *result = nullptr) {
         const int before = record_->Fields.PartCount;
-        TnefUnpacking unpacked = unpackTnef(recordState(), *record_, containerPath, work_);
+        TnefUnpacking unpacked = unpackTnef(currentJob().records, *record_, containerPath, work_);
         if (result)
             *result = unpacked;
         std::vector<std::pair<std::string, std::string>> parts;
@@ -127,7 +128,7 @@ TEST_F(TnefUnpackingTest, RealContainersGiveTheToolsBytesUnderTheirTitles) {
         ++containers;
         const std::string file = entry.path().filename().string();
         SCOPED_TRACE(file);
-        deallocateAll(recordState(), *record_, work_);
+        deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
         auto parts = unpack(entry.path().string());
         EXPECT_EQ(sortedBytes(parts), toolExtraction(entry.path().string()));
         std::vector<std::string> names;
@@ -142,11 +143,11 @@ TEST_F(TnefUnpackingTest, RealContainersGiveTheToolsBytesUnderTheirTitles) {
 TEST_F(TnefUnpackingTest, EachAttachmentKeepsItsOwnNameInTitleFirstOrder) {
     struct Case {
         const char *name;
-        bool withFirstRecords;  // each attachment opens with its first record
+        bool withFirstRecords; // each attachment opens with its first record
     };
     for (Case c : {Case{"with first records", true}, Case{"titles only", false}}) {
         SCOPED_TRACE(c.name);
-        deallocateAll(recordState(), *record_, work_);
+        deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
         TnefBuilder builder;
         builder.messageRecord()
             .titleFirst("first.txt", "first attachment\n", c.withFirstRecords)
@@ -188,7 +189,7 @@ TEST_F(TnefUnpackingTest, CutAndLyingContainersKeepOnlyWholeAttachments) {
     const std::set<std::pair<std::string, std::string>> whole = {{"a.txt", "alpha"}, {"b.txt", "bravo bravo"}};
     for (std::size_t n = 0; n <= full.size(); ++n) {
         SCOPED_TRACE("first " + std::to_string(n) + " bytes");
-        deallocateAll(recordState(), *record_, work_);
+        deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
         writeFile(path, full.substr(0, n));
         for (const auto &part : unpack(path))
             EXPECT_TRUE(whole.count(part)) << part.first << ": " << part.second;
@@ -200,21 +201,21 @@ TEST_F(TnefUnpackingTest, CutAndLyingContainersKeepOnlyWholeAttachments) {
     std::string bytes = lying.bytes();
     bytes += std::string("\x02\x0f\x80\x06\x00\xf0\xff\xff\xff", 9) + "short";
     writeFile(path, bytes);
-    deallocateAll(recordState(), *record_, work_);
+    deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
     auto parts = unpack(path);
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0], std::make_pair(std::string("kept.txt"), std::string("kept")));
 
     // Not a container at all.
     writeFile(path, "PK\x03\x04 not tnef");
-    deallocateAll(recordState(), *record_, work_);
+    deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
     TnefUnpacking result;
     EXPECT_TRUE(unpack(path, &result).empty());
     EXPECT_FALSE(result.unpacked());
 }
 
 TEST_F(TnefUnpackingTest, AttachmentsBeyondTheLastPartSlotKeepTheContainer) {
-    record_->Fields.PartCount = RecordMaxParts - 1;  // one slot left (the others stay empty)
+    record_->Fields.PartCount = RecordMaxParts - 1; // one slot left (the others stay empty)
     TnefBuilder builder;
     builder.titleFirst("fits.txt", "fits").titleFirst("lost.txt", "lost");
     writeFile(dir_.path() + "full.tnef", builder.bytes());
@@ -247,9 +248,9 @@ TEST_F(TnefUnpackingTest, WinmailAttachmentsOfAnItem) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        deallocateAll(recordState(), *record_, work_);
-        switches().d87 = c.d87;
-        switches().unpackWinmail = !c.d148;
+        deallocateAll(currentJob().records, *record_, work_, currentJob().globals);
+        currentJob().switches.d87 = c.d87;
+        currentJob().switches.unpackWinmail = !c.d148;
         addPart(PartAttachment, "WINMAIL.DAT", c.data);
         EXPECT_EQ(prepare(), 0);
         EXPECT_EQ(part(0).Kind, c.winmailKind);

@@ -5,15 +5,15 @@
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "base/text_buffer.h"
 #include "engine/services/base64.h"
 #include "engine/services/uudecode.h"
 #include "engine/tests/python_oracle.h"
-#include "platform/text_buffer.h"
 #include "qp/com_encoding.h"
 #include "tests/support/test_support.h"
 
@@ -43,8 +43,13 @@ struct Base64Vector {
 
 // RFC 4648, section 10.
 const Base64Vector kRfc4648[] = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, Rfc4648VectorsBothWays) {
@@ -94,12 +99,11 @@ TEST(Base64, TextDecodingSkipsLineBreaksAndDropsAShortLastGroup) {
 
 TEST(Base64, EncodesLikePython) {
     const std::string data = randomBytes(1000, 1);
-    auto lines = qp::test::runPythonLines(
-        "import sys, base64\n"
-        "d = bytes.fromhex(sys.stdin.read().strip())\n"
-        "print(base64.b64encode(d).decode())\n"
-        "print(base64.urlsafe_b64encode(d).decode())\n",
-        toHex(data));
+    auto lines = qp::test::runPythonLines("import sys, base64\n"
+                                          "d = bytes.fromhex(sys.stdin.read().strip())\n"
+                                          "print(base64.b64encode(d).decode())\n"
+                                          "print(base64.urlsafe_b64encode(d).decode())\n",
+                                          toHex(data));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(encodeBase64(data), lines[0]);
     EXPECT_EQ(encodeBase64(data, true), lines[1]);
@@ -182,8 +186,8 @@ std::string decodeByTheRules(std::string_view text, bool finish) {
 // characters, fed in chunks of every size: the table decoder follows the
 // rules wherever a chunk ends.
 TEST(Base64, DecoderFollowsTheRulesOnMessyTextInChunksOfEverySize) {
-    const std::string pieces[] = {"Zm9v", "YmFy", "QQ==", "=", "\r\n", " ", "\t", "-", "_", "\xc3\xa9", "QUJD",
-                                  "x", "==", "\xff", "Zg", "YWJj"};
+    const std::string pieces[] = {"Zm9v", "YmFy",     "QQ==", "=", "\r\n", " ",    "\t", "-",
+                                  "_",    "\xc3\xa9", "QUJD", "x", "==",   "\xff", "Zg", "YWJj"};
     std::mt19937 generator(7);
     std::string text;
     while (text.size() < 300)
@@ -248,14 +252,13 @@ TEST(Base64Files, LargeFileRoundTripsAndMatchesPython) {
     ASSERT_EQ(com_convert_to_base64(dir.file("part").c_str(), dir.file("part.b64").c_str()), 1);
 
     // Python reads our file back and finds 72-character lines ending in CR LF.
-    auto run = qp::test::runCommand(
-        {qp::test::python3(), "-c",
-         "import sys, base64\n"
-         "e = open(sys.argv[1], 'rb').read()\n"
-         "lines = e.split(b'\\r\\n')\n"
-         "ok = all(len(l) == 72 for l in lines[:-2]) and lines[-1] == b''\n"
-         "print(ok and base64.b64decode(e) == open(sys.argv[2], 'rb').read())\n",
-         dir.file("part.b64"), dir.file("part")});
+    auto run = qp::test::runCommand({qp::test::python3(), "-c",
+                                     "import sys, base64\n"
+                                     "e = open(sys.argv[1], 'rb').read()\n"
+                                     "lines = e.split(b'\\r\\n')\n"
+                                     "ok = all(len(l) == 72 for l in lines[:-2]) and lines[-1] == b''\n"
+                                     "print(ok and base64.b64decode(e) == open(sys.argv[2], 'rb').read())\n",
+                                     dir.file("part.b64"), dir.file("part")});
     EXPECT_EQ(run.output, "True\n") << run.errors;
 
     EXPECT_EQ(com_convert_base64(const_cast<char *>(dir.file("part.b64").c_str()), dir.path().c_str()), 0);
@@ -315,13 +318,15 @@ TEST(Base64Files, FailuresLeaveTheFile) {
 // A uuencoded file made by Python's binascii: "begin" line, 45-byte lines,
 // the "`" line and "end". `backtick` false writes blanks for zero bits.
 std::string uuencodeWithPython(const std::string &data, bool backtick, const std::string &lineEnd) {
-    auto lines = qp::test::runPythonLines(
-        "import sys, binascii\n"
-        "d = bytes.fromhex(sys.stdin.read().strip())\n"
-        "bt = " + std::string(backtick ? "True" : "False") + "\n"
-        "for i in range(0, len(d), 45):\n"
-        "    print(binascii.b2a_uu(d[i:i+45], backtick=bt).decode().rstrip('\\n'))\n",
-        toHex(data));
+    auto lines =
+        qp::test::runPythonLines("import sys, binascii\n"
+                                 "d = bytes.fromhex(sys.stdin.read().strip())\n"
+                                 "bt = " +
+                                     std::string(backtick ? "True" : "False") +
+                                     "\n"
+                                     "for i in range(0, len(d), 45):\n"
+                                     "    print(binascii.b2a_uu(d[i:i+45], backtick=bt).decode().rstrip('\\n'))\n",
+                                 toHex(data));
     std::string text = "begin 644 data.bin" + lineEnd;
     for (const std::string &line : lines)
         text += line + lineEnd;
@@ -332,8 +337,8 @@ std::string uuencodeWithPython(const std::string &data, bool backtick, const std
 TEST(Uudecode, DecodesPythonsFilesInChunksOfEverySize) {
     const std::string data = randomBytes(400, 4) + "plain text at the end";
     for (const std::string &lineEnd : {std::string("\n"), std::string("\r\n"), std::string("\r")}) {
-        const std::string text = "Some words before the data\n" + uuencodeWithPython(data, true, lineEnd) +
-                                 "and after it\n";
+        const std::string text =
+            "Some words before the data\n" + uuencodeWithPython(data, true, lineEnd) + "and after it\n";
         for (std::size_t chunk = 1; chunk <= text.size() + 1; ++chunk) {
             UuDecoder decoder;
             std::string out;

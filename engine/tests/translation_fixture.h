@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/translation/folder_map.h"
 #include "engine/checks/subject_exclusion.h"
+#include "engine/job/engine_job.h"
 #include "engine/tests/engine_test_environment.h"
+#include "engine/translation/folder_map.h"
 #include "engine/translation/translation_table.h"
 #include "qp/com_job.h"
 #include "qp/com_translate.h"
@@ -21,7 +22,7 @@ class TranslationTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        logState().settings.html = false;
+        currentJob().log.settings.html = false;
         clearTables();
     }
     void TearDown() override {
@@ -29,9 +30,9 @@ protected:
         EngineTest::TearDown();
     }
     static void clearTables() {
-        freeTranslationTable(translationTable());
-        freeContactCalendarMap(contactCalendarMap());
-        freeSkipSubjects(skipSubjects());
+        freeTranslationTable(currentJob().translation);
+        freeContactCalendarMap(currentJob().contactCalendarMap);
+        freeSkipSubjects(currentJob().skipSubjects);
     }
     // Starts a job with a plain log in "sys/" and the work folder "work/".
     void startJob(const std::string &parameters) {

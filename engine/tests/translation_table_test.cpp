@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "engine/translation/address_pattern.h"
+#include "engine/job/engine_job.h"
 #include "engine/tests/translation_fixture.h"
+#include "engine/translation/address_pattern.h"
 
 namespace qp::engine {
 namespace {
@@ -26,11 +27,11 @@ TEST_F(Translation, LoadTTResults) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(com_LoadTT(c.row), c.result) << c.row;
-    EXPECT_TRUE(translationTable().rows.empty()) << "freettable empties the table";
+    EXPECT_TRUE(currentJob().translation.rows.empty()) << "freettable empties the table";
 
     EXPECT_EQ(com_LoadTT("  Old Name ;  new@b.example \r\n"), 1);
-    ASSERT_EQ(translationTable().rows.size(), 1u);
-    EXPECT_EQ(translationTable().rows[0].text, "Old Name\tnew@b.example");
+    ASSERT_EQ(currentJob().translation.rows.size(), 1u);
+    EXPECT_EQ(currentJob().translation.rows[0].text, "Old Name\tnew@b.example");
 
     auto lines = logLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "QP Warning: invalid Translation Table line (no separator here)"),
@@ -96,13 +97,13 @@ TEST_F(Translation, AddressPatternTable) {
         {"no token", "postmaster@example.com", "John Smith", "(none)"},
     };
     for (const Case &c : cases) {
-        switches().emailPattern = c.pattern;
+        currentJob().switches.emailPattern = c.pattern;
         EXPECT_EQ(lookup(c.value), c.expected) << c.name;
     }
 }
 
 TEST_F(Translation, ExactRowWinsOverDomainAndPattern) {
-    switches().emailPattern = "$fname.$lname@generated.example";
+    currentJob().switches.emailPattern = "$fname.$lname@generated.example";
     loadRows({"ann@old.example\tann.special@new.example", "*old.example\t*new.example", "Ann Lee\tlee@new.example"});
     EXPECT_EQ(lookup("ann@old.example"), "ann.special@new.example");
     EXPECT_EQ(lookup("bob@old.example"), "bob@new.example");
@@ -123,7 +124,7 @@ TEST_F(Translation, SortLogsAndListsUnderDebug) {
     SortTT(1);
     EXPECT_TRUE(logLines().empty()) << "an empty table is left alone";
 
-    globals().translationDebug = 1;
+    currentJob().globals.translationDebug = 1;
     for (const char *row : {"zed@x.example\tz", "Amy@x.example\ta", "bob@x.example\tb"})
         ASSERT_EQ(com_LoadTT(row), 1);
     SortTT(1);
@@ -138,7 +139,7 @@ TEST_F(Translation, SortLogsAndListsUnderDebug) {
 
 TEST_F(Translation, DebugLinesOfALookup) {
     loadRows({"*old.example\t*new.example"});
-    globals().translationDebug = 1;
+    currentJob().globals.translationDebug = 1;
     EXPECT_EQ(lookup(" ann@old.example "), "ann@new.example");
     std::vector<std::string> expected = {
         "debug: com_TTLookup: ann@old.example|",
@@ -150,7 +151,7 @@ TEST_F(Translation, DebugLinesOfALookup) {
 }
 
 TEST_F(Translation, FullTableRefusesFurtherRowsSilently) {
-    EXPECT_EQ(translationTable().capacity, 800000u);
+    EXPECT_EQ(currentJob().translation.capacity, 800000u);
     TranslationTable table;
     table.capacity = 3;
     for (const char *row : {"c@old.example\tc@new.example", "A@old.example\ta@new.example", "b@old.example;b@new"})

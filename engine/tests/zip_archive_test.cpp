@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/log/job_log.h"
+#include "engine/job/engine_job.h"
 #include "engine/job/local_time.h"
+#include "engine/log/job_log.h"
 #include "platform/file_times.h"
 #include "platform/timezone.h"
 #include "qp/com_zip.h"
@@ -43,9 +44,9 @@ with zipfile.ZipFile(sys.argv[1]) as z:
 )";
 
 std::string sha12(const std::string &path) {
-    auto r = runCommand({qp::test::python3(), "-c",
-                         "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest()[:12])",
-                         path});
+    auto r =
+        runCommand({qp::test::python3(), "-c",
+                    "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest()[:12])", path});
     return r.output.substr(0, 12);
 }
 
@@ -54,12 +55,12 @@ protected:
     void SetUp() override {
         platform::setTimeZoneSource(&utc_);
         refreshLocalZone();
-        logState() = LogState();
-        logState().settings.folder = dir_.path();
-        logState().settings.html = false;
+        currentJob().log = LogState();
+        currentJob().log.settings.folder = dir_.path();
+        currentJob().log.settings.html = false;
     }
     void TearDown() override {
-        logState() = LogState();
+        currentJob().log = LogState();
         platform::setTimeZoneSource(nullptr);
         refreshLocalZone();
     }
@@ -104,13 +105,13 @@ TEST_F(ZipExportsTest, WrittenArchivesPassUnzipAndPython) {
     EXPECT_NE(test.output.find("No errors detected"), std::string::npos) << test.output;
 
     const std::string date = "2024-03-05 09:07:02";
-    EXPECT_EQ(listWithPython(archive),
-              "comment|support bundle\n"
-              "mail log.txt|20|8|" + date + "|-|" + sha12(text) + "\n" +
-              "job 7/Grüße.bin|100000|8|" + date + "|utf8|" + sha12(utf8) + "\n" +
-              "renamed.txt|20|8|" + date + "|-|" + sha12(text) + "\n" +
-              "renamed.txt|0|8|" + date + "|-|" + sha12(empty) + "\n");
-    EXPECT_EQ(readFile(jobLogPath(logState())), "") << "a missing file is passed over silently";
+    EXPECT_EQ(listWithPython(archive), "comment|support bundle\n"
+                                       "mail log.txt|20|8|" +
+                                           date + "|-|" + sha12(text) + "\n" + "job 7/Grüße.bin|100000|8|" + date +
+                                           "|utf8|" + sha12(utf8) + "\n" + "renamed.txt|20|8|" + date + "|-|" +
+                                           sha12(text) + "\n" + "renamed.txt|0|8|" + date + "|-|" + sha12(empty) +
+                                           "\n");
+    EXPECT_EQ(readFile(jobLogPath(currentJob().log)), "") << "a missing file is passed over silently";
 
     // Adding to the existing archive keeps what it held.
     ASSERT_EQ(com_zipOpen(archive.c_str(), QP_ZIP_ADD_IN_ZIP, &zip), 0);

@@ -13,7 +13,7 @@ inline constexpr std::size_t kMaxListAddress = 1022;
 
 struct ListAddress {
     std::string address;
-    bool more = false;  // a separator followed: the list goes on
+    bool more = false; // a separator followed: the list goes on
 };
 
 // Takes the address that starts at `position` and moves `position` past it:

@@ -1,10 +1,10 @@
 // Addresses built from a name and the job's address pattern.
 #include "engine/translation/address_pattern.h"
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "engine/translation/name_parts.h"
 #include "engine/utilities/string_utils.h"
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
@@ -86,17 +86,22 @@ std::optional<std::string> addressFromPattern(std::string_view pattern, std::str
     std::string ou2 = element(name, "ou=", 2, distinguished);
     std::string o1 = element(name, "o=", 1, distinguished);
 
-    if (!contains(pattern, "$fname") && !contains(pattern, "$lname") && !contains(pattern, "$parens") &&
-        !distinguished)
+    if (!contains(pattern, "$fname") && !contains(pattern, "$lname") && !contains(pattern, "$parens") && !distinguished)
         return std::nullopt;
     if (ou2.empty())
         ou2 = ou1;
 
     std::string address(pattern);
     const std::pair<std::string_view, const std::string *> tokens[] = {
-        {"$fname", &parts.first}, {"$mname", &parts.middle}, {"$lname", &parts.last},
-        {"$parens", &parens},     {"$cn1", &cn1},            {"$cn2", &cn2},
-        {"$ou1", &ou1},           {"$ou2", &ou2},            {"$o1", &o1},
+        {"$fname", &parts.first},
+        {"$mname", &parts.middle},
+        {"$lname", &parts.last},
+        {"$parens", &parens},
+        {"$cn1", &cn1},
+        {"$cn2", &cn2},
+        {"$ou1", &ou1},
+        {"$ou2", &ou2},
+        {"$o1", &o1},
     };
     for (const auto &[token, value] : tokens)
         address = replaceAllNoCase(address, token, *value);

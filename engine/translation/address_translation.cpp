@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.h"
 #include "engine/job/globals.h"
+#include "engine/job/switches.h"
 #include "engine/log/job_log.h"
 #include "engine/utilities/string_utils.h"
-#include "engine/job/switches.h"
-#include "platform/ascii.h"
 
 namespace qp::engine {
 
@@ -125,11 +125,10 @@ void translateContact(const Translator &translator, ItemFields &f) {
 
 } // namespace
 
-AddressTranslationSettings jobAddressTranslationSettings() {
-    const EngineSwitches &s = switches();
+AddressTranslationSettings jobAddressTranslationSettings(const EngineSwitches &s, const EngineGlobals &globals) {
     AddressTranslationSettings settings;
     settings.lookup.addressPattern = s.emailPattern;
-    settings.lookup.debug = globals().translationDebug != 0;
+    settings.lookup.debug = globals.translationDebug != 0;
     settings.keepLocation = s.d313;
     settings.unwrapAngleBrackets = s.d34;
     settings.reportMisses = s.translationDebug2;

@@ -3,6 +3,8 @@
 // through the translation table before the item goes to the writer.
 #pragma once
 
+#include "engine/job/globals.h"
+#include "engine/job/switches.h"
 #include "engine/translation/translation_table.h"
 #include "qp/message_record.h"
 
@@ -15,8 +17,8 @@ struct AddressTranslationSettings {
     bool reportMisses = false;        // /TTDEBUG2: log recipients without a match
 };
 
-// The settings of the running job.
-AddressTranslationSettings jobAddressTranslationSettings();
+// The settings of a job, from its switches and its translation-debug slot.
+AddressTranslationSettings jobAddressTranslationSettings(const EngineSwitches &s, const EngineGlobals &globals);
 
 // Translates the record's address fields in place. Never fails: a field
 // without a translation keeps its value, except a recipient's "CN=" address

@@ -1,10 +1,10 @@
 // Display-name conversion.
 #include "engine/translation/display_name.h"
 
+#include "base/ascii.h"
+#include "base/text_buffer.h"
 #include "engine/translation/name_parts.h"
 #include "engine/utilities/string_utils.h"
-#include "platform/ascii.h"
-#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
@@ -47,10 +47,10 @@ NameParts splitWorkName(std::string_view name) {
 std::string initial(const std::string &name) { return name.substr(0, 1); }
 
 struct PatternValues {
-    NameParts &parts;           // the first name is cut by /DD
+    NameParts &parts; // the first name is cut by /DD
     std::string firstInitial, middleInitial, lastInitial;
-    std::string postOffice;     // /PO
-    std::string hyphenated;     // /HP
+    std::string postOffice; // /PO
+    std::string hyphenated; // /HP
     std::string_view displayName;
 };
 
@@ -79,19 +79,32 @@ std::string expandPattern(std::string_view pattern, PatternValues &v) {
             else
                 result += value;
         };
-        if (code == "FN") result += v.parts.first;
-        else if (code == "FI") result += v.firstInitial;
-        else if (code == "MN") middleValue(v.parts.middle);
-        else if (code == "MI") middleValue(v.middleInitial);
-        else if (code == "LN") result += v.parts.last;
-        else if (code == "LI") result += v.lastInitial;
-        else if (code == "PO") result += v.postOffice;
-        else if (code == "HP") result += v.hyphenated;
-        else if (code == "CN") result += v.displayName;
-        else if (code == "DD") v.parts.first = v.parts.first.substr(0, v.parts.first.find('-'));
-        else if (code == "LC") lower = true;
-        else if (code == "UC") upper = true;
-        else if (code == "NN") dropAfterEmptyMiddle = true;
+        if (code == "FN")
+            result += v.parts.first;
+        else if (code == "FI")
+            result += v.firstInitial;
+        else if (code == "MN")
+            middleValue(v.parts.middle);
+        else if (code == "MI")
+            middleValue(v.middleInitial);
+        else if (code == "LN")
+            result += v.parts.last;
+        else if (code == "LI")
+            result += v.lastInitial;
+        else if (code == "PO")
+            result += v.postOffice;
+        else if (code == "HP")
+            result += v.hyphenated;
+        else if (code == "CN")
+            result += v.displayName;
+        else if (code == "DD")
+            v.parts.first = v.parts.first.substr(0, v.parts.first.find('-'));
+        else if (code == "LC")
+            lower = true;
+        else if (code == "UC")
+            upper = true;
+        else if (code == "NN")
+            dropAfterEmptyMiddle = true;
         else if (code == "NQ" || code == "CM") {
         } else {
             // No code: the "/" is a character of the address, and what
@@ -167,8 +180,9 @@ NameConversion convertDisplayName(std::string_view displayName, std::string_view
         if (pattern.empty() || equalsNoCase(pattern, "/NQ")) {
             address = display;
         } else {
-            PatternValues values{parts,      initial(parts.first), initial(parts.middle), initial(parts.last),
-                                 postOffice, hyphenated,           display};
+            PatternValues values{
+                parts,  initial(parts.first), initial(parts.middle), initial(parts.last), postOffice, hyphenated,
+                display};
             address = expandPattern(pattern, values);
         }
     }

@@ -4,16 +4,11 @@
 #include <fstream>
 #include <new>
 
+#include "base/text_buffer.h"
 #include "engine/log/job_log.h"
 #include "engine/utilities/string_utils.h"
-#include "platform/text_buffer.h"
 
 namespace qp::engine {
-
-ContactCalendarMap &contactCalendarMap() {
-    static ContactCalendarMap map;
-    return map;
-}
 
 void freeContactCalendarMap(ContactCalendarMap &map) { std::vector<std::string>().swap(map.lines); }
 

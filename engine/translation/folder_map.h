@@ -19,11 +19,8 @@ inline constexpr std::size_t kMaxContactCalendarMapLines = 100;
 inline constexpr std::size_t kMaxContactCalendarMapLine = 511;
 
 struct ContactCalendarMap {
-    std::vector<std::string> lines;  // in file order, line ends removed
+    std::vector<std::string> lines; // in file order, line ends removed
 };
-
-// The engine's one contact/calendar folder map (one job per process).
-ContactCalendarMap &contactCalendarMap();
 
 // Empties the map and gives its memory back.
 void freeContactCalendarMap(ContactCalendarMap &map);

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <new>
 
-#include "engine/translation/address_pattern.h"
+#include "base/ascii.h"
 #include "engine/log/job_log.h"
+#include "engine/translation/address_pattern.h"
 #include "engine/utilities/string_utils.h"
-#include "platform/ascii.h"
 
 namespace qp::engine {
 
@@ -31,11 +31,6 @@ bool rowBefore(const TranslationRow &a, const TranslationRow &b) {
 }
 
 } // namespace
-
-TranslationTable &translationTable() {
-    static TranslationTable table;
-    return table;
-}
 
 void freeTranslationTable(TranslationTable &table) {
     std::vector<TranslationRow>().swap(table.rows);

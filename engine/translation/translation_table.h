@@ -20,8 +20,8 @@ namespace qp::engine {
 inline constexpr std::size_t kMaxTranslationRows = 800000;
 
 struct TranslationRow {
-    std::string text;             // old, TAB, new
-    std::uint32_t oldLength = 0;  // bytes of "old" (the TAB's position)
+    std::string text;            // old, TAB, new
+    std::uint32_t oldLength = 0; // bytes of "old" (the TAB's position)
 
     std::string_view oldPart() const { return std::string_view(text).substr(0, oldLength); }
     std::string_view newPart() const { return std::string_view(text).substr(oldLength + 1); }
@@ -36,19 +36,16 @@ struct TranslationTable {
     std::size_t capacity = kMaxTranslationRows;
 };
 
-// The engine's one translation table (one job per process).
-TranslationTable &translationTable();
-
 // Empties the table and gives its memory back.
 void freeTranslationTable(TranslationTable &table);
 
 enum class RowLoad {
-    Stored,     // the row was added
-    Empty,      // an empty text: nothing to add
-    Freed,      // "freettable": the table was emptied
-    Full,       // the table already holds its capacity of rows
-    Invalid,    // neither a TAB nor a ";" separates old from new (logged)
-    NoMemory    // the row could not be allocated (logged)
+    Stored,  // the row was added
+    Empty,   // an empty text: nothing to add
+    Freed,   // "freettable": the table was emptied
+    Full,    // the table already holds its capacity of rows
+    Invalid, // neither a TAB nor a ";" separates old from new (logged)
+    NoMemory // the row could not be allocated (logged)
 };
 
 // Adds one row text (com_LoadTT): split at its first TAB, else at its first
@@ -67,15 +64,15 @@ void sortTranslationTable(TranslationTable &table, bool listEntries);
 const TranslationRow *findTranslationRow(const TranslationTable &table, std::string_view key);
 
 struct TranslationSettings {
-    std::string_view addressPattern;  // the /EAA pattern, empty when not given
-    bool debug = false;               // /TTDEBUG or global slot 21: the "debug:" lines
+    std::string_view addressPattern; // the /EAA pattern, empty when not given
+    bool debug = false;              // /TTDEBUG or global slot 21: the "debug:" lines
 };
 
 struct TranslationLookup {
     enum Outcome {
-        Skipped,   // nothing to look up: the caller's out buffer stays as it was
-        NotFound,  // looked up without a result: the out buffer is cleared
-        Found      // `value` holds the translation
+        Skipped,  // nothing to look up: the caller's out buffer stays as it was
+        NotFound, // looked up without a result: the out buffer is cleared
+        Found     // `value` holds the translation
     } outcome = Skipped;
     std::string value;
 

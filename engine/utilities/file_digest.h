@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "engine/services/digest.h"
-#include "platform/result.h"
 
 namespace qp::engine {
 

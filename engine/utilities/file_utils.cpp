@@ -9,9 +9,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/ascii.h"
+#include "base/file_handle.h"
 #include "engine/log/job_log.h"
 #include "engine/utilities/path_utils.h"
-#include "platform/ascii.h"
 #include "platform/file_times.h"
 
 namespace qp::engine {
@@ -20,12 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
-
-FilePointer openFile(const std::string &path, const char *mode) { return FilePointer(std::fopen(path.c_str(), mode)); }
+using FilePointer = FileHandle;
 
 bool isFolder(const std::string &path) {
     std::error_code ec;
@@ -59,8 +55,7 @@ Result<std::uint64_t> fileSize(const std::string &path) {
     return static_cast<std::uint64_t>(size);
 }
 
-CopyResult copyFile(const std::string &source, const std::string &destination, CreateMode mode,
-                    std::size_t blockSize) {
+CopyResult copyFile(const std::string &source, const std::string &destination, CreateMode mode, std::size_t blockSize) {
     CopyResult result;
     const bool sourceIsFolder = isFolder(source);
     errno = 0;

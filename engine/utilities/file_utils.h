@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/result.h"
+#include "base/result.h"
 
 namespace qp::engine {
 
@@ -23,14 +23,14 @@ bool pathTaken(const std::string &path);
 Result<std::uint64_t> fileSize(const std::string &path);
 
 enum class CreateMode {
-    Replace,  // create the destination or truncate it
-    New       // create the destination only when nothing stands there
+    Replace, // create the destination or truncate it
+    New      // create the destination only when nothing stands there
 };
 
 struct CopyResult {
     enum Failure { None, OpenSource, OpenDestination, Read, Write } failure = None;
-    int error = 0;            // errno of the failure
-    std::uint64_t bytes = 0;  // bytes copied
+    int error = 0;           // errno of the failure
+    std::uint64_t bytes = 0; // bytes copied
     bool ok() const { return failure == None; }
 };
 
@@ -39,8 +39,7 @@ struct CopyResult {
 // destination that could not be written whole is removed again. A
 // destination that is the source itself fails with OpenDestination and
 // EINVAL (it would be truncated before it is read).
-CopyResult copyFile(const std::string &source, const std::string &destination, CreateMode mode,
-                    std::size_t blockSize);
+CopyResult copyFile(const std::string &source, const std::string &destination, CreateMode mode, std::size_t blockSize);
 
 // Logs the failure of a block copy (com_Unifcopy's lines): "QP Warning:
 // unable to open (unicode) input file: %s, error=%d", the same for the

@@ -3,20 +3,9 @@
 
 #include <fstream>
 
-#include "engine/job/globals.h"
+#include "base/text_lines.h"
 
 namespace qp::engine {
-
-namespace {
-// One line without its line end (LF or CR LF); false at the end of the file.
-bool readLine(std::istream &in, std::string &line) {
-    if (!std::getline(in, line))
-        return false;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
-}
-} // namespace
 
 std::optional<std::string> loadLanguageText(const std::string &path, std::string_view key, std::size_t limit) {
     std::ifstream in(path, std::ios::binary);
@@ -40,6 +29,6 @@ std::optional<std::string> loadLanguageText(const std::string &path, std::string
     return std::nullopt;
 }
 
-std::string languageFilePath() { return globals().systemDir + kLanguageFileName; }
+std::string languageFilePath(const std::string &systemFolder) { return systemFolder + kLanguageFileName; }
 
 } // namespace qp::engine

@@ -24,6 +24,6 @@ inline constexpr const char *kLanguageFileName = "local.lex";
 std::optional<std::string> loadLanguageText(const std::string &path, std::string_view key, std::size_t limit);
 
 // The language file of this installation: "local.lex" in the system folder.
-std::string languageFilePath();
+std::string languageFilePath(const std::string &systemFolder);
 
 } // namespace qp::engine

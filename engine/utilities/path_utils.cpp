@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 
@@ -100,10 +100,17 @@ std::string cleanFileName(std::string_view name, bool slashToDot) {
         switch (c) {
         case '"': c = '\''; break;
         case '\t': c = ' '; break;
-        case '\r': case '\n': case '*': case '[': case ']': case '|':
-        case ':': case '<': case '>': case '?': case '\\':
-            c = '-';
-            break;
+        case '\r':
+        case '\n':
+        case '*':
+        case '[':
+        case ']':
+        case '|':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\': c = '-'; break;
         case '/': c = slashToDot ? '.' : '-'; break;
         default: break;
         }
@@ -117,10 +124,17 @@ std::string removeBadChars(std::string_view text) {
     std::string out(text);
     for (char &c : out) {
         switch (c) {
-        case '"': case '*': case ',': case '.': case '/': case ':':
-        case '<': case '>': case '?': case '\\': case '|':
-            c = '_';
-            break;
+        case '"':
+        case '*':
+        case ',':
+        case '.':
+        case '/':
+        case ':':
+        case '<':
+        case '>':
+        case '?':
+        case '\\':
+        case '|': c = '_'; break;
         default: break;
         }
     }

@@ -18,8 +18,8 @@ std::string appendSlash(std::string_view path);
 std::string stripExtension(std::string_view path);
 
 struct FileParts {
-    std::string base;       // the path up to its extension's "."
-    std::string extension;  // the text after that ".", without it
+    std::string base;      // the path up to its extension's "."
+    std::string extension; // the text after that ".", without it
 };
 // base := path, extension := ""; when the file name has a "." after its
 // first character, base ends before the last such "." and the extension is

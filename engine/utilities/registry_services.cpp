@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/registry_store.h"
-#include "platform/result.h"
 
 namespace qp::engine {
 

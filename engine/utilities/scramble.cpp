@@ -3,16 +3,14 @@
 
 #include <algorithm>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "qp/scramble_offsets.h"
 
 namespace qp::engine {
 
 namespace {
 
-unsigned char offsetAt(std::size_t i) {
-    return static_cast<unsigned char>(ScrambleOffsets[i % 26] & 0xFF);
-}
+unsigned char offsetAt(std::size_t i) { return static_cast<unsigned char>(ScrambleOffsets[i % 26] & 0xFF); }
 
 // The value of the leading hex digits of a one- or two-character group.
 unsigned readHexGroup(std::string_view group) {

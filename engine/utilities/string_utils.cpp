@@ -1,7 +1,7 @@
 // Text services behind the engine's string exports.
 #include "engine/utilities/string_utils.h"
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace qp::engine {
 

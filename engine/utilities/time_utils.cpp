@@ -52,16 +52,16 @@ std::string formatFileTime(const FILETIME &fileTime, FileTimeStyle style) {
     char text[64];
     switch (style) {
     case FileTimeStyle::Spelled:
-        std::snprintf(text, sizeof text, "%s %02d, %04d %02d:%02d:%02d", kMonths[st.wMonth - 1], st.wDay,
-                      st.wYear, st.wHour, st.wMinute, st.wSecond);
+        std::snprintf(text, sizeof text, "%s %02d, %04d %02d:%02d:%02d", kMonths[st.wMonth - 1], st.wDay, st.wYear,
+                      st.wHour, st.wMinute, st.wSecond);
         break;
     case FileTimeStyle::DayFirst:
-        std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", st.wDay, st.wMonth, st.wYear,
-                      st.wHour, st.wMinute, st.wSecond);
+        std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", st.wDay, st.wMonth, st.wYear, st.wHour,
+                      st.wMinute, st.wSecond);
         break;
     case FileTimeStyle::Numeric:
-        std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", st.wMonth, st.wDay, st.wYear,
-                      st.wHour, st.wMinute, st.wSecond);
+        std::snprintf(text, sizeof text, "%02d/%02d/%04d %02d:%02d:%02d", st.wMonth, st.wDay, st.wYear, st.wHour,
+                      st.wMinute, st.wSecond);
         break;
     }
     return text;

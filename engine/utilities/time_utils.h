@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "qp/time_types.h"
 
 namespace qp::engine {

@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "engine/utilities/file_utils.h"
-#include "engine/log/job_log.h"
+#include "base/text_buffer.h"
 #include "engine/job/local_time.h"
+#include "engine/log/job_log.h"
+#include "engine/utilities/file_utils.h"
 #include "engine/utilities/path_utils.h"
 #include "engine/utilities/string_utils.h"
 #include "platform/filetime.h"
-#include "platform/text_buffer.h"
 
 namespace qp::engine {
 
@@ -41,10 +41,14 @@ std::string chosenName(const std::string &parts, const SYSTEMTIME &date, const s
     for (char letter : parts) {
         std::string segment;
         switch (letter) {
-        case 'D': case 'd': segment = dateText(date); break;
-        case 'T': case 't': segment = timeText(date); break;
-        case 'N': case 'n': segment = sender; break;
-        case 'S': case 's': segment = subject; break;
+        case 'D':
+        case 'd': segment = dateText(date); break;
+        case 'T':
+        case 't': segment = timeText(date); break;
+        case 'N':
+        case 'n': segment = sender; break;
+        case 'S':
+        case 's': segment = subject; break;
         default: continue;
         }
         if (!name.empty())
@@ -122,8 +126,8 @@ std::optional<std::string> uniqueItemPath(const ItemNameFields &item, const Item
 MovedPart movePartFile(std::string_view partName, std::string_view folder, std::string_view newFolder,
                        std::string_view shortName) {
     logFormat("debug2: com_Smart_Rename: partname=%.*s, dirname=%.*s, newdir=%.*s, shortname=%.*s",
-              int(partName.size()), partName.data(), int(folder.size()), folder.data(),
-              int(newFolder.size()), newFolder.data(), int(shortName.size()), shortName.data());
+              int(partName.size()), partName.data(), int(folder.size()), folder.data(), int(newFolder.size()),
+              newFolder.data(), int(shortName.size()), shortName.data());
 
     MovedPart result;
     const std::string source = std::string(folder) + cleanFileName(shortName, false);

@@ -22,7 +22,7 @@ inline constexpr std::size_t kMaxNamedPath = 511;
 struct TimeName {
     std::string path;
     std::string name;
-    bool free = false;  // false: every candidate was taken (the last one is given)
+    bool free = false; // false: every candidate was taken (the last one is given)
 };
 // name := hour, minute and second of the local time, a counter 0..998
 // (each without leading zeros) and the suffix; path := folder + name (a "/"
@@ -34,12 +34,12 @@ struct ItemNameFields {
     std::string subject;
     std::string uid;
     std::string senderName;
-    std::uint64_t messageDateTicks = 0;  // UTC; 0 when the item has no date
+    std::uint64_t messageDateTicks = 0; // UTC; 0 when the item has no date
 };
 struct ItemNameRules {
-    bool useUid = false;                 // /D205
-    bool chooseParts = false;            // /D75
-    std::string parts = "DNS";           // /D75 value: D date, T time, N sender, S subject
+    bool useUid = false;       // /D205
+    bool chooseParts = false;  // /D75
+    std::string parts = "DNS"; // /D75 value: D date, T time, N sender, S subject
 };
 // The name of an item whose name parts are empty or blank.
 inline constexpr const char *kNoSubjectName = "(no subject)";
@@ -54,7 +54,7 @@ std::optional<std::string> uniqueItemPath(const ItemNameFields &item, const Item
 
 struct MovedPart {
     bool moved = false;
-    std::string path;  // the new file when moved, else the part file (kept)
+    std::string path; // the new file when moved, else the part file (kept)
 };
 // Copies the part file folder + shortName into newFolder under a free name
 // made from partName (cleaned; "<base>.<ext>", then "<base>2.<ext>" ... up to

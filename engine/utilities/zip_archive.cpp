@@ -9,9 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "engine/utilities/file_utils.h"
-#include "engine/log/job_log.h"
+#include "base/file_handle.h"
 #include "engine/job/local_time.h"
+#include "engine/log/job_log.h"
+#include "engine/utilities/file_utils.h"
 #include "engine/utilities/path_utils.h"
 #include "platform/file_times.h"
 #include "platform/filetime.h"
@@ -33,10 +34,6 @@ namespace {
 constexpr int kDeflateLevel = 6;
 constexpr unsigned long kUtf8NameFlag = 0x800; // general purpose bit 11
 constexpr std::uint64_t kZip64Threshold = 0xFFFFFFFFull;
-
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
 
 bool hasNonAscii(std::string_view text) {
     for (char c : text)
@@ -97,15 +94,15 @@ bool addFileToZip(zipFile handle, const std::string &path, std::string_view name
     zip_fileinfo info = entryDate(path);
     if (!fileReadable(path))
         return false; // a missing file is passed over: callers add optional files this way
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return false;
     Result<std::uint64_t> size = fileSize(path);
     const int zip64 = size && *size >= kZip64Threshold ? 1 : 0;
     const unsigned long flags = hasNonAscii(entry) && isValidUtf8(entry) ? kUtf8NameFlag : 0;
     if (zipOpenNewFileInZip4_64(handle, entry.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                kDeflateLevel, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0,
-                                flags, zip64) != ZIP_OK) {
+                                kDeflateLevel, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flags,
+                                zip64) != ZIP_OK) {
         logLine("QP Warning: Error adding file");
         return false;
     }

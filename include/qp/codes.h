@@ -9,19 +9,19 @@
  * is not valid. A negative value: the connector's client runtime cannot start. */
 enum LogonResult {
     LogonOk = 0,
-    LogonContinue = 1,       /* after a probe call */
-    LogonBadUser = 1,        /* after a real call */
+    LogonContinue = 1, /* after a probe call */
+    LogonBadUser = 1,  /* after a real call */
     LogonBadPassword = 2,
-    LogonBadDatabase = 3,    /* database, file or directory not valid */
-    LogonNoConnection = 4    /* no connection, or logon refused */
+    LogonBadDatabase = 3, /* database, file or directory not valid */
+    LogonNoConnection = 4 /* no connection, or logon refused */
 };
 
 /* Result of a writer's WriteMsg. Any value other than the two below means the
  * item was written. */
 enum WriteMsgResult {
     WriteMsgWritten = 0,
-    WriteMsgItemFailed = 1234,   /* the reader reports the item and goes on */
-    WriteMsgStopFolder = 1235    /* fatal condition of the target: stop the folder */
+    WriteMsgItemFailed = 1234, /* the reader reports the item and goes on */
+    WriteMsgStopFolder = 1235  /* fatal condition of the target: stop the folder */
 };
 
 /* What happened to an item, reported through the StatusCallback. The runner
@@ -44,16 +44,11 @@ enum ObjectType {
     ObjectContact = 1,
     ObjectCalendar = 2,
     ObjectTask = 3,
-    ObjectNoop = 7   /* keep-alive item: every writer returns 0 and touches nothing */
+    ObjectNoop = 7 /* keep-alive item: every writer returns 0 and touches nothing */
 };
 
 /* Folder class in folder lists, InitWrite and CloseWrite. */
-enum FolderType {
-    FolderMail = 0,
-    FolderContacts = 1,
-    FolderCalendar = 2,
-    FolderTasks = 3
-};
+enum FolderType { FolderMail = 0, FolderContacts = 1, FolderCalendar = 2, FolderTasks = 3 };
 
 /* The job's data-type sections, source and target of each. */
 enum DataType {

@@ -38,8 +38,7 @@ QP_ENGINE_API int com_WriteNotes(MessageRecord *record, char *text, const char *
  * subject) before each text body, as /DLIST does. Under /D122 only the
  * first body is written; the later ones become attachments. Returns 0; 1
  * when the output file cannot be created (nothing is written). */
-QP_ENGINE_API int com_TextOne(MessageRecord *record, const char *workDir, const char *outputPath,
-                              int header, int html);
+QP_ENGINE_API int com_TextOne(MessageRecord *record, const char *workDir, const char *outputPath, int header, int html);
 
 /* Applies the job's sent-item and name conventions to the record: under
  * /SENT (or /D155 in a sent-items folder) the first recipient becomes the

@@ -38,9 +38,9 @@ enum { FlowFolderPathSize = 512, FlowDelimitedPathSize = 1024 };
  *    image writers of rows 25, 26, 27 and 31.
  * Returns the connector's LogonResult (a probe call: 1 to go on); 4 when
  * that side is not loaded. */
-QP_ENGINE_API int com_Logon(int readflag, char *UserId, char *Password, char *Database, char *Misc,
-                            char *Reserved1, char *Reserved2, char *Reserved3, char *Reserved4, int *Reserved5,
-                            char *Reserved6, char *LogonInfo, int CheckValue, int Param, int AdrType, char *Tag,
+QP_ENGINE_API int com_Logon(int readflag, char *UserId, char *Password, char *Database, char *Misc, char *Reserved1,
+                            char *Reserved2, char *Reserved3, char *Reserved4, int *Reserved5, char *Reserved6,
+                            char *LogonInfo, int CheckValue, int Param, int AdrType, char *Tag,
                             StatusCallback statusCallback);
 
 /* The reader's GetFolderNames with both arguments: the callback receives
@@ -78,10 +78,9 @@ QP_ENGINE_API int com_InitWrite(char *FolderName, int storenum, int FolderType);
  * lines; *SkippedCount is added to the job's skipped items and
  * set to 0. Returns the reader's result: 0, or 99 after a WriteMsg result
  * 1235; 0 with no items when no reader is loaded. */
-QP_ENGINE_API int com_ConvertFolder(int FolderNumber, char *WriteText, char *FilterText, int Reserved1,
-                                    int Reserved2, int MaxAttachSize, int MaxDList, int Reserved3, char *WorkDir,
-                                    int *ItemsOut, int *AttachmentsOut, StatusCallback statusCallback,
-                                    int *SkippedCount);
+QP_ENGINE_API int com_ConvertFolder(int FolderNumber, char *WriteText, char *FilterText, int Reserved1, int Reserved2,
+                                    int MaxAttachSize, int MaxDList, int Reserved3, char *WorkDir, int *ItemsOut,
+                                    int *AttachmentsOut, StatusCallback statusCallback, int *SkippedCount);
 
 /* The writer's CloseWrite for FolderType; 0 under /API or when no writer is
  * loaded. */

@@ -39,10 +39,9 @@ QP_ENGINE_API int com_TestFile(char *Path, char *Dir, int readflag);
  * target, or a plug-in that cannot be loaded, writes "API in use!" into
  * DatabaseLabel and returns 0. */
 QP_ENGINE_API int com_GetLogonParameters(int SystemNumber, int DataType, int AdrType, char *Tag, char *UserLabel,
-                                         char *PasswordLabel, char *DatabaseLabel, char *MiscLabel,
-                                         char *CheckLabel, char *DefaultUser, char *DefaultPassword,
-                                         char *DefaultDatabase, char *DefaultMisc, char *BrowseFilter,
-                                         int *BrowseFlag, char *SwitchList);
+                                         char *PasswordLabel, char *DatabaseLabel, char *MiscLabel, char *CheckLabel,
+                                         char *DefaultUser, char *DefaultPassword, char *DefaultDatabase,
+                                         char *DefaultMisc, char *BrowseFilter, int *BrowseFlag, char *SwitchList);
 
 /* Unloads the reader and the writer (the writer stays under /API) without
  * calling their Logoff (com_Logoff does that before), releases the

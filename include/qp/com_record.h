@@ -63,9 +63,8 @@ QP_ENGINE_API int com_MDATLinear(MessageRecord *record, const char *workDir, int
  * charset (32), content id (256), kind and size (a size above the int range
  * reads as INT_MAX), and the two times when their pointers are not NULL.
  * An index outside the list gives empty texts and zeros. Returns 0. */
-QP_ENGINE_API int com_NextPart(int index, char *name, char *path, int *kind, int *size,
-                               char *charset, char *contentId, FILETIME *created,
-                               FILETIME *modified);
+QP_ENGINE_API int com_NextPart(int index, char *name, char *path, int *kind, int *size, char *charset, char *contentId,
+                               FILETIME *created, FILETIME *modified);
 
 /* Adds the bytes of the record's parts (every depth, embedded parts
  * themselves not counted) to *size and the number of PartAttachment parts

@@ -29,10 +29,10 @@
 /* A calendar entry's zone as the iCalendar reader keeps it (from the entry's
  * VTIMEZONE), handed to com_DateIsDST. */
 typedef struct ZoneRuleBlock {
-    int32_t StandardOffset;  /* minutes east of UTC; not read by the engine */
-    FILETIME StandardStart;  /* a date on which standard time begins */
-    int32_t DaylightOffset;  /* minutes east of UTC; not read by the engine */
-    FILETIME DaylightStart;  /* a date on which daylight time begins */
+    int32_t StandardOffset;               /* minutes east of UTC; not read by the engine */
+    FILETIME StandardStart;               /* a date on which standard time begins */
+    int32_t DaylightOffset;               /* minutes east of UTC; not read by the engine */
+    FILETIME DaylightStart;               /* a date on which daylight time begins */
     char ZoneName[ZoneRuleBlockNameSize]; /* Windows zone name, "" for none */
 } ZoneRuleBlock;
 

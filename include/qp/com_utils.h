@@ -42,8 +42,7 @@ QP_ENGINE_API int com_FormatFILETIME(FILETIME fileTime, char *buffer);
 /* Sets the file's last-access and last-write times to that calendar time
  * (taken as UTC, no conversion). A file that cannot be opened for writing is
  * left alone. Returns 0 in both cases. */
-QP_ENGINE_API int com_SetFileDate(const char *path, int month, int day, int year, int hour, int minute,
-                                  int second);
+QP_ENGINE_API int com_SetFileDate(const char *path, int month, int day, int year, int hour, int minute, int second);
 /* Sets the machine's clock (UTC), trying up to 100 times. 0 on success, else
  * the last system error number (the failure is logged). */
 QP_ENGINE_API int com_SetTime(const SYSTEMTIME *time);

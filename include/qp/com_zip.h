@@ -17,7 +17,7 @@ typedef void *zipFile;
 typedef void *unzFile;
 
 /* Append modes of com_zipOpen. */
-#define QP_ZIP_CREATE 0    /* a new archive, replacing any file of that name */
+#define QP_ZIP_CREATE 0     /* a new archive, replacing any file of that name */
 #define QP_ZIP_ADD_IN_ZIP 2 /* add entries to an existing archive */
 
 /* Broken-down date of an entry (month 0..11, full year). */
@@ -81,9 +81,8 @@ QP_ENGINE_API int com_unzGoToNextFile(unzFile handle);
  * one), extra field and comment, each into a buffer of the given size
  * (NULL with size 0 when not wanted); the name is NUL-terminated when it
  * fits. */
-QP_ENGINE_API int com_unzGetCurrentFileInfo(unzFile handle, ZipEntryInfo *info, char *name,
-                                            unsigned long nameSize, void *extraField,
-                                            unsigned long extraFieldSize, char *comment,
+QP_ENGINE_API int com_unzGetCurrentFileInfo(unzFile handle, ZipEntryInfo *info, char *name, unsigned long nameSize,
+                                            void *extraField, unsigned long extraFieldSize, char *comment,
                                             unsigned long commentSize);
 /* Opens the selected entry for reading. */
 QP_ENGINE_API int com_unzOpenCurrentFile(unzFile handle);

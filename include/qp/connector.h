@@ -70,8 +70,7 @@ typedef void (*FolderNameCallback)(char *folderText);
  *  - "MailboxMessageCount" and "Beginning message download" from connectors.
  * The result is ignored by every caller. A connector may keep the callback it
  * got at Logon for keep-alive calls later in the same job. */
-typedef int (*StatusCallback)(MessageRecord *record, char *text, int reason,
-                              int *out1, int *out2, int *stop);
+typedef int (*StatusCallback)(MessageRecord *record, char *text, int reason, int *out1, int *out2, int *stop);
 
 /* The writer's WriteMsg as the engine hands it to the reader's ConvertFolder;
  * the reader calls it once per item with the record it lent, its own
@@ -100,11 +99,9 @@ typedef int (*WriteMsgProc)(MessageRecord *record, char *writeText, char *workDi
  * valid; 2 password not valid; 3 database, file or directory not valid;
  * 4 no connection or logon refused; negative: the client runtime cannot
  * start. The connector keeps its logon state until Logoff. */
-typedef int (*LogonProc)(char *userId, char *password, char *database, char *misc,
-                         char *reserved1, char *reserved2, char *reserved3, char *reserved4,
-                         int *reserved5, char *reserved6, char *logonInfo,
-                         int checkValue, int param, int reader, int adrType, char *tag,
-                         StatusCallback statusCallback);
+typedef int (*LogonProc)(char *userId, char *password, char *database, char *misc, char *reserved1, char *reserved2,
+                         char *reserved3, char *reserved4, int *reserved5, char *reserved6, char *logonInfo,
+                         int checkValue, int param, int reader, int adrType, char *tag, StatusCallback statusCallback);
 
 /* Logoff: UI_Shutdown is 1 at the end of the job (com_Logoff) and 0 when
  * com_LoadLibraries frees the library to load another one. Releases what
@@ -123,12 +120,10 @@ typedef int (*TestFileProc)(char *path, char *dir);
  * of the console (labels of the user, password, database, misc and check
  * fields, their defaults, the browse filter); BrowseFlag is an out int,
  * SwitchList an out text. Returns 0 ok, 1 failure. */
-typedef int (*GetLogonParametersProc)(int dataType, int adrType, char *tag,
-                                      char *userLabel, char *passwordLabel, char *databaseLabel,
-                                      char *miscLabel, char *checkLabel, char *defaultUser,
-                                      char *defaultPassword, char *defaultDatabase,
-                                      char *defaultMisc, char *browseFilter, int *browseFlag,
-                                      char *switchList);
+typedef int (*GetLogonParametersProc)(int dataType, int adrType, char *tag, char *userLabel, char *passwordLabel,
+                                      char *databaseLabel, char *miscLabel, char *checkLabel, char *defaultUser,
+                                      char *defaultPassword, char *defaultDatabase, char *defaultMisc,
+                                      char *browseFilter, int *browseFlag, char *switchList);
 
 /* GetFolderNames (through com_GetFolderNames, after the reader's Logon):
  * report every folder of the source through the callback, in the order that
@@ -148,8 +143,8 @@ typedef int (*GetTrueFolderProc)(int folderNumber, char *path);
  * reserved int are passed on unchanged and read by no connector; the reader
  * keeps ItemLimit (999999), the most items ConvertFolder passes to
  * WriteMsgProc from one folder. The result is ignored. */
-typedef int (*InitReadProc)(MessageRecord *record, char *reserved1, char *reserved2,
-                            char *reserved3, int reserved4, int itemLimit);
+typedef int (*InitReadProc)(MessageRecord *record, char *reserved1, char *reserved2, char *reserved3, int reserved4,
+                            int itemLimit);
 
 /* ConvertFolder (through com_ConvertFolder, between the writer's InitWrite
  * and CloseWrite): read folder FolderNumber item by item into the record and
@@ -169,10 +164,9 @@ typedef int (*InitReadProc)(MessageRecord *record, char *reserved1, char *reserv
  * in the record's FolderItemCount afterwards. The reserved ints are passed
  * on unchanged. Returns 0, or ConvertFolderAborted (99) when it stopped
  * after a WriteMsg result 1235. */
-typedef int (*ConvertFolderProc)(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber,
-                                 char *writeText, char *filterText, int reserved1, int reserved2,
-                                 int maxAttachSize, int maxDList, int reserved3, char *workDir,
-                                 int *itemsOut, int *attachmentsOut,
+typedef int (*ConvertFolderProc)(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
+                                 char *filterText, int reserved1, int reserved2, int maxAttachSize, int maxDList,
+                                 int reserved3, char *workDir, int *itemsOut, int *attachmentsOut,
                                  StatusCallback statusCallback);
 
 /* CloseRead (through com_CloseRead): once per data type after the last
@@ -184,8 +178,7 @@ typedef int (*CloseReadProc)(int reserved);
  * folder about to be converted, of class FolderType; storenum is the
  * message-store number. Record is the engine's record. Returns 0 ok,
  * nonzero failure. */
-typedef int (*InitWriteProc)(MessageRecord *record, char *folderName, int storeNumber,
-                             int folderType);
+typedef int (*InitWriteProc)(MessageRecord *record, char *folderName, int storeNumber, int folderType);
 
 /* CloseWrite (through com_CloseWrite, after each folder's ConvertFolder):
  * close what InitWrite opened for that folder class (the FolderType the
@@ -209,33 +202,27 @@ typedef int (*GetUserListProc)(char *source, char *listFile);
 
 /* ---- The entry points as a connector defines them ---- */
 
-QP_CONNECTOR_API int Logon(char *userId, char *password, char *database, char *misc,
-                           char *reserved1, char *reserved2, char *reserved3, char *reserved4,
-                           int *reserved5, char *reserved6, char *logonInfo, int checkValue,
-                           int param, int reader, int adrType, char *tag,
+QP_CONNECTOR_API int Logon(char *userId, char *password, char *database, char *misc, char *reserved1, char *reserved2,
+                           char *reserved3, char *reserved4, int *reserved5, char *reserved6, char *logonInfo,
+                           int checkValue, int param, int reader, int adrType, char *tag,
                            StatusCallback statusCallback);
 QP_CONNECTOR_API int Logoff(int uiShutdown);
 QP_CONNECTOR_API int TestFile(char *path, char *dir);
-QP_CONNECTOR_API int GetLogonParameters(int dataType, int adrType, char *tag, char *userLabel,
-                                        char *passwordLabel, char *databaseLabel,
-                                        char *miscLabel, char *checkLabel, char *defaultUser,
-                                        char *defaultPassword, char *defaultDatabase,
-                                        char *defaultMisc, char *browseFilter, int *browseFlag,
-                                        char *switchList);
+QP_CONNECTOR_API int GetLogonParameters(int dataType, int adrType, char *tag, char *userLabel, char *passwordLabel,
+                                        char *databaseLabel, char *miscLabel, char *checkLabel, char *defaultUser,
+                                        char *defaultPassword, char *defaultDatabase, char *defaultMisc,
+                                        char *browseFilter, int *browseFlag, char *switchList);
 QP_CONNECTOR_API int GetFolderNames(char *database, FolderNameCallback folderNameCallback);
 QP_CONNECTOR_API int GetTrueFolder(int folderNumber, char *path);
-QP_CONNECTOR_API int InitRead(MessageRecord *record, char *reserved1, char *reserved2,
-                              char *reserved3, int reserved4, int itemLimit);
-QP_CONNECTOR_API int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber,
-                                   char *writeText, char *filterText, int reserved1,
-                                   int reserved2, int maxAttachSize, int maxDList, int reserved3,
-                                   char *workDir, int *itemsOut, int *attachmentsOut,
+QP_CONNECTOR_API int InitRead(MessageRecord *record, char *reserved1, char *reserved2, char *reserved3, int reserved4,
+                              int itemLimit);
+QP_CONNECTOR_API int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
+                                   char *filterText, int reserved1, int reserved2, int maxAttachSize, int maxDList,
+                                   int reserved3, char *workDir, int *itemsOut, int *attachmentsOut,
                                    StatusCallback statusCallback);
 QP_CONNECTOR_API int CloseRead(int reserved);
-QP_CONNECTOR_API int InitWrite(MessageRecord *record, char *folderName, int storeNumber,
-                               int folderType);
-QP_CONNECTOR_API int WriteMsg(MessageRecord *record, char *writeText, char *workDir,
-                              int itemNumber);
+QP_CONNECTOR_API int InitWrite(MessageRecord *record, char *folderName, int storeNumber, int folderType);
+QP_CONNECTOR_API int WriteMsg(MessageRecord *record, char *writeText, char *workDir, int itemNumber);
 QP_CONNECTOR_API int CloseWrite(int folderType);
 QP_CONNECTOR_API int GetUserList(char *source, char *listFile);
 

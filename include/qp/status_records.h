@@ -36,19 +36,19 @@ enum StatusAction {
     StatusActionConvertContacts = 1,
     StatusActionConvertCalendar = 2,
     StatusActionConvertTasks = 3,
-    StatusActionDriveFiles = 4,          /* the file-sync program runs (drive files) */
-    StatusActionSharedDrives = 5,        /* the file-sync program runs (shared drives) */
-    StatusActionListFolders = 6,         /* listing the source folders */
-    StatusActionEmailSourceLogon = 7,    /* 7, 9, 11, 13: source logon of email, contacts, */
-    StatusActionEmailTargetLogon = 8,    /*   calendar, tasks; 8, 10, 12, 14 their targets */
+    StatusActionDriveFiles = 4,       /* the file-sync program runs (drive files) */
+    StatusActionSharedDrives = 5,     /* the file-sync program runs (shared drives) */
+    StatusActionListFolders = 6,      /* listing the source folders */
+    StatusActionEmailSourceLogon = 7, /* 7, 9, 11, 13: source logon of email, contacts, */
+    StatusActionEmailTargetLogon = 8, /*   calendar, tasks; 8, 10, 12, 14 their targets */
     StatusActionContactsSourceLogon = 9,
     StatusActionContactsTargetLogon = 10,
     StatusActionCalendarSourceLogon = 11,
     StatusActionCalendarTargetLogon = 12,
     StatusActionTasksSourceLogon = 13,
     StatusActionTasksTargetLogon = 14,
-    StatusActionFileTransfer = 20,       /* a file transfer of the engine is under way */
-    StatusActionDriveFinished = 21       /* a drive migration has finished */
+    StatusActionFileTransfer = 20, /* a file transfer of the engine is under way */
+    StatusActionDriveFinished = 21 /* a drive migration has finished */
 };
 
 /* JobStatusRecord.CompletionCode besides the job's final failure code
@@ -56,54 +56,54 @@ enum StatusAction {
  * terminated on request). */
 enum StatusCompletion {
     StatusRunning = 0,
-    StatusDataTypeDone = 6,              /* end of a connector data type */
-    StatusDriveDone = 7,                 /* a drive migration has finished */
-    StatusDriveRunning = 8               /* the file-sync program runs */
+    StatusDataTypeDone = 6, /* end of a connector data type */
+    StatusDriveDone = 7,    /* a drive migration has finished */
+    StatusDriveRunning = 8  /* the file-sync program runs */
 };
 
 typedef struct JobStatusRecord {
-    char FolderText[QP_STATUS_FOLDER_TEXT];  /*   0 current source folder path */
-    int32_t TotalFolders;                    /* 256 folders selected so far in the job */
-    int32_t FolderCount;                     /* 260 folders processed so far */
-    int32_t MailboxMessageCount;             /* 264 items expected */
-    int32_t MessageCount;                    /* 268 items written */
-    int32_t AttachmentCount;                 /* 272 attachments of written items */
-    int32_t ProcessId;                       /* 276 the runner's process id */
-    int32_t SkippedCount;                    /* 280 items neither written, duplicate nor out
+    char FolderText[QP_STATUS_FOLDER_TEXT]; /*   0 current source folder path */
+    int32_t TotalFolders;                   /* 256 folders selected so far in the job */
+    int32_t FolderCount;                    /* 260 folders processed so far */
+    int32_t MailboxMessageCount;            /* 264 items expected */
+    int32_t MessageCount;                   /* 268 items written */
+    int32_t AttachmentCount;                /* 272 attachments of written items */
+    int32_t ProcessId;                      /* 276 the runner's process id */
+    int32_t SkippedCount;                   /* 280 items neither written, duplicate nor out
                                                     of range; the engine takes it per folder */
-    int32_t DuplicateCount;                  /* 284 duplicates */
-    int32_t OutOfRangeCount;                 /* 288 outside the date range or filtered */
-    float DataRate;                          /* 292 megabytes per hour */
-    int32_t ActionCode;                      /* 296 StatusAction */
-    int32_t ElapsedSeconds;                  /* 300 seconds since the runner started */
-    int32_t CompletionCode;                  /* 304 StatusCompletion or the final failure code */
-    int32_t FatalFlags;                      /* 308 bit 0 errors, bit 1 warnings; +2 aborted */
-    int32_t Reserved312;                     /* 312 always 0 */
-    int32_t TotalKB;                         /* 316 kilobytes moved in the job */
-    int32_t JobNumber;                       /* 320 the /JOBNO number */
-    int32_t CpuPercent;                      /* 324 processor load of the machine */
-    char HostText[QP_STATUS_HOST_TEXT];      /* 328 the /IP text */
-    FILETIME WriteTime;                      /* 392 UTC time of this write */
-    unsigned char Reserved400[4];            /* 400 always 0 */
-    char SourceText[QP_STATUS_SOURCE_TEXT];  /* 404 source database and user */
+    int32_t DuplicateCount;                 /* 284 duplicates */
+    int32_t OutOfRangeCount;                /* 288 outside the date range or filtered */
+    float DataRate;                         /* 292 megabytes per hour */
+    int32_t ActionCode;                     /* 296 StatusAction */
+    int32_t ElapsedSeconds;                 /* 300 seconds since the runner started */
+    int32_t CompletionCode;                 /* 304 StatusCompletion or the final failure code */
+    int32_t FatalFlags;                     /* 308 bit 0 errors, bit 1 warnings; +2 aborted */
+    int32_t Reserved312;                    /* 312 always 0 */
+    int32_t TotalKB;                        /* 316 kilobytes moved in the job */
+    int32_t JobNumber;                      /* 320 the /JOBNO number */
+    int32_t CpuPercent;                     /* 324 processor load of the machine */
+    char HostText[QP_STATUS_HOST_TEXT];     /* 328 the /IP text */
+    FILETIME WriteTime;                     /* 392 UTC time of this write */
+    unsigned char Reserved400[4];           /* 400 always 0 */
+    char SourceText[QP_STATUS_SOURCE_TEXT]; /* 404 source database and user */
 } JobStatusRecord;
 
 typedef struct MonitorStatusRecord {
-    int32_t CompletionCode;                  /*   0 */
-    char SourceText[QP_STATUS_SOURCE_TEXT];  /*   4 */
-    char FolderText[QP_STATUS_FOLDER_TEXT];  /* 260 */
-    int32_t ActionCode;                      /* 516 */
-    int32_t TotalFolders;                    /* 520 */
-    int32_t FolderCount;                     /* 524 */
-    int32_t MailboxMessageCount;             /* 528 */
-    int32_t MessageCount;                    /* 532 */
-    int32_t AttachmentCount;                 /* 536 */
-    int32_t SkippedCount;                    /* 540 */
-    int32_t SkippedCount2;                   /* 544 SkippedCount again */
-    float DataRate;                          /* 548 */
-    int32_t ElapsedSeconds;                  /* 552 */
-    int32_t ProcessId;                       /* 556 */
-    int32_t FatalFlags;                      /* 560 */
+    int32_t CompletionCode;                 /*   0 */
+    char SourceText[QP_STATUS_SOURCE_TEXT]; /*   4 */
+    char FolderText[QP_STATUS_FOLDER_TEXT]; /* 260 */
+    int32_t ActionCode;                     /* 516 */
+    int32_t TotalFolders;                   /* 520 */
+    int32_t FolderCount;                    /* 524 */
+    int32_t MailboxMessageCount;            /* 528 */
+    int32_t MessageCount;                   /* 532 */
+    int32_t AttachmentCount;                /* 536 */
+    int32_t SkippedCount;                   /* 540 */
+    int32_t SkippedCount2;                  /* 544 SkippedCount again */
+    float DataRate;                         /* 548 */
+    int32_t ElapsedSeconds;                 /* 552 */
+    int32_t ProcessId;                      /* 556 */
+    int32_t FatalFlags;                     /* 560 */
 } MonitorStatusRecord;
 
 #ifdef __cplusplus
@@ -114,7 +114,7 @@ static_assert(sizeof(float) == 4, "DataRate is an IEEE single");
 static_assert(sizeof(JobStatusRecord) == QP_JOB_STATUS_RECORD_SIZE, "JobStatusRecord is 660 bytes");
 static_assert(sizeof(MonitorStatusRecord) == QP_MONITOR_STATUS_RECORD_SIZE, "MonitorStatusRecord is 564 bytes");
 
-#define QP_STATUS_AT(field, offset) \
+#define QP_STATUS_AT(field, offset)                                                                                    \
     static_assert(offsetof(JobStatusRecord, field) == (offset), "JobStatusRecord." #field " at " #offset)
 QP_STATUS_AT(FolderText, 0);
 QP_STATUS_AT(TotalFolders, 256);
@@ -141,7 +141,7 @@ QP_STATUS_AT(Reserved400, 400);
 QP_STATUS_AT(SourceText, 404);
 #undef QP_STATUS_AT
 
-#define QP_MONITOR_AT(field, offset) \
+#define QP_MONITOR_AT(field, offset)                                                                                   \
     static_assert(offsetof(MonitorStatusRecord, field) == (offset), "MonitorStatusRecord." #field " at " #offset)
 QP_MONITOR_AT(CompletionCode, 0);
 QP_MONITOR_AT(SourceText, 4);

@@ -56,7 +56,8 @@ inline std::string readFileBytes(const std::string &path) {
 
 // Replaces a file's bytes.
 inline void writeFileBytes(const std::string &path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Stops the run when a promise of the code under test does not hold: the

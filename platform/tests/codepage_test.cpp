@@ -50,12 +50,10 @@ struct CodePageRow {
     const char *pythonCodec; // nullptr: Python has none, see `reason`
     const char *leaveOut;    // code points left out of the sample ("80,F8F0-F8F3")
     Check check;
-    const char *reason;      // why the row leaves something out or only decodes
+    const char *reason; // why the row leaves something out or only decodes
 };
 
-std::ostream &operator<<(std::ostream &os, const CodePageRow &row) {
-    return os << row.codePage;
-}
+std::ostream &operator<<(std::ostream &os, const CodePageRow &row) { return os << row.codePage; }
 
 // The oracle's argument for a row: the codec and what it leaves out.
 std::string oracleKey(const CodePageRow &row) {
@@ -106,8 +104,7 @@ const CodePageRow kRows[] = {
      "(the same text in Unicode's eyes); Python keeps the two"},
     {10000, "mac_roman", "2206,F8FF", Check::Exact,
      "glibc reads 0xC6 as U+0394 and 0xF0 as U+E01E; Python as U+2206 and U+F8FF"},
-    {10007, "mac_cyrillic", "20AC", Check::Exact,
-     "glibc has the older 0xFF = U+00A4; Python the euro sign"},
+    {10007, "mac_cyrillic", "20AC", Check::Exact, "glibc has the older 0xFF = U+00A4; Python the euro sign"},
     {10029, "mac_latin2", "", Check::Exact, ""},
     {12000, "utf-32-le", "", Check::Exact, ""},
     {12001, "utf-32-be", "", Check::Exact, ""},
@@ -162,8 +159,7 @@ const std::map<std::string, OracleCase> &oracle() {
         EXPECT_EQ(run.exitCode, 0) << run.errors;
         std::istringstream lines(run.output);
         std::string key, text, bytes;
-        while (std::getline(lines, key, '\t') && std::getline(lines, text, '\t') &&
-               std::getline(lines, bytes))
+        while (std::getline(lines, key, '\t') && std::getline(lines, text, '\t') && std::getline(lines, bytes))
             result[key] = OracleCase{fromHex(text), fromHex(bytes)};
         return result;
     }();
@@ -195,10 +191,17 @@ TEST(CodePageTable, AsciiCompatibleExactlyWhereAsciiReadsAsItself) {
     for (int byte = 1; byte < 0x80; ++byte)
         ascii += static_cast<char>(byte);
     const std::string iso2022Jp = "\x1b$BF|\x1b(B";
-    const std::map<int, std::string> readsOtherwise = {
-        {864, "100%"},   {1200, "ab"},     {1201, "ab"},     {12000, "abcd"},
-        {12001, "abcd"}, {50220, iso2022Jp}, {50221, iso2022Jp}, {50222, iso2022Jp},
-        {50225, "\x1b$)C\x0e\x30\x21\x0f"}, {50227, "\x1b$)A\x0eVP\x0f"}, {65000, "+AOk-"}};
+    const std::map<int, std::string> readsOtherwise = {{864, "100%"},
+                                                       {1200, "ab"},
+                                                       {1201, "ab"},
+                                                       {12000, "abcd"},
+                                                       {12001, "abcd"},
+                                                       {50220, iso2022Jp},
+                                                       {50221, iso2022Jp},
+                                                       {50222, iso2022Jp},
+                                                       {50225, "\x1b$)C\x0e\x30\x21\x0f"},
+                                                       {50227, "\x1b$)A\x0eVP\x0f"},
+                                                       {65000, "+AOk-"}};
     for (int codePage : supportedCodePages()) {
         SCOPED_TRACE(codePage);
         if (isAsciiCompatible(codePage)) {
@@ -290,9 +293,8 @@ TEST(CodePageConverter, ChunkSizeNeverChangesTheResult) {
     for (int codePage : {50220, 65000, 65001, 932, 54936, 1200, 50225}) {
         const OracleCase &sample = oracleFor(codePage);
         // A broken character in the middle and a cut one at the end, too.
-        inputs.push_back({codePage,
-                          sample.bytes + "\xff" + sample.bytes.substr(0, sample.bytes.size() - 1),
-                          sample.utf8});
+        inputs.push_back(
+            {codePage, sample.bytes + "\xff" + sample.bytes.substr(0, sample.bytes.size() - 1), sample.utf8});
     }
     inputs.push_back({1258, "Vi\xea\xf2t Nam", "Vi\xe1\xbb\x87t Nam"});
     inputs.push_back({50221, "\x1b(I\x31\x1b$BF|\x1b(B", "\xef\xbd\xb1\xe6\x97\xa5"});
@@ -303,10 +305,8 @@ TEST(CodePageConverter, ChunkSizeNeverChangesTheResult) {
         auto wholeBack = convertFromUtf8(input.codePage, input.utf8);
         ASSERT_TRUE(whole && wholeBack);
         for (std::size_t size = 1; size <= 40; ++size) {
-            ASSERT_EQ(convertInChunks(input.codePage, kCodePageUtf8, input.bytes, size), *whole)
-                << size;
-            ASSERT_EQ(convertInChunks(kCodePageUtf8, input.codePage, input.utf8, size), *wholeBack)
-                << size;
+            ASSERT_EQ(convertInChunks(input.codePage, kCodePageUtf8, input.bytes, size), *whole) << size;
+            ASSERT_EQ(convertInChunks(kCodePageUtf8, input.codePage, input.utf8, size), *wholeBack) << size;
         }
     }
 }
@@ -348,38 +348,62 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CodePageConversion,
     ::testing::Values(
         // Characters the target cannot hold.
-        ConversionCase{"EuroAndKanjiToLatin1", 65001, 28591,
-                       "\xe2\x82\xac and \xe6\x97\xa5\xe6\x9c\xac", "? and ??"},
-        ConversionCase{"EmojiTo1252", 65001, 1252, "Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80!",
-                       "Gr\xfc\xdf" "e ?!"},
+        ConversionCase{"EuroAndKanjiToLatin1", 65001, 28591, "\xe2\x82\xac and \xe6\x97\xa5\xe6\x9c\xac", "? and ??"},
+        ConversionCase{"EmojiTo1252", 65001, 1252,
+                       "Gr\xc3\xbc\xc3\x9f"
+                       "e \xf0\x9f\x98\x80!",
+                       "Gr\xfc\xdf"
+                       "e ?!"},
         ConversionCase{"AccentToAscii", 65001, 20127, "na\xc3\xafve", "na?ve"},
         // No look-alikes: a Greek letter is not written as a Latin one.
         ConversionCase{"GreekTo1252", 65001, 1252, "\xce\xb1\xce\xb2", "??"},
         // The "?" between two kanji is written in ASCII mode.
-        ConversionCase{"EuroInsideIso2022Jp", 65001, 50220,
-                       "\xe6\x97\xa5\xe2\x82\xac\xe6\x9c\xac",
+        ConversionCase{"EuroInsideIso2022Jp", 65001, 50220, "\xe6\x97\xa5\xe2\x82\xac\xe6\x9c\xac",
                        "\x1b$BF|\x1b(B?\x1b$BK\\\x1b(B"},
         // Bytes that are not valid in the source; conversion goes on.
-        ConversionCase{"BadUtf8", 65001, 65001, "a\xff\xfe" "b\xe3\x81", "a??b?"},
+        ConversionCase{"BadUtf8", 65001, 65001,
+                       "a\xff\xfe"
+                       "b\xe3\x81",
+                       "a??b?"},
         ConversionCase{"BadUtf8ToUtf16", 65001, 1200, "a\xff", "a\0?\0"s},
-        ConversionCase{"EightBitInAscii", 20127, 65001, "a\x80" "b", "a?b"},
-        ConversionCase{"UndefinedIn1252", 1252, 65001, "a\x81" "b", "a?b"},
+        ConversionCase{"EightBitInAscii", 20127, 65001,
+                       "a\x80"
+                       "b",
+                       "a?b"},
+        ConversionCase{"UndefinedIn1252", 1252, 65001,
+                       "a\x81"
+                       "b",
+                       "a?b"},
         // UTF-16 and UTF-32 skip one code unit, not one byte.
-        ConversionCase{"LoneHighSurrogate", 1200, 65001, "\x00\xd8" "A\x00"s, "?A"},
-        ConversionCase{"LoneLowSurrogate", 1201, 65001, "\xdc\x00\x00" "A"s, "?A"},
+        ConversionCase{"LoneHighSurrogate", 1200, 65001,
+                       "\x00\xd8"
+                       "A\x00"s,
+                       "?A"},
+        ConversionCase{"LoneLowSurrogate", 1201, 65001,
+                       "\xdc\x00\x00"
+                       "A"s,
+                       "?A"},
         ConversionCase{"HighSurrogateAtEnd", 1200, 65001, "A\x00\x3d\xd8"s, "A?"},
         ConversionCase{"OddByteAtEnd", 1200, 65001, "A\x00\x42"s, "A?"},
-        ConversionCase{"BeyondUnicode", 12000, 65001, "\x00\x00\x11\x00" "B\x00\x00\x00"s, "?B"},
+        ConversionCase{"BeyondUnicode", 12000, 65001,
+                       "\x00\x00\x11\x00"
+                       "B\x00\x00\x00"s,
+                       "?B"},
         ConversionCase{"CutShiftJis", 932, 65001, "\x82\xa0\x82", "\xe3\x81\x82?"},
         // A whole character the target cannot hold is one "?", however many
         // bytes it takes in the source; a broken one is one "?" a byte.
-        ConversionCase{"KanjiToLatin1", 932, 28591, "a\x93\xfa" "b\x82\xa0", "a?b?"},
-        ConversionCase{"FourByteGb18030To1252", 54936, 1252, "x\x90\x30\x81\x30" "y\x90\x30\x81\x30", "x?y?"},
+        ConversionCase{"KanjiToLatin1", 932, 28591,
+                       "a\x93\xfa"
+                       "b\x82\xa0",
+                       "a?b?"},
+        ConversionCase{"FourByteGb18030To1252", 54936, 1252,
+                       "x\x90\x30\x81\x30"
+                       "y\x90\x30\x81\x30",
+                       "x?y?"},
         ConversionCase{"BrokenEucKrThenHangul", 51949, 65001, "\xb0\xa1\xff\xb0\xa1", "\xea\xb0\x80?\xea\xb0\x80"},
         ConversionCase{"Latin1ToIso2022Jp", 28591, 50220, "caf\xe9", "caf?"},
         // Escapes that 50221/50222 writers and some mailers send are read.
-        ConversionCase{"HalfwidthKatakanaEscape", 50220, 65001, "\x1b(I\x31\x1b(B",
-                       "\xef\xbd\xb1"},
+        ConversionCase{"HalfwidthKatakanaEscape", 50220, 65001, "\x1b(I\x31\x1b(B", "\xef\xbd\xb1"},
         // glibc joins a letter and its tone mark into the precomposed letter.
         ConversionCase{"VietnameseToneMark", 1258, 65001, "Vi\xea\xf2t", "Vi\xe1\xbb\x87t"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -400,14 +424,19 @@ TEST(CodePageErrors, UnknownCodePageFailsWithItsNumber) {
 // What isValidUtf8 accepts comes back unchanged from iconv's UTF-8 to UTF-8,
 // so a well-formed text need not be converted; what it refuses is repaired.
 TEST(Utf8Validity, WellFormedTextsAreTheOnesIconvGivesBackUnchanged) {
-    const std::string wellFormed[] = {"", "plain ASCII", "\xc2\x80\xdf\xbf", "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80",
-                                      "\xef\xbf\xbd\xef\xbf\xbe\xef\xbf\xbf", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"};
+    const std::string wellFormed[] = {"",
+                                      "plain ASCII",
+                                      "\xc2\x80\xdf\xbf",
+                                      "\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80",
+                                      "\xef\xbf\xbd\xef\xbf\xbe\xef\xbf\xbf",
+                                      "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"};
     for (const std::string &text : wellFormed) {
         EXPECT_TRUE(isValidUtf8(text)) << toHex(text);
         EXPECT_EQ(toHex(*convertCodePage(kCodePageUtf8, kCodePageUtf8, text)), toHex(text));
     }
-    const std::string malformed[] = {"\x80", "a\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80",
-                                     "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80", "ok\xff"};
+    const std::string malformed[] = {
+        "\x80",  "a\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80",
+        "ok\xff"};
     for (const std::string &text : malformed)
         EXPECT_FALSE(isValidUtf8(text)) << toHex(text);
 }
@@ -422,49 +451,54 @@ std::ostream &operator<<(std::ostream &os, const Utf16Case &c) { return os << c.
 
 class Utf8ToUtf16 : public ::testing::TestWithParam<Utf16Case> {};
 
-TEST_P(Utf8ToUtf16, ReplacesWhatIsInvalid) {
-    EXPECT_EQ(utf8ToUtf16(GetParam().utf8), GetParam().utf16);
-}
+TEST_P(Utf8ToUtf16, ReplacesWhatIsInvalid) { EXPECT_EQ(utf8ToUtf16(GetParam().utf8), GetParam().utf16); }
 
 // Invalid input follows Unicode's "maximal subpart" practice, which is also
 // what Python's decode(errors="replace") does.
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8ToUtf16,
-    ::testing::Values(
-        Utf16Case{"Mixed", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", u"a\u00e9\u20ac\U0001F600"},
-        Utf16Case{"StrayBytes", "a\xff" "b\x80", u"a\ufffdb\ufffd"},
-        Utf16Case{"CutCharacterThenAscii", "\xe2\x82" "a", u"\ufffda"},
-        Utf16Case{"CutAtEnd", "a\xf0\x9f\x98", u"a\ufffd"},
-        Utf16Case{"Overlong", "\xc0\xaf\xe0\x80\xaf", u"\ufffd\ufffd\ufffd\ufffd\ufffd"},
-        Utf16Case{"EncodedSurrogate", "\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},
-        Utf16Case{"BeyondUnicode", "\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"}),
+    ::testing::Values(Utf16Case{"Mixed", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", u"a\u00e9\u20ac\U0001F600"},
+                      Utf16Case{"StrayBytes",
+                                "a\xff"
+                                "b\x80",
+                                u"a\ufffdb\ufffd"},
+                      Utf16Case{"CutCharacterThenAscii",
+                                "\xe2\x82"
+                                "a",
+                                u"\ufffda"},
+                      Utf16Case{"CutAtEnd", "a\xf0\x9f\x98", u"a\ufffd"},
+                      Utf16Case{"Overlong", "\xc0\xaf\xe0\x80\xaf", u"\ufffd\ufffd\ufffd\ufffd\ufffd"},
+                      Utf16Case{"EncodedSurrogate", "\xed\xa0\x80", u"\ufffd\ufffd\ufffd"},
+                      Utf16Case{"BeyondUnicode", "\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 class Utf16ToUtf8 : public ::testing::TestWithParam<Utf16Case> {};
 
-TEST_P(Utf16ToUtf8, ReplacesLoneSurrogates) {
-    EXPECT_EQ(utf16ToUtf8(GetParam().utf16), GetParam().utf8);
-}
+TEST_P(Utf16ToUtf8, ReplacesLoneSurrogates) { EXPECT_EQ(utf16ToUtf8(GetParam().utf16), GetParam().utf8); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Utf16ToUtf8,
-    ::testing::Values(
-        Utf16Case{"Pair", "a\xf0\x9f\x98\x80" "b", u"a\U0001F600b"},
-        Utf16Case{"HighThenLetter", "\xef\xbf\xbd" "b", std::u16string{0xD83D, u'b'}},
-        Utf16Case{"HighAtEnd", "a\xef\xbf\xbd", std::u16string{u'a', 0xD83D}},
-        Utf16Case{"LowAlone", "\xef\xbf\xbd\xef\xbf\xbd", std::u16string{0xDE00, 0xDE00}},
-        Utf16Case{"Bmp", "\xc3\xa9\xe2\x82\xac\xef\xbf\xbf", u"\u00e9\u20ac\uffff"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Utf16ToUtf8,
+                         ::testing::Values(Utf16Case{"Pair",
+                                                     "a\xf0\x9f\x98\x80"
+                                                     "b",
+                                                     u"a\U0001F600b"},
+                                           Utf16Case{"HighThenLetter",
+                                                     "\xef\xbf\xbd"
+                                                     "b",
+                                                     std::u16string{0xD83D, u'b'}},
+                                           Utf16Case{"HighAtEnd", "a\xef\xbf\xbd", std::u16string{u'a', 0xD83D}},
+                                           Utf16Case{"LowAlone", "\xef\xbf\xbd\xef\xbf\xbd",
+                                                     std::u16string{0xDE00, 0xDE00}},
+                                           Utf16Case{"Bmp", "\xc3\xa9\xe2\x82\xac\xef\xbf\xbf", u"\u00e9\u20ac\uffff"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Python's UTF-8 decoder is the reference for the replacement rule.
 TEST(Utf8ToUtf16AgainstPython, SameReplacementsAsPython) {
     const std::string input = "x\xc3\x28\xa0\xa1\xe2\x28\xa1\xf0\x28\x8c\xbc\xf8\xa1\xa1\xa1\xa1"
                               "\xf0\x90\x28\xbc\xed\xbf\xbf\xef\xbf\xbe\xf4\x8f\xbf\xbf\xe0\xa0y";
-    auto run = qp::test::runCommand(
-        {qp::test::python3(), "-c",
-         "import sys; b = bytes.fromhex(sys.stdin.read());"
-         "print(b.decode('utf-8', 'replace').encode('utf-8').hex())"},
-        toHex(input));
+    auto run = qp::test::runCommand({qp::test::python3(), "-c",
+                                     "import sys; b = bytes.fromhex(sys.stdin.read());"
+                                     "print(b.decode('utf-8', 'replace').encode('utf-8').hex())"},
+                                    toHex(input));
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     std::string expected = fromHex(run.output.substr(0, run.output.find('\n')));
     EXPECT_EQ(toHex(utf16ToUtf8(utf8ToUtf16(input))), toHex(expected));

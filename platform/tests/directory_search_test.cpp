@@ -25,12 +25,24 @@ TEST(Wildcard, MatchesLikeTheFileConnectorsExpect) {
         bool matches;
     };
     const Case cases[] = {
-        {"*.EML", "note.eml", true},      {"*.EML", "NOTE.Eml", true},   {"*.EML", "note.emlx", false},
-        {"*.EML", "eml", false},          {"*.*", "README", true},       {"*.*", "a.b.c", true},
-        {"*.*", ".", true},               {"*.*", "..", true},           {"*", "anything", true},
-        {"*.EML", ".", false},            {"a?c.txt", "ABC.TXT", true},  {"a?c.txt", "ac.txt", false},
-        {"*.MIM", "x.mim.MIM", true},     {"*.IML", "x.iml.bak", false}, {"*a*b*c", "xxaxxbxxc", true},
-        {"*a*b*c", "xxaxxcxxb", false},   {"", "", true},                {"", "a", false},
+        {"*.EML", "note.eml", true},
+        {"*.EML", "NOTE.Eml", true},
+        {"*.EML", "note.emlx", false},
+        {"*.EML", "eml", false},
+        {"*.*", "README", true},
+        {"*.*", "a.b.c", true},
+        {"*.*", ".", true},
+        {"*.*", "..", true},
+        {"*", "anything", true},
+        {"*.EML", ".", false},
+        {"a?c.txt", "ABC.TXT", true},
+        {"a?c.txt", "ac.txt", false},
+        {"*.MIM", "x.mim.MIM", true},
+        {"*.IML", "x.iml.bak", false},
+        {"*a*b*c", "xxaxxbxxc", true},
+        {"*a*b*c", "xxaxxcxxb", false},
+        {"", "", true},
+        {"", "a", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(wildcardMatches(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
@@ -59,8 +71,8 @@ TEST(DirectorySearch, ListsMatchesInNameOrderWithTheirKinds) {
 
     auto all = searchPath(dir.path() + "*.*");
     ASSERT_TRUE(all.ok());
-    EXPECT_EQ(namesOf(*all), (std::vector<std::string>{".", "..", ".hidden.eml", "A.EML", "b.eml", "c.txt", "noext",
-                                                       "Sub.eml"}));
+    EXPECT_EQ(namesOf(*all),
+              (std::vector<std::string>{".", "..", ".hidden.eml", "A.EML", "b.eml", "c.txt", "noext", "Sub.eml"}));
     EXPECT_FALSE((*all)[0].isHidden);
     EXPECT_TRUE((*all)[0].isDirectory);
 }

@@ -10,8 +10,8 @@
 #include "platform/file_commit.h"
 #include "tests/support/test_support.h"
 
-using qp::platform::CommitMode;
 using qp::platform::commitFile;
+using qp::platform::CommitMode;
 
 TEST(FileCommit, RenamesIntoPlaceReplacingOnlyWhenAsked) {
     struct Case {

@@ -13,8 +13,8 @@
 namespace qp::platform {
 namespace {
 
-SYSTEMTIME makeSystemTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
-                          int ms = 0, int dayOfWeek = 0) {
+SYSTEMTIME makeSystemTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int ms = 0,
+                          int dayOfWeek = 0) {
     SYSTEMTIME st{};
     st.wYear = std::uint16_t(year);
     st.wMonth = std::uint16_t(month);
@@ -29,8 +29,8 @@ SYSTEMTIME makeSystemTime(int year, int month, int day, int hour = 0, int minute
 
 std::string describe(const SYSTEMTIME &st) {
     std::ostringstream s;
-    s << st.wYear << "-" << st.wMonth << "-" << st.wDay << " " << st.wHour << ":" << st.wMinute << ":"
-      << st.wSecond << "." << st.wMilliseconds << " dow " << st.wDayOfWeek;
+    s << st.wYear << "-" << st.wMonth << "-" << st.wDay << " " << st.wHour << ":" << st.wMinute << ":" << st.wSecond
+      << "." << st.wMilliseconds << " dow " << st.wDayOfWeek;
     return s.str();
 }
 
@@ -103,21 +103,20 @@ TEST_P(InvalidSystemTime, IsRefusedAndLeavesOutputAlone) {
     EXPECT_EQ(ft.dwHighDateTime, 0x9abcu);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WindowsRules, InvalidSystemTime,
-    ::testing::Values(InvalidCase{"Feb29Of1900", makeSystemTime(1900, 2, 29)},
-                      InvalidCase{"Feb30Of2000", makeSystemTime(2000, 2, 30)},
-                      InvalidCase{"April31", makeSystemTime(2023, 4, 31)},
-                      InvalidCase{"Day0", makeSystemTime(2023, 1, 0)},
-                      InvalidCase{"Month0", makeSystemTime(2023, 0, 1)},
-                      InvalidCase{"Month13", makeSystemTime(2023, 13, 1)},
-                      InvalidCase{"Year1600", makeSystemTime(1600, 12, 31, 23, 59, 59, 999)},
-                      InvalidCase{"Year30828", makeSystemTime(30828, 1, 1)},
-                      InvalidCase{"Hour24", makeSystemTime(2023, 1, 1, 24)},
-                      InvalidCase{"Minute60", makeSystemTime(2023, 1, 1, 0, 60)},
-                      InvalidCase{"Second60", makeSystemTime(2023, 1, 1, 0, 0, 60)},
-                      InvalidCase{"Millisecond1000", makeSystemTime(2023, 1, 1, 0, 0, 0, 1000)}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(WindowsRules, InvalidSystemTime,
+                         ::testing::Values(InvalidCase{"Feb29Of1900", makeSystemTime(1900, 2, 29)},
+                                           InvalidCase{"Feb30Of2000", makeSystemTime(2000, 2, 30)},
+                                           InvalidCase{"April31", makeSystemTime(2023, 4, 31)},
+                                           InvalidCase{"Day0", makeSystemTime(2023, 1, 0)},
+                                           InvalidCase{"Month0", makeSystemTime(2023, 0, 1)},
+                                           InvalidCase{"Month13", makeSystemTime(2023, 13, 1)},
+                                           InvalidCase{"Year1600", makeSystemTime(1600, 12, 31, 23, 59, 59, 999)},
+                                           InvalidCase{"Year30828", makeSystemTime(30828, 1, 1)},
+                                           InvalidCase{"Hour24", makeSystemTime(2023, 1, 1, 24)},
+                                           InvalidCase{"Minute60", makeSystemTime(2023, 1, 1, 0, 60)},
+                                           InvalidCase{"Second60", makeSystemTime(2023, 1, 1, 0, 0, 60)},
+                                           InvalidCase{"Millisecond1000", makeSystemTime(2023, 1, 1, 0, 0, 0, 1000)}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(FileTime, AcceptsTheEdgesOfTheWindowsRange) {
     FILETIME ft{};
@@ -146,13 +145,13 @@ TEST(FileTime, CivilDaysAndUnixSecondsAtTheirEdges) {
     EXPECT_EQ(daysFromCivil(-1, 12, 31), -719'529);
     std::int64_t y = 0;
     unsigned m = 0, d = 0;
-    for (std::int64_t days : {std::int64_t(-1'000'000), std::int64_t(-719'529), std::int64_t(0),
-                              std::int64_t(10'000'000)}) {
+    for (std::int64_t days :
+         {std::int64_t(-1'000'000), std::int64_t(-719'529), std::int64_t(0), std::int64_t(10'000'000)}) {
         civilFromDays(days, y, m, d);
         EXPECT_EQ(daysFromCivil(y, m, d), days);
     }
-    EXPECT_EQ(weekdayFromDays(0), 4u);  // Thursday
-    EXPECT_EQ(weekdayFromDays(-1), 3u); // Wednesday
+    EXPECT_EQ(weekdayFromDays(0), 4u);        // Thursday
+    EXPECT_EQ(weekdayFromDays(-1), 3u);       // Wednesday
     EXPECT_EQ(weekdayFromDays(-134'774), 1u); // 1601-01-01 was a Monday
     EXPECT_EQ(daysInMonth(1900, 2), 28u);
     EXPECT_EQ(daysInMonth(2000, 2), 29u);

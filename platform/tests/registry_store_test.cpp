@@ -262,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RegistryTextErrors,
     ::testing::Values(
         BadText{"NoHeader", "[Root]\n", "line 1: not a registry text (the first line must be \"QPREG 1\")"},
-        BadText{"NewerVersion", "\n\nQPREG 2\n", "line 3: format version \"2\" is not one this program reads (\"QPREG 1\")"},
+        BadText{"NewerVersion", "\n\nQPREG 2\n",
+                "line 3: format version \"2\" is not one this program reads (\"QPREG 1\")"},
         BadText{"ValueBeforeKey", "QPREG 1\n\"a\"=dword:1\n", "line 2: a value before the first [key] line"},
         BadText{"UnclosedKey", "QPREG 1\n[Root\n", "line 2: a key line must end with ']'"},
         BadText{"EmptyKeyPath", "QPREG 1\n[\\\\]\n", "line 2: empty key path"},
@@ -310,10 +311,10 @@ TEST(FileRegistryStore, SurvivesARestartAndStaysPrivate) {
     const std::string key = "HKEY_CURRENT_USER\\Software\\Quorvane Corp.\\Refresh";
 
     // One process writes through the default store in the data folder...
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {qpreg(), "set", key, "Token", "--text", "secret\nline"},
-             {qpreg(), "set", key, "", "--number", "0x2A"},
-             {qpreg(), "set", key, "TZI", "--hex", "00,01 ff"}}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{qpreg(), "set", key, "Token", "--text", "secret\nline"},
+                                               {qpreg(), "set", key, "", "--number", "0x2A"},
+                                               {qpreg(), "set", key, "TZI", "--hex", "00,01 ff"}}) {
         qp::test::CommandResult result = runCommand(args, "", env);
         ASSERT_EQ(result.exitCode, 0) << result.errors;
     }
@@ -364,8 +365,9 @@ TEST(FileRegistryStore, ConcurrentWritersLoseNothing) {
             FileRegistryStore store(path);
             int failures = 0;
             for (int i = 0; i < kValuesEach; ++i)
-                failures += !store.setValue("Root\\Writer" + std::to_string(writer), "v" + std::to_string(i),
-                                            RegistryValue::fromNumber(static_cast<std::uint32_t>(i)))
+                failures += !store
+                                 .setValue("Root\\Writer" + std::to_string(writer), "v" + std::to_string(i),
+                                           RegistryValue::fromNumber(static_cast<std::uint32_t>(i)))
                                  .ok();
             ::_exit(failures == 0 ? 0 : 1);
         }
@@ -405,8 +407,8 @@ TEST(FileRegistryStore, RefusesToChangeADamagedStore) {
     EXPECT_TRUE(store.subKeys("").empty());
     setLogSink({});
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0], "registry store " + path +
-                             ": line 3: bad hex value: each byte is two hex digits; reading it as empty");
+    EXPECT_EQ(logged[0],
+              "registry store " + path + ": line 3: bad hex value: each byte is two hex digits; reading it as empty");
 
     qp::test::CommandResult tool = runCommand({qpreg(), "set", "--store", path, "Root", "x", "--text", "y"});
     EXPECT_EQ(tool.exitCode, 1);
@@ -419,8 +421,7 @@ TEST(FileRegistryStore, RefusesToChangeADamagedStore) {
 TEST(Qpreg, ImportsFromStandardInputAndReportsFaults) {
     TempDir dir;
     const std::string path = dir.file("registry.dat");
-    qp::test::CommandResult result =
-        runCommand({qpreg(), "import", "--store", path}, "QPREG 1\n[A\\B]\n\"n\"=\"v\"\n");
+    qp::test::CommandResult result = runCommand({qpreg(), "import", "--store", path}, "QPREG 1\n[A\\B]\n\"n\"=\"v\"\n");
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_EQ(FileRegistryStore(path).getValue("A\\B", "n"), RegistryValue::fromText("v"));
 

@@ -36,10 +36,10 @@ TEST(FileSettings, ReadsNameValueLines) {
         const char *name;
         const char *expected;
     };
-    for (const Case &c : {Case{"ClientId", "abc-123"}, Case{"clientid", "abc-123"}, Case{" CLIENTID ", "abc-123"},
-                          Case{"Secret", "a=b#c"}, Case{"Empty", ""}, Case{"twice", "second"},
-                          Case{"Indented", "default"}, Case{"no equals sign here", "default"},
-                          Case{"Missing", "default"}})
+    for (const Case &c :
+         {Case{"ClientId", "abc-123"}, Case{"clientid", "abc-123"}, Case{" CLIENTID ", "abc-123"},
+          Case{"Secret", "a=b#c"}, Case{"Empty", ""}, Case{"twice", "second"}, Case{"Indented", "default"},
+          Case{"no equals sign here", "default"}, Case{"Missing", "default"}})
         EXPECT_EQ(settings.get(c.name, "default"), c.expected) << c.name;
 
     // Read again on each call.

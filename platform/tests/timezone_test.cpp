@@ -80,7 +80,7 @@ struct PosixCase {
     const char *rule;
     std::int32_t bias;
     std::int32_t daylightBias;
-    const char *daylightDate;  // describeRule form, "" for none
+    const char *daylightDate; // describeRule form, "" for none
     const char *standardDate;
 };
 
@@ -110,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         PosixCase{"NewYork", "EST5EDT,M3.2.0,M11.1.0", 300, -60, "3/0/2 02:00:00.000", "11/0/1 02:00:00.000"},
         PosixCase{"Berlin", "CET-1CEST,M3.5.0,M10.5.0/3", -60, -60, "3/0/5 02:00:00.000", "10/0/5 03:00:00.000"},
         PosixCase{"Sydney", "AEST-10AEDT,M10.1.0,M4.1.0/3", -600, -60, "10/0/1 02:00:00.000", "4/0/1 03:00:00.000"},
-        PosixCase{"Tehran", "<+0330>-3:30", -210, 0, "", ""},
-        PosixCase{"SaoPaulo", "<-03>3", 180, 0, "", ""},
+        PosixCase{"Tehran", "<+0330>-3:30", -210, 0, "", ""}, PosixCase{"SaoPaulo", "<-03>3", 180, 0, "", ""},
         PosixCase{"PlusSignedOffset", "<-03>+3", 180, 0, "", ""},
         PosixCase{"StJohns", "NST3:30NDT,M3.2.0,M11.1.0", 210, -60, "3/0/2 02:00:00.000", "11/0/1 02:00:00.000"},
         PosixCase{"LordHoweHalfHour", "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", -630, -30, "10/0/1 02:00:00.000",
@@ -133,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "10/6/5 02:00:00.000"},
         PosixCase{"ShiftsOfFourOrMoreDaysTakeTheNextOccurrence", "AAA5BBB,M3.2.0/167,M11.1.0/-25", 300, -60,
                   "3/6/3 23:00:00.000", "11/5/1 23:00:00.000"},
-        PosixCase{"SecondsInTransitionTime", "AAA5BBB,M3.2.0/1:02:03,M11.1.0/+4:05", 300, -60,
-                  "3/0/2 01:02:03.000", "11/0/1 04:05:00.000"}),
+        PosixCase{"SecondsInTransitionTime", "AAA5BBB,M3.2.0/1:02:03,M11.1.0/+4:05", 300, -60, "3/0/2 01:02:03.000",
+                  "11/0/1 04:05:00.000"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(PosixRules, NegativeDaylightSwapsTheNames) {
@@ -158,24 +157,23 @@ TEST_P(BadPosixRules, AreRefusedWithAReason) {
     EXPECT_NE(rules.message().find(GetParam().messagePart), std::string::npos) << rules.message();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BadPosixRules,
-    ::testing::Values(BadPosixCase{"JulianJn", "EST5EDT,J60,J300", "Julian-day rules"},
-                      BadPosixCase{"JulianZeroBased", "EST5EDT,59/2,299", "Julian-day rules"},
-                      BadPosixCase{"Empty", "", "abbreviation"},
-                      BadPosixCase{"NoOffset", "EST", "offset"},
-                      BadPosixCase{"ShortName", "ES5", "abbreviation"},
-                      BadPosixCase{"ShortQuotedName", "<AB>5", "abbreviation"},
-                      BadPosixCase{"UnclosedQuotedName", "<+03", "abbreviation"},
-                      BadPosixCase{"OffsetTooLarge", "EST25", "offset"},
-                      BadPosixCase{"Month13", "EST5EDT,M13.1.0,M11.1.0", "month"},
-                      BadPosixCase{"Week6", "EST5EDT,M3.6.0,M11.1.0", "week"},
-                      BadPosixCase{"Weekday7", "EST5EDT,M3.2.7,M11.1.0", "weekday"},
-                      BadPosixCase{"NoEndRule", "EST5EDT,M3.2.0", "end rule"},
-                      BadPosixCase{"Hour168", "EST5EDT,M3.2.0/168,M11.1.0", "-167..167"},
-                      BadPosixCase{"TrailingText", "EST5EDT,M3.2.0,M11.1.0 x", "unexpected text"},
-                      BadPosixCase{"MinutesOf60", "EST5:60", "offset"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BadPosixRules,
+                         ::testing::Values(BadPosixCase{"JulianJn", "EST5EDT,J60,J300", "Julian-day rules"},
+                                           BadPosixCase{"JulianZeroBased", "EST5EDT,59/2,299", "Julian-day rules"},
+                                           BadPosixCase{"Empty", "", "abbreviation"},
+                                           BadPosixCase{"NoOffset", "EST", "offset"},
+                                           BadPosixCase{"ShortName", "ES5", "abbreviation"},
+                                           BadPosixCase{"ShortQuotedName", "<AB>5", "abbreviation"},
+                                           BadPosixCase{"UnclosedQuotedName", "<+03", "abbreviation"},
+                                           BadPosixCase{"OffsetTooLarge", "EST25", "offset"},
+                                           BadPosixCase{"Month13", "EST5EDT,M13.1.0,M11.1.0", "month"},
+                                           BadPosixCase{"Week6", "EST5EDT,M3.6.0,M11.1.0", "week"},
+                                           BadPosixCase{"Weekday7", "EST5EDT,M3.2.7,M11.1.0", "weekday"},
+                                           BadPosixCase{"NoEndRule", "EST5EDT,M3.2.0", "end rule"},
+                                           BadPosixCase{"Hour168", "EST5EDT,M3.2.0/168,M11.1.0", "-167..167"},
+                                           BadPosixCase{"TrailingText", "EST5EDT,M3.2.0,M11.1.0 x", "unexpected text"},
+                                           BadPosixCase{"MinutesOf60", "EST5:60", "offset"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // The rules against Python's zoneinfo, outside the periods their report names
@@ -238,8 +236,12 @@ struct OracleZone {
 // `hours` hours besides those around the transitions.
 std::map<std::string, OracleZone> runZoneOracle(std::int64_t start, std::int64_t end,
                                                 const std::set<std::string> &zones, int hours = 3) {
-    std::vector<std::string> argv = {test::python3(), test::sourceDir() + "/platform/tests/zone_oracle.py",
-                                     "--every", std::to_string(hours), std::to_string(start), std::to_string(end)};
+    std::vector<std::string> argv = {test::python3(),
+                                     test::sourceDir() + "/platform/tests/zone_oracle.py",
+                                     "--every",
+                                     std::to_string(hours),
+                                     std::to_string(start),
+                                     std::to_string(end)};
     argv.insert(argv.end(), zones.begin(), zones.end());
     test::CommandResult run = test::runCommand(argv);
     EXPECT_EQ(run.exitCode, 0) << run.errors;
@@ -336,10 +338,10 @@ std::vector<std::string> disagreements(const ZoneRules &rules, const OracleZone 
             pythons.push_back(x.at);
     if (rules.hasDaylight()) {
         for (int year = int(civilYearOfSeconds(start)) - 1; year <= int(civilYearOfSeconds(end)) + 1; ++year) {
-            const std::int64_t daylightStart =
-                unixSecondsFromTicks(transitionLocalTicks(rules.daylightDate, year)) + (rules.bias + rules.standardBias) * 60;
-            const std::int64_t standardStart =
-                unixSecondsFromTicks(transitionLocalTicks(rules.standardDate, year)) + (rules.bias + rules.daylightBias) * 60;
+            const std::int64_t daylightStart = unixSecondsFromTicks(transitionLocalTicks(rules.daylightDate, year)) +
+                                               (rules.bias + rules.standardBias) * 60;
+            const std::int64_t standardStart = unixSecondsFromTicks(transitionLocalTicks(rules.standardDate, year)) +
+                                               (rules.bias + rules.daylightBias) * 60;
             for (std::int64_t at : {daylightStart, standardStart})
                 if (at >= start && at < end && !named(at, true))
                     ours.push_back(at);
@@ -351,8 +353,8 @@ std::vector<std::string> disagreements(const ZoneRules &rules, const OracleZone 
         if (std::find(pythons.begin(), pythons.end(), at + 1) != pythons.end())
             ++at;
     if (ours != pythons)
-        found.push_back("Python found " + std::to_string(pythons.size()) + " transitions outside the report, the rules " +
-                        std::to_string(ours.size()));
+        found.push_back("Python found " + std::to_string(pythons.size()) +
+                        " transitions outside the report, the rules " + std::to_string(ours.size()));
     return found;
 }
 
@@ -365,9 +367,9 @@ std::string joinFirst(const std::vector<std::string> &lines, std::size_t count) 
 
 struct ZoneCase {
     const char *name;
-    const char *tz;          // the TZ value
-    const char *oracleZone;  // the IANA zone Python compares with
-    int year;                // the year compared; the clock stands at its start
+    const char *tz;         // the TZ value
+    const char *oracleZone; // the IANA zone Python compares with
+    int year;               // the year compared; the clock stands at its start
 };
 
 class MachineZoneAgainstPython : public ::testing::TestWithParam<ZoneCase> {};
@@ -383,7 +385,8 @@ TEST_P(MachineZoneAgainstPython, AgreesThroughTheYearOutsideTheReportedPeriods) 
     const std::map<std::string, OracleZone> oracle = runZoneOracle(start, end, {c.oracleZone});
     ASSERT_EQ(oracle.count(c.oracleZone), 1u);
     EXPECT_GT(oracle.at(c.oracleZone).instants.size(), 2900u);
-    const std::vector<std::string> found = disagreements(rules, oracle.at(c.oracleZone), periodsNamedIn(report), start, end);
+    const std::vector<std::string> found =
+        disagreements(rules, oracle.at(c.oracleZone), periodsNamedIn(report), start, end);
     EXPECT_TRUE(found.empty()) << c.tz << " in " << c.year << ": " << found.size() << " disagreements"
                                << joinFirst(found, 8) << (report.empty() ? "" : "\n report: " + report[0]);
 }
@@ -437,8 +440,8 @@ TEST(WindowsZoneDatabase, RulesAgreeWithTheInstalledZoneinfo) {
         ASSERT_TRUE(rules) << entry.windowsId << ": " << rules.message();
         ASSERT_EQ(oracle.count(entry.ianaName), 1u) << entry.ianaName;
         const std::string report = ruleDeparturesReport(*rules);
-        const std::vector<std::string> found = disagreements(
-            *rules, oracle.at(entry.ianaName), periodsNamedIn({report}), start, end);
+        const std::vector<std::string> found =
+            disagreements(*rules, oracle.at(entry.ianaName), periodsNamedIn({report}), start, end);
         if (!found.empty() && ++failures <= 8)
             ADD_FAILURE() << entry.windowsId << " (" << entry.ianaName << "): " << found.size() << " disagreements"
                           << joinFirst(found, 4) << (report.empty() ? "" : "\n report: " + report);
@@ -454,8 +457,8 @@ struct ReportCase {
     const char *name;
     const char *source; // zic input
     const char *zone;
-    int year;           // the clock stands at its start
-    const char *line;   // "" when nothing is reported
+    int year;         // the clock stands at its start
+    const char *line; // "" when nothing is reported
 };
 
 class DepartureReport : public ::testing::TestWithParam<ReportCase> {};
@@ -539,7 +542,8 @@ TEST(DepartureReport, AFileWithoutFooterKeepsTheOffsetOfNowAndNamesItsComingChan
     for (std::uint32_t count : {0u, 0u, 0u, 2u, 2u, 8u})
         file += bigEndian(count);
     file += bigEndian(std::uint32_t(may)) + bigEndian(std::uint32_t(september)) + std::string("\1\0", 2);
-    file += bigEndian(3600) + std::string("\0\0", 2) + bigEndian(7200) + std::string("\0\4", 2) + std::string("AAA\0BBB\0", 8);
+    file += bigEndian(3600) + std::string("\0\0", 2) + bigEndian(7200) + std::string("\0\4", 2) +
+            std::string("AAA\0BBB\0", 8);
     test::TempDir dir;
     fs::create_directories(dir.file("Test"));
     test::writeFile(dir.file("Test/Table"), file);
@@ -730,8 +734,8 @@ TEST(Conversions, TimeZoneInformationHoldsUtf16Names) {
     rules.daylightBias = -60;
     rules.daylightDate.wMonth = 3;
     rules.standardDate.wMonth = 10;
-    rules.standardName = "Mitteleurop\xC3\xA4ische Zeit \xF0\x9F\x95\x90";      // ä and a clock (a surrogate pair)
-    rules.daylightName = std::string(30, 'x') + "\xF0\x9F\x95\x90" + "tail";   // the pair would end at 32
+    rules.standardName = "Mitteleurop\xC3\xA4ische Zeit \xF0\x9F\x95\x90";   // ä and a clock (a surrogate pair)
+    rules.daylightName = std::string(30, 'x') + "\xF0\x9F\x95\x90" + "tail"; // the pair would end at 32
     TIME_ZONE_INFORMATION tzi = toTimeZoneInformation(rules);
     EXPECT_EQ(tzi.Bias, -60);
     EXPECT_EQ(tzi.DaylightBias, -60);
@@ -927,9 +931,9 @@ TEST(WindowsZoneTable, IsCompleteAndConsistent) {
 TEST(WindowsZoneTable, GeneratedFileIsUpToDate) {
     QP_REQUIRE_FIXTURES();
     test::TempDir dir;
-    test::CommandResult run = test::runCommand({test::python3(), test::sourceDir() + "/scripts/gen-windows-zones",
-                                                "--fixtures", test::fixturesDir() + "/timezones", "--output",
-                                                dir.file("windows_zones.inc")});
+    test::CommandResult run =
+        test::runCommand({test::python3(), test::sourceDir() + "/scripts/gen-windows-zones", "--fixtures",
+                          test::fixturesDir() + "/timezones", "--output", dir.file("windows_zones.inc")});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(test::readFile(dir.file("windows_zones.inc")),
               test::readFile(test::sourceDir() + "/platform/data/windows_zones.inc"))

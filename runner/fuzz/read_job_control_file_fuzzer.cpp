@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "engine/fuzz/fuzz_job.h"
+#include "engine/job/engine_job.h"
 #include "engine/translation/translation_table.h"
 #include "runner/folder_list.h"
 #include "runner/folder_map.h"
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!state.switches.translationTablePath.empty())
         state.switches.translationTablePath = path;
     (void)ReadTranslationTable(state);
-    qp::engine::freeTranslationTable(qp::engine::translationTable());
+    qp::engine::freeTranslationTable(qp::engine::currentJob().translation);
     state.reset();
     return 0;
 }

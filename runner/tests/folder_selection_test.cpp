@@ -70,24 +70,24 @@ TEST(FolderPattern, SlashToCaret) {
 // A mailbox as an Exchange-style reader lists it: every folder with its
 // count and class, in the reader's numbering.
 const std::vector<std::string> kMailbox = {
-    "Inbox {QP:120:FCLASS:0}",          // 0
-    "Inbox^Projects {QP:14:FCLASS:0}",  // 1
+    "Inbox {QP:120:FCLASS:0}",         // 0
+    "Inbox^Projects {QP:14:FCLASS:0}", // 1
     "Inbox^Projects^2024 {QP:3:FCLASS:0}",
-    "Sent Items {QP:80:FCLASS:0}",      // 3
+    "Sent Items {QP:80:FCLASS:0}", // 3
     "Drafts {QP:2:FCLASS:0}",
-    "Deleted Items {QP:40:FCLASS:0}",   // 5
+    "Deleted Items {QP:40:FCLASS:0}", // 5
     "Junk E-mail {QP:9:FCLASS:0}",
-    "Outbox {QP:0:FCLASS:0}",           // 7
+    "Outbox {QP:0:FCLASS:0}", // 7
     "Archive {QP:500:FCLASS:0}",
-    "Archive^2019 {QP:210:FCLASS:0}",   // 9
+    "Archive^2019 {QP:210:FCLASS:0}", // 9
     "Archives {QP:33:FCLASS:0}",
-    "Calendar {QP:75:FCLASS:2}",        // 11
+    "Calendar {QP:75:FCLASS:2}", // 11
     "Calendar {QP:4:FCLASS:0}",
-    "Contacts {QP:150:FCLASS:1}",       // 13
+    "Contacts {QP:150:FCLASS:1}", // 13
     "Contacts^Suppliers {QP:20:FCLASS:1}",
-    "Tasks {QP:6:FCLASS:3}",            // 15
+    "Tasks {QP:6:FCLASS:3}", // 15
     " \tNotes {QP:2:FCLASS:0}\t ",
-    "Public Folders",                   // 17: no tag, a mail folder without a count
+    "Public Folders", // 17: no tag, a mail folder without a count
 };
 
 const std::string kAllMail = "Inbox:0:120 Inbox^Projects:1:14 Inbox^Projects^2024:2:3 Sent Items:3:80 Drafts:4:2 "
@@ -96,10 +96,10 @@ const std::string kAllMail = "Inbox:0:120 Inbox^Projects:1:14 Inbox^Projects^202
 
 struct SelectionCase {
     const char *label;
-    std::string switches;               // the [SwitchData] line
-    std::string sections;               // from [FolderConvert] up to [TranslationTable]
-    int folderClass;                    // the data type being listed
-    std::string selected;               // "path:number:count" in list order
+    std::string switches; // the [SwitchData] line
+    std::string sections; // from [FolderConvert] up to [TranslationTable]
+    int folderClass;      // the data type being listed
+    std::string selected; // "path:number:count" in list order
     std::vector<std::string> folders = kMailbox;
 };
 
@@ -109,14 +109,16 @@ const SelectionCase kSelectionCases[] = {
     {"NoFolderConvertSelectsNothing", "", "", FolderClassMail, ""},
     {"StarAndNameSelectInboxOnce", "", "[FolderConvert]\n**\n*Inbox\n[FolderExclude]\n[FolderMap]\n", FolderClassMail,
      kAllMail},
-    {"NamesSelectTheirFolders", "", "[FolderConvert]\n*Inbox\n*sent items\n*Inbox/Projects\n[FolderExclude]\n[FolderMap]\n",
-     FolderClassMail, "Inbox:0:120 Inbox^Projects:1:14 Sent Items:3:80"},
+    {"NamesSelectTheirFolders", "",
+     "[FolderConvert]\n*Inbox\n*sent items\n*Inbox/Projects\n[FolderExclude]\n[FolderMap]\n", FolderClassMail,
+     "Inbox:0:120 Inbox^Projects:1:14 Sent Items:3:80"},
     {"PrefixPatternsSelectEachFolderOnce", "", "[FolderConvert]\n*In*\n*Inb*\n[FolderExclude]\n[FolderMap]\n",
      FolderClassMail, "Inbox:0:120 Inbox^Projects:1:14 Inbox^Projects^2024:2:3"},
-    {"SubtreeAndSuffixPatterns", "", "[FolderConvert]\n*Inbox/Projects/*\n**2019\n*Archive/\n[FolderExclude]\n[FolderMap]\n",
-     FolderClassMail, "Inbox^Projects:1:14 Inbox^Projects^2024:2:3 Archive:8:500 Archive^2019:9:210"},
-    {"ClassWithoutEntriesSelectsAll", "", "[FolderConvert]\n*Inbox\n[FolderExclude]\n[FolderMap]\n", FolderClassContacts,
-     "Contacts:13:150 Contacts^Suppliers:14:20"},
+    {"SubtreeAndSuffixPatterns", "",
+     "[FolderConvert]\n*Inbox/Projects/*\n**2019\n*Archive/\n[FolderExclude]\n[FolderMap]\n", FolderClassMail,
+     "Inbox^Projects:1:14 Inbox^Projects^2024:2:3 Archive:8:500 Archive^2019:9:210"},
+    {"ClassWithoutEntriesSelectsAll", "", "[FolderConvert]\n*Inbox\n[FolderExclude]\n[FolderMap]\n",
+     FolderClassContacts, "Contacts:13:150 Contacts^Suppliers:14:20"},
     {"ClassMarkersSelectPerClass", "",
      "[FolderConvert]\n*Inbox\n[ContactConvert]\n*Contacts/Suppliers\n[CalendarConvert]\n*Nothing here\n"
      "[FolderExclude]\n[FolderMap]\n",
@@ -139,16 +141,23 @@ const SelectionCase kSelectionCases[] = {
     {"ExclusionOfAllFolders", "", "[FolderConvert]\n**\n[FolderExclude]\n*\n[FolderMap]\n", FolderClassMail, ""},
     {"UlmexExcludesTheThreeStandardFolders", "/ULMEX", "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n",
      FolderClassContacts, "Contacts^Suppliers:14:20"},
-    {"CountSuffixDroppedUnderD186", "/D186", "[FolderConvert]\n*Inbox (120)\n*Drafts(2)\n[FolderExclude]\n[FolderMap]\n",
-     FolderClassMail, "Inbox:0:120"},
+    {"CountSuffixDroppedUnderD186", "/D186",
+     "[FolderConvert]\n*Inbox (120)\n*Drafts(2)\n[FolderExclude]\n[FolderMap]\n", FolderClassMail, "Inbox:0:120"},
     {"FileEndsInsideFolderConvert", "", "[FolderConvert]\n*Drafts\n", FolderClassMail, "Drafts:4:2"},
     {"FileEndsInsideFolderConvertNoDefaults", "", "[FolderConvert]\n*Drafts\n", FolderClassContacts, ""},
-    {"MailboxRootEntry", "", "[FolderConvert]\n*Mailbox*/Inbox\n[FolderExclude]\n[FolderMap]\n", FolderClassMail,
+    {"MailboxRootEntry",
+     "",
+     "[FolderConvert]\n*Mailbox*/Inbox\n[FolderExclude]\n[FolderMap]\n",
+     FolderClassMail,
      "Mailbox - Ann Lee^Inbox:1:7",
      {"Mailbox - Ann Lee {QP:0:FCLASS:0}", "Mailbox - Ann Lee^Inbox {QP:7:FCLASS:0}",
       "Mailbox - Ann Lee^Inbox^Old {QP:1:FCLASS:0}"}},
-    {"SameFolderReportedTwice", "", "[FolderConvert]\n**\n[FolderExclude]\n[FolderMap]\n", FolderClassMail,
-     "Inbox:0:3 Inbox:2:4", {"Inbox {QP:3:FCLASS:0}", "Inbox {QP:3:FCLASS:0}", "Inbox {QP:4:FCLASS:0}"}},
+    {"SameFolderReportedTwice",
+     "",
+     "[FolderConvert]\n**\n[FolderExclude]\n[FolderMap]\n",
+     FolderClassMail,
+     "Inbox:0:3 Inbox:2:4",
+     {"Inbox {QP:3:FCLASS:0}", "Inbox {QP:3:FCLASS:0}", "Inbox {QP:4:FCLASS:0}"}},
 };
 
 std::string jobText(const std::string &switches, const std::string &sections) {
@@ -194,19 +203,19 @@ TEST_F(FolderCallbackTest, LogsTheListsAndEachFolderTested) {
     writeJob(jobText("/ULMEX", "[FolderConvert]\n*Inbox\n[CalendarConvert]\n*Calendar\n[FolderExclude]\nJunk E-mail\n"
                                "[FolderMap]\n"));
     ASSERT_TRUE(setUpOnly({"/JOBNO", "12"}));
-    for (const char *text : {"Inbox {QP:12:FCLASS:0}", "Junk E-mail {QP:9:FCLASS:0}", "Calendar {QP:3:FCLASS:2}",
-                             "Untagged"}) {
+    for (const char *text :
+         {"Inbox {QP:12:FCLASS:0}", "Junk E-mail {QP:9:FCLASS:0}", "Calendar {QP:3:FCLASS:2}", "Untagged"}) {
         std::string buffer = text;
         FolderNameCallback(buffer.data());
     }
     EXPECT_EQ(linesStartingWith({"FolderConvert", "Folder exclusions", "    Inbox", "    Calendar", "    Junk",
                                  "testing", "skipping"}),
-              (std::vector<std::string>{
-                  "FolderConvert list:", "    Inbox, class=0", "    Calendar, class=2", "Folder exclusions:",
-                  "    Junk E-mail", "testing source folder Inbox, message count=12, folder class=0",
-                  "testing source folder Junk E-mail, message count=9, folder class=0",
-                  "skipping due to exception list match",
-                  "testing source folder Calendar, message count=3, folder class=2"}));
+              (std::vector<std::string>{"FolderConvert list:", "    Inbox, class=0", "    Calendar, class=2",
+                                        "Folder exclusions:", "    Junk E-mail",
+                                        "testing source folder Inbox, message count=12, folder class=0",
+                                        "testing source folder Junk E-mail, message count=9, folder class=0",
+                                        "skipping due to exception list match",
+                                        "testing source folder Calendar, message count=3, folder class=2"}));
     EXPECT_EQ(state().folderLists.exclusions,
               (std::vector<std::string>{"Junk E-mail", "Contacts", "Calendar", "Tasks"}));
 }
@@ -257,7 +266,7 @@ struct ListReadingCase {
     std::string sections;
     std::size_t entries, exclusions, mapRows;
     bool runaway;
-    std::vector<std::string> logLines;  // lines the log holds
+    std::vector<std::string> logLines; // lines the log holds
 };
 
 void PrintTo(const ListReadingCase &c, std::ostream *out) { *out << c.label; }
@@ -272,26 +281,86 @@ std::string lines(const std::string &prefix, int count, const std::string &suffi
 const ListReadingCase kListReadingCases[] = {
     {"MissingSections", "/ULMEX", "", 0, 0, 0, false, {}},
     {"Defaults", "", "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n", 4, 0, 0, false, {"FolderConvert list:"}},
-    {"UlmexAddsExclusionsAndRows", "/ULMEX", "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n", 4, 3, 2, false,
+    {"UlmexAddsExclusionsAndRows",
+     "/ULMEX",
+     "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n",
+     4,
+     3,
+     2,
+     false,
      {"oldfolder=Inbox, newfolder=$Inbox", "oldfolder=Sent Items, newfolder=$Sent"}},
-    {"PrematureEndInExclusions", "", "[FolderConvert]\n[FolderExclude]\nJunk\n", 4, 2, 0, false,
+    {"PrematureEndInExclusions",
+     "",
+     "[FolderConvert]\n[FolderExclude]\nJunk\n",
+     4,
+     2,
+     0,
+     false,
      {"Premature end to job file"}},
-    {"TwoHundredExclusionsAreNoRunaway", "", "[FolderConvert]\n[FolderExclude]\n" + lines("Old", 200) + "[FolderMap]\n",
-     4, 200, 0, false, {}},
-    {"ManyExclusionsMarkARunaway", "", "[FolderConvert]\n[FolderExclude]\n" + lines("Old", 201) + "[FolderMap]\n", 4,
-     201, 0, true, {}},
-    {"ManyMapRowsMarkARunaway", "", "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n" + lines("Old", 201, "\tNew"), 4,
-     0, 201, true, {}},
-    {"FullMapIsReported", "/ULMEX", "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n" + lines("Old", 1001, ";New"), 4,
-     3, 1002, true, {"QP Warning: [FolderMap] holds more than 1000 rows; 1 further rows ignored"}},
-    {"FullExclusionListIsReported", "", "[FolderConvert]\n[FolderExclude]\n" + lines("Old", 1002) + "[FolderMap]\n", 4,
-     1000, 0, true, {"QP Warning: [FolderExclude] holds more than 1000 entries; 2 further lines ignored"}},
-    {"FullSelectionListIsReported", "", "[FolderConvert]\n" + lines("*Folder", 30001) + "[FolderExclude]\n[FolderMap]\n",
-     30003, 0, 0, false, {"QP Warning: [FolderConvert] holds more than 30000 entries; 1 further lines ignored"}},
-    {"MapRowsWithoutSeparatorAreSkipped", "", "[FolderConvert]\n[FolderExclude]\n[FolderMap]\nno separator\nA;B\n", 4,
-     0, 1, false, {"    oldfolder=A, newfolder=B"}},
-    {"OverlongMapNameIsSkipped", "",
-     "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n" + std::string(600, 'x') + "\tNew\nA;B\n", 4, 0, 1, false, {}},
+    {"TwoHundredExclusionsAreNoRunaway",
+     "",
+     "[FolderConvert]\n[FolderExclude]\n" + lines("Old", 200) + "[FolderMap]\n",
+     4,
+     200,
+     0,
+     false,
+     {}},
+    {"ManyExclusionsMarkARunaway",
+     "",
+     "[FolderConvert]\n[FolderExclude]\n" + lines("Old", 201) + "[FolderMap]\n",
+     4,
+     201,
+     0,
+     true,
+     {}},
+    {"ManyMapRowsMarkARunaway",
+     "",
+     "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n" + lines("Old", 201, "\tNew"),
+     4,
+     0,
+     201,
+     true,
+     {}},
+    {"FullMapIsReported",
+     "/ULMEX",
+     "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n" + lines("Old", 1001, ";New"),
+     4,
+     3,
+     1002,
+     true,
+     {"QP Warning: [FolderMap] holds more than 1000 rows; 1 further rows ignored"}},
+    {"FullExclusionListIsReported",
+     "",
+     "[FolderConvert]\n[FolderExclude]\n" + lines("Old", 1002) + "[FolderMap]\n",
+     4,
+     1000,
+     0,
+     true,
+     {"QP Warning: [FolderExclude] holds more than 1000 entries; 2 further lines ignored"}},
+    {"FullSelectionListIsReported",
+     "",
+     "[FolderConvert]\n" + lines("*Folder", 30001) + "[FolderExclude]\n[FolderMap]\n",
+     30003,
+     0,
+     0,
+     false,
+     {"QP Warning: [FolderConvert] holds more than 30000 entries; 1 further lines ignored"}},
+    {"MapRowsWithoutSeparatorAreSkipped",
+     "",
+     "[FolderConvert]\n[FolderExclude]\n[FolderMap]\nno separator\nA;B\n",
+     4,
+     0,
+     1,
+     false,
+     {"    oldfolder=A, newfolder=B"}},
+    {"OverlongMapNameIsSkipped",
+     "",
+     "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n" + std::string(600, 'x') + "\tNew\nA;B\n",
+     4,
+     0,
+     1,
+     false,
+     {}},
 };
 
 class FolderListReading : public test::RunnerTest, public ::testing::WithParamInterface<ListReadingCase> {};
@@ -320,7 +389,7 @@ TEST_F(FolderCallbackTest, MapFolderNameRenamesByTheFirstMatchingRow) {
     ASSERT_TRUE(setUpOnly({"/JOBNO", "12"}));
     struct Case {
         const char *source;
-        const char *target;  // after the call
+        const char *target; // after the call
         int result;
     };
     const Case cases[] = {
@@ -342,11 +411,11 @@ TEST_F(FolderCallbackTest, MapFolderNameRenamesByTheFirstMatchingRow) {
         EXPECT_EQ(target, c.target) << c.source;
     }
     std::vector<std::string> log = logLines();
-    for (const char *want : {"Folder Map:", "    oldfolder=Projects^*, newfolder=Old^",
-                             "    oldfolder=Sent Items, newfolder=Sent Mail",
-                             "attempted folder match for: infolder=Mailbox^Inbox, outfolder=Mailbox^Inbox, "
-                             "modified infolder=Inbox",
-                             "match found with Archive", "no match found"})
+    for (const char *want :
+         {"Folder Map:", "    oldfolder=Projects^*, newfolder=Old^", "    oldfolder=Sent Items, newfolder=Sent Mail",
+          "attempted folder match for: infolder=Mailbox^Inbox, outfolder=Mailbox^Inbox, "
+          "modified infolder=Inbox",
+          "match found with Archive", "no match found"})
         EXPECT_NE(std::find(log.begin(), log.end(), want), log.end()) << want;
 }
 

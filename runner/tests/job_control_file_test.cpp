@@ -19,9 +19,9 @@ struct JobCase {
     const char *label;
     std::vector<std::string> arguments; // after "/F <job file>"
     std::string jobText;
-    std::vector<std::string> expected;  // lines of the job's description (describeJob)
+    std::vector<std::string> expected; // lines of the job's description (describeJob)
     std::vector<std::string> absent = {};
-    std::string tableFile = {};         // written as <dir>/data/tt.txt when set
+    std::string tableFile = {}; // written as <dir>/data/tt.txt when set
 };
 
 // The standard arguments of the rows: job 12 of user1 with a duplicate store.
@@ -36,7 +36,8 @@ std::string side(const char *header, const char *tag, const char *texts = "db\nu
 }
 
 const std::string kExample =
-    "[SwitchData]\n/MAXDLIST 500 /D172\n[Migrating]\n1 0 0 0\n" + side("[EmailFrom]", "IMAP8", "imap.example.org\nann\nsecret1\n\n0\n") +
+    "[SwitchData]\n/MAXDLIST 500 /D172\n[Migrating]\n1 0 0 0\n" +
+    side("[EmailFrom]", "IMAP8", "imap.example.org\nann\nsecret1\n\n0\n") +
     side("[EmailTo]", "EWSO", "\nann@example.com\nsecret2\n\n0\n") +
     "[FolderConvert]\n*Inbox\n*Sent Items\n[FolderExclude]\nJunk E-mail\n[FolderMap]\nSent Items\tSent\n"
     "[TranslationTable]\n";
@@ -47,45 +48,33 @@ const JobCase kJobCases[] = {
      kExample,
      {"exit=1",
       "params=^/JOBNO^12^/LN^<dir>/job12/qplog-12.html^/MAXDLIST^500^/D172^/LTEXT^/D254^/QPC^/DEDUP^<dir>/job12/user1.dup^",
-      "migrating=1 0 0 0 0 0 0",
-      "[EmailFrom] IMAP8 -> IMAP8 18 \"IMAP Server (Generic)\"",
-      "[EmailFrom] texts=imap.example.org|ann|secret1| check=0",
-      "[EmailTo] EWSO -> EWSO 40 \"Microsoft 365\"",
-      "[ABFrom] (none)",
-      "switches=MaxDList=500 skipEmptyFolders",
-      "inprogress=process id",
+      "migrating=1 0 0 0 0 0 0", "[EmailFrom] IMAP8 -> IMAP8 18 \"IMAP Server (Generic)\"",
+      "[EmailFrom] texts=imap.example.org|ann|secret1| check=0", "[EmailTo] EWSO -> EWSO 40 \"Microsoft 365\"",
+      "[ABFrom] (none)", "switches=MaxDList=500 skipEmptyFolders", "inprogress=process id",
       "log: Running in Agent version 2 mode, status file is <dir>/job12/12.status",
-      "log: QP Console (version Unknown) performing migration",
-      "log: opening configuration file <dir>/job12.qpd",
-      "log: 0 Translation Table entries loaded",
-      "log: QP Error: Unable to load migration dlls",
+      "log: QP Console (version Unknown) performing migration", "log: opening configuration file <dir>/job12.qpd",
+      "log: 0 Translation Table entries loaded", "log: QP Error: Unable to load migration dlls",
       "log: Result code to daemon: 1"}},
 
     {"EverySideSectionAndFlag",
      standard(),
-     "[Migrating]\n1 1 1 1 1 1 1\n" + side("[EmailFrom]", "GOOGLE") + side("[EmailTo]", "GRF") + side("[ABFrom]", "EUDORA") +
-         side("[ABTo]", "CALDAV") + side("[CalFrom]", "VCSG") + side("[CalTo]", "VCS") + side("[TaskFrom]", "VCS") +
-         side("[TaskTo]", "MRO", "a\nb\nc\nd\n7\n") + side("[FilesFrom]", "M365") + side("[FilesTo]", "DRIVE") +
-         side("[RulesFrom]", "GOOGLE") + side("[RulesTo]", "FS") + "[TranslationTable]\n",
-     {"migrating=1 1 1 1 1 1 1",
-      "[EmailFrom] GOOGLE -> GOOGLE 42 \"Gmail Single User\"",
-      "[EmailTo] GRF -> GRF 53 \"Microsoft 365 (via Graph API)\"",
-      "[ABFrom] EUDORA -> EUDORA 3 \"Eudora 3.0+\"",
-      "[ABTo] CALDAV -> CALDAV 48 \"CardDAV Server\"",
-      "[CalFrom] VCSG -> VCSG 16 \"GoDaddy\"",
-      "[CalTo] VCS -> VCS 16 \"vCalendar VCS/ICS\"",
-      "[TaskFrom] VCS -> VCS 16 \"VCS/ICS\"",
-      "[TaskTo] MRO -> MRO3 43 \"Migration Report Only\"",
-      "[TaskTo] texts=a|b|c|d check=7",
-      "[FilesFrom] M365 -> M365 40 \"Microsoft 365 OneDrive\"",
-      "[FilesTo] DRIVE -> DRIVE -2 \"Google Drive\"",
-      "[RulesFrom] GOOGLE -> GOOGLE 42 \"Gmail Single User\"",
-      "[RulesTo] FS -> FS -2 \"Local Drive\""}},
+     "[Migrating]\n1 1 1 1 1 1 1\n" + side("[EmailFrom]", "GOOGLE") + side("[EmailTo]", "GRF") +
+         side("[ABFrom]", "EUDORA") + side("[ABTo]", "CALDAV") + side("[CalFrom]", "VCSG") + side("[CalTo]", "VCS") +
+         side("[TaskFrom]", "VCS") + side("[TaskTo]", "MRO", "a\nb\nc\nd\n7\n") + side("[FilesFrom]", "M365") +
+         side("[FilesTo]", "DRIVE") + side("[RulesFrom]", "GOOGLE") + side("[RulesTo]", "FS") + "[TranslationTable]\n",
+     {"migrating=1 1 1 1 1 1 1", "[EmailFrom] GOOGLE -> GOOGLE 42 \"Gmail Single User\"",
+      "[EmailTo] GRF -> GRF 53 \"Microsoft 365 (via Graph API)\"", "[ABFrom] EUDORA -> EUDORA 3 \"Eudora 3.0+\"",
+      "[ABTo] CALDAV -> CALDAV 48 \"CardDAV Server\"", "[CalFrom] VCSG -> VCSG 16 \"GoDaddy\"",
+      "[CalTo] VCS -> VCS 16 \"vCalendar VCS/ICS\"", "[TaskFrom] VCS -> VCS 16 \"VCS/ICS\"",
+      "[TaskTo] MRO -> MRO3 43 \"Migration Report Only\"", "[TaskTo] texts=a|b|c|d check=7",
+      "[FilesFrom] M365 -> M365 40 \"Microsoft 365 OneDrive\"", "[FilesTo] DRIVE -> DRIVE -2 \"Google Drive\"",
+      "[RulesFrom] GOOGLE -> GOOGLE 42 \"Gmail Single User\"", "[RulesTo] FS -> FS -2 \"Local Drive\""}},
 
     {"MigratingLineWithoutDriveFlag",
      standard(),
      "[Migrating]\n1 1 1 1\n[TranslationTable]\n",
-     {"migrating=1 1 1 1 0 0 0", "log: EmailFromIdx=0, ABFromIdx=0, CalFromIdx=0, TaskFromIdx=0, FilesFromIdx=0, RulesFromIdx=0"}},
+     {"migrating=1 1 1 1 0 0 0",
+      "log: EmailFromIdx=0, ABFromIdx=0, CalFromIdx=0, TaskFromIdx=0, FilesFromIdx=0, RulesFromIdx=0"}},
 
     {"MigratingLineEmailAndDriveFiles",
      standard(),
@@ -97,14 +86,9 @@ const JobCase kJobCases[] = {
      "[Migrating]\n1 1 1 1\n" + side("[EmailFromX]", "11") + side("[EmailTo]", "MRO") + side("[ABFrom]", "3") +
          side("[ABTo]", "mro") + side("[CalFrom]", "0") + side("[CalTo]", "17") + side("[TaskFrom]", "UNLISTED") +
          side("[TaskTo]", "6") + side("[FilesFrom]", "11") + "[TranslationTable]\n",
-     {"[EmailFrom] TF -> TF 22 \"Transport File\"",
-      "[EmailTo] MRO -> MRO14 43 \"Migration Report Only\"",
-      "[ABFrom] LDIF -> LDIF 2 \"LDIF\"",
-      "[ABTo] mro -> none",
-      "[CalFrom] (empty tag) -> none",
-      "[CalTo] (empty tag) -> none",
-      "[TaskFrom] UNLISTED -> none",
-      "[TaskTo] VCS -> VCS 16 \"VCS/ICS\"",
+     {"[EmailFrom] TF -> TF 22 \"Transport File\"", "[EmailTo] MRO -> MRO14 43 \"Migration Report Only\"",
+      "[ABFrom] LDIF -> LDIF 2 \"LDIF\"", "[ABTo] mro -> none", "[CalFrom] (empty tag) -> none",
+      "[CalTo] (empty tag) -> none", "[TaskFrom] UNLISTED -> none", "[TaskTo] VCS -> VCS 16 \"VCS/ICS\"",
       "[FilesFrom] 11 -> none"}},
 
     {"LegacyNumberOfNoListedTag",
@@ -136,12 +120,10 @@ const JobCase kJobCases[] = {
      "[ABFrom]\nOUTLOOK\n$TargetP1\n$TargetP2 $var8\n$TARGETP3\n\n0\n"
      "[BatchData]\nx1\tx2\t\nmail\tann\tpw3\tlast\n[TranslationTable]\n",
      {"params=^/JOBNO^2^/LN^<dir>/job12/qplog-2.html^/INCLUDE^Inbox^/LTEXT^/D254^/QPC^/DEDUP^<dir>/job12/user1.dup^",
-      "vars=mail|ann|pw3|last|||||",
-      "switches=includePrefix=Inbox",
+      "vars=mail|ann|pw3|last|||||", "switches=includePrefix=Inbox",
       "[EmailFrom] texts=mail.example.org|ann|pw3|last check=0",
       "[EmailTo] texts=ann@example.com|mail.example.org/mail|pw3| check=0",
-      "[ABFrom] texts=ann@example.com|mail.example.org/mail |pw3| check=0",
-      "inprogress file=<dir>/data/2.inprogress"}},
+      "[ABFrom] texts=ann@example.com|mail.example.org/mail |pw3| check=0", "inprogress file=<dir>/data/2.inprogress"}},
 
     {"BatchDataIgnoredWithoutLocalRun",
      standard({"/JOBNO", "1"}),

@@ -50,8 +50,8 @@ TEST(JobResult, LogonAddressTypes) {
         int dataType;
         const char *tag;
         int adrType;
-    } cases[] = {{DataTypeEmail, "IMAP8", 0},    {DataTypeCalendar, "VCS", 99}, {DataTypeTasks, "VCS", 100},
-                 {DataTypeContacts, "LDIF", 3},  {DataTypeContacts, "NOTES", 4}, {DataTypeContacts, "M365", 1},
+    } cases[] = {{DataTypeEmail, "IMAP8", 0},     {DataTypeCalendar, "VCS", 99},  {DataTypeTasks, "VCS", 100},
+                 {DataTypeContacts, "LDIF", 3},   {DataTypeContacts, "NOTES", 4}, {DataTypeContacts, "M365", 1},
                  {DataTypeContacts, "GAPPS", 18}, {DataTypeContacts, "ldif", 1}};
     for (const Case &c : cases)
         EXPECT_EQ(logonAddressType(c.dataType, c.tag), c.adrType) << c.dataType << " " << c.tag;
@@ -143,8 +143,10 @@ TEST_F(JobEnd, DataTypesInOrderEachFailingAlone) {
 TEST_F(JobEnd, FailedTranslationTableStillEndsTheJob) {
     qp::test::writeFile(dir() + "pre.sh", "echo pre\n");
     qp::test::writeFile(dir() + "post.sh", "echo post $var1\n");
-    writeJob("[SwitchData]\n/PREBATCH " + dir() + "pre.sh /POSTBATCH " + dir() + "post.sh /BATCHVARS v1\n"
-             "[Migrating]\n1 0 0 0\n" + side("[EmailFrom]", "TF") + side("[EmailTo]", "PDF"));
+    writeJob("[SwitchData]\n/PREBATCH " + dir() + "pre.sh /POSTBATCH " + dir() +
+             "post.sh /BATCHVARS v1\n"
+             "[Migrating]\n1 0 0 0\n" +
+             side("[EmailFrom]", "TF") + side("[EmailTo]", "PDF"));
     EXPECT_EQ(run({"/JOBNO", "12"}), 1);
     ASSERT_EQ(starter_.started().size(), 1u);
     EXPECT_EQ(starter_.started()[0], (std::vector<std::string>{"/bin/sh", dir() + "data/prebatch.bat"}));
@@ -184,7 +186,7 @@ TEST_F(JobEnd, BatchCopyKeepsTheScriptValuesGoToTheEnvironment) {
 struct EndCase {
     const char *label;
     std::vector<std::string> arguments;
-    bool cleaned;        // the files the job made in its work folder are gone
+    bool cleaned; // the files the job made in its work folder are gone
     bool jobFileKept;
     std::string resultPath;
 };
@@ -211,7 +213,7 @@ TEST_P(JobEndFolders, CleansOnlyAGivenTempFolder) {
         args.push_back(a == "<temp>" ? temp : a == "<job>" ? dir() + "job12/" : a);
     EXPECT_EQ(run(args), 2);
     EXPECT_EQ(qp::test::readFile(dir() + c.resultPath), "Completed=7\n");
-    const std::string work = c.arguments.empty()           ? dir() + "data/"
+    const std::string work = c.arguments.empty()         ? dir() + "data/"
                              : c.arguments[1] == "<job>" ? dir() + "job12/"
                                                          : temp;
     EXPECT_EQ(!std::filesystem::exists(work + "job12.dat"), c.cleaned);

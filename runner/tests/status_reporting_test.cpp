@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
 #include "engine/record/message_record.h"
 #include "qp/com_record.h"
@@ -57,15 +58,15 @@ protected:
                  "[TranslationTable]\n");
     }
     void TearDown() override {
-        com_Deallocate_All(&engine::recordState().record, engine::globals().workDir.c_str());
+        com_Deallocate_All(&engine::currentJob().records.record, engine::currentJob().globals.workDir.c_str());
         test::RunnerTest::TearDown();
     }
 
     // The engine's record holding one item with parts of these kinds and
     // sizes (and empty texts, so its size is the parts' sum).
     MessageRecord *item(const std::vector<std::pair<PartKind, std::uint32_t>> &parts) {
-        MessageRecord *record = &engine::recordState().record;
-        com_Deallocate_All(record, engine::globals().workDir.c_str());
+        MessageRecord *record = &engine::currentJob().records.record;
+        com_Deallocate_All(record, engine::currentJob().globals.workDir.c_str());
         for (auto [kind, size] : parts) {
             EXPECT_EQ(com_AllocPart(record), 1);
             int n = record->Fields.PartCount;
@@ -100,14 +101,14 @@ TEST_F(StatusReportingTest, StatusFileHoldsEveryRecordOfADataType) {
 
     // Source logon of email.
     record().ActionCode = StatusActionEmailSourceLogon;
-    EXPECT_EQ(WriteSlot(state()), 1);                                        // 1
+    EXPECT_EQ(WriteSlot(state()), 1); // 1
     // The folder listing: every fourth status event writes.
     record().ActionCode = StatusActionListFolders;
-    EXPECT_EQ(WriteSlot(state()), 1);                                        // 2
+    EXPECT_EQ(WriteSlot(state()), 1); // 2
     state().folderSelection.CurrentFolderClass = FolderClassMail;
     for (const char *text : {"Inbox {QP:12:FCLASS:0}", "Calendar {QP:40:FCLASS:2}", "Drafts {QP:3:FCLASS:0}",
                              "Sent Items {QP:5:FCLASS:0}", "Junk E-mail {QP:1:FCLASS:0}"})
-        folder(text);                                                        // 3 at the fourth
+        folder(text); // 3 at the fourth
     // The driver takes the selection and starts the first folder.
     ASSERT_EQ(state().folderSelection.SelectedFolderList.size(), 2u);
     record().TotalFolders += 2;
@@ -123,51 +124,80 @@ TEST_F(StatusReportingTest, StatusFileHoldsEveryRecordOfADataType) {
     // empty ones, then 1 MB.
     clock_.advanceMilliseconds(3600 * 1000);
     status(item({{PartAttachment, 102400}, {PartAttachment, 51200}, {PartText, 51200}}), "", StatusWritten);
-    status(item({{PartAttachment, 102400}}), "", StatusDuplicate);          // 4
+    status(item({{PartAttachment, 102400}}), "", StatusDuplicate); // 4
     status(item({{PartAttachment, 217088}}), "", StatusOutOfDateRange);
     status(item({{PartText, 524288}}), "", StatusSkippedSubject);
     status(item({}), "", StatusSkippedDeleted);
-    status(item({}), "", StatusNotWritten);                                  // 5
+    status(item({}), "", StatusNotWritten); // 5
     status(item({{PartAttachment, 1048576}, {PartEmbedded, 0}}), "", StatusWritten);
 
     // A file transfer of the engine, then keep-alives and texts that
     // change nothing.
     status(nullptr, "ftp start");
-    status(nullptr, "ftp update:120:45");                                    // 6
+    status(nullptr, "ftp update:120:45"); // 6
     status(nullptr, "ftp update:130");
     status(nullptr, "ftp nothing to say");
-    status(nullptr, "ftp finish");                                           // 7
+    status(nullptr, "ftp finish"); // 7
     status(nullptr, "MailboxMessageCount");
     status(nullptr, "Beginning message download");
-    status(nullptr, "keepalive");                                            // 8
+    status(nullptr, "keepalive"); // 8
     // The end of the data type.
     record().CompletionCode = StatusDataTypeDone;
     record().FatalFlags = 2 + 1;
-    EXPECT_EQ(WriteSlot(state()), 1);                                        // 9
+    EXPECT_EQ(WriteSlot(state()), 1); // 9
 
     EXPECT_EQ(std::filesystem::file_size(state().statusPath), 9u * QP_JOB_STATUS_RECORD_SIZE);
     std::vector<Fields> records = decodeRecords(state().statusPath);
     ASSERT_EQ(records.size(), 9u);
 
     // Each record as the one before it, with these fields changed.
-    const Fields first = {
-        {"FolderText", ""}, {"TotalFolders", "0"}, {"FolderCount", "0"}, {"MailboxMessageCount", "0"},
-        {"MessageCount", "0"}, {"AttachmentCount", "0"}, {"ProcessId", pid()}, {"SkippedCount", "0"},
-        {"DuplicateCount", "0"}, {"OutOfRangeCount", "0"}, {"DataRate", "0.000"}, {"ActionCode", "7"},
-        {"ElapsedSeconds", "0"}, {"CompletionCode", "0"}, {"FatalFlags", "0"}, {"Reserved312", "0"},
-        {"TotalKB", "0"}, {"JobNumber", "12"}, {"CpuPercent", "?"}, {"HostText", "agent-7.example.org"},
-        {"WriteTime", "2024-03-05 14:07:03.045"}, {"Reserved400", "00000000"}, {"SourceText", ""}};
+    const Fields first = {{"FolderText", ""},
+                          {"TotalFolders", "0"},
+                          {"FolderCount", "0"},
+                          {"MailboxMessageCount", "0"},
+                          {"MessageCount", "0"},
+                          {"AttachmentCount", "0"},
+                          {"ProcessId", pid()},
+                          {"SkippedCount", "0"},
+                          {"DuplicateCount", "0"},
+                          {"OutOfRangeCount", "0"},
+                          {"DataRate", "0.000"},
+                          {"ActionCode", "7"},
+                          {"ElapsedSeconds", "0"},
+                          {"CompletionCode", "0"},
+                          {"FatalFlags", "0"},
+                          {"Reserved312", "0"},
+                          {"TotalKB", "0"},
+                          {"JobNumber", "12"},
+                          {"CpuPercent", "?"},
+                          {"HostText", "agent-7.example.org"},
+                          {"WriteTime", "2024-03-05 14:07:03.045"},
+                          {"Reserved400", "00000000"},
+                          {"SourceText", ""}};
     const std::vector<Fields> changes = {
         {},
         {{"ActionCode", "6"}},
         {},
-        {{"FolderText", "Inbox"}, {"TotalFolders", "2"}, {"FolderCount", "1"}, {"MailboxMessageCount", "17"},
-         {"MessageCount", "1"}, {"AttachmentCount", "2"}, {"DuplicateCount", "1"}, {"DataRate", "0.293"},
-         {"ActionCode", "0"}, {"ElapsedSeconds", "3600"}, {"TotalKB", "300"},
-         {"WriteTime", "2024-03-05 15:07:03.045"}, {"SourceText", "imap.example.org/ann"}},
+        {{"FolderText", "Inbox"},
+         {"TotalFolders", "2"},
+         {"FolderCount", "1"},
+         {"MailboxMessageCount", "17"},
+         {"MessageCount", "1"},
+         {"AttachmentCount", "2"},
+         {"DuplicateCount", "1"},
+         {"DataRate", "0.293"},
+         {"ActionCode", "0"},
+         {"ElapsedSeconds", "3600"},
+         {"TotalKB", "300"},
+         {"WriteTime", "2024-03-05 15:07:03.045"},
+         {"SourceText", "imap.example.org/ann"}},
         {{"SkippedCount", "3"}, {"OutOfRangeCount", "1"}, {"DataRate", "1.000"}, {"TotalKB", "1024"}},
-        {{"MailboxMessageCount", "120"}, {"MessageCount", "45"}, {"AttachmentCount", "3"}, {"DataRate", "2.000"},
-         {"ActionCode", "20"}, {"TotalKB", "2048"}},
+        {{"MailboxMessageCount", "120"},
+         {"MessageCount", "45"},
+         {"AttachmentCount", "3"},
+         {"DataRate", "2.000"},
+         {"ActionCode", "20"},
+         {"TotalKB", "2048"}},
         {{"MailboxMessageCount", "17"}, {"MessageCount", "2"}, {"ActionCode", "0"}},
         {},
         {{"CompletionCode", "6"}, {"FatalFlags", "3"}},
@@ -208,7 +238,9 @@ TEST_F(StatusReportingTest, StatusFileThatCannotBeOpenedIsTriedAgain) {
 TEST_F(StatusReportingTest, SourceTextAndLongTexts) {
     ASSERT_TRUE(setUpOnly({"/JOBNO", "12", "/IP", std::string(63, 'h')}));
     const std::tuple<const char *, const char *, int, const char *> cases[] = {
-        {"db", "user", 1, "db/user"}, {"", "user", 1, "user"}, {"/home/ann/mail/", "", 1, "/home/ann/mail"},
+        {"db", "user", 1, "db/user"},
+        {"", "user", 1, "user"},
+        {"/home/ann/mail/", "", 1, "/home/ann/mail"},
         {"", "", 0, ""},
     };
     for (auto [database, user, result, text] : cases) {
@@ -256,11 +288,21 @@ TEST_F(StatusReportingTest, MonitorModeSendsRecordsToTheMonitorSocket) {
     qp::test::writeFile(dir() + "monitor.bin", received);
     std::vector<Fields> records = decodeRecords(dir() + "monitor.bin", true);
     ASSERT_EQ(records.size(), 2u);
-    Fields expected = {
-        {"CompletionCode", "0"}, {"SourceText", "/srv/mail/ann"}, {"FolderText", "Contacts^Suppliers"},
-        {"ActionCode", "1"}, {"TotalFolders", "4"}, {"FolderCount", "2"}, {"MailboxMessageCount", "90"},
-        {"MessageCount", "33"}, {"AttachmentCount", "5"}, {"SkippedCount", "6"}, {"SkippedCount2", "6"},
-        {"DataRate", "2.500"}, {"ElapsedSeconds", "61"}, {"ProcessId", pid()}, {"FatalFlags", "1"}};
+    Fields expected = {{"CompletionCode", "0"},
+                       {"SourceText", "/srv/mail/ann"},
+                       {"FolderText", "Contacts^Suppliers"},
+                       {"ActionCode", "1"},
+                       {"TotalFolders", "4"},
+                       {"FolderCount", "2"},
+                       {"MailboxMessageCount", "90"},
+                       {"MessageCount", "33"},
+                       {"AttachmentCount", "5"},
+                       {"SkippedCount", "6"},
+                       {"SkippedCount2", "6"},
+                       {"DataRate", "2.500"},
+                       {"ElapsedSeconds", "61"},
+                       {"ProcessId", pid()},
+                       {"FatalFlags", "1"}};
     EXPECT_EQ(records[0], expected);
     expected["CompletionCode"] = "6";
     EXPECT_EQ(records[1], expected);

@@ -20,7 +20,8 @@ TEST(SwitchLine, CutIntoSwitchesAndValues) {
         {"/MAXDLIST 500 /DEBUG", "/MAXDLIST^500^/DEBUG^"},
         {"/D172", "/D172^"},
         {"/INCLUDE  Inbox Sub\t  /D186", "/INCLUDE^Inbox Sub^/D186^"},
-        {"/PREBATCH /home/ann/pre.sh /POSTBATCH /home/ann/post.sh", "/PREBATCH^/home/ann/pre.sh^/POSTBATCH^/home/ann/post.sh^"},
+        {"/PREBATCH /home/ann/pre.sh /POSTBATCH /home/ann/post.sh",
+         "/PREBATCH^/home/ann/pre.sh^/POSTBATCH^/home/ann/post.sh^"},
         {"/SOURCEFOLDER /Shared/My Docs/", "/SOURCEFOLDER^/Shared/My Docs/^"},
         {"/X=/a/b /Y", "/X=/a/b^/Y^"},
         {"text before /DEBUG", "/DEBUG^"},
@@ -92,12 +93,8 @@ TEST(TranslationRows, FileAndSectionForms) {
         const char *line, *fromFile, *fromSection;
     };
     const Case cases[] = {
-        {"a@x;b@y", "a@x\tb@y", "a@x\tb@y"},
-        {"a@x,b@y", "a@x\tb@y", ""},
-        {"a@x\tb@y\tc", "a@x\tb@y\tc", "a@x\tb@y"},
-        {"a;b,c", "a\tb,c", "a\tb,c"},
-        {"a,b;c", "a,b\tc", "a,b\tc"},
-        {"plain", "plain", ""},
+        {"a@x;b@y", "a@x\tb@y", "a@x\tb@y"}, {"a@x,b@y", "a@x\tb@y", ""},   {"a@x\tb@y\tc", "a@x\tb@y\tc", "a@x\tb@y"},
+        {"a;b,c", "a\tb,c", "a\tb,c"},       {"a,b;c", "a,b\tc", "a,b\tc"}, {"plain", "plain", ""},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(translationFileRow(c.line), c.fromFile) << c.line;

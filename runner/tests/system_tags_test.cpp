@@ -16,7 +16,7 @@ TEST(SystemTags, ListsHoldTheirRows) {
     struct Case {
         SideSection section;
         const char *tag;
-        int systemNumber;       // when listed
+        int systemNumber;        // when listed
         const char *displayText; // nullptr: the list does not hold the tag
     };
     const Case cases[] = {
@@ -125,14 +125,17 @@ TEST(SystemTags, LegacyNumbers) {
         const char *tag;
     };
     const Case cases[] = {
-        {S::EmailFrom, 1, "OUTLOOK"}, {S::EmailFrom, 10, "IMAP"},   {S::EmailFrom, 11, "TF"},
-        {S::EmailFrom, 16, "EINATIVE"}, {S::EmailFrom, 17, ""},     {S::EmailFrom, 0, ""},
-        {S::EmailFrom, -3, ""},       {S::EmailTo, 3, "NOTES"},     {S::EmailTo, 16, "MBOX"},
-        {S::ABFrom, 2, "CSV"},        {S::ABFrom, 14, "OST"},       {S::ABFrom, 15, ""},
-        {S::ABTo, 10, "TF"},          {S::ABTo, 11, ""},            {S::CalFrom, 0, ""},
-        {S::CalFrom, 7, "OST"},       {S::CalTo, 6, "TF"},          {S::TaskFrom, 7, "VCS"},
-        {S::TaskTo, 6, "VCS"},        {S::TaskTo, 7, ""},           {S::FilesFrom, 1, ""},
-        {S::RulesTo, 1, ""},
+        {S::EmailFrom, 1, "OUTLOOK"}, {S::EmailFrom, 10, "IMAP"},
+        {S::EmailFrom, 11, "TF"},     {S::EmailFrom, 16, "EINATIVE"},
+        {S::EmailFrom, 17, ""},       {S::EmailFrom, 0, ""},
+        {S::EmailFrom, -3, ""},       {S::EmailTo, 3, "NOTES"},
+        {S::EmailTo, 16, "MBOX"},     {S::ABFrom, 2, "CSV"},
+        {S::ABFrom, 14, "OST"},       {S::ABFrom, 15, ""},
+        {S::ABTo, 10, "TF"},          {S::ABTo, 11, ""},
+        {S::CalFrom, 0, ""},          {S::CalFrom, 7, "OST"},
+        {S::CalTo, 6, "TF"},          {S::TaskFrom, 7, "VCS"},
+        {S::TaskTo, 6, "VCS"},        {S::TaskTo, 7, ""},
+        {S::FilesFrom, 1, ""},        {S::RulesTo, 1, ""},
     };
     for (const Case &c : cases)
         EXPECT_EQ(legacyTag(c.section, c.number), c.tag) << sideSectionName(c.section) << " " << c.number;

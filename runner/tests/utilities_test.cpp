@@ -17,7 +17,7 @@ class RunnerUtilities : public test::RunnerTest {
 protected:
     void SetUp() override {
         test::RunnerTest::SetUp();
-        engine::logState().settings.html = false;
+        engine::currentJob().log.settings.html = false;
         state().engineLoggingOn = true;
     }
     bool logged(const std::string &line) const {

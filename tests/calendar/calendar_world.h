@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
 #include "engine/job/local_time.h"
 #include "engine/tests/engine_test_environment.h"
@@ -62,9 +63,9 @@ class CalendarTest : public engine::test::EngineTest {
 protected:
     void SetUp() override {
         engine::test::EngineTest::SetUp();
-        engine::logState().settings.html = false;
-        engine::globals().timeZoneBias = 300;
-        engine::globals().daylightBias = -60;
+        engine::currentJob().log.settings.html = false;
+        engine::currentJob().globals.timeZoneBias = 300;
+        engine::currentJob().globals.daylightBias = -60;
         settings_.LocalBias = 300;
         settings_.LocalDaylightBias = -60;
         handedStarts().clear();
@@ -85,9 +86,7 @@ protected:
         (void)platform::fileTimeToSystemTime(
             platform::fromTicks(engine::toLocalTicks(platform::toTicks(fields().StartDate))), &local);
         int count = 0;
-        EXPECT_EQ(com_ExpandRecur(record_.get(), recordingWriter, 0, &count, local.wDayOfWeek,
-                                  dir_.path().c_str()),
-                  0);
+        EXPECT_EQ(com_ExpandRecur(record_.get(), recordingWriter, 0, &count, local.wDayOfWeek, dir_.path().c_str()), 0);
         EXPECT_EQ(count, static_cast<int>(handedStarts().size()));
         return handedStarts();
     }

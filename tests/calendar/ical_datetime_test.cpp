@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 #include "tests/calendar/calendar_world.h"
 
 namespace qp::calendar_test {
@@ -14,8 +14,8 @@ namespace {
 
 struct DateTimeCase {
     const char *name;
-    std::string text;         // the property after its name
-    std::string expected;     // UTC; "" when the time stays unchanged
+    std::string text;     // the property after its name
+    std::string expected; // UTC; "" when the time stays unchanged
     int result;
     std::string cutText = ""; // the text after the call, when it is cut
 };
@@ -63,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The value begins after the last ":" before a digit and ends at ";".
         DateTimeCase{"CutAtSemicolon", ";X-A=b:c:20240105T100000Z;X=1", "20240105T1000Z", 0,
                      ";X-A=b:c:20240105T100000Z"},
-        DateTimeCase{"NoColon", "20240105T100000Z", "", 0},
-        DateTimeCase{"NoDigitAfterColon", ";X=a:b", "", 0}),
+        DateTimeCase{"NoColon", "20240105T100000Z", "", 0}, DateTimeCase{"NoDigitAfterColon", ";X=a:b", "", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Values that end or remove instances of a series: a bare date keeps the
@@ -130,9 +129,8 @@ TEST(AlarmTrigger, ReadsTheDurationInMinutes) {
         const char *text;
         int minutes;
     } cases[] = {
-        {":-PT15M", 15},          {";RELATED=START:-PT15M", 15}, {":P1DT2H", 1560},
-        {":-P1DT2H30M", 1590},    {":P2W", 20160},               {";RELATED=END:PT0S", 0},
-        {"-PT15M", 0},            {"", 0},
+        {":-PT15M", 15}, {";RELATED=START:-PT15M", 15}, {":P1DT2H", 1560}, {":-P1DT2H30M", 1590},
+        {":P2W", 20160}, {";RELATED=END:PT0S", 0},      {"-PT15M", 0},     {"", 0},
     };
     for (const auto &c : cases) {
         int minutes = -1;

@@ -147,8 +147,7 @@ TEST_F(IcsFixtures, ReadEveryFieldTheRecordHolds) {
     std::sort(files.begin(), files.end());
     ASSERT_FALSE(files.empty());
 
-    std::vector<std::string> command = {qp::test::python3(),
-                                        qp::test::sourceDir() + "/tests/calendar/ical_oracle.py"};
+    std::vector<std::string> command = {qp::test::python3(), qp::test::sourceDir() + "/tests/calendar/ical_oracle.py"};
     for (const std::string &file : files)
         command.push_back(root + file);
     const qp::test::CommandResult oracle = qp::test::runCommand(command);
@@ -180,9 +179,9 @@ TEST_F(IcsFixtures, ReadEveryFieldTheRecordHolds) {
             // no entry.
             // After an entry the oracle could not read, the entries no
             // longer line up.
-            const bool unaligned = std::any_of(wanted.begin(), wanted.end(),
-                                               [](const auto &w) { return w[1] == "UNREADABLE"; }) &&
-                                   static_cast<std::size_t>(entry) >= wanted.size();
+            const bool unaligned =
+                std::any_of(wanted.begin(), wanted.end(), [](const auto &w) { return w[1] == "UNREADABLE"; }) &&
+                static_cast<std::size_t>(entry) >= wanted.size();
             if (empty || unaligned || (result == 1 && static_cast<std::size_t>(entry) >= wanted.size())) {
                 com_Deallocate_All(record_.get(), dir_.path().c_str());
                 break;
@@ -215,7 +214,7 @@ TEST_F(IcsFixtures, ReadsTheVCalendarSamples) {
     QP_REQUIRE_FIXTURES();
     const struct {
         const char *file;
-        std::vector<Fields> entries;  // kind start end title private description taskStatus
+        std::vector<Fields> entries; // kind start end title private description taskStatus
     } samples[] = {
         {"biweekly/vcal-example1.vcs",
          {{"0", "19960401T0330Z", "19960401T0430Z", "Your Proposal Review", "1",
@@ -238,9 +237,9 @@ TEST_F(IcsFixtures, ReadsTheVCalendarSamples) {
             EXPECT_EQ(toolkit::readCalendarEntry(state_, input, *record_, dir_.path(), outputs), 0);
             const ItemFields &f = fields();
             auto time = [](FILETIME t) { return t.dwHighDateTime == 0 ? std::string() : utcText(t); };
-            const Fields got = {std::to_string(outputs.entryKind), time(f.StartDate), time(f.EndDate),
-                                std::string(record::text(f.Title)), std::to_string(f.Private),
-                                state_.DescriptionText, std::to_string(f.TaskStatus)};
+            const Fields got = {std::to_string(outputs.entryKind),  time(f.StartDate),         time(f.EndDate),
+                                std::string(record::text(f.Title)), std::to_string(f.Private), state_.DescriptionText,
+                                std::to_string(f.TaskStatus)};
             EXPECT_EQ(got, want);
             com_Deallocate_All(record_.get(), dir_.path().c_str());
         }

@@ -23,8 +23,8 @@ using Fields = std::map<std::string, std::string>;
 
 struct EntryCase {
     const char *name;
-    std::string text;   // the entry; "\n" line ends
-    Fields expected;    // the fields to check (see describe)
+    std::string text; // the entry; "\n" line ends
+    Fields expected;  // the fields to check (see describe)
     std::string loggedOnUser = "";
 };
 
@@ -79,12 +79,12 @@ protected:
             {"apptType", std::to_string(f.ApptType)},
             {"title", std::string(record::text(f.Title))},
             {"location", std::string(record::text(f.Location))},
-            {"organizer", std::string(record::text(f.OrganizerName)) + " <" +
-                              std::string(record::text(f.OrganizerAddress)) + ">"},
+            {"organizer",
+             std::string(record::text(f.OrganizerName)) + " <" + std::string(record::text(f.OrganizerAddress)) + ">"},
             {"isOrganizer", std::to_string(f.IsOrganizer)},
             {"recipients", recipients},
-            {"reminder", std::to_string(f.ReminderSet) + " " + std::to_string(f.ReminderPeriod) + " " +
-                             time(f.ReminderTime)},
+            {"reminder",
+             std::to_string(f.ReminderSet) + " " + std::to_string(f.ReminderPeriod) + " " + time(f.ReminderTime)},
             {"importance", std::to_string(f.Importance)},
             {"private", std::to_string(f.Private)},
             {"busy", std::to_string(f.BusyStatus)},
@@ -132,12 +132,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EntryCase{"TimedEntry",
                   "BEGIN:VEVENT\nDTSTART:20240105T100000Z\nDTEND:20240105T110000Z\nSUMMARY: Lunch \nEND:VEVENT\n",
-                  {{"start", "20240105T1000Z"}, {"end", "20240105T1100Z"}, {"allDay", "0"}, {"title", "Lunch"},
+                  {{"start", "20240105T1000Z"},
+                   {"end", "20240105T1100Z"},
+                   {"allDay", "0"},
+                   {"title", "Lunch"},
                    {"created", "20240105T1000Z"}}},
-        EntryCase{"DateOnlyStart", "BEGIN:VEVENT\nDTSTART;VALUE=DATE:20240105\nEND:VEVENT\n",
+        EntryCase{"DateOnlyStart",
+                  "BEGIN:VEVENT\nDTSTART;VALUE=DATE:20240105\nEND:VEVENT\n",
                   {{"start", "20240105T1200Z"}, {"end", "20240105T1200Z"}, {"allDay", "1"}}},
         // Holiday feeds write dates without VALUE=DATE.
-        EntryCase{"DatesWithoutValueDate", "BEGIN:VEVENT\nDTSTART:20240704\nDTEND:20240705\nEND:VEVENT\n",
+        EntryCase{"DatesWithoutValueDate",
+                  "BEGIN:VEVENT\nDTSTART:20240704\nDTEND:20240705\nEND:VEVENT\n",
                   {{"start", "20240704T1200Z"}, {"end", "20240705T1200Z"}, {"allDay", "1"}}},
         // An all-day series that ends on its own first date is one instance
         // long, not one whose until date lies before its start.
@@ -148,15 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"EndBeforeDateOnlyStart",
                   "BEGIN:VEVENT\nDTEND;VALUE=DATE:20240107\nDTSTART;VALUE=DATE:20240105\nEND:VEVENT\n",
                   {{"start", "20240105T1200Z"}, {"end", "20240107T1200Z"}}},
-        EntryCase{"EndFromDuration", "BEGIN:VEVENT\nDTSTART:20240105T100000Z\nDURATION:PT1H30M\nEND:VEVENT\n",
+        EntryCase{"EndFromDuration",
+                  "BEGIN:VEVENT\nDTSTART:20240105T100000Z\nDURATION:PT1H30M\nEND:VEVENT\n",
                   {{"end", "20240105T1130Z"}}},
-        EntryCase{"FloatingTimesAreLocal", "BEGIN:VEVENT\nDTSTART:20240705T100000\nEND:VEVENT\n",
+        EntryCase{"FloatingTimesAreLocal",
+                  "BEGIN:VEVENT\nDTSTART:20240705T100000\nEND:VEVENT\n",
                   {{"start", "20240705T1400Z"}}},
         EntryCase{"RecurringEntry",
                   "BEGIN:VEVENT\nUID:abc@example.com\n" + kStart + "RRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n",
                   {{"recurrence", "6 FREQ=DAILY;COUNT=3"}, {"seriesUid", "abc"}, {"uid", "abc"}}},
-        EntryCase{"VCalendarRule", "BEGIN:VEVENT\n" + kStart + "RRULE:D2 #5\nEND:VEVENT\n",
-                  {{"recurrence", "6 D2 #5"}}},
+        EntryCase{
+            "VCalendarRule", "BEGIN:VEVENT\n" + kStart + "RRULE:D2 #5\nEND:VEVENT\n", {{"recurrence", "6 D2 #5"}}},
         // An until date before the start: the series runs 20 years.
         EntryCase{"UntilBeforeStart",
                   "BEGIN:VEVENT\n" + kStart + "RRULE:FREQ=DAILY;UNTIL=20240101T000000Z\nEND:VEVENT\n",
@@ -168,18 +175,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "BEGIN:VEVENT\n" + kStart +
                       "BEGIN:VALARM\nTRIGGER;VALUE=DATE-TIME:20240305T134500Z\nEND:VALARM\nEND:VEVENT\n",
                   {{"reminder", "1 15 20240305T1345Z"}}},
-        EntryCase{"AlarmBeforeEvent", "BEGIN:VALARM\nEND:VALARM\nBEGIN:VEVENT\n" + kStart + "END:VEVENT\n",
+        EntryCase{"AlarmBeforeEvent",
+                  "BEGIN:VALARM\nEND:VALARM\nBEGIN:VEVENT\n" + kStart + "END:VEVENT\n",
                   {{"alarmBeforeEvent", "1"}}},
         EntryCase{"AlarmTitleWhenNoSummary",
                   "BEGIN:VEVENT\n" + kStart + "BEGIN:VALARM\nSUMMARY:Wake up\nEND:VALARM\nEND:VEVENT\n",
                   {{"title", "Wake up"}}},
         EntryCase{"Private", "BEGIN:VEVENT\nCLASS:PRIVATE\nEND:VEVENT\n", {{"private", "1"}}},
-        EntryCase{"PrivateAfterOracleClass", "BEGIN:VEVENT\nX-ORACLE-CLASS:PUBLIC\nCLASS:PRIVATE\nEND:VEVENT\n",
+        EntryCase{"PrivateAfterOracleClass",
+                  "BEGIN:VEVENT\nX-ORACLE-CLASS:PUBLIC\nCLASS:PRIVATE\nEND:VEVENT\n",
                   {{"private", "0"}}},
-        EntryCase{"OracleNormalClearsPrivate", "BEGIN:VEVENT\nCLASS:PRIVATE\nX-ORACLE-CLASS:NORMAL\nEND:VEVENT\n",
+        EntryCase{"OracleNormalClearsPrivate",
+                  "BEGIN:VEVENT\nCLASS:PRIVATE\nX-ORACLE-CLASS:NORMAL\nEND:VEVENT\n",
                   {{"private", "0"}}},
-        EntryCase{"ConfidentialIsNotPrivateByDefault", "BEGIN:VEVENT\nCLASS:CONFIDENTIAL\nEND:VEVENT\n",
-                  {{"private", "0"}}},
+        EntryCase{
+            "ConfidentialIsNotPrivateByDefault", "BEGIN:VEVENT\nCLASS:CONFIDENTIAL\nEND:VEVENT\n", {{"private", "0"}}},
         EntryCase{"BusyStatus", "BEGIN:VEVENT\nX-MICROSOFT-CDO-BUSYSTATUS:OOF\nEND:VEVENT\n", {{"busy", "3"}}},
         EntryCase{"IntendedStatusWins",
                   "BEGIN:VEVENT\nX-MICROSOFT-CDO-INTENDEDSTATUS:TENTATIVE\nX-MICROSOFT-CDO-BUSYSTATUS:BUSY\n"
@@ -191,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "BEGIN:VTODO\nDUE:20240310T170000Z\nSTATUS:COMPLETED\nCOMPLETED:20240309T120000Z\n"
                   "PERCENT-COMPLETE:100\nEND:VTODO\n",
                   {{"kind", "1"}, {"taskStatus", "3"}, {"entryType", "2"}, {"end", "20240310T1700Z"}}},
-        EntryCase{"UidWithTimestamp", "BEGIN:VEVENT\nUID:abc@host\nEND:VEVENT\n",
+        EntryCase{"UidWithTimestamp",
+                  "BEGIN:VEVENT\nUID:abc@host\nEND:VEVENT\n",
                   {{"uid", "abc"}, {"messageId", "abc"}, {"recordUid", "abc-timestamp-1709647623"}}},
         EntryCase{"ChangedInstance",
                   "BEGIN:VEVENT\nUID:abc@host\nRECURRENCE-ID;TZID=America/New_York:20240312T090000\nEND:VEVENT\n",
@@ -251,8 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "DTSTART:19701025T030000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\nEND:VTIMEZONE\n"
                   "BEGIN:VEVENT\nSUMMARY:Plain\nEND:VEVENT\n",
                   {{"start", ""}, {"recurrence", "0 "}}},
-        EntryCase{"Priorities",
-                  "BEGIN:VEVENT\nPRIORITY:1\nEND:VEVENT\n", {{"importance", "2"}}},
+        EntryCase{"Priorities", "BEGIN:VEVENT\nPRIORITY:1\nEND:VEVENT\n", {{"importance", "2"}}},
         EntryCase{"LowPriority", "BEGIN:VEVENT\nPRIORITY:7\nEND:VEVENT\n", {{"importance", "0"}}},
         EntryCase{"NormalPriority", "BEGIN:VEVENT\nPRIORITY:5\nEND:VEVENT\n", {{"importance", "1"}}}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -283,9 +293,8 @@ TEST_F(ReaderTest, NamedEntryPointFillsItsOutArguments) {
     char prodId[toolkit::kEntryTextSize] = "";
     int alarmBeforeEvent = -1, kind = -1, lotus = -1, malarm = -1;
     FILETIME malarmTime{}, created{}, recurrenceId{7, 7};
-    EXPECT_EQ(toolkit::parse_vcs_entry(file, record_.get(), dir_.path().c_str(), uid, seriesUid,
-                                       &alarmBeforeEvent, &kind, &lotus, &malarm, &malarmTime, &created,
-                                       &recurrenceId, prodId, 1),
+    EXPECT_EQ(toolkit::parse_vcs_entry(file, record_.get(), dir_.path().c_str(), uid, seriesUid, &alarmBeforeEvent,
+                                       &kind, &lotus, &malarm, &malarmTime, &created, &recurrenceId, prodId, 1),
               0);
     std::fclose(file);
     EXPECT_STREQ(uid, "task");
@@ -297,7 +306,7 @@ TEST_F(ReaderTest, NamedEntryPointFillsItsOutArguments) {
     EXPECT_EQ(malarm, 1);
     EXPECT_EQ(utcText(malarmTime), "20240310T0900Z");
     EXPECT_EQ(utcText(created), "20240301T0800Z");
-    EXPECT_TRUE(recurrenceId.dwLowDateTime == 7 && recurrenceId.dwHighDateTime == 7);  // none read: unchanged
+    EXPECT_TRUE(recurrenceId.dwLowDateTime == 7 && recurrenceId.dwHighDateTime == 7); // none read: unchanged
     const std::vector<std::string> lines = logLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Calendar/Task title: File taxes"), lines.end());
     toolkit::resetToolkitState();
@@ -314,8 +323,7 @@ TEST_F(ReaderTest, AnEntryWithoutUidIsNamedByItsDigest) {
 TEST_F(ReaderTest, TheHostsHookReceivesEveryRecipient) {
     static std::vector<std::string> calls;
     calls.clear();
-    state_.AddCalendarRecipient = [](MessageRecord *, char *name, char *address, int organizer, int status,
-                                     int type) {
+    state_.AddCalendarRecipient = [](MessageRecord *, char *name, char *address, int organizer, int status, int type) {
         calls.push_back(std::string(name) + "|" + address + "|" + std::to_string(organizer) + "|" +
                         std::to_string(status) + "|" + std::to_string(type));
         return 0;
@@ -331,7 +339,7 @@ TEST_F(ReaderTest, TheDefaultHookReadsNamesAndOwnerMarks) {
         const char *name;
         const char *address;
         int organizer;
-        const char *recipient;  // name <address> type
+        const char *recipient; // name <address> type
         int isOrganizer;
     } cases[] = {
         {"Ann Lee <ann@example.com>", "", 0, "Ann Lee <ann@example.com> 3", 0},
@@ -359,7 +367,8 @@ TEST_F(ReaderTest, TheDefaultHookReadsNamesAndOwnerMarks) {
 // instances; a nested message's calendar part turns one of them into a
 // changed instance.
 TEST_F(ReaderTest, ExcludedAndChangedInstances) {
-    read("BEGIN:VEVENT\nUID:s1\n" + kStart + "RRULE:FREQ=WEEKLY;COUNT=4\n"
+    read("BEGIN:VEVENT\nUID:s1\n" + kStart +
+         "RRULE:FREQ=WEEKLY;COUNT=4\n"
          "EXDATE:20240312T140000Z,20240319T140000Z\nEND:VEVENT\n");
     toolkit::AddExdateBreakouts(state_, *record_);
     ASSERT_EQ(record::get(fields().BreakoutCount), 2);
@@ -390,8 +399,8 @@ struct AttachCase {
     const char *name;
     bool folderSet;
     std::string value;
-    std::string parts;  // name and kind of each part
-    std::string data;   // the first part's file, when it has one
+    std::string parts; // name and kind of each part
+    std::string data;  // the first part's file, when it has one
 };
 
 void PrintTo(const AttachCase &row, std::ostream *os) { *os << row.name; }
@@ -418,8 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, AttachTest,
     ::testing::Values(AttachCase{"NameInTheFolder", true, "notes.txt", "notes.txt 0", "inside"},
                       AttachCase{"OnlyTheFileNamePart", true, "C:\\\\docs\\\\notes.txt", "notes.txt 0", "inside"},
-                      AttachCase{"AbsolutePathReadsTheFolder", true, "/etc/../tmp/notes.txt", "notes.txt 0",
-                                 "inside"},
+                      AttachCase{"AbsolutePathReadsTheFolder", true, "/etc/../tmp/notes.txt", "notes.txt 0", "inside"},
                       AttachCase{"ParentFolderIsNotLeft", true, "../secret.txt", "", ""},
                       AttachCase{"DotDotIsNoName", true, "..", "", ""},
                       AttachCase{"MissingFileIsDropped", true, "absent.txt", "", ""},

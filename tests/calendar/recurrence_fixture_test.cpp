@@ -25,7 +25,7 @@ struct FixtureCase {
     std::string title;
     std::string rule;
     std::string start;
-    std::string startAt;  // START-AT: the instances listed begin there
+    std::string startAt; // START-AT: the instances listed begin there
     std::vector<std::string> instances;
 };
 
@@ -146,7 +146,7 @@ const OutsideModel *outsideModel(const FixtureCase &c) {
 // Cases the record can hold whose instances differ on purpose.
 struct OtherResult {
     const char *title;
-    const char *rulePart;  // tells apart cases of the same title
+    const char *rulePart; // tells apart cases of the same title
     const char *reason;
 };
 const OtherResult kOtherResults[] = {
@@ -178,7 +178,7 @@ std::string asFixtureWrites(FILETIME start, const FixtureCase &c) {
     if (c.start.find('T') == std::string::npos)
         return localText(start).substr(0, 8);
     if (c.start.back() == 'Z') {
-        const std::string text = utcText(start);  // "20111120T1000Z"
+        const std::string text = utcText(start); // "20111120T1000Z"
         return text.substr(0, 13) + "00Z";
     }
     return localText(start);

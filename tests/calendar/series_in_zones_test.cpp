@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/job/engine_job.h"
 #include "engine/tests/python_oracle.h"
 #include "qp/com_record.h"
 #include "tests/calendar/calendar_world.h"
@@ -35,7 +36,7 @@ const Zone kZones[] = {
 
 struct Calendar {
     const char *name;
-    const char *file;  // in tests/calendar/testdata/
+    const char *file; // in tests/calendar/testdata/
 };
 const Calendar kCalendars[] = {
     {"AllDaySeriesWithDeletedDates", "all_day_series_with_deleted_dates.ics"},
@@ -69,8 +70,7 @@ std::vector<std::string> eventBlocks(const std::string &text) {
     return blocks;
 }
 
-class SeriesInZones : public CalendarTest,
-                      public ::testing::WithParamInterface<std::tuple<Calendar, Zone>> {
+class SeriesInZones : public CalendarTest, public ::testing::WithParamInterface<std::tuple<Calendar, Zone>> {
 protected:
     void SetUp() override {
         CalendarTest::SetUp();
@@ -81,8 +81,8 @@ protected:
         platform::setTimeZoneSource(zoneSource_.get());
         engine::refreshLocalZone();
         const int daylightBias = rules.value().hasDaylight() ? rules.value().daylightBias : 0;
-        engine::globals().timeZoneBias = rules.value().bias;
-        engine::globals().daylightBias = daylightBias;
+        engine::currentJob().globals.timeZoneBias = rules.value().bias;
+        engine::currentJob().globals.daylightBias = daylightBias;
         settings_.LocalBias = rules.value().bias;
         settings_.LocalDaylightBias = daylightBias;
         state_.settings = settings_;
@@ -169,8 +169,7 @@ protected:
         (void)platform::fileTimeToSystemTime(
             platform::fromTicks(engine::toLocalTicks(platform::toTicks(fields().StartDate))), &local);
         int count = 0;
-        EXPECT_EQ(com_ExpandRecur(record_.get(), recordingWriter, 0, &count, local.wDayOfWeek, dir_.path().c_str()),
-                  0);
+        EXPECT_EQ(com_ExpandRecur(record_.get(), recordingWriter, 0, &count, local.wDayOfWeek, dir_.path().c_str()), 0);
     }
 
     void releaseSeries() {

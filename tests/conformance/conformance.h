@@ -31,13 +31,13 @@ namespace qp::conformance {
 struct SampleItem {
     int objectType = ObjectMail;
     std::string subject;
-    std::string date;  // UTC "YYYY-MM-DD hh:mm:ss": the MessageDate of mail, the StartDate of entries and tasks
-    std::string body;  // a text body; "" none
-    std::vector<std::pair<std::string, std::string>> attachments;  // name and bytes
+    std::string date; // UTC "YYYY-MM-DD hh:mm:ss": the MessageDate of mail, the StartDate of entries and tasks
+    std::string body; // a text body; "" none
+    std::vector<std::pair<std::string, std::string>> attachments; // name and bytes
 };
 
 struct SampleFolder {
-    std::string path;  // levels joined by "^"
+    std::string path; // levels joined by "^"
     int folderType = FolderMail;
     std::vector<SampleItem> items;
 };
@@ -73,26 +73,26 @@ public:
 
 // What a reader does after its writer answered 1235.
 enum class AfterStopFolder {
-    Stops,   // the folder ends after that item and ConvertFolder returns 99
-    GoesOn,  // the item is reported as not written and the next one follows; never 99
+    Stops,  // the folder ends after that item and ConvertFolder returns 99
+    GoesOn, // the item is reported as not written and the next one follows; never 99
 };
 
 struct ReaderProfile {
     std::string name;
-    int system = -1;  // the reader's row of the system table
+    int system = -1; // the reader's row of the system table
     // Makes the reader's source in a scratch folder of the test (ends in "/").
     std::function<std::unique_ptr<SampleSource>(const std::string &scratch)> source;
-    std::set<int> kinds = {ObjectMail, ObjectContact, ObjectCalendar, ObjectTask};  // item kinds it reads
-    bool knowsItemCounts = true;  // its folder tags carry the item count (else 0)
+    std::set<int> kinds = {ObjectMail, ObjectContact, ObjectCalendar, ObjectTask}; // item kinds it reads
+    bool knowsItemCounts = true; // its folder tags carry the item count (else 0)
     AfterStopFolder afterStopFolder = AfterStopFolder::Stops;
 };
 
 struct WriterProfile {
     std::string name;
-    int system = -1;  // the writer's row of the system table
+    int system = -1; // the writer's row of the system table
     // Makes the writer's target in a scratch folder of the test (ends in "/").
     std::function<std::unique_ptr<SampleTarget>(const std::string &scratch)> target;
-    std::set<int> kinds = {ObjectMail, ObjectContact, ObjectCalendar, ObjectTask};  // item kinds it writes
+    std::set<int> kinds = {ObjectMail, ObjectContact, ObjectCalendar, ObjectTask}; // item kinds it writes
 };
 
 inline void PrintTo(const ReaderProfile &profile, std::ostream *out) { *out << profile.name; }

@@ -57,8 +57,8 @@ std::vector<SampleItem> numberedItems(int kind, int count) {
 std::vector<SampleFolder> foldersOfKinds(const std::set<int> &kinds) {
     std::vector<SampleFolder> folders;
     for (int kind : kinds)
-        folders.push_back({std::string("Conformance^") + kindName(kind), folderTypeOf(kind),
-                           numberedItems(kind, 2 + kind)});
+        folders.push_back(
+            {std::string("Conformance^") + kindName(kind), folderTypeOf(kind), numberedItems(kind, 2 + kind)});
     return folders;
 }
 
@@ -133,8 +133,8 @@ TEST_P(ReaderConformance, FoldersAndItemsReachTheWriter) {
         const FolderOutcome *folder = findFolder(outcome, sample.path);
         ASSERT_NE(folder, nullptr) << "not listed";
         const int count = profile.knowsItemCounts ? static_cast<int>(sample.items.size()) : 0;
-        EXPECT_EQ(folder->text, sample.path + " {QP:" + std::to_string(count) + ":FCLASS:" +
-                                    std::to_string(sample.folderType) + "}");
+        EXPECT_EQ(folder->text,
+                  sample.path + " {QP:" + std::to_string(count) + ":FCLASS:" + std::to_string(sample.folderType) + "}");
         EXPECT_EQ(folder->result, 0);
         EXPECT_EQ(folder->itemsOut, static_cast<int>(sample.items.size()));
         EXPECT_EQ(reasonsOf(*folder), std::vector<int>(sample.items.size(), StatusWritten));
@@ -150,7 +150,7 @@ TEST_P(ReaderConformance, WriterAnswersFailures) {
     const bool stops = profile.afterStopFolder == AfterStopFolder::Stops;
     struct Case {
         const char *name;
-        int answer;      // the writer's answer for "Item <failed>"
+        int answer; // the writer's answer for "Item <failed>"
         int items, failed;
         int result;
         std::vector<int> reasons;

@@ -25,14 +25,14 @@ struct LogonText {
 };
 
 struct DataTypeRun {
-    int source = -1;               // reader's row
-    int target = -1;               // writer's row
+    int source = -1; // reader's row
+    int target = -1; // writer's row
     LogonText sourceLogon, targetLogon;
-    std::string workDir;           // ends in "/"
-    bool targetFirst = false;      // log on to the target first, log off in reverse
-    bool stopAfterAbortedFolder = true;  // convert no more folders after a 99, as the runner does
-    int skippedPerFolder = 0;      // *SkippedCount handed to each com_ConvertFolder
-    int maxAttachSize = 0;         // MaxAttachSize handed to each com_ConvertFolder (thousands of bytes)
+    std::string workDir;                // ends in "/"
+    bool targetFirst = false;           // log on to the target first, log off in reverse
+    bool stopAfterAbortedFolder = true; // convert no more folders after a 99, as the runner does
+    int skippedPerFolder = 0;           // *SkippedCount handed to each com_ConvertFolder
+    int maxAttachSize = 0;              // MaxAttachSize handed to each com_ConvertFolder (thousands of bytes)
 };
 
 // What the StatusCallback heard about one item.
@@ -43,18 +43,18 @@ struct ItemReport {
 };
 
 struct FolderOutcome {
-    std::string text;              // as the reader reported it
-    std::string path;              // the text before " {QP:"
-    int itemCount = -1;            // from the tag; -1 when the text has none
-    int folderType = -1;           // from the tag
+    std::string text;    // as the reader reported it
+    std::string path;    // the text before " {QP:"
+    int itemCount = -1;  // from the tag; -1 when the text has none
+    int folderType = -1; // from the tag
     int initWrite = -1;
-    int result = -1;               // com_ConvertFolder
+    int result = -1; // com_ConvertFolder
     int itemsOut = -1;
     int attachmentsOut = -1;
     int closeWrite = -1;
     std::vector<ItemReport> reports;
-    bool recordsFreed = true;      // the record held no sub-records after the folder
-    std::vector<std::string> leftInWorkFolder;  // part files still there afterwards
+    bool recordsFreed = true;                  // the record held no sub-records after the folder
+    std::vector<std::string> leftInWorkFolder; // part files still there afterwards
 };
 
 struct DataTypeOutcome {
@@ -62,10 +62,10 @@ struct DataTypeOutcome {
     int sourceProbe = -1, sourceLogon = -1;
     int targetProbe = -1, targetLogon = -1;
     int initRead = -1;
-    std::vector<FolderOutcome> folders;  // every folder listed; unconverted ones keep result -1
+    std::vector<FolderOutcome> folders; // every folder listed; unconverted ones keep result -1
     int closeRead = -1;
     int logoff = -1;
-    std::vector<std::string> otherStatusTexts;  // StatusCallback texts other than per-item reports
+    std::vector<std::string> otherStatusTexts; // StatusCallback texts other than per-item reports
 };
 
 // The reasons reported for a folder's items, in order.

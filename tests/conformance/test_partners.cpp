@@ -74,7 +74,7 @@ LogonText RecordingTarget::prepare() {
 std::string RecordingTarget::contents() {
     std::error_code error;
     return std::filesystem::exists(folder_ + "recording.txt", error) ? qp::test::readFile(folder_ + "recording.txt")
-                                                                    : std::string();
+                                                                     : std::string();
 }
 
 std::vector<std::string> RecordingTarget::subjects(const std::string &folder) {

@@ -77,7 +77,7 @@ protected:
 TEST_F(JobFlowE2eTest, FoldersOfEveryKindWithEveryReason) {
     struct Kind {
         int kind;
-        const char *name;  // also the subject's first word
+        const char *name; // also the subject's first word
         int folderType;
         const char *folders[3];
         bool dated;
@@ -108,8 +108,8 @@ TEST_F(JobFlowE2eTest, FoldersOfEveryKindWithEveryReason) {
     writeFile(scratch_.path() + "skipsubs.txt", "Skip me\n");
     const LogonText source = FileStoreSource(scratch_.path()).fill(folders);
 
-    test::EngineJob job(parameters("^/MSGDATE^" + std::string(kRange) + "^/CALDATE^" + kRange + "^/TASKDATE^" +
-                                   kRange));
+    test::EngineJob job(
+        parameters("^/MSGDATE^" + std::string(kRange) + "^/CALDATE^" + kRange + "^/TASKDATE^" + kRange));
     const DataTypeOutcome outcome = runJob(job, source, 1);
     ASSERT_EQ(outcome.load, 0);
     ASSERT_EQ(outcome.sourceLogon, LogonOk);
@@ -138,7 +138,7 @@ TEST_F(JobFlowE2eTest, FoldersOfEveryKindWithEveryReason) {
             for (const auto &report : each->reports)
                 EXPECT_EQ(report.objectType, k.kind);
         }
-        EXPECT_EQ(first.itemsOut, 1);  // the written item; the refused one is not among the items converted
+        EXPECT_EQ(first.itemsOut, 1); // the written item; the refused one is not among the items converted
         EXPECT_EQ(second.itemsOut, 1);
         EXPECT_EQ(target_.subjects(k.folders[0]), std::vector<std::string>{n + " kept"});
         EXPECT_EQ(target_.subjects(k.folders[1]), std::vector<std::string>{n + " second"});
@@ -189,7 +189,7 @@ TEST_F(JobFlowE2eTest, FoldersOfEveryKindWithEveryReason) {
                                         "FileKBXfered"}));
     EXPECT_EQ(closing[7], "Skipped: 12");
     EXPECT_EQ(closing[8], "Folder: 12");
-    EXPECT_EQ(closing[9], "Failed: 4");  // the refused item of each kind
+    EXPECT_EQ(closing[9], "Failed: 4"); // the refused item of each kind
     EXPECT_EQ(closing[13], "Fatal: 0");
     EXPECT_EQ(closing[15], "ErrorCnt: 0");
     EXPECT_EQ(closing[16], "WarningCnt: 0");
@@ -221,7 +221,7 @@ TEST_F(JobFlowE2eTest, WriterFailingItemsAndStoppingAFolder) {
         const FolderOutcome &stopped = *folder.at("Inbox");
         EXPECT_EQ(reasonsOf(stopped), (std::vector<int>{0, 6, 0, 6}));
         EXPECT_EQ(stopped.result, ConvertFolderAborted);
-        EXPECT_EQ(stopped.itemsOut, 2);  // the two written; not the refused and the stopping one
+        EXPECT_EQ(stopped.itemsOut, 2); // the two written; not the refused and the stopping one
         EXPECT_EQ(stopped.closeWrite, 0);
         // The runner converts no more folders of the data type.
         EXPECT_EQ(folder.at("Later")->result, -1);
@@ -275,7 +275,7 @@ TEST_F(JobFlowE2eTest, WriterFailingEveryItemConvertsEveryFolder) {
         EXPECT_EQ(reasonsOf(folder), std::vector<int>(folder.reports.size(), StatusNotWritten));
     }
     EXPECT_EQ(target_.subjects("Inbox"), std::vector<std::string>{});
-    EXPECT_TRUE(job.logHas("QP Info: Entries added to Dup File: 0"));  // nothing was recorded as migrated
+    EXPECT_TRUE(job.logHas("QP Info: Entries added to Dup File: 0")); // nothing was recorded as migrated
     EXPECT_EQ(com_FinishJob(), 0);
 }
 

@@ -51,7 +51,7 @@ TEST(ConnectorLoadingTest, ReaderAndWriterByRow) {
     EXPECT_EQ(testFile(1), "calls=1");
     EXPECT_EQ(testFile(0), "calls=1");
     EXPECT_EQ(com_Terminate(), 0);
-    EXPECT_EQ(testFile(1), "");  // nothing loaded any more
+    EXPECT_EQ(testFile(1), ""); // nothing loaded any more
     // Loaded again, a plug-in starts with fresh module state.
     ASSERT_EQ(com_LoadLibraries(47, 48), 0);
     EXPECT_EQ(testFile(1), "calls=1");
@@ -67,7 +67,7 @@ TEST(ConnectorLoadingTest, SameSystemJobLoadsTwoInstances) {
     EXPECT_FALSE(job.logLineStarting("ConvertTo=50, loading writelib qpzbr.so").empty());
     EXPECT_EQ(testFile(1), "calls=1");
     EXPECT_EQ(testFile(1), "calls=2");
-    EXPECT_EQ(testFile(0), "calls=1");  // a separate instance counts on its own
+    EXPECT_EQ(testFile(0), "calls=1"); // a separate instance counts on its own
 }
 
 TEST(ConnectorLoadingTest, MissingTwinIsCopiedAtRunTime) {
@@ -96,7 +96,7 @@ TEST(ConnectorLoadingTest, ReaderAndWriterOfOneFileAreSeparateInstances) {
 TEST(ConnectorLoadingTest, LoadErrors) {
     struct Case {
         const char *name;
-        const char *file;     // what "qpcca.so" (row 0) is in the program folder: "" none
+        const char *file; // what "qpcca.so" (row 0) is in the program folder: "" none
         int from, to;
         int result;
         const char *line;
@@ -145,15 +145,15 @@ TEST(ConnectorLoadingTest, LogonParametersOfOneConnector) {
     EngineJob job("/JOBNO^3");
     char tag[] = "ZIM", user[256] = "", password[256] = "", database[256] = "", blank[256] = "";
     int browse = 0;
-    EXPECT_EQ(com_GetLogonParameters(47, 0, 0, tag, user, password, database, blank, blank, blank, blank, blank,
-                                     blank, blank, &browse, blank),
+    EXPECT_EQ(com_GetLogonParameters(47, 0, 0, tag, user, password, database, blank, blank, blank, blank, blank, blank,
+                                     blank, &browse, blank),
               0);
     EXPECT_STREQ(user, "User");
     EXPECT_STREQ(password, "Password");
     EXPECT_STREQ(database, "Store folder");
     EXPECT_EQ(browse, 1);
-    EXPECT_EQ(com_GetLogonParameters(57, 0, 0, tag, user, password, database, blank, blank, blank, blank, blank,
-                                     blank, blank, &browse, blank),
+    EXPECT_EQ(com_GetLogonParameters(57, 0, 0, tag, user, password, database, blank, blank, blank, blank, blank, blank,
+                                     blank, &browse, blank),
               1);
     EXPECT_TRUE(job.logHas("QP Error: Cannot load qpdv2.so, error: 2"));
 }

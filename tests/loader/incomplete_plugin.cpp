@@ -2,7 +2,7 @@
 // rather than bind a connector that lacks entry points.
 #include "qp/connector.h"
 
-QP_EXTERN_C int Logon(char *, char *, char *, char *, char *, char *, char *, char *, int *, char *, char *, int,
-                      int, int, int, char *, StatusCallback) {
+QP_EXTERN_C int Logon(char *, char *, char *, char *, char *, char *, char *, char *, int *, char *, char *, int, int,
+                      int, int, char *, StatusCallback) {
     return LogonOk;
 }

@@ -148,7 +148,8 @@ Content-Transfer-Encoding: base64
 )");
 
 // A message that is one attachment, in a file with LF line ends.
-const std::string kReportMessage = "From: eve@example.org\nSubject: Informe t\xC3\xA9" "cnico\n"
+const std::string kReportMessage = "From: eve@example.org\nSubject: Informe t\xC3\xA9"
+                                   "cnico\n"
                                    "Date: Thu, 07 Mar 2024 12:00:00 +0000\nMIME-Version: 1.0\n"
                                    "Content-Type: text/plain; charset=utf-8; name=\"informe.txt\"\n"
                                    "Content-Disposition: attachment; filename=\"informe.txt\"\n\n"
@@ -240,11 +241,13 @@ TEST_F(MailFidelity, MessagesComeBackThroughATransportFileAsMailReadersSawThem) 
     // forwarded message's own fields.
     const std::string scratch = dir.file("scratch.bin");
     EXPECT_EQ(read[sources[0]],
-              (std::vector<std::string>{
-                  "subject\tF\xC3\x8DSICA EXPERIMENTAL notas",
-                  "attachment\t0\tQual\xC3\xA9" "am\xC3\xBAsica.zip\t" + sha1Of(kArchive, scratch),
-                  "attachment\t0\t\xC3\x89tat des lieux r\xC3\xA9sidence.pdf\t" + sha1Of(kReport, scratch),
-                  "attachment\t0\tnotas.csv\t" + sha1Of(kNotesCsv, scratch)}));
+              (std::vector<std::string>{"subject\tF\xC3\x8DSICA EXPERIMENTAL notas",
+                                        "attachment\t0\tQual\xC3\xA9"
+                                        "am\xC3\xBAsica.zip\t" +
+                                            sha1Of(kArchive, scratch),
+                                        "attachment\t0\t\xC3\x89tat des lieux r\xC3\xA9sidence.pdf\t" +
+                                            sha1Of(kReport, scratch),
+                                        "attachment\t0\tnotas.csv\t" + sha1Of(kNotesCsv, scratch)}));
     EXPECT_EQ(read[sources[1]],
               (std::vector<std::string>{
                   "subject\tFwd: Plan f\xC3\xBCr M\xC3\xA4rz",
@@ -252,7 +255,8 @@ TEST_F(MailFidelity, MessagesComeBackThroughATransportFileAsMailReadersSawThem) 
                   "M\xC3\xA4rz\t1709557200\t<inner.1@example.org>",
                   "attachment\t1\tpl\xC3\xA4n.bin\t" + sha1Of(kPlan, scratch)}));
     EXPECT_EQ(read[sources[2]],
-              (std::vector<std::string>{"subject\tInforme t\xC3\xA9" "cnico",
+              (std::vector<std::string>{"subject\tInforme t\xC3\xA9"
+                                        "cnico",
                                         "attachment\t0\tinforme.txt\t" +
                                             sha1Of("l\xC3\xADnea uno\nl\xC3\xADnea dos\n", scratch)}));
 
@@ -289,8 +293,9 @@ TEST_F(MailFidelity, UndecodablePartsAndDeepNestingKeepTheMessage) {
         const std::string boundary = "L" + std::to_string(level) + "Z";
         deep = (level == 0 ? "From: ann@example.org\n" : "") + std::string("Subject: level ") + std::to_string(level) +
                "\nDate: Tue, 05 Mar 2024 09:00:00 +0000\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
-               "boundary=\"" + boundary + "\"\n\n--" + boundary + "\nContent-Type: message/rfc822\n\n" + deep +
-               "\n--" + boundary + "--\n";
+               "boundary=\"" +
+               boundary + "\"\n\n--" + boundary + "\nContent-Type: message/rfc822\n\n" + deep + "\n--" + boundary +
+               "--\n";
     }
     writeFile(dir.file("source/Inbox/deep.eml"), crlf(deep));
 

@@ -27,7 +27,7 @@ const std::string kPassword = "refused-password";
 struct RefusedCase {
     const char *label;
     const char *sourceTag;
-    std::string failedItems;  // the failed-items file afterwards ("" when the reader keeps none)
+    std::string failedItems; // the failed-items file afterwards ("" when the reader keeps none)
 };
 
 void PrintTo(const RefusedCase &c, std::ostream *out) { *out << c.label; }
@@ -60,12 +60,15 @@ void writeItemFiles(const std::string &folder) {
     std::string everyone = "Subject: To everyone\nMessageDate: 2024-01-01 08:00:00\n";
     for (int i = 0; i < 3000; ++i) {
         char line[128];
-        std::snprintf(line, sizeof line, "Recipient: type=To; name=Recipient Number %04d; address=recipient.number.%04d@refused.example\n", i, i);
+        std::snprintf(line, sizeof line,
+                      "Recipient: type=To; name=Recipient Number %04d; address=recipient.number.%04d@refused.example\n",
+                      i, i);
         everyone += line;
     }
     writeFile(folder + "/1.item", everyone);
-    writeFile(folder + "/2.item",
-              "Subject: Just Bob\nMessageDate: 2024-01-01 09:00:00\nRecipient: type=To; name=Bob; address=bob@refused.example\n");
+    writeFile(
+        folder + "/2.item",
+        "Subject: Just Bob\nMessageDate: 2024-01-01 09:00:00\nRecipient: type=To; name=Bob; address=bob@refused.example\n");
 }
 
 bool contains(const std::vector<std::string> &lines, const std::string &line) {
@@ -86,7 +89,8 @@ TEST_P(RefusedItem, CountsAsFailedEverywhereAndIsOfferedAgain) {
         writeItemFiles(source + "Inbox");
     const std::string job = "[SwitchData]\n/LTEXT /DEDUP /D327B\n[Migrating]\n1 0 0 0\n[EmailFrom]\n" +
                             std::string(c.sourceTag) + "\n" + source + "\nann\n\n\n0\n[EmailTo]\nTF\n" + trf +
-                            "\nann\n" + kPassword + "\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                            "\nann\n" + kPassword +
+                            "\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
                             "[TranslationTable]\n";
     auto run = [&] {
         writeFile(dir.file("job3.qpd"), job);
@@ -103,9 +107,9 @@ TEST_P(RefusedItem, CountsAsFailedEverywhereAndIsOfferedAgain) {
         EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &line) {
             return line.rfind("QP Error: item \"To everyone\" not stored: ", 0) == 0;
         }));
-        for (const std::string &line : {std::string("QP Info: Items failed (folder=Inbox): 1"),
-                                        std::string("Folders: 1; Messages: ") + (pass == 1 ? "1" : "0") +
-                                            "; Attachments: 0; Failed: 1"})
+        for (const std::string &line :
+             {std::string("QP Info: Items failed (folder=Inbox): 1"),
+              std::string("Folders: 1; Messages: ") + (pass == 1 ? "1" : "0") + "; Attachments: 0; Failed: 1"})
             EXPECT_TRUE(contains(log, line)) << line;
         EXPECT_TRUE(contains(log, pass == 1 ? "qpcmd: 1: Folder Inbox: Msgs=1, Atts=0, Failed=1"
                                             : "qpcmd: 1: Folder Inbox: Msgs=0, Atts=0, Failed=1"));
@@ -114,8 +118,8 @@ TEST_P(RefusedItem, CountsAsFailedEverywhereAndIsOfferedAgain) {
         }
 
         const std::vector<std::string> report = readCrlfLines(dir.file("job3/3.dat"));
-        for (const std::string &line : {std::string("Object 0: ") + (pass == 1 ? "1" : "0"), std::string("Skipped: 1"),
-                                        std::string("Failed: 1")})
+        for (const std::string &line :
+             {std::string("Object 0: ") + (pass == 1 ? "1" : "0"), std::string("Skipped: 1"), std::string("Failed: 1")})
             EXPECT_TRUE(contains(report, line)) << line;
 
         // The status records: the written item alone counts as a message;
@@ -136,7 +140,8 @@ TEST_P(RefusedItem, CountsAsFailedEverywhereAndIsOfferedAgain) {
         if (!c.failedItems.empty()) {
             EXPECT_EQ(readFile(dir.file("job3/ann.err")), c.failedItems);
         }
-        CommandResult checked = runCommand({python3(), sourceDir() + "/tests/trf/check_trf.py", trf}, kPassword);
+        CommandResult checked =
+            runCommand({python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", trf}, kPassword);
         ASSERT_EQ(checked.exitCode, 0) << checked.errors;
         std::size_t items = 0;
         for (std::size_t at = checked.output.find("\nitem\t"); at != std::string::npos;
@@ -148,7 +153,8 @@ TEST_P(RefusedItem, CountsAsFailedEverywhereAndIsOfferedAgain) {
 
 const RefusedCase kRefusedCases[] = {
     {"MessageFiles", "EML", ""},
-    {"FileReaderWithFailedItemsFile", "ZIMBRA", "FolderNumber=0, FolderType=0;Inbox\nmsgid=1.item;To everyone\nmsgid=;\n"},
+    {"FileReaderWithFailedItemsFile", "ZIMBRA",
+     "FolderNumber=0, FolderType=0;Inbox\nmsgid=1.item;To everyone\nmsgid=;\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Sources, RefusedItem, ::testing::ValuesIn(kRefusedCases),

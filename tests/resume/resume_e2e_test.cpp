@@ -33,9 +33,9 @@ enum class Direction { IntoTransportFile, OutOfTransportFile };
 struct KillCase {
     const char *label;
     Direction direction;
-    std::string crashAt;         // QP_CRASH_AT for the stopped run
-    int recorded;                // items recorded as migrated before it stopped
-    std::string rerunLogText;    // a line of the second run's log holds this ("" none)
+    std::string crashAt;      // QP_CRASH_AT for the stopped run
+    int recorded;             // items recorded as migrated before it stopped
+    std::string rerunLogText; // a line of the second run's log holds this ("" none)
 };
 
 void PrintTo(const KillCase &c, std::ostream *out) { *out << c.label; }
@@ -43,8 +43,8 @@ void PrintTo(const KillCase &c, std::ostream *out) { *out << c.label; }
 class ResumeJob {
 public:
     ResumeJob() {
-        CommandResult made = runCommand({python3(), sourceDir() + "/tests/resume/make_mailbox.py", mailbox(),
-                                         std::to_string(kMessagesPerFolder)});
+        CommandResult made = runCommand(
+            {python3(), sourceDir() + "/tests/resume/make_mailbox.py", mailbox(), std::to_string(kMessagesPerFolder)});
         EXPECT_EQ(made.exitCode, 0) << made.errors;
         fs::create_directories(output());
         fs::create_directories(dir_.file("work"));
@@ -54,7 +54,9 @@ public:
     std::string mailbox() const { return dir_.file("mailbox/"); }
     std::string output() const { return dir_.file("output/"); }
     std::string transportFile() const { return dir_.file("mailbox.trf"); }
-    std::string log(int job) const { return dir_.file("job" + std::to_string(job) + "/qplog-" + std::to_string(job) + ".txt"); }
+    std::string log(int job) const {
+        return dir_.file("job" + std::to_string(job) + "/qplog-" + std::to_string(job) + ".txt");
+    }
 
     // Job 1 moves the mailbox into the Transport File, job 2 out of it into
     // message files; each with its own data folder (and duplicate store).
@@ -77,9 +79,9 @@ public:
             const char *asan = std::getenv("ASAN_OPTIONS");
             env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
         }
-        return runCommand({binDir() + "/qpcmd", "/F", dir_.file(name), "/JOBNO", std::to_string(job), "/D",
-                           dir_.file("work/")},
-                          "", env);
+        return runCommand(
+            {binDir() + "/qpcmd", "/F", dir_.file(name), "/JOBNO", std::to_string(job), "/D", dir_.file("work/")}, "",
+            env);
     }
 
 private:
@@ -126,8 +128,8 @@ TEST_P(StoppedJob, RunAgainFindsEveryMessageOnce) {
     }
 
     if (into) {
-        CommandResult checked = runCommand({python3(), sourceDir() + "/tests/trf/check_trf.py", job.transportFile()},
-                                           kPassword);
+        CommandResult checked =
+            runCommand({python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", job.transportFile()}, kPassword);
         EXPECT_EQ(checked.exitCode, 0) << checked.errors;
         ASSERT_EQ(job.run(2).exitCode, 2);
     }

@@ -32,13 +32,15 @@ using testconnector::Recording;
 class JobFolder {
 public:
     JobFolder() {
-        item("Inbox", "1", "Subject: Plan\nMessageDate: 2024-05-02 10:00:00\n"
-                           "Part: kind=Attachment; name=plan.pdf\nplan\n.\n");
+        item("Inbox", "1",
+             "Subject: Plan\nMessageDate: 2024-05-02 10:00:00\n"
+             "Part: kind=Attachment; name=plan.pdf\nplan\n.\n");
         item("Inbox", "2", "Subject: Stop here\nMessageDate: 2024-05-03 10:00:00\n");
         item("Sent Items", "1", "Subject: Answer\nMessageDate: 2024-05-04 10:00:00\n");
         classFolder("Contacts", "contacts", "ObjectType: contact\nSubject: Ann Lee\n");
-        classFolder("Calendar", "calendar", "ObjectType: calendar\nSubject: Meeting\nStartDate: 2024-05-06 10:00:00\n"
-                                            "EndDate: 2024-05-06 11:00:00\n");
+        classFolder("Calendar", "calendar",
+                    "ObjectType: calendar\nSubject: Meeting\nStartDate: 2024-05-06 10:00:00\n"
+                    "EndDate: 2024-05-06 11:00:00\n");
         classFolder("Tasks", "tasks", "ObjectType: task\nSubject: Call back\n");
         std::filesystem::create_directories(target());
         std::filesystem::create_directories(work());
@@ -108,26 +110,23 @@ std::size_t findLine(const std::vector<std::string> &lines, const std::string &w
 
 struct JobCase {
     const char *label;
-    std::string storeControl;           // the file reader's control file ("" none)
-    std::string targetControl;          // the recording writer's
-    int exitCode;                       // gFailed
-    std::string result;                 // the result file
-    std::vector<std::string> logLines;  // in this order
-    std::vector<std::string> absent;    // lines the log must not hold
-    std::vector<std::string> written;   // "<folder>=<result>" of each item the writer recorded
-    std::string emailFatalFlags;        // FatalFlags of the email data type's last record
-    std::string resultLine;             // standard error's last line, between "job 5 " and "; log: "
+    std::string storeControl;          // the file reader's control file ("" none)
+    std::string targetControl;         // the recording writer's
+    int exitCode;                      // gFailed
+    std::string result;                // the result file
+    std::vector<std::string> logLines; // in this order
+    std::vector<std::string> absent;   // lines the log must not hold
+    std::vector<std::string> written;  // "<folder>=<result>" of each item the writer recorded
+    std::string emailFatalFlags;       // FatalFlags of the email data type's last record
+    std::string resultLine;            // standard error's last line, between "job 5 " and "; log: "
 };
 
 void PrintTo(const JobCase &c, std::ostream *out) { *out << c.label; }
 
 const std::vector<std::string> kEveryType = {
-    "Converting calendar \"Zimbra\" to \"CalDAV Server\"",
-    "end Migrate_Cal",
-    "Converting address book \"Zimbra\" to \"CardDAV Server\"",
-    "end Migrate_AB",
-    "Converting tasks \"Zimbra\" to \"CalDAV Server\"",
-    "end Migrate_Task",
+    "Converting calendar \"Zimbra\" to \"CalDAV Server\"",      "end Migrate_Cal",
+    "Converting address book \"Zimbra\" to \"CardDAV Server\"", "end Migrate_AB",
+    "Converting tasks \"Zimbra\" to \"CalDAV Server\"",         "end Migrate_Task",
     "Converting email \"Zimbra (API)\" to \"Test Recorder\"",
 };
 
@@ -137,44 +136,63 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
 }
 
 const JobCase kJobCases[] = {
-    {"Clean", "", "", 2, "Completed=7\n",
-     join(kEveryType,
-          {"libraries loaded successfully", "From database logged on", "To database logged on",
-           "actual folders to convert:", "   Inbox, message count=2", "   Sent Items, message count=1",
-           "qpcmd: 1: Folder Inbox: Msgs=2, Atts=1", "qpcmd: 2: Folder Sent Items: Msgs=1, Atts=0",
-           "Folders: 2; Messages: 3; Attachments: 1", "end Migrate_Email", "at CleanUp", "at FinishJob",
-           "Result code to daemon: 7", "Finished qpcmd"}),
+    {"Clean",
+     "",
+     "",
+     2,
+     "Completed=7\n",
+     join(kEveryType, {"libraries loaded successfully", "From database logged on", "To database logged on",
+                       "actual folders to convert:", "   Inbox, message count=2", "   Sent Items, message count=1",
+                       "qpcmd: 1: Folder Inbox: Msgs=2, Atts=1", "qpcmd: 2: Folder Sent Items: Msgs=1, Atts=0",
+                       "Folders: 2; Messages: 3; Attachments: 1", "end Migrate_Email", "at CleanUp", "at FinishJob",
+                       "Result code to daemon: 7", "Finished qpcmd"}),
      {},
      {"Calendar=0", "Contacts=0", "Tasks=0", "Inbox=0", "Inbox=0", "Sent Items=0"},
      "0",
      "completed: 5 folders, 6 items, 0 failed items"},
-    {"SourceLogonFails", "logon 2\n", "", 3, "Completed=2\n",
-     {"QP Error: Invalid password", "QP Error: From logon return: 2", "QP Error: Invalid password", "QP Error: From logon return: 2", "Result code to daemon: 2"},
+    {"SourceLogonFails",
+     "logon 2\n",
+     "",
+     3,
+     "Completed=2\n",
+     {"QP Error: Invalid password", "QP Error: From logon return: 2", "QP Error: Invalid password",
+      "QP Error: From logon return: 2", "Result code to daemon: 2"},
      {"To database logged on", "end Migrate_Email"},
      {},
      "",
      "failed: the source logon failed: 0 folders, 0 items, 0 failed items"},
-    {"TargetLogonFails", "", "logon 3\n", 4, "Completed=3\n",
+    {"TargetLogonFails",
+     "",
+     "logon 3\n",
+     4,
+     "Completed=3\n",
      {"From database logged on", "QP Error: Invalid database or directory: <target>", "QP Error: To logon return: 3",
       "Result code to daemon: 3"},
      {"To database logged on", "end Migrate_Email"},
      {},
      "",
      "failed: the target logon failed: 0 folders, 0 items, 0 failed items"},
-    {"WriterFailsItems", "", "write 1234 at 1\n", 2, "Completed=7\n",
+    {"WriterFailsItems",
+     "",
+     "write 1234 at 1\n",
+     2,
+     "Completed=7\n",
      join(kEveryType, {"qpcmd: 1: Folder Inbox: Msgs=1, Atts=1, Failed=1",
                        "Folders: 2; Messages: 2; Attachments: 1; Failed: 1", "Result code to daemon: 7"}),
      {},
      {"Calendar=0", "Contacts=0", "Tasks=0", "Inbox=0", "Inbox=1234", "Sent Items=0"},
      "",
      "completed: 5 folders, 5 items, 1 failed items"},
-    {"WriterStopsFolder", "", "write 1235 at 1\n", 2, "Completed=7\n",
-     join(kEveryType,
-          {"qpcmd: return from ConvertFolder: 99",
-           "QP Info: migration ended prematurely: the target stopped accepting items in folder Inbox; the "
-           "remaining folders are not converted",
-           "Folders: 0; Messages: 0; Attachments: 0; Failed: 1", "after com_Logoff", "end Migrate_Email",
-           "Result code to daemon: 7"}),
+    {"WriterStopsFolder",
+     "",
+     "write 1235 at 1\n",
+     2,
+     "Completed=7\n",
+     join(kEveryType, {"qpcmd: return from ConvertFolder: 99",
+                       "QP Info: migration ended prematurely: the target stopped accepting items in folder Inbox; the "
+                       "remaining folders are not converted",
+                       "Folders: 0; Messages: 0; Attachments: 0; Failed: 1", "after com_Logoff", "end Migrate_Email",
+                       "Result code to daemon: 7"}),
      {"qpcmd: Converting folder Sent Items"},
      {"Calendar=0", "Contacts=0", "Tasks=0", "Inbox=0", "Inbox=1235"},
      "+2",
@@ -269,13 +287,15 @@ TEST(JobRunModes, LogonTestInventoryAndReverseLogon) {
         const char *label;
         std::string switches;
         std::vector<std::string> arguments;
-        std::vector<std::string> inventory;  // lines of inv5.txt (<store> for the store)
-        std::vector<std::string> logLines;   // in this order
+        std::vector<std::string> inventory; // lines of inv5.txt (<store> for the store)
+        std::vector<std::string> logLines;  // in this order
         std::size_t written;
-        bool emptyFolder = false;            // the store also holds a mail folder without items
+        bool emptyFolder = false; // the store also holds a mail folder without items
     };
     const ModeCase cases[] = {
-        {"LogonTest", "", {"/LOGON", "/V"},
+        {"LogonTest",
+         "",
+         {"/LOGON", "/V"},
          {"Logon test: DataType=2, readflag=1, result=0 for user=ann, db=<store>",
           "Logon test: DataType=2, readflag=0, result=0 for user=bob, db=<target>",
           "Logon test: DataType=1, readflag=1, result=0 for user=ann, db=<store>",
@@ -287,20 +307,27 @@ TEST(JobRunModes, LogonTestInventoryAndReverseLogon) {
          {"QP Console (version Unknown) performing logon test", "From database logged on", "To database logged on",
           "user calendar folder convert list:", "after Calendar com_Terminate", "end Migrate_Email"},
          0},
-        {"Inventory", "", {"/INVENT", "/V"},
+        {"Inventory",
+         "",
+         {"/INVENT", "/V"},
          {"2\tCalendar\t1", "1\tContacts\t1", "3\tTasks\t1", "0\tInbox\t2", "0\tSent Items\t1"},
          {"QP Console (version Unknown) performing inventory", "From database logged on",
           "starting GetFolderNames for calendar", "after Calendar com_Terminate", "end Migrate_Email"},
          0},
-        {"ReverseLogon", "/RL", {},
+        {"ReverseLogon",
+         "/RL",
+         {},
          {},
          {"To database logged on", "From database logged on", "end Migrate_Cal", "end Migrate_Email"},
          6},
-        {"EmptyFolderSkipped", "/D172", {},
+        {"EmptyFolderSkipped",
+         "/D172",
+         {},
          {},
          {"   Empty, message count=0", "QP Warning: empty folder Empty skipped due to no messages",
           "qpcmd: 2: Folder Inbox: Msgs=2, Atts=1", "Folders: 2; Messages: 3; Attachments: 1"},
-         6, true},
+         6,
+         true},
     };
     for (const ModeCase &c : cases) {
         SCOPED_TRACE(c.label);
@@ -331,7 +358,8 @@ TEST(JobRunModes, LogonTestInventoryAndReverseLogon) {
         }
         if (!c.inventory.empty()) {
             EXPECT_EQ(findLine(lines, "actual folders to convert:"), std::string::npos);
-            EXPECT_EQ(findLine(lines, "To database logged on") == std::string::npos, c.label == std::string("Inventory"));
+            EXPECT_EQ(findLine(lines, "To database logged on") == std::string::npos,
+                      c.label == std::string("Inventory"));
         }
         EXPECT_EQ(readRecording(job.target() + "recording.txt").items.size(), c.written);
     }
@@ -381,11 +409,13 @@ TEST(JobRunPerFolder, TargetLogsOnPerFolder) {
     std::size_t at = 0;
     for (const std::string &want :
          {std::string("Substituting source folder name in target database"),
-          "Modified target database: " + job.path("out/Archive"), std::string("qpcmd: 1: Folder Archive: Msgs=0, Atts=0"),
-          "Modified target database: " + job.path("out/x_y"), std::string("To database logged on"),
-          "Modified target database: " + job.path("out/Inbox"), "Modified target database: " + job.path("out/Sent Items"),
+          "Modified target database: " + job.path("out/Archive"),
+          std::string("qpcmd: 1: Folder Archive: Msgs=0, Atts=0"), "Modified target database: " + job.path("out/x_y"),
+          std::string("To database logged on"), "Modified target database: " + job.path("out/Inbox"),
+          "Modified target database: " + job.path("out/Sent Items"),
           "Modified target database: " + job.path("out/Zeta"), std::string("QP Error: To logon return: 3"),
-          std::string("after com_Logoff"), std::string("after Email com_Terminate"), std::string("end Migrate_Email")}) {
+          std::string("after com_Logoff"), std::string("after Email com_Terminate"),
+          std::string("end Migrate_Email")}) {
         std::size_t found = findLine(lines, want, at);
         EXPECT_NE(found, std::string::npos) << "in order: " << want;
         if (found != std::string::npos)
@@ -405,7 +435,8 @@ TEST(JobRunBatch, CommandsGetJobValuesAsPlainText) {
     std::string script = "#!/bin/sh\n"
                          "out=\"$1\"\n"
                          "printf '%s\\n' \"$var1\" \"$var2\" \"$var3\" \"$SourceP1\" \"$SourceP2\" \"$SourceP4\" "
-                         "\"$TargetP1\" \"$TargetP2\" \"$(stat -c %a \"$0\")\" >> " + job.path("batch.out") + "\n";
+                         "\"$TargetP1\" \"$TargetP2\" \"$(stat -c %a \"$0\")\" >> " +
+                         job.path("batch.out") + "\n";
     writeFile(job.path("pre.sh"), script);
     writeFile(job.path("post.sh"), "echo post $var2 >> " + job.path("batch.out") + "\n");
     job.writeJob("/BATCHVARS a;;b;c /PREBATCH " + job.path("pre.sh") + " /POSTBATCH " + job.path("post.sh"));

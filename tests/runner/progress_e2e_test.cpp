@@ -67,8 +67,9 @@ TEST_F(ProgressE2eTest, EmailDataTypeLeavesItsStatusRecords) {
     // out of the date range and one on the skip list; Sent Items with one;
     // Junk E-mail, which the job excludes; a calendar folder.
     writeFile(dir_.path() + "plan.bin", std::string(4096, 'p'));
-    item("Inbox", "1", "Subject: Plan\nMessageDate: 2024-05-02 10:00:00\n"
-                       "Part: kind=Attachment; name=plan.pdf; file=../../plan.bin\n");
+    item("Inbox", "1",
+         "Subject: Plan\nMessageDate: 2024-05-02 10:00:00\n"
+         "Part: kind=Attachment; name=plan.pdf; file=../../plan.bin\n");
     item("Inbox", "2", "Subject: Old news\nMessageDate: 2023-06-01 10:00:00\n");
     item("Inbox", "3", "Subject: Skip me please\nMessageDate: 2024-05-03 10:00:00\n");
     item("Sent Items", "1", "Subject: Answer\nMessageDate: 2024-05-04 10:00:00\n");

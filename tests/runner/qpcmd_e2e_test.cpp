@@ -19,9 +19,9 @@ struct RunCase {
     std::vector<std::string> arguments; // <dir> stands for the test folder
     std::string jobText;                // written to <dir>/job7.qpd when not empty
     int exitCode;
-    std::string output;                 // standard output contains this
-    std::string logPath;                // the job log, relative to <dir>
-    std::vector<std::string> logLines;  // lines the job log holds (time stamps removed)
+    std::string output;                // standard output contains this
+    std::string logPath;               // the job log, relative to <dir>
+    std::vector<std::string> logLines; // lines the job log holds (time stamps removed)
 };
 
 void PrintTo(const RunCase &c, std::ostream *out) { *out << c.label; }
@@ -51,10 +51,11 @@ const RunCase kRunCases[] = {
      "",
      "job7/qplog-7.html",
      {"    /DEDUP", "    <dir>/job7/ann.dup", "Running in Agent version 2 mode, status file is <dir>/job7/7.status",
-      "QP Console (version 8.4) performing migration", "EmailFromIdx=32, ABFromIdx=0, CalFromIdx=0, TaskFromIdx=0, FilesFromIdx=0, RulesFromIdx=0",
-      "FolderConvert list:", "    Inbox, class=0", "Folder exclusions:", "    Junk E-mail", "Folder Map:",
-      "    oldfolder=Inbox, newfolder=Archive",
-      "1 Translation Table entries loaded", "QP Error: Unable to load migration dlls", "Result code to daemon: 1"}},
+      "QP Console (version 8.4) performing migration",
+      "EmailFromIdx=32, ABFromIdx=0, CalFromIdx=0, TaskFromIdx=0, FilesFromIdx=0, RulesFromIdx=0",
+      "FolderConvert list:", "    Inbox, class=0", "Folder exclusions:", "    Junk E-mail",
+      "Folder Map:", "    oldfolder=Inbox, newfolder=Archive", "1 Translation Table entries loaded",
+      "QP Error: Unable to load migration dlls", "Result code to daemon: 1"}},
     {"MonitorMissing",
      {"/F", "<dir>/job7.qpd", "/JOBNO", "7", "/QPMM", "/INST", "2"},
      "[Migrating]\n1 0 0 0\n[TranslationTable]\n",
@@ -128,16 +129,17 @@ TEST(QpcmdJob, InProgressMarkAndBanner) {
 // it can be mended.
 struct BadJobCase {
     const char *label;
-    std::string jobText;                // <dir>/ stands for the test folder
+    std::string jobText; // <dir>/ stands for the test folder
     int exitCode;
-    std::string result;                 // the result file, "" when there is none
-    std::vector<std::string> errors;    // lines of the job log and of standard error
-    std::string resultLine;             // the last line on standard error
+    std::string result;              // the result file, "" when there is none
+    std::vector<std::string> errors; // lines of the job log and of standard error
+    std::string resultLine;          // the last line on standard error
 };
 
 void PrintTo(const BadJobCase &c, std::ostream *out) { *out << c.label; }
 
-const std::string kEmailSides = "[EmailFrom]\nEML\n<dir>/src/\nann\n\n\n0\n[EmailTo]\nTF\n<dir>/out.trf\nann\npw\n\n0\n";
+const std::string kEmailSides =
+    "[EmailFrom]\nEML\n<dir>/src/\nann\n\n\n0\n[EmailTo]\nTF\n<dir>/out.trf\nann\npw\n\n0\n";
 const std::string kFolderSections = "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
 const std::string kFailedLine = "qpcmd: job 7 failed (the job control file must be corrected; it is kept): 0 folders, "
                                 "0 items, 0 failed items; log: <dir>/job7/qplog-7.html";
@@ -172,7 +174,8 @@ const BadJobCase kBadJobCases[] = {
      kFailedLine},
     {"UnknownSourceTag",
      "[Migrating]\n1 0 0 0\n[EmailFrom]\nEMAIL\n<dir>/src/\nann\n\n\n0\n"
-     "[EmailTo]\nTF\n<dir>/out.trf\nann\npw\n\n0\n" + kFolderSections,
+     "[EmailTo]\nTF\n<dir>/out.trf\nann\npw\n\n0\n" +
+         kFolderSections,
      1,
      "Completed=1\n",
      {"QP Error: [EmailFrom] of <dir>/job7.qpd names the system tag \"EMAIL\", which that section does not know: "
@@ -252,8 +255,10 @@ TEST(QpcmdJob, RunsFromAnyJobFileNameAndCleansOnlyItsOwnFiles) {
     std::filesystem::create_symlink(dir.file("elsewhere.txt"), work + "link.txt");
     const std::string jobFile = dir.file("jobs/job7.qpj");
     std::filesystem::create_directories(dir.file("jobs"));
-    writeFile(jobFile, "[Migrating]\n1 0 0 0\n[EmailFrom]\nEML\n" + dir.file("src/") + "\nann\n\n\n0\n"
-                       "[EmailTo]\nTF\n" + dir.file("out.trf") + "\nann\npw\n\n0\n" + kFolderSections);
+    writeFile(jobFile, "[Migrating]\n1 0 0 0\n[EmailFrom]\nEML\n" + dir.file("src/") +
+                           "\nann\n\n\n0\n"
+                           "[EmailTo]\nTF\n" +
+                           dir.file("out.trf") + "\nann\npw\n\n0\n" + kFolderSections);
 
     CommandResult result = runCommand({binDir() + "/qpcmd", "/F", jobFile, "/JOBNO", "7", "/D", work}, "",
                                       {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});

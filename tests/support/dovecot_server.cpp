@@ -2,9 +2,9 @@
 #include "tests/support/dovecot_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>

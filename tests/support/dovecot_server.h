@@ -48,8 +48,8 @@ private:
 } // namespace qp::test
 
 // Skips the current test when the server is not running.
-#define QP_REQUIRE_DOVECOT(server)                                                      \
-    do {                                                                                \
-        if (!(server).running())                                                        \
-            GTEST_SKIP() << "dovecot is not available: " << (server).why();             \
+#define QP_REQUIRE_DOVECOT(server)                                                                                     \
+    do {                                                                                                               \
+        if (!(server).running())                                                                                       \
+            GTEST_SKIP() << "dovecot is not available: " << (server).why();                                            \
     } while (0)

@@ -131,9 +131,18 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::string
         struct pollfd fds[3];
         int n = 0;
         int outIdx = -1, errIdx = -1, inIdx = -1;
-        if (outOpen) { fds[n] = {outPipe[0], POLLIN, 0}; outIdx = n++; }
-        if (errOpen) { fds[n] = {errPipe[0], POLLIN, 0}; errIdx = n++; }
-        if (inPipe[1] >= 0) { fds[n] = {inPipe[1], POLLOUT, 0}; inIdx = n++; }
+        if (outOpen) {
+            fds[n] = {outPipe[0], POLLIN, 0};
+            outIdx = n++;
+        }
+        if (errOpen) {
+            fds[n] = {errPipe[0], POLLIN, 0};
+            errIdx = n++;
+        }
+        if (inPipe[1] >= 0) {
+            fds[n] = {inPipe[1], POLLOUT, 0};
+            inIdx = n++;
+        }
         if (poll(fds, n, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -141,15 +150,22 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::string
         }
         if (outIdx >= 0 && fds[outIdx].revents) {
             ssize_t r = read(outPipe[0], buf, sizeof buf);
-            if (r > 0) result.output.append(buf, r); else outOpen = false;
+            if (r > 0)
+                result.output.append(buf, r);
+            else
+                outOpen = false;
         }
         if (errIdx >= 0 && fds[errIdx].revents) {
             ssize_t r = read(errPipe[0], buf, sizeof buf);
-            if (r > 0) result.errors.append(buf, r); else errOpen = false;
+            if (r > 0)
+                result.errors.append(buf, r);
+            else
+                errOpen = false;
         }
         if (inIdx >= 0 && fds[inIdx].revents) {
             ssize_t w = write(inPipe[1], input.data() + written, input.size() - written);
-            if (w > 0) written += w;
+            if (w > 0)
+                written += w;
             if (w <= 0 || written == input.size()) {
                 close(inPipe[1]);
                 inPipe[1] = -1;

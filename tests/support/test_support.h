@@ -46,9 +46,9 @@ std::string fixturesDir();
 std::string python3();
 
 struct CommandResult {
-    int exitCode = -1;   // -1 when the program could not start or was killed
-    std::string output;  // standard output
-    std::string errors;  // standard error
+    int exitCode = -1;  // -1 when the program could not start or was killed
+    std::string output; // standard output
+    std::string errors; // standard error
 };
 // Runs a program with an argument vector (no shell) and collects its output.
 // `input` goes to its standard input. Extra environment entries are added.
@@ -71,8 +71,8 @@ std::vector<std::map<std::string, std::string>> readStatusRecords(const std::str
 } // namespace qp::test
 
 // Skips the current test when the shared fixtures are absent.
-#define QP_REQUIRE_FIXTURES()                                                          \
-    do {                                                                               \
-        if (::qp::test::fixturesDir().empty())                                         \
-            GTEST_SKIP() << "shared fixtures folder is absent; skipping";              \
+#define QP_REQUIRE_FIXTURES()                                                                                          \
+    do {                                                                                                               \
+        if (::qp::test::fixturesDir().empty())                                                                         \
+            GTEST_SKIP() << "shared fixtures folder is absent; skipping";                                              \
     } while (0)

@@ -21,8 +21,7 @@ constexpr int kMaxEntries = 10000;
 // A work folder and an attachment folder with one file, made once per
 // process and removed at its end.
 struct CalendarFolders {
-    CalendarFolders()
-        : base("read-calendar"), work(base.folder("work")), attachments(base.folder("attachments")) {
+    CalendarFolders() : base("read-calendar"), work(base.folder("work")), attachments(base.folder("attachments")) {
         if (std::FILE *f = std::fopen((attachments + "a.txt").c_str(), "wb")) {
             std::fputs("attached file", f);
             std::fclose(f);

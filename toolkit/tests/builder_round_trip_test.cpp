@@ -25,7 +25,7 @@
 #include <map>
 #include <set>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/clock.h"
 #include "toolkit/tests/built_message.h"
 #include "toolkit/tests/email_oracle.h"
@@ -66,8 +66,9 @@ const std::map<std::string, std::vector<std::string>> kKnownDifferences = {
       "sblab!att!thumper.bellcore.com!nsb"}},
     // The Bcc recipient is written as a bcc line; the oracle reads To and
     // Cc only.
-    {"intl.msg.built.eml", {"recipients PIRARD@vm1.ulg.ac.be keld@dkuug.dk paf@nada.kth.se for PIRARD@vm1.ulg.ac.be "
-                            "keld@dkuug.dk"}},
+    {"intl.msg.built.eml",
+     {"recipients PIRARD@vm1.ulg.ac.be keld@dkuug.dk paf@nada.kth.se for PIRARD@vm1.ulg.ac.be "
+      "keld@dkuug.dk"}},
 };
 
 std::vector<std::string> knownDifferences(const std::string &file) {
@@ -80,7 +81,8 @@ std::string escapedFromLines(const std::string &text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
-        std::string_view line = std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string_view line =
+            std::string_view(text).substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (startsWithNoCase(line, "From "))
             out += '>';
         out += line;

@@ -19,7 +19,7 @@ using Items = std::vector<std::string>;
 struct FormCase {
     const char *name;
     FailedIdsForm form;
-    std::vector<std::pair<std::string, std::string>> failed;  // identifier, subject (folder "Inbox")
+    std::vector<std::pair<std::string, std::string>> failed; // identifier, subject (folder "Inbox")
     std::string expectedFile;
     int expectedCount;
     Items expectedRetry;
@@ -28,18 +28,27 @@ struct FormCase {
 std::ostream &operator<<(std::ostream &out, const FormCase &c) { return out << c.name; }
 
 const FormCase kForms[] = {
-    {"OneField", {}, {{"id-1", "Hello"}, {"", "No id"}, {"id-2", "Re: x;y"}},
+    {"OneField",
+     {},
+     {{"id-1", "Hello"}, {"", "No id"}, {"id-2", "Re: x;y"}},
      "FolderNumber=3, FolderType=0;Inbox\nmsgid=id-1;Hello\nmsgid=;No id\nmsgid=id-2;Re: x;y\nmsgid=;\n"
      "FolderNumber=4, FolderType=1;Contacts\nmsgid=;\n",
-     2, {"id-1", "id-2"}},
-    {"TwoFields", {2, "", "\n"}, {{"AAMk=;CQAA", "Hello"}, {";", "Nothing"}},
+     2,
+     {"id-1", "id-2"}},
+    {"TwoFields",
+     {2, "", "\n"},
+     {{"AAMk=;CQAA", "Hello"}, {";", "Nothing"}},
      "FolderNumber=3, FolderType=0;Inbox\nmsgid=AAMk=;CQAA;Hello\nmsgid=;;Nothing\nmsgid=;;\n"
      "FolderNumber=4, FolderType=1;Contacts\nmsgid=;;\n",
-     1, {"AAMk=;CQAA"}},
-    {"NumericCrLf", {1, "0", "\r\n"}, {{"4711", "Hello"}, {"0", "No uid"}},
+     1,
+     {"AAMk=;CQAA"}},
+    {"NumericCrLf",
+     {1, "0", "\r\n"},
+     {{"4711", "Hello"}, {"0", "No uid"}},
      "FolderNumber=3, FolderType=0;Inbox\r\nmsgid=4711;Hello\r\nmsgid=0;No uid\r\nmsgid=0;\r\n"
      "FolderNumber=4, FolderType=1;Contacts\r\nmsgid=0;\r\n",
-     1, {"4711"}},
+     1,
+     {"4711"}},
 };
 
 class FailedIdsForms : public ::testing::TestWithParam<FormCase> {};

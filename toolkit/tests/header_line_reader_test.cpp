@@ -56,26 +56,33 @@ TEST_P(HeaderLineTest, ReadsTheLogicalLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderLineTest,
-    ::testing::Values(
-        LineCase{"LineEnds", "a\nb\r\nc\r\r\nd\re\r\n", false, {"a", "b", "c", "d", "e"}},
-        LineCase{"CrCrAndText", "a\r\rb\n", false, {"a", "", "b"}},
-        LineCase{"LastLineWithoutLineEnd", "a\r\nb", false, {"a", "b"}},
-        LineCase{"TabIsStoredAsBlank", "X-A:\tone\ttwo\r\n", false, {"X-A: one two"}},
-        // The blank before an encoded word stays: the decoder drops it
-        // between two words and keeps it after plain text.
-        LineCase{"FoldBeforeAnEncodedWordKeepsItsBlank", "Subject: =?utf-8?q?a?=\r\n =?utf-8?q?b?=\r\n", true,
-                 {"Subject: =?utf-8?q?a?= =?utf-8?q?b?="}},
-        LineCase{"PlainTextFoldedBeforeAnEncodedWord", "Subject: Re:\r\n =?utf-8?q?b?=\r\n", true,
-                 {"Subject: Re: =?utf-8?q?b?="}},
-        LineCase{"TwoBlanksLeaveOne", "Subject: =?utf-8?q?a?=\r\n  =?utf-8?q?b?=\r\n", true,
-                 {"Subject: =?utf-8?q?a?= =?utf-8?q?b?="}},
-        LineCase{"ParameterJoinsWithSemicolon", "Content-Type: multipart/mixed;\r\n\tboundary=x\r\nX: y\r\n", true,
-                 {"Content-Type: multipart/mixed;;boundary=x", "X: y"}},
-        LineCase{"OddQuotesJoinWithBlank", "X-Name: \"a\r\n b\"\r\n", true, {"X-Name: \"a b\""}},
-        LineCase{"AddressHeadersJoinWithBlank", "To: a@b.c,\r\n\tc@d.e\r\n", true, {"To: a@b.c, c@d.e"}},
-        LineCase{"EveryContinuationIsJoined", continued(25), true, {joinedWithSemicolons(25)}},
-        LineCase{"WithoutUnfoldingContinuationsAreLines", "X: a\r\n b\r\n", false, {"X: a", " b"}},
-        LineCase{"EmptyLineEndsHeaders", "X: a\r\n\r\nbody\r\n", true, {"X: a", "", "body"}}),
+    ::testing::Values(LineCase{"LineEnds", "a\nb\r\nc\r\r\nd\re\r\n", false, {"a", "b", "c", "d", "e"}},
+                      LineCase{"CrCrAndText", "a\r\rb\n", false, {"a", "", "b"}},
+                      LineCase{"LastLineWithoutLineEnd", "a\r\nb", false, {"a", "b"}},
+                      LineCase{"TabIsStoredAsBlank", "X-A:\tone\ttwo\r\n", false, {"X-A: one two"}},
+                      // The blank before an encoded word stays: the decoder drops it
+                      // between two words and keeps it after plain text.
+                      LineCase{"FoldBeforeAnEncodedWordKeepsItsBlank",
+                               "Subject: =?utf-8?q?a?=\r\n =?utf-8?q?b?=\r\n",
+                               true,
+                               {"Subject: =?utf-8?q?a?= =?utf-8?q?b?="}},
+                      LineCase{"PlainTextFoldedBeforeAnEncodedWord",
+                               "Subject: Re:\r\n =?utf-8?q?b?=\r\n",
+                               true,
+                               {"Subject: Re: =?utf-8?q?b?="}},
+                      LineCase{"TwoBlanksLeaveOne",
+                               "Subject: =?utf-8?q?a?=\r\n  =?utf-8?q?b?=\r\n",
+                               true,
+                               {"Subject: =?utf-8?q?a?= =?utf-8?q?b?="}},
+                      LineCase{"ParameterJoinsWithSemicolon",
+                               "Content-Type: multipart/mixed;\r\n\tboundary=x\r\nX: y\r\n",
+                               true,
+                               {"Content-Type: multipart/mixed;;boundary=x", "X: y"}},
+                      LineCase{"OddQuotesJoinWithBlank", "X-Name: \"a\r\n b\"\r\n", true, {"X-Name: \"a b\""}},
+                      LineCase{"AddressHeadersJoinWithBlank", "To: a@b.c,\r\n\tc@d.e\r\n", true, {"To: a@b.c, c@d.e"}},
+                      LineCase{"EveryContinuationIsJoined", continued(25), true, {joinedWithSemicolons(25)}},
+                      LineCase{"WithoutUnfoldingContinuationsAreLines", "X: a\r\n b\r\n", false, {"X: a", " b"}},
+                      LineCase{"EmptyLineEndsHeaders", "X: a\r\n\r\nbody\r\n", true, {"X: a", "", "body"}}),
     [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
 
 TEST_F(HeaderLineTest, KeepsTheFirstCharactersOfALongLine) {

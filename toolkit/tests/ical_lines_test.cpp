@@ -17,7 +17,7 @@ namespace {
 struct LineCase {
     const char *name;
     std::string input;
-    std::vector<std::string> lines;  // the property lines read before the end
+    std::vector<std::string> lines; // the property lines read before the end
     bool sourceIsUtf8 = false;
     bool inputCp850 = false;
 };
@@ -51,7 +51,8 @@ TEST_P(IcsLineTest, ReadsThePropertyLines) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, IcsLineTest,
     ::testing::Values(
-        LineCase{"FoldedWithBlankAndTab", "SUMMARY:Team\r\n meet\r\n\ting\r\nEND:VEVENT\r\n",
+        LineCase{"FoldedWithBlankAndTab",
+                 "SUMMARY:Team\r\n meet\r\n\ting\r\nEND:VEVENT\r\n",
                  {"SUMMARY:Teammeeting", "END:VEVENT"}},
         LineCase{"TwoBlanksKeepTheSecond", "SUMMARY:a\r\n  b\r\n", {"SUMMARY:a b"}},
         LineCase{"LineEndsOfEveryKind", "A:1\nB:2\r\nC:3", {"A:1", "B:2", "C:3"}},
@@ -61,15 +62,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"DESCRIPTION;ENCODING=QUOTED-PRINTABLE:caf\xC3\xA9 and tea", "B:1"}},
         // A joined line ending in "==" keeps both signs and makes no soft
         // break; the decoder then drops the final "=".
-        LineCase{"DoubleEqualsEndsTheJoin", "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nb==\r\nC:2\r\n",
+        LineCase{"DoubleEqualsEndsTheJoin",
+                 "NOTE;ENCODING=QUOTED-PRINTABLE:a=\r\nb==\r\nC:2\r\n",
                  {"NOTE;ENCODING=QUOTED-PRINTABLE:ab=", "C:2"}},
         // Any joined line ending in "=" makes a soft break, quoted-printable
         // or not.
         LineCase{"PlainContinuationEndingInEquals", "X:a\r\n b=\r\nc\r\nD:4\r\n", {"X:abc", "D:4"}},
-        LineCase{"AttachmentLineAlone", "ATTACH;ENCODING=BASE64:QUJD\r\n REVG\r\nX:1\r\n",
+        LineCase{"AttachmentLineAlone",
+                 "ATTACH;ENCODING=BASE64:QUJD\r\n REVG\r\nX:1\r\n",
                  {"ATTACH;ENCODING=BASE64:QUJD", " REVG", "X:1"}},
-        LineCase{"BlanksAfterTheColon", "SUMMARY:   Lunch\r\nLOCATION;X=a: b\r\n",
-                 {"SUMMARY:Lunch", "LOCATION;X=a:b"}},
+        LineCase{"BlanksAfterTheColon", "SUMMARY:   Lunch\r\nLOCATION;X=a: b\r\n", {"SUMMARY:Lunch", "LOCATION;X=a:b"}},
         LineCase{"Latin1ByDefault", "SUMMARY:Caf\xE9\r\n", {"SUMMARY:Caf\xC3\xA9"}},
         LineCase{"Utf8Source", "SUMMARY:Caf\xC3\xA9\r\n", {"SUMMARY:Caf\xC3\xA9"}, true},
         // Code page 850 alone, also when the source is flagged UTF-8: a line
@@ -78,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Cp850SourceWithUtf8Flag", "SUMMARY:Caf\x82\r\n", {"SUMMARY:Caf\xC3\xA9"}, true, true},
         // A first physical line is at most 499 characters; the rest is the
         // next line (joined only when it begins with a blank).
-        LineCase{"LongFirstLine", "X:" + repeat('a', 497) + "bbb\r\nY:1\r\n",
-                 {"X:" + repeat('a', 497), "bbb", "Y:1"}},
+        LineCase{"LongFirstLine", "X:" + repeat('a', 497) + "bbb\r\nY:1\r\n", {"X:" + repeat('a', 497), "bbb", "Y:1"}},
         LineCase{"LongFirstLineFolded", "X:" + repeat('a', 497) + " bb\r\n", {"X:" + repeat('a', 497) + "bb"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -132,7 +133,7 @@ TEST(IcsLine, InheritedQuotedPrintable) {
 
 struct UnescapeCase {
     const char *name;
-    std::string before;  // the target's text before the call
+    std::string before; // the target's text before the call
     std::string value;
     int limit;
     std::string after;
@@ -156,17 +157,17 @@ TEST_P(UnescapeTest, AppendsTheValue) {
         EXPECT_EQ(target[i], '#');
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, UnescapeTest,
-    ::testing::Values(UnescapeCase{"LineBreaks", "", "a\\nb\\rc", 100, "a\nb\rc"},
-                      UnescapeCase{"OtherBackslashesStay", "", "a\\,b\\;c\\\\d\\N", 100, "a\\,b\\;c\\\\d\\N"},
-                      UnescapeCase{"AppendsAtThePosition", "Note: ", "x\\ny", 100, "Note: x\ny"},
-                      UnescapeCase{"CutAtTheLimit", "", "abcdefgh", 6, "abcde"},
-                      // "é" would not fit whole: left out, never cut.
-                      UnescapeCase{"CharacterNotCut", "", "abcd\xC3\xA9", 6, "abcd"},
-                      UnescapeCase{"CharacterFits", "", "abc\xC3\xA9z", 6, "abc\xC3\xA9"},
-                      UnescapeCase{"FullTarget", "abcde", "xyz", 6, "abcde"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, UnescapeTest,
+                         ::testing::Values(UnescapeCase{"LineBreaks", "", "a\\nb\\rc", 100, "a\nb\rc"},
+                                           UnescapeCase{"OtherBackslashesStay", "", "a\\,b\\;c\\\\d\\N", 100,
+                                                        "a\\,b\\;c\\\\d\\N"},
+                                           UnescapeCase{"AppendsAtThePosition", "Note: ", "x\\ny", 100, "Note: x\ny"},
+                                           UnescapeCase{"CutAtTheLimit", "", "abcdefgh", 6, "abcde"},
+                                           // "é" would not fit whole: left out, never cut.
+                                           UnescapeCase{"CharacterNotCut", "", "abcd\xC3\xA9", 6, "abcd"},
+                                           UnescapeCase{"CharacterFits", "", "abc\xC3\xA9z", 6, "abc\xC3\xA9"},
+                                           UnescapeCase{"FullTarget", "abcde", "xyz", 6, "abcde"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qp::toolkit

@@ -28,8 +28,7 @@ protected:
     // Every message file of the fixtures (mboxes split into messages).
     std::vector<std::string> messageFiles() {
         std::vector<std::string> files;
-        for (const fs::directory_entry &entry :
-             fs::recursive_directory_iterator(qp::test::fixturesDir() + "/mime")) {
+        for (const fs::directory_entry &entry : fs::recursive_directory_iterator(qp::test::fixturesDir() + "/mime")) {
             const std::string name = entry.path().filename().string();
             const std::string ext = entry.path().extension().string();
             if (!entry.is_regular_file() || name == "SOURCES.txt" || name.find("summary") != std::string::npos ||

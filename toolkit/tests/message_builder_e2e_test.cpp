@@ -27,7 +27,8 @@ struct Structure {
 std::map<std::string, Structure> serverStructures(const qp::test::DovecotServer &server,
                                                   const std::vector<std::string> &files) {
     std::vector<std::string> argv = {qp::test::python3(), qp::test::sourceDir() + "/tests/support/imap_structure.py",
-                                     server.host(), std::to_string(server.port()), server.user(), server.password()};
+                                     server.host(),       std::to_string(server.port()),
+                                     server.user(),       server.password()};
     argv.insert(argv.end(), files.begin(), files.end());
     qp::test::CommandResult run = qp::test::runCommand(argv);
     EXPECT_EQ(run.exitCode, 0) << run.errors << qp::test::readFile(server.logFile());

@@ -7,10 +7,10 @@
 #include <ostream>
 
 #include "platform/clock.h"
+#include "qp/com_encoding.h"
 #include "toolkit/base64_encoder.h"
 #include "toolkit/body_writer.h"
 #include "toolkit/header_writer.h"
-#include "qp/com_encoding.h"
 #include "toolkit/tests/built_message.h"
 #include "toolkit/tests/email_oracle.h"
 
@@ -28,7 +28,8 @@ TEST_F(BuilderTest, TextAndHtmlWithoutAttachmentsIsAlternativeWithTheHtmlOnly) {
         addPart(PartText, "Comments", "plain words\r\n");
         addPart(PartHtml, "HTML Part", "<p>html words</p>\r\n").Charset[0] = '\0';
         std::string message = build();
-        EXPECT_NE(message.find("Content-Type: multipart/alternative;boundary=\"" + kBoundary + "1\""), std::string::npos);
+        EXPECT_NE(message.find("Content-Type: multipart/alternative;boundary=\"" + kBoundary + "1\""),
+                  std::string::npos);
         EXPECT_EQ(message.find("plain words") != std::string::npos, textWithHtml);
         EXPECT_NE(message.find("Content-type: text/html; charset=\"utf-8\"\r\n\r\n<p>html words</p>\r\n"),
                   std::string::npos);
@@ -120,9 +121,14 @@ TEST_F(BuilderTest, RecipientLines) {
         std::vector<std::string> expected;
     } rows[] = {
         // One field for each type, whatever order the recipients come in.
-        {"OneFieldPerType", false, "", {"To: \"Smith, Jane\",", "\t\"Bob\" <bob@example.com>", "cc: \"Cy\" <cy@example.com>"}},
+        {"OneFieldPerType",
+         false,
+         "",
+         {"To: \"Smith, Jane\",", "\t\"Bob\" <bob@example.com>", "cc: \"Cy\" <cy@example.com>"}},
         {"Grouped", true, "", {"To: \"Smith, Jane\",", "\t\"Bob\" <bob@example.com>", "cc: \"Cy\" <cy@example.com>"}},
-        {"Pattern", false, "/fn./ln@example.org",
+        {"Pattern",
+         false,
+         "/fn./ln@example.org",
          {"To: \"Jane.Smith@example.org\",", "\t\"Bob\" <bob@example.com>", "cc: \"Cy\" <cy@example.com>"}},
     };
     for (const Row &row : rows) {
@@ -293,14 +299,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileNameCase{"Ascii", "report 2024.pdf", {"  name=\"report 2024.pdf\"", "  filename=\"report 2024.pdf\""}},
         FileNameCase{"QuoteAndBackslash", "a\"b\\c.txt", {"  name=\"a\\\"b\\\\c.txt\""}},
-        FileNameCase{"Accented", "Qual\xC3\xA9" "am\xC3\xBAsica.zip",
-                     {"  name=\"=?UTF-8?B?UXVhbMOpYW3DunNpY2Euemlw?=\"",
-                      "  filename*=UTF-8''Qual%C3%A9am%C3%BAsica.zip"}},
+        FileNameCase{
+            "Accented",
+            "Qual\xC3\xA9"
+            "am\xC3\xBAsica.zip",
+            {"  name=\"=?UTF-8?B?UXVhbMOpYW3DunNpY2Euemlw?=\"", "  filename*=UTF-8''Qual%C3%A9am%C3%BAsica.zip"}},
         FileNameCase{"LongAccentedContinues",
                      "\xC3\x89tat des lieux de la r\xC3\xA9sidence \xC3\xA0 F\xC3\xA9vrier, appartement 12 "
-                     "(version d\xC3\xA9" "finitive).pdf",
+                     "(version d\xC3\xA9"
+                     "finitive).pdf",
                      {"  filename*0*=UTF-8''%C3%89tat%20des%20lieux%20de%20la%20r%C3%A9sidence%20;"}},
-        FileNameCase{"Japanese", "\xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2.txt",
+        FileNameCase{"Japanese",
+                     "\xE8\xAD\xB0\xE4\xBA\x8B\xE9\x8C\xB2.txt",
                      {"  filename*=UTF-8''%E8%AD%B0%E4%BA%8B%E9%8C%B2.txt"}}),
     [](const ::testing::TestParamInfo<FileNameCase> &info) { return std::string(info.param.label); });
 
@@ -330,15 +340,18 @@ TEST_P(BodyEncodingTest, IsSevenBitOrBase64) {
     EXPECT_EQ(normalizedText(oracle[builtPath()].leaves[0].bytes), normalizedText(row.data));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BodyEncodingTest,
-    ::testing::Values(BodyCase{"AsciiText", PartText, "plain words\r\n", false},
-                      BodyCase{"Utf8Text", PartText, "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln\r\n", true},
-                      BodyCase{"NulByte", PartText, std::string("a\0b\r\n", 5), true},
-                      BodyCase{"LineOver998Bytes", PartText, std::string(1200, 'x') + "\r\n", true},
-                      BodyCase{"Utf8Html", PartHtml, "<p>caf\xC3\xA9</p>\r\n", true},
-                      BodyCase{"AsciiHtml", PartHtml, "<p>cafe</p>\r\n", false}),
-    [](const ::testing::TestParamInfo<BodyCase> &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, BodyEncodingTest,
+                         ::testing::Values(BodyCase{"AsciiText", PartText, "plain words\r\n", false},
+                                           BodyCase{"Utf8Text", PartText,
+                                                    "Gr\xC3\xBC\xC3\x9F"
+                                                    "e aus K\xC3\xB6ln\r\n",
+                                                    true},
+                                           BodyCase{"NulByte", PartText, std::string("a\0b\r\n", 5), true},
+                                           BodyCase{"LineOver998Bytes", PartText, std::string(1200, 'x') + "\r\n",
+                                                    true},
+                                           BodyCase{"Utf8Html", PartHtml, "<p>caf\xC3\xA9</p>\r\n", true},
+                                           BodyCase{"AsciiHtml", PartHtml, "<p>cafe</p>\r\n", false}),
+                         [](const ::testing::TestParamInfo<BodyCase> &info) { return std::string(info.param.label); });
 
 TEST_F(BuilderTest, AnHtmlDocumentGetsOneHtmlElement) {
     // The META line an earlier version of the parser put in front of a
@@ -353,8 +366,9 @@ TEST_F(BuilderTest, AnHtmlDocumentGetsOneHtmlElement) {
 }
 
 TEST_F(BuilderTest, SubjectWordsStandApartAndReadBack) {
-    const std::string subject = "Re: Qual\xC3\xA9" "am\xC3\xBAsica F\xC3\x8DSICA EXPERIMENTAL " + std::string(40, 'x') +
-                                " \xE2\x82\xAC" + std::string(30, 'y') + "\xF0\x9D\x84\x9E";
+    const std::string subject = "Re: Qual\xC3\xA9"
+                                "am\xC3\xBAsica F\xC3\x8DSICA EXPERIMENTAL " +
+                                std::string(40, 'x') + " \xE2\x82\xAC" + std::string(30, 'y') + "\xF0\x9D\x84\x9E";
     startMessage(subject);
     const std::string message = build();
     const std::string line = message.substr(message.find("\r\nSubject: ") + 2);
@@ -421,28 +435,49 @@ TEST_F(BuilderTest, HostSettings) {
         std::vector<std::string> present;
         std::vector<std::string> absent;
     } rows[] = {
-        {"Defaults", [](ToolkitSettings &) {},
+        {"Defaults",
+         [](ToolkitSettings &) {},
          {"From: \"Ann Sender\" <ann@example.com>\r\nSender: \"Ann Sender\" <ann@example.com>\r\n",
           "\r\n" MigratedMarkerHeader "\r\n", "Message-ID: <orig@example.com>\r\n", "References: <a@x>\r\n\t<b@x>\r\n",
           "Priority: Urgent\r\nX-Priority: 1\r\n", "Importance: Low\r\n", "X-Mozilla-Status: 0001\r\n"},
          {"Thread-Index: keep-me-out"}},
-        {"HeadersOnly", [](ToolkitSettings &s) { s.HeadersOnly = true; }, {"Subject: Hello\r\n"}, {"Content-Type:", "text body"}},
-        {"KeepHeaderPartAsBody", [](ToolkitSettings &s) { s.KeepHeaderPart = true; },
-         {"Content-type: text/plain; charset=\"ISO-8859-1\"\r\n\r\nReceived: from x\r\n"}, {}},
-        {"ReuseHeaderPart", [](ToolkitSettings &s) { s.KeepHeaderPart = s.ReuseHeaderPart = true; },
-         {"Received: from x\r\nReferences: <a@x>\r\n"}, {"From: \"Ann", "boundary=\"old\"", "Content-Type: text/plain"}},
-        {"HeaderBlockMode", [](ToolkitSettings &s) { s.HeaderBlockMode = true; },
+        {"HeadersOnly",
+         [](ToolkitSettings &s) { s.HeadersOnly = true; },
+         {"Subject: Hello\r\n"},
+         {"Content-Type:", "text body"}},
+        {"KeepHeaderPartAsBody",
+         [](ToolkitSettings &s) { s.KeepHeaderPart = true; },
+         {"Content-type: text/plain; charset=\"ISO-8859-1\"\r\n\r\nReceived: from x\r\n"},
+         {}},
+        {"ReuseHeaderPart",
+         [](ToolkitSettings &s) { s.KeepHeaderPart = s.ReuseHeaderPart = true; },
+         {"Received: from x\r\nReferences: <a@x>\r\n"},
+         {"From: \"Ann", "boundary=\"old\"", "Content-Type: text/plain"}},
+        {"HeaderBlockMode",
+         [](ToolkitSettings &s) { s.HeaderBlockMode = true; },
          {"MIME-Version: 1.0\r\n" MigratedMarkerHeader "\r\nContent-Type: multipart/",
           "\r\n\r\nFrom: Ann Sender <ann@example.com>\r\nSubject: Hello\r\nDate: ",
           "Priority: High\r\nImportance: Low\r\nTo: Bob <bob@example.com>; Local <local>;\r\n\r\ntext body"},
          {"Sender:"}},
-        {"PlainAddresses", [](ToolkitSettings &s) { s.PlainAddresses = true; }, {"From: \"Ann Sender\"\r\n"}, {"<ann@example.com>"}},
-        {"Placeholder", [](ToolkitSettings &s) { s.PlaceholderAddress = "unknown@invalid"; },
-         {"To: \"Bob\" <bob@example.com>,\r\n\t\"Local\" <unknown@invalid>\r\n"}, {}},
-        {"DigestMessageId", [](ToolkitSettings &s) { s.DigestMessageId = true; },
-         {"Message-ID: <orig@example.com>\r\n"}, {}},
-        {"ForcedCharset", [](ToolkitSettings &s) { s.KeepHeaderPart = true; s.ForcedCharset = "windows-1252"; },
-         {"Content-type: text/plain; charset=\"windows-1252\""}, {}},
+        {"PlainAddresses",
+         [](ToolkitSettings &s) { s.PlainAddresses = true; },
+         {"From: \"Ann Sender\"\r\n"},
+         {"<ann@example.com>"}},
+        {"Placeholder",
+         [](ToolkitSettings &s) { s.PlaceholderAddress = "unknown@invalid"; },
+         {"To: \"Bob\" <bob@example.com>,\r\n\t\"Local\" <unknown@invalid>\r\n"},
+         {}},
+        {"DigestMessageId",
+         [](ToolkitSettings &s) { s.DigestMessageId = true; },
+         {"Message-ID: <orig@example.com>\r\n"},
+         {}},
+        {"ForcedCharset",
+         [](ToolkitSettings &s) {
+             s.KeepHeaderPart = true;
+             s.ForcedCharset = "windows-1252";
+         },
+         {"Content-type: text/plain; charset=\"windows-1252\""},
+         {}},
     };
     for (const Row &row : rows) {
         resetToolkitState();

@@ -56,12 +56,14 @@ TEST_P(AttachmentNameTest, IsReadAsMailProgramsShowIt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AttachmentNameTest,
     ::testing::Values(
-        NameCase{"Rfc2231Utf8",
-                 "Content-Type: application/pdf\r\nContent-Disposition: attachment;\r\n filename*=UTF-8''%C3%A9t%C3%A9.pdf",
-                 "\xC3\xA9t\xC3\xA9.pdf"},
-        NameCase{"Rfc2231Latin1WithLanguage",
-                 "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename*=iso-8859-1'fr'%E9t%E9.pdf",
-                 "\xC3\xA9t\xC3\xA9.pdf"},
+        NameCase{
+            "Rfc2231Utf8",
+            "Content-Type: application/pdf\r\nContent-Disposition: attachment;\r\n filename*=UTF-8''%C3%A9t%C3%A9.pdf",
+            "\xC3\xA9t\xC3\xA9.pdf"},
+        NameCase{
+            "Rfc2231Latin1WithLanguage",
+            "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename*=iso-8859-1'fr'%E9t%E9.pdf",
+            "\xC3\xA9t\xC3\xA9.pdf"},
         NameCase{"Rfc2231Continuations",
                  "Content-Type: application/pdf\r\nContent-Disposition: attachment;\r\n filename*0*=UTF-8''%C3%A9t;\r\n"
                  " filename*1*=%C3%A9;\r\n filename*2=\".pdf\"",
@@ -77,12 +79,15 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Rfc2047WordsFoldedInQuotedFilename",
                  "Content-Type: application/zip\r\nContent-Disposition: attachment;\r\n"
                  " filename=\"=?ISO-8859-1?Q?Qual=E9am?=\r\n =?ISO-8859-1?Q?=FAsica.zip?=\"",
-                 "Qual\xC3\xA9" "am\xC3\xBAsica.zip"},
-        NameCase{"QuotedNameWithSemicolon", "Content-Type: application/pdf\r\nContent-Disposition: attachment; "
-                                            "filename=\"a;b.pdf\"",
+                 "Qual\xC3\xA9"
+                 "am\xC3\xBAsica.zip"},
+        NameCase{"QuotedNameWithSemicolon",
+                 "Content-Type: application/pdf\r\nContent-Disposition: attachment; "
+                 "filename=\"a;b.pdf\"",
                  "a;b.pdf"},
-        NameCase{"RawUtf8Name", "Content-Type: application/pdf\r\nContent-Disposition: attachment; "
-                                "filename=\"\xC3\xA9t\xC3\xA9.pdf\"",
+        NameCase{"RawUtf8Name",
+                 "Content-Type: application/pdf\r\nContent-Disposition: attachment; "
+                 "filename=\"\xC3\xA9t\xC3\xA9.pdf\"",
                  "\xC3\xA9t\xC3\xA9.pdf"},
         NameCase{"RawLatin1NameInThePartCharset",
                  "Content-Type: text/plain; charset=iso-8859-1; name=\"\xE9t\xE9.txt\"\r\n"
@@ -190,22 +195,23 @@ TEST_P(EncodedEmbeddedMessageTest, IsDecodedBeforeItIsParsed) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EncodedEmbeddedMessageTest,
     ::testing::Values(
-        EncodedMessageCase{"Base64InAMultipart",
-                           multipart({"Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-                                          kInnerBase64,
-                                      "Content-Type: text/plain\r\n\r\nafter"})},
-        EncodedMessageCase{"QuotedPrintableInAMultipart",
-                           multipart({"Content-Type: message/rfc822\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
-                                          kInnerQuotedPrintable,
-                                      "Content-Type: text/plain\r\n\r\nafter"})},
+        EncodedMessageCase{
+            "Base64InAMultipart",
+            multipart({"Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n" + kInnerBase64,
+                       "Content-Type: text/plain\r\n\r\nafter"})},
+        EncodedMessageCase{
+            "QuotedPrintableInAMultipart",
+            multipart({"Content-Type: message/rfc822\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                           kInnerQuotedPrintable,
+                       "Content-Type: text/plain\r\n\r\nafter"})},
         EncodedMessageCase{"Base64AtTheTop", "Subject: fwd\r\nContent-Type: message/rfc822\r\n"
                                              "Content-Transfer-Encoding: base64\r\n\r\n" +
                                                  kInnerBase64 + "\r\n"}),
     [](const ::testing::TestParamInfo<EncodedMessageCase> &info) { return std::string(info.param.label); });
 
 TEST_F(FidelityTest, AnEncodedMessagePartHoldingNoMessageIsKeptAsAnAttachment) {
-    ParsedMessage m = parseText(
-        multipart({"Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\nanVzdCBkYXRh"}));
+    ParsedMessage m =
+        parseText(multipart({"Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\nanVzdCBkYXRh"}));
     ASSERT_EQ(m.result, 0);
     std::vector<ParsedPart> parts = m.contentParts();
     ASSERT_EQ(parts.size(), 1u);
@@ -245,17 +251,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderTextTest,
     ::testing::Values(
         HeaderCase{"RawUtf8WithoutCharset",
-                   "From: J\xC3\xB6rg <j@example.com>\r\nSubject: Gr\xC3\xBC\xC3\x9F" "e\r\n\r\nx\r\n", "",
-                   "Gr\xC3\xBC\xC3\x9F" "e", "J\xC3\xB6rg", ""},
+                   "From: J\xC3\xB6rg <j@example.com>\r\nSubject: Gr\xC3\xBC\xC3\x9F"
+                   "e\r\n\r\nx\r\n",
+                   "",
+                   "Gr\xC3\xBC\xC3\x9F"
+                   "e",
+                   "J\xC3\xB6rg", ""},
         HeaderCase{"RawUtf8BesideALatin1Body",
-                   "Subject: Gr\xC3\xBC\xC3\x9F" "e\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nx\r\n", "",
-                   "Gr\xC3\xBC\xC3\x9F" "e", "", ""},
+                   "Subject: Gr\xC3\xBC\xC3\x9F"
+                   "e\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nx\r\n",
+                   "",
+                   "Gr\xC3\xBC\xC3\x9F"
+                   "e",
+                   "", ""},
         HeaderCase{"RawLatin1InTheMessageCharset",
-                   "Subject: Gr\xFC\xDF" "e\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nx\r\n", "",
-                   "Gr\xC3\xBC\xC3\x9F" "e", "", ""},
-        HeaderCase{"RawBytesInTheDefaultCharset", "From: \xCF\xE5\xF2\xF0 <p@example.com>\r\nSubject: \xCF\xF0\xE8\xE2\xE5\xF2\r\n\r\nx\r\n",
-                   "windows-1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80",
-                   ""},
+                   "Subject: Gr\xFC\xDF"
+                   "e\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nx\r\n",
+                   "",
+                   "Gr\xC3\xBC\xC3\x9F"
+                   "e",
+                   "", ""},
+        HeaderCase{"RawBytesInTheDefaultCharset",
+                   "From: \xCF\xE5\xF2\xF0 <p@example.com>\r\nSubject: \xCF\xF0\xE8\xE2\xE5\xF2\r\n\r\nx\r\n",
+                   "windows-1251", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+                   "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80", ""},
         HeaderCase{"RawLatin1WithoutAnyCharset", "Subject: caf\xE9\r\n\r\nx\r\n", "", "caf\xC3\xA9", "", ""},
         HeaderCase{"SplitSubjectWordsJoin",
                    "Subject: =?UTF-8?Q?F=C3=8DSICA_EXP?=\r\n =?UTF-8?Q?ERIMENTAL?=\r\n\r\nx\r\n", "",
@@ -264,8 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "RE: Plan f\xC3\xBCr morgen", "", ""},
         HeaderCase{"BlanksBeforeTheColon", "From : Ann <ann@example.com>\r\nSubject\t: Hello\r\n\r\nx\r\n", "", "Hello",
                    "Ann", ""},
-        HeaderCase{"MessageIdFoldedAfterABlank", "Subject: s\r\nMessage-ID: \r\n <abc.123@example.org>\r\n\r\nx\r\n", "",
-                   "s", "", "<abc.123@example.org>"},
+        HeaderCase{"MessageIdFoldedAfterABlank", "Subject: s\r\nMessage-ID: \r\n <abc.123@example.org>\r\n\r\nx\r\n",
+                   "", "s", "", "<abc.123@example.org>"},
         HeaderCase{"MessageIdFoldedWithATab", "Subject: s\r\nMessage-ID:\r\n\t<abc.123@example.org> \r\n\r\nx\r\n", "",
                    "s", "", "<abc.123@example.org>"}),
     [](const ::testing::TestParamInfo<HeaderCase> &info) { return std::string(info.param.label); });
@@ -285,7 +304,8 @@ TEST_F(FidelityTest, ATopLevelAttachmentKeepsItsName) {
 
 TEST_F(FidelityTest, DigestPartsWithoutTypeAreMessages) {
     ParsedMessage m = parseText(multipartWith(
-        "\r\n", {"\r\nSubject: one\r\n\r\nfirst", "\r\nSubject: two\r\n\r\nsecond", "Content-Type: text/plain\r\n\r\nnote"},
+        "\r\n",
+        {"\r\nSubject: one\r\n\r\nfirst", "\r\nSubject: two\r\n\r\nsecond", "Content-Type: text/plain\r\n\r\nnote"},
         "multipart/digest"));
     ASSERT_EQ(m.result, 0);
     std::vector<std::string> subjects;
@@ -321,8 +341,8 @@ TEST_F(FidelityTest, TheMetaLineOpensNoSecondHtmlElementAndComesOnce) {
 // ---- Parts that cannot be decoded, and messages nested too deep ----
 
 TEST_F(FidelityTest, PaddingAloneDecodesToAnEmptyAttachment) {
-    ParsedMessage m = parseText(multipart({"Content-Type: text/plain\r\n\r\nbody",
-                                           kAttachment + "\r\nContent-Transfer-Encoding: base64\r\n\r\n===="}));
+    ParsedMessage m = parseText(multipart(
+        {"Content-Type: text/plain\r\n\r\nbody", kAttachment + "\r\nContent-Transfer-Encoding: base64\r\n\r\n===="}));
     ASSERT_EQ(m.result, 0);
     ASSERT_EQ(m.contentParts().size(), 1u);
     EXPECT_EQ(m.contentParts()[0].data, "body\r\n");
@@ -381,7 +401,9 @@ TEST_P(DeepNestingTest, KeepsTheDeepestLevelsAsAnAttachment) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeepNestingTest,
                          ::testing::Values(NestingCase{"InMultiparts", true}, NestingCase{"AsWholeBodies", false}),
-                         [](const ::testing::TestParamInfo<NestingCase> &info) { return std::string(info.param.label); });
+                         [](const ::testing::TestParamInfo<NestingCase> &info) {
+                             return std::string(info.param.label);
+                         });
 
 } // namespace
 } // namespace qp::toolkit::test

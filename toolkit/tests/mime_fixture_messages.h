@@ -65,7 +65,8 @@ inline std::vector<std::string> messageDifferences(const OracleMessage &oracle, 
 inline std::vector<std::string> singleMessages(const std::string &workFolder) {
     std::vector<std::string> files;
     for (const char *sub : {"comm-central", "mimekit"}) {
-        for (const std::filesystem::directory_entry &entry : std::filesystem::directory_iterator(qp::test::fixturesDir() + "/mime/" + sub)) {
+        for (const std::filesystem::directory_entry &entry :
+             std::filesystem::directory_iterator(qp::test::fixturesDir() + "/mime/" + sub)) {
             const std::string name = entry.path().filename().string();
             bool notMessage = name == "SOURCES.txt" || name.find("summary") != std::string::npos ||
                               entry.path().extension() == ".json" || name.rfind("encoders_", 0) == 0;
@@ -82,6 +83,5 @@ inline std::vector<std::string> singleMessages(const std::string &workFolder) {
     std::sort(files.begin(), files.end());
     return files;
 }
-
 
 } // namespace qp::toolkit::test

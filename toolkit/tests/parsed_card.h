@@ -21,13 +21,13 @@
 namespace qp::toolkit::test {
 
 struct ParsedCard {
-    int result = -1;       // ParseVCard's result
-    int group = -1;        // the out group flag
-    std::map<std::string, std::string> fields;  // every contact text field that holds a value
-    std::string note;      // ContactNoteText
-    std::vector<std::pair<std::string, std::string>> members;  // name, address (all of type To)
+    int result = -1;                                          // ParseVCard's result
+    int group = -1;                                           // the out group flag
+    std::map<std::string, std::string> fields;                // every contact text field that holds a value
+    std::string note;                                         // ContactNoteText
+    std::vector<std::pair<std::string, std::string>> members; // name, address (all of type To)
     std::vector<int> memberTypes;
-    std::vector<std::string> dropped;  // the card's "QP Info: vCard: ... dropped: ..." lines
+    std::vector<std::string> dropped; // the card's "QP Info: vCard: ... dropped: ..." lines
     std::string field(const std::string &name) const {
         auto it = fields.find(name);
         return it == fields.end() ? std::string() : it->second;
@@ -41,20 +41,54 @@ inline std::map<std::string, std::string> contactFields(const ItemFields &f) {
             out[name] = std::string(value);
     };
 #define QP_CARD_FIELD(name) put(#name, qp::record::text(f.name))
-    QP_CARD_FIELD(FirstName); QP_CARD_FIELD(LastName); QP_CARD_FIELD(MiddleName); QP_CARD_FIELD(NamePrefix);
-    QP_CARD_FIELD(Suffix); QP_CARD_FIELD(Title); QP_CARD_FIELD(Company); QP_CARD_FIELD(Department);
-    QP_CARD_FIELD(ManagerName); QP_CARD_FIELD(AssistantName); QP_CARD_FIELD(Spouse); QP_CARD_FIELD(Birthday);
-    QP_CARD_FIELD(Categories); QP_CARD_FIELD(MessageId); QP_CARD_FIELD(WebPage); QP_CARD_FIELD(EmailAddress);
-    QP_CARD_FIELD(EmailAddress2); QP_CARD_FIELD(EmailAddress3); QP_CARD_FIELD(EmailAddress4);
-    QP_CARD_FIELD(EmailAddress5); QP_CARD_FIELD(BusinessPhone); QP_CARD_FIELD(BusinessPhone2);
-    QP_CARD_FIELD(HomePhone); QP_CARD_FIELD(HomePhone2); QP_CARD_FIELD(OtherPhone); QP_CARD_FIELD(MobilePhone);
-    QP_CARD_FIELD(Pager); QP_CARD_FIELD(AssistantPhone); QP_CARD_FIELD(BusinessFax); QP_CARD_FIELD(HomeFax);
-    QP_CARD_FIELD(HomeStreet); QP_CARD_FIELD(HomeStreet2); QP_CARD_FIELD(HomeCity); QP_CARD_FIELD(HomeState);
-    QP_CARD_FIELD(HomePostalCode); QP_CARD_FIELD(HomeCountry); QP_CARD_FIELD(BusinessStreet);
-    QP_CARD_FIELD(BusinessStreet2); QP_CARD_FIELD(BusinessCity); QP_CARD_FIELD(BusinessState);
-    QP_CARD_FIELD(BusinessPostalCode); QP_CARD_FIELD(BusinessCountry); QP_CARD_FIELD(OtherStreet);
-    QP_CARD_FIELD(OtherStreet2); QP_CARD_FIELD(OtherCity); QP_CARD_FIELD(OtherState);
-    QP_CARD_FIELD(OtherPostalCode); QP_CARD_FIELD(OtherCountry);
+    QP_CARD_FIELD(FirstName);
+    QP_CARD_FIELD(LastName);
+    QP_CARD_FIELD(MiddleName);
+    QP_CARD_FIELD(NamePrefix);
+    QP_CARD_FIELD(Suffix);
+    QP_CARD_FIELD(Title);
+    QP_CARD_FIELD(Company);
+    QP_CARD_FIELD(Department);
+    QP_CARD_FIELD(ManagerName);
+    QP_CARD_FIELD(AssistantName);
+    QP_CARD_FIELD(Spouse);
+    QP_CARD_FIELD(Birthday);
+    QP_CARD_FIELD(Categories);
+    QP_CARD_FIELD(MessageId);
+    QP_CARD_FIELD(WebPage);
+    QP_CARD_FIELD(EmailAddress);
+    QP_CARD_FIELD(EmailAddress2);
+    QP_CARD_FIELD(EmailAddress3);
+    QP_CARD_FIELD(EmailAddress4);
+    QP_CARD_FIELD(EmailAddress5);
+    QP_CARD_FIELD(BusinessPhone);
+    QP_CARD_FIELD(BusinessPhone2);
+    QP_CARD_FIELD(HomePhone);
+    QP_CARD_FIELD(HomePhone2);
+    QP_CARD_FIELD(OtherPhone);
+    QP_CARD_FIELD(MobilePhone);
+    QP_CARD_FIELD(Pager);
+    QP_CARD_FIELD(AssistantPhone);
+    QP_CARD_FIELD(BusinessFax);
+    QP_CARD_FIELD(HomeFax);
+    QP_CARD_FIELD(HomeStreet);
+    QP_CARD_FIELD(HomeStreet2);
+    QP_CARD_FIELD(HomeCity);
+    QP_CARD_FIELD(HomeState);
+    QP_CARD_FIELD(HomePostalCode);
+    QP_CARD_FIELD(HomeCountry);
+    QP_CARD_FIELD(BusinessStreet);
+    QP_CARD_FIELD(BusinessStreet2);
+    QP_CARD_FIELD(BusinessCity);
+    QP_CARD_FIELD(BusinessState);
+    QP_CARD_FIELD(BusinessPostalCode);
+    QP_CARD_FIELD(BusinessCountry);
+    QP_CARD_FIELD(OtherStreet);
+    QP_CARD_FIELD(OtherStreet2);
+    QP_CARD_FIELD(OtherCity);
+    QP_CARD_FIELD(OtherState);
+    QP_CARD_FIELD(OtherPostalCode);
+    QP_CARD_FIELD(OtherCountry);
 #undef QP_CARD_FIELD
     return out;
 }
@@ -67,7 +101,8 @@ struct FreeRecord {
 // `utf8`: the host's SourceIsUtf8.
 inline std::vector<ParsedCard> parseCards(std::FILE *file, const qp::test::EngineJob &job, bool utf8 = true) {
     std::vector<ParsedCard> cards;
-    std::unique_ptr<MessageRecord, FreeRecord> record(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
+    std::unique_ptr<MessageRecord, FreeRecord> record(
+        static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
     std::vector<char> note(kContactNoteTextSize, '\0');
     ToolkitState &state = toolkitState();
     state.settings.SourceIsUtf8 = utf8;
@@ -100,7 +135,8 @@ inline std::vector<ParsedCard> parseCards(std::FILE *file, const qp::test::Engin
     return cards;
 }
 
-inline std::vector<ParsedCard> parseCardFile(const std::string &path, const qp::test::EngineJob &job, bool utf8 = true) {
+inline std::vector<ParsedCard> parseCardFile(const std::string &path, const qp::test::EngineJob &job,
+                                             bool utf8 = true) {
     std::FILE *file = std::fopen(path.c_str(), "rb");
     EXPECT_NE(file, nullptr) << path;
     if (!file)
@@ -110,7 +146,8 @@ inline std::vector<ParsedCard> parseCardFile(const std::string &path, const qp::
     return cards;
 }
 
-inline std::vector<ParsedCard> parseCardText(const std::string &text, const qp::test::EngineJob &job, bool utf8 = true) {
+inline std::vector<ParsedCard> parseCardText(const std::string &text, const qp::test::EngineJob &job,
+                                             bool utf8 = true) {
     std::FILE *file = fmemopen(const_cast<char *>(text.data()), text.size(), "rb");
     EXPECT_NE(file, nullptr);
     if (!file)

@@ -156,16 +156,18 @@ private:
             errno = EIO;
             return -1;
         }
-        std::size_t n = std::min({size, self->readSize_, self->bytes_.size() - std::min(self->position_, self->bytes_.size()),
-                                  self->failAt_ - self->position_});
+        std::size_t n =
+            std::min({size, self->readSize_, self->bytes_.size() - std::min(self->position_, self->bytes_.size()),
+                      self->failAt_ - self->position_});
         std::memcpy(buffer, self->bytes_.data() + self->position_, n);
         self->position_ += n;
         return static_cast<ssize_t>(n);
     }
     static int seek(void *cookie, off64_t *offset, int whence) {
         auto *self = static_cast<MemoryFile *>(cookie);
-        off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(self->position_)
-                                                                   : static_cast<off64_t>(self->bytes_.size());
+        off64_t base = whence == SEEK_SET   ? 0
+                       : whence == SEEK_CUR ? static_cast<off64_t>(self->position_)
+                                            : static_cast<off64_t>(self->bytes_.size());
         off64_t target = base + *offset;
         if (target < 0)
             return -1;
@@ -212,8 +214,7 @@ protected:
         int result = Parse_RFC822_Msg(file, record_.get(), workDir().c_str(), "", 1);
         return readRecord(*record_, result, workDir());
     }
-    ParsedMessage parseText(const std::string &text, std::size_t readSize = SIZE_MAX,
-                            std::size_t failAt = SIZE_MAX) {
+    ParsedMessage parseText(const std::string &text, std::size_t readSize = SIZE_MAX, std::size_t failAt = SIZE_MAX) {
         MemoryFile file(text, readSize, failAt);
         return parse(file.get());
     }

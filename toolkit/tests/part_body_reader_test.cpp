@@ -42,8 +42,8 @@ BodyRead readBody(const std::string &body, const char *boundary, const char *par
     char charsetBuffer[128] = {};
     charset.copy(charsetBuffer, sizeof charsetBuffer - 1);
     std::int64_t size = -1;
-    int result = ReadPartBody(input.get(), output, boundary, parent, PartText, qp ? 1 : 0, charsetBuffer, &size,
-                              byteCount);
+    int result =
+        ReadPartBody(input.get(), output, boundary, parent, PartText, qp ? 1 : 0, charsetBuffer, &size, byteCount);
     std::fclose(output);
     return {result, qp::test::readFile(dir.file("part")), size, charsetBuffer};
 }
@@ -73,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ClosingWithTransportPadding", "one\r\n--B-- \t\r\n", "B", "", false, 0, 3, "one\r\n"},
         BodyCase{"ParentDelimiterWithoutOwnClosing", "one\r\n--P\r\n", "B", "P", false, 0, 3, "one\r\n"},
         BodyCase{"ParentClosingWithoutOwnClosing", "one\r\n--P--\r\n", "B", "P", false, 0, 3, "one\r\n"},
-        BodyCase{"OwnDelimiterBeginningWithTheParentsIsOwn", "one\r\n--Pq\r\n", "Pq", "P", false, 0, 0,
-                 "one\r\n"},
+        BodyCase{"OwnDelimiterBeginningWithTheParentsIsOwn", "one\r\n--Pq\r\n", "Pq", "P", false, 0, 0, "one\r\n"},
         BodyCase{"EndOfInput", "one\r\ntwo", "B", "", false, 0, 2, "one\r\ntwo\r\n"},
         BodyCase{"NoBoundaryRunsToTheEnd", "one\r\n--B--\r\n", "", "", false, 0, 2, "one\r\n--B--\r\n"},
         BodyCase{"LineEndsBecomeCrLf", "a\nb\rc\r\n--B\r\n", "B", "", false, 0, 0, "a\r\nb\r\nc\r\n"},

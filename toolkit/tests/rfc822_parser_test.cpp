@@ -116,17 +116,17 @@ TEST_F(ParseTest, TakesSenderSubjectIdsAndRecipients) {
 TEST_F(ParseTest, RecipientLimitAndExclusionList) {
     settings().RecipientLimit = 2;
     settings().RecipientExclusionList = {true, {"skip@example.com"}};
-    ParsedMessage m = parseText(message({"To: skip@example.com, a@example.com", "#R b@example.com, c@example.com"},
-                                        "text\r\n"));
+    ParsedMessage m =
+        parseText(message({"To: skip@example.com, a@example.com", "#R b@example.com, c@example.com"}, "text\r\n"));
     std::vector<ParsedRecipient> expected = {{RecipTo, "a", "a@example.com"}, {RecipCc, "b", "b@example.com"}};
     EXPECT_EQ(m.recipients, expected);
 }
 
 TEST_F(ParseTest, Utf8AddressesAreKept) {
-    ParsedMessage m = parseText(message({"From: J\xC3\xB6rg <j\xC3\xB6rg@example.com>",
-                                         "To: <m\xC3\xBCller@example.com>, <bad\xFC@example.com>",
-                                         "Content-Type: text/plain; charset=utf-8"},
-                                        "text\r\n"));
+    ParsedMessage m = parseText(
+        message({"From: J\xC3\xB6rg <j\xC3\xB6rg@example.com>",
+                 "To: <m\xC3\xBCller@example.com>, <bad\xFC@example.com>", "Content-Type: text/plain; charset=utf-8"},
+                "text\r\n"));
     EXPECT_EQ(m.senderName, "J\xC3\xB6rg");
     EXPECT_EQ(m.senderAddress, "j\xC3\xB6rg@example.com");
     ASSERT_EQ(m.recipients.size(), 2u);
@@ -162,10 +162,10 @@ TEST_F(ParseTest, DateFallback) {
     EXPECT_EQ(separator.dateDefaulted, 0);
     EXPECT_NEAR(platform::unixSecondsFromTicks(separator.date), 1023791440, 14 * 3600);
     // Else the last Received date.
-    ParsedMessage received = parseText(message({"Return-Path: <a@example.com>",
-                                                "Received: by a; Mon, 10 Jun 2002 01:00:00 +0000",
-                                                "Received: by b; Tue, 11 Jun 2002 10:30:40 +0000", "Subject: s"},
-                                               "x\r\n"));
+    ParsedMessage received =
+        parseText(message({"Return-Path: <a@example.com>", "Received: by a; Mon, 10 Jun 2002 01:00:00 +0000",
+                           "Received: by b; Tue, 11 Jun 2002 10:30:40 +0000", "Subject: s"},
+                          "x\r\n"));
     EXPECT_EQ(platform::unixSecondsFromTicks(received.date), 1023791440);
     // Else the current time.
     ParsedMessage none = parseText(message({"Subject: s", "Date: no date here"}, "x\r\n"));
@@ -256,8 +256,7 @@ TEST_F(ParseTest, Base64BodiesAreDecodedWhateverTheHeaderOrder) {
 
 TEST_F(ParseTest, TextAndHtmlBodies) {
     ParsedMessage m = parseText(multipart(
-        {}, {"Content-Type: text/plain; charset=iso-8859-1\r\n\r\ncaf\xE9",
-             "Content-Type: text/plain\r\n\r\nsecond",
+        {}, {"Content-Type: text/plain; charset=iso-8859-1\r\n\r\ncaf\xE9", "Content-Type: text/plain\r\n\r\nsecond",
              "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\nPHA+aGk8L3A+"}));
     std::vector<ParsedPart> parts = m.contentParts();
     ASSERT_EQ(parts.size(), 3u);
@@ -309,9 +308,8 @@ TEST_F(ParseTest, ContentIdsAndNames) {
 
 TEST_F(ParseTest, MultipartWhoseBoundaryNeverAppearsKeepsItsText) {
     std::string body = "Content-Type: text/plain\r\n\r\nline one\r\nline two\r\n";
-    ParsedMessage m = parseText(message({"Subject: " + std::string(300, 'x'),
-                                         "Content-Type: multipart/mixed; boundary=\"nowhere\""},
-                                        body));
+    ParsedMessage m = parseText(
+        message({"Subject: " + std::string(300, 'x'), "Content-Type: multipart/mixed; boundary=\"nowhere\""}, body));
     ASSERT_EQ(m.result, 0);
     std::vector<ParsedPart> parts = m.contentParts();
     ASSERT_EQ(parts.size(), 1u);
@@ -359,7 +357,6 @@ TEST_F(ParseTest, EmbeddedMessages) {
     EXPECT_EQ(parts[4].depth, 0);
     EXPECT_EQ(parts[4].data, "after\r\n");
     EXPECT_TRUE(std::filesystem::exists(workDir() + "PRT00101.TMP")); // the nested record's part 1
-
 }
 
 TEST_F(ParseTest, RawCopyOfTheMessage) {
@@ -374,8 +371,8 @@ TEST_F(ParseTest, RawCopyOfTheMessage) {
 // ---- Mail-store conventions, and files named by a message ----
 
 TEST_F(ParseTest, AttachmentListsComeOnlyFromTheAttachmentFolder) {
-    const std::string list = message({"Subject: s", "Attachment: one.txt; ../../secret.txt", "Attachment-name: First, Second"},
-                                     "x\r\n");
+    const std::string list =
+        message({"Subject: s", "Attachment: one.txt; ../../secret.txt", "Attachment-name: First, Second"}, "x\r\n");
     EXPECT_EQ(parseText(list).contentParts().size(), 1u); // without the folder: plain headers
 
     qp::test::TempDir folder;
@@ -413,8 +410,8 @@ TEST_F(ParseTest, IncludedAttachmentsComeOnlyFromTheAttachFolder) {
 }
 
 TEST_F(ParseTest, StickyNote) {
-    ParsedMessage m = parseText(message({"Content-Type: text/x-stickynote"},
-                                        "BEGIN:NOTE\r\nskip this line\r\nXXXXXfirst\\nsecond\r\nEND\r\n"));
+    ParsedMessage m = parseText(
+        message({"Content-Type: text/x-stickynote"}, "BEGIN:NOTE\r\nskip this line\r\nXXXXXfirst\\nsecond\r\nEND\r\n"));
     ASSERT_NE(m.firstOfKind(PartText), nullptr);
     EXPECT_EQ(m.firstOfKind(PartText)->data, "first\r\nsecond");
     EXPECT_EQ(m.senderName, "Sticky Note");
@@ -431,8 +428,9 @@ TEST_F(ParseTest, UuencodedFileInTheText) {
 }
 
 TEST_F(ParseTest, BrokenHtmlAndMetaCharset) {
-    const std::string mail = multipart({}, {"Content-Type: text/plain\r\n\r\ntext",
-                                            "Content-Type: text/html\r\n\r\n<meta charset=\"koi8-r\">\r\n<p>\?\?\?\?</p>"});
+    const std::string mail =
+        multipart({}, {"Content-Type: text/plain\r\n\r\ntext",
+                       "Content-Type: text/html\r\n\r\n<meta charset=\"koi8-r\">\r\n<p>\?\?\?\?</p>"});
     ParsedMessage m = parseText(mail);
     ASSERT_NE(m.firstOfKind(PartHtml), nullptr);
     EXPECT_EQ(m.firstOfKind(PartHtml)->charset, "koi8-r");
@@ -444,9 +442,9 @@ TEST_F(ParseTest, BrokenHtmlAndMetaCharset) {
 // part keeps its own charset unconverted, base64 parts are decoded.
 TEST_F(ParseTest, PartsAreFinishedWhenTheWorkFileCannotBeMade) {
     std::filesystem::create_directory(workDir() + "TEMPFILE.TMP");
-    ParsedMessage m = parseText(multipart(
-        {}, {"Content-Type: text/plain; charset=windows-1252\r\n\r\n\x80",
-             "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8="}));
+    ParsedMessage m = parseText(
+        multipart({}, {"Content-Type: text/plain; charset=windows-1252\r\n\r\n\x80",
+                       "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8="}));
     ASSERT_EQ(m.result, 0);
     std::vector<ParsedPart> parts = m.contentParts();
     ASSERT_EQ(parts.size(), 2u);

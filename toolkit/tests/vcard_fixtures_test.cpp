@@ -29,10 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct OracleCard {
-    std::optional<std::vector<std::string>> name;  // N: family, given, additional, prefix, suffix
+    std::optional<std::vector<std::string>> name; // N: family, given, additional, prefix, suffix
     std::string fn;
     std::vector<std::string> emails, phones, members;
-    std::vector<std::vector<std::string>> addresses;  // box, extended, street, city, region, code, country
+    std::vector<std::vector<std::string>> addresses; // box, extended, street, city, region, code, country
     std::string error;
 };
 
@@ -152,8 +152,8 @@ void compareCard(const ParsedCard &ours, const OracleCard &theirs) {
     EXPECT_EQ(kept, head);
     // Telephone numbers and addresses: kept and dropped together are vobject's.
     std::vector<std::string> phones;
-    for (const char *field : {"BusinessPhone", "BusinessPhone2", "HomePhone", "HomePhone2", "OtherPhone",
-                              "MobilePhone", "Pager", "AssistantPhone", "BusinessFax", "HomeFax"})
+    for (const char *field : {"BusinessPhone", "BusinessPhone2", "HomePhone", "HomePhone2", "OtherPhone", "MobilePhone",
+                              "Pager", "AssistantPhone", "BusinessFax", "HomeFax"})
         if (!ours.field(field).empty())
             phones.push_back(ours.field(field));
     std::vector<std::vector<std::string>> addresses;

@@ -30,14 +30,10 @@ using namespace fairport;
 
 const char *encoding_name(std::uint8_t method) {
     switch (method) {
-    case crypt_none:
-        return "none";
-    case crypt_permute:
-        return "permute";
-    case crypt_cyclic:
-        return "cyclic";
-    default:
-        return "unknown";
+    case crypt_none: return "none";
+    case crypt_permute: return "permute";
+    case crypt_cyclic: return "cyclic";
+    default: return "unknown";
     }
 }
 
@@ -105,7 +101,8 @@ int print_node(const node &n, int depth) {
             std::vector<std::uint8_t> page(static_cast<std::size_t>(n.get_page_size(p)));
             if (!page.empty() && n.read(page, p, 0) != page.size())
                 throw std::runtime_error("short read of page " + std::to_string(p));
-            if (page.size() > whole.size() - at || !std::equal(page.begin(), page.end(), whole.begin() + static_cast<std::ptrdiff_t>(at)))
+            if (page.size() > whole.size() - at ||
+                !std::equal(page.begin(), page.end(), whole.begin() + static_cast<std::ptrdiff_t>(at)))
                 throw std::runtime_error("page " + std::to_string(p) + " differs from the whole data");
             at += page.size();
         }
@@ -135,7 +132,8 @@ int print_node(const node &n, int depth) {
 int print_nodes(db_context &db) {
     auto root = db.read_nbt_root();
     int failures = 0;
-    print_tree<node_id, node_info>(*root, [&](const node_info &info) { failures += print_node(db.open_node(info.id), 0); });
+    print_tree<node_id, node_info>(*root,
+                                   [&](const node_info &info) { failures += print_node(db.open_node(info.id), 0); });
     return failures == 0 ? 0 : 1;
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 #include "platform/registry_store.h"
 
 namespace {
@@ -34,17 +34,16 @@ constexpr int kDone = 0;
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 
-constexpr const char *kUsageText =
-    "usage: qpreg export [--store FILE] [KEY]\n"
-    "       qpreg import [--store FILE] [FILE|-]\n"
-    "       qpreg set    [--store FILE] KEY NAME (--text T | --number N | --hex HEX)\n"
-    "       qpreg get    [--store FILE] KEY NAME\n"
-    "       qpreg delete [--store FILE] KEY [NAME]\n"
-    "KEY is a backslash-separated key path; NAME \"\" is the key's default value.\n"
-    "The store is registry.dat in the data folder unless --store names a file.\n"
-    "--number takes a decimal or 0x-prefixed 32-bit number; --hex takes bytes\n"
-    "as hex digits, optionally separated by ',' or blanks. get prints a text as\n"
-    "it is, a number in decimal and bytes as hex separated by ','.\n";
+constexpr const char *kUsageText = "usage: qpreg export [--store FILE] [KEY]\n"
+                                   "       qpreg import [--store FILE] [FILE|-]\n"
+                                   "       qpreg set    [--store FILE] KEY NAME (--text T | --number N | --hex HEX)\n"
+                                   "       qpreg get    [--store FILE] KEY NAME\n"
+                                   "       qpreg delete [--store FILE] KEY [NAME]\n"
+                                   "KEY is a backslash-separated key path; NAME \"\" is the key's default value.\n"
+                                   "The store is registry.dat in the data folder unless --store names a file.\n"
+                                   "--number takes a decimal or 0x-prefixed 32-bit number; --hex takes bytes\n"
+                                   "as hex digits, optionally separated by ',' or blanks. get prints a text as\n"
+                                   "it is, a number in decimal and bytes as hex separated by ','.\n";
 
 int usage(const std::string &problem) {
     std::cerr << "qpreg: " << problem << "\n" << kUsageText;
@@ -160,10 +159,8 @@ Result<Arguments> parseArguments(int argc, char **argv) {
 std::string describeValue(const RegistryValue &value) {
     static const char digits[] = "0123456789abcdef";
     switch (value.type) {
-    case RegistryValueType::Text:
-        return value.text;
-    case RegistryValueType::Number:
-        return std::to_string(value.number);
+    case RegistryValueType::Text: return value.text;
+    case RegistryValueType::Number: return std::to_string(value.number);
     case RegistryValueType::Binary: {
         std::string hex;
         for (std::size_t i = 0; i < value.bytes.size(); ++i) {

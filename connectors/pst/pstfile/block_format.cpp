@@ -63,12 +63,11 @@ void check_block_location(ulonglong address, ulonglong stretch, ulonglong file_e
         throw unexpected_block("nonsensical block location; past eof", id);
 }
 
-std::vector<std::uint8_t> finish_block_read(std::vector<std::uint8_t> stretch, const block_info &info,
-                                            const layout &l, std::uint8_t crypt_method) {
+std::vector<std::uint8_t> finish_block_read(std::vector<std::uint8_t> stretch, const block_info &info, const layout &l,
+                                            std::uint8_t crypt_method) {
     if (stretch.size() < l.block_trailer_size || stretch.size() - l.block_trailer_size < info.size)
         throw unexpected_block("nonsensical block size", info.id);
-    const block_trailer t =
-        read_trailer(std::span<const std::uint8_t>(stretch).last(l.block_trailer_size), l);
+    const block_trailer t = read_trailer(std::span<const std::uint8_t>(stretch).last(l.block_trailer_size), l);
     if (t.id != info.id)
         throw unexpected_block("wrong block id", info.id);
     if (t.cb != info.size)

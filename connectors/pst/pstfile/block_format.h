@@ -24,7 +24,7 @@ void check_block_location(ulonglong address, ulonglong stretch, ulonglong file_e
 // decodes an external block's data by `crypt_method` and, in the 4 KB-page
 // OST layout, inflates a compressed block. Returns the stretch (data first)
 // or, for an inflated block, exactly the inflated bytes.
-std::vector<std::uint8_t> finish_block_read(std::vector<std::uint8_t> stretch, const block_info &info,
-                                            const layout &l, std::uint8_t crypt_method);
+std::vector<std::uint8_t> finish_block_read(std::vector<std::uint8_t> stretch, const block_info &info, const layout &l,
+                                            std::uint8_t crypt_method);
 
 } // namespace fairport

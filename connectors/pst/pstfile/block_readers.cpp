@@ -41,7 +41,9 @@ std::shared_ptr<data_block> db_context::read_data_block(const block_info &info) 
     return read_extended_block(info);
 }
 
-std::shared_ptr<data_block> db_context::read_data_block(block_id bid) { return read_data_block(lookup_block_info(bid)); }
+std::shared_ptr<data_block> db_context::read_data_block(block_id bid) {
+    return read_data_block(lookup_block_info(bid));
+}
 
 std::shared_ptr<extended_block> db_context::read_extended_block(const block_info &info) {
     if (!bid_is_internal(info.id))

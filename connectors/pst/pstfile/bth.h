@@ -110,8 +110,7 @@ class bth_nonleaf_node : public bth_node<K, V>,
 public:
     bth_nonleaf_node(std::shared_ptr<heap_impl> heap, heap_id id, std::uint16_t level,
                      std::vector<std::pair<K, heap_id>> entries)
-        : bth_node<K, V>(std::move(heap), id, level), m_entries(std::move(entries)),
-          m_children(m_entries.size()) {}
+        : bth_node<K, V>(std::move(heap), id, level), m_entries(std::move(entries)), m_children(m_entries.size()) {}
     const K &get_key(unsigned pos) const override { return m_entries.at(pos).first; }
     unsigned num_values() const override { return static_cast<unsigned>(m_entries.size()); }
     const btree_node<K, V> *get_child(unsigned pos) const override { return get_child_node(pos).get(); }

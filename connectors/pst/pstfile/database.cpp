@@ -61,7 +61,8 @@ namespace {
 
 // The texts of a page of the wrong tree or kind.
 void require_page(const std::vector<std::uint8_t> &bytes, const layout &l, std::uint8_t ptype, int level_wanted) {
-    const bool wrong_kind = level_wanted == 0 ? page_level(bytes, l) != 0 : level_wanted > 0 && page_level(bytes, l) == 0;
+    const bool wrong_kind =
+        level_wanted == 0 ? page_level(bytes, l) != 0 : level_wanted > 0 && page_level(bytes, l) == 0;
     if (page_type(bytes, l) != ptype || wrong_kind)
         throw unexpected_page(ptype == ptype_bbt ? "page_type != page_type_bbt" : "page_type != page_type_nbt");
 }
@@ -78,7 +79,8 @@ std::shared_ptr<bbt_page> database_file::read_bbt_page(const page_ref &ref) {
     const std::uint8_t level = page_level(bytes, m_layout);
     if (level == 0)
         return std::make_shared<bbt_leaf_page>(shared_from_this(), ref, parse_bbt_leaf_entries(bytes, m_layout));
-    return std::make_shared<bbt_nonleaf_page>(shared_from_this(), ref, level, parse_bbt_nonleaf_entries(bytes, m_layout));
+    return std::make_shared<bbt_nonleaf_page>(shared_from_this(), ref, level,
+                                              parse_bbt_nonleaf_entries(bytes, m_layout));
 }
 
 std::shared_ptr<nbt_page> database_file::read_nbt_page(const page_ref &ref) {
@@ -87,7 +89,8 @@ std::shared_ptr<nbt_page> database_file::read_nbt_page(const page_ref &ref) {
     const std::uint8_t level = page_level(bytes, m_layout);
     if (level == 0)
         return std::make_shared<nbt_leaf_page>(shared_from_this(), ref, parse_nbt_leaf_entries(bytes, m_layout));
-    return std::make_shared<nbt_nonleaf_page>(shared_from_this(), ref, level, parse_nbt_nonleaf_entries(bytes, m_layout));
+    return std::make_shared<nbt_nonleaf_page>(shared_from_this(), ref, level,
+                                              parse_nbt_nonleaf_entries(bytes, m_layout));
 }
 
 std::shared_ptr<nbt_leaf_page> database_file::read_nbt_leaf_page(const page_ref &ref) {

@@ -50,7 +50,8 @@ class database_impl final : public database_file {
 public:
     // Raises std::runtime_error "fopen failed" when the file cannot be opened.
     explicit database_impl(const std::wstring &filename);
-    explicit database_impl(std::unique_ptr<byte_reader> reader) : database_file(std::move(reader), layout_of<T, FourK>()) {}
+    explicit database_impl(std::unique_ptr<byte_reader> reader)
+        : database_file(std::move(reader), layout_of<T, FourK>()) {}
 };
 
 using ansi_database = database_impl<unsigned int, 0>;

@@ -45,8 +45,7 @@ private:
 // A page or block signature (or an OST block's object type) is wrong.
 class sig_mismatch : public database_corrupt {
 public:
-    sig_mismatch(const std::string &text, ulonglong location, block_id id, std::uint32_t computed,
-                 std::uint32_t stored)
+    sig_mismatch(const std::string &text, ulonglong location, block_id id, std::uint32_t computed, std::uint32_t stored)
         : database_corrupt(text), m_location(location), m_id(id), m_computed(computed), m_stored(stored) {}
     ulonglong location() const { return m_location; }
     block_id id() const { return m_id; }

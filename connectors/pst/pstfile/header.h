@@ -14,9 +14,9 @@ namespace fairport {
 struct header_values {
     std::uint16_t wVer = 0;
     std::uint16_t wVerClient = 0;
-    ulonglong file_eof = 0;  // ROOT ibFileEof
-    page_ref nbt_root;       // ROOT BREFNBT
-    page_ref bbt_root;       // ROOT BREFBBT
+    ulonglong file_eof = 0; // ROOT ibFileEof
+    page_ref nbt_root;      // ROOT BREFNBT
+    page_ref bbt_root;      // ROOT BREFBBT
     std::uint8_t crypt_method = 0;
 };
 

@@ -39,9 +39,7 @@ heap_id heap_impl::get_root_id() const { return read_header().root_id; }
 
 std::uint8_t heap_impl::get_client_signature() const { return read_header().client_signature; }
 
-std::uint32_t heap_impl::get_heap_page(heap_id id) const {
-    return heap_id_page(id, m_node.get_db()->uses_4k_pages());
-}
+std::uint32_t heap_impl::get_heap_page(heap_id id) const { return heap_id_page(id, m_node.get_db()->uses_4k_pages()); }
 
 heap_impl::allocation heap_impl::find_allocation(heap_id id) const {
     allocation a;
@@ -70,9 +68,9 @@ heap_impl::allocation heap_impl::find_allocation(heap_id id) const {
     const std::uint16_t start = map.offsets[index];
     const std::uint16_t end = map.offsets[index + 1];
     if (end < start || end > page_size)
-        throw database_corrupt("node " + std::to_string(m_node.get_id()) + ": heap allocation " +
-                               std::to_string(id) + " runs from " + std::to_string(start) + " to " +
-                               std::to_string(end) + " in a page of " + std::to_string(page_size) + " bytes");
+        throw database_corrupt("node " + std::to_string(m_node.get_id()) + ": heap allocation " + std::to_string(id) +
+                               " runs from " + std::to_string(start) + " to " + std::to_string(end) + " in a page of " +
+                               std::to_string(page_size) + " bytes");
     a.start = start;
     a.size = static_cast<std::size_t>(end - start);
     return a;

@@ -33,8 +33,8 @@ heap_page_map parse_heap_page_map(std::span<const std::uint8_t> bytes) {
     const std::size_t entries = std::size_t{map.allocation_count} + 1;
     if (entries * 2 > bytes.size() - 4)
         throw database_corrupt("heap page map of " + std::to_string(bytes.size()) + " bytes cannot hold the " +
-                               std::to_string(entries) + " offsets of its " +
-                               std::to_string(map.allocation_count) + " allocations");
+                               std::to_string(entries) + " offsets of its " + std::to_string(map.allocation_count) +
+                               " allocations");
     map.offsets.reserve(entries);
     for (std::size_t i = 0; i < entries; ++i)
         map.offsets.push_back(read_u16(bytes, 4 + 2 * i));

@@ -14,8 +14,8 @@ constexpr std::size_t extended_children_offset = 8;
 
 // cEnt, after checking that cEnt entries of `entry_size` bytes from `first`
 // fit the block's data.
-std::size_t checked_count(std::span<const std::uint8_t> data, std::size_t first, std::size_t entry_size,
-                          block_id id, const char *what) {
+std::size_t checked_count(std::span<const std::uint8_t> data, std::size_t first, std::size_t entry_size, block_id id,
+                          const char *what) {
     if (data.size() < first)
         throw unexpected_block("block " + std::to_string(id) + ": " + what + " shorter than its header", id);
     const std::size_t count = read_u16(data, 2);

@@ -31,8 +31,6 @@ inline std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t a
 inline std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint32_t>(read_le(bytes, at, 4));
 }
-inline std::uint64_t read_u64(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return read_le(bytes, at, 8);
-}
+inline std::uint64_t read_u64(std::span<const std::uint8_t> bytes, std::size_t at) { return read_le(bytes, at, 8); }
 
 } // namespace fairport

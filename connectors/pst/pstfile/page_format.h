@@ -28,8 +28,7 @@ std::uint8_t page_level(std::span<const std::uint8_t> bytes, const layout &l);
 
 // The entries of a page, in page order. Each raises database_corrupt when
 // cEnt entries of the kind do not fit the page's entry area.
-std::vector<std::pair<node_id, node_info>> parse_nbt_leaf_entries(std::span<const std::uint8_t> bytes,
-                                                                  const layout &l);
+std::vector<std::pair<node_id, node_info>> parse_nbt_leaf_entries(std::span<const std::uint8_t> bytes, const layout &l);
 std::vector<std::pair<block_id, block_info>> parse_bbt_leaf_entries(std::span<const std::uint8_t> bytes,
                                                                     const layout &l);
 // Non-leaf entries (BTENTRY): the key is btkey, cut to 32 bits for the NBT.

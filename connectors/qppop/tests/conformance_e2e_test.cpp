@@ -4,13 +4,13 @@
 // writer it runs the writer cases into a message-file tree, whose items
 // are read back by their "Subject:" lines; it cannot be made to fail an
 // item by its subject, so those cases skip.
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <vector>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/filetime.h"
 #include "tests/conformance/conformance.h"
@@ -27,8 +27,7 @@ std::string mailDate(const std::string &text) {
     SYSTEMTIME st{};
     platform::fileTimeToSystemTime(record::fileTime(ticks), &st);
     static const char *days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char out[64];
     std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[st.wDayOfWeek], st.wDay,
                   months[st.wMonth - 1], st.wYear, st.wHour, st.wMinute, st.wSecond);
@@ -53,13 +52,15 @@ std::string base64(const std::string &bytes) {
 }
 
 std::string messageText(const SampleItem &item) {
-    std::string text = "From: Sample Sender <sender@example.org>\r\nTo: receiver@example.org\r\nSubject: " +
-                       item.subject + "\r\nDate: " + mailDate(item.date) + "\r\nMIME-Version: 1.0\r\n";
+    std::string text =
+        "From: Sample Sender <sender@example.org>\r\nTo: receiver@example.org\r\nSubject: " + item.subject +
+        "\r\nDate: " + mailDate(item.date) + "\r\nMIME-Version: 1.0\r\n";
     text += "Content-Type: multipart/mixed; boundary=\"sample-boundary\"\r\n\r\n";
     text += "--sample-boundary\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + item.body + "\r\n";
     for (const auto &[name, bytes] : item.attachments)
         text += "--sample-boundary\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-                "filename=\"" + name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(bytes);
+                "filename=\"" +
+                name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(bytes);
     return text + "--sample-boundary--\r\n";
 }
 
@@ -127,8 +128,8 @@ public:
             std::istringstream lines(qp::test::readFile(file));
             for (std::string line; std::getline(lines, line) && line != "\r" && !line.empty();)
                 if (line.rfind("Subject: ", 0) == 0) {
-                    out.push_back(line.substr(9, line.find('\r') == std::string::npos ? std::string::npos
-                                                                                       : line.find('\r') - 9));
+                    out.push_back(
+                        line.substr(9, line.find('\r') == std::string::npos ? std::string::npos : line.find('\r') - 9));
                     break;
                 }
         }

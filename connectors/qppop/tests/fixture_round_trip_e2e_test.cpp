@@ -94,8 +94,8 @@ TEST(QppopRoundTrip, FixturesThroughATransportFileReadAsTheyWere) {
 
     // /D218 keeps each file's name in ItemFileName, which the Transport File
     // carries and the writer names its file after.
-    const auto first = runJob("/D218", kQppopRow, {"demo", "", scratch.file("mail/"), "", "EML", 0},
-                              kTransportFileRow, {"", "round trip", transport, "", "TF", 0});
+    const auto first = runJob("/D218", kQppopRow, {"demo", "", scratch.file("mail/"), "", "EML", 0}, kTransportFileRow,
+                              {"", "round trip", transport, "", "TF", 0});
     ASSERT_EQ(first.targetLogon, LogonOk);
     const auto second = runJob("", kTransportFileRow, {"", "round trip", transport, "", "TF", 0}, kQppopRow,
                                {"demo", "", output, "", "EML", 0});

@@ -28,8 +28,8 @@ std::string message(const std::string &subject) {
 
 // The folders of a case: the source tree and a folder outside it.
 struct Tree {
-    std::string root;     // ends in "/"
-    std::string outside;  // ends in "/"
+    std::string root;    // ends in "/"
+    std::string outside; // ends in "/"
 };
 
 // A folder of 19 levels of 200 letters each, holding one message: its name

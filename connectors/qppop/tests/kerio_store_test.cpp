@@ -18,10 +18,10 @@ TEST(KerioNames, DecodeModifiedUtf7) {
         {"Entw&APw-rfe", "Entw\xC3\xBCrfe"},
         {"A&-B", "A&B"},
         {"Inbox^Sub", "Inbox^Sub"},
-        {"a & b", "a & b"},             // '&' before a blank is text
-        {"tail&AAA", "tail&AAA"},       // no closing '-'
+        {"a & b", "a & b"},       // '&' before a blank is text
+        {"tail&AAA", "tail&AAA"}, // no closing '-'
         {"&ZeVnLIqe-", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
-        {"Name&8Ck-rest", "Name."},    // U+F029: a stand-in character ends the name
+        {"Name&8Ck-rest", "Name."}, // U+F029: a stand-in character ends the name
     };
     for (auto [name, decoded] : cases)
         EXPECT_EQ(decodeFolderName(name), decoded) << name;
@@ -33,7 +33,7 @@ TEST(KerioClasses, FromStatusText) {
         {"WIPF.Task", FolderTasks},
         {"WIPF.Appointment", FolderCalendar},
         {"WIPF.Note", FolderMail},
-        {"WIPF.Note WIPF.Contact", FolderContacts}, // the table's order decides
+        {"WIPF.Note WIPF.Contact", FolderContacts},          // the table's order decides
         {std::string("abc\0WIPF.Task", 13), kNoFolderClass}, // the text ends at a zero byte
         {"", kNoFolderClass},
     };
@@ -65,12 +65,12 @@ TEST(KerioIndexFlags, SeenAndFlaggedByIdWithTheFirstEntryWinning) {
     test::EngineJob job;
     KerioIndex index;
     for (const char *line : {
-             "U0000002a     005",  // seen and flagged
-             "U0000002b     004",  // flagged only
-             "U0000002c     1",    // seen
+             "U0000002a     005", // seen and flagged
+             "U0000002b     004", // flagged only
+             "U0000002c     1",   // seen
              "U0000002d     00001Z",
-             "u0000002e     005",  // lower-case "u": not an entry
-             "U0000002b     001",  // a later entry of the same id is not used
+             "u0000002e     005", // lower-case "u": not an entry
+             "U0000002b     001", // a later entry of the same id is not used
              "X0000002f     005",
          })
         EXPECT_TRUE(index.addLine(line));
@@ -79,8 +79,12 @@ TEST(KerioIndexFlags, SeenAndFlaggedByIdWithTheFirstEntryWinning) {
         int unread, flag;
     };
     const Case cases[] = {
-        {"/store/Inbox/#msgs/0000002a.eml", 0, 2}, {"0000002b.eml", 1, 2},   {"0000002c.x.eml", 0, 0},
-        {"0000002d.eml", 0, 0},                    {"0000002e.eml", 1, 0},   {"0000002A.eml", 1, 0},
+        {"/store/Inbox/#msgs/0000002a.eml", 0, 2},
+        {"0000002b.eml", 1, 2},
+        {"0000002c.x.eml", 0, 0},
+        {"0000002d.eml", 0, 0},
+        {"0000002e.eml", 1, 0},
+        {"0000002A.eml", 1, 0},
         {"other.eml", 1, 0},
     };
     for (const Case &c : cases) {

@@ -165,10 +165,14 @@ TEST_F(WriterTest, LongFolderNamesStayApartAndDeepFoldersAreWritten) {
         EXPECT_EQ(level.size(), 255u);
         EXPECT_EQ(level.substr(0, 247), std::string(246, 'x') + "~") << level;
         EXPECT_EQ(fs::path(file).filename(), "Hello.EML");
-        const bool warned = job.logHas("QP Warning: the folder name " + common + "A is longer than 255 bytes; it is "
-                                       "written as " + level) ||
-                            job.logHas("QP Warning: the folder name " + common + "B is longer than 255 bytes; it is "
-                                       "written as " + level);
+        const bool warned = job.logHas("QP Warning: the folder name " + common +
+                                       "A is longer than 255 bytes; it is "
+                                       "written as " +
+                                       level) ||
+                            job.logHas("QP Warning: the folder name " + common +
+                                       "B is longer than 255 bytes; it is "
+                                       "written as " +
+                                       level);
         EXPECT_TRUE(warned) << level;
     }
 
@@ -246,8 +250,8 @@ TEST_F(WriterTest, AFileThatCannotBeCreatedFailsTheItem) {
     qp::test::writeFile(target.path() + "Inbox", "a file where the folder was");
     item("Lost");
     EXPECT_EQ(write(), WriteMsgItemFailed);
-    EXPECT_TRUE(job.logHas("QP Warning: unable to open output file '" + target.path() +
-                           "Inbox/Lost.EML', try /D75 or /D86"));
+    EXPECT_TRUE(
+        job.logHas("QP Warning: unable to open output file '" + target.path() + "Inbox/Lost.EML', try /D75 or /D86"));
 }
 
 TEST_F(WriterTest, KeepAliveItemsWriteNothing) {
@@ -289,7 +293,9 @@ TEST_F(WriterTest, SwitchesSetTheBuilder) {
     };
     const std::string body = "From - Mon Jan 1 2024\nFrom someone else\nFrom: a header-like line\n";
     const Row rows[] = {
-        {"FromDashEscaped", "", {">From - Mon Jan 1 2024\r\n", "\r\nFrom someone else\r\n", "\r\nFrom: a header"},
+        {"FromDashEscaped",
+         "",
+         {">From - Mon Jan 1 2024\r\n", "\r\nFrom someone else\r\n", "\r\nFrom: a header"},
          {"\r\n>From someone", "\r\n>From:"}},
         // The generated headers quote the name; the header block does not.
         {"HeaderBlock", "/D204", {"MIME-Version: 1.0\r\n", "From: Ann Sender <ann@example.com>"}, {"\"Ann Sender\""}},

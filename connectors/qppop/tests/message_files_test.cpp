@@ -34,8 +34,8 @@ TEST(MailFilePath, MimAndOlRules) {
     };
     for (const Case &c : cases) {
         StoreSwitches s;
-        s.MIM = c.mim;
-        s.OL = c.ol;
+        s.mim = c.mim;
+        s.ol = c.ol;
         auto path = mailFilePath(s, "/m/", c.file);
         if (c.path) {
             EXPECT_EQ(path.value_or("<skipped>"), c.path) << c.name;
@@ -77,8 +77,8 @@ TEST(MessageStart, LeadingBytesLinesAndReturnPath) {
         std::FILE *file = std::fopen(path.c_str(), "rb");
         ASSERT_NE(file, nullptr);
         StoreSwitches s;
-        s.D22 = c.d22;
-        s.CMS = c.cms;
+        s.d22 = c.d22;
+        s.cms = c.cms;
         skipLeadingBytes(s, file);
         if (c.d85) {
             EXPECT_EQ(seekReturnPath(file), !c.rest.empty());
@@ -107,11 +107,17 @@ TEST(Utf16Copy, DecodesSurrogatesAndDropsZeros) {
         std::string utf8;
     };
     const Case cases[] = {
-        {"Latin", utf16le(u"Subject: Gr\u00FC\u00DFe\r\n"), "Subject: Gr\xC3\xBC\xC3\x9F" "e\r\n"},
-        {"Surrogates", utf16le(u"a\U0001F600b"), "a\xF0\x9F\x98\x80" "b"},
+        {"Latin", utf16le(u"Subject: Gr\u00FC\u00DFe\r\n"),
+         "Subject: Gr\xC3\xBC\xC3\x9F"
+         "e\r\n"},
+        {"Surrogates", utf16le(u"a\U0001F600b"),
+         "a\xF0\x9F\x98\x80"
+         "b"},
         {"Cjk", utf16le(u"\u65E5\u672C"), "\xE6\x97\xA5\xE6\x9C\xAC"},
         {"NulDropped", utf16le(std::u16string(u"a\0b", 3)), "ab"},
-        {"LoneSurrogate", utf16le(u"a") + "\x3D\xD8" + std::string("b\0", 2), "a\xEF\xBF\xBD" "b"},
+        {"LoneSurrogate", utf16le(u"a") + "\x3D\xD8" + std::string("b\0", 2),
+         "a\xEF\xBF\xBD"
+         "b"},
         {"OddByte", utf16le(u"ab") + "c", "ab\xEF\xBF\xBD"},
     };
     for (const Case &c : cases) {
@@ -153,10 +159,9 @@ TEST(TextFilter, ByScopeAndCase) {
         bool passes;
     };
     const Case cases[] = {
-        {"", 0, 0, true},          {"x\\A", 0, 0, true},      {"quarterly", 0, 1, true},
-        {"quarterly", 1, 1, false}, {"Quarterly", 1, 1, true}, {"ann", 0, 1, true},
-        {"words", 0, 1, true},     {"words", 0, 2, false},    {"numbers", 0, 2, true},
-        {"numbers", 0, 1, false},  {"absent", 0, 3, false},   {"Report", 0, 0, false},
+        {"", 0, 0, true},          {"x\\A", 0, 0, true},     {"quarterly", 0, 1, true}, {"quarterly", 1, 1, false},
+        {"Quarterly", 1, 1, true}, {"ann", 0, 1, true},      {"words", 0, 1, true},     {"words", 0, 2, false},
+        {"numbers", 0, 2, true},   {"numbers", 0, 1, false}, {"absent", 0, 3, false},   {"Report", 0, 0, false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(passesTextFilter(*record, work, c.filter, c.mode, c.scope), c.passes)

@@ -47,7 +47,8 @@ std::string message(const std::string &subject) {
 TEST(QppopJobs, KerioStoreListsItsFoldersWithClassesCountsAndFlags) {
     QppopJob job;
     const std::string store = job.scratch.path() + "store/";
-    auto made = qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/connectors/qppop/tests/make_kerio_store.py", store});
+    auto made = qp::test::runCommand(
+        {qp::test::python3(), qp::test::sourceDir() + "/connectors/qppop/tests/make_kerio_store.py", store});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
     job.run({"ann", "", store, "", "EMLK", 0});
     ASSERT_EQ(job.outcome.sourceLogon, LogonOk);
@@ -88,7 +89,8 @@ TEST(QppopJobs, KerioStoreListsItsFoldersWithClassesCountsAndFlags) {
         EXPECT_EQ(conformance::reasonsOf(*folder), std::vector<int>(folder->itemCount, StatusNotWritten)) << name;
         EXPECT_EQ(folder->itemsOut, 0) << name;
     }
-    EXPECT_NE(job.engine.logLineStarting("QP Warning: " + store + "Contacts/#msgs/00000020.eml: contact items cannot be converted"),
+    EXPECT_NE(job.engine.logLineStarting("QP Warning: " + store +
+                                         "Contacts/#msgs/00000020.eml: contact items cannot be converted"),
               "");
 }
 
@@ -146,17 +148,19 @@ TEST(QppopJobs, DirectoryTreeAndBadInput) {
     // warning (the socket is never opened); the rest go on.
     const auto *bad = job.folder("Bad");
     ASSERT_NE(bad, nullptr);
-    EXPECT_EQ(conformance::reasonsOf(*bad), (std::vector<int>{StatusWritten, StatusNotWritten, StatusNotWritten,
-                                                              StatusWritten}));
+    EXPECT_EQ(conformance::reasonsOf(*bad),
+              (std::vector<int>{StatusWritten, StatusNotWritten, StatusNotWritten, StatusWritten}));
     EXPECT_EQ(bad->itemsOut, 2);
     auto written = itemsOf(job, "Bad");
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(written[0]->field("Subject"), "First");
     EXPECT_EQ(written[1]->field("Subject"), "Last");
     EXPECT_TRUE(job.engine.logHas("QP Info: zero length file " + root + "Bad/2.eml skipped"));
-    EXPECT_TRUE(job.engine.logHas("QP Warning: " + root + "Bad/3.eml skipped: not a regular file (a FIFO, socket or "
+    EXPECT_TRUE(job.engine.logHas("QP Warning: " + root +
+                                  "Bad/3.eml skipped: not a regular file (a FIFO, socket or "
                                   "device)"));
-    EXPECT_TRUE(job.engine.logHas("QP Warning: " + root + "Bad/.6.eml skipped: a hidden file (its name begins with "
+    EXPECT_TRUE(job.engine.logHas("QP Warning: " + root +
+                                  "Bad/.6.eml skipped: a hidden file (its name begins with "
                                   "\".\")"));
     EXPECT_EQ(job.engine.logLineStarting("QP Warning: error "), "");
     EXPECT_TRUE(job.engine.logHas("QP Warning: " + root + "Bad/4.eml is not a message file; skipped"));
@@ -187,7 +191,8 @@ TEST(QppopJobs, Utf16FilesAreDecodedAndTheirAttachmentsStayInTheFolder) {
     auto items = itemsOf(job, "Unicode");
     ASSERT_EQ(items.size(), 1u);
     const auto &item = *items[0];
-    EXPECT_EQ(item.field("Subject"), "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80");
+    EXPECT_EQ(item.field("Subject"), "Gr\xC3\xBC\xC3\x9F"
+                                     "e \xF0\x9F\x98\x80");
     EXPECT_EQ(item.field("SenderAddress"), "ann@example.org");
     EXPECT_EQ(item.field("MessageDate"), "2024-03-12 10:30:00");
 
@@ -197,19 +202,18 @@ TEST(QppopJobs, Utf16FilesAreDecodedAndTheirAttachmentsStayInTheFolder) {
     const auto inside = std::find(names.begin(), names.end(), "inside.txt");
     ASSERT_NE(inside, names.end());
     const auto &insidePart = item.parts[static_cast<std::size_t>(inside - names.begin())];
-    EXPECT_EQ(testconnector::attribute(insidePart, "sha1"),
-              testconnector::fileSha1(root + "Unicode/inside.txt"));
+    EXPECT_EQ(testconnector::attribute(insidePart, "sha1"), testconnector::fileSha1(root + "Unicode/inside.txt"));
     const auto outside = std::find(names.begin(), names.end(), "outside.txt");
     ASSERT_NE(outside, names.end());
     EXPECT_EQ(testconnector::attribute(item.parts[static_cast<std::size_t>(outside - names.begin())], "missing"), "1");
 
     // The body is the UTF-8 text, read with UTF-8 as its charset.
-    const auto text = std::find_if(item.parts.begin(), item.parts.end(), [](const auto &part) {
-        return testconnector::attribute(part, "kind") == "Text";
-    });
+    const auto text = std::find_if(item.parts.begin(), item.parts.end(),
+                                   [](const auto &part) { return testconnector::attribute(part, "kind") == "Text"; });
     ASSERT_NE(text, item.parts.end());
     EXPECT_EQ(testconnector::attribute(*text, "charset"), "utf-8");
-    writeFile(job.scratch.path() + "body", "Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\r\n\r\n"
+    writeFile(job.scratch.path() + "body", "Gr\xC3\xBC\xC3\x9F"
+                                           "e \xF0\x9F\x98\x80 \xE6\x97\xA5\xE6\x9C\xAC\r\n\r\n"
                                            "-----Attachment-----\r\ninside.txt\r\n-----Attachment-----\r\n"
                                            "../outside.txt\r\nDelivery Time: Tue, 12 Mar 2024 10:30:00 +0000\r\n");
     EXPECT_EQ(testconnector::attribute(*text, "sha1"), testconnector::fileSha1(job.scratch.path() + "body"))
@@ -263,14 +267,14 @@ TEST(QppopJobs, MessagesWithoutASubjectAreWrittenVisiblyAndReadBack) {
         writeFile(source + "Inbox/" + name, "From: Ann Lee <ann@example.org>\r\nTo: bob@example.org\r\n"
                                             "Date: Tue, 12 Mar 2024 09:00:00 +0000\r\n\r\nBody " +
                                                 std::string(name) + "\r\n");
-    ASSERT_EQ(runJob("", kQppopRow, {"demo", "", source, "", "EML", 0}, kTransportFileRow,
-                     {"", "pw", transport, "", "TF", 0})
-                  .targetLogon,
-              LogonOk);
-    ASSERT_EQ(runJob("", kTransportFileRow, {"", "pw", transport, "", "TF", 0}, kQppopRow,
-                     {"demo", "", output, "", "EML", 0})
-                  .targetLogon,
-              LogonOk);
+    ASSERT_EQ(
+        runJob("", kQppopRow, {"demo", "", source, "", "EML", 0}, kTransportFileRow, {"", "pw", transport, "", "TF", 0})
+            .targetLogon,
+        LogonOk);
+    ASSERT_EQ(
+        runJob("", kTransportFileRow, {"", "pw", transport, "", "TF", 0}, kQppopRow, {"demo", "", output, "", "EML", 0})
+            .targetLogon,
+        LogonOk);
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(output + "Inbox"))
         names.push_back(entry.path().filename().string());

@@ -19,8 +19,8 @@ namespace qp::qppop {
 namespace {
 
 TEST(LocalOffset, IsSignHoursMinutesOfTheBias) {
-    const std::pair<int, const char *> cases[] = {
-        {-330, "+0530"}, {210, "-0330"}, {0, "+0000"}, {-60, "+0100"}, {300, "-0500"}, {-765, "+1245"}};
+    const std::pair<int, const char *> cases[] = {{-330, "+0530"}, {210, "-0330"}, {0, "+0000"},
+                                                  {-60, "+0100"},  {300, "-0500"}, {-765, "+1245"}};
     for (auto [bias, text] : cases)
         EXPECT_EQ(localOffsetText(bias), text) << bias;
 }
@@ -53,27 +53,27 @@ TEST(Switches, SetTheStateAndTheMailFilePattern) {
     };
     const Case cases[] = {
         {"None", "", "*.EML", [](const StoreState &s) { EXPECT_EQ(s.MessageExtension, "MSG"); }},
-        {"MimAloneStillEml", "/MIM", "*.EML", [](const StoreState &s) { EXPECT_TRUE(s.switches.MIM); }},
+        {"MimAloneStillEml", "/MIM", "*.EML", [](const StoreState &s) { EXPECT_TRUE(s.switches.mim); }},
         {"DeThenMim", "/DE /MIM", "*.MIM",
          [](const StoreState &s) {
              EXPECT_EQ(s.MessageExtension, "");
-             EXPECT_TRUE(s.switches.MIM);
-             EXPECT_FALSE(s.switches.EML);
+             EXPECT_TRUE(s.switches.mim);
+             EXPECT_FALSE(s.switches.eml);
          }},
         {"DeWithExtension", "/DE TXT", "*.TXT", [](const StoreState &s) { EXPECT_EQ(s.MessageExtension, "TXT"); }},
         {"D22WithDe", "/D22 /DE", "*.*", [](const StoreState &) {}},
         {"OlAloneStillEml", "/OL", "*.EML", [](const StoreState &) {}},
         {"Iml", "/IML", "*.IML", [](const StoreState &) {}},
         {"CmsWinsOverIml", "/IML /CMS", "*.CMS", [](const StoreState &) {}},
-        {"Mhs", "/MHS", "*.", [](const StoreState &s) { EXPECT_TRUE(s.switches.MHS); }},
+        {"Mhs", "/MHS", "*.", [](const StoreState &s) { EXPECT_TRUE(s.switches.mhs); }},
         {"GroupName", "/GN My_Root", "*.EML", [](const StoreState &s) { EXPECT_EQ(s.RootName, "My Root"); }},
         {"GroupNameEmpty", "/GN", "*.EML", [](const StoreState &s) { EXPECT_EQ(s.RootName, "root"); }},
         {"AttachDir", "/ATTACHDIR /data/att", "*.EML",
          [](const StoreState &s) { EXPECT_EQ(s.AttachmentDirectory, "/data/att/"); }},
         {"OffSwitches", "/D253 /D240", "*.EML",
          [](const StoreState &s) {
-             EXPECT_FALSE(s.switches.HtmlMetaCharset);
-             EXPECT_FALSE(s.switches.WriteTree);
+             EXPECT_FALSE(s.switches.htmlMetaCharset);
+             EXPECT_FALSE(s.switches.writeTree);
          }},
         // The parser's charset for messages that name none.
         {"CharsetIsTheDefaultCharset", "/CHARSET windows-1251", "*.EML",
@@ -85,8 +85,8 @@ TEST(Switches, SetTheStateAndTheMailFilePattern) {
         {"NoDefaultCharset", "/D188", "*.EML", [](const StoreState &s) { EXPECT_EQ(parserDefaultCharset(s), ""); }},
         {"SwitchMustBeWholeToken", "/LSUBX /D2188", "*.EML",
          [](const StoreState &s) {
-             EXPECT_FALSE(s.switches.LSUB);
-             EXPECT_FALSE(s.switches.D188);
+             EXPECT_FALSE(s.switches.lsub);
+             EXPECT_FALSE(s.switches.d188);
          }},
     };
     for (const Case &c : cases) {
@@ -107,14 +107,14 @@ TEST(Switches, PellanFileGivesTheFirst99Lines) {
     test::writeFile(dir.path() + "pellan.txt", text);
     StoreState state;
     readSwitches(state, {"/PELLAN", dir.path() + "pellan.txt"});
-    EXPECT_TRUE(state.switches.PELLAN);
+    EXPECT_TRUE(state.switches.pellan);
     ASSERT_EQ(state.ExclusionList.size(), 99u);
     EXPECT_EQ(state.ExclusionList.front(), "user0@example.org");
     EXPECT_EQ(state.ExclusionList.back(), "user98@example.org");
 
     StoreState missing;
     readSwitches(missing, {"/PELLAN", dir.path() + "absent.txt"});
-    EXPECT_TRUE(missing.switches.PELLAN);
+    EXPECT_TRUE(missing.switches.pellan);
     EXPECT_TRUE(missing.ExclusionList.empty());
     EXPECT_TRUE(job.logHas("QP Warning: cannot open Pellan exclusion file"));
 }
@@ -174,7 +174,7 @@ TEST(Logon, ProbeAndRealCalls) {
     EXPECT_STREQ(password, "");
     EXPECT_STREQ(misc, "");
     EXPECT_EQ(std::string(database), std::string(std::getenv("HOME")) + "/");
-    EXPECT_TRUE(state.switches.LSUB);
+    EXPECT_TRUE(state.switches.lsub);
     EXPECT_EQ(state.LocalOffsetText.size(), 5u);
 
     struct Case {
@@ -195,7 +195,7 @@ TEST(Logon, ProbeAndRealCalls) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         StoreState s;
-        s.switches.MHS = c.mhs;
+        s.switches.mhs = c.mhs;
         char db[1024];
         std::snprintf(db, sizeof db, "%s", c.database.c_str());
         char info[256] = "info";

@@ -50,8 +50,7 @@ TEST(TrfFuzzCorpus, ItemSeedsReadWhole) {
 
 TEST(TrfFuzzCorpus, EveryInputReads) {
     qp::test::EngineJob job;
-    for (const auto &entry :
-         std::filesystem::directory_iterator(qp::test::sourceDir() + "/connectors/trf/fuzz/corpus"))
+    for (const auto &entry : std::filesystem::directory_iterator(qp::test::sourceDir() + "/connectors/trf/fuzz/corpus"))
         EXPECT_GE(readFileInput(entry.path().string()), 0) << entry.path();
 }
 

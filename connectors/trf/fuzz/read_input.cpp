@@ -40,9 +40,7 @@ struct Folders {
     std::string work, file;
 };
 
-void keyWithFuzzKey(SessionState &state) {
-    (void)state.cipher.setKey(FuzzKey);
-}
+void keyWithFuzzKey(SessionState &state) { (void)state.cipher.setKey(FuzzKey); }
 
 } // namespace
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "connectors/trf/fuzz/read_input.h"
 #include "connectors/trf/item_reader.h"
-#include "connectors/trf/little_endian.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/stored_item.h"
 #include "connectors/trf/trf_format.h"
@@ -72,8 +72,9 @@ Bytes buildItem(SessionState &state, const std::vector<std::string_view> &sectio
         fieldArea.resize(BlockAPlainSize, 0);
     auto sealedA = state.sealer.seal(state.cipher, fieldArea);
     qp::fuzz::fuzzCheck(sealedA.ok() && fitsBlockLengths(sealedA->lengths), "the sealer seals any field area");
-    const auto header = encodeMessageHeader(
-        {0, {static_cast<std::uint16_t>(sealedA->lengths.compressed), static_cast<std::uint16_t>(sealedA->lengths.stored)}});
+    const auto header = encodeMessageHeader({0,
+                                             {static_cast<std::uint16_t>(sealedA->lengths.compressed),
+                                              static_cast<std::uint16_t>(sealedA->lengths.stored)}});
     std::copy(header.begin(), header.end(), item.begin());
     append(item, sealedA->bytes);
 
@@ -143,12 +144,14 @@ int readItemInput(const std::uint8_t *data, std::size_t size) {
         MessageRecord &r = *record;
         qp::fuzz::fuzzCheck(r.Fields.PartCount == static_cast<int>(parts.size()), "a read item holds every part");
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            const std::string path = qp::record::partFileName(folders.work, r.Fields.MessageNumber, static_cast<int>(i));
+            const std::string path =
+                qp::record::partFileName(folders.work, r.Fields.MessageNumber, static_cast<int>(i));
             if (parts[i].kind == PartEmbedded)
                 qp::fuzz::fuzzCheck(r.Parts[i]->Kind == PartEmbedded && r.Parts[i]->SubMessage != nullptr,
                                     "a stored message reads back as an embedded message");
             else
-                qp::fuzz::fuzzCheck(qp::fuzz::readFileBytes(path) == parts[i].data, "each part file holds the part's data");
+                qp::fuzz::fuzzCheck(qp::fuzz::readFileBytes(path) == parts[i].data,
+                                    "each part file holds the part's data");
         }
         qp::fuzz::fuzzCheck(r.Fields.RecipientCount >= 0 && r.Fields.RecipientCount <= RecordRecipientSlots,
                             "the recipients fit the record");
@@ -188,7 +191,8 @@ void makeItemSeeds(const std::string &folder, const std::string &workDir) {
                                              std::string(prepared->plainB.begin(), prepared->plainB.end())};
         for (const PartPlan &part : prepared->parts) {
             const auto header = encodePartHeader(part.header);
-            sections.push_back(std::string(header.begin(), header.end()) + part.nameText + qp::fuzz::readFileBytes(part.sourcePath));
+            sections.push_back(std::string(header.begin(), header.end()) + part.nameText +
+                               qp::fuzz::readFileBytes(part.sourcePath));
         }
         qp::fuzz::writeFileBytes(folder + seed.file, qp::fuzz::joinSections(sections));
         com_Deallocate_All(record.get(), workDir.c_str());

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
+#include "base/text_buffer.h"
 #include "connectors/trf/folder_records.h"
-#include "connectors/trf/little_endian.h"
 #include "connectors/trf/reader.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/tests/trf_test_support.h"
 #include "connectors/trf/writer.h"
-#include "platform/text_buffer.h"
 #include "qp/codes.h"
 
 namespace qp::trf {
@@ -87,10 +87,10 @@ struct RepairCase {
     const char *label;
     // Writes the file as a stopped run leaves it.
     std::function<void(AppendRepair &)> stoppedRun;
-    std::string appendTo;                    // the folder the next session stores "new" in
-    std::vector<std::string> warnings;       // the next session's log holds lines with these texts
-    std::map<std::string, std::vector<std::string>> read;  // folder -> subjects read afterwards
-    bool sound = true;                       // the independent checker passes the file afterwards
+    std::string appendTo;                                 // the folder the next session stores "new" in
+    std::vector<std::string> warnings;                    // the next session's log holds lines with these texts
+    std::map<std::string, std::vector<std::string>> read; // folder -> subjects read afterwards
+    bool sound = true;                                    // the independent checker passes the file afterwards
 };
 
 void PrintTo(const RepairCase &c, std::ostream *out) { *out << c.label; }
@@ -190,7 +190,7 @@ const RepairCase kRepairCases[] = {
      [](AppendRepair &t) {
          t.store("Sent", {"s1"});
          t.store("Inbox", {});
-         t.store("Sent", {"s2", "s3"});  // right behind the empty folder's record
+         t.store("Sent", {"s2", "s3"}); // right behind the empty folder's record
      },
      "Inbox",
      {},

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "base/ascii.h"
 #include "connectors/trf/block_cipher.h"
-#include "platform/ascii.h"
 #include "tests/support/test_support.h"
 
 namespace qp::trf {

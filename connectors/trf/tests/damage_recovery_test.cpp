@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
+#include "base/text_buffer.h"
 #include "connectors/trf/folder_records.h"
-#include "connectors/trf/little_endian.h"
 #include "connectors/trf/reader.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/tests/trf_test_support.h"
 #include "connectors/trf/writer.h"
-#include "platform/text_buffer.h"
 #include "qp/codes.h"
 
 namespace qp::trf {
@@ -32,8 +32,8 @@ using test::TestRecord;
 
 // Where the writer put things, read from the file before it is damaged.
 struct Layout {
-    std::map<std::string, std::uint64_t> records;              // folder name -> record position
-    std::map<std::string, std::vector<std::uint64_t>> items;   // folder name -> item positions
+    std::map<std::string, std::uint64_t> records;            // folder name -> record position
+    std::map<std::string, std::vector<std::uint64_t>> items; // folder name -> item positions
     std::uint64_t size = 0;
 };
 
@@ -43,7 +43,7 @@ struct Range {
 
 struct DamageCase {
     const char *label;
-    std::vector<std::pair<std::string, int>> folders;  // name, items (subjects "<name> <n>")
+    std::vector<std::pair<std::string, int>> folders; // name, items (subjects "<name> <n>")
     // Damages the file's bytes; returns the ranges the log must name.
     std::function<std::vector<Range>(std::string &bytes, const Layout &layout)> damage;
     // The folder list afterwards: "name=count" in list order (the
@@ -127,8 +127,8 @@ TEST_P(DamageRecovery, EveryIntactItemComesOut) {
 
     const std::vector<std::string> log = job.logLines();
     for (const Range &range : ranges) {
-        const std::string named = file + " is damaged at bytes " + std::to_string(range.first) + "-" +
-                                  std::to_string(range.last) + ": ";
+        const std::string named =
+            file + " is damaged at bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + ": ";
         EXPECT_TRUE(std::any_of(log.begin(), log.end(),
                                 [&](const std::string &line) { return line.rfind("QP Warning: " + named, 0) == 0; }))
             << "the log names " << named;
@@ -209,7 +209,7 @@ const DamageCase kDamageCases[] = {
      },
      {"Archive=1", "Recovered items=2", "Sent=3"},
      subjects("Archive", {1}) + subjects("Inbox", {1, 2}) + subjects("Sent", {2, 3})},
-    {"RecordBehindItsChain",  // a run stopped before it counted its last items
+    {"RecordBehindItsChain", // a run stopped before it counted its last items
      {{"Inbox", 3}},
      [](std::string &bytes, const Layout &layout) {
          auto span = std::span(reinterpret_cast<std::uint8_t *>(bytes.data()), bytes.size());

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <ostream>
 
+#include "base/text_buffer.h"
 #include "connectors/trf/reader.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/tests/trf_test_support.h"
 #include "connectors/trf/writer.h"
-#include "platform/text_buffer.h"
 #include "qp/codes.h"
 #include "tests/support/utc_times.h"
 
@@ -153,7 +153,10 @@ TEST_F(EmbeddedMessageTest, IsStoredWholeAndReadBackWithItsOwnHeadersAndParts) {
         qp::record::setText(nested.Fields.SenderAddress, "cy@example.org");
         nested.Fields.MessageDate = qp::record::fileTime(sent);
         addRecipient(nested, RecipTo, "Ann Lee", "ann@example.org");
-        addRecipient(nested, RecipCc, "D\xC3\xA9" "e Poe", "dee@example.org");
+        addRecipient(nested, RecipCc,
+                     "D\xC3\xA9"
+                     "e Poe",
+                     "dee@example.org");
         addPart(nested, PartText, "Message Text", "The plan.\r\n");
         addPart(nested, PartAttachment, "pl\xC3\xA4n.bin", attachment);
         MessageRecord &older = addEmbedded(nested, "Message Text");
@@ -182,7 +185,8 @@ TEST_F(EmbeddedMessageTest, IsStoredWholeAndReadBackWithItsOwnHeadersAndParts) {
     EXPECT_EQ(capture.messages[1].sender, "cy@example.org");
     EXPECT_EQ(capture.messages[1].date, sent);
     EXPECT_EQ(capture.messages[1].recipients,
-              (std::vector<std::string>{"3 Ann Lee <ann@example.org>", "11 D\xC3\xA9" "e Poe <dee@example.org>"}));
+              (std::vector<std::string>{"3 Ann Lee <ann@example.org>", "11 D\xC3\xA9"
+                                                                       "e Poe <dee@example.org>"}));
     EXPECT_EQ(capture.messages[2].subject, "Older");
     EXPECT_EQ(capture.messages[2].sender, "eve@example.org");
     std::vector<HandedPart> content;

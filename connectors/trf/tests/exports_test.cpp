@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "platform/plugin_loader.h"
 #include "connectors/trf/tests/trf_test_support.h"
 #include "connectors/trf/trf_format.h"
+#include "platform/plugin_loader.h"
 #include "qp/codes.h"
 #include "qp/qptrf.h"
 #include "tests/support/engine_job.h"

@@ -29,10 +29,10 @@ TEST(FileKey, MatchesHashlibForThePasswordsFirst127Bytes) {
     struct Case {
         const char *name;
         std::string password;
-        std::string used;  // what takes part in the key
+        std::string used; // what takes part in the key
     };
     std::string long200(200, 'p');
-    long200[150] = 'X';  // beyond the first 127 bytes: no part in the key
+    long200[150] = 'X'; // beyond the first 127 bytes: no part in the key
     const Case cases[] = {
         {"empty", "", ""},
         {"plain", "correct horse", "correct horse"},
@@ -46,9 +46,10 @@ TEST(FileKey, MatchesHashlibForThePasswordsFirst127Bytes) {
                          std::to_string(KeyDerivationIterations) + ",32)\n    print(d.hex())\n";
     std::string input;
     for (const auto &c : cases)
-        input += (c.used.empty() ? std::string("-")
-                                 : hex(std::span(reinterpret_cast<const std::uint8_t *>(c.used.data()), c.used.size()))) +
-                 "\n";
+        input +=
+            (c.used.empty() ? std::string("-")
+                            : hex(std::span(reinterpret_cast<const std::uint8_t *>(c.used.data()), c.used.size()))) +
+            "\n";
     auto oracle = qp::test::runCommand({qp::test::python3(), "-c", script}, input);
     ASSERT_EQ(oracle.exitCode, 0) << oracle.errors;
 

@@ -1,22 +1,22 @@
 // The Transport File reader on files made by the writer: the folder list it
 // reports, items handed to a scripted writer with the reasons reported, and
 // damaged files (a bad signature, a part count beyond a record, and the
-// truncated, bit-flipped and zero-filled copies of tests/trf/damage_trf.py),
+// truncated, bit-flipped and zero-filled copies of connectors/trf/tests/damage_trf.py),
 // which give their warnings and are never read past.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <algorithm>
 #include <sstream>
 
+#include "base/little_endian.h"
+#include "base/text_buffer.h"
 #include "connectors/trf/folder_records.h"
-#include "connectors/trf/little_endian.h"
 #include "connectors/trf/reader.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/tests/trf_test_support.h"
 #include "connectors/trf/writer.h"
-#include "platform/text_buffer.h"
 #include "qp/codes.h"
 
 namespace qp::trf {
@@ -48,8 +48,7 @@ int scriptedWrite(MessageRecord *record, char *, char *workDir, int) {
     item.recipients = record->Fields.RecipientCount;
     item.parts = record->Fields.PartCount;
     for (int i = 0; i < item.parts; ++i)
-        item.partData.push_back(
-            qp::test::readFile(qp::record::partFileName(workDir, record->Fields.MessageNumber, i)));
+        item.partData.push_back(qp::test::readFile(qp::record::partFileName(workDir, record->Fields.MessageNumber, i)));
     script.handed.push_back(item);
     return script.answer;
 }
@@ -128,7 +127,7 @@ protected:
         qp::test::writeFile(file, data);
     }
 
-    static inline std::string jobParameters;  // of the fixture's job
+    static inline std::string jobParameters; // of the fixture's job
     EngineJob job{jobParameters};
     std::string file = job.systemDir() + "archive.trf";
     std::string password = "reader password";
@@ -195,7 +194,7 @@ TEST_F(ReaderTest, WriterAnswersDoNotStopTheFolder) {
 // A job with a task date range.
 class TaskRangeTest : public ReaderTest {
 public:
-    static void SetUpTestSuite() { jobParameters = "/TASKDATE^1/1/2024+"; }  // from 2024 on
+    static void SetUpTestSuite() { jobParameters = "/TASKDATE^1/1/2024+"; } // from 2024 on
     static void TearDownTestSuite() { jobParameters.clear(); }
 };
 
@@ -221,8 +220,8 @@ TEST_F(ReaderTest, DamagedSignatureIsPassedOver) {
     logonReader();
     std::uint32_t first = firstItemOf("Inbox");
     std::string data = qp::test::readFile(file);
-    std::uint32_t second = readU32(std::span(reinterpret_cast<const std::uint8_t *>(data.data()), data.size()),
-                                   first + 8);
+    std::uint32_t second =
+        readU32(std::span(reinterpret_cast<const std::uint8_t *>(data.data()), data.size()), first + 8);
     overwrite(second, "X");
     convert(folderNumber("Inbox", FolderMail));
     EXPECT_EQ(script.reasons, (std::vector<int>{0, 6, 0}));
@@ -262,7 +261,7 @@ TEST_F(ReaderTest, DamagedFilesGiveWarningsAndAreNeverReadPast) {
     const std::string copies = job.systemDir() + "damaged/";
     std::filesystem::create_directories(copies);
     auto made = qp::test::runCommand(
-        {qp::test::python3(), qp::test::sourceDir() + "/tests/trf/damage_trf.py", file, copies});
+        {qp::test::python3(), qp::test::sourceDir() + "/connectors/trf/tests/damage_trf.py", file, copies});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
 
     std::istringstream names(made.output);

@@ -104,8 +104,8 @@ TEST_F(SealedBlockTest, IncompressibleBlocksAndTheSixteenBitLimit) {
         std::size_t size;
         bool fits;
     };
-    for (Case c : {Case{0, true}, Case{1, true}, Case{8000, true}, Case{36830, true}, Case{65400, true},
-                   Case{65536, false}}) {
+    for (Case c :
+         {Case{0, true}, Case{1, true}, Case{8000, true}, Case{36830, true}, Case{65400, true}, Case{65536, false}}) {
         auto plain = randomBytes(c.size, static_cast<unsigned>(c.size));
         SealedLengths lengths;
         auto sealed = seal(plain, lengths);

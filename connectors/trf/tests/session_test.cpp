@@ -112,7 +112,7 @@ TEST_F(SessionTest, WriterCreatesAMissingFileAndExtendsTheName) {
     EXPECT_TRUE(checked.of("folder").empty());
     ASSERT_EQ(state.folderList.size(), 1u) << "no target system loaded: the all-messages entry alone";
     EXPECT_EQ(state.folderList[0].name, "(All Messages)");
-    EXPECT_EQ(state.rootFolderName, "");  // a created file's root is read only by a reader logon
+    EXPECT_EQ(state.rootFolderName, ""); // a created file's root is read only by a reader logon
 
     for (const auto &line : job.logLines())
         EXPECT_EQ(line.find("s3cret"), std::string::npos) << "the password reached the log: " << line;

@@ -22,7 +22,7 @@ TEST(TrfFormat, NewHeaderLayout) {
     EXPECT_EQ(b[0xFE], 0);
     EXPECT_EQ(b[0x100], 0xCC);
     EXPECT_EQ(b[0x10F], 0xCC);
-    EXPECT_EQ(b[0x110], 0x08);  // little-endian FILETIMEs
+    EXPECT_EQ(b[0x110], 0x08); // little-endian FILETIMEs
     EXPECT_EQ(b[0x117], 0x01);
     EXPECT_EQ(b[0x118], 0x08);
     EXPECT_EQ(b[0x120] | b[0x121] | b[0x122] | b[0x123], 0);

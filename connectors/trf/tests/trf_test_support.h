@@ -1,6 +1,6 @@
 // Shared pieces of the Transport File tests: a job of the shared engine for
 // the connector's code to log into, message records built through the
-// engine's allocators, and the independent checker (tests/trf/check_trf.py)
+// engine's allocators, and the independent checker (connectors/trf/tests/check_trf.py)
 // with its summary read back.
 #pragma once
 
@@ -49,8 +49,8 @@ struct CheckedFile {
 
 // Runs the checker on a Transport File with its password.
 inline CheckedFile checkTransportFile(const std::string &path, const std::string &password) {
-    auto run = qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/tests/trf/check_trf.py", path},
-                                    password);
+    auto run = qp::test::runCommand(
+        {qp::test::python3(), qp::test::sourceDir() + "/connectors/trf/tests/check_trf.py", path}, password);
     CheckedFile checked{run.exitCode, run.errors, {}};
     std::istringstream text(run.output);
     std::string line;

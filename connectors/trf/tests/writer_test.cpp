@@ -110,7 +110,8 @@ TEST_F(WriterTest, ItemsOfEveryKind) {
         contact.fields().ObjectType = ObjectContact;
         qp::record::setText(contact.fields().FirstName, "Eve");
         EXPECT_EQ(storeItem(state, contact.get(), job.workDir().c_str()), WriteMsgWritten);
-        EXPECT_EQ(qp::record::get(contact.fields().ObjectType), ObjectCalendar) << "the record takes the folder's class";
+        EXPECT_EQ(qp::record::get(contact.fields().ObjectType), ObjectCalendar)
+            << "the record takes the folder's class";
     }
     closeFolder(state);
     ASSERT_EQ(openFolder(state, "Tasks", FolderTasks), 0);
@@ -213,7 +214,7 @@ TEST_F(WriterTest, FoldersAreFoundAgainByNameAndClass) {
     ASSERT_EQ(folders.size(), 3u);
     EXPECT_EQ(folders[0]["name"], "Empty");
     EXPECT_EQ(folders[0]["count"], "1");
-    auto items = checked.of("item");  // in chain order: Empty's item first
+    auto items = checked.of("item"); // in chain order: Empty's item first
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0]["subject"], "late");
     EXPECT_GT(items[0].number("offset"), items[1].number("offset"));
@@ -430,8 +431,7 @@ TEST(SplitNames, BaseNamesAndCounters) {
     EXPECT_EQ(nextSplitName("/a/my-mail.trf", 2, none).path, "/a/my-mail-2.trf");
     EXPECT_EQ(nextSplitName("/a.trf.d/mail.dat", 2, none).path, "/a.trf.d/mail.dat-2.trf")
         << "only the file's own extension is cut";
-    EXPECT_EQ(nextSplitName("/a-b/mail.trf", 3, none).path, "/a-b/mail-3.trf")
-        << "a folder's \"-\" is never cut";
+    EXPECT_EQ(nextSplitName("/a-b/mail.trf", 3, none).path, "/a-b/mail-3.trf") << "a folder's \"-\" is never cut";
     auto taken = [](const std::string &name) { return name == "/a/mail-2.trf"; };
     SplitName next = nextSplitName("/a/mail.trf", 2, taken);
     EXPECT_EQ(next.path, "/a/mail-3.trf");

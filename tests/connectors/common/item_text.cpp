@@ -19,18 +19,19 @@ struct Name {
     int code;
 };
 
-constexpr Name kObjectTypes[] = {
-    {"mail", ObjectMail}, {"contact", ObjectContact}, {"calendar", ObjectCalendar}, {"task", ObjectTask},
-    {"noop", ObjectNoop}};
+constexpr Name kObjectTypes[] = {{"mail", ObjectMail},
+                                 {"contact", ObjectContact},
+                                 {"calendar", ObjectCalendar},
+                                 {"task", ObjectTask},
+                                 {"noop", ObjectNoop}};
 constexpr Name kFolderTypes[] = {
     {"mail", FolderMail}, {"contacts", FolderContacts}, {"calendar", FolderCalendar}, {"tasks", FolderTasks}};
-constexpr Name kPartKinds[] = {
-    {"Attachment", PartAttachment}, {"Text", PartText},       {"Uuencoded", PartUuencoded},
-    {"Html", PartHtml},             {"Headers", PartHeaders}, {"ConvertBody", PartConvertBody},
-    {"Removed", PartRemoved},       {"Embedded", PartEmbedded}, {"CloudLink", PartCloudLink},
-    {"Upload", PartUpload}};
-constexpr Name kRecipientTypes[] = {
-    {"To", RecipTo}, {"Cc", RecipCc}, {"Bcc", RecipBcc}, {"Organizer", RecipOrganizer}};
+constexpr Name kPartKinds[] = {{"Attachment", PartAttachment}, {"Text", PartText},
+                               {"Uuencoded", PartUuencoded},   {"Html", PartHtml},
+                               {"Headers", PartHeaders},       {"ConvertBody", PartConvertBody},
+                               {"Removed", PartRemoved},       {"Embedded", PartEmbedded},
+                               {"CloudLink", PartCloudLink},   {"Upload", PartUpload}};
+constexpr Name kRecipientTypes[] = {{"To", RecipTo}, {"Cc", RecipCc}, {"Bcc", RecipBcc}, {"Organizer", RecipOrganizer}};
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -105,8 +106,8 @@ Attributes parseAttributes(std::string_view text) {
             std::string key(trim(item.substr(0, equals)));
             std::transform(key.begin(), key.end(), key.begin(),
                            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            std::string value = equals == std::string_view::npos ? std::string()
-                                                                 : unescapeValue(trim(item.substr(equals + 1)));
+            std::string value =
+                equals == std::string_view::npos ? std::string() : unescapeValue(trim(item.substr(equals + 1)));
             out.emplace_back(std::move(key), std::move(value));
         }
         start = end + 1;

@@ -27,11 +27,11 @@ std::optional<std::string> attribute(const Attributes &attributes, std::string_v
 
 // Codes by name (any letter case) or number; names of codes (the number
 // when a code has no name).
-std::optional<int> objectTypeCode(std::string_view text);   // mail contact calendar task noop
-std::optional<int> folderTypeCode(std::string_view text);   // mail contacts calendar tasks
-std::optional<int> partKindCode(std::string_view text);     // Attachment Text Uuencoded Html ...
+std::optional<int> objectTypeCode(std::string_view text); // mail contact calendar task noop
+std::optional<int> folderTypeCode(std::string_view text); // mail contacts calendar tasks
+std::optional<int> partKindCode(std::string_view text);   // Attachment Text Uuencoded Html ...
 std::string partKindName(int kind);
-std::optional<int> recipientTypeCode(std::string_view text);  // To Cc Bcc Organizer
+std::optional<int> recipientTypeCode(std::string_view text); // To Cc Bcc Organizer
 std::string recipientTypeName(int type);
 
 } // namespace qp::testconnector

@@ -12,41 +12,146 @@ namespace qp::testconnector {
 
 namespace {
 
-#define QP_TEXT(f) FieldInfo{#f, FieldType::Text, offsetof(ItemFields, f), sizeof(ItemFields::f)}
-#define QP_INT(f) FieldInfo{#f, FieldType::Number, offsetof(ItemFields, f), sizeof(ItemFields::f)}
-#define QP_DATE(f) FieldInfo{#f, FieldType::Date, offsetof(ItemFields, f), sizeof(ItemFields::f)}
+#define QP_TEXT(f)                                                                                                     \
+    FieldInfo { #f, FieldType::Text, offsetof(ItemFields, f), sizeof(ItemFields::f) }
+#define QP_INT(f)                                                                                                      \
+    FieldInfo { #f, FieldType::Number, offsetof(ItemFields, f), sizeof(ItemFields::f) }
+#define QP_DATE(f)                                                                                                     \
+    FieldInfo { #f, FieldType::Date, offsetof(ItemFields, f), sizeof(ItemFields::f) }
 
 constexpr FieldInfo kFields[] = {
-    QP_INT(ObjectType), QP_INT(ConvertTo), QP_INT(ConvertFrom), QP_TEXT(GroupFolder), QP_TEXT(SenderName),
-    QP_TEXT(SenderAddress), QP_TEXT(SenderPrincipal), QP_TEXT(Subject), QP_DATE(SubmitDate),
-    QP_DATE(MessageDate), QP_INT(Priority), QP_INT(MsgUnRead), QP_TEXT(MessageId), QP_INT(FlagStatus),
-    QP_TEXT(ItemFileName), QP_INT(Forwarded), QP_INT(Replied), QP_INT(CodePage), QP_TEXT(UID),
-    QP_TEXT(FollowUpText), QP_DATE(FollowUpDate), QP_INT(FollowUpStatus), QP_INT(SourceItemNumber),
-    QP_TEXT(Charset), QP_INT(DateDefaulted), QP_TEXT(FirstName), QP_TEXT(LastName), QP_TEXT(MiddleName),
-    QP_TEXT(NickName), QP_TEXT(Title), QP_TEXT(Location), QP_TEXT(Department), QP_TEXT(ManagerName),
-    QP_TEXT(AssistantName), QP_TEXT(BusinessPhone), QP_TEXT(HomePhone), QP_TEXT(OtherPhone),
-    QP_TEXT(BusinessPhone2), QP_TEXT(AssistantPhone), QP_TEXT(DirectPhone), QP_TEXT(BusinessFax),
-    QP_TEXT(HomeFax), QP_TEXT(DirectFax), QP_TEXT(MobilePhone), QP_TEXT(Spouse), QP_TEXT(Children),
-    QP_TEXT(Company), QP_TEXT(BusinessStreet), QP_TEXT(BusinessStreet2), QP_TEXT(BusinessCity),
-    QP_TEXT(BusinessState), QP_TEXT(BusinessPostalCode), QP_TEXT(BusinessCountry), QP_TEXT(EmailAddress),
-    QP_TEXT(EmailDisplayName), QP_TEXT(EmailAddress2), QP_TEXT(EmailAddress3), QP_INT(EntryType),
-    QP_TEXT(Pager), QP_TEXT(WebPage), QP_TEXT(Birthday), QP_TEXT(HomeStreet), QP_TEXT(HomeStreet2),
-    QP_TEXT(HomeCity), QP_TEXT(HomeState), QP_TEXT(HomePostalCode), QP_TEXT(HomeCountry), QP_TEXT(NamePrefix),
-    QP_TEXT(Suffix), QP_TEXT(Categories), QP_TEXT(AddressBookName), QP_TEXT(Anniversary), QP_TEXT(DisplayName),
-    QP_INT(ApptType), QP_DATE(StartDate), QP_DATE(EndDate), QP_DATE(CompletedDate), QP_INT(Private),
-    QP_INT(BusyStatus), QP_INT(RecurType), QP_INT(Interval), QP_INT(Index), QP_INT(DaysOfWeek), QP_INT(Month),
-    QP_INT(Day), QP_INT(EndType), QP_INT(Occurrences), QP_DATE(UntilDate), QP_INT(PercentComplete),
-    QP_TEXT(OrganizerName), QP_INT(ReminderSet), QP_INT(ReminderPeriod), QP_INT(IsOrganizer),
-    QP_TEXT(DeliveredTo), QP_INT(TextsConverted), QP_TEXT(SeriesKey), QP_TEXT(HomePhone2),
-    QP_TEXT(ArchiveInfo), QP_DATE(ReminderTime), QP_TEXT(OrganizerAddress), QP_INT(AllDay),
-    QP_TEXT(RecurrenceRule), QP_INT(TaskStatus), QP_TEXT(HomePage), QP_TEXT(BlogSite), QP_INT(Importance),
-    QP_TEXT(TimeZoneName), QP_INT(TzBias), QP_INT(TzStandardBias), QP_INT(TzDaylightBias),
-    QP_DATE(TzStandardDate), QP_DATE(TzDaylightDate), QP_DATE(RecurrenceStartDate), QP_INT(MyResponse),
-    QP_TEXT(OtherStreet), QP_TEXT(OtherStreet2), QP_TEXT(OtherCity), QP_TEXT(OtherState),
-    QP_TEXT(OtherPostalCode), QP_TEXT(OtherCountry), QP_INT(ResponseRequested), QP_INT(AllowNewTimeProposal),
-    QP_INT(FolderItemCount), QP_TEXT(ConversationIndex), QP_TEXT(IMAddress), QP_TEXT(Profession),
-    QP_TEXT(ReferredBy), QP_TEXT(CarPhone), QP_INT(IsOnlineMeeting), QP_TEXT(EmailAddress4),
-    QP_TEXT(EmailAddress5), QP_INT(AlreadyMigrated),
+    QP_INT(ObjectType),
+    QP_INT(ConvertTo),
+    QP_INT(ConvertFrom),
+    QP_TEXT(GroupFolder),
+    QP_TEXT(SenderName),
+    QP_TEXT(SenderAddress),
+    QP_TEXT(SenderPrincipal),
+    QP_TEXT(Subject),
+    QP_DATE(SubmitDate),
+    QP_DATE(MessageDate),
+    QP_INT(Priority),
+    QP_INT(MsgUnRead),
+    QP_TEXT(MessageId),
+    QP_INT(FlagStatus),
+    QP_TEXT(ItemFileName),
+    QP_INT(Forwarded),
+    QP_INT(Replied),
+    QP_INT(CodePage),
+    QP_TEXT(UID),
+    QP_TEXT(FollowUpText),
+    QP_DATE(FollowUpDate),
+    QP_INT(FollowUpStatus),
+    QP_INT(SourceItemNumber),
+    QP_TEXT(Charset),
+    QP_INT(DateDefaulted),
+    QP_TEXT(FirstName),
+    QP_TEXT(LastName),
+    QP_TEXT(MiddleName),
+    QP_TEXT(NickName),
+    QP_TEXT(Title),
+    QP_TEXT(Location),
+    QP_TEXT(Department),
+    QP_TEXT(ManagerName),
+    QP_TEXT(AssistantName),
+    QP_TEXT(BusinessPhone),
+    QP_TEXT(HomePhone),
+    QP_TEXT(OtherPhone),
+    QP_TEXT(BusinessPhone2),
+    QP_TEXT(AssistantPhone),
+    QP_TEXT(DirectPhone),
+    QP_TEXT(BusinessFax),
+    QP_TEXT(HomeFax),
+    QP_TEXT(DirectFax),
+    QP_TEXT(MobilePhone),
+    QP_TEXT(Spouse),
+    QP_TEXT(Children),
+    QP_TEXT(Company),
+    QP_TEXT(BusinessStreet),
+    QP_TEXT(BusinessStreet2),
+    QP_TEXT(BusinessCity),
+    QP_TEXT(BusinessState),
+    QP_TEXT(BusinessPostalCode),
+    QP_TEXT(BusinessCountry),
+    QP_TEXT(EmailAddress),
+    QP_TEXT(EmailDisplayName),
+    QP_TEXT(EmailAddress2),
+    QP_TEXT(EmailAddress3),
+    QP_INT(EntryType),
+    QP_TEXT(Pager),
+    QP_TEXT(WebPage),
+    QP_TEXT(Birthday),
+    QP_TEXT(HomeStreet),
+    QP_TEXT(HomeStreet2),
+    QP_TEXT(HomeCity),
+    QP_TEXT(HomeState),
+    QP_TEXT(HomePostalCode),
+    QP_TEXT(HomeCountry),
+    QP_TEXT(NamePrefix),
+    QP_TEXT(Suffix),
+    QP_TEXT(Categories),
+    QP_TEXT(AddressBookName),
+    QP_TEXT(Anniversary),
+    QP_TEXT(DisplayName),
+    QP_INT(ApptType),
+    QP_DATE(StartDate),
+    QP_DATE(EndDate),
+    QP_DATE(CompletedDate),
+    QP_INT(Private),
+    QP_INT(BusyStatus),
+    QP_INT(RecurType),
+    QP_INT(Interval),
+    QP_INT(Index),
+    QP_INT(DaysOfWeek),
+    QP_INT(Month),
+    QP_INT(Day),
+    QP_INT(EndType),
+    QP_INT(Occurrences),
+    QP_DATE(UntilDate),
+    QP_INT(PercentComplete),
+    QP_TEXT(OrganizerName),
+    QP_INT(ReminderSet),
+    QP_INT(ReminderPeriod),
+    QP_INT(IsOrganizer),
+    QP_TEXT(DeliveredTo),
+    QP_INT(TextsConverted),
+    QP_TEXT(SeriesKey),
+    QP_TEXT(HomePhone2),
+    QP_TEXT(ArchiveInfo),
+    QP_DATE(ReminderTime),
+    QP_TEXT(OrganizerAddress),
+    QP_INT(AllDay),
+    QP_TEXT(RecurrenceRule),
+    QP_INT(TaskStatus),
+    QP_TEXT(HomePage),
+    QP_TEXT(BlogSite),
+    QP_INT(Importance),
+    QP_TEXT(TimeZoneName),
+    QP_INT(TzBias),
+    QP_INT(TzStandardBias),
+    QP_INT(TzDaylightBias),
+    QP_DATE(TzStandardDate),
+    QP_DATE(TzDaylightDate),
+    QP_DATE(RecurrenceStartDate),
+    QP_INT(MyResponse),
+    QP_TEXT(OtherStreet),
+    QP_TEXT(OtherStreet2),
+    QP_TEXT(OtherCity),
+    QP_TEXT(OtherState),
+    QP_TEXT(OtherPostalCode),
+    QP_TEXT(OtherCountry),
+    QP_INT(ResponseRequested),
+    QP_INT(AllowNewTimeProposal),
+    QP_INT(FolderItemCount),
+    QP_TEXT(ConversationIndex),
+    QP_TEXT(IMAddress),
+    QP_TEXT(Profession),
+    QP_TEXT(ReferredBy),
+    QP_TEXT(CarPhone),
+    QP_INT(IsOnlineMeeting),
+    QP_TEXT(EmailAddress4),
+    QP_TEXT(EmailAddress5),
+    QP_INT(AlreadyMigrated),
 };
 
 #undef QP_TEXT
@@ -173,8 +278,8 @@ std::string dateText(std::uint64_t ticks) {
     unsigned month, day;
     civilFromDays(days, year, month, day);
     char text[32];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld", static_cast<long long>(year), month,
-                  day, static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02lld:%02lld:%02lld", static_cast<long long>(year), month, day,
+                  static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
                   static_cast<long long>(rest % 60));
     return text;
 }
@@ -183,14 +288,14 @@ std::optional<std::uint64_t> parseDate(std::string_view text) {
     int year, month, day, hour, minute, second;
     char tail;
     std::string copy(text);
-    if (std::sscanf(copy.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour, &minute, &second,
-                    &tail) != 6)
+    if (std::sscanf(copy.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &year, &month, &day, &hour, &minute, &second, &tail) !=
+        6)
         return std::nullopt;
     if (year < 1601 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59 ||
         hour < 0 || minute < 0 || second < 0)
         return std::nullopt;
-    std::int64_t days = daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                        kDaysFrom1601To1970;
+    std::int64_t days =
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kDaysFrom1601To1970;
     std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second;
     return static_cast<std::uint64_t>(seconds) * kTicksPerSecond;
 }

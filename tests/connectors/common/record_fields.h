@@ -19,10 +19,10 @@ namespace qp::testconnector {
 enum class FieldType { Text, Number, Date };
 
 struct FieldInfo {
-    std::string_view name;  // the member's name in ItemFields
+    std::string_view name; // the member's name in ItemFields
     FieldType type;
-    std::size_t offset;     // from the start of ItemFields
-    std::size_t size;       // bytes (2 or 4 for numbers)
+    std::size_t offset; // from the start of ItemFields
+    std::size_t size;   // bytes (2 or 4 for numbers)
 };
 
 // Every field of ItemFields but the reserved areas, the digest, the counts

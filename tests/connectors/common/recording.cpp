@@ -55,8 +55,8 @@ std::string recordItemText(const MessageRecord &record, const std::string &workD
     const ItemFields &fields = record.Fields;
     std::ostringstream out;
     out << "Item: "
-        << formatAttributes({{"folder", folder}, {"number", std::to_string(itemNumber)},
-                             {"result", std::to_string(result)}})
+        << formatAttributes(
+               {{"folder", folder}, {"number", std::to_string(itemNumber)}, {"result", std::to_string(result)}})
         << "\n";
     for (const FieldInfo &field : recordFields())
         if (!fieldIsEmpty(fields, field))

@@ -32,14 +32,14 @@ struct RecordedItem {
     std::string folder;
     int number = 0;
     int result = 0;
-    std::map<std::string, std::string> fields;  // field name -> value
+    std::map<std::string, std::string> fields; // field name -> value
     std::vector<Attributes> recipients, parts, breakouts;
     // A field's value, "" when it was not recorded.
     std::string field(const std::string &name) const;
 };
 
 struct Recording {
-    std::vector<std::string> events;  // the InitWrite and CloseWrite lines, in order
+    std::vector<std::string> events; // the InitWrite and CloseWrite lines, in order
     std::vector<RecordedItem> items;
 };
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "connectors/reader_kit/folder_tag.h"
-#include "connectors/reader_kit/item_loop.h"
-#include "connectors/reader_kit/job_switches.h"
+#include "connectors/kit/folder_tag.h"
+#include "connectors/kit/item_loop.h"
+#include "connectors/kit/job_switches.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"
@@ -30,11 +30,11 @@ namespace {
 
 // The state of this loaded instance, from Logon to Logoff.
 struct ReaderState {
-    std::string store;                // the logon's Database: the store folder
+    std::string store; // the logon's Database: the store folder
     ControlFile control;
     std::vector<StoreFolder> folders; // as GetFolderNames numbered them
     int itemLimit = ItemLimit;
-    qp::toolkit::FailedIdsFile failedIds;  // this run's refused items (/D327, /D328)
+    qp::toolkit::FailedIdsFile failedIds; // this run's refused items (/D327, /D328)
 };
 
 ReaderState &state() {
@@ -76,7 +76,7 @@ QP_EXTERN_C int Logon(char *userId, char *, char *database, char *, char *, char
     }
     state() = ReaderState{store, std::move(*control), {}, ItemLimit, {}};
     if (reader) {
-        char work[1024] = "";  // com_GetGlobal's buffer size
+        char work[1024] = ""; // com_GetGlobal's buffer size
         com_GetGlobal(6, work);
         state().failedIds.start(qp::connector::jobSwitchValue("/D327").value_or(""),
                                 qp::connector::jobHasSwitch("/D328"), withSlash(work));
@@ -97,10 +97,10 @@ QP_EXTERN_C int GetLogonParameters(int, int, char *, char *userLabel, char *pass
                                    char *miscLabel, char *checkLabel, char *defaultUser, char *defaultPassword,
                                    char *defaultDatabase, char *defaultMisc, char *browseFilter, int *browseFlag,
                                    char *switchList) {
-    answerLogonParameters("Store folder", userLabel, passwordLabel, databaseLabel,
-                          {miscLabel, checkLabel, defaultUser, defaultPassword, defaultDatabase, defaultMisc,
-                           browseFilter, switchList},
-                          browseFlag);
+    answerLogonParameters(
+        "Store folder", userLabel, passwordLabel, databaseLabel,
+        {miscLabel, checkLabel, defaultUser, defaultPassword, defaultDatabase, defaultMisc, browseFilter, switchList},
+        browseFlag);
     return 0;
 }
 
@@ -108,8 +108,8 @@ QP_EXTERN_C int GetFolderNames(char *database, FolderNameCallback folderNameCall
     std::string root = textOf(database).empty() ? state().store : textOf(database);
     state().folders = scanStore(root);
     for (const StoreFolder &folder : state().folders) {
-        std::string text = qp::connector::folderTag(folder.path, static_cast<int>(folder.items.size()),
-                                                    folder.folderType);
+        std::string text =
+            qp::connector::folderTag(folder.path, static_cast<int>(folder.items.size()), folder.folderType);
         if (folderNameCallback)
             folderNameCallback(text.data());
     }

@@ -9,10 +9,10 @@
 namespace qp::testconnector {
 
 struct StoreFolder {
-    std::string path;                // levels joined by "^", from the store
-    std::string directory;           // the folder on disk, ends in "/"
-    int folderType = 0;              // FolderType
-    std::vector<std::string> items;  // full paths of the item files, in order
+    std::string path;               // levels joined by "^", from the store
+    std::string directory;          // the folder on disk, ends in "/"
+    int folderType = 0;             // FolderType
+    std::vector<std::string> items; // full paths of the item files, in order
 };
 
 // The store's folders, parents before their sub-folders, siblings in name

@@ -35,9 +35,7 @@ bool setText(char (&field)[N], const std::optional<std::string> &value) {
     return !value || record::setText(field, *value);
 }
 
-std::uint64_t dateOr0(const std::optional<std::string> &value) {
-    return value ? parseDate(*value).value_or(0) : 0;
-}
+std::uint64_t dateOr0(const std::optional<std::string> &value) { return value ? parseDate(*value).value_or(0) : 0; }
 
 } // namespace
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/result.h"
+#include "base/result.h"
 #include "qp/codes.h"
 #include "qp/message_record.h"
 #include "tests/connectors/common/item_text.h"
@@ -15,13 +15,13 @@
 namespace qp::testconnector {
 
 struct ItemPart {
-    Attributes attributes;  // kind, name, charset, cid, created, modified
-    std::string data;       // the part's bytes
+    Attributes attributes; // kind, name, charset, cid, created, modified
+    std::string data;      // the part's bytes
 };
 
 struct ItemDescription {
     int objectType = ObjectMail;
-    std::vector<std::pair<const FieldInfo *, std::string>> fields;  // in file order
+    std::vector<std::pair<const FieldInfo *, std::string>> fields; // in file order
     std::vector<Attributes> recipients;
     std::vector<ItemPart> parts;
     std::vector<Attributes> breakouts;

@@ -22,10 +22,10 @@ namespace {
 // The state of this loaded instance, from Logon to Logoff.
 struct WriterState {
     bool loggedOn = false;
-    std::string output;         // the logon's Database: the output folder
-    std::string recordingPath;  // output + "recording.txt"
+    std::string output;        // the logon's Database: the output folder
+    std::string recordingPath; // output + "recording.txt"
     ControlFile control;
-    std::string folder;         // the folder InitWrite opened
+    std::string folder; // the folder InitWrite opened
 };
 
 WriterState &state() {
@@ -84,10 +84,10 @@ QP_EXTERN_C int GetLogonParameters(int, int, char *, char *userLabel, char *pass
                                    char *miscLabel, char *checkLabel, char *defaultUser, char *defaultPassword,
                                    char *defaultDatabase, char *defaultMisc, char *browseFilter, int *browseFlag,
                                    char *switchList) {
-    answerLogonParameters("Output folder", userLabel, passwordLabel, databaseLabel,
-                          {miscLabel, checkLabel, defaultUser, defaultPassword, defaultDatabase, defaultMisc,
-                           browseFilter, switchList},
-                          browseFlag);
+    answerLogonParameters(
+        "Output folder", userLabel, passwordLabel, databaseLabel,
+        {miscLabel, checkLabel, defaultUser, defaultPassword, defaultDatabase, defaultMisc, browseFilter, switchList},
+        browseFlag);
     return 0;
 }
 
@@ -98,9 +98,8 @@ QP_EXTERN_C int InitWrite(MessageRecord *, char *folderName, int, int folderType
     int result = s.control.initWrite.value_or(0);
     s.folder = textOf(folderName);
     append("InitWrite: " +
-           formatAttributes({{"folder", s.folder},
-                             {"class", std::to_string(folderType)},
-                             {"result", std::to_string(result)}}) +
+           formatAttributes(
+               {{"folder", s.folder}, {"class", std::to_string(folderType)}, {"result", std::to_string(result)}}) +
            "\n");
     return result;
 }

@@ -80,14 +80,14 @@ protected:
         for (int folder = 0; folder < static_cast<int>(folderTexts.size()); ++folder) {
             char path[512] = "";
             reader_.entry<GetTrueFolderProc>("GetTrueFolder")(folder, path);
-            int type = folderTexts[folder][folderTexts[folder].size() - 2] - '0';  // the FCLASS digit
+            int type = folderTexts[folder][folderTexts[folder].size() - 2] - '0'; // the FCLASS digit
             EXPECT_EQ(writer_.entry<InitWriteProc>("InitWrite")(record.get(), path, 0, type), 0);
             int items = -1, attachments = -1;
             char empty[1] = "";
-            const int maxAttachSize = 9999999;  // the runner's default: no attachment is too large
+            const int maxAttachSize = 9999999; // the runner's default: no attachment is too large
             results.push_back(reader_.entry<ConvertFolderProc>("ConvertFolder")(
-                record.get(), writer_.entry<WriteMsgProc>("WriteMsg"), folder, empty, empty, 0, 0, maxAttachSize, 0,
-                0, work.data(), &items, &attachments, collectReason));
+                record.get(), writer_.entry<WriteMsgProc>("WriteMsg"), folder, empty, empty, 0, 0, maxAttachSize, 0, 0,
+                work.data(), &items, &attachments, collectReason));
             itemsOut_.push_back(items);
             attachmentsOut_.push_back(attachments);
             folderItemCounts_.push_back(record::get(record->Fields.FolderItemCount));
@@ -119,7 +119,7 @@ TEST_F(TestConnectorsTest, ProbeLogonTouchesNothing) {
 
 TEST_F(TestConnectorsTest, LogonResults) {
     struct Case {
-        const char *control;  // "" none
+        const char *control; // "" none
         bool storeExists;
         int result;
     };
@@ -190,8 +190,9 @@ TEST_F(TestConnectorsTest, EveryKindReachesTheWriter) {
          "subject=Moved; location=Room 2\n"
          "Breakout: original=2024-03-26 09:00:00; deleted=1\n");
     writeFile(store_ + "Calendar/folder.txt", "Class: calendar\n");
-    item("Tasks", "1-task", "ObjectType: task\nSubject: File taxes\nEndDate: 2024-04-15 00:00:00\nTaskStatus: 2\n"
-                            "PercentComplete: 50\n");
+    item("Tasks", "1-task",
+         "ObjectType: task\nSubject: File taxes\nEndDate: 2024-04-15 00:00:00\nTaskStatus: 2\n"
+         "PercentComplete: 50\n");
     writeFile(store_ + "Tasks/folder.txt", "Class: tasks\n");
 
     EXPECT_EQ(convertAll(), (std::vector<int>{0, 0, 0, 0}));
@@ -203,11 +204,11 @@ TEST_F(TestConnectorsTest, EveryKindReachesTheWriter) {
         ADD_FAILURE() << "left in the work folder: " << entry.path();
 
     Recording r = recording();
-    EXPECT_EQ(r.events, (std::vector<std::string>{
-                            "InitWrite: folder=Calendar; class=2; result=0", "CloseWrite: class=2",
-                            "InitWrite: folder=Contacts; class=1; result=0", "CloseWrite: class=1",
-                            "InitWrite: folder=Inbox; class=0; result=0", "CloseWrite: class=0",
-                            "InitWrite: folder=Tasks; class=3; result=0", "CloseWrite: class=3"}));
+    EXPECT_EQ(r.events,
+              (std::vector<std::string>{"InitWrite: folder=Calendar; class=2; result=0", "CloseWrite: class=2",
+                                        "InitWrite: folder=Contacts; class=1; result=0", "CloseWrite: class=1",
+                                        "InitWrite: folder=Inbox; class=0; result=0", "CloseWrite: class=0",
+                                        "InitWrite: folder=Tasks; class=3; result=0", "CloseWrite: class=3"}));
     ASSERT_EQ(r.items.size(), 4u);
 
     const RecordedItem &meeting = r.items[0];
@@ -216,13 +217,17 @@ TEST_F(TestConnectorsTest, EveryKindReachesTheWriter) {
     EXPECT_EQ(meeting.field("StartDate"), "2024-03-12 09:00:00");
     EXPECT_EQ(meeting.field("RecurType"), "5");
     ASSERT_EQ(meeting.recipients.size(), 2u);
-    EXPECT_EQ(meeting.recipients[0],
-              (Attributes{{"type", "Organizer"}, {"name", "Ann Lee"}, {"address", "ann@example.org"}, {"status", "0"}}));
+    EXPECT_EQ(
+        meeting.recipients[0],
+        (Attributes{{"type", "Organizer"}, {"name", "Ann Lee"}, {"address", "ann@example.org"}, {"status", "0"}}));
     EXPECT_EQ(attribute(meeting.recipients[1], "status"), "1");
     ASSERT_EQ(meeting.breakouts.size(), 2u);
-    EXPECT_EQ(meeting.breakouts[0],
-              (Attributes{{"deleted", "0"}, {"original", "2024-03-19 09:00:00"}, {"start", "2024-03-19 11:00:00"},
-                          {"end", "2024-03-19 12:00:00"}, {"subject", "Moved"}, {"location", "Room 2"}}));
+    EXPECT_EQ(meeting.breakouts[0], (Attributes{{"deleted", "0"},
+                                                {"original", "2024-03-19 09:00:00"},
+                                                {"start", "2024-03-19 11:00:00"},
+                                                {"end", "2024-03-19 12:00:00"},
+                                                {"subject", "Moved"},
+                                                {"location", "Room 2"}}));
     EXPECT_EQ(attribute(meeting.breakouts[1], "deleted"), "1");
 
     const RecordedItem &contact = r.items[1];
@@ -240,13 +245,14 @@ TEST_F(TestConnectorsTest, EveryKindReachesTheWriter) {
     EXPECT_EQ(attribute(mail.recipients[1], "name"), "Carol; Dee");
     ASSERT_EQ(mail.parts.size(), 2u);
     EXPECT_EQ(attribute(mail.parts[0], "kind"), "Text");
-    EXPECT_EQ(attribute(mail.parts[0], "size"), "19");  // "First line\n.dotted\n"
+    EXPECT_EQ(attribute(mail.parts[0], "size"), "19"); // "First line\n.dotted\n"
     EXPECT_EQ(attribute(mail.parts[1], "cid"), "r1");
     EXPECT_EQ(attribute(mail.parts[1], "size"), "9");
     // The digest as Python's hashlib computes it from the part's bytes.
-    auto oracle = qp::test::runCommand(
-        {qp::test::python3(), "-c", "import hashlib,sys; print(hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest())",
-         store_ + "Inbox/report.bin"});
+    auto oracle =
+        qp::test::runCommand({qp::test::python3(), "-c",
+                              "import hashlib,sys; print(hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest())",
+                              store_ + "Inbox/report.bin"});
     ASSERT_EQ(oracle.exitCode, 0) << oracle.errors;
     EXPECT_EQ(attribute(mail.parts[1], "sha1").value_or("") + "\n", oracle.output);
 
@@ -266,7 +272,10 @@ TEST_F(TestConnectorsTest, InjectedWriteResults) {
     const Case cases[] = {
         {"every item fails", "write 1234\n", std::vector<int>(10, 6), 0, std::vector<int>(10, 1234)},
         {"third of ten stops the folder", "write 1235 at 2\n", {0, 0, 6}, 99, {0, 0, 1235}},
-        {"by subject", "write 1234 subject Item 4\n", {0, 0, 0, 0, 6, 0, 0, 0, 0, 0}, 0,
+        {"by subject",
+         "write 1234 subject Item 4\n",
+         {0, 0, 0, 0, 6, 0, 0, 0, 0, 0},
+         0,
          {0, 0, 0, 0, 1234, 0, 0, 0, 0, 0}},
         {"slow items are written", "slow 5 at 1\nslow 5\n", std::vector<int>(10, 0), 0, std::vector<int>(10, 0)},
     };

@@ -73,7 +73,8 @@ int walk_input(const std::uint8_t *data, std::size_t size) {
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(data, data + size);
     std::shared_ptr<db_context> db;
     try {
-        db = open_database([bytes]() -> std::unique_ptr<byte_reader> { return std::make_unique<memory_reader>(bytes); });
+        db =
+            open_database([bytes]() -> std::unique_ptr<byte_reader> { return std::make_unique<memory_reader>(bytes); });
     } catch (const std::exception &) {
         return 0;
     }

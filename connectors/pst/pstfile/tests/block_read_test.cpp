@@ -16,8 +16,8 @@ struct BlockCase {
 };
 
 std::string one_block(const std::string &layout, int crypt, const std::string &block, const std::string &extra = "") {
-    return R"({"layout": ")" + layout + R"(", "crypt": )" + std::to_string(crypt) +
-           R"(, "blocks": [{"bid": 4)" + block + R"(}, {"bid": 8, "size": 10}])" + extra + "}";
+    return R"({"layout": ")" + layout + R"(", "crypt": )" + std::to_string(crypt) + R"(, "blocks": [{"bid": 4)" +
+           block + R"(}, {"bid": 8, "size": 10}])" + extra + "}";
 }
 
 std::vector<BlockCase> block_cases() {
@@ -110,8 +110,10 @@ TEST(BlockReadDetails, StretchHoldsDataPaddingAndTrailer) {
 TEST(BlockReadDetails, InternalBlocksAreNeverDecoded) {
     qp::test::TempDir dir;
     for (int crypt : {1, 2}) {
-        const auto file = test::generate_file(dir, "i.pst", R"({"crypt": )" + std::to_string(crypt) +
-            R"(, "blocks": [{"bid": 6, "data": "0101030000000000"}, {"bid": 8, "data": "0101030000000000"}]})");
+        const auto file = test::generate_file(
+            dir, "i.pst",
+            R"({"crypt": )" + std::to_string(crypt) +
+                R"(, "blocks": [{"bid": 6, "data": "0101030000000000"}, {"bid": 8, "data": "0101030000000000"}]})");
         auto db = test::open_file(file.path);
         const auto internal = db->read_block_data(db->lookup_block_info(6));
         EXPECT_EQ(internal[0], 1) << "an XBLOCK is returned as stored";
@@ -119,7 +121,6 @@ TEST(BlockReadDetails, InternalBlocksAreNeverDecoded) {
         EXPECT_EQ(external[0], 1) << "a data block is decoded back to what was written";
     }
 }
-
 
 TEST(BlockReadDetails, AnsiBidWithHighBitsIsTheWrongBlock) {
     qp::test::TempDir dir;

@@ -63,7 +63,8 @@ class CraftedBth : public testing::TestWithParam<CraftedCase> {};
 TEST_P(CraftedBth, OpensAndWalksAsItsBytesSay) {
     const CraftedCase &c = GetParam();
     const auto store = test::generate_store(R"({"layout": "unicode", "nodes": [{"nid": 290, "heap": {"root": 32,
-        "pages": [[)" + std::string(c.allocations) + "]]}}]}");
+        "pages": [[)" + std::string(c.allocations) +
+                                            "]]}}]}");
     ASSERT_TRUE(store->db);
     auto heap = std::make_shared<heap_impl>(store->db->open_node(290));
     std::string walked;
@@ -80,10 +81,10 @@ const CraftedCase crafted_cases[] = {
     {"ShortRowIndexAsRowIndex", R"("b504020040000000")", shape::row_index, "logic_error: invalid entry size"},
     {"HeaderUnderEightBytes", R"("b50206004000")", shape::property, "length_error: buffer.size() > size()"},
     {"RootZeroIsEmpty", R"("b502060000000000")", shape::property, "ok", ""},
-    {"LeafOf20BytesHoldsTwo", R"("b502060040000000", "0100030007000000020003000800000099999999")",
-     shape::property, "ok", "1=3/7 2=3/8"},
-    {"LeafOf18BytesHoldsThree", R"("b504020040000000", "100000000100200000000200300000000300")",
-     shape::short_row_index, "ok", "16=1 32=2 48=3"},
+    {"LeafOf20BytesHoldsTwo", R"("b502060040000000", "0100030007000000020003000800000099999999")", shape::property,
+     "ok", "1=3/7 2=3/8"},
+    {"LeafOf18BytesHoldsThree", R"("b504020040000000", "100000000100200000000200300000000300")", shape::short_row_index,
+     "ok", "16=1 32=2 48=3"},
     {"RowIndex", R"("b504040040000000", "1000000005000000ffffffff06000000")", shape::row_index, "ok",
      "16=5 4294967295=6"},
     {"IndexOverTwoLeaves", R"("b502060140000000", "010060000000050080000000", "0100030007000000",
@@ -96,9 +97,8 @@ const CraftedCase crafted_cases[] = {
      shape::property, "database_corrupt: B-tree keys out of order", ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, CraftedBth, testing::ValuesIn(crafted_cases), [](const auto &info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Table, CraftedBth, testing::ValuesIn(crafted_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BthSignature, CarriesTheHeaderAndBothBytes) {
     const auto store = test::generate_store(R"({"layout": "unicode", "nodes": [{"nid": 290, "heap": {"root": 32,
@@ -156,7 +156,8 @@ std::vector<std::pair<std::uint32_t, std::string>> expected_records(const test::
 
 std::string value_hex(std::uint32_t v) {
     return test::to_hex(std::vector<std::uint8_t>{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                                                  static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
+                                                  static_cast<std::uint8_t>(v >> 16),
+                                                  static_cast<std::uint8_t>(v >> 24)});
 }
 std::string value_hex(std::uint16_t v) { return value_hex(std::uint32_t{v}).substr(0, 4); }
 std::string value_hex(const disk::prop_entry &v) { return value_hex(v.type) + value_hex(v.id); }
@@ -208,15 +209,9 @@ TEST_P(GeneratedBth, WalksAndLooksUpEveryRecord) {
         EXPECT_EQ(pages.substr(pages.rfind(' ') + 1), "11");
     }
     switch (c.s) {
-    case shape::property:
-        check_tree<std::uint16_t, disk::prop_entry>(*store, c.levels);
-        break;
-    case shape::row_index:
-        check_tree<std::uint32_t, std::uint32_t>(*store, c.levels);
-        break;
-    case shape::short_row_index:
-        check_tree<std::uint32_t, std::uint16_t>(*store, c.levels);
-        break;
+    case shape::property: check_tree<std::uint16_t, disk::prop_entry>(*store, c.levels); break;
+    case shape::row_index: check_tree<std::uint32_t, std::uint32_t>(*store, c.levels); break;
+    case shape::short_row_index: check_tree<std::uint32_t, std::uint16_t>(*store, c.levels); break;
     }
 }
 

@@ -35,7 +35,9 @@ TEST(FixtureStores, HeaderAgreesWithPffinfo) {
         ASSERT_EQ(ours.exitCode, 0) << ours.errors;
         const std::string layout = field(ours.output, "layout");
         const std::string encoding = field(ours.output, "encryption");
-        const std::string file_type = layout == "ANSI" ? "32-bit" : layout == "Unicode" ? "64-bit" : "64-bit with 4k page";
+        const std::string file_type = layout == "ANSI"      ? "32-bit"
+                                      : layout == "Unicode" ? "64-bit"
+                                                            : "64-bit with 4k page";
         EXPECT_EQ(field(peer.output, "File type"), file_type);
         const std::string peer_encoding = encoding.starts_with("none")      ? "none"
                                           : encoding.starts_with("permute") ? "compressible"

@@ -34,7 +34,9 @@ std::string file_spec(const FileCase &c) {
                  std::to_string(bid) + R"(, "sub": )" + std::to_string(i % 3 == 0 ? bid : 0) + R"(, "parent": )" +
                  std::to_string(i * 3) + "}";
     }
-    const std::string fanout = c.levels == 1 ? "{}" : c.levels == 2 ? R"({"nbt": 4, "bbt": 4})" : R"({"nbt": 3, "bbt": 3})";
+    const std::string fanout = c.levels == 1   ? "{}"
+                               : c.levels == 2 ? R"({"nbt": 4, "bbt": 4})"
+                                               : R"({"nbt": 3, "bbt": 3})";
     return R"({"layout": ")" + c.layout + R"(", "crypt": )" + std::to_string(c.crypt) + R"(, "fanout": )" + fanout +
            R"(, "blocks": [)" + blocks + R"(], "nodes": [)" + nodes + "]}";
 }

@@ -15,9 +15,9 @@ namespace fairport {
 namespace {
 
 struct LayoutCase {
-    std::string layout;  // the generator's name
-    unsigned page;       // largest data block: the page size of a node's data
-    unsigned per_xblock; // BIDs per XBLOCK in the page arithmetic
+    std::string layout;   // the generator's name
+    unsigned page;        // largest data block: the page size of a node's data
+    unsigned per_xblock;  // BIDs per XBLOCK in the page arithmetic
     std::string compress; // "true" where blocks are compressed (OST)
 };
 
@@ -49,27 +49,35 @@ std::string text(const std::vector<std::uint8_t> &bytes) { return std::string(by
 // the second holding block 68 of 10 bytes.
 std::string node_file_request(const LayoutCase &c) {
     const std::string page = std::to_string(c.page);
-    const std::string bytes3 = R"({"size": )" + std::to_string(2 * c.page + 100) + R"(, "pattern": "three pages ", "compress": )" +
-                               c.compress + "}";
+    const std::string bytes3 = R"({"size": )" + std::to_string(2 * c.page + 100) +
+                               R"(, "pattern": "three pages ", "compress": )" + c.compress + "}";
     const std::string small = R"({"size": 300, "pattern": "sub %", "compress": )" + c.compress + "}";
     const std::string xx_total = std::to_string(std::uint64_t{c.per_xblock} * c.page + 10);
     return R"({"layout": ")" + c.layout + R"(", "crypt": 2, "sub_fanout": 2,
       "blocks": [
-        {"bid": 64, "size": )" + page + R"(, "pattern": "full page ", "compress": )" + c.compress + R"(},
+        {"bid": 64, "size": )" +
+           page + R"(, "pattern": "full page ", "compress": )" + c.compress + R"(},
         {"bid": 68, "size": 10, "pattern": "last"},
-        {"bid": 66, "xblock": {"level": 1, "children": [)" + repeated("64", c.per_xblock) + R"(], "total": )" +
-           std::to_string(std::uint64_t{c.per_xblock} * c.page) + R"(}},
+        {"bid": 66, "xblock": {"level": 1, "children": [)" +
+           repeated("64", c.per_xblock) + R"(], "total": )" + std::to_string(std::uint64_t{c.per_xblock} * c.page) +
+           R"(}},
         {"bid": 70, "xblock": {"level": 1, "children": [68], "total": 10}},
-        {"bid": 74, "xblock": {"level": 2, "children": [66, 70], "total": )" + xx_total + R"(}}
+        {"bid": 74, "xblock": {"level": 2, "children": [66, 70], "total": )" +
+           xx_total + R"(}}
       ],
       "nodes": [
-        {"nid": 33, "bytes": )" + bytes3 + R"(},
+        {"nid": 33, "bytes": )" +
+           bytes3 + R"(},
         {"nid": 66, "bytes": {"size": 40, "pattern": "container"}, "subnodes": [
-          {"nid": 31, "bytes": )" + small + R"(},
-          {"nid": 63, "bytes": )" + bytes3 + R"(, "subnodes": [{"nid": 7, "bytes": )" + small + R"(}]},
+          {"nid": 31, "bytes": )" +
+           small + R"(},
+          {"nid": 63, "bytes": )" +
+           bytes3 + R"(, "subnodes": [{"nid": 7, "bytes": )" + small + R"(}]},
           {"nid": 95},
-          {"nid": 127, "bytes": )" + small + R"(},
-          {"nid": 159, "bytes": )" + small + R"(}]},
+          {"nid": 127, "bytes": )" +
+           small + R"(},
+          {"nid": 159, "bytes": )" +
+           small + R"(}]},
         {"nid": 97, "data": 0, "sub": 0},
         {"nid": 130, "data": 74}
       ]})";
@@ -214,10 +222,12 @@ TEST(GeneratedNodeTrees, AnsiXxblockOverFullAnsiXblocksIsRefused) {
     // An ANSI XBLOCK has room for 2,043 BIDs, but the page arithmetic counts
     // 1,019 to each child of an XXBLOCK.
     qp::test::TempDir dir;
-    const auto file = test::generate_file(dir, "store", R"({"layout": "ansi", "blocks": [
+    const auto file = test::generate_file(dir, "store",
+                                          R"({"layout": "ansi", "blocks": [
         {"bid": 64, "size": 8180},
         {"bid": 68, "size": 10},
-        {"bid": 66, "xblock": {"level": 1, "children": [)" + repeated("64", 2043) + R"(], "total": 16711740}},
+        {"bid": 66, "xblock": {"level": 1, "children": [)" +
+                                              repeated("64", 2043) + R"(], "total": 16711740}},
         {"bid": 70, "xblock": {"level": 1, "children": [68], "total": 10}},
         {"bid": 74, "xblock": {"level": 2, "children": [66, 70], "total": 8335430}}],
       "nodes": [{"nid": 33, "data": 74}, {"nid": 65, "data": 66}]})");
@@ -269,7 +279,7 @@ TEST_P(DamagedFiles, FailTheirNodeWhileOthersRead) {
     const std::string request = R"({"layout": ")" + c.layout + R"(", "crypt": 1, "blocks": [
         {"bid": 64, "size": 8000, "pattern": "page "}, {"bid": 68, "size": 10, "pattern": "tail"},
         {"bid": 82, "slblock": {"entries": [[5, 68, 0]]}}, )" +
-                             c.blocks + ", " + (data_damaged ? healthy_sub : healthy_data) + R"(],
+                                c.blocks + ", " + (data_damaged ? healthy_sub : healthy_data) + R"(],
       "nodes": [{"nid": 33, "data": 74, "sub": 78}, {"nid": 65, "data": 64, "sub": 82}]})";
     qp::test::TempDir dir;
     const auto file = test::generate_file(dir, "store", request);

@@ -36,13 +36,16 @@ std::vector<HeaderCase> header_cases() {
     const std::string partial = "crc_fail: header dwCRCPartial failure";
     const std::string full = "crc_fail: header dwCRCFull failure";
     cases.push_back({"AnsiBadPartial", header_spec("ansi", 14, R"(, "damage": {"header": "partial"})"), partial, 1});
-    cases.push_back({"UnicodeBadPartial", header_spec("unicode", 23, R"(, "damage": {"header": "partial"})"), partial, 2});
+    cases.push_back(
+        {"UnicodeBadPartial", header_spec("unicode", 23, R"(, "damage": {"header": "partial"})"), partial, 2});
     cases.push_back({"UnicodeBadFull", header_spec("unicode", 23, R"(, "damage": {"header": "full"})"), full, 2});
     cases.push_back({"UnicodeBothBad", header_spec("unicode", 23, R"(, "damage": {"header": "both"})"), partial, 2});
     cases.push_back({"OstBadFull", header_spec("ost", 36, R"(, "damage": {"header": "full"})"), full, 3});
     cases.push_back({"ForeignMagic", header_spec("unicode", 23, R"(, "damage": {"magic": "XYZW"})"), "Unicode", 2});
-    cases.push_back({"File100Bytes", header_spec("unicode", 23, R"(, "file_size": 100)"), "out_of_range: fread failed", 1});
-    cases.push_back({"Unicode540Bytes", header_spec("unicode", 23, R"(, "file_size": 540)"), "out_of_range: fread failed", 2});
+    cases.push_back(
+        {"File100Bytes", header_spec("unicode", 23, R"(, "file_size": 100)"), "out_of_range: fread failed", 1});
+    cases.push_back(
+        {"Unicode540Bytes", header_spec("unicode", 23, R"(, "file_size": 540)"), "out_of_range: fread failed", 2});
     return cases;
 }
 
@@ -71,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Header, testing::ValuesIn(header_cases()),
 
 TEST(HeaderDetails, CrcFailureCarriesBothSumsAndNoLocation) {
     qp::test::TempDir dir;
-    const auto file = test::generate_file(dir, "bad.pst", header_spec("ansi", 14, R"(, "damage": {"header": "partial"})"));
+    const auto file =
+        test::generate_file(dir, "bad.pst", header_spec("ansi", 14, R"(, "damage": {"header": "partial"})"));
     try {
         open_database(std::wstring(file.path.begin(), file.path.end()));
         FAIL() << "opened";
@@ -91,7 +95,8 @@ TEST(HeaderDetails, PublishedSampleGivesItsRootValues) {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(
         *test::file_bytes(qp::test::fixturesDir() + "/pst/ms-pst-structures/header.bin"));
     bytes->resize(568, 0);
-    auto db = open_database([bytes]() -> std::unique_ptr<byte_reader> { return std::make_unique<memory_reader>(bytes); });
+    auto db =
+        open_database([bytes]() -> std::unique_ptr<byte_reader> { return std::make_unique<memory_reader>(bytes); });
     EXPECT_STREQ(db->get_layout().name, "Unicode");
     const header_values &h = db->get_header_values();
     EXPECT_EQ(h.wVer, 23);

@@ -42,14 +42,13 @@ TEST(SampleHeap, IsAPropertyContextOfElevenProperties) {
     auto heap = std::make_shared<heap_impl>(n, heap_client_property_context);
     EXPECT_EQ(heap->get_root_id(), 0x20u);
     EXPECT_EQ(property_ids(heap), (std::vector<std::uint16_t>{0x0E34, 0x0E38, 0x0FF9, 0x3001, 0x35DF, 0x35E0, 0x35E3,
-                                                             0x35E7, 0x6633, 0x66FA, 0x67FF}));
+                                                              0x35E7, 0x6633, 0x66FA, 0x67FF}));
     // 0x3001 (the display name) is kept in allocation 0x60: "UNICODE1".
     auto root = open_bth<std::uint16_t, disk::prop_entry>(heap, heap->get_root_id());
     EXPECT_EQ(root->lookup(0x3001), (disk::prop_entry{0x001F, 0x80}));
     const auto name = heap->read(0x80);
     EXPECT_EQ(std::string(name.begin(), name.end()), std::string("U\0N\0I\0C\0O\0D\0E\0001\0", 16));
-    EXPECT_EQ(heap_outcome([&] { heap_impl table(n, heap_client_table_context); }),
-              "sig_mismatch: invalid client_sig");
+    EXPECT_EQ(heap_outcome([&] { heap_impl table(n, heap_client_table_context); }), "sig_mismatch: invalid client_sig");
 }
 
 TEST(SampleTableContext, RowIndexWalks) {

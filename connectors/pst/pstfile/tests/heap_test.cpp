@@ -40,9 +40,9 @@ std::string three_page_heap(const std::string &layout, const std::string &maps =
     for (std::size_t i = 0; i < (ost ? 2100 : 3); ++i)
         page2 += std::string(i ? "," : "") + "\"" + repeated_hex(1, static_cast<std::uint8_t>(i)) +
                  repeated_hex(1, static_cast<std::uint8_t>(i >> 8)) + "0000\"";
-    return R"({"layout": ")" + layout + R"(", "nodes": [{"nid": 290, "heap": {"compress": )" + (ost ? "true" : "false") +
-           R"(, "maps": )" + maps + R"(, "pages": [[")" + repeated_hex(28, 0x11) + R"(", ")" + repeated_hex(12, 0x22) +
-           R"("], [")" + counting_hex(100) + R"("], [)" + page2 + "]]}}]}";
+    return R"({"layout": ")" + layout + R"(", "nodes": [{"nid": 290, "heap": {"compress": )" +
+           (ost ? "true" : "false") + R"(, "maps": )" + maps + R"(, "pages": [[")" + repeated_hex(28, 0x11) +
+           R"(", ")" + repeated_hex(12, 0x22) + R"("], [")" + counting_hex(100) + R"("], [)" + page2 + "]]}}]}";
 }
 
 const test::generated_store &store_of(const std::string &layout) {
@@ -59,7 +59,7 @@ struct HidCase {
     heap_id hid;
     std::string expected; // "size N" or the error
     unsigned page = 0;
-    unsigned at = 0;      // where the allocation starts in its page
+    unsigned at = 0; // where the allocation starts in its page
 };
 
 class HeapIds : public testing::TestWithParam<HidCase> {};
@@ -103,9 +103,8 @@ const HidCase hid_cases[] = {
     {"OstIndexPastTheMap", "ost", (2u << 19) | (2101u << 5), "length_error: index > num_allocs"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, HeapIds, testing::ValuesIn(hid_cases), [](const auto &info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Table, HeapIds, testing::ValuesIn(hid_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct ReadCase {
     const char *name;
@@ -144,9 +143,8 @@ const ReadCase read_cases[] = {
     {"SizeErrorsFirst", 0x60, 0, 0, "length_error: index > num_allocs"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, HeapReads, testing::ValuesIn(read_cases), [](const auto &info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Table, HeapReads, testing::ValuesIn(read_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 struct MapDamageCase {
     const char *name;
@@ -186,9 +184,8 @@ const MapDamageCase map_damage_cases[] = {
     {"EmptyAllocation", R"({"0": {"offsets": [12, 12, 52]}})", 0x20, "ok 0"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, DamagedPageMaps, testing::ValuesIn(map_damage_cases), [](const auto &info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Table, DamagedPageMaps, testing::ValuesIn(map_damage_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HeapPageMap, PastItsPagePrintsThreeLinesAndFails) {
     const auto store = test::generate_store(three_page_heap("unicode", R"({"2": {"ibhnpm": 60000}})"));
@@ -244,9 +241,8 @@ const OpeningCase opening_cases[] = {
     {"NodeShorterThanTheHeader", 162, 0xBC, "out_of_range: sizeof(T) + offset >= size()"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, HeapOpening, testing::ValuesIn(opening_cases), [](const auto &info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Table, HeapOpening, testing::ValuesIn(opening_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HeapOpeningErrors, CarryTheNodeAndBothSignatures) {
     ASSERT_TRUE(opening_store().db);
@@ -355,14 +351,14 @@ const SeekCase seek_cases[] = {
     {"NearestOffset", 90, std::numeric_limits<std::int64_t>::min(), std::ios_base::end, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, StreamSeeks, testing::ValuesIn(seek_cases), [](const auto &info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Table, StreamSeeks, testing::ValuesIn(seek_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(NodeStream, ReadsASubnodeAcrossItsBlocksWithoutGaps) {
     const std::string pattern = "0123456789abcdefghijklmnopqrstuvwxyz!";
     const auto store = test::generate_store(R"({"layout": "unicode", "nodes": [{"nid": 290, "bytes": {"size": 10},
-        "subnodes": [{"nid": 1599, "bytes": {"size": 20000, "pattern": ")" + pattern + R"("}}]}]})");
+        "subnodes": [{"nid": 1599, "bytes": {"size": 20000, "pattern": ")" +
+                                            pattern + R"("}}]}]})");
     ASSERT_TRUE(store->db);
     std::string expected;
     while (expected.size() < 20000)

@@ -109,7 +109,9 @@ std::vector<std::uint8_t> siblock(const layout &l, const std::vector<std::pair<n
     return b;
 }
 
-std::vector<std::uint8_t> filled(std::size_t size, char c) { return std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(c)); }
+std::vector<std::uint8_t> filled(std::size_t size, char c) {
+    return std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(c));
+}
 
 std::string text(const std::vector<std::uint8_t> &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -141,8 +143,10 @@ TEST_P(XxblockArithmetic, PagesAndOffsetsFallInTheSecondXblock) {
     EXPECT_EQ(xx->get_pages_per_child(), per);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, XxblockArithmetic, testing::Values(&ansi_layout, &unicode_layout, &ost4k_layout),
-                         [](const auto &info) { return std::string(info.param->four_k_pages ? "Ost" : info.param->bid_width == 4 ? "Ansi" : "Unicode"); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, XxblockArithmetic, testing::Values(&ansi_layout, &unicode_layout, &ost4k_layout), [](const auto &info) {
+        return std::string(info.param->four_k_pages ? "Ost" : info.param->bid_width == 4 ? "Ansi" : "Unicode");
+    });
 
 TEST(Nodes, XblockOfThreeChildrenReadsAcrossPages) {
     const layout &l = unicode_layout;
@@ -268,9 +272,15 @@ std::vector<DamagedTree> damaged_trees() {
     return {
         {"XblockCountOverflow", &u, [&](memory_db &db) { db.add_block(0x1A, xblock(u, 1, 100, {4}, 3)); },
          "unexpected_block: block 26: extended block of 3 entries overflows its 16 bytes"},
-        {"SlblockCountOverflow", &u, [&](memory_db &db) { db.add_block(0x1E, slblock(u, {{1, 4, 0}}, 2)); },
+        {"SlblockCountOverflow", &u,
+         [&](memory_db &db) {
+             db.add_block(0x1E, slblock(u, {{1, 4, 0}}, 2));
+         },
          "unexpected_block: block 30: SLBLOCK of 2 entries overflows"},
-        {"SiblockCountOverflow", &u, [&](memory_db &db) { db.add_block(0x1E, siblock(u, {{1, 0x0A}}, 9)); },
+        {"SiblockCountOverflow", &u,
+         [&](memory_db &db) {
+             db.add_block(0x1E, siblock(u, {{1, 0x0A}}, 9));
+         },
          "unexpected_block: block 30: SIBLOCK of 9 entries overflows"},
         {"ExtendedLevelThree", &u, [&](memory_db &db) { db.add_block(0x1A, xblock(u, 3, 100, {4})); },
          "unexpected_block: block 26: extended block of level 3"},
@@ -280,7 +290,10 @@ std::vector<DamagedTree> damaged_trees() {
          "unexpected_block: block 26: XXBLOCK child 26 is not an XBLOCK"},
         {"XxblockOverDataBlock", &u, [&](memory_db &db) { db.add_block(0x1A, xblock(u, 2, 100, {4})); },
          "unexpected_block: internal bid expected"},
-        {"SiblockNamesItself", &u, [&](memory_db &db) { db.add_block(0x1E, siblock(u, {{1, 0x1E}})); },
+        {"SiblockNamesItself", &u,
+         [&](memory_db &db) {
+             db.add_block(0x1E, siblock(u, {{1, 0x1E}}));
+         },
          "unexpected_block: psub->level != 0"},
         {"SiblockOverSiblock", &u,
          [&](memory_db &db) {
@@ -290,7 +303,10 @@ std::vector<DamagedTree> damaged_trees() {
          "unexpected_block: psub->level != 0"},
         {"TotalBeyondChildren", &u, [&](memory_db &db) { db.add_block(0x1A, xblock(u, 1, 8177, {4})); },
          "database_corrupt: block 26: lcbTotal 8177 exceeds what its 1 children hold"},
-        {"ChildShorterThanItsSpan", &u, [&](memory_db &db) { db.add_block(0x1A, xblock(u, 1, 8176 + 10, {8, 4})); },
+        {"ChildShorterThanItsSpan", &u,
+         [&](memory_db &db) {
+             db.add_block(0x1A, xblock(u, 1, 8176 + 10, {8, 4}));
+         },
          "database_corrupt: block 26: child 0 holds fewer bytes than its span"},
         {"AnsiXblockOf2043Bids", &a,
          [&](memory_db &db) {

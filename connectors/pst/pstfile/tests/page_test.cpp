@@ -30,7 +30,9 @@ TEST(SamplePages, PassTheirTrailerChecksAtTheirOffsets) {
         EXPECT_EQ(test::outcome_of([&] { check_page_trailer(*bytes, s.ref, unicode_layout); }), "ok");
         EXPECT_EQ(page_type(*bytes, unicode_layout), s.ptype);
         EXPECT_EQ(page_level(*bytes, unicode_layout), s.level);
-        EXPECT_EQ(test::outcome_of([&] { check_page_trailer(*bytes, {s.ref.bid, s.ref.ib + 0x200}, unicode_layout); }),
+        EXPECT_EQ(test::outcome_of([&] {
+                      check_page_trailer(*bytes, {s.ref.bid, s.ref.ib + 0x200}, unicode_layout);
+                  }),
                   "sig_mismatch: page sig mismatch");
     }
 }
@@ -182,8 +184,10 @@ TEST(PageDetails, BlockZeroNeedsNoTreeAndInflatedSizesFollowTheLayout) {
     EXPECT_EQ(test::outcome_of([&] { db->lookup_block_info(4); }), "sig_mismatch: page sig mismatch");
 
     for (const std::string layout : {"unicode", "ost"}) {
-        const auto file = test::generate_file(dir, layout + ".pst", R"({"layout": ")" + layout +
-            R"(", "blocks": [{"bid": 4, "size": 10, "bbt": {"cb": 3000, "inflated": 8000}}]})");
+        const auto file =
+            test::generate_file(dir, layout + ".pst",
+                                R"({"layout": ")" + layout +
+                                    R"(", "blocks": [{"bid": 4, "size": 10, "bbt": {"cb": 3000, "inflated": 8000}}]})");
         const block_info info = test::open_file(file.path)->lookup_block_info(4);
         EXPECT_EQ(info.size, 3000);
         EXPECT_EQ(info.inflated_size, layout == "ost" ? 8000 : 3000) << layout;

@@ -33,9 +33,10 @@ const generated_block &generated_file::block(block_id bid) const {
 generated_file generate_file(const qp::test::TempDir &dir, const std::string &name, const std::string &spec) {
     generated_file file;
     const std::string manifest = dir.file(name + ".manifest");
-    const auto result = qp::test::runCommand(
-        {qp::test::python3(), qp::test::sourceDir() + "/connectors/pst/tests/pst_generator.py", dir.file(name), manifest},
-        spec);
+    const auto result =
+        qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/connectors/pst/tests/pst_generator.py",
+                              dir.file(name), manifest},
+                             spec);
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     if (result.exitCode != 0)
         return file;

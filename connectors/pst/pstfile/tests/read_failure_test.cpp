@@ -36,7 +36,8 @@ TEST_P(ReadFailure, EveryFailedReadEndsTheWalkWithIt) {
         blocks += std::string(i > 1 ? ", " : "") + R"({"bid": )" + std::to_string(i * 4) + R"(, "size": 300})";
     const std::string spec = R"({"layout": ")" + std::string(GetParam()) +
                              R"(", "crypt": 1, "fanout": {"nbt": 3, "bbt": 3}, "nodes": [{"nid": 33, "data": 4},
-        {"nid": 66, "data": 8}, {"nid": 99, "data": 12}, {"nid": 130, "data": 16}], "blocks": [)" + blocks + "]}";
+        {"nid": 66, "data": 8}, {"nid": 99, "data": 12}, {"nid": 130, "data": 16}], "blocks": [)" +
+                             blocks + "]}";
     const auto file = test::generate_file(dir, "store.pst", spec);
     const auto bytes = test::file_bytes(file.path);
     ASSERT_EQ(walk(bytes, 0), 8);
@@ -53,7 +54,8 @@ TEST_P(ReadFailure, EveryFailedReadEndsTheWalkWithIt) {
         EXPECT_TRUE(result == "out_of_range: fread failed" || result == "ok") << "read " << k << ": " << result;
     }
     EXPECT_EQ(test::outcome_of([&] { walk(bytes, 1); }), "out_of_range: fread failed");
-    EXPECT_EQ(test::outcome_of([&] { walk(bytes, open_reads + 40); }), "ok") << "every read of the walk was failed once";
+    EXPECT_EQ(test::outcome_of([&] { walk(bytes, open_reads + 40); }), "ok")
+        << "every read of the walk was failed once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ReadFailure, testing::Values("ansi", "unicode", "ost"));

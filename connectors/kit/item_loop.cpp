@@ -1,5 +1,5 @@
 // The per-item loop of a reader's ConvertFolder.
-#include "connectors/reader_kit/item_loop.h"
+#include "connectors/kit/item_loop.h"
 
 #include <climits>
 
@@ -40,49 +40,55 @@ int ItemChecks::prepareAttachments(MessageRecord &record, const FolderRun &run) 
 }
 void ItemChecks::translateAddresses(MessageRecord &record) { com_AddressTranslate(&record); }
 
+ItemVerdict ItemChecks::checkItem(MessageRecord &record, const FolderRun &run, bool stopAsked) {
+    const int date = dateCheck(record, record.Fields.ObjectType);
+    if (date == 2) {
+        // The job's total-size limit is reached: nothing more of this folder.
+        return ItemVerdict::endFolder();
+    }
+    int reason = -1;
+    if (date == 0)
+        reason = StatusOutOfDateRange;
+    if (reason < 0 && !passesFilter(record, run))
+        reason = StatusNotWritten;
+    if (reason < 0 && skipsSubject(record)) {
+        reason = StatusSkippedSubject;
+        com_Log("QP Info: message skipped due to /SKIPSUBS");
+    }
+    if (reason < 0 && isDuplicate(record, run))
+        reason = StatusDuplicate;
+    if (reason >= 0 || stopAsked)
+        return ItemVerdict::report(reason < 0 ? StatusNotWritten : reason);
+    return ItemVerdict::write();
+}
+
 ItemLoop::ItemLoop(const FolderRun &run, ItemChecks &checks) : run_(run), checks_(checks) {}
 
-bool ItemLoop::stopped() const {
-    return stop_ != 0 || aborted_ || ended_ || itemsOut_ >= run_.itemLimit;
-}
+bool ItemLoop::stopped() const { return stop_ != 0 || aborted_ || ended_ || itemsOut_ >= run_.itemLimit; }
 
 void ItemLoop::beginItem() {
     ++itemNumber_;
-    com_ResetObject(run_.record);
+    if (checks_.resetsRecordPerItem())
+        com_ResetObject(run_.record);
     if (run_.logUuid)
         com_Log("[UUID:START]");
 }
 
 int ItemLoop::finishItem() {
     MessageRecord &record = *run_.record;
-    int reason = -1;
     lastWriteResult_ = -1;
 
-    int date = checks_.dateCheck(record, record.Fields.ObjectType);
-    if (date == 2) {
-        // The job's total-size limit is reached: nothing more of this folder.
-        ended_ = true;
+    const ItemVerdict verdict = checks_.checkItem(record, run_, stop_ != 0);
+    if (verdict.action != ItemVerdict::Action::Write) {
+        if (verdict.action == ItemVerdict::Action::EndFolder)
+            ended_ = true;
+        if (verdict.reason >= 0)
+            report(verdict.reason);
         freeItem();
-        return -1;
-    }
-    if (date == 0)
-        reason = StatusOutOfDateRange;
-    if (reason < 0 && !checks_.passesFilter(record, run_))
-        reason = StatusNotWritten;
-    if (reason < 0 && checks_.skipsSubject(record)) {
-        reason = StatusSkippedSubject;
-        com_Log("QP Info: message skipped due to /SKIPSUBS");
-    }
-    if (reason < 0 && checks_.isDuplicate(record, run_))
-        reason = StatusDuplicate;
-    if (reason >= 0 || stop_) {
-        if (reason < 0)
-            reason = StatusNotWritten;
-        report(reason);
-        freeItem();
-        return reason;
+        return verdict.reason;
     }
 
+    checks_.prepareForWriter(record);
     int size = 0, attachments = 0;
     com_CalcMdatSize(run_.record, &size, &attachments);
     folderSize_ = size > INT_MAX - folderSize_ ? INT_MAX : folderSize_ + size;
@@ -95,15 +101,18 @@ int ItemLoop::finishItem() {
     }
     checks_.translateAddresses(record);
 
-    int written = run_.writeMsg(run_.record, run_.writeText, run_.workDir, itemNumber_);
+    const int written =
+        run_.writeMsg(run_.record, run_.writeText, run_.workDir, checks_.writerItemNumber(itemNumber_, itemsOut_));
     lastWriteResult_ = written;
     ++itemsOut_;
     attachmentsOut_ += attachments;
+    int reason = StatusWritten;
     if (written == WriteMsgItemFailed) {
         reason = StatusNotWritten;
     } else if (written == WriteMsgStopFolder) {
         reason = StatusNotWritten;
-        aborted_ = true;
+        if (checks_.stopsFolderAfterRefusal())
+            aborted_ = true;
     } else {
         checks_.recordMigrated(record, run_);
         reason = StatusWritten;

@@ -1,13 +1,13 @@
-// Little-endian integers in byte buffers: the only way the Transport File
-// code reads or writes a number of the file. Readers take a span and an
-// offset that the caller has checked against the span's size.
+// Little-endian integers in byte buffers: the only way the binary formats
+// of the system read or write a number, never a struct cast. Readers take a
+// span and an offset that the caller has checked against the span's size.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-namespace qp::trf {
+namespace qp {
 
 inline std::uint16_t readU16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
@@ -37,4 +37,4 @@ inline void writeU64(std::span<std::uint8_t> bytes, std::size_t at, std::uint64_
     writeU32(bytes, at + 4, static_cast<std::uint32_t>(value >> 32));
 }
 
-} // namespace qp::trf
+} // namespace qp

@@ -2,9 +2,9 @@
 // a reader. As a writer it cannot be made to fail an item by its subject, so
 // those cases skip; as a reader it goes on with the next item after its
 // writer answered 1235.
+#include "connectors/trf/tests/transport_file_source.h"
+#include "connectors/trf/tests/transport_file_target.h"
 #include "tests/conformance/conformance.h"
-#include "tests/trf/transport_file_source.h"
-#include "tests/trf/transport_file_target.h"
 
 namespace qp::conformance {
 namespace {

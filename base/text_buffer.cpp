@@ -1,5 +1,5 @@
 // Copies into fixed-size boundary buffers.
-#include "platform/text_buffer.h"
+#include "base/text_buffer.h"
 
 #include <cstring>
 
@@ -34,8 +34,11 @@ std::string cutUtf8(std::string_view text, std::size_t limit) {
 std::size_t utf8CharacterLength(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
-    std::size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                         : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    std::size_t length = lead < 0x80                    ? 1
+                         : lead >= 0xC2 && lead <= 0xDF ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
     if (length <= 1 || at + length > text.size())
         return 1;
     for (std::size_t k = 1; k < length; ++k)

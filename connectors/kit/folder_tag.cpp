@@ -1,5 +1,5 @@
 // Folder tags.
-#include "connectors/reader_kit/folder_tag.h"
+#include "connectors/kit/folder_tag.h"
 
 #include "qp/codes.h"
 

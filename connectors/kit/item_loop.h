@@ -19,7 +19,10 @@
 //      "[UUID:END]" under /LOGUUID).
 // A reader calls stopped() and beginItem() before it reads an item, then
 // finishItem() (or dropItem() when it could not read it). Readers without a
-// step (a source without dates) override that check to pass.
+// step (a source without dates) override that check to pass; a reader that
+// differs from this order declares each difference as an override of
+// ItemChecks (the Transport File reader is the example: its own order of
+// checks, and going on after a 1235).
 #pragma once
 
 #include <string>
@@ -36,20 +39,43 @@ struct FolderRun {
     WriteMsgProc writeMsg = nullptr;
     char *writeText = nullptr;
     char *filterText = nullptr;
-    char *workDir = nullptr;                  // ends in "/"
-    StatusCallback statusCallback = nullptr;  // may be null
-    std::string folderName;                   // the folder's name for the duplicate store
+    char *workDir = nullptr;                 // ends in "/"
+    StatusCallback statusCallback = nullptr; // may be null
+    std::string folderName;                  // the folder's name for the duplicate store
     int maxAttachSize = 0;
-    int itemLimit = ItemLimit;                // as InitRead gave it
-    bool logUuid = false;                     // the job's /LOGUUID
+    int itemLimit = ItemLimit; // as InitRead gave it
+    bool logUuid = false;      // the job's /LOGUUID
+};
+
+// What the checks of steps 4 to 7 decided for an item.
+struct ItemVerdict {
+    enum class Action {
+        Write,    // the item goes on to steps 9 to 13
+        Report,   // reported with `reason` and freed; the folder goes on
+        EndFolder // freed (and reported when `reason` is set); the folder ends
+    };
+    Action action = Action::Write;
+    int reason = -1; // the StatusReason to report; -1 none
+
+    static ItemVerdict write() { return {}; }
+    static ItemVerdict report(int reason) { return {Action::Report, reason}; }
+    static ItemVerdict endFolder(int reason = -1) { return {Action::EndFolder, reason}; }
 };
 
 // The engine's item checks of steps 4 to 7 and 10 and the record of step
-// 11, each through its engine export. A reader that leaves a step out
-// overrides it to pass, and tests override them to script outcomes.
+// 11, each through its engine export, and the points where a reader may
+// declare that it differs from the common loop. A reader that leaves a step
+// out overrides it to pass, and tests override them to script outcomes.
 class ItemChecks {
 public:
     virtual ~ItemChecks() = default;
+    // Steps 4 to 7 in their order, with the runner's stop request: the date
+    // test (2 ends the folder without a report), the filter, the
+    // skip-subjects list and the duplicate test; an item that any of them
+    // leaves out, or any item once the runner asked to stop, is reported
+    // (as not written in the second case) and freed. A reader with another
+    // order overrides this whole step.
+    virtual ItemVerdict checkItem(MessageRecord &record, const FolderRun &run, bool stopAsked);
     // Step 4, by kind: com_Check_MaxMsgDate for mail, com_Check_MaxCalDate
     // and com_Check_MaxTaskDate with the StartDate for calendar entries and
     // tasks; other kinds have no date test. 1 in range, 0 out of range, 2
@@ -69,6 +95,23 @@ public:
     virtual int prepareAttachments(MessageRecord &record, const FolderRun &run);
     // Step 10: translates the item's addresses (com_AddressTranslate).
     virtual void translateAddresses(MessageRecord &record);
+
+    // Declared differences of a reader's loop.
+    // Called once the checks pass, before step 9: a reader may set what the
+    // writer must see (the Transport File reader's mail goes as mail).
+    virtual void prepareForWriter(MessageRecord &) {}
+    // Whether a WriteMsg result 1235 stops the folder after the item.
+    virtual bool stopsFolderAfterRefusal() const { return true; }
+    // Whether step 2 clears the record (com_ResetObject); a reader whose
+    // item reader frees and refills the record itself says no.
+    virtual bool resetsRecordPerItem() const { return true; }
+    // The item number handed to WriteMsgProc: by default the 0-based index
+    // of the item within the folder (`itemIndex`, every item begun); a
+    // reader may number only the items handed on (`itemsOut`).
+    virtual int writerItemNumber(int itemIndex, int itemsOut) const {
+        (void)itemsOut;
+        return itemIndex;
+    }
 };
 
 class ItemLoop {
@@ -100,6 +143,9 @@ public:
     int itemsOut() const { return itemsOut_; }
     int attachmentsOut() const { return attachmentsOut_; }
     int result() const { return aborted_ ? ConvertFolderAborted : 0; }
+    // Whether a check or a 1235 ended the folder (not the runner's stop
+    // request or the item limit, which stopped() adds).
+    bool folderEnded() const { return ended_ || aborted_; }
     // Bytes of the items measured in step 9 (at most INT_MAX).
     int folderSize() const { return folderSize_; }
     // The writer's answer for the item that finishItem() just handled (a
@@ -118,14 +164,14 @@ private:
 
     FolderRun run_;
     ItemChecks &checks_;
-    int itemNumber_ = -1;   // index of the current item in the folder
+    int itemNumber_ = -1; // index of the current item in the folder
     int itemsOut_ = 0;
     int attachmentsOut_ = 0;
     int folderSize_ = 0;
     int lastWriteResult_ = -1;
-    int stop_ = 0;          // *stop of the StatusCallback
-    bool aborted_ = false;  // a 1235 came back
-    bool ended_ = false;    // a check stopped the folder
+    int stop_ = 0;         // *stop of the StatusCallback
+    bool aborted_ = false; // a 1235 came back
+    bool ended_ = false;   // a check stopped the folder
 };
 
 } // namespace qp::connector

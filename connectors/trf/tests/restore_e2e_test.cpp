@@ -13,10 +13,10 @@
 #include <map>
 #include <random>
 
+#include "connectors/trf/tests/transport_file_target.h"
 #include "tests/conformance/job_driver.h"
 #include "tests/conformance/test_partners.h"
 #include "tests/connectors/common/recording.h"
-#include "tests/trf/transport_file_target.h"
 
 namespace qp::conformance {
 namespace {
@@ -54,21 +54,22 @@ std::string makeStore(const std::string &scratch) {
                         "Subject: Quarterly report\nSenderName: Ann Lee\nSenderAddress: ann@example.org\n"
                         "MessageDate: 2024-03-05 09:07:03\nPriority: 1\nCompany: Example\n"
                         "Recipient: type=To; name=Bob Roe; address=bob@example.org\n"
-                        "Recipient: type=Cc; name=" + longName + "; address=" + longAddress + "; status=1\n"
-                        "Recipient: type=Bcc; name=Cy Doe; address=cy@example.org\n"
-                        "Part: kind=Text; name=Comments; charset=utf-8\nThe figures.\n.\n"
-                        "Part: kind=Html; name=HTML Part; charset=windows-1252\n<p>The figures.</p>\n.\n"
-                        "Part: kind=Headers; name=Internet Headers.txt\nX-Test: 1\n.\n"
-                        "Part: kind=Attachment; name=logo.png; cid=logo@example.org; file=data3.bin\n" +
+                        "Recipient: type=Cc; name=" +
+                            longName + "; address=" + longAddress +
+                            "; status=1\n"
+                            "Recipient: type=Bcc; name=Cy Doe; address=cy@example.org\n"
+                            "Part: kind=Text; name=Comments; charset=utf-8\nThe figures.\n.\n"
+                            "Part: kind=Html; name=HTML Part; charset=windows-1252\n<p>The figures.</p>\n.\n"
+                            "Part: kind=Headers; name=Internet Headers.txt\nX-Test: 1\n.\n"
+                            "Part: kind=Attachment; name=logo.png; cid=logo@example.org; file=data3.bin\n" +
                             parts);
     qp::test::writeFile(inbox + "002.item", "Subject: No parts at all\nMessageDate: 2024-03-06 10:00:00\n");
     qp::test::writeFile(folder("Contacts", "contacts") + "001.item",
                         "ObjectType: contact\nSubject: Dana Poe\nFirstName: Dana\nLastName: Poe\n"
                         "EmailAddress: dana@example.org\nCompany: Example\n");
-    qp::test::writeFile(folder("Lists", "contacts") + "001.item",
-                        "ObjectType: contact\nSubject: Team\nEntryType: 1\n"
-                        "Recipient: name=Ann Lee; address=ann@example.org\n"
-                        "Recipient: name=Bob Roe; address=bob@example.org\n");
+    qp::test::writeFile(folder("Lists", "contacts") + "001.item", "ObjectType: contact\nSubject: Team\nEntryType: 1\n"
+                                                                  "Recipient: name=Ann Lee; address=ann@example.org\n"
+                                                                  "Recipient: name=Bob Roe; address=bob@example.org\n");
     qp::test::writeFile(folder("Calendar", "calendar") + "001.item",
                         "ObjectType: calendar\nSubject: Planning\nLocation: Room 1\n"
                         "StartDate: 2024-03-12 09:00:00\nEndDate: 2024-03-12 10:00:00\nRecurType: 5\n"
@@ -91,7 +92,7 @@ DataTypeRun run(int source, const LogonText &sourceLogon, int target, const Logo
     run.target = target;
     run.targetLogon = targetLogon;
     run.workDir = work;
-    run.maxAttachSize = 1000000;  // thousands of bytes: no attachment is detached
+    run.maxAttachSize = 1000000; // thousands of bytes: no attachment is detached
     return run;
 }
 
@@ -119,7 +120,8 @@ TEST(TransportFileRestore, ItemsComeBackAsTheyWent) {
     TransportFileTarget archive(scratch.path());
     {
         qp::test::EngineJob job;
-        auto outcome = runDataType(run(kFileReaderRow, storeLogon, kTransportFileRow, archive.prepare(), job.workDir()));
+        auto outcome =
+            runDataType(run(kFileReaderRow, storeLogon, kTransportFileRow, archive.prepare(), job.workDir()));
         ASSERT_EQ(outcome.targetLogon, LogonOk);
     }
     DataTypeOutcome outcome;
@@ -191,9 +193,9 @@ TEST(TransportFileRestore, SplitFilesReadBackEachOnItsOwn) {
     for (int i = 0; i < 10; ++i) {
         std::string stem = "00" + std::to_string(i);
         qp::test::writeFile(store + "Inbox/" + stem + ".bin", randomBytes(5000, 10 + i));
-        qp::test::writeFile(store + "Inbox/" + stem + ".item", "Subject: Item " + std::to_string(i) +
-                                                                  "\nPart: kind=Attachment; name=data.bin; file=" +
-                                                                  stem + ".bin\n");
+        qp::test::writeFile(store + "Inbox/" + stem + ".item",
+                            "Subject: Item " + std::to_string(i) +
+                                "\nPart: kind=Attachment; name=data.bin; file=" + stem + ".bin\n");
     }
     TransportFileTarget archive(scratch.path());
     {

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <random>
 
+#include "connectors/trf/tests/transport_file_target.h"
 #include "tests/conformance/job_driver.h"
 #include "tests/conformance/test_partners.h"
 #include "tests/connectors/common/item_text.h"
 #include "tests/connectors/common/recording.h"
-#include "tests/trf/transport_file_target.h"
 
 namespace qp::conformance {
 namespace {
@@ -55,10 +55,9 @@ std::string makeStore(const std::string &scratch) {
     qp::test::writeFile(folder("Contacts", "contacts") + "001.item",
                         "ObjectType: contact\nSubject: Dana Poe\nFirstName: Dana\nLastName: Poe\n"
                         "EmailAddress: dana@example.org\n");
-    qp::test::writeFile(folder("Lists", "contacts") + "001.item",
-                        "ObjectType: contact\nSubject: Team\nEntryType: 1\n"
-                        "Recipient: name=Ann Lee; address=ann@example.org\n"
-                        "Recipient: name=Bob Roe; address=bob@example.org\n");
+    qp::test::writeFile(folder("Lists", "contacts") + "001.item", "ObjectType: contact\nSubject: Team\nEntryType: 1\n"
+                                                                  "Recipient: name=Ann Lee; address=ann@example.org\n"
+                                                                  "Recipient: name=Bob Roe; address=bob@example.org\n");
     qp::test::writeFile(folder("Calendar", "calendar") + "001.item",
                         "ObjectType: calendar\nSubject: Planning\nLocation: Room 1\n"
                         "StartDate: 2024-03-12 09:00:00\nEndDate: 2024-03-12 10:00:00\nRecurType: 5\n"
@@ -80,7 +79,7 @@ DataTypeRun runInto(int target, const LogonText &targetLogon, const std::string 
     run.sourceLogon = {"reader", "secret", store, "", "TEST", 0};
     run.targetLogon = targetLogon;
     run.workDir = work;
-    run.maxAttachSize = 100000;  // thousands of bytes: no attachment is detached
+    run.maxAttachSize = 100000; // thousands of bytes: no attachment is detached
     return run;
 }
 
@@ -93,7 +92,8 @@ TEST(TransportFileArchive, HoldsWhatTheWriterWasHanded) {
         qp::test::EngineJob job;
         std::string target = scratch.path() + "recording/";
         std::filesystem::create_directories(target);
-        auto outcome = runDataType(runInto(kRecordingWriterRow, {"w", "x", target, "", "TEST", 0}, store, job.workDir()));
+        auto outcome =
+            runDataType(runInto(kRecordingWriterRow, {"w", "x", target, "", "TEST", 0}, store, job.workDir()));
         ASSERT_EQ(outcome.targetLogon, LogonOk);
         recording = testconnector::readRecording(target + "recording.txt");
     }
@@ -173,8 +173,8 @@ TEST(TransportFileArchive, MaxTrfSpreadsAFolderOverCompleteFiles) {
         std::string stem = "00" + std::to_string(i);
         qp::test::writeFile(store + "Inbox/" + stem + ".bin", randomBytes(5000, 10 + i));
         qp::test::writeFile(store + "Inbox/" + stem + ".item",
-                            "Subject: Item " + std::to_string(i) + "\nPart: kind=Attachment; name=data.bin; file=" +
-                                stem + ".bin\n");
+                            "Subject: Item " + std::to_string(i) +
+                                "\nPart: kind=Attachment; name=data.bin; file=" + stem + ".bin\n");
     }
     TransportFileTarget archive(scratch.path());
     qp::test::EngineJob job("/MAXTRF^20000");

@@ -16,9 +16,7 @@ public:
     static Status success() { return Status(); }
     // A failure with its human message and, where the system hands one on
     // (an errno, an HTTP status), the numeric reason.
-    static Status failure(std::string message, int code = 0) {
-        return Status(std::move(message), true, code);
-    }
+    static Status failure(std::string message, int code = 0) { return Status(std::move(message), true, code); }
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
@@ -31,8 +29,7 @@ public:
     }
 
 private:
-    Status(std::string message, bool failed, int code)
-        : message_(std::move(message)), failed_(failed), code_(code) {}
+    Status(std::string message, bool failed, int code) : message_(std::move(message)), failed_(failed), code_(code) {}
     std::string message_;
     bool failed_ = false;
     int code_ = 0;

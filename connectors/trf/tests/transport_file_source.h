@@ -19,8 +19,7 @@ namespace qp::conformance {
 
 class TransportFileSource : public SampleSource {
 public:
-    explicit TransportFileSource(std::string scratch)
-        : scratch_(std::move(scratch)), path_(scratch_ + "source.trf") {}
+    explicit TransportFileSource(std::string scratch) : scratch_(std::move(scratch)), path_(scratch_ + "source.trf") {}
 
     LogonText fill(const std::vector<SampleFolder> &folders) override {
         trf::SessionState state;

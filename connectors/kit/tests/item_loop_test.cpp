@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "connectors/reader_kit/folder_tag.h"
-#include "connectors/reader_kit/item_loop.h"
+#include "connectors/kit/folder_tag.h"
+#include "connectors/kit/item_loop.h"
 #include "qp/com_record.h"
 #include "tests/support/engine_job.h"
 
@@ -18,17 +18,17 @@ namespace {
 
 // What one folder run meets: outcomes by item number (the loop's subject).
 struct Script {
-    std::map<int, int> dates;           // dateCheck results (default 1)
+    std::map<int, int> dates; // dateCheck results (default 1)
     std::set<int> filtered, skipped, duplicates;
-    int attachmentFailure = -1;         // prepareAttachments gives -1 for this item
-    std::map<int, int> writes;          // WriteMsg results (default 0)
-    int stopAfterReport = -1;           // the StatusCallback sets *stop after this item's report
+    int attachmentFailure = -1; // prepareAttachments gives -1 for this item
+    std::map<int, int> writes;  // WriteMsg results (default 0)
+    int stopAfterReport = -1;   // the StatusCallback sets *stop after this item's report
 };
 
 Script *script = nullptr;
-std::vector<int> written;               // item numbers WriteMsg saw
-std::vector<int> reasons;               // reasons reported, in order
-std::vector<std::string> migrated;      // items recorded as migrated
+std::vector<int> written;          // item numbers WriteMsg saw
+std::vector<int> reasons;          // reasons reported, in order
+std::vector<std::string> migrated; // items recorded as migrated
 
 int itemOf(MessageRecord &record) { return std::stoi(std::string(record::text(record.Fields.Subject))); }
 
@@ -134,7 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ThirdOfTenStopsTheFolder", {.writes = {{2, 1235}}}, 10, ItemLimit, {0, 0, 6}, {0, 1, 2}, 99},
         Case{"ChecksGiveTheirReasons",
              {.dates = {{0, 0}}, .filtered = {1}, .skipped = {2}, .duplicates = {3}},
-             5, ItemLimit, {2, 6, 4, 1, 0}, {4}, 0},
+             5,
+             ItemLimit,
+             {2, 6, 4, 1, 0},
+             {4},
+             0},
         Case{"TotalSizeLimitEndsTheFolderQuietly", {.dates = {{1, 2}}}, 4, ItemLimit, {0}, {0}, 0},
         Case{"UnwritableDetachFolderEndsTheFolder", {.attachmentFailure = 1}, 4, ItemLimit, {0, 6}, {0}, 0},
         Case{"RunnerAsksToStop", {.stopAfterReport = 1}, 5, ItemLimit, {0, 0}, {0, 1}, 0},

@@ -1,0 +1,33 @@
+// The failure codes of the boundary.
+#include "connectors/kit/failure.h"
+
+#include "qp/codes.h"
+#include "qp/com_log.h"
+
+namespace qp::connector {
+
+int writeMsgResult(const Outcome &outcome) {
+    if (outcome.ok())
+        return WriteMsgWritten;
+    return outcome.scope() == FailureScope::Item ? WriteMsgItemFailed : WriteMsgStopFolder;
+}
+
+int logonResult(const Outcome &outcome) {
+    if (outcome.ok())
+        return LogonOk;
+    switch (outcome.refusal().value_or(LogonRefusal::Database)) {
+    case LogonRefusal::User: return LogonBadUser;
+    case LogonRefusal::Password: return LogonBadPassword;
+    case LogonRefusal::Database: return LogonBadDatabase;
+    case LogonRefusal::Connection: return LogonNoConnection;
+    }
+    return LogonBadDatabase;
+}
+
+const Outcome &logFailure(const Outcome &outcome) {
+    if (!outcome.ok())
+        com_Log("QP Error: %s", outcome.message().c_str());
+    return outcome;
+}
+
+} // namespace qp::connector
