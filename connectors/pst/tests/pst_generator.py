@@ -7,9 +7,9 @@ format tables alone and shares no code or constants with the C++ library:
 header fields and CRCs, B-tree pages with their trailers, blocks with their
 trailers, encodings and zlib compression, and damaged variants.
 
-Usage: pst_generator.py OUT_FILE MANIFEST_FILE < SPEC_JSON
+Usage: pst_generator.py OUT_FILE MANIFEST_FILE < RECIPE_JSON
 
-SPEC (every key optional):
+RECIPE (every key optional):
   layout   "ansi" | "unicode" | "ost"           (default "unicode")
   crypt    bCryptMethod written to the header    (default 0)
   wver     wVer written to the header            (default 14 / 23 / 36)
@@ -229,11 +229,11 @@ class FileImage:
         return start
 
 
-def internal_block(lay, spec):
-    """The data of an XBLOCK, XXBLOCK, SLBLOCK or SIBLOCK spec, or None."""
+def internal_block(lay, recipe):
+    """The data of an XBLOCK, XXBLOCK, SLBLOCK or SIBLOCK recipe, or None."""
     idw = lay["idw"]
-    if "xblock" in spec:
-        x = spec["xblock"]
+    if "xblock" in recipe:
+        x = recipe["xblock"]
         out = bytearray(8 + idw * len(x["children"]))
         put(out, 0, 1, x.get("btype", 1))
         put(out, 1, 1, x.get("level", 1))
@@ -243,8 +243,8 @@ def internal_block(lay, spec):
             put(out, 8 + i * idw, idw, child)
         return bytes(out)
     for kind, size_key, level in (("slblock", "slentry", 0), ("siblock", "sientry", 1)):
-        if kind in spec:
-            x = spec[kind]
+        if kind in recipe:
+            x = recipe[kind]
             first = lay["sub_first"]
             out = bytearray(first + lay[size_key] * len(x["entries"]))
             put(out, 0, 1, 2)
@@ -257,34 +257,34 @@ def internal_block(lay, spec):
     return None
 
 
-def block_data(spec, lay=None):
-    inner = internal_block(lay, spec) if lay else None
+def block_data(recipe, lay=None):
+    inner = internal_block(lay, recipe) if lay else None
     if inner is not None:
         return inner
-    if "data" in spec:
-        return bytes.fromhex(spec["data"])
-    pattern = spec.get("pattern", "block %d " % spec["bid"]).encode()
-    size = spec.get("size", 0)
+    if "data" in recipe:
+        return bytes.fromhex(recipe["data"])
+    pattern = recipe.get("pattern", "block %d " % recipe["bid"]).encode()
+    size = recipe.get("size", 0)
     return (pattern * (size // max(1, len(pattern)) + 1))[:size]
 
 
-def write_block(img, spec, method):
+def write_block(img, recipe, method):
     lay = img.lay
-    bid = spec["bid"]
-    data = block_data(spec, lay)
+    bid = recipe["bid"]
+    data = block_data(recipe, lay)
     stored = data
-    if spec.get("compress"):
+    if recipe.get("compress"):
         stored = zlib.compress(data)
-        if spec.get("zlib") == "short":
+        if recipe.get("zlib") == "short":
             stored = zlib.compress(data[:-1])
-        elif spec.get("zlib") == "broken":
+        elif recipe.get("zlib") == "broken":
             stored = stored[:2] + bytes(b ^ 0x5A for b in stored[2:])
     stored = encode(stored, method, bid)
     cb = len(stored)
     stretch = (cb + lay["trailer"] + lay["align"] - 1) // lay["align"] * lay["align"]
     offset = img.place(stretch, lay["align"])
     img.buf[offset:offset + cb] = stored
-    t = spec.get("trailer", {})
+    t = recipe.get("trailer", {})
     trailer = bytearray(lay["trailer"])
     put(trailer, 0, 2, t.get("cb", cb))
     put(trailer, 2, 2, t.get("sig", signature(offset, bid)))
@@ -300,9 +300,9 @@ def write_block(img, spec, method):
         put(trailer, 16, 2, t.get("object_type", 2))
         put(trailer, 18, 2, t.get("uncompressed", len(data)))
     img.buf[offset + stretch - lay["trailer"]:offset + stretch] = trailer
-    b = spec.get("bbt", {})
+    b = recipe.get("bbt", {})
     entry = dict(bid=bid, ib=offset, cb=b.get("cb", cb), inflated=b.get("inflated", len(data)),
-                 ref=b.get("ref", spec.get("refs", 2)))
+                 ref=b.get("ref", recipe.get("refs", 2)))
     return entry, data
 
 
@@ -389,14 +389,14 @@ def bbt_entry(lay, entry):
     return bytes(e)
 
 
-def write_header(img, spec, eof, nbt_root, bbt_root):
+def write_header(img, recipe, eof, nbt_root, bbt_root):
     lay = img.lay
-    damage = spec.get("damage", {})
+    damage = recipe.get("damage", {})
     h = bytearray(lay["header"])
     h[0:4] = damage.get("magic", "!BDN").encode()[:4]
     h[8:10] = b"SO" if lay["page"] == 4096 else b"SM"
-    put(h, 10, 2, spec.get("wver", lay["wver"]))
-    put(h, 12, 2, spec.get("wverclient", 19))
+    put(h, 10, 2, recipe.get("wver", lay["wver"]))
+    put(h, 12, 2, recipe.get("wverclient", 19))
     put(h, 14, 1, 1)  # bPlatformCreate
     put(h, 15, 1, 1)  # bPlatformAccess
     idw = lay["idw"]
@@ -405,7 +405,7 @@ def write_header(img, spec, eof, nbt_root, bbt_root):
     put(h, lay["nbt_at"] + idw, idw, nbt_root[1])
     put(h, lay["bbt_at"], idw, bbt_root[0])
     put(h, lay["bbt_at"] + idw, idw, bbt_root[1])
-    put(h, lay["crypt_at"], 1, spec.get("crypt", 0))
+    put(h, lay["crypt_at"], 1, recipe.get("crypt", 0))
     put(h, lay["crypt_at"] - 1, 1, 0x80)  # bSentinel
     partial = format_crc(bytes(h[8:479]))
     if damage.get("header") in ("partial", "both"):
@@ -486,13 +486,13 @@ class HeapBuilder:
         self.manifest.append("alloc %d %d %s" % (self.nid, hid, bytes(data).hex()))
         return hid
 
-    def bth(self, spec):
-        key_size, value_size = spec["key"], spec["value"]
-        fanout = spec.get("fanout") or 10 ** 9
+    def bth(self, recipe):
+        key_size, value_size = recipe["key"], recipe["value"]
+        fanout = recipe.get("fanout") or 10 ** 9
         assert fanout >= 2, "a BTH fan-out below 2 never reaches a root"
         limit = self.desc.get("per_page")
         records = []
-        for i in range(spec.get("count", 0)):
+        for i in range(recipe.get("count", 0)):
             key = (i + 1) * 3
             value = (key.to_bytes(4, "little") * 2)[:value_size]
             records.append((key, value))
@@ -557,7 +557,7 @@ class HeapBuilder:
 
 
 class TreeBuilder:
-    """Turns nodes' "bytes" and "subnodes" into block specs: one data block,
+    """Turns nodes' "bytes" and "subnodes" into block recipes: one data block,
     or pages under XBLOCKs (each holding the layout's BIDs per XBLOCK) under
     an XXBLOCK; and SLBLOCKs, under an SIBLOCK past the fan-out."""
 
@@ -636,28 +636,28 @@ class TreeBuilder:
                 n["sub"] = self.subnode_tree(n["subnodes"], [n["nid"]])
 
 
-def generate(spec):
+def generate(recipe):
     check_tables()
-    lay = LAYOUTS[spec.get("layout", "unicode")]
+    lay = LAYOUTS[recipe.get("layout", "unicode")]
     img = FileImage(lay)
-    method = spec.get("crypt", 0)
-    damage = spec.get("damage", {})
-    manifest = ["layout " + spec.get("layout", "unicode"), "crypt %d" % method]
-    if spec.get("header_only"):
-        write_header(img, spec, spec.get("file_size", 1024), (0, 0), (0, 0))
-        data = bytes(img.buf[:lay["header"]]).ljust(spec.get("file_size", 1024), b"\0")
-        return data[:spec.get("file_size", 1024)], manifest
+    method = recipe.get("crypt", 0)
+    damage = recipe.get("damage", {})
+    manifest = ["layout " + recipe.get("layout", "unicode"), "crypt %d" % method]
+    if recipe.get("header_only"):
+        write_header(img, recipe, recipe.get("file_size", 1024), (0, 0), (0, 0))
+        data = bytes(img.buf[:lay["header"]]).ljust(recipe.get("file_size", 1024), b"\0")
+        return data[:recipe.get("file_size", 1024)], manifest
 
-    trees = TreeBuilder(lay, spec.get("sub_fanout"))
-    trees.expand(spec.get("nodes", []))
-    blocks = sorted(spec.get("blocks", []) + trees.blocks, key=lambda b: bool(b.get("last")))
+    trees = TreeBuilder(lay, recipe.get("sub_fanout"))
+    trees.expand(recipe.get("nodes", []))
+    blocks = sorted(recipe.get("blocks", []) + trees.blocks, key=lambda b: bool(b.get("last")))
     written = []
     for b in blocks:
         if b.get("last"):
             continue
         written.append(write_block(img, b, method))
-    fanout = spec.get("fanout", {})
-    nodes = sorted(spec.get("nodes", []), key=lambda n: n["nid"])
+    fanout = recipe.get("fanout", {})
+    nodes = sorted(recipe.get("nodes", []), key=lambda n: n["nid"])
     nbt = PageTree(img, PTYPE_NBT, 0x10001 * 4)
     nbt_root = nbt.build([(n["nid"], nbt_entry(lay, n)) for n in nodes], lay["nbt_leaf"], fanout.get("nbt"),
                          damage.get("nbt_leaf_cent"))
@@ -701,7 +701,7 @@ def generate(spec):
     damage_tree(img, nbt, damage, "nbt", PTYPE_NBT)
     damage_tree(img, bbt, damage, "bbt", PTYPE_BBT)
     eof = len(img.buf) + damage.get("eof_delta", 0)
-    write_header(img, spec, eof, nbt_root, bbt_root)
+    write_header(img, recipe, eof, nbt_root, bbt_root)
     manifest.append("eof %d" % eof)
     for e, data in sorted(written, key=lambda w: w[0]["bid"]):
         manifest.append("block %d %d %d %d %d %s" % (e["bid"], e["ib"], e["cb"], e["inflated"], e["ref"], data.hex()))

@@ -11,7 +11,7 @@ namespace {
 
 struct BlockCase {
     std::string name;
-    std::string spec;     // generator spec; the block under test is BID 4
+    std::string recipe;   // generator recipe; the block under test is BID 4
     std::string expected; // what reading it ends in
 };
 
@@ -69,7 +69,7 @@ class BlockRead : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(BlockRead, EndsAsExpectedAndGivesTheWrittenBytes) {
     qp::test::TempDir dir;
-    const auto file = test::generate_file(dir, "blocks.pst", GetParam().spec);
+    const auto file = test::generate_file(dir, "blocks.pst", GetParam().recipe);
     ASSERT_FALSE(file.path.empty());
     std::vector<std::uint8_t> bytes;
     block_info info;

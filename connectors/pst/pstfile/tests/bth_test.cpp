@@ -130,7 +130,7 @@ std::string name_of(const GeneratedCase &c) {
 // One level: 7 records in the root leaf. Two: 30 records, 8 a node. Three:
 // 60 records, 4 a node, 2 allocations a page, so the heap has 11 pages,
 // the ninth with a bitmap header.
-std::string generated_spec(const GeneratedCase &c) {
+std::string generated_recipe(const GeneratedCase &c) {
     const char *key_value[] = {R"("key": 2, "value": 6)", R"("key": 4, "value": 4)", R"("key": 4, "value": 2)"};
     const char *size[] = {"", R"("count": 7)", R"("count": 30, "fanout": 8)", R"("count": 60, "fanout": 4)"};
     return R"({"layout": ")" + c.layout + R"(", "crypt": 1, "nodes": [{"nid": 290, "heap": {"compress": )" +
@@ -202,7 +202,7 @@ void check_tree(const test::generated_store &store, int levels) {
 
 TEST_P(GeneratedBth, WalksAndLooksUpEveryRecord) {
     const GeneratedCase &c = GetParam();
-    const auto store = test::generate_store(generated_spec(c));
+    const auto store = test::generate_store(generated_recipe(c));
     ASSERT_TRUE(store->db);
     if (c.levels == 3) {
         const auto pages = store->file.other.at("heap").front();

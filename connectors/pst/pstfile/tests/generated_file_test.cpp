@@ -22,7 +22,7 @@ std::string name_of(const FileCase &c) {
 // Ten nodes, and ten blocks of several sizes, internal ones and (OST)
 // compressed ones among them; three entries a page give three levels, four
 // give two.
-std::string file_spec(const FileCase &c) {
+std::string file_recipe(const FileCase &c) {
     std::string blocks, nodes;
     for (int i = 1; i <= 10; ++i) {
         const int bid = i * 4 + (i % 3 == 0 ? 2 : 0);
@@ -54,7 +54,7 @@ class GeneratedFile : public testing::TestWithParam<FileCase> {};
 
 TEST_P(GeneratedFile, ReadsBackAsWritten) {
     qp::test::TempDir dir;
-    const auto file = test::generate_file(dir, "store.pst", file_spec(GetParam()));
+    const auto file = test::generate_file(dir, "store.pst", file_recipe(GetParam()));
     ASSERT_FALSE(file.path.empty());
     auto db = test::open_file(file.path);
     EXPECT_EQ(db->uses_4k_pages(), GetParam().layout == "ost");
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Files, GeneratedFile, testing::ValuesIn(file_cases()),
 
 TEST(GeneratedFilePeer, PffinfoReadsTheFourKPageHeader) {
     qp::test::TempDir dir;
-    const auto file = test::generate_file(dir, "store.ost", file_spec({"ost", 2, 2}));
+    const auto file = test::generate_file(dir, "store.ost", file_recipe({"ost", 2, 2}));
     const auto info = qp::test::runCommand({"pffinfo", file.path});
     if (info.exitCode == -1)
         GTEST_SKIP() << "pffinfo (pff-tools) is not installed; scripts/setup test installs it";

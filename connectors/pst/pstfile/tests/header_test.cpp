@@ -11,12 +11,12 @@ namespace {
 
 struct HeaderCase {
     std::string name;
-    std::string spec;     // generator spec of a header-only file
+    std::string recipe;   // generator recipe of a header-only file
     std::string expected; // layout name, or the failure
     int attempts;         // readers opened by open_database
 };
 
-std::string header_spec(const std::string &layout, int wver, const std::string &extra = "") {
+std::string header_recipe(const std::string &layout, int wver, const std::string &extra = "") {
     return R"({"header_only": true, "layout": ")" + layout + R"(", "wver": )" + std::to_string(wver) + extra + "}";
 }
 
@@ -24,28 +24,28 @@ std::vector<HeaderCase> header_cases() {
     std::vector<HeaderCase> cases;
     for (int v = 0; v <= 37; ++v) {
         if (v < 20)
-            cases.push_back({"wVer" + std::to_string(v), header_spec("ansi", v), "ANSI", 1});
+            cases.push_back({"wVer" + std::to_string(v), header_recipe("ansi", v), "ANSI", 1});
         else if (v <= 23)
-            cases.push_back({"wVer" + std::to_string(v), header_spec("unicode", v), "Unicode", 2});
+            cases.push_back({"wVer" + std::to_string(v), header_recipe("unicode", v), "Unicode", 2});
         else if (v == 36)
-            cases.push_back({"wVer36", header_spec("ost", v), "OST 4K", 3});
+            cases.push_back({"wVer36", header_recipe("ost", v), "OST 4K", 3});
         else
-            cases.push_back({"wVer" + std::to_string(v), header_spec("unicode", v),
+            cases.push_back({"wVer" + std::to_string(v), header_recipe("unicode", v),
                              "invalid_format: Unexpected Database Format", 3});
     }
     const std::string partial = "crc_fail: header dwCRCPartial failure";
     const std::string full = "crc_fail: header dwCRCFull failure";
-    cases.push_back({"AnsiBadPartial", header_spec("ansi", 14, R"(, "damage": {"header": "partial"})"), partial, 1});
+    cases.push_back({"AnsiBadPartial", header_recipe("ansi", 14, R"(, "damage": {"header": "partial"})"), partial, 1});
     cases.push_back(
-        {"UnicodeBadPartial", header_spec("unicode", 23, R"(, "damage": {"header": "partial"})"), partial, 2});
-    cases.push_back({"UnicodeBadFull", header_spec("unicode", 23, R"(, "damage": {"header": "full"})"), full, 2});
-    cases.push_back({"UnicodeBothBad", header_spec("unicode", 23, R"(, "damage": {"header": "both"})"), partial, 2});
-    cases.push_back({"OstBadFull", header_spec("ost", 36, R"(, "damage": {"header": "full"})"), full, 3});
-    cases.push_back({"ForeignMagic", header_spec("unicode", 23, R"(, "damage": {"magic": "XYZW"})"), "Unicode", 2});
+        {"UnicodeBadPartial", header_recipe("unicode", 23, R"(, "damage": {"header": "partial"})"), partial, 2});
+    cases.push_back({"UnicodeBadFull", header_recipe("unicode", 23, R"(, "damage": {"header": "full"})"), full, 2});
+    cases.push_back({"UnicodeBothBad", header_recipe("unicode", 23, R"(, "damage": {"header": "both"})"), partial, 2});
+    cases.push_back({"OstBadFull", header_recipe("ost", 36, R"(, "damage": {"header": "full"})"), full, 3});
+    cases.push_back({"ForeignMagic", header_recipe("unicode", 23, R"(, "damage": {"magic": "XYZW"})"), "Unicode", 2});
     cases.push_back(
-        {"File100Bytes", header_spec("unicode", 23, R"(, "file_size": 100)"), "out_of_range: fread failed", 1});
+        {"File100Bytes", header_recipe("unicode", 23, R"(, "file_size": 100)"), "out_of_range: fread failed", 1});
     cases.push_back(
-        {"Unicode540Bytes", header_spec("unicode", 23, R"(, "file_size": 540)"), "out_of_range: fread failed", 2});
+        {"Unicode540Bytes", header_recipe("unicode", 23, R"(, "file_size": 540)"), "out_of_range: fread failed", 2});
     return cases;
 }
 
@@ -53,7 +53,7 @@ class Header : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(Header, OpensAsItsLayoutOrFails) {
     qp::test::TempDir dir;
-    const auto file = test::generate_file(dir, "header.pst", GetParam().spec);
+    const auto file = test::generate_file(dir, "header.pst", GetParam().recipe);
     ASSERT_FALSE(file.path.empty());
     int attempts = 0;
     std::string result = test::outcome_of([&] {
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Header, testing::ValuesIn(header_cases()),
 TEST(HeaderDetails, CrcFailureCarriesBothSumsAndNoLocation) {
     qp::test::TempDir dir;
     const auto file =
-        test::generate_file(dir, "bad.pst", header_spec("ansi", 14, R"(, "damage": {"header": "partial"})"));
+        test::generate_file(dir, "bad.pst", header_recipe("ansi", 14, R"(, "damage": {"header": "partial"})"));
     try {
         open_database(std::wstring(file.path.begin(), file.path.end()));
         FAIL() << "opened";

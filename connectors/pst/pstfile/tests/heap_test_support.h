@@ -44,11 +44,11 @@ struct generated_store {
     }
 };
 
-// Writes and opens the store of `spec`; fails the test when the generator
+// Writes and opens the store of `recipe`; fails the test when the generator
 // does (and returns a store without database).
-inline std::unique_ptr<generated_store> generate_store(const std::string &spec) {
+inline std::unique_ptr<generated_store> generate_store(const std::string &recipe) {
     auto store = std::make_unique<generated_store>();
-    store->file = generate_file(store->dir, "store.pst", spec);
+    store->file = generate_file(store->dir, "store.pst", recipe);
     if (!store->file.path.empty())
         store->db = open_file(store->file.path);
     return store;

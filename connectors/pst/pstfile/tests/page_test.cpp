@@ -54,7 +54,7 @@ TEST(SamplePages, EntriesGiveTheDumpsValues) {
 }
 
 // Ten nodes and ten blocks in trees of three levels (three entries a page).
-std::string three_level_spec(const std::string &layout, const std::string &damage = "{}") {
+std::string three_level_recipe(const std::string &layout, const std::string &damage = "{}") {
     std::string blocks, nodes;
     for (int i = 1; i <= 10; ++i) {
         blocks += std::string(i > 1 ? "," : "") + R"({"bid": )" + std::to_string(i * 4) + R"(, "size": 40})";
@@ -69,7 +69,7 @@ class Pages : public testing::TestWithParam<const char *> {};
 
 TEST_P(Pages, LookupsReadEachPageOnceAndOnlyOnTheirPath) {
     qp::test::TempDir dir;
-    const auto file = test::generate_file(dir, "tree.pst", three_level_spec(GetParam()));
+    const auto file = test::generate_file(dir, "tree.pst", three_level_recipe(GetParam()));
     auto reads = std::make_shared<int>(0);
     auto db = open_database([&]() -> std::unique_ptr<byte_reader> {
         return std::make_unique<test::counting_reader>(std::make_unique<file_reader>(file.path), reads);
@@ -96,7 +96,7 @@ TEST_P(Pages, LookupsReadEachPageOnceAndOnlyOnTheirPath) {
 
 TEST_P(Pages, WrongTreeOrKindIsRefused) {
     qp::test::TempDir dir;
-    const auto file = test::generate_file(dir, "tree.pst", three_level_spec(GetParam()));
+    const auto file = test::generate_file(dir, "tree.pst", three_level_recipe(GetParam()));
     auto db = test::open_file(file.path);
     const header_values &h = db->get_header_values();
     EXPECT_EQ(test::outcome_of([&] { db->read_bbt_page(h.nbt_root); }), "unexpected_page: page_type != page_type_bbt");
@@ -113,7 +113,7 @@ TEST_P(Pages, WrongTreeOrKindIsRefused) {
 
 TEST_P(Pages, ChildAfterTheDatabaseIsGoneIsABadWeakPointer) {
     qp::test::TempDir dir;
-    const auto file = test::generate_file(dir, "tree.pst", three_level_spec(GetParam()));
+    const auto file = test::generate_file(dir, "tree.pst", three_level_recipe(GetParam()));
     auto db = test::open_file(file.path);
     auto root = std::dynamic_pointer_cast<nbt_nonleaf_page>(db->read_nbt_root());
     ASSERT_TRUE(root);
@@ -155,7 +155,7 @@ class DamagedPages : public testing::TestWithParam<DamageCase> {};
 
 TEST_P(DamagedPages, EndInTheirException) {
     qp::test::TempDir dir;
-    const auto file = test::generate_file(dir, "damaged.pst", three_level_spec(GetParam().layout, GetParam().damage));
+    const auto file = test::generate_file(dir, "damaged.pst", three_level_recipe(GetParam().layout, GetParam().damage));
     ASSERT_FALSE(file.path.empty());
     const std::string result = test::outcome_of([&] {
         auto db = test::open_file(file.path);

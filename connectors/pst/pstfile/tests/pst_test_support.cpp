@@ -30,13 +30,13 @@ const generated_block &generated_file::block(block_id bid) const {
     throw std::out_of_range("no generated block " + std::to_string(bid));
 }
 
-generated_file generate_file(const qp::test::TempDir &dir, const std::string &name, const std::string &spec) {
+generated_file generate_file(const qp::test::TempDir &dir, const std::string &name, const std::string &recipe) {
     generated_file file;
     const std::string manifest = dir.file(name + ".manifest");
     const auto result =
         qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/connectors/pst/tests/pst_generator.py",
                               dir.file(name), manifest},
-                             spec);
+                             recipe);
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     if (result.exitCode != 0)
         return file;

@@ -45,9 +45,9 @@ struct generated_file {
     const generated_block &block(block_id bid) const;
 };
 
-// Runs the generator with the JSON `spec` and writes `dir`/`name`. Fails the
+// Runs the generator with the JSON `recipe` and writes `dir`/`name`. Fails the
 // current test (and returns an empty path) when the generator fails.
-generated_file generate_file(const qp::test::TempDir &dir, const std::string &name, const std::string &spec);
+generated_file generate_file(const qp::test::TempDir &dir, const std::string &name, const std::string &recipe);
 
 // Opens a file through the library.
 std::shared_ptr<db_context> open_file(const std::string &path);

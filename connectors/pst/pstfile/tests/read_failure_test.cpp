@@ -34,11 +34,11 @@ TEST_P(ReadFailure, EveryFailedReadEndsTheWalkWithIt) {
     std::string blocks;
     for (int i = 1; i <= 8; ++i)
         blocks += std::string(i > 1 ? ", " : "") + R"({"bid": )" + std::to_string(i * 4) + R"(, "size": 300})";
-    const std::string spec = R"({"layout": ")" + std::string(GetParam()) +
-                             R"(", "crypt": 1, "fanout": {"nbt": 3, "bbt": 3}, "nodes": [{"nid": 33, "data": 4},
+    const std::string recipe = R"({"layout": ")" + std::string(GetParam()) +
+                               R"(", "crypt": 1, "fanout": {"nbt": 3, "bbt": 3}, "nodes": [{"nid": 33, "data": 4},
         {"nid": 66, "data": 8}, {"nid": 99, "data": 12}, {"nid": 130, "data": 16}], "blocks": [)" +
-                             blocks + "]}";
-    const auto file = test::generate_file(dir, "store.pst", spec);
+                               blocks + "]}";
+    const auto file = test::generate_file(dir, "store.pst", recipe);
     const auto bytes = test::file_bytes(file.path);
     ASSERT_EQ(walk(bytes, 0), 8);
     // Count the reads of a whole walk, then fail each one in turn.
