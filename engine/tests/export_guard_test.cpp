@@ -33,8 +33,8 @@ struct GuardCase {
     // Calls the export with `out` as its text output where it has one;
     // gives its result as a number (a pointer result as its address).
     std::function<long long(char *out)> call;
-    long long failure;   // what the export answers when its inside fails
-    bool emptiesOutput;  // whether it also leaves `out` empty then
+    long long failure;  // what the export answers when its inside fails
+    bool emptiesOutput; // whether it also leaves `out` empty then
 };
 
 // Test names show the row's name, not its bytes.
@@ -99,8 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   2 /* BatchDataError */, false},
         GuardCase{"com_Check_MaxMsgDate", [](char *) { return com_Check_MaxMsgDate(0); }, 1, false},
-        GuardCase{"com_GetSHA1", [](char *out) { return com_GetSHA1("/no/such/file", out); }, HashFileUnreadable,
-                  true},
+        GuardCase{"com_GetSHA1", [](char *out) { return com_GetSHA1("/no/such/file", out); }, HashFileUnreadable, true},
         GuardCase{"com_GetHashString", [](char *out) { return com_GetHashString("text", out); }, 0, true},
         GuardCase{"com_AttachSize", [](char *) { return com_AttachSize(nullptr, "", 0, 0); }, 0, false},
         GuardCase{"com_ReadNotes", [](char *out) { return com_ReadNotes(nullptr, out, ""); }, 0, true},
@@ -142,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1, false},
         GuardCase{"com_GetRegValue", [](char *out) { return com_GetRegValue(nullptr, "Software", "x", out); }, 0,
                   false},
-        GuardCase{"com_zipClose", [](char *) { return com_zipClose(nullptr, nullptr); }, ZIP_INTERNALERROR,
-                  false},
+        GuardCase{"com_zipClose", [](char *) { return com_zipClose(nullptr, nullptr); }, ZIP_INTERNALERROR, false},
         GuardCase{"com_unzOpen",
                   [](char *) {
                       unzFile handle = reinterpret_cast<unzFile>(&handle);
@@ -151,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return handle == nullptr ? result : -1000;
                   },
                   0, false},
-        GuardCase{"com_unzGoToFirstFile", [](char *) { return com_unzGoToFirstFile(nullptr); },
-                  UNZ_INTERNALERROR, false},
+        GuardCase{"com_unzGoToFirstFile", [](char *) { return com_unzGoToFirstFile(nullptr); }, UNZ_INTERNALERROR,
+                  false},
         GuardCase{"com_Log", [](char *) { return com_Log("%s %d", "items", 3); }, 0, false},
         GuardCase{"com_XMLRpt", [](char *) { return com_XMLRpt("%s", "row"); }, 0, false},
         GuardCase{"com_IsForensic", [](char *) { return com_IsForensic(); }, 0, false},
@@ -216,15 +214,13 @@ TEST_P(CheckExports, FailsOnAnExportOffTheGuard) {
     qp::test::writeFile(tree.path() + "engine/exports/sample_exports.cpp",
                         "// sample\n#include \"engine/exports/export_guard.h\"\n" + c.source);
 
-    qp::test::CommandResult run =
-        qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/scripts/check-exports", "--root",
-                              tree.path()});
+    qp::test::CommandResult run = qp::test::runCommand(
+        {qp::test::python3(), qp::test::sourceDir() + "/scripts/check-exports", "--root", tree.path()});
     if (c.problem.empty()) {
         EXPECT_EQ(run.exitCode, 0) << run.errors;
     } else {
         EXPECT_NE(run.exitCode, 0) << run.errors;
-        EXPECT_NE(run.errors.find("engine/exports/sample_exports.cpp:" + c.problem), std::string::npos)
-            << run.errors;
+        EXPECT_NE(run.errors.find("engine/exports/sample_exports.cpp:" + c.problem), std::string::npos) << run.errors;
     }
 }
 
@@ -267,9 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "    int result = runGuarded(\"com_Sample\", 0, [&] { return 1; });\n"
                    "    text[0] = '\\0';\n    return result;\n}\n",
                    "3: com_Sample does work after runGuarded"},
-        SourceCase{"ItsOwnCatch",
-                   "int helper() {\n    try {\n        return work();\n    } catch (...) {\n        return 0;\n    }\n}\n",
-                   "4: catches on its own"}),
+        SourceCase{
+            "ItsOwnCatch",
+            "int helper() {\n    try {\n        return work();\n    } catch (...) {\n        return 0;\n    }\n}\n",
+            "4: catches on its own"}),
     [](const testing::TestParamInfo<SourceCase> &info) { return std::string(info.param.name); });
 
 TEST(CheckExportsOnTheTree, EveryEngineExportRunsThroughTheGuard) {
