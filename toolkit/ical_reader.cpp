@@ -467,6 +467,526 @@ void finishEntry(ToolkitState &state, MessageRecord &record, const std::string &
     }
 }
 
+// Reads one entry's lines: each line goes to every property rule whose name
+// begins it, in the table's order (a line can be taken by more than one:
+// "X-MIRA-STATUS:" is an X-MIRA line too).
+class EntryReader {
+public:
+    EntryReader(ToolkitState &state, std::FILE *file, MessageRecord &record, const std::string &workDir,
+                CalendarEntryOutputs &outputs)
+        : state_(state), settings_(state.settings), file_(file), record_(record), fields_(record.Fields),
+          workDir_(workDir), outputs_(outputs) {}
+
+    // Reads lines up to the entry's end (0) or the file's (1).
+    int readLines();
+    EntryState &entry() { return entry_; }
+
+private:
+    // What follows a rule that took the line.
+    enum class Then {
+        NextRule,  // the line goes on to the rules after it
+        NextLine,  // the line is done with
+        EntryEnds, // the entry ended with it
+        FileEnds,  // the file ended while the rule read on
+    };
+    // A property: its name as it begins a line (in any case; a second
+    // spelling where two are read) and what takes the line.
+    struct PropertyRule {
+        std::string_view name;
+        std::string_view otherSpelling;
+        Then (EntryReader::*take)();
+    };
+    static const PropertyRule kPropertyRules[];
+
+    bool skipsOtherBlock();
+    Then takeProperties();
+    // The line after the name that matched.
+    std::string_view rest() const { return std::string_view(line_).substr(matched_); }
+
+    Then takeQuotedPrintable();
+    Then takeMcalUid();
+    Then takeUid();
+    Then takeProdId();
+    Then takeMiraMark();
+    Then takeMiraStatus();
+    Then takeRecurrenceId();
+    Then takeForeignUid();
+    Then takeLocation();
+    Then takeNhsAccess();
+    Then takeClass();
+    Then takeLotusCharset();
+    Then takeOracleClass();
+    Then beginEvent();
+    Then takeExdate();
+    Then takePriority();
+    Then takePeriods();
+    Then takeStatus();
+    Then takeTransparency();
+    Then takeIntendedStatus();
+    Then takeBusyStatus();
+    Then takePercentComplete();
+    Then takeMalarm();
+    Then takeSummary();
+    Then takeRule();
+    Then takeOrganizerValue();
+    Then takeOrganizerParameters();
+    Then takeAttachment();
+    Then takeAttendee();
+    Then beginAlarm();
+    Then endAlarm();
+    Then takeTrigger();
+    Then takeDuration();
+    Then beginTodo();
+    Then takeZoneBlock();
+    Then takeStart();
+    Then takeEnd();
+    Then takeDue();
+    Then takeCreated();
+    Then takeCompleted();
+    Then takeDescription();
+    Then endEntry();
+
+    ToolkitState &state_;
+    const ToolkitSettings &settings_;
+    std::FILE *file_;
+    MessageRecord &record_;
+    ItemFields &fields_;
+    const std::string &workDir_;
+    CalendarEntryOutputs &outputs_;
+    EntryState entry_;
+
+    std::string line_;        // the line being read
+    std::string_view value_;  // the text after its first ":"
+    bool hasValue_ = false;   // whether it has a ":"
+    std::size_t matched_ = 0; // the length of the name that matched
+};
+
+const EntryReader::PropertyRule EntryReader::kPropertyRules[] = {
+    {"Content-Transfer-Encoding: quoted-printable", "Content-Transfer-Encoding:quoted-printable",
+     &EntryReader::takeQuotedPrintable},
+    {"UID:mcal:", "", &EntryReader::takeMcalUid},
+    {"UID:", "", &EntryReader::takeUid},
+    {"PRODID:", "", &EntryReader::takeProdId},
+    {"X-MIRA", "", &EntryReader::takeMiraMark},
+    {"X-MIRA-STATUS:", "", &EntryReader::takeMiraStatus},
+    {"RECURRENCE-ID:", "RECURRENCE-ID;", &EntryReader::takeRecurrenceId},
+    {"X-MIRA-FOREIGNUID;", "", &EntryReader::takeForeignUid},
+    {"Location;", "Location:", &EntryReader::takeLocation},
+    {"X-MIRA-ACCESSREAD:", "", &EntryReader::takeNhsAccess},
+    {"Class;", "Class:", &EntryReader::takeClass},
+    {"X-LOTUS-CHARSET:UTF-8", "", &EntryReader::takeLotusCharset},
+    {"X-ORACLE-CLASS:", "", &EntryReader::takeOracleClass},
+    {"BEGIN:VEVENT", "", &EntryReader::beginEvent},
+    {"EXDATE:", "EXDATE;", &EntryReader::takeExdate},
+    {"Priority;", "Priority:", &EntryReader::takePriority},
+    {"RDATE:", "RDATE;", &EntryReader::takePeriods},
+    {"Status;", "Status:", &EntryReader::takeStatus},
+    {"Transp:", "", &EntryReader::takeTransparency},
+    {"X-MICROSOFT-CDO-INTENDEDSTATUS:", "", &EntryReader::takeIntendedStatus},
+    {"X-MICROSOFT-CDO-BUSYSTATUS:", "", &EntryReader::takeBusyStatus},
+    {"Percent-complete;", "Percent-complete:", &EntryReader::takePercentComplete},
+    {"MALARM;", "MALARM:", &EntryReader::takeMalarm},
+    {"Summary;", "Summary:", &EntryReader::takeSummary},
+    {"RRULE:", "", &EntryReader::takeRule},
+    {"ORGANIZER:", "", &EntryReader::takeOrganizerValue},
+    {"ORGANIZER;", "", &EntryReader::takeOrganizerParameters},
+    {"ATTACH", "", &EntryReader::takeAttachment},
+    {"Attendee:", "Attendee;", &EntryReader::takeAttendee},
+    {"X-MIRA-EXTERNALATTENDEE;", "", &EntryReader::takeAttendee},
+    {"BEGIN:VALARM", "BEGIN: VALARM", &EntryReader::beginAlarm},
+    {"END:VALARM", "END: VALARM", &EntryReader::endAlarm},
+    {"TRIGGER", "", &EntryReader::takeTrigger},
+    {"DURATION", "", &EntryReader::takeDuration},
+    {"BEGIN:VTODO", "BEGIN: VTODO", &EntryReader::beginTodo},
+    {"BEGIN:VTIMEZONE", "", &EntryReader::takeZoneBlock},
+    {"DTSTART", "", &EntryReader::takeStart},
+    {"DTEND", "", &EntryReader::takeEnd},
+    {"DUE", "", &EntryReader::takeDue},
+    {"DCREATED", "CREATED", &EntryReader::takeCreated},
+    {"COMPLETED", "", &EntryReader::takeCompleted},
+    {"Description;", "Description:", &EntryReader::takeDescription},
+    {"end:vevent", "end:vtodo", &EntryReader::endEntry},
+};
+
+int EntryReader::readLines() {
+    for (;;) {
+        if (ReadIcsLine(state_, file_, entry_.quotedPrintable) == 1)
+            return 1;
+        line_ = state_.ScratchText;
+        hasValue_ = valueOf(line_, value_);
+        if (skipsOtherBlock())
+            continue;
+        if (containsNoCase(line_, "charset=\"utf-8\""))
+            state_.settings.SourceIsUtf8 = true;
+        switch (takeProperties()) {
+        case Then::EntryEnds: return 0;
+        case Then::FileEnds: return 1;
+        case Then::NextRule:
+        case Then::NextLine: break;
+        }
+    }
+}
+
+// Free/busy and journal blocks are no part of an entry: their attendees and
+// titles would otherwise land in the next event. True for a line of one.
+bool EntryReader::skipsOtherBlock() {
+    if (!entry_.otherBlock.empty()) {
+        if (startsNoCase(line_, "END:" + entry_.otherBlock))
+            entry_.otherBlock.clear();
+        return true;
+    }
+    constexpr std::string_view kBegin = "BEGIN:";
+    if (startsNoCase(line_, "BEGIN:VFREEBUSY") || startsNoCase(line_, "BEGIN:VJOURNAL")) {
+        const std::size_t nameEnd = line_.find_first_of(" \t", kBegin.size());
+        entry_.otherBlock = upperAscii(std::string_view(line_).substr(kBegin.size(), nameEnd - kBegin.size()));
+        return true;
+    }
+    return false;
+}
+
+EntryReader::Then EntryReader::takeProperties() {
+    for (const PropertyRule &rule : kPropertyRules) {
+        if (startsNoCase(line_, rule.name))
+            matched_ = rule.name.size();
+        else if (!rule.otherSpelling.empty() && startsNoCase(line_, rule.otherSpelling))
+            matched_ = rule.otherSpelling.size();
+        else
+            continue;
+        if (const Then then = (this->*rule.take)(); then != Then::NextRule)
+            return then;
+    }
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeQuotedPrintable() {
+    entry_.quotedPrintable = 1;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeMcalUid() {
+    entry_.uidText = std::string(utf8Head(rest(), kValueLimit));
+    entry_.uidText = entry_.uidText.substr(0, entry_.uidText.find('@'));
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeUid() {
+    if (!entry_.inAlarm) {
+        entry_.uidText = std::string(utf8Head(value_, kValueLimit));
+        entry_.uidText = entry_.uidText.substr(0, entry_.uidText.find('@'));
+        (void)record::setText(fields_.MessageId, entry_.uidText);
+    }
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeProdId() {
+    outputs_.prodId = std::string(utf8Head(value_, kValueLimit));
+    outputs_.prodIdRead = true;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeMiraMark() {
+    entry_.xMira = true;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeMiraStatus() {
+    if (rest().find("NOTBUSY") != std::string_view::npos)
+        fields_.BusyStatus = 0;
+    return Then::NextRule;
+}
+
+// A changed instance of a series: the time it replaces.
+EntryReader::Then EntryReader::takeRecurrenceId() {
+    entry_.recurrenceInstance = true;
+    outputs_.seriesUid = entry_.uidText;
+    std::size_t from = line_.find(';');
+    if (from == std::string::npos)
+        from = line_.find(':');
+    FILETIME time = outputs_.recurrenceId;
+    readDateTime(state_, ":" + line_.substr(from + 1), time);
+    outputs_.recurrenceId = time;
+    outputs_.recurrenceIdRead = true;
+    return Then::NextRule;
+}
+
+// Mira's series UID (up to its first "-"), with the instance's time at the
+// end of a UTC value.
+EntryReader::Then EntryReader::takeForeignUid() {
+    if (!hasValue_)
+        return Then::NextRule;
+    std::string series(utf8Head(value_, kValueLimit));
+    outputs_.seriesUid = series.substr(0, series.find('-'));
+    if (!line_.empty() && line_.back() == 'Z') {
+        FILETIME time = outputs_.recurrenceId;
+        readDateTime(state_, ":" + line_.substr(line_.rfind('-') + 1), time);
+        outputs_.recurrenceId = time;
+        outputs_.recurrenceIdRead = true;
+    }
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeLocation() {
+    if (hasValue_)
+        (void)record::setText(fields_.Location, utf8Head(deSlashed(utf8Head(value_, kLocationLimit)), kLocationLimit));
+    return Then::NextRule;
+}
+
+// In NHS mode the access setting says what is private; the class does not.
+EntryReader::Then EntryReader::takeNhsAccess() {
+    if (settings_.NhsMode && startsNoCase(rest(), "INCLUDE"))
+        fields_.Private = 1;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeClass() {
+    if (settings_.NhsMode || !hasValue_)
+        return Then::NextRule;
+    const std::string_view privacy = skipOneBlank(value_);
+    if (startsNoCase(privacy, "CONFIDENTIAL") && settings_.ConfidentialIsPrivate)
+        fields_.Private = 1;
+    if (startsNoCase(privacy, "PRIVATE") && !entry_.oracleClass)
+        fields_.Private = 1;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeLotusCharset() {
+    outputs_.lotusUtf8 = 1;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeOracleClass() {
+    entry_.oracleClass = true;
+    if (startsNoCase(skipOneBlank(value_), "NORMAL"))
+        fields_.Private = 0;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::beginEvent() {
+    entry_.eventBegun = true;
+    entry_.ruleText.clear();
+    fields_.StartDate = noDate();
+    fields_.EndDate = noDate();
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeExdate() {
+    const std::string_view dates = hasValue_ ? value_ : rest();
+    std::string added = ";" + std::string(dates);
+    if (state_.ExdateList.size() + added.size() <= kExdateListLimit)
+        state_.ExdateList += added;
+    return Then::NextRule;
+}
+
+// Priority 1-4 is high importance, 0 and 5 normal, the rest low; no value
+// is normal.
+EntryReader::Then EntryReader::takePriority() {
+    int importance = 1;
+    if (hasValue_ && !skipBlanks(value_).empty()) {
+        const int priority = std::atoi(std::string(utf8Head(value_, 16)).c_str());
+        importance = priority >= 1 && priority <= 4 ? 2 : (priority == 0 || priority == 5 ? 1 : 0);
+    }
+    fields_.Importance = importance;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takePeriods() {
+    if (containsNoCase(line_, "VALUE=PERIOD") && hasValue_)
+        readPeriods(state_, value_);
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeStatus() {
+    if (outputs_.entryKind != 0) {
+        if (line_.find(":IN-PROCESS") != std::string::npos)
+            fields_.TaskStatus = 2;
+        if (line_.find(":COMPLETED") != std::string::npos)
+            fields_.TaskStatus = 3;
+        if (line_.find(":NEEDS-ACTION") != std::string::npos)
+            fields_.TaskStatus = 1;
+        if (line_.find("X-ZIMBRA-STATUS-WAITING") != std::string::npos)
+            fields_.TaskStatus = 4;
+        if (line_.find("X-ZIMBRA-STATUS-DEFERRED") != std::string::npos)
+            fields_.TaskStatus = 5;
+    }
+    if (line_.find(":CANCELLED") != std::string::npos)
+        outputs_.entryKind = 99;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeTransparency() {
+    if (containsNoCase(line_, "transparent") && !entry_.xMira && !entry_.intendedStatusRead && !entry_.busyStatusRead)
+        fields_.BusyStatus = 0;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeIntendedStatus() {
+    entry_.intendedStatusRead = true;
+    if (const int busy = busyStatusLetter(value_); busy >= 0)
+        fields_.BusyStatus = static_cast<std::int16_t>(busy);
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeBusyStatus() {
+    if (entry_.intendedStatusRead)
+        return Then::NextRule;
+    entry_.busyStatusRead = true;
+    if (const int busy = busyStatusLetter(value_); busy >= 0)
+        fields_.BusyStatus = static_cast<std::int16_t>(busy);
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takePercentComplete() {
+    if (hasValue_)
+        fields_.PercentComplete = std::atoi(std::string(utf8Head(value_, 16)).c_str());
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeMalarm() {
+    if (!hasValue_)
+        return Then::NextRule;
+    FILETIME time = outputs_.malarmTime;
+    readDateTime(state_, line_.substr(line_.find(':')), time);
+    outputs_.malarmTime = time;
+    outputs_.malarmRead = 1;
+    return Then::NextRule;
+}
+
+// The title; an alarm's summary is kept apart, for an entry without one.
+EntryReader::Then EntryReader::takeSummary() {
+    if (!hasValue_)
+        return Then::NextRule;
+    const std::string title = trimmed(deSlashed(unescaped(value_, kSummaryUnescapeLimit)));
+    if (settings_.LogSubjects)
+        com_Log("Calendar/Task title: %s", title.c_str());
+    if (entry_.inAlarm)
+        entry_.alarmTitle = title;
+    else
+        (void)record::setText(fields_.Title, utf8Head(title, kTitleLimit));
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeRule() {
+    entry_.ruleText = std::string(skipOneBlank(utf8Head(rest(), kValueLimit)));
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeOrganizerValue() {
+    readOrganizerValue(state_, record_, line_);
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeOrganizerParameters() {
+    readOrganizerParameters(state_, record_, line_);
+    return Then::NextRule;
+}
+
+// An attachment reads on over its continuation lines.
+EntryReader::Then EntryReader::takeAttachment() {
+    (void)ReadIcsAttachment(state_, workDir_, record_, file_);
+    return Then::NextLine;
+}
+
+EntryReader::Then EntryReader::takeAttendee() {
+    if (!entry_.inAlarm)
+        readAttendee(state_, record_, entry_, line_);
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::beginAlarm() {
+    entry_.inAlarm = true;
+    if (!entry_.eventBegun)
+        outputs_.alarmBeforeEvent = 1;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::endAlarm() {
+    entry_.inAlarm = false;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeTrigger() {
+    readTrigger(state_, record_, line_);
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeDuration() {
+    (void)ParseAlarmTrigger(rest(), entry_.durationMinutes);
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::beginTodo() {
+    if (!entry_.eventBegun) {
+        outputs_.entryKind = 1;
+        fields_.StartDate = noDate();
+        fields_.EndDate = noDate();
+    }
+    return Then::NextRule;
+}
+
+// The entry's zone, from the first VTIMEZONE block.
+EntryReader::Then EntryReader::takeZoneBlock() {
+    if (!record::text(state_.EntryZone.ZoneName).empty())
+        return Then::NextRule;
+    return readZoneBlock(state_, file_, record_, entry_) ? Then::NextLine : Then::FileEnds;
+}
+
+// A start date alone (a date without a time) makes an all-day entry.
+EntryReader::Then EntryReader::takeStart() {
+    FILETIME start = fields_.StartDate;
+    if (readDateTime(state_, rest(), start) == 1) {
+        fields_.AllDay = 1;
+        if (!entry_.dtendRead)
+            fields_.EndDate = start;
+    }
+    fields_.StartDate = start;
+    return Then::NextRule;
+}
+
+// The end; a Mira entry of exactly one day is an all-day one.
+EntryReader::Then EntryReader::takeEnd() {
+    FILETIME end = fields_.EndDate;
+    readDateTime(state_, rest(), end);
+    fields_.EndDate = end;
+    entry_.dtendRead = true;
+    if (entry_.xMira && localMinutes(end) - localMinutes(fields_.StartDate) == 1440)
+        fields_.ApptType = 2;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeDue() {
+    FILETIME end = fields_.EndDate;
+    readDateTime(state_, rest(), end);
+    fields_.EndDate = end;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeCreated() {
+    const std::size_t parameters = line_.find_first_of(";:");
+    if (parameters == std::string::npos)
+        return Then::NextRule;
+    FILETIME created = outputs_.created;
+    readDateTime(state_, std::string_view(line_).substr(parameters), created);
+    outputs_.created = created;
+    entry_.createdRead = true;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeCompleted() {
+    FILETIME completed = fields_.CompletedDate;
+    readDateTime(state_, rest(), completed);
+    fields_.CompletedDate = completed;
+    fields_.EntryType = 2;
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeDescription() {
+    if (hasValue_ && !entry_.inAlarm)
+        readDescription(state_, file_, value_);
+    return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::endEntry() { return Then::EntryEnds; }
+
 } // namespace
 
 int readCalendarEntry(ToolkitState &state, std::FILE *file, MessageRecord &record, const std::string &workDir,
@@ -474,247 +994,11 @@ int readCalendarEntry(ToolkitState &state, std::FILE *file, MessageRecord &recor
     outputs = CalendarEntryOutputs{};
     state.DescriptionText.clear();
     state.EntryZone = ZoneRuleBlock{};
-    EntryState entry;
-    ItemFields &fields = record.Fields;
-    const ToolkitSettings &settings = state.settings;
-    int result = 0;
     if (!file)
         return 1;
-
-    for (;;) {
-        if (ReadIcsLine(state, file, entry.quotedPrintable) == 1) {
-            result = 1;
-            break;
-        }
-        const std::string line = state.ScratchText;
-        std::string_view value;
-        const bool hasValue = valueOf(line, value);
-
-        // Free/busy and journal blocks are no part of an entry: their
-        // attendees and titles would otherwise land in the next event.
-        if (!entry.otherBlock.empty()) {
-            if (startsNoCase(line, "END:" + entry.otherBlock))
-                entry.otherBlock.clear();
-            continue;
-        }
-        if (startsNoCase(line, "BEGIN:VFREEBUSY") || startsNoCase(line, "BEGIN:VJOURNAL")) {
-            entry.otherBlock = upperAscii(std::string_view(line).substr(6, line.find_first_of(" \t", 6) - 6));
-            continue;
-        }
-
-        if (startsNoCase(line, "Content-Transfer-Encoding: quoted-printable") ||
-            startsNoCase(line, "Content-Transfer-Encoding:quoted-printable"))
-            entry.quotedPrintable = 1;
-        if (containsNoCase(line, "charset=\"utf-8\""))
-            state.settings.SourceIsUtf8 = true;
-        if (startsNoCase(line, "UID:mcal:")) {
-            entry.uidText = std::string(utf8Head(std::string_view(line).substr(9), kValueLimit));
-            entry.uidText = entry.uidText.substr(0, entry.uidText.find('@'));
-        }
-        if (startsNoCase(line, "UID:") && !entry.inAlarm) {
-            entry.uidText = std::string(utf8Head(value, kValueLimit));
-            entry.uidText = entry.uidText.substr(0, entry.uidText.find('@'));
-            (void)record::setText(fields.MessageId, entry.uidText);
-        }
-        if (startsNoCase(line, "PRODID:")) {
-            outputs.prodId = std::string(utf8Head(value, kValueLimit));
-            outputs.prodIdRead = true;
-        }
-        if (startsNoCase(line, "X-MIRA")) {
-            entry.xMira = true;
-            if (startsNoCase(line, "X-MIRA-STATUS:") && line.size() > 14 &&
-                line.find("NOTBUSY", 14) != std::string::npos)
-                fields.BusyStatus = 0;
-        }
-        if (startsEither(line, "RECURRENCE-ID:", "RECURRENCE-ID;")) {
-            entry.recurrenceInstance = true;
-            outputs.seriesUid = entry.uidText;
-            std::size_t from = line.find(';');
-            if (from == std::string::npos)
-                from = line.find(':');
-            FILETIME time = outputs.recurrenceId;
-            readDateTime(state, ":" + line.substr(from + 1), time);
-            outputs.recurrenceId = time;
-            outputs.recurrenceIdRead = true;
-        }
-        if (startsNoCase(line, "X-MIRA-FOREIGNUID;") && hasValue) {
-            std::string series(utf8Head(value, kValueLimit));
-            outputs.seriesUid = series.substr(0, series.find('-'));
-            if (!line.empty() && line.back() == 'Z') {
-                FILETIME time = outputs.recurrenceId;
-                readDateTime(state, ":" + line.substr(line.rfind('-') + 1), time);
-                outputs.recurrenceId = time;
-                outputs.recurrenceIdRead = true;
-            }
-        }
-        if (startsEither(line, "Location;", "Location:") && hasValue)
-            (void)record::setText(fields.Location,
-                                  utf8Head(deSlashed(utf8Head(value, kLocationLimit)), kLocationLimit));
-        if (settings.NhsMode) {
-            if (startsNoCase(line, "X-MIRA-ACCESSREAD:") && line.size() > 18 &&
-                startsNoCase(std::string_view(line).substr(18), "INCLUDE"))
-                fields.Private = 1;
-        } else if (startsEither(line, "Class;", "Class:") && hasValue) {
-            const std::string_view privacy = skipOneBlank(value);
-            if (startsNoCase(privacy, "CONFIDENTIAL") && settings.ConfidentialIsPrivate)
-                fields.Private = 1;
-            if (startsNoCase(privacy, "PRIVATE") && !entry.oracleClass)
-                fields.Private = 1;
-        }
-        if (startsNoCase(line, "X-LOTUS-CHARSET:UTF-8"))
-            outputs.lotusUtf8 = 1;
-        if (startsNoCase(line, "X-ORACLE-CLASS:")) {
-            entry.oracleClass = true;
-            if (startsNoCase(skipOneBlank(value), "NORMAL"))
-                fields.Private = 0;
-        }
-        if (startsNoCase(line, "BEGIN:VEVENT")) {
-            entry.eventBegun = true;
-            entry.ruleText.clear();
-            fields.StartDate = noDate();
-            fields.EndDate = noDate();
-        }
-        if (startsEither(line, "EXDATE:", "EXDATE;")) {
-            const std::string_view dates = hasValue ? value : std::string_view(line).substr(7);
-            std::string added = ";" + std::string(dates);
-            if (state.ExdateList.size() + added.size() <= kExdateListLimit)
-                state.ExdateList += added;
-        }
-        if (startsEither(line, "Priority;", "Priority:")) {
-            int importance = 1;
-            if (hasValue && !skipBlanks(value).empty()) {
-                const int priority = std::atoi(std::string(utf8Head(value, 16)).c_str());
-                importance = priority >= 1 && priority <= 4 ? 2 : (priority == 0 || priority == 5 ? 1 : 0);
-            }
-            fields.Importance = importance;
-        }
-        if (startsEither(line, "RDATE:", "RDATE;") && containsNoCase(line, "VALUE=PERIOD") && hasValue)
-            readPeriods(state, value);
-        if (startsEither(line, "Status;", "Status:")) {
-            if (outputs.entryKind != 0) {
-                if (line.find(":IN-PROCESS") != std::string::npos)
-                    fields.TaskStatus = 2;
-                if (line.find(":COMPLETED") != std::string::npos)
-                    fields.TaskStatus = 3;
-                if (line.find(":NEEDS-ACTION") != std::string::npos)
-                    fields.TaskStatus = 1;
-                if (line.find("X-ZIMBRA-STATUS-WAITING") != std::string::npos)
-                    fields.TaskStatus = 4;
-                if (line.find("X-ZIMBRA-STATUS-DEFERRED") != std::string::npos)
-                    fields.TaskStatus = 5;
-            }
-            if (line.find(":CANCELLED") != std::string::npos)
-                outputs.entryKind = 99;
-        }
-        if (startsNoCase(line, "Transp:") && containsNoCase(line, "transparent") && !entry.xMira &&
-            !entry.intendedStatusRead && !entry.busyStatusRead)
-            fields.BusyStatus = 0;
-        if (startsNoCase(line, "X-MICROSOFT-CDO-INTENDEDSTATUS:")) {
-            entry.intendedStatusRead = true;
-            if (const int busy = busyStatusLetter(value); busy >= 0)
-                fields.BusyStatus = static_cast<std::int16_t>(busy);
-        }
-        if (startsNoCase(line, "X-MICROSOFT-CDO-BUSYSTATUS:") && !entry.intendedStatusRead) {
-            entry.busyStatusRead = true;
-            if (const int busy = busyStatusLetter(value); busy >= 0)
-                fields.BusyStatus = static_cast<std::int16_t>(busy);
-        }
-        if (startsEither(line, "Percent-complete;", "Percent-complete:") && hasValue)
-            fields.PercentComplete = std::atoi(std::string(utf8Head(value, 16)).c_str());
-        if (startsEither(line, "MALARM;", "MALARM:") && hasValue) {
-            FILETIME time = outputs.malarmTime;
-            readDateTime(state, line.substr(line.find(':')), time);
-            outputs.malarmTime = time;
-            outputs.malarmRead = 1;
-        }
-        if (startsEither(line, "Summary;", "Summary:") && hasValue) {
-            const std::string title = trimmed(deSlashed(unescaped(value, kSummaryUnescapeLimit)));
-            if (settings.LogSubjects)
-                com_Log("Calendar/Task title: %s", title.c_str());
-            if (entry.inAlarm)
-                entry.alarmTitle = title;
-            else
-                (void)record::setText(fields.Title, utf8Head(title, kTitleLimit));
-        }
-        if (startsNoCase(line, "RRULE:"))
-            entry.ruleText = std::string(skipOneBlank(utf8Head(std::string_view(line).substr(6), kValueLimit)));
-        if (startsNoCase(line, "ORGANIZER:"))
-            readOrganizerValue(state, record, line);
-        if (startsNoCase(line, "ORGANIZER;"))
-            readOrganizerParameters(state, record, line);
-        if (startsNoCase(line, "ATTACH")) {
-            (void)ReadIcsAttachment(state, workDir, record, file);
-            continue;
-        }
-        if (startsNoCase(line, "Attendee:") || startsNoCase(line, "Attendee;") ||
-            startsNoCase(line, "X-MIRA-EXTERNALATTENDEE;")) {
-            if (!entry.inAlarm)
-                readAttendee(state, record, entry, line);
-        }
-        if (startsEither(line, "BEGIN:VALARM", "BEGIN: VALARM")) {
-            entry.inAlarm = true;
-            if (!entry.eventBegun)
-                outputs.alarmBeforeEvent = 1;
-        }
-        if (startsEither(line, "END:VALARM", "END: VALARM"))
-            entry.inAlarm = false;
-        if (startsNoCase(line, "TRIGGER"))
-            readTrigger(state, record, line);
-        if (startsNoCase(line, "DURATION"))
-            (void)ParseAlarmTrigger(std::string_view(line).substr(8), entry.durationMinutes);
-        if (startsEither(line, "BEGIN:VTODO", "BEGIN: VTODO") && !entry.eventBegun) {
-            outputs.entryKind = 1;
-            fields.StartDate = noDate();
-            fields.EndDate = noDate();
-        }
-        if (startsNoCase(line, "BEGIN:VTIMEZONE") && record::text(state.EntryZone.ZoneName).empty()) {
-            if (!readZoneBlock(state, file, record, entry)) {
-                result = 1;
-                break;
-            }
-            continue;
-        }
-        if (startsNoCase(line, "DTSTART")) {
-            FILETIME start = fields.StartDate;
-            if (readDateTime(state, std::string_view(line).substr(7), start) == 1) {
-                fields.AllDay = 1;
-                if (!entry.dtendRead)
-                    fields.EndDate = start;
-            }
-            fields.StartDate = start;
-        }
-        if (startsNoCase(line, "DTEND")) {
-            FILETIME end = fields.EndDate;
-            readDateTime(state, std::string_view(line).substr(5), end);
-            fields.EndDate = end;
-            entry.dtendRead = true;
-            if (entry.xMira && localMinutes(end) - localMinutes(fields.StartDate) == 1440)
-                fields.ApptType = 2;
-        }
-        if (startsNoCase(line, "DUE")) {
-            FILETIME end = fields.EndDate;
-            readDateTime(state, std::string_view(line).substr(3), end);
-            fields.EndDate = end;
-        }
-        if ((startsNoCase(line, "DCREATED") || startsNoCase(line, "CREATED")) &&
-            line.find_first_of(";:") != std::string::npos) {
-            FILETIME created = outputs.created;
-            readDateTime(state, std::string_view(line).substr(line.find_first_of(";:")), created);
-            outputs.created = created;
-            entry.createdRead = true;
-        }
-        if (startsNoCase(line, "COMPLETED")) {
-            FILETIME completed = fields.CompletedDate;
-            readDateTime(state, std::string_view(line).substr(9), completed);
-            fields.CompletedDate = completed;
-            fields.EntryType = 2;
-        }
-        if (startsEither(line, "Description;", "Description:") && hasValue && !entry.inAlarm)
-            readDescription(state, file, value);
-        if (startsEither(line, "end:vevent", "end:vtodo"))
-            break;
-    }
-    finishEntry(state, record, workDir, entry, outputs);
+    EntryReader reader(state, file, record, workDir, outputs);
+    const int result = reader.readLines();
+    finishEntry(state, record, workDir, reader.entry(), outputs);
     return result;
 }
 

@@ -121,7 +121,7 @@ Survey surveyParts(const MessageRecord &record, int count) {
     return s;
 }
 
-// Step 1: the message as the bytes of its "RAWRFC.dat" part, when the
+// The message as the bytes of its "RAWRFC.dat" part, when the
 // host asks for raw copies. True when the copy was written.
 bool writeRawCopy(const ToolkitSettings &settings, const MessageRecord &record, int count, std::FILE *output,
                   const std::string &workDir) {
@@ -150,122 +150,169 @@ void removePartFiles(const MessageRecord &record, int count, const std::string &
 } // namespace
 
 namespace {
-int writeMessageAt(ToolkitState &state, MessageRecord &record, std::FILE *file, const std::string &seed,
-                   const std::string &workDir, const std::string &pattern, bool embedded);
-}
 
-int writeMessage(ToolkitState &state, MessageRecord &record, std::FILE *file, const std::string &seed,
-                 const std::string &workDir, const std::string &pattern) {
-    return writeMessageAt(state, record, file, seed, workDir, pattern, false);
-}
+// Writes one message (and, through a writer of their own, the messages
+// embedded in it) as MIME, phase by phase (write() lists them).
+class MessageWriter {
+public:
+    MessageWriter(ToolkitState &state, MessageRecord &record, std::FILE *file, const std::string &seed,
+                  const std::string &workDir, const std::string &pattern, bool embedded)
+        : state_(state), settings_(state.settings), record_(record), file_(file), workDir_(workDir), pattern_(pattern),
+          embedded_(embedded), count_(std::clamp<int>(record::get(record.Fields.PartCount), 0, RecordPartSlots)),
+          codePage_(record.Fields.CodePage), out_(file), boundary_(boundaryFromSeed(seed)), topLevel_(boundary_.level),
+          survey_(surveyParts(record, count_)) {}
 
-namespace {
+    // The whole message; returns 0.
+    int write();
 
-int writeMessageAt(ToolkitState &state, MessageRecord &record, std::FILE *file, const std::string &seed,
-                   const std::string &workDir, const std::string &pattern, bool embedded) {
-    const ToolkitSettings &settings = state.settings;
-    const int count = std::clamp<int>(record::get(record.Fields.PartCount), 0, RecordPartSlots);
-    const int codePage = record.Fields.CodePage;
-    Output out(file);
+private:
+    void writeHeaderLines();
+    void openTopMultipart();
+    void openRelatedAndAlternative();
+    void writeTextBodies();
+    void writeFirstHtmlBody();
+    void closeInnerMultipart();
+    void writeInlineParts();
+    void writeEmbeddedMessagesAndAttachments();
+    void writeEmbeddedMessage(PartRecord &part);
+    void writeCloudLink(PartRecord &part, const std::string &contentId);
+    void writeAttachment(int i, PartRecord &part);
+    void closeTopMultipart();
 
-    if (writeRawCopy(settings, record, count, file, workDir))
+    std::string path(int i) const { return partFilePath(workDir_, record_, i); }
+    void boundaryLine() { out_ << "--" << boundary_.text() << "\r\n"; }
+
+    ToolkitState &state_;
+    const ToolkitSettings &settings_;
+    MessageRecord &record_;
+    std::FILE *file_;
+    const std::string &workDir_;
+    const std::string &pattern_;
+    const bool embedded_;
+    const int count_;
+    const int codePage_;
+    Output out_;
+    Boundary boundary_;
+    const long long topLevel_;
+    const Survey survey_;
+    std::string headerCharset_; // the charset the header lines were written in
+};
+
+int MessageWriter::write() {
+    if (writeRawCopy(settings_, record_, count_, file_, workDir_))
         return 0;
+    writeHeaderLines();
+    if (settings_.HeadersOnly) {
+        removePartFiles(record_, count_, workDir_);
+        return 0;
+    }
+    openTopMultipart();
+    if (survey_.related)
+        openRelatedAndAlternative();
+    writeTextBodies();
+    writeFirstHtmlBody();
+    if (survey_.related)
+        closeInnerMultipart(); // the alternative part
+    writeInlineParts();
+    if (survey_.related)
+        closeInnerMultipart(); // the related part
+    writeEmbeddedMessagesAndAttachments();
+    closeTopMultipart();
+    removePartFiles(record_, count_, workDir_);
+    return 0;
+}
 
-    Boundary boundary = boundaryFromSeed(seed);
-    const long long topLevel = boundary.level;
-    const Survey survey = surveyParts(record, count);
-    auto path = [&](int i) { return partFilePath(workDir, record, i); };
-    auto boundaryLine = [&] { out << "--" << boundary.text() << "\r\n"; };
-
-    // Header lines: the item's own, the bare minimum of the header-block
-    // mode, or generated ones.
+// Header lines: the item's own, the bare minimum of the header-block mode,
+// or generated ones.
+void MessageWriter::writeHeaderLines() {
     int headerPart = -1;
-    for (int i = 0; i < count && headerPart < 0; ++i)
-        if (record.Parts[i] && record.Parts[i]->Kind == PartHeaders)
+    for (int i = 0; i < count_ && headerPart < 0; ++i)
+        if (record_.Parts[i] && record_.Parts[i]->Kind == PartHeaders)
             headerPart = i;
-    std::string headerCharset;
-    if (settings.KeepHeaderPart && settings.ReuseHeaderPart && headerPart >= 0) {
-        headerCharset = writeReusedHeaders(state, record, file, path(headerPart));
-    } else if (settings.HeaderBlockMode) {
-        out << "MIME-Version: 1.0\r\n" << MigratedMarkerHeader << "\r\n";
-        encodedHeaderText("", codePage, headerCharset);
+    if (settings_.KeepHeaderPart && settings_.ReuseHeaderPart && headerPart >= 0) {
+        headerCharset_ = writeReusedHeaders(state_, record_, file_, path(headerPart));
+    } else if (settings_.HeaderBlockMode) {
+        out_ << "MIME-Version: 1.0\r\n" << MigratedMarkerHeader << "\r\n";
+        encodedHeaderText("", codePage_, headerCharset_);
     } else {
-        headerCharset = writeGeneratedHeaders(state, record, file, workDir, pattern);
+        headerCharset_ = writeGeneratedHeaders(state_, record_, file_, workDir_, pattern_);
     }
-    if (settings.HeadersOnly) {
-        removePartFiles(record, count, workDir);
-        return 0;
-    }
+}
 
-    // a: the top-level multipart.
-    out << (survey.smime
-                ? "Content-Type: application/pkcs7-mime;boundary=\""
-                : "Content-Type: multipart/" + std::string(survey.mixed ? "mixed" : "alternative") + ";boundary=\"")
-        << boundary.text() << "\"\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n";
+void MessageWriter::openTopMultipart() {
+    out_ << (survey_.smime
+                 ? "Content-Type: application/pkcs7-mime;boundary=\""
+                 : "Content-Type: multipart/" + std::string(survey_.mixed ? "mixed" : "alternative") + ";boundary=\"")
+         << boundary_.text() << "\"\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n";
+}
 
-    // b: related, with the bodies in an alternative part inside it.
-    if (survey.related) {
-        boundaryLine();
-        ++boundary.level;
-        out << "Content-type: multipart/related; boundary=\"" << boundary.text() << "\"\r\n\r\n";
-        boundaryLine();
-        ++boundary.level;
-        out << "Content-type: multipart/alternative; boundary=\"" << boundary.text() << "\"\r\n\r\n";
-    }
+// A related part, with the bodies in an alternative part inside it.
+void MessageWriter::openRelatedAndAlternative() {
+    boundaryLine();
+    ++boundary_.level;
+    out_ << "Content-type: multipart/related; boundary=\"" << boundary_.text() << "\"\r\n\r\n";
+    boundaryLine();
+    ++boundary_.level;
+    out_ << "Content-type: multipart/alternative; boundary=\"" << boundary_.text() << "\"\r\n\r\n";
+}
 
-    // c: text bodies, and the item's header text as a body of its own.
-    for (int i = 0; i < count; ++i) {
-        PartRecord *part = record.Parts[i];
+// The text bodies, and the item's header text as a body of its own.
+void MessageWriter::writeTextBodies() {
+    for (int i = 0; i < count_; ++i) {
+        PartRecord *part = record_.Parts[i];
         if (!part)
             continue;
-        if (part->Kind == PartText && (!survey.html || settings.TextWithHtml)) {
+        if (part->Kind == PartText && (!survey_.html || settings_.TextWithHtml)) {
             if (!openFile(path(i), "rb"))
                 continue;
             boundaryLine();
-            out << "Content-type: " << (partName(*part) == "pgp message" ? "application/pgp-encrypted" : "text/plain")
-                << "; charset=\"UTF-8\"\r\n";
-            writeBodyPart(state, file, workDir, [&](std::FILE *body) {
-                return writeBodyWithHeaderBlock(state, body, record, path(i), false, false, "UTF-8");
+            out_ << "Content-type: " << (partName(*part) == "pgp message" ? "application/pgp-encrypted" : "text/plain")
+                 << "; charset=\"UTF-8\"\r\n";
+            writeBodyPart(state_, file_, workDir_, [&](std::FILE *body) {
+                return writeBodyWithHeaderBlock(state_, body, record_, path(i), false, false, "UTF-8");
             });
-        } else if (part->Kind == PartHeaders && settings.KeepHeaderPart && !settings.ReuseHeaderPart) {
+        } else if (part->Kind == PartHeaders && settings_.KeepHeaderPart && !settings_.ReuseHeaderPart) {
             if (!openFile(path(i), "rb"))
                 continue;
             boundaryLine();
-            out << "Content-type: text/plain; charset=\"" << headerCharset << "\"\r\n";
-            writeBodyPart(state, file, workDir,
-                          [&](std::FILE *body) { return copyBodyLines(settings, path(i), body); });
+            out_ << "Content-type: text/plain; charset=\"" << headerCharset_ << "\"\r\n";
+            writeBodyPart(state_, file_, workDir_,
+                          [&](std::FILE *body) { return copyBodyLines(settings_, path(i), body); });
         }
     }
+}
 
-    // d: the first HTML body.
-    for (int i = 0; i < count; ++i) {
-        PartRecord *part = record.Parts[i];
+void MessageWriter::writeFirstHtmlBody() {
+    for (int i = 0; i < count_; ++i) {
+        PartRecord *part = record_.Parts[i];
         if (!part || part->Kind != PartHtml)
             continue;
-        std::string charset = htmlPartCharset(record, *part, path(i));
+        std::string charset = htmlPartCharset(record_, *part, path(i));
         boundaryLine();
-        out << "Content-type: text/html; charset=\"" << charset << "\"\r\n";
-        if (settings.HtmlAsBase64) {
-            out << "Content-Transfer-Encoding: base64\r\n\r\n";
-            writeFileAsBase64(state, path(i), file);
-            out << "\r\n";
+        out_ << "Content-type: text/html; charset=\"" << charset << "\"\r\n";
+        if (settings_.HtmlAsBase64) {
+            out_ << "Content-Transfer-Encoding: base64\r\n\r\n";
+            writeFileAsBase64(state_, path(i), file_);
+            out_ << "\r\n";
         } else {
-            writeBodyPart(state, file, workDir, [&](std::FILE *body) {
-                return writeBodyWithHeaderBlock(state, body, record, path(i), false, true, charset);
+            writeBodyPart(state_, file_, workDir_, [&](std::FILE *body) {
+                return writeBodyWithHeaderBlock(state_, body, record_, path(i), false, true, charset);
             });
         }
         break;
     }
+}
 
-    // e: the end of the alternative part.
-    if (survey.related) {
-        out << "\r\n--" << boundary.text() << "--\r\n\r\n";
-        --boundary.level;
-    }
+// The end of the innermost open multipart, back to the one around it.
+void MessageWriter::closeInnerMultipart() {
+    out_ << "\r\n--" << boundary_.text() << "--\r\n\r\n";
+    --boundary_.level;
+}
 
-    // f: inline parts with a content id (a PDF one becomes an attachment).
-    for (int i = 0; i < count; ++i) {
-        PartRecord *part = record.Parts[i];
+// Inline parts with a content id (a PDF one becomes an attachment).
+void MessageWriter::writeInlineParts() {
+    for (int i = 0; i < count_; ++i) {
+        PartRecord *part = record_.Parts[i];
         if (!part || part->Kind != PartAttachment || record::text(part->ContentId).empty())
             continue;
         const std::string extension = extensionOf(partName(*part));
@@ -274,77 +321,87 @@ int writeMessageAt(ToolkitState &state, MessageRecord &record, std::FILE *file, 
             continue;
         }
         boundaryLine();
-        out << "Content-type: " << inlineContentType(extension) << ";\r\n  "
-            << fileNameParameters(attachmentFileName(*part), codePage).name << "\r\n"
-            << "Content-ID: <" << headerValueText(record::text(part->ContentId)) << ">\r\n"
-            << "Content-Transfer-Encoding: base64\r\n\r\n";
-        writeFileAsBase64(state, path(i), file);
-        out << "\r\n";
+        out_ << "Content-type: " << inlineContentType(extension) << ";\r\n  "
+             << fileNameParameters(attachmentFileName(*part), codePage_).name << "\r\n"
+             << "Content-ID: <" << headerValueText(record::text(part->ContentId)) << ">\r\n"
+             << "Content-Transfer-Encoding: base64\r\n\r\n";
+        writeFileAsBase64(state_, path(i), file_);
+        out_ << "\r\n";
     }
+}
 
-    // g: the end of the related part.
-    if (survey.related) {
-        out << "\r\n--" << boundary.text() << "--\r\n\r\n";
-        --boundary.level;
-    }
-
-    // h: embedded messages, cloud links and attachments, in slot order.
-    for (int i = 0; i < count; ++i) {
-        PartRecord *part = record.Parts[i];
+// Embedded messages, cloud links and attachments, in slot order.
+void MessageWriter::writeEmbeddedMessagesAndAttachments() {
+    for (int i = 0; i < count_; ++i) {
+        PartRecord *part = record_.Parts[i];
         if (!part)
             continue;
         if (part->Kind == PartEmbedded) {
-            if (!part->SubMessage)
-                continue;
-            boundaryLine();
-            out << "Content-type: message/rfc822\r\n\r\n";
-            // A message embedded in an embedded message numbers its
-            // boundaries on from this one's, so that none of its delimiter
-            // lines is one of a multipart still open around it.
-            const std::string childSeed =
-                embedded ? std::string("ABCDEFG/") + std::to_string(topLevel) : std::string(kEmbeddedBoundarySeed);
-            writeMessageAt(state, *part->SubMessage, file, childSeed, workDir, pattern, true);
+            if (part->SubMessage)
+                writeEmbeddedMessage(*part);
             continue;
         }
         if (equalsNoCase(partName(*part), kRawCopyName) || part->Kind == PartRemoved)
             continue;
         const std::string contentId(record::text(part->ContentId));
         if (part->Kind == PartCloudLink && !contentId.empty()) {
-            const FileNameParameters names = fileNameParameters(attachmentFileName(*part) + ".html", codePage);
-            std::string link = headerValueText(contentId);
-            if (!startsWithNoCase(link, "http"))
-                link = kCloudFileOpenAddress + link;
-            boundaryLine();
-            out << "Content-type: text/html;\r\n  " << names.name << "\r\n"
-                << "Content-Disposition: inline;\r\n  " << names.fileName << "\r\n\r\n"
-                << "<html>\r\nYour attachment has been moved here: <A HREF=\"" << htmlEscaped(link) << "\">"
-                << htmlEscaped(link) << "</A>\r\n</html>\r\n\r\n";
+            writeCloudLink(*part, contentId);
             continue;
         }
         if (part->Kind != PartAttachment || part->Size == 0 || !contentId.empty())
             continue;
-        const std::string name = partName(*part);
-        const FileNameParameters names = fileNameParameters(attachmentFileName(*part), codePage);
-        std::string type = "application/octet-stream";
-        if (startsWithNoCase(name, "smime.p7s"))
-            type = "application/x-pkcs7-signature";
-        else if (startsWithNoCase(name, "smime.p7m"))
-            type = "application/pkcs7-mime;smime-type=enveloped-data";
-        boundaryLine();
-        out << "Content-type: " << type << ";\r\n  " << names.name << "\r\n"
-            << "Content-Transfer-Encoding: base64\r\n"
-            << "Content-Disposition: attachment;\r\n  " << names.fileName << "\r\n\r\n";
-        writeFileAsBase64(state, path(i), file);
-        out << "\r\n";
+        writeAttachment(i, *part);
     }
-
-    // i: the closing boundary.
-    out << "--" << boundary.text() << "--\r\n";
-    removePartFiles(record, count, workDir);
-    return 0;
 }
 
+void MessageWriter::writeEmbeddedMessage(PartRecord &part) {
+    boundaryLine();
+    out_ << "Content-type: message/rfc822\r\n\r\n";
+    // A message embedded in an embedded message numbers its boundaries on
+    // from this one's, so that none of its delimiter lines is one of a
+    // multipart still open around it.
+    const std::string childSeed =
+        embedded_ ? std::string("ABCDEFG/") + std::to_string(topLevel_) : std::string(kEmbeddedBoundarySeed);
+    MessageWriter(state_, *part.SubMessage, file_, childSeed, workDir_, pattern_, true).write();
+}
+
+// A cloud attachment: an HTML part with the link to where it was moved.
+void MessageWriter::writeCloudLink(PartRecord &part, const std::string &contentId) {
+    const FileNameParameters names = fileNameParameters(attachmentFileName(part) + ".html", codePage_);
+    std::string link = headerValueText(contentId);
+    if (!startsWithNoCase(link, "http"))
+        link = kCloudFileOpenAddress + link;
+    boundaryLine();
+    out_ << "Content-type: text/html;\r\n  " << names.name << "\r\n"
+         << "Content-Disposition: inline;\r\n  " << names.fileName << "\r\n\r\n"
+         << "<html>\r\nYour attachment has been moved here: <A HREF=\"" << htmlEscaped(link) << "\">"
+         << htmlEscaped(link) << "</A>\r\n</html>\r\n\r\n";
+}
+
+void MessageWriter::writeAttachment(int i, PartRecord &part) {
+    const std::string name = partName(part);
+    const FileNameParameters names = fileNameParameters(attachmentFileName(part), codePage_);
+    std::string type = "application/octet-stream";
+    if (startsWithNoCase(name, "smime.p7s"))
+        type = "application/x-pkcs7-signature";
+    else if (startsWithNoCase(name, "smime.p7m"))
+        type = "application/pkcs7-mime;smime-type=enveloped-data";
+    boundaryLine();
+    out_ << "Content-type: " << type << ";\r\n  " << names.name << "\r\n"
+         << "Content-Transfer-Encoding: base64\r\n"
+         << "Content-Disposition: attachment;\r\n  " << names.fileName << "\r\n\r\n";
+    writeFileAsBase64(state_, path(i), file_);
+    out_ << "\r\n";
+}
+
+void MessageWriter::closeTopMultipart() { out_ << "--" << boundary_.text() << "--\r\n"; }
+
 } // namespace
+
+int writeMessage(ToolkitState &state, MessageRecord &record, std::FILE *file, const std::string &seed,
+                 const std::string &workDir, const std::string &pattern) {
+    return MessageWriter(state, record, file, seed, workDir, pattern, false).write();
+}
 
 int Write_RFC822_Msg(MessageRecord *record, std::FILE *output, const char *seed, const char *workDir,
                      const char *pattern) {

@@ -157,11 +157,48 @@ public:
 
 private:
     int readHeaders();
+    // A header line as its handler sees it.
+    struct HeaderLine {
+        std::string_view text;  // the whole line, without blanks before its colon
+        std::string_view rest;  // what follows the header's name
+        std::string_view value; // the value after the colon, blanks skipped
+    };
+    // One header the parser takes: its name (matched in any case at the
+    // line's start; a few carry the blank or the value that must follow)
+    // and what takes it.
+    struct HeaderRule {
+        std::string_view name;
+        void (MessageParser::*take)(const HeaderLine &header);
+        bool markerLookedFor; // whether the migrated marker counts in this header
+    };
+    static const HeaderRule kHeaderRules[];
+
     void handleHeaderLine(std::string_view line);
-    void takeSender(std::string_view value);
-    void takeSubject(std::string_view value);
-    void takeDate(std::string_view value);
-    void takeContentType(std::string_view line);
+    void noteMigratedMarker(std::string_view line);
+    void takeSender(const HeaderLine &header);
+    void takeSubject(const HeaderLine &header);
+    void takeDate(const HeaderLine &header);
+    void takeMessageId(const HeaderLine &header);
+    void takeDeliveredTo(const HeaderLine &header);
+    void takeReceivedDate(const HeaderLine &header);
+    void takeMozillaStatus(const HeaderLine &header);
+    void takeSpamVerdict(const HeaderLine &header);
+    void takePmFlags(const HeaderLine &header);
+    void takeUrgentPriority(const HeaderLine &header);
+    void takePriorityNumber(const HeaderLine &header);
+    void takeHighImportance(const HeaderLine &header);
+    void takeLowImportance(const HeaderLine &header);
+    void takeFollowUpFlag(const HeaderLine &header);
+    void takeToList(const HeaderLine &header);
+    void takeCcList(const HeaderLine &header);
+    void takeBccList(const HeaderLine &header);
+    void takeExclusionList(const HeaderLine &header);
+    void takeTransferEncoding(const HeaderLine &header);
+    void takeAttachmentDisposition(const HeaderLine &header);
+    void takeAttachmentList(const HeaderLine &header);
+    void takeAttachmentNames(const HeaderLine &header);
+    void takeFileIdAttachment(const HeaderLine &header);
+    void takeContentType(const HeaderLine &header);
     void logSubject();
     void finishCharset();
     void fallbackDate();
@@ -335,122 +372,181 @@ void MessageParser::rawMessageCopy() {
     input_.seek(start);
 }
 
+// The headers in the order they are tried; the first whose name begins the
+// line takes it. The sender, subject and date lines are taken whatever they
+// hold; in every other line the migrated marker is looked for too.
+const MessageParser::HeaderRule MessageParser::kHeaderRules[] = {
+    {"From:", &MessageParser::takeSender, false},
+    {"Subject:", &MessageParser::takeSubject, false},
+    {"Message-ID:", &MessageParser::takeMessageId, true},
+    {"Delivered-To:", &MessageParser::takeDeliveredTo, true},
+    {"Received:", &MessageParser::takeReceivedDate, true},
+    {"Date:", &MessageParser::takeDate, false},
+    {"Resent-Date:", &MessageParser::takeDate, false},
+    {"Message Sent:", &MessageParser::takeDate, false},
+    {"X-Mozilla-Status:", &MessageParser::takeMozillaStatus, true},
+    {"X-Spam-Status:", &MessageParser::takeSpamVerdict, true},
+    {"X-Spam-Flag:", &MessageParser::takeSpamVerdict, true},
+    {"X-PMFLAGS:", &MessageParser::takePmFlags, true},
+    {"Priority: urgent", &MessageParser::takeUrgentPriority, true},
+    {"X-Priority:", &MessageParser::takePriorityNumber, true},
+    {"Importance: High", &MessageParser::takeHighImportance, true},
+    {"Importance: Low", &MessageParser::takeLowImportance, true},
+    {"X-Message-Flag:", &MessageParser::takeFollowUpFlag, true},
+    {"To:", &MessageParser::takeToList, true},
+    {"CC:", &MessageParser::takeCcList, true},
+    {"Copies-to:", &MessageParser::takeCcList, true},
+    {"BCC:", &MessageParser::takeBccList, true},
+    {"#R", &MessageParser::takeExclusionList, true},
+    {"Content-transfer-encoding: ", &MessageParser::takeTransferEncoding, true},
+    {"Content-Disposition: attachment", &MessageParser::takeAttachmentDisposition, true},
+    {"Attachment: ", &MessageParser::takeAttachmentList, true},
+    {"Attachment-name: ", &MessageParser::takeAttachmentNames, true},
+    {"FileID: ", &MessageParser::takeFileIdAttachment, true},
+    {"Content-Type:", &MessageParser::takeContentType, true},
+};
+
 void MessageParser::handleHeaderLine(std::string_view line) {
-    const std::string_view value = headerValue(line);
-    if (startsWithNoCase(line, "From:")) {
-        takeSender(value);
+    for (const HeaderRule &rule : kHeaderRules) {
+        if (!startsWithNoCase(line, rule.name))
+            continue;
+        if (rule.markerLookedFor)
+            noteMigratedMarker(line);
+        (this->*rule.take)(HeaderLine{line, line.substr(rule.name.size()), headerValue(line)});
         return;
     }
-    if (startsWithNoCase(line, "Subject:")) {
-        takeSubject(value);
-        return;
-    }
-    if (startsWithNoCase(line, "Message-ID:"))
-        qp::record::setText(record_.Fields.MessageId, utf8Head(messageIdValue(cText(value)), 127));
-    if (startsWithNoCase(line, "Delivered-To:")) {
-        std::string_view delivered = cText(value);
-        std::size_t colon = delivered.find(':');
-        if (colon != std::string_view::npos) {
-            std::size_t dash = delivered.find('-', colon);
-            if (dash != std::string_view::npos)
-                delivered = delivered.substr(dash + 1);
-        }
-        qp::record::setText(record_.Fields.DeliveredTo, utf8Head(delivered, 255));
-    }
-    if (startsWithNoCase(line, "Received:")) {
-        std::size_t semicolon = line.rfind(';');
-        if (semicolon != std::string_view::npos)
-            h_.receivedDate.assign(utf8Head(skipBlanks(line.substr(semicolon + 1)), kKeptLineLimit));
-    }
-    if (startsWithNoCase(line, "Date:") || startsWithNoCase(line, "Resent-Date:") ||
-        startsWithNoCase(line, "Message Sent:")) {
-        takeDate(value);
-        return;
-    }
+    noteMigratedMarker(line);
+}
+
+// A message this system wrote carries the marker header or the marker in
+// its boundary.
+void MessageParser::noteMigratedMarker(std::string_view line) {
     if (startsWithNoCase(line, MigratedMarkerHeader) || line.find(MigratedMarkerBoundary) != std::string_view::npos)
         record_.Fields.AlreadyMigrated = 1;
-    if (startsWithNoCase(line, "X-Mozilla-Status:")) {
-        std::int64_t flags = leadingHexadecimal(line.substr(17));
-        record_.Fields.MsgUnRead = (flags & 0x0001) ? 0 : 1;
-        if ((flags & 0x0008) && !settings_.KeepDeletedMessages) {
-            com_Log("QP Warning: skipping deleted message");
-            h_.skipped = true;
-        }
-    }
-    if (startsWithNoCase(line, "X-Spam-Status:") || startsWithNoCase(line, "X-Spam-Flag:")) {
-        std::size_t colon = line.find(':');
-        if (colon + 2 < line.size() && (line[colon + 2] == 'y' || line[colon + 2] == 'Y') &&
-            settings_.SkipSpamMessages) {
-            com_Log("QP Warning: skipping spam message");
-            h_.skipped = true;
-        }
-    }
-    if (startsWithNoCase(line, "X-PMFLAGS:") && line.size() > 11) {
-        std::int64_t flags = leadingDecimal(line.substr(11));
-        record_.Fields.MsgUnRead = (flags & 0x80) ? 0 : 1;
-        record_.Fields.Forwarded = (flags & 0x200000) ? 1 : 0;
-        record_.Fields.Replied = (flags & 0x100000) ? 1 : 0;
-    }
-    if (startsWithNoCase(line, "Priority: urgent"))
-        record_.Fields.Priority = 2;
-    if (startsWithNoCase(line, "X-Priority:")) {
-        std::int64_t priority = leadingDecimal(line.substr(11));
-        if (priority == 1 || priority == 2)
-            record_.Fields.Priority = 2;
-        else if (priority == 4 || priority == 5)
-            record_.Fields.Priority = 0;
-    }
-    if (startsWithNoCase(line, "Importance: High"))
-        record_.Fields.Importance = 2;
-    else if (startsWithNoCase(line, "Importance: Low"))
-        record_.Fields.Importance = 0;
-    if (equalsNoCaseOver(line, "X-Message-Flag: Assurer un suivi", 32) ||
-        equalsNoCaseOver(line, "X-Message-Flag: Follow Up", 32) ||
-        equalsNoCaseOver(line, "X-Message-Flag: Flag for follow Up", 32))
-        record_.Fields.FlagStatus = 2;
+}
 
-    if (startsWithNoCase(line, "To:")) {
-        parseRecipientList(state_, record_, value, RecipTo);
-        return;
+void MessageParser::takeMessageId(const HeaderLine &header) {
+    qp::record::setText(record_.Fields.MessageId, utf8Head(messageIdValue(cText(header.value)), 127));
+}
+
+// "Delivered-To:": the value, or where it holds a colon, what follows the
+// first dash after that colon.
+void MessageParser::takeDeliveredTo(const HeaderLine &header) {
+    std::string_view delivered = cText(header.value);
+    std::size_t colon = delivered.find(':');
+    if (colon != std::string_view::npos) {
+        std::size_t dash = delivered.find('-', colon);
+        if (dash != std::string_view::npos)
+            delivered = delivered.substr(dash + 1);
     }
-    if (startsWithNoCase(line, "CC:") || startsWithNoCase(line, "Copies-to:")) {
-        parseRecipientList(state_, record_, value, RecipCc);
-        return;
-    }
-    if (startsWithNoCase(line, "BCC:")) {
-        parseRecipientList(state_, record_, value, RecipBcc);
-        return;
-    }
-    if (settings_.RecipientExclusionList.on && startsWithNoCase(line, "#R")) {
-        parseRecipientList(state_, record_, line.substr(2), RecipCc);
-        return;
-    }
-    if (startsWithNoCase(line, "Content-transfer-encoding: ")) {
-        if (containsNoCase(line, "quoted-printable"))
-            h_.quotedPrintable = true;
-        if (containsNoCase(line, "base64")) {
-            h_.base64 = true;
-            h_.bodyKind = nextTopKind(h_.bodyKind, KindEvent::Base64);
-        }
-    } else if (startsWithNoCase(line, "Content-Disposition: attachment")) {
-        takeNameParameter(utf8Head(line, kHeaderLineLimit), h_.partName);
-        h_.bodyKind = nextTopKind(h_.bodyKind, KindEvent::DispositionAttachment);
-        h_.attachment = true;
-    } else if (startsWithNoCase(line, "Attachment: ")) {
-        if (!settings_.AttachmentFolder.empty())
-            parseAttachmentList(state_, record_, line.substr(12), workDir_);
-    } else if (startsWithNoCase(line, "Attachment-name: ")) {
-        renameListedAttachments(record_, line.substr(17));
-    } else if (startsWithNoCase(line, "FileID: ")) {
-        if (!settings_.AttachmentFolder.empty())
-            copyFileIdAttachment(state_, record_, line.substr(8), workDir_);
-    } else if (startsWithNoCase(line, "Content-Type:")) {
-        takeContentType(line);
+    qp::record::setText(record_.Fields.DeliveredTo, utf8Head(delivered, 255));
+}
+
+// "Received:": the date after the last ";", kept for a message without a
+// date of its own.
+void MessageParser::takeReceivedDate(const HeaderLine &header) {
+    std::size_t semicolon = header.text.rfind(';');
+    if (semicolon != std::string_view::npos)
+        h_.receivedDate.assign(utf8Head(skipBlanks(header.text.substr(semicolon + 1)), kKeptLineLimit));
+}
+
+// Mozilla's status flags: 0x0001 read, 0x0008 deleted.
+void MessageParser::takeMozillaStatus(const HeaderLine &header) {
+    std::int64_t flags = leadingHexadecimal(header.rest);
+    record_.Fields.MsgUnRead = (flags & 0x0001) ? 0 : 1;
+    if ((flags & 0x0008) && !settings_.KeepDeletedMessages) {
+        com_Log("QP Warning: skipping deleted message");
+        h_.skipped = true;
     }
 }
 
-void MessageParser::takeSender(std::string_view value) {
-    std::vector<char> text = bufferWith(utf8Head(cText(value), kFromLimit), kDecodeBuffer);
+// A spam verdict whose answer, after the blank that follows the colon,
+// begins with "y".
+void MessageParser::takeSpamVerdict(const HeaderLine &header) {
+    if (header.rest.size() > 1 && (header.rest[1] == 'y' || header.rest[1] == 'Y') && settings_.SkipSpamMessages) {
+        com_Log("QP Warning: skipping spam message");
+        h_.skipped = true;
+    }
+}
+
+// Pegasus Mail's flags, read from after the blank that follows the colon:
+// 0x80 read, 0x200000 forwarded, 0x100000 replied.
+void MessageParser::takePmFlags(const HeaderLine &header) {
+    if (header.rest.size() <= 1)
+        return;
+    std::int64_t flags = leadingDecimal(header.rest.substr(1));
+    record_.Fields.MsgUnRead = (flags & 0x80) ? 0 : 1;
+    record_.Fields.Forwarded = (flags & 0x200000) ? 1 : 0;
+    record_.Fields.Replied = (flags & 0x100000) ? 1 : 0;
+}
+
+void MessageParser::takeUrgentPriority(const HeaderLine &) { record_.Fields.Priority = 2; }
+
+// "X-Priority:" 1 or 2 is high, 4 or 5 low.
+void MessageParser::takePriorityNumber(const HeaderLine &header) {
+    std::int64_t priority = leadingDecimal(header.rest);
+    if (priority == 1 || priority == 2)
+        record_.Fields.Priority = 2;
+    else if (priority == 4 || priority == 5)
+        record_.Fields.Priority = 0;
+}
+
+void MessageParser::takeHighImportance(const HeaderLine &) { record_.Fields.Importance = 2; }
+void MessageParser::takeLowImportance(const HeaderLine &) { record_.Fields.Importance = 0; }
+
+// A follow-up flag in the words Outlook writes; the line is compared as far
+// as the longest of them goes (32 characters), so a longer text after the
+// shorter ones does not count.
+void MessageParser::takeFollowUpFlag(const HeaderLine &header) {
+    constexpr std::size_t kCompared = 32;
+    if (equalsNoCaseOver(header.text, "X-Message-Flag: Assurer un suivi", kCompared) ||
+        equalsNoCaseOver(header.text, "X-Message-Flag: Follow Up", kCompared) ||
+        equalsNoCaseOver(header.text, "X-Message-Flag: Flag for follow Up", kCompared))
+        record_.Fields.FlagStatus = 2;
+}
+
+void MessageParser::takeToList(const HeaderLine &header) { parseRecipientList(state_, record_, header.value, RecipTo); }
+void MessageParser::takeCcList(const HeaderLine &header) { parseRecipientList(state_, record_, header.value, RecipCc); }
+void MessageParser::takeBccList(const HeaderLine &header) {
+    parseRecipientList(state_, record_, header.value, RecipBcc);
+}
+
+// "#R" lines list recipients to exclude, when that list is on.
+void MessageParser::takeExclusionList(const HeaderLine &header) {
+    if (settings_.RecipientExclusionList.on)
+        parseRecipientList(state_, record_, header.rest, RecipCc);
+}
+
+void MessageParser::takeTransferEncoding(const HeaderLine &header) {
+    if (containsNoCase(header.text, "quoted-printable"))
+        h_.quotedPrintable = true;
+    if (containsNoCase(header.text, "base64")) {
+        h_.base64 = true;
+        h_.bodyKind = nextTopKind(h_.bodyKind, KindEvent::Base64);
+    }
+}
+
+void MessageParser::takeAttachmentDisposition(const HeaderLine &header) {
+    takeNameParameter(utf8Head(header.text, kHeaderLineLimit), h_.partName);
+    h_.bodyKind = nextTopKind(h_.bodyKind, KindEvent::DispositionAttachment);
+    h_.attachment = true;
+}
+
+// A mail store's attachment list, when an attachment folder is set.
+void MessageParser::takeAttachmentList(const HeaderLine &header) {
+    if (!settings_.AttachmentFolder.empty())
+        parseAttachmentList(state_, record_, header.rest, workDir_);
+}
+
+void MessageParser::takeAttachmentNames(const HeaderLine &header) { renameListedAttachments(record_, header.rest); }
+
+void MessageParser::takeFileIdAttachment(const HeaderLine &header) {
+    if (!settings_.AttachmentFolder.empty())
+        copyFileIdAttachment(state_, record_, header.rest, workDir_);
+}
+
+void MessageParser::takeSender(const HeaderLine &header) {
+    std::vector<char> text = bufferWith(utf8Head(cText(header.value), kFromLimit), kDecodeBuffer);
     int codePage = com_Decode_iso(text.data(), 0);
     com_delspaces(text.data());
     com_Unescape(text.data());
@@ -466,8 +562,8 @@ void MessageParser::takeSender(std::string_view value) {
     h_.senderSeen = true;
 }
 
-void MessageParser::takeSubject(std::string_view value) {
-    std::vector<char> text = bufferWith(utf8Head(cText(value), kSubjectLimit), kDecodeBuffer);
+void MessageParser::takeSubject(const HeaderLine &header) {
+    std::vector<char> text = bufferWith(utf8Head(cText(header.value), kSubjectLimit), kDecodeBuffer);
     int codePage = com_Decode_iso(text.data(), 0);
     com_Unescape(text.data());
     if (codePage != 0)
@@ -479,15 +575,16 @@ void MessageParser::takeSubject(std::string_view value) {
         logSubject();
 }
 
-void MessageParser::takeDate(std::string_view value) {
-    std::string text(cText(value));
+void MessageParser::takeDate(const HeaderLine &header) {
+    std::string text(cText(header.value));
     com_Parse_Mime_Date(text.data(), &record_);
     h_.validDate = dateIsValid(record_);
     if (h_.subjectSeen)
         logSubject();
 }
 
-void MessageParser::takeContentType(std::string_view line) {
+void MessageParser::takeContentType(const HeaderLine &header) {
+    std::string_view line = header.text;
     if (std::optional<std::string> boundary = boundaryParameter(line))
         h_.boundary = *boundary;
     takeNameParameter(line, h_.partName);

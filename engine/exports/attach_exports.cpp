@@ -22,10 +22,11 @@ std::string_view textOf(const char *text) { return text ? text : ""; }
 } // namespace
 
 QP_EXTERN_C int com_AttachSize(MessageRecord *record, const char *workDir, int, int maxAttachSize) {
-    if (!record)
-        return 0;
-    return runGuarded("com_AttachSize", 0,
-                      [&] { return prepareItem(currentJob(), *record, textOf(workDir), maxAttachSize); });
+    return runGuarded("com_AttachSize", 0, [&] {
+        if (!record)
+            return 0;
+        return prepareItem(currentJob(), *record, textOf(workDir), maxAttachSize);
+    });
 }
 
 QP_EXTERN_C int com_DeleteAttachments(const char *workDir) {
@@ -36,13 +37,14 @@ QP_EXTERN_C int com_DeleteAttachments(const char *workDir) {
 }
 
 QP_EXTERN_C int com_MsgStat(int *attachmentCount, int *size) {
-    if (attachmentCount)
-        *attachmentCount = 0;
-    if (size)
-        *size = 0;
     return runGuarded("com_MsgStat", 0, [&] {
-        const EngineSwitches &settings = currentJob().switches;
-        MessageSize estimate = estimateMessageSize(currentJob().records.record, currentJob().globals.workDir, settings);
+        if (attachmentCount)
+            *attachmentCount = 0;
+        if (size)
+            *size = 0;
+        EngineJob &job = currentJob();
+        const EngineSwitches &settings = job.switches;
+        MessageSize estimate = estimateMessageSize(job.records.record, job.globals.workDir, settings);
         if (settings.logMessageSize)
             logFormat("debug: msgsize calc, final size=%lu", static_cast<unsigned long>(estimate.bytes));
         if (attachmentCount)

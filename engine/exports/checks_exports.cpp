@@ -32,8 +32,8 @@ std::uint64_t now() { return qp::platform::clock().nowTicks(); }
 
 // The engine's daylight-saving test of the local zone (com_DateIsDST without
 // a zone block), for the breakout listing.
-bool localDaylight(FILETIME utc) {
-    return dateIsDaylight(currentJob().daylight, utc, nullptr, currentJob().globals, currentJob().timeZones) != 0;
+auto localDaylightTest(EngineJob &job) {
+    return [&job](FILETIME utc) { return dateIsDaylight(job.daylight, utc, nullptr, job.globals, job.timeZones) != 0; };
 }
 
 void clearOut(char *out) {
@@ -45,16 +45,17 @@ void clearOut(char *out) {
 
 QP_EXTERN_C int com_Check_MaxMsgDate(int /*reserved*/) {
     return runGuarded("com_Check_MaxMsgDate", 1, [&] {
-        return static_cast<int>(checkMessageDate(currentJob().dateChecks, currentJob().records.record,
-                                                 currentJob().switches, currentJob().globals, now()));
+        EngineJob &job = currentJob();
+        return static_cast<int>(checkMessageDate(job.dateChecks, job.records.record, job.switches, job.globals, now()));
     });
 }
 
 QP_EXTERN_C int com_Check_MaxCalDate(const FILETIME *date) {
     return runGuarded("com_Check_MaxCalDate", 1, [&] {
+        EngineJob &job = currentJob();
         const FILETIME given = date ? *date : FILETIME{};
-        return checkCalendarDate(currentJob().records.record, given, currentJob().globals.workDir,
-                                 currentJob().switches, currentJob().globals, now(), localDaylight)
+        return checkCalendarDate(job.records.record, given, job.globals.workDir, job.switches, job.globals, now(),
+                                 localDaylightTest(job))
                    ? 1
                    : 0;
     });
@@ -62,8 +63,9 @@ QP_EXTERN_C int com_Check_MaxCalDate(const FILETIME *date) {
 
 QP_EXTERN_C int com_Check_MaxTaskDate(const FILETIME *date) {
     return runGuarded("com_Check_MaxTaskDate", 1, [&] {
+        EngineJob &job = currentJob();
         const FILETIME given = date ? *date : FILETIME{};
-        return checkTaskDate(given, currentJob().switches, currentJob().globals, now()) ? 1 : 0;
+        return checkTaskDate(given, job.switches, job.globals, now()) ? 1 : 0;
     });
 }
 
@@ -83,7 +85,8 @@ QP_EXTERN_C int com_SearchMsg(MessageRecord *record, const char * /*workDir*/, c
     return runGuarded("com_SearchMsg", 1, [&] {
         if (!record)
             return 1;
-        return searchMessage(currentJob().filter, *record, currentJob().switches.filter) ? 1 : 0;
+        EngineJob &job = currentJob();
+        return searchMessage(job.filter, *record, job.switches.filter) ? 1 : 0;
     });
 }
 
@@ -91,24 +94,25 @@ QP_EXTERN_C int com_MsgIsDuplicate(MessageRecord *record, const char *workDir, i
     return runGuarded("com_MsgIsDuplicate", 0, [&] {
         if (!record)
             return 0;
+        EngineJob &job = currentJob();
         // Whatever the reader does, an item the writer refused is never
         // recorded as migrated: the next run must offer it again.
-        WriteOutcomes &outcomes = currentJob().writeOutcomes;
+        WriteOutcomes &outcomes = job.writeOutcomes;
         if (mode == kDuplicateRecord && outcomes.lastItemRefused) {
-            if (currentJob().switches.traceMd5)
+            if (job.switches.traceMd5)
                 logFormat("debug: item not recorded in the Dup File: the target refused it");
             return 0;
         }
         if (mode == kDuplicateTest)
             outcomes.lastItemRefused = false;
-        return msgIsDuplicate(currentJob().duplicates, *record, view(workDir), mode, view(folder),
-                              currentJob().switches, currentJob().globals, currentJob().log.settings.folder);
+        return msgIsDuplicate(job.duplicates, *record, view(workDir), mode, view(folder), job.switches, job.globals,
+                              job.log.settings.folder);
     });
 }
 
 QP_EXTERN_C int com_GetHash(const char *path, char *out) {
-    clearOut(out);
-    return runGuarded("com_GetHash", 0, [&] {
+    return runGuarded("com_GetHash", failureEmptying(out, 0), [&] {
+        clearOut(out);
         if (!path || !out)
             return 0;
         auto digest = md5OfFile(path);
@@ -119,8 +123,8 @@ QP_EXTERN_C int com_GetHash(const char *path, char *out) {
 }
 
 QP_EXTERN_C int com_GetHashString(const char *text, char *out) {
-    clearOut(out);
-    return runGuarded("com_GetHashString", 0, [&] {
+    return runGuarded("com_GetHashString", failureEmptying(out, 0), [&] {
+        clearOut(out);
         if (out)
             qp::copyToBuffer(out, HashTextSize, digestHex(md5Of(view(text))));
         return 0;
@@ -128,8 +132,8 @@ QP_EXTERN_C int com_GetHashString(const char *text, char *out) {
 }
 
 QP_EXTERN_C int com_GetSHA1(const char *path, char *out) {
-    clearOut(out);
-    return runGuarded("com_GetSHA1", static_cast<int>(HashFileUnreadable), [&] {
+    return runGuarded("com_GetSHA1", failureEmptying(out, static_cast<int>(HashFileUnreadable)), [&] {
+        clearOut(out);
         if (!path)
             return static_cast<int>(HashFileUnreadable);
         auto digest = sha1OfFile(path);
@@ -142,8 +146,8 @@ QP_EXTERN_C int com_GetSHA1(const char *path, char *out) {
 }
 
 QP_EXTERN_C int com_GetMeetingHash(const MessageRecord *record, char *out) {
-    clearOut(out);
-    return runGuarded("com_GetMeetingHash", 0, [&] {
+    return runGuarded("com_GetMeetingHash", failureEmptying(out, 0), [&] {
+        clearOut(out);
         if (record && out)
             qp::copyToBuffer(out, HashTextSize, digestHex(meetingDigest(*record), true));
         return 0;

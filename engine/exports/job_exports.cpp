@@ -53,11 +53,12 @@ QP_EXTERN_C int com_UpdateParams(const char *parameters) {
                       text.size(), kMaxUpdateStringLength);
             return 0;
         }
-        JobParameterList &list = currentJob().parameters;
+        EngineJob &job = currentJob();
+        JobParameterList &list = job.parameters;
         ProblemList problems;
         list.tokens.clear();
         buildJobParameterList(list, text, kMaxUpdateTokenLength, problems);
-        SwitchTargets targets{currentJob().switches, currentJob().log.settings, currentJob().globals, list, problems};
+        SwitchTargets targets{job.switches, job.log.settings, job.globals, list, problems};
         rereadUpdatedSwitches(targets);
         for (const auto &line : problems)
             logLine(line);
@@ -90,7 +91,9 @@ QP_EXTERN_C int com_Reconfigure(int kind, int value, const char *text) {
     });
 }
 
-QP_EXTERN_C int com_IsForensic(void) { return currentJob().globals.forensic; }
+QP_EXTERN_C int com_IsForensic(void) {
+    return runGuarded("com_IsForensic", 0, [] { return currentJob().globals.forensic; });
+}
 
 QP_EXTERN_C int com_SetExtendedError(int code, int detail, const char *text) {
     return runGuarded("com_SetExtendedError", 0, [&] {

@@ -35,8 +35,8 @@ QP_EXTERN_C int com_Terminate(void) {
 
 QP_EXTERN_C int Check_Notes_Version(void) {
     return runGuarded("Check_Notes_Version", 1, [&] {
-        return checkNotesVersion(currentJob().loader.table,
-                                 clientCheckContext(currentJob().switches, currentJob().globals));
+        EngineJob &job = currentJob();
+        return checkNotesVersion(job.loader.table, clientCheckContext(job.switches, job.globals));
     });
 }
 

@@ -14,43 +14,57 @@
 
 using namespace qp::engine;
 
+// The variadic exports take their arguments outside the guard, so that
+// va_end runs whatever the body does.
 QP_EXTERN_C int com_Log(const char *format, ...) {
     va_list args;
     va_start(args, format);
-    logFormatV(currentJob().log, format, args);
+    int result = runGuarded("com_Log", 0, [&] {
+        logFormatV(currentJob().log, format, args);
+        return 0;
+    });
     va_end(args);
-    return 0;
+    return result;
 }
 
 QP_EXTERN_C int com_SLog(const char *format, ...) {
-    LogState &state = currentJob().log;
-    if (!state.settings.summary)
-        return 0;
     va_list args;
     va_start(args, format);
-    std::string text = formatText(kMaxSummaryLine, format, args);
+    int result = runGuarded("com_SLog", 0, [&] {
+        LogState &state = currentJob().log;
+        if (!state.settings.summary)
+            return 0;
+        std::string text = formatText(kMaxSummaryLine, format, args);
+        writeSummaryLine(state, format ? format : "", text);
+        return 0;
+    });
     va_end(args);
-    writeSummaryLine(state, format ? format : "", text);
-    return 0;
+    return result;
 }
 
 QP_EXTERN_C int com_Logit(const char *text) {
-    std::string_view view = text ? text : "";
-    writeLogLine(currentJob().log, "%s", view.substr(0, kMaxLogLine));
-    writeSummaryLine(currentJob().log, "%s", view);
-    return 0;
+    return runGuarded("com_Logit", 0, [&] {
+        LogState &state = currentJob().log;
+        std::string_view view = text ? text : "";
+        writeLogLine(state, "%s", view.substr(0, kMaxLogLine));
+        writeSummaryLine(state, "%s", view);
+        return 0;
+    });
 }
 
 QP_EXTERN_C int com_XMLRpt(const char *format, ...) {
-    LogState &state = currentJob().log;
-    if (!state.reportOn || !state.report)
-        return 0;
     va_list args;
     va_start(args, format);
-    std::string text = formatText(kMaxReportLine, format, args);
+    int result = runGuarded("com_XMLRpt", 0, [&] {
+        LogState &state = currentJob().log;
+        if (!state.reportOn || !state.report)
+            return 0;
+        std::string text = formatText(kMaxReportLine, format, args);
+        writeReportLine(state, text);
+        return 0;
+    });
     va_end(args);
-    writeReportLine(state, text);
-    return 0;
+    return result;
 }
 
 QP_EXTERN_C int com_LogBin(const char *label, const void *data) {
@@ -93,14 +107,25 @@ QP_EXTERN_C int com_HtmlHelp(const char *file, int topic) {
     });
 }
 
-QP_EXTERN_C int com_Pause(void) { return 0; }
-QP_EXTERN_C int MyCharConvert(void) { return 0; }
-QP_EXTERN_C int com_AddrCharConvert(void) { return 0; }
-QP_EXTERN_C void com_OemToChar(void) {}
+// Nothing to do here; connectors call these all the same.
+QP_EXTERN_C int com_Pause(void) {
+    return runGuarded("com_Pause", 0, [] { return 0; });
+}
+QP_EXTERN_C int MyCharConvert(void) {
+    return runGuarded("MyCharConvert", 0, [] { return 0; });
+}
+QP_EXTERN_C int com_AddrCharConvert(void) {
+    return runGuarded("com_AddrCharConvert", 0, [] { return 0; });
+}
+QP_EXTERN_C void com_OemToChar(void) {
+    runGuarded("com_OemToChar", [] {});
+}
 
 // Sleeps: nothing here needs a message queue looked after while waiting.
 QP_EXTERN_C int com_Real_Pause(int milliseconds) {
-    if (milliseconds > 0)
-        qp::platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(milliseconds));
-    return 0;
+    return runGuarded("com_Real_Pause", 0, [&] {
+        if (milliseconds > 0)
+            qp::platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(milliseconds));
+        return 0;
+    });
 }

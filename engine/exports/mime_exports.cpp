@@ -14,12 +14,12 @@
 using namespace qp::engine;
 
 QP_EXTERN_C int com_Parse_Mime_Date(char *dateText, MessageRecord *record) {
-    if (!dateText || !record)
-        return 0;
     return runGuarded("com_Parse_Mime_Date", 0, [&] {
+        if (!dateText || !record)
+            return 0;
+        EngineJob &job = currentJob();
         FILETIME date = record->Fields.MessageDate;
-        if (!parseMimeDate(dateText, date, currentJob().daylight, currentJob().switches, currentJob().globals,
-                           currentJob().timeZones))
+        if (!parseMimeDate(dateText, date, job.daylight, job.switches, job.globals, job.timeZones))
             return 0;
         record->Fields.MessageDate = date;
         return 1;

@@ -21,11 +21,11 @@
 using namespace qp::engine;
 
 QP_EXTERN_C int com_Genrrule(MessageRecord *record, char *ruleText) {
-    if (ruleText)
-        ruleText[0] = '\0';
-    if (!record)
-        return 0;
-    return runGuarded("com_Genrrule", 0, [&] {
+    return runGuarded("com_Genrrule", failureEmptying(ruleText, 0), [&] {
+        if (ruleText)
+            ruleText[0] = '\0';
+        if (!record)
+            return 0;
         const std::string rule = recurrenceRuleText(record->Fields);
         if (rule.empty())
             return 0;
@@ -37,33 +37,30 @@ QP_EXTERN_C int com_Genrrule(MessageRecord *record, char *ruleText) {
 
 QP_EXTERN_C int com_ExpandRecur(MessageRecord *record, WriteMsgProc writeMsg, int futureOnly, int *count,
                                 int startWeekday, const char *tempDir) {
-    if (!record)
-        return 0;
     return runGuarded("com_ExpandRecur", 0, [&] {
+        if (!record)
+            return 0;
+        EngineJob &job = currentJob();
         // Each instance is tested against the calendar range alone: the
         // listing of the entry's changed and deleted instances (/D259) was
         // written when the whole entry was tested, and is not repeated per
         // instance.
-        EngineSwitches instanceSwitches = currentJob().switches;
+        EngineSwitches instanceSwitches = job.switches;
         instanceSwitches.breakoutListPath.clear();
         const std::uint64_t now = qp::platform::clock().nowTicks();
         const std::string folder = tempDir ? tempDir : "";
+        const DaylightTest isDaylight = [&job](FILETIME utc) {
+            return dateIsDaylight(job.daylight, utc, nullptr, job.globals, job.timeZones) != 0;
+        };
 
         ExpansionEnvironment environment;
         environment.nowTicks = now;
-        environment.horizonDays = currentJob().switches.recurrenceLimit;
-        environment.jobBias = currentJob().globals.timeZoneBias;
-        environment.jobDaylightBias = currentJob().globals.daylightBias;
-        environment.isDaylight = [](FILETIME utc) {
-            return dateIsDaylight(currentJob().daylight, utc, nullptr, currentJob().globals, currentJob().timeZones) !=
-                   0;
-        };
+        environment.horizonDays = job.switches.recurrenceLimit;
+        environment.jobBias = job.globals.timeZoneBias;
+        environment.jobDaylightBias = job.globals.daylightBias;
+        environment.isDaylight = isDaylight;
         environment.inDateRange = [&](MessageRecord &item, FILETIME start) {
-            return checkCalendarDate(item, start, folder, instanceSwitches, currentJob().globals, now,
-                                     [](FILETIME utc) {
-                                         return dateIsDaylight(currentJob().daylight, utc, nullptr,
-                                                               currentJob().globals, currentJob().timeZones) != 0;
-                                     });
+            return checkCalendarDate(item, start, folder, instanceSwitches, job.globals, now, isDaylight);
         };
 
         int instances = count ? *count : 0;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/text_buffer.h"
+#include "engine/exports/export_guard.h"
 #include "engine/utilities/registry_services.h"
 #include "platform/registry_store.h"
 #include "qp/com_registry.h"
@@ -28,7 +29,7 @@ bool appendEntry(std::string &list, const std::string &entry) {
 } // namespace
 
 QP_EXTERN_C int com_SetRegValue(HKEY root, const char *subKey, const char *valueName, const char *valueText) {
-    try {
+    return runGuarded("com_SetRegValue", 0, [&] {
         std::string sub = text(subKey);
         std::optional<std::string> name = rootName(root);
         // A deletion names its key under HKEY_CURRENT_USER whatever the root.
@@ -38,13 +39,11 @@ QP_EXTERN_C int com_SetRegValue(HKEY root, const char *subKey, const char *value
                        .ok()
                    ? 1
                    : 0;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 QP_EXTERN_C int com_GetRegValue(HKEY root, const char *subKey, const char *valueName, char *out) {
-    try {
+    return runGuarded("com_GetRegValue", 0, [&] {
         std::optional<std::string> name = rootName(root);
         if (!name || !out)
             return 0;
@@ -70,13 +69,11 @@ QP_EXTERN_C int com_GetRegValue(HKEY root, const char *subKey, const char *value
             qp::copyToBuffer(out, QP_REGISTRY_BUFFER, *data);
         }
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 QP_EXTERN_C int com_GetRegDword(HKEY root, const char *subKey, const char *valueName, int *out) {
-    try {
+    return runGuarded("com_GetRegDword", 0, [&] {
         if (out)
             *out = 0;
         std::optional<std::string> name = rootName(root);
@@ -89,13 +86,11 @@ QP_EXTERN_C int com_GetRegDword(HKEY root, const char *subKey, const char *value
         if (out)
             *out = static_cast<int>(*number);
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 QP_EXTERN_C int com_GetRegCount(HKEY root, const char *subKey, char *out) {
-    try {
+    return runGuarded("com_GetRegCount", 0, [&] {
         std::optional<std::string> name = rootName(root);
         if (!name)
             return 0;
@@ -109,13 +104,11 @@ QP_EXTERN_C int com_GetRegCount(HKEY root, const char *subKey, char *out) {
                 ++count;
         qp::copyToBuffer(out, QP_REGISTRY_BUFFER, list);
         return count;
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 QP_EXTERN_C int com_GetMultiRegValue(HKEY root, const char *subKey, const char *valueName, char *out) {
-    try {
+    return runGuarded("com_GetMultiRegValue", 0, [&] {
         qp::copyToBuffer(out, QP_REGISTRY_BUFFER, "");
         std::optional<std::string> name = rootName(root);
         if (!name)
@@ -132,7 +125,5 @@ QP_EXTERN_C int com_GetMultiRegValue(HKEY root, const char *subKey, const char *
         }
         qp::copyToBuffer(out, QP_REGISTRY_BUFFER, kept);
         return 1;
-    } catch (...) {
-        return 0;
-    }
+    });
 }

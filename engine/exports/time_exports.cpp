@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/text_buffer.h"
+#include "engine/exports/export_guard.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
 #include "engine/services/daylight_saving.h"
@@ -23,102 +24,138 @@ std::string_view textOf(const char *text) { return text ? std::string_view(text)
 } // namespace
 
 QP_EXTERN_C int com_OffsetFileTimeVal(FILETIME *fileTime, int minutes) {
-    if (fileTime)
-        *fileTime = offsetByMinutes(*fileTime, minutes);
-    return 0;
+    return runGuarded("com_OffsetFileTimeVal", 0, [&] {
+        if (fileTime)
+            *fileTime = offsetByMinutes(*fileTime, minutes);
+        return 0;
+    });
 }
 
 QP_EXTERN_C int com_TimeToLocal(FILETIME *fileTime) {
-    if (fileTime)
-        *fileTime = utcToJobLocal(currentJob().daylight, *fileTime, currentJob().globals, currentJob().timeZones);
-    return 0;
+    return runGuarded("com_TimeToLocal", 0, [&] {
+        if (fileTime) {
+            EngineJob &job = currentJob();
+            *fileTime = utcToJobLocal(job.daylight, *fileTime, job.globals, job.timeZones);
+        }
+        return 0;
+    });
 }
 
 QP_EXTERN_C int com_OffsetFileTime(FILETIME *fileTime) {
-    if (fileTime)
-        *fileTime = jobLocalToUtc(currentJob().daylight, *fileTime, currentJob().globals, currentJob().timeZones);
-    return 0;
+    return runGuarded("com_OffsetFileTime", 0, [&] {
+        if (fileTime) {
+            EngineJob &job = currentJob();
+            *fileTime = jobLocalToUtc(job.daylight, *fileTime, job.globals, job.timeZones);
+        }
+        return 0;
+    });
 }
 
 QP_EXTERN_C int com_FileTimeToLocalFileTime(const FILETIME *utc, FILETIME *localStandard) {
-    if (utc && localStandard)
-        *localStandard = offsetByMinutes(*utc, -(long long)currentJob().globals.timeZoneBias);
-    return 0;
+    return runGuarded("com_FileTimeToLocalFileTime", 0, [&] {
+        if (utc && localStandard)
+            *localStandard = offsetByMinutes(*utc, -(long long)currentJob().globals.timeZoneBias);
+        return 0;
+    });
 }
 
 QP_EXTERN_C int com_LocalFileTimeToFileTime(const FILETIME *localStandard, FILETIME *utc) {
-    if (localStandard && utc)
-        *utc = offsetByMinutes(*localStandard, currentJob().globals.timeZoneBias);
-    return 0;
+    return runGuarded("com_LocalFileTimeToFileTime", 0, [&] {
+        if (localStandard && utc)
+            *utc = offsetByMinutes(*localStandard, currentJob().globals.timeZoneBias);
+        return 0;
+    });
 }
 
 QP_EXTERN_C int com_TZFileTimeToLocalFileTime(const FILETIME *utc, FILETIME *out, const char *zoneName) {
-    if (utc && out)
-        *out = utcToZoneStandard(*utc, textOf(zoneName), currentJob().globals, currentJob().timeZones);
-    return 0;
+    return runGuarded("com_TZFileTimeToLocalFileTime", 0, [&] {
+        if (utc && out) {
+            EngineJob &job = currentJob();
+            *out = utcToZoneStandard(*utc, textOf(zoneName), job.globals, job.timeZones);
+        }
+        return 0;
+    });
 }
 
 QP_EXTERN_C int com_FTDifference(const FILETIME *a, const FILETIME *b) {
-    return a && b ? differenceInMinutes(*a, *b) : 0;
+    return runGuarded("com_FTDifference", 0, [&] { return a && b ? differenceInMinutes(*a, *b) : 0; });
 }
 
-QP_EXTERN_C int com_DateIsNull(const FILETIME *fileTime) { return !fileTime || isUnusableDate(*fileTime) ? 1 : 0; }
+// A date that could not be looked at reads as unusable.
+QP_EXTERN_C int com_DateIsNull(const FILETIME *fileTime) {
+    return runGuarded("com_DateIsNull", 1, [&] { return !fileTime || isUnusableDate(*fileTime) ? 1 : 0; });
+}
 
 QP_EXTERN_C int com_DateIsDST(const FILETIME *utc, const ZoneRuleBlock *zone) {
-    return utc ? dateIsDaylight(currentJob().daylight, *utc, zone, currentJob().globals, currentJob().timeZones) : 0;
+    return runGuarded("com_DateIsDST", 0, [&] {
+        if (!utc)
+            return 0;
+        EngineJob &job = currentJob();
+        return dateIsDaylight(job.daylight, *utc, zone, job.globals, job.timeZones);
+    });
 }
 
 QP_EXTERN_C int com_TZDateIsDST(const FILETIME *utc, const char *zoneName, int *daylightBias, int *daylightInsideYear) {
-    if (!utc)
-        return 0;
-    return zoneDateIsDaylight(currentJob().daylight, *utc, textOf(zoneName), daylightBias, daylightInsideYear,
-                              currentJob().globals, currentJob().timeZones);
+    return runGuarded("com_TZDateIsDST", 0, [&] {
+        if (!utc)
+            return 0;
+        EngineJob &job = currentJob();
+        return zoneDateIsDaylight(job.daylight, *utc, textOf(zoneName), daylightBias, daylightInsideYear, job.globals,
+                                  job.timeZones);
+    });
 }
 
 QP_EXTERN_C int com_DateIsTransitionDST(const FILETIME *fileTime) {
-    return fileTime ? dateIsTransitionDay(*fileTime) : 0;
+    return runGuarded("com_DateIsTransitionDST", 0, [&] { return fileTime ? dateIsTransitionDay(*fileTime) : 0; });
 }
 
 QP_EXTERN_C int com_GetTZInfo(const char *zoneName, int *bias, int *daylightBias, int *entry, char *tag) {
-    if (bias)
-        *bias = currentJob().globals.timeZoneBias;
-    if (daylightBias)
-        *daylightBias = currentJob().globals.daylightBias;
-    int position = 0;
-    const TimeZoneEntry *zone = findTimeZone(currentJob().timeZones, textOf(zoneName), &position);
-    if (!zone)
-        return 0;
-    if (bias)
-        *bias = zone->bias;
-    if (daylightBias)
-        *daylightBias = zone->daylightBias;
-    if (entry)
-        *entry = position;
-    if (tag)
-        (void)qp::copyToBuffer(tag, TimeZoneTagSize, zone->zoneTag);
-    return 1;
+    return runGuarded("com_GetTZInfo", 0, [&] {
+        EngineJob &job = currentJob();
+        if (bias)
+            *bias = job.globals.timeZoneBias;
+        if (daylightBias)
+            *daylightBias = job.globals.daylightBias;
+        int position = 0;
+        const TimeZoneEntry *zone = findTimeZone(job.timeZones, textOf(zoneName), &position);
+        if (!zone)
+            return 0;
+        if (bias)
+            *bias = zone->bias;
+        if (daylightBias)
+            *daylightBias = zone->daylightBias;
+        if (entry)
+            *entry = position;
+        if (tag)
+            (void)qp::copyToBuffer(tag, TimeZoneTagSize, zone->zoneTag);
+        return 1;
+    });
 }
 
 QP_EXTERN_C int com_GetVTimeZone(char *zoneName, char *text, char *windowsName) {
-    if (text)
-        text[0] = '\0';
-    const std::string name(textOf(zoneName));
-    const std::optional<VTimeZone> zone = buildVTimeZone(name, currentJob().timeZones);
-    if (!zone)
-        return 0;
-    // The caller's name buffer is rewritten only where the new text surely
-    // fits: within the bytes the old one used.
-    if (zoneName && zone->usedName != name && zone->usedName.size() <= name.size())
-        (void)qp::copyToBuffer(zoneName, name.size() + 1, zone->usedName);
-    if (text)
-        (void)qp::copyToBuffer(text, VTimeZoneTextSize, zone->text);
-    if (windowsName)
-        (void)qp::copyToBuffer(windowsName, VTimeZoneNameSize, zone->windowsName);
-    return 1;
+    return runGuarded("com_GetVTimeZone", failureEmptying(text, 0), [&] {
+        if (text)
+            text[0] = '\0';
+        const std::string name(textOf(zoneName));
+        const std::optional<VTimeZone> zone = buildVTimeZone(name, currentJob().timeZones);
+        if (!zone)
+            return 0;
+        // The caller's name buffer is rewritten only where the new text
+        // surely fits: within the bytes the old one used.
+        if (zoneName && zone->usedName != name && zone->usedName.size() <= name.size())
+            (void)qp::copyToBuffer(zoneName, name.size() + 1, zone->usedName);
+        if (text)
+            (void)qp::copyToBuffer(text, VTimeZoneTextSize, zone->text);
+        if (windowsName)
+            (void)qp::copyToBuffer(windowsName, VTimeZoneNameSize, zone->windowsName);
+        return 1;
+    });
 }
 
 QP_EXTERN_C int com_Windows_TZ_To_CountryCity(const char *windowsName, char *ianaName) {
-    if (const char *found = ianaNameForStandardName(textOf(windowsName)); found && ianaName)
-        (void)qp::copyToBuffer(ianaName, CountryCitySize, found);
-    return 0;
+    return runGuarded("com_Windows_TZ_To_CountryCity", 0, [&] {
+        if (const char *found = ianaNameForStandardName(textOf(windowsName)); found && ianaName)
+            (void)qp::copyToBuffer(ianaName, CountryCitySize, found);
+        return 0;
+    });
 }

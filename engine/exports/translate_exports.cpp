@@ -39,16 +39,17 @@ QP_EXTERN_C int com_LoadTT(const char *row) {
 
 QP_EXTERN_C int SortTT(int listFlag) {
     return runGuarded("SortTT", 0, [&] {
-        sortTranslationTable(currentJob().translation, listFlag != 0 && currentJob().globals.translationDebug != 0);
+        EngineJob &job = currentJob();
+        sortTranslationTable(job.translation, listFlag != 0 && job.globals.translationDebug != 0);
         return 0;
     });
 }
 
 QP_EXTERN_C int com_TTLookup(const char *value, char *out) {
     return runGuarded("com_TTLookup", 0, [&] {
-        AddressTranslationSettings settings =
-            jobAddressTranslationSettings(currentJob().switches, currentJob().globals);
-        TranslationLookup lookup = lookupTranslation(currentJob().translation, view(value), settings.lookup);
+        EngineJob &job = currentJob();
+        AddressTranslationSettings settings = jobAddressTranslationSettings(job.switches, job.globals);
+        TranslationLookup lookup = lookupTranslation(job.translation, view(value), settings.lookup);
         if (lookup.outcome == TranslationLookup::Skipped || !out)
             return 0;
         qp::copyToBuffer(out, QP_TRANSLATION_BUFFER, lookup.value);
@@ -58,9 +59,11 @@ QP_EXTERN_C int com_TTLookup(const char *value, char *out) {
 
 QP_EXTERN_C int com_AddressTranslate(MessageRecord *record) {
     return runGuarded("com_AddressTranslate", 1, [&] {
-        if (record)
-            translateRecordAddresses(currentJob().translation, *record,
-                                     jobAddressTranslationSettings(currentJob().switches, currentJob().globals));
+        if (record) {
+            EngineJob &job = currentJob();
+            translateRecordAddresses(job.translation, *record,
+                                     jobAddressTranslationSettings(job.switches, job.globals));
+        }
         return 1;
     });
 }
@@ -94,10 +97,9 @@ QP_EXTERN_C int com_TranslateMailRules(FolderMapRow **rows, int count) {
         for (int i = 0; rows && i < count; ++i)
             if (const FolderMapRow *row = rows[i])
                 folderMap.push_back({std::string(fieldText(row->OldFolder)), std::string(fieldText(row->NewFolder))});
-        AddressTranslationSettings settings =
-            jobAddressTranslationSettings(currentJob().switches, currentJob().globals);
-        switch (translateMailRulesFile(currentJob().globals.workDir, folderMap, currentJob().translation,
-                                       settings.lookup)) {
+        EngineJob &job = currentJob();
+        AddressTranslationSettings settings = jobAddressTranslationSettings(job.switches, job.globals);
+        switch (translateMailRulesFile(job.globals.workDir, folderMap, job.translation, settings.lookup)) {
         case RulesRewrite::Replaced:
         case RulesRewrite::Unchanged: return 1;
         default: return 0;

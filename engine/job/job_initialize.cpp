@@ -1,4 +1,4 @@
-// Job start: com_Initialize's steps, in order.
+// Job start: com_Initialize's phases, in order (initializeJob lists them).
 #include "engine/job/job_initialize.h"
 
 #include <utility>
@@ -210,75 +210,98 @@ int LoadTZDb(EngineJob &job) {
     return loadTimeZoneDatabase(job.timeZones, platform::registry(), job.switches.logTimeZoneDb);
 }
 
-void initializeJob(EngineJob &job, char *systemFolder, char *workFolder, char *parameters, const char *exeFolder) {
-    // 1. Start time.
+namespace {
+
+// What the phases of a job start share: the job, the caller's arguments, the
+// machine's zone, the system folder as far as it is settled, and the
+// problems found before the log could take them.
+struct JobStart {
+    EngineJob &job;
+    char *systemFolder;
+    char *workFolder;
+    char *parameters;
+    const char *exeFolder;
+    const platform::ZoneRules *zone = nullptr;
+    std::string system;
+    ProblemList problems;
+};
+
+// A new job: the start time is taken first, then every per-job structure
+// starts again from its defaults. The job's writable copy of the system
+// table is the built-in one and the shared record is empty: both come new
+// with the job.
+void startAgain(EngineJob &job) {
     refreshLocalZone();
     const std::int64_t startTime = platform::unixSecondsFromTicks(platform::clock().nowTicks());
     const std::string startText = startTimeText(localNow());
-
-    // 2. A new job: every per-job structure starts again from its defaults.
     resetJobState(job);
-    EngineGlobals &g = job.globals;
-    EngineSwitches &s = job.switches;
-    LogState &log = job.log;
-    JobParameterList &list = job.parameters;
-    ProblemList problems;
-    g.jobStartTime = startTime;
-    g.jobStartText = startText;
+    job.globals.jobStartTime = startTime;
+    job.globals.jobStartText = startText;
+}
 
-    // 3-4. The job's writable copy of the system table is the built-in one
-    //    and the shared record is empty: both came new with the job.
-
-    // 5. Time zone and locale. The area-and-city name is the one the zone
-    //    tables give the zone's Windows standard name (empty when they have
-    //    none).
-    const platform::ZoneRules &zone = localZoneRules();
-    g.timeZoneBias = zone.bias;
-    g.daylightBias = zone.daylightBias;
+// The machine's zone and locale. The area-and-city name is the one the zone
+// tables give the zone's Windows standard name (empty when they have none).
+void takeZoneAndLocale(JobStart &start) {
+    EngineGlobals &g = start.job.globals;
+    start.zone = &localZoneRules();
+    g.timeZoneBias = start.zone->bias;
+    g.daylightBias = start.zone->daylightBias;
     g.locale = platform::systemLocaleId() & 0xFFFF;
-    const char *city = ianaNameForStandardName(zone.standardName);
+    const char *city = ianaNameForStandardName(start.zone->standardName);
     g.timeZoneCity = city ? city : "";
+}
 
-    // 6. Work folder.
-    std::string work = textOf(workFolder);
+// The work folder: the caller's, else the platform's (written back).
+void chooseWorkFolder(JobStart &start) {
+    std::string work = textOf(start.workFolder);
     if (work.empty()) {
         work = platform::withTrailingSlash(platform::folders().workFolder());
-        writeBackFolder(workFolder, work, "work folder", problems);
+        writeBackFolder(start.workFolder, work, "work folder", start.problems);
     }
-    g.workDir = work;
+    start.job.globals.workDir = work;
+}
 
-    // 7. System folder: the data folder by default, created when missing.
-    std::string system = textOf(systemFolder);
-    if (system.empty()) {
-        system = platform::withTrailingSlash(platform::folders().dataFolder());
+// The system folder: the caller's, else the data folder, created when
+// missing (written back).
+void chooseSystemFolder(JobStart &start) {
+    start.system = textOf(start.systemFolder);
+    if (start.system.empty()) {
+        start.system = platform::withTrailingSlash(platform::folders().dataFolder());
         std::error_code ignored;
-        std::filesystem::create_directories(system, ignored);
-        writeBackFolder(systemFolder, system, "system folder", problems);
+        std::filesystem::create_directories(start.system, ignored);
+        writeBackFolder(start.systemFolder, start.system, "system folder", start.problems);
     }
+}
 
-    // 8. The parameter list; the flag switches are read while splitting. The
-    //    caller's string is split in place.
-    std::string text = textOf(parameters);
-    if (parameters)
-        for (char *p = parameters; *p; ++p)
+// The parameter list; the flag switches are read while splitting. The
+// caller's string is split in place.
+void splitParameters(JobStart &start) {
+    std::string text = textOf(start.parameters);
+    if (start.parameters)
+        for (char *p = start.parameters; *p; ++p)
             if (*p == '^')
                 *p = '\0';
-    buildJobParameterList(list, text, kMaxTokenLength, problems,
+    EngineSwitches &s = start.job.switches;
+    buildJobParameterList(start.job.parameters, text, kMaxTokenLength, start.problems,
                           [&s](std::string_view asSplit) { applyFlagSwitch(s, asSplit); });
+}
 
-    // 9. The log folder defaults to the system folder.
-    if (!system.empty())
-        log.settings.folder = system;
-
-    // 10. The switches read from the stored list.
-    SwitchTargets targets{s, log.settings, g, list, problems};
+// The switches read from the stored list, the log folder defaulting to the
+// system folder; the detach folder must take files.
+void readSwitches(JobStart &start) {
+    EngineJob &job = start.job;
+    if (!start.system.empty())
+        job.log.settings.folder = start.system;
+    SwitchTargets targets{job.switches, job.log.settings, job.globals, job.parameters, start.problems};
     readListSwitches(targets);
-    g.detachDir = s.detachFolder;
+    job.globals.detachDir = job.switches.detachFolder;
+    checkJobDetachFolder(job.switches, job.globals);
+}
 
-    // 11. The detach folder must take files.
-    checkJobDetachFolder(s, g);
-
-    // 12-13. Log folder and metadata file.
+// The log folder, the metadata file (removed), the log's name, and a fresh
+// log unless /LAP. A fresh plain log begins with the byte-order mark, also
+// when it is not the process's first.
+void prepareJobLog(LogState &log, const EngineSwitches &s, EngineGlobals &g) {
     log.settings.folder = platform::withTrailingSlash(log.settings.folder);
     g.metadataPath = log.settings.folder + "metadata.csv";
     {
@@ -286,13 +309,10 @@ void initializeJob(EngineJob &job, char *systemFolder, char *workFolder, char *p
         std::filesystem::remove(g.metadataPath, ignored);
     }
 
-    // 14-15. Log name.
     if (log.settings.html)
         htmlLogName(log.settings.name);
     fillLogNamePlaceholders(log.settings.name);
 
-    // 16. A fresh log unless /LAP. A fresh plain log begins with the
-    //     byte-order mark, also when it is not the process's first.
     if (!s.appendLog && log.settings.enabled) {
         std::error_code ignored;
         std::filesystem::remove(jobLogPath(log), ignored);
@@ -301,8 +321,10 @@ void initializeJob(EngineJob &job, char *systemFolder, char *workFolder, char *p
             (void)startHtmlLog(log);
     }
     openJobLog(log);
+}
 
-    // 17. /SHOWLOGFILE, at the first job of the process only.
+// /SHOWLOGFILE, at the first job of the process only.
+void showLogFileOnce(const LogState &log, const EngineSwitches &s) {
     if (firstJobOfProcess() && s.showLogFile) {
         if (log.settings.enabled)
             platform::messageBoxes().show(jobLogPath(log), "Logging to file", platform::MessageBoxButton::Ok);
@@ -310,16 +332,21 @@ void initializeJob(EngineJob &job, char *systemFolder, char *workFolder, char *p
             platform::messageBoxes().show("Logging NOT enabled", "Error", platform::MessageBoxButton::Ok);
     }
     firstJobOfProcess() = false;
+}
 
-    // 18. The command line, secrets masked; then what was refused in it.
+// The command line, secrets masked; then what was refused in it.
+void logCommandLine(JobStart &start) {
+    const JobParameterList &list = start.job.parameters;
     logLine("Command Line:");
     for (std::size_t i = 0; i < list.tokens.size(); ++i) {
         std::string shown = maskParameterForLog(i ? list.tokens[i - 1] : std::string(), list.tokens[i]);
         logFormat("    %s", shown.c_str());
     }
-    logProblems(problems);
+    logProblems(start.problems);
+}
 
-    // 19-20. Banner.
+// The banner: the engine, its version and start time, the libraries.
+void logBanner(const EngineGlobals &g) {
     logFormat("Running %s, compile time %s", kEngineFileName, __DATE__ " " __TIME__);
     logFormat("Converter version %s (build %d) started at %s", kConverterVersion, kConverterBuild,
               g.jobStartText.c_str());
@@ -327,23 +354,30 @@ void initializeJob(EngineJob &job, char *systemFolder, char *workFolder, char *p
     logFormat("libcurl version: %s", curl && curl->version ? curl->version : "");
     logFormat("SSL version: %s", curl && curl->ssl_version ? curl->ssl_version : "");
     logFormat("ZLIB version %s", zlibVersion());
+}
 
-    // 21-22. Program folder and the engine file's date.
+// The program folder (an empty one keeps the previous job's) and the engine
+// file's date.
+void settleProgramFolder(EngineGlobals &g, const char *exeFolder) {
     std::string exe = textOf(exeFolder);
     if (!exe.empty())
         g.exeDir = exe;
     g.exeDir = platform::withTrailingSlash(g.exeDir);
     logFormat("Executable directory: %s", g.exeDir.c_str());
     logFormat("%s create date: %s", kEngineFileName, fileDate(g.exeDir + kEngineFileName, g.locale).c_str());
+}
 
-    // 23. The detach notice template, plain text first, else HTML.
+// The detach notice template, plain text first, else HTML.
+void loadDetachNotice(const EngineSwitches &s, EngineGlobals &g) {
     if (!s.detachFolder.empty() && !readFilePrefix(g.exeDir + "DetachText.txt", kMaxDetachNotice, g.detachNotice)) {
         g.detachNoticeIsHtml = true;
         if (!readFilePrefix(g.exeDir + "DetachText.htm", kMaxDetachNotice, g.detachNotice))
             g.detachNotice.clear();
     }
+}
 
-    // 24. Host name and addresses; none when the name does not resolve.
+// Host name and addresses; none when the name does not resolve.
+void logHost() {
     platform::MachineIdentity &identity = platform::identity();
     std::vector<std::string> addresses = identity.hostAddresses();
     if (!addresses.empty()) {
@@ -351,14 +385,20 @@ void initializeJob(EngineJob &job, char *systemFolder, char *workFolder, char *p
         for (const auto &address : addresses)
             logFormat("IP Address: %s", address.c_str());
     }
+}
 
-    // 25. System folder.
-    system = platform::withTrailingSlash(system);
-    writeBackFolder(systemFolder, system, "system folder", problems);
-    logProblems(problems);
-    g.systemDir = system;
+// The system folder with its final "/", written back to the caller.
+void settleSystemFolder(JobStart &start) {
+    start.system = platform::withTrailingSlash(start.system);
+    writeBackFolder(start.systemFolder, start.system, "system folder", start.problems);
+    logProblems(start.problems);
+    start.job.globals.systemDir = start.system;
+}
 
-    // 26-27. Locale, zone and folders.
+// Locale, zone and folders.
+void logZoneAndFolders(const JobStart &start) {
+    const EngineGlobals &g = start.job.globals;
+    const platform::ZoneRules &zone = *start.zone;
     logFormat("System Locale: %lu", static_cast<unsigned long>(g.locale));
     if (!g.timeZoneCity.empty())
         logFormat("Time zone name: %s (%s)", zone.standardName.c_str(), g.timeZoneCity.c_str());
@@ -366,15 +406,17 @@ void initializeJob(EngineJob &job, char *systemFolder, char *workFolder, char *p
         logFormat("QP Info: unsupported time zone: %s", zone.standardName.c_str());
     logFormat("WorkDir: %s", g.workDir.c_str());
     logFormat("SystemDir: %s", g.systemDir.c_str());
-    if (!g.proxy.empty() && !s.proxyScrambled)
+    if (!g.proxy.empty() && !start.job.switches.proxyScrambled)
         logFormat("Proxy Server: %s", maskPasswordFields(g.proxy).c_str());
     logFormat("Daylight Offset=%d, GMT Offset=%d", g.daylightBias, g.timeZoneBias);
     logTransition("Standard", zone.standardDate, "standard", zone.standardBias);
     logTransition("Daylight", zone.daylightDate, "daylight", zone.daylightBias);
     // A zone whose changes no yearly rule holds says where its rules are off.
     platform::reportRuleDepartures(zone);
+}
 
-    // 28. Duplicate store, metadata file and detach folder.
+// The duplicate store, metadata file and detach folder.
+void logStoresAndDetachFolder(EngineSwitches &s, EngineGlobals &g) {
     if (s.dedup) {
         addSystemDir(g, s.dedupPath);
         logFormat("Dup-checking MD5 hash file: %s", s.dedupPath.c_str());
@@ -389,27 +431,45 @@ void initializeJob(EngineJob &job, char *systemFolder, char *workFolder, char *p
         logFormat("Dedup file: %s", s.dedupPath.c_str());
     else
         logLine("Deduplication is NOT enabled");
+}
 
-    // 29. The time-zone database.
-    (void)LoadTZDb(job);
-
-    // 30. Date ranges: the selected ranges, and any range text refused.
-    logSelectedDateRanges(s, g, platform::clock().nowTicks());
-
-    // 31. Report data file.
-    openReport(log, s, g);
-
-    // 32. Contact/calendar folder map.
+// The contact/calendar folder map, and the skip-subjects list, from
+// "skipsubs.txt" in the system folder when /SKIPSUBS names no file.
+void loadFolderMapAndSkipSubjects(EngineJob &job) {
+    EngineSwitches &s = job.switches;
     if (!s.contactCalendarMapPath.empty())
         loadContactCalendarMap(job.contactCalendarMap, s.contactCalendarMapPath);
-
-    // 33. Skip-subjects list, from "skipsubs.txt" in the system folder when
-    //     /SKIPSUBS names no file.
     if (s.skipSubjects) {
         if (s.skipSubjectsPath.empty())
-            s.skipSubjectsPath = g.systemDir + "skipsubs.txt";
+            s.skipSubjectsPath = job.globals.systemDir + "skipsubs.txt";
         loadSkipSubjects(job.skipSubjects, s.skipSubjectsPath);
     }
+}
+
+} // namespace
+
+void initializeJob(EngineJob &job, char *systemFolder, char *workFolder, char *parameters, const char *exeFolder) {
+    startAgain(job);
+    JobStart start{job, systemFolder, workFolder, parameters, exeFolder};
+    takeZoneAndLocale(start);
+    chooseWorkFolder(start);
+    chooseSystemFolder(start);
+    splitParameters(start);
+    readSwitches(start);
+    prepareJobLog(job.log, job.switches, job.globals);
+    showLogFileOnce(job.log, job.switches);
+    logCommandLine(start);
+    logBanner(job.globals);
+    settleProgramFolder(job.globals, exeFolder);
+    loadDetachNotice(job.switches, job.globals);
+    logHost();
+    settleSystemFolder(start);
+    logZoneAndFolders(start);
+    logStoresAndDetachFolder(job.switches, job.globals);
+    (void)LoadTZDb(job);
+    logSelectedDateRanges(job.switches, job.globals, platform::clock().nowTicks());
+    openReport(job.log, job.switches, job.globals);
+    loadFolderMapAndSkipSubjects(job);
 }
 
 } // namespace qp::engine
