@@ -123,9 +123,7 @@ std::size_t Parser::nextToken(ByteSource &source) {
     token_.push_back('\\');
     int after = nextCharacter(source);
     switch (after) {
-    case '\n':
-        token_ = "\\par";
-        return token_.size();
+    case '\n': token_ = "\\par"; return token_.size();
     case '\'':
         // The two characters after the quote belong to the escape as they
         // come; the converter reads them as hexadecimal digits.
@@ -142,11 +140,8 @@ std::size_t Parser::nextToken(ByteSource &source) {
     case '_':
     case '{':
     case '}':
-    case '~':
-        token_.push_back(static_cast<char>(after));
-        return token_.size();
-    case kEnd:
-        return token_.size();
+    case '~': token_.push_back(static_cast<char>(after)); return token_.size();
+    case kEnd: return token_.size();
     default:
         giveBack(after);
         buildRun(source, Run::ControlWord, false);
