@@ -402,7 +402,7 @@ DispatchResult dispatchControlWord(GenericConverter &converter, std::string_view
     if (found == table.end())
         return DispatchResult::NotInTable;
     return found->second(converter, position, hasParameter, parameter) ? DispatchResult::EndList
-                                                                        : DispatchResult::Continue;
+                                                                       : DispatchResult::Continue;
 }
 
 std::size_t controlWordCount() { return ControlWordHandlers::table().size(); }

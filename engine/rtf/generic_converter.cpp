@@ -41,14 +41,10 @@ std::string fillFormat(std::string_view format, std::string_view value) {
 const TextPair &alignmentTexts(const OutputPersonality &personality, int alignment) {
     static const TextPair none;
     switch (alignment) {
-    case kAlignRight:
-        return personality.right;
-    case kAlignCentre:
-        return personality.centre;
-    case kAlignJustified:
-        return personality.justified;
-    default:
-        return none;
+    case kAlignRight: return personality.right;
+    case kAlignCentre: return personality.centre;
+    case kAlignJustified: return personality.justified;
+    default: return none;
     }
 }
 
@@ -242,20 +238,23 @@ std::string_view GenericConverter::translateCharacter(int characterSet, int code
             }
         }
         return textOrNull(personality.ansi.find(code));
-    case kMacintosh:
-        return textOrNull(personality.mac.find(code));
-    case kPc:
-        return textOrNull(personality.pc.find(code));
-    case kPc850:
-        return textOrNull(personality.pc850.find(code));
-    default:
-        throw Exception("invalid character set value, cannot translate character");
+    case kMacintosh: return textOrNull(personality.mac.find(code));
+    case kPc: return textOrNull(personality.pc.find(code));
+    case kPc850: return textOrNull(personality.pc850.find(code));
+    default: throw Exception("invalid character set value, cannot translate character");
     }
 }
 
 const TextPair &GenericConverter::sizeStep(int points) const {
     const std::array<TextPair, 8> &steps = personality_->sizeSteps;
-    int chosen = points < 9 ? 1 : points <= 10 ? 2 : points <= 12 ? 3 : points <= 15 ? 4 : points <= 20 ? 5 : points <= 29 ? 6 : points <= 41 ? 7 : 8;
+    int chosen = points < 9     ? 1
+                 : points <= 10 ? 2
+                 : points <= 12 ? 3
+                 : points <= 15 ? 4
+                 : points <= 20 ? 5
+                 : points <= 29 ? 6
+                 : points <= 41 ? 7
+                                : 8;
     // Larger steps first, step 8 only for the largest sizes; then the
     // small steps from the smallest.
     int highest = points >= 41 ? 8 : 7;
@@ -278,26 +277,16 @@ void GenericConverter::emit(bool open, AttributeKind kind, const std::string &va
             appendText(texts.closing);
     };
     switch (kind) {
-    case AttributeKind::Bold:
-        return plain(personality.bold);
-    case AttributeKind::Italic:
-        return plain(personality.italic);
-    case AttributeKind::Superscript:
-        return plain(personality.superscript);
-    case AttributeKind::Subscript:
-        return plain(personality.subscript);
-    case AttributeKind::Strike:
-        return plain(personality.strike);
-    case AttributeKind::DoubleStrike:
-        return plain(personality.doubleStrike);
-    case AttributeKind::Shadow:
-        return plain(personality.shadow);
-    case AttributeKind::Outline:
-        return plain(personality.outline);
-    case AttributeKind::Emboss:
-        return plain(personality.emboss);
-    case AttributeKind::Engrave:
-        return plain(personality.engrave);
+    case AttributeKind::Bold: return plain(personality.bold);
+    case AttributeKind::Italic: return plain(personality.italic);
+    case AttributeKind::Superscript: return plain(personality.superscript);
+    case AttributeKind::Subscript: return plain(personality.subscript);
+    case AttributeKind::Strike: return plain(personality.strike);
+    case AttributeKind::DoubleStrike: return plain(personality.doubleStrike);
+    case AttributeKind::Shadow: return plain(personality.shadow);
+    case AttributeKind::Outline: return plain(personality.outline);
+    case AttributeKind::Emboss: return plain(personality.emboss);
+    case AttributeKind::Engrave: return plain(personality.engrave);
     case AttributeKind::Underline:
     case AttributeKind::UnderlineWord:
     case AttributeKind::UnderlineThick:
@@ -305,18 +294,12 @@ void GenericConverter::emit(bool open, AttributeKind kind, const std::string &va
     case AttributeKind::UnderlineDouble:
     case AttributeKind::UnderlineDash:
     case AttributeKind::UnderlineDashDot:
-    case AttributeKind::UnderlineDashDotDot:
-        return plain(personality.underline);
-    case AttributeKind::UnderlineDotted:
-        return plain(personality.dottedUnderline);
-    case AttributeKind::FontFace:
-        return formatted(personality.fontFaceFormat);
-    case AttributeKind::ForeColor:
-        return formatted(personality.foreColourFormat);
-    case AttributeKind::BackColor:
-        return formatted(personality.backColourFormat);
-    case AttributeKind::LetterSpacing:
-        return formatted(personality.letterSpacingFormat);
+    case AttributeKind::UnderlineDashDotDot: return plain(personality.underline);
+    case AttributeKind::UnderlineDotted: return plain(personality.dottedUnderline);
+    case AttributeKind::FontFace: return formatted(personality.fontFaceFormat);
+    case AttributeKind::ForeColor: return formatted(personality.foreColourFormat);
+    case AttributeKind::BackColor: return formatted(personality.backColourFormat);
+    case AttributeKind::LetterSpacing: return formatted(personality.letterSpacingFormat);
     case AttributeKind::FontSize:
         if (personality.pointSizeFormat.opening)
             return formatted(personality.pointSizeFormat);
@@ -395,12 +378,14 @@ void GenericConverter::walk(const Word *list) {
     reopenAll();
 }
 
-bool GenericConverter::controlWord(std::string_view text, const Word &last, int &pendingAlignment,
-                                   bool &paragraphOpen, bool &cellSeen) {
+bool GenericConverter::controlWord(std::string_view text, const Word &last, int &pendingAlignment, bool &paragraphOpen,
+                                   bool &cellSeen) {
     std::string_view name = text.substr(1);
     if (name == "ql" || name == "qr" || name == "qj" || name == "qc") {
-        pendingAlignment = name == "ql" ? kAlignLeft : name == "qr" ? kAlignRight : name == "qj" ? kAlignJustified
-                                                                                                     : kAlignCentre;
+        pendingAlignment = name == "ql"   ? kAlignLeft
+                           : name == "qr" ? kAlignRight
+                           : name == "qj" ? kAlignJustified
+                                          : kAlignCentre;
         return false;
     }
     if (name == "pard") {

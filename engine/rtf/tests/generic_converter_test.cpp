@@ -29,20 +29,20 @@ TEST_P(ConversionTest, WritesTheMarkers) { EXPECT_EQ(convertMarked(GetParam().rt
 
 INSTANTIATE_TEST_SUITE_P(
     Frame, ConversionTest,
-    ::testing::Values(
-        ConversionCase{"PlainWord", R"({\rtf1 Hello})", markedBody("Hello")},
-        // Without text, attributes or aligned paragraphs the body never
-        // starts: no head closing, no body opening.
-        ConversionCase{"NoBody", R"({\rtf1\b0{\par}})", "[doc][head][br][/body][/doc]"},
-        ConversionCase{"BlanksBeforeTheFirstTextDropped", "{\\rtf1   Hi there}", markedBody("Hi there")},
-        // The blank after "\par" ends it; the two after that start the line.
-        ConversionCase{"HardSpacesAtTheStartOfALine", R"({\rtf1 x\par   y  z})", markedBody("x[br][_][_]y  z")},
-        ConversionCase{"WordsAfterTheDocument", R"({\rtf1 A}B)", markedBody("AB")},
-        ConversionCase{"MissingClosingBrace", R"({\rtf1 A{\b B)", markedBody("A[b]B[/b]")},
-        ConversionCase{"StrayClosingBraceEndsTheDocument", R"({\rtf1 A}}B)", markedBody("A")},
-        ConversionCase{"UnknownControlWordsIgnored", R"({\rtf1\foo\bar12 A})", markedBody("A")},
-        ConversionCase{"StarGroupSkipped", R"({\rtf1 A{\*\unknown B}C})", markedBody("AC")},
-        ConversionCase{"AsciiTable", R"({\rtf1 a<b&c"d})", markedBody("a[lt]b[amp]c\"d")}),
+    ::testing::Values(ConversionCase{"PlainWord", R"({\rtf1 Hello})", markedBody("Hello")},
+                      // Without text, attributes or aligned paragraphs the body never
+                      // starts: no head closing, no body opening.
+                      ConversionCase{"NoBody", R"({\rtf1\b0{\par}})", "[doc][head][br][/body][/doc]"},
+                      ConversionCase{"BlanksBeforeTheFirstTextDropped", "{\\rtf1   Hi there}", markedBody("Hi there")},
+                      // The blank after "\par" ends it; the two after that start the line.
+                      ConversionCase{"HardSpacesAtTheStartOfALine", R"({\rtf1 x\par   y  z})",
+                                     markedBody("x[br][_][_]y  z")},
+                      ConversionCase{"WordsAfterTheDocument", R"({\rtf1 A}B)", markedBody("AB")},
+                      ConversionCase{"MissingClosingBrace", R"({\rtf1 A{\b B)", markedBody("A[b]B[/b]")},
+                      ConversionCase{"StrayClosingBraceEndsTheDocument", R"({\rtf1 A}}B)", markedBody("A")},
+                      ConversionCase{"UnknownControlWordsIgnored", R"({\rtf1\foo\bar12 A})", markedBody("A")},
+                      ConversionCase{"StarGroupSkipped", R"({\rtf1 A{\*\unknown B}C})", markedBody("AC")},
+                      ConversionCase{"AsciiTable", R"({\rtf1 a<b&c"d})", markedBody("a[lt]b[amp]c\"d")}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -51,11 +51,18 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"EscapeTranslated", R"({\rtf1 caf\'e9 \'E9})", markedBody("caf\u00e9 \u00e9")},
         // 8-bit text without escapes reads as the escape of the same byte.
         ConversionCase{"RawEightBitTranslated", "{\\rtf1 caf\xe9 \x80}", markedBody("caf\u00e9 \u20ac")},
-        ConversionCase{"RawFFIsACharacter", "{\\rtf1 a\xff" "b c}", markedBody("a\u00ffb c")},
+        ConversionCase{"RawFFIsACharacter",
+                       "{\\rtf1 a\xff"
+                       "b c}",
+                       markedBody("a\u00ffb c")},
         ConversionCase{"EscapeWithoutTextIsAComment", R"({\rtf1 x\'81})", markedBody("x[!char 0x81]")},
         ConversionCase{"RawByteWithoutTextIsAComment", "{\\rtf1 x\x81y}", markedBody("x[!char 0x81]y")},
-        ConversionCase{"ControlBytesInTextDropped", "{\\rtf1 a\x01\x1f" "b}", markedBody("ab")},
-        ConversionCase{"MalformedEscapeReadsItsDigits", R"({\rtf1 x\'4gy\'zz})", markedBody("x[!char 0x04]y[!char 0x00]")},
+        ConversionCase{"ControlBytesInTextDropped",
+                       "{\\rtf1 a\x01\x1f"
+                       "b}",
+                       markedBody("ab")},
+        ConversionCase{"MalformedEscapeReadsItsDigits", R"({\rtf1 x\'4gy\'zz})",
+                       markedBody("x[!char 0x04]y[!char 0x00]")},
         ConversionCase{"TruncatedEscape", R"({\rtf1 x\'e)", markedBody("x[!char 0x0e]")},
         ConversionCase{"EscapedSpaces", R"({\rtf1\'20x\'20y\'20})", "[doc][head][_][/head][body]x[_]y [/body][/doc]"},
         ConversionCase{"LanguagePassesBytesThrough", R"({\rtf1 x\lang1036\'e9\'e0\lang1033\'e9})",
@@ -85,32 +92,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Paragraphs, ConversionTest,
-    ::testing::Values(
-        ConversionCase{"Centred", R"({\rtf1\qc A\par\pard B})", markedBody("[center]A[br][/center]B")},
-        ConversionCase{"RightAndJustified", R"({\rtf1\qr A\pard\qj B\pard})",
-                       markedBody("[right]A[/right][justify]B[/justify]")},
-        // "pard" closes the alignment that was pending, even when no
-        // paragraph used it.
-        ConversionCase{"PardClosesThePendingAlignment", R"({\rtf1\qc\pard B})",
-                       "[doc][head][/center][/head][body]B[/body][/doc]"},
-        ConversionCase{"AlignedGroupStartsTheBody", R"({\rtf1\qc{}})", "[doc][head][/head][body][center][/center][/body][/doc]"},
-        ConversionCase{"AlignmentWithParameterIsUnknown", R"({\rtf1\qc1 A})", markedBody("A")}),
+    ::testing::Values(ConversionCase{"Centred", R"({\rtf1\qc A\par\pard B})", markedBody("[center]A[br][/center]B")},
+                      ConversionCase{"RightAndJustified", R"({\rtf1\qr A\pard\qj B\pard})",
+                                     markedBody("[right]A[/right][justify]B[/justify]")},
+                      // "pard" closes the alignment that was pending, even when no
+                      // paragraph used it.
+                      ConversionCase{"PardClosesThePendingAlignment", R"({\rtf1\qc\pard B})",
+                                     "[doc][head][/center][/head][body]B[/body][/doc]"},
+                      ConversionCase{"AlignedGroupStartsTheBody", R"({\rtf1\qc{}})",
+                                     "[doc][head][/head][body][center][/center][/body][/doc]"},
+                      ConversionCase{"AlignmentWithParameterIsUnknown", R"({\rtf1\qc1 A})", markedBody("A")}),
     caseName);
 
-INSTANTIATE_TEST_SUITE_P(
-    Tables, ConversionTest,
-    ::testing::Values(
-        ConversionCase{"RowOfTwoCells", R"({\rtf1\intbl A\cell B\cell\row\pard C})",
-                       markedBody("[table][tr][td]A[/td][td]B[/td][/tr][/table]C")},
-        ConversionCase{"ClosedByTheNextGroup", R"({\rtf1{\intbl A\cell\row}{B}})",
-                       markedBody("[table][tr][td]A[/td][/tr][/table]B")},
-        ConversionCase{"OpenCellClosedByTheNextGroup", R"({\rtf1{\intbl\b A\pard}{B}})",
-                       markedBody("[table][tr][td][b]A[/b][/td][/tr][/table]B")},
-        ConversionCase{"TableOpenWhileTheDepthLasts", R"({\rtf1{\intbl\b A}{B}})", markedBody("[table][tr][td][b]A[/b]B")},
-        ConversionCase{"EmptyCellGetsAHardSpace", R"({\rtf1 x\intbl\cell\row})", markedBody("x[td][_][/td]")},
-        ConversionCase{"UnbalancedTableStaysOpen", R"({\rtf1\intbl A\cell}{B})",
-                       markedBody("[table][tr][td]A[/td][td]B")}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Tables, ConversionTest,
+                         ::testing::Values(ConversionCase{"RowOfTwoCells", R"({\rtf1\intbl A\cell B\cell\row\pard C})",
+                                                          markedBody("[table][tr][td]A[/td][td]B[/td][/tr][/table]C")},
+                                           ConversionCase{"ClosedByTheNextGroup", R"({\rtf1{\intbl A\cell\row}{B}})",
+                                                          markedBody("[table][tr][td]A[/td][/tr][/table]B")},
+                                           ConversionCase{"OpenCellClosedByTheNextGroup",
+                                                          R"({\rtf1{\intbl\b A\pard}{B}})",
+                                                          markedBody("[table][tr][td][b]A[/b][/td][/tr][/table]B")},
+                                           ConversionCase{"TableOpenWhileTheDepthLasts", R"({\rtf1{\intbl\b A}{B}})",
+                                                          markedBody("[table][tr][td][b]A[/b]B")},
+                                           ConversionCase{"EmptyCellGetsAHardSpace", R"({\rtf1 x\intbl\cell\row})",
+                                                          markedBody("x[td][_][/td]")},
+                                           ConversionCase{"UnbalancedTableStaysOpen", R"({\rtf1\intbl A\cell}{B})",
+                                                          markedBody("[table][tr][td]A[/td][td]B")}),
+                         caseName);
 
 TEST(GenericConverterTest, EmptyInputFailsTheConversion) {
     for (const char *input : {"", "\r\n", "\n\n\r"}) {
@@ -126,8 +134,7 @@ TEST(GenericConverterTest, EmptyInputFailsTheConversion) {
 TEST(GenericConverterTest, CharacterAffixWrapsTextAndEscapes) {
     rtf::OutputPersonality personality = rtf::test::markerPersonality();
     personality.characterAffix = {"<", ">"};
-    EXPECT_EQ(convertMarked(R"({\rtf1 ab \'e9\'81})", personality),
-              markedBody("<ab>< ><\u00e9>[!char 0x81]"));
+    EXPECT_EQ(convertMarked(R"({\rtf1 ab \'e9\'81})", personality), markedBody("<ab>< ><\u00e9>[!char 0x81]"));
 }
 
 TEST(GenericConverterTest, CapsWithoutTheOptionWriteTheirOwnTexts) {
@@ -193,7 +200,8 @@ TEST(GenericConverterTest, PersonalityWithoutSizeStepsFailsTheConversion) {
 TEST(GenericConverterTest, StateBetweenConversions) {
     rtf::test::MarkerConverter converter;
     // An unfinished table and open attributes end with their document.
-    EXPECT_EQ(converter.convertText(R"({\rtf1\pc\intbl\scaps x})", false), markedBody("[table][tr][td][small]X[/small]"));
+    EXPECT_EQ(converter.convertText(R"({\rtf1\pc\intbl\scaps x})", false),
+              markedBody("[table][tr][td][small]X[/small]"));
     // The character set and the languages stay with the converter.
     EXPECT_EQ(converter.convertText(R"({\rtf1{ab}\'80})", false), markedBody("ab[pc 80]"));
 }

@@ -177,6 +177,8 @@ inline std::string convertMarked(const std::string &rtf, const OutputPersonality
 }
 
 // The whole output of a document whose body is `inside`.
-inline std::string markedBody(const std::string &inside) { return "[doc][head][/head][body]" + inside + "[/body][/doc]"; }
+inline std::string markedBody(const std::string &inside) {
+    return "[doc][head][/head][body]" + inside + "[/body][/doc]";
+}
 
 } // namespace rtf::test
