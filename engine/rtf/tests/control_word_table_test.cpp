@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/rtf/control_word_table.h"
+#include "engine/rtf/tests/conversion_case.h"
 #include "engine/rtf/tests/marker_personality.h"
 
 namespace {
@@ -12,22 +13,13 @@ namespace {
 using rtf::test::convertMarked;
 using rtf::test::markedBody;
 
-struct HandlerCase {
-    const char *name;
-    std::string rtf;
-    std::string output;
-};
-
-class ControlWordTest : public ::testing::TestWithParam<HandlerCase> {};
-
-TEST_P(ControlWordTest, WritesTheMarkers) { EXPECT_EQ(convertMarked(GetParam().rtf), GetParam().output); }
-
-std::string caseName(const ::testing::TestParamInfo<HandlerCase> &info) { return info.param.name; }
+using HandlerCase = rtf::test::ConversionCase;
+using rtf::test::ConversionTest;
 
 std::string run(char c, std::size_t n) { return std::string(n, c); }
 
 INSTANTIATE_TEST_SUITE_P(
-    Toggles, ControlWordTest,
+    Toggles, ConversionTest,
     ::testing::Values(HandlerCase{"BoldOffAndAgain", R"({\rtf1\b A\b1 B\b0 C\b0 D})", markedBody("[b]A[b]B[/b]C[/b]D")},
                       HandlerCase{"Italic", R"({\rtf1\i A\i0 B})", markedBody("[i]A[/i]B")},
                       HandlerCase{"Strikes", R"({\rtf1\strike A\striked1 B\strikedl C})",
@@ -40,9 +32,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   markedBody("[emboss]A[/emboss][engrave]B[/engrave]C")},
                       HandlerCase{"LetterSpacing", R"({\rtf1\expnd9 A\expand B\expnd0 C\expnd-4 D})",
                                   markedBody("[spacing 2]AB[/spacing]C[spacing -1]D[/spacing]")}),
-    caseName);
+    rtf::test::conversionCaseName);
 
-INSTANTIATE_TEST_SUITE_P(Underlines, ControlWordTest,
+INSTANTIATE_TEST_SUITE_P(Underlines, ConversionTest,
                          ::testing::Values(
                              // "\ul0" and "\ulnone" close every underline kind of the level.
                              HandlerCase{"UlZeroClosesEveryKind", R"({\rtf1\ul A\ulw B\uld C\uldb D\ul0 E})",
@@ -55,10 +47,10 @@ INSTANTIATE_TEST_SUITE_P(Underlines, ControlWordTest,
                              HandlerCase{"UlOneOpens", R"({\rtf1\ul1 A})", markedBody("[u]A[/u]")},
                              HandlerCase{"OnlyTheCurrentLevel", R"({\rtf1\ul A{\ulnone B}C})",
                                          markedBody("[u]A[u][/u]B[u]C[/u]")}),
-                         caseName);
+                         rtf::test::conversionCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    FontsAndColours, ControlWordTest,
+    FontsAndColours, ConversionTest,
     ::testing::Values(
         HandlerCase{"SizeInPoints", R"({\rtf1\fs21 A\fs B})", markedBody("[size 10]AB[/size]")},
         HandlerCase{
@@ -82,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A number outside the table, negative ones included, names no
         // colour.
         HandlerCase{"ColourOutsideTheTable", R"({\rtf1{\colortbl;}\cf1 A\cf-1 B\cb7 C\cf D})", markedBody("ABCD")}),
-    caseName);
+    rtf::test::conversionCaseName);
 
-INSTANTIATE_TEST_SUITE_P(Breaks, ControlWordTest,
+INSTANTIATE_TEST_SUITE_P(Breaks, ConversionTest,
                          ::testing::Values(HandlerCase{"ParLinePageSect", R"({\rtf1 A\par B\line C\page D\sect E})",
                                                        markedBody("A[br]B[br]C[page]D[sect]E")},
                                            // A tab at column 3 fills to column 8; the column goes on from there.
@@ -94,9 +86,9 @@ INSTANTIATE_TEST_SUITE_P(Breaks, ControlWordTest,
                                                        markedBody("abcdefgh[_][_][_][_][_][_][_][_]\nx")},
                                            HandlerCase{"LineResetsTheColumn", R"({\rtf1 abc\line\tab x})",
                                                        markedBody("abc[br][_][_][_][_][_][_][_][_]\nx")}),
-                         caseName);
+                         rtf::test::conversionCaseName);
 
-INSTANTIATE_TEST_SUITE_P(Characters, ControlWordTest,
+INSTANTIATE_TEST_SUITE_P(Specials, ConversionTest,
                          ::testing::Values(HandlerCase{"Quotes", R"({\rtf1 x\lquote\rquote\ldblquote\rdblquote})",
                                                        markedBody("x[lquote][rquote][ldblquote][rdblquote]")},
                                            HandlerCase{"BulletAndDashes", R"({\rtf1 x\bullet\emdash\endash})",
@@ -108,10 +100,10 @@ INSTANTIATE_TEST_SUITE_P(Characters, ControlWordTest,
                                                        markedBody("ab[bullet][_][_][_][_][_]\nx")},
                                            HandlerCase{"EscapedBracesAndBackslash", R"({\rtf1 x\{\}\\<})",
                                                        markedBody("x{}\\[lt]")}),
-                         caseName);
+                         rtf::test::conversionCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
-    Groups, ControlWordTest,
+    Groups, ConversionTest,
     ::testing::Values(
         HandlerCase{
             "SkippedDestinations",
@@ -134,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "{\\rtf1 x{\\field{\\*\\fldinst{HYPERLINK \"http://example.com/" + run('p', 250) +
                         "\"}}{\\fldrslt r}}}",
                     markedBody("x[link \"http://example.com/" + run('p', 250) + "\"]")}),
-    caseName);
+    rtf::test::conversionCaseName);
 
 TEST(ControlWordTableTest, HoldsEveryName) { EXPECT_EQ(rtf::controlWordCount(), 96u); }
 

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <stdexcept>
-#include <streambuf>
 #include <string>
 
 #include "engine/rtf/tests/marker_personality.h"
@@ -37,32 +35,9 @@ TEST(CraftedInputTest, OneByteAtATimeConvertsAsWholeInput) {
     EXPECT_GT(source.reads(), kDocument.size() / 2);
 }
 
-// A stream that fails its read at byte `failAt`.
-class FailingStreamBuffer : public std::streambuf {
-public:
-    FailingStreamBuffer(std::string text, std::size_t failAt) : text_(std::move(text)), failAt_(failAt) {}
-
-protected:
-    int_type underflow() override {
-        if (at_ >= text_.size())
-            return traits_type::eof();
-        if (at_ >= failAt_)
-            throw std::runtime_error("device read error");
-        std::size_t n = std::min<std::size_t>(7, std::min(failAt_, text_.size()) - at_);
-        setg(text_.data() + at_, text_.data() + at_, text_.data() + at_ + n);
-        at_ += n;
-        return traits_type::to_int_type(*gptr());
-    }
-
-private:
-    std::string text_;
-    std::size_t failAt_;
-    std::size_t at_ = 0;
-};
-
 TEST(CraftedInputTest, AReadErrorEndsTheDocumentWhereItHappens) {
     for (std::size_t failAt = 0; failAt <= kDocument.size(); failAt += 13) {
-        FailingStreamBuffer buffer(kDocument, failAt);
+        rtf::test::FailingStreamBuffer buffer(kDocument, failAt, 7);
         std::istream stream(&buffer);
         rtf::StreamByteSource source(stream);
         MarkerConverter converter;
@@ -73,7 +48,8 @@ TEST(CraftedInputTest, AReadErrorEndsTheDocumentWhereItHappens) {
 }
 
 std::string nested(int depth, const std::string &inside) {
-    return std::string(static_cast<std::size_t>(depth), '{') + inside + std::string(static_cast<std::size_t>(depth), '}');
+    return std::string(static_cast<std::size_t>(depth), '{') + inside +
+           std::string(static_cast<std::size_t>(depth), '}');
 }
 
 TEST(CraftedInputTest, NestingFailsCleanlyBeyondTheLimit) {

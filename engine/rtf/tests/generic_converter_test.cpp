@@ -7,23 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/rtf/tests/conversion_case.h"
 #include "engine/rtf/tests/marker_personality.h"
 #include "engine/rtf/tests/test_sources.h"
 
 namespace {
 
+using rtf::test::ConversionCase;
+using rtf::test::ConversionTest;
 using rtf::test::convertMarked;
 using rtf::test::markedBody;
-
-struct ConversionCase {
-    const char *name;
-    std::string rtf;
-    std::string output;
-};
-
-std::string caseName(const ::testing::TestParamInfo<ConversionCase> &info) { return info.param.name; }
-
-class ConversionTest : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(ConversionTest, WritesTheMarkers) { EXPECT_EQ(convertMarked(GetParam().rtf), GetParam().output); }
 
@@ -43,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{"UnknownControlWordsIgnored", R"({\rtf1\foo\bar12 A})", markedBody("A")},
                       ConversionCase{"StarGroupSkipped", R"({\rtf1 A{\*\unknown B}C})", markedBody("AC")},
                       ConversionCase{"AsciiTable", R"({\rtf1 a<b&c"d})", markedBody("a[lt]b[amp]c\"d")}),
-    caseName);
+    rtf::test::conversionCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Characters, ConversionTest,
@@ -77,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"Caps", R"({\rtf1\caps abc\caps0 abc})", markedBody("ABCabc")},
         ConversionCase{"SmallCaps", R"({\rtf1\scaps Hello})", markedBody("H[small]ELLO[/small]")},
         ConversionCase{"SmallCapsRuns", R"({\rtf1\scaps aBcd})", markedBody("[small]A[/small]B[small]CD[/small]")}),
-    caseName);
+    rtf::test::conversionCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Attributes, ConversionTest,
@@ -88,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"ClosingBelowTheNewest", R"({\rtf1\b A\i B\b0 C})", markedBody("[b]A[i]B[/b]C[/i]")},
         ConversionCase{"CloseWhatIsNotOpen", R"({\rtf1\i0 A})", markedBody("A")},
         ConversionCase{"PlainClosesAll", R"({\rtf1\b\i A\plain B})", markedBody("[b][i]A[/i][/b]B")}),
-    caseName);
+    rtf::test::conversionCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     Paragraphs, ConversionTest,
@@ -102,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{"AlignedGroupStartsTheBody", R"({\rtf1\qc{}})",
                                      "[doc][head][/head][body][center][/center][/body][/doc]"},
                       ConversionCase{"AlignmentWithParameterIsUnknown", R"({\rtf1\qc1 A})", markedBody("A")}),
-    caseName);
+    rtf::test::conversionCaseName);
 
 INSTANTIATE_TEST_SUITE_P(Tables, ConversionTest,
                          ::testing::Values(ConversionCase{"RowOfTwoCells", R"({\rtf1\intbl A\cell B\cell\row\pard C})",
@@ -118,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, ConversionTest,
                                                           markedBody("x[td][_][/td]")},
                                            ConversionCase{"UnbalancedTableStaysOpen", R"({\rtf1\intbl A\cell}{B})",
                                                           markedBody("[table][tr][td]A[/td][td]B")}),
-                         caseName);
+                         rtf::test::conversionCaseName);
 
 TEST(GenericConverterTest, EmptyInputFailsTheConversion) {
     for (const char *input : {"", "\r\n", "\n\n\r"}) {

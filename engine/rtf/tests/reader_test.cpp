@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
-#include <stdexcept>
-#include <streambuf>
 #include <string>
 
 #include "engine/rtf/parser.h"
@@ -110,35 +108,10 @@ TEST(ReaderTest, OneByteAtATimeReadsTheSameTree) {
     }
 }
 
-// Serves its bytes one per read and fails the read of byte `failAt`
-// (throwing, as a failing device would), which the stream turns into its
-// bad state.
-class FailingStreamBuffer : public std::streambuf {
-public:
-    FailingStreamBuffer(std::string text, std::size_t failAt) : text_(std::move(text)), failAt_(failAt) {}
-
-protected:
-    int_type underflow() override {
-        if (at_ >= text_.size())
-            return traits_type::eof();
-        if (at_ == failAt_)
-            throw std::runtime_error("device read error");
-        current_ = text_[at_++];
-        setg(&current_, &current_, &current_ + 1);
-        return traits_type::to_int_type(current_);
-    }
-
-private:
-    std::string text_;
-    std::size_t failAt_;
-    std::size_t at_ = 0;
-    char current_ = 0;
-};
-
 TEST(ReaderTest, AReadErrorEndsTheInputWhereItHappens) {
     const std::string input = R"({\rtf1 {\b Hello} \'e9 world\par})";
     for (std::size_t failAt = 0; failAt <= input.size() + 1; ++failAt) {
-        FailingStreamBuffer buffer(input, failAt);
+        rtf::test::FailingStreamBuffer buffer(input, failAt, 1);
         std::istream stream(&buffer);
         rtf::StreamByteSource source(stream);
         Parser parser;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <stdexcept>
+#include <streambuf>
 #include <string>
 #include <utility>
 
@@ -31,6 +33,33 @@ private:
     std::size_t step_;
     std::size_t at_ = 0;
     std::size_t reads_ = 0;
+};
+
+// A stream buffer that serves a text `chunk` bytes per refill and fails
+// (throwing, as a failing device would) the refill that would reach byte
+// `failAt`; a stream turns that into its bad state.
+class FailingStreamBuffer : public std::streambuf {
+public:
+    FailingStreamBuffer(std::string text, std::size_t failAt, std::size_t chunk)
+        : text_(std::move(text)), failAt_(failAt), chunk_(chunk) {}
+
+protected:
+    int_type underflow() override {
+        if (at_ >= text_.size())
+            return traits_type::eof();
+        if (at_ >= failAt_)
+            throw std::runtime_error("device read error");
+        std::size_t n = std::min({chunk_, failAt_ - at_, text_.size() - at_});
+        setg(text_.data() + at_, text_.data() + at_, text_.data() + at_ + n);
+        at_ += n;
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    std::string text_;
+    std::size_t failAt_;
+    std::size_t chunk_;
+    std::size_t at_ = 0;
 };
 
 } // namespace rtf::test
