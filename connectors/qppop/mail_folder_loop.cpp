@@ -13,6 +13,7 @@
 #include "connectors/qppop/message_files.h"
 #include "connectors/qppop/session.h"
 #include "connectors/qppop/utf16_message.h"
+#include "connectors/qppop/vcard_folder.h"
 #include "platform/directory_search.h"
 #include "platform/file_times.h"
 #include "qp/com_attach.h"
@@ -82,17 +83,11 @@ connector::FolderRun folderRun(const StoreState &state, const ConvertRequest &re
     return run;
 }
 
-const char *kindName(int folderType) {
-    switch (folderType) {
-    case FolderContacts: return "contact";
-    case FolderCalendar: return "calendar";
-    default: return "task";
-    }
-}
+const char *kindName(int folderType) { return folderType == FolderCalendar ? "calendar" : "task"; }
 
-// Contacts, calendar entries and tasks of a Kerio folder: their converters
-// (vCard, iCalendar) are not part of this build, so each item is reported
-// as not written with a warning that says so.
+// Calendar entries and tasks of a Kerio folder: their converter
+// (iCalendar) is not part of this build, so each item is reported as not
+// written with a warning that says so.
 ConvertResult convertPendingKinds(StoreState &state, const ConvertRequest &request, const StoreFolder &folder) {
     ConvertResult out;
     if (state.KerioRoot.empty())
@@ -103,9 +98,7 @@ ConvertResult convertPendingKinds(StoreState &state, const ConvertRequest &reque
     connector::FolderRun run = folderRun(state, request, folder.Directory);
     connector::ItemChecks checks;
     connector::ItemLoop loop(run, checks);
-    const int objectType = folder.FolderType == FolderContacts   ? ObjectContact
-                           : folder.FolderType == FolderCalendar ? ObjectCalendar
-                                                                 : ObjectTask;
+    const int objectType = folder.FolderType == FolderCalendar ? ObjectCalendar : ObjectTask;
     for (const platform::DirectoryEntry &entry : *entries) {
         if (loop.stopped())
             break;
@@ -118,20 +111,6 @@ ConvertResult convertPendingKinds(StoreState &state, const ConvertRequest &reque
         loop.dropItem();
     }
     return out;
-}
-
-// Why an entry that the mail file pattern found is not read as a message
-// file, or nullptr when it is read. Only regular files are opened: a FIFO
-// would hold the job for ever, and a link could lead outside the folder or
-// to a message read under its own name.
-const char *skipReason(const platform::DirectoryEntry &entry) {
-    if (entry.isSymbolicLink)
-        return entry.isBrokenLink ? "a symbolic link that leads nowhere" : "a symbolic link";
-    if (entry.isSpecial)
-        return "not a regular file (a FIFO, socket or device)";
-    if (entry.isHidden)
-        return "a hidden file (its name begins with \".\")";
-    return nullptr;
 }
 
 } // namespace
@@ -175,9 +154,15 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
     MessageRecord &record = *request.record;
     const std::string workDir = request.workDir ? request.workDir : "";
 
+    // The recipient cap holds per folder: MaxDList 0 means no limit, as
+    // everywhere in the engine.
+    if (request.maxDList > 0 && request.maxDList <= kDefaultRecipientCap)
+        state.RecipientCap = request.maxDList;
+
     if (folder.FolderType != FolderMail) {
-        if (folder.FolderType == FolderContacts || folder.FolderType == FolderCalendar ||
-            folder.FolderType == FolderTasks)
+        if (folder.FolderType == FolderContacts && !state.KerioRoot.empty())
+            out = ConvertVCF(state, request, folder.Directory);
+        else if (folder.FolderType == FolderCalendar || folder.FolderType == FolderTasks)
             out = convertPendingKinds(state, request, folder);
         record.Fields.FolderItemCount = folder.ItemCount;
         return out;
@@ -193,9 +178,6 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
     if (state.KerioMode)
         index.load(folder.Directory);
     com_Log("Converting folder: %s", folderText.c_str());
-    // MaxDList 0 means no limit, as everywhere in the engine.
-    if (request.maxDList > 0 && request.maxDList <= kDefaultRecipientCap)
-        state.RecipientCap = request.maxDList;
 
     const std::string pattern = mailFilePattern(state);
     auto entries = platform::searchDirectory(folder.Directory, pattern);
@@ -223,7 +205,7 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
         }
         if (entry.isDirectory)
             continue; // a subfolder: the folder walk lists it as a folder of its own
-        if (const char *why = skipReason(entry)) {
+        if (const char *why = entrySkipReason(entry)) {
             com_Log("QP Warning: %s%s skipped: %s", folder.Directory.c_str(), entry.name.c_str(), why);
             continue;
         }

@@ -23,6 +23,16 @@ std::string mailFilePattern(const StoreState &state) {
     return pattern;
 }
 
+const char *entrySkipReason(const platform::DirectoryEntry &entry) {
+    if (entry.isSymbolicLink)
+        return entry.isBrokenLink ? "a symbolic link that leads nowhere" : "a symbolic link";
+    if (entry.isSpecial)
+        return "not a regular file (a FIFO, socket or device)";
+    if (entry.isHidden)
+        return "a hidden file (its name begins with \".\")";
+    return nullptr;
+}
+
 std::optional<std::string> mailFilePath(const StoreSwitches &switches, const std::string &directory,
                                         const std::string &name) {
     std::string path = directory + name;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "connectors/qppop/store_state.h"
+#include "platform/directory_search.h"
 
 namespace qp::qppop {
 
@@ -16,6 +17,13 @@ namespace qp::qppop {
 // /MIM "*.MIM", /D22 or /OL "*.*", the EML flag "*.EML", /IML "*.IML",
 // /CMS "*.CMS".
 std::string mailFilePattern(const StoreState &state);
+
+// Why an entry that a folder's file pattern found is not opened, or
+// nullptr when it is read. Only regular files are opened: a FIFO would hold
+// the job for ever, and a link could lead outside the folder or to a file
+// read under its own name. Hidden entries (a name beginning with '.') are
+// passed over too.
+const char *entrySkipReason(const platform::DirectoryEntry &entry);
 
 // The file to read for the entry `name` of the folder directory `directory`
 // (which ends in "/"): under /MIM the path cut at its first ".MIM" (compared
