@@ -11,6 +11,7 @@
 #include "connectors/kit/item_loop.h"
 #include "connectors/qppop/kerio_store.h"
 #include "connectors/qppop/message_files.h"
+#include "connectors/qppop/mhs_message.h"
 #include "connectors/qppop/session.h"
 #include "connectors/qppop/utf16_message.h"
 #include "connectors/qppop/vcard_folder.h"
@@ -179,6 +180,12 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
         index.load(folder.Directory);
     com_Log("Converting folder: %s", folderText.c_str());
 
+    // MHS attachment files lie, unless /ATTACHDIR names their directory, in
+    // the "IPARCEL" directory beside this folder's directory.
+    std::string mhsAttachments = state.AttachmentDirectory;
+    if (state.switches.mhs && mhsAttachments.empty())
+        mhsAttachments = mhsParcelDirectory(folder.Directory);
+
     const std::string pattern = mailFilePattern(state);
     auto entries = platform::searchDirectory(folder.Directory, pattern);
     if (!entries.ok() || entries->empty()) {
@@ -273,7 +280,8 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
             continue;
         }
 
-        if (looksBinary(file.get())) {
+        // An MHS file is known by its first byte, which its reader tests.
+        if (!state.switches.mhs && looksBinary(file.get())) {
             com_Log("QP Warning: %s is not a message file; skipped", path->c_str());
             loop.dropItem();
             continue;
@@ -281,7 +289,10 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
 
         com_ResetObject(&record);
         char empty[1] = "";
-        const int parsed = toolkit::Parse_RFC822_Msg(file.get(), &record, workDir.c_str(), empty, 1);
+        const int parsed =
+            state.switches.mhs
+                ? ReadMhsMessage(file.get(), record, {workDir, mhsAttachments, state.RecipientCap, *path})
+                : toolkit::Parse_RFC822_Msg(file.get(), &record, workDir.c_str(), empty, 1);
         file.reset();
         if (utf16) {
             const FILETIME date = record.Fields.MessageDate;

@@ -46,6 +46,12 @@ std::optional<std::string> mailFilePath(const StoreSwitches &switches, const std
     return path;
 }
 
+std::string mhsParcelDirectory(const std::string &directory) {
+    // Cut after the last "/" before the final character.
+    const std::size_t slash = directory.size() < 2 ? std::string::npos : directory.rfind('/', directory.size() - 2);
+    return (slash == std::string::npos ? std::string() : directory.substr(0, slash + 1)) + "IPARCEL/";
+}
+
 std::string nameWithoutExtension(const std::string &name) {
     std::size_t dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);

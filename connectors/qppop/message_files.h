@@ -32,6 +32,10 @@ const char *entrySkipReason(const platform::DirectoryEntry &entry);
 std::optional<std::string> mailFilePath(const StoreSwitches &switches, const std::string &directory,
                                         const std::string &name);
 
+// The "IPARCEL" directory beside a folder directory (which ends in "/"):
+// "/mail/MHS/" gives "/mail/IPARCEL/". MHS attachment files lie there.
+std::string mhsParcelDirectory(const std::string &directory);
+
 // The name without its extension (cut at the last '.' after the first
 // character), for ItemFileName under /D218.
 std::string nameWithoutExtension(const std::string &name);

@@ -242,11 +242,6 @@ int realLogon(StoreState &state, char *userId, char *database, char *logonInfo, 
     com_Log("Running qppop.so, compile time %s", __DATE__ " " __TIME__);
     const std::string db = textOf(database);
 
-    if (state.switches.mhs && reader) {
-        // MHS message files need their own reader, which this build does not have yet.
-        com_Log("QP Error: MHS message files (/MHS) cannot be read by this build of qppop");
-        return LogonBadDatabase;
-    }
     if (textOf(tag) == "EMLK") {
         com_Log("Logon for Kerio Folders, db=%s", db.c_str());
         if (state.switches.msgDate && !state.switches.d335)

@@ -32,8 +32,7 @@ class ContactChecks : public connector::ItemChecks {
 public:
     explicit ContactChecks(StoreState &state) : state_(state) {}
 
-    connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run,
-                                     bool stopAsked) override {
+    connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
         if (isDuplicate(record, run))
             return connector::ItemVerdict::report(StatusDuplicate);
         if (stopAsked)

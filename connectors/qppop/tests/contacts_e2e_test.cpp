@@ -168,10 +168,18 @@ TEST(QppopContacts, AMarkedFileMakesCardsUtf8ForTheRestOfTheJob) {
     };
     writeKerioContacts(store, "Cards 1",
                        {{"1.eml", vcardMessage(cardOfNames("M\xFCller", "J\xF6rg"), "")},
-                        {"2.eml", vcardMessage(cardOfNames("Ca\xF1" "as", "Ren\xE9"), "")}});
+                        {"2.eml", vcardMessage(cardOfNames("Ca\xF1"
+                                                           "as",
+                                                           "Ren\xE9"),
+                                               "")}});
     writeKerioContacts(store, "Cards 2",
-                       {{"1.eml", vcardMessage(cardOfNames("Stra\xC3\x9F" "e", "Zo\xC3\xAB"), "")},
-                        {"2.eml", vcardMessage("\xEF\xBB\xBF" + cardOfNames("Ol\xC3\xA1h", "\xC3\x81" "da"), "")}});
+                       {{"1.eml", vcardMessage(cardOfNames("Stra\xC3\x9F"
+                                                           "e",
+                                                           "Zo\xC3\xAB"),
+                                               "")},
+                        {"2.eml", vcardMessage("\xEF\xBB\xBF" + cardOfNames("Ol\xC3\xA1h", "\xC3\x81"
+                                                                                           "da"),
+                                               "")}});
     writeKerioContacts(store, "Cards 3", {{"1.eml", vcardMessage(cardOfNames("\xC3\x98stby", "S\xC3\xB8ren"), "")}});
     job.run(kerioLogon(store));
 
@@ -180,9 +188,17 @@ TEST(QppopContacts, AMarkedFileMakesCardsUtf8ForTheRestOfTheJob) {
     };
     const Expected expected[] = {
         {"Cards 1", "M\xC3\xBCller", "J\xC3\xB6rg"},
-        {"Cards 1", "Ca\xC3\xB1" "as", "Ren\xC3\xA9"},
-        {"Cards 2", "Stra\xC3\x9F" "e", "Zo\xC3\xAB"}, // the mark comes later in the folder, but is counted first
-        {"Cards 2", "Ol\xC3\xA1h", "\xC3\x81" "da"},
+        {"Cards 1",
+         "Ca\xC3\xB1"
+         "as",
+         "Ren\xC3\xA9"},
+        {"Cards 2",
+         "Stra\xC3\x9F"
+         "e",
+         "Zo\xC3\xAB"}, // the mark comes later in the folder, but is counted first
+        {"Cards 2", "Ol\xC3\xA1h",
+         "\xC3\x81"
+         "da"},
         {"Cards 3", "\xC3\x98stby", "S\xC3\xB8ren"},
     };
     std::vector<const testconnector::RecordedItem *> items;
@@ -235,9 +251,9 @@ TEST(QppopContacts, ThroughATransportFileAndBackTheyAreTheSame) {
     makeStore(store, true);
     QppopJob direct;
     direct.run(kerioLogon(store));
-    ASSERT_EQ(runJob("", kQppopRow, kerioLogon(store), kTransportFileRow, {"", "pw", transport, "", "TF", 0})
-                  .targetLogon,
-              LogonOk);
+    ASSERT_EQ(
+        runJob("", kQppopRow, kerioLogon(store), kTransportFileRow, {"", "pw", transport, "", "TF", 0}).targetLogon,
+        LogonOk);
     qp::test::EngineJob engine;
     conformance::RecordingTarget target(scratch.path() + "restored/");
     conformance::DataTypeRun run;

@@ -38,16 +38,19 @@ INSTANTIATE_TEST_SUITE_P(
     Files, CountVCardEntriesTest,
     ::testing::Values(
         CountCase{"ThreeCardsAfterHeaders",
-                  "Subject: x\r\n\r\nBEGIN:VCARD\r\nEND:VCARD\r\nbegin:vcard\r\nEND:VCARD\r\nBegin:VCard\r\n", 3, false},
-        CountCase{"GroupsAndTheFirstTenOrElevenCharacters", "BEGIN:VGROUP\nbegin:vgrou\nBEGIN:VCARX\nBEGIN:VCAR\nBEGIN:VCA\nBEGIN:VGRO\n", 4,
+                  "Subject: x\r\n\r\nBEGIN:VCARD\r\nEND:VCARD\r\nbegin:vcard\r\nEND:VCARD\r\nBegin:VCard\r\n", 3,
                   false},
+        CountCase{"GroupsAndTheFirstTenOrElevenCharacters",
+                  "BEGIN:VGROUP\nbegin:vgrou\nBEGIN:VCARX\nBEGIN:VCAR\nBEGIN:VCA\nBEGIN:VGRO\n", 4, false},
         CountCase{"OnlyAtTheStartOfALine", " BEGIN:VCARD\nX-BEGIN:VCARD\nNOTE:BEGIN:VCARD\n", 0, false},
-        CountCase{"AByteOrderMarkIsDroppedAndMarksTheJob", "\xEF\xBB\xBF" "BEGIN:VCARD\nEND:VCARD\n", 1, true},
+        CountCase{"AByteOrderMarkIsDroppedAndMarksTheJob",
+                  "\xEF\xBB\xBF"
+                  "BEGIN:VCARD\nEND:VCARD\n",
+                  1, true},
         CountCase{"AnyLineBeginningWithEfMarks", "BEGIN:VCARD\n\xEF\xBF\xBDx\nEND:VCARD\n", 1, true},
         // Lines come in pieces of 1023 bytes: the piece after a long line's
         // first 1023 bytes is looked at as a line of its own.
-        CountCase{"PiecesOfLongLines", kLongLine + "BEGIN:VCARD\n", 1, false},
-        CountCase{"Empty", "", 0, false},
+        CountCase{"PiecesOfLongLines", kLongLine + "BEGIN:VCARD\n", 1, false}, CountCase{"Empty", "", 0, false},
         CountCase{"Binary", std::string("\0\x01\xFF\xEE\0BEGIN:VCARD", 16), 0, false}),
     [](const ::testing::TestParamInfo<CountCase> &info) { return std::string(info.param.name); });
 
