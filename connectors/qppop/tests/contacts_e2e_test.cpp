@@ -40,11 +40,6 @@ std::vector<std::string> makeStore(const std::string &store, bool withFixtures) 
     return cardFiles;
 }
 
-std::string sha1Of(const qp::test::TempDir &scratch, const std::string &bytes) {
-    qp::test::writeFile(scratch.path() + "sha1-input", bytes);
-    return testconnector::fileSha1(scratch.path() + "sha1-input").value_or("?");
-}
-
 TEST(QppopContacts, CardsArriveInFileOrderWithTheirNotesAndGroups) {
     QppopJob job;
     const std::string store = job.scratch.path() + "store/";

@@ -16,11 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sha1Of(const qp::test::TempDir &scratch, const std::string &bytes) {
-    qp::test::writeFile(scratch.path() + "sha1-input", bytes);
-    return testconnector::fileSha1(scratch.path() + "sha1-input").value_or("?");
-}
-
 std::vector<std::string> recipientsOf(const testconnector::RecordedItem &item) {
     std::vector<std::string> out;
     for (const auto &r : item.recipients)

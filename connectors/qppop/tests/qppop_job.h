@@ -73,6 +73,13 @@ inline std::vector<const testconnector::RecordedItem *> itemsOf(const QppopJob &
     return items;
 }
 
+// The SHA-1 of `bytes` as the recording gives a part's (written to a file
+// in `scratch` first).
+inline std::string sha1Of(const qp::test::TempDir &scratch, const std::string &bytes) {
+    qp::test::writeFile(scratch.path() + "sha1-input", bytes);
+    return testconnector::fileSha1(scratch.path() + "sha1-input").value_or("?");
+}
+
 // A text/x-vcard message as a Kerio store keeps a contact: a few header
 // lines, then the cards. `charset` is named in its Content-Type unless empty.
 inline std::string vcardMessage(const std::string &cards, const std::string &charset = "utf-8") {
