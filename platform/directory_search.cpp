@@ -82,9 +82,15 @@ bool describe(int dirFd, const char *name, unsigned char type, DirectoryEntry &e
 bool wildcardMatches(std::string_view pattern, std::string_view name) {
     if (globMatches(pattern, name))
         return true;
-    // "name.*" also matches "name": the extension may be empty.
-    if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" && name.find('.') == std::string_view::npos)
-        return globMatches(pattern.substr(0, pattern.size() - 2), name);
+    // "name.*" also matches "name": the extension may be empty. And "*."
+    // (an empty extension) matches the names without a dot.
+    if (pattern.size() >= 2 && name.find('.') == std::string_view::npos) {
+        std::string_view tail = pattern.substr(pattern.size() - 2);
+        if (tail == ".*")
+            return globMatches(pattern.substr(0, pattern.size() - 2), name);
+        if (tail == "*.")
+            return globMatches(pattern.substr(0, pattern.size() - 1), name);
+    }
     return false;
 }
 

@@ -7,6 +7,8 @@
 //    match without regard to case ("*.EML" finds "note.eml");
 //  - a pattern that ends in ".*" also matches names without a dot, so
 //    "*.*" matches every name;
+//  - a pattern that ends in "*." (an empty extension) also matches names
+//    without a dot, so "*." finds the files that have no extension;
 //  - a search for a pattern that matches "." and ".." ("*.*", "*") lists them
 //    too, as directories, so a search of an existing, empty directory with
 //    "*.*" still finds entries, while a missing directory finds nothing;

@@ -1,8 +1,8 @@
 // The entry points of the mail-file store connector qppop.so (system 11,
 // tags "EML" and "EMLK"): thin shims over the connector's C++ inside, each
-// catching everything. It reads Kerio stores and directories of message
-// files; writing message files is not part of this build, so its writer
-// entry points refuse the folder and the items.
+// catching everything. It reads Kerio stores (mail and contacts) and
+// directories of RFC-822, UTF-16 and MHS message files, and writes every
+// item as an RFC-822 message file into a folder tree.
 #include "base/text_buffer.h"
 #include "connectors/kit/entry_point.h"
 #include "connectors/qppop/folder_discovery.h"
@@ -108,6 +108,9 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
 
 QP_EXTERN_C int CloseRead(int) { return 0; }
 QP_EXTERN_C int CloseWrite(int) { return 0; }
+// An older entry point for address books that the engine never calls: the
+// same stub as CloseRead and CloseWrite.
+QP_EXTERN_C QP_CONNECTOR_API int ConvertAddrs() { return 0; }
 
 QP_EXTERN_C int InitWrite(MessageRecord *, char *folderName, int, int) {
     return entryPoint("qppop cannot make the target folder", 1,

@@ -11,8 +11,10 @@
 #include "connectors/kit/item_loop.h"
 #include "connectors/qppop/kerio_store.h"
 #include "connectors/qppop/message_files.h"
+#include "connectors/qppop/mhs_message.h"
 #include "connectors/qppop/session.h"
 #include "connectors/qppop/utf16_message.h"
+#include "connectors/qppop/vcard_folder.h"
 #include "platform/directory_search.h"
 #include "platform/file_times.h"
 #include "qp/com_attach.h"
@@ -82,17 +84,11 @@ connector::FolderRun folderRun(const StoreState &state, const ConvertRequest &re
     return run;
 }
 
-const char *kindName(int folderType) {
-    switch (folderType) {
-    case FolderContacts: return "contact";
-    case FolderCalendar: return "calendar";
-    default: return "task";
-    }
-}
+const char *kindName(int folderType) { return folderType == FolderCalendar ? "calendar" : "task"; }
 
-// Contacts, calendar entries and tasks of a Kerio folder: their converters
-// (vCard, iCalendar) are not part of this build, so each item is reported
-// as not written with a warning that says so.
+// Calendar entries and tasks of a Kerio folder: their converter
+// (iCalendar) is not part of this build, so each item is reported as not
+// written with a warning that says so.
 ConvertResult convertPendingKinds(StoreState &state, const ConvertRequest &request, const StoreFolder &folder) {
     ConvertResult out;
     if (state.KerioRoot.empty())
@@ -103,9 +99,7 @@ ConvertResult convertPendingKinds(StoreState &state, const ConvertRequest &reque
     connector::FolderRun run = folderRun(state, request, folder.Directory);
     connector::ItemChecks checks;
     connector::ItemLoop loop(run, checks);
-    const int objectType = folder.FolderType == FolderContacts   ? ObjectContact
-                           : folder.FolderType == FolderCalendar ? ObjectCalendar
-                                                                 : ObjectTask;
+    const int objectType = folder.FolderType == FolderCalendar ? ObjectCalendar : ObjectTask;
     for (const platform::DirectoryEntry &entry : *entries) {
         if (loop.stopped())
             break;
@@ -118,20 +112,6 @@ ConvertResult convertPendingKinds(StoreState &state, const ConvertRequest &reque
         loop.dropItem();
     }
     return out;
-}
-
-// Why an entry that the mail file pattern found is not read as a message
-// file, or nullptr when it is read. Only regular files are opened: a FIFO
-// would hold the job for ever, and a link could lead outside the folder or
-// to a message read under its own name.
-const char *skipReason(const platform::DirectoryEntry &entry) {
-    if (entry.isSymbolicLink)
-        return entry.isBrokenLink ? "a symbolic link that leads nowhere" : "a symbolic link";
-    if (entry.isSpecial)
-        return "not a regular file (a FIFO, socket or device)";
-    if (entry.isHidden)
-        return "a hidden file (its name begins with \".\")";
-    return nullptr;
 }
 
 } // namespace
@@ -175,9 +155,15 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
     MessageRecord &record = *request.record;
     const std::string workDir = request.workDir ? request.workDir : "";
 
+    // The recipient cap holds per folder: MaxDList 0 means no limit, as
+    // everywhere in the engine.
+    if (request.maxDList > 0 && request.maxDList <= kDefaultRecipientCap)
+        state.RecipientCap = request.maxDList;
+
     if (folder.FolderType != FolderMail) {
-        if (folder.FolderType == FolderContacts || folder.FolderType == FolderCalendar ||
-            folder.FolderType == FolderTasks)
+        if (folder.FolderType == FolderContacts && !state.KerioRoot.empty())
+            out = ConvertVCF(state, request, folder.Directory);
+        else if (folder.FolderType == FolderCalendar || folder.FolderType == FolderTasks)
             out = convertPendingKinds(state, request, folder);
         record.Fields.FolderItemCount = folder.ItemCount;
         return out;
@@ -193,9 +179,12 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
     if (state.KerioMode)
         index.load(folder.Directory);
     com_Log("Converting folder: %s", folderText.c_str());
-    // MaxDList 0 means no limit, as everywhere in the engine.
-    if (request.maxDList > 0 && request.maxDList <= kDefaultRecipientCap)
-        state.RecipientCap = request.maxDList;
+
+    // MHS attachment files lie, unless /ATTACHDIR names their directory, in
+    // the "IPARCEL" directory beside this folder's directory.
+    std::string mhsAttachments = state.AttachmentDirectory;
+    if (state.switches.mhs && mhsAttachments.empty())
+        mhsAttachments = mhsParcelDirectory(folder.Directory);
 
     const std::string pattern = mailFilePattern(state);
     auto entries = platform::searchDirectory(folder.Directory, pattern);
@@ -223,7 +212,7 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
         }
         if (entry.isDirectory)
             continue; // a subfolder: the folder walk lists it as a folder of its own
-        if (const char *why = skipReason(entry)) {
+        if (const char *why = entrySkipReason(entry)) {
             com_Log("QP Warning: %s%s skipped: %s", folder.Directory.c_str(), entry.name.c_str(), why);
             continue;
         }
@@ -291,7 +280,8 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
             continue;
         }
 
-        if (looksBinary(file.get())) {
+        // An MHS file is known by its first byte, which its reader tests.
+        if (!state.switches.mhs && looksBinary(file.get())) {
             com_Log("QP Warning: %s is not a message file; skipped", path->c_str());
             loop.dropItem();
             continue;
@@ -299,7 +289,10 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
 
         com_ResetObject(&record);
         char empty[1] = "";
-        const int parsed = toolkit::Parse_RFC822_Msg(file.get(), &record, workDir.c_str(), empty, 1);
+        const int parsed =
+            state.switches.mhs
+                ? ReadMhsMessage(file.get(), record, {workDir, mhsAttachments, state.RecipientCap, *path})
+                : toolkit::Parse_RFC822_Msg(file.get(), &record, workDir.c_str(), empty, 1);
         file.reset();
         if (utf16) {
             const FILETIME date = record.Fields.MessageDate;

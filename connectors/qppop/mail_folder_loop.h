@@ -1,7 +1,8 @@
 // ConvertFolder of the mail-file store connector: a mail folder (Kerio or
 // directory) read file by file through the toolkit's RFC-822 parser into
 // the engine's record and handed to the writer through the connector kit's
-// item loop; contacts, calendar and task folders item by item as well.
+// item loop. A Kerio contacts folder goes to the vCard reader
+// (vcard_folder.h); calendar and task folders are read item by item.
 //
 // Only regular files are read; every other entry the file pattern finds
 // (a link, a FIFO, socket or device, a hidden file) is passed over with a

@@ -23,6 +23,16 @@ std::string mailFilePattern(const StoreState &state) {
     return pattern;
 }
 
+const char *entrySkipReason(const platform::DirectoryEntry &entry) {
+    if (entry.isSymbolicLink)
+        return entry.isBrokenLink ? "a symbolic link that leads nowhere" : "a symbolic link";
+    if (entry.isSpecial)
+        return "not a regular file (a FIFO, socket or device)";
+    if (entry.isHidden)
+        return "a hidden file (its name begins with \".\")";
+    return nullptr;
+}
+
 std::optional<std::string> mailFilePath(const StoreSwitches &switches, const std::string &directory,
                                         const std::string &name) {
     std::string path = directory + name;
@@ -34,6 +44,12 @@ std::optional<std::string> mailFilePath(const StoreSwitches &switches, const std
     if (switches.ol && (findNoCase(path, ".MIM") != std::string::npos || findNoCase(path, ".EMB") != std::string::npos))
         return std::nullopt;
     return path;
+}
+
+std::string mhsParcelDirectory(const std::string &directory) {
+    // Cut after the last "/" before the final character.
+    const std::size_t slash = directory.size() < 2 ? std::string::npos : directory.rfind('/', directory.size() - 2);
+    return (slash == std::string::npos ? std::string() : directory.substr(0, slash + 1)) + "IPARCEL/";
 }
 
 std::string nameWithoutExtension(const std::string &name) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "connectors/qppop/store_state.h"
+#include "platform/directory_search.h"
 
 namespace qp::qppop {
 
@@ -17,12 +18,23 @@ namespace qp::qppop {
 // /CMS "*.CMS".
 std::string mailFilePattern(const StoreState &state);
 
+// Why an entry that a folder's file pattern found is not opened, or
+// nullptr when it is read. Only regular files are opened: a FIFO would hold
+// the job for ever, and a link could lead outside the folder or to a file
+// read under its own name. Hidden entries (a name beginning with '.') are
+// passed over too.
+const char *entrySkipReason(const platform::DirectoryEntry &entry);
+
 // The file to read for the entry `name` of the folder directory `directory`
 // (which ends in "/"): under /MIM the path cut at its first ".MIM" (compared
 // without regard to case; the file keeps its exact name); nothing under /OL
 // when the path holds ".MIM" or ".EMB" (any case), which skips the entry.
 std::optional<std::string> mailFilePath(const StoreSwitches &switches, const std::string &directory,
                                         const std::string &name);
+
+// The "IPARCEL" directory beside a folder directory (which ends in "/"):
+// "/mail/MHS/" gives "/mail/IPARCEL/". MHS attachment files lie there.
+std::string mhsParcelDirectory(const std::string &directory);
 
 // The name without its extension (cut at the last '.' after the first
 // character), for ItemFileName under /D218.

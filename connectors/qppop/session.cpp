@@ -238,15 +238,10 @@ int writerLogon(StoreState &state) {
 
 int realLogon(StoreState &state, char *userId, char *database, char *logonInfo, int reader, int adrType,
               const char *tag) {
-    state.NotesBuffer.reserve(kNotesBufferSize);
+    state.NotesBuffer.assign(kNotesBufferSize, '\0');
     com_Log("Running qppop.so, compile time %s", __DATE__ " " __TIME__);
     const std::string db = textOf(database);
 
-    if (state.switches.mhs && reader) {
-        // MHS message files need their own reader, which this build does not have yet.
-        com_Log("QP Error: MHS message files (/MHS) cannot be read by this build of qppop");
-        return LogonBadDatabase;
-    }
     if (textOf(tag) == "EMLK") {
         com_Log("Logon for Kerio Folders, db=%s", db.c_str());
         if (state.switches.msgDate && !state.switches.d335)
@@ -336,7 +331,7 @@ void applyParserSettings(const StoreState &state, toolkit::ToolkitSettings &sett
     settings.RecipientLimit = state.RecipientCap;
     settings.AttachmentFolder = state.AttachmentDirectory;
     settings.KeepTextOutsideParts = state.Utf16FileSeen;
-    settings.SourceIsUtf8 = s.utf8;
+    settings.SourceIsUtf8 = s.utf8 || state.CardsUtf8;
     settings.IcsInputCp850 = s.cp850;
     settings.LocalBias = state.LocalBias;
     settings.LocalDaylightBias = state.DstOffset;

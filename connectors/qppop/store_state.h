@@ -82,7 +82,9 @@ struct StoreState {
     int RecipientCap = kDefaultRecipientCap;
     std::vector<std::string> ExclusionList;
     std::vector<std::string> PstUserList;
-    std::string NotesBuffer; // reserved kNotesBufferSize bytes at the real logon
+    // The contact reader's notes text: kNotesBufferSize bytes (a terminated
+    // text) from the real logon to Logoff, handed to the vCard parser.
+    std::string NotesBuffer;
     int ItemLimit = ::ItemLimit;
     bool FatalStop = false;
     std::string LocalOffsetText; // "+0530"
@@ -92,6 +94,10 @@ struct StoreState {
     // Set by the first UTF-16 mail file of the job: from then on the parser
     // keeps text outside multiparts (see the mail folder loop).
     bool Utf16FileSeen = false;
+    // vCard and iCalendar texts are UTF-8 for the rest of the job: set by a
+    // counted vCard file line that begins with byte EF (a byte-order mark),
+    // or by a "charset=" mark naming utf-8 that the parser met.
+    bool CardsUtf8 = false;
     // The writer's current target folder (ends in "/"), set by InitWrite,
     // and under /D293 the folder's path inside each user's tree.
     std::string OutputFolder;

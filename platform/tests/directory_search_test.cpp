@@ -41,6 +41,11 @@ TEST(Wildcard, MatchesLikeTheFileConnectorsExpect) {
         {"*.IML", "x.iml.bak", false},
         {"*a*b*c", "xxaxxbxxc", true},
         {"*a*b*c", "xxaxxcxxb", false},
+        {"*.", "MSG00001", true}, // an empty extension: names without a dot
+        {"*.", "note.eml", false},
+        {"*.", "trailing.", true},
+        {"A*.", "abc", true},
+        {"A*.", "bcd", false},
         {"", "", true},
         {"", "a", false},
     };

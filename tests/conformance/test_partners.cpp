@@ -1,10 +1,12 @@
 // The test connectors' sources and targets.
 #include "tests/conformance/test_partners.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "tests/connectors/common/item_text.h"
+#include "tests/connectors/common/record_fields.h"
 #include "tests/connectors/common/recording.h"
 #include "tests/support/test_support.h"
 
@@ -81,7 +83,8 @@ std::vector<std::string> RecordingTarget::subjects(const std::string &folder) {
     std::vector<std::string> out;
     for (const auto &item : testconnector::readRecording(folder_ + "recording.txt").items)
         if (item.folder == folder && item.result != WriteMsgItemFailed && item.result != WriteMsgStopFolder)
-            out.push_back(item.field("Subject"));
+            out.push_back(testconnector::itemName(item.field("Subject"), std::atoi(item.field("ObjectType").c_str()),
+                                                  item.field("FirstName"), item.field("LastName")));
     return out;
 }
 

@@ -1,7 +1,9 @@
 // qppop runs the reader conformance suite from a message-file directory:
 // each sample folder a subdirectory, each item an RFC-822 file "*.eml".
-// A directory holds mail only, and qppop stops a folder on 1235. As a
-// writer it runs the writer cases into a message-file tree, whose items
+// A directory holds mail only, and qppop stops a folder on 1235. It runs it
+// again on the contacts folders of a Kerio store: each item a vCard in a
+// text/x-vcard message file, named by its first name; a 1235 does not stop
+// a contacts folder. As a writer it runs the writer cases into a message-file tree, whose items
 // are read back by their "Subject:" lines; it cannot be made to fail an
 // item by its subject, so those cases skip.
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/qppop/tests/qppop_job.h"
 #include "platform/filetime.h"
 #include "tests/conformance/conformance.h"
 #include "tests/conformance/test_partners.h"
@@ -92,6 +95,44 @@ std::unique_ptr<SampleSource> makeMessageDirectory(const std::string &scratch) {
     return std::make_unique<MessageDirectorySource>(scratch);
 }
 
+// A Kerio store with a contacts folder per sample folder: each item a card
+// whose first name is the item's subject and whose note is its body.
+class KerioContactsSource : public SampleSource {
+public:
+    explicit KerioContactsSource(std::string scratch) : store_(std::move(scratch) + "store/") {}
+    LogonText fill(const std::vector<SampleFolder> &folders) override {
+        std::filesystem::create_directories(store_);
+        for (const SampleFolder &folder : folders) {
+            std::string path = folder.path;
+            for (char &c : path)
+                if (c == '^')
+                    c = '/';
+            std::vector<std::pair<std::string, std::string>> files;
+            for (std::size_t i = 0; i < folder.items.size(); ++i) {
+                const SampleItem &item = folder.items[i];
+                std::string note;
+                for (char c : item.body)
+                    note += c == '\n' ? std::string("\\n") : std::string(1, c);
+                char name[32];
+                std::snprintf(name, sizeof name, "item%03zu.eml", i);
+                files.emplace_back(name, qppop::test::vcardMessage("BEGIN:VCARD\r\nVERSION:3.0\r\nN:;" + item.subject +
+                                                                   ";;;\r\nFN:" + item.subject + "\r\n" +
+                                                                   (note.empty() ? "" : "NOTE:" + note + "\r\n") +
+                                                                   "END:VCARD\r\n"));
+            }
+            qppop::test::writeKerioContacts(store_, path, files);
+        }
+        return {"sample", "", store_, "", "EMLK", 0};
+    }
+
+private:
+    std::string store_;
+};
+
+std::unique_ptr<SampleSource> makeKerioContacts(const std::string &scratch) {
+    return std::make_unique<KerioContactsSource>(scratch);
+}
+
 // The message files that qppop writes under a folder of the scratch area.
 class MessageFileTarget : public SampleTarget {
 public:
@@ -148,9 +189,12 @@ INSTANTIATE_TEST_SUITE_P(Qppop, WriterConformance,
                          ::testing::Values(WriterProfile{"MessageFiles", 11, makeMessageFileTarget, {ObjectMail}}),
                          ProfileName());
 
-INSTANTIATE_TEST_SUITE_P(Qppop, ReaderConformance,
-                         ::testing::Values(ReaderProfile{"MessageDirectory", 11, makeMessageDirectory, {ObjectMail}}),
-                         ProfileName());
+INSTANTIATE_TEST_SUITE_P(
+    Qppop, ReaderConformance,
+    ::testing::Values(ReaderProfile{"MessageDirectory", 11, makeMessageDirectory, {ObjectMail}},
+                      ReaderProfile{
+                          "KerioContacts", 11, makeKerioContacts, {ObjectContact}, true, AfterStopFolder::GoesOn}),
+    ProfileName());
 
 } // namespace
 } // namespace qp::conformance

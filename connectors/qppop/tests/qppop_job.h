@@ -3,7 +3,10 @@
 // end-to-end tests.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/conformance/job_driver.h"
 #include "tests/conformance/test_partners.h"
@@ -60,5 +63,40 @@ struct QppopJob {
     conformance::DataTypeOutcome outcome;
     testconnector::Recording recording;
 };
+
+// The recorded items of one folder, in the order they arrived.
+inline std::vector<const testconnector::RecordedItem *> itemsOf(const QppopJob &job, const std::string &folder) {
+    std::vector<const testconnector::RecordedItem *> items;
+    for (const auto &item : job.recording.items)
+        if (item.folder == folder)
+            items.push_back(&item);
+    return items;
+}
+
+// The SHA-1 of `bytes` as the recording gives a part's (written to a file
+// in `scratch` first).
+inline std::string sha1Of(const qp::test::TempDir &scratch, const std::string &bytes) {
+    qp::test::writeFile(scratch.path() + "sha1-input", bytes);
+    return testconnector::fileSha1(scratch.path() + "sha1-input").value_or("?");
+}
+
+// A text/x-vcard message as a Kerio store keeps a contact: a few header
+// lines, then the cards. `charset` is named in its Content-Type unless empty.
+inline std::string vcardMessage(const std::string &cards, const std::string &charset = "utf-8") {
+    return "Subject: Contact\r\nContent-Type: text/x-vcard" + (charset.empty() ? "" : "; charset=" + charset) +
+           "\r\n\r\n" + cards;
+}
+
+// A Kerio contacts folder `name` (levels joined by "/") in `store` (ends in
+// "/"): its status.fld names the class WIPF.Contact, and its "#msgs"
+// directory holds the files (name and bytes).
+inline void writeKerioContacts(const std::string &store, const std::string &name,
+                               const std::vector<std::pair<std::string, std::string>> &files) {
+    const std::string folder = store + name + "/";
+    std::filesystem::create_directories(folder + "#msgs");
+    qp::test::writeFile(folder + "status.fld", std::string("WIPF.Contact\0\0", 14));
+    for (const auto &[file, bytes] : files)
+        qp::test::writeFile(folder + "#msgs/" + file, bytes);
+}
 
 } // namespace qp::qppop::test

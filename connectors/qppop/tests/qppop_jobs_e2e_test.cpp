@@ -31,14 +31,6 @@ std::vector<std::string> folderTexts(const conformance::DataTypeOutcome &outcome
     return texts;
 }
 
-std::vector<const testconnector::RecordedItem *> itemsOf(const QppopJob &job, const std::string &folder) {
-    std::vector<const testconnector::RecordedItem *> items;
-    for (const auto &item : job.recording.items)
-        if (item.folder == folder)
-            items.push_back(&item);
-    return items;
-}
-
 std::string message(const std::string &subject) {
     return "From: Ann Lee <ann@example.org>\r\nTo: Bob Roe <bob@example.org>\r\nSubject: " + subject +
            "\r\nDate: Tue, 12 Mar 2024 09:00:00 +0000\r\nMIME-Version: 1.0\r\n\r\nBody of " + subject + "\r\n";
@@ -81,17 +73,21 @@ TEST(QppopJobs, KerioStoreListsItsFoldersWithClassesCountsAndFlags) {
     EXPECT_TRUE(job.engine.logHas("2 Kerio index entries read") || job.engine.logHas("3 Kerio index entries read"));
     EXPECT_EQ(itemsOf(job, "Entw\xC3\xBCrfe").size(), 1u);
 
-    // Contacts, calendar entries and tasks wait for their converters: each
-    // item is reported as not written, with a warning.
-    for (const char *name : {"Contacts", "Calendar", "Tasks"}) {
+    // Calendar entries and tasks wait for their converter: each item is
+    // reported as not written, with a warning. Contacts are read (the
+    // contacts tests look at them closely).
+    for (const char *name : {"Calendar", "Tasks"}) {
         const auto *folder = job.folder(name);
         ASSERT_NE(folder, nullptr) << name;
         EXPECT_EQ(conformance::reasonsOf(*folder), std::vector<int>(folder->itemCount, StatusNotWritten)) << name;
         EXPECT_EQ(folder->itemsOut, 0) << name;
     }
     EXPECT_NE(job.engine.logLineStarting("QP Warning: " + store +
-                                         "Contacts/#msgs/00000020.eml: contact items cannot be converted"),
+                                         "Calendar/#msgs/00000030.eml: calendar items cannot be converted"),
               "");
+    const auto *contacts = job.folder("Contacts");
+    ASSERT_NE(contacts, nullptr);
+    EXPECT_EQ(conformance::reasonsOf(*contacts), std::vector<int>(4, StatusWritten));
 }
 
 // A socket in the folder: found by the file pattern, but no message file.

@@ -189,7 +189,7 @@ TEST(Logon, ProbeAndRealCalls) {
         {"ReaderDirectory", dir.path() + "work", 1, 0, "EML", false, LogonOk},
         {"ReaderMissingDirectory", dir.path() + "absent", 1, 0, "EML", false, LogonBadDatabase},
         {"OtherDataTypeLooksAtNothing", dir.path() + "absent", 1, 99, "EML", false, LogonOk},
-        {"MhsRefused", dir.path() + "work", 1, 0, "EML", true, LogonBadDatabase},
+        {"MhsDirectory", dir.path() + "work", 1, 0, "EML", true, LogonOk},
         {"KerioMissingStoreIsEmpty", dir.path() + "absent", 1, 0, "EMLK", false, LogonOk},
     };
     for (const Case &c : cases) {
@@ -201,7 +201,6 @@ TEST(Logon, ProbeAndRealCalls) {
         char info[256] = "info";
         EXPECT_EQ(realLogon(s, user, db, info, c.reader, c.adrType, c.tag), c.result);
     }
-    EXPECT_TRUE(job.logHas("QP Error: MHS message files (/MHS) cannot be read by this build of qppop"));
 }
 
 } // namespace

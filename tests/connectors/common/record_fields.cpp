@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "qp/codes.h"
+
 namespace qp::testconnector {
 
 namespace {
@@ -266,6 +268,15 @@ bool setFieldText(ItemFields &fields, const FieldInfo &field, std::string_view v
     }
     }
     return false;
+}
+
+std::string itemName(std::string_view subject, int objectType, std::string_view firstName, std::string_view lastName) {
+    if (!subject.empty() || objectType != ObjectContact)
+        return std::string(subject);
+    std::string name(firstName);
+    if (!name.empty() && !lastName.empty())
+        name += ' ';
+    return name + std::string(lastName);
 }
 
 std::string dateText(std::uint64_t ticks) {

@@ -13,6 +13,7 @@
 #include "tests/connectors/common/control_file.h"
 #include "tests/connectors/common/logon_answers.h"
 #include "tests/connectors/common/out_buffer.h"
+#include "tests/connectors/common/record_fields.h"
 #include "tests/connectors/common/recording.h"
 
 using namespace qp::testconnector;
@@ -110,7 +111,9 @@ QP_EXTERN_C int WriteMsg(MessageRecord *record, char *, char *workDir, int itemN
         return WriteMsgWritten;
     if (!s.loggedOn)
         return WriteMsgStopFolder;
-    std::string subject(qp::record::text(record->Fields.Subject));
+    const ItemFields &fields = record->Fields;
+    const std::string subject = itemName(qp::record::text(fields.Subject), fields.ObjectType,
+                                         qp::record::text(fields.FirstName), qp::record::text(fields.LastName));
     if (int delay = s.control.delayMs(itemNumber, subject))
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     int result = s.control.writeResult(itemNumber, subject);
