@@ -8,6 +8,7 @@
 #include "engine/exports/export_guard.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/service_options.h"
 #include "engine/job/switches.h"
 #include "engine/log/job_log.h"
 #include "engine/services/daylight_saving.h"
@@ -17,6 +18,7 @@
 #include "engine/utilities/time_utils.h"
 #include "platform/clock.h"
 #include "qp/com_recur.h"
+#include "qp/com_utils.h"
 
 using namespace qp::engine;
 
@@ -55,15 +57,19 @@ QP_EXTERN_C int com_ExpandRecur(MessageRecord *record, WriteMsgProc writeMsg, in
         environment.jobBias = currentJob().globals.timeZoneBias;
         environment.jobDaylightBias = currentJob().globals.daylightBias;
         environment.isDaylight = [](FILETIME utc) {
-            return dateIsDaylight(currentJob().daylight, utc, nullptr, currentJob().globals, currentJob().timeZones) !=
-                   0;
+            return dateIsDaylight(currentJob().daylight, utc, nullptr, jobZoneBias(currentJob().globals),
+                                  currentJob().timeZones) != 0;
         };
         environment.inDateRange = [&](MessageRecord &item, FILETIME start) {
-            return checkCalendarDate(item, start, folder, instanceSwitches, currentJob().globals, now,
-                                     [](FILETIME utc) {
-                                         return dateIsDaylight(currentJob().daylight, utc, nullptr,
-                                                               currentJob().globals, currentJob().timeZones) != 0;
-                                     });
+            return checkCalendarDate(
+                item, start, folder, instanceSwitches, currentJob().globals, now, [](FILETIME utc) {
+                    return dateIsDaylight(currentJob().daylight, utc, nullptr, jobZoneBias(currentJob().globals),
+                                          currentJob().timeZones) != 0;
+                });
+        };
+
+        environment.copyFile = [](const std::string &source, const std::string &destination) {
+            (void)com_fcopy(source.c_str(), destination.c_str());
         };
 
         int instances = count ? *count : 0;

@@ -7,6 +7,7 @@
 #include "base/text_buffer.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/service_options.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/time_conversion.h"
 #include "engine/services/timezone_database.h"
@@ -30,13 +31,15 @@ QP_EXTERN_C int com_OffsetFileTimeVal(FILETIME *fileTime, int minutes) {
 
 QP_EXTERN_C int com_TimeToLocal(FILETIME *fileTime) {
     if (fileTime)
-        *fileTime = utcToJobLocal(currentJob().daylight, *fileTime, currentJob().globals, currentJob().timeZones);
+        *fileTime =
+            utcToJobLocal(currentJob().daylight, *fileTime, jobZoneBias(currentJob().globals), currentJob().timeZones);
     return 0;
 }
 
 QP_EXTERN_C int com_OffsetFileTime(FILETIME *fileTime) {
     if (fileTime)
-        *fileTime = jobLocalToUtc(currentJob().daylight, *fileTime, currentJob().globals, currentJob().timeZones);
+        *fileTime =
+            jobLocalToUtc(currentJob().daylight, *fileTime, jobZoneBias(currentJob().globals), currentJob().timeZones);
     return 0;
 }
 
@@ -54,7 +57,7 @@ QP_EXTERN_C int com_LocalFileTimeToFileTime(const FILETIME *localStandard, FILET
 
 QP_EXTERN_C int com_TZFileTimeToLocalFileTime(const FILETIME *utc, FILETIME *out, const char *zoneName) {
     if (utc && out)
-        *out = utcToZoneStandard(*utc, textOf(zoneName), currentJob().globals, currentJob().timeZones);
+        *out = utcToZoneStandard(*utc, textOf(zoneName), jobZoneBias(currentJob().globals), currentJob().timeZones);
     return 0;
 }
 
@@ -65,14 +68,16 @@ QP_EXTERN_C int com_FTDifference(const FILETIME *a, const FILETIME *b) {
 QP_EXTERN_C int com_DateIsNull(const FILETIME *fileTime) { return !fileTime || isUnusableDate(*fileTime) ? 1 : 0; }
 
 QP_EXTERN_C int com_DateIsDST(const FILETIME *utc, const ZoneRuleBlock *zone) {
-    return utc ? dateIsDaylight(currentJob().daylight, *utc, zone, currentJob().globals, currentJob().timeZones) : 0;
+    return utc ? dateIsDaylight(currentJob().daylight, *utc, zone, jobZoneBias(currentJob().globals),
+                                currentJob().timeZones)
+               : 0;
 }
 
 QP_EXTERN_C int com_TZDateIsDST(const FILETIME *utc, const char *zoneName, int *daylightBias, int *daylightInsideYear) {
     if (!utc)
         return 0;
     return zoneDateIsDaylight(currentJob().daylight, *utc, textOf(zoneName), daylightBias, daylightInsideYear,
-                              currentJob().globals, currentJob().timeZones);
+                              jobZoneBias(currentJob().globals), currentJob().timeZones);
 }
 
 QP_EXTERN_C int com_DateIsTransitionDST(const FILETIME *fileTime) {
