@@ -21,6 +21,10 @@ function(qp_add_fuzz_target name)
   string(REGEX REPLACE "_fuzzer$" "" stem ${name})
   if(QP_FUZZ)
     add_executable(${name} ${F_SOURCES} ${F_FUZZ_SOURCES})
+    # The fuzz program compiles the module's sources itself, without the
+    # library that would bring their include folders, so it sees the source
+    # root; the corpus test below builds the same harness on the libraries'
+    # folders alone (cmake/QpLayers.cmake).
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -80,7 +84,6 @@ function(qp_add_fuzz_corpus_program name)
     list(REMOVE_DUPLICATES sources)
     list(REMOVE_DUPLICATES libs)
     qp_add_test(NAME ${name} SOURCES ${sources} LIBS ${libs})
-    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   endif()
 endfunction()
 

@@ -12,6 +12,7 @@
 #include "engine/exports/export_guard.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/service_options.h"
 #include "engine/job/switches.h"
 #include "engine/job/write_outcomes.h"
 #include "engine/log/job_log.h"
@@ -33,7 +34,9 @@ std::uint64_t now() { return qp::platform::clock().nowTicks(); }
 // The engine's daylight-saving test of the local zone (com_DateIsDST without
 // a zone block), for the breakout listing.
 auto localDaylightTest(EngineJob &job) {
-    return [&job](FILETIME utc) { return dateIsDaylight(job.daylight, utc, nullptr, job.globals, job.timeZones) != 0; };
+    return [&job](FILETIME utc) {
+        return dateIsDaylight(job.daylight, utc, nullptr, jobZoneBias(job.globals), job.timeZones) != 0;
+    };
 }
 
 void clearOut(char *out) {

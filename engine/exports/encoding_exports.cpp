@@ -11,6 +11,7 @@
 #include "base/text_buffer.h"
 #include "engine/exports/export_guard.h"
 #include "engine/job/engine_job.h"
+#include "engine/job/service_options.h"
 #include "engine/job/switches.h"
 #include "engine/services/base64.h"
 #include "engine/services/base64_file.h"
@@ -85,7 +86,7 @@ QP_EXTERN_C int com_Decode_iso(char *text, int latin1Default) {
         if (!text)
             return 0;
         std::string work = text;
-        int codePage = decodeHeaderText(work, latin1Default != 0, currentJob().switches);
+        int codePage = decodeHeaderText(work, latin1Default != 0, headerTextOptions(currentJob().switches));
         writeText(text, work);
         return codePage;
     });
@@ -97,7 +98,7 @@ QP_EXTERN_C int com_Encode_iso(char *text, int codePage, char *charset) {
             return 0;
         std::string work = text;
         std::string name = charset ? std::string(charset) : std::string();
-        encodeHeaderText(work, codePage, name, currentJob().switches);
+        encodeHeaderText(work, codePage, name, headerTextOptions(currentJob().switches));
         writeText(text, work);
         if (charset)
             writeText(charset, name);

@@ -4,6 +4,7 @@
 #include "engine/exports/export_guard.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/service_options.h"
 #include "engine/job/switches.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/mime_address.h"
@@ -19,7 +20,7 @@ QP_EXTERN_C int com_Parse_Mime_Date(char *dateText, MessageRecord *record) {
             return 0;
         EngineJob &job = currentJob();
         FILETIME date = record->Fields.MessageDate;
-        if (!parseMimeDate(dateText, date, job.daylight, job.switches, job.globals, job.timeZones))
+        if (!parseMimeDate(dateText, date, job.daylight, mimeDateOptions(job.switches, job.globals), job.timeZones))
             return 0;
         record->Fields.MessageDate = date;
         return 1;
@@ -28,8 +29,8 @@ QP_EXTERN_C int com_Parse_Mime_Date(char *dateText, MessageRecord *record) {
 
 QP_EXTERN_C int com_ExtractMIMEAddr(char *mailbox, char *displayName, char *address) {
     return runGuarded("com_ExtractMIMEAddr", 0, [&] {
-        MailboxParts parts =
-            splitMailbox(mailbox ? std::string_view(mailbox) : std::string_view(), currentJob().switches);
+        MailboxParts parts = splitMailbox(mailbox ? std::string_view(mailbox) : std::string_view(),
+                                          mailboxOptions(currentJob().switches));
         if (displayName)
             qp::copyToBuffer(displayName, QP_MAILBOX_PART_BUFFER, parts.displayName);
         if (address)

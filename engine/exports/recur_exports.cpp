@@ -8,6 +8,7 @@
 #include "engine/exports/export_guard.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/service_options.h"
 #include "engine/job/switches.h"
 #include "engine/log/job_log.h"
 #include "engine/services/daylight_saving.h"
@@ -17,6 +18,7 @@
 #include "engine/utilities/time_utils.h"
 #include "platform/clock.h"
 #include "qp/com_recur.h"
+#include "qp/com_utils.h"
 
 using namespace qp::engine;
 
@@ -50,7 +52,7 @@ QP_EXTERN_C int com_ExpandRecur(MessageRecord *record, WriteMsgProc writeMsg, in
         const std::uint64_t now = qp::platform::clock().nowTicks();
         const std::string folder = tempDir ? tempDir : "";
         const DaylightTest isDaylight = [&job](FILETIME utc) {
-            return dateIsDaylight(job.daylight, utc, nullptr, job.globals, job.timeZones) != 0;
+            return dateIsDaylight(job.daylight, utc, nullptr, jobZoneBias(job.globals), job.timeZones) != 0;
         };
 
         ExpansionEnvironment environment;
@@ -61,6 +63,9 @@ QP_EXTERN_C int com_ExpandRecur(MessageRecord *record, WriteMsgProc writeMsg, in
         environment.isDaylight = isDaylight;
         environment.inDateRange = [&](MessageRecord &item, FILETIME start) {
             return checkCalendarDate(item, start, folder, instanceSwitches, job.globals, now, isDaylight);
+        };
+        environment.copyFile = [](const std::string &source, const std::string &destination) {
+            (void)com_fcopy(source.c_str(), destination.c_str());
         };
 
         int instances = count ? *count : 0;

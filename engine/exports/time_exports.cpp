@@ -8,6 +8,7 @@
 #include "engine/exports/export_guard.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/service_options.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/time_conversion.h"
 #include "engine/services/timezone_database.h"
@@ -35,7 +36,7 @@ QP_EXTERN_C int com_TimeToLocal(FILETIME *fileTime) {
     return runGuarded("com_TimeToLocal", 0, [&] {
         if (fileTime) {
             EngineJob &job = currentJob();
-            *fileTime = utcToJobLocal(job.daylight, *fileTime, job.globals, job.timeZones);
+            *fileTime = utcToJobLocal(job.daylight, *fileTime, jobZoneBias(job.globals), job.timeZones);
         }
         return 0;
     });
@@ -45,7 +46,7 @@ QP_EXTERN_C int com_OffsetFileTime(FILETIME *fileTime) {
     return runGuarded("com_OffsetFileTime", 0, [&] {
         if (fileTime) {
             EngineJob &job = currentJob();
-            *fileTime = jobLocalToUtc(job.daylight, *fileTime, job.globals, job.timeZones);
+            *fileTime = jobLocalToUtc(job.daylight, *fileTime, jobZoneBias(job.globals), job.timeZones);
         }
         return 0;
     });
@@ -71,7 +72,7 @@ QP_EXTERN_C int com_TZFileTimeToLocalFileTime(const FILETIME *utc, FILETIME *out
     return runGuarded("com_TZFileTimeToLocalFileTime", 0, [&] {
         if (utc && out) {
             EngineJob &job = currentJob();
-            *out = utcToZoneStandard(*utc, textOf(zoneName), job.globals, job.timeZones);
+            *out = utcToZoneStandard(*utc, textOf(zoneName), jobZoneBias(job.globals), job.timeZones);
         }
         return 0;
     });
@@ -91,7 +92,7 @@ QP_EXTERN_C int com_DateIsDST(const FILETIME *utc, const ZoneRuleBlock *zone) {
         if (!utc)
             return 0;
         EngineJob &job = currentJob();
-        return dateIsDaylight(job.daylight, *utc, zone, job.globals, job.timeZones);
+        return dateIsDaylight(job.daylight, *utc, zone, jobZoneBias(job.globals), job.timeZones);
     });
 }
 
@@ -100,8 +101,8 @@ QP_EXTERN_C int com_TZDateIsDST(const FILETIME *utc, const char *zoneName, int *
         if (!utc)
             return 0;
         EngineJob &job = currentJob();
-        return zoneDateIsDaylight(job.daylight, *utc, textOf(zoneName), daylightBias, daylightInsideYear, job.globals,
-                                  job.timeZones);
+        return zoneDateIsDaylight(job.daylight, *utc, textOf(zoneName), daylightBias, daylightInsideYear,
+                                  jobZoneBias(job.globals), job.timeZones);
     });
 }
 

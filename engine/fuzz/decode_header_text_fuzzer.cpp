@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "engine/fuzz/fuzz_job.h"
-#include "engine/job/switches.h"
 #include "engine/services/mime_header.h"
 #include "platform/codepage.h"
 
@@ -46,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::uint8_t flags = data[0];
     const std::string_view input(reinterpret_cast<const char *>(data) + 1, size - 1);
 
-    qp::engine::EngineSwitches settings = qp::engine::defaultSwitches();
+    qp::engine::HeaderTextOptions settings;
     settings.d188 = flags & 2;
     settings.d164 = flags & 4;
     std::string decoded(input);
@@ -55,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     if (input.size() <= kRoundTripLimit && (hasEightBitByte(input) || input.find("=?") == std::string_view::npos) &&
         input.find('\x18') == std::string_view::npos) {
-        const qp::engine::EngineSwitches defaults = qp::engine::defaultSwitches();
+        const qp::engine::HeaderTextOptions defaults;
         std::string encoded(input), charset;
         qp::engine::encodeHeaderText(encoded, qp::platform::kCodePageUtf8, charset, defaults);
         std::string again = encoded;

@@ -11,6 +11,7 @@
 #include "engine/fuzz/fuzz_job.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
+#include "engine/job/service_options.h"
 #include "engine/job/switches.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/mime_date.h"
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     switches.d170 = data[0] & 1;
     const FILETIME unchanged = qp::record::fileTime(0x01D0000000000000ull);
     FILETIME date = unchanged;
-    if (!qp::engine::parseMimeDate(text, date, job.daylight, switches, job.globals, job.timeZones))
+    if (!qp::engine::parseMimeDate(text, date, job.daylight, qp::engine::mimeDateOptions(switches, job.globals),
+                                   job.timeZones))
         fuzzCheck(date.dwLowDateTime == unchanged.dwLowDateTime && date.dwHighDateTime == unchanged.dwHighDateTime,
                   "a refused date leaves the date as it was");
 

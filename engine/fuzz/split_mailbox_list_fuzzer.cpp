@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "engine/fuzz/fuzz_job.h"
-#include "engine/job/switches.h"
 #include "engine/services/mime_address.h"
 #include "engine/translation/address_list.h"
 
@@ -35,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size == 0)
         return 0;
     const std::string_view list(reinterpret_cast<const char *>(data) + 1, size - 1);
-    qp::engine::EngineSwitches settings = qp::engine::defaultSwitches();
+    qp::engine::MailboxOptions settings;
     settings.cutNameAtAt = !(data[0] & 1);
 
     std::size_t position = 0;

@@ -32,6 +32,7 @@
 #include "engine/job/write_outcomes.h"
 #include "engine/loader/connector_loader.h"
 #include "engine/log/job_log.h"
+#include "engine/log/job_service_log.h"
 #include "engine/log/secret_masking.h"
 #include "engine/record/body_text.h"
 #include "engine/record/message_record.h"
@@ -207,7 +208,8 @@ void resetJobState(EngineJob &job) {
 }
 
 int LoadTZDb(EngineJob &job) {
-    return loadTimeZoneDatabase(job.timeZones, platform::registry(), job.switches.logTimeZoneDb);
+    JobServiceLog log(job.log);
+    return loadTimeZoneDatabase(job.timeZones, platform::registry(), job.switches.logTimeZoneDb, log);
 }
 
 namespace {

@@ -156,9 +156,11 @@ void logFormat(const char *format, ...) {
     va_end(args);
 }
 
-void logLine(std::string_view text) {
+void logLine(std::string_view text) { logLine(currentJob().log, text); }
+
+void logLine(LogState &state, std::string_view text) {
     std::string cut = cutUtf8(text, kMaxLogLine);
-    writeLogLine(currentJob().log, cut, cut);
+    writeLogLine(state, cut, cut);
 }
 
 void writeSummaryLine(LogState &state, std::string_view format, std::string_view text) {

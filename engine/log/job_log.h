@@ -64,8 +64,10 @@ void writeLogLine(LogState &state, std::string_view format, std::string_view tex
 void logFormat(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void logFormatV(LogState &state, const char *format, va_list args);
 // Logs a text as it stands: the text is its own format for the "debug:" and
-// UUID rules, and no "%" in it is interpreted.
+// UUID rules, and no "%" in it is interpreted. The first writes to the
+// current job's log.
 void logLine(std::string_view text);
+void logLine(LogState &state, std::string_view text);
 
 // Summary log ("summarylog.txt" in the log folder): one line when it is on.
 void writeSummaryLine(LogState &state, std::string_view format, std::string_view text);

@@ -83,7 +83,7 @@ std::uint64_t transitionMoment(const SYSTEMTIME &rule, std::int64_t year) {
     return ticksOfDay(year, month, day, std::int64_t(rule.wHour) * 60 + rule.wMinute);
 }
 
-int dateIsDaylight(DaylightState &state, const FILETIME &utc, const ZoneRuleBlock *block, const EngineGlobals &globals,
+int dateIsDaylight(DaylightState &state, const FILETIME &utc, const ZoneRuleBlock *block, const JobZoneBias &bias,
                    const TimeZoneDatabase &database) {
     std::string_view blockName;
     if (block)
@@ -91,7 +91,7 @@ int dateIsDaylight(DaylightState &state, const FILETIME &utc, const ZoneRuleBloc
     // Brazil has had no daylight time since 2019; the zone's database entry
     // knows that, a fixed rule would not.
     if (blockName == kFixedRuleZone)
-        return zoneDateIsDaylight(state, utc, blockName, nullptr, nullptr, globals, database);
+        return zoneDateIsDaylight(state, utc, blockName, nullptr, nullptr, bias, database);
 
     const std::optional<std::int64_t> year = yearOf(utc);
     if (!year)
@@ -107,19 +107,19 @@ int dateIsDaylight(DaylightState &state, const FILETIME &utc, const ZoneRuleBloc
         daylightStart = transitionMoment(rules.daylightDate, *year);
     }
     const std::int64_t localStandard =
-        isNoDate(utc) ? std::int64_t(platform::toTicks(utc)) : minusMinutes(utc, globals.timeZoneBias);
-    return compareWithTransitions(state, localStandard, daylightStart, standardStart, globals.daylightBias);
+        isNoDate(utc) ? std::int64_t(platform::toTicks(utc)) : minusMinutes(utc, bias.timeZoneBias);
+    return compareWithTransitions(state, localStandard, daylightStart, standardStart, bias.daylightBias);
 }
 
 int zoneDateIsDaylight(DaylightState &state, const FILETIME &utc, std::string_view zoneName, int *daylightBias,
-                       int *daylightInsideYear, const EngineGlobals &globals, const TimeZoneDatabase &database) {
+                       int *daylightInsideYear, const JobZoneBias &bias, const TimeZoneDatabase &database) {
     if (daylightInsideYear)
         *daylightInsideYear = 1;
     const TimeZoneEntry *entry = zoneName.empty() ? nullptr : findTimeZone(database, zoneName);
     if (!entry) {
-        const int result = dateIsDaylight(state, utc, nullptr, globals, database);
+        const int result = dateIsDaylight(state, utc, nullptr, bias, database);
         if (daylightBias)
-            *daylightBias = globals.daylightBias;
+            *daylightBias = bias.daylightBias;
         if (daylightInsideYear)
             *daylightInsideYear = state.daylightInsideYear;
         return result;

@@ -13,12 +13,17 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/job/globals.h"
 #include "engine/services/timezone_database.h"
 #include "qp/com_time.h"
 #include "qp/time_types.h"
 
 namespace qp::engine {
+
+// The job's zone offsets: what every test of the job's local time reads.
+struct JobZoneBias {
+    int timeZoneBias = 0; // minutes, UTC = local standard + bias (JobBias)
+    int daylightBias = 0; // minutes added in daylight time (JobDaylightBias)
+};
 
 struct DaylightState {
     // Written by every daylight test: 1 when, in the tested year, daylight
@@ -41,7 +46,7 @@ std::uint64_t transitionMoment(const SYSTEMTIME &rule, std::int64_t year);
 //   - otherwise the machine's zone rules, read afresh.
 // The local standard time is the time minus JobBias; the standard start is
 // moved by JobDaylightBias. Unusable transitions give 0.
-int dateIsDaylight(DaylightState &state, const FILETIME &utc, const ZoneRuleBlock *block, const EngineGlobals &globals,
+int dateIsDaylight(DaylightState &state, const FILETIME &utc, const ZoneRuleBlock *block, const JobZoneBias &bias,
                    const TimeZoneDatabase &database);
 
 // 1 when the UTC time is in daylight time of the named zone of the
@@ -50,7 +55,7 @@ int dateIsDaylight(DaylightState &state, const FILETIME &utc, const ZoneRuleBloc
 // gives 0 and leaves *daylightBias alone. *daylightInsideYear starts at 1.
 // Out pointers may be null.
 int zoneDateIsDaylight(DaylightState &state, const FILETIME &utc, std::string_view zoneName, int *daylightBias,
-                       int *daylightInsideYear, const EngineGlobals &globals, const TimeZoneDatabase &database);
+                       int *daylightInsideYear, const JobZoneBias &bias, const TimeZoneDatabase &database);
 
 // For the machine's zone: 1 when the time falls on the day of the year's
 // first transition, 2 on the day of the second, else 0.

@@ -43,7 +43,7 @@ std::string cleanAddress(std::string_view address) {
 
 } // namespace
 
-MailboxParts splitMailbox(std::string_view text, const EngineSwitches &settings) {
+MailboxParts splitMailbox(std::string_view text, const MailboxOptions &settings) {
     std::string_view name;
     std::string_view address;
     if (text.find('@') != std::string_view::npos)

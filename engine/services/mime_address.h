@@ -5,9 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "engine/job/switches.h"
-
 namespace qp::engine {
+
+// What the split takes from the job's switches.
+struct MailboxOptions {
+    bool cutNameAtAt = true; // /D202 turns off cutting a bare address's name at "@"
+};
 
 struct MailboxParts {
     std::string displayName;
@@ -26,6 +29,6 @@ struct MailboxParts {
 // what follows the closing one. The address is cut at a "(" that does not
 // begin it and at its first ",". Blanks, tabs, CR and LF are trimmed from
 // both ends of each.
-MailboxParts splitMailbox(std::string_view text, const EngineSwitches &settings);
+MailboxParts splitMailbox(std::string_view text, const MailboxOptions &settings);
 
 } // namespace qp::engine

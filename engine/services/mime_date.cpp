@@ -388,8 +388,8 @@ std::optional<MimeDateFields> readMimeDate(std::string_view input) {
     return fields;
 }
 
-bool parseMimeDate(std::string_view text, FILETIME &date, DaylightState &state, const EngineSwitches &settings,
-                   const EngineGlobals &globals, const TimeZoneDatabase &database) {
+bool parseMimeDate(std::string_view text, FILETIME &date, DaylightState &state, const MimeDateOptions &options,
+                   const TimeZoneDatabase &database) {
     std::optional<MimeDateFields> fields = readMimeDate(text);
     if (!fields)
         return false;
@@ -409,12 +409,12 @@ bool parseMimeDate(std::string_view text, FILETIME &date, DaylightState &state, 
         return true;
     }
     if (!fields->zoneKnown) {
-        date = jobLocalToUtc(state, time, globals, database);
+        date = jobLocalToUtc(state, time, options.zone, database);
         return true;
     }
     time = offsetByMinutes(time, fields->zoneMinutes);
-    if (settings.d170 && !dateIsDaylight(state, time, nullptr, globals, database))
-        time = offsetByMinutes(time, std::abs(globals.daylightBias));
+    if (options.d170 && !dateIsDaylight(state, time, nullptr, options.zone, database))
+        time = offsetByMinutes(time, std::abs(options.zone.daylightBias));
     date = time;
     return true;
 }

@@ -8,8 +8,6 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/job/globals.h"
-#include "engine/job/switches.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/timezone_database.h"
 #include "qp/time_types.h"
@@ -29,6 +27,12 @@ struct MimeDateFields {
     bool keepAsWritten = false; // "NOMOD:" prefix: store the time as written
 };
 
+// What the date reader takes from the job: its zone offsets and /D170.
+struct MimeDateOptions {
+    JobZoneBias zone;
+    bool d170 = false; // /D170: daylight adjustment of dates with a zone
+};
+
 // Reads the date, time and zone of a header date text. nullopt when the
 // text holds no usable date: no day, month or year can be read, or a field
 // is out of range (month 1..12, day 1..31, hour 0..23, minute 0..59; a day
@@ -44,7 +48,7 @@ std::optional<MimeDateFields> readMimeDate(std::string_view text);
 // machine's zone is moved on by |JobDaylightBias|. "NOMOD:" stores the time
 // exactly as written. Returns false, leaving `date` unchanged, when the text
 // holds no usable date or names a day the month does not have.
-bool parseMimeDate(std::string_view text, FILETIME &date, DaylightState &state, const EngineSwitches &settings,
-                   const EngineGlobals &globals, const TimeZoneDatabase &database);
+bool parseMimeDate(std::string_view text, FILETIME &date, DaylightState &state, const MimeDateOptions &options,
+                   const TimeZoneDatabase &database);
 
 } // namespace qp::engine

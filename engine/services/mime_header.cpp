@@ -112,7 +112,7 @@ std::size_t decodeWordText(std::string_view text, std::size_t at, bool base64, b
 
 } // namespace
 
-int decodeHeaderText(std::string &text, bool latin1Default, const EngineSwitches &settings) {
+int decodeHeaderText(std::string &text, bool latin1Default, const HeaderTextOptions &settings) {
     std::string charset = latin1Default ? "ISO-8859-1" : "";
     std::string out;
     if (text.find('=') == std::string::npos) {
@@ -250,7 +250,7 @@ std::vector<std::string> encodedWords(std::string_view run, const std::string &p
 
 } // namespace
 
-void encodeHeaderText(std::string &text, int codePage, std::string &charsetName, const EngineSwitches &settings) {
+void encodeHeaderText(std::string &text, int codePage, std::string &charsetName, const HeaderTextOptions &settings) {
     if (settings.d306)
         return;
     std::string localName = "ISO-8859-1";

@@ -4,9 +4,16 @@
 
 #include <string>
 
-#include "engine/job/switches.h"
-
 namespace qp::engine {
+
+// What header decoding and encoding take from the job's switches.
+struct HeaderTextOptions {
+    bool d164 = false;             // /D164: header words in code page 38598
+    bool d188 = false;             // /D188: repair DOS umlauts in encoded words
+    bool d306 = false;             // /D306: encoding leaves header texts alone
+    std::string charset;           // /CHARSET: the charset encoded words are written in
+    bool charsetGroupWise = false; // /CHARSET "... GW": convert only, no encoded words
+};
 
 // Longest decoded header text, and longest encoded one.
 inline constexpr std::size_t kDecodedHeaderLimit = 4799;
@@ -33,7 +40,7 @@ inline constexpr std::size_t kEncodedWordCharsetLimit = 2047;
 //
 // Returns the code page of the last charset named, or 0 when none was (the
 // text then stays as it is).
-int decodeHeaderText(std::string &text, bool latin1Default, const EngineSwitches &settings);
+int decodeHeaderText(std::string &text, bool latin1Default, const HeaderTextOptions &settings);
 
 // Encodes a header text in place for a message file (RFC 2047). Each run of
 // words that hold 8-bit bytes (or would read as an encoded word) becomes
@@ -54,6 +61,6 @@ int decodeHeaderText(std::string &text, bool latin1Default, const EngineSwitches
 // `charsetName` receives the charset of `codePage` (the code page the
 // caller's text is in), "ISO-8859-1" for a text without 8-bit bytes, or the
 // "/CHARSET" name. With "/D306" nothing changes, `charsetName` included.
-void encodeHeaderText(std::string &text, int codePage, std::string &charsetName, const EngineSwitches &settings);
+void encodeHeaderText(std::string &text, int codePage, std::string &charsetName, const HeaderTextOptions &settings);
 
 } // namespace qp::engine

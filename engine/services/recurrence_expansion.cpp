@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/filetime.h"
-#include "qp/com_utils.h"
 
 namespace qp::engine {
 namespace {
@@ -304,14 +303,15 @@ private:
             if (part && part->Kind == PartText) {
                 textBody_ = record::partFileName(tempDir_, fields.MessageNumber, i);
                 savedText_ = tempDir_ + "origtext.tmp";
-                (void)com_fcopy(textBody_.c_str(), savedText_.c_str());
+                if (environment_.copyFile)
+                    environment_.copyFile(textBody_, savedText_);
                 return;
             }
         }
     }
     void restoreTextBody() {
-        if (!textBody_.empty())
-            (void)com_fcopy(savedText_.c_str(), textBody_.c_str());
+        if (!textBody_.empty() && environment_.copyFile)
+            environment_.copyFile(savedText_, textBody_);
     }
     void restoreRecord() { std::memcpy(&record_, snapshot_.get(), sizeof(MessageRecord)); }
 

@@ -22,7 +22,7 @@
 namespace qp::engine {
 
 // What an expansion needs from the job: the current time, the horizon, the
-// job's zone and the calendar date-range test.
+// job's zone, the calendar date-range test and the job's file copy.
 struct ExpansionEnvironment {
     std::uint64_t nowTicks = 0;   // the current time, UTC
     long long horizonDays = 1825; // /D41: no instance starts later than now plus this
@@ -33,6 +33,9 @@ struct ExpansionEnvironment {
     // The calendar date-range test of one instance (the record holds
     // RecurType 0 when it is asked); true when it is in range.
     std::function<bool(MessageRecord &record, FILETIME start)> inDateRange;
+    // Copies a file over another (the first text body, kept and put back
+    // between instances), reporting a failure where the job reports it.
+    std::function<void(const std::string &source, const std::string &destination)> copyFile;
 };
 
 // com_ExpandRecur on `record` (see qp/com_recur.h for the contract):

@@ -33,32 +33,32 @@ FILETIME offsetByMinutes(const FILETIME &time, long long minutes) {
     return isNoDate(time) ? time : shifted(time, minutes);
 }
 
-FILETIME utcToJobLocal(DaylightState &state, const FILETIME &utc, const EngineGlobals &globals,
+FILETIME utcToJobLocal(DaylightState &state, const FILETIME &utc, const JobZoneBias &bias,
                        const TimeZoneDatabase &database) {
-    long long minutes = -(long long)globals.timeZoneBias;
-    if (dateIsDaylight(state, utc, nullptr, globals, database))
-        minutes -= globals.daylightBias;
+    long long minutes = -(long long)bias.timeZoneBias;
+    if (dateIsDaylight(state, utc, nullptr, bias, database))
+        minutes -= bias.daylightBias;
     return shifted(utc, minutes);
 }
 
-FILETIME jobLocalToUtc(DaylightState &state, const FILETIME &local, const EngineGlobals &globals,
+FILETIME jobLocalToUtc(DaylightState &state, const FILETIME &local, const JobZoneBias &bias,
                        const TimeZoneDatabase &database) {
     if (isNoDate(local))
         return local;
     // Which season a wall-clock time belongs to is decided at the instant it
     // names: read as daylight time, is that instant in daylight time?
-    const FILETIME asDaylight = shifted(local, (long long)globals.timeZoneBias + globals.daylightBias);
-    if (dateIsDaylight(state, asDaylight, nullptr, globals, database))
+    const FILETIME asDaylight = shifted(local, (long long)bias.timeZoneBias + bias.daylightBias);
+    if (dateIsDaylight(state, asDaylight, nullptr, bias, database))
         return asDaylight;
-    return shifted(local, globals.timeZoneBias);
+    return shifted(local, bias.timeZoneBias);
 }
 
-FILETIME utcToZoneStandard(const FILETIME &utc, std::string_view zoneName, const EngineGlobals &globals,
+FILETIME utcToZoneStandard(const FILETIME &utc, std::string_view zoneName, const JobZoneBias &bias,
                            const TimeZoneDatabase &database) {
     if (isNoDate(utc))
         return utc;
     const TimeZoneEntry *entry = findTimeZone(database, zoneName);
-    return shifted(utc, -(long long)(entry ? entry->bias : globals.timeZoneBias));
+    return shifted(utc, -(long long)(entry ? entry->bias : bias.timeZoneBias));
 }
 
 int differenceInMinutes(const FILETIME &a, const FILETIME &b) {

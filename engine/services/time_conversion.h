@@ -9,7 +9,6 @@
 
 #include <string_view>
 
-#include "engine/job/globals.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/timezone_database.h"
 #include "qp/time_types.h"
@@ -24,16 +23,16 @@ FILETIME offsetByMinutes(const FILETIME &time, long long minutes);
 // UTC to the job's local wall-clock time: minus JobBias, and minus
 // JobDaylightBias when the machine's zone has daylight time then. No date is
 // converted too.
-FILETIME utcToJobLocal(DaylightState &state, const FILETIME &utc, const EngineGlobals &globals,
+FILETIME utcToJobLocal(DaylightState &state, const FILETIME &utc, const JobZoneBias &bias,
                        const TimeZoneDatabase &database);
 // The job's local wall-clock time to UTC: read as daylight time when that
 // instant is daylight time of the machine's zone, else as standard time (so
 // the hour skipped in spring is standard time and the repeated hour in
 // autumn is daylight time). No date unchanged.
-FILETIME jobLocalToUtc(DaylightState &state, const FILETIME &local, const EngineGlobals &globals,
+FILETIME jobLocalToUtc(DaylightState &state, const FILETIME &local, const JobZoneBias &bias,
                        const TimeZoneDatabase &database);
 // UTC to a named zone's standard time (JobBias when the zone is unknown).
-FILETIME utcToZoneStandard(const FILETIME &utc, std::string_view zoneName, const EngineGlobals &globals,
+FILETIME utcToZoneStandard(const FILETIME &utc, std::string_view zoneName, const JobZoneBias &bias,
                            const TimeZoneDatabase &database);
 // b minus a in whole minutes, truncated toward zero and held in an int; 0
 // when either is no date.

@@ -7,7 +7,6 @@
 
 #include "base/ascii.h"
 #include "base/text_buffer.h"
-#include "engine/log/job_log.h"
 #include "engine/services/zone_tables.h"
 #include "platform/log_sink.h"
 #include "platform/timezone.h"
@@ -178,10 +177,10 @@ Status seedTimeZoneRegistry(platform::RegistryStore &store, bool reportDeparture
     return written.withContext("seeding the registry's time zones");
 }
 
-int loadTimeZoneDatabase(TimeZoneDatabase &database, platform::RegistryStore &store, bool logEntries) {
-    logLine("In LoadTZDb");
+int loadTimeZoneDatabase(TimeZoneDatabase &database, platform::RegistryStore &store, bool logEntries, ServiceLog &log) {
+    log.line("In LoadTZDb");
     if (Status seeded = seedTimeZoneRegistry(store, logEntries); !seeded)
-        logFormat("Time zones not added to the registry: %s", seeded.message().c_str());
+        log.format("Time zones not added to the registry: %s", seeded.message().c_str());
     database.entries.clear();
     bool keyFound = false;
     store.withSnapshot([&](platform::RegistryStore &snapshot) {
@@ -200,15 +199,15 @@ int loadTimeZoneDatabase(TimeZoneDatabase &database, platform::RegistryStore &st
     if (logEntries) {
         for (std::size_t i = 0; i < database.entries.size(); ++i) {
             const TimeZoneEntry &e = database.entries[i];
-            logFormat("debug: (%d)TZ Name=%s, bias=%d, standard_bias=%d, daylight_bias=%d", int(i),
-                      e.zoneDisplay.c_str(), e.bias, e.standardBias, e.daylightBias);
-            logFormat("debug: standard date=%02d/%02d/%02d", e.standardDate.wMonth, e.standardDate.wDay,
-                      e.standardDate.wYear);
-            logFormat("debug: daylight date=%02d/%02d/%02d\n", e.daylightDate.wMonth, e.daylightDate.wDay,
-                      e.daylightDate.wYear);
+            log.format("debug: (%d)TZ Name=%s, bias=%d, standard_bias=%d, daylight_bias=%d", int(i),
+                       e.zoneDisplay.c_str(), e.bias, e.standardBias, e.daylightBias);
+            log.format("debug: standard date=%02d/%02d/%02d", e.standardDate.wMonth, e.standardDate.wDay,
+                       e.standardDate.wYear);
+            log.format("debug: daylight date=%02d/%02d/%02d\n", e.daylightDate.wMonth, e.daylightDate.wDay,
+                       e.daylightDate.wYear);
         }
     }
-    logFormat("End LoadTZDb, nTZDb=%d", int(database.entries.size()));
+    log.format("End LoadTZDb, nTZDb=%d", int(database.entries.size()));
     return 1;
 }
 

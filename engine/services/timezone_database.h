@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "engine/services/service_log.h"
 #include "platform/registry_store.h"
 #include "qp/time_types.h"
 
@@ -81,11 +82,11 @@ Status seedTimeZoneRegistry(platform::RegistryStore &store, bool reportDeparture
 // Seeds the store, then reads the database from it into `database`
 // (replacing what it held), logging "In LoadTZDb", the entries (and the zones
 // whose rules depart from their data) when `logEntries` (/LOGTZDB) and
-// "End LoadTZDb, nTZDb=%d". Sub-keys without a
+// "End LoadTZDb, nTZDb=%d" to `log`. Sub-keys without a
 // name, without a display text with a blank in it, or without a 44-byte
 // "TZI" value are skipped, as are those beyond kMaxTimeZoneEntries.
 // Returns 1 loaded, 0 when the "Time Zones" key does not exist.
-int loadTimeZoneDatabase(TimeZoneDatabase &database, platform::RegistryStore &store, bool logEntries);
+int loadTimeZoneDatabase(TimeZoneDatabase &database, platform::RegistryStore &store, bool logEntries, ServiceLog &log);
 
 // The zone a Windows zone name or display name stands for, with its position
 // in `database`; nullptr when the name is empty or unknown. A name without

@@ -8,7 +8,6 @@
 #include <ostream>
 #include <string>
 
-#include "engine/job/switches.h"
 #include "engine/tests/python_oracle.h"
 #include "qp/com_encoding.h"
 #include "qp/com_mime.h"
@@ -55,7 +54,7 @@ class Mailboxes : public ::testing::TestWithParam<MailboxCase> {};
 
 TEST_P(Mailboxes, SplitIntoNameAndAddress) {
     const MailboxCase &c = GetParam();
-    EngineSwitches settings;
+    MailboxOptions settings;
     settings.cutNameAtAt = !c.d202;
     MailboxParts parts = splitMailbox(c.text, settings);
     EXPECT_EQ(parts.displayName, c.name);

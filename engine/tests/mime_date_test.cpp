@@ -108,13 +108,12 @@ class HeaderDates : public test::EngineTest, public ::testing::WithParamInterfac
 
 TEST_P(HeaderDates, ReadAsUtc) {
     const DateCase &c = GetParam();
-    EngineGlobals job;
-    job.timeZoneBias = 300;
-    job.daylightBias = -60;
-    EngineSwitches settings;
+    MimeDateOptions settings;
+    settings.zone.timeZoneBias = 300;
+    settings.zone.daylightBias = -60;
     settings.d170 = c.d170;
     FILETIME date{0, 0};
-    const bool read = parseMimeDate(c.text, date, currentJob().daylight, settings, job, currentJob().timeZones);
+    const bool read = parseMimeDate(c.text, date, currentJob().daylight, settings, currentJob().timeZones);
     EXPECT_EQ(read, std::string(c.expectedUtc) != "no date");
     EXPECT_EQ(describe(date), c.expectedUtc);
 }
@@ -181,14 +180,13 @@ TEST_F(HeaderDateExport, FixtureDatesReadAsPythonsEmailUtilsReadsThem) {
                                  "                emit(line.split(None, 2)[2])\n",
                                  qp::test::fixturesDir() + "/mime");
     ASSERT_FALSE(lines.empty());
-    EngineGlobals job; // JobBias 0, JobDaylightBias 0
+    const MimeDateOptions settings; // JobBias 0, JobDaylightBias 0
     for (const std::string &line : lines) {
         const std::size_t blank = line.find(' ');
         const std::string text = qp::test::fromHex(line.substr(0, blank));
         const long long seconds = std::stoll(line.substr(blank + 1));
         FILETIME date{0, 0};
-        EXPECT_TRUE(parseMimeDate(text, date, currentJob().daylight, EngineSwitches(), job, currentJob().timeZones))
-            << text;
+        EXPECT_TRUE(parseMimeDate(text, date, currentJob().daylight, settings, currentJob().timeZones)) << text;
         EXPECT_EQ(platform::toTicks(date), platform::ticksFromUnixSeconds(seconds))
             << text << " read as " << describe(date);
     }

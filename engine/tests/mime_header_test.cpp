@@ -76,7 +76,7 @@ class HeaderDecoding : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(HeaderDecoding, FollowsTheRules) {
     const DecodeCase &c = GetParam();
-    EngineSwitches settings;
+    HeaderTextOptions settings;
     settings.d188 = c.d188;
     settings.d164 = c.d164;
     std::string text = c.input;
@@ -119,7 +119,7 @@ TEST(HeaderDecoding, ReadsSingleCharsetTextsLikePythonsEmailHeader) {
                                              "    print(str(make_header(decode_header(t))).encode().hex())\n",
                                              request);
     ASSERT_EQ(expected.size(), texts.size());
-    EngineSwitches settings;
+    HeaderTextOptions settings;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         std::string text = texts[i];
         EXPECT_NE(decodeHeaderText(text, false, settings), 0) << texts[i];
@@ -173,7 +173,7 @@ class HeaderEncoding : public ::testing::TestWithParam<EncodeCase> {};
 
 TEST_P(HeaderEncoding, WritesWholeQWords) {
     const EncodeCase &c = GetParam();
-    EngineSwitches settings;
+    HeaderTextOptions settings;
     settings.charset = c.forcedCharset;
     settings.charsetGroupWise = c.groupWise;
     settings.d306 = c.d306;
@@ -223,7 +223,7 @@ std::vector<std::pair<std::string, std::string>> encodedWordsOf(const std::strin
 }
 
 TEST(HeaderEncoding, WordsAreShortWholeAndReadBackTheSame) {
-    EngineSwitches settings;
+    HeaderTextOptions settings;
     std::string request;
     std::vector<std::string> encoded;
     for (const std::string &original : kRoundTripTexts) {
@@ -263,11 +263,11 @@ TEST(HeaderEncoding, StopsWithinItsLimitAfterAWholeWord) {
         original += "ü";
     std::string text = original;
     std::string charset;
-    encodeHeaderText(text, 65001, charset, EngineSwitches{});
+    encodeHeaderText(text, 65001, charset, HeaderTextOptions{});
     EXPECT_LE(text.size(), kEncodedHeaderLimit);
     EXPECT_GT(text.size(), kEncodedHeaderLimit - kEncodedWordLimit - 1);
     EXPECT_EQ(text.substr(text.size() - 2), "?=");
-    decodeHeaderText(text, false, EngineSwitches{});
+    decodeHeaderText(text, false, HeaderTextOptions{});
     EXPECT_EQ(original.substr(0, text.size()), text);
 }
 

@@ -33,10 +33,10 @@ TEST_P(CheckLayers, FailsOnlyOnAnIncludeThatCrossesALayer) {
     const LayerCase &c = GetParam();
     TempDir tree;
     // A scratch tree: a header of each layer, and the file under test.
-    for (const char *header :
-         {"base/result.h", "include/qp/codes.h", "platform/clock.h", "engine/job_log.h", "toolkit/rfc822_parser.h",
-          "connectors/kit/item_loop.h", "connectors/trf/reader.h", "connectors/pst/pst_file.h", "runner/runner_state.h",
-          "tests/support/test_support.h", "engine/fuzz/fuzz_job.h"})
+    for (const char *header : {"base/result.h", "include/qp/codes.h", "platform/clock.h", "engine/job_log.h",
+                               "engine/job/globals.h", "engine/services/mime_date.h", "toolkit/rfc822_parser.h",
+                               "connectors/kit/item_loop.h", "connectors/trf/reader.h", "connectors/pst/pst_file.h",
+                               "runner/runner_state.h", "tests/support/test_support.h", "engine/fuzz/fuzz_job.h"})
         writeFile(tree.path() + header, "#pragma once\n");
     writeFile(tree.path() + c.file, "// scratch\n#include <string>\n#include \"" + c.include + "\"\n");
 
@@ -55,6 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCase{"ConnectorReachesTheEngine", "connectors/trf/fuzz/read_file_fuzzer.cpp", "engine/job_log.h", true},
         LayerCase{"ConnectorReachesAnotherConnector", "connectors/pst/reader.cpp", "connectors/trf/reader.h", true},
         LayerCase{"ToolkitReachesTheEngine", "toolkit/message_builder.cpp", "engine/job_log.h", true},
+        LayerCase{"ServiceReachesTheJob", "engine/services/mime_date.h", "engine/job/globals.h", true},
+        LayerCase{"ServiceReachesTheLog", "engine/services/timezone_database.cpp", "engine/job_log.h", true},
+        LayerCase{"ServiceReachesTheToolkit", "engine/services/mime_header.cpp", "toolkit/rfc822_parser.h", true},
+        LayerCase{"ConnectorReachesAService", "connectors/trf/reader.cpp", "engine/services/mime_date.h", true},
         LayerCase{"KitReachesTheToolkit", "connectors/kit/item_loop.cpp", "toolkit/rfc822_parser.h", true},
         LayerCase{"PlatformReachesTheEngine", "platform/clock.cpp", "engine/job_log.h", true},
         LayerCase{"BaseReachesThePlatform", "base/text_buffer.cpp", "platform/clock.h", true},
@@ -63,6 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCase{"ConnectorUsesLowerLayers", "connectors/trf/reader.cpp", "connectors/kit/item_loop.h", false},
         LayerCase{"ConnectorUsesTheToolkit", "connectors/pst/reader.cpp", "toolkit/rfc822_parser.h", false},
         LayerCase{"EngineUsesThePlatform", "engine/job_log.cpp", "platform/clock.h", false},
+        LayerCase{"EngineUsesAService", "engine/job/job_initialize.cpp", "engine/services/mime_date.h", false},
+        LayerCase{"ServiceUsesAnotherService", "engine/services/time_conversion.cpp", "engine/services/mime_date.h",
+                  false},
+        LayerCase{"ToolkitUsesAService", "toolkit/message_builder.cpp", "engine/services/mime_date.h", false},
         LayerCase{"ConnectorTestUsesTestSupport", "connectors/trf/tests/reader_test.cpp",
                   "tests/support/test_support.h", false},
         LayerCase{"FuzzHarnessUsesTheFuzzJob", "connectors/trf/fuzz/read_file_fuzzer.cpp", "engine/fuzz/fuzz_job.h",

@@ -1,0 +1,28 @@
+// The services' options made from a job's switches and global values: each
+// caller builds the one its service takes, from the job it works on.
+#pragma once
+
+#include "engine/job/globals.h"
+#include "engine/job/switches.h"
+#include "engine/services/daylight_saving.h"
+#include "engine/services/mime_address.h"
+#include "engine/services/mime_date.h"
+#include "engine/services/mime_header.h"
+
+namespace qp::engine {
+
+inline JobZoneBias jobZoneBias(const EngineGlobals &globals) {
+    return JobZoneBias{globals.timeZoneBias, globals.daylightBias};
+}
+
+inline MimeDateOptions mimeDateOptions(const EngineSwitches &switches, const EngineGlobals &globals) {
+    return MimeDateOptions{jobZoneBias(globals), switches.d170};
+}
+
+inline MailboxOptions mailboxOptions(const EngineSwitches &switches) { return MailboxOptions{switches.cutNameAtAt}; }
+
+inline HeaderTextOptions headerTextOptions(const EngineSwitches &switches) {
+    return HeaderTextOptions{switches.d164, switches.d188, switches.d306, switches.charset, switches.charsetGroupWise};
+}
+
+} // namespace qp::engine
