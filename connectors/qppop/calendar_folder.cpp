@@ -263,8 +263,13 @@ void FolderReader::firstPass(std::FILE *file) {
             freeEntry();
             return;
         } else if (f.RecurType != 0 && [&] {
-                       auto slot = std::find_if(slots_.begin(), slots_.end(),
-                                                [&](const RecurringEventSlot &s) { return s.uid == outputs.uid; });
+                       // An event without a UID is a series of its own:
+                       // nothing else can name it.
+                       auto slot = outputs.uid.empty()
+                                       ? slots_.end()
+                                       : std::find_if(slots_.begin(), slots_.end(), [&](const RecurringEventSlot &s) {
+                                             return s.uid == outputs.uid;
+                                         });
                        if (slot != slots_.end()) {
                            slot->masterOffset = offset;
                            if (!slot->hasMaster)

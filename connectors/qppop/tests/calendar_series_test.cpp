@@ -161,6 +161,20 @@ TEST_F(CalendarFolderTest, ChangedInstancesPastTheCapAreWrittenAsEntries) {
     EXPECT_EQ(written()[1].breakouts.size(), static_cast<std::size_t>(calendarfiles::kMaxChangedInstances));
 }
 
+// Recurring events without a UID are series of their own, each written.
+TEST_F(CalendarFolderTest, SeriesWithoutAUidAreEachWritten) {
+    std::string entries;
+    for (const char *title : {"First", "Second"})
+        entries += std::string("BEGIN:VEVENT\nSUMMARY:") + title +
+                   "\nDTSTART:20240110T140000Z\nDTEND:20240110T150000Z\nRRULE:FREQ=DAILY;COUNT=2\nEND:VEVENT\n";
+    addFile("00000001.eml", calendarMessage(icalendar(entries)));
+    const auto result = read();
+    EXPECT_EQ(result.itemsOut, 2);
+    ASSERT_EQ(written().size(), 2u);
+    EXPECT_EQ(written()[0].title, "First");
+    EXPECT_EQ(written()[1].title, "Second");
+}
+
 // A calendar cut short: the entries before the cut are written, the cut one
 // is not, and the reader goes on with the next file.
 TEST_F(CalendarFolderTest, ACalendarWithoutItsEndKeepsTheCompleteEntries) {
