@@ -9,6 +9,7 @@
 #include "base/ascii.h"
 #include "base/file_handle.h"
 #include "connectors/kit/item_loop.h"
+#include "connectors/qppop/calendar_folder.h"
 #include "connectors/qppop/kerio_store.h"
 #include "connectors/qppop/message_files.h"
 #include "connectors/qppop/mhs_message.h"
@@ -86,9 +87,37 @@ connector::FolderRun folderRun(const StoreState &state, const ConvertRequest &re
 
 const char *kindName(int folderType) { return folderType == FolderCalendar ? "calendar" : "task"; }
 
-// Calendar entries and tasks of a Kerio folder: their converter
-// (iCalendar) is not part of this build, so each item is reported as not
-// written with a warning that says so.
+// A Kerio calendar folder: the calendar file reader on its message files,
+// with this connector's toolkit settings, recipient hook and notes text.
+ConvertResult convertCalendarFolder(StoreState &state, const ConvertRequest &request, const StoreFolder &folder) {
+    toolkit::ToolkitState &toolkit = toolkit::toolkitState();
+    applyParserSettings(state, toolkit.settings);
+    toolkit.settings.ToolkitDebug = state.switches.debug;
+    toolkit.AddCalendarRecipient = calendarfiles::AddCalendarRecipient;
+    if (state.NotesBuffer.size() < kNotesBufferSize)
+        state.NotesBuffer.assign(kNotesBufferSize, '\0');
+    calendarfiles::CalendarFolderRequest calendar;
+    calendar.directory = folder.Directory;
+    calendar.pattern = "*.eml";
+    calendar.record = request.record;
+    calendar.writeMsg = request.writeMsg;
+    calendar.workDir = request.workDir ? request.workDir : "";
+    calendar.statusCallback = request.statusCallback;
+    calendar.itemLimit = state.ItemLimit;
+    calendar.debug = state.switches.debug;
+    calendar.logSubjects = state.switches.lsub;
+    calendar.notesBuffer = state.NotesBuffer.data();
+    calendar.notesBufferSize = state.NotesBuffer.size();
+    calendar.utf8Flag = &state.CardsUtf8;
+    const calendarfiles::CalendarFolderResult read = calendarfiles::ReadCalendarFolder(calendar);
+    ConvertResult out;
+    out.itemsOut = read.itemsOut;
+    out.attachmentsOut = read.attachmentsOut;
+    return out;
+}
+
+// Tasks of a Kerio folder: their converter is not part of this build, so
+// each item is reported as not written with a warning that says so.
 ConvertResult convertPendingKinds(StoreState &state, const ConvertRequest &request, const StoreFolder &folder) {
     ConvertResult out;
     if (state.KerioRoot.empty())
@@ -163,7 +192,9 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
     if (folder.FolderType != FolderMail) {
         if (folder.FolderType == FolderContacts && !state.KerioRoot.empty())
             out = ConvertVCF(state, request, folder.Directory);
-        else if (folder.FolderType == FolderCalendar || folder.FolderType == FolderTasks)
+        else if (folder.FolderType == FolderCalendar && !state.KerioRoot.empty())
+            out = convertCalendarFolder(state, request, folder);
+        else if (folder.FolderType == FolderTasks)
             out = convertPendingKinds(state, request, folder);
         record.Fields.FolderItemCount = folder.ItemCount;
         return out;

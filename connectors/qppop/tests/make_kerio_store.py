@@ -13,7 +13,21 @@ card file of FIXTURES/vcard/ and of FIXTURES/contacts-csv-ldif/ and for
 the project's toolkit/tests/data/group.vcf (whose cards follow a UTF-8
 byte-order mark), in the order of their paths. It prints one line per
 message, "<message file> <card file>".
+
+    make_kerio_store.py STORE [FIXTURES] --calendars
+
+makes the same store with two more calendar folders and prints their
+lines instead: "Series Calendar", one weekly America/New_York event made
+with python3-icalendar, with changed instances before and after it, a
+cancelled one and EXDATEs in summer and winter (one equal to a changed
+instance); and, with FIXTURES, "Fixture Calendar": every .ics and .vcs
+file of FIXTURES/ical/ as a Kerio calendar message, in turn as a
+text/calendar body, a Base64 ".ics" attachment and a quoted-printable
+".vcs" attachment.
 """
+import base64
+import datetime
+import quopri
 import glob
 import os
 import sys
@@ -73,7 +87,74 @@ def fixture_contacts(store, fixtures):
     folder(store, "Fixture Contacts", "WIPF.Contact", messages)
 
 
-def main(store, fixtures=None):
+def calendar_message(calendar, form, name):
+    # As Kerio keeps an entry (no MIME-Version line; the folder's class is
+    # read from the first message's Content-Type).
+    if form == 0:
+        return b"Subject: Entry\r\nContent-Type: text/calendar; method=PUBLISH; component=vevent\r\n\r\n" + calendar
+    head = b"From: ann@example.org\r\nSubject: Entry\r\nMIME-Version: 1.0\r\n"
+    if form == 1:
+        part = (b"Content-Type: application/octet-stream; name=\"" + name + b".ics\"\r\n"
+                b"Content-Transfer-Encoding: base64\r\n\r\n" + base64.encodebytes(calendar))
+    else:
+        part = (b"Content-Type: text/x-vcalendar; name=\"" + name + b".vcs\"\r\n"
+                b"Content-Transfer-Encoding: quoted-printable\r\n\r\n" + quopri.encodestring(calendar))
+    return (head + b"Content-Type: multipart/mixed; boundary=\"cal\"\r\n\r\n--cal\r\n"
+            b"Content-Type: text/plain\r\n\r\nThe entry is attached.\r\n--cal\r\n" + part + b"\r\n--cal--\r\n")
+
+
+def series_calendar():
+    import icalendar
+    zone = {"TZID": "America/New_York"}
+
+    # New York wall-clock times, named by their zone.
+    def at(month, day, hour=9):
+        return datetime.datetime(2024, month, day, hour, 0)
+
+    def event(summary, start, end, recurrence_id=None, cancelled=False):
+        entry = icalendar.Event()
+        entry.add("uid", "series-1@example.org")
+        entry.add("summary", summary)
+        entry.add("dtstart", start, parameters=zone)
+        entry.add("dtend", end, parameters=zone)
+        if recurrence_id is not None:
+            entry.add("recurrence-id", recurrence_id, parameters=zone)
+        if cancelled:
+            entry.add("status", "CANCELLED")
+        return entry
+
+    calendar = icalendar.Calendar()
+    calendar.add("prodid", "-//qppop tests//EN")
+    calendar.add("version", "2.0")
+    calendar.add_component(event("Moved before", at(1, 11, 11), at(1, 11, 12), at(1, 11)))
+    series = event("Weekly", at(1, 4), at(1, 4, 10))
+    series.add("rrule", {"freq": "weekly", "count": 30})
+    series.add("exdate", [at(1, 25), at(7, 4), at(1, 11)], parameters=zone)
+    calendar.add_component(series)
+    calendar.add_component(event("Moved after", at(2, 8, 14), at(2, 8, 15), at(2, 8)))
+    calendar.add_component(event("Weekly", at(2, 15), at(2, 15, 10), at(2, 15), cancelled=True))
+    return calendar.to_ical()
+
+
+def calendar_folders(store, fixtures):
+    folder(store, "Series Calendar", "WIPF.Appointment", [("00000200.eml", calendar_message(series_calendar(), 0, b""))])
+    print("00000200.eml", "series")
+    if not fixtures or not os.path.isdir(os.path.join(fixtures, "ical")):
+        return
+    files = sorted(glob.glob(os.path.join(fixtures, "ical", "**", "*.ics"), recursive=True) +
+                   glob.glob(os.path.join(fixtures, "ical", "**", "*.vcs"), recursive=True))
+    messages = []
+    for number, path in enumerate(files):
+        with open(path, "rb") as f:
+            calendar = f.read()
+        name = "%08x.eml" % (0x300 + number)
+        stem = os.path.splitext(os.path.basename(path))[0].encode()
+        messages.append((name, calendar_message(calendar, number % 3, stem)))
+        print(name, path)
+    folder(store, "Fixture Calendar", "WIPF.Appointment", messages)
+
+
+def main(store, fixtures=None, calendars=False):
     folder(store, "Inbox", "WIPF.Note",
            [("0000000%d.eml" % i, MAIL.format(subject="Mail %d" % i)) for i in (1, 2, 3)],
            ["H header line", "U00000001     001", "U00000002     004", "U00000001     004"])
@@ -97,9 +178,12 @@ def main(store, fixtures=None):
     # Not listed itself, but its subfolder is.
     folder(store, "__Internal", "WIPF.Note", [("00000084.eml", MAIL.format(subject="Gone"))])
     folder(store, "__Internal/Inbox", "WIPF.Note", [("00000085.eml", MAIL.format(subject="Kept"))])
-    if fixtures and os.path.isdir(fixtures):
+    if calendars:
+        calendar_folders(store, fixtures)
+    elif fixtures and os.path.isdir(fixtures):
         fixture_contacts(store, fixtures)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2] if len(sys.argv) > 2 else None)
+    arguments = [a for a in sys.argv[1:] if a != "--calendars"]
+    main(arguments[0], arguments[1] if len(arguments) > 1 else None, "--calendars" in sys.argv)

@@ -73,18 +73,20 @@ TEST(QppopJobs, KerioStoreListsItsFoldersWithClassesCountsAndFlags) {
     EXPECT_TRUE(job.engine.logHas("2 Kerio index entries read") || job.engine.logHas("3 Kerio index entries read"));
     EXPECT_EQ(itemsOf(job, "Entw\xC3\xBCrfe").size(), 1u);
 
-    // Calendar entries and tasks wait for their converter: each item is
-    // reported as not written, with a warning. Contacts are read (the
-    // contacts tests look at them closely).
-    for (const char *name : {"Calendar", "Tasks"}) {
-        const auto *folder = job.folder(name);
-        ASSERT_NE(folder, nullptr) << name;
-        EXPECT_EQ(conformance::reasonsOf(*folder), std::vector<int>(folder->itemCount, StatusNotWritten)) << name;
-        EXPECT_EQ(folder->itemsOut, 0) << name;
-    }
-    EXPECT_NE(job.engine.logLineStarting("QP Warning: " + store +
-                                         "Calendar/#msgs/00000030.eml: calendar items cannot be converted"),
-              "");
+    // Tasks wait for their converter: each is reported as not written,
+    // with a warning. The calendar's one event is written; contacts are
+    // read (the calendar and contacts tests look at them closely).
+    const auto *tasks = job.folder("Tasks");
+    ASSERT_NE(tasks, nullptr);
+    EXPECT_EQ(conformance::reasonsOf(*tasks), std::vector<int>(tasks->itemCount, StatusNotWritten));
+    EXPECT_EQ(tasks->itemsOut, 0);
+    EXPECT_NE(
+        job.engine.logLineStarting("QP Warning: " + store + "Tasks/#msgs/00000040.eml: task items cannot be converted"),
+        "");
+    const auto *calendar = job.folder("Calendar");
+    ASSERT_NE(calendar, nullptr);
+    EXPECT_EQ(conformance::reasonsOf(*calendar), std::vector<int>{StatusWritten});
+    EXPECT_EQ(calendar->itemsOut, 1);
     const auto *contacts = job.folder("Contacts");
     ASSERT_NE(contacts, nullptr);
     EXPECT_EQ(conformance::reasonsOf(*contacts), std::vector<int>(4, StatusWritten));

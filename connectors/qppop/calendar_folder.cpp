@@ -1,0 +1,654 @@
+// A folder of calendar files read entry by entry, recurring events in a
+// second pass with their changed instances as breakouts.
+#include "connectors/qppop/calendar_folder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/file_handle.h"
+#include "base/text_buffer.h"
+#include "base/text_lines.h"
+#include "platform/directory_search.h"
+#include "platform/filetime.h"
+#include "qp/codes.h"
+#include "qp/com_attach.h"
+#include "qp/com_body.h"
+#include "qp/com_checks.h"
+#include "qp/com_log.h"
+#include "qp/com_record.h"
+#include "qp/com_time.h"
+#include "qp/com_translate.h"
+#include "qp/com_utils.h"
+#include "toolkit/ical_datetime.h"
+#include "toolkit/ical_reader.h"
+#include "toolkit/rfc822_parser.h"
+#include "toolkit/toolkit_state.h"
+
+namespace qp::calendarfiles {
+
+namespace {
+
+constexpr const char *kDuplicateFolder = "Calendar";
+constexpr std::uint64_t kTicksPerMinute = 600000000ULL;
+constexpr std::uint64_t kTicksPerDay = 1440 * kTicksPerMinute;
+// A first instance longer than this is taken as the span of the whole series.
+constexpr std::uint64_t kLongestInstanceMinutes = 10080;
+constexpr std::size_t kRecipientTextLimit = 120;
+// The work file that receives a message's decoded calendar parts.
+constexpr const char *kCalendarWorkFile = "calendar-parts.ics";
+
+std::string &calendarFileBaseName() {
+    static std::string name;
+    return name;
+}
+
+FILETIME plusTicks(const FILETIME &t, std::uint64_t ticks) { return platform::fromTicks(platform::toTicks(t) + ticks); }
+
+// Whole minutes of a UTC time on the job's local clock.
+std::int64_t localMinutes(FILETIME t) {
+    (void)com_TimeToLocal(&t);
+    return static_cast<std::int64_t>(platform::toTicks(t) / kTicksPerMinute);
+}
+
+// A changed instance kept for its series.
+struct ChangedInstance {
+    FILETIME start{};
+    FILETIME original{};
+    FILETIME end{};
+    int deleted = 0;
+    long offset = 0; // where the instance's entry begins in the file
+};
+
+// A recurring event of the file, or the series of changed instances met
+// before it.
+struct RecurringEventSlot {
+    long masterOffset = 0;
+    bool hasMaster = false; // the recurring event itself was met
+    std::string uid;
+    std::vector<ChangedInstance> instances;
+    int recurType = 0;
+};
+
+class FolderReader {
+public:
+    explicit FolderReader(const CalendarFolderRequest &request)
+        : request_(request), record_(*request.record), toolkit_(toolkit::toolkitState()) {}
+
+    CalendarFolderResult run();
+
+private:
+    void readFile(const std::string &path, const std::string &name);
+    bool extractCalendarParts(std::FILE *message, const std::string &calendarPath);
+    void firstPass(std::FILE *file);
+    void secondPass(std::FILE *file);
+    void writeOrphanInstances(std::FILE *file, const RecurringEventSlot &slot);
+    int readEntry(std::FILE *file, toolkit::CalendarEntryOutputs &outputs);
+    void logEntry(int result, const toolkit::CalendarEntryOutputs &outputs);
+    void completeAndWrite(const toolkit::CalendarEntryOutputs &outputs);
+    int handToWriter();
+    void addExdateBreakouts();
+    void applyMalarm(const toolkit::CalendarEntryOutputs &outputs);
+    void writeNotes();
+    void report(int reason);
+    void freeEntry();
+    bool limitReached() const { return request_.itemLimit > 0 && itemCounter_ >= request_.itemLimit; }
+    bool stopped() const { return stop_ != 0 || limitReached(); }
+    void noteUtf8();
+
+    const CalendarFolderRequest &request_;
+    MessageRecord &record_;
+    toolkit::ToolkitState &toolkit_;
+    std::vector<RecurringEventSlot> slots_;
+    int itemCounter_ = 0;
+    int writtenCount_ = 0;
+    int attachmentCount_ = 0;
+    int lateMasterCount_ = 0;
+    int stop_ = 0;
+};
+
+void FolderReader::report(int reason) {
+    if (!request_.statusCallback)
+        return;
+    char empty[1] = "";
+    int out1 = 0, out2 = 0;
+    (void)request_.statusCallback(&record_, empty, reason, &out1, &out2, &stop_);
+}
+
+void FolderReader::freeEntry() {
+    (void)com_Deallocate_All(&record_, request_.workDir.c_str());
+    (void)com_Deallocate(&record_, request_.workDir.c_str());
+    (void)com_ResetObject(&record_);
+    record_.Fields.ObjectType = ObjectCalendar;
+}
+
+void FolderReader::noteUtf8() {
+    if (request_.utf8Flag && toolkit_.settings.SourceIsUtf8)
+        *request_.utf8Flag = true;
+}
+
+int FolderReader::readEntry(std::FILE *file, toolkit::CalendarEntryOutputs &outputs) {
+    toolkit_.ExdateList.clear();
+    toolkit_.PeriodList.clear();
+    const int result = toolkit::readCalendarEntry(toolkit_, file, record_, request_.workDir, outputs);
+    noteUtf8();
+    return result;
+}
+
+void FolderReader::logEntry(int result, const toolkit::CalendarEntryOutputs &outputs) {
+    if (!request_.debug)
+        return;
+    char date[64] = "";
+    (void)com_FormatFILETIME(record_.Fields.StartDate, date);
+    const ItemFields &f = record_.Fields;
+    com_Log("debug: return from parse_vcs_entry: ret=%d, title=%s, date=%s (%s), recur=%d, reminder=%d, freetime=%d, "
+            "Organizer=%s <%s>, attendees=%d, UID=%s, FUID=%s",
+            result, f.Title, date, f.TimeZoneName, static_cast<int>(f.RecurType), static_cast<int>(f.ReminderPeriod),
+            static_cast<int>(f.BusyStatus), f.OrganizerName, f.OrganizerAddress, static_cast<int>(f.RecipientCount),
+            outputs.uid.c_str(), outputs.seriesUid.c_str());
+}
+
+// The entry's description becomes its notes text (cut to the buffer) and
+// the record's body part.
+void FolderReader::writeNotes() {
+    if (!request_.notesBuffer || request_.notesBufferSize == 0)
+        return;
+    const std::size_t length = utf8CutLength(toolkit_.DescriptionText,
+                                             std::min(toolkit_.DescriptionText.size(), request_.notesBufferSize - 1));
+    std::memcpy(request_.notesBuffer, toolkit_.DescriptionText.data(), length);
+    request_.notesBuffer[length] = '\0';
+    (void)com_WriteNotes(&record_, request_.notesBuffer, request_.workDir.c_str());
+}
+
+void FolderReader::applyMalarm(const toolkit::CalendarEntryOutputs &outputs) {
+    if (!outputs.malarmRead || com_DateIsNull(&outputs.malarmTime) != 0)
+        return;
+    if (record_.Fields.ApptType != 2)
+        record_.Fields.ApptType = 4;
+    record_.Fields.ReminderPeriod =
+        static_cast<int32_t>(localMinutes(record_.Fields.StartDate) - localMinutes(outputs.malarmTime));
+}
+
+// The writer's step shared by single entries and series: 0 when the writer
+// took the entry (it is then recorded as migrated), else 6.
+int FolderReader::handToWriter() {
+    const char *workDir = request_.workDir.c_str();
+    (void)com_AttachSize(&record_, workDir, 0, kCalendarAttachLimit);
+    (void)com_AddressTranslate(&record_);
+    char empty[1] = "";
+    std::string workText = request_.workDir;
+    const int result = request_.writeMsg(&record_, empty, workText.data(), itemCounter_);
+    // A refused entry is neither recorded nor counted, so that a rerun
+    // tries it again.
+    if (result == WriteMsgItemFailed || result == WriteMsgStopFolder)
+        return StatusNotWritten;
+    (void)com_MsgIsDuplicate(&record_, workDir, 102, kDuplicateFolder);
+    ++writtenCount_;
+    return StatusWritten;
+}
+
+void FolderReader::completeAndWrite(const toolkit::CalendarEntryOutputs &outputs) {
+    ItemFields &f = record_.Fields;
+    applyMalarm(outputs);
+    if (f.EndDate.dwHighDateTime == 0)
+        f.EndDate = plusTicks(f.StartDate, kTicksPerDay);
+    if (outputs.alarmBeforeEvent)
+        f.ApptType = 4;
+    if (f.RecipientCount > 0 && f.ApptType != 2)
+        f.ApptType = 3;
+    (void)com_AddrCharConvert();
+    ++itemCounter_;
+    writeNotes();
+    f.ObjectType = ObjectCalendar;
+    int reason;
+    if (com_SearchMsg(&record_, request_.workDir.c_str(), "", 1, 0) == 0)
+        reason = StatusNotWritten;
+    else if (com_MsgIsDuplicate(&record_, request_.workDir.c_str(), 101, kDuplicateFolder) != 0)
+        reason = StatusDuplicate;
+    else
+        reason = handToWriter();
+    report(reason);
+    (void)com_Pause();
+}
+
+void FolderReader::firstPass(std::FILE *file) {
+    for (;;) {
+        const long offset = std::ftell(file);
+        toolkit::CalendarEntryOutputs outputs;
+        const int result = readEntry(file, outputs);
+        if (result != 0)
+            break;
+        logEntry(result, outputs);
+        const bool cancelled = outputs.entryKind == 99;
+        ItemFields &f = record_.Fields;
+        if (outputs.entryKind == 1) {
+            com_Log("QP Info: skipping VTODO");
+            report(StatusNotWritten);
+        } else if (
+            outputs.recurrenceIdRead && !outputs.seriesUid.empty() && [&] {
+                // A changed instance: kept in its series' slot,
+                // which it creates when it comes first.
+                auto slot = std::find_if(slots_.begin(), slots_.end(),
+                                         [&](const RecurringEventSlot &s) { return s.uid == outputs.seriesUid; });
+                ChangedInstance instance{f.StartDate, outputs.recurrenceId, f.EndDate, cancelled ? 1 : 0, offset};
+                if (slot != slots_.end()) {
+                    if (static_cast<int>(slot->instances.size()) >= kMaxChangedInstances)
+                        return false;
+                    slot->instances.push_back(instance);
+                    slot->recurType = f.RecurType;
+                    // An instance of a series not met yet is reported
+                    // when the series or the instance is written.
+                    if (slot->hasMaster)
+                        report(StatusNotWritten);
+                    return true;
+                }
+                if (static_cast<int>(slots_.size()) >= kMaxRecurringEvents)
+                    return false;
+                RecurringEventSlot created;
+                created.masterOffset = offset;
+                created.uid = outputs.seriesUid;
+                created.instances.push_back(instance);
+                created.recurType = f.RecurType;
+                slots_.push_back(std::move(created));
+                return true;
+            }()) {
+            // kept for the second pass
+        } else if (com_Check_MaxCalDate(&f.StartDate) == 0) {
+            freeEntry();
+            report(StatusOutOfDateRange);
+        } else if (stopped()) {
+            freeEntry();
+            return;
+        } else if (f.RecurType != 0 && [&] {
+                       // An event without a UID is a series of its own:
+                       // nothing else can name it.
+                       auto slot = outputs.uid.empty()
+                                       ? slots_.end()
+                                       : std::find_if(slots_.begin(), slots_.end(), [&](const RecurringEventSlot &s) {
+                                             return s.uid == outputs.uid;
+                                         });
+                       if (slot != slots_.end()) {
+                           slot->masterOffset = offset;
+                           if (!slot->hasMaster)
+                               ++lateMasterCount_;
+                           slot->hasMaster = true;
+                           slot->recurType = f.RecurType;
+                           return true;
+                       }
+                       if (static_cast<int>(slots_.size()) >= kMaxRecurringEvents)
+                           return false;
+                       RecurringEventSlot created;
+                       created.masterOffset = offset;
+                       created.hasMaster = true;
+                       created.uid = outputs.uid;
+                       created.recurType = f.RecurType;
+                       slots_.push_back(std::move(created));
+                       return true;
+                   }()) {
+            report(StatusNotWritten);
+        } else {
+            completeAndWrite(outputs);
+        }
+        freeEntry();
+    }
+    freeEntry();
+}
+
+// Each changed instance of a series the file does not hold goes to the
+// writer as an entry of its own.
+void FolderReader::writeOrphanInstances(std::FILE *file, const RecurringEventSlot &slot) {
+    for (const ChangedInstance &instance : slot.instances) {
+        if (stopped())
+            return;
+        freeEntry();
+        if (std::fseek(file, instance.offset, SEEK_SET) != 0)
+            return;
+        toolkit::CalendarEntryOutputs outputs;
+        if (readEntry(file, outputs) != 0) {
+            freeEntry();
+            continue;
+        }
+        if (com_Check_MaxCalDate(&record_.Fields.StartDate) == 0) {
+            freeEntry();
+            report(StatusOutOfDateRange);
+            continue;
+        }
+        completeAndWrite(outputs);
+        freeEntry();
+    }
+}
+
+// The entry's EXDATE values as deleted breakouts, read in the entry's own
+// zone (daylight time included); a value that names a changed instance, or
+// one past the cap, adds none.
+void FolderReader::addExdateBreakouts() {
+    ItemFields &f = record_.Fields;
+    int added = 0;
+    std::string_view list = toolkit_.ExdateList;
+    std::size_t from = 0;
+    while (from < list.size()) {
+        std::size_t stop = list.find_first_of(";,", from);
+        if (stop == std::string_view::npos)
+            stop = list.size();
+        const std::string_view item = list.substr(from, stop - from);
+        from = stop + 1;
+        if (item.empty())
+            continue;
+        if (added >= kMaxExdateBreakouts)
+            return;
+        std::string property = ":" + std::string(item);
+        FILETIME date{};
+        (void)toolkit::ParseSeriesDateTime(property, date, f.AllDay != 0, toolkit_.EntryZone, toolkit_.settings);
+        if (date.dwHighDateTime == 0)
+            continue;
+        const int count = std::clamp<int>(record::get(f.BreakoutCount), 0, RecordBreakoutSlots);
+        bool changed = false;
+        for (int b = 0; b < count && !changed; ++b) {
+            const BreakoutRecord *breakout = record_.Breakouts[b];
+            changed = breakout && breakout->Deleted != 1 &&
+                      platform::toTicks(breakout->OriginalDate) == platform::toTicks(date);
+        }
+        if (changed)
+            continue;
+        if (f.BreakoutCount >= RecordBreakoutSlots || com_AllocBreakout(&record_) != 1)
+            return;
+        BreakoutRecord *breakout = record_.Breakouts[f.BreakoutCount];
+        if (!breakout)
+            return;
+        breakout->Deleted = 1;
+        breakout->OriginalDate = date;
+        f.BreakoutCount = f.BreakoutCount + 1;
+        ++added;
+    }
+}
+
+void FolderReader::secondPass(std::FILE *file) {
+    if (slots_.empty())
+        return;
+    com_Log("Processing recurring events, nRules=%d", static_cast<int>(slots_.size()));
+    for (const RecurringEventSlot &slot : slots_) {
+        freeEntry();
+        if (stopped())
+            break;
+        if (!slot.hasMaster) {
+            writeOrphanInstances(file, slot);
+            continue;
+        }
+        if (std::fseek(file, slot.masterOffset, SEEK_SET) != 0)
+            continue;
+        toolkit::CalendarEntryOutputs outputs;
+        if (readEntry(file, outputs) != 0)
+            continue;
+        ItemFields &f = record_.Fields;
+        if (request_.logSubjects)
+            com_Log("Recurring event: %s, UID=%s", f.Title, outputs.uid.c_str());
+
+        // A first instance longer than a week gives the span of the whole
+        // series: its end keeps the time of day of DTEND.
+        if (f.RecurType != 0 && platform::toTicks(f.EndDate) > platform::toTicks(f.StartDate) &&
+            platform::toTicks(f.EndDate) - platform::toTicks(f.StartDate) > kLongestInstanceMinutes * kTicksPerMinute) {
+            auto minuteOfDay = [](const FILETIME &t) {
+                return static_cast<int>((platform::toTicks(t) % kTicksPerDay) / kTicksPerMinute);
+            };
+            const int s = minuteOfDay(f.StartDate);
+            int e = minuteOfDay(f.EndDate);
+            if (e < s)
+                e += 1440;
+            f.EndDate = plusTicks(f.StartDate, static_cast<std::uint64_t>(e - s) * kTicksPerMinute);
+        }
+        if (f.EndDate.dwHighDateTime == 0)
+            f.EndDate = plusTicks(f.StartDate, kTicksPerDay);
+        applyMalarm(outputs);
+
+        for (const ChangedInstance &instance : slot.instances) {
+            if (f.BreakoutCount >= RecordBreakoutSlots || com_AllocBreakout(&record_) != 1)
+                break;
+            BreakoutRecord *breakout = record_.Breakouts[f.BreakoutCount];
+            if (!breakout)
+                break;
+            breakout->Deleted = instance.deleted;
+            breakout->OriginalDate = instance.original;
+            breakout->Start = instance.start;
+            breakout->End = instance.end;
+            f.BreakoutCount = f.BreakoutCount + 1;
+        }
+        addExdateBreakouts();
+
+        (void)com_AddrCharConvert();
+        writeNotes();
+        ++itemCounter_;
+        f.ObjectType = ObjectCalendar;
+        int reason;
+        if (com_SearchMsg(&record_, request_.workDir.c_str(), "", 1, 0) == 0)
+            reason = StatusNotWritten;
+        else if (com_Check_MaxCalDate(&f.StartDate) == 0)
+            reason = StatusOutOfDateRange;
+        else if (com_MsgIsDuplicate(&record_, request_.workDir.c_str(), 101, kDuplicateFolder) != 0)
+            reason = StatusDuplicate;
+        else
+            reason = handToWriter();
+        report(reason);
+        (void)com_Pause();
+    }
+    freeEntry();
+    slots_.clear();
+}
+
+// Copies the message's calendar parts, decoded, one after the other into
+// `calendarPath`, marks them not to be written and counts its attachment
+// parts. False when the message has no calendar part.
+bool FolderReader::extractCalendarParts(std::FILE *message, const std::string &calendarPath) {
+    (void)toolkit::Parse_RFC822_Msg(message, &record_, request_.workDir.c_str(), "", 1);
+    noteUtf8();
+    FileHandle out = openFile(calendarPath, "wb");
+    bool found = false;
+    const int parts = std::clamp<int>(record::get(record_.Fields.PartCount), 0, RecordPartSlots);
+    for (int i = 0; i < parts; ++i) {
+        PartRecord *part = record_.Parts[i];
+        if (!part)
+            continue;
+        const std::string name(record::text(part->Name));
+        if (findNoCase(name, ".vcs") != std::string::npos || findNoCase(name, ".ics") != std::string::npos) {
+            part->Kind = PartRemoved;
+            FileHandle in = openFile(record::partFileName(request_.workDir, record_.Fields.MessageNumber, i), "rb");
+            if (!in || !out)
+                continue;
+            char buffer[8192];
+            std::size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
+                (void)std::fwrite(buffer, 1, got, out.get());
+            (void)std::fputs("\r\n", out.get());
+            found = true;
+        } else if (part->Kind == PartAttachment) {
+            ++attachmentCount_;
+        }
+    }
+    if (out && !closeWritten(out)) {
+        com_Log("QP Error: cannot write the work file %s", calendarPath.c_str());
+        found = false;
+    }
+    freeEntry();
+    return found;
+}
+
+void FolderReader::readFile(const std::string &path, const std::string &name) {
+    FileHandle source = openFile(path, "rb");
+    if (!source) {
+        // The other files of the folder are still read.
+        com_Log("QP Warning: fopen on file %s, error %d", path.c_str(), errno);
+        return;
+    }
+    com_Log("opened VCS calendar file %s", path.c_str());
+    freeEntry();
+    FileHandle calendar;
+    if (findNoCase(name, ".eml") != std::string::npos) {
+        const std::string calendarPath = request_.workDir + kCalendarWorkFile;
+        const bool found = extractCalendarParts(source.get(), calendarPath);
+        source.reset();
+        if (!found) {
+            com_Log("QP Info: skipping non-calendar .eml file");
+            report(StatusNotWritten);
+            std::remove(calendarPath.c_str());
+            return;
+        }
+        calendar = openFile(calendarPath, "rb");
+        // The work file may go at once: the open handle keeps it readable.
+        std::remove(calendarPath.c_str());
+        if (!calendar) {
+            com_Log("QP Error: cannot read the work file %s", calendarPath.c_str());
+            return;
+        }
+    } else {
+        calendar = std::move(source);
+    }
+    setCalendarFileBaseName(name);
+
+    std::string firstLine;
+    if (readLinePiece(calendar.get(), 199, firstLine) && firstLine.size() >= 2 &&
+        static_cast<unsigned char>(firstLine[0]) == 0xEF && static_cast<unsigned char>(firstLine[1]) == 0xBB) {
+        toolkit_.settings.SourceIsUtf8 = true;
+        noteUtf8();
+    }
+    std::rewind(calendar.get());
+    if (request_.notesBuffer && request_.notesBufferSize > 0)
+        request_.notesBuffer[0] = '\0';
+    record_.Fields.ObjectType = ObjectCalendar;
+    slots_.clear();
+    firstPass(calendar.get());
+    secondPass(calendar.get());
+}
+
+CalendarFolderResult FolderReader::run() {
+    CalendarFolderResult out;
+    const std::string shown = request_.directory + request_.pattern;
+    auto listed = platform::searchDirectory(request_.directory, request_.pattern);
+    if (!listed.ok() || listed->empty()) {
+        com_Log("QP Info: no files found for %s", shown.c_str());
+        return out;
+    }
+    for (const platform::DirectoryEntry &entry : *listed) {
+        if (stopped())
+            break;
+        if (entry.isDirectory || entry.isHidden || entry.name.empty() || entry.name[0] == '.')
+            continue;
+        readFile(request_.directory + entry.name, entry.name);
+    }
+    freeEntry();
+    out.itemsOut = writtenCount_;
+    out.attachmentsOut = attachmentCount_;
+    if (lateMasterCount_ > 0)
+        com_Log("%d breakout events processed", lateMasterCount_);
+    return out;
+}
+
+int countFile(const std::string &path, const std::string &component) {
+    FileHandle file = openFile(path, "rb");
+    if (!file)
+        return 0;
+    const std::string begin = "BEGIN:" + component;
+    int count = 0;
+    std::string line;
+    while (readLinePiece(file.get(), 249, line)) {
+        if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
+            std::size_t blanks = colon + 1;
+            while (blanks < line.size() && (line[blanks] == ' ' || line[blanks] == '\t'))
+                ++blanks;
+            line.erase(colon + 1, blanks - colon - 1);
+        }
+        if (startsWithNoCase(line, "END:VCALENDAR"))
+            break;
+        if (startsWithNoCase(line, begin))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+void setCalendarFileBaseName(const std::string &fileName) {
+    std::string name = fileName;
+    if (const std::size_t slash = name.find_last_of('/'); slash != std::string::npos)
+        name.erase(0, slash + 1);
+    if (const std::size_t cut = findNoCase(name, ".vcal"); cut != std::string::npos)
+        name.erase(cut);
+    if (const std::size_t cut = findNoCase(name, ".vcs"); cut != std::string::npos)
+        name.erase(cut);
+    calendarFileBaseName() = name;
+}
+
+CalendarFolderResult ReadCalendarFolder(const CalendarFolderRequest &request) {
+    if (!request.record || !request.writeMsg)
+        return {};
+    FolderReader reader(request);
+    return reader.run();
+}
+
+int CountCalendarEntries(const std::string &pathOrPattern, const std::string &component) {
+    const std::size_t slash = pathOrPattern.find_last_of('/');
+    const std::string directory = slash == std::string::npos ? std::string() : pathOrPattern.substr(0, slash + 1);
+    const std::string fileName = pathOrPattern.substr(directory.size());
+    if (fileName.find('*') == std::string::npos)
+        return countFile(pathOrPattern, component);
+    auto listed = platform::searchDirectory(directory.empty() ? "./" : directory, fileName);
+    if (!listed.ok() || listed->empty()) {
+        com_Log("QP Info: no files found for %s", pathOrPattern.c_str());
+        return 0;
+    }
+    int count = 0;
+    for (const platform::DirectoryEntry &entry : *listed)
+        if (!entry.isDirectory && !entry.name.empty() && entry.name[0] != '.')
+            count += countFile(directory + entry.name, component);
+    return count;
+}
+
+int AddCalendarRecipient(MessageRecord *record, char *name, char *address, int organizer, int status,
+                         int recipientType) {
+    if (!record || !name)
+        return 0;
+    std::string nameText = name;
+    std::string addressText = address ? address : "";
+    if (const std::size_t uuid = nameText.find("!uuid!"); uuid != std::string::npos) {
+        if (const std::size_t bang = nameText.find('!', uuid + 6); bang != std::string::npos) {
+            const std::string after = nameText.substr(bang + 1);
+            const std::string id = after.substr(0, after.find('>'));
+            record->Fields.IsOrganizer = organizer && equalsNoCase(id, calendarFileBaseName()) ? 1 : 0;
+            nameText = nameText.substr(0, uuid) + after;
+        }
+    }
+    if (!nameText.empty() && nameText[0] == '<') {
+        nameText.erase(0, 1);
+        nameText = nameText.substr(0, nameText.find('@'));
+        nameText = nameText.substr(0, nameText.find('>'));
+    }
+    if (addressText.empty()) {
+        if (const std::size_t open = nameText.find('<'); open != std::string::npos && open > 0) {
+            const std::string inside = nameText.substr(open + 1);
+            addressText = inside.substr(0, inside.find('>'));
+            nameText.erase(open - 1);
+        }
+    }
+    // The caller's name is changed in place, never made longer.
+    std::memcpy(name, nameText.c_str(), nameText.size() + 1);
+
+    if (com_AllocRecip(record) != 1)
+        return 0;
+    if (addressText.empty() && nameText.find('@') != std::string::npos)
+        addressText = nameText;
+    const int slot = record->Fields.RecipientCount;
+    RecipientRecord *recipient = record->Recipients[slot];
+    if (!recipient)
+        return 0;
+    recipient->Type = organizer ? RecipOrganizer : recipientType;
+    recipient->Status = status;
+    (void)record::setText(recipient->Name,
+                          std::string_view(nameText).substr(0, utf8CutLength(nameText, kRecipientTextLimit)));
+    (void)record::setText(recipient->Address,
+                          std::string_view(addressText).substr(0, utf8CutLength(addressText, kRecipientTextLimit)));
+    record->Fields.RecipientCount = slot + 1;
+    return 0;
+}
+
+} // namespace qp::calendarfiles
