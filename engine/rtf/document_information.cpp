@@ -45,9 +45,9 @@ void writeComment(GenericConverter &converter, std::string_view label, std::stri
 // date part needs a day, a month from 1 to 12 and a year, the time part an
 // hour and a minute other than 0.
 std::string dateText(const Word &first) {
-    static constexpr std::array<const char *, 12> kMonths = {"January", "February", "March",     "April",
-                                                             "May",     "June",     "July",      "August",
-                                                             "September", "October", "November", "December"};
+    static constexpr std::array<const char *, 12> kMonths = {"January",   "February", "March",    "April",
+                                                             "May",       "June",     "July",     "August",
+                                                             "September", "October",  "November", "December"};
     int year = 0, month = 0, day = 0, hour = 0, minute = 0;
     for (const Word *word = first.next.get(); word; word = word->next.get()) {
         std::string_view text = word->text;
@@ -73,8 +73,8 @@ std::string dateText(const Word &first) {
     }
     std::string text;
     if (year != 0 && day != 0 && month >= 1 && month <= 12)
-        text += std::to_string(day) + " " + kMonths[static_cast<std::size_t>(month - 1)] + " " +
-                std::to_string(year) + " ";
+        text +=
+            std::to_string(day) + " " + kMonths[static_cast<std::size_t>(month - 1)] + " " + std::to_string(year) + " ";
     if (hour != 0 && minute != 0) {
         char time[32];
         std::snprintf(time, sizeof time, "%02d:%02d ", hour, minute);

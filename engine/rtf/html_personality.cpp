@@ -9,12 +9,12 @@ namespace {
 // Codes 32 to 127 in every character set: the character itself, with the
 // markup characters as entities and DEL as nothing.
 constexpr const char *kAscii[] = {
-    " ", "!", "\"", "#", "$", "%", "&amp;", "'", "(", ")", "*", "+", ",", "-", ".", "/", // 32
-    "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", ":", ";", "&lt;", "=", "&gt;", "?", // 48
-    "@", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O",       // 64
-    "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "[", "\\", "]", "^", "_",      // 80
-    "`", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o",       // 96
-    "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "{", "|", "}", "~", "",        // 112
+    " ", "!", "\"", "#", "$", "%", "&amp;", "'", "(", ")", "*", "+", ",",    "-", ".",    "/", // 32
+    "0", "1", "2",  "3", "4", "5", "6",     "7", "8", "9", ":", ";", "&lt;", "=", "&gt;", "?", // 48
+    "@", "A", "B",  "C", "D", "E", "F",     "G", "H", "I", "J", "K", "L",    "M", "N",    "O", // 64
+    "P", "Q", "R",  "S", "T", "U", "V",     "W", "X", "Y", "Z", "[", "\\",   "]", "^",    "_", // 80
+    "`", "a", "b",  "c", "d", "e", "f",     "g", "h", "i", "j", "k", "l",    "m", "n",    "o", // 96
+    "p", "q", "r",  "s", "t", "u", "v",     "w", "x", "y", "z", "{", "|",    "}", "~",    "",  // 112
 };
 
 // The upper halves below give each code's character of its code page
@@ -25,82 +25,82 @@ constexpr const char *kAscii[] = {
 
 // Windows-1252; the five codes it leaves undefined have no text.
 constexpr const char *kAnsi[] = {
-    "&#8364;", nullptr, "&#8218;", "&fnof;", "&#8222;", "&hellip;", "&dagger;", "&Dagger;", // 128
-    "&circ;", "&permil;", "&Scaron;", "&lsaquo;", "&OElig;", nullptr, "&#381;", nullptr, // 136
-    nullptr, "`", "'", "``", "''", "&bull;", "&ndash;", "&mdash;", // 144
-    "&#732;", "&#8482;", "&#353;", "&#8250;", "&#339;", nullptr, "&#382;", "&#376;", // 152
-    "&nbsp;", "&iexcl;", "&cent;", "&pound;", "&curren;", "&yen;", "&brvbar;", "&sect;", // 160
-    "&uml;", "&copy;", "&ordf;", "&laquo;", "&not;", "&shy;", "&reg;", "&macr;", // 168
-    "&deg;", "&plusmn;", "&sup2;", "&sup3;", "&acute;", "&micro;", "&para;", "&middot;", // 176
-    "&cedil;", "&sup1", "&ordm;", "&raquo", "&frac14", "&frac12;", "&frac34;", "&iquest;", // 184
-    "&Agrave;", "&Aacute;", "&Acirc;", "&Atilde;", "&Auml;", "&Aring;", "&AElig;", "&Ccedil;", // 192
-    "&Egrave;", "&Eacute;", "&Ecirc;", "&Euml;", "&Igrave;", "&Iacute;", "&Icirc;", "&Iuml;", // 200
-    "&ETH;", "&Ntilde;", "&Ograve;", "&Oacute;", "&Ocirc;", "&Otilde;", "&Ouml;", "&times;", // 208
-    "&Oslash;", "&Ugrave;", "&Uacute;", "&Ucirc;", "&Uuml;", "&Yacute;", "&THORN;", "&szlig;", // 216
-    "&agrave;", "&aacute;", "&acirc;", "&atilde;", "&auml;", "&aring;", "&aelig;", "&ccedil;", // 224
-    "&egrave;", "&eacute;", "&ecirc;", "&euml;", "&igrave;", "&iacute;", "&icirc;", "&iuml;", // 232
-    "&eth;", "&ntilde;", "&ograve;", "&oacute;", "&ocirc;", "&otilde;", "&ouml;", "&divide;", // 240
-    "&oslash;", "&ugrave;", "&uacute;", "&ucirc;", "&uuml;", "&yacute;", "&thorn;", "&yuml;", // 248
+    "&#8364;",  nullptr,    "&#8218;",  "&fnof;",   "&#8222;",  "&hellip;", "&dagger;", "&Dagger;", // 128
+    "&circ;",   "&permil;", "&Scaron;", "&lsaquo;", "&OElig;",  nullptr,    "&#381;",   nullptr,    // 136
+    nullptr,    "`",        "'",        "``",       "''",       "&bull;",   "&ndash;",  "&mdash;",  // 144
+    "&#732;",   "&#8482;",  "&#353;",   "&#8250;",  "&#339;",   nullptr,    "&#382;",   "&#376;",   // 152
+    "&nbsp;",   "&iexcl;",  "&cent;",   "&pound;",  "&curren;", "&yen;",    "&brvbar;", "&sect;",   // 160
+    "&uml;",    "&copy;",   "&ordf;",   "&laquo;",  "&not;",    "&shy;",    "&reg;",    "&macr;",   // 168
+    "&deg;",    "&plusmn;", "&sup2;",   "&sup3;",   "&acute;",  "&micro;",  "&para;",   "&middot;", // 176
+    "&cedil;",  "&sup1",    "&ordm;",   "&raquo",   "&frac14",  "&frac12;", "&frac34;", "&iquest;", // 184
+    "&Agrave;", "&Aacute;", "&Acirc;",  "&Atilde;", "&Auml;",   "&Aring;",  "&AElig;",  "&Ccedil;", // 192
+    "&Egrave;", "&Eacute;", "&Ecirc;",  "&Euml;",   "&Igrave;", "&Iacute;", "&Icirc;",  "&Iuml;",   // 200
+    "&ETH;",    "&Ntilde;", "&Ograve;", "&Oacute;", "&Ocirc;",  "&Otilde;", "&Ouml;",   "&times;",  // 208
+    "&Oslash;", "&Ugrave;", "&Uacute;", "&Ucirc;",  "&Uuml;",   "&Yacute;", "&THORN;",  "&szlig;",  // 216
+    "&agrave;", "&aacute;", "&acirc;",  "&atilde;", "&auml;",   "&aring;",  "&aelig;",  "&ccedil;", // 224
+    "&egrave;", "&eacute;", "&ecirc;",  "&euml;",   "&igrave;", "&iacute;", "&icirc;",  "&iuml;",   // 232
+    "&eth;",    "&ntilde;", "&ograve;", "&oacute;", "&ocirc;",  "&otilde;", "&ouml;",   "&divide;", // 240
+    "&oslash;", "&ugrave;", "&uacute;", "&ucirc;",  "&uuml;",   "&yacute;", "&thorn;",  "&yuml;",   // 248
 };
 
 // Macintosh Roman.
 constexpr const char *kMac[] = {
-    "&Auml;", "&Aring;", "&Ccedil;", "&Eacute;", "&Ntilde;", "&Ouml;", "&Uuml;", "&aacute;", // 128
-    "&agrave;", "&acirc;", "&auml;", "&atilde;", "&aring;", "&ccedil;", "&eacute;", "&egrave;", // 136
-    "&ecirc;", "&euml;", "&iacute;", "&igrave;", "&icirc;", "&iuml;", "&ntilde;", "&oacute;", // 144
-    "&ograve;", "&ocirc;", "&ouml;", "&otilde;", "&uacute;", "&ugrave;", "&ucirc;", "&uuml;", // 152
-    "&dagger;", "&deg;", "&cent;", "&pound;", "&sect;", "&bull;", "&para;", "&szlig;", // 160
-    "&reg;", "&copy;", "&trade;", "&acute;", "&uml;", "&ne;", "&AElig;", "&Oslash;", // 168
-    "&infin;", "&plusmn;", "&le;", "&ge;", "&yen;", "&micro;", "&part;", "&sum;", // 176
-    "&prod;", "&pi;", "&int;", "&ordf;", "&ordm;", "&Omega;", "&aelig;", "&oslash;", // 184
-    "&iquest;", "&iexcl;", "&not;", "&radic;", "&fnof;", "&asymp;", "&#8710;", "&laquo;", // 192
-    "&raquo;", "&hellip;", "&nbsp;", "&Agrave;", "&Atilde;", "&Otilde;", "&OElig;", "&oelig;", // 200
-    "&ndash;", "&mdash;", "&ldquo;", "&rdquo;", "&lsquo;", "&rsquo;", "&divide;", "&loz;", // 208
-    "&yuml;", "&Yuml;", "&frasl;", "&euro;", "&lsaquo;", "&rsaquo;", "&#64257;", "&#64258;", // 216
-    "&Dagger;", "&middot;", "&sbquo;", "&bdquo;", "&permil;", "&Acirc;", "&Ecirc;", "&Aacute;", // 224
-    "&Euml;", "&Egrave;", "&Iacute;", "&Icirc;", "&Iuml;", "&Igrave;", "&Oacute;", "&Ocirc;", // 232
-    "&#63743;", "&Ograve;", "&Uacute;", "&Ucirc;", "&Ugrave;", "&#305;", "&circ;", "&tilde;", // 240
-    "&macr;", "&#728;", "&#729;", "&#730;", "&cedil;", "&#733;", "&#731;", "&#711;", // 248
+    "&Auml;",   "&Aring;",  "&Ccedil;", "&Eacute;", "&Ntilde;", "&Ouml;",   "&Uuml;",   "&aacute;", // 128
+    "&agrave;", "&acirc;",  "&auml;",   "&atilde;", "&aring;",  "&ccedil;", "&eacute;", "&egrave;", // 136
+    "&ecirc;",  "&euml;",   "&iacute;", "&igrave;", "&icirc;",  "&iuml;",   "&ntilde;", "&oacute;", // 144
+    "&ograve;", "&ocirc;",  "&ouml;",   "&otilde;", "&uacute;", "&ugrave;", "&ucirc;",  "&uuml;",   // 152
+    "&dagger;", "&deg;",    "&cent;",   "&pound;",  "&sect;",   "&bull;",   "&para;",   "&szlig;",  // 160
+    "&reg;",    "&copy;",   "&trade;",  "&acute;",  "&uml;",    "&ne;",     "&AElig;",  "&Oslash;", // 168
+    "&infin;",  "&plusmn;", "&le;",     "&ge;",     "&yen;",    "&micro;",  "&part;",   "&sum;",    // 176
+    "&prod;",   "&pi;",     "&int;",    "&ordf;",   "&ordm;",   "&Omega;",  "&aelig;",  "&oslash;", // 184
+    "&iquest;", "&iexcl;",  "&not;",    "&radic;",  "&fnof;",   "&asymp;",  "&#8710;",  "&laquo;",  // 192
+    "&raquo;",  "&hellip;", "&nbsp;",   "&Agrave;", "&Atilde;", "&Otilde;", "&OElig;",  "&oelig;",  // 200
+    "&ndash;",  "&mdash;",  "&ldquo;",  "&rdquo;",  "&lsquo;",  "&rsquo;",  "&divide;", "&loz;",    // 208
+    "&yuml;",   "&Yuml;",   "&frasl;",  "&euro;",   "&lsaquo;", "&rsaquo;", "&#64257;", "&#64258;", // 216
+    "&Dagger;", "&middot;", "&sbquo;",  "&bdquo;",  "&permil;", "&Acirc;",  "&Ecirc;",  "&Aacute;", // 224
+    "&Euml;",   "&Egrave;", "&Iacute;", "&Icirc;",  "&Iuml;",   "&Igrave;", "&Oacute;", "&Ocirc;",  // 232
+    "&#63743;", "&Ograve;", "&Uacute;", "&Ucirc;",  "&Ugrave;", "&#305;",   "&circ;",   "&tilde;",  // 240
+    "&macr;",   "&#728;",   "&#729;",   "&#730;",   "&cedil;",  "&#733;",   "&#731;",   "&#711;",   // 248
 };
 
 // Code page 437 (the IBM PC set).
 constexpr const char *kPc[] = {
-    "&Ccedil;", "&uuml;", "&eacute;", "&acirc;", "&auml;", "&agrave;", "&aring;", "&ccedil;", // 128
-    "&ecirc;", "&euml;", "&egrave;", "&iuml;", "&icirc;", "&igrave;", "&Auml;", "&Aring;", // 136
-    "&Eacute;", "&aelig;", "&AElig;", "&ocirc;", "&ouml;", "&ograve;", "&ucirc;", "&ugrave;", // 144
-    "&yuml;", "&Ouml;", "&Uuml;", "&cent;", "&pound;", "&yen;", "&#8359", "&#402", // 152
-    "&aacute;", "&iacute;", "&oacute;", "&uacute;", "&ntilde;", "&Ntilde;", "&ordf;", "&ordm;", // 160
-    "&iquest;", "&#8976", "&not;", "&frac12;", "&frac14;", "&iexcl;", "&laquo;", "&raquo;", // 168
-    "&#9617;", "&#9618;", "&#9619;", "&#9474;", "&#9508;", "&#9569;", "&#9570;", "&#9558;", // 176
-    "&#9557;", "&#9571;", "&#9553;", "&#9559;", "&#9565;", "&#9564;", "&#9563;", "&#9488;", // 184
-    "&#9492;", "&#9524;", "&#9516;", "&#9500;", "&#9472;", "&#9532;", "&#9566;", "&#9567;", // 192
-    "&#9562;", "&#9556;", "&#9577;", "&#9574;", "&#9568;", "&#9552;", "&#9580;", "&#9575;", // 200
-    "&#9576;", "&#9572;", "&#9573;", "&#9561;", "&#9560;", "&#9554;", "&#9555;", "&#9579;", // 208
-    "&#9578;", "&#9496;", "&#9484;", "&#9608;", "&#9604;", "&#9612;", "&#9616;", "&#9600;", // 216
-    "&#945;", "&szlig;", "&#915;", "&#960;", "&#931;", "&#963;", "&micro;", "&#964;", // 224
-    "&#934;", "&#920;", "&#937;", "&#948;", "&#8734;", "&#966;", "&#949;", "&#8745;", // 232
-    "&#8801;", "&plusmn;", "&#8805;", "&#8804;", "&#8992;", "&#8993;", "&divide;", "&#8776;", // 240
-    "&deg;", "&#8729;", "&middot;", "&#8730;", "&#8319;", "&sup2;", "&#9632;", "&nbsp;", // 248
+    "&Ccedil;", "&uuml;",   "&eacute;", "&acirc;",  "&auml;",   "&agrave;", "&aring;",  "&ccedil;", // 128
+    "&ecirc;",  "&euml;",   "&egrave;", "&iuml;",   "&icirc;",  "&igrave;", "&Auml;",   "&Aring;",  // 136
+    "&Eacute;", "&aelig;",  "&AElig;",  "&ocirc;",  "&ouml;",   "&ograve;", "&ucirc;",  "&ugrave;", // 144
+    "&yuml;",   "&Ouml;",   "&Uuml;",   "&cent;",   "&pound;",  "&yen;",    "&#8359",   "&#402",    // 152
+    "&aacute;", "&iacute;", "&oacute;", "&uacute;", "&ntilde;", "&Ntilde;", "&ordf;",   "&ordm;",   // 160
+    "&iquest;", "&#8976",   "&not;",    "&frac12;", "&frac14;", "&iexcl;",  "&laquo;",  "&raquo;",  // 168
+    "&#9617;",  "&#9618;",  "&#9619;",  "&#9474;",  "&#9508;",  "&#9569;",  "&#9570;",  "&#9558;",  // 176
+    "&#9557;",  "&#9571;",  "&#9553;",  "&#9559;",  "&#9565;",  "&#9564;",  "&#9563;",  "&#9488;",  // 184
+    "&#9492;",  "&#9524;",  "&#9516;",  "&#9500;",  "&#9472;",  "&#9532;",  "&#9566;",  "&#9567;",  // 192
+    "&#9562;",  "&#9556;",  "&#9577;",  "&#9574;",  "&#9568;",  "&#9552;",  "&#9580;",  "&#9575;",  // 200
+    "&#9576;",  "&#9572;",  "&#9573;",  "&#9561;",  "&#9560;",  "&#9554;",  "&#9555;",  "&#9579;",  // 208
+    "&#9578;",  "&#9496;",  "&#9484;",  "&#9608;",  "&#9604;",  "&#9612;",  "&#9616;",  "&#9600;",  // 216
+    "&#945;",   "&szlig;",  "&#915;",   "&#960;",   "&#931;",   "&#963;",   "&micro;",  "&#964;",   // 224
+    "&#934;",   "&#920;",   "&#937;",   "&#948;",   "&#8734;",  "&#966;",   "&#949;",   "&#8745;",  // 232
+    "&#8801;",  "&plusmn;", "&#8805;",  "&#8804;",  "&#8992;",  "&#8993;",  "&divide;", "&#8776;",  // 240
+    "&deg;",    "&#8729;",  "&middot;", "&#8730;",  "&#8319;",  "&sup2;",   "&#9632;",  "&nbsp;",   // 248
 };
 
 // Code page 850 (multilingual Latin 1).
 constexpr const char *kPc850[] = {
-    "&Ccedil;", "&uuml;", "&eacute;", "&acirc;", "&auml;", "&agrave;", "&aring;", "&ccedil;", // 128
-    "&ecirc;", "&euml;", "&egrave;", "&iuml;", "&icirc;", "&igrave;", "&Auml;", "&Aring;", // 136
-    "&Eacute;", "&aelig;", "&AElig;", "&ocirc;", "&ouml;", "&ograve;", "&ucirc;", "&ugrave;", // 144
-    "&yuml;", "&Ouml;", "&Uuml;", "&oslash;", "&pound;", "&Oslash;", "&times;", "&#402;", // 152
-    "&aacute;", "&iacute;", "&oacute;", "&uacute;", "&ntilde;", "&Ntilde;", "&ordf;", "&ordm;", // 160
-    "&iquest;", "&reg;", "&not;", "&frac12;", "&frac14;", "&iexcl;", "&laquo;", "&raquo;", // 168
-    "&#9617;", "&#9618;", "&#9619;", "&#9474;", "&#9508;", "&Aacute;", "&Acirc;", "&Agrave;", // 176
-    "&copy;", "&#9571;", "&#9553;", "&#9559;", "&#9565;", "&cent;", "&yen;", "&#9488;", // 184
-    "&#9492;", "&#9524;", "&#9516;", "&#9500;", "&#9472;", "&#9532;", "&atilde;", "&Atilde;", // 192
-    "&#9562;", "&#9556;", "&#9577;", "&#9574;", "&#9568;", "&#9552;", "&#9580;", "&curren;", // 200
-    "&eth;", "&ETH;", "&Ecirc;", "&Euml;", "&Egrave;", "&#305;", "&Iacute;", "&Icirc;", // 208
-    "&Iuml;", "&#9496;", "&#9484;", "&#9608;", "&#9604;", "&brvbar;", "&Igrave;", "&#9600;", // 216
-    "&Oacute;", "&szlig;", "&Ocirc;", "&Ograve;", "&otilde;", "&Otilde;", "&micro;", "&thorn;", // 224
-    "&THORN;", "&Uacute;", "&Ucirc;", "&Ugrave;", "&yacute;", "&Yacute;", "&macr;", "&acute;", // 232
-    "&shy;", "&plusmn;", "&#8215;", "&frac34;", "&para;", "&sect;", "&divide;", "&cedil;", // 240
-    "&deg;", "&uml;", "&middot;", "&sup1;", "&sup3;", "&sup2;", "&#9632;", "&nbsp;", // 248
+    "&Ccedil;", "&uuml;",   "&eacute;", "&acirc;",  "&auml;",   "&agrave;", "&aring;",  "&ccedil;", // 128
+    "&ecirc;",  "&euml;",   "&egrave;", "&iuml;",   "&icirc;",  "&igrave;", "&Auml;",   "&Aring;",  // 136
+    "&Eacute;", "&aelig;",  "&AElig;",  "&ocirc;",  "&ouml;",   "&ograve;", "&ucirc;",  "&ugrave;", // 144
+    "&yuml;",   "&Ouml;",   "&Uuml;",   "&oslash;", "&pound;",  "&Oslash;", "&times;",  "&#402;",   // 152
+    "&aacute;", "&iacute;", "&oacute;", "&uacute;", "&ntilde;", "&Ntilde;", "&ordf;",   "&ordm;",   // 160
+    "&iquest;", "&reg;",    "&not;",    "&frac12;", "&frac14;", "&iexcl;",  "&laquo;",  "&raquo;",  // 168
+    "&#9617;",  "&#9618;",  "&#9619;",  "&#9474;",  "&#9508;",  "&Aacute;", "&Acirc;",  "&Agrave;", // 176
+    "&copy;",   "&#9571;",  "&#9553;",  "&#9559;",  "&#9565;",  "&cent;",   "&yen;",    "&#9488;",  // 184
+    "&#9492;",  "&#9524;",  "&#9516;",  "&#9500;",  "&#9472;",  "&#9532;",  "&atilde;", "&Atilde;", // 192
+    "&#9562;",  "&#9556;",  "&#9577;",  "&#9574;",  "&#9568;",  "&#9552;",  "&#9580;",  "&curren;", // 200
+    "&eth;",    "&ETH;",    "&Ecirc;",  "&Euml;",   "&Egrave;", "&#305;",   "&Iacute;", "&Icirc;",  // 208
+    "&Iuml;",   "&#9496;",  "&#9484;",  "&#9608;",  "&#9604;",  "&brvbar;", "&Igrave;", "&#9600;",  // 216
+    "&Oacute;", "&szlig;",  "&Ocirc;",  "&Ograve;", "&otilde;", "&Otilde;", "&micro;",  "&thorn;",  // 224
+    "&THORN;",  "&Uacute;", "&Ucirc;",  "&Ugrave;", "&yacute;", "&Yacute;", "&macr;",   "&acute;",  // 232
+    "&shy;",    "&plusmn;", "&#8215;",  "&frac34;", "&para;",   "&sect;",   "&divide;", "&cedil;",  // 240
+    "&deg;",    "&uml;",    "&middot;", "&sup1;",   "&sup3;",   "&sup2;",   "&#9632;",  "&nbsp;",   // 248
 };
 
 OutputPersonality makeHtmlPersonality() {
@@ -164,7 +164,8 @@ OutputPersonality makeHtmlPersonality() {
     // Windows language identifiers whose Windows-1252 codes are written as
     // the raw byte: Russian, Polish, German, French.
     p.passThrough = {
-        {1049, [] {
+        {1049,
+         [] {
              std::vector<std::uint8_t> codes = {168, 184};
              for (int code = 192; code <= 255; ++code)
                  codes.push_back(static_cast<std::uint8_t>(code));

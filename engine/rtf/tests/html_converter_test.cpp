@@ -45,15 +45,15 @@ TEST_P(HtmlConversionTest, WritesTheHtml) {
 
 std::string caseName(const ::testing::TestParamInfo<HtmlCase> &info) { return info.param.name; }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frame, HtmlConversionTest,
-    ::testing::Values(HtmlCase{"PlainWord", R"({\rtf1 Hello})", page("Hello")},
-                      HtmlCase{"NoTokenIsTheEmptyText", "", ""},
-                      HtmlCase{"OnlyCarriageReturnsIsTheEmptyText", "\r\r", ""},
-                      // The head is never closed when no body starts.
-                      HtmlCase{"BodyLess", R"({\rtf1})", "<html>\n<head>\n\n</body>\n</html>"},
-                      HtmlCase{"MarkupCharacters", R"({\rtf1 a<b&c"d>})", page("a&lt;b&amp;c\"d&gt;")}),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(Frame, HtmlConversionTest,
+                         ::testing::Values(HtmlCase{"PlainWord", R"({\rtf1 Hello})", page("Hello")},
+                                           HtmlCase{"NoTokenIsTheEmptyText", "", ""},
+                                           HtmlCase{"OnlyCarriageReturnsIsTheEmptyText", "\r\r", ""},
+                                           // The head is never closed when no body starts.
+                                           HtmlCase{"BodyLess", R"({\rtf1})", "<html>\n<head>\n\n</body>\n</html>"},
+                                           HtmlCase{"MarkupCharacters", R"({\rtf1 a<b&c"d>})",
+                                                    page("a&lt;b&amp;c\"d&gt;")}),
+                         caseName);
 
 // An escape starts no body (only text, attributes and aligned paragraphs
 // do), so each row starts with a letter.
@@ -61,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     Characters, HtmlConversionTest,
     ::testing::Values(
         HtmlCase{"AnsiEntity", R"({\rtf1\ansi caf\'e9})", page("caf&eacute;")},
-        HtmlCase{"FrenchPassesTheRawByte", R"({\rtf1\ansi\lang1036 caf\'e9\lang1033 \'e9})",
-                 page("caf\xe9&eacute;")},
+        HtmlCase{"FrenchPassesTheRawByte", R"({\rtf1\ansi\lang1036 caf\'e9\lang1033 \'e9})", page("caf\xe9&eacute;")},
         HtmlCase{"RussianPassesTheRawByte", R"({\rtf1\ansi\deflang1049 x\'e0\plain\'e0})", page("x\xe0\xe0")},
         // Characters of Windows-1252 that an entity list leaves out come as
         // numeric references, not as comments.
@@ -70,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                  page("x&#8364;&#8482;&#8218;&#8222;&#376;")},
         HtmlCase{"UndefinedCodeIsAComment", R"({\rtf1\ansi x\'81})", page("x<!--- char 0x81 --->\n")},
         HtmlCase{"KeptQuotesAndLegacyForms", R"({\rtf1\ansi x\'93q\'94\'91\'92\'b9\'bb})", page("x``q''`'&sup1&raquo")},
-        HtmlCase{"PcCapitalsAndDegree", R"({\rtf1\pc x\'80\'8e\'a5\'f8\'87})", page("x&Ccedil;&Auml;&Ntilde;&deg;&ccedil;")},
+        HtmlCase{"PcCapitalsAndDegree", R"({\rtf1\pc x\'80\'8e\'a5\'f8\'87})",
+                 page("x&Ccedil;&Auml;&Ntilde;&deg;&ccedil;")},
         HtmlCase{"Pc850Capitals", R"({\rtf1\pca x\'9d\'b5\'d2\'9b})", page("x&Oslash;&Aacute;&Ecirc;&oslash;")},
         HtmlCase{"MacRoman", R"({\rtf1\mac x\'8e\'d4\'d5\'a5\'db})", page("x&eacute;&lsquo;&rsquo;&bull;&euro;")},
         HtmlCase{"SpecialCharacters", R"({\rtf1 a\lquote b\rquote c\ldblquote d\rdblquote\emdash\bullet\~e})",
@@ -100,15 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Paragraphs, HtmlConversionTest,
-    ::testing::Values(
-        HtmlCase{"Centred", R"({\rtf1\qc x\par})", page("<center>x<br>\n</center>\n")},
-        HtmlCase{"RightAndJustified", R"({\rtf1{\qr r}{\qj j}})",
-                 page("<div align=right>\nr</div>\n<div align=justify>\nj</div>\n")},
-        HtmlCase{"TabAndPage", R"({\rtf1 abc\tab d\page e})",
-                 page("abc&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;\nd<p><hr><p>\ne")},
-        // The table ends with the first group after its last row.
-        HtmlCase{"Table", R"({\rtf1\intbl{a\cell b\cell}\row{x}})",
-                 page("<table border=2>\n<tr><td>a</td>\n<td>b</td>\n</tr>\n</table>\nx")}),
+    ::testing::Values(HtmlCase{"Centred", R"({\rtf1\qc x\par})", page("<center>x<br>\n</center>\n")},
+                      HtmlCase{"RightAndJustified", R"({\rtf1{\qr r}{\qj j}})",
+                               page("<div align=right>\nr</div>\n<div align=justify>\nj</div>\n")},
+                      HtmlCase{"TabAndPage", R"({\rtf1 abc\tab d\page e})",
+                               page("abc&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;\nd<p><hr><p>\ne")},
+                      // The table ends with the first group after its last row.
+                      HtmlCase{"Table", R"({\rtf1\intbl{a\cell b\cell}\row{x}})",
+                               page("<table border=2>\n<tr><td>a</td>\n<td>b</td>\n</tr>\n</table>\nx")}),
     caseName);
 
 INSTANTIATE_TEST_SUITE_P(

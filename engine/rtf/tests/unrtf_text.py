@@ -1,17 +1,19 @@
 """Compares the text of the converter's HTML with the text Debian's unrtf
 reads from the same RTF document.
 
-    unrtf_text.py RTFCONV DOCUMENT.rtf...
+    unrtf_text.py [--ignore-case] RTFCONV DOCUMENT.rtf...
 
 For each document: converts it with RTFCONV, strips the tags, decodes the
 entities and drops the comments; runs "unrtf --text" and drops its "###"
 header lines and the rule below them; collapses every run of blanks (the
 no-break space included) in both to one space. A hyperlink reads as its
 target in quotation marks, as unrtf writes a field's instruction (neither
-writes a field's result). Prints "same <document>" or "differs
+writes a field's result); the title and the author read as unrtf writes
+them ("TITLE: ...", "AUTHOR: ..."). Prints "same <document>" or "differs
 <document>" with both texts around the first difference; exits 1 when any
 differs.
 """
+import concurrent.futures
 import html.parser
 import os
 import re
@@ -31,8 +33,16 @@ class TextOfHtml(html.parser.HTMLParser):
         if tag == "a":
             self.parts.append(' "%s" ' % dict(attrs).get("href", ""))
             self.in_link = True
+        elif tag == "title":
+            self.parts.append(" TITLE: ")
         elif tag in ("br", "p", "tr", "td", "table", "div", "center"):
             self.parts.append(" ")
+
+    def handle_comment(self, data):
+        # unrtf writes the title and the author on lines of their own
+        # before the text; ours are the title and the author comment.
+        if data.startswith("author: "):
+            self.parts.append(" AUTHOR: %s " % data[len("author: "):].rstrip("-"))
 
     def handle_endtag(self, tag):
         if tag == "a":
@@ -85,27 +95,43 @@ def unrtf_text(document, folder):
     out = subprocess.run(["unrtf", "--text", copy], capture_output=True, check=True).stdout.decode("latin-1")
     # unrtf's own notes ("### invalid font number 4") stand on lines of their own.
     lines = [line for line in out.split("\n") if not line.startswith("###")]
-    while lines and not lines[0].strip():
-        lines.pop(0)
-    if lines and lines[0].startswith("-----------------"):
-        lines.pop(0)
+    # The rule that ends unrtf's header (with the title and the author).
+    if "-----------------" in lines:
+        lines.remove("-----------------")
     return collapse(plain_quotes("\n".join(lines)))
 
 
 def main():
-    rtfconv = sys.argv[1]
-    failed = False
+    arguments = sys.argv[1:]
+    # Ours writes capitals and small capitals as capital letters, unrtf's
+    # text keeps the letters as typed.
+    ignore_case = arguments[0] == "--ignore-case"
+    if ignore_case:
+        arguments.pop(0)
+    rtfconv = arguments[0]
     folder = tempfile.mkdtemp()
-    for document in sys.argv[2:]:
-        ours, theirs = our_text(rtfconv, document), unrtf_text(document, folder)
-        if ours == theirs:
-            print("same", document)
-            continue
-        failed = True
-        at = next((i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b), min(len(ours), len(theirs)))
-        print("differs", document)
-        print("  ours:  ", repr(ours[max(0, at - 40):at + 60]))
-        print("  unrtf: ", repr(theirs[max(0, at - 40):at + 60]))
+
+    def texts(numbered):
+        number, document = numbered
+        copy_folder = os.path.join(folder, str(number))
+        os.mkdir(copy_folder)
+        ours, theirs = our_text(rtfconv, document), unrtf_text(document, copy_folder)
+        if ignore_case:
+            ours, theirs = ours.casefold(), theirs.casefold()
+        return document, ours, theirs
+
+    failed = False
+    # Four at a time: each conversion starts a program of its own.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for document, ours, theirs in pool.map(texts, enumerate(arguments[1:])):
+            if ours == theirs:
+                print("same", document)
+                continue
+            failed = True
+            at = next((i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b), min(len(ours), len(theirs)))
+            print("differs", document)
+            print("  ours:  ", repr(ours[max(0, at - 40):at + 60]))
+            print("  unrtf: ", repr(theirs[max(0, at - 40):at + 60]))
     shutil.rmtree(folder)
     sys.exit(1 if failed else 0)
 
