@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/rtf/decimal_number.h"
+#include "engine/rtf/document_information.h"
 #include "engine/rtf/generic_converter.h"
 
 namespace rtf {
@@ -192,6 +193,11 @@ struct ControlWordHandlers {
         return false;
     }
 
+    static bool documentInformation(GenericConverter &c, const Word &position, bool, std::int16_t) {
+        writeDocumentInformation(c, position);
+        return true;
+    }
+
     static bool inTable(GenericConverter &c, const Word &, bool, std::int16_t) {
         ++c.tableDepth_;
         return false;
@@ -262,7 +268,7 @@ struct ControlWordHandlers {
         const Word *last = word;
         std::string target = joinedText(*word, last);
         c.appendText(c.personality_->hyperlink.opening);
-        c.appendText(target);
+        c.appendHyperlinkTarget(target);
         c.appendText(c.personality_->hyperlink.closing);
         return true;
     }
@@ -317,8 +323,7 @@ const ControlWordTable &ControlWordHandlers::table() {
         {"wbmbitspixel", &H::skipGroup},
         {"wmetafile", &H::skipGroup},
         {"xe", &H::skipGroup},
-        // The document information is written by a handler of its own.
-        {"info", &H::skipGroup},
+        {"info", &H::documentInformation},
         {"bin", &H::nothing},
         {"rtf", &H::nothing},
         {"s", &H::nothing},

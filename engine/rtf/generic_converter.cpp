@@ -103,6 +103,20 @@ void GenericConverter::appendText(const char *text) {
         output_.append(text);
 }
 
+void GenericConverter::appendDocumentText(std::string_view text) {
+    if (personality_->documentText)
+        personality_->documentText(output_, text);
+    else
+        output_.append(text);
+}
+
+void GenericConverter::appendHyperlinkTarget(std::string_view target) {
+    if (personality_->hyperlinkTarget)
+        personality_->hyperlinkTarget(output_, target);
+    else
+        output_.append(target);
+}
+
 void GenericConverter::appendFormatted(const char *format, std::string_view value) {
     if (!format || !*format)
         return;
@@ -296,7 +310,14 @@ void GenericConverter::emit(bool open, AttributeKind kind, const std::string &va
     case AttributeKind::UnderlineDashDot:
     case AttributeKind::UnderlineDashDotDot: return plain(personality.underline);
     case AttributeKind::UnderlineDotted: return plain(personality.dottedUnderline);
-    case AttributeKind::FontFace: return formatted(personality.fontFaceFormat);
+    case AttributeKind::FontFace:
+        // A face name comes from the document's font table.
+        if (open && personality.documentText) {
+            std::string name;
+            personality.documentText(name, value);
+            return appendFormatted(personality.fontFaceFormat.opening, name);
+        }
+        return formatted(personality.fontFaceFormat);
     case AttributeKind::ForeColor: return formatted(personality.foreColourFormat);
     case AttributeKind::BackColor: return formatted(personality.backColourFormat);
     case AttributeKind::LetterSpacing: return formatted(personality.letterSpacingFormat);

@@ -64,12 +64,22 @@ public:
     void convert(const Word *top, const OutputPersonality &personality, bool skipInformation);
 
     const std::string &output() const { return output_; }
+    // The personality of the conversion under way.
+    const OutputPersonality &personality() const { return *personality_; }
+    // Only the hyperlink base of the document information is written.
+    bool skipsInformation() const { return skipInformation_; }
 
     // The operations the control-word handlers build on.
 
     // Appends `text`; a null or empty text appends nothing.
     void appendText(const char *text);
     void appendText(std::string_view text) { output_.append(text); }
+    // Appends a text taken from the document (a font name, a text of the
+    // document information) through the personality's documentText writer.
+    void appendDocumentText(std::string_view text);
+    // Appends a hyperlink's target through the personality's
+    // hyperlinkTarget writer.
+    void appendHyperlinkTarget(std::string_view target);
     // Appends `format` with its placeholder filled with `value`; a null or
     // empty format, or an empty result, appends nothing.
     void appendFormatted(const char *format, std::string_view value);

@@ -12,9 +12,14 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace rtf {
+
+// Appends `text` to `output` in the form the format needs.
+using TextWriter = void (*)(std::string &output, std::string_view text);
 
 // An opening and a closing text.
 struct TextPair {
@@ -104,6 +109,12 @@ struct OutputPersonality {
     // options, caps writes nothing and small caps writes its own texts.
     bool caseConversion = false;
     bool smallCapsConversion = false;
+
+    // How texts taken from the document itself reach the output: font
+    // names, the texts of the document information, and the target of a
+    // hyperlink. Null writes them as they are read.
+    TextWriter documentText = nullptr;
+    TextWriter hyperlinkTarget = nullptr;
 
     // Character tables: codes 32 to 127 in every character set, and the
     // upper halves of the ANSI, Macintosh, PC and PC-850 sets.

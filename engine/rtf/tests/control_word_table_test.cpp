@@ -105,10 +105,11 @@ INSTANTIATE_TEST_SUITE_P(Specials, ConversionTest,
 INSTANTIATE_TEST_SUITE_P(
     Groups, ConversionTest,
     ::testing::Values(
+        // The information group is not skipped: its handler writes the title.
         HandlerCase{
             "SkippedDestinations",
             R"({\rtf1 A{\*\generator x}{\stylesheet{\s1 y;}}{\header h}{\pict\pngblip 0a0b}{\info{\title T}}B})",
-            markedBody("AB")},
+            markedBody("A[title]T[/title]B")},
         HandlerCase{"SkipEndsTheRestOfTheGroup", R"({\rtf1 A{x\footer y}B})", markedBody("AxB")},
         HandlerCase{"NothingWords", R"({\rtf1\s2\shp\bin A})", markedBody("A")},
         HandlerCase{"Hyperlink",

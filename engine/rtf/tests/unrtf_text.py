@@ -1,0 +1,140 @@
+"""Compares the text of the converter's HTML with the text Debian's unrtf
+reads from the same RTF document.
+
+    unrtf_text.py [--ignore-case] RTFCONV DOCUMENT.rtf...
+
+For each document: converts it with RTFCONV, strips the tags, decodes the
+entities and drops the comments; runs "unrtf --text" and drops its "###"
+header lines and the rule below them; collapses every run of blanks (the
+no-break space included) in both to one space. A hyperlink reads as its
+target in quotation marks, as unrtf writes a field's instruction (neither
+writes a field's result); the title and the author read as unrtf writes
+them ("TITLE: ...", "AUTHOR: ..."). Prints "same <document>" or "differs
+<document>" with both texts around the first difference; exits 1 when any
+differs.
+"""
+import concurrent.futures
+import html.parser
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+
+class TextOfHtml(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.parts = []
+        self.in_link = False
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "a":
+            self.parts.append(' "%s" ' % dict(attrs).get("href", ""))
+            self.in_link = True
+        elif tag == "title":
+            self.parts.append(" TITLE: ")
+        elif tag in ("br", "p", "tr", "td", "table", "div", "center"):
+            self.parts.append(" ")
+
+    def handle_comment(self, data):
+        # unrtf writes the title and the author on lines of their own
+        # before the text; ours are the title and the author comment.
+        if data.startswith("author: "):
+            self.parts.append(" AUTHOR: %s " % data[len("author: "):].rstrip("-"))
+
+    def handle_endtag(self, tag):
+        if tag == "a":
+            self.in_link = False
+        elif tag in ("td", "tr", "table", "div", "center", "title"):
+            self.parts.append(" ")
+
+    def handle_data(self, data):
+        if not self.in_link:
+            self.parts.append(data)
+
+
+def collapse(text):
+    return re.sub(r"[\s\xa0]+", " ", text).strip()
+
+
+def low_bytes(text):
+    """unrtf's text output writes a character above U+00FF as the low byte
+    of its code point (the euro sign as 0xAC); ours is read the same way."""
+    return "".join(c if ord(c) < 256 else chr(ord(c) & 0xFF) for c in text)
+
+
+def plain_quotes(text):
+    """Both sides' curly quotation marks as straight ones: ours are the
+    grave accents and apostrophes of the HTML tables, unrtf's are the low
+    bytes of U+2018, U+2019, U+201C and U+201D."""
+    text = text.replace("``", '"').replace("''", '"').replace("`", "'")
+    return text.translate({0x18: "'", 0x19: "'", 0x1C: '"', 0x1D: '"'})
+
+
+def our_text(rtfconv, document):
+    converted = subprocess.run([rtfconv, document], capture_output=True, check=True)
+    parser = TextOfHtml()
+    parser.feed(converted.stdout.decode("latin-1"))
+    parser.close()
+    return collapse(plain_quotes(low_bytes("".join(parser.parts))))
+
+
+def unrtf_text(document, folder):
+    """unrtf reads the document's 8-bit text in its \\ansicpg code page and
+    its fonts' character sets, ours always in Windows-1252 (the code page
+    is applied before the converter): unrtf is given a copy that names
+    code page 1252 and character set 0 everywhere."""
+    with open(document, "rb") as f:
+        rtf = f.read()
+    copy = os.path.join(folder, "unrtf-input.rtf")
+    with open(copy, "wb") as f:
+        rtf = re.sub(rb"\\ansicpg[0-9]+", rb"\\ansicpg1252", rtf)
+        f.write(re.sub(rb"\\fcharset[0-9]+", rb"\\fcharset0", rtf))
+    out = subprocess.run(["unrtf", "--text", copy], capture_output=True, check=True).stdout.decode("latin-1")
+    # unrtf's own notes ("### invalid font number 4") stand on lines of their own.
+    lines = [line for line in out.split("\n") if not line.startswith("###")]
+    # The rule that ends unrtf's header (with the title and the author).
+    if "-----------------" in lines:
+        lines.remove("-----------------")
+    return collapse(plain_quotes("\n".join(lines)))
+
+
+def main():
+    arguments = sys.argv[1:]
+    # Ours writes capitals and small capitals as capital letters, unrtf's
+    # text keeps the letters as typed.
+    ignore_case = arguments[0] == "--ignore-case"
+    if ignore_case:
+        arguments.pop(0)
+    rtfconv = arguments[0]
+    folder = tempfile.mkdtemp()
+
+    def texts(numbered):
+        number, document = numbered
+        copy_folder = os.path.join(folder, str(number))
+        os.mkdir(copy_folder)
+        ours, theirs = our_text(rtfconv, document), unrtf_text(document, copy_folder)
+        if ignore_case:
+            ours, theirs = ours.casefold(), theirs.casefold()
+        return document, ours, theirs
+
+    failed = False
+    # Four at a time: each conversion starts a program of its own.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        for document, ours, theirs in pool.map(texts, enumerate(arguments[1:])):
+            if ours == theirs:
+                print("same", document)
+                continue
+            failed = True
+            at = next((i for i, (a, b) in enumerate(zip(ours, theirs)) if a != b), min(len(ours), len(theirs)))
+            print("differs", document)
+            print("  ours:  ", repr(ours[max(0, at - 40):at + 60]))
+            print("  unrtf: ", repr(theirs[max(0, at - 40):at + 60]))
+    shutil.rmtree(folder)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
