@@ -305,6 +305,7 @@ private:
 
 } // namespace
 
+void StoredItemVisitor::exceptionsAndRecipients(std::span<const std::uint8_t>) {}
 void StoredItemVisitor::breakout(std::span<const std::uint8_t>, std::string_view, std::string_view) {}
 void StoredItemVisitor::recipient(int, int, std::string_view, std::string_view) {}
 
@@ -364,6 +365,7 @@ ItemVisit visitStoredItem(SessionState &state, const platform::ExclusiveFile &fi
     auto blockB = cursor.sealed(*lengthsB, "the item's recipients and exceptions");
     if (!blockB)
         return damaged(blockB.status());
+    visitor.exceptionsAndRecipients(*blockB);
     debugLog(state, "Recipient count: " + std::to_string(static_cast<std::int32_t>(storedRecipients)));
     if (Status status = visitExceptionsAndRecipients(*blockB, storedBreakouts, storedRecipients, visitor); !status)
         return damaged(status);

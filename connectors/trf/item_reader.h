@@ -37,6 +37,8 @@ public:
     // Block A, the item's field area as stored (its counts are the stored
     // ones; the pieces below follow).
     virtual void fields(const ItemFields &stored) = 0;
+    // Block B as stored, in plain, before its pieces below.
+    virtual void exceptionsAndRecipients(std::span<const std::uint8_t> plain);
     // One recurrence exception: its 28-byte head, subject and location.
     virtual void breakout(std::span<const std::uint8_t> head, std::string_view subject, std::string_view location);
     virtual void recipient(int type, int status, std::string_view name, std::string_view address);
