@@ -257,6 +257,7 @@ int logoff(SessionState &state) {
             static_cast<int>(state.viewer.messageList.size()), static_cast<int>(state.viewer.searchResults.size()));
     state.folderList.clear();
     state.viewer = ViewerLists();
+    freeRendering(state.render);
     return 0;
 }
 

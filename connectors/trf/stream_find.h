@@ -35,8 +35,8 @@ private:
 
 // The match state carried between the pieces of one stream.
 struct StreamMatch {
-    std::size_t matched = 0;    // leading characters of the text matched so far
-    bool lastWasBlank = false;  // the last byte taken counted as a blank
+    std::size_t matched = 0;   // leading characters of the text matched so far
+    bool lastWasBlank = false; // the last byte taken counted as a blank
 };
 
 // StreamFind: whether the text occurs in the stream once `piece` is added

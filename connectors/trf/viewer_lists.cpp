@@ -188,11 +188,11 @@ int getFolderMsgList(SessionState &state, int folderIndex) {
         return 0;
     const FolderListEntry entry = state.folderList[static_cast<std::size_t>(folderIndex)];
     auto listFolder = [&](const FolderListEntry &folder, bool sentFolder) {
-        return forEachFolderItem(state, folder, [&](const platform::ExclusiveFile &file, std::uint64_t offset,
-                                                    ItemRead &read) {
-            read = addMessageListEntry(state, file, offset, sentFolder);
-            return true;
-        });
+        return forEachFolderItem(state, folder,
+                                 [&](const platform::ExclusiveFile &file, std::uint64_t offset, ItemRead &read) {
+                                     read = addMessageListEntry(state, file, offset, sentFolder);
+                                     return true;
+                                 });
     };
     if (entry.name == AllMessagesFolder && entry.recordPosition == 0 && entry.recoveredItems.empty()) {
         for (const auto &folder : foldersInChainOrder(state))
@@ -273,16 +273,11 @@ int sortItems(SessionState &state, int key, int selector) {
     auto &rows = state.viewer.selected(selector);
     auto ascending = [key](const MessageListEntry &a, const MessageListEntry &b) {
         switch (key / 2) {
-        case 0:
-            return compareNoCase(a.entryParty, b.entryParty) < 0;
-        case 1:
-            return compareNoCase(stripReplyPrefixes(a.entryTitle), stripReplyPrefixes(b.entryTitle)) < 0;
-        case 2:
-            return qp::record::ticks(a.entryDate) < qp::record::ticks(b.entryDate);
-        case 3:
-            return static_cast<std::int32_t>(a.entrySize) < static_cast<std::int32_t>(b.entrySize);
-        default:
-            return a.entryAttachments < b.entryAttachments;
+        case 0: return compareNoCase(a.entryParty, b.entryParty) < 0;
+        case 1: return compareNoCase(stripReplyPrefixes(a.entryTitle), stripReplyPrefixes(b.entryTitle)) < 0;
+        case 2: return qp::record::ticks(a.entryDate) < qp::record::ticks(b.entryDate);
+        case 3: return static_cast<std::int32_t>(a.entrySize) < static_cast<std::int32_t>(b.entrySize);
+        default: return a.entryAttachments < b.entryAttachments;
         }
     };
     if (key < 0 || key > 9)

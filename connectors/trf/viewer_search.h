@@ -15,7 +15,7 @@ using SearchProgress = void (*)(int percent, int *stop);
 
 struct SearchRequest {
     std::string_view text;
-    int mode = 0;        // 0, 1 or 2 (see above); any other finds nothing in part data
+    int mode = 0;           // 0, 1 or 2 (see above); any other finds nothing in part data
     bool wholeFile = false; // else the rows of the message list
     bool caseSensitive = false;
     SearchProgress progress = nullptr;

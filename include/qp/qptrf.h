@@ -114,6 +114,20 @@ typedef void (*QpSearchProgress)(int percent, int *stop);
 QP_CONNECTOR_API int SearchMessages(char *text, int mode, int scope, int caseSensitive, int unused,
                                     QpSearchProgress progress);
 
+/* Size of FetchItemText's subject buffer, NUL included. */
+#define QP_TRF_SUBJECT_TEXT_SIZE 512
+
+/* Renders row `row` of the selected list as an HTML page at `htmlPath`:
+ * the item's fields by kind, its recipients, links to its attachments and
+ * its body. The item's parts are extracted into `workDir` (ending in "/")
+ * under their cleaned file names, made unique ("a.pdf", "a2.pdf"), never
+ * executable; every text of the item is HTML-escaped and the page forbids
+ * scripts, frames and remote loads. Copies the subject. Returns 1 when
+ * rendered, else 0. Row -1 cleans up: deletes the page at `htmlPath` and
+ * every extracted file and frees the item; returns 0. Call it before the
+ * next rendering. */
+QP_CONNECTOR_API int FetchItemText(int row, char *htmlPath, char *subject, char *workDir, int listSelector);
+
 QP_EXTERN_C_END
 
 #endif

@@ -67,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StreamFindCases,
     ::testing::Values(FindCase{"FallBackFindsAabInAaab", {"aaab"}, "aab", true, true},
                       FindCase{"FallBackAcrossPieces", {"aa", "a", "b"}, "aab", true, true},
-                      FindCase{"AcrossChunkBoundary", {std::string(7997, 'x') + "cro", "ssing"}, "crossing", true, true},
+                      FindCase{
+                          "AcrossChunkBoundary", {std::string(7997, 'x') + "cro", "ssing"}, "crossing", true, true},
                       FindCase{"CaseFoldedWithoutTheFlag", {"Hello World"}, "WORLD", false, true},
                       FindCase{"CaseKeptWithTheFlag", {"Hello World"}, "WORLD", true, false},
                       FindCase{"LineEndReadAsOneBlank", {"two\r\n", "lines"}, "two lines", true, true},

@@ -42,7 +42,8 @@ std::string makeStore(const std::string &scratch) {
                                             "Part: kind=Text; name=Comments\nagreed, see the giraffe\n.\n");
     qp::test::writeFile(inbox + "003.item", "Subject: FWD: Plan\nSenderName: Cy\nMessageDate: 2024-03-07 10:00:00\n");
     qp::test::writeFile(inbox + "004.item", "Subject: RE: Zoo\nSenderName: dee\nMessageDate: 2024-03-01 10:00:00\n");
-    qp::test::writeFile(inbox + "005.item", "Subject: RE[2]: Alpha\nSenderName: Eve\nMessageDate: 2024-03-02 10:00:00\n");
+    qp::test::writeFile(inbox + "005.item",
+                        "Subject: RE[2]: Alpha\nSenderName: Eve\nMessageDate: 2024-03-02 10:00:00\n");
     std::string sent = folder("Sent Items", "mail");
     qp::test::writeFile(sent + "001.item", "Subject: Sent one\nSenderName: Ann Lee\n"
                                            "Recipient: type=To; name=First Recipient; address=first@example.org\n"
@@ -55,10 +56,24 @@ std::string makeStore(const std::string &scratch) {
     qp::test::writeFile(contacts + "003.item", "ObjectType: contact\nEmailAddress: only@example.org\nEntryType: 2\n");
     qp::test::writeFile(contacts + "004.item", "ObjectType: contact\nEmailAddress: plain@example.org\n");
     qp::test::writeFile(folder("Calendar", "calendar") + "001.item",
-                        "ObjectType: calendar\nTitle: Planning\nStartDate: 2024-03-12 09:00:00\n");
+                        "ObjectType: calendar\nTitle: Planning\nStartDate: 2024-03-12 09:00:00\n"
+                        "ApptType: 2\nRecurType: 5\nInterval: 1\nOccurrences: 4\n"
+                        "Breakout: original=2024-03-19 09:00:00; deleted=1\n"
+                        "Breakout: original=2024-03-26 09:00:00; deleted=1\n");
     qp::test::writeFile(folder("Tasks", "tasks") + "001.item",
                         "ObjectType: task\nTitle: File the report\nOrganizerName: Boss\n"
-                        "StartDate: 2024-03-07 08:00:00\n");
+                        "StartDate: 2024-03-07 08:00:00\nEntryType: 2\nPriority: 0\n");
+    std::string pages = folder("Viewer pages", "mail");
+    qp::test::writeFile(pages + "001.item", "Subject: <script>alert(1)</script>\nSenderName: Mal <evil>\n"
+                                            "Part: kind=Attachment; name=a.pdf\none\n.\n"
+                                            "Part: kind=Attachment; name=a.pdf\ntwo\n.\n"
+                                            "Part: kind=Attachment; name=../../x\nescape\n.\n"
+                                            "Part: kind=Html; name=HTML Part\n.\n"
+                                            "Part: kind=Text; name=Comments\nLine <one>\tTabbed\n"
+                                            "Line \"two\" & more\n.\n");
+    qp::test::writeFile(pages + "002.item", "Subject: Html page\nSenderName: Hal\n"
+                                            "Part: kind=Text; name=Comments\nplain words\n.\n"
+                                            "Part: kind=Html; name=HTML Part\n<p onclick=x>Hi there</p>\n.\n");
     return store;
 }
 
@@ -140,10 +155,10 @@ protected:
 TEST_F(ViewerTest, AllMessagesListsEveryFolderInChainOrder) {
     // Folders are written in the store's order: Calendar, Contacts, Inbox,
     // Sent Items, Tasks; the contact of EntryType 2 is not listed.
-    EXPECT_EQ(getFolderMsgList(state, folderIndex("(All Messages)")), 11);
+    EXPECT_EQ(getFolderMsgList(state, folderIndex("(All Messages)")), 13);
     EXPECT_EQ(titles(), (std::vector<std::string>{"Planning", "ann@example.org", "", "plain@example.org", "Budget",
                                                   "RE: Budget", "FWD: Plan", "RE: Zoo", "RE[2]: Alpha", "Sent one",
-                                                  "File the report"}));
+                                                  "File the report", "<script>alert(1)</script>", "Html page"}));
 }
 
 TEST_F(ViewerTest, RowTextsByKind) {
@@ -171,8 +186,8 @@ TEST_F(ViewerTest, RowTextsByKind) {
         EXPECT_EQ(got.attachments, expected.attachments);
     }
     ASSERT_EQ(getFolderMsgList(state, folderIndex("Inbox")), 5);
-    EXPECT_EQ(state.viewer.messageList[0].entrySize, std::string("First <line>\twith a tab\n").size() +
-                                                         std::string("zebra figures aaab\n").size() + 8105);
+    EXPECT_EQ(state.viewer.messageList[0].entrySize,
+              std::string("First <line>\twith a tab\n").size() + std::string("zebra figures aaab\n").size() + 8105);
     EXPECT_EQ(row(1).date, "") << "no date";
     EXPECT_NE(row(0).date, "");
     EXPECT_EQ(row(0).date.size(), std::string("MM/DD/YYYY hh:mm").size());
@@ -189,8 +204,8 @@ TEST(ViewerSizeText, ThousandsAndMillions) {
 
 TEST(ViewerReplyPrefixes, AreStripped) {
     const std::pair<const char *, const char *> table[] = {
-        {"RE: Budget", "Budget"}, {"  fwd: re:  Plan", "Plan"}, {"FW:Note", "Note"}, {"RE[2]: Alpha", "Alpha"},
-        {"Re[12]: x", "Re[12]: x"},   {"Budget", "Budget"},         {"RE", "RE"},        {"RE[", "RE["},
+        {"RE: Budget", "Budget"},   {"  fwd: re:  Plan", "Plan"}, {"FW:Note", "Note"}, {"RE[2]: Alpha", "Alpha"},
+        {"Re[12]: x", "Re[12]: x"}, {"Budget", "Budget"},         {"RE", "RE"},        {"RE[", "RE["},
     };
     for (const auto &[subject, key] : table)
         EXPECT_EQ(stripReplyPrefixes(subject), key) << subject;
@@ -198,7 +213,7 @@ TEST(ViewerReplyPrefixes, AreStripped) {
 
 // Python's sorted() on the same keys gives the same sequence of keys.
 TEST_F(ViewerTest, SortOrdersMatchPython) {
-    ASSERT_EQ(getFolderMsgList(state, folderIndex("(All Messages)")), 11);
+    ASSERT_EQ(getFolderMsgList(state, folderIndex("(All Messages)")), 13);
     std::string rows;
     for (const auto &entry : state.viewer.messageList)
         rows += entry.entryParty + "\t" + std::string(stripReplyPrefixes(entry.entryTitle)) + "\t" +
@@ -251,13 +266,12 @@ TEST_F(ViewerTest, SearchModesAndScopes) {
         int found;
     };
     const Case table[] = {
-        {"quarterly", 0, 1}, // a part name
-        {"zebra", 0, 0},     {"zebra", 1, 0}, {"zebra", 2, 1}, // attachment data only
-        {"giraffe", 1, 1},   {"giraffe", 0, 0},
-        {"aab", 2, 1},       // in "aaab"
-        {"crossing", 2, 1},  // across the chunks
-        {"bob@example", 0, 1}, // block B
-        {"ann lee", 0, 3},   // sender of two mail items, member of a list
+        {"quarterly", 0, 1},                                       // a part name
+        {"zebra", 0, 0},       {"zebra", 1, 0},   {"zebra", 2, 1}, // attachment data only
+        {"giraffe", 1, 1},     {"giraffe", 0, 0}, {"aab", 2, 1},   // in "aaab"
+        {"crossing", 2, 1},                                        // across the chunks
+        {"bob@example", 0, 1},                                     // block B
+        {"ann lee", 0, 3},                                         // sender of two mail items, member of a list
         {"nowhere", 2, 0},
     };
     for (const auto &c : table)
@@ -292,7 +306,7 @@ TEST_F(ViewerTest, ProgressAndStop) {
     EXPECT_EQ(progressCalls, 1);
     percents.clear();
     (void)searchMessages(state, {"a", 0, true, false, notePercent});
-    ASSERT_EQ(percents.size(), 12u) << "every item, the unlisted contact included";
+    ASSERT_EQ(percents.size(), 14u) << "every item, the unlisted contact included";
     EXPECT_EQ(percents.back(), 100);
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
 }
@@ -303,6 +317,112 @@ TEST_F(ViewerTest, UnopenableFileGivesNoRows) {
     EXPECT_EQ(getFolderMsgList(state, all), 0);
     EXPECT_EQ(search("a", 2), 0);
     EXPECT_EQ(getFolderMsgList(state, 999), 0);
+}
+
+// Renders row `row` of the selected list; the page's text, or "" when it
+// did not render.
+class RenderTest : public ViewerTest {
+protected:
+    std::string render(int row, int selector = 0) {
+        char subject[SubjectTextBufferSize] = {};
+        if (fetchItemText(state, row, page(), subject, job.workDir(), selector) != 1)
+            return "";
+        lastSubject = subject;
+        return qp::test::readFile(page());
+    }
+    int cleanUp() { return fetchItemText(state, -1, page(), nullptr, job.workDir(), 0); }
+    std::string page() const { return job.systemDir() + "page.html"; }
+    std::vector<std::string> workFiles() const {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(job.workDir()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // Python's html.parser on the page: start tags, then the text.
+    std::string parsed(const std::string &html) {
+        const std::string script = R"(
+import sys
+from html.parser import HTMLParser
+class Page(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.tags, self.text = [], []
+    def handle_starttag(self, tag, attrs):
+        self.tags.append(tag + "".join(" %s=%s" % (k, v) for k, v in attrs))
+    def handle_data(self, data):
+        self.text.append(data)
+page = Page()
+page.feed(sys.stdin.read())
+page.close()
+print("\n".join(page.tags))
+print("TEXT:" + "".join(page.text))
+)";
+        auto run = qp::test::runCommand({qp::test::python3(), "-c", script}, html);
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        return run.output;
+    }
+    std::string lastSubject;
+};
+
+TEST_F(RenderTest, OutsideTextStaysTextAndPartsStayInTheWorkFolder) {
+    ASSERT_EQ(getFolderMsgList(state, folderIndex("Viewer pages")), 2);
+    std::string html = render(0);
+    ASSERT_FALSE(html.empty());
+    EXPECT_EQ(lastSubject, "<script>alert(1)</script>");
+    EXPECT_EQ(html.rfind("<html>\n<META http-equiv=\"Content-Security-Policy\" content=\"default-src 'none';", 0), 0u);
+    std::string tree = parsed(html);
+    EXPECT_EQ(tree.find("\nscript"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("<script>alert(1)</script>"), std::string::npos) << "the subject is shown as text";
+    EXPECT_NE(tree.find("Mal <evil>"), std::string::npos);
+    // Two a.pdf and a name that climbs out: all inside the work folder.
+    for (const auto &[name, data] :
+         std::vector<std::pair<std::string, std::string>>{{"a.pdf", "one\n"}, {"a2.pdf", "two\n"}, {"x", "escape\n"}}) {
+        SCOPED_TRACE(name);
+        std::string path = job.workDir() + name;
+        EXPECT_EQ(qp::test::readFile(path), data);
+        EXPECT_NE(html.find("File Attachment: <A HREF=\"" + path + "\">"), std::string::npos);
+        auto perms = std::filesystem::status(path).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::owner_exec, std::filesystem::perms::none);
+    }
+    EXPECT_FALSE(std::filesystem::exists(job.systemDir() + "x"));
+    // The HTML body is empty, so the text body shows, escaped, in PRE.
+    EXPECT_NE(html.find("<PRE>Line &lt;one&gt;&#09;Tabbed\nLine &quot;two&quot; &amp; more\n</PRE>\n"),
+              std::string::npos)
+        << html;
+
+    EXPECT_EQ(cleanUp(), 0);
+    EXPECT_FALSE(std::filesystem::exists(page()));
+    EXPECT_EQ(workFiles(), std::vector<std::string>{}) << "every extracted file is gone";
+    EXPECT_EQ(cleanUp(), 0) << "a second clean-up finds nothing";
+}
+
+TEST_F(RenderTest, SearchRowAndListRowRenderAlike) {
+    ASSERT_EQ(getFolderMsgList(state, folderIndex("Viewer pages")), 2);
+    std::string fromList = render(1);
+    ASSERT_FALSE(fromList.empty());
+    EXPECT_NE(fromList.find("<p onclick=x>Hi there</p>"), std::string::npos) << "an HTML body is copied";
+    EXPECT_EQ(fromList.find("plain words"), std::string::npos) << "the text body gives way to the HTML body";
+    ASSERT_EQ(cleanUp(), 0);
+    ASSERT_EQ(search("html page", 0), 1);
+    EXPECT_EQ(render(0, 1), fromList);
+    ASSERT_EQ(cleanUp(), 0);
+}
+
+TEST_F(RenderTest, TaskAndCalendarLines) {
+    ASSERT_EQ(getFolderMsgList(state, folderIndex("Tasks")), 1);
+    std::string task = render(0);
+    EXPECT_NE(task.find("<STRONG>Task Entry</STRONG><BR><BR>\nSubject: File the report<BR>\n"), std::string::npos);
+    EXPECT_NE(task.find("Status: Complete<BR>\nPriority: Low<BR>\n"), std::string::npos) << task;
+    EXPECT_NE(task.find("Due By: N/A<BR>\n"), std::string::npos);
+    ASSERT_EQ(cleanUp(), 0);
+    ASSERT_EQ(getFolderMsgList(state, folderIndex("Calendar")), 1);
+    std::string entry = render(0);
+    EXPECT_NE(entry.find("All day event<BR>\nRecurring entry: Weekly, Interval=1, Occurrences=4, exceptions=2<BR>"),
+              std::string::npos)
+        << entry;
+    ASSERT_EQ(cleanUp(), 0);
+    EXPECT_EQ(render(5), "") << "a row outside the list renders nothing";
 }
 
 } // namespace
