@@ -10,6 +10,9 @@
 #include "connectors/kit/entry_point.h"
 #include "connectors/trf/reader.h"
 #include "connectors/trf/session.h"
+#include "connectors/trf/viewer_lists.h"
+#include "connectors/trf/viewer_render.h"
+#include "connectors/trf/viewer_search.h"
 #include "connectors/trf/writer.h"
 #include "qp/codes.h"
 #include "qp/com_log.h"
@@ -199,5 +202,38 @@ QP_EXTERN_C int UnCompCrypt(unsigned char *stored, unsigned char *destination, i
                                            std::span(destination, WorkAreaSize), length);
         *plainLength = static_cast<int>(length);
         return result;
+    });
+}
+
+// ---- The outside viewer ----
+
+static_assert(QP_TRF_ROW_TEXT_SIZE == RowTextBufferSize && QP_TRF_DATE_TEXT_SIZE == DateTextBufferSize &&
+                  QP_TRF_SIZE_TEXT_SIZE == SizeTextBufferSize && QP_TRF_SUBJECT_TEXT_SIZE == SubjectTextBufferSize,
+              "the viewer's buffer sizes are those the library writes");
+
+QP_EXTERN_C int GetFolderMsgList(int folderIndex) {
+    return entryPoint(kConnector, 0, [&] { return getFolderMsgList(session(), folderIndex); });
+}
+
+QP_EXTERN_C int FetchItemData(int row, char *party, char *title, char *date, char *size, int *attachments,
+                              int listSelector) {
+    return entryPoint(kConnector, 0, [&] {
+        return fetchItemData(session(), row, {party, title, date, size, attachments}, listSelector);
+    });
+}
+
+QP_EXTERN_C int SortItems(int sortKey, int listSelector) {
+    return entryPoint(kConnector, 0, [&] { return sortItems(session(), sortKey, listSelector); });
+}
+
+QP_EXTERN_C int SearchMessages(char *text, int mode, int scope, int caseSensitive, int, QpSearchProgress progress) {
+    return entryPoint(kConnector, 0, [&] {
+        return searchMessages(session(), {text ? text : "", mode, scope != 0, caseSensitive != 0, progress});
+    });
+}
+
+QP_EXTERN_C int FetchItemText(int row, char *htmlPath, char *subject, char *workDir, int listSelector) {
+    return entryPoint(kConnector, 0, [&] {
+        return fetchItemText(session(), row, htmlPath ? htmlPath : "", subject, workFolder(workDir), listSelector);
     });
 }

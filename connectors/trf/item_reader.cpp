@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -140,9 +141,9 @@ void logItemLine(const ItemFields &fields) {
     }
 }
 
-// Block B: recurrence exceptions, then recipients, into the record.
-Status readExceptionsAndRecipients(SessionState &state, std::span<const std::uint8_t> plain, std::uint32_t breakouts,
-                                   std::uint32_t recipients, MessageRecord &record) {
+// Block B: recurrence exceptions, then recipients.
+Status visitExceptionsAndRecipients(std::span<const std::uint8_t> plain, std::uint32_t breakouts,
+                                    std::uint32_t recipients, StoredItemVisitor &visitor) {
     PlainReader reader(plain);
     auto damaged = [](const char *what) {
         return Status::failure(std::string("its recurrence exceptions and recipients end inside ") + what);
@@ -152,39 +153,20 @@ Status readExceptionsAndRecipients(SessionState &state, std::span<const std::uin
         std::string_view subject, location;
         if (!reader.bytes(BreakoutHeadSize, head) || !reader.text(subject) || !reader.text(location))
             return damaged("a recurrence exception");
-        // Exceptions beyond the record's 512 are passed over.
-        int index = record.Fields.BreakoutCount;
-        if (com_AllocBreakout(&record) != 1)
-            continue;
-        BreakoutRecord *breakout = record.Breakouts[index];
-        std::memcpy(breakout, head.data(), BreakoutHeadSize);
-        qp::record::setText(breakout->Subject, subject);
-        qp::record::setText(breakout->Location, location);
-        record.Fields.BreakoutCount = index + 1;
+        visitor.breakout(head, subject, location);
     }
-    debugLog(state, "Recipient count: " + std::to_string(static_cast<std::int32_t>(recipients)));
     for (std::uint32_t i = 0; i < recipients; ++i) {
         std::uint16_t type = 0, status = 0;
         std::string_view name, address;
         if (!reader.u16(type) || !reader.u16(status) || !reader.text(name) || !reader.text(address))
             return damaged("a recipient");
-        int index = record.Fields.RecipientCount;
-        if (index >= RecordRecipientSlots || com_AllocRecip(&record) != 1)
-            continue;
-        RecipientRecord *recipient = record.Recipients[index];
-        recipient->Type = type;
-        recipient->Status = status;
-        qp::record::setText(recipient->Name, cutUtf8(name, RecipientNameLimit));
-        qp::record::setText(recipient->Address, cutUtf8(address, RecipientAddressLimit));
-        record.Fields.RecipientCount = index + 1;
+        visitor.recipient(type, status, name, address);
     }
     return Status::success();
 }
 
-// One part: its header, its name and its chunks, the data into its part
-// file. The part joins the record before its data is read, so whatever
-// happens the engine frees it with the record.
-Status readPart(SessionState &state, ItemCursor &cursor, MessageRecord &record, const std::string &workDir, int index) {
+// One part: its header, its name and its chunks.
+Status visitPart(ItemCursor &cursor, StoredItemVisitor &visitor, SessionState &state, int index) {
     std::array<std::uint8_t, PartHeaderSize> headerBytes{};
     if (Status status = cursor.read(headerBytes); !status)
         return status;
@@ -198,45 +180,17 @@ Status readPart(SessionState &state, ItemCursor &cursor, MessageRecord &record, 
     std::string nameText(nameArea.begin(), nameArea.begin() + header->nameLength);
     nameText.resize(std::min(nameText.size(), nameText.find('\0')));
 
-    if (com_AllocPart(&record) != 1)
-        return Status::failure("the record has no room for part " + std::to_string(index + 1));
-    PartRecord *part = record.Parts[index];
-    record.Fields.PartCount = index + 1;
-    std::size_t tab = nameText.find('\t');
-    qp::record::setText(part->Name, nameText.substr(0, tab));
-    if (tab != std::string::npos)
-        qp::record::setText(part->ContentId, nameText.substr(tab + 1));
-    part->Size = header->size;
-    // An embedded message is stored as one part holding the whole message;
-    // its data is read into the part's file name and parsed from there
-    // into the part's nested record.
-    const bool embedded = header->kind == PartEmbedded;
-    part->Kind = embedded ? static_cast<int>(PartAttachment) : header->kind;
-    if (header->codePage != 0) {
-        char charset[64] = {};
-        com_iso_codepage(static_cast<int>(header->codePage), charset);
-        qp::record::setText(part->Charset, qp::record::text(charset));
-    }
-
-    const std::string path = qp::record::partFileName(workDir, record.Fields.MessageNumber, index);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out)
-        com_Log("QP Warning: cannot create the part file %s; the part is read without its data", path.c_str());
+    auto wanted = visitor.partStart(index, *header, nameText);
+    if (!wanted)
+        return wanted.status();
+    bool wantData = *wanted;
     for (;;) {
         auto lengths = cursor.lengths();
         if (!lengths)
             return lengths.status();
-        if (lengths->compressed == 0) {
-            if (!embedded || !out)
-                return Status::success();
-            out.close();
-            if (!out)
-                return Status::failure("cannot write the part file " + path);
-            part->Kind = PartEmbedded;
-            part->Size = 0;
-            return readEmbeddedMessage(record, index, path, workDir);
-        }
-        if (!out) {
+        if (lengths->compressed == 0)
+            return visitor.partEnd(index);
+        if (!wantData) {
             if (!sealedLengthsValid(*lengths))
                 return Status::failure("a piece of part data has impossible lengths");
             cursor.skip(lengths->stored);
@@ -245,13 +199,115 @@ Status readPart(SessionState &state, ItemCursor &cursor, MessageRecord &record, 
         auto plain = cursor.sealed(*lengths, "a piece of part data");
         if (!plain)
             return plain.status();
-        out.write(reinterpret_cast<const char *>(plain->data()), static_cast<std::streamsize>(plain->size()));
-        if (!out)
-            com_Log("QP Warning: cannot write the part file %s", path.c_str());
+        wantData = visitor.partData(*plain);
     }
 }
 
+// Fills the engine's record from the pieces of an item, each part's data
+// into its part file. A part joins the record before its data is read, so
+// whatever happens the engine frees it with the record.
+class RecordFiller : public StoredItemVisitor {
+public:
+    RecordFiller(SessionState &state, MessageRecord &record, const std::string &workDir, std::string groupFolder)
+        : state_(state), record_(record), workDir_(workDir), groupFolder_(std::move(groupFolder)) {}
+
+    void fields(const ItemFields &stored) override {
+        std::memcpy(&record_.Fields, &stored, BlockAPlainSize);
+        record_.Fields.PartCount = 0;
+        record_.Fields.RecipientCount = 0;
+        record_.Fields.BreakoutCount = 0;
+        record_.Fields.ForwardCount = 0;
+        qp::record::setText(record_.Fields.GroupFolder,
+                            state_.switches.rootName ? *state_.switches.rootName : groupFolder_);
+        if (state_.switches.listSubjects)
+            logItemLine(record_.Fields);
+    }
+
+    void breakout(std::span<const std::uint8_t> head, std::string_view subject, std::string_view location) override {
+        // Exceptions beyond the record's 512 are passed over.
+        int index = record_.Fields.BreakoutCount;
+        if (com_AllocBreakout(&record_) != 1)
+            return;
+        BreakoutRecord *breakout = record_.Breakouts[index];
+        std::memcpy(breakout, head.data(), BreakoutHeadSize);
+        qp::record::setText(breakout->Subject, subject);
+        qp::record::setText(breakout->Location, location);
+        record_.Fields.BreakoutCount = index + 1;
+    }
+
+    void recipient(int type, int status, std::string_view name, std::string_view address) override {
+        int index = record_.Fields.RecipientCount;
+        if (index >= RecordRecipientSlots || com_AllocRecip(&record_) != 1)
+            return;
+        RecipientRecord *recipient = record_.Recipients[index];
+        recipient->Type = type;
+        recipient->Status = status;
+        qp::record::setText(recipient->Name, cutUtf8(name, RecipientNameLimit));
+        qp::record::setText(recipient->Address, cutUtf8(address, RecipientAddressLimit));
+        record_.Fields.RecipientCount = index + 1;
+    }
+
+    Result<bool> partStart(int index, const PartHeader &header, std::string_view nameText) override {
+        if (com_AllocPart(&record_) != 1)
+            return Result<bool>::failure("the record has no room for part " + std::to_string(index + 1));
+        PartRecord *part = record_.Parts[index];
+        record_.Fields.PartCount = index + 1;
+        std::size_t tab = nameText.find('\t');
+        qp::record::setText(part->Name, nameText.substr(0, tab));
+        if (tab != std::string_view::npos)
+            qp::record::setText(part->ContentId, nameText.substr(tab + 1));
+        part->Size = header.size;
+        // An embedded message is stored as one part holding the whole
+        // message; its data is read into the part's file name and parsed
+        // from there into the part's nested record.
+        embedded_ = header.kind == PartEmbedded;
+        part->Kind = embedded_ ? static_cast<int>(PartAttachment) : header.kind;
+        if (header.codePage != 0) {
+            char charset[64] = {};
+            com_iso_codepage(static_cast<int>(header.codePage), charset);
+            qp::record::setText(part->Charset, qp::record::text(charset));
+        }
+        path_ = qp::record::partFileName(workDir_, record_.Fields.MessageNumber, index);
+        out_ = std::ofstream(path_, std::ios::binary | std::ios::trunc);
+        if (!out_)
+            com_Log("QP Warning: cannot create the part file %s; the part is read without its data", path_.c_str());
+        return static_cast<bool>(out_);
+    }
+
+    bool partData(std::span<const std::uint8_t> plain) override {
+        out_.write(reinterpret_cast<const char *>(plain.data()), static_cast<std::streamsize>(plain.size()));
+        if (!out_)
+            com_Log("QP Warning: cannot write the part file %s", path_.c_str());
+        return true;
+    }
+
+    Status partEnd(int index) override {
+        if (!embedded_ || !out_)
+            return Status::success();
+        out_.close();
+        if (!out_)
+            return Status::failure("cannot write the part file " + path_);
+        PartRecord *part = record_.Parts[index];
+        part->Kind = PartEmbedded;
+        part->Size = 0;
+        return readEmbeddedMessage(record_, index, path_, workDir_);
+    }
+
+private:
+    SessionState &state_;
+    MessageRecord &record_;
+    const std::string &workDir_;
+    std::string groupFolder_;
+    std::string path_;
+    std::ofstream out_;
+    bool embedded_ = false;
+};
+
 } // namespace
+
+void StoredItemVisitor::exceptionsAndRecipients(std::span<const std::uint8_t>) {}
+void StoredItemVisitor::breakout(std::span<const std::uint8_t>, std::string_view, std::string_view) {}
+void StoredItemVisitor::recipient(int, int, std::string_view, std::string_view) {}
 
 std::optional<int> readStoredObjectType(SessionState &state, const platform::ExclusiveFile &file,
                                         std::uint64_t offset) {
@@ -270,54 +326,38 @@ std::optional<int> readStoredObjectType(SessionState &state, const platform::Exc
     return objectType;
 }
 
-ItemRead readStoredItem(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset,
-                        MessageRecord &record, const std::string &workDir) {
-    ItemRead result;
-    // What an earlier item left in the record is freed, not just forgotten:
-    // a caller may read item after item into one record.
-    com_Deallocate_All(&record, workDir.c_str());
-    const std::string groupFolder(qp::record::text(record.Fields.GroupFolder));
-
+ItemVisit visitStoredItem(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset,
+                          StoredItemVisitor &visitor) {
+    ItemVisit visit;
     std::array<std::uint8_t, MessageHeaderSize> headerBytes{};
-    if (!file.readExactAt(offset, headerBytes)) {
-        com_Log("QP Warning: damaged item at offset %llu: the file ends there",
-                static_cast<unsigned long long>(offset));
-        return result;
-    }
-    result.headerRead = true;
-    result.nextItem = readU32(headerBytes, MessageSignature.size());
+    if (!file.readExactAt(offset, headerBytes))
+        return visit;
+    visit.link.headerRead = true;
+    visit.link.nextItem = readU32(headerBytes, MessageSignature.size());
     auto header = decodeMessageHeader(headerBytes);
-    if (!header) {
-        com_Log("QP Warning: Invalid message signature (4)");
-        return result;
-    }
-    result.signatureRead = true;
+    if (!header)
+        return visit;
+    visit.link.signatureRead = true;
 
     ItemCursor cursor(state, file, offset + MessageHeaderSize);
     auto damaged = [&](const Status &status) {
-        com_Log("QP Warning: damaged item at offset %llu: %s", static_cast<unsigned long long>(offset),
-                status.message().c_str());
-        return result;
+        visit.damage = status.message();
+        return visit;
     };
 
-    // Block A: the whole field area; the sub-records are built from block B
-    // and the parts, so none of the stored counts stands for a slot yet.
+    // Block A: the whole field area; the pieces that its counts stand for
+    // follow in block B and the parts.
     auto blockA = cursor.sealed(header->blockA, "the item's fields");
     if (!blockA)
         return damaged(blockA.status());
     if (blockA->size() != BlockAPlainSize)
         return damaged(Status::failure("its fields take " + std::to_string(blockA->size()) + " bytes, not " +
                                        std::to_string(BlockAPlainSize)));
-    std::memcpy(&record.Fields, blockA->data(), BlockAPlainSize);
-    const auto storedBreakouts = static_cast<std::uint32_t>(record.Fields.BreakoutCount) & 0xFFFFu;
-    const auto storedRecipients = static_cast<std::uint32_t>(record.Fields.RecipientCount);
-    record.Fields.PartCount = 0;
-    record.Fields.RecipientCount = 0;
-    record.Fields.BreakoutCount = 0;
-    record.Fields.ForwardCount = 0;
-    qp::record::setText(record.Fields.GroupFolder, state.switches.rootName ? *state.switches.rootName : groupFolder);
-    if (state.switches.listSubjects)
-        logItemLine(record.Fields);
+    auto stored = std::make_unique<ItemFields>();
+    std::memcpy(stored.get(), blockA->data(), BlockAPlainSize);
+    const auto storedBreakouts = static_cast<std::uint32_t>(stored->BreakoutCount) & 0xFFFFu;
+    const auto storedRecipients = static_cast<std::uint32_t>(stored->RecipientCount);
+    visitor.fields(*stored);
 
     auto lengthsB = cursor.lengths();
     if (!lengthsB)
@@ -325,25 +365,47 @@ ItemRead readStoredItem(SessionState &state, const platform::ExclusiveFile &file
     auto blockB = cursor.sealed(*lengthsB, "the item's recipients and exceptions");
     if (!blockB)
         return damaged(blockB.status());
-    if (Status status = readExceptionsAndRecipients(state, *blockB, storedBreakouts, storedRecipients, record); !status)
+    visitor.exceptionsAndRecipients(*blockB);
+    debugLog(state, "Recipient count: " + std::to_string(static_cast<std::int32_t>(storedRecipients)));
+    if (Status status = visitExceptionsAndRecipients(*blockB, storedBreakouts, storedRecipients, visitor); !status)
         return damaged(status);
 
     std::array<std::uint8_t, PartCountSize> countBytes{};
     if (Status status = cursor.read(countBytes); !status)
         return damaged(status);
-    const int partCount = readU16(countBytes, 0);
-    debugLog(state, "number of parts: " + std::to_string(partCount));
-    if (partCount > RecordMaxParts) {
-        com_Log("QP Warning: skipping apparent corrupt message (part count=%d)", partCount);
-        return result;
+    visit.storedPartCount = readU16(countBytes, 0);
+    debugLog(state, "number of parts: " + std::to_string(visit.storedPartCount));
+    if (visit.storedPartCount > RecordMaxParts) {
+        visit.tooManyParts = true;
+        return visit;
     }
-    for (int i = 0; i < partCount; ++i)
-        if (Status status = readPart(state, cursor, record, workDir, i); !status)
+    for (int i = 0; i < visit.storedPartCount; ++i)
+        if (Status status = visitPart(cursor, visitor, state, i); !status)
             return damaged(status);
+    visit.link.read = true;
+    return visit;
+}
 
-    debugLog(state, "end of GetTFMessage");
-    result.read = true;
-    return result;
+ItemRead readStoredItem(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset,
+                        MessageRecord &record, const std::string &workDir) {
+    // What an earlier item left in the record is freed, not just forgotten:
+    // a caller may read item after item into one record.
+    com_Deallocate_All(&record, workDir.c_str());
+    RecordFiller filler(state, record, workDir, std::string(qp::record::text(record.Fields.GroupFolder)));
+    ItemVisit visit = visitStoredItem(state, file, offset, filler);
+    if (!visit.link.headerRead)
+        com_Log("QP Warning: damaged item at offset %llu: the file ends there",
+                static_cast<unsigned long long>(offset));
+    else if (!visit.link.signatureRead)
+        com_Log("QP Warning: Invalid message signature (4)");
+    else if (visit.tooManyParts)
+        com_Log("QP Warning: skipping apparent corrupt message (part count=%d)", visit.storedPartCount);
+    else if (!visit.link.read)
+        com_Log("QP Warning: damaged item at offset %llu: %s", static_cast<unsigned long long>(offset),
+                visit.damage.c_str());
+    else
+        debugLog(state, "end of GetTFMessage");
+    return visit.link;
 }
 
 } // namespace qp::trf

@@ -8,8 +8,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
+#include "base/result.h"
+#include "connectors/trf/trf_format.h"
 #include "platform/exclusive_file.h"
 #include "qp/message_record.h"
 
@@ -24,6 +28,45 @@ struct ItemRead {
     std::uint32_t nextItem = 0; // the next-item offset of that header, whatever the rest held
 };
 
+// A stored item as it is read, piece by piece, in file order. The reader
+// checks every length before it trusts it; a visitor only sees pieces that
+// read cleanly, and the item is read when every piece did.
+class StoredItemVisitor {
+public:
+    virtual ~StoredItemVisitor() = default;
+    // Block A, the item's field area as stored (its counts are the stored
+    // ones; the pieces below follow).
+    virtual void fields(const ItemFields &stored) = 0;
+    // Block B as stored, in plain, before its pieces below.
+    virtual void exceptionsAndRecipients(std::span<const std::uint8_t> plain);
+    // One recurrence exception: its 28-byte head, subject and location.
+    virtual void breakout(std::span<const std::uint8_t> head, std::string_view subject, std::string_view location);
+    virtual void recipient(int type, int status, std::string_view name, std::string_view address);
+    // A part's header and name text (the name, and a TAB and the content id
+    // when there is one). Answers whether its data is wanted: data that is
+    // not wanted is stepped over. A failure ends the item as damaged.
+    virtual Result<bool> partStart(int index, const PartHeader &header, std::string_view nameText) = 0;
+    // A piece of the part's plain data (at most ChunkPlainLimit bytes, in
+    // order). Answers whether more of it is wanted.
+    virtual bool partData(std::span<const std::uint8_t> plain) = 0;
+    // The part's end marker was read. A failure ends the item as damaged.
+    virtual Status partEnd(int index) = 0;
+};
+
+// What visiting one item gave: where the item chain goes on, and why the
+// item did not read when it did not.
+struct ItemVisit {
+    ItemRead link;      // read: every piece was read and visited
+    std::string damage; // why the item stopped reading, for damage after its signature
+    int storedPartCount = 0;
+    bool tooManyParts = false; // more parts than a record holds (nothing of the parts was visited)
+};
+
+// Reads the item stored at `offset` of `file` piece by piece into `visitor`.
+// Logs nothing but the session's /DEBUG lines; the caller words the damage.
+ItemVisit visitStoredItem(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset,
+                          StoredItemVisitor &visitor);
+
 // Reads the item stored at `offset` of `file` into `record` (GetTFMessage).
 // The record is reset first and keeps its GroupFolder, or takes the /GN
 // text; every other field of the field area takes the stored value. Part
@@ -32,11 +75,11 @@ struct ItemRead {
 // for a wrong signature, "QP Warning: skipping apparent corrupt message
 // (part count=%d)" for more parts than a record holds, and a warning for
 // other damage; with /LSUB one line per item, with /DEBUG the counts.
+ItemRead readStoredItem(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset,
+                        MessageRecord &record, const std::string &workDir);
+
 // The ObjectType stored in block A of the item at `offset`; nothing when the
 // item does not read that far.
 std::optional<int> readStoredObjectType(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset);
-
-ItemRead readStoredItem(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset,
-                        MessageRecord &record, const std::string &workDir);
 
 } // namespace qp::trf

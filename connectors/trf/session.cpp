@@ -253,10 +253,11 @@ int logon(SessionState &state, const LogonArguments &arguments) {
 }
 
 int logoff(SessionState &state) {
-    // The viewer's message list and search results are not kept by this
-    // build; their sizes are reported as 0.
-    com_Log("In TRF Logoff, nfolder=%d, nMsgs=%d, nSMsgs=%d", static_cast<int>(state.folderList.size()), 0, 0);
+    com_Log("In TRF Logoff, nfolder=%d, nMsgs=%d, nSMsgs=%d", static_cast<int>(state.folderList.size()),
+            static_cast<int>(state.viewer.messageList.size()), static_cast<int>(state.viewer.searchResults.size()));
     state.folderList.clear();
+    state.viewer = ViewerLists();
+    freeRendering(state.render);
     return 0;
 }
 

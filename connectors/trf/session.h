@@ -19,6 +19,8 @@
 #include "connectors/trf/sealed_block.h"
 #include "connectors/trf/trf_format.h"
 #include "connectors/trf/trf_switches.h"
+#include "connectors/trf/viewer_render.h"
+#include "connectors/trf/viewer_rows.h"
 #include "platform/exclusive_file.h"
 #include "qp/message_record.h"
 
@@ -72,6 +74,8 @@ struct SessionState {
     WriterState writer;
     bool readerRole = false;            // logged on as the source
     std::optional<FileSalvage> salvage; // the scan of a damaged file, once made
+    ViewerLists viewer;                 // the outside viewer's row lists
+    RenderState render;                 // the viewer's last rendered item
 };
 
 // The session of this loaded library.

@@ -71,6 +71,63 @@ QP_CONNECTOR_API int CloseConvertAddr(void);
 QP_CONNECTOR_API int CloseConvertCals(void);
 QP_CONNECTOR_API int CloseConvertTasks(void);
 
+/* ---- The outside viewer ----
+ * Folders are addressed by their index in the session's folder list (the
+ * order GetFolderNames reports), rows by their index in one of two row
+ * lists of the library: the message list (list selector 0) that
+ * GetFolderMsgList builds and the search results (nonzero) that
+ * SearchMessages builds, each in the order of the last SortItems. A list
+ * holds at most 66,000 rows; further items are not listed and one
+ * "QP Warning:" line says so. Logoff frees both lists. */
+
+/* Buffer sizes of FetchItemData's texts, NUL included. */
+#define QP_TRF_ROW_TEXT_SIZE 255
+#define QP_TRF_DATE_TEXT_SIZE 32
+#define QP_TRF_SIZE_TEXT_SIZE 32
+
+/* Rebuilds the message list from the items of folder `folderIndex`
+ * ("(All Messages)": of every folder). Returns its number of rows; 0 when
+ * the file cannot be opened or the folder is not there. */
+QP_CONNECTOR_API int GetFolderMsgList(int folderIndex);
+
+/* The texts of row `row` of the selected list: its party (sender, first
+ * recipient in a sent folder, contact name, organizer), title, local date
+ * and time ("" for no date), size ("%6dkb" or "%6.1fmb") and attachment
+ * count. Nothing is written for a row outside the list. Returns 0. */
+QP_CONNECTOR_API int FetchItemData(int row, char *party, char *title, char *date, char *size, int *attachments,
+                                   int listSelector);
+
+/* Sorts the selected list: key 0/1 party, 2/3 title without its reply and
+ * forward prefixes (both without regard to case), 4/5 date, 6/7 size, 8/9
+ * attachment count; even keys ascending, odd descending. Returns 0. */
+QP_CONNECTOR_API int SortItems(int sortKey, int listSelector);
+
+/* Called after each item a search tested with the percentage done; a
+ * nonzero *stop ends the search. */
+typedef void (*QpSearchProgress)(int percent, int *stop);
+
+/* Rebuilds the search results from the items holding `text`: mode 0 in
+ * their header texts and part names, 1 in the data of their parts that are
+ * no attachments, 2 in the data of all parts. `scope` nonzero searches the
+ * whole file, 0 the rows of the message list; `caseSensitive` 0 compares
+ * without regard to case. `unused` is not read. Returns the number of rows. */
+QP_CONNECTOR_API int SearchMessages(char *text, int mode, int scope, int caseSensitive, int unused,
+                                    QpSearchProgress progress);
+
+/* Size of FetchItemText's subject buffer, NUL included. */
+#define QP_TRF_SUBJECT_TEXT_SIZE 512
+
+/* Renders row `row` of the selected list as an HTML page at `htmlPath`:
+ * the item's fields by kind, its recipients, links to its attachments and
+ * its body. The item's parts are extracted into `workDir` (ending in "/")
+ * under their cleaned file names, made unique ("a.pdf", "a2.pdf"), never
+ * executable; every text of the item is HTML-escaped and the page forbids
+ * scripts, frames and remote loads. Copies the subject. Returns 1 when
+ * rendered, else 0. Row -1 cleans up: deletes the page at `htmlPath` and
+ * every extracted file and frees the item; returns 0. Call it before the
+ * next rendering. */
+QP_CONNECTOR_API int FetchItemText(int row, char *htmlPath, char *subject, char *workDir, int listSelector);
+
 QP_EXTERN_C_END
 
 #endif
