@@ -36,7 +36,7 @@ TEST_P(CheckLayers, FailsOnlyOnAnIncludeThatCrossesALayer) {
     for (const char *header :
          {"base/result.h", "include/qp/codes.h", "platform/clock.h", "engine/job_log.h", "toolkit/rfc822_parser.h",
           "connectors/kit/item_loop.h", "connectors/trf/reader.h", "connectors/pst/pst_file.h", "runner/runner_state.h",
-          "tests/support/test_support.h", "engine/fuzz/fuzz_job.h"})
+          "tests/support/test_support.h", "engine/fuzz/fuzz_job.h", "engine/services/base64.h"})
         writeFile(tree.path() + header, "#pragma once\n");
     writeFile(tree.path() + c.file, "// scratch\n#include <string>\n#include \"" + c.include + "\"\n");
 
@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCase{"ConnectorReachesTheEngine", "connectors/trf/fuzz/read_file_fuzzer.cpp", "engine/job_log.h", true},
         LayerCase{"ConnectorReachesAnotherConnector", "connectors/pst/reader.cpp", "connectors/trf/reader.h", true},
         LayerCase{"ToolkitReachesTheEngine", "toolkit/message_builder.cpp", "engine/job_log.h", true},
+        LayerCase{"ToolkitUsesAService", "toolkit/part_body_decoder.cpp", "engine/services/base64.h", false},
         LayerCase{"KitReachesTheToolkit", "connectors/kit/item_loop.cpp", "toolkit/rfc822_parser.h", true},
         LayerCase{"PlatformReachesTheEngine", "platform/clock.cpp", "engine/job_log.h", true},
         LayerCase{"BaseReachesThePlatform", "base/text_buffer.cpp", "platform/clock.h", true},
