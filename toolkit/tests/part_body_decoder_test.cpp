@@ -112,8 +112,8 @@ PartDoneWhileRead decodedWhileRead(const qp::test::TempDir &dir, const DecodingC
 // A Base64 text of `bytes` in lines of 76 characters ending in CR LF.
 std::string base64Lines(const std::string &bytes) {
     std::string text(bytes.size() / 3 * 4 + 8, '\0');
-    com_Base64Encode(reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()),
-                     text.data(), 0);
+    com_Base64Encode(reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()), text.data(),
+                     0);
     text.resize(std::char_traits<char>::length(text.c_str()));
     std::string lines;
     for (std::size_t at = 0; at < text.size(); at += 76)
@@ -176,7 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodingCase{"Utf8TextStaysAsItIs", PartText, "gr\xC3\xBC\xC3\x9F\r\n", "utf-8", "utf-8"},
         DecodingCase{"TwoByteTextLeftToThePass", PartText, "\r\n", "utf-16le", "utf-16le"},
         DecodingCase{"TwoByteBase64TextIsConverted", 6, "QQ", "utf-16le", "utf-16le"},
-        DecodingCase{"CharsetChangedWhileRead", PartText, "stra\xDF" "e\r\n", "windows-1251", "ISO-8859-1", true},
+        DecodingCase{"CharsetChangedWhileRead", PartText,
+                     "stra\xDF"
+                     "e\r\n",
+                     "windows-1251", "ISO-8859-1", true},
         DecodingCase{"CharsetKeptWhileRead", PartText, "\xC4\xE0\r\n", "windows-1251", "windows-1251", true},
         DecodingCase{"HtmlGetsItsMetaLine", PartHtml, "<p>caf\xE9</p>\r\n", "iso-8859-1", "iso-8859-1"},
         DecodingCase{"HtmlWithoutCharset", PartHtml, "<p>hi</p>\r\n", "", ""},
@@ -185,8 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodingCase{"BrokenHtmlFound", PartHtml, "<p>a</p>\r\n<p>\?\?\?\?</p>\r\n", "iso-8859-1", "iso-8859-1", false,
                      true},
         DecodingCase{"TwoByteHtmlLeftToThePass", PartHtml, "\r\n", "iso-8859-1", "iso-8859-1"},
-        DecodingCase{"LongLinesInHtml", PartHtml, "<p>" + std::string(200000, 'x') + "<html>\r\n", "koi8-r",
-                     "koi8-r"}),
+        DecodingCase{"LongLinesInHtml", PartHtml, "<p>" + std::string(200000, 'x') + "<html>\r\n", "koi8-r", "koi8-r"}),
     [](const ::testing::TestParamInfo<DecodingCase> &info) { return std::string(info.param.name); });
 
 // A body longer than the decoder holds is written as it was read; the pass
