@@ -10,6 +10,7 @@
 #include "toolkit/header_line_reader.h"
 #include "toolkit/header_parameters.h"
 #include "toolkit/mail_store_conventions.h"
+#include "toolkit/part_body_decoder.h"
 #include "toolkit/part_body_reader.h"
 #include "toolkit/part_files.h"
 #include "toolkit/rfc822_parser.h"
@@ -419,8 +420,14 @@ MimeWalk::Next MimeWalk::leaf(PartHeaders &p, int &result) {
         result = MimeWalkFailed;
         return Next::Return;
     }
+    const bool laterText = textBodySeen();
+    // The body is decoded and converted on its way into the part file.
+    state_.partsDoneWhileRead.erase(path);
+    PartBodyDecoder decoder(
+        out.get(), bodySteps(settings, kind, utf8Head(p.charset, kPartCharsetLimit), p.quotedPrintable, laterText),
+        utf8Head(p.charset, kPartCharsetLimit));
     PartBodyRequest body;
-    body.output = out.get();
+    body.decoder = &decoder;
     body.boundary = boundary_;
     body.parentBoundary = parent_;
     body.kind = kind;
@@ -428,11 +435,12 @@ MimeWalk::Next MimeWalk::leaf(PartHeaders &p, int &result) {
     body.charset = &p.charset;
     body.byteCount = p.byteCount;
     // Attachments come out byte for byte; only text bodies take CR LF.
-    body.keepLineEnds = kind == PartAttachment || (kind == PartText && textBodySeen());
+    body.keepLineEnds = kind == PartAttachment || (kind == PartText && laterText);
     std::uint64_t size = 0;
     int end = readPartBody(state_, input_, body, size);
     bool endedAtParent = state_.lastReadEndedAtParent;
-    if (!closeWritten(out)) {
+    const bool decoded = decoder.finish(utf8Head(p.charset, kPartCharsetLimit));
+    if (!closeWritten(out) || !decoded) {
         com_Log("QP Error: cannot write %s", path.c_str());
         std::remove(path.c_str());
         result = MimeWalkFailed;
@@ -470,8 +478,9 @@ MimeWalk::Next MimeWalk::leaf(PartHeaders &p, int &result) {
     qp::record::setText(part.Charset, utf8Head(p.charset, kPartCharsetLimit));
     part.Size = sizeField(static_cast<std::int64_t>(size));
     record_.Fields.PartCount = index + 1;
-    if (fileLength(path) < 3) {
-        bool copied = p.companionFile && copyCompanionFile(state_, path);
+    bool copied = false;
+    if (size < 3) { // the body as read (the part file may hold it decoded)
+        copied = p.companionFile && copyCompanionFile(state_, path);
         if (!p.includeName.empty()) {
             copyIncludedAttachment(state_, path, p.includeName);
             copied = true;
@@ -479,6 +488,9 @@ MimeWalk::Next MimeWalk::leaf(PartHeaders &p, int &result) {
         if (copied)
             part.Size = sizeField(fileLength(path));
     }
+    // A file copied over the body is finished by the pass as it stands.
+    if (!copied)
+        state_.partsDoneWhileRead[path] = decoder.done();
     if (closed) {
         if (!settings.KeepTextOutsideParts || endedAtParent) {
             result = MimeWalkClosed;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/text_buffer.h"
+#include "toolkit/part_body_decoder.h"
 #include "toolkit/text_scan.h"
 
 namespace qp::toolkit {
@@ -137,9 +138,16 @@ bool isClosingLine(std::string_view line, std::string_view closing) {
            trimTrailingBlanks(line.substr(closing.size())).empty();
 }
 
-bool writeBytes(std::FILE *output, std::string_view bytes) {
-    return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), output) == bytes.size();
+// Writes body bytes to the part file, or through the request's decoder.
+bool writeBytes(const PartBodyRequest &request, std::string_view bytes) {
+    if (bytes.empty())
+        return true;
+    if (request.decoder)
+        return request.decoder->write(bytes);
+    return std::fwrite(bytes.data(), 1, bytes.size(), request.output) == bytes.size();
 }
+
+bool hasOutput(const PartBodyRequest &request) { return request.output || request.decoder; }
 
 int readByteCount(MessageInput &input, const PartBodyRequest &request, const Delimiters &d, std::string &line,
                   std::uint64_t &size) {
@@ -150,8 +158,8 @@ int readByteCount(MessageInput &input, const PartBodyRequest &request, const Del
         if (bytes.empty())
             break;
         std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, bytes.size()));
-        if (request.output)
-            writeBytes(request.output, bytes.substr(0, n));
+        if (hasOutput(request))
+            writeBytes(request, bytes.substr(0, n));
         input.consume(n);
         left -= n;
         count += n;
@@ -234,8 +242,8 @@ int readPartBody(ToolkitState &state, MessageInput &input, const PartBodyRequest
     // dropped when a delimiter line follows, whose line break it is.
     std::string_view pendingLineEnd;
     auto writePending = [&] {
-        if (request.output && !pendingLineEnd.empty()) {
-            writeBytes(request.output, pendingLineEnd);
+        if (hasOutput(request) && !pendingLineEnd.empty()) {
+            writeBytes(request, pendingLineEnd);
             count += pendingLineEnd.size();
         }
         pendingLineEnd = {};
@@ -287,8 +295,8 @@ int readPartBody(ToolkitState &state, MessageInput &input, const PartBodyRequest
                 piece = decoded;
             }
             count += piece.size();
-            if (request.output)
-                writeBytes(request.output, piece);
+            if (hasOutput(request))
+                writeBytes(request, piece);
             if (last)
                 break;
             line.clear();
@@ -299,8 +307,8 @@ int readPartBody(ToolkitState &state, MessageInput &input, const PartBodyRequest
         if (request.keepLineEnds) {
             if (!soft && end == PieceEnd::LineEnd)
                 pendingLineEnd = lineEnd;
-        } else if (request.output && !soft) {
-            writeBytes(request.output, "\r\n");
+        } else if (hasOutput(request) && !soft) {
+            writeBytes(request, "\r\n");
             count += 2;
         }
         if (end == PieceEnd::InputEnd) {

@@ -36,11 +36,15 @@
 
 namespace qp::toolkit {
 
+class PartBodyDecoder;
+
 struct PartBodyRequest {
-    std::FILE *output = nullptr;     // the part file; none: the text is only counted
-    std::string_view boundary;       // of the enclosing multipart; empty: to the end
-    std::string_view parentBoundary; // of the multipart around that one; may be empty
-    int kind = 1;                    // the part's current kind (transient kinds included)
+    std::FILE *output = nullptr;        // the part file; none: the text is only counted
+    PartBodyDecoder *decoder = nullptr; // when given, the body goes through it instead
+                                        // (it writes the part file; the caller finishes it)
+    std::string_view boundary;          // of the enclosing multipart; empty: to the end
+    std::string_view parentBoundary;    // of the multipart around that one; may be empty
+    int kind = 1;                       // the part's current kind (transient kinds included)
     bool quotedPrintable = false;
     std::string *charset = nullptr; // the part's charset; QpUmlautLatin1 may change it
     std::uint64_t byteCount = 0;    // above 0: byte-count mode
@@ -49,7 +53,8 @@ struct PartBodyRequest {
 };
 
 // Reads the part body. Returns PartEndDelimiter (0), PartEndClosingDelimiter
-// (3) or PartEndInputEnd (2); `size` receives the bytes written (counted).
+// (3) or PartEndInputEnd (2); `size` receives the bytes of the body as read
+// (counted; what a decoder makes of them may be more or fewer).
 // Sets state.lastReadEndedAtParent (and state.parentEnd) when a line of the
 // parent boundary ended it.
 int readPartBody(ToolkitState &state, MessageInput &input, const PartBodyRequest &request, std::uint64_t &size);

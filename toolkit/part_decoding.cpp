@@ -3,12 +3,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/text_buffer.h"
 #include "platform/codepage.h"
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
+#include "toolkit/html_part_checks.h"
+#include "toolkit/part_body_decoder.h"
 #include "toolkit/part_files.h"
 #include "toolkit/text_scan.h"
 
@@ -22,13 +25,6 @@ constexpr std::size_t kPartCharsetLimit = 30;
 constexpr std::size_t kPartNameLimit = 511;
 // Room for a decoded header text (com_Decode_iso's limit and its NUL).
 constexpr std::size_t kDecodeBuffer = 4800;
-
-// The Windows code page of a charset name (com_iso_codepage's table).
-int codePageOfCharset(std::string_view charset) {
-    char buffer[128] = {};
-    copyToBuffer(buffer, charset);
-    return com_iso_codepage(0, buffer);
-}
 
 void decodePartName(PartRecord &part, const MessageRecord &record) {
     std::string_view name = qp::record::text(part.Name);
@@ -49,106 +45,21 @@ void decodePartName(PartRecord &part, const MessageRecord &record) {
     qp::record::setText(part.Name, std::string_view(buffer.data()));
 }
 
-// The charset that the first meta tag of an HTML file names, or "" when
-// none is found (or it names a UTF-16 form).
-std::string metaCharset(const std::string &path) {
-    std::string found;
-    LinePatternSearch http("<meta http", true), charsetTag("<meta charset", true);
-    std::string line;
-    bool done = false;
-    scanLines(path, [&](std::string_view piece, bool lineEnds) {
-        // Keep the start of the line (where a meta tag of a head is) to read
-        // its charset; the tests themselves see every piece.
-        if (line.size() < 64 * 1024)
-            line.append(piece.substr(0, 64 * 1024 - line.size()));
-        bool httpTag = http.feed(piece);
-        bool charsetOnly = charsetTag.feed(piece); // both searches see every piece
-        bool hit = httpTag || charsetOnly;
-        if (hit) {
-            std::size_t at = findNoCase(line, "charset=");
-            if (at != std::string::npos) {
-                std::string_view value = std::string_view(line).substr(at + 8, 30);
-                if (!value.empty() && value.front() == '"')
-                    value.remove_prefix(1);
-                std::size_t stop = value.find_first_of("\">");
-                if (stop != std::string_view::npos)
-                    value = value.substr(0, stop);
-                if (!equalsNoCase(value, "unicode") && !equalsNoCase(value, "utf-16"))
-                    found.assign(value);
-            }
-            done = true;
-            return false;
-        }
-        if (lineEnds) {
-            line.clear();
-            http.reset();
-            charsetTag.reset();
-        }
-        return true;
-    });
-    (void)done;
-    return found;
-}
-
-bool hasBrokenHtmlLine(const std::string &path) {
-    bool broken = false;
-    LinePatternSearch search("????", false);
-    scanLines(path, [&](std::string_view piece, bool lineEnds) {
-        if (search.feed(piece)) {
-            broken = true;
-            return false;
-        }
-        if (lineEnds)
-            search.reset();
-        return true;
-    });
-    return broken;
-}
-
 void logCannotOpen(const std::string &path, int error) {
     com_Log("debug: cannot open %s, errno=%d", path.c_str(), error);
 }
 
-// What an HTML file holds at its start: its first line, and whether it
-// has an <html> element of its own.
-struct HtmlStart {
-    std::string firstLine;
-    bool htmlElement = false;
-};
-
-HtmlStart htmlStartOf(const std::string &path) {
-    HtmlStart start;
-    bool firstLineDone = false;
-    LinePatternSearch element("<html", true);
-    scanLines(path, [&](std::string_view piece, bool lineEnds) {
-        if (!firstLineDone && start.firstLine.size() < 4096)
-            start.firstLine.append(piece.substr(0, 4096 - start.firstLine.size()));
-        firstLineDone = firstLineDone || lineEnds;
-        if (element.feed(piece)) {
-            start.htmlElement = true;
-            return false;
-        }
-        if (lineEnds)
-            element.reset();
-        return true;
-    });
-    return start;
+// Scans the part file's lines for the HTML checks.
+LineScan fileScan(const std::string &path) {
+    return [&path](const LineScanner::OnPiece &onPiece) { scanLines(path, onPiece); };
 }
 
-// Rewrites an HTML part with the META line naming its charset in front. The
-// line opens an <html> element only when the text has none of its own (a
-// document gets one <html> element, not two), and is not added again to a
-// text that already begins with it (a message read a second time).
+// Rewrites an HTML part with the META line naming its charset in front
+// (metaLineToAdd).
 bool addMetaLine(PartRecord &part, const std::string &path, const std::string &workDir) {
-    std::string meta = "<META http-equiv=\"Content-Type\" content=\"text/html; charset=";
-    meta += qp::record::text(part.Charset);
-    meta += "\">";
-    const HtmlStart start = htmlStartOf(path);
-    if (start.firstLine == meta || start.firstLine == "<html>" + meta)
+    const std::string meta = metaLineToAdd(qp::record::text(part.Charset), htmlStartOf(fileScan(path)));
+    if (meta.empty())
         return true;
-    if (!start.htmlElement)
-        meta = "<html>" + meta;
-    meta += "\r\n";
     const std::string work = workDir + kWorkFileName;
     FileHandle out = openFile(work, "wb");
     if (!out) {
@@ -301,6 +212,13 @@ int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::strin
         const std::string path = partFilePath(workDir, record, i);
         std::vector<char> pathBuffer(path.begin(), path.end());
         pathBuffer.push_back('\0');
+        // What the parser did to the body while it read it: those steps are
+        // only recorded here.
+        std::optional<PartDoneWhileRead> done;
+        if (auto entry = state.partsDoneWhileRead.find(path); entry != state.partsDoneWhileRead.end()) {
+            done = std::move(entry->second);
+            state.partsDoneWhileRead.erase(entry);
+        }
         // A part that cannot be decoded is kept as it was stored, its raw
         // text as an attachment, and the message goes on.
         auto keptAsStored = [&](const char *encoding) {
@@ -314,7 +232,8 @@ int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::strin
         case 6:    // PendingBase64Text
         case 10: { // PendingBase64Html
             kind = kind == 6 ? PartText : kind == 10 ? PartHtml : PartAttachment;
-            if (com_convert_base64(pathBuffer.data(), workDir.c_str()) != 0 && fileLength(path) > 0)
+            if (!(done && done->base64) && com_convert_base64(pathBuffer.data(), workDir.c_str()) != 0 &&
+                fileLength(path) > 0)
                 keptAsStored("base64");
             decodedAny = true;
             break;
@@ -334,22 +253,30 @@ int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::strin
         }
         part->Kind = kind;
         if (decodedAny)
-            part->Size = sizeField(fileLength(path));
+            part->Size = sizeField(done ? done->size : fileLength(path));
 
-        if (kind == PartHtml && settings.DropBrokenHtml && hasBrokenHtmlLine(path)) {
+        const bool htmlDone = done && done->html;
+        if (kind == PartHtml && settings.DropBrokenHtml &&
+            (htmlDone ? done->brokenHtml : hasBrokenHtmlLine(fileScan(path)))) {
             part->Kind = PartRemoved;
             continue;
         }
         if (kind == PartHtml && settings.HtmlMetaCharset) {
-            std::string charset = metaCharset(path);
+            std::string charset = htmlDone ? done->metaCharset : htmlMetaCharset(fileScan(path));
             if (!charset.empty())
                 qp::record::setText(part->Charset, headOf(charset, kPartCharsetLimit));
         }
         if (!qp::record::text(part->Charset).empty() && kind != PartAttachment) {
-            if (kind == PartHtml)
+            if (kind == PartHtml && htmlDone) {
+                part->Size = sizeField(done->size); // the META line is in
+            } else if (kind == PartHtml) {
                 addMetaLine(*part, path, workDir);
-            else
+            } else if (done && done->converted) {
+                part->Size = sizeField(done->size);
+                qp::record::setText(part->Charset, "UTF-8");
+            } else {
                 convertToUtf8(*part, path, workDir);
+            }
         }
         if (part->Kind == PartHtml)
             hasHtml = true;
@@ -378,7 +305,10 @@ void FindUuencodedAttachment(MessageRecord *record, const char *workDir) {
 int DecodePartFiles(MessageRecord *record, const char *workDir) {
     if (!record || !workDir)
         return 0;
-    return decodePartFiles(toolkitState(), *record, workDir);
+    // The host's own part files: none of them was written by the parser.
+    ToolkitState &state = toolkitState();
+    state.partsDoneWhileRead.clear();
+    return decodePartFiles(state, *record, workDir);
 }
 
 } // namespace qp::toolkit

@@ -34,6 +34,12 @@ namespace qp::toolkit {
 //    body.
 // With FindUuencodedText, FindUuencodedAttachment runs first.
 //
+// The parser does most of these steps while it reads a body (see
+// toolkit/part_body_decoder.h) and leaves in the state what it did for each
+// part file it wrote; the pass then only records that in the part. Every
+// other part file (a host's own, or one copied over a body) goes through
+// the steps here, on the file.
+//
 // A part whose base64 or uuencoded data cannot be decoded (its work file
 // cannot be written, or the data is not what it claims) is kept as it was
 // stored, its raw text as an attachment, with a "QP Warning:" line; the

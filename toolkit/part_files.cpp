@@ -12,8 +12,10 @@
 namespace qp::toolkit {
 
 namespace {
+// The read size of the file services, and the longest piece of a line that
+// a line scan hands on at once.
 constexpr std::size_t kChunkSize = 64 * 1024;
-}
+} // namespace
 
 std::string partFilePath(const std::string &workDir, const MessageRecord &record, int index) {
     return qp::record::partFileName(workDir, qp::record::get(record.Fields.MessageNumber), index);
@@ -60,49 +62,71 @@ bool replaceWithWorkFile(const std::string &workFile, const std::string &target)
     return true;
 }
 
-bool scanLines(const std::string &path, const std::function<bool(std::string_view, bool)> &onPiece) {
+void LineScanner::feed(std::string_view chunk) {
+    if (stopped_)
+        return;
+    std::size_t i = 0;
+    const std::size_t n = chunk.size();
+    if (afterCr_ && n > 0 && chunk[0] == '\n')
+        i = 1; // the LF of a CR LF cut between two chunks
+    afterCr_ = false;
+    while (i < n) {
+        std::size_t start = i;
+        while (i < n && chunk[i] != '\n' && chunk[i] != '\r')
+            ++i;
+        line_.append(chunk.data() + start, i - start);
+        if (i == n) {
+            if (line_.size() >= kChunkSize) {
+                if (!onPiece_(line_, false)) {
+                    stopped_ = true;
+                    return;
+                }
+                line_.clear();
+            }
+            break;
+        }
+        if (chunk[i] == '\r') {
+            if (i + 1 < n && chunk[i + 1] == '\n')
+                ++i;
+            else if (i + 1 == n)
+                afterCr_ = true;
+        }
+        ++i;
+        if (!onPiece_(line_, true)) {
+            stopped_ = true;
+            return;
+        }
+        line_.clear();
+    }
+}
+
+void LineScanner::finish() {
+    if (!stopped_ && !line_.empty())
+        onPiece_(line_, true);
+    stopped_ = true;
+}
+
+bool scanLines(const std::string &path, const LineScanner::OnPiece &onPiece) {
     FileHandle input = openFile(path, "rb");
     if (!input)
         return false;
     std::unique_ptr<char[]> chunk(new char[kChunkSize]);
-    std::string line;
-    bool afterCr = false;
-    while (true) {
+    LineScanner scanner(onPiece);
+    while (!scanner.stopped()) {
         std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input.get());
         if (n == 0)
             break;
-        std::size_t i = 0;
-        if (afterCr && chunk[0] == '\n')
-            i = 1; // the LF of a CR LF cut between two chunks
-        afterCr = false;
-        while (i < n) {
-            std::size_t start = i;
-            while (i < n && chunk[i] != '\n' && chunk[i] != '\r')
-                ++i;
-            line.append(chunk.get() + start, i - start);
-            if (i == n) {
-                if (line.size() >= kChunkSize) {
-                    if (!onPiece(line, false))
-                        return true;
-                    line.clear();
-                }
-                break;
-            }
-            if (chunk[i] == '\r') {
-                if (i + 1 < n && chunk[i + 1] == '\n')
-                    ++i;
-                else if (i + 1 == n)
-                    afterCr = true;
-            }
-            ++i;
-            if (!onPiece(line, true))
-                return true;
-            line.clear();
-        }
+        scanner.feed(std::string_view(chunk.get(), n));
     }
-    if (!line.empty())
-        onPiece(line, true);
+    scanner.finish();
     return true;
+}
+
+void scanTextLines(std::string_view text, const LineScanner::OnPiece &onPiece) {
+    LineScanner scanner(onPiece);
+    for (std::size_t at = 0; at < text.size() && !scanner.stopped(); at += kChunkSize)
+        scanner.feed(text.substr(at, kChunkSize));
+    scanner.finish();
 }
 
 bool LinePatternSearch::feed(std::string_view piece) {

@@ -35,11 +35,33 @@ std::int64_t appendFile(const std::string &source, std::FILE *output);
 // rename failed; the work file is then removed.
 bool replaceWithWorkFile(const std::string &workFile, const std::string &target);
 
-// Reads the file line by line: `onPiece` gets each line without its line
-// end (LF, CR LF or a lone CR), a line longer than the piece size in
-// several pieces with `lineEnds` false for all but the last. `onPiece`
-// returns false to stop. Returns false when the file cannot be opened.
-bool scanLines(const std::string &path, const std::function<bool(std::string_view piece, bool lineEnds)> &onPiece);
+// Splits a text that comes in chunks into lines: `onPiece` gets each line
+// without its line end (LF, CR LF or a lone CR), a line longer than 64 KB
+// in several pieces with `lineEnds` false for all but the last. `onPiece`
+// returns false to stop. The pieces depend on where the chunks are cut only
+// for such long lines: scanLines feeds 64 KB chunks, from a file or a text
+// alike, so both give the same pieces for the same bytes.
+class LineScanner {
+public:
+    using OnPiece = std::function<bool(std::string_view piece, bool lineEnds)>;
+    explicit LineScanner(const OnPiece &onPiece) : onPiece_(onPiece) {}
+    void feed(std::string_view chunk);
+    // Hands on a last line without a line end.
+    void finish();
+    bool stopped() const { return stopped_; }
+
+private:
+    const OnPiece &onPiece_;
+    std::string line_;
+    bool afterCr_ = false;
+    bool stopped_ = false;
+};
+
+// Reads the file line by line through a LineScanner. Returns false when the
+// file cannot be opened.
+bool scanLines(const std::string &path, const LineScanner::OnPiece &onPiece);
+// The same scan over a text in memory.
+void scanTextLines(std::string_view text, const LineScanner::OnPiece &onPiece);
 
 // A search for a pattern in a line that comes in pieces: feed the pieces of
 // one line, then reset() before the next line.

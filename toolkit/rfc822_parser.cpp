@@ -22,6 +22,7 @@
 #include "toolkit/long_subject.h"
 #include "toolkit/mail_store_conventions.h"
 #include "toolkit/mime_parts.h"
+#include "toolkit/part_body_decoder.h"
 #include "toolkit/part_body_reader.h"
 #include "toolkit/part_decoding.h"
 #include "toolkit/part_files.h"
@@ -123,12 +124,6 @@ bool dateIsValid(const MessageRecord &record) {
     SYSTEMTIME st{};
     FILETIME date = record.Fields.MessageDate;
     return platform::fileTimeToSystemTime(date, &st) && st.wYear != 1601;
-}
-
-// The Windows code page of a charset name (com_iso_codepage's table).
-int codePageOfCharset(std::string_view charset) {
-    std::vector<char> buffer = bufferWith(charset, 128);
-    return com_iso_codepage(0, buffer.data());
 }
 
 // Converts a header text that no encoded word labelled from the message
@@ -840,8 +835,14 @@ int MessageParser::parseSinglePart() {
         com_Log("QP Error: Unable to open msg part");
         return 1;
     }
+    // The body is decoded and converted on its way into the part file; no
+    // text body comes before it (only the headers and the raw copy).
+    state_.partsDoneWhileRead.erase(path);
+    PartBodyDecoder decoder(
+        out.get(), bodySteps(settings_, h_.bodyKind, qp::record::text(part.Charset), h_.quotedPrintable, false),
+        qp::record::text(part.Charset));
     PartBodyRequest body;
-    body.output = out.get();
+    body.decoder = &decoder;
     body.boundary = enclosing_;
     body.kind = h_.bodyKind;
     body.quotedPrintable = h_.quotedPrintable;
@@ -849,10 +850,12 @@ int MessageParser::parseSinglePart() {
     body.keepLineEnds = h_.bodyKind == PartAttachment; // byte for byte; a text body takes CR LF
     std::uint64_t size = 0;
     int end = readPartBody(state_, input_, body, size);
-    if (!closeWritten(out)) {
+    const bool decoded = decoder.finish(utf8Head(h_.messageCharset, kFallbackCharsetLimit));
+    if (!closeWritten(out) || !decoded) {
         com_Log("QP Error: cannot write %s", path.c_str());
         return 1;
     }
+    state_.partsDoneWhileRead[path] = decoder.done();
     part.Size = sizeField(static_cast<std::int64_t>(size));
     if (settings_.QpUmlautLatin1)
         qp::record::setText(part.Charset, utf8Head(h_.messageCharset, kFallbackCharsetLimit));
@@ -886,6 +889,8 @@ int LineHasMonthName() { return lineHasMonthName(toolkitState().ScratchText) ? 1
 
 int parseMessage(ToolkitState &state, MessageInput &input, MessageRecord *record, const std::string &workDir,
                  std::string_view enclosingBoundary, bool topLevel) {
+    if (topLevel)
+        state.partsDoneWhileRead.clear();
     if (!topLevel) {
         // The caller takes 1 from the depth after every nested call.
         ++state.NestingDepth;

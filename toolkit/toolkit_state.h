@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,17 @@ enum PartEnd {
     PartEndClosingDelimiter = 3 // the closing delimiter line
 };
 
+// What the parser did to a part body while it read it (PartBodyDecoder),
+// for the part-decoding pass to take instead of reading the file back.
+struct PartDoneWhileRead {
+    std::int64_t size = 0;   // the part file's length
+    bool base64 = false;     // the Base64 step is done (decoded, or kept as not Base64)
+    bool converted = false;  // the text is converted to UTF-8
+    bool html = false;       // the HTML checks are done, and the META line is in
+    bool brokenHtml = false; // (html, with DropBrokenHtml) a "????" line was found
+    std::string metaCharset; // (html, with HtmlMetaCharset) the first meta tag's charset
+};
+
 struct ToolkitState {
     ToolkitState();
 
@@ -85,6 +98,12 @@ struct ToolkitState {
     int enclosingEnd = -1;
 
     std::size_t inputChunkSize = kDefaultInputChunkSize;
+
+    // The part files the parser wrote in their final form, by path: the
+    // part-decoding pass takes each entry as it finishes the part. Emptied
+    // at the start of every top-level message, so that a part file a host
+    // writes later is never taken for one.
+    std::unordered_map<std::string, PartDoneWhileRead> partsDoneWhileRead;
 
     // The builder's base64 encoder, shared with the host's own encodings.
     Base64EncoderState base64;

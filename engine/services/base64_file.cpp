@@ -13,7 +13,6 @@ namespace qp::engine {
 
 namespace {
 
-constexpr std::size_t kSampleSize = 1024;
 constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr std::size_t kLineLength = 72;
 
@@ -42,13 +41,17 @@ bool looksLikeBase64(std::string_view sample) {
     return true;
 }
 
+bool decodesAsBase64(std::string_view sample) {
+    return sample.find("%ImFilePath%") == std::string_view::npos && looksLikeBase64(sample);
+}
+
 Base64FileResult decodeBase64File(const std::string &path, const std::string &workFolder) {
     File input = openFile(path, "rb");
     if (!input)
         return Base64FileResult::CannotOpen;
-    std::string sample(kSampleSize, '\0');
+    std::string sample(kBase64SampleSize, '\0');
     sample.resize(std::fread(sample.data(), 1, sample.size(), input.get()));
-    if (sample.find("%ImFilePath%") != std::string::npos || !looksLikeBase64(sample))
+    if (!decodesAsBase64(sample))
         return Base64FileResult::Done;
     if (sample.empty())
         return Base64FileResult::CannotOpen;

@@ -3,7 +3,9 @@
 // through in bounded memory.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace qp::engine {
 
@@ -18,6 +20,14 @@ enum class Base64FileResult {
 // LF or a printable character from 0x21 to 0x7F, and blanks and tabs appear
 // only at the end of a line (some mailers leave them there).
 bool looksLikeBase64(std::string_view sample);
+
+// How much of a part file's start the Base64 test looks at.
+inline constexpr std::size_t kBase64SampleSize = 1024;
+
+// Whether a part that begins with `sample` (its first kBase64SampleSize
+// bytes, or all of it when shorter) is decoded as Base64: it looks like
+// Base64 and holds no "%ImFilePath%" marker.
+bool decodesAsBase64(std::string_view sample);
 
 // Decodes the Base64 file at `path` in place through "<workFolder>base64.tmp"
 // (`workFolder` ends in "/"). A file whose first 1,024 bytes hold

@@ -36,7 +36,7 @@ TEST_P(CheckLayers, FailsOnlyOnAnIncludeThatCrossesALayer) {
     for (const char *header : {"base/result.h", "include/qp/codes.h", "platform/clock.h", "engine/job_log.h",
                                "engine/job/globals.h", "engine/services/mime_date.h", "toolkit/rfc822_parser.h",
                                "connectors/kit/item_loop.h", "connectors/trf/reader.h", "connectors/pst/pst_file.h",
-                               "runner/runner_state.h", "tests/support/test_support.h", "engine/fuzz/fuzz_job.h"})
+                               "runner/runner_state.h", "tests/support/test_support.h", "engine/fuzz/fuzz_job.h", "engine/services/base64.h"})
         writeFile(tree.path() + header, "#pragma once\n");
     writeFile(tree.path() + c.file, "// scratch\n#include <string>\n#include \"" + c.include + "\"\n");
 
@@ -59,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCase{"ServiceReachesTheLog", "engine/services/timezone_database.cpp", "engine/job_log.h", true},
         LayerCase{"ServiceReachesTheToolkit", "engine/services/mime_header.cpp", "toolkit/rfc822_parser.h", true},
         LayerCase{"ConnectorReachesAService", "connectors/trf/reader.cpp", "engine/services/mime_date.h", true},
+        LayerCase{"ToolkitUsesAService", "toolkit/part_body_decoder.cpp", "engine/services/base64.h", false},
         LayerCase{"KitReachesTheToolkit", "connectors/kit/item_loop.cpp", "toolkit/rfc822_parser.h", true},
         LayerCase{"PlatformReachesTheEngine", "platform/clock.cpp", "engine/job_log.h", true},
         LayerCase{"BaseReachesThePlatform", "base/text_buffer.cpp", "platform/clock.h", true},

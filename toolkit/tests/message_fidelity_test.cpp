@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 
+#include "toolkit/part_decoding.h"
+#include "toolkit/part_files.h"
 #include "toolkit/tests/parsed_message.h"
 
 namespace qp::toolkit::test {
@@ -349,12 +352,23 @@ TEST_F(FidelityTest, PaddingAloneDecodesToAnEmptyAttachment) {
     EXPECT_EQ(job().logLineStarting("QP Error:"), "");
 }
 
+// The parser decodes a body while it reads it; the part-decoding pass
+// decodes a part file that still holds Base64 (a host's own, or a file
+// copied over a part's body) through a work file.
 TEST_F(FidelityTest, APartThatCannotBeDecodedIsKeptAsStored) {
+    ASSERT_EQ(parseText(multipart({"Content-Type: text/plain\r\n\r\nbody", "Content-Type: text/html\r\n\r\nx"})).result,
+              0);
+    MessageRecord &parsed = record();
+    const int html = qp::record::get(parsed.Fields.PartCount) - 1;
+    ASSERT_EQ(html, 2);
+    parsed.Parts[html]->Kind = 10; // HTML still in Base64
+    {
+        std::ofstream file(partFilePath(workDir(), parsed, html), std::ios::binary | std::ios::trunc);
+        file << "PHA+aGk8L3A+\r\n";
+    }
     std::filesystem::create_directory(workDir() + "base64.tmp"); // the decoder's work file cannot be made
-    ParsedMessage m = parseText(multipart({"Content-Type: text/plain\r\n\r\nbody",
-                                           "Content-Type: text/html\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-                                           "PHA+aGk8L3A+"}));
-    ASSERT_EQ(m.result, 0);
+    ASSERT_EQ(DecodePartFiles(&parsed, workDir().c_str()), 0);
+    ParsedMessage m = readRecord(parsed, 0, workDir());
     std::vector<ParsedPart> parts = m.contentParts();
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[1].kind, PartAttachment);

@@ -442,8 +442,11 @@ TEST_F(ParseTest, BrokenHtmlAndMetaCharset) {
 }
 
 // When the work file cannot be made, every part is still finished: a text
-// part keeps its own charset unconverted, base64 parts are decoded.
+// part keeps its own charset unconverted, base64 parts are decoded. (With
+// the search for uuencoded text, the pass converts the text body itself,
+// through the work file, rather than the parser while it reads it.)
 TEST_F(ParseTest, PartsAreFinishedWhenTheWorkFileCannotBeMade) {
+    settings().FindUuencodedText = true;
     std::filesystem::create_directory(workDir() + "TEMPFILE.TMP");
     ParsedMessage m = parseText(
         multipart({}, {"Content-Type: text/plain; charset=windows-1252\r\n\r\n\x80",
@@ -457,6 +460,42 @@ TEST_F(ParseTest, PartsAreFinishedWhenTheWorkFileCannotBeMade) {
     EXPECT_EQ(parts[1].kind, PartAttachment);
     EXPECT_EQ(parts[1].data, "hello");
     EXPECT_TRUE(job().logHas("debug: cannot open " + workDir() + "TEMPFILE.TMP, errno=21"));
+}
+
+// Bodies are decoded, converted and given their META line while they are
+// read: each part file is written once, and no work file is needed (both
+// work files are folders here, so any use of one would fail and log).
+TEST_F(ParseTest, PartsAreFinishedWhileTheyAreRead) {
+    settings().QpUmlautLatin1 = true;
+    std::filesystem::create_directory(workDir() + "TEMPFILE.TMP");
+    std::filesystem::create_directory(workDir() + "base64.tmp");
+    ParsedMessage m = parseText(multipart(
+        {}, {"Content-Type: text/plain; charset=windows-1251\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+             "Stra=DFe",
+             "Content-Type: text/html; charset=windows-1252\r\n\r\n<p>\x80</p>",
+             "Content-Type: text/plain; charset=shift_jis\r\nContent-Transfer-Encoding: base64\r\n"
+             "Content-Disposition: attachment\r\n\r\nk/qWe4zq",
+             "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8="}));
+    ASSERT_EQ(m.result, 0);
+    std::vector<ParsedPart> parts = m.contentParts();
+    ASSERT_EQ(parts.size(), 4u);
+    // The umlaut made the text Latin-1 while it was read.
+    EXPECT_EQ(parts[0].kind, PartText);
+    EXPECT_EQ(parts[0].charset, "UTF-8");
+    EXPECT_EQ(parts[0].data, "Stra\xC3\x9F"
+                             "e\r\n");
+    EXPECT_EQ(parts[0].size, parts[0].data.size());
+    EXPECT_EQ(parts[1].kind, PartHtml);
+    EXPECT_EQ(
+        parts[1].data,
+        "<html><META http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">\r\n<p>\x80</p>\r\n");
+    EXPECT_EQ(parts[1].size, parts[1].data.size());
+    EXPECT_EQ(parts[2].kind, PartAttachment); // decoded, not converted
+    EXPECT_EQ(parts[2].data, "\x93\xFA\x96\x7B\x8C\xEA");
+    EXPECT_EQ(parts[3].data, "hello");
+    EXPECT_EQ(parts[3].size, 5u);
+    EXPECT_EQ(job().logLineStarting("debug: cannot open"), "");
+    EXPECT_EQ(job().logLineStarting("QP Warning:"), "");
 }
 
 TEST_F(ParseTest, AReadFailureFailsTheItem) {
