@@ -38,9 +38,9 @@ namespace fs = std::filesystem;
 
 // A document of about `size` bytes, the same for the same size.
 std::string makeDocument(std::size_t size) {
-    static const char *const kWords[] = {"meeting", "report",  "the",    "budget", "and",      "quarter", "please",
-                                         "review",  "attached", "figures", "for",   "next",     "week",    "thanks",
-                                         "regards", "project", "status", "update", "customer", "team"};
+    static const char *const kWords[] = {"meeting", "report",   "the",     "budget", "and",      "quarter", "please",
+                                         "review",  "attached", "figures", "for",    "next",     "week",    "thanks",
+                                         "regards", "project",  "status",  "update", "customer", "team"};
     static const char *const kEscapes[] = {"caf\\'e9", "na\\'efve", "\\'93quoted\\'94", "Stra\\'dfe", "\\'80 12"};
     std::mt19937 random(static_cast<std::uint32_t>(size));
     std::string rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}{\\f1\\fmodern Courier "

@@ -109,7 +109,8 @@ public:
 
     std::string page() {
         const bool dated = fields_.ObjectType == ObjectCalendar || fields_.ObjectType == ObjectTask;
-        first_ = dateText(dated ? qp::record::ticks(fields_.StartDate) : qp::record::ticks(fields_.MessageDate), daylightBias_);
+        first_ = dateText(dated ? qp::record::ticks(fields_.StartDate) : qp::record::ticks(fields_.MessageDate),
+                          daylightBias_);
         second_ = dateText(qp::record::ticks(fields_.EndDate), daylightBias_);
         out_ = "<html>\n";
         out_ += PagePolicy;
@@ -137,8 +138,9 @@ private:
         return htmlEscaped(buffer.data());
     }
     std::string senderText(Field name, Field address) const {
-        std::string joined = address.empty() ? std::string(name) : format("%s <%s>", std::string(name).c_str(),
-                                                                          std::string(address).c_str());
+        std::string joined = address.empty()
+                                 ? std::string(name)
+                                 : format("%s <%s>", std::string(name).c_str(), std::string(address).c_str());
         return text(cutUtf8(joined, SenderTextLimit));
     }
     void heading(const char *title) { out_ += format("<STRONG>%s</STRONG><BR><BR>\n", title); }
@@ -170,9 +172,9 @@ private:
             out_ += "Address1: " + address({text(fields_.BusinessStreet), text(fields_.BusinessStreet2),
                                             text(fields_.BusinessCity), text(fields_.BusinessState),
                                             text(fields_.BusinessPostalCode), text(fields_.BusinessCountry)});
-            out_ += "Address2: " + address({text(fields_.HomeStreet), text(fields_.HomeStreet2), text(fields_.HomeCity),
-                                            text(fields_.HomeState), text(fields_.HomePostalCode),
-                                            text(fields_.HomeCountry)});
+            out_ += "Address2: " +
+                    address({text(fields_.HomeStreet), text(fields_.HomeStreet2), text(fields_.HomeCity),
+                             text(fields_.HomeState), text(fields_.HomePostalCode), text(fields_.HomeCountry)});
             out_ += "<BR>(Additional properties not shown)<BR>\n";
             break;
         case ObjectTask:
@@ -199,14 +201,18 @@ private:
                 out_ += format("Recurring entry: %s, Interval=%d, Occurrences=%d, exceptions=%d<BR>",
                                recurrenceLabel(fields_.RecurType), static_cast<int>(fields_.Interval),
                                static_cast<int>(fields_.Occurrences), static_cast<int>(fields_.BreakoutCount));
-            line("Show time as: ", fields_.BusyStatus == 1 ? "Tentative" : fields_.BusyStatus == 2 ? "Busy" : "Free",
+            line("Show time as: ",
+                 fields_.BusyStatus == 1   ? "Tentative"
+                 : fields_.BusyStatus == 2 ? "Busy"
+                                           : "Free",
                  "<BR>\n");
             break;
         }
         default:
             line("<STRONG>Subject:</STRONG> ", this->text(text(fields_.Subject)), "<BR>\n");
             line("<STRONG>Date:</STRONG> ", first_, "<BR>\n");
-            line("<STRONG>From:</STRONG> ", senderText(text(fields_.SenderName), text(fields_.SenderAddress)), "<BR>\n");
+            line("<STRONG>From:</STRONG> ", senderText(text(fields_.SenderName), text(fields_.SenderAddress)),
+                 "<BR>\n");
             break;
         }
     }
@@ -250,7 +256,8 @@ private:
                 line("member: ", who, "<BR>\n");
             else if (fields_.ObjectType == ObjectCalendar) {
                 if (recipient->Type == RecipOrganizer)
-                    out_ += format("invitee: %s (Organizer) (status: %s)<BR>", who.c_str(), statusLabel(recipient->Status));
+                    out_ +=
+                        format("invitee: %s (Organizer) (status: %s)<BR>", who.c_str(), statusLabel(recipient->Status));
                 else if (recipient->Type == 8)
                     line("resource: ", who, "<BR>");
                 else
@@ -339,8 +346,8 @@ void cleanUp(RenderState &render, const std::string &htmlPath, const std::string
 
 void freeRendering(RenderState &render) { cleanUp(render, "", render.workDir); }
 
-int fetchItemText(SessionState &state, int row, const std::string &htmlPath, char *subject,
-                  const std::string &workDir, int selector) {
+int fetchItemText(SessionState &state, int row, const std::string &htmlPath, char *subject, const std::string &workDir,
+                  int selector) {
     RenderState &render = state.render;
     if (row == -1) {
         render.workDir = workDir;

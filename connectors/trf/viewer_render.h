@@ -38,7 +38,7 @@ inline constexpr std::size_t SubjectTextBufferSize = 512;
 // the subject (SubjectTextBufferSize bytes). Returns 1 when rendered, 0
 // otherwise. Row -1 cleans up: frees the record, deletes the page and every
 // extracted file, and returns 0.
-int fetchItemText(SessionState &state, int row, const std::string &htmlPath, char *subject,
-                  const std::string &workDir, int selector);
+int fetchItemText(SessionState &state, int row, const std::string &htmlPath, char *subject, const std::string &workDir,
+                  int selector);
 
 } // namespace qp::trf

@@ -33,10 +33,11 @@ TEST_P(CheckLayers, FailsOnlyOnAnIncludeThatCrossesALayer) {
     const LayerCase &c = GetParam();
     TempDir tree;
     // A scratch tree: a header of each layer, and the file under test.
-    for (const char *header : {"base/result.h", "include/qp/codes.h", "platform/clock.h", "engine/job_log.h",
-                               "engine/job/globals.h", "engine/services/mime_date.h", "toolkit/rfc822_parser.h",
-                               "connectors/kit/item_loop.h", "connectors/trf/reader.h", "connectors/pst/pst_file.h",
-                               "runner/runner_state.h", "tests/support/test_support.h", "engine/fuzz/fuzz_job.h", "engine/services/base64.h"})
+    for (const char *header :
+         {"base/result.h", "include/qp/codes.h", "platform/clock.h", "engine/job_log.h", "engine/job/globals.h",
+          "engine/services/mime_date.h", "toolkit/rfc822_parser.h", "connectors/kit/item_loop.h",
+          "connectors/trf/reader.h", "connectors/pst/pst_file.h", "runner/runner_state.h",
+          "tests/support/test_support.h", "engine/fuzz/fuzz_job.h", "engine/services/base64.h"})
         writeFile(tree.path() + header, "#pragma once\n");
     writeFile(tree.path() + c.file, "// scratch\n#include <string>\n#include \"" + c.include + "\"\n");
 
