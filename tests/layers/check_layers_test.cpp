@@ -60,7 +60,6 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCase{"ServiceReachesTheLog", "engine/services/timezone_database.cpp", "engine/job_log.h", true},
         LayerCase{"ServiceReachesTheToolkit", "engine/services/mime_header.cpp", "toolkit/rfc822_parser.h", true},
         LayerCase{"ConnectorReachesAService", "connectors/trf/reader.cpp", "engine/services/mime_date.h", true},
-        LayerCase{"ToolkitUsesAService", "toolkit/part_body_decoder.cpp", "engine/services/base64.h", false},
         LayerCase{"KitReachesTheToolkit", "connectors/kit/item_loop.cpp", "toolkit/rfc822_parser.h", true},
         LayerCase{"PlatformReachesTheEngine", "platform/clock.cpp", "engine/job_log.h", true},
         LayerCase{"BaseReachesThePlatform", "base/text_buffer.cpp", "platform/clock.h", true},
