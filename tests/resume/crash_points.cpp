@@ -48,13 +48,14 @@ const Rule &rule() {
         const char *text = std::getenv("QP_CRASH_AT");
         if (!text)
             return out;
-        std::string spec = text;
-        std::size_t first = spec.find(':'), second = first == std::string::npos ? first : spec.find(':', first + 1);
+        std::string setting = text;
+        std::size_t first = setting.find(':'),
+                    second = first == std::string::npos ? first : setting.find(':', first + 1);
         if (second == std::string::npos)
             return out;
-        std::string kind = spec.substr(0, first);
-        out.count = std::atol(spec.substr(first + 1, second - first - 1).c_str());
-        out.path = spec.substr(second + 1);
+        std::string kind = setting.substr(0, first);
+        out.count = std::atol(setting.substr(first + 1, second - first - 1).c_str());
+        out.path = setting.substr(second + 1);
         out.kind = kind == "after-close"    ? Kind::AfterClose
                    : kind == "before-close" ? Kind::BeforeClose
                    : kind == "torn-item"    ? Kind::TornItem
