@@ -78,8 +78,10 @@ std::string extractionPath(const std::string &workDir, std::string_view storedNa
     std::string path = workDir + name;
     auto taken = [&](const std::string &candidate) {
         std::error_code error;
+        // symlink_status: a dangling link is taken too, so nothing is ever
+        // written through a link someone left in the work folder.
         return std::find(extracted.begin(), extracted.end(), candidate) != extracted.end() ||
-               std::filesystem::exists(candidate, error);
+               std::filesystem::symlink_status(candidate, error).type() != std::filesystem::file_type::not_found;
     };
     if (!taken(path))
         return path;

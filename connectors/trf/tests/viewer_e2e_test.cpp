@@ -397,6 +397,20 @@ TEST_F(RenderTest, OutsideTextStaysTextAndPartsStayInTheWorkFolder) {
     EXPECT_EQ(cleanUp(), 0) << "a second clean-up finds nothing";
 }
 
+TEST_F(RenderTest, ALinkLeftInTheWorkFolderIsNeverWrittenThrough) {
+    ASSERT_EQ(getFolderMsgList(state, folderIndex("Viewer pages")), 2);
+    const std::string target = job.systemDir() + "outside.pdf";
+    const std::string link = job.workDir() + "a.pdf";
+    std::filesystem::create_symlink(target, link);
+    ASSERT_FALSE(render(0).empty());
+    EXPECT_FALSE(std::filesystem::exists(target)) << "nothing written through the dangling link";
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(qp::test::readFile(job.workDir() + "a2.pdf"), "one\n");
+    EXPECT_EQ(qp::test::readFile(job.workDir() + "a3.pdf"), "two\n");
+    EXPECT_EQ(cleanUp(), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "clean-up removes only what it extracted";
+}
+
 TEST_F(RenderTest, SearchRowAndListRowRenderAlike) {
     ASSERT_EQ(getFolderMsgList(state, folderIndex("Viewer pages")), 2);
     std::string fromList = render(1);
