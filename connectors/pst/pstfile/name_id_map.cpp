@@ -37,8 +37,8 @@ void name_id_map::read_at(hnid_stream_device &stream, std::uint64_t offset, std:
     stream.seek(static_cast<boost::iostreams::stream_offset>(offset), std::ios_base::beg);
     std::size_t got = 0;
     while (got < out.size()) {
-        const std::streamsize n = stream.read(reinterpret_cast<char *>(out.data() + got),
-                                              static_cast<std::streamsize>(out.size() - got));
+        const std::streamsize n =
+            stream.read(reinterpret_cast<char *>(out.data() + got), static_cast<std::streamsize>(out.size() - got));
         if (n <= 0)
             throw database_corrupt(std::string("named-property map: ") + what + " at " + std::to_string(offset) +
                                    " runs past the end of its stream");
@@ -147,8 +147,8 @@ prop_id name_id_map::lookup(const named_prop &name) const {
     for (std::uint64_t at = 0;; at += nameid_size) {
         std::size_t got = 0;
         while (got < nameid_size) {
-            const std::streamsize n = stream.read(reinterpret_cast<char *>(bytes + got),
-                                                  static_cast<std::streamsize>(nameid_size - got));
+            const std::streamsize n =
+                stream.read(reinterpret_cast<char *>(bytes + got), static_cast<std::streamsize>(nameid_size - got));
             if (n <= 0)
                 break;
             got += static_cast<std::size_t>(n);

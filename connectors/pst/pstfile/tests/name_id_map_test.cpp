@@ -42,9 +42,9 @@ const char *const seven_names = R"({"buckets": 3, "names": [
     {"guid": "{00062008-0000-0000-C000-000000000046}", "number": 34070},
     {"guid": "PS_MAPI", "number": 4096}]})";
 
-std::unique_ptr<test::generated_store> store_with_map(const std::string &nameid, const std::string &layout = "unicode") {
-    return test::generate_store(R"({"layout": ")" + layout + R"(", "nodes": [{"nid": 97, "nameid": )" + nameid +
-                                "}]}");
+std::unique_ptr<test::generated_store> store_with_map(const std::string &nameid,
+                                                      const std::string &layout = "unicode") {
+    return test::generate_store(R"({"layout": ")" + layout + R"(", "nodes": [{"nid": 97, "nameid": )" + nameid + "}]}");
 }
 
 struct lookup_case {
@@ -65,24 +65,24 @@ TEST_P(NameLookup, ResolvesInTheSevenNameMap) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, NameLookup,
-    ::testing::Values(
-        lookup_case{"AddressEmail", named_prop::numeric(psetid_address, 0x8083), "0x8000"},
-        lookup_case{"SameNumberOtherGuid", named_prop::numeric(psetid_appointment, 0x8083), "0x8001"},
-        lookup_case{"AppointmentStart", named_prop::numeric(psetid_appointment, 0x820D), "0x8002"},
-        lookup_case{"PublicString", named_prop::string(ps_public_strings, u"Keywords"), "0x8003"},
-        lookup_case{"StringInStreamGuid",
-                    named_prop::string(make_guid(0x00020386, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}), u"content-type"),
-                    "0x8004"},
-        lookup_case{"Common", named_prop::numeric(psetid_common, 0x8516), "0x8005"},
-        lookup_case{"StringOfOtherCase", named_prop::string(ps_public_strings, u"keywords"), "not found"},
-        lookup_case{"NumberNotInMap", named_prop::numeric(psetid_address, 0x8084), "not found"},
-        lookup_case{"NumberUnderOtherGuid", named_prop::numeric(psetid_task, 0x8083), "not found"},
-        lookup_case{"UnknownGuid", named_prop::numeric(psetid_unknown, 0x8083), "not found"},
-        lookup_case{"NullGuid", named_prop::numeric(guid_null, 0x8083), "not found"},
-        // PS_MAPI names below 0x8000 are their own ids; others are none.
-        lookup_case{"MapiSubject", named_prop::numeric(ps_mapi, 0x0037), "0x0037"},
-        lookup_case{"MapiAbove7FFF", named_prop::numeric(ps_mapi, 0x8000), "not found"},
-        lookup_case{"MapiString", named_prop::string(ps_mapi, u"Subject"), "not found"}),
+    ::testing::Values(lookup_case{"AddressEmail", named_prop::numeric(psetid_address, 0x8083), "0x8000"},
+                      lookup_case{"SameNumberOtherGuid", named_prop::numeric(psetid_appointment, 0x8083), "0x8001"},
+                      lookup_case{"AppointmentStart", named_prop::numeric(psetid_appointment, 0x820D), "0x8002"},
+                      lookup_case{"PublicString", named_prop::string(ps_public_strings, u"Keywords"), "0x8003"},
+                      lookup_case{"StringInStreamGuid",
+                                  named_prop::string(make_guid(0x00020386, 0, 0, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}),
+                                                     u"content-type"),
+                                  "0x8004"},
+                      lookup_case{"Common", named_prop::numeric(psetid_common, 0x8516), "0x8005"},
+                      lookup_case{"StringOfOtherCase", named_prop::string(ps_public_strings, u"keywords"), "not found"},
+                      lookup_case{"NumberNotInMap", named_prop::numeric(psetid_address, 0x8084), "not found"},
+                      lookup_case{"NumberUnderOtherGuid", named_prop::numeric(psetid_task, 0x8083), "not found"},
+                      lookup_case{"UnknownGuid", named_prop::numeric(psetid_unknown, 0x8083), "not found"},
+                      lookup_case{"NullGuid", named_prop::numeric(guid_null, 0x8083), "not found"},
+                      // PS_MAPI names below 0x8000 are their own ids; others are none.
+                      lookup_case{"MapiSubject", named_prop::numeric(ps_mapi, 0x0037), "0x0037"},
+                      lookup_case{"MapiAbove7FFF", named_prop::numeric(ps_mapi, 0x8000), "not found"},
+                      lookup_case{"MapiString", named_prop::string(ps_mapi, u"Subject"), "not found"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(NameIdMap, EntriesReadBackByIndexInEveryLayout) {

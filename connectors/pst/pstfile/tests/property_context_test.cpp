@@ -136,8 +136,8 @@ class ValueEdge : public ::testing::TestWithParam<value_case> {};
 
 TEST_P(ValueEdge, ReadsAsExpected) {
     const value_case &c = GetParam();
-    const auto store = test::generate_store(std::string(R"({"nodes": [{"nid": 290, "pc": {"props": [)") + c.prop +
-                                            "]}}]}");
+    const auto store =
+        test::generate_store(std::string(R"({"nodes": [{"nid": 290, "pc": {"props": [)") + c.prop + "]}}]}");
     ASSERT_TRUE(store->db);
     const property_bag bag(store->db->open_node(290));
     std::string value;
@@ -156,8 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "41 42 4300"},
         value_case{"EmptyText", R"({"id": 256, "type": 31, "hex": ""})", read_text_of, ""},
         // Count 2 and offsets 12 and 12: an empty item, then one to the end.
-        value_case{"EqualOffsets", R"({"id": 256, "type": 4354, "hex": "020000000c0000000c000000aabb"})",
-                   read_multi_of, "[][aabb]"},
+        value_case{"EqualOffsets", R"({"id": 256, "type": 4354, "hex": "020000000c0000000c000000aabb"})", read_multi_of,
+                   "[][aabb]"},
         value_case{"NoItems", R"({"id": 256, "type": 4354, "hex": "00000000"})", read_multi_of, ""},
         value_case{"DescendingOffsets", R"({"id": 256, "type": 4354, "hex": "0200000010000000 0c000000aabbccdd"})",
                    read_multi_of, "length_error: multi-valued property offsets inconsistent"},
@@ -189,11 +189,10 @@ TEST(PropertyBag, MissingIdRaisesKeyNotFoundExceptForHasProp) {
     const property_bag bag(store->db->open_node(290));
     EXPECT_FALSE(bag.has_prop(55));
     const std::vector<std::function<void()>> operations = {
-        [&] { (void)bag.type_of(55); },      [&] { (void)bag.value_size(55); },
-        [&] { (void)bag.open_value_stream(55); }, [&] { (void)bag.value_1(55); },
-        [&] { (void)bag.value_2(55); },      [&] { (void)bag.value_4(55); },
-        [&] { (void)bag.value_8(55); },      [&] { (void)bag.value_bytes(55); },
-        [&] { (void)bag.read_text(55); },    [&] { (void)bag.read_multi(55); }};
+        [&] { (void)bag.type_of(55); },   [&] { (void)bag.value_size(55); },  [&] { (void)bag.open_value_stream(55); },
+        [&] { (void)bag.value_1(55); },   [&] { (void)bag.value_2(55); },     [&] { (void)bag.value_4(55); },
+        [&] { (void)bag.value_8(55); },   [&] { (void)bag.value_bytes(55); }, [&] { (void)bag.read_text(55); },
+        [&] { (void)bag.read_multi(55); }};
     for (const auto &operation : operations)
         EXPECT_EQ(heap_outcome(operation), "key_not_found<16>: 55");
 }
