@@ -3,15 +3,15 @@
 
 #include <algorithm>
 #include <bit>
-#include <initializer_list>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "connectors/pst/named_property_resolver.h"
-#include "connectors/pst/reader_warnings.h"
-#include "connectors/pst/sign_widened_text.h"
 #include "connectors/pst/pstfile/exceptions.h"
 #include "connectors/pst/pstfile/guid.h"
+#include "connectors/pst/reader_warnings.h"
+#include "connectors/pst/sign_widened_text.h"
 #include "platform/codepage.h"
 
 namespace qp::pst {

@@ -8,9 +8,9 @@
 
 #include "base/file_handle.h"
 #include "connectors/pst/property_readers.h"
+#include "connectors/pst/pstfile/windows_1252.h"
 #include "connectors/pst/reader_warnings.h"
 #include "connectors/pst/sign_widened_text.h"
-#include "connectors/pst/pstfile/windows_1252.h"
 #include "platform/codepage.h"
 
 namespace qp::pst {

@@ -14,9 +14,9 @@
 
 #include "connectors/pst/named_property_resolver.h"
 #include "connectors/pst/property_readers.h"
-#include "connectors/pst/reader_warnings.h"
 #include "connectors/pst/pstfile/property_bag.h"
 #include "connectors/pst/pstfile/tests/heap_test_support.h"
+#include "connectors/pst/reader_warnings.h"
 
 namespace qp::pst {
 namespace {
@@ -57,7 +57,8 @@ std::string storeRecipe() {
       {"nid": 2097188, "pc": {"props": [
         {"id": 256, "type": 31, "text": "Hello"},
         {"id": 257, "type": 31, "text": "\u0001\u0005RE: Hello"},
-        {"id": 258, "type": 31, "text": ")" + e300 + R"("},
+        {"id": 258, "type": 31, "text": ")" +
+           e300 + R"("},
         {"id": 259, "type": 31, "text": "ab\u0000cd"},
         {"id": 260, "type": 30, "hex": "80e9"},
         {"id": 261, "type": 31, "text": "caf\uffe9"},
@@ -77,7 +78,8 @@ std::string storeRecipe() {
         {"id": 278, "type": 8195, "inline": 1},
         {"id": 279, "type": 8256, "hex": "00002b8cbbecd101"},
         {"id": 280, "type": 8203, "inline": 1},
-        {"id": 4096, "type": 31, "text": ")" + longBodyJson() + R"(", "where": "subnode"},
+        {"id": 4096, "type": 31, "text": ")" +
+           longBodyJson() + R"(", "where": "subnode"},
         {"id": 4097, "type": 31, "text": "Line\r\n\u0000after"},
         {"id": 4098, "type": 30, "hex": "636166e92080"},
         {"id": 4099, "type": 31, "text": "\uff92 quote"},
@@ -190,37 +192,38 @@ TEST_P(ReaderTable, ReadsTheValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Text, ReaderTable,
-    ::testing::Values(
-        ReaderCase{"Utf16", text(256), "1 Hello", ""}, ReaderCase{"Missing", text(512), "0 ", ""},
-        // The subject prefix: 0x01 and the prefix's length.
-        ReaderCase{"SubjectPrefixMarker", text(257), "1 RE: Hello", ""},
-        ReaderCase{"PrefixMarkerBeforeAWideCharacter", text(268), "1 Abc", ""},
-        // 300 two-byte characters: 255 fit the 511 bytes, the 256th would
-        // be cut in half.
-        ReaderCase{"CutAtACharacterBoundary", text(258),
-                   "1 " + [] {
-                       std::string s;
-                       for (int i = 0; i < 255; ++i)
-                           s += "\xC3\xA9";
-                       return s;
-                   }(),
-                   ""},
-        ReaderCase{"EndsAtTheFirstZeroUnit", text(259), "1 ab", ""},
-        ReaderCase{"Windows1252", text(260), "1 \xE2\x82\xAC\xC3\xA9", ""},
-        ReaderCase{"Compressed", text(267), "0 ", compressed("string", 267)},
-        // Sign-widened 8-bit text is mended; full-width and half-width
-        // forms beside it show it is not sign-widened.
-        ReaderCase{"SignWidenedEAcute", text(261), "1 caf\xC3\xA9", ""},
-        ReaderCase{"SignWidenedQuote", text(262), "1 \xE2\x80\x99s", ""},
-        ReaderCase{"FullWidthExclamationKeepsFFE9", text(263), "1 \xEF\xBC\x81\xEF\xBF\xA9", ""},
-        ReaderCase{"HalfWidthKa", text(264), "1 \xEF\xBD\xB6", ""},
-        ReaderCase{"YenAfterKanji", text(265), "1 \xE4\xBE\xA1\xE6\xA0\xBC\xEF\xBF\xA5"
-                                               "100",
-                   ""},
-        // ASCII and U+FF80 to U+FF9F only cannot be told from sign-widened
-        // text: half-width katakana "ﾄﾞﾗﾏ" reads as Windows-1252.
-        ReaderCase{"HalfWidthKatakanaOnlyIsIndistinguishable", text(266), "1 \xE2\x80\x9E\xC5\xBE\xE2\x80\x94\xC2\x8F",
-                   ""}),
+    ::testing::Values(ReaderCase{"Utf16", text(256), "1 Hello", ""}, ReaderCase{"Missing", text(512), "0 ", ""},
+                      // The subject prefix: 0x01 and the prefix's length.
+                      ReaderCase{"SubjectPrefixMarker", text(257), "1 RE: Hello", ""},
+                      ReaderCase{"PrefixMarkerBeforeAWideCharacter", text(268), "1 Abc", ""},
+                      // 300 two-byte characters: 255 fit the 511 bytes, the 256th would
+                      // be cut in half.
+                      ReaderCase{"CutAtACharacterBoundary", text(258),
+                                 "1 " +
+                                     [] {
+                                         std::string s;
+                                         for (int i = 0; i < 255; ++i)
+                                             s += "\xC3\xA9";
+                                         return s;
+                                     }(),
+                                 ""},
+                      ReaderCase{"EndsAtTheFirstZeroUnit", text(259), "1 ab", ""},
+                      ReaderCase{"Windows1252", text(260), "1 \xE2\x82\xAC\xC3\xA9", ""},
+                      ReaderCase{"Compressed", text(267), "0 ", compressed("string", 267)},
+                      // Sign-widened 8-bit text is mended; full-width and half-width
+                      // forms beside it show it is not sign-widened.
+                      ReaderCase{"SignWidenedEAcute", text(261), "1 caf\xC3\xA9", ""},
+                      ReaderCase{"SignWidenedQuote", text(262), "1 \xE2\x80\x99s", ""},
+                      ReaderCase{"FullWidthExclamationKeepsFFE9", text(263), "1 \xEF\xBC\x81\xEF\xBF\xA9", ""},
+                      ReaderCase{"HalfWidthKa", text(264), "1 \xEF\xBD\xB6", ""},
+                      ReaderCase{"YenAfterKanji", text(265),
+                                 "1 \xE4\xBE\xA1\xE6\xA0\xBC\xEF\xBF\xA5"
+                                 "100",
+                                 ""},
+                      // ASCII and U+FF80 to U+FF9F only cannot be told from sign-widened
+                      // text: half-width katakana "ﾄﾞﾗﾏ" reads as Windows-1252.
+                      ReaderCase{"HalfWidthKatakanaOnlyIsIndistinguishable", text(266),
+                                 "1 \xE2\x80\x9E\xC5\xBE\xE2\x80\x94\xC2\x8F", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -292,22 +295,22 @@ TEST_P(WritePropToFileTable, WritesTheValue) {
         EXPECT_EQ(warnings(), std::vector<std::string>{c.warning});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WritePropToFileTable,
-    ::testing::Values(
-        // The whole text: its last character is kept, no terminator added.
-        FileCase{"LongBodyAcrossChunks", 4096, false, longBodyUtf8(), 1, ""},
-        FileCase{"EndsAtTheFirstZeroUnit", 4097, false, "Line\r\n", 1, ""},
-        FileCase{"EightBitBody", 4098, false, "caf\xC3\xA9 \xE2\x82\xAC", 1, ""},
-        // 0x92 sign-widened is a right quote, not the C1 control U+0092.
-        FileCase{"SignWidenedBody", 4099, false, "\xE2\x80\x99 quote", 1, ""},
-        FileCase{"FullWidthBodyStays", 4100, false, "\xEF\xBC\x81\xEF\xBF\xA5", 1, ""},
-        FileCase{"BytesFlag", 4101, true, std::string("\x00\xFF\x00\x10", 4), 1, ""},
-        FileCase{"HtmlIsWrittenAsBytes", 0x1013, false, std::string("<p>\0", 4), 1, ""},
-        FileCase{"TextAsBytes", 4097, true, std::string("L\0i\0n\0e\0\r\0\n\0\0\0a\0f\0t\0e\0r\0", 24), 1, ""},
-        FileCase{"Missing", 4200, false, "(none)", 0, ""},
-        FileCase{"Compressed", 4102, false, "(none)", 0, compressed("body", 4102)}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, WritePropToFileTable,
+                         ::testing::Values(
+                             // The whole text: its last character is kept, no terminator added.
+                             FileCase{"LongBodyAcrossChunks", 4096, false, longBodyUtf8(), 1, ""},
+                             FileCase{"EndsAtTheFirstZeroUnit", 4097, false, "Line\r\n", 1, ""},
+                             FileCase{"EightBitBody", 4098, false, "caf\xC3\xA9 \xE2\x82\xAC", 1, ""},
+                             // 0x92 sign-widened is a right quote, not the C1 control U+0092.
+                             FileCase{"SignWidenedBody", 4099, false, "\xE2\x80\x99 quote", 1, ""},
+                             FileCase{"FullWidthBodyStays", 4100, false, "\xEF\xBC\x81\xEF\xBF\xA5", 1, ""},
+                             FileCase{"BytesFlag", 4101, true, std::string("\x00\xFF\x00\x10", 4), 1, ""},
+                             FileCase{"HtmlIsWrittenAsBytes", 0x1013, false, std::string("<p>\0", 4), 1, ""},
+                             FileCase{"TextAsBytes", 4097, true,
+                                      std::string("L\0i\0n\0e\0\r\0\n\0\0\0a\0f\0t\0e\0r\0", 24), 1, ""},
+                             FileCase{"Missing", 4200, false, "(none)", 0, ""},
+                             FileCase{"Compressed", 4102, false, "(none)", 0, compressed("body", 4102)}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(TypedReaders, WritePropToFileFailsForAFileThatCannotBeCreated) {
     qp::test::TempDir dir;
