@@ -137,9 +137,8 @@ std::string exportedTime(const FILETIME &time) {
         return "(no time)";
     const std::uint64_t ticks = static_cast<std::uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
     char text[64];
-    std::snprintf(text, sizeof text, "%s %02u, %u %02u:%02u:%02u.%09llu UTC", months[st.wMonth - 1], st.wDay,
-                  st.wYear, st.wHour, st.wMinute, st.wSecond,
-                  static_cast<unsigned long long>(ticks % 10000000) * 100);
+    std::snprintf(text, sizeof text, "%s %02u, %u %02u:%02u:%02u.%09llu UTC", months[st.wMonth - 1], st.wDay, st.wYear,
+                  st.wHour, st.wMinute, st.wSecond, static_cast<unsigned long long>(ticks % 10000000) * 100);
     return text;
 }
 
