@@ -10,6 +10,12 @@
 //                            property-context heap: its root HID and the
 //                            ids and types of its BTH in walk order, or
 //                            "error: <text>"
+//   pstdump props FILE       every message node's properties: id, type, and
+//                            the value of a 4-byte inline type or the
+//                            value's size; ids from 0x8000 up also with the
+//                            name the store's map gives them (set GUID and
+//                            number, or the string name); a node or name
+//                            that fails shows "error: <text>"
 // Exits 0 on success, 1 when the library raises (the text goes to standard
 // error), 2 on a usage error.
 #include <algorithm>
@@ -23,6 +29,8 @@
 #include "connectors/pst/pstfile/bth.h"
 #include "connectors/pst/pstfile/data_encoding.h"
 #include "connectors/pst/pstfile/database.h"
+#include "connectors/pst/pstfile/name_id_map.h"
+#include "connectors/pst/pstfile/property_bag.h"
 
 namespace {
 
@@ -165,8 +173,86 @@ int print_heaps(db_context &db) {
     return failures == 0 ? 0 : 1;
 }
 
+// The types whose value is the entry's 4-byte field itself.
+bool is_inline_type(prop_type type) {
+    switch (type & 0x0FFF) {
+    case 0x0002: // PT_SHORT
+    case 0x0003: // PT_LONG
+    case 0x0004: // PT_FLOAT
+    case 0x000A: // PT_ERROR
+    case 0x000B: // PT_BOOLEAN
+        return true;
+    default: return false;
+    }
+}
+
+// A string name in double quotes, characters outside printable ASCII as
+// \uXXXX.
+std::string quoted_name(const std::u16string &name) {
+    std::string text = "\"";
+    for (char16_t unit : name) {
+        if (unit >= 0x20 && unit < 0x7F && unit != '"' && unit != '\\') {
+            text += static_cast<char>(unit);
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(unit));
+            text += escape;
+        }
+    }
+    return text + "\"";
+}
+
+std::string name_text(const named_prop &name) {
+    if (name.is_string)
+        return guid_text(name.set) + " " + quoted_name(name.name);
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%x", name.number);
+    return guid_text(name.set) + " " + number;
+}
+
+// Lists the properties of each message node (NID type 0x04); exits 1 when
+// any node failed (a name that fails shows on its property's line only).
+int print_props(const std::shared_ptr<db_context> &db) {
+    std::unique_ptr<name_id_map> names;
+    try {
+        names = std::make_unique<name_id_map>(db);
+    } catch (const std::exception &e) {
+        std::printf("named-property map error: %s\n", e.what());
+    }
+    auto root = db->read_nbt_root();
+    int failures = 0;
+    print_tree<node_id, node_info>(*root, [&](const node_info &info) {
+        if ((info.id & 0x1F) != 0x04)
+            return;
+        std::printf("0x%08x\n", info.id);
+        try {
+            const property_bag bag(db->open_node(info.id));
+            for (prop_id id : bag.list_props()) {
+                const prop_type type = bag.type_of(id);
+                std::printf("  0x%04x type 0x%04x", id, type);
+                if (is_inline_type(type))
+                    std::printf(" value 0x%08x", bag.value_4(id));
+                else
+                    std::printf(" size %zu", bag.value_size(id));
+                if (id >= first_named_prop_id && names) {
+                    try {
+                        std::printf(" name %s", name_text(names->entry_at(id - first_named_prop_id)).c_str());
+                    } catch (const std::exception &e) {
+                        std::printf(" name error: %s", e.what());
+                    }
+                }
+                std::printf("\n");
+            }
+        } catch (const std::exception &e) {
+            std::printf("  error: %s\n", e.what());
+            ++failures;
+        }
+    });
+    return failures == 0 ? 0 : 1;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: pstdump header|nbt|bbt|nodes|heaps FILE\n       pstdump block FILE BID\n");
+    std::fprintf(stderr, "usage: pstdump header|nbt|bbt|nodes|heaps|props FILE\n       pstdump block FILE BID\n");
     return 2;
 }
 
@@ -189,6 +275,8 @@ int main(int argc, char **argv) {
             return print_nodes(*db);
         else if (command == "heaps" && argc == 3)
             return print_heaps(*db);
+        else if (command == "props" && argc == 3)
+            return print_props(db);
         else if (command == "block" && argc == 4)
             print_block(*db, std::stoull(argv[3], nullptr, 0));
         else

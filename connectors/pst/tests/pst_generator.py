@@ -24,7 +24,32 @@ RECIPE (every key optional):
            [SUBNODE...] (each {"nid", "bytes", "subnodes"}), which become an
            SLBLOCK or, past "sub_fanout" entries (default: as many as fit),
            SLBLOCKs under an SIBLOCK; or instead of "data" a node may give
-           "heap" HEAP, a heap-on-node that becomes its data
+           "heap" HEAP, a heap-on-node that becomes its data, or "pc" PC, a
+           property context, or "nameid" NAMEID, the named-property map
+PC (a property context: a heap whose BTH maps 2-byte ids to 6-byte entries):
+  props    [PROP...] in any order
+  fanout   records a BTH node (default: all in one leaf)
+  compress as HEAP's
+PROP:
+  id, type the property id and the stored type word (0x2000 may be set)
+  one of: "inline" n   the 4-byte field itself (fixed-size values)
+          "hex"        the value's bytes
+          "text"       the value as text: Windows-1252 for type 0x001E,
+                       UTF-16LE otherwise
+          "multi"      [hex...]: a multi-valued value (count, offsets,
+                       items); "offsets" [n...] writes other offsets
+  where    "heap" (default) | "subnode": where a value that is not inline
+           is kept; a subnode gets the next NID of type 0x1F
+  hnid     the 4-byte field written instead of the true HNID
+NAMEID (the map of node 0x61, a property context):
+  buckets  the bucket count (default 5); "bucket_count" writes another value
+  guids    ["{...}"...]: the GUID stream (default: the names' own GUIDs
+           other than the three fixed ones, in order of first use)
+  names    [{"guid": "{...}" | "PS_MAPI" | "PS_PUBLIC_STRINGS" | "NULL",
+             "number": n | "name": text, "index": wPropIdx (default: the
+             entry's position), "length": a name's byte count written
+             instead of the true one}...]
+  where    where the entry stream is kept ("heap" or "subnode")
 HEAP (a heap-on-node: a header on page 0, a page map on every page, a bitmap
       header on page 8 and every 128th page after it):
   pages    [[hex...]...]: allocations placed on the given pages, in order
@@ -70,6 +95,12 @@ MANIFEST lines:
   alloc NID HID HEX                 (one allocation of a heap)
   bth NID HEADER-HID LEVELS         (a heap's BTH: bIdxLevels)
   bthrecord NID KEY VALUE-HEX       (its records in key order)
+  prop NID ID TYPE FIELD VALUE-HEX  (a property context's entries in id
+                                     order: the 4-byte field and the value,
+                                     "-" for an empty one)
+  nameid GUID number|string VALUE ID  (a name of the map and the store's
+                                       id it gets; VALUE the number in hex
+                                       or the name's UTF-16LE bytes in hex)
 """
 
 import json
@@ -439,6 +470,8 @@ def damage_tree(img, tree, damage, prefix, ptype):
 
 
 def pattern_bytes(desc):
+    if "hex" in desc:
+        return bytes.fromhex(desc["hex"])
     pattern = desc.get("pattern", "data").encode()
     size = desc["size"]
     return (pattern * (size // max(1, len(pattern)) + 1))[:size]
@@ -496,6 +529,9 @@ class HeapBuilder:
             key = (i + 1) * 3
             value = (key.to_bytes(4, "little") * 2)[:value_size]
             records.append((key, value))
+        records += [(k, bytes(v)) for k, v in recipe.get("records", [])]
+        records.sort(key=lambda r: r[0])
+        for key, value in records:
             self.manifest.append("bthrecord %d %d %s" % (self.nid, key, value.hex()))
         nodes = []
         for i in range(0, len(records), fanout):
@@ -522,6 +558,16 @@ class HeapBuilder:
         for page, allocs in enumerate(self.desc.get("pages", [])):
             for a in allocs:
                 self.place(bytes.fromhex(a), page=page)
+        if "allocs" in self.desc:
+            # a property context: the values' HIDs (0 for an empty value) go
+            # into the BTH records that wait for them
+            hids = {pid: (self.place(value) if value else 0) for pid, value in self.desc["allocs"]}
+            records = []
+            for pid, ptype, field, value in self.desc["bth"]["records"]:
+                field = hids[pid] if field is None else field
+                records.append([pid, ptype.to_bytes(2, "little") + field.to_bytes(4, "little")])
+                self.manifest.append("prop %d %d %d %d %s" % (self.nid, pid, ptype, field, value))
+            self.desc["bth"]["records"] = records
         root = 0
         if "bth" in self.desc:
             root = self.bth(self.desc["bth"])
@@ -554,6 +600,115 @@ class HeapBuilder:
             out += body
         self.manifest.insert(0, "heap %d %d %d" % (self.nid, root, len(self.pages)))
         return bytes(out)
+
+
+FIXED_GUIDS = {
+    "NULL": b"\0" * 16,
+    "PS_MAPI": bytes.fromhex("2803020000000000c000000000000046"),
+    "PS_PUBLIC_STRINGS": bytes.fromhex("2903020000000000c000000000000046"),
+}
+
+
+def guid_bytes(text):
+    """A GUID's stored bytes: its first three fields little-endian."""
+    if text in FIXED_GUIDS:
+        return FIXED_GUIDS[text]
+    h = text.strip("{}").replace("-", "")
+    return (bytes.fromhex(h[0:8])[::-1] + bytes.fromhex(h[8:12])[::-1] + bytes.fromhex(h[12:16])[::-1] +
+            bytes.fromhex(h[16:32]))
+
+
+def guid_text(b):
+    return ("{%s-%s-%s-%s-%s}" % (b[0:4][::-1].hex(), b[4:6][::-1].hex(), b[6:8][::-1].hex(), b[8:10].hex(),
+                                  b[10:16].hex())).upper()
+
+
+def prop_value(p):
+    """The bytes of a PROP that is not inline."""
+    if "hex" in p:
+        return bytes.fromhex(p["hex"])
+    if "text" in p:
+        return p["text"].encode("cp1252" if p["type"] & 0x0FFF == 0x001E else "utf-16-le")
+    if "multi" in p:
+        items = [bytes.fromhex(i) for i in p["multi"]]
+        at = 4 + 4 * len(items)
+        offsets = []
+        for item in items:
+            offsets.append(at)
+            at += len(item)
+        offsets = p.get("offsets", offsets)
+        return (len(items).to_bytes(4, "little") + b"".join(o.to_bytes(4, "little") for o in offsets) +
+                b"".join(items))
+    return b""
+
+
+def property_context(n):
+    """A node's "pc": the HEAP recipe of its heap, with its value
+    allocations placed and its subnodes added to the node."""
+    pc = n["pc"]
+    heap = {"bth": {"key": 2, "value": 6, "records": [], "fanout": pc.get("fanout")}, "compress": pc.get("compress"),
+            "allocs": []}
+    next_subnode = 1
+    for p in sorted(pc["props"], key=lambda p: p["id"]):
+        if "inline" in p:
+            field, value = p["inline"], p["inline"].to_bytes(4, "little")
+        else:
+            value = prop_value(p)
+            if p.get("where") == "subnode":
+                field = (next_subnode << 5) | 0x1F
+                next_subnode += 1
+                n.setdefault("subnodes", []).append({"nid": field, "bytes": {"hex": value.hex(), "size": len(value)}})
+            else:
+                # a placeholder: the heap builder places the value and puts its HID here
+                field = None
+                heap["allocs"].append((p["id"], value))
+        field = p.get("hnid", field)
+        heap["bth"]["records"].append([p["id"], p["type"], field, value.hex() or "-"])
+    return heap
+
+
+def name_map_context(desc, manifest):
+    """The PC recipe of the named-property map."""
+    buckets = desc.get("buckets", 5)
+    guids = [guid_bytes(g) for g in desc.get("guids", [])]
+    if "guids" not in desc:
+        for name in desc["names"]:
+            g = guid_bytes(name["guid"])
+            if g not in FIXED_GUIDS.values() and g not in guids:
+                guids.append(g)
+    entries, strings = b"", b""
+    bucket_entries = {}
+    for position, name in enumerate(desc["names"]):
+        g = guid_bytes(name["guid"])
+        fixed = list(FIXED_GUIDS.values())
+        guid_index = fixed.index(g) if g in fixed else guids.index(g) + 3
+        index = name.get("index", position)
+        if "name" in name:
+            text = name["name"].encode("utf-16-le")
+            prop_id = len(strings)
+            strings += name.get("length", len(text)).to_bytes(4, "little") + text
+            strings += b"\0" * (-len(strings) % 4)
+            key = format_crc(text)
+            kind, value = 1, text.hex()
+        else:
+            prop_id = key = name["number"]
+            kind, value = 0, "%x" % name["number"]
+        entries += prop_id.to_bytes(4, "little") + ((guid_index << 1) | kind).to_bytes(2, "little") + \
+            index.to_bytes(2, "little")
+        bucket = (key ^ ((guid_index << 1) | kind)) % buckets
+        bucket_entries.setdefault(bucket, b"")
+        bucket_entries[bucket] += key.to_bytes(4, "little") + ((guid_index << 1) | kind).to_bytes(2, "little") + \
+            index.to_bytes(2, "little")
+        manifest.append("nameid %s %s %s %d" % (guid_text(g), "string" if kind else "number", value, 0x8000 + index))
+    props = [
+        {"id": 1, "type": 3, "inline": desc.get("bucket_count", buckets)},
+        {"id": 2, "type": 0x102, "hex": b"".join(guids).hex()},
+        {"id": 3, "type": 0x102, "hex": entries.hex(), "where": desc.get("where", "heap")},
+        {"id": 4, "type": 0x102, "hex": strings.hex()},
+    ]
+    for bucket, data in sorted(bucket_entries.items()):
+        props.append({"id": 0x1000 + bucket, "type": 0x102, "hex": data.hex()})
+    return {"props": props + desc.get("extra_props", [])}
 
 
 class TreeBuilder:
@@ -624,6 +779,10 @@ class TreeBuilder:
 
     def expand(self, nodes):
         for n in nodes:
+            if "nameid" in n:
+                n["pc"] = name_map_context(n["nameid"], self.manifest)
+            if "pc" in n:
+                n["heap"] = property_context(n)
             if "heap" in n:
                 heap = HeapBuilder(self.lay, n["heap"], n["nid"])
                 n["data"] = self.data_tree_of(heap.build(), "shrinking" if n["heap"].get("compress") else None)

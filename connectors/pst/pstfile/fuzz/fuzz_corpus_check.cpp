@@ -1,12 +1,13 @@
-// The library's fuzz corpus (connectors/pst/pstfile/fuzz/corpus) and the
-// shared fixture stores through the fuzz target's own entry: every input
-// walks without a fault, as ASan and UBSan see it, and intact stores are
-// read whole.
+// The library's fuzz corpora (connectors/pst/pstfile/fuzz/corpus and
+// properties_corpus) and the shared fixture stores through the fuzz
+// targets' own entries: every input walks without a fault, as ASan and
+// UBSan see it, and intact stores are read whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "connectors/pst/pstfile/fuzz/walk_input.h"
+#include "connectors/pst/pstfile/fuzz/walk_properties.h"
 #include "connectors/pst/pstfile/tests/pst_test_support.h"
 
 namespace fairport::fuzz {
@@ -15,6 +16,11 @@ namespace {
 int walk_file(const std::string &path) {
     const auto bytes = test::file_bytes(path);
     return walk_input(bytes->data(), bytes->size());
+}
+
+int read_properties_of(const std::string &path) {
+    const auto bytes = test::file_bytes(path);
+    return walk_properties_input(bytes->data(), bytes->size());
 }
 
 TEST(PstFileFuzzCorpus, EveryInputWalks) {
@@ -32,6 +38,27 @@ TEST(PstFileFuzzCorpus, FixtureStoresWalkWhole) {
     qp::test::TempDir dir;
     for (const auto &path : test::fixture_stores(dir))
         EXPECT_GT(walk_file(path), 20) << path;
+}
+
+TEST(PstFileFuzzCorpus, EveryPropertiesInputReads) {
+    int inputs = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(qp::test::sourceDir() +
+                                                                 "/connectors/pst/pstfile/fuzz/properties_corpus")) {
+        const std::string name = entry.path().filename().string();
+        // The intact stores read their properties; damaged ones at least
+        // the folder's.
+        EXPECT_GE(read_properties_of(entry.path().string()), name.find("-properties") != std::string::npos ? 12 : 1)
+            << name;
+        ++inputs;
+    }
+    EXPECT_GT(inputs, 5);
+}
+
+TEST(PstFileFuzzCorpus, FixtureStoresReadTheirProperties) {
+    QP_REQUIRE_FIXTURES();
+    qp::test::TempDir dir;
+    for (const auto &path : test::fixture_stores(dir))
+        EXPECT_GT(read_properties_of(path), 100) << path;
 }
 
 } // namespace
