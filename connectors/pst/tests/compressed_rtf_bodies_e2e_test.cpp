@@ -42,9 +42,9 @@ TEST(CompressedRtfBodiesTest, EveryFixtureBodyDecompressesAsLibpffDoes) {
     for (const std::string &store : fixtureStores()) {
         SCOPED_TRACE(store);
         qp::test::TempDir dir;
-        const auto listed = qp::test::runCommand(
-            {qp::test::python3(), qp::test::sourceDir() + "/connectors/pst/tests/pypff_bodies.py", store,
-             dir.file("bodies")});
+        const auto listed =
+            qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/connectors/pst/tests/pypff_bodies.py",
+                                  store, dir.file("bodies")});
         if (listed.exitCode == 2)
             GTEST_SKIP() << listed.errors;
         if (listed.exitCode != 0)
