@@ -9,17 +9,17 @@ namespace rtf {
 namespace {
 
 enum class Action {
-    DropSkipBlanks,   // dropped; the blanks after it are skipped
-    HtmlTag,          // "\*\htmltag N"
-    MhtmlTag,         // "\*\mhtmltag N"
-    LineBreak,        // CR LF
-    Tab,              // two spaces
-    DropDigits,       // dropped with the digits after it, then the blanks
-    HexByte,          // the byte of two hexadecimal digits
-    DropToBrace,      // dropped with the text up to the next "}", then the blanks
-    SkipHtmlRtf,      // up to and including "\htmlrtf0" and its delimiter
-    OpenBrace,        // "{"
-    CloseBrace,       // "}"
+    DropSkipBlanks, // dropped; the blanks after it are skipped
+    HtmlTag,        // "\*\htmltag N"
+    MhtmlTag,       // "\*\mhtmltag N"
+    LineBreak,      // CR LF
+    Tab,            // two spaces
+    DropDigits,     // dropped with the digits after it, then the blanks
+    HexByte,        // the byte of two hexadecimal digits
+    DropToBrace,    // dropped with the text up to the next "}", then the blanks
+    SkipHtmlRtf,    // up to and including "\htmlrtf0" and its delimiter
+    OpenBrace,      // "{"
+    CloseBrace,     // "}"
 };
 
 struct Entry {

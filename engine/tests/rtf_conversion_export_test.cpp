@@ -62,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractionCase{"NotWrappedKeepsThePrePassedRtf", "{\\rtf1\\ansicpg1251 caf\\u233? \\ul Yes?}", 0,
                        "{\\rtf1\\ansicpg1251 caf&#233; \\ul Yes?}"},
         ExtractionCase{"WrappedWithoutTagsIsEmpty", "{\\rtf1\\fromhtml1 text only}", 1, ""},
-        ExtractionCase{"EscapeOfAHighAndALowSurrogate",
-                       "{\\rtf1\\fromhtml1 {\\*\\htmltag0 \\u-10179 ?\\u-8704 ?}}", 1, "&#128512;"}),
+        ExtractionCase{"EscapeOfAHighAndALowSurrogate", "{\\rtf1\\fromhtml1 {\\*\\htmltag0 \\u-10179 ?\\u-8704 ?}}", 1,
+                       "&#128512;"}),
     [](const ::testing::TestParamInfo<ExtractionCase> &info) { return std::string(info.param.name); });
 
 TEST_F(RtfConversionExport, ConverterWritesHtmlWithCrLfAndTheCodePage) {

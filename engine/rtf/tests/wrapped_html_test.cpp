@@ -35,27 +35,21 @@ TEST_P(UnicodeEscapeRewriterTest, RewritesExactlyTheEscapes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Escapes, UnicodeEscapeRewriterTest,
-    ::testing::Values(TextCase{"FourDigits", "a\\u1234?b", "a&#1234;b"},
-                      TextCase{"FiveDigits", "\\u20013?", "&#20013;"},
-                      TextCase{"NegativeIsTheSixteenBitUnit", "\\u-3913?", "&#61623;"},
-                      TextCase{"ThreeDigits", "caf\\u233?", "caf&#233;"},
-                      TextCase{"OneDigit", "\\u9?", "&#9;"},
-                      TextCase{"SpaceBeforeTheQuestionMark", "\\u36889 ?x", "&#36889;x"},
-                      TextCase{"AfterAnotherControlWord", "\\uc1\\u1234?", "\\uc1&#1234;"},
-                      TextCase{"SurrogatePairIsOneCharacter", "\\u-10179 ?\\u-8704 ?", "&#128512;"},
-                      TextCase{"LoneHighSurrogate", "\\u-10179 ?x", "&#65533;x"},
-                      TextCase{"LoneLowSurrogate", "\\u-8704 ?", "&#65533;"},
-                      TextCase{"BeyondSixteenBits", "\\u99999?", "&#65533;"},
-                      // Not escapes.
-                      TextCase{"UnderlineWord", "\\ul Yes?", "\\ul Yes?"},
-                      TextCase{"SuperscriptWord", "\\up0 no?", "\\up0 no?"},
-                      TextCase{"SixDigits", "\\u123456?", "\\u123456?"},
-                      TextCase{"NoQuestionMark", "\\u1234 x?", "\\u1234 x?"},
-                      TextCase{"TwoSpaces", "\\u1234  ?", "\\u1234  ?"},
-                      TextCase{"EscapedBackslash", "\\\\u233?", "\\\\u233?"},
-                      TextCase{"EndsInsideAnEscape", "x\\u12", "x\\u12"},
-                      TextCase{"EndsAfterAHighSurrogate", "\\u-10179?", "&#65533;"},
-                      TextCase{"BackslashAtTheEnd", "x\\", "x\\"}),
+    ::testing::Values(
+        TextCase{"FourDigits", "a\\u1234?b", "a&#1234;b"}, TextCase{"FiveDigits", "\\u20013?", "&#20013;"},
+        TextCase{"NegativeIsTheSixteenBitUnit", "\\u-3913?", "&#61623;"},
+        TextCase{"ThreeDigits", "caf\\u233?", "caf&#233;"}, TextCase{"OneDigit", "\\u9?", "&#9;"},
+        TextCase{"SpaceBeforeTheQuestionMark", "\\u36889 ?x", "&#36889;x"},
+        TextCase{"AfterAnotherControlWord", "\\uc1\\u1234?", "\\uc1&#1234;"},
+        TextCase{"SurrogatePairIsOneCharacter", "\\u-10179 ?\\u-8704 ?", "&#128512;"},
+        TextCase{"LoneHighSurrogate", "\\u-10179 ?x", "&#65533;x"},
+        TextCase{"LoneLowSurrogate", "\\u-8704 ?", "&#65533;"}, TextCase{"BeyondSixteenBits", "\\u99999?", "&#65533;"},
+        // Not escapes.
+        TextCase{"UnderlineWord", "\\ul Yes?", "\\ul Yes?"}, TextCase{"SuperscriptWord", "\\up0 no?", "\\up0 no?"},
+        TextCase{"SixDigits", "\\u123456?", "\\u123456?"}, TextCase{"NoQuestionMark", "\\u1234 x?", "\\u1234 x?"},
+        TextCase{"TwoSpaces", "\\u1234  ?", "\\u1234  ?"}, TextCase{"EscapedBackslash", "\\\\u233?", "\\\\u233?"},
+        TextCase{"EndsInsideAnEscape", "x\\u12", "x\\u12"},
+        TextCase{"EndsAfterAHighSurrogate", "\\u-10179?", "&#65533;"}, TextCase{"BackslashAtTheEnd", "x\\", "x\\"}),
     rowName);
 
 class WrappedHtmlTest : public ::testing::TestWithParam<TextCase> {};
@@ -96,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"OtherControlWordsAreCopied", "{\\*\\htmltag0 a\\b b}", "a\\b b"},
         TextCase{"MhtmlTagDropsTheNextTagOfItsNumber",
                  "{\\*\\htmltag0 }{\\*\\mhtmltag4 kept}{\\*\\htmltag4 dropped}{\\*\\htmltag5 five}", "keptfive"},
-        TextCase{"MhtmlTagIsForgottenAfterOneTag", "{\\*\\htmltag0 }{\\*\\mhtmltag4 a}{\\*\\htmltag5 b}{\\*\\htmltag4 c}", "abc"},
+        TextCase{"MhtmlTagIsForgottenAfterOneTag",
+                 "{\\*\\htmltag0 }{\\*\\mhtmltag4 a}{\\*\\htmltag5 b}{\\*\\htmltag4 c}", "abc"},
         // A reference the rewriter made stays as it is.
         TextCase{"CharacterReference", "{\\*\\htmltag0 caf&#233;}", "caf&#233;"}),
     rowName);
@@ -125,8 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CodePageCase{"CapitalLetters", "{\\rtf1\\ANSICPG1251 x", 1251},
                       CodePageCase{"ShiftJisCharsetWins", "{\\rtf1\\ansicpg1252{\\f0\\fcharset128 MS Mincho;}", 932},
                       CodePageCase{"CharsetInCapitals", "{\\rtf1{\\f0\\FCHARSET128 x;}", 932},
-                      CodePageCase{"NoDigits", "{\\rtf1\\ansicpg x", 0},
-                      CodePageCase{"Neither", "{\\rtf1\\ansi x", 0},
+                      CodePageCase{"NoDigits", "{\\rtf1\\ansicpg x", 0}, CodePageCase{"Neither", "{\\rtf1\\ansi x", 0},
                       CodePageCase{"AfterANul", std::string("{\\rtf1\0\\ansicpg1252", 19), 0}),
     [](const ::testing::TestParamInfo<CodePageCase> &info) { return std::string(info.param.name); });
 
