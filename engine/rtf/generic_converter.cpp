@@ -1,17 +1,25 @@
 #include "engine/rtf/generic_converter.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "base/ascii.h"
 #include "engine/rtf/control_word_table.h"
 #include "engine/rtf/decimal_number.h"
 #include "engine/rtf/rtf_exception.h"
+#include "engine/rtf/unicode_escape.h"
 
 namespace rtf {
 
 namespace {
 
 bool isLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// "\u" followed by a number: a Unicode escape (not "\ul" or "\uc1").
+bool isUnicodeEscape(std::string_view text) {
+    return text.size() > 2 && text[0] == '\\' && text[1] == 'u' &&
+           (text[2] == '-' || (text[2] >= '0' && text[2] <= '9'));
+}
 
 std::string_view textOrNull(const char *text) { return text ? std::string_view(text) : std::string_view(); }
 
@@ -81,6 +89,9 @@ void GenericConverter::convert(const Word *top, const OutputPersonality &persona
     tableDepth_ = 0;
     cellEnded_ = false;
     smallCaps_ = false;
+    unicodeFallbackCount_ = 1;
+    fallbackToSkip_ = 0;
+    pendingHighSurrogate_ = 0;
     walk(top);
     if (currentLevel())
         closeAll();
@@ -96,6 +107,8 @@ void GenericConverter::endConversion() {
     fontTable_.clear();
     skipInformation_ = false;
     personality_ = nullptr;
+    fallbackToSkip_ = 0;
+    pendingHighSurrogate_ = 0;
 }
 
 void GenericConverter::appendText(const char *text) {
@@ -363,8 +376,14 @@ void GenericConverter::walk(const Word *list) {
     }
 
     pushLevel();
+    // "\ucN" holds for the group and the groups inside it; the fallback of
+    // an escape never reaches into another group.
+    const int outerFallbackCount = unicodeFallbackCount_;
+    fallbackToSkip_ = 0;
     for (const Word *word = list; word; word = word->next.get()) {
         if (word->isGroup()) {
+            flushHighSurrogate(pendingAlignment, paragraphOpen);
+            fallbackToSkip_ = 0;
             if (!paragraphOpen) {
                 beginParagraph(pendingAlignment);
                 paragraphOpen = true;
@@ -379,6 +398,17 @@ void GenericConverter::walk(const Word *list) {
         const Word *last = word;
         std::string text = joinedText(*word, last);
         word = last;
+        if (fallbackToSkip_ > 0) {
+            // A control word or escape counts as one character.
+            const std::size_t skipped =
+                text[0] == '\\' ? text.size() : std::min(text.size(), static_cast<std::size_t>(fallbackToSkip_));
+            fallbackToSkip_ -= text[0] == '\\' ? 1 : static_cast<int>(skipped);
+            text.erase(0, skipped);
+            if (text.empty())
+                continue;
+        }
+        if (pendingHighSurrogate_ && !isUnicodeEscape(text))
+            flushHighSurrogate(pendingAlignment, paragraphOpen);
         if (text[0] == '\\') {
             if (controlWord(text, *last, pendingAlignment, paragraphOpen, cellSeen))
                 break;
@@ -387,6 +417,9 @@ void GenericConverter::walk(const Word *list) {
         writeText(text, pendingAlignment, paragraphOpen);
     }
 
+    flushHighSurrogate(pendingAlignment, paragraphOpen);
+    fallbackToSkip_ = 0;
+    unicodeFallbackCount_ = outerFallbackCount;
     if (cellSeen)
         currentLevel()->clear();
     else
@@ -448,9 +481,20 @@ bool GenericConverter::controlWord(std::string_view text, const Word &last, int 
         writeEscape(name.substr(1));
         return false;
     }
+    if (isUnicodeEscape(text)) {
+        if (!personality_->unicodeFormat)
+            return false;
+        writeUnicodeUnit(unicodeEscapeUnit(readDecimal(name.substr(1))), pendingAlignment, paragraphOpen);
+        fallbackToSkip_ = unicodeFallbackCount_;
+        return false;
+    }
     std::size_t split = name.find_first_of("-0123456789");
     bool hasParameter = split != std::string_view::npos;
     std::int16_t parameter = hasParameter ? lowSixteenBits(readDecimal(name.substr(split))) : 0;
+    if (name.substr(0, split) == "uc") {
+        unicodeFallbackCount_ = parameter > 0 ? parameter : 0;
+        return false;
+    }
     return dispatchControlWord(*this, name.substr(0, split), last, hasParameter, parameter) == DispatchResult::EndList;
 }
 
@@ -482,6 +526,39 @@ void GenericConverter::writeEscape(std::string_view digits) {
     appendText(personality_->characterAffix.opening);
     appendText(translated);
     appendText(personality_->characterAffix.closing);
+}
+
+void GenericConverter::writeUnicodeUnit(unsigned unit, int pendingAlignment, bool &paragraphOpen) {
+    if (pendingHighSurrogate_ && isLowSurrogate(unit)) {
+        const unsigned high = pendingHighSurrogate_;
+        pendingHighSurrogate_ = 0;
+        writeCharacterReference(joinSurrogates(high, unit), pendingAlignment, paragraphOpen);
+        return;
+    }
+    flushHighSurrogate(pendingAlignment, paragraphOpen);
+    if (isHighSurrogate(unit))
+        pendingHighSurrogate_ = unit;
+    else
+        writeCharacterReference(isLowSurrogate(unit) ? kReplacementCharacter : unit, pendingAlignment, paragraphOpen);
+}
+
+void GenericConverter::flushHighSurrogate(int pendingAlignment, bool &paragraphOpen) {
+    if (!pendingHighSurrogate_)
+        return;
+    pendingHighSurrogate_ = 0;
+    writeCharacterReference(kReplacementCharacter, pendingAlignment, paragraphOpen);
+}
+
+void GenericConverter::writeCharacterReference(unsigned point, int pendingAlignment, bool &paragraphOpen) {
+    startBody();
+    ensureTableCell();
+    if (!paragraphOpen) {
+        beginParagraph(pendingAlignment);
+        paragraphOpen = true;
+    }
+    column_ += 1;
+    lastSpaceWasHard_ = false;
+    appendFormatted(personality_->unicodeFormat, std::to_string(point));
 }
 
 void GenericConverter::writeText(std::string_view text, int pendingAlignment, bool &paragraphOpen) {

@@ -121,6 +121,13 @@ private:
                      bool &cellSeen);
     void writeText(std::string_view text, int pendingAlignment, bool &paragraphOpen);
     void writeEscape(std::string_view digits);
+    // A Unicode escape's code unit: a high surrogate waits for its low
+    // one; a surrogate without its partner is the replacement character.
+    void writeUnicodeUnit(unsigned unit, int pendingAlignment, bool &paragraphOpen);
+    // The character reference of `point`, as a one-column character.
+    void writeCharacterReference(unsigned point, int pendingAlignment, bool &paragraphOpen);
+    // A high surrogate that no low one followed.
+    void flushHighSurrogate(int pendingAlignment, bool &paragraphOpen);
     void writeUnknownCharacter(int code);
     void startBody();
     void ensureTableCell();
@@ -154,6 +161,12 @@ private:
     bool smallCaps_ = false;
     // The one-character text of a passed-through code.
     char passedThrough_ = 0;
+    // Fallback characters after a Unicode escape ("\ucN", kept per group),
+    // how many of them are still to be skipped, and a high surrogate
+    // waiting for its low one (0 for none).
+    int unicodeFallbackCount_ = 1;
+    int fallbackToSkip_ = 0;
+    unsigned pendingHighSurrogate_ = 0;
 };
 
 } // namespace rtf

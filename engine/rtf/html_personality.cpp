@@ -152,6 +152,7 @@ OutputPersonality makeHtmlPersonality() {
     p.rightSingleQuote = "'";
     p.leftDoubleQuote = "``";
     p.rightDoubleQuote = "''";
+    p.unicodeFormat = "&#%d;";
     p.caseConversion = true;
     p.smallCapsConversion = true;
     p.documentText = &writeHtmlText;

@@ -104,6 +104,11 @@ struct OutputPersonality {
     // Written around every text word and every hexadecimal escape.
     TextPair characterAffix;
 
+    // A Unicode escape ("\uN"), its placeholder filled with the code
+    // point; the escape's fallback characters are then skipped. Null
+    // ignores the escape and keeps its fallback.
+    const char *unicodeFormat = nullptr;
+
     // Caps switches the converter to capital letters; small caps writes
     // lower-case runs in capitals between the small texts. Without the
     // options, caps writes nothing and small caps writes its own texts.

@@ -16,6 +16,7 @@
 #include "qp/com_record.h"
 #include "qp/com_recur.h"
 #include "qp/com_registry.h"
+#include "qp/com_rtf.h"
 #include "qp/com_time.h"
 #include "qp/com_translate.h"
 #include "qp/com_utils.h"

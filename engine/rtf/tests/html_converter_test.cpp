@@ -77,6 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
                  page("a`b'c``d''e")}),
     caseName);
 
+// Unicode escapes become numeric references and their fallback goes; the
+// document's own ampersands stay "&amp;".
+INSTANTIATE_TEST_SUITE_P(
+    UnicodeEscapes, HtmlConversionTest,
+    ::testing::Values(HtmlCase{"FallbackDropped", R"({\rtf1 caf\u233?s})", page("caf&#233;s")},
+                      HtmlCase{"NegativeNumber", R"({\rtf1 x\u-3913?})", page("x&#61623;")},
+                      HtmlCase{"FallbackCountOfUc", R"({\rtf1\uc2 a\u233\'e9\'e9b})", page("a&#233;b")},
+                      HtmlCase{"NoFallback", R"({\rtf1\uc0 a\u233 b})", page("a&#233;b")},
+                      HtmlCase{"UcHoldsForItsGroup", R"({\rtf1 {\uc2 a}b\u233??})", page("ab&#233;?")},
+                      HtmlCase{"SurrogatePair", R"({\rtf1 x\u-10179 ?\u-8704 ?})", page("x&#128512;")},
+                      HtmlCase{"LoneHighSurrogate", R"({\rtf1 x\u-10179?y})", page("x&#65533;y")},
+                      HtmlCase{"DocumentAmpersandStaysText", R"({\rtf1 a & \u38?})", page("a &amp; &#38;")}),
+    caseName);
+
 INSTANTIATE_TEST_SUITE_P(
     Attributes, HtmlConversionTest,
     ::testing::Values(

@@ -3,7 +3,8 @@ reads from the same RTF document.
 
     unrtf_text.py [--ignore-case] RTFCONV DOCUMENT.rtf...
 
-For each document: converts it with RTFCONV, strips the tags, decodes the
+For each document (a copy without its Unicode escapes, whose fallback
+both sides then read): converts it with RTFCONV, strips the tags, decodes the
 entities and drops the comments; runs "unrtf --text" and drops its "###"
 header lines and the rule below them; collapses every run of blanks (the
 no-break space included) in both to one space. A hyperlink reads as its
@@ -81,6 +82,20 @@ def our_text(rtfconv, document):
     return collapse(plain_quotes(low_bytes("".join(parser.parts))))
 
 
+def without_unicode_escapes(document, folder):
+    """A copy of the document without its Unicode escapes ("\\u233"), their
+    fallback characters left in place: unrtf's text ignores the escapes and
+    writes the fallback, ours writes the escape's character, so both sides
+    read the copy. (The escapes themselves are checked by the converter's
+    own tests.)"""
+    with open(document, "rb") as f:
+        rtf = f.read()
+    copy = os.path.join(folder, "without-escapes.rtf")
+    with open(copy, "wb") as f:
+        f.write(re.sub(rb"(?<!\\)\\u-?[0-9]+ ?", b"", rtf))
+    return copy
+
+
 def unrtf_text(document, folder):
     """unrtf reads the document's 8-bit text in its \\ansicpg code page and
     its fonts' character sets, ours always in Windows-1252 (the code page
@@ -115,7 +130,8 @@ def main():
         number, document = numbered
         copy_folder = os.path.join(folder, str(number))
         os.mkdir(copy_folder)
-        ours, theirs = our_text(rtfconv, document), unrtf_text(document, copy_folder)
+        both = without_unicode_escapes(document, copy_folder)
+        ours, theirs = our_text(rtfconv, both), unrtf_text(both, copy_folder)
         if ignore_case:
             ours, theirs = ours.casefold(), theirs.casefold()
         return document, ours, theirs

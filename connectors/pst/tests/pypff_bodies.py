@@ -1,0 +1,85 @@
+#!/usr/bin/python3
+"""Writes the body properties of every message of a PST or OST file as
+pypff (libpff's Python binding, a third-party PST reader) reads them, for
+the tests of the compressed RTF decoder and of the RTF conversion.
+
+Usage: pypff_bodies.py FILE OUT_FOLDER
+For each message with a compressed RTF body (property 0x1009) it writes
+  OUT_FOLDER/<identifier>.lzfu   the property's bytes as stored
+  OUT_FOLDER/<identifier>.rtf    the RTF that libpff decompresses from them,
+                                 without the NUL it appends
+  OUT_FOLDER/<identifier>.txt    the plain-text body (0x1000), when there is
+                                 one, as pypff gives it (UTF-8)
+and prints one line per message written: its identifier.
+Exits 2 when pypff is missing, 1 when it cannot open the file.
+"""
+
+import os
+import sys
+
+try:
+    import pypff
+except ImportError:
+    sys.stderr.write("pypff is not installed (python3-pypff)\n")
+    sys.exit(2)
+
+COMPRESSED_RTF = 0x1009
+
+
+def messages(folder):
+    """The folder's messages and, depth first, those of its sub-folders."""
+    for i in range(folder.number_of_sub_messages):
+        try:
+            yield folder.get_sub_message(i)
+        except (IOError, OSError):
+            continue
+    for i in range(folder.number_of_sub_folders):
+        try:
+            sub = folder.get_sub_folder(i)
+        except (IOError, OSError):
+            continue
+        yield from messages(sub)
+
+
+def main(path, out):
+    f = pypff.file()
+    try:
+        f.open(path)
+    except (IOError, OSError) as e:
+        sys.stderr.write("%s: %s\n" % (path, e))
+        return 1
+    os.makedirs(out, exist_ok=True)
+    for message in messages(f.get_root_folder()):
+        try:
+            ident = message.identifier
+            if message.number_of_record_sets < 1:
+                continue
+            entries = list(message.get_record_set(0).entries)
+        except (IOError, OSError):
+            continue
+        rtf = [e for e in entries if e.entry_type == COMPRESSED_RTF]
+        if not rtf or rtf[0].data is None:
+            continue
+        with open(os.path.join(out, "%d.lzfu" % ident), "wb") as w:
+            w.write(rtf[0].data)
+        try:
+            rtf_text = message.rtf_body
+            plain = message.plain_text_body
+        except (IOError, OSError):
+            continue
+        if rtf_text:
+            with open(os.path.join(out, "%d.rtf" % ident), "wb") as w:
+                w.write(rtf_text[:-1] if rtf_text.endswith(b"\0") else rtf_text)
+        if plain:
+            with open(os.path.join(out, "%d.txt" % ident), "wb") as w:
+                w.write(plain.rstrip(b"\0"))
+        print(ident)
+    f.close()
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.stderr.write(__doc__)
+        sys.exit(2)
+    sys.exit(main(sys.argv[1], sys.argv[2]))
