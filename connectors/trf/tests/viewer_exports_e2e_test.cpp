@@ -282,8 +282,9 @@ OracleArchive &oracleArchive() {
         const std::string texts = "SenderName: Zo\xC3\xAB\nSenderAddress: zoe@example.org\nCodePage: 1252\n"
                                   "Recipient: type=Cc; name=Ren\xC3\xA9\x65\n"
                                   "Part: kind=Attachment; name=r\xC3\xA9sum\xC3\xA9.txt\nCV\n.\n";
-        qp::test::writeFile(codePage + "001.item", "Subject: Caf\xC3\xA9 <\xC3\xBC> \xE2\x98\x83\n" + texts +
-                                                       "Part: kind=Html; name=HTML Part\n<p>Gr\xC3\xBC\xC3\x9F\x65</p>\n.\n");
+        qp::test::writeFile(codePage + "001.item",
+                            "Subject: Caf\xC3\xA9 <\xC3\xBC> \xE2\x98\x83\n" + texts +
+                                "Part: kind=Html; name=HTML Part\n<p>Gr\xC3\xBC\xC3\x9F\x65</p>\n.\n");
         qp::test::writeFile(codePage + "002.item", "Subject: Plain caf\xC3\xA9\n" + texts +
                                                        "Part: kind=Text; name=Comments\nGr\xC3\xBC\xC3\x9F\x65\n.\n");
         qp::test::writeFile(calendar + "001.item", "ObjectType: calendar\nTitle: R\xC3\xA9union\n"
@@ -380,14 +381,18 @@ TEST_F(ViewerOracles, HtmlItemsShowTheirTextsInTheirCodePage) {
         std::vector<std::string> shown;
     };
     const Case table[] = {
-        {"Code page", 0, // converted to windows-1252; the snowman has no place there
+        {"Code page",
+         0, // converted to windows-1252; the snowman has no place there
          {"<STRONG>Subject:</STRONG> Caf\xE9 &lt;\xFC&gt; ?<BR>\n",
           "<STRONG>From:</STRONG> Zo\xEB &lt;zoe@example.org&gt;<BR>\n", "<STRONG>cc:</STRONG> Ren\xE9\x65<BR>\n",
           ">r\xE9sum\xE9.txt</A> (3 bytes)", "<p>Gr\xC3\xBC\xC3\x9F\x65</p>\n"}},
-        {"Code page", 1, // no HTML body: the texts stay UTF-8
+        {"Code page",
+         1, // no HTML body: the texts stay UTF-8
          {"<STRONG>Subject:</STRONG> Plain caf\xC3\xA9<BR>\n", "<STRONG>From:</STRONG> Zo\xC3\xAB &lt;",
-          "<STRONG>cc:</STRONG> Ren\xC3\xA9\x65<BR>\n", ">r\xC3\xA9sum\xC3\xA9.txt</A>", "<PRE>Gr\xC3\xBC\xC3\x9F\x65\n"}},
-        {"Events", 0, // a calendar entry's title is shown as it is stored
+          "<STRONG>cc:</STRONG> Ren\xC3\xA9\x65<BR>\n", ">r\xC3\xA9sum\xC3\xA9.txt</A>",
+          "<PRE>Gr\xC3\xBC\xC3\x9F\x65\n"}},
+        {"Events",
+         0, // a calendar entry's title is shown as it is stored
          {"Subject: R\xC3\xA9union<BR>\n", "Location: Salle \xE9t\xE9<BR>\n"}},
     };
     for (const Case &c : table) {
