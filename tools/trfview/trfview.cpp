@@ -230,12 +230,9 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"folders", 0, "", &Viewer::folders},
-    {"list", 1, "FOLDER", &Viewer::list},
-    {"sort", 2, "KEY LIST", &Viewer::sort},
-    {"search", 4, "TEXT MODE SCOPE CASE", &Viewer::search},
-    {"render", 2, "ROW LIST", &Viewer::render},
-    {"clean", 0, "", &Viewer::clean},
+    {"folders", 0, "", &Viewer::folders},       {"list", 1, "FOLDER", &Viewer::list},
+    {"sort", 2, "KEY LIST", &Viewer::sort},     {"search", 4, "TEXT MODE SCOPE CASE", &Viewer::search},
+    {"render", 2, "ROW LIST", &Viewer::render}, {"clean", 0, "", &Viewer::clean},
 };
 
 int usage() {
@@ -289,8 +286,9 @@ int main(int argc, char **argv) {
             std::cerr << "trfview: " << (found ? "missing arguments for " : "unknown command ") << words[at] << "\n";
             return usage();
         }
-        steps.push_back({found, {words.begin() + static_cast<std::ptrdiff_t>(at) + 1,
-                                 words.begin() + static_cast<std::ptrdiff_t>(at + 1 + found->argumentCount)}});
+        steps.push_back({found,
+                         {words.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                          words.begin() + static_cast<std::ptrdiff_t>(at + 1 + found->argumentCount)}});
         at += 1 + found->argumentCount;
     }
     if (steps.empty())

@@ -47,12 +47,12 @@ TEST(TrfViewTool, PrintsWhatTheEntryPointsGive) {
     const auto output = lines(run.output);
     EXPECT_NE(std::find(output.begin(), output.end(), "0\t(All Messages) {QP:14:FCLASS:0}"), output.end())
         << run.output;
-    EXPECT_EQ(rowsAfter(output, "rows: 5"), (std::vector<std::string>{"Ann Lee | Budget", "bob | RE: Budget",
-                                                                       "Cy | FWD: Plan", "dee | RE: Zoo",
-                                                                       "Eve | RE[2]: Alpha"}));
-    EXPECT_EQ(rowsAfter(output, "sorted: 0"), (std::vector<std::string>{"Eve | RE[2]: Alpha", "Ann Lee | Budget",
-                                                                         "bob | RE: Budget", "Cy | FWD: Plan",
-                                                                         "dee | RE: Zoo"}));
+    EXPECT_EQ(rowsAfter(output, "rows: 5"),
+              (std::vector<std::string>{"Ann Lee | Budget", "bob | RE: Budget", "Cy | FWD: Plan", "dee | RE: Zoo",
+                                        "Eve | RE[2]: Alpha"}));
+    EXPECT_EQ(rowsAfter(output, "sorted: 0"),
+              (std::vector<std::string>{"Eve | RE[2]: Alpha", "Ann Lee | Budget", "bob | RE: Budget", "Cy | FWD: Plan",
+                                        "dee | RE: Zoo"}));
     EXPECT_EQ(rowsAfter(output, "found: 1"), std::vector<std::string>{"Ann Lee | Budget"});
     const std::string extracted = work.path() + "quarterly.pdf";
     for (const std::string &line :
@@ -71,7 +71,8 @@ TEST(TrfViewTool, RefusedLogonAndWrongUse) {
     qp::test::TempDir folder;
     qp::test::writeFile(folder.file("password"), "not the password\n");
     const std::string tool = qp::test::binDir() + "/trfview";
-    auto refused = qp::test::runCommand({tool, "--password-file", folder.file("password"), archive.target->path(), "folders"});
+    auto refused =
+        qp::test::runCommand({tool, "--password-file", folder.file("password"), archive.target->path(), "folders"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.errors.find("trfview: cannot log on to " + archive.target->path()), std::string::npos)
         << refused.errors;
