@@ -42,9 +42,9 @@ TEST(ViewerDamage, DamagedCopiesAreListedSearchedAndRenderedWithWarnings) {
 
     const std::string copies = job.systemDir() + "damaged/", page = job.systemDir() + "page.html";
     std::filesystem::create_directories(copies);
-    auto made = qp::test::runCommand({qp::test::python3(),
-                                      qp::test::sourceDir() + "/connectors/trf/tests/damage_trf.py",
-                                      archive.target->path(), copies});
+    auto made =
+        qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/connectors/trf/tests/damage_trf.py",
+                              archive.target->path(), copies});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
 
     auto renderEveryRow = [&](int rows) {
