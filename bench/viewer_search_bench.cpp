@@ -70,8 +70,7 @@ SearchArchive &searchArchive() {
                 record.Parts[p]->Kind = kinds[p];
                 record.Parts[p]->Size = static_cast<std::uint32_t>(data.size());
                 record.Fields.PartCount = p + 1;
-                std::ofstream(qp::record::partFileName(job.workDir(), record.Fields.MessageNumber, p),
-                              std::ios::binary)
+                std::ofstream(qp::record::partFileName(job.workDir(), record.Fields.MessageNumber, p), std::ios::binary)
                     << data;
                 std::string plain = plainFolder + std::to_string(item) + "-" + std::to_string(p) + ".bin";
                 std::ofstream(plain, std::ios::binary) << data;
