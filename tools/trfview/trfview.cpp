@@ -132,10 +132,12 @@ public:
     }
 
     bool list(const std::vector<std::string> &arguments) {
-        std::optional<int> index = number(arguments[0]);
+        std::optional<int> index; // a folder's name first: names may be numbers too
         for (std::size_t i = 0; !index && i < folders_.size(); ++i)
             if (folderPath(folders_[i]) == arguments[0])
                 index = static_cast<int>(i);
+        if (!index)
+            index = number(arguments[0]);
         if (!index) {
             std::cerr << "trfview: no folder " << arguments[0] << "\n";
             return false;
