@@ -13,6 +13,7 @@
 #include "connectors/trf/viewer_lists.h"
 #include "connectors/trf/viewer_render.h"
 #include "connectors/trf/viewer_search.h"
+#include "connectors/trf/viewer_shell.h"
 #include "connectors/trf/writer.h"
 #include "qp/codes.h"
 #include "qp/com_log.h"
@@ -235,5 +236,19 @@ QP_EXTERN_C int SearchMessages(char *text, int mode, int scope, int caseSensitiv
 QP_EXTERN_C int FetchItemText(int row, char *htmlPath, char *subject, char *workDir, int listSelector) {
     return entryPoint(kConnector, 0, [&] {
         return fetchItemText(session(), row, htmlPath ? htmlPath : "", subject, workFolder(workDir), listSelector);
+    });
+}
+
+QP_EXTERN_C int tfshow_Shell(char *path) {
+    return entryPoint(kConnector, 0, [&] { return tfshowShell(session(), path ? path : ""); });
+}
+
+QP_EXTERN_C int tfshow_fcopy(char *source, char *destination) {
+    return entryPoint(kConnector, -1, [&] {
+        if (!source)
+            return -1;
+        if (!destination)
+            return -2;
+        return tfshowCopy(source, destination);
     });
 }

@@ -114,6 +114,20 @@ typedef void (*QpSearchProgress)(int percent, int *stop);
 QP_CONNECTOR_API int SearchMessages(char *text, int mode, int scope, int caseSensitive, int unused,
                                     QpSearchProgress progress);
 
+/* Opens `path` for the user without waiting: a path ending in ".trf" (any
+ * case) in the viewer program "tfshow" from the program folder, any other
+ * path (every path under /OLDSHELL, and a ".trf" path when tfshow cannot be
+ * started) in the platform's opener ($QP_BROWSER, else xdg-open). The path
+ * is handed over as one argument; no shell reads it. Failures are logged.
+ * Returns 0. */
+QP_CONNECTOR_API int tfshow_Shell(char *path);
+
+/* Copies the file `source` to `destination` (created or replaced). Returns
+ * 0 when copied (a destination that is the source itself is left as it
+ * is), -1 when the source cannot be opened or read, -2 when the destination
+ * cannot be created or written. */
+QP_CONNECTOR_API int tfshow_fcopy(char *source, char *destination);
+
 /* Size of FetchItemText's subject buffer, NUL included. */
 #define QP_TRF_SUBJECT_TEXT_SIZE 512
 

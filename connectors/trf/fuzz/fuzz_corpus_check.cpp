@@ -21,6 +21,11 @@ int readFileInput(const std::string &path) {
     return readInput(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
 }
 
+ViewCounts viewFileInput(const std::string &path) {
+    std::string bytes = qp::test::readFile(path);
+    return viewInput(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size());
+}
+
 TEST(TrfFuzzCorpus, SeedsReadWhole) {
     qp::test::EngineJob job;
     const char *keep = std::getenv("QP_TRF_FUZZ_SEEDS");
@@ -32,6 +37,15 @@ TEST(TrfFuzzCorpus, SeedsReadWhole) {
     EXPECT_EQ(readFileInput(seeds + "multi-chunk.trf"), 1);
     EXPECT_EQ(readFileInput(seeds + "split.trf"), 2);
     EXPECT_EQ(readFileInput(seeds + "split-2.trf"), 1);
+
+    // The viewer lists and renders every item of each seed.
+    const std::pair<const char *, int> viewed[] = {
+        {"empty.trf", 0}, {"items.trf", 8}, {"multi-chunk.trf", 1}, {"split.trf", 2}, {"split-2.trf", 1}};
+    for (const auto &[name, items] : viewed) {
+        ViewCounts counts = viewFileInput(seeds + name);
+        EXPECT_EQ(counts.listed, items) << name;
+        EXPECT_EQ(counts.rendered, items) << name;
+    }
 }
 
 // The item inputs the writer's own preparation gives read back whole, each
@@ -50,8 +64,12 @@ TEST(TrfFuzzCorpus, ItemSeedsReadWhole) {
 
 TEST(TrfFuzzCorpus, EveryInputReads) {
     qp::test::EngineJob job;
-    for (const auto &entry : std::filesystem::directory_iterator(qp::test::sourceDir() + "/connectors/trf/fuzz/corpus"))
+    for (const auto &entry :
+         std::filesystem::directory_iterator(qp::test::sourceDir() + "/connectors/trf/fuzz/corpus")) {
         EXPECT_GE(readFileInput(entry.path().string()), 0) << entry.path();
+        ViewCounts counts = viewFileInput(entry.path().string());
+        EXPECT_LE(counts.rendered, counts.listed) << entry.path();
+    }
 }
 
 } // namespace

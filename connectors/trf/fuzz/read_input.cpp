@@ -10,6 +10,9 @@
 #include "connectors/trf/reader.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/trf_format.h"
+#include "connectors/trf/viewer_lists.h"
+#include "connectors/trf/viewer_render.h"
+#include "connectors/trf/viewer_search.h"
 #include "connectors/trf/writer.h"
 #include "platform/fuzz/fuzz_input.h"
 #include "qp/codes.h"
@@ -42,29 +45,74 @@ struct Folders {
 
 void keyWithFuzzKey(SessionState &state) { (void)state.cipher.setKey(FuzzKey); }
 
-} // namespace
+Folders &folders() {
+    static Folders made;
+    return made;
+}
 
-int readInput(const std::uint8_t *data, std::size_t size) {
-    static Folders folders;
+// The session of the harness, keyed with FuzzKey, on the input written to
+// its file.
+SessionState &sessionOn(const std::uint8_t *data, std::size_t size) {
     static SessionState state;
-    static std::unique_ptr<MessageRecord, FreeRecord> record(newRecord());
     if (!state.cipher.hasKey())
         keyWithFuzzKey(state);
     {
-        std::ofstream out(folders.file, std::ios::binary | std::ios::trunc);
+        std::ofstream out(folders().file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
-    state.filePath = folders.file;
+    state.filePath = folders().file;
+    return state;
+}
+
+} // namespace
+
+int readInput(const std::uint8_t *data, std::size_t size) {
+    static std::unique_ptr<MessageRecord, FreeRecord> record(newRecord());
+    SessionState &state = sessionOn(data, size);
     state.switches.listSubjects = size > 0 && (data[size - 1] & 1);
     state.switches.debug = size > 0 && (data[size - 1] & 2);
     loadFolderList(state);
 
     char empty[1] = "";
-    ReadRun run{record.get(), acceptItem, empty, empty, 0, 0, 100000, folders.work, nullptr};
+    ReadRun run{record.get(), acceptItem, empty, empty, 0, 0, 100000, folders().work, nullptr};
     int handed = 0;
     for (std::size_t i = 0; i < state.folderList.size(); ++i)
         handed += convertFolder(state, run, static_cast<int>(i)).itemsOut;
     return handed;
+}
+
+ViewCounts viewInput(const std::uint8_t *data, std::size_t size) {
+    SessionState &state = sessionOn(data, size);
+    state.switches = {};
+    state.targetSystem = 0; // the viewer's logon: "(All Messages)" is listed
+    loadFolderList(state);
+    const std::uint8_t last = size > 0 ? data[size - 1] : 0;
+    char party[RowTextBufferSize], title[RowTextBufferSize], date[DateTextBufferSize], size_[SizeTextBufferSize];
+    int attachments = 0;
+    const RowTexts texts{party, title, date, size_, &attachments};
+    const std::string page = folders().base.path() + "page.html";
+
+    ViewCounts counts;
+    for (std::size_t i = 0; i < state.folderList.size(); ++i) {
+        const int rows = getFolderMsgList(state, static_cast<int>(i));
+        (void)sortItems(state, last % 11, 0);
+        for (int row = 0; row < rows; ++row)
+            (void)fetchItemData(state, row, texts, 0);
+        if (state.folderList[i].name != AllMessagesFolder)
+            continue;
+        counts.listed = rows;
+        for (int row = 0; row < rows; ++row) {
+            char subject[SubjectTextBufferSize];
+            counts.rendered += fetchItemText(state, row, page, subject, folders().work, 0);
+            (void)fetchItemText(state, -1, page, nullptr, folders().work, 0);
+        }
+    }
+    // A short text from the input's last bytes, so matches are found.
+    const std::string text(reinterpret_cast<const char *>(data) + (size > 3 ? size - 3 : 0), size > 3 ? 3 : size);
+    const int found = searchMessages(state, {text, last % 3, true, (last & 4) != 0, nullptr});
+    for (int row = 0; row < found; ++row)
+        (void)fetchItemData(state, row, texts, 1);
+    return counts;
 }
 
 void fillSeedItem(MessageRecord &r, std::string_view folder, int folderClass, int n, const std::string &workDir,

@@ -23,6 +23,19 @@ inline constexpr std::array<std::uint8_t, 16> FuzzKey = {'f', 'u', 'z', 'z', '-'
 // The engine's job must be initialised. Returns the items handed over.
 int readInput(const std::uint8_t *data, std::size_t size);
 
+// What the viewer's entry points gave for one input.
+struct ViewCounts {
+    int listed = 0;   // rows of "(All Messages)": every item the viewer lists
+    int rendered = 0; // of those, the rows that rendered
+};
+
+// Takes `data` as a whole Transport File, as the viewer does: lists every
+// folder with the texts of each row and a sort, searches the whole file
+// (the mode and text taken from the input), and renders every row of
+// "(All Messages)", each followed by the clean-up call. The engine's job
+// must be initialised.
+ViewCounts viewInput(const std::uint8_t *data, std::size_t size);
+
 // Writes seed files sealed under FuzzKey into `folder` (ends in "/"): an
 // empty file; "items.trf" with mail, contacts, calendar and task folders of
 // two items each, with recipients, exceptions and parts; "multi-chunk.trf"
