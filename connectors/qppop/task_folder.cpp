@@ -62,9 +62,7 @@ private:
     int handToWriter();
     void report(int reason);
     void freeEntry() { clearRecord(request_, ObjectTask); }
-    bool stopped() const {
-        return stop_ != 0 || (request_.itemLimit > 0 && writtenCount_ >= request_.itemLimit);
-    }
+    bool stopped() const { return stop_ != 0 || (request_.itemLimit > 0 && writtenCount_ >= request_.itemLimit); }
 
     const CalendarFolderRequest &request_;
     MessageRecord &record_;

@@ -27,7 +27,7 @@ using qp::test::utcText;
 struct WrittenEntry {
     std::string title, location, start, end;
     int apptType = 0, reminder = 0, recurType = 0, allDay = 0;
-    int objectType = 0, itemNumber = 0;
+    int objectType = 0, itemNumber = 0, reminderSet = 0;
     int taskStatus = 0, importance = 0, percentComplete = 0; // tasks
     std::vector<std::string> recipients;                     // "type|name|address|status"
     std::vector<std::string> breakouts;                      // "deleted|original|start|end"
@@ -57,6 +57,7 @@ inline int keepingWriter(MessageRecord *record, char *, char *workDir, int itemN
     const ItemFields &f = record->Fields;
     WrittenEntry entry;
     entry.objectType = f.ObjectType;
+    entry.reminderSet = f.ReminderSet;
     entry.itemNumber = itemNumber;
     entry.taskStatus = f.TaskStatus;
     entry.importance = f.Importance;

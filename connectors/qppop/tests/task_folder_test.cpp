@@ -96,11 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
                                 "PRIORITY:1\nPERCENT-COMPLETE:40\n")),
                  "20240110T0900Z", "20240115T1700Z", 0, 2, 2, 40},
         // Floating times are the job's Eastern time, daylight time in summer.
-        TaskCase{"FloatingDueIsEastern", icalendar(todo("b", "Floating", "DTSTART:20240110T090000\nDUE:20240715T170000\n")),
-                 "20240110T1400Z", "20240715T2100Z", 0, 0, 1, 0},
+        TaskCase{"FloatingDueIsEastern",
+                 icalendar(todo("b", "Floating", "DTSTART:20240110T090000\nDUE:20240715T170000\n")), "20240110T1400Z",
+                 "20240715T2100Z", 0, 0, 1, 0},
         TaskCase{"WithoutAStartTheCreationTimeIsTheStart",
-                 icalendar(todo("c", "Created", "CREATED:20240105T080000Z\nDUE:20240115T170000Z\n")),
-                 "20240105T0800Z", "20240115T1700Z", 0, 0, 1, 0},
+                 icalendar(todo("c", "Created", "CREATED:20240105T080000Z\nDUE:20240115T170000Z\n")), "20240105T0800Z",
+                 "20240115T1700Z", 0, 0, 1, 0},
         // Nothing to date it by: the task goes on without a start.
         TaskCase{"NeitherStartNorCreation", icalendar(todo("d", "Undated", "STATUS:COMPLETED\n")), kNull, kNull, 0, 3,
                  1, 0},
