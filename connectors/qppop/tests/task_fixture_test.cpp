@@ -19,8 +19,8 @@
 namespace qp::qppop::test {
 namespace {
 
-const char *const kFiles[] = {"biweekly/rfc5545-example4.ics", "libical/2445.ics",           "libical/2446.ics",
-                              "libical/issue252.ics",          "libical/issue253.ics",       "biweekly/vcal-example2.vcs",
+const char *const kFiles[] = {"biweekly/rfc5545-example4.ics", "libical/2445.ics",     "libical/2446.ics",
+                              "libical/issue252.ics",          "libical/issue253.ics", "biweekly/vcal-example2.vcs",
                               "biweekly/vcal-example3.vcs"};
 
 // The oracle's fields, by their place in its line.
