@@ -104,6 +104,7 @@ private:
     std::vector<RecurringEventSlot> slots_;
     int itemCounter_ = 0;
     int writtenCount_ = 0;
+    int refusedCount_ = 0;
     int attachmentCount_ = 0;
     int lateMasterCount_ = 0;
     int stop_ = 0;
@@ -157,8 +158,10 @@ int FolderReader::handToWriter() {
     const int result = request_.writeMsg(&record_, empty, workText.data(), itemCounter_);
     // A refused entry is neither recorded nor counted, so that a rerun
     // tries it again.
-    if (result == WriteMsgItemFailed || result == WriteMsgStopFolder)
+    if (result == WriteMsgItemFailed || result == WriteMsgStopFolder) {
+        ++refusedCount_;
         return StatusNotWritten;
+    }
     (void)com_MsgIsDuplicate(&record_, workDir, 102, kDuplicateFolder);
     ++writtenCount_;
     return StatusWritten;
@@ -441,6 +444,7 @@ CalendarFolderResult FolderReader::run() {
     }
     freeEntry();
     out.itemsOut = writtenCount_;
+    out.refused = refusedCount_;
     out.attachmentsOut = attachmentCount_;
     if (lateMasterCount_ > 0)
         com_Log("%d breakout events processed", lateMasterCount_);

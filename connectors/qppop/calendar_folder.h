@@ -50,6 +50,7 @@ struct CalendarFolderRequest {
 
 struct CalendarFolderResult {
     int itemsOut = 0;       // entries the writer took
+    int refused = 0;        // entries the writer refused (1234 or 1235)
     int attachmentsOut = 0; // attachment parts of the folder's message files
 };
 

@@ -118,7 +118,9 @@ ConvertResult convertCalendarFiles(StoreState &state, const ConvertRequest &requ
                                                          ? calendarfiles::ReadCalendarFolder(calendar)
                                                          : calendarfiles::ReadTaskFolder(calendar);
     ConvertResult out;
-    out.itemsOut = read.itemsOut;
+    // The engine takes the items its writer refused off the folder's
+    // count, so it is handed every entry that reached the writer.
+    out.itemsOut = read.itemsOut + read.refused;
     out.attachmentsOut = read.attachmentsOut;
     return out;
 }

@@ -69,6 +69,7 @@ private:
     // The tasks the writer took: the item number of the next one, and the
     // folder's ItemsOut.
     int writtenCount_ = 0;
+    int refusedCount_ = 0;
     int stop_ = 0;
 };
 
@@ -87,8 +88,10 @@ int TaskReader::handToWriter() {
     char empty[1] = "";
     std::string workText = request_.workDir;
     const int result = request_.writeMsg(&record_, empty, workText.data(), writtenCount_);
-    if (result == WriteMsgItemFailed || result == WriteMsgStopFolder)
+    if (result == WriteMsgItemFailed || result == WriteMsgStopFolder) {
+        ++refusedCount_;
         return StatusNotWritten;
+    }
     (void)com_MsgIsDuplicate(&record_, request_.workDir.c_str(), 102, kDuplicateFolder);
     ++writtenCount_;
     return StatusWritten;
@@ -169,6 +172,7 @@ CalendarFolderResult TaskReader::run() {
     }
     freeEntry();
     out.itemsOut = writtenCount_;
+    out.refused = refusedCount_;
     return out;
 }
 

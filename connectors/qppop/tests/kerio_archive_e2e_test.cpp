@@ -34,9 +34,8 @@ protected:
     void SetUp() override {
         fs::create_directories(dir_.file("work"));
         fs::create_directories(dir_.file("output"));
-        std::vector<std::string> argv = {qp::test::python3(),
-                                         qp::test::sourceDir() + "/connectors/qppop/tests/make_kerio_store.py",
-                                         store()};
+        std::vector<std::string> argv = {
+            qp::test::python3(), qp::test::sourceDir() + "/connectors/qppop/tests/make_kerio_store.py", store()};
         if (!qp::test::fixturesDir().empty())
             argv.push_back(qp::test::fixturesDir());
         argv.push_back("--calendars");
@@ -52,8 +51,8 @@ protected:
     // Runs job `number` through qpcmd: the data types of `migrating` from
     // `fromTag` at `from` to `toTag` at `to`.
     qp::test::CommandResult runQpcmd(int number, const std::string &switches, const std::string &migrating,
-                                   const std::string &fromTag, const std::string &from, const std::string &toTag,
-                                   const std::string &to) const {
+                                     const std::string &fromTag, const std::string &from, const std::string &toTag,
+                                     const std::string &to) const {
         auto side = [](const char *section, const std::string &tag, const std::string &database) {
             return std::string("[") + section + "]\n" + tag + "\n" + database + "\nann\n" +
                    (tag == "TF" ? kPassword : "") + "\n\n0\n";
@@ -126,8 +125,7 @@ const DataType kDataTypes[] = {
      }},
     {"Converting tasks \"Kerio\" to \"Transport File\"", "end Migrate_Task", 3, FolderTasks,
      [](int folders, int items) {
-         return "Task Folders: " + std::to_string(folders) + "; Entries: " + std::to_string(items) +
-                ": Attachments: 0";
+         return "Task Folders: " + std::to_string(folders) + "; Entries: " + std::to_string(items) + ": Attachments: 0";
      }},
     {"Converting email \"Kerio (Direct)\" to \"Transport File\"", "end Migrate_Email", 0, FolderMail,
      [](int folders, int items) {

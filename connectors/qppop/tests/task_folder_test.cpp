@@ -146,6 +146,7 @@ TEST_F(TaskRerun, ARefusedTaskIsNotRecordedAndKeepsTheItemNumber) {
         const auto result = readTasks();
         EXPECT_EQ(reasons(), (std::vector<int>{StatusNotWritten, StatusWritten, StatusWritten}));
         EXPECT_EQ(result.itemsOut, 2);
+        EXPECT_EQ(result.refused, 1);
         ASSERT_EQ(written().size(), 3u);
         EXPECT_EQ(written()[0].itemNumber, 0);
         EXPECT_EQ(written()[1].itemNumber, 0);
