@@ -82,7 +82,6 @@ public:
 
 private:
     void readFile(const std::string &path, const std::string &name);
-    bool extractCalendarParts(std::FILE *message, const std::string &calendarPath);
     void firstPass(std::FILE *file);
     void secondPass(std::FILE *file);
     void writeOrphanInstances(std::FILE *file, const RecurringEventSlot &slot);
@@ -105,6 +104,7 @@ private:
     std::vector<RecurringEventSlot> slots_;
     int itemCounter_ = 0;
     int writtenCount_ = 0;
+    int refusedCount_ = 0;
     int attachmentCount_ = 0;
     int lateMasterCount_ = 0;
     int stop_ = 0;
@@ -118,17 +118,9 @@ void FolderReader::report(int reason) {
     (void)request_.statusCallback(&record_, empty, reason, &out1, &out2, &stop_);
 }
 
-void FolderReader::freeEntry() {
-    (void)com_Deallocate_All(&record_, request_.workDir.c_str());
-    (void)com_Deallocate(&record_, request_.workDir.c_str());
-    (void)com_ResetObject(&record_);
-    record_.Fields.ObjectType = ObjectCalendar;
-}
+void FolderReader::freeEntry() { clearRecord(request_, ObjectCalendar); }
 
-void FolderReader::noteUtf8() {
-    if (request_.utf8Flag && toolkit_.settings.SourceIsUtf8)
-        *request_.utf8Flag = true;
-}
+void FolderReader::noteUtf8() { calendarfiles::noteUtf8(request_); }
 
 int FolderReader::readEntry(std::FILE *file, toolkit::CalendarEntryOutputs &outputs) {
     toolkit_.ExdateList.clear();
@@ -151,26 +143,9 @@ void FolderReader::logEntry(int result, const toolkit::CalendarEntryOutputs &out
             outputs.uid.c_str(), outputs.seriesUid.c_str());
 }
 
-// The entry's description becomes its notes text (cut to the buffer) and
-// the record's body part.
-void FolderReader::writeNotes() {
-    if (!request_.notesBuffer || request_.notesBufferSize == 0)
-        return;
-    const std::size_t length = utf8CutLength(toolkit_.DescriptionText,
-                                             std::min(toolkit_.DescriptionText.size(), request_.notesBufferSize - 1));
-    std::memcpy(request_.notesBuffer, toolkit_.DescriptionText.data(), length);
-    request_.notesBuffer[length] = '\0';
-    (void)com_WriteNotes(&record_, request_.notesBuffer, request_.workDir.c_str());
-}
+void FolderReader::writeNotes() { writeEntryNotes(request_); }
 
-void FolderReader::applyMalarm(const toolkit::CalendarEntryOutputs &outputs) {
-    if (!outputs.malarmRead || com_DateIsNull(&outputs.malarmTime) != 0)
-        return;
-    if (record_.Fields.ApptType != 2)
-        record_.Fields.ApptType = 4;
-    record_.Fields.ReminderPeriod =
-        static_cast<int32_t>(localMinutes(record_.Fields.StartDate) - localMinutes(outputs.malarmTime));
-}
+void FolderReader::applyMalarm(const toolkit::CalendarEntryOutputs &outputs) { applyMalarmReminder(record_, outputs); }
 
 // The writer's step shared by single entries and series: 0 when the writer
 // took the entry (it is then recorded as migrated), else 6.
@@ -183,8 +158,10 @@ int FolderReader::handToWriter() {
     const int result = request_.writeMsg(&record_, empty, workText.data(), itemCounter_);
     // A refused entry is neither recorded nor counted, so that a rerun
     // tries it again.
-    if (result == WriteMsgItemFailed || result == WriteMsgStopFolder)
+    if (result == WriteMsgItemFailed || result == WriteMsgStopFolder) {
+        ++refusedCount_;
         return StatusNotWritten;
+    }
     (void)com_MsgIsDuplicate(&record_, workDir, 102, kDuplicateFolder);
     ++writtenCount_;
     return StatusWritten;
@@ -437,88 +414,17 @@ void FolderReader::secondPass(std::FILE *file) {
     slots_.clear();
 }
 
-// Copies the message's calendar parts, decoded, one after the other into
-// `calendarPath`, marks them not to be written and counts its attachment
-// parts. False when the message has no calendar part.
-bool FolderReader::extractCalendarParts(std::FILE *message, const std::string &calendarPath) {
-    (void)toolkit::Parse_RFC822_Msg(message, &record_, request_.workDir.c_str(), "", 1);
-    noteUtf8();
-    FileHandle out = openFile(calendarPath, "wb");
-    bool found = false;
-    const int parts = std::clamp<int>(record::get(record_.Fields.PartCount), 0, RecordPartSlots);
-    for (int i = 0; i < parts; ++i) {
-        PartRecord *part = record_.Parts[i];
-        if (!part)
-            continue;
-        const std::string name(record::text(part->Name));
-        if (findNoCase(name, ".vcs") != std::string::npos || findNoCase(name, ".ics") != std::string::npos) {
-            part->Kind = PartRemoved;
-            FileHandle in = openFile(record::partFileName(request_.workDir, record_.Fields.MessageNumber, i), "rb");
-            if (!in || !out)
-                continue;
-            char buffer[8192];
-            std::size_t got;
-            while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
-                (void)std::fwrite(buffer, 1, got, out.get());
-            (void)std::fputs("\r\n", out.get());
-            found = true;
-        } else if (part->Kind == PartAttachment) {
-            ++attachmentCount_;
-        }
-    }
-    if (out && !closeWritten(out)) {
-        com_Log("QP Error: cannot write the work file %s", calendarPath.c_str());
-        found = false;
-    }
-    freeEntry();
-    return found;
-}
-
 void FolderReader::readFile(const std::string &path, const std::string &name) {
-    FileHandle source = openFile(path, "rb");
-    if (!source) {
-        // The other files of the folder are still read.
-        com_Log("QP Warning: fopen on file %s, error %d", path.c_str(), errno);
+    CalendarText text = openCalendarText(request_, path, name, ObjectCalendar);
+    attachmentCount_ += text.attachmentParts;
+    if (text.opened == CalendarText::NoCalendarPart)
+        report(StatusNotWritten);
+    if (text.opened != CalendarText::Ready)
         return;
-    }
-    com_Log("opened VCS calendar file %s", path.c_str());
-    freeEntry();
-    FileHandle calendar;
-    if (findNoCase(name, ".eml") != std::string::npos) {
-        const std::string calendarPath = request_.workDir + kCalendarWorkFile;
-        const bool found = extractCalendarParts(source.get(), calendarPath);
-        source.reset();
-        if (!found) {
-            com_Log("QP Info: skipping non-calendar .eml file");
-            report(StatusNotWritten);
-            std::remove(calendarPath.c_str());
-            return;
-        }
-        calendar = openFile(calendarPath, "rb");
-        // The work file may go at once: the open handle keeps it readable.
-        std::remove(calendarPath.c_str());
-        if (!calendar) {
-            com_Log("QP Error: cannot read the work file %s", calendarPath.c_str());
-            return;
-        }
-    } else {
-        calendar = std::move(source);
-    }
-    setCalendarFileBaseName(name);
-
-    std::string firstLine;
-    if (readLinePiece(calendar.get(), 199, firstLine) && firstLine.size() >= 2 &&
-        static_cast<unsigned char>(firstLine[0]) == 0xEF && static_cast<unsigned char>(firstLine[1]) == 0xBB) {
-        toolkit_.settings.SourceIsUtf8 = true;
-        noteUtf8();
-    }
-    std::rewind(calendar.get());
-    if (request_.notesBuffer && request_.notesBufferSize > 0)
-        request_.notesBuffer[0] = '\0';
     record_.Fields.ObjectType = ObjectCalendar;
     slots_.clear();
-    firstPass(calendar.get());
-    secondPass(calendar.get());
+    firstPass(text.file.get());
+    secondPass(text.file.get());
 }
 
 CalendarFolderResult FolderReader::run() {
@@ -538,6 +444,7 @@ CalendarFolderResult FolderReader::run() {
     }
     freeEntry();
     out.itemsOut = writtenCount_;
+    out.refused = refusedCount_;
     out.attachmentsOut = attachmentCount_;
     if (lateMasterCount_ > 0)
         com_Log("%d breakout events processed", lateMasterCount_);
@@ -566,7 +473,128 @@ int countFile(const std::string &path, const std::string &component) {
     return count;
 }
 
+// Copies the message's calendar parts, decoded, one after the other into
+// `calendarPath` and counts its attachment parts. False when the message
+// has no calendar part.
+bool extractCalendarParts(const CalendarFolderRequest &request, std::FILE *message, const std::string &calendarPath,
+                          int objectType, int &attachmentParts) {
+    MessageRecord &record = *request.record;
+    (void)toolkit::Parse_RFC822_Msg(message, &record, request.workDir.c_str(), "", 1);
+    noteUtf8(request);
+    FileHandle out = openFile(calendarPath, "wb");
+    bool found = false;
+    const int parts = std::clamp<int>(record::get(record.Fields.PartCount), 0, RecordPartSlots);
+    for (int i = 0; i < parts; ++i) {
+        PartRecord *part = record.Parts[i];
+        if (!part)
+            continue;
+        const std::string name(record::text(part->Name));
+        if (findNoCase(name, ".vcs") != std::string::npos || findNoCase(name, ".ics") != std::string::npos) {
+            part->Kind = PartRemoved;
+            FileHandle in = openFile(record::partFileName(request.workDir, record.Fields.MessageNumber, i), "rb");
+            if (!in || !out)
+                continue;
+            char buffer[8192];
+            std::size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
+                (void)std::fwrite(buffer, 1, got, out.get());
+            (void)std::fputs("\r\n", out.get());
+            found = true;
+        } else if (part->Kind == PartAttachment) {
+            ++attachmentParts;
+        }
+    }
+    if (out && !closeWritten(out)) {
+        com_Log("QP Error: cannot write the work file %s", calendarPath.c_str());
+        found = false;
+    }
+    clearRecord(request, objectType);
+    return found;
+}
+
 } // namespace
+
+void clearRecord(const CalendarFolderRequest &request, int objectType) {
+    (void)com_Deallocate_All(request.record, request.workDir.c_str());
+    (void)com_Deallocate(request.record, request.workDir.c_str());
+    (void)com_ResetObject(request.record);
+    request.record->Fields.ObjectType = objectType;
+}
+
+void noteUtf8(const CalendarFolderRequest &request) {
+    if (request.utf8Flag && toolkit::toolkitState().settings.SourceIsUtf8)
+        *request.utf8Flag = true;
+}
+
+void writeEntryNotes(const CalendarFolderRequest &request) {
+    if (!request.notesBuffer || request.notesBufferSize == 0)
+        return;
+    const std::string &description = toolkit::toolkitState().DescriptionText;
+    const std::size_t length = utf8CutLength(description, std::min(description.size(), request.notesBufferSize - 1));
+    std::memcpy(request.notesBuffer, description.data(), length);
+    request.notesBuffer[length] = '\0';
+    (void)com_WriteNotes(request.record, request.notesBuffer, request.workDir.c_str());
+}
+
+void applyMalarmReminder(MessageRecord &record, const toolkit::CalendarEntryOutputs &outputs) {
+    if (!outputs.malarmRead || com_DateIsNull(&outputs.malarmTime) != 0)
+        return;
+    if (record.Fields.ApptType != 2)
+        record.Fields.ApptType = 4;
+    record.Fields.ReminderPeriod =
+        static_cast<int32_t>(localMinutes(record.Fields.StartDate) - localMinutes(outputs.malarmTime));
+}
+
+CalendarText openCalendarText(const CalendarFolderRequest &request, const std::string &path, const std::string &name,
+                              int objectType) {
+    CalendarText text;
+    FileHandle source = openFile(path, "rb");
+    if (!source) {
+        // The other files of the folder are still read.
+        com_Log("QP Warning: fopen on file %s, error %d", path.c_str(), errno);
+        text.opened = CalendarText::CannotOpen;
+        return text;
+    }
+    if (objectType == ObjectTask)
+        com_Log("Opened VCS task file %s", path.c_str());
+    else
+        com_Log("opened VCS calendar file %s", path.c_str());
+    clearRecord(request, objectType);
+    if (findNoCase(name, ".eml") != std::string::npos) {
+        const std::string calendarPath = request.workDir + kCalendarWorkFile;
+        const bool found = extractCalendarParts(request, source.get(), calendarPath, objectType, text.attachmentParts);
+        source.reset();
+        if (!found) {
+            com_Log("QP Info: skipping non-calendar .eml file");
+            std::remove(calendarPath.c_str());
+            text.opened = CalendarText::NoCalendarPart;
+            return text;
+        }
+        text.file = openFile(calendarPath, "rb");
+        // The work file may go at once: the open handle keeps it readable.
+        std::remove(calendarPath.c_str());
+        if (!text.file) {
+            com_Log("QP Error: cannot read the work file %s", calendarPath.c_str());
+            text.opened = CalendarText::CannotOpen;
+            return text;
+        }
+    } else {
+        text.file = std::move(source);
+    }
+    setCalendarFileBaseName(name);
+
+    std::string firstLine;
+    if (readLinePiece(text.file.get(), 199, firstLine) && firstLine.size() >= 2 &&
+        static_cast<unsigned char>(firstLine[0]) == 0xEF && static_cast<unsigned char>(firstLine[1]) == 0xBB) {
+        toolkit::toolkitState().settings.SourceIsUtf8 = true;
+        noteUtf8(request);
+    }
+    std::rewind(text.file.get());
+    if (request.notesBuffer && request.notesBufferSize > 0)
+        request.notesBuffer[0] = '\0';
+    text.opened = CalendarText::Ready;
+    return text;
+}
 
 void setCalendarFileBaseName(const std::string &fileName) {
     std::string name = fileName;

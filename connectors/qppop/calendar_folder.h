@@ -1,10 +1,11 @@
 // A folder of calendar files read entry by entry into the engine's record:
 // each file is a calendar text (iCalendar or vCalendar) or a message whose
 // calendar parts hold one. The toolkit's calendar reader (parse_vcs_entry)
-// fills the record; recurring events wait for a second pass over their file,
-// so that their changed and cancelled instances (RECURRENCE-ID entries, in
-// any order in the file) and their EXDATE values reach the writer as the
-// breakouts of one record per series.
+// fills the record. The calendar reader hands on the events: recurring
+// events wait for a second pass over their file, so that their changed and
+// cancelled instances (RECURRENCE-ID entries, in any order in the file) and
+// their EXDATE values reach the writer as the breakouts of one record per
+// series. The task reader (task_folder.cpp) hands on the tasks.
 //
 // The module knows nothing of the connector that compiles it in: the host
 // names the files and the options in a CalendarFolderRequest, sets the
@@ -16,8 +17,10 @@
 
 #include <string>
 
+#include "base/file_handle.h"
 #include "qp/connector.h"
 #include "qp/message_record.h"
+#include "toolkit/ical_reader.h"
 
 namespace qp::calendarfiles {
 
@@ -47,6 +50,7 @@ struct CalendarFolderRequest {
 
 struct CalendarFolderResult {
     int itemsOut = 0;       // entries the writer took
+    int refused = 0;        // entries the writer refused (1234 or 1235)
     int attachmentsOut = 0; // attachment parts of the folder's message files
 };
 
@@ -63,6 +67,20 @@ struct CalendarFolderResult {
 // file, a changed instance taken into its series). A file that cannot be
 // opened is logged and passed over.
 CalendarFolderResult ReadCalendarFolder(const CalendarFolderRequest &request);
+
+// Reads the tasks of every file of the request's directory that matches its
+// pattern (regular files whose names do not begin with '.'), in name order,
+// as ReadCalendarFolder reads its files. Each VTODO, cancelled ones
+// included, becomes one task record (ObjectType 3, ApptType 5; a task
+// without a usable start takes its CREATED time); events, cancelled ones
+// included, pass without a status call. Of the request's options only itemLimit
+// is read; the result's itemsOut is the number of tasks the
+// writer took, which is also the item number handed to the writer with
+// each task (from 0). Reasons: 0 written; 1 duplicate; 2 outside the task
+// date range ("QP Warning: Task skipped - max date"); 6 not written (the
+// writer's 1234 or 1235, a message file without a calendar part). A file
+// that cannot be opened is logged and passed over.
+CalendarFolderResult ReadTaskFolder(const CalendarFolderRequest &request);
 
 // The entries of `component` ("VEVENT" or "VTODO") in a calendar file, or
 // in all files a pattern ('*' in its file name) finds: the lines, up to
@@ -86,5 +104,45 @@ int AddCalendarRecipient(MessageRecord *record, char *name, char *address, int o
 // the file name cut at its first ".vcal" and then at its first ".vcs" (any
 // case). Set by ReadCalendarFolder per file; tests set it directly.
 void setCalendarFileBaseName(const std::string &fileName);
+
+// ---- Steps the calendar and task readers share ----
+
+// The text of one file of a calendar folder, ready to be read entry by
+// entry from its start.
+struct CalendarText {
+    enum Opened { Ready, CannotOpen, NoCalendarPart };
+    Opened opened = CannotOpen;
+    FileHandle file;         // when Ready
+    int attachmentParts = 0; // attachment parts of a message file beside its calendar parts
+};
+
+// Opens `path` (whose file name is `name`) of the request's folder for the
+// reader of `objectType` (ObjectCalendar or ObjectTask): logs "opened VCS
+// calendar file <path>" or "Opened VCS task file <path>" when it opens,
+// else "QP Warning: fopen on file %s, error %d". A message file (".eml" in its name) is
+// parsed and its ".ics" and ".vcs" parts, decoded, are its calendar text;
+// without one it logs "QP Info: skipping non-calendar .eml file" and is
+// NoCalendarPart. Sets the file base name for AddCalendarRecipient, turns
+// on UTF-8 for a text that begins with a byte-order mark, and empties the
+// notes text. The record is cleared, with `objectType`, before and after
+// the message is parsed.
+CalendarText openCalendarText(const CalendarFolderRequest &request, const std::string &path, const std::string &name,
+                              int objectType);
+
+// Frees the record's parts, recipients and breakouts, resets it and sets
+// its ObjectType.
+void clearRecord(const CalendarFolderRequest &request, int objectType);
+
+// Sets the host's UTF-8 flag when the toolkit has met UTF-8 text.
+void noteUtf8(const CalendarFolderRequest &request);
+
+// The entry's description (the toolkit's DescriptionText, cut to the notes
+// buffer at a whole character) becomes the notes text and the record's
+// body part.
+void writeEntryNotes(const CalendarFolderRequest &request);
+
+// An MALARM time sets the reminder: ApptType 4 (unless 2) and the minutes
+// from the alarm to the start on the job's local clock.
+void applyMalarmReminder(MessageRecord &record, const toolkit::CalendarEntryOutputs &outputs);
 
 } // namespace qp::calendarfiles

@@ -1,8 +1,8 @@
 // The entry points of the mail-file store connector qppop.so (system 11,
 // tags "EML" and "EMLK"): thin shims over the connector's C++ inside, each
-// catching everything. It reads Kerio stores (mail and contacts) and
-// directories of RFC-822, UTF-16 and MHS message files, and writes every
-// item as an RFC-822 message file into a folder tree.
+// catching everything. It reads Kerio stores (mail, contacts, calendars and
+// tasks) and directories of RFC-822, UTF-16 and MHS message files, and
+// writes every item as an RFC-822 message file into a folder tree.
 #include "base/text_buffer.h"
 #include "connectors/kit/entry_point.h"
 #include "connectors/qppop/folder_discovery.h"

@@ -85,11 +85,11 @@ connector::FolderRun folderRun(const StoreState &state, const ConvertRequest &re
     return run;
 }
 
-const char *kindName(int folderType) { return folderType == FolderCalendar ? "calendar" : "task"; }
-
-// A Kerio calendar folder: the calendar file reader on its message files,
-// with this connector's toolkit settings, recipient hook and notes text.
-ConvertResult convertCalendarFolder(StoreState &state, const ConvertRequest &request, const StoreFolder &folder) {
+// A Kerio calendar or task folder: the reader of calendar files on its
+// message files, with this connector's toolkit settings, recipient hook and
+// notes text.
+calendarfiles::CalendarFolderRequest calendarRequest(StoreState &state, const ConvertRequest &request,
+                                                     const StoreFolder &folder) {
     toolkit::ToolkitState &toolkit = toolkit::toolkitState();
     applyParserSettings(state, toolkit.settings);
     toolkit.settings.ToolkitDebug = state.switches.debug;
@@ -109,37 +109,19 @@ ConvertResult convertCalendarFolder(StoreState &state, const ConvertRequest &req
     calendar.notesBuffer = state.NotesBuffer.data();
     calendar.notesBufferSize = state.NotesBuffer.size();
     calendar.utf8Flag = &state.CardsUtf8;
-    const calendarfiles::CalendarFolderResult read = calendarfiles::ReadCalendarFolder(calendar);
-    ConvertResult out;
-    out.itemsOut = read.itemsOut;
-    out.attachmentsOut = read.attachmentsOut;
-    return out;
+    return calendar;
 }
 
-// Tasks of a Kerio folder: their converter is not part of this build, so
-// each item is reported as not written with a warning that says so.
-ConvertResult convertPendingKinds(StoreState &state, const ConvertRequest &request, const StoreFolder &folder) {
+ConvertResult convertCalendarFiles(StoreState &state, const ConvertRequest &request, const StoreFolder &folder) {
+    const calendarfiles::CalendarFolderRequest calendar = calendarRequest(state, request, folder);
+    const calendarfiles::CalendarFolderResult read = folder.FolderType == FolderCalendar
+                                                         ? calendarfiles::ReadCalendarFolder(calendar)
+                                                         : calendarfiles::ReadTaskFolder(calendar);
     ConvertResult out;
-    if (state.KerioRoot.empty())
-        return out;
-    auto entries = platform::searchDirectory(folder.Directory, "*.eml");
-    if (!entries.ok())
-        return out;
-    connector::FolderRun run = folderRun(state, request, folder.Directory);
-    connector::ItemChecks checks;
-    connector::ItemLoop loop(run, checks);
-    const int objectType = folder.FolderType == FolderCalendar ? ObjectCalendar : ObjectTask;
-    for (const platform::DirectoryEntry &entry : *entries) {
-        if (loop.stopped())
-            break;
-        if (entry.isHidden || entry.isDirectory)
-            continue;
-        loop.beginItem();
-        request.record->Fields.ObjectType = objectType;
-        com_Log("QP Warning: %s%s: %s items cannot be converted by this build of qppop; item not written",
-                folder.Directory.c_str(), entry.name.c_str(), kindName(folder.FolderType));
-        loop.dropItem();
-    }
+    // The engine takes the items its writer refused off the folder's
+    // count, so it is handed every entry that reached the writer.
+    out.itemsOut = read.itemsOut + read.refused;
+    out.attachmentsOut = read.attachmentsOut;
     return out;
 }
 
@@ -192,10 +174,8 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
     if (folder.FolderType != FolderMail) {
         if (folder.FolderType == FolderContacts && !state.KerioRoot.empty())
             out = ConvertVCF(state, request, folder.Directory);
-        else if (folder.FolderType == FolderCalendar && !state.KerioRoot.empty())
-            out = convertCalendarFolder(state, request, folder);
-        else if (folder.FolderType == FolderTasks)
-            out = convertPendingKinds(state, request, folder);
+        else if ((folder.FolderType == FolderCalendar || folder.FolderType == FolderTasks) && !state.KerioRoot.empty())
+            out = convertCalendarFiles(state, request, folder);
         record.Fields.FolderItemCount = folder.ItemCount;
         return out;
     }

@@ -2,7 +2,8 @@
 // directory) read file by file through the toolkit's RFC-822 parser into
 // the engine's record and handed to the writer through the connector kit's
 // item loop. A Kerio contacts folder goes to the vCard reader
-// (vcard_folder.h); calendar and task folders are read item by item.
+// (vcard_folder.h), a calendar or task folder to the readers of calendar
+// files (calendar_folder.h).
 //
 // Only regular files are read; every other entry the file pattern finds
 // (a link, a FIFO, socket or device, a hidden file) is passed over with a

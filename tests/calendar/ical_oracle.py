@@ -2,13 +2,16 @@
 command line, the fields the calendar reader keeps, as python3-icalendar
 reads them, one line per entry:
 
-    path|kind|start|end|summary|location|organizer|attendees|reminder|recurs|exdates
+    path|kind|start|end|summary|location|organizer|attendees|reminder|recurs|exdates|status|importance|percent
 
 Times are UTC as yyyymmddThhmmZ (a floating time is New York time), dates
 yyyymmdd. Attendees are "address:status" sorted (status 0 none, 1 accepted,
 2 declined, 3 tentative; rooms left out); the reminder is the first alarm's
 lead time in minutes (for an alarm at a time, its distance to the start); recurs is "R" for a daily, weekly, monthly or yearly
-rule; exdates is the number of excluded dates.
+rule; exdates is the number of excluded dates. The last three are a task's,
+in the record's terms: status 1 needs action, 2 in process, 3 completed (0
+none or another); importance 2 for PRIORITY 1 to 4, 1 for 0, 5 or none, 0
+for 6 to 9; percent the PERCENT-COMPLETE value (0 none).
 """
 import datetime
 import sys
@@ -47,6 +50,18 @@ def address_of(value):
 
 def status_of(param):
     return {"TENTATIVE": 3, "DECLINED": 2, "ACCEPTED": 1}.get(str(param or "").upper(), 0)
+
+
+def task_status(component):
+    return {"NEEDS-ACTION": 1, "IN-PROCESS": 2, "COMPLETED": 3}.get(str(component.get("STATUS", "")).upper(), 0)
+
+
+def importance(component):
+    priority = component.get("PRIORITY")
+    if priority is None:
+        return 1
+    value = int(str(priority))
+    return 2 if 1 <= value <= 4 else (1 if value in (0, 5) else 0)
 
 
 def clean(text):
@@ -96,7 +111,8 @@ def entry_line(path, component):
     return "|".join([
         path, component.name, as_text(start), as_text(end), clean(component.get("SUMMARY", "")),
         clean(component.get("LOCATION", "")), address_of(organizer) if organizer is not None else "",
-        ",".join(sorted(people)), reminder, recurs, str(exdates)])
+        ",".join(sorted(people)), reminder, recurs, str(exdates), str(task_status(component)),
+        str(importance(component)), str(int(str(component.get("PERCENT-COMPLETE", 0))))])
 
 
 def entry_blocks(text):
@@ -129,12 +145,19 @@ for path in sys.argv[1:]:
         lines = []
         zones, entries = entry_blocks(data.decode("utf-8", "replace"))
         for block in entries:
-            text = "BEGIN:VCALENDAR\n" + "\n".join(zones) + "\n" + block + "\nEND:VCALENDAR\n"
-            try:
-                calendar = icalendar.Calendar.from_ical(text)
-                lines += [entry_line(path, component) for component in calendar.walk()
-                          if component.name in ("VEVENT", "VTODO")]
-            except Exception as error:  # reported, and left out of the comparison
-                lines.append("%s|UNREADABLE|%s" % (path, clean(error)))
+            # A task that names no zone does not need the file's zones,
+            # which python3-icalendar may refuse.
+            upper = block.upper()
+            tried = [zones, []] if upper.startswith("BEGIN:VTODO") and "TZID" not in upper else [zones]
+            for with_zones in tried:
+                text = "BEGIN:VCALENDAR\n" + "\n".join(with_zones) + "\n" + block + "\nEND:VCALENDAR\n"
+                try:
+                    calendar = icalendar.Calendar.from_ical(text)
+                    lines += [entry_line(path, component) for component in calendar.walk()
+                              if component.name in ("VEVENT", "VTODO")]
+                    break
+                except Exception as error:  # reported, and left out of the comparison
+                    if with_zones is tried[-1]:
+                        lines.append("%s|UNREADABLE|%s" % (path, clean(error)))
     for line in lines:
         print(line)

@@ -144,6 +144,8 @@ DataTypeOutcome runDataType(const DataTypeRun &run) {
         char reserved[3][8] = {"", "", ""};
         outcome.initRead = com_InitRead(reserved[0], reserved[1], reserved[2], 0);
         for (std::size_t i = 0; i < outcome.folders.size(); ++i) {
+            if (run.folderType >= 0 && outcome.folders[i].folderType != run.folderType)
+                continue;
             convert(run, static_cast<int>(i), outcome.folders[i]);
             if (run.stopAfterAbortedFolder && outcome.folders[i].result == ConvertFolderAborted)
                 break;

@@ -84,7 +84,8 @@ std::vector<std::string> RecordingTarget::subjects(const std::string &folder) {
     for (const auto &item : testconnector::readRecording(folder_ + "recording.txt").items)
         if (item.folder == folder && item.result != WriteMsgItemFailed && item.result != WriteMsgStopFolder)
             out.push_back(testconnector::itemName(item.field("Subject"), std::atoi(item.field("ObjectType").c_str()),
-                                                  item.field("FirstName"), item.field("LastName")));
+                                                  item.field("FirstName"), item.field("LastName"),
+                                                  item.field("Title")));
     return out;
 }
 

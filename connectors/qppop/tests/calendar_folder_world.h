@@ -1,13 +1,14 @@
-// A fixed world for the calendar folder reader's tests: a job of the shared
-// engine on US Eastern time (a POSIX rule, so no zone database is needed),
-// the toolkit's biases set to the same zone, a folder of calendar files, and
-// a writer that keeps what each record held when it arrived.
+// A fixed world for the calendar and task folder readers' tests: a job of
+// the shared engine on US Eastern time (a POSIX rule, so no zone database is
+// needed), the toolkit's biases set to the same zone, a folder of calendar
+// files, and a writer that keeps what each record held when it arrived.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connectors/qppop/calendar_folder.h"
@@ -26,9 +27,11 @@ using qp::test::utcText;
 struct WrittenEntry {
     std::string title, location, start, end;
     int apptType = 0, reminder = 0, recurType = 0, allDay = 0;
-    std::vector<std::string> recipients; // "type|name|address|status"
-    std::vector<std::string> breakouts;  // "deleted|original|start|end"
-    std::string notes;                   // the body part's text
+    int objectType = 0, itemNumber = 0, reminderSet = 0;
+    int taskStatus = 0, importance = 0, percentComplete = 0; // tasks
+    std::vector<std::string> recipients;                     // "type|name|address|status"
+    std::vector<std::string> breakouts;                      // "deleted|original|start|end"
+    std::string notes;                                       // the body part's text
 };
 
 inline std::vector<WrittenEntry> &writtenEntries() {
@@ -44,9 +47,21 @@ inline int &writerAnswer() {
     return answer;
 }
 
-inline int keepingWriter(MessageRecord *record, char *, char *workDir, int) {
+// The writer's answer for an entry with this title, in place of writerAnswer().
+inline std::pair<std::string, int> &answerForTitle() {
+    static std::pair<std::string, int> answer;
+    return answer;
+}
+
+inline int keepingWriter(MessageRecord *record, char *, char *workDir, int itemNumber) {
     const ItemFields &f = record->Fields;
     WrittenEntry entry;
+    entry.objectType = f.ObjectType;
+    entry.reminderSet = f.ReminderSet;
+    entry.itemNumber = itemNumber;
+    entry.taskStatus = f.TaskStatus;
+    entry.importance = f.Importance;
+    entry.percentComplete = f.PercentComplete;
     entry.title = record::text(f.Title);
     entry.location = record::text(f.Location);
     entry.start = utcText(f.StartDate);
@@ -72,6 +87,8 @@ inline int keepingWriter(MessageRecord *record, char *, char *workDir, int) {
         if (record->Parts[i] && record->Parts[i]->Kind == PartText)
             entry.notes = qp::test::readFile(record::partFileName(workDir, f.MessageNumber, i));
     writtenEntries().push_back(entry);
+    if (!answerForTitle().first.empty() && entry.title == answerForTitle().first)
+        return answerForTitle().second;
     return writerAnswer();
 }
 
@@ -161,10 +178,14 @@ inline std::string icalendar(const std::string &entries) {
 
 class CalendarFolderTest : public ::testing::Test {
 protected:
+    // `parameters`: the job's parameters ("^"-separated switches).
+    explicit CalendarFolderTest(const std::string &parameters = "") : job_(parameters) {}
+
     void SetUp() override {
         writtenEntries().clear();
         reportedReasons().clear();
         writerAnswer() = 0;
+        answerForTitle() = {};
         record_ = std::make_unique<MessageRecord>();
     }
 
@@ -173,6 +194,13 @@ protected:
     }
 
     calendarfiles::CalendarFolderResult read(int itemLimit = 0) {
+        return calendarfiles::ReadCalendarFolder(folderRequest(itemLimit));
+    }
+    calendarfiles::CalendarFolderResult readTasks(int itemLimit = 0) {
+        return calendarfiles::ReadTaskFolder(folderRequest(itemLimit));
+    }
+
+    calendarfiles::CalendarFolderRequest folderRequest(int itemLimit) {
         toolkit::resetToolkitState();
         toolkit::ToolkitSettings &settings = toolkit::toolkitState().settings;
         settings.LocalBias = 300;
@@ -190,7 +218,7 @@ protected:
         request.notesBuffer = notes_.data();
         request.notesBufferSize = notes_.size();
         request.utf8Flag = &utf8_;
-        return calendarfiles::ReadCalendarFolder(request);
+        return request;
     }
 
     const std::vector<WrittenEntry> &written() const { return writtenEntries(); }

@@ -1,9 +1,11 @@
 // qppop runs the reader conformance suite from a message-file directory:
 // each sample folder a subdirectory, each item an RFC-822 file "*.eml".
 // A directory holds mail only, and qppop stops a folder on 1235. It runs it
-// again on the contacts folders of a Kerio store: each item a vCard in a
-// text/x-vcard message file, named by its first name; a 1235 does not stop
-// a contacts folder. As a writer it runs the writer cases into a message-file tree, whose items
+// again on the contacts, calendar and task folders of a Kerio store: each
+// item a vCard in a text/x-vcard message file, named by its first name, or
+// an event or task in a text/calendar message file, named by its title
+// (the sample's attachments are left out: a Kerio entry carries none); a
+// 1235 stops none of these folders. As a writer it runs the writer cases into a message-file tree, whose items
 // are read back by their "Subject:" lines; it cannot be made to fail an
 // item by its subject, so those cases skip.
 #include <algorithm>
@@ -133,6 +135,71 @@ std::unique_ptr<SampleSource> makeKerioContacts(const std::string &scratch) {
     return std::make_unique<KerioContactsSource>(scratch);
 }
 
+// "YYYYMMDDThhmmssZ" of a "YYYY-MM-DD hh:mm:ss" UTC text, `hours` later.
+std::string icalTime(const std::string &text, int hours = 0) {
+    const std::uint64_t ticks =
+        testconnector::parseDate(text).value_or(0) + static_cast<std::uint64_t>(hours) * 36000000000ULL;
+    SYSTEMTIME st{};
+    platform::fileTimeToSystemTime(record::fileTime(ticks), &st);
+    char out[64];
+    std::snprintf(out, sizeof out, "%04d%02d%02dT%02d%02d%02dZ", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                  st.wSecond);
+    return out;
+}
+
+// A Kerio store with a calendar or task folder per sample folder: each item
+// a VEVENT (an hour long) or a VTODO (due an hour after its start) whose
+// title is the item's subject and whose description is its body, in a
+// text/calendar message that names its component.
+class KerioCalendarSource : public SampleSource {
+public:
+    KerioCalendarSource(std::string scratch, int folderType)
+        : store_(std::move(scratch) + "store/"), task_(folderType == FolderTasks) {}
+    LogonText fill(const std::vector<SampleFolder> &folders) override {
+        std::filesystem::create_directories(store_);
+        const std::string component = task_ ? "VTODO" : "VEVENT";
+        for (const SampleFolder &folder : folders) {
+            std::string path = folder.path;
+            for (char &c : path)
+                if (c == '^')
+                    c = '/';
+            const std::string directory = store_ + path + "/";
+            std::filesystem::create_directories(directory + "#msgs");
+            qp::test::writeFile(directory + "status.fld",
+                                std::string(task_ ? "WIPF.Task" : "WIPF.Appointment") + std::string("\0\0", 2));
+            for (std::size_t i = 0; i < folder.items.size(); ++i) {
+                const SampleItem &item = folder.items[i];
+                std::string description;
+                for (char c : item.body)
+                    description += c == '\n' ? std::string("\\n") : std::string(1, c);
+                const std::string entry = "BEGIN:" + component + "\r\nUID:" + path + "-" + std::to_string(i) +
+                                          "\r\nSUMMARY:" + item.subject + "\r\nDTSTART:" + icalTime(item.date) +
+                                          "\r\n" + (task_ ? "DUE:" : "DTEND:") + icalTime(item.date, 1) + "\r\n" +
+                                          (description.empty() ? "" : "DESCRIPTION:" + description + "\r\n") +
+                                          "END:" + component + "\r\n";
+                char name[32];
+                std::snprintf(name, sizeof name, "item%03zu.eml", i);
+                qp::test::writeFile(directory + "#msgs/" + name,
+                                    "Subject: Entry\r\nContent-Type: text/calendar; component=" + component +
+                                        "\r\n\r\nBEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Samples//EN\r\n" + entry +
+                                        "END:VCALENDAR\r\n");
+            }
+        }
+        return {"sample", "", store_, "", "EMLK", 0};
+    }
+
+private:
+    std::string store_;
+    bool task_;
+};
+
+std::unique_ptr<SampleSource> makeKerioCalendar(const std::string &scratch) {
+    return std::make_unique<KerioCalendarSource>(scratch, FolderCalendar);
+}
+std::unique_ptr<SampleSource> makeKerioTasks(const std::string &scratch) {
+    return std::make_unique<KerioCalendarSource>(scratch, FolderTasks);
+}
+
 // The message files that qppop writes under a folder of the scratch area.
 class MessageFileTarget : public SampleTarget {
 public:
@@ -191,9 +258,11 @@ INSTANTIATE_TEST_SUITE_P(Qppop, WriterConformance,
 
 INSTANTIATE_TEST_SUITE_P(
     Qppop, ReaderConformance,
-    ::testing::Values(ReaderProfile{"MessageDirectory", 11, makeMessageDirectory, {ObjectMail}},
-                      ReaderProfile{
-                          "KerioContacts", 11, makeKerioContacts, {ObjectContact}, true, AfterStopFolder::GoesOn}),
+    ::testing::Values(
+        ReaderProfile{"MessageDirectory", 11, makeMessageDirectory, {ObjectMail}},
+        ReaderProfile{"KerioContacts", 11, makeKerioContacts, {ObjectContact}, true, AfterStopFolder::GoesOn},
+        ReaderProfile{"KerioCalendar", 11, makeKerioCalendar, {ObjectCalendar}, true, AfterStopFolder::GoesOn},
+        ReaderProfile{"KerioTasks", 11, makeKerioTasks, {ObjectTask}, true, AfterStopFolder::GoesOn}),
     ProfileName());
 
 } // namespace

@@ -24,6 +24,15 @@ instance); and, with FIXTURES, "Fixture Calendar": every .ics and .vcs
 file of FIXTURES/ical/ as a Kerio calendar message, in turn as a
 text/calendar body, a Base64 ".ics" attachment and a quoted-printable
 ".vcs" attachment.
+
+    make_kerio_store.py STORE [FIXTURES] [--calendars] --tasks
+
+adds two task folders and prints their lines too: "Mixed Tasks", one file
+that holds events and tasks (a cancelled event and a cancelled task among
+them), and, with FIXTURES, "Fixture Tasks": the calendar files of
+FIXTURES/ical/ that hold tasks (TASK_FILES), each as a Kerio task message
+wrapped as the calendar messages are (the body form names the component
+"vtodo", which gives the folder its class).
 """
 import base64
 import datetime
@@ -87,11 +96,12 @@ def fixture_contacts(store, fixtures):
     folder(store, "Fixture Contacts", "WIPF.Contact", messages)
 
 
-def calendar_message(calendar, form, name):
+def calendar_message(calendar, form, name, component=b"vevent"):
     # As Kerio keeps an entry (no MIME-Version line; the folder's class is
     # read from the first message's Content-Type).
     if form == 0:
-        return b"Subject: Entry\r\nContent-Type: text/calendar; method=PUBLISH; component=vevent\r\n\r\n" + calendar
+        return (b"Subject: Entry\r\nContent-Type: text/calendar; method=PUBLISH; component=" + component +
+                b"\r\n\r\n" + calendar)
     head = b"From: ann@example.org\r\nSubject: Entry\r\nMIME-Version: 1.0\r\n"
     if form == 1:
         part = (b"Content-Type: application/octet-stream; name=\"" + name + b".ics\"\r\n"
@@ -136,6 +146,42 @@ def series_calendar():
     return calendar.to_ical()
 
 
+# The fixtures' files with VTODO entries; vcal-example3.vcs and the libical
+# files hold events too.
+TASK_FILES = ("biweekly/rfc5545-example4.ics", "biweekly/vcal-example2.vcs", "biweekly/vcal-example3.vcs",
+              "libical/2445.ics", "libical/2446.ics", "libical/issue252.ics", "libical/issue253.ics")
+
+MIXED_TASKS = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//qppop tests//EN\r\n"
+               b"BEGIN:VEVENT\r\nUID:mixed-e1\r\nSUMMARY:Standup\r\nDTSTART:20240115T140000Z\r\n"
+               b"DTEND:20240115T141500Z\r\nEND:VEVENT\r\n"
+               b"BEGIN:VTODO\r\nUID:mixed-t1\r\nSUMMARY:Pay invoices\r\nDTSTART:20240110T090000Z\r\n"
+               b"DUE:20240115T170000Z\r\nSTATUS:IN-PROCESS\r\nPRIORITY:1\r\nPERCENT-COMPLETE:40\r\n"
+               b"DESCRIPTION:Both suppliers.\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT30M\r\n"
+               b"END:VALARM\r\nEND:VTODO\r\n"
+               b"BEGIN:VEVENT\r\nUID:mixed-e2\r\nSUMMARY:Called off\r\nDTSTART:20240116T140000Z\r\n"
+               b"STATUS:CANCELLED\r\nEND:VEVENT\r\n"
+               b"BEGIN:VTODO\r\nUID:mixed-t2\r\nSUMMARY:Dropped\r\nCREATED:20240105T080000Z\r\n"
+               b"STATUS:CANCELLED\r\nEND:VTODO\r\n"
+               b"END:VCALENDAR\r\n")
+
+
+def task_folders(store, fixtures):
+    folder(store, "Mixed Tasks", "WIPF.Task", [("00000400.eml", calendar_message(MIXED_TASKS, 0, b"tasks", b"vtodo"))])
+    print("00000400.eml", "mixed")
+    if not fixtures or not os.path.isdir(os.path.join(fixtures, "ical")):
+        return
+    messages = []
+    for number, relative in enumerate(TASK_FILES):
+        path = os.path.join(fixtures, "ical", *relative.split("/"))
+        with open(path, "rb") as f:
+            calendar = f.read()
+        name = "%08x.eml" % (0x500 + number)
+        stem = os.path.splitext(os.path.basename(path))[0].encode()
+        messages.append((name, calendar_message(calendar, number % 3, stem, b"vtodo")))
+        print(name, path)
+    folder(store, "Fixture Tasks", "WIPF.Task", messages)
+
+
 def calendar_folders(store, fixtures):
     folder(store, "Series Calendar", "WIPF.Appointment", [("00000200.eml", calendar_message(series_calendar(), 0, b""))])
     print("00000200.eml", "series")
@@ -154,7 +200,7 @@ def calendar_folders(store, fixtures):
     folder(store, "Fixture Calendar", "WIPF.Appointment", messages)
 
 
-def main(store, fixtures=None, calendars=False):
+def main(store, fixtures=None, calendars=False, tasks=False):
     folder(store, "Inbox", "WIPF.Note",
            [("0000000%d.eml" % i, MAIL.format(subject="Mail %d" % i)) for i in (1, 2, 3)],
            ["H header line", "U00000001     001", "U00000002     004", "U00000001     004"])
@@ -180,10 +226,12 @@ def main(store, fixtures=None, calendars=False):
     folder(store, "__Internal/Inbox", "WIPF.Note", [("00000085.eml", MAIL.format(subject="Kept"))])
     if calendars:
         calendar_folders(store, fixtures)
-    elif fixtures and os.path.isdir(fixtures):
+    if tasks:
+        task_folders(store, fixtures)
+    if not calendars and not tasks and fixtures and os.path.isdir(fixtures):
         fixture_contacts(store, fixtures)
 
 
 if __name__ == "__main__":
-    arguments = [a for a in sys.argv[1:] if a != "--calendars"]
-    main(arguments[0], arguments[1] if len(arguments) > 1 else None, "--calendars" in sys.argv)
+    arguments = [a for a in sys.argv[1:] if a not in ("--calendars", "--tasks")]
+    main(arguments[0], arguments[1] if len(arguments) > 1 else None, "--calendars" in sys.argv, "--tasks" in sys.argv)

@@ -37,9 +37,11 @@ inline conformance::DataTypeOutcome runJob(const std::string &parameters, int so
 struct QppopJob {
     explicit QppopJob(const std::string &parameters = "") : engine(parameters) {}
 
-    // Runs one data type from `source` and reads the recording back.
-    void run(const conformance::LogonText &source) {
+    // Runs one data type from `source` and reads the recording back;
+    // with `folderType`, only the folders of that class are converted.
+    void run(const conformance::LogonText &source, int folderType = -1) {
         conformance::DataTypeRun run;
+        run.folderType = folderType;
         run.source = kQppopRow;
         run.target = conformance::kRecordingWriterRow;
         run.sourceLogon = source;

@@ -73,16 +73,17 @@ TEST(QppopJobs, KerioStoreListsItsFoldersWithClassesCountsAndFlags) {
     EXPECT_TRUE(job.engine.logHas("2 Kerio index entries read") || job.engine.logHas("3 Kerio index entries read"));
     EXPECT_EQ(itemsOf(job, "Entw\xC3\xBCrfe").size(), 1u);
 
-    // Tasks wait for their converter: each is reported as not written,
-    // with a warning. The calendar's one event is written; contacts are
-    // read (the calendar and contacts tests look at them closely).
+    // The calendar's one event and the task folder's one task are written;
+    // contacts are read (the calendar, task and contacts tests look at them
+    // closely).
     const auto *tasks = job.folder("Tasks");
     ASSERT_NE(tasks, nullptr);
-    EXPECT_EQ(conformance::reasonsOf(*tasks), std::vector<int>(tasks->itemCount, StatusNotWritten));
-    EXPECT_EQ(tasks->itemsOut, 0);
-    EXPECT_NE(
-        job.engine.logLineStarting("QP Warning: " + store + "Tasks/#msgs/00000040.eml: task items cannot be converted"),
-        "");
+    EXPECT_EQ(conformance::reasonsOf(*tasks), std::vector<int>{StatusWritten});
+    EXPECT_EQ(tasks->itemsOut, 1);
+    const auto taskItems = itemsOf(job, "Tasks");
+    ASSERT_EQ(taskItems.size(), 1u);
+    EXPECT_EQ(taskItems[0]->field("Title"), "Task");
+    EXPECT_EQ(taskItems[0]->field("ObjectType"), "3");
     const auto *calendar = job.folder("Calendar");
     ASSERT_NE(calendar, nullptr);
     EXPECT_EQ(conformance::reasonsOf(*calendar), std::vector<int>{StatusWritten});

@@ -270,7 +270,10 @@ bool setFieldText(ItemFields &fields, const FieldInfo &field, std::string_view v
     return false;
 }
 
-std::string itemName(std::string_view subject, int objectType, std::string_view firstName, std::string_view lastName) {
+std::string itemName(std::string_view subject, int objectType, std::string_view firstName, std::string_view lastName,
+                     std::string_view title) {
+    if (subject.empty() && (objectType == ObjectCalendar || objectType == ObjectTask))
+        return std::string(title);
     if (!subject.empty() || objectType != ObjectContact)
         return std::string(subject);
     std::string name(firstName);

@@ -42,8 +42,10 @@ bool setFieldText(ItemFields &fields, const FieldInfo &field, std::string_view v
 // The name an item goes by in the test connectors' rules ("write 1234
 // subject ...") and in the conformance suite's listings: its Subject, or
 // for a contact without one (a card read from a vCard has none) its first
-// and last name joined by a blank.
-std::string itemName(std::string_view subject, int objectType, std::string_view firstName, std::string_view lastName);
+// and last name joined by a blank, and for a calendar entry or task without
+// one (read from a calendar file) its Title.
+std::string itemName(std::string_view subject, int objectType, std::string_view firstName, std::string_view lastName,
+                     std::string_view title = {});
 
 // "YYYY-MM-DD hh:mm:ss" of FILETIME ticks, and back (nothing for a text
 // that is no such date). Ticks 0 are "".

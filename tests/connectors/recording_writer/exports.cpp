@@ -112,8 +112,9 @@ QP_EXTERN_C int WriteMsg(MessageRecord *record, char *, char *workDir, int itemN
     if (!s.loggedOn)
         return WriteMsgStopFolder;
     const ItemFields &fields = record->Fields;
-    const std::string subject = itemName(qp::record::text(fields.Subject), fields.ObjectType,
-                                         qp::record::text(fields.FirstName), qp::record::text(fields.LastName));
+    const std::string subject =
+        itemName(qp::record::text(fields.Subject), fields.ObjectType, qp::record::text(fields.FirstName),
+                 qp::record::text(fields.LastName), qp::record::text(fields.Title));
     if (int delay = s.control.delayMs(itemNumber, subject))
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     int result = s.control.writeResult(itemNumber, subject);
