@@ -30,8 +30,8 @@ QP_EXTERN_C int com_DownloadFTP(int secure, const char *hostAndPath, const char 
         EngineJob &job = currentJob();
         JobServiceLog log(job.log);
         return DownloadFtp(processTransferState(),
-                           ftpRequest(secure, hostAndPath, user, password, localFile, remoteFile),
-                           transferOptions(job), log);
+                           ftpRequest(secure, hostAndPath, user, password, localFile, remoteFile), transferOptions(job),
+                           log);
     });
 }
 
@@ -41,8 +41,8 @@ QP_EXTERN_C int com_UploadFTP(int secure, int progressMode, const char *hostAndP
         EngineJob &job = currentJob();
         JobServiceLog log(job.log);
         return UploadFtp(processTransferState(), progressMode,
-                         ftpRequest(secure, hostAndPath, user, password, localFile, remoteFile),
-                         transferOptions(job), log);
+                         ftpRequest(secure, hostAndPath, user, password, localFile, remoteFile), transferOptions(job),
+                         log);
     });
 }
 

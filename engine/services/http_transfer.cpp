@@ -49,8 +49,8 @@ std::string failureReason(CURLcode result, const char *errorText) {
 }
 
 void logOverflow(const std::string &url, const ResponseBuffer &buffer, ServiceLog &log) {
-    log.format("QP Error: the answer from %s is larger than %zu MiB; the transfer is stopped",
-               urlForLog(url).c_str(), buffer.ceiling() / (1024 * 1024));
+    log.format("QP Error: the answer from %s is larger than %zu MiB; the transfer is stopped", urlForLog(url).c_str(),
+               buffer.ceiling() / (1024 * 1024));
 }
 
 // Writes the answer to a new file at `path`; a file that cannot be written
@@ -160,7 +160,8 @@ int GenericGetFile(TransferState &state, int step, const std::string &url, const
         if (state.responseBuffer.overflowed())
             logOverflow(url, state.responseBuffer, log);
         else
-            log.format("QP Error: cannot fetch %s: %s", urlForLog(url).c_str(), failureReason(result, errorText).c_str());
+            log.format("QP Error: cannot fetch %s: %s", urlForLog(url).c_str(),
+                       failureReason(result, errorText).c_str());
         state.responseBuffer.clear();
         return 2;
     }

@@ -22,8 +22,8 @@ enum class ProxyKind { Http, Socks4, Socks5 };
 // What a proxy setting asks of a transfer.
 struct ProxyChoice {
     ProxyKind kind = ProxyKind::Http;
-    std::string address;  // "host:port"
-    std::string user;     // empty: no proxy credentials
+    std::string address; // "host:port"
+    std::string user;    // empty: no proxy credentials
     std::string password;
 };
 

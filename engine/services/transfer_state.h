@@ -20,7 +20,6 @@
 #include "engine/services/service_log.h"
 #include "qp/connector.h"
 
-
 namespace qp::engine {
 
 // The user agent every HTTP transfer sends.
@@ -33,9 +32,9 @@ inline constexpr long kMaxRedirects = 50;
 inline constexpr std::uint32_t kPostRetryPauseMilliseconds = 1000;
 
 struct TransferOptions {
-    bool debug = false;      // /DEBUG: the FTP "debug:" lines
-    bool curlDebug = false;  // /CURLDEBUG: the trace and the "curl debug:" lines
-    int postTries = 5;       // /POSTTO: attempts of PostWithRetries
+    bool debug = false;          // /DEBUG: the FTP "debug:" lines
+    bool curlDebug = false;      // /CURLDEBUG: the trace and the "curl debug:" lines
+    int postTries = 5;           // /POSTTO: attempts of PostWithRetries
     bool proxyScrambled = false; // /PROXY was given scrambled: its credentials are never logged
     // The job's proxy setting (`GlobalProxy`), rewritten in place when it is
     // a bare host name; null for no proxy.

@@ -97,7 +97,8 @@ std::string redactSecrets(std::string_view text) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         bool carriageReturn = !line.empty() && line.back() == '\r';
         if (carriageReturn)
             line.remove_suffix(1);

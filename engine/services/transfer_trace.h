@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace qp::engine {
 
 // Most characters of one traced block that are logged.

@@ -82,9 +82,9 @@ TEST_F(HttpTransferTest, GenericGetFileStepsOutsideTheThreeAreReturned) {
 struct GetFailureCase {
     const char *name;
     FakeHttpsServer::Certificate certificate;
-    bool caFile;         // QP_CA_FILE names the test CA
-    const char *routes;  // the server's routes
-    const char *output;  // file name in the test folder ("missing/" folders do not exist)
+    bool caFile;        // QP_CA_FILE names the test CA
+    const char *routes; // the server's routes
+    const char *output; // file name in the test folder ("missing/" folders do not exist)
     int result;
     const char *logPiece; // in a log line, or "" for no line
 };
@@ -95,8 +95,9 @@ class GenericGetFileFailureTest : public HttpTransferTest, public ::testing::Wit
 
 TEST_P(GenericGetFileFailureTest, FailsClearlyAndWritesNoFile) {
     const GetFailureCase &c = GetParam();
-    if (!c.caFile)
+    if (!c.caFile) {
         settings_.set("QP_CA_FILE", "");
+    }
     FakeHttpsServer server(c.routes, c.certificate);
     QP_REQUIRE_PEER(server);
     ASSERT_EQ(com_GenericGetFile(0, nullptr, nullptr), 0);
@@ -115,18 +116,17 @@ constexpr const char *kFileRoute = R"({"routes": [{"path": "/file", "responses":
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GenericGetFileFailureTest,
-    ::testing::Values(
-        GetFailureCase{"NoCaFile", FakeHttpsServer::Certificate::Local, false, kFileRoute, "out.txt", 2,
-                       "QP Error: cannot fetch https://127.0.0.1:"},
-        GetFailureCase{"OtherHostCertificate", FakeHttpsServer::Certificate::Other, true, kFileRoute, "out.txt", 2,
-                       "QP Error: cannot fetch https://127.0.0.1:"},
-        GetFailureCase{"NotFound", FakeHttpsServer::Certificate::Local, true, R"({"routes": []})", "out.txt", 404,
-                       ""},
-        GetFailureCase{"AnswerPastTheCeiling", FakeHttpsServer::Certificate::Local, true,
-                       R"({"routes": [{"path": "/file", "responses": [{"body_size": 67108865}]}]})", "out.bin", 2,
-                       "is larger than 64 MiB; the transfer is stopped"},
-        GetFailureCase{"OutputNotCreatable", FakeHttpsServer::Certificate::Local, true, kFileRoute, "missing/out.txt",
-                       3, "QP Error: cannot create output file"}),
+    ::testing::Values(GetFailureCase{"NoCaFile", FakeHttpsServer::Certificate::Local, false, kFileRoute, "out.txt", 2,
+                                     "QP Error: cannot fetch https://127.0.0.1:"},
+                      GetFailureCase{"OtherHostCertificate", FakeHttpsServer::Certificate::Other, true, kFileRoute,
+                                     "out.txt", 2, "QP Error: cannot fetch https://127.0.0.1:"},
+                      GetFailureCase{"NotFound", FakeHttpsServer::Certificate::Local, true, R"({"routes": []})",
+                                     "out.txt", 404, ""},
+                      GetFailureCase{"AnswerPastTheCeiling", FakeHttpsServer::Certificate::Local, true,
+                                     R"({"routes": [{"path": "/file", "responses": [{"body_size": 67108865}]}]})",
+                                     "out.bin", 2, "is larger than 64 MiB; the transfer is stopped"},
+                      GetFailureCase{"OutputNotCreatable", FakeHttpsServer::Certificate::Local, true, kFileRoute,
+                                     "missing/out.txt", 3, "QP Error: cannot create output file"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HttpTransferTest, CertificateFailuresNameTheReason) {
@@ -186,15 +186,15 @@ TEST_P(PostWithRetriesTest, TriesAgainOnlyWhileNoAnswerComes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PostWithRetriesTest,
     ::testing::Values(PostCase{"AnswerEndsTheAttempts", 5, R"([{"body": "ok"}])", 1, 0, 1, 200, "ok", 0},
-                      PostCase{"DroppedConnectionsTriedPostToTimesOneSecondApart", 3, R"([{"drop": true}])", 1, 1, 3,
-                               0, "", 2000},
-                      PostCase{"BadRequestIsNotRetried", 5, R"([{"status": 400, "body": "{\"error\": \"x\"}"}])", 1,
-                               0, 1, 400, R"({"error": "x"})", 0},
+                      PostCase{"DroppedConnectionsTriedPostToTimesOneSecondApart", 3, R"([{"drop": true}])", 1, 1, 3, 0,
+                               "", 2000},
+                      PostCase{"BadRequestIsNotRetried", 5, R"([{"status": 400, "body": "{\"error\": \"x\"}"}])", 1, 0,
+                               1, 400, R"({"error": "x"})", 0},
                       PostCase{"PostToZeroSendsNothing", 0, R"([{"body": "ok"}])", 1, 1, 0, 0, "", 0},
                       // libcurl sends a request once more on a fresh connection when the
                       // kept one dies unanswered: three requests for two posts.
-                      PostCase{"DropAfterAnEarlierAnswerLeavesNoStatus", 1,
-                               R"([{"body": "first"}, {"drop": true}])", 2, 1, 3, 0, "", 0}),
+                      PostCase{"DropAfterAnEarlierAnswerLeavesNoStatus", 1, R"([{"body": "first"}, {"drop": true}])", 2,
+                               1, 3, 0, "", 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Secrets under /DEBUG and /CURLDEBUG ----
@@ -215,9 +215,9 @@ TEST_F(HttpTransferTest, TracedTransfersLogNoSecret) {
     curl_slist *headers = curl_slist_append(nullptr, "Authorization: Bearer tok-SECRET1");
     headers = curl_slist_append(headers, "Cookie: sid=cookie-SECRET2");
     curl_easy_setopt(state_.transferHandle, CURLOPT_HTTPHEADER, headers);
-    int result = PostWithRetries(state_, server.url("/token"),
-                                 "client_secret=form-SECRET3&refresh_token=rt-SECRET4&grant_type=refresh_token", options,
-                                 log);
+    int result =
+        PostWithRetries(state_, server.url("/token"),
+                        "client_secret=form-SECRET3&refresh_token=rt-SECRET4&grant_type=refresh_token", options, log);
     curl_easy_setopt(state_.transferHandle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     ASSERT_EQ(result, 0);

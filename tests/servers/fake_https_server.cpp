@@ -24,18 +24,12 @@ FakeHttpsServer::FakeHttpsServer(const std::string &routesJson, Certificate cert
     }
     writeFile(folder_.file("routes.json"), routesJson);
     bool local = certificate == Certificate::Local;
-    std::vector<std::string> argv = {python3(),
-                                     serversFolder() + "fake_https.py",
-                                     "--cert",
-                                     local ? ca.serverCertificate() : ca.otherCertificate(),
-                                     "--key",
-                                     local ? ca.serverKey() : ca.otherKey(),
-                                     "--routes",
-                                     folder_.file("routes.json"),
-                                     "--log",
-                                     folder_.file("requests.jsonl"),
-                                     "--port-file",
-                                     folder_.file("port")};
+    std::vector<std::string> argv = {python3(),     serversFolder() + "fake_https.py",
+                                     "--cert",      local ? ca.serverCertificate() : ca.otherCertificate(),
+                                     "--key",       local ? ca.serverKey() : ca.otherKey(),
+                                     "--routes",    folder_.file("routes.json"),
+                                     "--log",       folder_.file("requests.jsonl"),
+                                     "--port-file", folder_.file("port")};
     if (!process_.start(argv, folder_.file("server.out"))) {
         why_ = "cannot start " + python3();
         return;

@@ -9,20 +9,13 @@ namespace qp::test {
 
 FtpPeer::FtpPeer(FtpMode mode, bool otherHostCertificate) {
     std::filesystem::create_directories(root());
-    std::vector<std::string> argv = {python3(),
-                                     serversFolder() + "ftp_server.py",
-                                     "--mode",
-                                     mode == FtpMode::Plain         ? "plain"
-                                     : mode == FtpMode::ExplicitTls ? "explicit"
-                                                                    : "implicit",
-                                     "--root",
-                                     root(),
-                                     "--user",
-                                     user(),
-                                     "--password",
-                                     password(),
-                                     "--port-file",
-                                     folder_.file("port")};
+    std::vector<std::string> argv = {
+        python3(),     serversFolder() + "ftp_server.py",
+        "--mode",      mode == FtpMode::Plain ? "plain" : mode == FtpMode::ExplicitTls ? "explicit" : "implicit",
+        "--root",      root(),
+        "--user",      user(),
+        "--password",  password(),
+        "--port-file", folder_.file("port")};
     if (mode != FtpMode::Plain) {
         const TestCa &ca = testCa();
         if (!ca.ready()) {

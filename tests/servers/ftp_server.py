@@ -90,6 +90,8 @@ def main():
         handler.certfile = args.cert
         handler.keyfile = args.key
     handler.authorizer = authorizer
+    # A refused login answers at once (pyftpdlib waits three seconds).
+    handler.auth_failed_timeout = 0
     handler.passive_ports = None
     handler.masquerade_address = None
     server = FTPServer(("127.0.0.1", 0), handler)

@@ -68,8 +68,8 @@ bool PeerProcess::start(const std::vector<std::string> &argv, const std::string 
         envp.push_back(e.data());
     envp.push_back(nullptr);
     pid_t pid = -1;
-    bool started = !args.empty() &&
-                   posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argvPointers.data(), envp.data()) == 0;
+    bool started =
+        !args.empty() && posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argvPointers.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
     pid_ = started ? pid : -1;
     return started;
