@@ -176,8 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
                             LocalFile::Empty, ""},
         DownloadFailureCase{"LocalFileNotCreatable", FtpMode::Plain, false, true, "", "", "present.bin",
                             "missing/out.bin", 2, LocalFile::Absent, "QP Warning: cannot open output file "},
-        DownloadFailureCase{"PlainLoginToServerThatWantsTls", FtpMode::ExplicitTls, false, true, "", "",
-                            "present.bin", "out.bin", 3, LocalFile::Empty, ""},
+        DownloadFailureCase{"PlainLoginToServerThatWantsTls", FtpMode::ExplicitTls, false, true, "", "", "present.bin",
+                            "out.bin", 3, LocalFile::Empty, ""},
         DownloadFailureCase{"FtpsWithoutCaFile", FtpMode::ImplicitTls, false, false, "", "", "present.bin", "out.bin",
                             6, LocalFile::Empty, "QP Warning: ftp download error return: 60"},
         DownloadFailureCase{"FtpsOtherHostCertificate", FtpMode::ImplicitTls, true, true, "", "", "present.bin",
@@ -216,8 +216,9 @@ TEST_F(FtpTransferTest, TracedTransfersLogNoPassword) {
                               dir_.file("down").c_str(), "up"),
               0);
     std::string text = logText();
-    EXPECT_NE(text.find("debug: FTP Upload: URL=" + server.hostAndPort() + ", user=tester, password=*****, local_file="),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("debug: FTP Upload: URL=" + server.hostAndPort() + ", user=tester, password=*****, local_file="),
+        std::string::npos)
         << text;
     EXPECT_NE(text.find("debug: FTP Download: URL=" + server.hostAndPort() + ", user=tester, password=*****"),
               std::string::npos);
