@@ -40,9 +40,8 @@ TEST_P(ProxyTransferTest, GetGoesThroughTheProxy) {
         QP_REQUIRE_PEER(*dante);
         port = dante->port();
     } else {
-        tinyproxy = c.proxy == Proxy::TinyproxyWithUser
-                        ? std::make_unique<qp::test::TinyproxyPeer>("alice", "proxy-pw")
-                        : std::make_unique<qp::test::TinyproxyPeer>();
+        tinyproxy = c.proxy == Proxy::TinyproxyWithUser ? std::make_unique<qp::test::TinyproxyPeer>("alice", "proxy-pw")
+                                                        : std::make_unique<qp::test::TinyproxyPeer>();
         QP_REQUIRE_PEER(*tinyproxy);
         port = tinyproxy->port();
     }
@@ -81,8 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ProxyCase{"HttpProxy", Proxy::Tinyproxy, "", 0, ""},
                       ProxyCase{"HttpProxyWithUser", Proxy::TinyproxyWithUser, ";user=alice;password=proxy-pw", 0,
                                 "Setting proxy user:password: alice:*****"},
-                      ProxyCase{"HttpProxyWantsAUserNoneGiven", Proxy::TinyproxyWithUser, ";user=;password=proxy-pw",
-                                2, ""},
+                      ProxyCase{"HttpProxyWantsAUserNoneGiven", Proxy::TinyproxyWithUser, ";user=;password=proxy-pw", 2,
+                                ""},
                       ProxyCase{"Socks4", Proxy::Dante, ";protocol=SOCKS4", 0, "Setting SOCKS4 protocol"},
                       ProxyCase{"Socks5LowerCase", Proxy::Dante, ";protocol=socks5", 0, "Setting SOCKS5 protocol"}),
     [](const auto &info) { return std::string(info.param.name); });
