@@ -47,13 +47,24 @@ std::string redactFields(std::string_view line) {
                     continue;
                 std::size_t after = i + field.size();
                 bool quoted = i > 0 && line[i - 1] == '"';
-                if (!quoted && after < line.size() && line[after] == '=') {
+                if (after < line.size() && line[after] == '=') {
+                    // "name=value", the value quoted or running to the next separator.
                     std::size_t end = after + 1;
-                    while (end < line.size() && line[end] != '&' && line[end] != ';' && line[end] != ' ' &&
-                           line[end] != '\r' && line[end] != '"' && line[end] != ',')
-                        ++end;
+                    bool quotedValue = end < line.size() && line[end] == '"';
+                    if (quotedValue) {
+                        end = line.find('"', end + 1);
+                        end = end == std::string_view::npos ? line.size() : end + 1;
+                    } else {
+                        while (end < line.size() && line[end] != '&' && line[end] != ';' && line[end] != ' ' &&
+                               line[end] != '"' && line[end] != ',')
+                            ++end;
+                    }
                     out.append(line.substr(i, after + 1 - i));
+                    if (quotedValue)
+                        out.push_back('"');
                     out.append(kMask);
+                    if (quotedValue)
+                        out.push_back('"');
                     i = end;
                     replaced = true;
                     break;
@@ -102,7 +113,8 @@ std::string redactSecrets(std::string_view text) {
         bool carriageReturn = !line.empty() && line.back() == '\r';
         if (carriageReturn)
             line.remove_suffix(1);
-        if (startsWithNoCase(line, "PASS "))
+        std::size_t textStart = line.find_first_not_of(" \t");
+        if (textStart != std::string_view::npos && startsWithNoCase(line.substr(textStart), "PASS "))
             out.append("<password redacted>");
         else
             out.append(redactFields(redactHeaderLine(line)));

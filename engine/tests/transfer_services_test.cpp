@@ -76,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"JsonNumbersStay", R"({"error": {"code": 401, "message": "bad"}})",
                       R"({"error": {"code": 401, "message": "bad"}})"},
         RedactionCase{"ProxySetting", "host=p;password=pw;user=ann", "host=p;password=*****;user=ann"},
+        RedactionCase{"QuotedFormValue", "password=\"a b\"&x=1", "password=\"*****\"&x=1"},
+        RedactionCase{"FormInsideJsonString", R"({"body":"password=abc","n":1})", R"({"body":"password=*****","n":1})"},
         RedactionCase{"FtpPass", "PASS hunter2", "<password redacted>"},
+        RedactionCase{"FtpPassIndented", "x\n  PASS hunter2", "x\n<password redacted>"},
         RedactionCase{"FtpPassAnyCase", "pass hunter2\r\n", "<password redacted>"},
         RedactionCase{"PlainText", "Connected to 127.0.0.1 port 21", "Connected to 127.0.0.1 port 21"}),
     [](const auto &info) { return std::string(info.param.name); });
