@@ -13,11 +13,10 @@ namespace qp::engine {
 
 namespace {
 
-// The HTTP options that PostWithRetries and GenericGetFile set on each
-// transfer: trace, user agent, no progress meter, connect time-out,
-// redirects, the answer into the buffer, headers dropped, certificate
-// checks, the default SSL engine and no signals.
-void applyRequestOptions(TransferState &state, const TransferOptions &options, char *errorText) {
+// The options every HTTP transfer of the context shares: trace, user agent,
+// no progress meter, connect time-out, redirects, the answer into the
+// buffer and certificate checks.
+void applySharedOptions(TransferState &state, const TransferOptions &options) {
     CURL *handle = state.transferHandle;
     applyTrace(handle, state);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, kTransferUserAgent);
@@ -27,9 +26,16 @@ void applyRequestOptions(TransferState &state, const TransferOptions &options, c
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ResponseWriteCallback);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+    applyCertificateChecks(handle, options);
+}
+
+// What PostWithRetries and GenericGetFile add on each transfer: headers
+// dropped, the default SSL engine, no signals and an error text buffer.
+void applyRequestOptions(TransferState &state, const TransferOptions &options, char *errorText) {
+    CURL *handle = state.transferHandle;
+    applySharedOptions(state, options);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, DiscardHeaderCallback);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
-    applyCertificateChecks(handle, options);
     curl_easy_setopt(handle, CURLOPT_SSLENGINE_DEFAULT, 1L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     errorText[0] = '\0';
@@ -90,16 +96,8 @@ bool startSignInContext(TransferState &state, const TransferOptions &options, Se
         return false;
     CURL *handle = state.transferHandle;
     state.trace = TransferTrace{&log, options.curlDebug};
-    applyTrace(handle, state);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, kTransferUserAgent);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ResponseWriteCallback);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
+    applySharedOptions(state, options);
     curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
-    applyCertificateChecks(handle, options);
     if (options.proxy)
         ApplyProxySetting(handle, *options.proxy, options.proxyScrambled, log);
     return true;

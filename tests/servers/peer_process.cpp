@@ -1,50 +1,21 @@
 // Peers that tests start and stop.
 #include "tests/servers/peer_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "tests/support/loopback.h"
 #include "tests/support/test_support.h"
-
-extern char **environ;
 
 namespace qp::test {
 
 namespace {
-
-// Our environment without the libraries a test run preloads (sanitizers,
-// libfaketime): a peer keeps the machine's own clock and runtime.
-std::vector<std::string> peerEnvironment() {
-    std::vector<std::string> kept;
-    for (char **entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("LD_PRELOAD=", 0) != 0 && text.rfind("FAKETIME", 0) != 0)
-            kept.push_back(text);
-    }
-    return kept;
-}
-
-bool connects(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
 
@@ -62,7 +33,7 @@ bool PeerProcess::start(const std::vector<std::string> &argv, const std::string 
     for (std::string &a : args)
         argvPointers.push_back(a.data());
     argvPointers.push_back(nullptr);
-    std::vector<std::string> environment = peerEnvironment();
+    std::vector<std::string> environment = environmentWithoutPreloads();
     std::vector<char *> envp;
     for (std::string &e : environment)
         envp.push_back(e.data());
@@ -115,27 +86,11 @@ int waitForPortFile(const std::string &portFile, PeerProcess &peer) {
     return 0;
 }
 
-int reservePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
 bool peerListensOn(PeerProcess &peer, int port) {
     for (int i = 0; i < 100; ++i) {
         if (!peer.alive())
             return false;
-        if (connects(port))
+        if (acceptsOnLoopback(port))
             return peer.alive();
         pause();
     }

@@ -35,13 +35,10 @@ private:
 // `peer` runs. 0 when it never came.
 int waitForPortFile(const std::string &portFile, PeerProcess &peer);
 
-// A port on 127.0.0.1 that the system handed out for port 0 a moment ago,
-// for peers that cannot bind port 0 themselves (tinyproxy, danted): the
-// caller starts the peer on it and checks that the peer got it
-// (peerListensOn), trying another port when not.
-int reservePort();
 // True when `peer` runs and accepts connections on `port`, waiting up to
-// five seconds.
+// five seconds. For peers that cannot bind port 0 themselves (tinyproxy,
+// danted): the caller starts the peer on freeLoopbackPort() and, when the
+// peer did not get it, tries another port.
 bool peerListensOn(PeerProcess &peer, int port);
 
 // The program's full path when it is installed in one of `folders`, else "".

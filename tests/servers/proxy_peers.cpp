@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "tests/support/loopback.h"
+
 namespace qp::test {
 
 namespace {
@@ -16,7 +18,7 @@ constexpr int kStartTries = 3;
 int startOnFreePort(PeerProcess &process, const std::function<std::vector<std::string>(int)> &argvFor,
                     const std::string &outputFile) {
     for (int attempt = 0; attempt < kStartTries; ++attempt) {
-        int port = reservePort();
+        int port = freeLoopbackPort();
         if (port == 0)
             continue;
         if (process.start(argvFor(port), outputFile) && peerListensOn(process, port))
