@@ -2,12 +2,15 @@
 // caller builds the one its service takes, from the job it works on.
 #pragma once
 
+#include "engine/job/engine_job.h"
 #include "engine/job/globals.h"
 #include "engine/job/switches.h"
 #include "engine/services/daylight_saving.h"
 #include "engine/services/mime_address.h"
 #include "engine/services/mime_date.h"
 #include "engine/services/mime_header.h"
+#include "engine/services/transfer_state.h"
+#include "platform/settings.h"
 
 namespace qp::engine {
 
@@ -23,6 +26,21 @@ inline MailboxOptions mailboxOptions(const EngineSwitches &switches) { return Ma
 
 inline HeaderTextOptions headerTextOptions(const EngineSwitches &switches) {
     return HeaderTextOptions{switches.d164, switches.d188, switches.d306, switches.charset, switches.charsetGroupWise};
+}
+
+// The transfers' options: the debug switches, /POSTTO, the job's proxy
+// setting (which a transfer may rewrite in place), the CA file of the
+// QP_CA_FILE setting and the StatusCallback of the last com_ConvertFolder.
+inline TransferOptions transferOptions(EngineJob &job) {
+    TransferOptions options;
+    options.debug = job.switches.debug;
+    options.curlDebug = job.switches.curlDebug;
+    options.postTries = job.switches.postTries;
+    options.proxyScrambled = job.switches.proxyScrambled;
+    options.proxy = &job.globals.proxy;
+    options.caFile = platform::settings().get("QP_CA_FILE", "");
+    options.statusCallback = job.folderFlow.statusCallback;
+    return options;
 }
 
 } // namespace qp::engine

@@ -9,8 +9,10 @@
 
 #include "base/ascii.h"
 #include "base/text_buffer.h"
+#include "engine/services/proxy_setting.h"
 #include "engine/utilities/scramble.h"
 #include "platform/folders.h"
+#include "platform/registry_store.h"
 
 namespace qp::engine {
 
@@ -125,12 +127,11 @@ void setProxy(SwitchTargets &t, const std::string &value) {
     t.globals.proxy = text;
 }
 
+// /PROXY given empty: the machine's own proxy setting, when it has one.
 void readSystemProxyWhenEmpty(SwitchTargets &t) {
     if (!t.switches.proxy.empty())
         return;
-    // Waits for the HTTP services' ReadSystemProxy, which fills the proxy
-    // from the machine's own setting; until it lands an empty /PROXY means
-    // no proxy.
+    ReadSystemProxy(platform::registry(), t.globals.proxy);
 }
 
 void detachTo(SwitchTargets &t, std::string_view name, const std::string &value) {

@@ -18,6 +18,7 @@
 #include "qp/com_registry.h"
 #include "qp/com_rtf.h"
 #include "qp/com_time.h"
+#include "qp/com_transfer.h"
 #include "qp/com_translate.h"
 #include "qp/com_utils.h"
 #include "qp/com_zip.h"

@@ -1,13 +1,10 @@
 // A private Dovecot IMAP server for tests.
 #include "tests/support/dovecot_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
+#include "tests/support/loopback.h"
 
 namespace qp::test {
 
@@ -29,36 +26,6 @@ std::string findDovecot() {
         if (::access(candidate, X_OK) == 0)
             return candidate;
     return "";
-}
-
-// A port on 127.0.0.1 that was free a moment ago.
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool accepts(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
 }
 
 struct Account {
@@ -87,19 +54,6 @@ Account accountNamed(const char *name) {
     return a;
 }
 
-// Our environment for the server, without the libraries the test run
-// preloads or their settings: Dovecot keeps the machine's own clock when a
-// run fakes ours (under libfaketime its post-login process never answers).
-std::vector<std::string> serverEnvironment() {
-    std::vector<std::string> kept;
-    for (char **entry = environ; *entry; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("LD_PRELOAD=", 0) != 0 && text.rfind("FAKETIME", 0) != 0)
-            kept.push_back(text);
-    }
-    return kept;
-}
-
 // Runs the dovecot master, which puts itself in the background: its
 // output goes to /dev/null (it logs to its log file), so that no daemon
 // process keeps a pipe of ours open. The exit code of the foreground part,
@@ -114,7 +68,7 @@ int startMaster(const std::string &program, const std::string &config) {
     for (std::string &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment = serverEnvironment();
+    std::vector<std::string> environment = environmentWithoutPreloads();
     std::vector<char *> envp;
     for (std::string &e : environment)
         envp.push_back(e.data());
@@ -141,7 +95,7 @@ DovecotServer::DovecotServer() {
         why_ = "no dovecot program (install dovecot-imapd)";
         return;
     }
-    port_ = freePort();
+    port_ = freeLoopbackPort();
     if (port_ == 0) {
         why_ = "no free port on 127.0.0.1";
         return;
@@ -201,7 +155,7 @@ DovecotServer::DovecotServer() {
         return;
     }
     for (int i = 0; i < 100 && !running_; ++i) {
-        running_ = accepts(port_);
+        running_ = acceptsOnLoopback(port_);
         if (!running_)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -216,7 +170,7 @@ DovecotServer::~DovecotServer() {
         runCommand({program_, "-c", config_, "stop"});
     // The master removes its folders as it goes; wait a little so that the
     // temporary folder can be removed after it.
-    for (int i = 0; i < 40 && running_ && accepts(port_); ++i)
+    for (int i = 0; i < 40 && running_ && acceptsOnLoopback(port_); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 

@@ -1,0 +1,29 @@
+// The transfers' debug trace: libcurl hands every header, data block and
+// informational text to TransferDebugCallback, which takes the HTTP status
+// from incoming status lines and, under /CURLDEBUG, writes the text to the
+// job log with every secret replaced: the values of Authorization,
+// Proxy-Authorization and Cookie headers, of the "client_secret", "code",
+// "refresh_token", "access_token", "assertion" and "password" fields of
+// forms, queries and JSON texts, and an FTP "PASS " line whole.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qp::engine {
+
+// Most characters of one traced block that are logged.
+inline constexpr std::size_t kTraceTextLimit = 2048;
+
+// `text` with every secret it holds replaced by "*****" (a line beginning
+// "PASS ", any case, becomes "<password redacted>").
+std::string redactSecrets(std::string_view text);
+
+// libcurl's debug callback (CURLOPT_DEBUGFUNCTION); `state` is the
+// TransferState whose trace member says where to log. Always returns 0.
+extern "C" int TransferDebugCallback(CURL *handle, curl_infotype infoType, char *data, std::size_t size, void *state);
+
+} // namespace qp::engine
