@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 namespace qp::platform {
 
@@ -22,6 +23,23 @@ Status syncDescriptor(int fd, const std::string &what) {
         return Status::failure("cannot flush " + what + " to disk: " + reason(error), error);
     }
     return Status::success();
+}
+
+// Opens `path` for flushing (a file or a folder); -1 with `status` set.
+int openForFlush(const std::string &path, int flags, Status &status) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) {
+        int error = errno;
+        status = Status::failure("cannot open " + path + ": " + reason(error), error);
+    }
+    return fd;
+}
+
+std::string folderOf(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 } // namespace
@@ -45,6 +63,57 @@ Status flushFileToDisk(const std::string &path) {
     Status synced = syncDescriptor(fd, path);
     ::close(fd);
     return synced;
+}
+
+void UnflushedFiles::add(const std::string &path, std::uint64_t bytes) {
+    files_.push_back(path);
+    bytes_ += bytes;
+}
+
+bool UnflushedFiles::full() const { return files_.size() >= kFileLimit || bytes_ >= kByteLimit; }
+
+Status UnflushedFiles::flush() {
+    Status first = Status::success();
+    auto keep = [&first](Status status) {
+        if (first.ok() && !status.ok())
+            first = std::move(status);
+    };
+    // Write-back of every file starts first: ext4 then allocates them all in
+    // one journal transaction, which the first fsync commits, and the
+    // fsyncs after it find little left to do.
+    for (const std::string &path : files_) {
+        Status ignored = Status::success();
+        int fd = openForFlush(path, 0, ignored);
+        if (fd < 0)
+            continue; // the second pass reports it
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(fd);
+    }
+    std::set<std::string> folders;
+    for (const std::string &path : files_) {
+        Status opened = Status::success();
+        int fd = openForFlush(path, 0, opened);
+        if (fd < 0) {
+            keep(std::move(opened));
+            continue;
+        }
+        keep(syncDescriptor(fd, path));
+        ::close(fd);
+        folders.insert(folderOf(path));
+    }
+    for (const std::string &folder : folders) {
+        Status opened = Status::success();
+        int fd = openForFlush(folder, O_DIRECTORY, opened);
+        if (fd < 0) {
+            keep(std::move(opened));
+            continue;
+        }
+        keep(syncDescriptor(fd, folder));
+        ::close(fd);
+    }
+    files_.clear();
+    bytes_ = 0;
+    return first;
 }
 
 Status commitFile(const std::string &temporary, const std::string &finalPath, CommitMode mode) {

@@ -1,6 +1,7 @@
 // Committing files whole: a temporary file renamed into place replaces the
 // final name only when asked to, and otherwise leaves a file that appeared
-// there alone, with the reason.
+// there alone, with the reason; files committed without a flush are put on
+// disk together later.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -47,4 +48,32 @@ TEST(FileCommit, RenamesIntoPlaceReplacingOnlyWhenAsked) {
         EXPECT_EQ(std::filesystem::exists(temporary), !c.committed);
         EXPECT_TRUE(qp::platform::flushFileToDisk(final).ok());
     }
+}
+
+// Files committed without a flush wait in the list until flush(), which
+// puts them and their folders on disk and forgets them; a file that is gone
+// by then is reported by name and the others are still flushed.
+TEST(UnflushedFiles, FlushesEveryFileAndReportsTheOneThatIsGone) {
+    qp::test::TempDir dir;
+    std::filesystem::create_directories(dir.file("a"));
+    std::filesystem::create_directories(dir.file("b"));
+    qp::platform::UnflushedFiles files;
+    EXPECT_TRUE(files.flush().ok()) << "nothing to flush";
+    for (const char *name : {"a/1.eml", "a/2.eml", "b/3.eml"}) {
+        qp::test::writeFile(dir.file(name), name);
+        files.add(dir.file(name), 7);
+    }
+    EXPECT_EQ(files.size(), 3u);
+    EXPECT_FALSE(files.full());
+    EXPECT_TRUE(files.flush().ok());
+    EXPECT_TRUE(files.empty());
+
+    files.add(dir.file("a/1.eml"), 7);
+    files.add(dir.file("a/gone.eml"), 7);
+    files.add(dir.file("b/3.eml"), 7);
+    qp::Status flushed = files.flush();
+    EXPECT_FALSE(flushed.ok());
+    EXPECT_NE(flushed.message().find("a/gone.eml"), std::string::npos) << flushed.message();
+    EXPECT_EQ(flushed.code(), ENOENT);
+    EXPECT_TRUE(files.empty());
 }
