@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,38 +79,46 @@ Status UnflushedFiles::flush() {
         if (first.ok() && !status.ok())
             first = std::move(status);
     };
-    // Write-back of every file starts first: ext4 then allocates them all in
-    // one journal transaction, which the first fsync commits, and the
-    // fsyncs after it find little left to do.
-    for (const std::string &path : files_) {
-        Status ignored = Status::success();
-        int fd = openForFlush(path, 0, ignored);
-        if (fd < 0)
-            continue; // the second pass reports it
-        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        ::close(fd);
-    }
-    std::set<std::string> folders;
-    for (const std::string &path : files_) {
+    auto syncPath = [&keep](const std::string &path, int flags, bool wholeFileSystem) {
         Status opened = Status::success();
-        int fd = openForFlush(path, 0, opened);
+        int fd = openForFlush(path, flags, opened);
         if (fd < 0) {
             keep(std::move(opened));
-            continue;
+            return;
         }
-        keep(syncDescriptor(fd, path));
-        ::close(fd);
-        folders.insert(folderOf(path));
-    }
-    for (const std::string &folder : folders) {
-        Status opened = Status::success();
-        int fd = openForFlush(folder, O_DIRECTORY, opened);
-        if (fd < 0) {
-            keep(std::move(opened));
-            continue;
+        if (!wholeFileSystem) {
+            keep(syncDescriptor(fd, path));
+        } else if (::syncfs(fd) != 0) {
+            int error = errno;
+            keep(Status::failure("cannot flush the file system of " + path + " to disk: " + reason(error), error));
         }
-        keep(syncDescriptor(fd, folder));
         ::close(fd);
+    };
+    if (files_.size() <= kSyncEachUpTo) {
+        // A few files: each, then each folder that holds one.
+        std::set<std::string> folders;
+        for (const std::string &path : files_) {
+            syncPath(path, 0, false);
+            folders.insert(folderOf(path));
+        }
+        for (const std::string &folder : folders)
+            syncPath(folder, O_DIRECTORY, false);
+    } else {
+        // Many files: every fsync waits for a journal commit and a flush of
+        // the disk's cache, a few milliseconds each, while one syncfs per
+        // file system puts all of them, their folders and the renames on
+        // disk with one.
+        std::set<dev_t> devices;
+        for (const std::string &path : files_) {
+            struct stat status {};
+            if (::stat(path.c_str(), &status) != 0) {
+                int error = errno;
+                keep(Status::failure("cannot flush " + path + " to disk: " + reason(error), error));
+                continue;
+            }
+            if (devices.insert(status.st_dev).second)
+                syncPath(folderOf(path), O_DIRECTORY, true);
+        }
     }
     files_.clear();
     bytes_ = 0;

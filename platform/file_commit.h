@@ -45,6 +45,9 @@ public:
     // Files and bytes at which full() asks for a flush.
     static constexpr std::size_t kFileLimit = 1000;
     static constexpr std::uint64_t kByteLimit = 64u << 20;
+    // Up to this many files are flushed one by one; more, with the whole
+    // file system that holds them.
+    static constexpr std::size_t kSyncEachUpTo = 4;
 
     // Notes the file at `path`, `bytes` long, committed and not flushed.
     void add(const std::string &path, std::uint64_t bytes);
@@ -53,11 +56,12 @@ public:
     // Whether kFileLimit files or kByteLimit bytes wait.
     bool full() const;
 
-    // Puts every noted file on disk, then each folder that holds one (its
-    // entry for the renamed name), and forgets them. Write-back starts for
-    // all the files before the first is waited for, so the system writes
-    // them together. The first failure is returned, naming its file; the
-    // other files are still flushed.
+    // Puts every noted file on disk with its folder's entry for the renamed
+    // name, and forgets them: a few files with fsync of each file and then
+    // of each folder, more with syncfs of each file system that holds them
+    // (which also writes what other programs left there). The first failure
+    // is returned, naming its file or folder; the other files are still
+    // flushed.
     [[nodiscard]] Status flush();
 
 private:

@@ -69,8 +69,9 @@ int writeMsg(StoreState &state, MessageRecord &record, const std::string &writeT
 //  - Logoff, before the job's result and last status record, for a data
 //    type that ends without CloseWrite;
 //  - and whenever UnflushedFiles::full() says enough wait.
-// The status records written during a folder (every fourth item) show
-// progress only; no run reads them back.
+// The status records written during a folder (every fourth item) and the
+// report's folder line (written when ConvertFolder returns, before
+// CloseWrite) show progress only; no run reads them back.
 // Returns 0, or 1 when a file could not be put on disk ("QP Error:" line).
 int flushWrittenFiles(StoreState &state);
 

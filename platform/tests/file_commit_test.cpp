@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/file_commit.h"
 #include "tests/support/test_support.h"
@@ -51,29 +53,34 @@ TEST(FileCommit, RenamesIntoPlaceReplacingOnlyWhenAsked) {
 }
 
 // Files committed without a flush wait in the list until flush(), which
-// puts them and their folders on disk and forgets them; a file that is gone
-// by then is reported by name and the others are still flushed.
+// puts them and their folders on disk and forgets them, one by one or (for
+// many) through their file system; a file that is gone by then is reported
+// by name and the others are still flushed.
 TEST(UnflushedFiles, FlushesEveryFileAndReportsTheOneThatIsGone) {
-    qp::test::TempDir dir;
-    std::filesystem::create_directories(dir.file("a"));
-    std::filesystem::create_directories(dir.file("b"));
-    qp::platform::UnflushedFiles files;
-    EXPECT_TRUE(files.flush().ok()) << "nothing to flush";
-    for (const char *name : {"a/1.eml", "a/2.eml", "b/3.eml"}) {
-        qp::test::writeFile(dir.file(name), name);
-        files.add(dir.file(name), 7);
-    }
-    EXPECT_EQ(files.size(), 3u);
-    EXPECT_FALSE(files.full());
-    EXPECT_TRUE(files.flush().ok());
-    EXPECT_TRUE(files.empty());
+    for (const std::size_t count : {std::size_t{3}, qp::platform::UnflushedFiles::kSyncEachUpTo + 3}) {
+        SCOPED_TRACE(std::to_string(count) + " files");
+        qp::test::TempDir dir;
+        std::filesystem::create_directories(dir.file("a"));
+        std::filesystem::create_directories(dir.file("b"));
+        qp::platform::UnflushedFiles files;
+        EXPECT_TRUE(files.flush().ok()) << "nothing to flush";
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < count; ++i) {
+            paths.push_back(dir.file((i % 2 ? "a/" : "b/") + std::to_string(i) + ".eml"));
+            qp::test::writeFile(paths.back(), "message");
+            files.add(paths.back(), 7);
+        }
+        EXPECT_EQ(files.size(), count);
+        EXPECT_TRUE(files.flush().ok());
+        EXPECT_TRUE(files.empty());
 
-    files.add(dir.file("a/1.eml"), 7);
-    files.add(dir.file("a/gone.eml"), 7);
-    files.add(dir.file("b/3.eml"), 7);
-    qp::Status flushed = files.flush();
-    EXPECT_FALSE(flushed.ok());
-    EXPECT_NE(flushed.message().find("a/gone.eml"), std::string::npos) << flushed.message();
-    EXPECT_EQ(flushed.code(), ENOENT);
-    EXPECT_TRUE(files.empty());
+        std::filesystem::remove(paths[1]);
+        for (const std::string &path : paths)
+            files.add(path, 7);
+        qp::Status flushed = files.flush();
+        EXPECT_FALSE(flushed.ok());
+        EXPECT_NE(flushed.message().find(paths[1]), std::string::npos) << flushed.message();
+        EXPECT_EQ(flushed.code(), ENOENT);
+        EXPECT_TRUE(files.empty());
+    }
 }

@@ -7,6 +7,8 @@
 //   rename <final path>   a rename (or the link that stands in for one)
 //                         into a name that does not begin with "."
 //   fsync <path>          fsync or fdatasync of a file or folder
+//   syncfs <path>         syncfs through an open file or folder (its whole
+//                         file system)
 //   record <path>         the close of a stream opened for appending or
 //                         writing whose path ends in "md5.dat"
 //
@@ -113,6 +115,14 @@ int fdatasync(int fd) {
     const int result = real(fd);
     if (result == 0)
         note("fsync " + pathOfDescriptor(fd));
+    return result;
+}
+
+int syncfs(int fd) {
+    static auto real = next<int (*)(int)>("syncfs");
+    const int result = real(fd);
+    if (result == 0)
+        note("syncfs " + pathOfDescriptor(fd));
     return result;
 }
 

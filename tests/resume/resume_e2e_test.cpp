@@ -170,9 +170,9 @@ INSTANTIATE_TEST_SUITE_P(Kills, StoppedJob, ::testing::ValuesIn(kKillCases),
 // place without waiting for the disk and flushed together later, but never
 // after the duplicate store recorded them, so a rerun after a power loss
 // never skips an item whose file did not reach the disk. The trace
-// (flush_trace.cpp) gives the order of renames, fsyncs and records: at each
-// record every file renamed before it, and its folder, was flushed after
-// its rename. Without /DEDUP nothing is recorded per item, and every file
+// (flush_trace.cpp) gives the order of renames, fsyncs, syncfs calls and
+// records: at each record every file renamed before it, and its folder,
+// was flushed after its rename. Without /DEDUP nothing is recorded per item, and every file
 // is on disk by the end of the job all the same.
 TEST(FlushOrder, MessageFilesReachTheDiskBeforeTheyAreRecorded) {
     for (const bool dedup : {true, false}) {
@@ -206,6 +206,10 @@ TEST(FlushOrder, MessageFilesReachTheDiskBeforeTheyAreRecorded) {
                         << "the folder was flushed before " << file << " in it";
             } else if (event == "fsync") {
                 unflushedFiles.erase(path);
+            } else if (event == "syncfs") {
+                // The whole file system, which holds the whole test folder.
+                unflushedFiles.clear();
+                unflushedFolders.clear();
             } else if (event == "record") {
                 ++records;
                 if (early.empty() && !unflushedFiles.empty())
