@@ -6,14 +6,16 @@ with `tar czf` and unpacked with `tar xzf`. Both sides run in the same
 repetition, in alternating order, so a busy machine slows both alike; the
 figures are the medians of the paired ratios.
 
-    bench/whole_job.py [--messages 1000 10000] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
+    bench/whole_job.py [--messages 1000 10000] [--repeat 3] [--bin FOLDER] [--keep FOLDER] [--dedup]
 
 The programs come from FOLDER (default: build/bench/bin of this tree, a
 release build). Reported per size: the median seconds of each side, the
 ratios (whole job / (tar czf + tar xzf), job 1 / tar czf), the peak memory
 (maximum resident set) of every program, the load average, and a digest of
 the message files job 2 wrote, which stays the same from run to run and
-from build to build as long as the output does.
+from build to build as long as the output does. With --dedup, job 2 runs
+under /DEDUP, so that the duplicate store records every message it writes
+(and the message files are put on disk before each record).
 
 A job's time runs from the start of qpcmd to its last log line ("Finished
 qpcmd"): after that line the runner pauses 5 seconds on purpose, so that the
@@ -102,7 +104,7 @@ def tree_digest(folder):
     return digest.hexdigest()[:16], len(files)
 
 
-def one_round(bin_folder, corpus, scratch, qpcmd_first):
+def one_round(bin_folder, corpus, scratch, qpcmd_first, job2_switches="/LTEXT"):
     """Both sides once; the figures of this round."""
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
@@ -115,7 +117,7 @@ def one_round(bin_folder, corpus, scratch, qpcmd_first):
         figures["job1"], figures["job1_kib"], figures["job1_msgs"] = run_qpcmd(
             bin_folder, scratch, 1, "/LTEXT", ("EML", corpus + "/"), ("TF", trf))
         figures["job2"], figures["job2_kib"], figures["job2_msgs"] = run_qpcmd(
-            bin_folder, scratch, 2, "/LTEXT", ("TF", trf), ("EML", output))
+            bin_folder, scratch, 2, job2_switches, ("TF", trf), ("EML", output))
         figures["digest"], figures["files"] = tree_digest(output)
 
     def tar():
@@ -144,6 +146,7 @@ def main():
     parser.add_argument("--seed", type=int, default=2102)
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bench", "bin"))
     parser.add_argument("--keep", help="folder for the corpora and runs (kept); default: a temporary one")
+    parser.add_argument("--dedup", action="store_true", help="job 2 under /DEDUP")
     args = parser.parse_args()
     bin_folder = os.path.abspath(args.bin)
     for name in ("qpcmd", "qppop.so", "qptrf.so"):
@@ -151,7 +154,7 @@ def main():
             sys.exit("whole_job: %s is missing; build with -DQP_BENCH=ON (see docs/benchmarks.md)" % name)
     base = args.keep or tempfile.mkdtemp(prefix="qp-wholejob-")
     os.makedirs(base, exist_ok=True)
-    print("programs: %s" % bin_folder)
+    print("programs: %s%s" % (bin_folder, " (job 2 under /DEDUP)" if args.dedup else ""))
     print("%-8s %-5s %8s %8s %8s %8s %8s %7s %7s %9s %9s %9s %6s %s" % (
         "messages", "round", "job1 s", "job2 s", "czf s", "xzf s", "load", "whole/", "job1/",
         "job1 MiB", "job2 MiB", "tar MiB", "files", "output digest"))
@@ -164,7 +167,8 @@ def main():
                                 "--seed", str(args.seed), corpus], check=True, stdout=subprocess.DEVNULL)
             rounds = []
             for index in range(args.repeat):
-                f = one_round(bin_folder, corpus, os.path.join(base, "run"), index % 2 == 0)
+                f = one_round(bin_folder, corpus, os.path.join(base, "run"), index % 2 == 0,
+                              "/LTEXT /DEDUP" if args.dedup else "/LTEXT")
                 rounds.append(f)
                 print("%-8d %-5d %8.3f %8.3f %8.3f %8.3f %8.2f %7.2f %7.2f %9.1f %9.1f %9.1f %6d %s" % (
                     count, index + 1, f["job1"], f["job2"], f["czf"], f["xzf"], f["load"], f["ratio_whole"],

@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 namespace qp::platform {
 
@@ -22,6 +24,23 @@ Status syncDescriptor(int fd, const std::string &what) {
         return Status::failure("cannot flush " + what + " to disk: " + reason(error), error);
     }
     return Status::success();
+}
+
+// Opens `path` for flushing (a file or a folder); -1 with `status` set.
+int openForFlush(const std::string &path, int flags, Status &status) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) {
+        int error = errno;
+        status = Status::failure("cannot open " + path + ": " + reason(error), error);
+    }
+    return fd;
+}
+
+std::string folderOf(const std::string &path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 } // namespace
@@ -45,6 +64,65 @@ Status flushFileToDisk(const std::string &path) {
     Status synced = syncDescriptor(fd, path);
     ::close(fd);
     return synced;
+}
+
+void UnflushedFiles::add(const std::string &path, std::uint64_t bytes) {
+    files_.push_back(path);
+    bytes_ += bytes;
+}
+
+bool UnflushedFiles::full() const { return files_.size() >= kFileLimit || bytes_ >= kByteLimit; }
+
+Status UnflushedFiles::flush() {
+    Status first = Status::success();
+    auto keep = [&first](Status status) {
+        if (first.ok() && !status.ok())
+            first = std::move(status);
+    };
+    auto syncPath = [&keep](const std::string &path, int flags, bool wholeFileSystem) {
+        Status opened = Status::success();
+        int fd = openForFlush(path, flags, opened);
+        if (fd < 0) {
+            keep(std::move(opened));
+            return;
+        }
+        if (!wholeFileSystem) {
+            keep(syncDescriptor(fd, path));
+        } else if (::syncfs(fd) != 0) {
+            int error = errno;
+            keep(Status::failure("cannot flush the file system of " + path + " to disk: " + reason(error), error));
+        }
+        ::close(fd);
+    };
+    if (files_.size() <= kSyncEachUpTo) {
+        // A few files: each, then each folder that holds one.
+        std::set<std::string> folders;
+        for (const std::string &path : files_) {
+            syncPath(path, 0, false);
+            folders.insert(folderOf(path));
+        }
+        for (const std::string &folder : folders)
+            syncPath(folder, O_DIRECTORY, false);
+    } else {
+        // Many files: every fsync waits for a journal commit and a flush of
+        // the disk's cache, a few milliseconds each, while one syncfs per
+        // file system puts all of them, their folders and the renames on
+        // disk with one.
+        std::set<dev_t> devices;
+        for (const std::string &path : files_) {
+            struct stat status {};
+            if (::stat(path.c_str(), &status) != 0) {
+                int error = errno;
+                keep(Status::failure("cannot flush " + path + " to disk: " + reason(error), error));
+                continue;
+            }
+            if (devices.insert(status.st_dev).second)
+                syncPath(folderOf(path), O_DIRECTORY, true);
+        }
+    }
+    files_.clear();
+    bytes_ = 0;
+    return first;
 }
 
 Status commitFile(const std::string &temporary, const std::string &finalPath, CommitMode mode) {

@@ -36,6 +36,7 @@ QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, 
 
 QP_EXTERN_C int Logoff(int) {
     (void)entryPoint("qppop logoff", 0, [] {
+        (void)flushWrittenFiles(storeState());
         logoff(storeState());
         return 0;
     });
@@ -107,9 +108,15 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
 }
 
 QP_EXTERN_C int CloseRead(int) { return 0; }
-QP_EXTERN_C int CloseWrite(int) { return 0; }
+QP_EXTERN_C int CloseWrite(int) {
+    (void)entryPoint("qppop folder end", 0, [] { return flushWrittenFiles(storeState()); });
+    return 0;
+}
+QP_EXTERN_C int FlushWritten(void) {
+    return entryPoint("qppop cannot put the items written on disk", 1, [] { return flushWrittenFiles(storeState()); });
+}
 // An older entry point for address books that the engine never calls: the
-// same stub as CloseRead and CloseWrite.
+// same stub as CloseRead.
 QP_EXTERN_C QP_CONNECTOR_API int ConvertAddrs() { return 0; }
 
 QP_EXTERN_C int InitWrite(MessageRecord *, char *folderName, int, int) {

@@ -1,6 +1,8 @@
 // The message-file writer of the mail-file store connector.
 #include "connectors/qppop/message_file_writer.h"
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -134,7 +136,27 @@ std::string chooseFilePath(StoreState &state, MessageRecord &record, const std::
     });
 }
 
+// Notes a message file renamed into place and not yet on disk; flushes
+// what waits once it is enough (UnflushedFiles::full).
+void noteUnflushed(StoreState &state, const std::string &path, off_t bytes) {
+    state.UnflushedOutput.add(path, bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0);
+    if (state.UnflushedOutput.full())
+        (void)flushWrittenFiles(state);
+}
+
 } // namespace
+
+int flushWrittenFiles(StoreState &state) {
+    if (state.UnflushedOutput.empty())
+        return 0;
+    const std::size_t files = state.UnflushedOutput.size();
+    if (Status flushed = state.UnflushedOutput.flush(); !flushed) {
+        com_Log("QP Error: the %zu message files written last could not all be put on disk: %s", files,
+                flushed.message().c_str());
+        return 1;
+    }
+    return 0;
+}
 
 std::string outputExtension(const StoreState &state) {
     const StoreSwitches &s = state.switches;
@@ -212,9 +234,9 @@ int writeMessageFile(StoreState &state, MessageRecord &record, const std::string
         return WriteMsgItemFailed;
     }
     toolkit::Write_RFC822_Msg(&record, file, kBoundarySeed, workDir.c_str(), writeText.c_str());
+    const off_t bytes = ftello(file);
     const bool failed = std::ferror(file) != 0;
-    Status flushed = failed ? Status::failure("the message could not be written") : platform::flushToDisk(file);
-    if (std::fclose(file) != 0 || !flushed) {
+    if (std::fclose(file) != 0 || failed) {
         com_Log("QP Warning: unable to write output file '%s'", path.c_str());
         std::remove(temporary.c_str());
         return WriteMsgItemFailed;
@@ -226,6 +248,7 @@ int writeMessageFile(StoreState &state, MessageRecord &record, const std::string
         std::remove(temporary.c_str());
         return WriteMsgItemFailed;
     }
+    noteUnflushed(state, path, bytes);
     return WriteMsgWritten;
 }
 
@@ -237,12 +260,17 @@ bool copyMessageFile(StoreState &state, const std::string &from, const std::stri
     removeUnfinishedFiles(state.CheckedOutputFolders, directory);
     const std::string temporary = unfinishedFilePath(to);
     const bool copied =
-        com_fcopy(from.c_str(), temporary.c_str()) >= 0 && platform::flushFileToDisk(temporary) &&
+        com_fcopy(from.c_str(), temporary.c_str()) >= 0 &&
         platform::commitFile(temporary, to,
                              state.switches.d119 ? platform::CommitMode::Replace : platform::CommitMode::KeepExisting);
-    if (!copied)
+    if (!copied) {
         std::remove(temporary.c_str());
-    return copied;
+        return false;
+    }
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(to, error);
+    noteUnflushed(state, to, error ? 0 : static_cast<off_t>(bytes));
+    return true;
 }
 
 } // namespace

@@ -52,6 +52,29 @@ int initWrite(StoreState &state, const std::string &folderName);
 // so that the item is not recorded as migrated.
 int writeMsg(StoreState &state, MessageRecord &record, const std::string &writeText, const std::string &workDir);
 
+// Message files are written under a temporary name and renamed into place
+// without waiting for the disk: a killed run still leaves each of them
+// whole (the system keeps what was written), and only a power loss or a
+// crash of the system needs them on disk. The writer notes each one and
+// flushes them together (platform::UnflushedFiles) before anything that a
+// later run trusts records them as done:
+//  - FlushWritten, which the engine calls before it records an item as
+//    migrated in the duplicate store (under /DEDUP, after each item), so a
+//    rerun never skips an item whose file did not reach the disk; an item
+//    not recorded is written again by the rerun, beside (under a "(2)"
+//    name) or over (/D119) a file that a power loss left short;
+//  - CloseWrite, at the end of each folder: before the runner logs the
+//    folder's counts, writes its status record and, after the last folder,
+//    the data type's totals;
+//  - Logoff, before the job's result and last status record, for a data
+//    type that ends without CloseWrite;
+//  - and whenever UnflushedFiles::full() says enough wait.
+// The status records written during a folder (every fourth item) and the
+// report's folder line (written when ConvertFolder returns, before
+// CloseWrite) show progress only; no run reads them back.
+// Returns 0, or 1 when a file could not be put on disk ("QP Error:" line).
+int flushWrittenFiles(StoreState &state);
+
 // Writes the item as one message file into `directory` (ends in "/").
 // `path` receives the file's path. Returns WriteMsgWritten or
 // WriteMsgItemFailed (logged as a "QP Warning:" line).

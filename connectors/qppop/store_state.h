@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_commit.h"
 #include "qp/codes.h"
 
 namespace qp::qppop {
@@ -105,6 +106,9 @@ struct StoreState {
     // Target folders the writer has cleared of files an interrupted run left
     // unfinished (unfinished_files.h).
     std::set<std::string> CheckedOutputFolders;
+    // Message files written and renamed into place since the writer last
+    // flushed them to disk (flushWrittenFiles, message_file_writer.h).
+    platform::UnflushedFiles UnflushedOutput;
 };
 
 // This loaded library's state.

@@ -1,7 +1,8 @@
 // Message files appear whole or not at all. Each is written under a
 // temporary name in its target folder, ".qp-partial-<process id>-<final
-// name>.part", flushed to disk and renamed to its final name once it is
-// closed without error; a run that stops while writing leaves only such a
+// name>.part", and renamed to its final name once it is closed without
+// error (it is put on disk later, with others: message_file_writer.h); a
+// run that stops while writing leaves only such a
 // file. The name begins with "." (hidden, which the message-file reader
 // passes over) and ends in no message extension, so it is never taken for
 // a message. The next run that

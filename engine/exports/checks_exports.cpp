@@ -106,6 +106,13 @@ QP_EXTERN_C int com_MsgIsDuplicate(MessageRecord *record, const char *workDir, i
                 logFormat("debug: item not recorded in the Dup File: the target refused it");
             return 0;
         }
+        // The record is the checkpoint a later run trusts: the writer puts
+        // what it wrote on disk first (a writer may hold its files back from
+        // the disk until asked), so that a power loss never leaves an item
+        // recorded whose file was lost.
+        if (mode == kDuplicateRecord && job.switches.dedup && !job.duplicates.switchedOff &&
+            !writtenItemsOnDisk(outcomes))
+            return 0;
         if (mode == kDuplicateTest)
             outcomes.lastItemRefused = false;
         return msgIsDuplicate(job.duplicates, *record, view(workDir), mode, view(folder), job.switches, job.globals,

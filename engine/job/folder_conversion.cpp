@@ -138,7 +138,10 @@ int convertFolder(EngineJob &job, const ConvertFolderArguments &a) {
     WriteOutcomes &outcomes = job.writeOutcomes;
     if (loader.reader.loaded()) {
         // The reader writes through the engine, which notes each answer.
-        beginFolderOutcomes(outcomes, loader.writer.loaded() ? loader.writerEntries.writeMsg : writeWithoutWriter);
+        if (loader.writer.loaded())
+            beginFolderOutcomes(outcomes, loader.writerEntries.writeMsg, loader.writerEntries.flushWritten);
+        else
+            beginFolderOutcomes(outcomes, writeWithoutWriter);
         result = loader.readerEntries.convertFolder(&record, writeThroughEngine, a.folderNumber, a.writeText,
                                                     a.filterText, a.reserved1, a.reserved2, a.maxAttachSize, a.maxDList,
                                                     a.reserved3, a.workDir, itemsOut, attachmentsOut, a.statusCallback);

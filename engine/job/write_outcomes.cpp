@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "engine/job/engine_job.h"
+#include "engine/log/job_log.h"
 #include "engine/record/part_list.h"
 #include "qp/codes.h"
 
@@ -12,8 +13,9 @@ namespace qp::engine {
 
 bool writerRefused(int writeResult) { return writeResult == WriteMsgItemFailed || writeResult == WriteMsgStopFolder; }
 
-void beginFolderOutcomes(WriteOutcomes &outcomes, WriteMsgProc writerWriteMsg) {
+void beginFolderOutcomes(WriteOutcomes &outcomes, WriteMsgProc writerWriteMsg, FlushWrittenProc writerFlushWritten) {
     outcomes.writerWriteMsg = writerWriteMsg;
+    outcomes.writerFlushWritten = writerFlushWritten;
     outcomes.folderRefused = 0;
     outcomes.folderRefusedAttachments = 0;
     beginItemOutcome(outcomes);
@@ -22,6 +24,14 @@ void beginFolderOutcomes(WriteOutcomes &outcomes, WriteMsgProc writerWriteMsg) {
 void beginItemOutcome(WriteOutcomes &outcomes) {
     outcomes.lastItemRefused = false;
     outcomes.reported = {};
+}
+
+bool writtenItemsOnDisk(WriteOutcomes &outcomes) {
+    if (!outcomes.writerFlushWritten || outcomes.writerFlushWritten() == 0)
+        return true;
+    logLine("QP Warning: the target could not put the items written on disk; the item is not recorded as migrated, "
+            "so the next run writes it again");
+    return false;
 }
 
 int writeThroughEngine(MessageRecord *record, char *writeText, char *workDir, int itemNumber) {

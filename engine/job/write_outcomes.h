@@ -26,6 +26,8 @@ struct WriteOutcomes {
     // The loaded writer's WriteMsg, for the folder being converted; null
     // while no writer is loaded.
     WriteMsgProc writerWriteMsg = nullptr;
+    // The loaded writer's FlushWritten, when it has one.
+    FlushWrittenProc writerFlushWritten = nullptr;
     // Items (and their attachments) the writer refused during the current,
     // or else the last, com_ConvertFolder.
     int folderRefused = 0;
@@ -49,7 +51,15 @@ bool writerRefused(int writeResult);
 int writeThroughEngine(MessageRecord *record, char *writeText, char *workDir, int itemNumber);
 
 // Starts a folder's counts (com_ConvertFolder, before the reader runs).
-void beginFolderOutcomes(WriteOutcomes &outcomes, WriteMsgProc writerWriteMsg);
+void beginFolderOutcomes(WriteOutcomes &outcomes, WriteMsgProc writerWriteMsg,
+                         FlushWrittenProc writerFlushWritten = nullptr);
+
+// Whether the items the writer reported written are on disk: asks the
+// writer to flush them (FlushWritten) when it has that entry point. Called
+// before the duplicate store records an item as migrated; false (with a
+// "QP Warning:" line) when the writer could not, and the item must then
+// not be recorded.
+bool writtenItemsOnDisk(WriteOutcomes &outcomes);
 
 // A new item starts (com_ResetObject): what is noted of the previous one is
 // forgotten.

@@ -87,6 +87,7 @@ bool bindWriter(platform::PluginHandle handle, WriterEntryPoints &entries, std::
     bindEntry(handle, "Logon", entries.logon, missing);
     bindEntry(handle, "TestFile", entries.testFile, missing);
     bindEntry(handle, "Logoff", entries.logoff, missing);
+    entries.flushWritten = reinterpret_cast<FlushWrittenProc>(platform::pluginLoader().symbol(handle, "FlushWritten"));
     return missing.empty();
 }
 

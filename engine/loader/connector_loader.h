@@ -39,6 +39,7 @@ struct WriterEntryPoints {
     InitWriteProc initWrite = nullptr;
     WriteMsgProc writeMsg = nullptr;
     CloseWriteProc closeWrite = nullptr;
+    FlushWrittenProc flushWritten = nullptr; // optional: null when the writer has none
 };
 
 // One loaded plug-in.

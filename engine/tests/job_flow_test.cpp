@@ -68,6 +68,20 @@ int scriptedCloseWrite(int type) {
     calls.push_back("CloseWrite " + std::to_string(type));
     return 5;
 }
+// The writer's FlushWritten answers, one per call in turn; 0 once they run
+// out. Each call notes how many digests the duplicate store's file holds.
+std::vector<int> flushAnswers;
+int scriptedFlushWritten() {
+    std::error_code error;
+    const auto bytes = fs::file_size(currentJob().switches.dedupPath, error);
+    const auto digests = error || bytes < kStoreHeaderSize ? 0 : (bytes - kStoreHeaderSize) / kStoreRecordSize;
+    calls.push_back("FlushWritten with " + std::to_string(digests) + " recorded");
+    if (flushAnswers.empty())
+        return 0;
+    int answer = flushAnswers.front();
+    flushAnswers.erase(flushAnswers.begin());
+    return answer;
+}
 int scriptedGetTrueFolder(int number, char *path) {
     std::snprintf(path, FlowFolderPathSize, "Folder%d", number);
     return 0;
@@ -86,6 +100,7 @@ protected:
         currentJob().log.settings.html = false;
         calls.clear();
         writeAnswers.clear();
+        flushAnswers.clear();
         LoaderState &loader = currentJob().loader;
         loader = LoaderState{};
         // Bound without a plug-in behind them; nothing here unloads them.
@@ -483,6 +498,45 @@ TEST_F(JobFlowTest, WriterAnswersDecideTheCounts) {
     auto lines = reportLines();
     for (const char *line : {"Object 0: 6", "Att: 6", "Failed: 2"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+}
+
+// The duplicate store's record is what a later run trusts: the writer puts
+// the items it wrote on disk (FlushWritten) before each record, and an item
+// it cannot put there is not recorded, so the next run writes it again.
+// Without /DEDUP nothing is recorded and the writer is never asked.
+TEST_F(JobFlowTest, WrittenItemsReachTheDiskBeforeTheyAreRecorded) {
+    std::string work = dir_.path() + "work/";
+    fs::create_directories(work);
+    currentJob().globals.workDir = work;
+    currentJob().switches.dedupPath = dir_.path() + "dup.md5";
+    currentJob().loader.writerEntries.flushWritten = scriptedFlushWritten;
+    convertScript = [&](MessageRecord *record, WriteMsgProc write, int, int *, int *, StatusCallback) {
+        char empty[1] = "";
+        for (const char *subject : {"first", "not on disk", "third"}) {
+            com_ResetObject(record);
+            record::setText(record->Fields.Subject, subject);
+            (void)com_MsgIsDuplicate(record, work.c_str(), DuplicateTest, "Inbox");
+            (void)write(record, empty, work.data(), 0);
+            (void)com_MsgIsDuplicate(record, work.c_str(), DuplicateRecord, "Inbox");
+        }
+        return 0;
+    };
+    ConvertFolderArguments a;
+    a.folderNumber = 1;
+
+    currentJob().switches.dedup = true;
+    flushAnswers = {0, 1, 0};
+    EXPECT_EQ(convertFolder(currentJob(), a), 0);
+    EXPECT_EQ(calls, (std::vector<std::string>{"FlushWritten with 0 recorded", "FlushWritten with 1 recorded",
+                                               "FlushWritten with 1 recorded"}));
+    EXPECT_EQ(currentJob().duplicates.recordsWritten, 2);
+    EXPECT_TRUE(logged("QP Warning: the target could not put the items written on disk; the item is not recorded "
+                       "as migrated, so the next run writes it again"));
+
+    calls.clear();
+    currentJob().switches.dedup = false;
+    EXPECT_EQ(convertFolder(currentJob(), a), 0);
+    EXPECT_TRUE(calls.empty()) << calls.front();
 }
 
 TEST_F(JobFlowTest, LogoffOrder) {

@@ -9,7 +9,9 @@
  * GetLogonParameters when the console asks. A library that only reads
  * exports InitWrite, WriteMsg and CloseWrite as stubs with the same
  * arguments that return 0 (and one that only writes, the reader's entry
- * points likewise). Older entry points some connectors keep (WriteAddr,
+ * points likewise). A writer may also export FlushWritten (below), which
+ * the engine looks up and calls when it is there. Older entry points some
+ * connectors keep (WriteAddr,
  * WriteCals, ConvertTasks...) are never called and need not exist.
  *
  * Roles. In one job the engine loads one library as the reader (source) and
@@ -185,6 +187,15 @@ typedef int (*InitWriteProc)(MessageRecord *record, char *folderName, int storeN
  * runner gives). Connector-defined result. */
 typedef int (*CloseWriteProc)(int folderType);
 
+/* FlushWritten (optional, writer; the engine calls it when the writer
+ * exports it): put every item that WriteMsg reported written on disk, so
+ * that it survives a power loss or a crash of the system. The engine calls
+ * it before it records items as migrated, in the duplicate store that a
+ * later run trusts; a writer that puts each item on disk in WriteMsg itself
+ * needs none. Returns 0 ok; nonzero when an item may not be on disk (the
+ * engine then records nothing, and the next run writes the item again). */
+typedef int (*FlushWrittenProc)(void);
+
 /* GetUserList: used by the console only (the EWS, WorkMail, Notes and
  * GroupWise connectors); the engine never binds it. Writes the users of
  * Source into the file ListFile. Returns 1 ok, 0 failure. */
@@ -224,6 +235,7 @@ QP_CONNECTOR_API int CloseRead(int reserved);
 QP_CONNECTOR_API int InitWrite(MessageRecord *record, char *folderName, int storeNumber, int folderType);
 QP_CONNECTOR_API int WriteMsg(MessageRecord *record, char *writeText, char *workDir, int itemNumber);
 QP_CONNECTOR_API int CloseWrite(int folderType);
+QP_CONNECTOR_API int FlushWritten(void);
 QP_CONNECTOR_API int GetUserList(char *source, char *listFile);
 
 QP_EXTERN_C_END

@@ -14,7 +14,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,13 +70,22 @@ public:
     // Runs a job as the agent does (qpcmd removes the job control file it
     // ran, so each run gets a fresh copy); with `crashAt`, stopped there.
     CommandResult run(int job, const std::string &crashAt = "") const {
+        if (crashAt.empty())
+            return runPreloaded(job, "", {});
+        return runPreloaded(job, QP_CRASH_POINTS_LIBRARY, {{"QP_CRASH_AT", crashAt}});
+    }
+
+    // Runs a job with `library` (when not "") loaded in front of
+    // everything, and `extra` in its environment.
+    CommandResult runPreloaded(int job, const std::string &library,
+                               const std::map<std::string, std::string> &extra) const {
         const std::string name = "job" + std::to_string(job) + ".qpd";
         fs::copy_file(dir_.file("jobs/" + name), dir_.file(name), fs::copy_options::overwrite_existing);
         std::map<std::string, std::string> env = {{"QP_DATA_DIR", dir_.file("data" + std::to_string(job))},
                                                   {"HOME", dir_.file("home")}};
-        if (!crashAt.empty()) {
-            env["QP_CRASH_AT"] = crashAt;
-            env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
+        env.insert(extra.begin(), extra.end());
+        if (!library.empty()) {
+            env["LD_PRELOAD"] = library;
             // A sanitized qpcmd accepts a library in front of its runtime.
             const char *asan = std::getenv("ASAN_OPTIONS");
             env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
@@ -154,6 +165,67 @@ const KillCase kKillCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kills, StoppedJob, ::testing::ValuesIn(kKillCases),
                          [](const auto &info) { return std::string(info.param.label); });
+
+// What a power loss keeps: the message files of job 2 are renamed into
+// place without waiting for the disk and flushed together later, but never
+// after the duplicate store recorded them, so a rerun after a power loss
+// never skips an item whose file did not reach the disk. The trace
+// (flush_trace.cpp) gives the order of renames, fsyncs, syncfs calls and
+// records: at each record every file renamed before it, and its folder,
+// was flushed after its rename. Without /DEDUP nothing is recorded per item, and every file
+// is on disk by the end of the job all the same.
+TEST(FlushOrder, MessageFilesReachTheDiskBeforeTheyAreRecorded) {
+    for (const bool dedup : {true, false}) {
+        SCOPED_TRACE(dedup ? "/DEDUP" : "no /DEDUP");
+        ResumeJob job;
+        job.writeJobs(dedup);
+        ASSERT_EQ(job.run(1).exitCode, 2);
+        const std::string trace = job.output() + "../flush-trace.txt";
+        CommandResult traced = job.runPreloaded(2, QP_FLUSH_TRACE_LIBRARY, {{"QP_FLUSH_TRACE", trace}});
+        ASSERT_EQ(traced.exitCode, 2) << traced.output << traced.errors;
+
+        const std::string output = fs::canonical(job.output()).string() + "/";
+        std::set<std::string> unflushedFiles, unflushedFolders;
+        int renamed = 0, records = 0;
+        std::string early; // the first record written too early
+        std::ifstream lines(trace);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t space = line.find(' ');
+            const std::string event = line.substr(0, space), path = line.substr(space + 1);
+            if (event == "rename") {
+                const fs::path file = fs::path(path);
+                const std::string folder = fs::canonical(file.parent_path()).string();
+                if (folder.rfind(output, 0) != 0 && folder + "/" != output)
+                    continue;
+                ++renamed;
+                unflushedFiles.insert(folder + "/" + file.filename().string());
+                unflushedFolders.insert(folder);
+            } else if (event == "fsync" && unflushedFolders.erase(path) != 0) {
+                for (const std::string &file : unflushedFiles)
+                    EXPECT_NE(fs::path(file).parent_path(), fs::path(path))
+                        << "the folder was flushed before " << file << " in it";
+            } else if (event == "fsync") {
+                unflushedFiles.erase(path);
+            } else if (event == "syncfs") {
+                // The whole file system, which holds the whole test folder.
+                unflushedFiles.clear();
+                unflushedFolders.clear();
+            } else if (event == "record") {
+                ++records;
+                if (early.empty() && !unflushedFiles.empty())
+                    early = "record " + std::to_string(records) + " before " + *unflushedFiles.begin() + " was flushed";
+                if (early.empty() && !unflushedFolders.empty())
+                    early = "record " + std::to_string(records) + " before the folder " + *unflushedFolders.begin() +
+                            " was flushed";
+            }
+        }
+        EXPECT_EQ(early, "");
+        EXPECT_EQ(renamed, 3 * kMessagesPerFolder);
+        EXPECT_EQ(records, dedup ? 3 * kMessagesPerFolder : 0);
+        EXPECT_TRUE(unflushedFiles.empty()) << *unflushedFiles.begin() << " never flushed";
+        EXPECT_TRUE(unflushedFolders.empty()) << *unflushedFolders.begin() << " never flushed";
+    }
+}
 
 } // namespace
 } // namespace qp::test
