@@ -34,8 +34,8 @@ Bytes repaired(Bytes stream) {
     if (stream.size() < 16)
         return stream;
     putU32(stream, 0, static_cast<std::uint32_t>(stream.size() - 4));
-    const std::uint32_t crc = ~static_cast<std::uint32_t>(
-        crc32(0xFFFFFFFFul, stream.data() + 16, static_cast<uInt>(stream.size() - 16)));
+    const std::uint32_t crc =
+        ~static_cast<std::uint32_t>(crc32(0xFFFFFFFFul, stream.data() + 16, static_cast<uInt>(stream.size() - 16)));
     putU32(stream, 12, crc);
     return stream;
 }
