@@ -102,8 +102,8 @@ private:
 
     std::shared_ptr<heap_impl> m_heap;
     std::shared_ptr<bth_node<std::uint32_t, T>> m_row_index;
-    std::vector<std::uint8_t> m_rows;    // the matrix, when kept in the heap
-    std::optional<node> m_rows_node;     // the matrix's subnode, when kept there
+    std::vector<std::uint8_t> m_rows;     // the matrix, when kept in the heap
+    std::optional<node> m_rows_node;      // the matrix's subnode, when kept there
     std::shared_ptr<data_block> m_matrix; // that subnode's data tree
     unsigned m_matrix_blocks = 0;         // and its count of data blocks
     std::map<prop_id, column_description> m_columns;
@@ -139,8 +139,7 @@ std::shared_ptr<table_impl> open_table(const node &n);
 // its table. list_props gives the columns whose cell exists in the row.
 class const_table_row : public const_property_object {
 public:
-    const_table_row(std::size_t row, std::shared_ptr<const table_impl> table)
-        : m_row(row), m_table(std::move(table)) {}
+    const_table_row(std::size_t row, std::shared_ptr<const table_impl> table) : m_row(row), m_table(std::move(table)) {}
 
     std::size_t row() const { return m_row; }
     std::uint32_t get_row_id() const { return m_table->row_id(m_row); }
@@ -150,7 +149,9 @@ public:
     bool has_prop(prop_id id) const override { return m_table->row_has(m_row, id); }
     std::size_t value_size(prop_id id) const override { return m_table->cell_size(m_row, id); }
     hnid_stream_device open_value_stream(prop_id id) const override { return m_table->open_cell_stream(m_row, id); }
-    std::uint8_t value_1(prop_id id) const override { return static_cast<std::uint8_t>(m_table->cell_value(m_row, id)); }
+    std::uint8_t value_1(prop_id id) const override {
+        return static_cast<std::uint8_t>(m_table->cell_value(m_row, id));
+    }
     std::uint16_t value_2(prop_id id) const override {
         return static_cast<std::uint16_t>(m_table->cell_value(m_row, id));
     }

@@ -40,12 +40,11 @@ std::string table_outcome(const std::function<void()> &action) {
 // has no cell but its id.
 std::string table_recipe(const std::string &layout, int index, const std::string &matrix, int rows_per_block,
                          const std::string &overrides = "", const std::string &columns = "") {
-    const std::string cols =
-        columns.empty() ? R"([{"id": 26610, "type": 3, "ib": 0, "cb": 4, "bit": 0},
+    const std::string cols = columns.empty() ? R"([{"id": 26610, "type": 3, "ib": 0, "cb": 4, "bit": 0},
                               {"id": 55, "type": 31, "ib": 4, "cb": 4, "bit": 1},
                               {"id": 3591, "type": 3, "ib": 8, "cb": 4, "bit": 2},
                               {"id": 2, "type": 11, "ib": 16, "cb": 1, "bit": 3}])"
-                        : columns;
+                                             : columns;
     return R"({"layout": ")" + layout + R"(", "nodes": [{"nid": 290, "tc": {"index": )" + std::to_string(index) +
            R"(, "matrix": ")" + matrix + R"(", "rows_per_block": )" + std::to_string(rows_per_block) +
            R"(, "columns": )" + cols + R"(, "rgib": [12, 16, 17, 20], "rows": [
@@ -102,15 +101,14 @@ TEST_P(GeneratedTable, GivesTheRowsAsWritten) {
     EXPECT_EQ(table_outcome([&] { (void)table->column_type(0x1234); }), "key_not_found<16>: 4660");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Layouts, GeneratedTable,
-    ::testing::Values(table_case{"AnsiShortIndexHeapRows", "ansi", 2, "heap", 0},
-                      table_case{"UnicodeIntIndexHeapRows", "unicode", 4, "heap", 0},
-                      table_case{"AnsiShortIndexPagedRows", "ansi", 2, "subnode", 3},
-                      table_case{"UnicodeIntIndexPagedRows", "unicode", 4, "subnode", 3},
-                      table_case{"OstOneBlockOfRows", "ost", 4, "subnode", 0},
-                      table_case{"OstPagedRows", "ost", 4, "subnode", 2}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Layouts, GeneratedTable,
+                         ::testing::Values(table_case{"AnsiShortIndexHeapRows", "ansi", 2, "heap", 0},
+                                           table_case{"UnicodeIntIndexHeapRows", "unicode", 4, "heap", 0},
+                                           table_case{"AnsiShortIndexPagedRows", "ansi", 2, "subnode", 3},
+                                           table_case{"UnicodeIntIndexPagedRows", "unicode", 4, "subnode", 3},
+                                           table_case{"OstOneBlockOfRows", "ost", 4, "subnode", 0},
+                                           table_case{"OstPagedRows", "ost", 4, "subnode", 2}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(GeneratedTable, PagedMatrixReadsRowFourFromTheSecondBlockAtOffsetTwenty) {
     const auto store = test::generate_store(table_recipe("unicode", 4, "subnode", 3));
@@ -230,8 +228,7 @@ TEST(SampleTableContext, HasThirteenColumnsAndRowsOfFiftyFiveBytes) {
 
 // pypff's sub-folder and message counts of every folder it reaches, by
 // identifier.
-std::map<node_id, std::pair<std::size_t, std::size_t>> pypff_folder_counts(const std::string &path,
-                                                                           bool *available) {
+std::map<node_id, std::pair<std::size_t, std::size_t>> pypff_folder_counts(const std::string &path, bool *available) {
     std::map<node_id, std::pair<std::size_t, std::size_t>> folders;
     const auto result = qp::test::runCommand(
         {qp::test::python3(), qp::test::sourceDir() + "/connectors/pst/tests/pypff_folder_counts.py", path});
