@@ -219,10 +219,13 @@ TEST(SampleTableContext, HasThirteenColumnsAndRowsOfFiftyFiveBytes) {
     const auto heap = std::make_shared<heap_impl>(store->db->open_node(table_node));
     EXPECT_EQ(table->row_count(), heap->size(0x80) / 55);
     ASSERT_EQ(table->row_count(), 3u);
-    for (const std::uint32_t id : {0x8022u, 0x8042u, 0x2223u}) {
+    const std::map<std::uint32_t, std::u16string> names = {
+        {0x8022, u"Top of Personal Folders"}, {0x8042, u"Search Root"}, {0x2223, u"SPAM Search Folder 2"}};
+    for (const auto &[id, name] : names) {
         const std::size_t row = table->find_row(id);
         EXPECT_EQ(table->row_id(row), id);
         EXPECT_EQ(table->cell_value(row, row_id_column), id);
+        EXPECT_EQ(const_table_row(row, table).read_text(0x3001), name);
     }
 }
 
