@@ -25,7 +25,9 @@ RECIPE (every key optional):
            SLBLOCK or, past "sub_fanout" entries (default: as many as fit),
            SLBLOCKs under an SIBLOCK; or instead of "data" a node may give
            "heap" HEAP, a heap-on-node that becomes its data, or "pc" PC, a
-           property context, or "nameid" NAMEID, the named-property map
+           property context, "tc" TC, a table context, or "nameid" NAMEID,
+           the named-property map; a subnode's "bytes" may give "chunks"
+           [hex...] instead: its data blocks, one per chunk
 PC (a property context: a heap whose BTH maps 2-byte ids to 6-byte entries):
   props    [PROP...] in any order
   fanout   records a BTH node (default: all in one leaf)
@@ -41,6 +43,23 @@ PROP:
   where    "heap" (default) | "subnode": where a value that is not inline
            is kept; a subnode gets the next NID of type 0x1F
   hnid     the 4-byte field written instead of the true HNID
+TC (a table context: a heap whose root is the table header, a BTH from
+    4-byte row ids to row indexes, and the row matrix):
+  columns  [{"id", "type", "ib", "cb", "bit"}...]: the column descriptors
+           in the order written
+  rgib     [end of the 4-byte cells, of the 2-byte, of the 1-byte, row size]
+  rows     [{"id": n, "cells": {"COLUMN-ID": CELL}}...]: the row id goes
+           to offset 0; each cell given is written at its column's ib, cb
+           bytes little-endian, and sets the column's existence bit
+  CELL     n, or {"hex": ..., "where": "heap" (default) | "subnode"}: a
+           variable-size value, whose HNID becomes the cell
+  index    2 | 4: the width of a row index in the BTH (default 4)
+  matrix   "heap" (default) | "subnode" | "none" (hnidRows 0)
+  rows_per_block  rows per data block of a subnode matrix (default: as
+           many as fit in one)
+  ccols, hnid_rows, btype, header_rgib   values written in the header
+           instead of the true ones
+  fanout, compress as PC's
 NAMEID (the map of node 0x61, a property context):
   buckets  the bucket count (default 5); "bucket_count" writes another value
   guids    ["{...}"...]: the GUID stream (default: the names' own GUIDs
@@ -98,6 +117,7 @@ MANIFEST lines:
   prop NID ID TYPE FIELD VALUE-HEX  (a property context's entries in id
                                      order: the 4-byte field and the value,
                                      "-" for an empty one)
+  tcrow NID INDEX ROWID ROW-HEX      (a table's rows in matrix order)
   nameid GUID number|string VALUE ID  (a name of the map and the store's
                                        id it gets; VALUE the number in hex
                                        or the name's UTF-16LE bytes in hex)
@@ -554,6 +574,62 @@ class HeapBuilder:
         self.manifest.append("bth %d %d %d" % (self.nid, hid, levels))
         return hid
 
+    def table(self, tc, n):
+        """Places a table context's values, matrix, row index and header;
+        returns the header's HID."""
+        columns = {c["id"]: c for c in tc["columns"]}
+        rgib = tc["rgib"]
+        row_size = rgib[3]
+        next_subnode = 1
+        rows = []
+        for r in tc.get("rows", []):
+            row = bytearray(row_size)
+            put(row, 0, 4, r["id"])
+            for key, cell in r.get("cells", {}).items():
+                if int(key) not in columns:
+                    continue  # a cell of a column left out of a damaged table
+                c = columns[int(key)]
+                if isinstance(cell, dict):
+                    value = bytes.fromhex(cell["hex"])
+                    if cell.get("where") == "subnode":
+                        cell = (next_subnode << 5) | 0x1F
+                        next_subnode += 1
+                        n.setdefault("subnodes", []).append({"nid": cell, "bytes": {"hex": value.hex(),
+                                                                                     "size": len(value)}})
+                    else:
+                        cell = self.place(value) if value else 0
+                # a damaged column may reach past the row: what lies outside is dropped
+                value = cell.to_bytes(8, "little")[:c["cb"]][:max(0, row_size - c["ib"])]
+                row[c["ib"]:c["ib"] + len(value)] = value
+                if rgib[2] + c["bit"] // 8 < row_size:
+                    row[rgib[2] + c["bit"] // 8] |= 0x80 >> (c["bit"] % 8)
+            rows.append(bytes(row))
+        for i, (r, row) in enumerate(zip(tc.get("rows", []), rows)):
+            self.manifest.append("tcrow %d %d %d %s" % (self.nid, i, r["id"], row.hex()))
+        where = tc.get("matrix", "heap")
+        hnid_rows = 0
+        if where == "heap" and rows:
+            hnid_rows = self.place(b"".join(rows))
+        elif where == "subnode":
+            per = tc.get("rows_per_block") or self.lay["page_data"] // row_size
+            chunks = [b"".join(rows[i:i + per]).hex() for i in range(0, len(rows), per)]
+            hnid_rows = (next_subnode << 5) | 0x1F
+            n.setdefault("subnodes", []).append({"nid": hnid_rows, "bytes": {"chunks": chunks}})
+        width = tc.get("index", 4)
+        index = self.bth({"key": 4, "value": width, "fanout": tc.get("fanout"),
+                          "records": [[r["id"], i.to_bytes(width, "little")] for i, r in enumerate(tc.get("rows", []))]})
+        header = bytearray(22)
+        put(header, 0, 1, tc.get("btype", 0x7C))
+        put(header, 1, 1, tc.get("ccols", len(tc["columns"])))
+        for i, o in enumerate(tc.get("header_rgib", rgib)):
+            put(header, 2 + 2 * i, 2, o)
+        put(header, 10, 4, index)
+        put(header, 14, 4, tc.get("hnid_rows", hnid_rows))
+        for c in tc["columns"]:
+            header += (c["type"].to_bytes(2, "little") + c["id"].to_bytes(2, "little") + c["ib"].to_bytes(2, "little") +
+                       bytes([c["cb"], c["bit"]]))
+        return self.place(bytes(header))
+
     def build(self):
         for page, allocs in enumerate(self.desc.get("pages", [])):
             for a in allocs:
@@ -569,6 +645,8 @@ class HeapBuilder:
                 self.manifest.append("prop %d %d %d %d %s" % (self.nid, pid, ptype, field, value))
             self.desc["bth"]["records"] = records
         root = 0
+        if "table" in self.desc:
+            root = self.table(self.desc["table"], self.desc["table_node"])
         if "bth" in self.desc:
             root = self.bth(self.desc["bth"])
         root = self.desc.get("root", root)
@@ -728,11 +806,16 @@ class TreeBuilder:
         return self.next_bid + (2 if internal else 0)
 
     def data_tree(self, desc):
+        if "chunks" in desc:
+            pages = [bytes.fromhex(c) for c in desc["chunks"]]
+            desc["size"] = sum(len(p) for p in pages)
+            return self.data_tree_of(b"".join(pages), desc.get("compress"), pages)
         return self.data_tree_of(pattern_bytes(desc), desc.get("compress"))
 
-    def data_tree_of(self, data, compress):
+    def data_tree_of(self, data, compress, pages=None):
         page = self.lay["page_data"]
-        pages = [data[i:i + page] for i in range(0, len(data), page)] or [b""]
+        if pages is None:
+            pages = [data[i:i + page] for i in range(0, len(data), page)] or [b""]
         bids = []
         for chunk in pages:
             bid = self.bid(False)
@@ -747,7 +830,7 @@ class TreeBuilder:
         xblocks = []
         for i in range(0, len(bids), per):
             bid = self.bid(True)
-            total = min(len(data) - i * page, per * page)
+            total = sum(len(p) for p in pages[i:i + per])
             self.blocks.append({"bid": bid, "xblock": {"level": 1, "children": bids[i:i + per], "total": total}})
             xblocks.append(bid)
         if len(xblocks) == 1:
@@ -760,6 +843,8 @@ class TreeBuilder:
         entries = []
         for sub in sorted(subnodes, key=lambda n: n["nid"]):
             desc = sub.get("bytes", {"size": 0})
+            if "chunks" in desc:
+                desc["size"] = sum(len(c) // 2 for c in desc["chunks"])
             data_bid = self.data_tree(desc) if desc["size"] else 0
             sub_bid = self.subnode_tree(sub["subnodes"], path + [sub["nid"]]) if sub.get("subnodes") else 0
             entries.append([sub["nid"], data_bid, sub_bid])
@@ -783,6 +868,8 @@ class TreeBuilder:
                 n["pc"] = name_map_context(n["nameid"], self.manifest)
             if "pc" in n:
                 n["heap"] = property_context(n)
+            if "tc" in n:
+                n["heap"] = {"table": n["tc"], "table_node": n, "client": 0x7C, "compress": n["tc"].get("compress")}
             if "heap" in n:
                 heap = HeapBuilder(self.lay, n["heap"], n["nid"])
                 n["data"] = self.data_tree_of(heap.build(), "shrinking" if n["heap"].get("compress") else None)

@@ -2,7 +2,8 @@
 """Writes the corpus of the property-context fuzz target: small stores of
 the three layouts made by the test generator (connectors/pst/tests/
 pst_generator.py), with property contexts of every value form and
-named-property maps of several buckets, intact and damaged.
+named-property maps of several buckets, and tables with their rows in the
+heap or paged over a subnode's blocks, intact and damaged.
 
 Usage: make_properties_corpus.py [FOLDER]   (default: properties_corpus
 beside this script; existing files of the same names are replaced)
@@ -70,7 +71,35 @@ DAMAGED_VALUES = [
     {"id": 0x0106, "type": 0x1F, "hex": "410042000043"},
 ]
 
+TABLE_COLUMNS = [
+    {"id": 0x67F2, "type": 0x03, "ib": 0, "cb": 4, "bit": 0},
+    {"id": 0x3001, "type": 0x1F, "ib": 4, "cb": 4, "bit": 1},
+    {"id": 0x3602, "type": 0x03, "ib": 8, "cb": 4, "bit": 2},
+    {"id": 0x0E06, "type": 0x40, "ib": 12, "cb": 8, "bit": 3},
+    {"id": 0x360A, "type": 0x0B, "ib": 20, "cb": 1, "bit": 4},
+]
+
+
+def table_store(layout, matrix="heap", index=4, rows_per_block=0, count=12, **damage):
+    rows = [{"id": 0x8022 + 32 * i, "cells": {
+        str(0x67F2): 0x8022 + 32 * i, str(0x3602): i, str(0x0E06): 0x01D1ECBB8C2B0000 + i, str(0x360A): i & 1,
+        str(0x3001): {"hex": ("Folder %d" % i).encode("utf-16-le").hex(), "where": "subnode" if i == 3 else "heap"}}}
+        for i in range(count)]
+    tc = {"columns": TABLE_COLUMNS, "rgib": [20, 20, 21, 22], "rows": rows, "index": index, "matrix": matrix,
+          "rows_per_block": rows_per_block}
+    tc.update(damage)
+    return {"layout": layout, "nodes": [
+        {"nid": 0x122, "pc": {"props": [{"id": 0x3001, "type": 0x1F, "text": "Root"}]}},
+        {"nid": 0x12D, "tc": tc}]}
+
+
 RECIPES = {
+    "ansi-table.pst": table_store("ansi", index=2),
+    "unicode-table-paged.pst": table_store("unicode", "subnode", rows_per_block=5),
+    "ost-table-paged.pst": table_store("ost", "subnode", rows_per_block=4, compress=True),
+    "unicode-table-damaged-header.pst": table_store("unicode", ccols=40, header_rgib=[20, 20, 21, 8]),
+    "unicode-table-damaged-matrix.pst": table_store("unicode", "subnode", rows_per_block=5, hnid_rows=0x3F),
+
     "ansi-properties.pst": store("ansi", 1, nameid=name_map()),
     "unicode-properties.pst": store("unicode", 2, nameid=name_map(where="subnode")),
     "ost-properties.pst": store("ost", 0, nameid=name_map(), compress=True),

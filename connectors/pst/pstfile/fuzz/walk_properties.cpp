@@ -8,6 +8,7 @@
 #include "connectors/pst/pstfile/database.h"
 #include "connectors/pst/pstfile/name_id_map.h"
 #include "connectors/pst/pstfile/property_bag.h"
+#include "connectors/pst/pstfile/table.h"
 
 namespace fairport::fuzz {
 
@@ -19,6 +20,7 @@ constexpr int max_subnodes = 64;
 constexpr std::size_t max_props = 1000;
 constexpr std::size_t max_value_size = 1 << 20;
 constexpr std::uint32_t max_entries = 4096;
+constexpr std::size_t max_rows = 2000;
 
 // Runs `read`; a library exception ends that read only.
 template <typename Read>
@@ -29,7 +31,8 @@ void attempt(Read read) {
     }
 }
 
-int walk_bag(const property_bag &bag) {
+// Every property of a property context or a table row.
+int walk_object(const const_property_object &bag) {
     const std::vector<prop_id> ids = bag.list_props();
     int read = 0;
     for (std::size_t i = 0; i < ids.size() && i < max_props; ++i) {
@@ -57,16 +60,38 @@ int walk_bag(const property_bag &bag) {
     return read;
 }
 
-// The node as a property context, then its subnodes (attachments and
-// embedded messages keep theirs there).
+// The node as a table context: each column's type, each row found again
+// by its id and read as a property object.
+int walk_table(const node &n) {
+    const std::shared_ptr<table_impl> table = open_table(n);
+    for (prop_id id : table->columns())
+        attempt([&] { (void)table->column_type(id); });
+    int read = 0;
+    const std::size_t rows = table->row_count();
+    for (std::size_t row = 0; row < rows && row < max_rows; ++row) {
+        const const_table_row r(row, table);
+        attempt([&] { (void)table->find_row(r.get_row_id()); });
+        attempt([&] { read += walk_object(r); });
+    }
+    return read;
+}
+
+// The node as a property context or a table, then its subnodes
+// (attachments and embedded messages keep theirs there, and messages their
+// attachment and recipient tables).
 int walk_node(const node &n) {
     int read = 0;
-    attempt([&] { read += walk_bag(property_bag(n)); });
+    attempt([&] { read += walk_object(property_bag(n)); });
+    attempt([&] { read += walk_table(n); });
     attempt([&] {
         btree_iterator<node_id, subnode_info> it;
         n.get_subnode_block()->first(it);
         for (int count = 0; !it.at_end() && count < max_subnodes; ++count, it.advance())
-            attempt([&] { read += walk_bag(property_bag(n.lookup(it.key()))); });
+            attempt([&] {
+                const node sub = n.lookup(it.key());
+                attempt([&] { read += walk_object(property_bag(sub)); });
+                attempt([&] { read += walk_table(sub); });
+            });
     });
     return read;
 }
