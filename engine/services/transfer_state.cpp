@@ -11,11 +11,20 @@ TransferState &processTransferState() {
 }
 
 bool openTransferContext(TransferState &state) {
-    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
-        return false;
-    if (!state.transferHandle)
+    // libcurl's global state lives exactly as long as the handle: initialised
+    // when the handle is made, cleaned up when closeTransferContext frees it,
+    // so opening an open context twice does not count it twice.
+    if (!state.transferHandle) {
+        if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK)
+            return false;
         state.transferHandle = curl_easy_init();
-    if (!state.transferHandle || !state.responseBuffer.allocate()) {
+        if (!state.transferHandle) {
+            curl_global_cleanup();
+            state.responseBuffer.release();
+            return false;
+        }
+    }
+    if (!state.responseBuffer.allocate()) {
         closeTransferContext(state);
         return false;
     }
