@@ -17,39 +17,17 @@ Exits 2 when pypff is missing, 1 when it cannot open the file.
 import os
 import sys
 
-try:
-    import pypff
-except ImportError:
-    sys.stderr.write("pypff is not installed (python3-pypff)\n")
-    sys.exit(2)
+from pypff_walk import open_store, walk
 
 COMPRESSED_RTF = 0x1009
 
 
-def messages(folder):
-    """The folder's messages and, depth first, those of its sub-folders."""
-    for i in range(folder.number_of_sub_messages):
-        try:
-            yield folder.get_sub_message(i)
-        except (IOError, OSError):
-            continue
-    for i in range(folder.number_of_sub_folders):
-        try:
-            sub = folder.get_sub_folder(i)
-        except (IOError, OSError):
-            continue
-        yield from messages(sub)
-
-
 def main(path, out):
-    f = pypff.file()
-    try:
-        f.open(path)
-    except (IOError, OSError) as e:
-        sys.stderr.write("%s: %s\n" % (path, e))
+    f = open_store(path)
+    if f is None:
         return 1
     os.makedirs(out, exist_ok=True)
-    for message in messages(f.get_root_folder()):
+    for message in walk(f.get_root_folder(), with_folders=False):
         try:
             ident = message.identifier
             if message.number_of_record_sets < 1:

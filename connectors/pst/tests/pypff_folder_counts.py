@@ -11,32 +11,14 @@ Exits 2 when pypff is missing, 1 when it cannot open the file.
 
 import sys
 
-try:
-    import pypff
-except ImportError:
-    sys.stderr.write("pypff is not installed (python3-pypff)\n")
-    sys.exit(2)
-
-
-def folders(folder):
-    """The folder and, depth first, its sub-folders."""
-    yield folder
-    for i in range(folder.number_of_sub_folders):
-        try:
-            sub = folder.get_sub_folder(i)
-        except (IOError, OSError):
-            continue
-        yield from folders(sub)
+from pypff_walk import open_store, walk
 
 
 def main(path):
-    f = pypff.file()
-    try:
-        f.open(path)
-    except (IOError, OSError) as e:
-        sys.stderr.write("%s: %s\n" % (path, e))
+    f = open_store(path)
+    if f is None:
         return 1
-    for folder in folders(f.get_root_folder()):
+    for folder in walk(f.get_root_folder(), with_messages=False):
         try:
             print(folder.identifier, folder.number_of_sub_folders, folder.number_of_sub_messages)
         except (IOError, OSError):

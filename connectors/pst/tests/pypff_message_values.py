@@ -17,25 +17,7 @@ Exits 2 when pypff is missing, 1 when it cannot open the file.
 import os
 import sys
 
-try:
-    import pypff
-except ImportError:
-    sys.stderr.write("pypff is not installed (python3-pypff)\n")
-    sys.exit(2)
-
-
-def messages(folder):
-    for i in range(folder.number_of_sub_messages):
-        try:
-            yield folder.get_sub_message(i)
-        except (IOError, OSError):
-            continue
-    for i in range(folder.number_of_sub_folders):
-        try:
-            sub = folder.get_sub_folder(i)
-        except (IOError, OSError):
-            continue
-        yield from messages(sub)
+from pypff_walk import open_store, walk
 
 
 def text_hex(entry):
@@ -45,14 +27,11 @@ def text_hex(entry):
 
 
 def main(path, bodies):
-    f = pypff.file()
-    try:
-        f.open(path)
-    except (IOError, OSError) as e:
-        sys.stderr.write("%s: %s\n" % (path, e))
+    f = open_store(path)
+    if f is None:
         return 1
     seen = set()
-    for m in messages(f.get_root_folder()):
+    for m in walk(f.get_root_folder(), with_folders=False):
         try:
             ident = m.identifier
             if ident in seen or m.number_of_record_sets < 1:

@@ -12,38 +12,15 @@ Exits 2 when pypff is missing, 1 when it cannot open the file.
 
 import sys
 
-try:
-    import pypff
-except ImportError:
-    sys.stderr.write("pypff is not installed (python3-pypff)\n")
-    sys.exit(2)
-
-
-def items(folder):
-    """The folder, its messages and, depth first, its sub-folders."""
-    yield folder
-    for i in range(folder.number_of_sub_messages):
-        try:
-            yield folder.get_sub_message(i)
-        except (IOError, OSError):
-            continue
-    for i in range(folder.number_of_sub_folders):
-        try:
-            sub = folder.get_sub_folder(i)
-        except (IOError, OSError):
-            continue
-        yield from items(sub)
+from pypff_walk import open_store, walk
 
 
 def main(path):
-    f = pypff.file()
-    try:
-        f.open(path)
-    except (IOError, OSError) as e:
-        sys.stderr.write("%s: %s\n" % (path, e))
+    f = open_store(path)
+    if f is None:
         return 1
     seen = set()
-    found = list(items(f.get_root_folder()))
+    found = list(walk(f.get_root_folder()))
     for i in range(f.number_of_orphan_items):
         try:
             found.append(f.get_orphan_item(i))
