@@ -249,17 +249,9 @@ TEST(QppopContacts, ThroughATransportFileAndBackTheyAreTheSame) {
     ASSERT_EQ(
         runJob("", kQppopRow, kerioLogon(store), kTransportFileRow, {"", "pw", transport, "", "TF", 0}).targetLogon,
         LogonOk);
-    qp::test::EngineJob engine;
-    conformance::RecordingTarget target(scratch.path() + "restored/");
-    conformance::DataTypeRun run;
-    run.source = kTransportFileRow;
-    run.target = conformance::kRecordingWriterRow;
-    run.sourceLogon = {"", "pw", transport, "", "TF", 0};
-    run.targetLogon = target.prepare();
-    run.workDir = engine.workDir();
-    run.maxAttachSize = 1000000;
-    ASSERT_EQ(conformance::runDataType(run).sourceLogon, LogonOk);
-    const auto restored = testconnector::readRecording(target.folder() + "recording.txt");
+    QppopJob restored;
+    restored.runFrom(kTransportFileRow, {"", "pw", transport, "", "TF", 0});
+    ASSERT_EQ(restored.outcome.sourceLogon, LogonOk);
 
     std::size_t compared = 0;
     for (const auto &converted : direct.outcome.folders) {
@@ -267,10 +259,7 @@ TEST(QppopContacts, ThroughATransportFileAndBackTheyAreTheSame) {
             continue;
         SCOPED_TRACE(converted.path);
         const auto want = itemsOf(direct, converted.path);
-        std::vector<const testconnector::RecordedItem *> got;
-        for (const auto &item : restored.items)
-            if (item.folder == converted.path)
-                got.push_back(&item);
+        const auto got = itemsOf(restored, converted.path);
         ASSERT_EQ(got.size(), want.size());
         for (std::size_t i = 0; i < want.size(); ++i, ++compared) {
             SCOPED_TRACE(i);

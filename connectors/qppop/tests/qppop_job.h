@@ -39,10 +39,13 @@ struct QppopJob {
 
     // Runs one data type from `source` and reads the recording back;
     // with `folderType`, only the folders of that class are converted.
-    void run(const conformance::LogonText &source, int folderType = -1) {
+    void run(const conformance::LogonText &source, int folderType = -1) { runFrom(kQppopRow, source, folderType); }
+
+    // The same from another connector's row (a Transport File read back).
+    void runFrom(int sourceRow, const conformance::LogonText &source, int folderType = -1) {
         conformance::DataTypeRun run;
         run.folderType = folderType;
-        run.source = kQppopRow;
+        run.source = sourceRow;
         run.target = conformance::kRecordingWriterRow;
         run.sourceLogon = source;
         run.targetLogon = target.prepare();
