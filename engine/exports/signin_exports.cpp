@@ -93,7 +93,7 @@ QP_EXTERN_C int com_GetM365Drives(char *tenant, char *clientId, char *clientSecr
         EngineJob &job = currentJob();
         JobServiceLog log(job.log);
         DriveLookup lookup{text(tenant), text(clientId), text(clientSecret), text(refreshToken),
-                           text(cloud),  text(user),     text(drives),      std::string()};
+                           text(cloud),  text(user),     text(drives),       std::string()};
         DriveLookupOptions options{signInOptions(job), job.switches.rcDebug, qp::platform::folders().debugFolder()};
         const bool refreshFlow = lookup.tenant.empty();
         int result = GetM365Drives(lookup, options, qp::platform::settings(), processTransferState(), log);

@@ -7,8 +7,8 @@
 namespace qp::engine {
 
 BrowserResult signInWithBrowser(const BrowserSignIn &request, std::uint32_t state, const SignInRelay &relay,
-                                const RelayFetchOptions &fetch, TransferState &transfer,
-                                const TransferOptions &options, ServiceLog &log) {
+                                const RelayFetchOptions &fetch, TransferState &transfer, const TransferOptions &options,
+                                ServiceLog &log) {
     // The question only makes sense once the user is done with the browser:
     // the opener command is waited for.
     Result<int> opened = platform::openWithOpenerAndWait(request.url);

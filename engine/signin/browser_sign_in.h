@@ -16,10 +16,10 @@
 namespace qp::engine {
 
 struct BrowserSignIn {
-    std::string url;          // the authorize URL
-    std::string question;     // the Yes/No question
-    std::string caption;      // its title
-    std::string noAnswerLine; // logged when the user answers No
+    std::string url;           // the authorize URL
+    std::string question;      // the Yes/No question
+    std::string caption;       // its title
+    std::string noAnswerLine;  // logged when the user answers No
     std::string yesAnswerLine; // logged when the user answers Yes ("" for none)
 };
 
@@ -35,7 +35,7 @@ struct BrowserResult {
 };
 
 BrowserResult signInWithBrowser(const BrowserSignIn &request, std::uint32_t state, const SignInRelay &relay,
-                                const RelayFetchOptions &fetch, TransferState &transfer,
-                                const TransferOptions &options, ServiceLog &log);
+                                const RelayFetchOptions &fetch, TransferState &transfer, const TransferOptions &options,
+                                ServiceLog &log);
 
 } // namespace qp::engine

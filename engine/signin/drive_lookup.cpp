@@ -49,10 +49,9 @@ std::string graphToken(DriveLookup &lookup, const MicrosoftCloud &cloud, const p
         const std::string url =
             "https://" + cloud.identityHost + "/" + percentEscape(lookup.tenant) + "/oauth2/v2.0/token";
         // The secret is escaped like every other form value.
-        const std::string body = "client_id=" + percentEscape(lookup.clientId) +
-                                 "&scope=" + percentEscape(cloud.appOnlyScope()) +
-                                 "&client_secret=" + percentEscape(lookup.clientSecret) +
-                                 "&grant_type=client_credentials";
+        const std::string body =
+            "client_id=" + percentEscape(lookup.clientId) + "&scope=" + percentEscape(cloud.appOnlyScope()) +
+            "&client_secret=" + percentEscape(lookup.clientSecret) + "&grant_type=client_credentials";
         (void)PostWithRetries(transfer, url, body, options, log);
         if (transfer.lastHttpStatus != 200) {
             log.format("Cannot get token, http error %d", transfer.lastHttpStatus);
@@ -184,8 +183,9 @@ int GetM365Drives(DriveLookup &lookup, const DriveLookupOptions &options, const 
 
     if (lookup.user.find('@') == std::string::npos) {
         log.line("Attempting to validate Microsoft drive");
-        int status = getWithBearer(transfer, "https://" + cloud.graphHost + "/v1.0/drives/" + percentEscape(lookup.user),
-                                   token, transferOptions, log);
+        int status =
+            getWithBearer(transfer, "https://" + cloud.graphHost + "/v1.0/drives/" + percentEscape(lookup.user), token,
+                          transferOptions, log);
         if (status < 200 || status > 299)
             return 0;
         std::string drives = "documentLibrary|" + lookup.user;
@@ -202,9 +202,9 @@ int GetM365Drives(DriveLookup &lookup, const DriveLookupOptions &options, const 
         return 0;
     // A work account's drive is the user's own drive: Graph names it
     // /users/{principal}/drive.
-    const std::string driveUrl = consumer ? "https://" + cloud.graphHost + "/v1.0/me/drive"
-                                          : "https://" + cloud.graphHost + "/v1.0/users/" + percentEscape(principal) +
-                                                "/drive";
+    const std::string driveUrl =
+        consumer ? "https://" + cloud.graphHost + "/v1.0/me/drive"
+                 : "https://" + cloud.graphHost + "/v1.0/users/" + percentEscape(principal) + "/drive";
     int status = getWithBearer(transfer, driveUrl, token, transferOptions, log);
     if (status != 200) {
         log.format("Unable to locate drive data, error %d", status);

@@ -7,8 +7,7 @@ namespace qp::engine {
 
 namespace {
 
-constexpr const char *kTenantFirstScope =
-    "offline_access EWS.AccessAsUser.All User.Read Files.ReadWrite.All Mail.Read";
+constexpr const char *kTenantFirstScope = "offline_access EWS.AccessAsUser.All User.Read Files.ReadWrite.All Mail.Read";
 constexpr const char *kTenantSecondScope = "offline_access User.Read Files.ReadWrite.All Mail.Read";
 constexpr const char *kGraphScope = "offline_access User.Read Files.ReadWrite.All Mail.ReadWrite Tasks.ReadWrite "
                                     "Calendars.ReadWrite Contacts.ReadWrite MailboxItem.Read "
@@ -27,9 +26,9 @@ std::string imapAppOnlyScope() { return std::string(kOutlookResource) + "/.defau
 MicrosoftScopes browserSignInScopes(bool consumer, bool imap, bool graph, bool d339) {
     MicrosoftScopes scopes{kTenantFirstScope, kTenantSecondScope};
     if (imap)
-        scopes.second = consumer ? std::string("offline_access ") + kOutlookResource + "/IMAP.AccessAsUser.All"
-                                 : std::string(kOffice365OutlookResource) +
-                                       "/offline_access offline_access IMAP.AccessAsUser.All";
+        scopes.second =
+            consumer ? std::string("offline_access ") + kOutlookResource + "/IMAP.AccessAsUser.All"
+                     : std::string(kOffice365OutlookResource) + "/offline_access offline_access IMAP.AccessAsUser.All";
     if (graph)
         scopes.second = kGraphScope;
     if (graph || consumer)

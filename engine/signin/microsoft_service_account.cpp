@@ -24,8 +24,7 @@ std::string xoauth2SaslText(const std::string &address, const std::string &token
 }
 
 ServiceAccountOutcome EWSAuthServiceAcct(const ServiceAccountRequest &request, const MicrosoftSignInOptions &options,
-                                         const platform::Settings &settings, TransferState &transfer,
-                                         ServiceLog &log) {
+                                         const platform::Settings &settings, TransferState &transfer, ServiceLog &log) {
     ServiceAccountOutcome outcome;
     const TransferOptions &transferOptions = options.transfer;
     const bool consumer = isConsumerMicrosoftAddress(request.address);
@@ -63,10 +62,9 @@ ServiceAccountOutcome EWSAuthServiceAcct(const ServiceAccountRequest &request, c
             "https://" + cloud.identityHost + "/" + percentEscape(request.tenant) + "/oauth2/v2.0/token";
         // The secret is escaped like every other form value: a secret with
         // "+" or "&" would otherwise reach the service changed.
-        const std::string body = "client_id=" + percentEscape(request.clientId) +
-                                 "&scope=" + percentEscape(imapAppOnlyScope()) +
-                                 "&client_secret=" + percentEscape(request.clientSecret) +
-                                 "&grant_type=client_credentials";
+        const std::string body =
+            "client_id=" + percentEscape(request.clientId) + "&scope=" + percentEscape(imapAppOnlyScope()) +
+            "&client_secret=" + percentEscape(request.clientSecret) + "&grant_type=client_credentials";
         (void)PostWithRetries(transfer, url, body, transferOptions, log);
         log.format("Return from admin token request: %d", transfer.lastHttpStatus);
         if (transfer.lastHttpStatus != 200) {
@@ -85,8 +83,7 @@ ServiceAccountOutcome EWSAuthServiceAcct(const ServiceAccountRequest &request, c
         log.format("Tenant token expires in %d seconds", outcome.expirySeconds);
     std::string sasl = xoauth2SaslText(request.address, answer.accessToken);
     if (sasl.size() >= SignInBufferSize) {
-        log.format("QP Error: the SASL text is %zu bytes long; its buffer holds %d", sasl.size(),
-                   SignInBufferSize - 1);
+        log.format("QP Error: the SASL text is %zu bytes long; its buffer holds %d", sasl.size(), SignInBufferSize - 1);
         return outcome;
     }
     outcome.saslText = std::move(sasl);

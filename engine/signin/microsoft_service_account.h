@@ -35,7 +35,6 @@ int serviceAccountExpiry(const std::optional<long long> &expiresIn);
 std::string xoauth2SaslText(const std::string &address, const std::string &token);
 
 ServiceAccountOutcome EWSAuthServiceAcct(const ServiceAccountRequest &request, const MicrosoftSignInOptions &options,
-                                         const platform::Settings &settings, TransferState &transfer,
-                                         ServiceLog &log);
+                                         const platform::Settings &settings, TransferState &transfer, ServiceLog &log);
 
 } // namespace qp::engine

@@ -50,10 +50,17 @@ MicrosoftCloud microsoftCloud(const platform::Settings &settings, std::string_vi
         if (equalsNoCase(cloudName, cloud.name))
             chosen = &cloud;
     const std::string suffix = chosen->suffix;
+    // China's tokens come from the worldwide identity platform for the
+    // worldwide Graph resource: wherever the installation moved those.
+    const bool worldwideTokens = equalsNoCase(chosen->name, "china");
     return MicrosoftCloud{
-        settings.get("MicrosoftIdentityHost" + suffix, chosen->identityHost),
+        settings.get("MicrosoftIdentityHost" + suffix, worldwideTokens
+                                                           ? settings.get("MicrosoftIdentityHost", chosen->identityHost)
+                                                           : chosen->identityHost),
         settings.get("MicrosoftGraphHost" + suffix, chosen->graphHost),
-        settings.get("MicrosoftGraphResource" + suffix, chosen->graphResource),
+        settings.get("MicrosoftGraphResource" + suffix,
+                     worldwideTokens ? settings.get("MicrosoftGraphResource", chosen->graphResource)
+                                     : chosen->graphResource),
     };
 }
 

@@ -66,10 +66,9 @@ UserData readUserData(TransferState &transfer, const std::string &graphHost, con
         return user;
     }
     log.line("Attempting to get UPN Name");
-    status = getWithBearer(transfer,
-                           "https://" + graphHost + "/v1.0/users?$filter=mail%20eq%20'" + filterLiteral(address) +
-                               "'&$select=*",
-                           graphToken, options, log);
+    status = getWithBearer(
+        transfer, "https://" + graphHost + "/v1.0/users?$filter=mail%20eq%20'" + filterLiteral(address) + "'&$select=*",
+        graphToken, options, log);
     if (status >= 299 || status == 0) {
         log.format("Unable to retrieve user data, code is %d", status);
         return user;
@@ -144,10 +143,10 @@ EwsSignInOutcome EWSAuthenticate(const std::string &givenAddress, const std::str
     const std::string escapedSecret = percentEscape(secret);
     const std::string escapedFirst = percentEscape(scopes.first);
     const std::string escapedSecond = percentEscape(scopes.second);
-    const std::string url = "https://" + cloud.identityHost + "/" + tenant + "/oauth2/v2.0/authorize?client_id=" +
-                            application.clientId + "&redirect_uri=" + escapedRedirect +
-                            "&response_type=code&prompt=login&state=" + std::to_string(state.value()) +
-                            "&code_challenge=" + pkce->challenge + "&code_challenge_method=S256&scope=" + escapedFirst;
+    const std::string url =
+        "https://" + cloud.identityHost + "/" + tenant + "/oauth2/v2.0/authorize?client_id=" + application.clientId +
+        "&redirect_uri=" + escapedRedirect + "&response_type=code&prompt=login&state=" + std::to_string(state.value()) +
+        "&code_challenge=" + pkce->challenge + "&code_challenge_method=S256&scope=" + escapedFirst;
     log.format("URL for system browser=%s", url.c_str());
 
     std::string code;

@@ -20,8 +20,8 @@ RefreshTokenHive RefreshTokenStore::readHive(bool consoleJob, bool signInAllowed
 
 std::string RefreshTokenStore::accountName(std::string_view address, bool trimmed) {
     if (trimmed)
-        while (!address.empty() && (address.back() == ' ' || address.back() == '\t' || address.back() == '\r' ||
-                                    address.back() == '\n'))
+        while (!address.empty() &&
+               (address.back() == ' ' || address.back() == '\t' || address.back() == '\r' || address.back() == '\n'))
             address.remove_suffix(1);
     return std::string(address);
 }

@@ -8,6 +8,7 @@
 #include "base/file_handle.h"
 #include "engine/services/ftp_transfer.h"
 #include "engine/services/proxy_setting.h"
+#include "engine/services/transfer_trace.h"
 #include "engine/utilities/scramble.h"
 #include "platform/private_file.h"
 
@@ -54,6 +55,20 @@ private:
     std::string path_;
 };
 
+// The relay transfers' trace: texts and headers go to the engine's trace,
+// the data (the scrambled code) only as its size, so no form of a code
+// reaches the log.
+extern "C" int relayTraceCallback(CURL *handle, curl_infotype infoType, char *data, std::size_t size, void *state) {
+    if (infoType == CURLINFO_DATA_IN || infoType == CURLINFO_DATA_OUT || infoType == CURLINFO_SSL_DATA_IN ||
+        infoType == CURLINFO_SSL_DATA_OUT) {
+        auto *transfer = static_cast<TransferState *>(state);
+        if (transfer && transfer->trace.curlDebug && transfer->trace.log)
+            transfer->trace.log->format("curl debug: infotype=%d: size=%zu", static_cast<int>(infoType), size);
+        return 0;
+    }
+    return TransferDebugCallback(handle, infoType, data, size, state);
+}
+
 // Downloads `url` into `file` with the relay's login over TLS; `quote`
 // commands go first when given. libcurl's result.
 CURLcode download(const std::string &url, std::FILE *file, const SignInRelay &relay, struct curl_slist *quote,
@@ -62,7 +77,9 @@ CURLcode download(const std::string &url, std::FILE *file, const SignInRelay &re
     if (!handle.get())
         return CURLE_FAILED_INIT;
     CURL *h = handle.get();
-    applyTrace(h, transfer);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, relayTraceCallback);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, FileWriteCallback);

@@ -23,6 +23,7 @@ config.json:
      "users": [{"id", "displayName", "userPrincipalName", "mail",
                 "drive": {"id", "name", "driveType"}}],
      "drives": [{"id", "name", "driveType"}],    document libraries known by id
+     "refresh_tokens": {"token": "account"},     refresh tokens known from the start
      "relay_text": "...",                        the redirect page leaves this
                                                  text in place of the code
      "script": {GRANT or "graph_user": [ANSWER, ...]}}
@@ -96,7 +97,7 @@ class State:
         self.lock = threading.Lock()
         self.serial = 0
         self.codes = {}
-        self.refresh_tokens = {}
+        self.refresh_tokens = dict(config.get("refresh_tokens", {}))
         self.access_tokens = {}
         self.script_taken = {}
         self.redirect_uri = config.get("redirect_uri")

@@ -14,20 +14,13 @@ FakeIdentityServer::FakeIdentityServer(const std::string &configJson, const std:
         return;
     }
     writeFile(folder_.file("config.json"), configJson);
-    std::vector<std::string> argv = {python3(),
-                                     serversFolder() + "fake_identity.py",
-                                     "--cert",
-                                     ca.serverCertificate(),
-                                     "--key",
-                                     ca.serverKey(),
-                                     "--config",
-                                     folder_.file("config.json"),
-                                     "--log",
-                                     folder_.file("requests.jsonl"),
-                                     "--port-file",
-                                     folder_.file("ports"),
-                                     "--listeners",
-                                     std::to_string(listeners)};
+    std::vector<std::string> argv = {python3(),     serversFolder() + "fake_identity.py",
+                                     "--cert",      ca.serverCertificate(),
+                                     "--key",       ca.serverKey(),
+                                     "--config",    folder_.file("config.json"),
+                                     "--log",       folder_.file("requests.jsonl"),
+                                     "--port-file", folder_.file("ports"),
+                                     "--listeners", std::to_string(listeners)};
     if (!relayRoot.empty())
         argv.insert(argv.end(), {"--relay-root", relayRoot});
     if (!process_.start(argv, folder_.file("server.out"))) {

@@ -152,16 +152,16 @@ TEST_F(MicrosoftSignInTest, RelayNeedsTlsAndLosesTheFile) {
 // One table of the results short of success.
 struct ResultCase {
     const char *name;
-    const char *configExtra;  // more members of the fake's configuration
-    const char *signInAs;     // the account the user signs in as ("cancel" refuses)
-    bool answerNo;            // the user answers No
-    bool noBrowserSwitch;     // /D318
-    bool consoleJob;          // /QPC without /QPLT
+    const char *configExtra; // more members of the fake's configuration
+    const char *signInAs;    // the account the user signs in as ("cancel" refuses)
+    bool answerNo;           // the user answers No
+    bool noBrowserSwitch;    // /D318
+    bool consoleJob;         // /QPC without /QPLT
     int result;
-    const char *logPiece;     // a line the log must hold
-    bool browser;             // the browser was opened
-    bool anyRequest;          // the fake saw a request
-    bool accessToken;         // an access token came back
+    const char *logPiece; // a line the log must hold
+    bool browser;         // the browser was opened
+    bool anyRequest;      // the fake saw a request
+    bool accessToken;     // an access token came back
 };
 
 void PrintTo(const ResultCase &c, std::ostream *os) { *os << c.name; }

@@ -39,8 +39,7 @@ TEST(RefreshTokenStore, ConsoleJobsReadTheMachinesKey) {
                               platform::RegistryValue::fromText(scrambleText("machine-rt")))
                     .ok());
     RefreshTokenStore store(registry);
-    EXPECT_EQ(store.read("ann@example.org", RefreshTokenHive::LocalMachine, RefreshTokenForm::Scrambled),
-              "machine-rt");
+    EXPECT_EQ(store.read("ann@example.org", RefreshTokenHive::LocalMachine, RefreshTokenForm::Scrambled), "machine-rt");
 }
 
 } // namespace

@@ -30,8 +30,10 @@ inline constexpr const char *kAppSecret = "app+Secret&with=odd~chars";
 // object (a leading comma and "script", "relay_text"...), or "".
 inline std::string identityConfig(const std::string &extra = "") {
     return std::string(R"({"client_id": ")") + kClientId + R"(",
-        "secrets": {"common": ")" + kWorkSecret + R"(", "consumers": ")" + kConsumerSecret + R"("},
-        "apps": [{"tenant": "contoso.example", "client_id": ")" + kAppId + R"(", "client_secret": ")" + kAppSecret + R"("}],
+        "secrets": {"common": ")" +
+           kWorkSecret + R"(", "consumers": ")" + kConsumerSecret + R"("},
+        "apps": [{"tenant": "contoso.example", "client_id": ")" +
+           kAppId + R"(", "client_secret": ")" + kAppSecret + R"("}],
         "users": [
           {"id": "5b0c7e2a-0001-4c5d-8e9f-0a1b2c3d4e5f", "displayName": "Ann Lee",
            "userPrincipalName": "ann@contoso.example", "mail": "ann@contoso.example",
@@ -67,13 +69,16 @@ protected:
     // Starts the relay and the fake with `config`, and points the settings
     // and the browser at them. False (with the reason in why) when a peer
     // is missing.
-    bool startPeers(const std::string &config, int listeners = 1) {
-        relay_ = std::make_unique<qp::test::FtpPeer>(qp::test::FtpMode::ExplicitTls);
-        if (!relay_->running()) {
-            why_ = relay_->why();
-            return false;
+    // Flows without a browser need no relay (`withRelay` false).
+    bool startPeers(const std::string &config, int listeners = 1, bool withRelay = true) {
+        if (withRelay) {
+            relay_ = std::make_unique<qp::test::FtpPeer>(qp::test::FtpMode::ExplicitTls);
+            if (!relay_->running()) {
+                why_ = relay_->why();
+                return false;
+            }
         }
-        fake_ = std::make_unique<qp::test::FakeIdentityServer>(config, relay_->root(), listeners);
+        fake_ = std::make_unique<qp::test::FakeIdentityServer>(config, relay_ ? relay_->root() : "", listeners);
         if (!fake_->running()) {
             why_ = fake_->why();
             return false;
@@ -81,9 +86,11 @@ protected:
         settings_.set("MicrosoftIdentityHost", fake_->host());
         settings_.set("MicrosoftGraphHost", fake_->host());
         settings_.set("SignInRedirectUrl", fake_->redirectUrl());
-        settings_.set("SignInRelayHost", relay_->hostAndPort());
-        settings_.set("SignInRelayUser", relay_->user());
-        settings_.set("SignInRelayPassword", relay_->password());
+        if (relay_) {
+            settings_.set("SignInRelayHost", relay_->hostAndPort());
+            settings_.set("SignInRelayUser", relay_->user());
+            settings_.set("SignInRelayPassword", relay_->password());
+        }
         return true;
     }
 

@@ -65,8 +65,7 @@ constexpr const char *kTenantFirst = "offline_access EWS.AccessAsUser.All User.R
 constexpr const char *kTenantSecond = "offline_access User.Read Files.ReadWrite.All Mail.Read";
 constexpr const char *kGraph = "offline_access User.Read Files.ReadWrite.All Mail.ReadWrite Tasks.ReadWrite "
                                "Calendars.ReadWrite Contacts.ReadWrite MailboxItem.Read MailboxSettings.ReadWrite";
-constexpr const char *kTenantImap =
-    "https://outlook.office365.com/offline_access offline_access IMAP.AccessAsUser.All";
+constexpr const char *kTenantImap = "https://outlook.office365.com/offline_access offline_access IMAP.AccessAsUser.All";
 constexpr const char *kConsumerImap = "offline_access https://outlook.office.com/IMAP.AccessAsUser.All";
 
 INSTANTIATE_TEST_SUITE_P(
