@@ -65,9 +65,8 @@ TEST_F(ServiceAccountTest, RefreshRequestUsesTheBuiltInApplication) {
     std::vector<qp::test::RecordedRequest> sent = fake_->requests();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].path, "/common/oauth2/v2.0/token");
-    EXPECT_EQ(sent[0].body, std::string("grant_type=refresh_token&client_id=") + kClientId +
-                                "&refresh_token=" + kSeededRefreshToken +
-                                "&redirect_uri=" + percentEscape(fake_->redirectUrl()) +
+    EXPECT_EQ(sent[0].body, std::string("grant_type=refresh_token&client_id=") + kClientId + "&refresh_token=" +
+                                kSeededRefreshToken + "&redirect_uri=" + percentEscape(fake_->redirectUrl()) +
                                 "&scope=https%3A%2F%2Foutlook.office365.com%2Foffline_access%20IMAP.AccessAsUser.All" +
                                 "&client_secret=" + percentEscape(kWorkSecret));
     EXPECT_EQ(decodeBase64Text(out.sasl).rfind("user=ann@contoso.example\x01", 0), 0u);
@@ -96,19 +95,19 @@ TEST_P(ServiceAccountExpiryTest, ReportsTheLifetimeOrFails) {
     EXPECT_EQ(out.sasl.empty(), c.result == 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ServiceAccountExpiryTest,
-    ::testing::Values(ExpiryCase{"AppOnly3599", false, R"({"set": {"expires_in": 3599}})", 1, 3299},
-                      ExpiryCase{"AppOnly200", false, R"({"set": {"expires_in": 200}})", 1, 200},
-                      ExpiryCase{"AppOnlyMissing", false, R"({"omit": ["expires_in"]})", 1, 3200},
-                      ExpiryCase{"Refresh3599", true, R"({"set": {"expires_in": 3599}})", 1, 3299},
-                      ExpiryCase{"RefreshMissing", true, R"({"omit": ["expires_in"]})", 1, 3200},
-                      ExpiryCase{"AppOnlyRefused", false, R"({"status": 401, "json": {"error": "invalid_client"}})", 0,
-                                 -7},
-                      ExpiryCase{"RefreshRefused", true, R"({"status": 400, "json": {"error": "invalid_grant"}})", 0,
-                                 -7},
-                      ExpiryCase{"NoAccessToken", false, R"({"omit": ["access_token"]})", 0, -7}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceAccountExpiryTest,
+                         ::testing::Values(ExpiryCase{"AppOnly3599", false, R"({"set": {"expires_in": 3599}})", 1,
+                                                      3299},
+                                           ExpiryCase{"AppOnly200", false, R"({"set": {"expires_in": 200}})", 1, 200},
+                                           ExpiryCase{"AppOnlyMissing", false, R"({"omit": ["expires_in"]})", 1, 3200},
+                                           ExpiryCase{"Refresh3599", true, R"({"set": {"expires_in": 3599}})", 1, 3299},
+                                           ExpiryCase{"RefreshMissing", true, R"({"omit": ["expires_in"]})", 1, 3200},
+                                           ExpiryCase{"AppOnlyRefused", false,
+                                                      R"({"status": 401, "json": {"error": "invalid_client"}})", 0, -7},
+                                           ExpiryCase{"RefreshRefused", true,
+                                                      R"({"status": 400, "json": {"error": "invalid_grant"}})", 0, -7},
+                                           ExpiryCase{"NoAccessToken", false, R"({"omit": ["access_token"]})", 0, -7}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ServiceAccountTest, RefusedRefreshLogsTheAnswerWithoutSecrets) {
     QP_REQUIRE_SIGNIN_PEERS(configWith(R"(, "script": {"refresh_token": [{"status": 400, "json":
