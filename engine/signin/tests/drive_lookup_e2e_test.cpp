@@ -41,9 +41,8 @@ protected:
         }
         drives.copy(drivesBuffer.data(), drives.size());
         DrivesCall call;
-        call.result = com_GetM365Drives(tenantBuffer.data(), idBuffer.data(), secretBuffer.data(),
-                                        refreshToken.c_str(), cloud.c_str(), user.c_str(), drivesBuffer.data(),
-                                        answerBuffer.data());
+        call.result = com_GetM365Drives(tenantBuffer.data(), idBuffer.data(), secretBuffer.data(), refreshToken.c_str(),
+                                        cloud.c_str(), user.c_str(), drivesBuffer.data(), answerBuffer.data());
         call.tenant = tenantBuffer.data();
         call.clientId = idBuffer.data();
         call.clientSecret = secretBuffer.data();
@@ -132,7 +131,8 @@ TEST_F(DriveLookupTest, TwoLookupsLeaveTwoEntries) {
     EXPECT_EQ(second.drives, "business|b!ann-drive;business|b!dee-drive;");
     bool quoted = false;
     for (const qp::test::RecordedRequest &request : fake_->requests())
-        quoted = quoted || request.query == "$filter=mail%20eq%20'o%27%27neil%40contoso.example'&$select=userPrincipalName";
+        quoted =
+            quoted || request.query == "$filter=mail%20eq%20'o%27%27neil%40contoso.example'&$select=userPrincipalName";
     EXPECT_TRUE(quoted);
     EXPECT_EQ(fake_->requests().back().path, "/v1.0/users/dee.oneil%40contoso.example/drive");
 }
@@ -172,8 +172,7 @@ TEST_F(DriveLookupTest, NoRefreshTokenInTheAnswerEndsBeforeTheSecondRequest) {
 }
 
 TEST_F(DriveLookupTest, ConsumerDriveIsTheSignedInUsersOwn) {
-    QP_REQUIRE_SIGNIN_PEERS(
-        identityConfig(R"(, "refresh_tokens": {"M.R3_BAY.carl": "carl@outlook.com"})"), 1, false);
+    QP_REQUIRE_SIGNIN_PEERS(identityConfig(R"(, "refresh_tokens": {"M.R3_BAY.carl": "carl@outlook.com"})"), 1, false);
     DrivesCall call = lookUp("", "M.R3_BAY.carl", "worldwide", "Carl@Outlook.com");
     ASSERT_EQ(call.result, 1) << logText();
     EXPECT_EQ(call.drives, "personal|c0ffee0000000003;");
