@@ -24,12 +24,14 @@ namespace {
 std::string text(const char *value) { return value ? std::string(value) : std::string(); }
 
 // What the Microsoft flows take from the job. /D318 turns interactive
-// sign-ins off for the rest of the process.
+// sign-ins off for the rest of the process, as the option word does.
 MicrosoftSignInOptions signInOptions(EngineJob &job) {
     if (!job.switches.systemBrowser)
         signInProcessFlags().InteractiveSignIn = false;
     MicrosoftSignInOptions options;
     options.transfer = transferOptions(job);
+    // The option word "DEBUG" of an earlier sign-in keeps the debug lines on.
+    options.transfer.debug = options.transfer.debug || signInProcessFlags().debugLines;
     options.consoleJob = job.switches.qpc && !job.switches.qplt;
     options.d339 = !job.switches.d339.empty();
     options.workFolder = job.globals.workDir;

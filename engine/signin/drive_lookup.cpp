@@ -16,18 +16,6 @@ namespace qp::engine {
 
 namespace {
 
-// Closes the transfer context when the call ends, whichever way.
-class OpenContext {
-public:
-    explicit OpenContext(TransferState &state) : state_(state) {}
-    ~OpenContext() { closeTransferContext(state_); }
-    OpenContext(const OpenContext &) = delete;
-    OpenContext &operator=(const OpenContext &) = delete;
-
-private:
-    TransferState &state_;
-};
-
 bool fits(const std::string &value, const char *what, ServiceLog &log) {
     if (value.size() < SignInBufferSize)
         return true;
@@ -175,7 +163,7 @@ int GetM365Drives(DriveLookup &lookup, const DriveLookupOptions &options, const 
         log.line("QP Warning: Error in curl init");
         return 0;
     }
-    OpenContext context(transfer);
+    ClosingTransferContext context(transfer);
     const MicrosoftCloud cloud = microsoftCloud(settings, lookup.cloud);
     const std::string token = graphToken(lookup, cloud, settings, transfer, transferOptions, log);
     if (token.empty())

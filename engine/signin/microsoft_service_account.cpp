@@ -36,6 +36,7 @@ ServiceAccountOutcome EWSAuthServiceAcct(const ServiceAccountRequest &request, c
         log.line("QP Warning: Error in curl init");
         return outcome;
     }
+    ClosingTransferContext context(transfer);
     const MicrosoftCloud cloud = microsoftCloud(settings, "worldwide");
     const bool appOnly = request.refreshToken.empty();
     if (!appOnly) {
@@ -52,7 +53,6 @@ ServiceAccountOutcome EWSAuthServiceAcct(const ServiceAccountRequest &request, c
         if (transfer.lastHttpStatus != 200) {
             log.format("Unable to retrieve IMAP token from refresh key, error=%d", transfer.lastHttpStatus);
             log.format("debug2: pagedata=%s", redactSecrets(transfer.responseBuffer.text()).c_str());
-            closeTransferContext(transfer);
             return outcome;
         }
     } else {
@@ -68,12 +68,10 @@ ServiceAccountOutcome EWSAuthServiceAcct(const ServiceAccountRequest &request, c
         (void)PostWithRetries(transfer, url, body, transferOptions, log);
         log.format("Return from admin token request: %d", transfer.lastHttpStatus);
         if (transfer.lastHttpStatus != 200) {
-            closeTransferContext(transfer);
             return outcome;
         }
     }
     TokenAnswer answer = readTokenAnswer(transfer);
-    closeTransferContext(transfer);
     if (answer.accessToken.empty()) {
         log.line("QP Error: the token answer holds no access token");
         return outcome;

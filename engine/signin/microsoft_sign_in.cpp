@@ -20,18 +20,6 @@ namespace {
 
 constexpr const char *kRefusedLine = "QP Error: authorization was refused or no authorization code found";
 
-// Closes the transfer context when the call ends, whichever way.
-class SignInContext {
-public:
-    explicit SignInContext(TransferState &state) : state_(state) {}
-    ~SignInContext() { closeTransferContext(state_); }
-    SignInContext(const SignInContext &) = delete;
-    SignInContext &operator=(const SignInContext &) = delete;
-
-private:
-    TransferState &state_;
-};
-
 // The expiry a token answer gives, as the first token's log line shows it.
 int loggedExpiry(const std::optional<long long> &expiresIn) {
     long long seconds = expiresIn.value_or(0);
@@ -137,7 +125,7 @@ EwsSignInOutcome EWSAuthenticate(const std::string &givenAddress, const std::str
         outcome.result = 1;
         return outcome;
     }
-    SignInContext context(transfer);
+    ClosingTransferContext context(transfer);
 
     const std::string escapedRedirect = percentEscape(redirectUri);
     const std::string escapedSecret = percentEscape(secret);

@@ -3,7 +3,9 @@
 
 #include <curl/curl.h>
 
-#include "base/text_buffer.h"
+#include <cstdlib>
+#include <new>
+
 #include "engine/services/http_transfer.h"
 #include "engine/services/json_member.h"
 
@@ -52,8 +54,6 @@ std::string filterLiteral(std::string_view text) {
     }
     return percentEscape(doubled);
 }
-
-std::string limitText(std::string_view text, std::size_t limit) { return cutUtf8(text, limit); }
 
 cJSON *parseAnswer(const TransferState &state) {
     std::string_view text = state.responseBuffer.text();

@@ -14,6 +14,18 @@
 
 namespace qp::engine {
 
+// Closes the transfer context when a sign-in ends, whichever way it ends.
+class ClosingTransferContext {
+public:
+    explicit ClosingTransferContext(TransferState &state) : state_(state) {}
+    ~ClosingTransferContext() { closeTransferContext(state_); }
+    ClosingTransferContext(const ClosingTransferContext &) = delete;
+    ClosingTransferContext &operator=(const ClosingTransferContext &) = delete;
+
+private:
+    TransferState &state_;
+};
+
 // `text` percent-escaped as libcurl escapes (every byte but letters, digits
 // and "-._~"), fit for a form value and for one segment of a URL path.
 std::string percentEscape(std::string_view text);
@@ -46,8 +58,5 @@ cJSON *parseAnswer(const TransferState &state);
 // afterwards, so no later request carries the token.
 int getWithBearer(TransferState &state, const std::string &url, const std::string &token,
                   const TransferOptions &options, ServiceLog &log);
-
-// `text` cut to at most `limit` bytes, never inside a UTF-8 character.
-std::string limitText(std::string_view text, std::size_t limit);
 
 } // namespace qp::engine

@@ -123,3 +123,23 @@ TEST_F(ServiceAccountTest, RefusedRefreshLogsTheAnswerWithoutSecrets) {
 
 } // namespace
 } // namespace qp::engine::test
+
+namespace qp::engine::test {
+namespace {
+
+// A value longer than the caller's buffer fails the call with a logged
+// error instead of being cut into a wrong token.
+TEST_F(ServiceAccountTest, TokenLongerThanTheBufferFailsTheCall) {
+    const std::string longToken(12300, 'x');
+    QP_REQUIRE_SIGNIN_PEERS(
+        configWith(R"(, "script": {"client_credentials": [{"set": {"access_token": ")" + longToken + R"("}}]})"), 1,
+        false);
+    ServiceAccountCall out = call("ann@contoso.example", "contoso.example", kAppId, kAppSecret, "");
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.sasl, "");
+    EXPECT_TRUE(logHas("QP Error: the SASL text is 16")) << logText();
+    EXPECT_TRUE(logHas("bytes long; its buffer holds 16383"));
+}
+
+} // namespace
+} // namespace qp::engine::test

@@ -54,8 +54,7 @@ TEST_F(SignInLogTest, NoSecretReachesTheLogUnderDebug) {
                                            R"(": "ann@contoso.example"})"));
     job().switches.debug = true;
     job().switches.curlDebug = true;
-    std::set<std::string> secrets = {kWorkSecret, kConsumerSecret, kAppSecret, relay_->password(),
-                                     kSeededRefreshToken};
+    std::set<std::string> secrets = {kWorkSecret, kConsumerSecret, kAppSecret, relay_->password(), kSeededRefreshToken};
 
     {
         qp::test::ScopedEnv browser("QP_BROWSER", qp::test::signInUserScript());
@@ -72,9 +71,9 @@ TEST_F(SignInLogTest, NoSecretReachesTheLogUnderDebug) {
     }
     std::vector<char> sasl(SignInBufferSize, '\0');
     int32_t expiry = 0;
-    ASSERT_EQ(com_EWSAuthServiceAcct("ann@contoso.example", "contoso.example", kAppId, kAppSecret, sasl.data(),
-                                     &expiry, ""),
-              1);
+    ASSERT_EQ(
+        com_EWSAuthServiceAcct("ann@contoso.example", "contoso.example", kAppId, kAppSecret, sasl.data(), &expiry, ""),
+        1);
     secrets.insert(sasl.data());
     ASSERT_EQ(com_EWSAuthServiceAcct("ann@contoso.example", "", "", "", sasl.data(), &expiry, kSeededRefreshToken), 1);
     secrets.insert(sasl.data());
