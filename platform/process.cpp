@@ -178,4 +178,15 @@ Status openWithOpener(const std::string &target) {
     return programStarter().startDetached({opener, target}).status();
 }
 
+Result<int> openWithOpenerAndWait(const std::string &target) {
+    std::string opener = openerProgram();
+    if (opener.empty())
+        return Result<int>::failure(
+            "no program opens files and links: QP_BROWSER is not set and xdg-open is not on PATH", ENOENT);
+    Result<pid_t> started = programStarter().startDetached({opener, target});
+    if (!started.ok())
+        return started.status();
+    return programStarter().waitForExit(started.value());
+}
+
 } // namespace qp::platform

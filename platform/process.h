@@ -104,4 +104,12 @@ void setProgramStarter(ProgramStarter *replacement);
 // Fails when there is no opener or it cannot be started.
 Status openWithOpener(const std::string &target);
 
+// The waiting form, for a caller that must not go on before the user is
+// done with what was opened (a browser sign-in asks its question only after
+// the browser command has exited): opens the target as openWithOpener does
+// and waits, without a time limit, until the opener exits. The opener's exit
+// code (128 + the signal number when a signal ended it); fails when there
+// is no opener or it cannot be started or waited for.
+Result<int> openWithOpenerAndWait(const std::string &target);
+
 } // namespace qp::platform

@@ -14,8 +14,8 @@ constexpr std::string_view kMask = "*****";
 constexpr std::size_t kEmptyBlockLimit = 256;
 
 constexpr std::string_view kSecretHeaders[] = {"Authorization:", "Proxy-Authorization:", "Cookie:"};
-constexpr std::string_view kSecretFields[] = {"client_secret", "code",      "refresh_token",
-                                              "access_token",  "assertion", "password"};
+constexpr std::string_view kSecretFields[] = {"client_secret", "code",     "refresh_token", "access_token",
+                                              "assertion",     "password", "code_verifier"};
 
 bool isFieldNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||

@@ -17,6 +17,7 @@
 #include "qp/com_recur.h"
 #include "qp/com_registry.h"
 #include "qp/com_rtf.h"
+#include "qp/com_signin.h"
 #include "qp/com_time.h"
 #include "qp/com_transfer.h"
 #include "qp/com_translate.h"

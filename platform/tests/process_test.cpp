@@ -101,6 +101,26 @@ TEST(Process, OpenerGetsTheLinkAsOneArgument) {
     EXPECT_FALSE(openWithOpener(link).ok());
 }
 
+// The waiting form returns only once the opener has exited, with its exit
+// code, so what the opener left behind is there when it returns.
+TEST(Process, WaitingOpenerReturnsAfterTheOpenerExits) {
+    qp::test::TempDir dir;
+    const std::string script = dir.file("browser.sh");
+    const std::string out = dir.file("browser.out");
+    qp::test::writeFile(script, "#!/bin/sh\nsleep 0.3\nprintf '%s\\n' \"$1\" > \"$QP_TEST_BROWSER_OUT\"\nexit 3\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    qp::test::ScopedEnv browser("QP_BROWSER", script);
+    qp::test::ScopedEnv output("QP_TEST_BROWSER_OUT", out);
+
+    Result<int> exited = openWithOpenerAndWait("https://example.org/sign in?state=1");
+    ASSERT_TRUE(exited.ok()) << exited.message();
+    EXPECT_EQ(exited.value(), 3);
+    EXPECT_EQ(qp::test::readFile(out), "https://example.org/sign in?state=1\n");
+
+    qp::test::ScopedEnv missing("QP_BROWSER", dir.file("no such browser"));
+    EXPECT_FALSE(openWithOpenerAndWait("https://example.org/").ok());
+}
+
 // With a recording starter installed, nothing runs: the opener and the
 // target are what it sees. Without any opener, opening fails.
 TEST(Process, OpeningGoesThroughTheInstalledStarter) {

@@ -1,20 +1,7 @@
 // The scripted HTTPS server.
 #include "tests/servers/fake_https_server.h"
 
-#include <cjson/cJSON.h>
-
-#include <sstream>
-
 namespace qp::test {
-
-namespace {
-
-std::string stringMember(const cJSON *object, const char *name) {
-    const cJSON *member = cJSON_GetObjectItemCaseSensitive(object, name);
-    return cJSON_IsString(member) && member->valuestring ? member->valuestring : "";
-}
-
-} // namespace
 
 FakeHttpsServer::FakeHttpsServer(const std::string &routesJson, Certificate certificate) {
     const TestCa &ca = testCa();
@@ -44,28 +31,7 @@ std::string FakeHttpsServer::url(const std::string &path) const {
 }
 
 std::vector<RecordedRequest> FakeHttpsServer::requests() const {
-    std::vector<RecordedRequest> found;
-    std::istringstream lines(readFile(folder_.file("requests.jsonl")));
-    std::string line;
-    while (std::getline(lines, line)) {
-        cJSON *entry = cJSON_Parse(line.c_str());
-        if (!entry)
-            continue;
-        RecordedRequest request;
-        request.method = stringMember(entry, "method");
-        request.path = stringMember(entry, "path");
-        request.query = stringMember(entry, "query");
-        request.body = stringMember(entry, "body");
-        const cJSON *headers = cJSON_GetObjectItemCaseSensitive(entry, "headers");
-        const cJSON *header = nullptr;
-        cJSON_ArrayForEach(header, headers) {
-            if (cJSON_IsString(header) && header->string)
-                request.headers[header->string] = header->valuestring;
-        }
-        found.push_back(std::move(request));
-        cJSON_Delete(entry);
-    }
-    return found;
+    return readRecordedRequests(folder_.file("requests.jsonl"));
 }
 
 } // namespace qp::test

@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "tests/servers/peer_process.h"
+#include "tests/servers/recorded_requests.h"
 #include "tests/servers/test_ca.h"
 #include "tests/support/test_support.h"
 
 namespace qp::test {
-
-struct RecordedRequest {
-    std::string method;
-    std::string path;
-    std::string query;
-    std::map<std::string, std::string> headers; // names as the client sent them
-    std::string body;
-};
 
 class FakeHttpsServer {
 public:

@@ -1,0 +1,121 @@
+// Engine exports of the Microsoft sign-ins and the OneDrive lookups: thin
+// shims over engine/signin, on the process's transfer context with the
+// current job's options and log.
+#include <cstring>
+#include <string>
+
+#include "base/text_buffer.h"
+#include "engine/exports/export_guard.h"
+#include "engine/job/engine_job.h"
+#include "engine/job/service_options.h"
+#include "engine/log/job_service_log.h"
+#include "engine/signin/drive_lookup.h"
+#include "engine/signin/microsoft_service_account.h"
+#include "engine/signin/microsoft_sign_in.h"
+#include "engine/signin/signin_state.h"
+#include "platform/folders.h"
+#include "platform/settings.h"
+#include "qp/com_signin.h"
+
+using namespace qp::engine;
+
+namespace {
+
+std::string text(const char *value) { return value ? std::string(value) : std::string(); }
+
+// What the Microsoft flows take from the job. /D318 turns interactive
+// sign-ins off for the rest of the process, as the option word does.
+MicrosoftSignInOptions signInOptions(EngineJob &job) {
+    if (!job.switches.systemBrowser)
+        signInProcessFlags().InteractiveSignIn = false;
+    MicrosoftSignInOptions options;
+    options.transfer = transferOptions(job);
+    // The option word "DEBUG" of an earlier sign-in keeps the debug lines on.
+    options.transfer.debug = options.transfer.debug || signInProcessFlags().debugLines;
+    options.consoleJob = job.switches.qpc && !job.switches.qplt;
+    options.d339 = !job.switches.d339.empty();
+    options.workFolder = job.globals.workDir;
+    options.tempFolder = qp::platform::withTrailingSlash(qp::platform::folders().workFolder());
+    return options;
+}
+
+// Copies a value the core has already measured against the buffer.
+void copyOut(char *buffer, std::size_t size, const std::string &value) {
+    if (buffer)
+        (void)qp::copyToBuffer(buffer, size, value);
+}
+
+} // namespace
+
+QP_EXTERN_C int com_EWSAuthenticate(char *address, char *optionsAndRefreshToken, char *accessToken) {
+    return runGuarded("com_EWSAuthenticate", 1, [&] {
+        EngineJob &job = currentJob();
+        JobServiceLog log(job.log);
+        const std::string optionWords = text(optionsAndRefreshToken);
+        if (optionsAndRefreshToken)
+            optionsAndRefreshToken[0] = '\0';
+        // A sign-in leaves the job log in plain text.
+        job.log.settings.html = false;
+        EwsSignInOutcome outcome = EWSAuthenticate(text(address), optionWords, signInOptions(job),
+                                                   qp::platform::settings(), processTransferState(), log);
+        if (outcome.accessToken)
+            copyOut(accessToken, SignInBufferSize, *outcome.accessToken);
+        if (outcome.refreshToken && optionsAndRefreshToken) {
+            std::memset(optionsAndRefreshToken, 0, SignInRefreshBufferSize);
+            copyOut(optionsAndRefreshToken, SignInRefreshBufferSize, *outcome.refreshToken);
+        }
+        if (outcome.address)
+            copyOut(address, SignInNameBufferSize, *outcome.address);
+        return outcome.result;
+    });
+}
+
+QP_EXTERN_C int com_EWSAuthServiceAcct(const char *address, const char *tenant, const char *clientId,
+                                       const char *clientSecret, char *saslText, int32_t *expirySeconds,
+                                       const char *refreshToken) {
+    return runGuarded("com_EWSAuthServiceAcct", 0, [&] {
+        EngineJob &job = currentJob();
+        JobServiceLog log(job.log);
+        ServiceAccountRequest request{text(address), text(tenant), text(clientId), text(clientSecret),
+                                      text(refreshToken)};
+        ServiceAccountOutcome outcome =
+            EWSAuthServiceAcct(request, signInOptions(job), qp::platform::settings(), processTransferState(), log);
+        if (outcome.result == 1) {
+            copyOut(saslText, SignInBufferSize, outcome.saslText);
+            if (expirySeconds)
+                *expirySeconds = outcome.expirySeconds;
+        }
+        return outcome.result;
+    });
+}
+
+QP_EXTERN_C int com_GetM365Drives(char *tenant, char *clientId, char *clientSecret, const char *refreshToken,
+                                  const char *cloud, const char *user, char *drives, char *tokenAnswer) {
+    return runGuarded("com_GetM365Drives", 0, [&] {
+        EngineJob &job = currentJob();
+        JobServiceLog log(job.log);
+        DriveLookup lookup{text(tenant), text(clientId), text(clientSecret), text(refreshToken),
+                           text(cloud),  text(user),     text(drives),       std::string()};
+        DriveLookupOptions options{signInOptions(job), job.switches.rcDebug, qp::platform::folders().debugFolder()};
+        const bool refreshFlow = lookup.tenant.empty();
+        int result = GetM365Drives(lookup, options, qp::platform::settings(), processTransferState(), log);
+        if (refreshFlow) {
+            // The refresh flow names the built-in application in the
+            // credential arguments, success or not.
+            if (lookup.tenant.size() >= SignInNameBufferSize || lookup.clientId.size() >= SignInNameBufferSize ||
+                lookup.clientSecret.size() >= SignInNameBufferSize) {
+                log.format("QP Error: com_GetM365Drives: a built-in credential is longer than %d bytes",
+                           SignInNameBufferSize - 1);
+                return 0;
+            }
+            copyOut(tenant, SignInNameBufferSize, lookup.tenant);
+            copyOut(clientId, SignInNameBufferSize, lookup.clientId);
+            copyOut(clientSecret, SignInNameBufferSize, lookup.clientSecret);
+            if (!lookup.tokenAnswer.empty())
+                copyOut(tokenAnswer, SignInBufferSize, lookup.tokenAnswer);
+        }
+        if (result == 1)
+            copyOut(drives, SignInBufferSize, lookup.drives);
+        return result;
+    });
+}

@@ -1,0 +1,123 @@
+// Escaping, token answers and the authorised Graph GET.
+#include "engine/signin/signin_http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "engine/services/http_transfer.h"
+#include "engine/services/json_member.h"
+
+namespace qp::engine {
+
+namespace {
+
+// A JSON member holding a number, or a text of digits ("3599"), as a number.
+std::optional<long long> numberMember(const cJSON *object, const char *name) {
+    const cJSON *member = cJSON_GetObjectItem(object, name);
+    if (cJSON_IsNumber(member))
+        return static_cast<long long>(member->valuedouble);
+    if (cJSON_IsString(member) && member->valuestring) {
+        char *end = nullptr;
+        long long value = std::strtoll(member->valuestring, &end, 10);
+        if (end != member->valuestring && *end == '\0')
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::string memberText(const cJSON *object, const char *name) {
+    const cJSON *member = cJSON_GetObjectItem(object, name);
+    return cJSON_IsString(member) && member->valuestring ? std::string(member->valuestring) : std::string();
+}
+
+} // namespace
+
+std::string percentEscape(std::string_view text) {
+    if (text.empty())
+        return {};
+    char *escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+    if (!escaped)
+        throw std::bad_alloc();
+    std::string out(escaped);
+    curl_free(escaped);
+    return out;
+}
+
+std::string filterLiteral(std::string_view text) {
+    std::string doubled;
+    for (char c : text) {
+        doubled.push_back(c);
+        if (c == '\'')
+            doubled.push_back('\'');
+    }
+    return percentEscape(doubled);
+}
+
+cJSON *parseAnswer(const TransferState &state) {
+    std::string_view text = state.responseBuffer.text();
+    cJSON *root = cJSON_ParseWithLength(text.data(), text.size());
+    if (root && !cJSON_IsObject(root)) {
+        cJSON_Delete(root);
+        return nullptr;
+    }
+    return root;
+}
+
+TokenAnswer readTokenAnswer(const TransferState &state) {
+    TokenAnswer answer;
+    answer.status = state.lastHttpStatus;
+    cJSON *root = parseAnswer(state);
+    if (!root)
+        return answer;
+    answer.json = true;
+    // Whole values, never cut: a cut token is a wrong token.
+    answer.accessToken = memberText(root, "access_token");
+    answer.refreshToken = memberText(root, "refresh_token");
+    answer.expiresIn = numberMember(root, "expires_in");
+    answer.errorDescription = CopyJsonMember(root, "error_description", 250);
+    if (char *printed = cJSON_PrintUnformatted(root)) {
+        answer.compactJson = printed;
+        cJSON_free(printed);
+    }
+    cJSON_Delete(root);
+    return answer;
+}
+
+int getWithBearer(TransferState &state, const std::string &url, const std::string &token,
+                  const TransferOptions &options, ServiceLog &log) {
+    beginTransfer(state, options, log);
+    CURL *handle = state.transferHandle;
+    if (!handle) {
+        log.format("QP Error: cannot fetch %s: no transfer context is open", urlForLog(url).c_str());
+        return 0;
+    }
+    struct curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    const std::string authorization = "Authorization: Bearer " + token;
+    struct curl_slist *withToken = headers ? curl_slist_append(headers, authorization.c_str()) : nullptr;
+    if (!withToken) {
+        curl_slist_free_all(headers);
+        throw std::bad_alloc();
+    }
+    char errorText[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, withToken);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, DiscardHeaderCallback);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
+    CURLcode result = curl_easy_perform(handle);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+    curl_slist_free_all(withToken);
+    if (result != CURLE_OK) {
+        log.format("QP Warning: cannot fetch %s: %s", urlForLog(url).c_str(),
+                   errorText[0] ? errorText : curl_easy_strerror(result));
+        state.responseBuffer.clear();
+        return 0;
+    }
+    return state.lastHttpStatus;
+}
+
+} // namespace qp::engine

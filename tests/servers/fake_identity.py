@@ -1,0 +1,422 @@
+#!/usr/bin/python3
+"""A fake Microsoft identity platform and Microsoft Graph on 127.0.0.1 for
+the sign-in tests (Debian's Python, standard library only), with the fake
+redirect page that leaves a browser sign-in's code in the relay.
+
+    fake_identity.py --cert server.pem --key server.key --config config.json
+                     --log requests.jsonl --port-file ports.txt
+                     [--listeners N] [--relay-root FOLDER]
+
+It binds N ports (default 1; a test gives each cloud's hosts their own
+port, so the log shows which host was asked), writes them to --port-file,
+one a line (whole, so a reader never sees half of it), and serves until it
+is stopped (SIGTERM). Every request is appended to --log as one JSON line
+before it is answered: {"method", "path", "query", "headers", "body"}, as
+fake_https.py writes them.
+
+config.json:
+    {"client_id": "...",                         the built-in application
+     "secrets": {"common": "...", "consumers": "..."},
+     "redirect_uri": "https://...",              default: this server's own
+                                                 /signin/redirect on the first port
+     "apps": [{"tenant": "contoso.example", "client_id": "...", "client_secret": "..."}],
+     "users": [{"id", "displayName", "userPrincipalName", "mail",
+                "drive": {"id", "name", "driveType"}}],
+     "drives": [{"id", "name", "driveType"}],    document libraries known by id
+     "refresh_tokens": {"token": "account"},     refresh tokens known from the start
+     "relay_text": "...",                        the redirect page leaves this
+                                                 text in place of the code
+     "script": {GRANT or "graph_user": [ANSWER, ...]}}
+Users and drives must keep to Microsoft Graph's description (graph:user,
+graph:drive, schema_check.py); the server refuses to start otherwise.
+
+Routes:
+  GET  /<tenant>/oauth2/v2.0/authorize   checks client_id, redirect_uri,
+       response_type=code, state, scope, the PKCE challenge (S256); signs in
+       the account named by the extra query "fake_login" (what the "user"
+       script adds) or, with "fake_cancel", refuses; redirects (302) to the
+       redirect URI with code and state, or error and state.
+  GET  /signin/redirect                  the redirect page: writes the
+       scrambled code (or "CANCEL: <error>") and a line end to the relay
+       folder, in a file named by the state.
+  POST /<tenant>/oauth2/v2.0/token       grants authorization_code (client,
+       secret of the tenant segment, code, redirect URI, scope, PKCE
+       verifier), refresh_token (client, secret, known token) and
+       client_credentials (an app of "apps", a ".default" scope). The
+       script's answers for a grant are taken in turn first: {"status": N,
+       "json": {...}} answers so; {"omit": [...]} and {"set": {...}} change
+       the normal answer; {} is the normal answer.
+  GET  /beta/users/<id>, /v1.0/users?$filter=mail eq '<mail>',
+       /v1.0/me/drive, /v1.0/users/<id>/drive, /v1.0/drives/<id>
+       Graph, with "Authorization: Bearer" of a token this server issued:
+       a user's token reads that user only (403 otherwise, and for the
+       user list), an app-only token reads every user.
+"""
+import argparse
+import hashlib
+import base64
+import http.server
+import json
+import os
+import re
+import ssl
+import sys
+import threading
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import schema_check  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def scramble_offsets():
+    """The offsets of the engine's "~"-and-hex form, read from the one
+    table in include/qp/scramble_offsets.h."""
+    with open(os.path.join(HERE, "..", "..", "include", "qp", "scramble_offsets.h"), encoding="utf-8") as header:
+        text = header.read()
+    body = re.search(r"ScrambleOffsets\[26\]\s*=\s*\{([^}]*)\}", text).group(1)
+    return [int(value) for value in body.replace("\n", " ").split(",") if value.strip()]
+
+
+def scramble(text):
+    offsets = scramble_offsets()
+    data = text.encode("utf-8")
+    return "~" + "".join("%02x" % ((byte + (offsets[i % 26] & 0xFF)) & 0xFF) for i, byte in enumerate(data))
+
+
+def pkce_challenge(verifier):
+    digest = hashlib.sha256(verifier.encode("ascii")).digest()
+    return base64.urlsafe_b64encode(digest).decode("ascii").rstrip("=")
+
+
+class State:
+    def __init__(self, config, relay_root):
+        self.config = config
+        self.relay_root = relay_root
+        self.lock = threading.Lock()
+        self.serial = 0
+        self.codes = {}
+        self.refresh_tokens = dict(config.get("refresh_tokens", {}))
+        self.access_tokens = {}
+        self.script_taken = {}
+        self.redirect_uri = config.get("redirect_uri")
+
+    def next_serial(self):
+        self.serial += 1
+        return self.serial
+
+    def scripted(self, name):
+        answers = self.config.get("script", {}).get(name)
+        if not answers:
+            return None
+        taken = self.script_taken.get(name, 0)
+        self.script_taken[name] = taken + 1
+        return answers[taken] if taken < len(answers) else None
+
+    def user(self, name):
+        for user in self.config.get("users", []):
+            if name and name.lower() in (user.get("userPrincipalName", "").lower(), user.get("mail", "").lower(),
+                                         user.get("id", "").lower()):
+                return user
+        return None
+
+
+def user_view(user):
+    return {key: value for key, value in user.items() if key != "drive"}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self, body):
+        url = urllib.parse.urlsplit(self.path)
+        entry = {"method": self.command, "path": url.path, "query": url.query,
+                 "headers": {name: value for name, value in self.headers.items()},
+                 "body": body.decode("utf-8", "replace")}
+        with self.server.log_lock:
+            with open(self.server.log_path, "a", encoding="utf-8") as log:
+                log.write(json.dumps(entry) + "\n")
+        return url
+
+    def send(self, status, value=None, headers=None, text=None):
+        data = json.dumps(value).encode("utf-8") if value is not None else (text or "").encode("utf-8")
+        self.send_response(status)
+        for name, content in (headers or {}).items():
+            self.send_header(name, content)
+        if value is not None:
+            self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def refuse(self, status, error, description):
+        self.send(status, {"error": error, "error_description": description})
+
+    # ---- identity ----
+
+    def authorize(self, tenant, query):
+        state = self.server.state
+        first = {name: values[0] for name, values in query.items()}
+        config = state.config
+        redirect = first.get("redirect_uri", "")
+        problems = []
+        if first.get("client_id") != config.get("client_id"):
+            problems.append("unknown client_id")
+        if redirect != state.redirect_uri:
+            problems.append("redirect_uri is not the registered redirect page")
+        if first.get("response_type") != "code":
+            problems.append("response_type is not code")
+        if not first.get("state", "").isdigit():
+            problems.append("state is not a decimal number")
+        if not first.get("scope"):
+            problems.append("no scope")
+        if first.get("code_challenge_method") != "S256" or len(first.get("code_challenge", "")) != 43:
+            problems.append("no S256 code challenge")
+        if problems:
+            return self.send(400, text="; ".join(problems))
+        target = redirect + ("&" if "?" in redirect else "?")
+        if "fake_cancel" in first:
+            target += urllib.parse.urlencode({"error": "access_denied", "state": first["state"]})
+            return self.send(302, headers={"Location": target})
+        with state.lock:
+            code = "M.C%d_%s" % (state.next_serial(), os.urandom(8).hex())
+            state.codes[code] = {"account": first.get("fake_login", ""), "tenant": tenant, "redirect_uri": redirect,
+                                 "scope": first["scope"], "challenge": first["code_challenge"]}
+        target += urllib.parse.urlencode({"code": code, "state": first["state"]})
+        self.send(302, headers={"Location": target})
+
+    def redirect_page(self, query):
+        state = self.server.state
+        first = {name: values[0] for name, values in query.items()}
+        name = first.get("state", "")
+        if not name.isdigit() or not state.relay_root:
+            return self.send(400, text="no state")
+        if "relay_text" in state.config:
+            line = scramble(state.config["relay_text"]) if state.config["relay_text"] else ""
+        elif "code" in first:
+            line = scramble(first["code"])
+        else:
+            line = scramble("CANCEL: " + first.get("error", "unknown"))
+        with open(os.path.join(state.relay_root, name), "w", encoding="ascii") as relay:
+            relay.write(line + "\n")
+        self.send(200, text="You are signed in; you may close this window.")
+
+    def issue(self, account, scope, refresh=True):
+        state = self.server.state
+        with state.lock:
+            serial = state.next_serial()
+            access = "eyJ0eXAiOiJKV1Qi.at%d.%s" % (serial, os.urandom(12).hex())
+            state.access_tokens[access] = account
+            answer = {"token_type": "Bearer", "scope": scope, "expires_in": 3599, "ext_expires_in": 3599,
+                      "access_token": access}
+            if refresh:
+                token = "M.R3_BAY.rt%d.%s" % (serial, os.urandom(12).hex())
+                state.refresh_tokens[token] = account
+                answer["refresh_token"] = token
+        return answer
+
+    def token(self, tenant, form):
+        state = self.server.state
+        config = state.config
+        grant = form.get("grant_type", "")
+        scripted = state.scripted(grant)
+        if scripted and "status" in scripted:
+            return self.send(scripted["status"], scripted.get("json", {}))
+        answer = None
+        if grant == "client_credentials":
+            apps = [app for app in config.get("apps", []) if app.get("tenant") == tenant
+                    and app.get("client_id") == form.get("client_id")]
+            if not apps or apps[0].get("client_secret") != form.get("client_secret"):
+                return self.refuse(401, "invalid_client", "unknown client or wrong secret for " + tenant)
+            if not form.get("scope", "").endswith("/.default"):
+                return self.refuse(400, "invalid_scope", "app-only scopes end in /.default")
+            answer = self.issue("app:" + apps[0]["client_id"], form["scope"], refresh=False)
+        else:
+            if form.get("client_id") != config.get("client_id"):
+                return self.refuse(400, "unauthorized_client", "unknown client_id")
+            secret = config.get("secrets", {}).get(tenant)
+            if "client_secret" in form and form["client_secret"] != secret:
+                return self.refuse(401, "invalid_client", "wrong client secret for " + tenant)
+            if form.get("redirect_uri") != state.redirect_uri:
+                return self.refuse(400, "invalid_request", "redirect_uri differs from the registered one")
+            if grant == "authorization_code":
+                with state.lock:
+                    issued = state.codes.pop(form.get("code", ""), None)
+                if not issued or issued["tenant"] != tenant:
+                    return self.refuse(400, "invalid_grant", "unknown or used authorization code")
+                if "client_secret" not in form:
+                    return self.refuse(401, "invalid_client", "a web application must send its secret")
+                if form.get("scope") != issued["scope"]:
+                    return self.refuse(400, "invalid_scope", "scope differs from the authorization request")
+                if pkce_challenge(form.get("code_verifier", "")) != issued["challenge"]:
+                    return self.refuse(400, "invalid_grant", "PKCE verification failed")
+                answer = self.issue(issued["account"], form["scope"])
+            elif grant == "refresh_token":
+                if "client_secret" not in form:
+                    return self.refuse(401, "invalid_client", "a web application must send its secret")
+                account = state.refresh_tokens.get(form.get("refresh_token", ""))
+                if account is None:
+                    return self.refuse(400, "invalid_grant", "unknown refresh token")
+                answer = self.issue(account, form.get("scope", ""))
+            else:
+                return self.refuse(400, "unsupported_grant_type", "grant " + grant)
+        if scripted:
+            for name in scripted.get("omit", []):
+                answer.pop(name, None)
+            answer.update(scripted.get("set", {}))
+        self.send(200, answer)
+
+    # ---- Graph ----
+
+    def caller(self):
+        header = self.headers.get("Authorization", "")
+        if not header.startswith("Bearer "):
+            return None
+        return self.server.state.access_tokens.get(header[len("Bearer "):])
+
+    def graph(self, url):
+        state = self.server.state
+        account = self.caller()
+        if account is None:
+            return self.send(401, {"error": {"code": "InvalidAuthenticationToken", "message": "Access token is empty"
+                                             " or not one this service issued."}})
+        path = urllib.parse.unquote(url.path)
+        not_found = {"error": {"code": "Request_ResourceNotFound", "message": "Resource does not exist."}}
+        denied = {"error": {"code": "Authorization_RequestDenied",
+                            "message": "Insufficient privileges to complete the operation."}}
+        # A user's delegated token reads that user only; an app's reads all.
+        app = account.startswith("app:")
+
+        def readable(user):
+            return app or (user is not None and user is state.user(account))
+        match = re.fullmatch(r"/beta/users/([^/]+)", path)
+        if match:
+            scripted = state.scripted("graph_user")
+            if scripted and "status" in scripted:
+                return self.send(scripted["status"], scripted.get("json", {}))
+            user = state.user(match.group(1))
+            if user and not readable(user):
+                return self.send(403, denied)
+            return self.send(200, user_view(user)) if user else self.send(404, not_found)
+        if path == "/v1.0/users":
+            if not app:
+                return self.send(403, denied)
+            query = dict(urllib.parse.parse_qsl(url.query))
+            found = re.fullmatch(r"mail eq '((?:[^']|'')*)'", query.get("$filter", ""))
+            if not found:
+                return self.send(400, {"error": {"code": "BadRequest", "message": "Invalid filter clause"}})
+            mail = found.group(1).replace("''", "'")
+            users = [user_view(user) for user in state.config.get("users", [])
+                     if user.get("mail", "").lower() == mail.lower()]
+            return self.send(200, {"value": users})
+        if path == "/v1.0/me/drive":
+            user = state.user(account)
+            return self.send(200, user["drive"]) if user and "drive" in user else self.send(404, not_found)
+        match = re.fullmatch(r"/v1.0/users/([^/]+)/drive", path)
+        if match:
+            user = state.user(match.group(1))
+            if user and not readable(user):
+                return self.send(403, denied)
+            return self.send(200, user["drive"]) if user and "drive" in user else self.send(404, not_found)
+        match = re.fullmatch(r"/v1.0/drives/([^/]+)", path)
+        if match:
+            drives = state.config.get("drives", []) + [user["drive"] for user in state.config.get("users", [])
+                                                       if "drive" in user]
+            for drive in drives:
+                if drive.get("id") == match.group(1):
+                    return self.send(200, drive)
+            return self.send(404, {"error": {"code": "itemNotFound", "message": "The drive does not exist."}})
+        self.send(404, text="no route")
+
+    def do_GET(self):
+        url = self.record(b"")
+        match = re.fullmatch(r"/([^/]+)/oauth2/v2.0/authorize", url.path)
+        if match:
+            return self.authorize(match.group(1), urllib.parse.parse_qs(url.query))
+        if url.path == "/signin/redirect":
+            return self.redirect_page(urllib.parse.parse_qs(url.query))
+        self.graph(url)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        url = self.record(body)
+        match = re.fullmatch(r"/([^/]+)/oauth2/v2.0/token", url.path)
+        if not match:
+            return self.send(404, text="no route")
+        form = dict(urllib.parse.parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True))
+        self.token(match.group(1), form)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def check_config(config):
+    found = []
+    for user in config.get("users", []):
+        found += schema_check.problems("graph:user", user_view(user))
+        if "drive" in user:
+            found += schema_check.problems("graph:drive", user["drive"])
+    for drive in config.get("drives", []):
+        found += schema_check.problems("graph:drive", drive)
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--config", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--listeners", type=int, default=1)
+    parser.add_argument("--relay-root")
+    args = parser.parse_args()
+    with open(args.config, encoding="utf-8") as source:
+        config = json.load(source)
+    problems = check_config(config)
+    if problems:
+        for problem in problems:
+            print("fake_identity: " + problem, file=sys.stderr)
+        return 2
+    state = State(config, args.relay_root)
+    if args.relay_root:
+        readme = os.path.join(args.relay_root, "readme.txt")
+        if not os.path.exists(readme):
+            with open(readme, "w", encoding="ascii") as out:
+                out.write("Sign-in relay.\n")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    open(args.log, "a").close()
+    servers = []
+    for _ in range(max(args.listeners, 1)):
+        server = Server(("127.0.0.1", 0), Handler)
+        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+        server.state = state
+        server.log_path = args.log
+        server.log_lock = threading.Lock()
+        servers.append(server)
+    for server in servers[1:]:
+        server.log_lock = servers[0].log_lock
+    if not state.redirect_uri:
+        state.redirect_uri = "https://127.0.0.1:%d/signin/redirect" % servers[0].server_address[1]
+    for server in servers[1:]:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    temporary = args.port_file + ".tmp"
+    with open(temporary, "w") as out:
+        out.write("".join("%d\n" % server.server_address[1] for server in servers))
+    os.replace(temporary, args.port_file)
+    servers[0].serve_forever()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,43 @@
+// The fake Microsoft identity platform and Graph (fake_identity.py) for one
+// test: started with its configuration as JSON (the application, users,
+// drives, scripted token answers; see fake_identity.py), serving with a
+// certificate of the test CA on one or more ports, its redirect page
+// leaving codes in a relay folder. Stopped by the destructor.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/servers/peer_process.h"
+#include "tests/servers/recorded_requests.h"
+#include "tests/support/test_support.h"
+
+namespace qp::test {
+
+class FakeIdentityServer {
+public:
+    // `relayRoot` is the folder the redirect page writes codes into ("" for
+    // none); `listeners` ports are opened.
+    FakeIdentityServer(const std::string &configJson, const std::string &relayRoot, int listeners = 1);
+
+    bool running() const { return !ports_.empty(); }
+    const std::string &why() const { return why_; }
+    // "127.0.0.1:<port>" of listener `index`: what a host setting names.
+    std::string host(int index = 0) const;
+    // The redirect page on the first listener.
+    std::string redirectUrl() const { return "https://" + host(0) + "/signin/redirect"; }
+
+    std::vector<RecordedRequest> requests() const;
+    std::string output() const { return readFile(folder_.file("server.out")); }
+
+private:
+    TempDir folder_;
+    PeerProcess process_;
+    std::vector<int> ports_;
+    std::string why_;
+};
+
+// The "user" browser script (signin_user.py) that tests set as $QP_BROWSER.
+std::string signInUserScript();
+
+} // namespace qp::test

@@ -1,0 +1,46 @@
+// Reading a fake server's request log.
+#include "tests/servers/recorded_requests.h"
+
+#include <cjson/cJSON.h>
+
+#include <sstream>
+
+#include "tests/support/test_support.h"
+
+namespace qp::test {
+
+namespace {
+
+std::string stringMember(const cJSON *object, const char *name) {
+    const cJSON *member = cJSON_GetObjectItemCaseSensitive(object, name);
+    return cJSON_IsString(member) && member->valuestring ? member->valuestring : "";
+}
+
+} // namespace
+
+std::vector<RecordedRequest> readRecordedRequests(const std::string &logFile) {
+    std::vector<RecordedRequest> found;
+    std::istringstream lines(readFile(logFile));
+    std::string line;
+    while (std::getline(lines, line)) {
+        cJSON *entry = cJSON_Parse(line.c_str());
+        if (!entry)
+            continue;
+        RecordedRequest request;
+        request.method = stringMember(entry, "method");
+        request.path = stringMember(entry, "path");
+        request.query = stringMember(entry, "query");
+        request.body = stringMember(entry, "body");
+        const cJSON *headers = cJSON_GetObjectItemCaseSensitive(entry, "headers");
+        const cJSON *header = nullptr;
+        cJSON_ArrayForEach(header, headers) {
+            if (cJSON_IsString(header) && header->string)
+                request.headers[header->string] = header->valuestring;
+        }
+        found.push_back(std::move(request));
+        cJSON_Delete(entry);
+    }
+    return found;
+}
+
+} // namespace qp::test
