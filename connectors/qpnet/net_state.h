@@ -22,39 +22,39 @@ inline constexpr std::size_t kMaxDelimiterLength = 63;
 // One flag or value per switch of the connector's switch table; the modes
 // (/MBOX, /MIX) and the texts the toolkit reads are in NetState.
 struct NetSwitches {
-    bool undelete = false;         // deleted messages and LDIF entries are read or written too
-    std::string folderExtension;   // /DE: generic mbox extension filter, writer file extension
-    bool d342 = false;             // generic mbox: files with an extension are not folders
-    bool d157 = false;             // generic mbox: only non-empty "inbox..." files, dotted hierarchies
-    bool noInventory = false;      // folders are not counted
-    bool oinv = false;             // messages counted line by line
-    bool d114 = false;             // ConvertFolder reads nothing
-    bool logUuid = false;          // "[UUID:START]" and "[UUID:END]" around each message
-    bool lsub = false;             // one log line per item
-    bool d244 = false;             // Vault mode
-    bool noBlank = false;          // LDIF writer: empty names become "(Empty)"
-    bool d201 = false;             // LDIF reader: name=value lines
-    bool d163 = false;             // LDIF reader: only the address of "name <address>"
-    bool d26 = false;              // LDIF reader: "$" in streets is a line break
+    bool undelete = false;       // deleted messages and LDIF entries are read or written too
+    std::string folderExtension; // /DE: generic mbox extension filter, writer file extension
+    bool d342 = false;           // generic mbox: files with an extension are not folders
+    bool d157 = false;           // generic mbox: only non-empty "inbox..." files, dotted hierarchies
+    bool noInventory = false;    // folders are not counted
+    bool oinv = false;           // messages counted line by line
+    bool d114 = false;           // ConvertFolder reads nothing
+    bool logUuid = false;        // "[UUID:START]" and "[UUID:END]" around each message
+    bool lsub = false;           // one log line per item
+    bool d244 = false;           // Vault mode
+    bool noBlank = false;        // LDIF writer: empty names become "(Empty)"
+    bool d201 = false;           // LDIF reader: name=value lines
+    bool d163 = false;           // LDIF reader: only the address of "name <address>"
+    bool d26 = false;            // LDIF reader: "$" in streets is a line break
     int maxAttachSize = kDefaultMaxAttachSize;
-    bool utf8 = false;             // vCards of SQLite books are UTF-8
-    int oemCp = 850;               // code page of "X-Becky-Include:" file names
-    std::string charset;           // charset of messages that name none
-    std::string attachDir;         // folder of "Attachment:" files, "/" at the end
-    bool d188 = false;             // parser option
-    bool d253 = false;             // parser: no charset from an HTML meta tag
-    bool d81 = false;              // raw copy of every message
-    bool d81b = false;             // raw copy used for S/MIME messages only
-    bool unixLines = false;        // the raw copy gets CR LF line ends
-    bool d167 = false;             // builder options ...
+    bool utf8 = false;      // vCards of SQLite books are UTF-8
+    int oemCp = 850;        // code page of "X-Becky-Include:" file names
+    std::string charset;    // charset of messages that name none
+    std::string attachDir;  // folder of "Attachment:" files, "/" at the end
+    bool d188 = false;      // parser option
+    bool d253 = false;      // parser: no charset from an HTML meta tag
+    bool d81 = false;       // raw copy of every message
+    bool d81b = false;      // raw copy used for S/MIME messages only
+    bool unixLines = false; // the raw copy gets CR LF line ends
+    bool d167 = false;      // builder options ...
     bool d169 = false;
     bool d74 = false;
     bool d110 = false;
     bool eih = false;
     bool d68 = false;
     bool dedup = false;
-    bool debug = false;            // "debug:" lines
-    bool tracePath = false;        // "debug:" lines of folder discovery
+    bool debug = false;     // "debug:" lines
+    bool tracePath = false; // "debug:" lines of folder discovery
 };
 
 // What a logon set up.

@@ -49,7 +49,8 @@ int ReadProfilesIni(const std::string &iniPath, std::string &prefsPath) {
     if (!in)
         return 0;
     const std::size_t nameLength = std::string_view("profiles.ini").size();
-    const std::string profilesFolder = iniPath.size() >= nameLength ? iniPath.substr(0, iniPath.size() - nameLength) : "";
+    const std::string profilesFolder =
+        iniPath.size() >= nameLength ? iniPath.substr(0, iniPath.size() - nameLength) : "";
     bool relative = true;
     bool isDefault = false;
     std::string profilePath;
@@ -65,7 +66,8 @@ int ReadProfilesIni(const std::string &iniPath, std::string &prefsPath) {
         else if (startsWith(line, "Default="))
             isDefault = leadingNumber(std::string_view(line).substr(8)) != 0;
         else if (startsWith(line, "Path="))
-            profilePath = (relative ? profilesFolder : std::string()) + line.substr(5) + "/" + std::string(kPrefsFileName);
+            profilePath =
+                (relative ? profilesFolder : std::string()) + line.substr(5) + "/" + std::string(kPrefsFileName);
     }
     prefsPath = profilePath;
     return 1;

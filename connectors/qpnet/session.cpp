@@ -213,16 +213,16 @@ void logonParameters(NetState &state, int dataType, int adrType, const std::stri
     const std::string profileDirectory = slash == std::string::npos ? std::string() : prefsPath.substr(0, slash + 1);
 
     setText(t.switchList, dataType == 0 ? "/MSGDELIM;/UNDELETE;/DE" : "");
-    for (char *text : {t.userLabel, t.passwordLabel, t.miscLabel, t.checkLabel, t.defaultUser, t.defaultPassword,
-                       t.defaultMisc})
+    for (char *text :
+         {t.userLabel, t.passwordLabel, t.miscLabel, t.checkLabel, t.defaultUser, t.defaultPassword, t.defaultMisc})
         setText(text, "");
     if (adrType != 0) {
         if (adrType == 3) {
             setText(t.databaseLabel, "LDIF file:");
             setText(t.browseFilter, "F,LDIF files (*.ldif)|*.ldif");
             if (isEmpty(t.defaultDatabase))
-                setText(t.defaultDatabase, platform::withTrailingSlash(platform::folders().homeFolder()) +
-                                               "address.ldif");
+                setText(t.defaultDatabase,
+                        platform::withTrailingSlash(platform::folders().homeFolder()) + "address.ldif");
             return;
         }
         setText(t.databaseLabel, "Thunderbird Dir:");
@@ -245,8 +245,9 @@ int testFile(const std::string &path, char *dir) {
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     if (dir)
         (void)copyToBuffer(dir, QP_PATH_BUFFER, folder);
-    const platform::MessageBoxButton answer = platform::messageBoxes().show(
-        "Possible match in:\n\n" + folder + "\n\nUse this directory?", "Netscape Search", platform::MessageBoxButton::Yes);
+    const platform::MessageBoxButton answer =
+        platform::messageBoxes().show("Possible match in:\n\n" + folder + "\n\nUse this directory?", "Netscape Search",
+                                      platform::MessageBoxButton::Yes);
     if (answer == platform::MessageBoxButton::Yes)
         return 1;
     if (answer == platform::MessageBoxButton::Cancel)
