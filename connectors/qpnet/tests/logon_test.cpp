@@ -255,9 +255,8 @@ const LogonCase kLogonCases[] = {
          EXPECT_FALSE(fs::exists(dir + "out/book.ldif"));
          EXPECT_EQ(s.logon.outputLdifPath, dir + "out/book.ldif");
      }},
-    {"LdifOutputMakesItsDirectories", "", [](const std::string &dir) { return dir + "a/b/book.ldif"; }, 1, 0, 3,
-     "LDIF", LogonOk, "", 0,
-     [](const NetState &, const std::string &dir) { EXPECT_TRUE(fs::is_directory(dir + "a/b")); }},
+    {"LdifOutputMakesItsDirectories", "", [](const std::string &dir) { return dir + "a/b/book.ldif"; }, 1, 0, 3, "LDIF",
+     LogonOk, "", 0, [](const NetState &, const std::string &dir) { EXPECT_TRUE(fs::is_directory(dir + "a/b")); }},
     {"LdifOutputRefusesAFolder", "",
      [](const std::string &dir) {
          fs::create_directories(dir + "books");
@@ -324,8 +323,11 @@ TEST(AddressBookLogon, ListsTheBooksInDirectoryOrder) {
 
 TEST(ZoneText, IsTheSignedOffsetOfTheLocalZone) {
     test::EngineJob job;
-    const std::pair<const char *, const char *> zones[] = {
-        {"IST-5:30", "+0530"}, {"UTC0", "+0000"}, {"<-05>5", "-0500"}, {"<+1245>-12:45", "+1245"}, {"<-0330>3:30", "-0330"}};
+    const std::pair<const char *, const char *> zones[] = {{"IST-5:30", "+0530"},
+                                                           {"UTC0", "+0000"},
+                                                           {"<-05>5", "-0500"},
+                                                           {"<+1245>-12:45", "+1245"},
+                                                           {"<-0330>3:30", "-0330"}};
     for (const auto &[rule, text] : zones) {
         SCOPED_TRACE(rule);
         auto rules = platform::zoneRulesFromPosix(rule);
@@ -368,7 +370,8 @@ TEST(LogonDialog, TextsDependOnTheDataTypeAndTag) {
         test::ScopedEnv homeEnv("HOME", home.path());
         const std::string profile = home.path() + ".thunderbird/ab.default";
         if (c.profile) {
-            makeFile(home.path() + ".thunderbird/profiles.ini", "[Profile0]\nName=default\nIsRelative=1\nPath=ab.default\n");
+            makeFile(home.path() + ".thunderbird/profiles.ini",
+                     "[Profile0]\nName=default\nIsRelative=1\nPath=ab.default\n");
             makeFile(profile + "/prefs.js",
                      "user_pref(\"mail.server.server2.directory\", \"" + profile + "/Mail/Local Folders\");\n");
             fs::create_directories(profile + "/Mail/Local Folders");
@@ -382,8 +385,7 @@ TEST(LogonDialog, TextsDependOnTheDataTypeAndTag) {
         toolkit::ToolkitState toolkit;
         NetState state(toolkit);
         logonParameters(state, c.dataType, c.adrType, c.tag, texts);
-        const std::string expected =
-            replaced(replaced(c.defaultDatabase, "~", home.path()), "@", profile);
+        const std::string expected = replaced(replaced(c.defaultDatabase, "~", home.path()), "@", profile);
         EXPECT_STREQ(database, expected.c_str());
         EXPECT_STREQ(labels[2], c.databaseLabel);
         EXPECT_STREQ(browse, c.browseFilter);
