@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/ascii.h"
+#include "base/file_handle.h"
 #include "base/text_buffer.h"
 #include "connectors/qpnet/address_book_listing.h"
 #include "connectors/qpnet/profile_discovery.h"
@@ -86,11 +87,13 @@ void setZoneSettings(NetState &state) {
 // A source of address books (AdrType not 0).
 int addressBookLogon(NetState &state, const LogonRequest &request) {
     if (request.tag == "LDIF") {
-        std::FILE *file = std::fopen(request.database.c_str(), "rb");
+        // A directory opens as a file here, but holds no entries to read.
+        auto described = platform::describePath(request.database);
+        FileHandle file = described.ok() && !described->isDirectory ? openFile(request.database, "rb") : FileHandle();
         if (!file)
             return refuseLogon(LogonErrorNoLdifSource,
                                "QP Error: Unable to locate address book file at " + request.database);
-        std::fclose(file);
+        file.reset();
         // The entries are counted by the LDIF reader, which is not here yet.
         (void)AddAddressBookFolder(state.folders, "Contacts", request.database, 0);
         return LogonOk;

@@ -229,6 +229,13 @@ const LogonCase kLogonCases[] = {
      1, 0, 0, "MBOX", LogonBadDatabase, "QP Error: Unable to write to files at %d", 803, nullptr},
     {"LdifSourceMissing", "", [](const std::string &dir) { return dir + "book.ldif"; }, 1, 1, 3, "LDIF",
      LogonBadDatabase, "QP Error: Unable to locate address book file at %s", 804, nullptr},
+    {"LdifSourceIsAFolder", "",
+     [](const std::string &dir) {
+         fs::create_directories(dir + "book.ldif");
+         return dir + "book.ldif";
+     },
+     1, 1, 3, "LDIF", LogonBadDatabase, "QP Error: Unable to locate address book file at %s", 804,
+     [](const NetState &s, const std::string &) { EXPECT_TRUE(s.folders.empty()); }},
     {"LdifSource", "",
      [](const std::string &dir) {
          makeFile(dir + "book.ldif", "dn: cn=Ann\nmail: ann@example.org\n\n");
