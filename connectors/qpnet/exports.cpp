@@ -1,0 +1,105 @@
+// The entry points of the Thunderbird and Netscape connector qpnet.so
+// (systems 2 and 37, tags "NETSCAPE", "MBOX" and "LDIF"): thin shims over
+// the connector's C++ inside, each catching everything. The writer of a job
+// whose reader holds qpnet.so is loaded from its copy qpnet_writer.so, so
+// the two roles never share this module's state.
+#include "base/text_buffer.h"
+#include "connectors/kit/entry_point.h"
+#include "connectors/qpnet/net_state.h"
+#include "connectors/qpnet/session.h"
+#include "qp/com_log.h"
+#include "qp/com_utils.h"
+#include "qp/connector.h"
+
+using namespace qp::qpnet;
+using qp::connector::entryPoint;
+
+namespace {
+
+std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
+
+// The entry points whose work is not in this build yet say so once per
+// call, as an error of the job.
+void reportNotBuilt(const char *entry) { com_Log("QP Error: qpnet: %s is not built yet", entry); }
+
+} // namespace
+
+QP_EXTERN_C int Logon(char *, char *, char *database, char *, char *, char *, char *, char *, int *, char *,
+                      char *logonInfo, int, int param, int reader, int adrType, char *tag, StatusCallback) {
+    return entryPoint("qpnet logon failed", LogonBadDatabase, [&] {
+        LogonRequest request;
+        request.database = textOf(database);
+        request.param = param;
+        request.reader = reader;
+        request.adrType = adrType;
+        request.tag = textOf(tag);
+        return qp::qpnet::Logon(netState(), request, logonInfo);
+    });
+}
+
+QP_EXTERN_C int Logoff(int) {
+    (void)entryPoint("qpnet logoff", 0, [] {
+        qp::qpnet::Logoff(netState());
+        return 0;
+    });
+    return 0;
+}
+
+QP_EXTERN_C int TestFile(char *path, char *dir) {
+    return entryPoint("qpnet file test", 0, [&] { return testFile(textOf(path), dir); });
+}
+
+QP_EXTERN_C int GetLogonParameters(int dataType, int adrType, char *tag, char *userLabel, char *passwordLabel,
+                                   char *databaseLabel, char *miscLabel, char *checkLabel, char *defaultUser,
+                                   char *defaultPassword, char *defaultDatabase, char *defaultMisc, char *browseFilter,
+                                   int *, char *switchList) {
+    (void)entryPoint("qpnet logon parameters", 0, [&] {
+        LogonDialogTexts texts{userLabel,       passwordLabel,   databaseLabel, miscLabel,    checkLabel, defaultUser,
+                               defaultPassword, defaultDatabase, defaultMisc,   browseFilter, switchList};
+        logonParameters(netState(), dataType, adrType, textOf(tag), texts);
+        return 0;
+    });
+    return 0;
+}
+
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) {
+    reportNotBuilt("GetFolderNames");
+    return 0;
+}
+
+QP_EXTERN_C int GetTrueFolder(int, char *path) {
+    reportNotBuilt("GetTrueFolder");
+    (void)qp::copyToBuffer(path, QP_PATH_BUFFER, "");
+    return 0;
+}
+
+QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int itemLimit) {
+    return entryPoint("qpnet read start", 0, [&] {
+        initRead(netState(), record, itemLimit);
+        return 0;
+    });
+}
+
+QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
+                              int *itemsOut, int *attachmentsOut, StatusCallback) {
+    if (itemsOut)
+        *itemsOut = 0;
+    if (attachmentsOut)
+        *attachmentsOut = 0;
+    reportNotBuilt("ConvertFolder");
+    return 0;
+}
+
+QP_EXTERN_C int CloseRead(int) { return 0; }
+
+QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) {
+    reportNotBuilt("InitWrite");
+    return 1;
+}
+
+QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) {
+    reportNotBuilt("WriteMsg");
+    return WriteMsgStopFolder;
+}
+
+QP_EXTERN_C int CloseWrite(int) { return 0; }
