@@ -40,8 +40,7 @@ std::string error_text(const std::exception &e) {
     if (dynamic_cast<const key_not_found<node_id> *>(&e))
         return "key not found: node " + std::to_string(static_cast<const key_not_found<node_id> &>(e).which());
     if (dynamic_cast<const key_not_found<prop_id> *>(&e))
-        return "key not found: property " +
-               std::to_string(static_cast<const key_not_found<prop_id> &>(e).which());
+        return "key not found: property " + std::to_string(static_cast<const key_not_found<prop_id> &>(e).which());
     return e.what();
 }
 
@@ -117,11 +116,12 @@ bool write_attachment(json_writer &out, const attachment &a, int depth) {
             if (depth >= max_message_depth)
                 ok = guarded(out, [] { throw std::runtime_error("embedded messages nest too deep"); });
             else
-                ok = guarded(out, [&] {
-                         const message embedded = a.open_as_message();
-                         out.member("id", std::uint64_t{embedded.get_id()});
-                         ok = write_message(out, embedded, depth + 1);
-                     }) &&
+                ok = guarded(out,
+                             [&] {
+                                 const message embedded = a.open_as_message();
+                                 out.member("id", std::uint64_t{embedded.get_id()});
+                                 ok = write_message(out, embedded, depth + 1);
+                             }) &&
                      ok;
             out.end_object();
             if (!ok)
@@ -154,29 +154,32 @@ bool write_message(json_writer &out, const message &m, int depth) {
                 text_member(out, "html", bag, prop_html);
         }
     });
-    ok = guarded_array(out, "attachments", [&] {
-             const auto rows = m.attachments();
-             for (auto it = rows.begin(); it != rows.end(); ++it) {
-                 out.begin_object();
-                 ok = guarded(out, [&] { ok = write_attachment(out, *it, depth) && ok; }) && ok;
-                 out.end_object();
-             }
-         }) &&
+    ok = guarded_array(out, "attachments",
+                       [&] {
+                           const auto rows = m.attachments();
+                           for (auto it = rows.begin(); it != rows.end(); ++it) {
+                               out.begin_object();
+                               ok = guarded(out, [&] { ok = write_attachment(out, *it, depth) && ok; }) && ok;
+                               out.end_object();
+                           }
+                       }) &&
          ok;
-    ok = guarded_array(out, "recipients", [&] {
-             for (const recipient &r : m.recipients()) {
-                 out.begin_object();
-                 const const_table_row &row = r.get_property_row();
-                 ok = guarded(out, [&] {
-                          text_member(out, "name", row, prop_recipient_display_name);
-                          text_member(out, "address_type", row, prop_recipient_address_type);
-                          text_member(out, "address", row, prop_recipient_email_address);
-                          number_member(out, "type", row, prop_recipient_type);
-                      }) &&
-                      ok;
-                 out.end_object();
-             }
-         }) &&
+    ok = guarded_array(out, "recipients",
+                       [&] {
+                           for (const recipient &r : m.recipients()) {
+                               out.begin_object();
+                               const const_table_row &row = r.get_property_row();
+                               ok = guarded(out,
+                                            [&] {
+                                                text_member(out, "name", row, prop_recipient_display_name);
+                                                text_member(out, "address_type", row, prop_recipient_address_type);
+                                                text_member(out, "address", row, prop_recipient_email_address);
+                                                number_member(out, "type", row, prop_recipient_type);
+                                            }) &&
+                                    ok;
+                               out.end_object();
+                           }
+                       }) &&
          ok;
     return ok;
 }
@@ -198,18 +201,21 @@ public:
             return false;
         }
         bool ok = m_visit(f, out);
-        ok = guarded_array(out, "folders", [&] {
-                 const auto rows = f.subfolders();
-                 for (auto it = rows.begin(); it != rows.end(); ++it) {
-                     out.begin_object();
-                     ok = guarded(out, [&] {
-                              out.member("id", std::uint64_t{rows.table()->row_id(it.position())});
-                              ok = walk(*it, out) && ok;
-                          }) &&
-                          ok;
-                     out.end_object();
-                 }
-             }) &&
+        ok = guarded_array(out, "folders",
+                           [&] {
+                               const auto rows = f.subfolders();
+                               for (auto it = rows.begin(); it != rows.end(); ++it) {
+                                   out.begin_object();
+                                   ok =
+                                       guarded(out,
+                                               [&] {
+                                                   out.member("id", std::uint64_t{rows.table()->row_id(it.position())});
+                                                   ok = walk(*it, out) && ok;
+                                               }) &&
+                                       ok;
+                                   out.end_object();
+                               }
+                           }) &&
              ok;
         return ok;
     }
@@ -250,7 +256,8 @@ int print_messages(const std::shared_ptr<db_context> &db) {
                 json_writer line;
                 line.begin_object();
                 line.member("folder", std::uint64_t{f.get_id()});
-                ok = guarded(line, [&] { line.member("id", std::uint64_t{rows.table()->row_id(it.position())}); }) && ok;
+                ok =
+                    guarded(line, [&] { line.member("id", std::uint64_t{rows.table()->row_id(it.position())}); }) && ok;
                 ok = guarded(line, [&] { ok = write_message(line, *it, 0) && ok; }) && ok;
                 line.end_object();
                 std::printf("%s\n", line.text().c_str());

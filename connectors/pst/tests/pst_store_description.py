@@ -9,7 +9,9 @@ STORE (the recipe's "store"):
 FOLDER:
   name, class (PR_CONTAINER_CLASS, optional), folders [FOLDER...],
   messages [MESSAGE...], search: true (a search folder: a hierarchy row of
-  NID type 0x03 and a node of its own, never walked as a folder)
+  NID type 0x03 and a node of its own, never walked as a folder),
+  extra_rows [nid...]: hierarchy rows naming these nodes besides (a damaged
+  hierarchy: a folder naming itself or an ancestor)
 MESSAGE (every key optional):
   class, subject, sender, sender_address, submit, delivery, creation,
   modification (FILETIME ticks), flags, body (text), html (text, stored as
@@ -160,7 +162,7 @@ class StoreBuilder:
 
     # -- folders
 
-    def folder_node(self, nid, name, klass, subfolders, messages, parent):
+    def folder_node(self, nid, name, klass, subfolders, messages, parent, extra_rows=()):
         props = [{"id": 0x3602, "type": LONG, "inline": len(messages)},
                  {"id": 0x3603, "type": LONG, "inline": 0},
                  {"id": 0x360A, "type": BOOLEAN, "inline": 1 if subfolders else 0}]
@@ -174,6 +176,8 @@ class StoreBuilder:
             cells = {"26610": sub_nid, "26611": 1, "12289": self.cell_text(sub.get("name", "")),
                      "13826": len(sub.get("messages", [])), "13827": 0, "13834": 1 if sub.get("folders") else 0}
             hierarchy.append({"id": sub_nid, "cells": cells})
+        for extra in extra_rows:
+            hierarchy.append({"id": extra, "cells": {"26610": extra}})
         self.nodes.append({"nid": (nid & ~0x1F) | 0x0D, "tc": self.table(
             [(0x3001, self.text_type, 4), (0x3602, LONG, 4), (0x3603, LONG, 4), (0x360A, BOOLEAN, 1)], hierarchy)})
         contents = []
@@ -200,7 +204,8 @@ class StoreBuilder:
         for m in desc.get("messages", []):
             messages.append(((self.next_message << 5) | 0x04, m))
             self.next_message += 1
-        self.folder_node(nid, desc.get("name"), desc.get("class"), subfolders, messages, parent)
+        self.folder_node(nid, desc.get("name"), desc.get("class"), subfolders, messages, parent,
+                         desc.get("extra_rows", []))
         self.expect.append("storefolder " + json.dumps({"id": nid, "parent": parent, "name": desc.get("name", ""),
                                                         "messages": len(messages), "path": path}))
         for msg_nid, m in messages:

@@ -40,9 +40,9 @@ TEST(PstdumpStore, CompleteStoreReadsAsItsManifestSaysInEveryLayout) {
     for (const char *layout : {"ansi", "unicode", "ost"}) {
         SCOPED_TRACE(layout);
         qp::test::TempDir dir;
-        const auto file = test::generate_file(dir, std::string(layout) + ".pst",
-                                              R"({"layout": ")" + std::string(layout) + R"(", "store": )" +
-                                                  description + "}");
+        const auto file =
+            test::generate_file(dir, std::string(layout) + ".pst",
+                                R"({"layout": ")" + std::string(layout) + R"(", "store": )" + description + "}");
         ASSERT_FALSE(file.path.empty());
         const auto tree = pstdump("tree", file.path);
         const auto messages = pstdump("messages", file.path);
@@ -60,8 +60,8 @@ TEST(PstdumpStore, CompleteStoreReadsAsItsManifestSaysInEveryLayout) {
             EXPECT_EQ(tree.output, first_tree);
             EXPECT_EQ(messages.output, first_messages);
         }
-        const std::string exported = run_check(
-            {script("store_manifest_check.py"), "pffexport", file.path + ".manifest", file.path, dir.path()});
+        const std::string exported =
+            run_check({script("store_manifest_check.py"), "pffexport", file.path + ".manifest", file.path, dir.path()});
         if (exported == "skip")
             GTEST_SKIP() << "pffexport is not installed (pff-tools); scripts/setup test installs it";
         EXPECT_EQ(exported, "");
@@ -85,6 +85,19 @@ TEST(PstdumpStore, DamagedTableFailsItsMessageOnly) {
               "\n");
 }
 
+TEST(PstdumpStore, HierarchyNamingItsOwnFolderAndTheRootListsEachFolderOnce) {
+    const auto store = test::generate_store(R"({"layout": "ansi", "store": {"folders": [
+        {"name": "Top", "extra_rows": [32802, 290], "folders": [{"name": "Inbox"}]}]}})");
+    ASSERT_TRUE(store->db);
+    const auto result = pstdump("tree", store->file.path);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output,
+              R"({"id":290,"messages":0,"folders":[{"id":32802,"name":"Top","messages":0,"folders":[)"
+              R"({"id":32834,"name":"Inbox","messages":0,"folders":[]},)"
+              R"({"id":32802,"error":"folder already listed"},{"id":290,"error":"folder already listed"}]}]})"
+              "\n");
+}
+
 TEST(PstdumpStore, FixtureStoresReadAsPypffAndPffexportReadThem) {
     QP_REQUIRE_FIXTURES();
     qp::test::TempDir dir;
@@ -104,8 +117,8 @@ TEST(PstdumpStore, FixtureStoresReadAsPypffAndPffexportReadThem) {
         EXPECT_EQ(tree_differences, "");
         const std::string work = dir.file(name + ".work");
         std::filesystem::create_directories(work);
-        const auto checked = qp::test::runCommand(
-            {qp::test::python3(), script("pypff_store_check.py"), "messages", path, dir.file(name + ".messages"), work});
+        const auto checked = qp::test::runCommand({qp::test::python3(), script("pypff_store_check.py"), "messages",
+                                                   path, dir.file(name + ".messages"), work});
         if (checked.exitCode == 2)
             GTEST_SKIP() << "pypff or pffexport is not installed (python3-pypff, pff-tools)";
         EXPECT_EQ(checked.exitCode, 0) << checked.output << checked.errors;

@@ -191,7 +191,8 @@ TEST(StoreObjects, ManyPropertiesReadAlikeInEveryLayout) {
         SCOPED_TRACE(layout);
         const auto generated = test::generate_store(R"({"layout": ")" + std::string(layout) +
                                                     R"(", "store": {"folders": [{"name": "Inbox", "messages": [
-            {"subject": "many", "props": [)" + props + "]}]}]}}");
+            {"subject": "many", "props": [)" + props +
+                                                    "]}]}]}}");
         ASSERT_TRUE(generated->db);
         const folder inbox = *PstStore(generated->db).open_root_folder().subfolders().begin();
         const message m = *inbox.messages().begin();
