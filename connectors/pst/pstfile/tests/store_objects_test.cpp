@@ -39,7 +39,8 @@ class CompleteStore : public ::testing::TestWithParam<const char *> {};
 TEST_P(CompleteStore, WalksFoldersMessagesAttachmentsAndRecipients) {
     const auto generated = test::generate_store(complete_store_recipe(GetParam()));
     ASSERT_TRUE(generated->db);
-    const PstStore store(generated->db);
+    const std::string &path = generated->file.path;
+    const PstStore store(std::wstring(path.begin(), path.end()));
     const folder root = store.open_root_folder();
     EXPECT_EQ(root.get_id(), nid_root_folder);
     const std::vector<folder> tops(root.subfolders().begin(), root.subfolders().end());
