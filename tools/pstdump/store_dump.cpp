@@ -256,9 +256,11 @@ int print_messages(const std::shared_ptr<db_context> &db) {
                 json_writer line;
                 line.begin_object();
                 line.member("folder", std::uint64_t{f.get_id()});
-                ok =
-                    guarded(line, [&] { line.member("id", std::uint64_t{rows.table()->row_id(it.position())}); }) && ok;
-                ok = guarded(line, [&] { ok = write_message(line, *it, 0) && ok; }) && ok;
+                // a row whose id cannot be read names no message to open
+                if (guarded(line, [&] { line.member("id", std::uint64_t{rows.table()->row_id(it.position())}); }))
+                    ok = guarded(line, [&] { ok = write_message(line, *it, 0) && ok; }) && ok;
+                else
+                    ok = false;
                 line.end_object();
                 std::printf("%s\n", line.text().c_str());
             }
