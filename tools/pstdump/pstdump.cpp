@@ -16,6 +16,15 @@
 //                            name the store's map gives them (set GUID and
 //                            number, or the string name); a node or name
 //                            that fails shows "error: <text>"
+//   pstdump tree FILE        the normal folders from the root down as one
+//                            JSON object: id, name, message count and the
+//                            subfolders in hierarchy-table order
+//   pstdump messages FILE    every message of those folders as a JSON
+//                            object a line: class, subject, sender, times,
+//                            flags, bodies, attachments (with their SHA-1,
+//                            embedded messages nested) and recipients
+//                            (store_dump.h); a folder, message or part that
+//                            fails carries "error": "<text>"
 // Exits 0 on success, 1 when the library raises (the text goes to standard
 // error), 2 on a usage error.
 #include <algorithm>
@@ -31,6 +40,7 @@
 #include "connectors/pst/pstfile/database.h"
 #include "connectors/pst/pstfile/name_id_map.h"
 #include "connectors/pst/pstfile/property_bag.h"
+#include "tools/pstdump/store_dump.h"
 
 namespace {
 
@@ -252,7 +262,8 @@ int print_props(const std::shared_ptr<db_context> &db) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: pstdump header|nbt|bbt|nodes|heaps|props FILE\n       pstdump block FILE BID\n");
+    std::fprintf(stderr,
+                 "usage: pstdump header|nbt|bbt|nodes|heaps|props|tree|messages FILE\n       pstdump block FILE BID\n");
     return 2;
 }
 
@@ -277,6 +288,10 @@ int main(int argc, char **argv) {
             return print_heaps(*db);
         else if (command == "props" && argc == 3)
             return print_props(db);
+        else if (command == "tree" && argc == 3)
+            return pstdump::print_folder_tree(db);
+        else if (command == "messages" && argc == 3)
+            return pstdump::print_messages(db);
         else if (command == "block" && argc == 4)
             print_block(*db, std::stoull(argv[3], nullptr, 0));
         else

@@ -10,6 +10,8 @@ trailers, encodings and zlib compression, and damaged variants.
 Usage: pst_generator.py OUT_FILE MANIFEST_FILE < RECIPE_JSON
 
 RECIPE (every key optional):
+  store    a complete store from a description (pst_store_description.py),
+           added to "nodes"
   layout   "ansi" | "unicode" | "ost"           (default "unicode")
   crypt    bCryptMethod written to the header    (default 0)
   wver     wVer written to the header            (default 14 / 23 / 36)
@@ -121,12 +123,16 @@ MANIFEST lines:
   nameid GUID number|string VALUE ID  (a name of the map and the store's
                                        id it gets; VALUE the number in hex
                                        or the name's UTF-16LE bytes in hex)
+  storefolder JSON / storemessage JSON  (a complete store's folders and
+                                       messages: pst_store_description.py)
 """
 
 import json
 import struct
 import sys
 import zlib
+
+from pst_store_description import store_nodes
 
 # The three layouts, field by field.
 LAYOUTS = {
@@ -523,6 +529,8 @@ class HeapBuilder:
         allocs = self.pages[page]
         if limit and len(allocs) >= limit:
             return False
+        if len(allocs) >= (0x3FFF if self.lay["page"] == 4096 else 0x7FF):
+            return False  # the HID's index is 11 bits wide (14 in the 4 KB-page OST layout)
         used = self.page_header_size(page) + sum(len(a) for a in allocs) + len(data)
         return used + 4 + 2 * (len(allocs) + 2) <= self.lay["page_data"]
 
@@ -842,6 +850,12 @@ class TreeBuilder:
     def subnode_tree(self, subnodes, path):
         entries = []
         for sub in sorted(subnodes, key=lambda n: n["nid"]):
+            if any(k in sub for k in ("pc", "tc", "heap")):
+                # a property or table context kept in a subnode (an
+                # attachment, a message's tables, an embedded message)
+                self.expand_node(sub, path)
+                entries.append([sub["nid"], sub["data"], sub.get("sub", 0)])
+                continue
             desc = sub.get("bytes", {"size": 0})
             if "chunks" in desc:
                 desc["size"] = sum(len(c) // 2 for c in desc["chunks"])
@@ -864,22 +878,27 @@ class TreeBuilder:
 
     def expand(self, nodes):
         for n in nodes:
-            if "nameid" in n:
-                n["pc"] = name_map_context(n["nameid"], self.manifest)
-            if "pc" in n:
-                n["heap"] = property_context(n)
-            if "tc" in n:
-                n["heap"] = {"table": n["tc"], "table_node": n, "client": 0x7C, "compress": n["tc"].get("compress")}
-            if "heap" in n:
-                heap = HeapBuilder(self.lay, n["heap"], n["nid"])
-                n["data"] = self.data_tree_of(heap.build(), "shrinking" if n["heap"].get("compress") else None)
-                self.manifest += heap.manifest
-            if "bytes" in n:
-                n["data"] = self.data_tree(n["bytes"])
-                self.manifest.append("nodedata %d %d %s" % (n["nid"], n["bytes"]["size"],
-                                                            n["bytes"].get("pattern", "data").encode().hex()))
-            if "subnodes" in n:
-                n["sub"] = self.subnode_tree(n["subnodes"], [n["nid"]])
+            self.expand_node(n, [])
+
+    def expand_node(self, n, path):
+        """Turns one node's (or subnode's) content into blocks: its "data"
+        and "sub" BIDs."""
+        if "nameid" in n:
+            n["pc"] = name_map_context(n["nameid"], self.manifest)
+        if "pc" in n:
+            n["heap"] = property_context(n)
+        if "tc" in n:
+            n["heap"] = {"table": n["tc"], "table_node": n, "client": 0x7C, "compress": n["tc"].get("compress")}
+        if "heap" in n:
+            heap = HeapBuilder(self.lay, n["heap"], n["nid"])
+            n["data"] = self.data_tree_of(heap.build(), "shrinking" if n["heap"].get("compress") else None)
+            self.manifest += heap.manifest
+        if "bytes" in n:
+            n["data"] = self.data_tree(n["bytes"])
+            self.manifest.append("nodedata %d %d %s" % (n["nid"], n["bytes"]["size"],
+                                                        n["bytes"].get("pattern", "data").encode().hex()))
+        if "subnodes" in n:
+            n["sub"] = self.subnode_tree(n["subnodes"], path + [n["nid"]])
 
 
 def generate(recipe):
@@ -894,6 +913,10 @@ def generate(recipe):
         data = bytes(img.buf[:lay["header"]]).ljust(recipe.get("file_size", 1024), b"\0")
         return data[:recipe.get("file_size", 1024)], manifest
 
+    expectations = []
+    if "store" in recipe:
+        nodes, expectations = store_nodes(recipe.get("layout", "unicode"), recipe["store"])
+        recipe["nodes"] = recipe.get("nodes", []) + nodes
     trees = TreeBuilder(lay, recipe.get("sub_fanout"))
     trees.expand(recipe.get("nodes", []))
     blocks = sorted(recipe.get("blocks", []) + trees.blocks, key=lambda b: bool(b.get("last")))
@@ -954,6 +977,7 @@ def generate(recipe):
     for n in nodes:
         manifest.append("node %d %d %d %d" % (n["nid"], n.get("data", 0), n.get("sub", 0), n.get("parent", 0)))
     manifest += trees.manifest
+    manifest += expectations
     out = bytes(img.buf)
     if "truncate" in damage:
         out = out[:damage["truncate"]]

@@ -1,13 +1,14 @@
-// The library's fuzz corpora (connectors/pst/pstfile/fuzz/corpus and
-// properties_corpus) and the shared fixture stores through the fuzz
-// targets' own entries: every input walks without a fault, as ASan and
-// UBSan see it, and intact stores are read whole.
+// The library's fuzz corpora (connectors/pst/pstfile/fuzz/corpus,
+// properties_corpus and store_corpus) and the shared fixture stores through
+// the fuzz targets' own entries: every input walks without a fault, as ASan
+// and UBSan see it, and intact stores are read whole.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "connectors/pst/pstfile/fuzz/walk_input.h"
 #include "connectors/pst/pstfile/fuzz/walk_properties.h"
+#include "connectors/pst/pstfile/fuzz/walk_store.h"
 #include "connectors/pst/pstfile/tests/pst_test_support.h"
 
 namespace fairport::fuzz {
@@ -59,6 +60,35 @@ TEST(PstFileFuzzCorpus, FixtureStoresReadTheirProperties) {
     qp::test::TempDir dir;
     for (const auto &path : test::fixture_stores(dir))
         EXPECT_GT(read_properties_of(path), 100) << path;
+}
+
+int walk_store_of(const std::string &path) {
+    const auto bytes = test::file_bytes(path);
+    return walk_store_input(bytes->data(), bytes->size());
+}
+
+TEST(PstFileFuzzCorpus, EveryStoreInputWalksItsObjects) {
+    int inputs = 0;
+    for (const auto &entry :
+         std::filesystem::directory_iterator(qp::test::sourceDir() + "/connectors/pst/pstfile/fuzz/store_corpus")) {
+        const std::string name = entry.path().filename().string();
+        // The complete store: 8 folders (the root included), 9 messages
+        // and an embedded one, 3 attachments, 4 recipients.
+        if (name.ends_with("-store.pst")) {
+            EXPECT_EQ(walk_store_of(entry.path().string()), 25) << name;
+        } else {
+            EXPECT_GE(walk_store_of(entry.path().string()), 0) << name;
+        }
+        ++inputs;
+    }
+    EXPECT_GT(inputs, 5);
+}
+
+TEST(PstFileFuzzCorpus, FixtureStoresWalkTheirObjects) {
+    QP_REQUIRE_FIXTURES();
+    qp::test::TempDir dir;
+    for (const auto &path : test::fixture_stores(dir))
+        EXPECT_GT(walk_store_of(path), 5) << path;
 }
 
 } // namespace

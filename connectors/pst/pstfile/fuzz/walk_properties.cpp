@@ -31,9 +31,11 @@ void attempt(Read read) {
     }
 }
 
-// Every property of a property context or a table row.
-int walk_object(const const_property_object &bag) {
-    const std::vector<prop_id> ids = bag.list_props();
+} // namespace
+
+int walk_property_object(const const_property_object &bag) {
+    std::vector<prop_id> ids;
+    attempt([&] { ids = bag.list_props(); });
     int read = 0;
     for (std::size_t i = 0; i < ids.size() && i < max_props; ++i) {
         const prop_id id = ids[i];
@@ -60,6 +62,8 @@ int walk_object(const const_property_object &bag) {
     return read;
 }
 
+namespace {
+
 // The node as a table context: each column's type, each row found again
 // by its id and read as a property object.
 int walk_table(const node &n) {
@@ -71,7 +75,7 @@ int walk_table(const node &n) {
     for (std::size_t row = 0; row < rows && row < max_rows; ++row) {
         const const_table_row r(row, table);
         attempt([&] { (void)table->find_row(r.get_row_id()); });
-        attempt([&] { read += walk_object(r); });
+        attempt([&] { read += walk_property_object(r); });
     }
     return read;
 }
@@ -81,7 +85,7 @@ int walk_table(const node &n) {
 // attachment and recipient tables).
 int walk_node(const node &n) {
     int read = 0;
-    attempt([&] { read += walk_object(property_bag(n)); });
+    attempt([&] { read += walk_property_object(property_bag(n)); });
     attempt([&] { read += walk_table(n); });
     attempt([&] {
         btree_iterator<node_id, subnode_info> it;
@@ -89,7 +93,7 @@ int walk_node(const node &n) {
         for (int count = 0; !it.at_end() && count < max_subnodes; ++count, it.advance())
             attempt([&] {
                 const node sub = n.lookup(it.key());
-                attempt([&] { read += walk_object(property_bag(sub)); });
+                attempt([&] { read += walk_property_object(property_bag(sub)); });
                 attempt([&] { read += walk_table(sub); });
             });
     });

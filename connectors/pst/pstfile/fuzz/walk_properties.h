@@ -7,7 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace fairport {
+class const_property_object;
+}
+
 namespace fairport::fuzz {
+
+// Reads every property of a property context or a table row through every
+// operation and value reader (bounded counts and sizes); a library
+// exception ends that read only. Returns the properties read.
+int walk_property_object(const const_property_object &object);
 
 // Takes `data` as a whole PST or OST file: opens it, reads each node of the
 // node B-tree (and the subnodes one level below it) as a property context
