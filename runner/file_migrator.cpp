@@ -25,7 +25,7 @@ constexpr int kTerminateGraceMilliseconds = 3000;
 
 std::int32_t clampToInt32(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                               std::numeric_limits<std::int32_t>::max()));
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 std::string argumentsText(const std::vector<std::string> &commandLine) {

@@ -62,7 +62,7 @@ std::int64_t leadingInteger(std::string_view text) {
 
 std::int32_t clampToInt32(std::int64_t value) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                                               std::numeric_limits<std::int32_t>::max()));
+                                                              std::numeric_limits<std::int32_t>::max()));
 }
 
 double numberOrZero(const cJSON *object, const char *name) {

@@ -52,7 +52,7 @@ private:
 
     int fd_ = -1;
     bool writerEnded_ = false;
-    std::string buffer_;   // bytes read and not yet handed on, from start_
+    std::string buffer_; // bytes read and not yet handed on, from start_
     std::size_t start_ = 0;
     std::size_t scanned_ = 0; // bytes from start_ known to hold no line end
 };

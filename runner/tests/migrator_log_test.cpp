@@ -107,7 +107,8 @@ std::string countedLog() {
            line("debug", "Destination mod time is within 1s of source", "old/y.txt") +
            line("error", "Failed to copy: Rate Limit Exceeded", "forms/z") +
            line("error", "Failed to add permission: x", "") + line("error", "Failed to copy: denied", "a/b") +
-           line("info", "Copied", "") + "{\"level\":\"info\",\"msg\":\"s\",\"stats\":{\"totalBytes\":9,\"bytes\":5120}}\n";
+           line("info", "Copied", "") +
+           "{\"level\":\"info\",\"msg\":\"s\",\"stats\":{\"totalBytes\":9,\"bytes\":5120}}\n";
 }
 
 struct Tallied {
@@ -155,16 +156,15 @@ TEST_F(MigratorLogTest, SameCountsWhateverTheReadsSee) {
         auto records = qp::test::readStatusRecords(state().statusPath);
         for (auto &record : records)
             record.erase("CpuPercent"); // the machine's load, whatever the log says
-        return Outcome{talliesOf(c.folders), c.FilesTransferred, c.FilesToTransfer,  c.AllowedErrors,
-                       c.KBTransferred,      c.UnexpectedError,  loggedLines(),      records};
+        return Outcome{talliesOf(c.folders), c.FilesTransferred, c.FilesToTransfer, c.AllowedErrors,
+                       c.KBTransferred,      c.UnexpectedError,  loggedLines(),     records};
     };
     Outcome whole = readIn(text.size());
     Outcome bytes = readIn(1);
 
-    EXPECT_EQ(whole.tallies, (std::vector<Tallied>{{"docs", 3, 2, 1, 0},
-                                                   {"root", 2, 2, 0, 0},
-                                                   {"forms", 1, 0, 2, 0},
-                                                   {"old", 1, 0, 0, 1}}));
+    EXPECT_EQ(
+        whole.tallies,
+        (std::vector<Tallied>{{"docs", 3, 2, 1, 0}, {"root", 2, 2, 0, 0}, {"forms", 1, 0, 2, 0}, {"old", 1, 0, 0, 1}}));
     EXPECT_EQ(whole.transferred, 4);
     EXPECT_EQ(whole.toTransfer, 4);
     EXPECT_EQ(whole.allowed, 2);
