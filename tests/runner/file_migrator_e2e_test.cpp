@@ -101,7 +101,15 @@ void PrintTo(const Scenario &s, std::ostream *out) { *out << s.name; }
 const std::string kExitLine = "File migrator exit code: ";
 
 const Scenario kScenarios[] = {
-    {"exit_0", "", 0, 0, {kExitLine + "0"}, {"QP Error: file migrator syntax error"}, 2, 2, 0,
+    {"exit_0",
+     "",
+     0,
+     0,
+     {kExitLine + "0"},
+     {"QP Error: file migrator syntax error"},
+     2,
+     2,
+     0,
      {{"root", 1, 1, 0, 0}, {"docs", 1, 1, 0, 0}},
      {{"MessageCount", "2"}, {"MailboxMessageCount", "0"}, {"CompletionCode", "8"}}},
     {"allowed_errors_exit_1",
@@ -157,8 +165,17 @@ const Scenario kScenarios[] = {
      {}},
     {"kilobytes", "", 0, 0, {kExitLine + "0"}, {}, 2, 2, 0, {{"root", 2, 2, 0, 0}}, {{"TotalKB", "10001"}}},
     {"size_only", "", 0, 0, {kExitLine + "0"}, {}, 1, 1, 0, {{"root", 1, 1, 0, 0}}, {{"TotalKB", "1"}}},
-    {"late_log", "", 0, 0, {kExitLine + "0"}, {"QP Warning: unable to open RC log file"}, 2, 0, 0,
-     {{"root", 1, 1, 0, 0}, {"later", 1, 1, 0, 0}}, {}},
+    {"late_log",
+     "",
+     0,
+     0,
+     {kExitLine + "0"},
+     {"QP Warning: unable to open RC log file"},
+     2,
+     0,
+     0,
+     {{"root", 1, 1, 0, 0}, {"later", 1, 1, 0, 0}},
+     {}},
     {"not_json",
      "",
      0,
@@ -192,8 +209,17 @@ const Scenario kScenarios[] = {
      0,
      {{"root", 1, 1, 0, 0}},
      {{"MailboxMessageCount", "10"}, {"DuplicateCount", "0"}, {"MessageCount", "3"}}},
-    {"signal", "", 128 + 9, 1, {kExitLine + "137", "QP error: job failed due to file migrator exit code"}, {}, 1, 0,
-     0, {{"root", 1, 1, 0, 0}}, {}},
+    {"signal",
+     "",
+     128 + 9,
+     1,
+     {kExitLine + "137", "QP error: job failed due to file migrator exit code"},
+     {},
+     1,
+     0,
+     0,
+     {{"root", 1, 1, 0, 0}},
+     {}},
 };
 
 class FakeMigratorScenario : public FileMigratorTest, public ::testing::WithParamInterface<Scenario> {};
@@ -206,9 +232,17 @@ TEST_P(FakeMigratorScenario, LeavesItsCountsLinesAndResult) {
     qp::test::ScopedEnv record("QP_FAKE_RCLONE_ARGS", dir() + "args.json");
     state().switches.rcWarnings = s.rcWarnings;
 
-    std::vector<std::string> commandLine = {
-        "rclone", "copy", "--config", dir() + "rcconfig.conf", "--log-file", logPath_, "--use-json-log",
-        "--user-agent", "ISV|Quorvane Corporation|ZURered/3.0", "Source:/a b", "Target:"};
+    std::vector<std::string> commandLine = {"rclone",
+                                            "copy",
+                                            "--config",
+                                            dir() + "rcconfig.conf",
+                                            "--log-file",
+                                            logPath_,
+                                            "--use-json-log",
+                                            "--user-agent",
+                                            "ISV|Quorvane Corporation|ZURered/3.0",
+                                            "Source:/a b",
+                                            "Target:"};
     bool logOpened = false;
     int exitCode = -99;
     ASSERT_EQ(RunFileMigrator(state(), commandLine, qp::test::sourceDir() + "/tests/runner/fake_rclone.py", logPath_,
@@ -220,8 +254,7 @@ TEST_P(FakeMigratorScenario, LeavesItsCountsLinesAndResult) {
 
     // Each argument reached the program as one.
     EXPECT_EQ(qp::test::readFile(dir() + "args.json"),
-              "[\"copy\", \"--config\", \"" + dir() +
-                  "rcconfig.conf\", \"--log-file\", \"" + logPath_ +
+              "[\"copy\", \"--config\", \"" + dir() + "rcconfig.conf\", \"--log-file\", \"" + logPath_ +
                   "\", \"--use-json-log\", \"--user-agent\", \"ISV|Quorvane Corporation|ZURered/3.0\", "
                   "\"Source:/a b\", \"Target:\"]");
 
@@ -373,7 +406,8 @@ TEST_F(RealRcloneTest, TerminateRequestEndsAThrottledCopy) {
     });
     bool logOpened = false;
     int exitCode = -1;
-    int result = RunFileMigrator(state(), rcloneArguments({"--bwlimit", "100k"}), program_, logPath_, logOpened, exitCode);
+    int result =
+        RunFileMigrator(state(), rcloneArguments({"--bwlimit", "100k"}), program_, logPath_, logOpened, exitCode);
     auto returned = std::chrono::steady_clock::now();
     requester.join();
 
