@@ -185,6 +185,11 @@ struct StatusReporting {
     std::int32_t savedActionCode = 0;
     // Monitor mode: the console's monitor socket, connected at start.
     std::unique_ptr<platform::DatagramSender> monitor;
+    // The processor load of the last sample and when it was taken (the
+    // clock's milliseconds): records written closer together share it.
+    std::int32_t cpuPercent = 0;
+    std::uint64_t loadSampledAt = 0;
+    bool loadSampled = false;
 };
 
 // What the file-sync program reported during the job: its counters and
