@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the five comparisons of docs/benchmarks.md and prints their paired
+# Runs the six comparisons of docs/benchmarks.md and prints their paired
 # ratios (medians of the repetitions):
 #
 #   bench/run_all.sh [BUILD] [OUT] [REPEAT]
@@ -36,6 +36,8 @@ run duplicate_store_bench --benchmark_filter=Random
 /usr/bin/python3 "$repo/bench/ratios.py" "$out/duplicate_store_bench.json" BM_FindDigestRandom BM_UnorderedSetRandom
 run rtf_to_html_bench
 /usr/bin/python3 "$repo/bench/ratios.py" "$out/rtf_to_html_bench.json" BM_RtfconvProgram BM_UnrtfHtml
+run migrator_log_bench
+/usr/bin/python3 "$repo/bench/ratios.py" "$out/migrator_log_bench.json" BM_ReadMigratorLog BM_PythonJson
 echo "== whole job ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/whole_job.py" --bin "$build/bin" --repeat "$repeat" --messages 1000 10000 |
     tee "$out/whole_job.txt"

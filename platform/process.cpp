@@ -46,6 +46,10 @@ void collectFinishedChildren() {
     }
 }
 
+// The exit code of a collected program: 128 + the signal number when a
+// signal ended it.
+int exitCodeOf(int status) { return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status); }
+
 ProgramStarter *&replacementStarter() {
     static ProgramStarter *starter = nullptr;
     return starter;
@@ -135,9 +139,25 @@ Result<int> SystemProgramStarter::waitForExit(pid_t pid) {
     children.erase(std::remove(children.begin(), children.end(), pid), children.end());
     if (r != pid)
         return Result<int>::failure("process " + std::to_string(pid) + ": " + std::strerror(errno), errno);
-    if (WIFSIGNALED(status))
-        return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+    return exitCodeOf(status);
+}
+
+Result<std::optional<int>> SystemProgramStarter::checkExit(pid_t pid) {
+    if (pid <= 0) // waitpid would take these as "any child of a group"
+        return Result<std::optional<int>>::failure("process " + std::to_string(pid) + ": no such child", ECHILD);
+    int status = 0;
+    pid_t r;
+    do
+        r = ::waitpid(pid, &status, WNOHANG);
+    while (r < 0 && errno == EINTR);
+    if (r == 0)
+        return std::optional<int>();
+    auto &children = runningChildren();
+    children.erase(std::remove(children.begin(), children.end(), pid), children.end());
+    if (r != pid)
+        return Result<std::optional<int>>::failure("process " + std::to_string(pid) + ": " + std::strerror(errno),
+                                                   errno);
+    return std::optional<int>(exitCodeOf(status));
 }
 
 Status SystemProgramStarter::terminate(pid_t pid, int graceMilliseconds) {

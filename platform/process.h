@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,12 @@ public:
     // code; 128 + the signal number when a signal ended it; fails when the
     // program is not a child of this process.
     virtual Result<int> waitForExit(pid_t pid) = 0;
+    // Looks, without waiting, whether the started program has ended: its
+    // exit code (128 + the signal number when a signal ended it) once it
+    // has, and the program is then collected; std::nullopt while it still
+    // runs. Fails when the program is not a child of this process (or was
+    // already collected).
+    virtual Result<std::optional<int>> checkExit(pid_t pid) = 0;
     // Ends a started program: SIGTERM, then, when it is still running after
     // `graceMilliseconds`, SIGKILL; waits for it either way.
     virtual Status terminate(pid_t pid, int graceMilliseconds) = 0;
@@ -61,6 +68,7 @@ public:
     Result<pid_t> startWithEnvironment(const std::vector<std::string> &argv,
                                        const EnvironmentValues &environment) override;
     Result<int> waitForExit(pid_t pid) override;
+    Result<std::optional<int>> checkExit(pid_t pid) override;
     Status terminate(pid_t pid, int graceMilliseconds) override;
 };
 
@@ -84,6 +92,7 @@ public:
     }
     // Every recorded program "ends" at once with exit code 0.
     Result<int> waitForExit(pid_t) override { return 0; }
+    Result<std::optional<int>> checkExit(pid_t) override { return std::optional<int>(0); }
     Status terminate(pid_t, int) override { return Status::success(); }
     const std::vector<std::vector<std::string>> &started() const { return started_; }
     // The environment values given with each start (empty for startDetached).

@@ -36,6 +36,7 @@ void RunnerState::reset() {
     terminateRequestPath.clear();
     transportFilePositions = {};
     programDate.clear();
+    fileMigrator = FileMigratorCounts{};
 }
 
 RunnerState &runnerState() {

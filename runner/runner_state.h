@@ -22,6 +22,7 @@
 #include "platform/unix_socket.h"
 #include "qp/com_translate.h"
 #include "qp/status_records.h"
+#include "runner/folder_tally.h"
 #include "runner/system_tags.h"
 
 namespace qp::runner {
@@ -184,6 +185,33 @@ struct StatusReporting {
     std::int32_t savedActionCode = 0;
     // Monitor mode: the console's monitor socket, connected at start.
     std::unique_ptr<platform::DatagramSender> monitor;
+    // The processor load of the last sample and when it was taken (the
+    // clock's milliseconds): records written closer together share it.
+    std::int32_t cpuPercent = 0;
+    std::uint64_t loadSampledAt = 0;
+    bool loadSampled = false;
+};
+
+// What the file-sync program reported during the job: its counters and
+// flags start at 0 with the job and live on across the job's two drive
+// runs (drive files, then shared drives), which add to them.
+struct FileMigratorCounts {
+    int FilesTransferred = 0;        // files reported copied or moved
+    std::int64_t KBTransferred = 0;  // kilobytes transferred (-1 when rclone's stats said -1 bytes)
+    int FilesToTransfer = 0;         // files reported as needing a transfer, skipped or up to date
+    int AllowedErrors = 0;           // error lines that matched an allowed text
+    bool UnexpectedError = false;    // an error line matched no allowed text
+    bool MigratorCrashed = false;    // a panic line: nothing further is read
+    bool TerminateRequested = false; // the job's terminate request file appeared
+    // rclone's last stats object: whether one was read and whether it
+    // carried a listed count (not every version writes one), and its values.
+    bool statsSeen = false;
+    bool statsListed = false;
+    double speed = 0;
+    std::int64_t listed = 0;
+    std::int64_t totalTransfers = 0;
+    std::int64_t transfers = 0;
+    FolderTally folders; // the `FolderTally`
 };
 
 // What the job did, summed over its data types, for its result line.
@@ -235,6 +263,7 @@ struct RunnerState {
     std::string terminateRequestPath;            // "<job folder><job number>.terminated"
     std::array<int, 8> transportFilePositions{}; // position of "TF" in the lists [EmailFrom]..[TaskTo]
     std::string programDate;                     // last-write date of the qpcmd program file
+    FileMigratorCounts fileMigrator;             // the drive runs' counts
 
     RunnerState() = default;
     RunnerState(const RunnerState &) = delete;

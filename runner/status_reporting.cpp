@@ -20,6 +20,9 @@ namespace qp::runner {
 
 namespace {
 
+// The shortest time between two samples of the processor load.
+constexpr std::uint64_t kLoadSampleMilliseconds = 1000;
+
 std::int32_t clampToInt32(double value) {
     if (!(value > 0))
         return 0;
@@ -118,7 +121,18 @@ int WriteSlot(RunnerState &state) {
     JobStatusRecord &r = state.status.record;
     r.JobNumber = state.settings.jobNumber;
     setStatusText(r.HostText, state.settings.hostText);
-    r.CpuPercent = static_cast<std::int32_t>(state.processorLoad.loadSinceLastSample());
+    // The kernel counts processor time in ticks of several milliseconds:
+    // records written microseconds apart (a drive run writes one per file)
+    // would each read a load of 0 and read /proc/stat every time, so the
+    // load is sampled at most once a second and shared in between.
+    StatusReporting &s = state.status;
+    std::uint64_t now = platform::clock().monotonicMilliseconds();
+    if (!s.loadSampled || now - s.loadSampledAt >= kLoadSampleMilliseconds) {
+        s.cpuPercent = static_cast<std::int32_t>(state.processorLoad.loadSinceLastSample());
+        s.loadSampledAt = now;
+        s.loadSampled = true;
+    }
+    r.CpuPercent = s.cpuPercent;
 
     if (state.settings.monitorMode) {
         if (state.status.monitor) {

@@ -34,7 +34,8 @@ bool FindMonitorWindow(RunnerState &state);
 void resetStatus(RunnerState &state);
 
 // `WriteSlot`: fills in the job number, the host text and the processor
-// load, then appends the record to the status file with the time of the
+// load (sampled at most once a second; records closer together repeat the
+// last sample), then appends the record to the status file with the time of the
 // write (UTC), or in monitor mode sends the monitor record (a monitor that
 // has gone away is not reported). Returns 1 when written or sent; 0 when
 // the status file cannot be opened or written (the next write tries again).

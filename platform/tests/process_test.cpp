@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "platform/system_locale.h"
@@ -64,6 +66,43 @@ TEST(Process, WaitsForExitWithGivenEnvironment) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(starter.terminate(stubborn.value(), 200).ok());
     EXPECT_FALSE(starter.waitForExit(stubborn.value()).ok()) << "already collected";
+}
+
+// The exit check does not wait: nothing while the program runs, then its
+// exit code (or 128 + the signal) once, after which it is collected.
+TEST(Process, ChecksForExitWithoutWaiting) {
+    qp::test::TempDir dir;
+    std::string go = dir.file("go");
+    SystemProgramStarter starter;
+    struct Case {
+        const char *name;
+        const char *script;
+        int code;
+    } cases[] = {{"exit code", "exit 7", 7}, {"killed", "kill -KILL $$", 128 + 9}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(go.c_str());
+        std::string script = std::string("while [ ! -e \"$1\" ]; do sleep 0.02; done; ") + c.script;
+        auto started = starter.startDetached({"/bin/sh", "-c", script, "sh", go});
+        ASSERT_TRUE(started.ok()) << started.message();
+        Result<std::optional<int>> running = starter.checkExit(started.value());
+        ASSERT_TRUE(running.ok()) << running.message();
+        EXPECT_FALSE(running.value().has_value()) << "still waiting for its go";
+
+        qp::test::writeFile(go, "");
+        std::optional<int> code;
+        for (int i = 0; i < 1000 && !code; ++i) {
+            Result<std::optional<int>> check = starter.checkExit(started.value());
+            ASSERT_TRUE(check.ok()) << check.message();
+            code = check.value();
+            if (!code)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(code, c.code);
+        EXPECT_FALSE(starter.checkExit(started.value()).ok()) << "already collected";
+    }
+    EXPECT_FALSE(starter.checkExit(1).ok()) << "not a child";
+    EXPECT_FALSE(starter.checkExit(0).ok()) << "never any child of the group";
 }
 
 TEST(Process, OpenerIsTheBrowserSettingElseXdgOpen) {
