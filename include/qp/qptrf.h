@@ -166,8 +166,9 @@ typedef void (*QpSearchReportProgress)(int position, int *stop);
  *    and returns the number of items that matched.
  * The other calls return 0 when the source was searched, 1 for a wrong
  * source password, 2 when `output` cannot be logged on to, 4 when the
- * report, the filter file or the source cannot be opened. The library's
- * session (Logon's file) is not touched. */
+ * report, the filter file or the source cannot be opened (and for a
+ * source call without a search set up). The library's session (Logon's
+ * file) is not touched. */
 QP_CONNECTOR_API int TFSearch(char *source, char *output, char *password, char *filterFile,
                               QpSearchReportProgress progress);
 
