@@ -9,6 +9,7 @@
 #include "base/text_buffer.h"
 #include "connectors/kit/entry_point.h"
 #include "connectors/trf/reader.h"
+#include "connectors/trf/search_report.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/viewer_lists.h"
 #include "connectors/trf/viewer_render.h"
@@ -250,5 +251,17 @@ QP_EXTERN_C int tfshow_fcopy(char *source, char *destination) {
         if (!destination)
             return -2;
         return tfshowCopy(source, destination);
+    });
+}
+
+// ---- The search report ----
+
+static_assert(QP_TRF_COUNT_TEXT_SIZE == SearchCountTextSize, "the count text's size is the one the library writes");
+
+QP_EXTERN_C int TFSearch(char *source, char *output, char *password, char *filterFile,
+                         QpSearchReportProgress progress) {
+    return entryPoint(kConnector, SearchCannotOpen, [&] {
+        return tfSearch(searchReport(), {source ? source : "", output, password ? password : "",
+                                         filterFile ? filterFile : "", progress});
     });
 }

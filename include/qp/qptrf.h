@@ -142,6 +142,36 @@ QP_CONNECTOR_API int tfshow_fcopy(char *source, char *destination);
  * next rendering. */
 QP_CONNECTOR_API int FetchItemText(int row, char *htmlPath, char *subject, char *workDir, int listSelector);
 
+/* ---- The search report ---- */
+
+/* Called before each item a search report reads with its position (the
+ * item's offset in the source divided by 1,000, plus the positions of the
+ * sources searched before); a nonzero *stop ends the search of the
+ * source's remaining items. *stop starts at 0 for each source. */
+typedef void (*QpSearchReportProgress)(int position, int *stop);
+
+/* Size of the text TFSearch's "finished" call writes, NUL included. */
+#define QP_TRF_COUNT_TEXT_SIZE 12
+
+/* Searches Transport Files with the filter file at `filterFile` and writes
+ * the report "tfsearch.txt" in the folder of `output`, copying every item
+ * that matches into the Transport File `output` (created when missing,
+ * protected by the set-up call's password) in a folder of its source
+ * folder's name and class. Three kinds of call:
+ *  - set-up (`filterFile` not empty): reads the filter, opens the report,
+ *    logs on to `output`, then searches `source` with `password`;
+ *  - `filterFile` empty: searches one more `source` with its `password`;
+ *  - `source` "finished": ends the search, writes the number of items
+ *    examined as decimal text into `output` (QP_TRF_COUNT_TEXT_SIZE bytes)
+ *    and returns the number of items that matched.
+ * The other calls return 0 when the source was searched, 1 for a wrong
+ * source password, 2 when `output` cannot be logged on to, 4 when the
+ * report, the filter file or the source cannot be opened (and for a
+ * source call without a search set up). The library's session (Logon's
+ * file) is not touched. */
+QP_CONNECTOR_API int TFSearch(char *source, char *output, char *password, char *filterFile,
+                              QpSearchReportProgress progress);
+
 QP_EXTERN_C_END
 
 #endif

@@ -15,6 +15,10 @@
 //   search TEXT MODE SCOPE CASE    SearchMessages, then the rows found
 //   render ROW LIST                FetchItemText into DIR/page.html, then the page
 //   clean                          FetchItemText's clean-up call
+//   tfsearch FILTER OUTPUT         TFSearch: the file searched with the filter file FILTER, the
+//                                  matches copied into the Transport File OUTPUT (its password
+//                                  the file's), the report "tfsearch.txt" beside OUTPUT; prints
+//                                  the search's result, the items matched and examined
 //
 // A row is printed as "ROW<TAB>DATE<TAB>SIZE<TAB>ATTACHMENTS<TAB>PARTY<TAB>TITLE".
 // The job's "QP Error:", "QP Warning:" and "QP Info:" lines go to standard
@@ -59,6 +63,7 @@ struct ViewerEntries {
     decltype(&SortItems) sortItems = nullptr;
     decltype(&SearchMessages) searchMessages = nullptr;
     decltype(&FetchItemText) fetchItemText = nullptr;
+    decltype(&TFSearch) tfSearch = nullptr;
 };
 
 std::vector<std::string> reportedFolders;
@@ -81,6 +86,9 @@ class Viewer {
 public:
     Viewer(ViewerEntries entries, std::string workDir, std::string logPath)
         : entries_(entries), workDir_(std::move(workDir)), logPath_(std::move(logPath)) {}
+    ~Viewer() { std::fill(password_.begin(), password_.end(), '\0'); }
+    Viewer(const Viewer &) = delete;
+    Viewer &operator=(const Viewer &) = delete;
 
     // The job log's problem lines written since the last call, to standard error.
     void showLog() {
@@ -113,6 +121,8 @@ public:
         int result = entries_.logon(empty, secret.data(), database.data(), empty, empty, empty, empty, empty, nullptr,
                                     empty, info, 0, 1, 1, 0, empty, nullptr);
         std::fill(secret.begin(), secret.end(), '\0');
+        file_ = file;
+        password_ = password;
         if (result != LogonOk) {
             std::cerr << "trfview: cannot log on to " << file << " (logon result " << result << ")\n";
             return false;
@@ -187,6 +197,23 @@ public:
         return true;
     }
 
+    bool tfsearch(const std::vector<std::string> &arguments) {
+        auto text = [](const std::string &value) {
+            std::vector<char> buffer(value.begin(), value.end());
+            buffer.push_back('\0');
+            return buffer;
+        };
+        std::vector<char> source = text(file_), output = text(arguments[1]), password = text(password_),
+                          filter = text(arguments[0]);
+        std::cout << "searched: "
+                  << entries_.tfSearch(source.data(), output.data(), password.data(), filter.data(), nullptr) << "\n";
+        std::fill(password.begin(), password.end(), '\0');
+        std::vector<char> finished = text("finished"), examined(QP_TRF_COUNT_TEXT_SIZE, '\0');
+        std::cout << "matched: " << entries_.tfSearch(finished.data(), examined.data(), nullptr, nullptr, nullptr)
+                  << "\nexamined: " << examined.data() << "\n";
+        return true;
+    }
+
     bool clean(const std::vector<std::string> &) {
         std::string page = pagePath(), work = workDir_;
         std::cout << "cleaned: " << entries_.fetchItemText(-1, page.data(), nullptr, work.data(), 0) << "\n";
@@ -218,6 +245,7 @@ private:
 
     ViewerEntries entries_;
     std::string workDir_, logPath_;
+    std::string file_, password_; // the file logged on to, for a search report
     std::vector<std::string> folders_;
     int rows_[2] = {0, 0}; // rows of the message list and of the search results, as last given
     std::size_t logLinesShown_ = 0;
@@ -232,9 +260,13 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"folders", 0, "", &Viewer::folders},       {"list", 1, "FOLDER", &Viewer::list},
-    {"sort", 2, "KEY LIST", &Viewer::sort},     {"search", 4, "TEXT MODE SCOPE CASE", &Viewer::search},
-    {"render", 2, "ROW LIST", &Viewer::render}, {"clean", 0, "", &Viewer::clean},
+    {"folders", 0, "", &Viewer::folders},
+    {"list", 1, "FOLDER", &Viewer::list},
+    {"sort", 2, "KEY LIST", &Viewer::sort},
+    {"search", 4, "TEXT MODE SCOPE CASE", &Viewer::search},
+    {"render", 2, "ROW LIST", &Viewer::render},
+    {"clean", 0, "", &Viewer::clean},
+    {"tfsearch", 2, "FILTER OUTPUT", &Viewer::tfsearch},
 };
 
 int usage() {
@@ -346,7 +378,8 @@ int main(int argc, char **argv) {
                !bind(loader, *plugin, "FetchItemData", entries.fetchItemData) ||
                !bind(loader, *plugin, "SortItems", entries.sortItems) ||
                !bind(loader, *plugin, "SearchMessages", entries.searchMessages) ||
-               !bind(loader, *plugin, "FetchItemText", entries.fetchItemText)) {
+               !bind(loader, *plugin, "FetchItemText", entries.fetchItemText) ||
+               !bind(loader, *plugin, "TFSearch", entries.tfSearch)) {
         exitCode = 1;
     } else {
         Viewer viewer(entries, workDir, temporary + "qplog.txt");

@@ -66,6 +66,24 @@ TEST(TrfViewTool, PrintsWhatTheEntryPointsGive) {
     EXPECT_EQ(run.errors.find(archive.target->password()), std::string::npos);
 }
 
+TEST(TrfViewTool, RunsASearchReport) {
+    const auto &archive = viewerArchive();
+    qp::test::TempDir work;
+    qp::test::writeFile(work.file("filter.txt"), "Subject contains budget\n");
+    auto run = qp::test::runCommand({qp::test::binDir() + "/trfview", archive.target->path(), "tfsearch",
+                                     work.file("filter.txt"), work.file("found.trf")},
+                                    archive.target->password() + "\n");
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(lines(run.output), (std::vector<std::string>{"searched: 0", "matched: 2", "examined: 14"}));
+    const std::string report = qp::test::readFile(work.file("tfsearch.txt"));
+    EXPECT_NE(
+        report.find("\n\nFolder: Inbox\n\n3/5/2024\tAnn Lee\tBudget\t[ (1)]\n1/1/1601\tbob\tRE: Budget\t[ (1)]\n"),
+        std::string::npos)
+        << report;
+    EXPECT_EQ(run.output.find(archive.target->password()), std::string::npos);
+    EXPECT_EQ(run.errors.find(archive.target->password()), std::string::npos);
+}
+
 TEST(TrfViewTool, RefusedLogonAndWrongUse) {
     const auto &archive = viewerArchive();
     qp::test::TempDir folder;
