@@ -72,11 +72,16 @@ QP_EXTERN_C int GetLogonParameters(int dataType, int adrType, char *tag, char *u
             std::string LogonDialog::*text;
         };
         const Field fields[] = {
-            {userLabel, &LogonDialog::userLabel},       {passwordLabel, &LogonDialog::passwordLabel},
-            {databaseLabel, &LogonDialog::databaseLabel}, {miscLabel, &LogonDialog::miscLabel},
-            {checkLabel, &LogonDialog::checkLabel},     {defaultUser, &LogonDialog::defaultUser},
-            {defaultDatabase, &LogonDialog::defaultDatabase}, {defaultMisc, &LogonDialog::defaultMisc},
-            {browseFilter, &LogonDialog::browseFilter}, {switchList, &LogonDialog::switchList},
+            {userLabel, &LogonDialog::userLabel},
+            {passwordLabel, &LogonDialog::passwordLabel},
+            {databaseLabel, &LogonDialog::databaseLabel},
+            {miscLabel, &LogonDialog::miscLabel},
+            {checkLabel, &LogonDialog::checkLabel},
+            {defaultUser, &LogonDialog::defaultUser},
+            {defaultDatabase, &LogonDialog::defaultDatabase},
+            {defaultMisc, &LogonDialog::defaultMisc},
+            {browseFilter, &LogonDialog::browseFilter},
+            {switchList, &LogonDialog::switchList},
         };
         LogonDialog dialog;
         for (const Field &field : fields)

@@ -26,9 +26,9 @@ struct ImapSettings {
     bool gCurlDebug = false; // /CURLDEBUG: libcurl's debug lines go to the job log
     int gTimeoutSeconds = 60;
     int gMaxTimeouts = 5;
-    bool gTcpDump = false;                  // /DT
+    bool gTcpDump = false;                    // /DT
     std::string gTcpDumpPath = "c:\\tcpdump"; // replaced by the probe logon when the log folder is known
-    bool gAllowReconnect = false;           // /D197, /MAXIMAP, /MAXIMAPSESS and the Gmail dialect
+    bool gAllowReconnect = false;             // /D197, /MAXIMAP, /MAXIMAPSESS and the Gmail dialect
     int gMaxReconnects = 3;
     std::int64_t gMaxIMAPBytes = 0; // /MAXIMAP kilobytes x 1024; 0 = no renewal by volume
     int gRenewSeconds = 3000;       // /MAXIMAPSESS
@@ -62,12 +62,12 @@ struct ImapSettings {
     std::string gGroupName = "root";
     std::string gInboxName = "INBOX";
     std::string gContactsFolder, gCalendarFolder, gTasksFolder;
-    std::string gImapList;       // /IMAPLIST pattern
-    std::string gNamespace;      // /NAMESPACE prefix
-    std::string gListDir;        // /LISTDIR folder, "/" at the end
+    std::string gImapList;         // /IMAPLIST pattern
+    std::string gNamespace;        // /NAMESPACE prefix
+    std::string gListDir;          // /LISTDIR folder, "/" at the end
     std::string gSharedFolderPath; // /ZFOLDERS
     bool d239 = false, d200 = false, d151 = false, d176 = false;
-    std::string d64;             // /D64 text
+    std::string d64; // /D64 text
     bool showViews = false, d237 = false, noInventory = false, d238 = false, d321 = false;
     int gLocale = 0;
 

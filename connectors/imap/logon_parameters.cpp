@@ -17,8 +17,8 @@ std::string switchListOf(int dataType, const std::string &tag) {
     const bool source = dataType == 0, target = dataType == 1;
     if (!source && !target)
         return "";
-    std::string list = source ? "/TO;/MAXIMAP;/AUTHPLAIN;/AUTHEXTERNAL;/SSL;/IMAPSEARCH"
-                              : "/TO;/AUTHPLAIN2;/AUTHEXTERNAL2;/SSL";
+    std::string list =
+        source ? "/TO;/MAXIMAP;/AUTHPLAIN;/AUTHEXTERNAL;/SSL;/IMAPSEARCH" : "/TO;/AUTHPLAIN2;/AUTHEXTERNAL2;/SSL";
     if (tag == "IMAP25")
         list = "/GWTRUSTED";
     if (tag == "GOOGLE")
@@ -35,7 +35,9 @@ void contactCalendarTaskDialog(ImapSettings &settings, int adrType, const std::s
         d.checkLabel = d.userLabel = d.passwordLabel = d.miscLabel = d.defaultMisc = "";
         d.databaseLabel = "Mdaemon/WorldClient file:";
         if (d.defaultDatabase.empty())
-            d.defaultDatabase = adrType == 99 ? "c:\\Calendar.mrk" : adrType == 100 ? "c:\\TaskList.mrk" : "c:\\Addrbook.mrk";
+            d.defaultDatabase = adrType == 99    ? "c:\\Calendar.mrk"
+                                : adrType == 100 ? "c:\\TaskList.mrk"
+                                                 : "c:\\Addrbook.mrk";
         d.browseFilter = "F,MRK files (*.mrk)|*.mrk|XML files (*.xml)|*.xml";
     }
     if (tag == "SCLX" || settings.gCommuniGate) {
@@ -65,13 +67,11 @@ void mailDialog(const std::string &tag, LogonDialog &d) {
     d.databaseLabel = google ? "Gmail IMAP Server:" : yahoo ? "Yahoo IMAP Server:" : "IMAP Server:";
     d.checkLabel = d.browseFilter = "";
     if (d.defaultUser.empty())
-        d.defaultUser = google ? placeholderUser() + "@" + googleMailDomain()
+        d.defaultUser = google  ? placeholderUser() + "@" + googleMailDomain()
                         : yahoo ? placeholderUser() + "@" + yahooMailDomain()
                                 : "userid";
     if (d.defaultDatabase.empty())
-        d.defaultDatabase = google  ? googleImapHost() + ";993"
-                            : yahoo ? yahooImapHost() + ";993"
-                                    : placeholderServer();
+        d.defaultDatabase = google ? googleImapHost() + ";993" : yahoo ? yahooImapHost() + ";993" : placeholderServer();
 }
 
 } // namespace

@@ -8,16 +8,11 @@ namespace qp::imap {
 namespace {
 
 constexpr DialectMark kDialectMarks[] = {
-    {"Gimap", &ImapSettings::gGmail},
-    {"Scalix IMAP", &ImapSettings::gScalix},
-    {"Dwarf 2.0", &ImapSettings::gDwarf},
-    {"CommuniGate Pro", &ImapSettings::gCommuniGate},
-    {"LotusLive", &ImapSettings::gLotusLive},
-    {"Zimbra", &ImapSettings::gZimbra},
-    {"XGWEXT", &ImapSettings::gGroupWiseImap},
-    {"Microsoft Exchange", &ImapSettings::gMicrosoft365},
-    {"X-ICEWARP", &ImapSettings::gIceWarp},
-    {"FirstClass", &ImapSettings::gFirstClass},
+    {"Gimap", &ImapSettings::gGmail},          {"Scalix IMAP", &ImapSettings::gScalix},
+    {"Dwarf 2.0", &ImapSettings::gDwarf},      {"CommuniGate Pro", &ImapSettings::gCommuniGate},
+    {"LotusLive", &ImapSettings::gLotusLive},  {"Zimbra", &ImapSettings::gZimbra},
+    {"XGWEXT", &ImapSettings::gGroupWiseImap}, {"Microsoft Exchange", &ImapSettings::gMicrosoft365},
+    {"X-ICEWARP", &ImapSettings::gIceWarp},    {"FirstClass", &ImapSettings::gFirstClass},
 };
 
 } // namespace

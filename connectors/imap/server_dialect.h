@@ -10,7 +10,7 @@
 namespace qp::imap {
 
 struct DialectMark {
-    std::string_view mark;   // searched for without regard to case
+    std::string_view mark;    // searched for without regard to case
     bool ImapSettings::*flag; // set when found (never cleared)
 };
 

@@ -7,8 +7,8 @@
 
 #include "base/ascii.h"
 #include "base/switch_token.h"
-#include "qp/com_log.h"
 #include "qp/com_job.h"
+#include "qp/com_log.h"
 #include "qp/scramble_offsets.h"
 
 namespace qp::imap {
@@ -106,10 +106,9 @@ void sslSwitch(SwitchTarget &t, std::string_view, Value value) {
 }
 
 void imapSslVersion(SwitchTarget &t, std::string_view, Value value) {
-    static const char *const kForcing[] = {"Forcing TLS version 1",   "Forcing SSL version 2",
-                                           "forcing SSL version 3",   "forcing TLS version 1.0",
-                                           "forcing TLS version 1.1", "forcing TLS version 1.2",
-                                           "forcing TLS version 1.3"};
+    static const char *const kForcing[] = {
+        "Forcing TLS version 1",   "Forcing SSL version 2",   "forcing SSL version 3",  "forcing TLS version 1.0",
+        "forcing TLS version 1.1", "forcing TLS version 1.2", "forcing TLS version 1.3"};
     int version = value ? numberOf(*value) : t.settings.gCurlSslVersion;
     if (version < 1 || version > 7) {
         t.settings.gCurlSslVersion = 0;

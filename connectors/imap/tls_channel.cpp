@@ -157,8 +157,9 @@ TlsHandshake startTls(std::unique_ptr<platform::TcpConnection> connection, const
         (void)SSL_CTX_set_cipher_list(context, "DEFAULT:@SECLEVEL=0");
     }
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    bool trusted = options.caFile.empty() ? SSL_CTX_set_default_verify_paths(context) == 1
-                                          : SSL_CTX_load_verify_locations(context, options.caFile.c_str(), nullptr) == 1;
+    bool trusted = options.caFile.empty()
+                       ? SSL_CTX_set_default_verify_paths(context) == 1
+                       : SSL_CTX_load_verify_locations(context, options.caFile.c_str(), nullptr) == 1;
     if (!trusted) {
         unsigned long code = ERR_peek_last_error();
         SSL_CTX_free(context);

@@ -10,10 +10,9 @@ namespace qp::test {
 
 ScriptedImapServer::ScriptedImapServer(const std::string &scriptJson, Security security, int receiveBuffer) {
     writeFile(folder_.file("script.json"), scriptJson);
-    std::vector<std::string> argv = {python3(),   serversFolder() + "scripted_imap.py",
-                                     "--script",  folder_.file("script.json"),
-                                     "--log",     folder_.file("lines.jsonl"),
-                                     "--port-file", folder_.file("port")};
+    std::vector<std::string> argv = {
+        python3(), serversFolder() + "scripted_imap.py", "--script",    folder_.file("script.json"),
+        "--log",   folder_.file("lines.jsonl"),          "--port-file", folder_.file("port")};
     if (security != Security::Plain) {
         const TestCa &ca = testCa();
         if (!ca.ready()) {

@@ -19,9 +19,9 @@ namespace qp::test {
 struct ImapClientRecord {
     int connection = 0;
     std::string line;
-    long long bytes = -1;   // for a block
-    std::string sha256;     // for a block
-    std::string tls;        // protocol of a TLS connection
+    long long bytes = -1; // for a block
+    std::string sha256;   // for a block
+    std::string tls;      // protocol of a TLS connection
     std::string handshakeFailed;
 };
 
@@ -29,8 +29,8 @@ class ScriptedImapServer {
 public:
     enum class Security {
         Plain,
-        Tls,          // the test CA's certificate for 127.0.0.1 and localhost
-        TlsOtherHost, // the certificate for other.example only
+        Tls,            // the test CA's certificate for 127.0.0.1 and localhost
+        TlsOtherHost,   // the certificate for other.example only
         TlsOldProtocols // as Tls, also accepting TLS 1.0 at security level 0
     };
 

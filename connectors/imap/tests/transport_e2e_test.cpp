@@ -101,9 +101,8 @@ TEST_F(TransportE2eTest, DumpHoldsTheMarkedCommandThenTheServersBytes) {
     state.settings.gTcpDumpPath = dir.file("tcpdump.in");
     ASSERT_EQ(connect(server), 0);
     EXPECT_EQ(capability().back(), "abcd OK done");
-    EXPECT_EQ(test::readFile(dir.file("tcpdump.in")),
-              "* OK scripted server ready\r\n<send 17>abcd CAPABILITY\r\n"
-              "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nabcd OK done\r\n");
+    EXPECT_EQ(test::readFile(dir.file("tcpdump.in")), "* OK scripted server ready\r\n<send 17>abcd CAPABILITY\r\n"
+                                                      "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nabcd OK done\r\n");
     EXPECT_EQ(server.clientLines(), std::vector<std::string>{"abcd CAPABILITY"});
 }
 

@@ -75,13 +75,14 @@ TEST_F(TransportTest, LongLinesComeInPiecesWithoutLosingAByte) {
         longLine += static_cast<char>('a' + i % 26);
     const std::string exact(kResponseLineLimit, 'e');
     std::string crAtLimit(kResponseLineLimit, 'r');
-    connect({longLine.substr(0, 7000), longLine.substr(7000) + "\r\n", exact + "\r\n", crAtLimit + "\rz\r\n", "end\r\n"});
+    connect(
+        {longLine.substr(0, 7000), longLine.substr(7000) + "\r\n", exact + "\r\n", crAtLimit + "\rz\r\n", "end\r\n"});
     std::vector<std::string> lines = readLines();
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[0].size(), kResponseLineLimit);
     EXPECT_EQ(lines[0] + lines[1], longLine);
-    EXPECT_EQ(lines[2], exact);                 // ends at its own CR LF: no empty line after it
-    EXPECT_EQ(lines[3], crAtLimit + "\r");      // the CR at the limit was data
+    EXPECT_EQ(lines[2], exact);            // ends at its own CR LF: no empty line after it
+    EXPECT_EQ(lines[3], crAtLimit + "\r"); // the CR at the limit was data
     EXPECT_EQ(lines[4], "z");
     EXPECT_EQ(lines.back(), "end");
 }
