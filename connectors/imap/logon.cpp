@@ -11,7 +11,6 @@
 #include "platform/timezone.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
-#include "qp/com_time.h"
 
 namespace qp::imap {
 
@@ -52,8 +51,8 @@ int probeLogon(ImapState &state, toolkit::ToolkitSettings &toolkit, const std::s
     s.gTzBias = zone.bias;
     s.gTzDaylightBias = zone.daylightBias;
     int bias = zone.bias;
-    const FILETIME now = platform::clock().now();
-    if (com_DateIsDST(&now, nullptr))
+    // The machine's zone as the engine's daylight test reads it.
+    if (platform::isDaylightAtUtc(zone, platform::clock().nowTicks()))
         bias += zone.daylightBias;
     s.gTzOffsetText = zoneOffsetText(bias);
 

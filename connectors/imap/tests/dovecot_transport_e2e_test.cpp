@@ -69,8 +69,8 @@ TEST_F(DovecotTransportTest, GreetingAndCapabilityOverEveryTransport) {
         bool tls;
         bool curl;
     };
-    const Case cases[] = {{"Plain", false, false}, {"Tls", true, false}, {"CurlPlain", false, true},
-                          {"CurlTls", true, true}};
+    const Case cases[] = {
+        {"Plain", false, false}, {"Tls", true, false}, {"CurlPlain", false, true}, {"CurlTls", true, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         state = ImapState{};
