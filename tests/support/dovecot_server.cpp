@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/servers/test_ca.h"
 #include "tests/support/loopback.h"
 
 namespace qp::test {
@@ -89,7 +90,7 @@ std::string groupName(gid_t gid) {
 
 } // namespace
 
-DovecotServer::DovecotServer() {
+DovecotServer::DovecotServer(DovecotTls tls) {
     program_ = findDovecot();
     if (program_.empty()) {
         why_ = "no dovecot program (install dovecot-imapd)";
@@ -99,6 +100,23 @@ DovecotServer::DovecotServer() {
     if (port_ == 0) {
         why_ = "no free port on 127.0.0.1";
         return;
+    }
+    std::string certificate, key;
+    if (tls != DovecotTls::None) {
+        const TestCa &ca = testCa();
+        if (!ca.ready()) {
+            why_ = ca.why();
+            return;
+        }
+        for (int i = 0; i < 5 && (tlsPort_ == 0 || tlsPort_ == port_); ++i)
+            tlsPort_ = freeLoopbackPort();
+        if (tlsPort_ == 0 || tlsPort_ == port_) {
+            why_ = "no second free port on 127.0.0.1";
+            return;
+        }
+        const bool other = tls == DovecotTls::OtherHost;
+        certificate = other ? ca.otherCertificate() : ca.serverCertificate();
+        key = other ? ca.otherKey() : ca.serverKey();
     }
     const std::string root = folder_.path();
     const bool asRoot = ::geteuid() == 0;
@@ -131,7 +149,13 @@ DovecotServer::DovecotServer() {
     conf += "log_path = " + logFile() + "\n";
     conf += "protocols = imap\n";
     conf += "listen = 127.0.0.1\n";
-    conf += "ssl = no\n";
+    if (tls == DovecotTls::None) {
+        conf += "ssl = no\n";
+    } else {
+        conf += "ssl = yes\n";
+        conf += "ssl_cert = <" + certificate + "\n";
+        conf += "ssl_key = <" + key + "\n";
+    }
     conf += "disable_plaintext_auth = no\n";
     conf += "auth_mechanisms = plain login\n";
     conf += "default_login_user = " + login.name + "\n";
@@ -143,7 +167,9 @@ DovecotServer::DovecotServer() {
     conf += "passdb {\n  driver = passwd-file\n  args = " + root + "passwd\n}\n";
     conf += "userdb {\n  driver = passwd-file\n  args = " + root + "passwd\n}\n";
     conf += "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " +
-            std::to_string(port_) + "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n";
+            std::to_string(port_) +
+            "\n  }\n  inet_listener imaps {\n    address = 127.0.0.1\n    port = " + std::to_string(tlsPort_) + "\n" +
+            (tlsPort_ ? "    ssl = yes\n" : "") + "  }\n}\n";
     conf += "service pop3-login {\n  inet_listener pop3 {\n    port = 0\n  }\n}\n";
     conf += "service anvil {\n  chroot =\n}\n";
     conf += "service auth {\n  user = " + (asRoot ? std::string("root") : self.name) + "\n}\n";
@@ -155,7 +181,7 @@ DovecotServer::DovecotServer() {
         return;
     }
     for (int i = 0; i < 100 && !running_; ++i) {
-        running_ = acceptsOnLoopback(port_);
+        running_ = acceptsOnLoopback(port_) && (tlsPort_ == 0 || acceptsOnLoopback(tlsPort_));
         if (!running_)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -1,6 +1,8 @@
 // A private Dovecot IMAP server for tests: its own configuration, run and
 // state folders and Maildir in a temporary folder, one passwd-file user,
-// listening on 127.0.0.1 on a free port, without TLS. Started by the
+// listening on 127.0.0.1 on a free port, and, when asked, also with TLS on
+// a second port (as on 993) with a certificate of the test CA
+// (tests/servers/test_ca.h). Started by the
 // constructor (Dovecot puts itself in the background) and stopped by the
 // destructor. Used by the message builder's tests and meant for the IMAP
 // connector's tests.
@@ -16,9 +18,17 @@
 
 namespace qp::test {
 
+// Whether the server also listens with TLS, and with which certificate of
+// the test CA.
+enum class DovecotTls {
+    None,
+    Local,    // the certificate for 127.0.0.1 and localhost
+    OtherHost // the certificate for other.example only
+};
+
 class DovecotServer {
 public:
-    DovecotServer();
+    explicit DovecotServer(DovecotTls tls = DovecotTls::None);
     ~DovecotServer();
     DovecotServer(const DovecotServer &) = delete;
     DovecotServer &operator=(const DovecotServer &) = delete;
@@ -30,6 +40,8 @@ public:
 
     std::string host() const { return "127.0.0.1"; }
     int port() const { return port_; }
+    // The TLS port (0 without TLS).
+    int tlsPort() const { return tlsPort_; }
     std::string user() const { return "tester"; }
     std::string password() const { return "tester-password"; }
     // The user's Maildir ("/" at the end) and the server's log file.
@@ -41,6 +53,7 @@ private:
     std::string program_;
     std::string config_;
     int port_ = 0;
+    int tlsPort_ = 0;
     bool running_ = false;
     std::string why_;
 };

@@ -1,0 +1,123 @@
+// The entry points of the IMAP connector qpimp.so (system 18) and its copy
+// twin qpima.so (system 36): thin shims over the connector's C++ inside,
+// each catching everything. The connector reads and writes mailboxes on
+// IMAP servers over plain TCP, TLS or libcurl.
+//
+// What is here so far: the probe logon (the job's switches), the logon
+// dialog's texts, TestFile and Logoff. The real logon, the folder list, the
+// reader and the writer are still to come; until then each logs that it is
+// not built yet and fails.
+#include "base/text_buffer.h"
+#include "connectors/imap/logon.h"
+#include "connectors/imap/logon_parameters.h"
+#include "connectors/imap/transport.h"
+#include "connectors/kit/entry_point.h"
+#include "qp/com_log.h"
+#include "qp/connector.h"
+#include "toolkit/toolkit_state.h"
+
+using namespace qp::imap;
+using qp::connector::entryPoint;
+
+namespace {
+
+std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
+
+int notBuiltYet(const char *step, int result) {
+    com_Log("QP Error: qpimp: %s is not built yet", step);
+    return result;
+}
+
+} // namespace
+
+QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, char *, char *, char *, char *, int *,
+                      char *, char *, int, int param, int reader, int adrType, char *tag,
+                      StatusCallback statusCallback) {
+    return entryPoint("qpimp logon failed", LogonBadDatabase, [&] {
+        if (param == 0) {
+            qp::toolkit::resetToolkitState();
+            return probeLogon(imapState(), qp::toolkit::toolkitState().settings, textOf(tag), reader);
+        }
+        LogonArguments arguments;
+        arguments.user = textOf(userId);
+        arguments.password = textOf(password);
+        arguments.server = textOf(database);
+        arguments.misc = textOf(misc);
+        arguments.tag = textOf(tag);
+        arguments.reader = reader;
+        arguments.adrType = adrType;
+        arguments.statusCallback = statusCallback;
+        return realLogon(imapState(), arguments);
+    });
+}
+
+QP_EXTERN_C int Logoff(int) {
+    (void)entryPoint("qpimp logoff", 0, [] {
+        CloseConnection(imapState());
+        return 0;
+    });
+    return 0;
+}
+
+// No file of this connector is picked in the console.
+QP_EXTERN_C int TestFile(char *, char *) { return 1; }
+
+QP_EXTERN_C int GetLogonParameters(int dataType, int adrType, char *tag, char *userLabel, char *passwordLabel,
+                                   char *databaseLabel, char *miscLabel, char *checkLabel, char *defaultUser, char *,
+                                   char *defaultDatabase, char *defaultMisc, char *browseFilter, int *,
+                                   char *switchList) {
+    (void)entryPoint("qpimp logon parameters", 0, [&] {
+        struct Field {
+            char *buffer;
+            std::string LogonDialog::*text;
+        };
+        const Field fields[] = {
+            {userLabel, &LogonDialog::userLabel},
+            {passwordLabel, &LogonDialog::passwordLabel},
+            {databaseLabel, &LogonDialog::databaseLabel},
+            {miscLabel, &LogonDialog::miscLabel},
+            {checkLabel, &LogonDialog::checkLabel},
+            {defaultUser, &LogonDialog::defaultUser},
+            {defaultDatabase, &LogonDialog::defaultDatabase},
+            {defaultMisc, &LogonDialog::defaultMisc},
+            {browseFilter, &LogonDialog::browseFilter},
+            {switchList, &LogonDialog::switchList},
+        };
+        LogonDialog dialog;
+        for (const Field &field : fields)
+            dialog.*field.text = textOf(field.buffer);
+        fillLogonDialog(imapState().settings, dataType, adrType, textOf(tag), dialog);
+        for (const Field &field : fields)
+            if (field.buffer)
+                (void)qp::copyToBuffer(field.buffer, kDialogTextSize, dialog.*field.text);
+        return 0;
+    });
+    return 0;
+}
+
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) { return notBuiltYet("the folder list", 0); }
+
+QP_EXTERN_C int GetTrueFolder(int, char *path) {
+    if (path)
+        path[0] = '\0';
+    return 0;
+}
+
+QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) { return 0; }
+
+QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
+                              int *itemsOut, int *attachmentsOut, StatusCallback) {
+    if (itemsOut)
+        *itemsOut = 0;
+    if (attachmentsOut)
+        *attachmentsOut = 0;
+    return notBuiltYet("the reader", 0);
+}
+
+QP_EXTERN_C int CloseRead(int) { return 0; }
+
+QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) { return notBuiltYet("the writer", 1); }
+
+QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) { return WriteMsgItemFailed; }
+
+QP_EXTERN_C int CloseWrite(int) { return 0; }

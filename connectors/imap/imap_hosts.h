@@ -1,0 +1,19 @@
+// Host names and placeholders the connector shows or uses as defaults:
+// installation settings (settings.conf) whose defaults are the real
+// providers' values, so tests and sites can change them.
+#pragma once
+
+#include <string>
+
+namespace qp::imap {
+
+// The logon dialog's placeholder server name and user name.
+std::string placeholderServer();
+std::string placeholderUser();
+// Google's and Yahoo's consumer mail domains and IMAP hosts.
+std::string googleMailDomain();
+std::string googleImapHost();
+std::string yahooMailDomain();
+std::string yahooImapHost();
+
+} // namespace qp::imap

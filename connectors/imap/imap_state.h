@@ -1,0 +1,70 @@
+// Everything the IMAP connector keeps from its probe logon to its logoff:
+// the settings, the one connection with its buffers and marks, and the
+// arguments of the first real logon, which a reconnection logs on with
+// again. One ImapState per loaded library (imapState()); functions take it
+// by reference so tests can make their own.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connectors/imap/channel.h"
+#include "connectors/imap/imap_settings.h"
+#include "qp/connector.h"
+
+namespace qp::imap {
+
+// The transfer buffer's size, the most bytes one receive takes, the longest
+// response line handed out, and the longest command line (the line, CR LF
+// and a NUL fill the buffer).
+inline constexpr std::size_t kTransferBufferSize = 36000;
+inline constexpr std::size_t kReceiveLimit = 26000;
+inline constexpr std::size_t kResponseLineLimit = 25999;
+inline constexpr std::size_t kCommandLimit = 35997;
+inline constexpr std::size_t kResponseSize = 100000;
+
+struct TransportState {
+    // The receive buffer: the bytes of the last receive (at most
+    // kReceiveLimit and a NUL). Sends never go through it, so lines a
+    // receive brought stay readable across a command, and a dump of it
+    // after a failed receive holds received bytes only.
+    std::vector<char> gTransferBuffer = std::vector<char>(kTransferBufferSize, '\0');
+    int gTransferLength = 0;     // valid bytes after the last receive
+    int gTransferPos = 0;        // next unread byte
+    int gLastTransferLength = 0; // bytes of the last send or receive
+    int gLastReceiveLength = 0;  // bytes of the last receive
+    // The send buffer: a command line with its CR LF, or the raw bytes a
+    // writer fills before SendRawBuffer.
+    std::vector<char> gSendBuffer = std::vector<char>(kTransferBufferSize, '\0');
+    std::string gResponse; // the shared response line
+
+    bool gKeepAlive = true; // cleared by every transport failure
+    bool gTcpErrors = false;
+
+    std::unique_ptr<Channel> channel; // the open connection, or none
+    // Connection marks: socket open, connection and capability exchange
+    // done, authenticated, TLS up.
+    bool HaveSocket = false, HaveConnected = false, HaveLoggedon = false, SSLOn = false;
+
+    int gReconnects = 0;
+};
+
+// The arguments of the first real logon of the run, for Reconnect.
+struct SavedLogon {
+    std::string gSavedUser, gSavedPassword, gSavedServer, gSavedMisc, gSavedTag;
+    int gSavedReader = 0, gSavedAdrType = 0;
+    StatusCallback gStatusCallback = nullptr;
+};
+
+struct ImapState {
+    ImapSettings settings;
+    TransportState transport;
+    SavedLogon saved;
+};
+
+// The state of this loaded library.
+ImapState &imapState();
+
+} // namespace qp::imap
