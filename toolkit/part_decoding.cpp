@@ -144,10 +144,6 @@ bool convertBodyToHtml(PartRecord &part, const std::string &path, const std::str
     return true;
 }
 
-} // namespace
-
-namespace {
-
 const PartDoneWhileRead *doneWhileRead(const ToolkitState &state, const std::string &path) {
     auto entry = state.partsDoneWhileRead.find(path);
     return entry == state.partsDoneWhileRead.end() ? nullptr : &entry->second;
