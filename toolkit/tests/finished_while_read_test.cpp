@@ -28,9 +28,9 @@ namespace {
 // One part as the parser records it after reading its body.
 struct BodyAsRead {
     int kind;
-    std::string body;            // as the reader hands it on (transfer encoding still in for Base64)
-    std::string charset;         // before the body is read
-    std::string finalCharset;    // after it (the quoted-printable reader may change it)
+    std::string body;         // as the reader hands it on (transfer encoding still in for Base64)
+    std::string charset;      // before the body is read
+    std::string finalCharset; // after it (the quoted-printable reader may change it)
     bool quotedPrintable = false;
     std::string name = "Message Text";
 };
@@ -204,14 +204,11 @@ INSTANTIATE_TEST_SUITE_P(
     Records, FinishedWhileReadTest,
     ::testing::Values(
         RecordCase{"UuencodedFileInTheText", {text(kCat)}, true},
-        RecordCase{"LargerUuencodedFile", {text("words first\r\n" + uuencoded(someBytes(70000), "data.bin") + "bye\r\n")},
+        RecordCase{"LargerUuencodedFile",
+                   {text("words first\r\n" + uuencoded(someBytes(70000), "data.bin") + "bye\r\n")},
                    true},
-        RecordCase{"UuencodedFileTooLongToHold",
-                   {text(uuencoded(someBytes(900000), "big.bin"))},
-                   true,
-                   false,
-                   false,
-                   true},
+        RecordCase{
+            "UuencodedFileTooLongToHold", {text(uuencoded(someBytes(900000), "big.bin"))}, true, false, false, true},
         RecordCase{"UuencodedFileWithoutEndLine", {text("begin 644 a.txt\r\n#86)C\r\n")}, true},
         RecordCase{"BeginLineWithoutName", {text("begin 644\r\n#86)C\r\n`\r\nend\r\n")}, true},
         RecordCase{"BeginLineInCapitals", {text("BEGIN 644 a.txt\r\n#86)C\r\n`\r\nend\r\n")}, true},
@@ -224,12 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {{6, base64Lines("gr\xFC\xDF\r\n"), "iso-8859-1", "iso-8859-1"}, text(kCat)},
                    true},
         RecordCase{"SearchedTextWhoseCharsetChanges",
-                   {{PartText, "stra\xDF" "e\r\n", "windows-1251", "ISO-8859-1", true}},
+                   {{PartText,
+                     "stra\xDF"
+                     "e\r\n",
+                     "windows-1251", "ISO-8859-1", true}},
                    true,
                    false,
                    true},
-        RecordCase{"InlineTextConverted", {inlineText()}},
-        RecordCase{"InlineTextAfterHtml", {html(), inlineText()}},
+        RecordCase{"InlineTextConverted", {inlineText()}}, RecordCase{"InlineTextAfterHtml", {html(), inlineText()}},
         RecordCase{"InlineTextInUtf8AfterHtml", {html(), inlineText("a<b\r\n\xC3\xA9", "utf-8")}},
         RecordCase{"InlineTextWithoutCharsetAfterHtml", {html(), inlineText("a<b\r\n", "")}},
         RecordCase{"InlineTextLongLineAfterHtml", {html(), inlineText(std::string(150000, '<') + "&\r\nx")}},
@@ -237,8 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"InlineTextAfterBase64Html",
                    {{10, base64Lines("<p>hi</p>\r\n"), "us-ascii", "us-ascii"}, inlineText()}},
         RecordCase{"InlineTextWhoseCharsetChangesAfterHtml",
-                   {html(), {PartConvertBody, "stra\xDF" "e <b>\r\n", "windows-1251", "ISO-8859-1", true,
-                             "Inline.txt"}},
+                   {html(),
+                    {PartConvertBody,
+                     "stra\xDF"
+                     "e <b>\r\n",
+                     "windows-1251", "ISO-8859-1", true, "Inline.txt"}},
                    false,
                    false,
                    true},
@@ -323,17 +325,16 @@ const std::string kInnerMessage = "From: a@example.com\r\nSubject: inner\r\n\r\n
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, EncodedMessageWhileReadTest,
-    ::testing::Values(
-        EncodedMessageCase{"Base64Message", base64Lines(kInnerMessage)},
-        EncodedMessageCase{"Base64MessageAfterBlankLines", base64Lines("\r\n\r\n" + kInnerMessage)},
-        EncodedMessageCase{"Base64DataThatIsNoMessage", base64Lines("just data\r\nno header\r\n")},
-        EncodedMessageCase{"Base64MessageWithALongFirstLine",
-                           base64Lines(std::string(70000, 'x') + ": y\r\n\r\nbody\r\n")},
-        EncodedMessageCase{"BodyThatIsNoBase64", "caf\xE9: not base64\r\n"},
-        EncodedMessageCase{"EmptyBase64Body", ""},
-        EncodedMessageCase{"QuotedPrintableMessage", "From: a@example.com\r\nSubject: caf=E9\r\n\r\nsoft=\r\nbreak\r\n",
-                           true},
-        EncodedMessageCase{"QuotedPrintableDataThatIsNoMessage", "plain words=20only\r\n", true}),
+    ::testing::Values(EncodedMessageCase{"Base64Message", base64Lines(kInnerMessage)},
+                      EncodedMessageCase{"Base64MessageAfterBlankLines", base64Lines("\r\n\r\n" + kInnerMessage)},
+                      EncodedMessageCase{"Base64DataThatIsNoMessage", base64Lines("just data\r\nno header\r\n")},
+                      EncodedMessageCase{"Base64MessageWithALongFirstLine",
+                                         base64Lines(std::string(70000, 'x') + ": y\r\n\r\nbody\r\n")},
+                      EncodedMessageCase{"BodyThatIsNoBase64", "caf\xE9: not base64\r\n"},
+                      EncodedMessageCase{"EmptyBase64Body", ""},
+                      EncodedMessageCase{"QuotedPrintableMessage",
+                                         "From: a@example.com\r\nSubject: caf=E9\r\n\r\nsoft=\r\nbreak\r\n", true},
+                      EncodedMessageCase{"QuotedPrintableDataThatIsNoMessage", "plain words=20only\r\n", true}),
     [](const ::testing::TestParamInfo<EncodedMessageCase> &info) { return std::string(info.param.label); });
 
 } // namespace
