@@ -1,14 +1,14 @@
-// Transfer-encoded embedded messages: decoded into a work file, then parsed.
+// Transfer-encoded embedded messages: decoded into a file while read, then
+// parsed from it.
 #include "toolkit/encoded_message.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
-#include "qp/com_encoding.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
 #include "toolkit/header_parameters.h"
+#include "toolkit/part_body_decoder.h"
 #include "toolkit/part_files.h"
 #include "toolkit/rfc822_parser.h"
 #include "toolkit/text_scan.h"
@@ -19,46 +19,37 @@ namespace {
 
 constexpr std::size_t kPartNameLimit = 500;
 
-// Whether the first line of the file that is not empty is a header line.
-bool beginsWithHeaderLine(const std::string &path) {
-    bool header = false;
-    scanLines(path, [&](std::string_view piece, bool) {
-        if (piece.empty())
-            return true;
-        header = isHeaderLine(piece);
-        return false;
-    });
-    return header;
-}
-
 } // namespace
 
 bool readEncodedMessage(ToolkitState &state, MessageInput &input, PartBodyRequest body, const std::string &path,
-                        const std::string &workDir, EncodedMessageRead &read) {
+                        EncodedMessageRead &read) {
     const bool base64 = !body.quotedPrintable;
     FileHandle out = openFile(path, "wb");
     if (!out) {
         com_Log("ParseMimeParts, Cannot open %s, errno=%d", path.c_str(), errno);
         return false;
     }
-    body.output = out.get();
+    // Base64 is decoded on the way into the file (a body that does not look
+    // like Base64 is kept as it stands), and the first line is tested as it
+    // passes.
+    PartBodySteps steps;
+    steps.base64 = base64;
+    steps.firstLineTest = true;
+    PartBodyDecoder decoder(out.get(), steps, "");
+    body.output = nullptr;
+    body.decoder = &decoder;
     body.kind = base64 ? 3 : PartAttachment;
     body.keepLineEnds = !base64; // the message's own line ends
     body.byteCount = 0;
     std::uint64_t size = 0;
     read.end = readPartBody(state, input, body, size);
-    if (!closeWritten(out)) {
+    const bool decoded = decoder.finish("");
+    if (!closeWritten(out) || !decoded) {
         com_Log("QP Error: cannot write %s", path.c_str());
         std::remove(path.c_str());
         return false;
     }
-    if (base64) {
-        std::vector<char> pathBuffer(path.begin(), path.end());
-        pathBuffer.push_back('\0');
-        if (size > 0 && com_convert_base64(pathBuffer.data(), workDir.c_str()) != 0)
-            com_Log("QP Warning: the base64 data of an embedded message cannot be decoded; it is kept as stored");
-    }
-    read.isMessage = beginsWithHeaderLine(path);
+    read.isMessage = decoder.beginsWithHeaderLine();
     return true;
 }
 

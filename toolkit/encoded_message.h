@@ -1,8 +1,8 @@
 // Embedded messages that were sent transfer-encoded. RFC 2046 allows only
 // 7bit, 8bit and binary for a message/rfc822 body, but some mailers send it
 // in base64 or quoted-printable; read as it stands, the user would see the
-// encoded text instead of the message. Such a body is decoded into a work
-// file first and the message parsed from there.
+// encoded text instead of the message. Such a body is decoded into a file
+// while it is read, and the message parsed from there.
 #pragma once
 
 #include <string>
@@ -23,12 +23,13 @@ struct EncodedMessageRead {
 };
 
 // Reads the body that `body` describes (its boundaries; quotedPrintable for
-// a quoted-printable body, else base64) from `input` into the file `path`
-// and decodes it there. The caller parses `path` as a message when
-// isMessage is set, and keeps it as an attachment otherwise. False, with a
-// log line, when the file cannot be written.
+// a quoted-printable body, else base64) from `input` into the file `path`,
+// decoding it on the way (base64 that does not look like base64 is kept as
+// it stands). The caller parses `path` as a message when isMessage is set,
+// and keeps it as an attachment otherwise. False, with a log line, when the
+// file cannot be written.
 bool readEncodedMessage(ToolkitState &state, MessageInput &input, PartBodyRequest body, const std::string &path,
-                        const std::string &workDir, EncodedMessageRead &read);
+                        EncodedMessageRead &read);
 
 // Adds part `index` of `record` for what readEncodedMessage decoded into
 // `path`: when it is a message, an embedded message named `name` whose

@@ -86,4 +86,20 @@ std::string metaLineToAdd(std::string_view charset, const HtmlStart &start) {
     return meta;
 }
 
+std::string preformattedLine(std::string_view piece, bool lineEnds) {
+    std::string out;
+    out.reserve(piece.size() + 2);
+    for (char c : piece) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    if (lineEnds)
+        out += "\r\n";
+    return out;
+}
+
 } // namespace qp::toolkit

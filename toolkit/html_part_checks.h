@@ -41,4 +41,12 @@ HtmlStart htmlStartOf(const LineScan &scan);
 // message read a second time).
 std::string metaLineToAdd(std::string_view charset, const HtmlStart &start);
 
+// The HTML form a text body ("Inline.txt") takes beside an HTML body: its
+// lines between these two, each line piece given by preformattedLine.
+inline constexpr std::string_view kPreformattedStart = "<HR><pre>\r\n";
+inline constexpr std::string_view kPreformattedEnd = "</pre>\r\n";
+// A piece of a line of such a text: "&", "<" and ">" escaped, and CR LF
+// after it when the line ends there.
+std::string preformattedLine(std::string_view piece, bool lineEnds);
+
 } // namespace qp::toolkit

@@ -12,6 +12,7 @@
 #include "toolkit/mail_store_conventions.h"
 #include "toolkit/part_body_decoder.h"
 #include "toolkit/part_body_reader.h"
+#include "toolkit/part_decoding.h"
 #include "toolkit/part_files.h"
 #include "toolkit/rfc822_parser.h"
 #include "toolkit/text_scan.h"
@@ -199,7 +200,6 @@ private:
     Next encodedEmbeddedMessage(PartHeaders &p, int &result);
     Next afterEmbeddedMessage(int end, int &result);
     Next leaf(PartHeaders &p, int &result);
-    bool textBodySeen() const;
     bool textAfterClosing();
 
     ToolkitState &state_;
@@ -388,7 +388,7 @@ MimeWalk::Next MimeWalk::encodedEmbeddedMessage(PartHeaders &p, int &result) {
     body.parentBoundary = parent_;
     body.quotedPrintable = p.quotedPrintable;
     EncodedMessageRead read;
-    if (!readEncodedMessage(state_, input_, body, path, workDir_, read)) {
+    if (!readEncodedMessage(state_, input_, body, path, read)) {
         result = MimeWalkFailed;
         return Next::Return;
     }
@@ -397,16 +397,6 @@ MimeWalk::Next MimeWalk::encodedEmbeddedMessage(PartHeaders &p, int &result) {
         return Next::Return;
     }
     return afterEmbeddedMessage(read.end, result);
-}
-
-// Whether the record already has a text body, so that a further text part
-// becomes an attachment.
-bool MimeWalk::textBodySeen() const {
-    int count = qp::record::get(record_.Fields.PartCount);
-    for (int i = 0; i < count && i < RecordPartSlots; ++i)
-        if (record_.Parts[i] && (record_.Parts[i]->Kind == PartText || record_.Parts[i]->Kind == 6))
-            return true;
-    return false;
 }
 
 MimeWalk::Next MimeWalk::leaf(PartHeaders &p, int &result) {
@@ -420,11 +410,14 @@ MimeWalk::Next MimeWalk::leaf(PartHeaders &p, int &result) {
         result = MimeWalkFailed;
         return Next::Return;
     }
-    const bool laterText = textBodySeen();
     // The body is decoded and converted on its way into the part file.
     state_.partsDoneWhileRead.erase(path);
+    const EarlierParts earlier = earlierPartsOf(state_, record_, workDir_);
+    // Whether the record already has a text body, so that a further text
+    // part becomes an attachment.
+    const bool laterText = earlier.textBody;
     PartBodyDecoder decoder(
-        out.get(), bodySteps(settings, kind, utf8Head(p.charset, kPartCharsetLimit), p.quotedPrintable, laterText),
+        out.get(), bodySteps(settings, kind, utf8Head(p.charset, kPartCharsetLimit), p.quotedPrintable, earlier),
         utf8Head(p.charset, kPartCharsetLimit));
     PartBodyRequest body;
     body.decoder = &decoder;

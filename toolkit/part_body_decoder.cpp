@@ -2,12 +2,16 @@
 #include "toolkit/part_body_decoder.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/text_buffer.h"
 #include "engine/services/base64_file.h"
+#include "engine/services/uudecode.h"
 #include "qp/com_encoding.h"
 #include "qp/message_record.h"
+#include "toolkit/header_parameters.h"
 #include "toolkit/html_part_checks.h"
+#include "toolkit/part_decoding.h"
 #include "toolkit/part_files.h"
 #include "toolkit/text_scan.h"
 
@@ -33,7 +37,7 @@ int codePageOfCharset(std::string_view charset) {
 }
 
 PartBodySteps bodySteps(const ToolkitSettings &settings, int kind, std::string_view charset, bool quotedPrintable,
-                        bool textBodySeen) {
+                        const EarlierParts &earlier) {
     PartBodySteps steps;
     steps.base64 = isPendingBase64(kind);
     steps.dropBrokenHtml = settings.DropBrokenHtml;
@@ -42,12 +46,18 @@ PartBodySteps bodySteps(const ToolkitSettings &settings, int kind, std::string_v
     if (kind == PartHtml || kind == 10) {
         steps.text = PartBodySteps::Text::Html;
         steps.twoByteBodyRemoved = kind == PartHtml;
-    } else if ((kind == PartText || kind == 6) && !textBodySeen && !settings.FindUuencodedText &&
-               (charsetMayChange || !charset.empty())) {
+    } else if ((kind == PartText || kind == 6) && !earlier.textBody && (charsetMayChange || !charset.empty())) {
         steps.text = PartBodySteps::Text::ToUtf8;
         steps.charsetMayChange = charsetMayChange;
         steps.twoByteBodyRemoved = kind == PartText;
+    } else if (kind == PartConvertBody && (charsetMayChange || !charset.empty())) {
+        steps.text = PartBodySteps::Text::ToUtf8;
+        steps.charsetMayChange = charsetMayChange;
     }
+    // The search takes the first plain text part with data; a text body
+    // whose search finds a file is an attachment, so it is not converted.
+    steps.uuencodeSearch = settings.FindUuencodedText && kind == PartText && !earlier.textWithData;
+    steps.preformattedHtml = kind == PartConvertBody && !earlier.convertBody && earlier.htmlBody;
     return steps;
 }
 
@@ -58,7 +68,7 @@ PartBodyDecoder::PartBodyDecoder(std::FILE *file, const PartBodySteps &steps, st
     case PartBodySteps::Text::AsItIs: break;
     case PartBodySteps::Text::Html: holding_ = true; break;
     case PartBodySteps::Text::ToUtf8:
-        if (steps_.charsetMayChange) {
+        if (steps_.charsetMayChange || steps_.uuencodeSearch) {
             holding_ = true; // the converter is chosen at the end
         } else if (startConverter(charset)) {
             holding_ = steps_.twoByteBodyRemoved; // until more than two bytes came
@@ -66,6 +76,26 @@ PartBodyDecoder::PartBodyDecoder(std::FILE *file, const PartBodySteps &steps, st
             steps_.text = PartBodySteps::Text::AsItIs; // the pass leaves it as it is too
         }
         break;
+    }
+    // The search reads the whole text before anything is written.
+    if (steps_.uuencodeSearch)
+        holding_ = true;
+    if (steps_.preformattedHtml) {
+        preformattedPiece_ = [this](std::string_view piece, bool lineEnds) {
+            if (!writeFile(preformattedLine(piece, lineEnds)))
+                writeFailed_ = true;
+            return true;
+        };
+        preformatted_ = std::make_unique<FileChunkLineScanner>(preformattedPiece_);
+    }
+    if (steps_.firstLineTest) {
+        firstLinePiece_ = [this](std::string_view piece, bool) {
+            if (piece.empty())
+                return true;
+            firstLineIsHeader_ = isHeaderLine(piece);
+            return false;
+        };
+        firstLine_ = std::make_unique<FileChunkLineScanner>(firstLinePiece_);
     }
 }
 
@@ -127,7 +157,12 @@ bool PartBodyDecoder::takeText(std::string_view bytes) {
 bool PartBodyDecoder::spill() {
     holding_ = false;
     steps_.text = PartBodySteps::Text::AsItIs;
+    steps_.uuencodeSearch = false;
     converter_.reset();
+    // An "Inline.txt" body is held only from its start (its charset may
+    // change), so nothing of its HTML form is written yet: the pass makes
+    // that form after its conversion.
+    preformatted_.reset();
     std::string start;
     start.swap(held_);
     return writeOut(start);
@@ -151,15 +186,26 @@ bool PartBodyDecoder::finish(std::string_view charset) {
     }
     done_.base64 = steps_.base64;
     ok = finishText(charset) && ok;
+    ok = finishPreformatted() && ok;
+    if (firstLine_)
+        firstLine_->finish();
     return ok;
 }
 
 bool PartBodyDecoder::finishText(std::string_view charset) {
     if (steps_.text == PartBodySteps::Text::Html)
         return finishHtml(charset);
-    if (steps_.text != PartBodySteps::Text::ToUtf8)
-        return true;
+    if (steps_.uuencodeSearch) {
+        bool textLeft = false;
+        const bool ok = finishUuencodeSearch(textLeft);
+        if (!textLeft)
+            return ok;
+    }
     std::string held;
+    if (steps_.text != PartBodySteps::Text::ToUtf8) {
+        held.swap(held_);
+        return writeOut(held); // what the search held, if anything
+    }
     held.swap(held_);
     if (steps_.twoByteBodyRemoved && textLength_ == 2)
         return writeOut(held); // the pass removes the part
@@ -167,6 +213,29 @@ bool PartBodyDecoder::finishText(std::string_view charset) {
         return writeOut(held); // the final charset needs no conversion, or has none
     done_.converted = true;
     return convertAndWrite(held, true);
+}
+
+// The text held whole: when it holds a uuencoded file, the file is decoded
+// into the part file (or, when its data cannot be decoded, the text is kept
+// as it is, which the pass reports). `textLeft` when it holds none: the text
+// steps go on.
+bool PartBodyDecoder::finishUuencodeSearch(bool &textLeft) {
+    done_.uuencodeSearched = true;
+    const LineScan scan = [this](const LineScanner::OnPiece &onPiece) { scanTextLines(held_, onPiece); };
+    std::optional<std::string> name = uuencodedFileName(scan);
+    if (!name) {
+        textLeft = true;
+        return true;
+    }
+    done_.uuencodedFound = true;
+    done_.uuencodedName = std::move(*name);
+    std::string decoded;
+    std::string held;
+    held.swap(held_);
+    if (engine::uudecodeText(held, decoded) != engine::UudecodeResult::Done)
+        return writeOut(held);
+    done_.uudecoded = true;
+    return writeOut(decoded);
 }
 
 bool PartBodyDecoder::finishHtml(std::string_view charset) {
@@ -213,10 +282,43 @@ bool PartBodyDecoder::convertAndWrite(std::string_view bytes, bool last) {
     return writeOut(converted_);
 }
 
+// What the text steps give, into the part file (through the HTML form when
+// the part takes it).
 bool PartBodyDecoder::writeOut(std::string_view bytes) {
     if (bytes.empty())
         return true;
+    if (!preformatted_)
+        return writeFile(bytes);
+    startPreformatted();
+    preformatted_->feed(bytes);
+    return !writeFailed_;
+}
+
+void PartBodyDecoder::startPreformatted() {
+    if (preformattedStarted_)
+        return;
+    preformattedStarted_ = true;
+    if (!writeFile(kPreformattedStart))
+        writeFailed_ = true;
+}
+
+bool PartBodyDecoder::finishPreformatted() {
+    if (!preformatted_)
+        return true;
+    startPreformatted();
+    preformatted_->finish();
+    if (!writeFile(kPreformattedEnd))
+        writeFailed_ = true;
+    done_.preformattedHtml = true;
+    return !writeFailed_;
+}
+
+bool PartBodyDecoder::writeFile(std::string_view bytes) {
+    if (bytes.empty())
+        return true;
     done_.size += static_cast<std::int64_t>(bytes.size());
+    if (firstLine_ && !firstLine_->stopped())
+        firstLine_->feed(bytes);
     return std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
 }
 

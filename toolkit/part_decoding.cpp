@@ -1,6 +1,7 @@
 // DecodePartFiles and FindUuencodedAttachment.
 #include "toolkit/part_decoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -119,20 +120,6 @@ bool convertToUtf8(PartRecord &part, const std::string &path, const std::string 
     return true;
 }
 
-std::string escapeHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // The first PartConvertBody part as HTML: its lines inside "<pre>".
 bool convertBodyToHtml(PartRecord &part, const std::string &path, const std::string &workDir) {
     const std::string work = workDir + kWorkFileName;
@@ -141,15 +128,13 @@ bool convertBodyToHtml(PartRecord &part, const std::string &path, const std::str
         logCannotOpen(work, errno);
         return false;
     }
-    std::fwrite("<HR><pre>\r\n", 1, 11, out.get());
+    std::fwrite(kPreformattedStart.data(), 1, kPreformattedStart.size(), out.get());
     bool opened = scanLines(path, [&](std::string_view piece, bool lineEnds) {
-        std::string text = escapeHtml(piece);
-        if (lineEnds)
-            text += "\r\n";
+        const std::string text = preformattedLine(piece, lineEnds);
         std::fwrite(text.data(), 1, text.size(), out.get());
         return true;
     });
-    std::fwrite("</pre>\r\n", 1, 8, out.get());
+    std::fwrite(kPreformattedEnd.data(), 1, kPreformattedEnd.size(), out.get());
     bool ok = closeWritten(out) && opened;
     if (!ok || !replaceWithWorkFile(work, path)) {
         std::remove(work.c_str());
@@ -159,43 +144,106 @@ bool convertBodyToHtml(PartRecord &part, const std::string &path, const std::str
     return true;
 }
 
-} // namespace
+const PartDoneWhileRead *doneWhileRead(const ToolkitState &state, const std::string &path) {
+    auto entry = state.partsDoneWhileRead.find(path);
+    return entry == state.partsDoneWhileRead.end() ? nullptr : &entry->second;
+}
 
-void findUuencodedAttachment(MessageRecord &record, const std::string &workDir) {
+// The search for a uuencoded file, taking the parser's search where it made
+// one while it read the text.
+void findUuencodedAttachment(const ToolkitState *state, MessageRecord &record, const std::string &workDir) {
     int count = qp::record::get(record.Fields.PartCount);
     for (int i = 0; i < count && i < RecordPartSlots; ++i) {
         PartRecord *part = record.Parts[i];
         if (!part || part->Kind != PartText || part->Size == 0)
             continue;
-        std::string name;
-        bool found = false;
-        scanLines(partFilePath(workDir, record, i), [&](std::string_view piece, bool) {
-            if (!startsWithNoCase(piece, "begin 6"))
-                return true;
-            std::string_view rest = piece.substr(6);
-            std::size_t blank = rest.find(' ');
-            if (blank != std::string_view::npos)
-                name.assign(rest.substr(blank + 1, kPartNameLimit));
-            found = true;
-            return false;
-        });
-        if (found) {
+        const std::string path = partFilePath(workDir, record, i);
+        const PartDoneWhileRead *done = state ? doneWhileRead(*state, path) : nullptr;
+        std::optional<std::string> name;
+        if (done && done->uuencodeSearched) {
+            if (done->uuencodedFound)
+                name = done->uuencodedName;
+        } else {
+            name = uuencodedFileName([&path](const LineScanner::OnPiece &onPiece) { scanLines(path, onPiece); });
+        }
+        if (name) {
             part->Kind = PartUuencoded;
-            qp::record::setText(part->Name, name.empty() ? std::string("noname.dat") : name);
+            qp::record::setText(part->Name, *name);
         }
         return; // only the first text part with data is searched
     }
 }
 
+// Whether the pass surely keeps the part an HTML part: not an empty line,
+// decoded when it is Base64, and (DropBrokenHtml) checked while read and
+// found whole. Any doubt gives false.
+bool keptAsHtml(const ToolkitSettings &settings, const PartRecord &part, const PartDoneWhileRead *done) {
+    if (part.Kind == PartHtml) {
+        if (part.Size == 2)
+            return false;
+    } else if (part.Kind == 10) { // PendingBase64Html
+        if (!done || !done->base64)
+            return false;
+    } else {
+        return false;
+    }
+    return !settings.DropBrokenHtml || (done && done->html && !done->brokenHtml);
+}
+
+} // namespace
+
+std::optional<std::string> uuencodedFileName(const LineScan &scan) {
+    std::optional<std::string> found;
+    scan([&](std::string_view piece, bool) {
+        if (!startsWithNoCase(piece, "begin 6"))
+            return true;
+        std::string name;
+        std::string_view rest = piece.substr(6);
+        std::size_t blank = rest.find(' ');
+        if (blank != std::string_view::npos)
+            name.assign(rest.substr(blank + 1, kPartNameLimit));
+        found = name.empty() ? std::string("noname.dat") : name;
+        return false;
+    });
+    return found;
+}
+
+void findUuencodedAttachment(MessageRecord &record, const std::string &workDir) {
+    findUuencodedAttachment(nullptr, record, workDir);
+}
+
+EarlierParts earlierPartsOf(const ToolkitState &state, const MessageRecord &record, const std::string &workDir) {
+    EarlierParts earlier;
+    int count = qp::record::get(record.Fields.PartCount);
+    for (int i = 0; i < count && i < RecordPartSlots; ++i) {
+        const PartRecord *part = record.Parts[i];
+        if (!part)
+            continue;
+        if (part->Kind == PartText || part->Kind == 6)
+            earlier.textBody = true;
+        if (part->Kind == PartText && part->Size != 0)
+            earlier.textWithData = true;
+        if (part->Kind == PartConvertBody)
+            earlier.convertBody = true;
+        if (!earlier.htmlBody && (part->Kind == PartHtml || part->Kind == 10))
+            earlier.htmlBody =
+                keptAsHtml(state.settings, *part, doneWhileRead(state, partFilePath(workDir, record, i)));
+    }
+    return earlier;
+}
+
 int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::string &workDir) {
     const ToolkitSettings &settings = state.settings;
     if (settings.FindUuencodedText)
-        findUuencodedAttachment(record, workDir);
+        findUuencodedAttachment(&state, record, workDir);
 
     bool decodedAny = false;
     bool firstTextSeen = false;
     bool hasHtml = false;
     int count = qp::record::get(record.Fields.PartCount);
+    // By slot, the file length of an "Inline.txt" part written in its HTML
+    // form while read (-1: none).
+    std::vector<std::int64_t> preformattedWhileRead(static_cast<std::size_t>(std::max(count, 0)), -1);
     for (int i = 0; i < count && i < RecordPartSlots; ++i) {
         PartRecord *part = record.Parts[i];
         if (!part)
@@ -240,8 +288,16 @@ int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::strin
         }
         case PartUuencoded:
             kind = PartAttachment;
-            if (com_uudecode(pathBuffer.data(), workDir.c_str()) != 0)
-                keptAsStored("uuencode");
+            if (done && done->uuencodeSearched) {
+                if (!done->uudecoded)
+                    keptAsStored("uuencode");
+            } else {
+                if (com_uudecode(pathBuffer.data(), workDir.c_str()) != 0)
+                    keptAsStored("uuencode");
+                // The file no longer holds what the parser wrote: its size
+                // is the file's.
+                done.reset();
+            }
             decodedAny = true;
             break;
         default: break;
@@ -274,10 +330,12 @@ int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::strin
             } else if (done && done->converted) {
                 part->Size = sizeField(done->size);
                 qp::record::setText(part->Charset, "UTF-8");
-            } else {
+            } else if (!(done && done->preformattedHtml)) {
                 convertToUtf8(*part, path, workDir);
             }
         }
+        if (done && done->preformattedHtml)
+            preformattedWhileRead[static_cast<std::size_t>(i)] = done->size;
         if (part->Kind == PartHtml)
             hasHtml = true;
     }
@@ -286,6 +344,12 @@ int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::strin
         PartRecord *part = record.Parts[i];
         if (!part || part->Kind != PartConvertBody)
             continue;
+        if (const std::int64_t size = preformattedWhileRead[static_cast<std::size_t>(i)]; size >= 0) {
+            // Written in this form while read: an HTML body came before it.
+            part->Kind = PartHtml;
+            part->Size = sizeField(size);
+            break;
+        }
         const std::string path = partFilePath(workDir, record, i);
         if (fileLength(path) < 0)
             break;

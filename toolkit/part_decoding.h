@@ -4,8 +4,11 @@
 #pragma once
 
 #include "qp/message_record.h"
+#include "toolkit/html_part_checks.h"
+#include "toolkit/part_body_decoder.h"
 #include "toolkit/toolkit_state.h"
 
+#include <optional>
 #include <string>
 
 namespace qp::toolkit {
@@ -52,6 +55,14 @@ int decodePartFiles(ToolkitState &state, MessageRecord &record, const std::strin
 // 6": that part becomes a uuencoded attachment (PartUuencoded) named by the
 // file name on the line ("noname.dat" when it has none).
 void findUuencodedAttachment(MessageRecord &record, const std::string &workDir);
+
+// The search of findUuencodedAttachment over the lines of one text: the
+// part's name when a line begins "begin 6", else none.
+std::optional<std::string> uuencodedFileName(const LineScan &scan);
+
+// What the parts of `record` so far tell the part that comes next, as this
+// pass will find them (state: the part files written while read).
+EarlierParts earlierPartsOf(const ToolkitState &state, const MessageRecord &record, const std::string &workDir);
 
 // The entry points on the toolkit's own state.
 int DecodePartFiles(MessageRecord *record, const char *workDir);

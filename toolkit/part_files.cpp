@@ -1,6 +1,7 @@
 // File services of the parser's part files.
 #include "toolkit/part_files.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <limits>
@@ -104,6 +105,25 @@ void LineScanner::finish() {
     if (!stopped_ && !line_.empty())
         onPiece_(line_, true);
     stopped_ = true;
+}
+
+void FileChunkLineScanner::feed(std::string_view bytes) {
+    while (!bytes.empty() && !scanner_.stopped()) {
+        const std::size_t take = std::min(bytes.size(), kChunkSize - pending_.size());
+        pending_.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (pending_.size() == kChunkSize) {
+            scanner_.feed(pending_);
+            pending_.clear();
+        }
+    }
+}
+
+void FileChunkLineScanner::finish() {
+    if (!pending_.empty())
+        scanner_.feed(pending_);
+    pending_.clear();
+    scanner_.finish();
 }
 
 bool scanLines(const std::string &path, const LineScanner::OnPiece &onPiece) {

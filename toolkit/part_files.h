@@ -57,6 +57,23 @@ private:
     bool stopped_ = false;
 };
 
+// A LineScanner fed the way scanLines feeds it from a file that holds the
+// same bytes (in 64 KB chunks from the start), however the caller cuts them:
+// it gives the pieces scanLines would give for the file, long lines
+// included. Holds at most one chunk.
+class FileChunkLineScanner {
+public:
+    explicit FileChunkLineScanner(const LineScanner::OnPiece &onPiece) : scanner_(onPiece) {}
+    void feed(std::string_view bytes);
+    // Hands on what is pending and a last line without a line end.
+    void finish();
+    bool stopped() const { return scanner_.stopped(); }
+
+private:
+    LineScanner scanner_;
+    std::string pending_;
+};
+
 // Reads the file line by line through a LineScanner. Returns false when the
 // file cannot be opened.
 bool scanLines(const std::string &path, const LineScanner::OnPiece &onPiece);

@@ -762,7 +762,7 @@ int MessageParser::parseEncodedEmbeddedAtTop() {
     body.boundary = enclosing_;
     body.quotedPrintable = h_.quotedPrintable;
     EncodedMessageRead read;
-    if (!readEncodedMessage(state_, input_, body, path, workDir_, read))
+    if (!readEncodedMessage(state_, input_, body, path, read))
         return 1;
     int result = addEncodedMessagePart(state_, record_, index, path, h_.partName, read, workDir_);
     if (!topLevel_)
@@ -838,9 +838,10 @@ int MessageParser::parseSinglePart() {
     // The body is decoded and converted on its way into the part file; no
     // text body comes before it (only the headers and the raw copy).
     state_.partsDoneWhileRead.erase(path);
-    PartBodyDecoder decoder(
-        out.get(), bodySteps(settings_, h_.bodyKind, qp::record::text(part.Charset), h_.quotedPrintable, false),
-        qp::record::text(part.Charset));
+    PartBodyDecoder decoder(out.get(),
+                            bodySteps(settings_, h_.bodyKind, qp::record::text(part.Charset), h_.quotedPrintable,
+                                      earlierPartsOf(state_, record_, workDir_)),
+                            qp::record::text(part.Charset));
     PartBodyRequest body;
     body.decoder = &decoder;
     body.boundary = enclosing_;

@@ -59,12 +59,17 @@ enum PartEnd {
 // What the parser did to a part body while it read it (PartBodyDecoder),
 // for the part-decoding pass to take instead of reading the file back.
 struct PartDoneWhileRead {
-    std::int64_t size = 0;   // the part file's length
-    bool base64 = false;     // the Base64 step is done (decoded, or kept as not Base64)
-    bool converted = false;  // the text is converted to UTF-8
-    bool html = false;       // the HTML checks are done, and the META line is in
-    bool brokenHtml = false; // (html, with DropBrokenHtml) a "????" line was found
-    std::string metaCharset; // (html, with HtmlMetaCharset) the first meta tag's charset
+    std::int64_t size = 0;         // the part file's length
+    bool base64 = false;           // the Base64 step is done (decoded, or kept as not Base64)
+    bool converted = false;        // the text is converted to UTF-8
+    bool html = false;             // the HTML checks are done, and the META line is in
+    bool brokenHtml = false;       // (html, with DropBrokenHtml) a "????" line was found
+    std::string metaCharset;       // (html, with HtmlMetaCharset) the first meta tag's charset
+    bool uuencodeSearched = false; // the search for a uuencoded file looked through the text
+    bool uuencodedFound = false;   // (searched) it found a "begin 6" line
+    std::string uuencodedName;     // (found) the part's name from that line
+    bool uudecoded = false;        // (found) the file holds the decoded data, not the text
+    bool preformattedHtml = false; // an "Inline.txt" part in its HTML form
 };
 
 struct ToolkitState {

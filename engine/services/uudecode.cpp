@@ -88,6 +88,19 @@ void UuDecoder::finish(std::string &out) {
     afterCarriageReturn_ = false;
 }
 
+UudecodeResult uudecodeText(std::string_view text, std::string &out) {
+    UuDecoder decoder;
+    decoder.feed(text, out);
+    decoder.finish(out);
+    switch (decoder.state()) {
+    case UuDecoder::State::SeekingBegin: return UudecodeResult::NoBeginLine;
+    case UuDecoder::State::BeginWithoutName: return UudecodeResult::BeginWithoutName;
+    case UuDecoder::State::Decoding: return UudecodeResult::NoEndLine;
+    case UuDecoder::State::Done: break;
+    }
+    return UudecodeResult::Done;
+}
+
 UudecodeResult uudecodeFile(const std::string &path, const std::string &workFolder) {
     File input(std::fopen(path.c_str(), "rb"));
     if (!input)

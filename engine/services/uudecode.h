@@ -45,6 +45,11 @@ enum class UudecodeResult {
     NoEndLine = 5        // the text ended inside the data
 };
 
+// Decodes the first uuencoded block of a text held in memory into `out`, with
+// the results uudecodeFile gives for a file holding the same bytes (never
+// CannotOpen or CannotWriteWork). `out` is complete only on Done.
+UudecodeResult uudecodeText(std::string_view text, std::string &out);
+
 // Decodes the first uuencoded block of the file at `path` and replaces the
 // file by the decoded data, through "<workFolder>uutemp$.tmp". On any result
 // but Done the file is unchanged and the work file removed.

@@ -99,7 +99,7 @@ PartDoneWhileRead decodedWhileRead(const qp::test::TempDir &dir, const DecodingC
     EXPECT_NE(out, nullptr);
     if (!out)
         return {};
-    PartBodyDecoder decoder(out, bodySteps(settings, row.kind, row.charset, row.quotedPrintableUmlauts, false),
+    PartBodyDecoder decoder(out, bodySteps(settings, row.kind, row.charset, row.quotedPrintableUmlauts, EarlierParts{}),
                             row.charset);
     for (std::size_t at = 0; at < row.body.size(); at += pieceSize)
         EXPECT_TRUE(decoder.write(std::string_view(row.body).substr(at, pieceSize)));

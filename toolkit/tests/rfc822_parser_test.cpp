@@ -443,20 +443,21 @@ TEST_F(ParseTest, BrokenHtmlAndMetaCharset) {
 
 // When the work file cannot be made, every part is still finished: a text
 // part keeps its own charset unconverted, base64 parts are decoded. (With
-// the search for uuencoded text, the pass converts the text body itself,
-// through the work file, rather than the parser while it reads it.)
+// the search for uuencoded text, a text body too long to hold while it is
+// read is converted by the pass, through the work file.)
 TEST_F(ParseTest, PartsAreFinishedWhenTheWorkFileCannotBeMade) {
     settings().FindUuencodedText = true;
     std::filesystem::create_directory(workDir() + "TEMPFILE.TMP");
+    const std::string longText = "\x80" + std::string(1100000, 'x');
     ParsedMessage m = parseText(
-        multipart({}, {"Content-Type: text/plain; charset=windows-1252\r\n\r\n\x80",
+        multipart({}, {"Content-Type: text/plain; charset=windows-1252\r\n\r\n" + longText,
                        "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\naGVsbG8="}));
     ASSERT_EQ(m.result, 0);
     std::vector<ParsedPart> parts = m.contentParts();
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_EQ(parts[0].kind, PartText);
     EXPECT_EQ(parts[0].charset, "windows-1252");
-    EXPECT_EQ(parts[0].data, "\x80\r\n");
+    EXPECT_EQ(parts[0].data, longText + "\r\n");
     EXPECT_EQ(parts[1].kind, PartAttachment);
     EXPECT_EQ(parts[1].data, "hello");
     EXPECT_TRUE(job().logHas("debug: cannot open " + workDir() + "TEMPFILE.TMP, errno=21"));
@@ -494,6 +495,39 @@ TEST_F(ParseTest, PartsAreFinishedWhileTheyAreRead) {
     EXPECT_EQ(parts[2].data, "\x93\xFA\x96\x7B\x8C\xEA");
     EXPECT_EQ(parts[3].data, "hello");
     EXPECT_EQ(parts[3].size, 5u);
+    EXPECT_EQ(job().logLineStarting("debug: cannot open"), "");
+    EXPECT_EQ(job().logLineStarting("QP Warning:"), "");
+}
+
+// The same for a uuencoded file in the text, an "Inline.txt" part after the
+// HTML body and a Base64 embedded message: no work file either.
+TEST_F(ParseTest, UuencodedInlineAndEmbeddedPartsAreFinishedWhileTheyAreRead) {
+    settings().FindUuencodedText = true;
+    for (const char *work : {"TEMPFILE.TMP", "base64.tmp", "uutemp$.tmp"})
+        std::filesystem::create_directory(workDir() + work);
+    const std::string inner = "From: a@example.com\r\nSubject: inner\r\n\r\nhello\r\n";
+    ParsedMessage m = parseText(multipart(
+        {},
+        {"Content-Type: text/plain; charset=iso-8859-1\r\n\r\nsee the file\r\nbegin 644 cat.txt\r\n#8V%T\r\n`\r\nend",
+         "Content-Type: text/html; charset=iso-8859-1\r\n\r\n<p>caf\xE9</p>",
+         "Content-Disposition: inline\r\n\r\na < b & caf\xE9",
+         "Content-Type: message/rfc822\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+         "RnJvbTogYUBleGFtcGxlLmNvbQ0KU3ViamVjdDogaW5uZXINCg0KaGVsbG8NCg=="}));
+    ASSERT_EQ(m.result, 0);
+    std::vector<ParsedPart> parts = m.contentParts();
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(parts[0].kind, PartAttachment);
+    EXPECT_EQ(parts[0].name, "cat.txt");
+    EXPECT_EQ(parts[0].data, "cat");
+    EXPECT_EQ(parts[0].size, 3u);
+    EXPECT_EQ(parts[1].kind, PartHtml);
+    EXPECT_EQ(parts[2].kind, PartHtml);
+    EXPECT_EQ(parts[2].name, "Inline.txt");
+    EXPECT_EQ(parts[2].charset, "UTF-8");
+    EXPECT_EQ(parts[2].data, "<HR><pre>\r\na &lt; b &amp; caf\xC3\xA9\r\n</pre>\r\n");
+    EXPECT_EQ(parts[2].size, parts[2].data.size());
+    EXPECT_EQ(parts[3].depth, 1);
+    EXPECT_EQ(parts[3].data, "hello\r\n");
     EXPECT_EQ(job().logLineStarting("debug: cannot open"), "");
     EXPECT_EQ(job().logLineStarting("QP Warning:"), "");
 }
