@@ -174,7 +174,13 @@ TlsHandshake startTls(std::unique_ptr<platform::TcpConnection> connection, const
     }
     // The certificate must name the host: a DNS name or an IP address
     // (OpenSSL 3 tells them apart); SNI only for a name.
-    (void)SSL_set1_host(ssl, options.host.c_str());
+    if (options.host.empty() || SSL_set1_host(ssl, options.host.c_str()) != 1) {
+        // Without a name to check, any trusted certificate would do.
+        unsigned long code = ERR_peek_last_error();
+        SSL_free(ssl);
+        SSL_CTX_free(context);
+        return failedHandshake(-1, code, "cannot set the host name to check: " + options.host);
+    }
     if (!isIpAddress(options.host))
         (void)SSL_set_tlsext_host_name(ssl, options.host.c_str());
     SSL_set_fd(ssl, connection->descriptor());
