@@ -2,6 +2,7 @@
 #include "connectors/trf/numeric_references.h"
 
 #include "base/ascii.h"
+#include "base/utf8_encode.h"
 
 namespace qp::trf {
 
@@ -23,24 +24,6 @@ void appendUtf16(std::uint32_t c, std::string &out) {
     c -= 0x10000;
     unit(0xD800 | (c >> 10));
     unit(0xDC00 | (c & 0x3FF));
-}
-
-void appendUtf8(std::uint32_t c, std::string &out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 enum class Reference { Decoded, NotOne, CutShort };
@@ -95,7 +78,10 @@ void NumericReferenceDecoder::decode(std::span<const std::uint8_t> piece, std::s
         std::size_t length = 0;
         switch (readReference(text, at, character, length)) {
         case Reference::Decoded:
-            (form_ == ReferenceForm::Utf16 ? appendUtf16 : appendUtf8)(character, out);
+            if (form_ == ReferenceForm::Utf16)
+                appendUtf16(character, out);
+            else
+                appendUtf8(character, out);
             at += length;
             break;
         case Reference::CutShort: held_ = text.substr(at); return;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/ascii.h"
+#include "base/utf8_encode.h"
 
 namespace qp::engine {
 
@@ -17,24 +18,6 @@ bool appendWithin(std::string &out, std::string_view piece, std::size_t limit) {
         return false;
     out += piece;
     return true;
-}
-
-void appendUtf8(std::string &out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 struct NamedReference {
@@ -90,7 +73,7 @@ std::size_t decodeNumericReference(std::string_view text, std::size_t at, std::s
     if (value <= 0xFF)
         out += static_cast<char>(value);
     else
-        appendUtf8(out, value);
+        appendUtf8(value, out);
     return end;
 }
 
