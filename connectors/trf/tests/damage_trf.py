@@ -5,14 +5,16 @@
 
 writes into OUTDIR, from FILE: copies cut short at many points, copies with
 single bits flipped at seeded random places (past the header, so the
-file's key still opens), and copies with ranges overwritten by zeros. Prints
-the name of each copy, one a line.
+file's key still opens), copies with ranges overwritten by zeros, and a
+copy whose first item signature is broken. Prints the name of each copy,
+one a line.
 """
 import os
 import random
 import sys
 
 HEADER_SIZE = 308
+MESSAGE_SIGNATURE = b"^*2M|$(;"
 
 
 def main():
@@ -38,6 +40,13 @@ def main():
         end = min(size, start + length)
         zeroed[start:end] = bytes(end - start)
         copies["zeroed-%d-%d" % (start, end)] = bytes(zeroed)
+    # One copy always breaks an item's signature, whatever the seeded places
+    # above hit in this run's file (its sealed bytes differ from run to run).
+    at = data.find(MESSAGE_SIGNATURE, HEADER_SIZE)
+    if at >= 0:
+        broken = bytearray(data)
+        broken[at] ^= 0x01
+        copies["signature-%d" % at] = bytes(broken)
     for name, content in sorted(copies.items()):
         with open(os.path.join(out_dir, name + ".trf"), "wb") as f:
             f.write(content)
