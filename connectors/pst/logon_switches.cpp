@@ -60,8 +60,10 @@ void ReadSwitches(PstLogonState &state, const std::vector<std::string> &tokens) 
 void ReadSwitches(PstLogonState &state) { ReadSwitches(state, connector::jobParameterTokens()); }
 
 std::string ToCaretPath(std::string_view path) {
-    // The engine's conversion, in a buffer of the size it works in.
-    char buffer[FlowDelimitedPathSize];
+    // The engine's conversion, in a buffer of the size it works in, which
+    // is a folder setting's.
+    static_assert(kFolderSettingSize == FlowDelimitedPathSize);
+    char buffer[kFolderSettingSize];
     (void)copyToBuffer(buffer, fitField(std::string(path), sizeof buffer, "folder setting"));
     (void)com_SlashToDelim(buffer);
     return buffer;
