@@ -6,12 +6,15 @@ tables, attachments, embedded messages) and what a reader must find in it.
 STORE (the recipe's "store"):
   name     the store's display name (default "Generated store")
   folders  [FOLDER...]: the root folder's subfolders
+  name_map false: the store has no named-property map (node 0x61)
 FOLDER:
   name, class (PR_CONTAINER_CLASS, optional), folders [FOLDER...],
   messages [MESSAGE...], search: true (a search folder: a hierarchy row of
   NID type 0x03 and a node of its own, never walked as a folder),
   extra_rows [nid...]: hierarchy rows naming these nodes besides (a damaged
-  hierarchy: a folder naming itself or an ancestor)
+  hierarchy: a folder naming itself or an ancestor),
+  hierarchy_table {...}: TC values written instead of the true ones in
+  the folder's hierarchy table (pst_generator.py's "btype", "ccols"...)
 MESSAGE (every key optional):
   class, subject, sender, sender_address, submit, delivery, creation,
   modification (FILETIME ticks), flags, body (text), html (text, stored as
@@ -162,7 +165,7 @@ class StoreBuilder:
 
     # -- folders
 
-    def folder_node(self, nid, name, klass, subfolders, messages, parent, extra_rows=()):
+    def folder_node(self, nid, name, klass, subfolders, messages, parent, extra_rows=(), hierarchy_damage=None):
         props = [{"id": 0x3602, "type": LONG, "inline": len(messages)},
                  {"id": 0x3603, "type": LONG, "inline": 0},
                  {"id": 0x360A, "type": BOOLEAN, "inline": 1 if subfolders else 0}]
@@ -178,8 +181,9 @@ class StoreBuilder:
             hierarchy.append({"id": sub_nid, "cells": cells})
         for extra in extra_rows:
             hierarchy.append({"id": extra, "cells": {"26610": extra}})
-        self.nodes.append({"nid": (nid & ~0x1F) | 0x0D, "tc": self.table(
-            [(0x3001, self.text_type, 4), (0x3602, LONG, 4), (0x3603, LONG, 4), (0x360A, BOOLEAN, 1)], hierarchy)})
+        self.nodes.append({"nid": (nid & ~0x1F) | 0x0D, "tc": dict(self.table(
+            [(0x3001, self.text_type, 4), (0x3602, LONG, 4), (0x3603, LONG, 4), (0x360A, BOOLEAN, 1)], hierarchy),
+            **(hierarchy_damage or {}))})
         contents = []
         for msg_nid, m in messages:
             cells = {"26610": msg_nid, "26611": 1, "3590": m.get("delivery", 0), "3591": m.get("flags", 0),
@@ -205,7 +209,7 @@ class StoreBuilder:
             messages.append(((self.next_message << 5) | 0x04, m))
             self.next_message += 1
         self.folder_node(nid, desc.get("name"), desc.get("class"), subfolders, messages, parent,
-                         desc.get("extra_rows", []))
+                         desc.get("extra_rows", []), desc.get("hierarchy_table"))
         self.expect.append("storefolder " + json.dumps({"id": nid, "parent": parent, "name": desc.get("name", ""),
                                                         "messages": len(messages), "path": path}))
         for msg_nid, m in messages:
@@ -351,7 +355,8 @@ class StoreBuilder:
         # holds a name of PSETID_Common.
         common = {"guid": "{00062008-0000-0000-C000-000000000046}", "number": 0x8501}
         names = [dict(n) for n in self.names] + ([] if common in self.names else [common])
-        self.nodes.append({"nid": NAME_MAP, "nameid": {"buckets": 7, "names": names}})
+        if self.desc.get("name_map", True):
+            self.nodes.append({"nid": NAME_MAP, "nameid": {"buckets": 7, "names": names}})
         return self.nodes, self.expect
 
 
