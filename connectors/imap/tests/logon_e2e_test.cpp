@@ -152,7 +152,8 @@ TEST_F(LogonE2eTest, LoginAnswersAndTheirCodes) {
     };
     std::vector<std::string> connections;
     for (const Row &row : rows)
-        connections.push_back(opening() + ", " + reply(row.answer) + (row.result == 0 ? ", " + listAndNamespace() : ", " + kClose));
+        connections.push_back(opening() + ", " + reply(row.answer) +
+                              (row.result == 0 ? ", " + listAndNamespace() : ", " + kClose));
     ScriptedImapServer server(scriptOf(connections));
     QP_REQUIRE_PEER(server);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -193,7 +194,11 @@ TEST_F(LogonE2eTest, LoginSendsIMAPStringsAndLiterals) {
          "p\xC3\xA4ss",
          {"abcd LOGIN {4}", "\xC3\xA9ve {5}", "p\xC3\xA4ss"},
          reply("+ go on\r\n") + ", " + reply("+ go on\r\n") + ", " + reply("abcd OK\r\n")},
-        {"LiteralRefused", kUser, "p\xC3\xA4ss", {"abcd LOGIN \"ann\" {5}"}, reply("abcd BAD no literals\r\n") + ", " + kClose},
+        {"LiteralRefused",
+         kUser,
+         "p\xC3\xA4ss",
+         {"abcd LOGIN \"ann\" {5}"},
+         reply("abcd BAD no literals\r\n") + ", " + kClose},
     };
     std::vector<std::string> connections;
     for (const Row &row : rows)
@@ -273,7 +278,7 @@ TEST_F(LogonE2eTest, MasterAuthenticationAndSetUser) {
 TEST_F(LogonE2eTest, ExternalPlainAndProxyAuthentication) {
     struct Row {
         const char *name;
-        int method; // 0 EXTERNAL, 1 PLAIN on behalf of the user, 2 PROXYAUTH
+        int method;        // 0 EXTERNAL, 1 PLAIN on behalf of the user, 2 PROXYAUTH
         std::string steps; // after CAPABILITY, up to LIST
         std::vector<std::string> sent;
         int result;
@@ -281,24 +286,60 @@ TEST_F(LogonE2eTest, ExternalPlainAndProxyAuthentication) {
     };
     const std::string plainLine = base64Of(std::string("ann\0admin\0adm-s3cret", 20));
     const Row rows[] = {
-        {"ExternalAccepted", 0, reply("+ \r\n") + ", " + reply("A002 OK\r\n"),
-         {"A002 AUTHENTICATE EXTERNAL", "YW5u"}, 0, 0},
-        {"ExternalRefusedFallsBackToLogin", 0,
+        {"ExternalAccepted",
+         0,
+         reply("+ \r\n") + ", " + reply("A002 OK\r\n"),
+         {"A002 AUTHENTICATE EXTERNAL", "YW5u"},
+         0,
+         0},
+        {"ExternalRefusedFallsBackToLogin",
+         0,
          reply("+ \r\n") + ", " + reply("A002 NO not you\r\n") + ", " + reply("abcd OK\r\n"),
-         {"A002 AUTHENTICATE EXTERNAL", "YW5u", "abcd LOGIN \"ann\" \"s3cret-pw\""}, 0, 313},
-        {"ExternalNotOfferedFallsBackToLogin", 0, reply("A002 BAD unknown mechanism\r\n") + ", " + reply("abcd OK\r\n"),
-         {"A002 AUTHENTICATE EXTERNAL", "abcd LOGIN \"ann\" \"s3cret-pw\""}, 0, 0},
-        {"PlainAccepted", 1, reply("+ \r\n") + ", " + reply("* OK noted\r\nA002 OK\r\n"),
-         {"A002 AUTHENTICATE PLAIN", plainLine}, 0, 0},
-        {"PlainRefused", 1, reply("+ \r\n") + ", " + reply("A002 NO [AUTHORIZATIONFAILED] no\r\n") + ", " + kClose,
-         {"A002 AUTHENTICATE PLAIN", plainLine}, 1, 320},
-        {"PlainLost", 1, reply("+ \r\n") + ", " + kRead + ", " + kClose, {"A002 AUTHENTICATE PLAIN", plainLine}, 1, 320},
-        {"ProxyAccepted", 2, reply("abcd OK\r\n") + ", " + reply("abcd OK proxied\r\n"),
-         {"abcd LOGIN \"admin\" \"adm-s3cret\"", "abcd PROXYAUTH \"ann\""}, 0, 0},
-        {"ProxyBad", 2, reply("abcd OK\r\n") + ", " + reply("abcd BAD not allowed\r\n") + ", " + kClose,
-         {"abcd LOGIN \"admin\" \"adm-s3cret\"", "abcd PROXYAUTH \"ann\""}, 4, 0},
-        {"ProxyNo", 2, reply("abcd OK\r\n") + ", " + reply("abcd NO not allowed\r\n") + ", " + kClose,
-         {"abcd LOGIN \"admin\" \"adm-s3cret\"", "abcd PROXYAUTH \"ann\""}, 4, 0},
+         {"A002 AUTHENTICATE EXTERNAL", "YW5u", "abcd LOGIN \"ann\" \"s3cret-pw\""},
+         0,
+         313},
+        {"ExternalNotOfferedFallsBackToLogin",
+         0,
+         reply("A002 BAD unknown mechanism\r\n") + ", " + reply("abcd OK\r\n"),
+         {"A002 AUTHENTICATE EXTERNAL", "abcd LOGIN \"ann\" \"s3cret-pw\""},
+         0,
+         0},
+        {"PlainAccepted",
+         1,
+         reply("+ \r\n") + ", " + reply("* OK noted\r\nA002 OK\r\n"),
+         {"A002 AUTHENTICATE PLAIN", plainLine},
+         0,
+         0},
+        {"PlainRefused",
+         1,
+         reply("+ \r\n") + ", " + reply("A002 NO [AUTHORIZATIONFAILED] no\r\n") + ", " + kClose,
+         {"A002 AUTHENTICATE PLAIN", plainLine},
+         1,
+         320},
+        {"PlainLost",
+         1,
+         reply("+ \r\n") + ", " + kRead + ", " + kClose,
+         {"A002 AUTHENTICATE PLAIN", plainLine},
+         1,
+         320},
+        {"ProxyAccepted",
+         2,
+         reply("abcd OK\r\n") + ", " + reply("abcd OK proxied\r\n"),
+         {"abcd LOGIN \"admin\" \"adm-s3cret\"", "abcd PROXYAUTH \"ann\""},
+         0,
+         0},
+        {"ProxyBad",
+         2,
+         reply("abcd OK\r\n") + ", " + reply("abcd BAD not allowed\r\n") + ", " + kClose,
+         {"abcd LOGIN \"admin\" \"adm-s3cret\"", "abcd PROXYAUTH \"ann\""},
+         4,
+         0},
+        {"ProxyNo",
+         2,
+         reply("abcd OK\r\n") + ", " + reply("abcd NO not allowed\r\n") + ", " + kClose,
+         {"abcd LOGIN \"admin\" \"adm-s3cret\"", "abcd PROXYAUTH \"ann\""},
+         4,
+         0},
     };
     std::vector<std::string> connections;
     for (const Row &row : rows)
@@ -355,9 +396,9 @@ TEST_F(LogonE2eTest, ListAnsweredBadOrByeFailsTheLogon) {
 }
 
 TEST(TrustedAppToken, IsBase64WithAlwaysOneMoreGroupAndNoPadding) {
-    const std::pair<std::string, const char *> rows[] = {
-        {"", "AAAA"}, {"a", "YQAA"}, {"ab", "YWIA"}, {"abc", "YWJjAAAA"}, {"abcd", "YWJjZAAA"},
-        {std::string("n\0k", 3), "bgBrAAAA"}};
+    const std::pair<std::string, const char *> rows[] = {{"", "AAAA"},         {"a", "YQAA"},
+                                                         {"ab", "YWIA"},       {"abc", "YWJjAAAA"},
+                                                         {"abcd", "YWJjZAAA"}, {std::string("n\0k", 3), "bgBrAAAA"}};
     for (const auto &[bytes, token] : rows) {
         std::string out = "x";
         Base64AppendToSessionBuffer(out, bytes);
@@ -386,8 +427,7 @@ TEST_F(LogonE2eTest, TrustedApplicationTokenFromKeyFileAndLongPasswordAlsoAfterR
     Base64AppendToSessionBuffer(fromPassword,
                                 std::string("LongApp\0", 8) + key + "-long-enough-to-carry-the-application");
     const std::string trusted = opening("IMAP4rev1 XGWEXT GWTRUSTED") + ", " + reply("+ \r\n") + ", " +
-                                reply("A001 OK trusted\r\n") + ", " + reply("abcd OK\r\n") + ", " +
-                                listAndNamespace();
+                                reply("A001 OK trusted\r\n") + ", " + reply("abcd OK\r\n") + ", " + listAndNamespace();
     // Connections: key file; long password; the long password again after
     // Reconnect.
     ScriptedImapServer server(scriptOf({trusted, trusted, trusted}));
@@ -397,10 +437,9 @@ TEST_F(LogonE2eTest, TrustedApplicationTokenFromKeyFileAndLongPasswordAlsoAfterR
     state.settings.gTrustedApp = true;
     state.settings.gAppKeyPath = keyFile;
     ASSERT_EQ(logon(server), 0);
-    EXPECT_EQ(linesOf(server, 0), (std::vector<std::string>{"abcd CAPABILITY", "A001 AUTHENTICATE XGWTRUSTEDAPP",
-                                                            "XGWTRUSTEDAPP " + fromFile,
-                                                            "abcd LOGIN \"ann\" \"s3cret-pw\"", "abcd LIST \"\" \"\"",
-                                                            "A006 NAMESPACE"}));
+    EXPECT_EQ(linesOf(server, 0), (std::vector<std::string>{
+                                      "abcd CAPABILITY", "A001 AUTHENTICATE XGWTRUSTEDAPP", "XGWTRUSTEDAPP " + fromFile,
+                                      "abcd LOGIN \"ann\" \"s3cret-pw\"", "abcd LIST \"\" \"\"", "A006 NAMESPACE"}));
 
     freshState("LongPassword");
     state.settings.gTrustedApp = true;

@@ -172,12 +172,72 @@ TEST_F(ImapLogonTest, LongPasswordIsKeptAsRefreshKeyAndStillLogsOn) {
     network.expect(goodServer());
     EXPECT_EQ(logon("imap.example;143", password + " \t\r\n"), 0);
     EXPECT_EQ(state.logon.gPasswordRefreshKey.size(), 205u);
-    EXPECT_NE(network.connections().at(0)->sent.find("abcd LOGIN \"ann\" \"" + password + "\"\r\n"),
-              std::string::npos);
+    EXPECT_NE(network.connections().at(0)->sent.find("abcd LOGIN \"ann\" \"" + password + "\"\r\n"), std::string::npos);
     EXPECT_EQ(state.saved.gSavedPassword, password);
     EXPECT_TRUE(job.logHas("Primary Namespace=, end imap logon"));
     for (const std::string &line : job.logLines())
         EXPECT_EQ(line.find("rrrrr"), std::string::npos) << line;
+}
+
+TEST_F(ImapLogonTest, LoginFormsOfTheSwitches) {
+    struct Row {
+        const char *name;
+        void (*set)(ImapSettings &);
+        const char *sent; // the LOGIN line (and PROXYAUTH after it)
+    };
+    const Row rows[] = {
+        {"UserAndPassword", [](ImapSettings &) {}, "abcd LOGIN \"ann\" \"pw\"\r\n"},
+        {"AuthExchange",
+         [](ImapSettings &s) {
+             s.gAuthExchange = true;
+             s.gAdminUser = "dom\\admin";
+             s.gAdminPassword = "adm pw";
+         },
+         "abcd LOGIN \"dom\\\\admin/ann\" \"adm pw\"\r\n"},
+        {"MasterUserAsGivenBeatsAuthExchange",
+         [](ImapSettings &s) {
+             s.gAuthExchange = true;
+             s.gAdminUser = "admin";
+             s.gMasterUser = "*boss boss-pw";
+         },
+         "abcd LOGIN ann*boss boss-pw\r\n"},
+        {"ProxyIdentityThenProxyAuth",
+         [](ImapSettings &s) {
+             s.gProxyUser = "proxy";
+             s.gProxyPassword = "proxy-pw";
+         },
+         "abcd LOGIN \"proxy\" \"proxy-pw\"\r\nabcd PROXYAUTH \"ann\"\r\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        state = ImapState{};
+        state.settings.gSSL = 0;
+        row.set(state.settings);
+        ScriptedTcpNetwork::Script script = goodServer();
+        script.chunks.insert(script.chunks.begin() + 3, "abcd OK proxied\r\n");
+        network.expect(script);
+        EXPECT_EQ(logon("imap.example;143"), 0);
+        EXPECT_NE(network.connections().back()->sent.find(std::string("CAPABILITY\r\n") + row.sent), std::string::npos)
+            << network.connections().back()->sent;
+        CloseConnection(state);
+    }
+}
+
+TEST_F(ImapLogonTest, LogonLineShowsNeitherPasswordNorConsumerSecret) {
+    LogonArguments arguments;
+    arguments.server = "imap.example;143";
+    arguments.user = "ann@example.com";
+    arguments.password = "consumer-key-s3cret";
+    arguments.misc = "consumer-s3cret";
+    arguments.tag = "GAPPS";
+    state.settings.gSSL = 0;
+    network.expect(goodServer());
+    EXPECT_EQ(realLogon(state, toolkit, arguments), 1); // the legacy XOAUTH logon is not built yet
+    EXPECT_EQ(state.settings.gXOAuth, "consumer-key-s3cret|consumer-s3cret");
+    EXPECT_TRUE(job.logHas("IMAP logon, param=1, Database=imap.example;143, UserId=ann@example.com/*****, "
+                           "Misc=*****, AdrType=0, Tag=GAPPS"));
+    for (const std::string &line : job.logLines())
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
 TEST(ServerLayout, DelimiterOfAListingLine) {
