@@ -187,6 +187,13 @@ TEST_F(ImapLogonTest, LoginFormsOfTheSwitches) {
     };
     const Row rows[] = {
         {"UserAndPassword", [](ImapSettings &) {}, "abcd LOGIN \"ann\" \"pw\"\r\n"},
+        {"AuthPlainSkippedForAUserWithAPassword",
+         [](ImapSettings &s) {
+             s.gAuthPlain = true;
+             s.gAdminUser = "admin";
+             s.gAdminPassword = "adm-pw";
+         },
+         "abcd LOGIN \"ann\" \"pw\"\r\n"},
         {"AuthExchange",
          [](ImapSettings &s) {
              s.gAuthExchange = true;
