@@ -3,10 +3,11 @@
 // each catching everything. The connector reads and writes mailboxes on
 // IMAP servers over plain TCP, TLS or libcurl.
 //
-// What is here so far: the probe logon (the job's switches), the logon
-// dialog's texts, TestFile and Logoff. The real logon, the folder list, the
-// reader and the writer are still to come; until then each logs that it is
-// not built yet and fails.
+// What is here so far: the logon (the probe call with the job's switches,
+// and the real call that connects and authenticates), the logon dialog's
+// texts, TestFile and Logoff. The folder list, the reader and the writer
+// are still to come; until then each logs that it is not built yet and
+// fails.
 #include "base/text_buffer.h"
 #include "connectors/imap/logon.h"
 #include "connectors/imap/logon_parameters.h"
@@ -31,14 +32,18 @@ int notBuiltYet(const char *step, int result) {
 } // namespace
 
 QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, char *, char *, char *, char *, int *,
-                      char *, char *, int, int param, int reader, int adrType, char *tag,
+                      char *, char *logonInfo, int checkValue, int param, int reader, int adrType, char *tag,
                       StatusCallback statusCallback) {
     return entryPoint("qpimp logon failed", LogonBadDatabase, [&] {
         if (param == 0) {
             qp::toolkit::resetToolkitState();
             return probeLogon(imapState(), qp::toolkit::toolkitState().settings, textOf(tag), reader);
         }
+        if (logonInfo)
+            logonInfo[0] = '\0';
         LogonArguments arguments;
+        arguments.param = param;
+        arguments.checkValue = checkValue;
         arguments.user = textOf(userId);
         arguments.password = textOf(password);
         arguments.server = textOf(database);
@@ -47,7 +52,7 @@ QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, 
         arguments.reader = reader;
         arguments.adrType = adrType;
         arguments.statusCallback = statusCallback;
-        return realLogon(imapState(), arguments);
+        return realLogon(imapState(), qp::toolkit::toolkitState().settings, arguments);
     });
 }
 

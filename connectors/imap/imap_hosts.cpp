@@ -11,5 +11,10 @@ std::string googleMailDomain() { return platform::settings().get("GoogleMailDoma
 std::string googleImapHost() { return platform::settings().get("GoogleImapHost", "imap.gmail.com"); }
 std::string yahooMailDomain() { return platform::settings().get("YahooMailDomain", "yahoo.com"); }
 std::string yahooImapHost() { return platform::settings().get("YahooImapHost", "imap.mail.yahoo.com"); }
+std::string worldwideCloudImapHost() { return platform::settings().get("MicrosoftImapHost", "outlook.office365.com"); }
+std::string usGovernmentCloudImapHost() {
+    return platform::settings().get("MicrosoftImapHostUsGovernment", "outlook.office365.us");
+}
+std::string chinaCloudImapHost() { return platform::settings().get("MicrosoftImapHostChina", "partner.outlook.cn"); }
 
 } // namespace qp::imap

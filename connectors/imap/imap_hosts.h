@@ -15,5 +15,11 @@ std::string googleMailDomain();
 std::string googleImapHost();
 std::string yahooMailDomain();
 std::string yahooImapHost();
+// The Exchange Online IMAP hosts behind the logon's cloud names
+// "worldwide", "gcchigh" and "dod" (the US government cloud), and
+// "china".
+std::string worldwideCloudImapHost();
+std::string usGovernmentCloudImapHost();
+std::string chinaCloudImapHost();
 
 } // namespace qp::imap

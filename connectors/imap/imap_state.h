@@ -58,10 +58,24 @@ struct SavedLogon {
     StatusCallback gStatusCallback = nullptr;
 };
 
+// What the real logon keeps for the later steps of the job.
+struct LogonState {
+    int gReaderSide = 1;              // the Reader argument after the /UNDO inversion
+    std::string gPasswordRefreshKey;  // a password longer than 200 characters (a Microsoft 365 refresh key)
+    std::string gTrustedAppToken;     // the GroupWise trusted-application token
+    bool gFileSource = false;         // the logon opened a groupware file instead of a server
+    bool gFileLogon = false;          // ... or took an output path
+    std::string gOutputPath;          // the target's output path when no server is used
+    bool gCheckValue = false;         // only upcoming occurrences of a WorldClient calendar
+    std::string gFailedIdsTemp;       // the work folder's "failedIds.tmp"
+    std::vector<char> gSearchResults; // the reader's SEARCH results (with /IMAPSEARCH)
+};
+
 struct ImapState {
     ImapSettings settings;
     TransportState transport;
     SavedLogon saved;
+    LogonState logon;
 };
 
 // The state of this loaded library.

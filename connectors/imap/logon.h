@@ -13,6 +13,8 @@ namespace qp::imap {
 // The real logon's text arguments and flags.
 struct LogonArguments {
     std::string user, password, server, misc, tag;
+    int param = 1;
+    int checkValue = 0;
     int reader = 1;
     int adrType = 0;
     StatusCallback statusCallback = nullptr;
@@ -33,11 +35,21 @@ int probeLogon(ImapState &state, toolkit::ToolkitSettings &toolkit, const std::s
 // (DoubleQuotedPrintable for CommuniGate and GroupWise IMAP servers).
 void applyDialectToToolkit(const ImapSettings &settings, toolkit::ToolkitSettings &toolkit);
 
-// The real call (Param 1). Authentication is still to come: it logs
-// "QP Error: ... not built yet" and returns LogonBadDatabase.
-int realLogon(ImapState &state, const LogonArguments &arguments);
+// The real call (Param not 0): logs "Running qpimp.so, compile time %s"
+// and its arguments (the password always as "*****"), applies the rules of
+// the Reader side, the tag and the date range, saves the arguments of the
+// run's first real logon for Reconnect, then connects to the server (the
+// port from Database, a cloud name replaced by its host), reads its
+// capabilities and dialect, authenticates (authentication.h), and reads
+// the hierarchy delimiter and the personal namespace. A connection already
+// made is reused and only authenticated; a session already logged on only
+// reads the namespace. Returns a LogonResult (0 logged on) with the
+// extended error of the failure (307, 308, 310 to 329). The Microsoft 365
+// and WorldClient-file logons are not built yet: they fail with 3.
+int realLogon(ImapState &state, toolkit::ToolkitSettings &toolkit, const LogonArguments &arguments);
 
-// The real logon again with the saved arguments (for Reconnect).
+// The real logon again with the saved arguments (for Reconnect), on the
+// toolkit settings of this library.
 int logonAgain(ImapState &state);
 
 } // namespace qp::imap

@@ -14,7 +14,7 @@ bool containsNoCase(std::string_view text, std::string_view part) {
 
 // Tokens whose following value is a secret.
 bool namesSecret(std::string_view previous) {
-    for (std::string_view marker : {"AUTH", "PASSWORD", "GWAPPKEY", "SMIME"})
+    for (std::string_view marker : {"AUTH", "PASSWORD", "GWAPPKEY", "SMIME", "MASTERUSER"})
         if (containsNoCase(previous, marker))
             return true;
     std::string upper = upperAscii(previous);
@@ -52,6 +52,13 @@ std::string maskParameterForLog(std::string_view previous, std::string_view toke
     if (!namesSecret(previous))
         return maskPasswordFields(token);
 
+    // A master-user value is the user's suffix, a blank and the master
+    // password: only the part before the blank shows.
+    if (containsNoCase(previous, "MASTERUSER")) {
+        std::size_t blank = token.find(' ');
+        return blank == std::string_view::npos ? std::string(kMaskedSecret)
+                                               : std::string(token.substr(0, blank + 1)) + std::string(kMaskedSecret);
+    }
     std::size_t separator = token.find('|');
     if (separator == std::string_view::npos)
         separator = token.find('/');

@@ -18,8 +18,11 @@ std::string maskPasswordFields(std::string_view text);
 // How token `token` is shown in the command-line log, `previous` being the
 // token before it (empty for the first). A token is secret when the one
 // before it names a password, an authentication, a key or a certificate
-// password (it contains "AUTH", "PASSWORD", "GWAPPKEY", "SMIME", "/D334" or
-// "/PROXYUSERPWD", any case):
+// password (it contains "AUTH", "PASSWORD", "GWAPPKEY", "SMIME",
+// "MASTERUSER", "/D334" or "/PROXYUSERPWD", any case):
+//  - after a master user's switch it shows the part up to and including
+//    its first blank, then "*****" (the whole of it "*****" without a
+//    blank);
 //  - with a "|" (else "/") after its first character it shows the part up
 //    to and including that separator, then "*****";
 //  - else with "password=" fields, those values are masked;

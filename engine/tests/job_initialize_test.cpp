@@ -387,6 +387,8 @@ const MaskCase kMaskCases[] = {
     {"proxy_user_password", "/PROXYUSERPWD", "ann:s3cret", "*****"},
     {"certificate_password", "/SMIME", "cert.p12|s3cret", "cert.p12|*****"},
     {"scrambled_proxy", "/PROXY", "~6f7474", "*****"},
+    {"master_user_and_password", "/MASTERUSER", "*admin pass/word|x", "*admin *****"},
+    {"master_user_without_blank", "/MASTERUSER", "*admin|x", "*****"},
     {"proxy_password_field", "/PROXY", "host=p;PassWord=s3cret", "host=p;PassWord=*****"},
     {"missing_value_is_a_switch", "/PASSWORD", "/DEBUG", "/DEBUG"},
     {"ordinary_value", "/LN", "/home/ann/qplog.txt", "/home/ann/qplog.txt"},

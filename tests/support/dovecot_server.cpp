@@ -90,7 +90,8 @@ std::string groupName(gid_t gid) {
 
 } // namespace
 
-DovecotServer::DovecotServer(DovecotTls tls) {
+DovecotServer::DovecotServer(const DovecotOptions &options) {
+    const DovecotTls tls = options.tls;
     program_ = findDovecot();
     if (program_.empty()) {
         why_ = "no dovecot program (install dovecot-imapd)";
@@ -129,19 +130,30 @@ DovecotServer::DovecotServer(DovecotTls tls) {
         why_ = "no account for the mail or login processes";
         return;
     }
+    std::vector<DovecotUser> users = {{user(), password()}};
+    users.insert(users.end(), options.users.begin(), options.users.end());
     std::error_code ec;
-    fs::create_directories(root + "home/tester", ec);
     fs::create_directories(root + "state", ec);
+    std::string passwd;
+    for (const DovecotUser &u : users) {
+        const std::string home = root + "home/" + u.name;
+        fs::create_directories(home, ec);
+        passwd += u.name + ":{PLAIN}" + u.password + ":" + std::to_string(mail.uid) + ":" + std::to_string(mail.gid) +
+                  "::" + home + "::\n";
+    }
     if (asRoot) {
         fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ec);
-        if (::chown((root + "home").c_str(), mail.uid, mail.gid) != 0 ||
-            ::chown((root + "home/tester").c_str(), mail.uid, mail.gid) != 0) {
+        bool handed = ::chown((root + "home").c_str(), mail.uid, mail.gid) == 0;
+        for (const DovecotUser &u : users)
+            handed = handed && ::chown((root + "home/" + u.name).c_str(), mail.uid, mail.gid) == 0;
+        if (!handed) {
             why_ = "cannot hand the mail folder to the dovecot user";
             return;
         }
     }
-    writeFile(root + "passwd", user() + ":{PLAIN}" + password() + ":" + std::to_string(mail.uid) + ":" +
-                                   std::to_string(mail.gid) + "::" + root + "home/tester::\n");
+    writeFile(root + "passwd", passwd);
+    if (options.masterUser)
+        writeFile(root + "passwd.masters", masterUser() + ":{PLAIN}" + masterPassword() + "\n");
     config_ = root + "dovecot.conf";
     std::string conf;
     conf += "base_dir = " + root + "run\n";
@@ -164,6 +176,17 @@ DovecotServer::DovecotServer(DovecotTls tls) {
     conf += "first_valid_uid = " + std::to_string(mail.uid) + "\n";
     conf += "first_valid_gid = " + std::to_string(mail.gid) + "\n";
     conf += "mail_location = maildir:~/Maildir\n";
+    if (options.masterUser) {
+        conf += "auth_master_user_separator = *\n";
+        conf += "passdb {\n  driver = passwd-file\n  args = " + root +
+                "passwd.masters\n  master = yes\n  result_success = continue\n}\n";
+    }
+    if (!options.separator.empty() || !options.prefix.empty()) {
+        conf += "namespace inbox {\n  inbox = yes\n";
+        if (!options.separator.empty())
+            conf += "  separator = " + options.separator + "\n";
+        conf += "  prefix = " + options.prefix + "\n}\n";
+    }
     conf += "passdb {\n  driver = passwd-file\n  args = " + root + "passwd\n}\n";
     conf += "userdb {\n  driver = passwd-file\n  args = " + root + "passwd\n}\n";
     conf += "service imap-login {\n  chroot =\n  inet_listener imap {\n    address = 127.0.0.1\n    port = " +

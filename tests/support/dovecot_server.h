@@ -1,5 +1,6 @@
 // A private Dovecot IMAP server for tests: its own configuration, run and
-// state folders and Maildir in a temporary folder, one passwd-file user,
+// state folders and Maildir in a temporary folder, passwd-file users (and,
+// when asked, a master user and a namespace with its own separator),
 // listening on 127.0.0.1 on a free port, and, when asked, also with TLS on
 // a second port (as on 993) with a certificate of the test CA
 // (tests/servers/test_ca.h). Started by the
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -26,9 +28,29 @@ enum class DovecotTls {
     OtherHost // the certificate for other.example only
 };
 
+// A further passwd-file user.
+struct DovecotUser {
+    std::string name, password;
+};
+
+struct DovecotOptions {
+    DovecotTls tls = DovecotTls::None;
+    // Users besides "tester".
+    std::vector<DovecotUser> users;
+    // A master passdb with masterUser(): "user*master" with the master's
+    // password logs on as the user, as does SASL PLAIN with the user as
+    // authorization id.
+    bool masterUser = false;
+    // The namespace's hierarchy separator ("/" or "."; empty: Dovecot's
+    // own) and its prefix (such as "INBOX.").
+    std::string separator;
+    std::string prefix;
+};
+
 class DovecotServer {
 public:
-    explicit DovecotServer(DovecotTls tls = DovecotTls::None);
+    explicit DovecotServer(DovecotTls tls = DovecotTls::None) : DovecotServer(DovecotOptions{tls}) {}
+    explicit DovecotServer(const DovecotOptions &options);
     ~DovecotServer();
     DovecotServer(const DovecotServer &) = delete;
     DovecotServer &operator=(const DovecotServer &) = delete;
@@ -44,6 +66,9 @@ public:
     int tlsPort() const { return tlsPort_; }
     std::string user() const { return "tester"; }
     std::string password() const { return "tester-password"; }
+    // The master user of DovecotOptions::masterUser.
+    std::string masterUser() const { return "master"; }
+    std::string masterPassword() const { return "master-password"; }
     // The user's Maildir ("/" at the end) and the server's log file.
     std::string maildir() const { return folder_.path() + "home/tester/Maildir/"; }
     std::string logFile() const { return folder_.path() + "dovecot.log"; }

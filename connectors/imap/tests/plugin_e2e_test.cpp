@@ -1,7 +1,8 @@
 // The plug-in as the engine loads it: rows 18 and 36 (qpimp.so and its copy
 // twin qpima.so) load side by side with every entry point, the console's
 // dialog comes through com_GetLogonParameters, the probe logon reads the
-// job's switches, and the real logon says it is not built yet.
+// job's switches, and the real logon logs on to a scripted server with no
+// secret in the job log.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +10,8 @@
 #include "base/text_buffer.h"
 #include "qp/com_flow.h"
 #include "qp/com_loader.h"
+#include "tests/servers/fake_https_server.h"
+#include "tests/servers/scripted_imap_server.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
 
@@ -32,16 +35,31 @@ int logon(int reader, int param, const char *server) {
                      &b.number, b.text[8], b.text[9], 0, param, 0, b.text[10], nullptr);
 }
 
-TEST(ImapPlugin, BothRowsLoadAndTheRealLogonIsNotBuiltYet) {
-    qp::test::EngineJob job("/TO^5^/IMAPSEARCH^UNSEEN");
+TEST(ImapPlugin, BothRowsLoadAndTheRealLogonLogsOnWithoutShowingASecret) {
+    qp::test::ScriptedImapServer server(
+        R"({"connections": [{"steps": [{"send": "* OK ready\r\n"}, {"read_line": true},)"
+        R"( {"send": "* CAPABILITY IMAP4rev1\r\nabcd OK\r\n"}, {"read_line": true}, {"send": "abcd OK\r\n"},)"
+        R"( {"read_line": true}, {"send": "* LIST () \".\" \"\"\r\nabcd OK\r\n"}, {"read_line": true},)"
+        R"( {"send": "A006 OK\r\n"}]}]})");
+    QP_REQUIRE_PEER(server);
+    qp::test::EngineJob job("/TO^5^/IMAPSEARCH^UNSEEN^/MASTERUSER^*boss boss-s3cret");
     ASSERT_EQ(com_LoadLibraries(kImapRow, kImapTwinRow), 0);
     EXPECT_EQ(logon(1, 0, "127.0.0.1;143"), 1);
     EXPECT_EQ(logon(0, 0, "127.0.0.1;143"), 1);
     EXPECT_TRUE(job.logHas("IMAP timeout seconds=5"));
-    EXPECT_EQ(logon(1, 1, "127.0.0.1;143"), 3);
-    EXPECT_TRUE(job.logHas("QP Error: qpimp: the logon to an IMAP server is not built yet"));
-    for (const std::string &line : job.logLines())
+    // The job's plain port 143 is the scripted server's.
+    qp::test::ScopedEnv map("QP_PORT_MAP", "143=" + std::to_string(server.port()));
+    EXPECT_EQ(logon(1, 1, "127.0.0.1;143"), 0);
+    EXPECT_NE(job.logLineStarting("Running qpimp.so, compile time "), "");
+    EXPECT_NE(job.logLineStarting("Return from get delimter: * LIST () \".\" \"\", gDelimiter=.|"), "");
+    // The master user's form goes out as given.
+    const std::vector<std::string> lines = server.clientLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "abcd LOGIN ann*boss boss-s3cret");
+    for (const std::string &line : job.logLines()) {
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    }
 }
 
 TEST(ImapPlugin, LogonDialogThroughTheEngine) {

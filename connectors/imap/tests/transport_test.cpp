@@ -208,7 +208,7 @@ TEST_F(TransportTest, ReconnectClosesAndLogsOnAgain) {
     connect({});
     state.settings.gAllowReconnect = true;
     state.saved.gSavedServer = "imap.example";
-    EXPECT_EQ(Reconnect(state), 1); // the real logon is not there yet
+    EXPECT_EQ(Reconnect(state), 1); // no second connection is scripted
     EXPECT_TRUE(logHas("Attempted reconnection to imap.example"));
     EXPECT_TRUE(logHas("QP Error: Reconnect failed, error 3"));
     EXPECT_FALSE(state.transport.channel);
