@@ -36,7 +36,8 @@ std::string DecodeFolderName(std::string_view name);
 // sorts it by SortKey without regard to case (address books the logon
 // added included) and calls `report` with each entry's text and
 // FolderTag, in table order. Returns 0.
-int GetFolderNames(NetState &state, const std::string &database, const std::function<void(const std::string &)> &report);
+int GetFolderNames(NetState &state, const std::string &database,
+                   const std::function<void(const std::string &)> &report);
 
 // `GetTrueFolder`: the display path of folder `folderNumber`; empty for a
 // number outside the table.

@@ -177,7 +177,8 @@ public:
         }
         out.itemsOut = loop_.itemsOut();
         out.attachmentsOut = loop_.attachmentsOut();
-        if (out.result == 0 && (loop_.result() == ConvertFolderAborted || checks_.sizeLimitReached() || loop_.stopAsked()))
+        if (out.result == 0 &&
+            (loop_.result() == ConvertFolderAborted || checks_.sizeLimitReached() || loop_.stopAsked()))
             out.result = ConvertFolderAborted;
         return out;
     }

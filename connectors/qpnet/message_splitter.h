@@ -56,8 +56,8 @@ private:
 
     NetState &state_;
     toolkit::MessageInput input_;
-    std::string saved_;       // the separator line that begins the next message
-    bool haveSaved_ = false;  // a separator line waits
+    std::string saved_;      // the separator line that begins the next message
+    bool haveSaved_ = false; // a separator line waits
     std::int64_t written_ = 0;
     // The colon test of the current candidate line.
     int colons_ = 0;

@@ -90,8 +90,7 @@ std::string decodeValue(std::string_view text, SummaryLineReader &reader) {
             i = 0;
             continue;
         }
-        if (c == '$' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 &&
-            hexDigitValue(text[i + 2]) >= 0) {
+        if (c == '$' && i + 2 < text.size() && hexDigitValue(text[i + 1]) >= 0 && hexDigitValue(text[i + 2]) >= 0) {
             value.push_back(static_cast<char>(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2])));
             i += 3;
             continue;

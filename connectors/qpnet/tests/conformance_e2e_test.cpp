@@ -81,8 +81,8 @@ std::unique_ptr<SampleSource> makeMboxTree(const std::string &scratch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Qpnet, ReaderConformance,
-                         ::testing::Values(ReaderProfile{"Mbox", kGenericMboxRow, makeMboxTree, {ObjectMail}, true,
-                                                         AfterStopFolder::Stops}),
+                         ::testing::Values(ReaderProfile{
+                             "Mbox", kGenericMboxRow, makeMboxTree, {ObjectMail}, true, AfterStopFolder::Stops}),
                          ProfileName());
 
 } // namespace
