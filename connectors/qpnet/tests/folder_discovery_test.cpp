@@ -127,7 +127,11 @@ const GenericCase kGenericCases[] = {
     {"ModifiedUtf7AtEveryLevel",
      {{"a&AOQ-b", kOneMessage}, {"K&AOQ-se/Stra&AN8-e", kOneMessage}, {"x&-y", kOneMessage}},
      {},
-     {"a\xC3\xA4" "b", "K\xC3\xA4se^Stra\xC3\x9F" "e", "x&y"}},
+     {"a\xC3\xA4"
+      "b",
+      "K\xC3\xA4se^Stra\xC3\x9F"
+      "e",
+      "x&y"}},
     {"LevelSeparatorInAName", {{"one^two", kOneMessage}}, {}, {"one<two"}},
     {"TableOfContentsAndHiddenDirectoriesPassedOver",
      {{"Inbox", kOneMessage}, {"TABLE_OF_CONTENTS", kOneMessage}, {".git/config", kOneMessage}},
@@ -188,8 +192,7 @@ TEST_F(FolderDiscovery, AddressBooksOfTheLogonAreSortedIn) {
     put(root.file("Inbox"), kOneMessage);
     state.GenericMboxMode = true;
     ASSERT_TRUE(AddAddressBookFolder(state.folders, "Contacts", root.file("abook.mab"), 0));
-    EXPECT_EQ(folderTexts(state, root.path()),
-              (std::vector<std::string>{"Contacts {QP:0:FCLASS:1}", tag("Inbox", 1)}));
+    EXPECT_EQ(folderTexts(state, root.path()), (std::vector<std::string>{"Contacts {QP:0:FCLASS:1}", tag("Inbox", 1)}));
 }
 
 struct NameCase {
@@ -205,7 +208,9 @@ class FolderNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(FolderNames, DecodeModifiedUtf7) { EXPECT_EQ(DecodeFolderName(GetParam().in), GetParam().out); }
 
 const NameCase kNameCases[] = {
-    {"Umlaut", "a&AOQ-b", "a\xC3\xA4" "b"},
+    {"Umlaut", "a&AOQ-b",
+     "a\xC3\xA4"
+     "b"},
     {"Ampersand", "Tom &- Jerry", "Tom & Jerry"},
     {"Japanese", "&ZeVnLIqe-", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
     {"NoDashLeftAlone", "a&AOQb", "a&AOQb"},

@@ -78,13 +78,12 @@ std::string fromHex(const std::string &hex) {
 
 // Python's messages of the mbox at `path`, trailing line ends dropped.
 std::vector<std::string> pythonMessages(const std::string &path) {
-    const test::CommandResult run =
-        test::runCommand({test::python3(), "-c",
-                          "import mailbox, sys\n"
-                          "box = mailbox.mbox(sys.argv[1], create=False)\n"
-                          "for key in box.keys():\n"
-                          "    print(box.get_bytes(key).rstrip(b'\\n').hex())\n",
-                          path});
+    const test::CommandResult run = test::runCommand({test::python3(), "-c",
+                                                      "import mailbox, sys\n"
+                                                      "box = mailbox.mbox(sys.argv[1], create=False)\n"
+                                                      "for key in box.keys():\n"
+                                                      "    print(box.get_bytes(key).rstrip(b'\\n').hex())\n",
+                                                      path});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     std::vector<std::string> messages;
     std::size_t start = 0, end = 0;
@@ -112,7 +111,8 @@ void expectSplitLikePython(const std::string &path) {
 
 TEST(SplitLikePython, FixtureMailboxes) {
     QP_REQUIRE_FIXTURES();
-    for (const char *file : {"mbox/ExampleMbox.mbox", "mime/comm-central/mbox_mboxrd", "mime/comm-central/mbox_modern"}) {
+    for (const char *file :
+         {"mbox/ExampleMbox.mbox", "mime/comm-central/mbox_mboxrd", "mime/comm-central/mbox_modern"}) {
         SCOPED_TRACE(file);
         expectSplitLikePython(test::fixturesDir() + "/" + file);
     }
@@ -150,7 +150,8 @@ TEST(SplitLikePython, GeneratedMailbox) {
         "From cid@example.org Wed Jan  3 12:22:32 2024\n"
         "From: Cid <cid@example.org>\nSubject: attachment\nMIME-Version: 1.0\n"
         "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain; charset=utf-8\n\n"
-        "Gr\xC3\xBC\xC3\x9F" "e\n--b\nContent-Type: application/octet-stream; name=\"a.bin\"\n"
+        "Gr\xC3\xBC\xC3\x9F"
+        "e\n--b\nContent-Type: application/octet-stream; name=\"a.bin\"\n"
         "Content-Transfer-Encoding: base64\n\n" +
         base64 + "\n--b--\n";
     test::TempDir dir;
