@@ -100,6 +100,12 @@ public:
         return result;
     }
 
+    void translateAddresses(MessageRecord &record) override {
+        ItemChecks::translateAddresses(record);
+        if (state_.switches.debug)
+            com_Log("debug: at OutputMsg");
+    }
+
     bool writerRefusedItem(int result) const override {
         return result == WriteMsgItemFailed || result == kWriterNotWritten;
     }

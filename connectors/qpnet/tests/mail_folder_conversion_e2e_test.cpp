@@ -315,9 +315,9 @@ TEST(QpcmdMbox, ItemsAsPythonsEmailReadsThem) {
                                               "\nann\npw\n\n0\n[EmailTo]\nTESTREC\n" + dir.file("target/") +
                                               "\nbob\npw\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
                                               "[TranslationTable]\n");
-    const test::CommandResult run =
-        test::runCommand({test::binDir() + "/qpcmd", "/F", dir.file("job5.qpd"), "/JOBNO", "5", "/D", dir.file("work/")},
-                         "", {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});
+    const test::CommandResult run = test::runCommand(
+        {test::binDir() + "/qpcmd", "/F", dir.file("job5.qpd"), "/JOBNO", "5", "/D", dir.file("work/")}, "",
+        {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});
     ASSERT_EQ(run.exitCode, 2) << run.output << run.errors;
 
     const testconnector::Recording recording = testconnector::readRecording(dir.file("target/recording.txt"));
