@@ -26,6 +26,7 @@
 #include "connectors/qpnet/folder_table.h"
 #include "connectors/qpnet/mail_folder_conversion.h"
 #include "qp/com_job.h"
+#include "qp/com_loader.h"
 #include "qp/com_record.h"
 
 #ifndef QP_SOURCE_DIR
