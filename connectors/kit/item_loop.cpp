@@ -107,12 +107,12 @@ int ItemLoop::finishItem() {
     ++itemsOut_;
     attachmentsOut_ += attachments;
     int reason = StatusWritten;
-    if (written == WriteMsgItemFailed) {
-        reason = StatusNotWritten;
-    } else if (written == WriteMsgStopFolder) {
+    if (written == WriteMsgStopFolder) {
         reason = StatusNotWritten;
         if (checks_.stopsFolderAfterRefusal())
             aborted_ = true;
+    } else if (checks_.writerRefusedItem(written)) {
+        reason = StatusNotWritten;
     } else {
         checks_.recordMigrated(record, run_);
         reason = StatusWritten;

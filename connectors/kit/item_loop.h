@@ -102,6 +102,9 @@ public:
     virtual void prepareForWriter(MessageRecord &) {}
     // Whether a WriteMsg result 1235 stops the folder after the item.
     virtual bool stopsFolderAfterRefusal() const { return true; }
+    // Whether a WriteMsg result other than 1235 means the item was not
+    // written (reason 6, not recorded as migrated): 1234 by default.
+    virtual bool writerRefusedItem(int result) const { return result == WriteMsgItemFailed; }
     // Whether step 2 clears the record (com_ResetObject); a reader whose
     // item reader frees and refills the record itself says no.
     virtual bool resetsRecordPerItem() const { return true; }
@@ -146,6 +149,8 @@ public:
     // Whether a check or a 1235 ended the folder (not the runner's stop
     // request or the item limit, which stopped() adds).
     bool folderEnded() const { return ended_ || aborted_; }
+    // Whether the runner asked, through the StatusCallback, to stop.
+    bool stopAsked() const { return stop_ != 0; }
     // Bytes of the items measured in step 9 (at most INT_MAX).
     int folderSize() const { return folderSize_; }
     // The writer's answer for the item that finishItem() just handled (a

@@ -3,8 +3,13 @@
 // the connector's C++ inside, each catching everything. The writer of a job
 // whose reader holds qpnet.so is loaded from its copy qpnet_writer.so, so
 // the two roles never share this module's state.
+#include <string>
+#include <vector>
+
 #include "base/text_buffer.h"
 #include "connectors/kit/entry_point.h"
+#include "connectors/qpnet/folder_discovery.h"
+#include "connectors/qpnet/mail_folder_conversion.h"
 #include "connectors/qpnet/net_state.h"
 #include "connectors/qpnet/session.h"
 #include "qp/com_log.h"
@@ -62,15 +67,24 @@ QP_EXTERN_C int GetLogonParameters(int dataType, int adrType, char *tag, char *u
     return 0;
 }
 
-QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) {
-    reportNotBuilt("GetFolderNames");
-    return 0;
+QP_EXTERN_C int GetFolderNames(char *database, FolderNameCallback folderNameCallback) {
+    return entryPoint("qpnet folder list", 0, [&] {
+        return qp::qpnet::GetFolderNames(netState(), textOf(database), [&](const std::string &text) {
+            if (!folderNameCallback)
+                return;
+            std::vector<char> buffer(text.begin(), text.end());
+            buffer.push_back('\0');
+            folderNameCallback(buffer.data());
+        });
+    });
 }
 
-QP_EXTERN_C int GetTrueFolder(int, char *path) {
-    reportNotBuilt("GetTrueFolder");
-    (void)qp::copyToBuffer(path, QP_PATH_BUFFER, "");
-    return 0;
+QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
+    return entryPoint("qpnet folder path", 0, [&] {
+        if (path)
+            (void)qp::copyToBuffer(path, QP_PATH_BUFFER, qp::qpnet::GetTrueFolder(netState(), folderNumber));
+        return 0;
+    });
 }
 
 QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int itemLimit) {
@@ -80,14 +94,31 @@ QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int
     });
 }
 
-QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
-                              int *itemsOut, int *attachmentsOut, StatusCallback) {
+QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
+                              char *filterText, int, int, int maxAttachSize, int maxDList, int, char *workDir,
+                              int *itemsOut, int *attachmentsOut, StatusCallback statusCallback) {
     if (itemsOut)
         *itemsOut = 0;
     if (attachmentsOut)
         *attachmentsOut = 0;
-    reportNotBuilt("ConvertFolder");
-    return 0;
+    return entryPoint("qpnet folder conversion", 0, [&] {
+        ConvertRequest request;
+        request.record = record;
+        request.writeMsg = writeMsg;
+        request.folderNumber = folderNumber;
+        request.writeText = writeText;
+        request.filterText = filterText;
+        request.maxAttachSize = maxAttachSize;
+        request.maxDList = maxDList;
+        request.workDir = workDir;
+        request.statusCallback = statusCallback;
+        const ConvertResult result = qp::qpnet::ConvertFolder(netState(), request);
+        if (itemsOut)
+            *itemsOut = result.itemsOut;
+        if (attachmentsOut)
+            *attachmentsOut = result.attachmentsOut;
+        return result.result;
+    });
 }
 
 QP_EXTERN_C int CloseRead(int) { return 0; }

@@ -81,6 +81,11 @@ struct NetState {
     NetSwitches switches;
     bool GenericMboxMode = false; // /MBOX, or system 37 on either side
     bool MixMode = false;         // /MIX
+    // A summary-indexed store was met (an ".imh" summary): its data files
+    // are ".imm" files and its attachments lie in "Attachments/" beside them.
+    bool SummaryStoreMode = false;
+    // The detach folder became unwritable: no further mail folder is read.
+    bool FatalStop = false;
     // `MessageDelimiter` is the toolkit's MessageSeparator; `CustomDelimiter`
     // says that a switch or the mode chose it, so no file changes it.
     bool CustomDelimiter = false;

@@ -1,8 +1,8 @@
 // qpnet.so through the engine's exports: the writer of a job whose reader
 // holds qpnet.so comes from its copy, row 37 reads every file of a tree as
 // an mbox folder, the console's search and dialog reach the platform's
-// boxes and home folder, and the entry points of later work say they are
-// not there yet.
+// boxes and home folder, and the writer's entry points say they are not
+// there yet.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -111,10 +111,10 @@ TEST(QpnetLoading, LaterEntryPointsSaySoInTheLog) {
     qp::test::TempDir store;
     qp::test::EngineJob job;
     ASSERT_EQ(com_LoadLibraries(kGenericMboxRow, kNetscapeRow), 0);
-    ASSERT_EQ(logonOnce(true, {"", "", store.path(), "", "MBOX", 0}, 1), LogonOk);
-    char database[512] = "";
-    (void)com_GetFolderNames(database, [](char *) {});
-    EXPECT_TRUE(job.logHas("QP Error: qpnet: GetFolderNames is not built yet"));
+    ASSERT_EQ(logonOnce(false, {"", "", store.path(), "", "NETSCAPE", 0}, 1), LogonOk);
+    char folder[] = "Inbox";
+    EXPECT_EQ(com_InitWrite(folder, 0, FolderMail), 1);
+    EXPECT_TRUE(job.logHas("QP Error: qpnet: InitWrite is not built yet"));
 }
 
 } // namespace

@@ -1,0 +1,89 @@
+// qpnet runs the reader conformance suite as row 37 (generic mbox): each
+// sample folder an mbox file in a directory tree ("Conformance^Mail" is the
+// file Conformance/Mail), each item a message after its "From " line. It
+// reads mail only and stops a folder on 1235.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/conformance/conformance.h"
+#include "tests/conformance/test_partners.h"
+
+namespace qp::conformance {
+namespace {
+
+constexpr int kGenericMboxRow = 37;
+
+// "01 Mar 2024 09:00:00 +0000" of a "YYYY-MM-DD hh:mm:ss" UTC text.
+std::string mailDate(const std::string &text) {
+    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int month = std::stoi(text.substr(5, 2));
+    return text.substr(8, 2) + " " + months[month - 1] + " " + text.substr(0, 4) + " " + text.substr(11) + " +0000";
+}
+
+std::string base64(const std::string &bytes) {
+    static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            n |= static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+    }
+    return out + "\n";
+}
+
+std::string mboxEntry(const SampleItem &item) {
+    std::string text = "From sender@example.org Fri Mar  1 09:00:00 2024\nFrom: Sample Sender <sender@example.org>\n"
+                       "To: receiver@example.org\nSubject: " +
+                       item.subject + "\nDate: " + mailDate(item.date) + "\nMIME-Version: 1.0\n";
+    text += "Content-Type: multipart/mixed; boundary=\"sample-boundary\"\n\n";
+    text += "--sample-boundary\nContent-Type: text/plain; charset=us-ascii\n\n" + item.body + "\n";
+    for (const auto &[name, bytes] : item.attachments)
+        text += "--sample-boundary\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
+                "filename=\"" +
+                name + "\"\nContent-Transfer-Encoding: base64\n\n" + base64(bytes);
+    return text + "--sample-boundary--\n\n";
+}
+
+class MboxTreeSource : public SampleSource {
+public:
+    explicit MboxTreeSource(std::string scratch) : root_(std::move(scratch) + "mail/") {}
+    LogonText fill(const std::vector<SampleFolder> &folders) override {
+        std::filesystem::create_directories(root_);
+        for (const SampleFolder &folder : folders) {
+            std::string path = root_ + folder.path;
+            for (char &c : path)
+                if (c == '^')
+                    c = '/';
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            std::ofstream out(path, std::ios::binary);
+            for (const SampleItem &item : folder.items)
+                out << mboxEntry(item);
+        }
+        return {"", "", root_, "", "MBOX", 0};
+    }
+
+private:
+    std::string root_;
+};
+
+std::unique_ptr<SampleSource> makeMboxTree(const std::string &scratch) {
+    return std::make_unique<MboxTreeSource>(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qpnet, ReaderConformance,
+                         ::testing::Values(ReaderProfile{
+                             "Mbox", kGenericMboxRow, makeMboxTree, {ObjectMail}, true, AfterStopFolder::Stops}),
+                         ProfileName());
+
+} // namespace
+} // namespace qp::conformance
