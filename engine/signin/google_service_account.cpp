@@ -151,8 +151,8 @@ GoogleServiceAccountOutcome GetServiceAccountToken(const GoogleServiceAccountReq
         sharedDrive = request.token.substr(7);
     if (transferOptions.debug)
         log.format("debug: GetServiceAccountToken, ServiceAccount=%s, PrivateKey=%s, User=%s",
-                   request.serviceAccount.c_str(),
-                   request.key.size() > 255 ? "<Key data hidden>" : request.key.c_str(), request.user.c_str());
+                   request.serviceAccount.c_str(), request.key.size() > 255 ? "<Key data hidden>" : request.key.c_str(),
+                   request.user.c_str());
 
     std::string serviceAccount = request.serviceAccount;
     KeyMaterial material;

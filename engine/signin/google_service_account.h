@@ -18,9 +18,9 @@ namespace qp::engine {
 struct GoogleServiceAccountOptions {
     TransferOptions transfer;
     GoogleScopeChoice scopes;
-    std::string systemDir;      // `GlobalSystemDir`: relative key paths start here (ends in "/")
-    std::string keyPassword;    // /D334: the PKCS#12 password
-    std::int64_t now = 0;       // seconds since 1970: the token's issue time
+    std::string systemDir;   // `GlobalSystemDir`: relative key paths start here (ends in "/")
+    std::string keyPassword; // /D334: the PKCS#12 password
+    std::int64_t now = 0;    // seconds since 1970: the token's issue time
 };
 
 struct GoogleServiceAccountRequest {
@@ -50,9 +50,9 @@ GoogleServiceAccountOutcome GetServiceAccountToken(const GoogleServiceAccountReq
 
 // What key text given in the argument itself holds.
 struct ServiceKeyText {
-    bool json = false;       // PEM text of a JSON key; otherwise Base64 PKCS#12
-    std::string pem;         // the PEM text, escapes turned into line feeds
-    std::string der;         // the decoded PKCS#12 data
+    bool json = false; // PEM text of a JSON key; otherwise Base64 PKCS#12
+    std::string pem;   // the PEM text, escapes turned into line feeds
+    std::string der;   // the decoded PKCS#12 data
     std::optional<std::string> clientEmail;
 };
 // Reads key text: with the PEM begin marker it is JSON key text, the PEM

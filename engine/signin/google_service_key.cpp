@@ -142,8 +142,8 @@ std::optional<std::string> signRs256(const SigningKey &key, std::string_view tex
     std::size_t length = 0;
     int step = EVP_DigestSignInit_ex(digest, nullptr, "SHA256", key.libraryContext, nullptr, key.key.get(), nullptr);
     if (step == 1)
-        step = EVP_DigestSign(digest, nullptr, &length, reinterpret_cast<const unsigned char *>(text.data()),
-                              text.size());
+        step =
+            EVP_DigestSign(digest, nullptr, &length, reinterpret_cast<const unsigned char *>(text.data()), text.size());
     if (step == 1) {
         signature.resize(length);
         step = EVP_DigestSign(digest, reinterpret_cast<unsigned char *>(signature.data()), &length,

@@ -48,11 +48,11 @@ std::optional<std::string> signRs256(const SigningKey &key, std::string_view tex
 
 // The claims of a service account's token request.
 struct ServiceAccountClaims {
-    std::string audience;      // Google's token URL
-    long long issuedAt = 0;    // seconds since 1970
-    std::string issuer;        // the service account
-    std::string scope;         // the scope text, unescaped
-    std::string subject;       // the user ("prn")
+    std::string audience;   // Google's token URL
+    long long issuedAt = 0; // seconds since 1970
+    std::string issuer;     // the service account
+    std::string scope;      // the scope text, unescaped
+    std::string subject;    // the user ("prn")
 };
 
 // The JWT's first two parts: {"alg":"RS256","typ":"JWT"} and the compact

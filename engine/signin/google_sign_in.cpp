@@ -48,8 +48,8 @@ void applyBrowserEmulation(platform::RegistryStore &registry, ServiceLog &log) {
     std::optional<platform::RegistryValue> value = registry.getValue(key, kViewerProgramName);
     if (value && value->type == platform::RegistryValueType::Number)
         return;
-    Status written = writeRegistryValue(registry, "HKEY_CURRENT_USER", kBrowserEmulationKey, kViewerProgramName,
-                                        "dword:11000");
+    Status written =
+        writeRegistryValue(registry, "HKEY_CURRENT_USER", kBrowserEmulationKey, kViewerProgramName, "dword:11000");
     if (!written.ok())
         log.format("QP Warning: cannot write the viewer's browser setting: %s", written.message().c_str());
 }
@@ -120,8 +120,7 @@ GoogleSignInOutcome GoogleAuthenticate(const std::string &givenAccount, const st
             token = store.read(account, RefreshTokenStore::readHive(options.consoleJob, false),
                                RefreshTokenForm::Scrambled);
         if (token) {
-            const std::string body =
-                "refresh_token=" + percentEscape(*token) + client + "&grant_type=refresh_token";
+            const std::string body = "refresh_token=" + percentEscape(*token) + client + "&grant_type=refresh_token";
             (void)PostWithRetries(transfer, tokenUrl, body, options.transfer, log);
             TokenAnswer answer = readTokenAnswer(transfer);
             if (answer.status == 200 && !answer.accessToken.empty()) {
@@ -149,11 +148,11 @@ GoogleSignInOutcome GoogleAuthenticate(const std::string &givenAccount, const st
     applyBrowserEmulation(registry, log);
     const SignInRelay relay = signInRelay(settings);
     const std::string redirect = percentEscape(relay.redirectUrl);
-    const std::string url = google.oauthBase() + "auth?scope=" + percentEscape(scope) + "&redirect_uri=" + redirect +
-                            "&response_type=code&access_type=offline&approval_prompt=force&client_id=" +
-                            percentEscape(google.clientId) + "&state=" + std::to_string(state.value()) +
-                            "&login_hint=" + percentEscape(account) + "&code_challenge=" + pkce->challenge +
-                            "&code_challenge_method=S256";
+    const std::string url =
+        google.oauthBase() + "auth?scope=" + percentEscape(scope) + "&redirect_uri=" + redirect +
+        "&response_type=code&access_type=offline&approval_prompt=force&client_id=" + percentEscape(google.clientId) +
+        "&state=" + std::to_string(state.value()) + "&login_hint=" + percentEscape(account) +
+        "&code_challenge=" + pkce->challenge + "&code_challenge_method=S256";
     const bool debug = options.transfer.debug;
     if (debug)
         log.format("debug: OAuthLogin=%s", url.c_str());

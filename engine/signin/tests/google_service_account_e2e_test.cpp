@@ -76,9 +76,9 @@ protected:
 
 struct KeyCase {
     const char *name;
-    const char *key;          // "json", "jsontext", "legacy", "modern", "legacyrelative", "base64", "ec", "missing", ""
-    const char *password;     // /D334
-    const char *account;      // the service-account argument
+    const char *key;      // "json", "jsontext", "legacy", "modern", "legacyrelative", "base64", "ec", "missing", ""
+    const char *password; // /D334
+    const char *account;  // the service-account argument
     int result;
     const char *accountAfter; // the argument afterwards
     const char *logPiece;
@@ -143,28 +143,28 @@ TEST_P(ServiceAccountKeyTest, SignsWithEveryKeyForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServiceAccountKeyTest,
-    ::testing::Values(
-        KeyCase{"JsonKeyFile", "json", "notasecret", "someone@else.example", 0, GoogleTestKeys::kAddress,
-                "Switching to service account email migrator@quorvane-test.iam.gserviceaccount.com"},
-        KeyCase{"JsonKeyText", "jsontext", "notasecret", "", 0, GoogleTestKeys::kAddress, "Using JSON private key"},
-        KeyCase{"LegacyPkcs12", "legacy", "notasecret", GoogleTestKeys::kAddress, 0, GoogleTestKeys::kAddress,
-                "Using P12 private key"},
-        KeyCase{"LegacyPkcs12WrongPassword", "legacy", "wrong", GoogleTestKeys::kAddress, 2, GoogleTestKeys::kAddress,
-                "debug: PKCS12_parse error: "},
-        KeyCase{"ModernPkcs12", "modern", "notasecret", GoogleTestKeys::kAddress, 0, GoogleTestKeys::kAddress,
-                "Using P12 private key"},
-        KeyCase{"ModernPkcs12WrongPassword", "modern", "wrong", GoogleTestKeys::kAddress, 2, GoogleTestKeys::kAddress,
-                "debug: PKCS12_parse error: "},
-        KeyCase{"RelativePathInSystemFolder", "legacyrelative", "notasecret", GoogleTestKeys::kAddress, 0,
-                GoogleTestKeys::kAddress, "Using P12 private key"},
-        KeyCase{"Base64Pkcs12Text", "base64", "notasecret", GoogleTestKeys::kAddress, 0, GoogleTestKeys::kAddress,
-                "Using P12 private key"},
-        KeyCase{"NoRsaKey", "ec", "notasecret", GoogleTestKeys::kAddress, 3, GoogleTestKeys::kAddress,
-                "debug: rsa_key is null"},
-        KeyCase{"MissingFile", "missing", "notasecret", GoogleTestKeys::kAddress, 1, GoogleTestKeys::kAddress,
-                "QP Error: cannot open private key "},
-        KeyCase{"NoKeyConfigured", "", "notasecret", GoogleTestKeys::kAddress, 1, GoogleTestKeys::kAddress,
-                "QP Error: no service-account key given and none configured"}),
+    ::testing::Values(KeyCase{"JsonKeyFile", "json", "notasecret", "someone@else.example", 0, GoogleTestKeys::kAddress,
+                              "Switching to service account email migrator@quorvane-test.iam.gserviceaccount.com"},
+                      KeyCase{"JsonKeyText", "jsontext", "notasecret", "", 0, GoogleTestKeys::kAddress,
+                              "Using JSON private key"},
+                      KeyCase{"LegacyPkcs12", "legacy", "notasecret", GoogleTestKeys::kAddress, 0,
+                              GoogleTestKeys::kAddress, "Using P12 private key"},
+                      KeyCase{"LegacyPkcs12WrongPassword", "legacy", "wrong", GoogleTestKeys::kAddress, 2,
+                              GoogleTestKeys::kAddress, "debug: PKCS12_parse error: "},
+                      KeyCase{"ModernPkcs12", "modern", "notasecret", GoogleTestKeys::kAddress, 0,
+                              GoogleTestKeys::kAddress, "Using P12 private key"},
+                      KeyCase{"ModernPkcs12WrongPassword", "modern", "wrong", GoogleTestKeys::kAddress, 2,
+                              GoogleTestKeys::kAddress, "debug: PKCS12_parse error: "},
+                      KeyCase{"RelativePathInSystemFolder", "legacyrelative", "notasecret", GoogleTestKeys::kAddress, 0,
+                              GoogleTestKeys::kAddress, "Using P12 private key"},
+                      KeyCase{"Base64Pkcs12Text", "base64", "notasecret", GoogleTestKeys::kAddress, 0,
+                              GoogleTestKeys::kAddress, "Using P12 private key"},
+                      KeyCase{"NoRsaKey", "ec", "notasecret", GoogleTestKeys::kAddress, 3, GoogleTestKeys::kAddress,
+                              "debug: rsa_key is null"},
+                      KeyCase{"MissingFile", "missing", "notasecret", GoogleTestKeys::kAddress, 1,
+                              GoogleTestKeys::kAddress, "QP Error: cannot open private key "},
+                      KeyCase{"NoKeyConfigured", "", "notasecret", GoogleTestKeys::kAddress, 1,
+                              GoogleTestKeys::kAddress, "QP Error: no service-account key given and none configured"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // An empty key argument takes the installation's key file.
@@ -211,7 +211,7 @@ struct AnswerCase {
     const char *script; // more members of the fake's configuration
     const char *tokenIn;
     int result;
-    bool token;         // a token came back
+    bool token; // a token came back
     const char *logPiece;
 };
 
@@ -239,12 +239,11 @@ TEST_P(ServiceAccountAnswerTest, EndsWithTheDescribedResult) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServiceAccountAnswerTest,
     ::testing::Values(
-        AnswerCase{"KnownSharedDrive", "", "Shared;0AJteamdrive9Uk9PVA", 0, true,
-                   "Found shared drive 'Team Archive'"},
+        AnswerCase{"KnownSharedDrive", "", "Shared;0AJteamdrive9Uk9PVA", 0, true, "Found shared drive 'Team Archive'"},
         AnswerCase{"UnknownSharedDrive", "", "shared;0AJnosuchdrive", 8, true, "QP Error: invalid shared drive"},
         AnswerCase{"TokenRefused",
-                   R"(, "script": {"jwt-bearer": [{"status": 400, "json": {"error": "invalid_grant"}}]})", "", 6,
-                   false, "QP Error: unable to obtain service account token, error=400"},
+                   R"(, "script": {"jwt-bearer": [{"status": 400, "json": {"error": "invalid_grant"}}]})", "", 6, false,
+                   "QP Error: unable to obtain service account token, error=400"},
         AnswerCase{"AnswerWithoutToken",
                    R"(, "script": {"jwt-bearer": [{"status": 200, "json": {"expires_in": 3599}}]})", "", 7, false,
                    "QP Error: invalid service account token"}),

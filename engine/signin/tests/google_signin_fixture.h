@@ -13,7 +13,8 @@
 
 namespace qp::engine::test {
 
-inline constexpr const char *kGoogleClientId = "5873402916728-h7wq2mz9rv4cx6bn1ty8lk3dp5sfga0e.apps.googleusercontent.com";
+inline constexpr const char *kGoogleClientId =
+    "5873402916728-h7wq2mz9rv4cx6bn1ty8lk3dp5sfga0e.apps.googleusercontent.com";
 inline constexpr const char *kGoogleClientSecret = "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";
 inline constexpr const char *kSharedDriveId = "0AJteamdrive9Uk9PVA";
 inline constexpr const char *kRefreshTokenPath = "HKEY_CURRENT_USER\\SOFTWARE\\Quorvane Corp.";
