@@ -59,8 +59,8 @@ protected:
     }
 
     void storeKey(const std::string &account, const std::string &key) {
-        ASSERT_TRUE(registry_.setValue(kRefreshTokenPath, account, platform::RegistryValue::fromText(scrambleText(key)))
-                        .ok());
+        ASSERT_TRUE(
+            registry_.setValue(kRefreshTokenPath, account, platform::RegistryValue::fromText(scrambleText(key))).ok());
     }
     std::string storedText(const std::string &account) {
         std::optional<platform::RegistryValue> value = registry_.getValue(kRefreshTokenPath, account);
@@ -208,19 +208,18 @@ TEST_P(GoogleSignInFailureTest, EndsWithTheDescribedResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GoogleSignInFailureTest,
-    ::testing::Values(
-        FailureCase{"CallersKeyFails", "1//0unknown", "", "ann@example.org", false, false, 4,
-                    "Refresh key renewal failed, status 400", false},
-        FailureCase{"ConsoleJobCannotSignIn", "", "1//0stale", "ann@example.org", true, false, 2,
-                    "QP Error: cannot do authentication from QPC migration", false},
-        FailureCase{"AnotherAccountSignedIn", "", "", "bob@example.org", false, false, 4,
-                    "Logged on user does not match migration user <ann@example.org>", true},
-        FailureCase{"AnotherAccountInTheViewer", "", "", "bob@example.org", false, true, 4,
-                    "Found email address <bob@example.org>", true},
-        FailureCase{"RefusedInTheViewer", "", "", "cancel", false, true, 4,
-                    "QP Error: authorization was refused or no authorization code found", true},
-        FailureCase{"RefusedInTheBrowser", "", "", "cancel", false, false, 4,
-                    "QP Error: the authorization code was refused, error=400", true}),
+    ::testing::Values(FailureCase{"CallersKeyFails", "1//0unknown", "", "ann@example.org", false, false, 4,
+                                  "Refresh key renewal failed, status 400", false},
+                      FailureCase{"ConsoleJobCannotSignIn", "", "1//0stale", "ann@example.org", true, false, 2,
+                                  "QP Error: cannot do authentication from QPC migration", false},
+                      FailureCase{"AnotherAccountSignedIn", "", "", "bob@example.org", false, false, 4,
+                                  "Logged on user does not match migration user <ann@example.org>", true},
+                      FailureCase{"AnotherAccountInTheViewer", "", "", "bob@example.org", false, true, 4,
+                                  "Found email address <bob@example.org>", true},
+                      FailureCase{"RefusedInTheViewer", "", "", "cancel", false, true, 4,
+                                  "QP Error: authorization was refused or no authorization code found", true},
+                      FailureCase{"RefusedInTheBrowser", "", "", "cancel", false, false, 4,
+                                  "QP Error: the authorization code was refused, error=400", true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The /D241 one-shot flag skips the stored key once.
