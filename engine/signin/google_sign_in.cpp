@@ -106,14 +106,14 @@ GoogleSignInOutcome GoogleAuthenticate(const std::string &givenAccount, const st
     // A key the caller gave that still stands after the renewal step fails
     // the call: its owner expects that key to work.
     std::string callerKey = refreshKey;
-    bool generate = false;
-    if (job.skipStoredKeyOnce) {
-        job.skipStoredKeyOnce = false;
-    } else if (generateRequest) {
-        generate = true;
+    const bool skipRenewal = job.skipStoredKeyOnce;
+    job.skipStoredKeyOnce = false;
+    // A "GENERATE" request is no key, even when the renewal is skipped.
+    const bool generate = generateRequest;
+    if (generate) {
         applyGenerateWords(refreshKey, options, job);
         callerKey.clear();
-    } else {
+    } else if (!skipRenewal) {
         RefreshTokenStore store(registry);
         std::optional<std::string> token = callerKey;
         if (callerKey.empty())

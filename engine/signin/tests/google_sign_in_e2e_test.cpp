@@ -170,6 +170,17 @@ TEST_F(GoogleUserSignInTest, GenerateWithoutBrowserRunsTheViewer) {
     EXPECT_EQ(job().globals.workDir, dir_.path() + "work/");
 }
 
+// Without a readable profile the address check is skipped.
+TEST_F(GoogleUserSignInTest, UnreadableProfileSkipsTheAddressCheck) {
+    QP_REQUIRE_FIXTURES();
+    QP_REQUIRE_GOOGLE_PEERS(googleConfig());
+    GoogleCall call = signIn(kAnn, "", "carl@example.org");
+    ASSERT_EQ(call.result, 0) << logText();
+    EXPECT_EQ(googleRequestsTo("/gmail/v1/users/me/profile").size(), 1u);
+    EXPECT_FALSE(logHas("Found email address"));
+    EXPECT_EQ(storedText(kAnn).rfind("~", 0), 0u);
+}
+
 struct FailureCase {
     const char *name;
     const char *refreshKey; // the argument

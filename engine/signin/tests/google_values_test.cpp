@@ -19,8 +19,8 @@ struct ScopeCase {
     const char *letters;   // the job's letter set before the call
     const char *resetCopy; // its /D297 copy
     GoogleScopeChoice choice;
-    bool serviceAccount;  // a service-account token (else a user sign-in)
-    const char *scope;    // the scope text asked for
+    bool serviceAccount; // a service-account token (else a user sign-in)
+    const char *scope;   // the scope text asked for
     const char *lettersAfter;
 };
 
@@ -42,32 +42,62 @@ TEST_P(GoogleScopeTest, ScopeTextOfTheLetters) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, GoogleScopeTest,
     ::testing::Values(
-        ScopeCase{"Default", "MCTADRE", "MCTADRE", {}, false,
+        ScopeCase{"Default",
+                  "MCTADRE",
+                  "MCTADRE",
+                  {},
+                  false,
                   "https://www.googleapis.com/auth/gmail.labels https://www.googleapis.com/auth/userinfo.profile "
                   "https://mail.google.com/ " P "drive " P "contacts " P "calendar " P "tasks " P
                   "gmail.settings.basic " P "admin.directory.resource.calendar",
                   "MCTADRE"},
-        ScopeCase{"EveryLetterInTheFixedOrder", "VEGRTCAFDM", "MCTADRE", {}, false,
+        ScopeCase{"EveryLetterInTheFixedOrder",
+                  "VEGRTCAFDM",
+                  "MCTADRE",
+                  {},
+                  false,
                   "https://www.googleapis.com/auth/gmail.labels https://www.googleapis.com/auth/userinfo.profile "
                   "https://mail.google.com/ " P "drive " P "drive.file " P "contacts " P "calendar " P "tasks " P
                   "gmail.settings.basic " P "apps.groups.migration " P "admin.directory.resource.calendar " P
                   "ediscovery " P "cloud-platform.read-only",
                   "VEGRTCAFDM"},
-        ScopeCase{"SwitchesAddResourcesAndGroups", "MC", "MC", {true, true, false}, false,
+        ScopeCase{"SwitchesAddResourcesAndGroups",
+                  "MC",
+                  "MC",
+                  {true, true, false},
+                  false,
                   "https://www.googleapis.com/auth/gmail.labels https://www.googleapis.com/auth/userinfo.profile "
                   "https://mail.google.com/ " P "calendar " P "apps.groups.migration " P
                   "admin.directory.resource.calendar",
                   "MCEG"},
-        ScopeCase{"VaultUserSignIn", "MCTADRE", "MCTADRE", {false, false, true}, false,
+        ScopeCase{"VaultUserSignIn",
+                  "MCTADRE",
+                  "MCTADRE",
+                  {false, false, true},
+                  false,
                   "https://mail.google.com/ " P "drive " P "contacts " P "calendar " P "tasks " P
                   "gmail.settings.basic " P "admin.directory.resource.calendar " P "ediscovery " P
                   "cloud-platform.read-only",
                   "MCTADREV"},
-        ScopeCase{"VaultUserSignInWithoutGmail", "C", "C", {false, false, true}, false,
-                  "https://mail.google.com/ " P "calendar " P "ediscovery " P "cloud-platform.read-only", "CVM"},
-        ScopeCase{"VaultServiceAccount", "MCTADREV", "MCTADRE", {true, true, true}, true,
-                  "https://mail.google.com/ " P "ediscovery " P "cloud-platform.read-only", "VM"},
-        ScopeCase{"ServiceAccountRestoresTheResetCopy", "VM", "MT", {false, true, false}, true,
+        ScopeCase{"VaultUserSignInWithoutGmail",
+                  "C",
+                  "C",
+                  {false, false, true},
+                  false,
+                  "https://mail.google.com/ " P "calendar " P "ediscovery " P "cloud-platform.read-only",
+                  "CVM"},
+        ScopeCase{"VaultServiceAccount",
+                  "MCTADREV",
+                  "MCTADRE",
+                  {true, true, true},
+                  true,
+                  "https://mail.google.com/ " P "ediscovery " P "cloud-platform.read-only",
+                  "VM"},
+        ScopeCase{"ServiceAccountRestoresTheResetCopy",
+                  "VM",
+                  "MT",
+                  {false, true, false},
+                  true,
                   "https://www.googleapis.com/auth/gmail.labels https://www.googleapis.com/auth/userinfo.profile "
                   "https://mail.google.com/ " P "tasks " P "apps.groups.migration",
                   "MTG"}),
@@ -87,8 +117,8 @@ struct KeyTextCase {
     std::string text;
     const char *serviceAccount;
     bool json;
-    const char *pem;          // expected PEM (JSON key text)
-    const char *clientEmail;  // "" for none taken
+    const char *pem;         // expected PEM (JSON key text)
+    const char *clientEmail; // "" for none taken
 };
 
 void PrintTo(const KeyTextCase &c, std::ostream *os) { *os << c.name; }
@@ -103,19 +133,21 @@ TEST_P(ServiceKeyTextTest, ReadsTheKeyText) {
     EXPECT_EQ(key.clientEmail.value_or(""), c.clientEmail);
 }
 
-const std::string kJsonKey = R"({"type": "service_account", "private_key": "-----BEGIN PRIVATE KEY-----\nMIIB\nAAEC\n-----END PRIVATE KEY-----\n", "client_email": "sa@p.iam.gserviceaccount.com"})";
-const std::string kQuotedTwiceKey = R"('{"private_key": "-----BEGIN PRIVATE KEY-----\\nMIIB\\nAAEC\\n-----END PRIVATE KEY-----\\n", "client_email":  "sa@p.iam.gserviceaccount.com"}')";
+const std::string kJsonKey =
+    R"({"type": "service_account", "private_key": "-----BEGIN PRIVATE KEY-----\nMIIB\nAAEC\n-----END PRIVATE KEY-----\n", "client_email": "sa@p.iam.gserviceaccount.com"})";
+const std::string kQuotedTwiceKey =
+    R"('{"private_key": "-----BEGIN PRIVATE KEY-----\\nMIIB\\nAAEC\\n-----END PRIVATE KEY-----\\n", "client_email":  "sa@p.iam.gserviceaccount.com"}')";
 constexpr const char *kPem = "-----BEGIN PRIVATE KEY-----\nMIIB\nAAEC\n-----END PRIVATE KEY-----\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServiceKeyTextTest,
-    ::testing::Values(
-        KeyTextCase{"JsonTextTakesItsAddressForTheDefaultAccount", kJsonKey, "default@elsewhere.example", true, kPem,
-                    "sa@p.iam.gserviceaccount.com"},
-        KeyTextCase{"JsonTextKeepsAnotherAccount", kJsonKey, "other@example.org", true, kPem, ""},
-        KeyTextCase{"QuotedTwiceEscapes", kQuotedTwiceKey, "defau", true, kPem, "sa@p.iam.gserviceaccount.com"},
-        KeyTextCase{"BarePemTextNamesNoAddress", std::string("x") + kJsonKey, "default", true, kPem, ""},
-        KeyTextCase{"Base64Pkcs12", "MIIB", "default", false, "", ""}),
+    ::testing::Values(KeyTextCase{"JsonTextTakesItsAddressForTheDefaultAccount", kJsonKey, "default@elsewhere.example",
+                                  true, kPem, "sa@p.iam.gserviceaccount.com"},
+                      KeyTextCase{"JsonTextKeepsAnotherAccount", kJsonKey, "other@example.org", true, kPem, ""},
+                      KeyTextCase{"QuotedTwiceEscapes", kQuotedTwiceKey, "defau", true, kPem,
+                                  "sa@p.iam.gserviceaccount.com"},
+                      KeyTextCase{"BarePemTextNamesNoAddress", std::string("x") + kJsonKey, "default", true, kPem, ""},
+                      KeyTextCase{"Base64Pkcs12", "MIIB", "default", false, "", ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ServiceKeyTextTest, Base64IsDecoded) {
