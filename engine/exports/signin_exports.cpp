@@ -1,5 +1,6 @@
-// Engine exports of the Microsoft sign-ins and the OneDrive lookups: thin
-// shims over engine/signin, on the process's transfer context with the
+// Engine exports of the Microsoft and Google sign-ins, Google
+// service-account tokens and the OneDrive lookups: thin shims over
+// engine/signin, on the process's transfer context with the
 // current job's options and log.
 #include <cstring>
 #include <string>
@@ -10,10 +11,15 @@
 #include "engine/job/service_options.h"
 #include "engine/log/job_service_log.h"
 #include "engine/signin/drive_lookup.h"
+#include "engine/signin/google_service_account.h"
+#include "engine/signin/google_sign_in.h"
 #include "engine/signin/microsoft_service_account.h"
 #include "engine/signin/microsoft_sign_in.h"
 #include "engine/signin/signin_state.h"
+#include "platform/clock.h"
+#include "platform/filetime.h"
 #include "platform/folders.h"
+#include "platform/registry_store.h"
 #include "platform/settings.h"
 #include "qp/com_signin.h"
 
@@ -37,6 +43,10 @@ MicrosoftSignInOptions signInOptions(EngineJob &job) {
     options.workFolder = job.globals.workDir;
     options.tempFolder = qp::platform::withTrailingSlash(qp::platform::folders().workFolder());
     return options;
+}
+
+GoogleScopeChoice googleScopeChoice(const EngineJob &job) {
+    return GoogleScopeChoice{job.switches.d287, job.switches.d256, job.globals.vaultMode != 0};
 }
 
 // Copies a value the core has already measured against the buffer.
@@ -117,5 +127,63 @@ QP_EXTERN_C int com_GetM365Drives(char *tenant, char *clientId, char *clientSecr
         if (result == 1)
             copyOut(drives, SignInBufferSize, lookup.drives);
         return result;
+    });
+}
+
+QP_EXTERN_C int com_GoogleAuthenticate(char *account, char *accessToken, char *refreshKey) {
+    return runGuarded("com_GoogleAuthenticate", 4, [&] {
+        EngineJob &job = currentJob();
+        JobServiceLog log(job.log);
+        const std::string givenAccount = text(account);
+        const std::string givenKey = text(refreshKey);
+        // A request is no key: the argument makes way for the new one.
+        if (refreshKey && givenKey.rfind("GENERATE", 0) == 0)
+            refreshKey[0] = '\0';
+        const MicrosoftSignInOptions shared = signInOptions(job);
+        GoogleSignInOptions options;
+        options.transfer = shared.transfer;
+        options.consoleJob = shared.consoleJob;
+        options.scopes = googleScopeChoice(job);
+        options.tempFolder = shared.tempFolder;
+        options.programFolder = qp::platform::withTrailingSlash(qp::platform::folders().programFolder());
+        options.exeDir = job.globals.exeDir;
+        GoogleJobState state{job.switches.googleScopes, job.switches.d241, job.switches.debug, job.switches.curlDebug,
+                             job.globals.workDir};
+        GoogleSignInOutcome outcome =
+            GoogleAuthenticate(givenAccount, givenKey, options, state, qp::platform::settings(),
+                               qp::platform::registry(), processTransferState(), log);
+        // The account only ever gets shorter: it fits where it came from.
+        if (account && outcome.account != givenAccount)
+            copyOut(account, givenAccount.size() + 1, outcome.account);
+        if (outcome.accessToken)
+            copyOut(accessToken, SignInBufferSize, *outcome.accessToken);
+        if (outcome.refreshKey)
+            copyOut(refreshKey, SignInBufferSize, *outcome.refreshKey);
+        return outcome.result;
+    });
+}
+
+QP_EXTERN_C int com_GetServiceAccountToken(char *serviceAccount, const char *key, const char *user,
+                                           const char * /*unused*/, char *token) {
+    return runGuarded("com_GetServiceAccountToken", 4, [&] {
+        EngineJob &job = currentJob();
+        JobServiceLog log(job.log);
+        GoogleServiceAccountRequest request{text(serviceAccount), text(key), text(user), text(token)};
+        if (token)
+            token[0] = '\0';
+        GoogleServiceAccountOptions options;
+        options.transfer = signInOptions(job).transfer;
+        options.scopes = googleScopeChoice(job);
+        options.systemDir = job.globals.systemDir;
+        options.keyPassword = job.switches.keyFilePassword;
+        options.now = qp::platform::unixSecondsFromTicks(qp::platform::clock().nowTicks());
+        GoogleServiceAccountOutcome outcome =
+            GetServiceAccountToken(request, options, job.switches.googleScopes, job.switches.googleScopesReset,
+                                   qp::platform::settings(), processTransferState(), log);
+        if (outcome.serviceAccount)
+            copyOut(serviceAccount, SignInNameBufferSize, *outcome.serviceAccount);
+        if (!outcome.token.empty())
+            copyOut(token, SignInBufferSize, outcome.token);
+        return outcome.result;
     });
 }

@@ -316,7 +316,10 @@ const ListSwitch kListSwitches[] = {
     {"/LAP", ValueForm::None, FLAG(appendLog)},
     {"/HPW", ValueForm::None, FLAG(hidePasswords)},
     {"/D297", ValueForm::Next,
-     [](SwitchTargets &t, const std::string *v) { takeText(t, "/D297", upperAscii(*v), t.switches.googleScopes); }},
+     [](SwitchTargets &t, const std::string *v) {
+         takeText(t, "/D297", upperAscii(*v), t.switches.googleScopes);
+         t.switches.googleScopesReset = t.switches.googleScopes;
+     }},
     {"/D287", ValueForm::None, FLAG(d287)},
     {"/D318", ValueForm::None, [](SwitchTargets &t, const std::string *) { t.switches.systemBrowser = false; }},
     {"/L1", ValueForm::None,

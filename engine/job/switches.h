@@ -107,34 +107,35 @@ struct EngineSwitches {
     int daylightOffset = 0;
     bool gmtOffsetGiven = false; // /GMTOFFSET
     int gmtOffset = 0;
-    bool loggingOff = false;              // /LNO
-    bool summaryLog = false;              // /LL
-    bool appendLog = false;               // /LAP
-    bool hidePasswords = false;           // /HPW
-    std::string googleScopes = "MCTADRE"; // /D297
-    bool d287 = false;                    // /D287
-    bool systemBrowser = true;            // /D318 turns it off
-    bool l1 = false;                      // /L1
-    bool l2 = false;                      // /L2
-    bool noDebug = false;                 // /NDBG
-    bool traceMd5 = false;                // /TRACEMD5
-    bool debug = false;                   // /DEBUG
-    bool rcDebug = false;                 // /RCDEBUG
-    bool translationDebug = false;        // /TTDEBUG
-    bool translationDebug2 = false;       // /TTDEBUG2
-    bool textLog = false;                 // /LTEXT
-    bool logTimeZoneDb = false;           // /LOGTZDB
-    bool logFiles = false;                // /LFILES
-    bool htmlLog = false;                 // /LHTML
-    int jobNumber = -1;                   // /JOBNO
-    bool jobNumberFlag = false;           // a nonzero /JOBNO
-    bool noXmlReport = false;             // /NOXMLREPORT
-    int reportLevel = 1;                  // /XMLREPORTLEVEL
-    std::string detachFolder;             // /DETACH, /DETACHLOCAL, /DETACHREMOTE, /DETACHDYNAMIC
-    bool perUserDetach = false;           // /DETACH and /DETACHLOCAL
-    std::string alternativeDetachFolder;  // /DETACHDYNAMIC value
-    std::string detachExtensions;         // /DETACHEXT
-    std::string detachMessage;            // /DETACHMSG
+    bool loggingOff = false;                   // /LNO
+    bool summaryLog = false;                   // /LL
+    bool appendLog = false;                    // /LAP
+    bool hidePasswords = false;                // /HPW
+    std::string googleScopes = "MCTADRE";      // /D297
+    std::string googleScopesReset = "MCTADRE"; // /D297 too: the service-account sign-in's reset copy
+    bool d287 = false;                         // /D287
+    bool systemBrowser = true;                 // /D318 turns it off
+    bool l1 = false;                           // /L1
+    bool l2 = false;                           // /L2
+    bool noDebug = false;                      // /NDBG
+    bool traceMd5 = false;                     // /TRACEMD5
+    bool debug = false;                        // /DEBUG
+    bool rcDebug = false;                      // /RCDEBUG
+    bool translationDebug = false;             // /TTDEBUG
+    bool translationDebug2 = false;            // /TTDEBUG2
+    bool textLog = false;                      // /LTEXT
+    bool logTimeZoneDb = false;                // /LOGTZDB
+    bool logFiles = false;                     // /LFILES
+    bool htmlLog = false;                      // /LHTML
+    int jobNumber = -1;                        // /JOBNO
+    bool jobNumberFlag = false;                // a nonzero /JOBNO
+    bool noXmlReport = false;                  // /NOXMLREPORT
+    int reportLevel = 1;                       // /XMLREPORTLEVEL
+    std::string detachFolder;                  // /DETACH, /DETACHLOCAL, /DETACHREMOTE, /DETACHDYNAMIC
+    bool perUserDetach = false;                // /DETACH and /DETACHLOCAL
+    std::string alternativeDetachFolder;       // /DETACHDYNAMIC value
+    std::string detachExtensions;              // /DETACHEXT
+    std::string detachMessage;                 // /DETACHMSG
 };
 
 // The name of the installation setting that holds the default password of

@@ -200,7 +200,7 @@ const SwitchCase kSwitchCases[] = {
     {"LL", "/LL", [](const Outcome &o) { EXPECT_TRUE(o.log.summary); }},
     {"LAP", "/LAP", CHECK(s.appendLog)},
     {"HPW", "/HPW", CHECK(s.hidePasswords)},
-    {"D297", "/D297^mct", CHECK(s.googleScopes == "MCT")},
+    {"D297", "/D297^mct", CHECK(s.googleScopes == "MCT" && s.googleScopesReset == "MCT")},
     {"D287", "/D287", CHECK(s.d287)},
     {"D318", "/D318", CHECK(!s.systemBrowser)},
     {"NDBG", "/NDBG", [](const Outcome &o) { EXPECT_TRUE(o.log.noDebug); }},

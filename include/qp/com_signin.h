@@ -1,5 +1,6 @@
 /* Engine exports: the OAuth sign-ins against the Microsoft identity
- * platform and the OneDrive lookups of drive migrations.
+ * platform and Google, Google service-account tokens and the OneDrive
+ * lookups of drive migrations.
  *
  * Every transfer checks the peer's certificate and host name, applies the
  * job's proxy setting and keeps codes, tokens, secrets and request bodies
@@ -16,14 +17,16 @@
 #include "qp/export.h"
 
 /* The size of every caller-sized output of the sign-in exports: access
- * tokens, the SASL text, the drives text and the token answer. A value that
+ * tokens, the SASL text, the drives text, the token answer and Google's
+ * refresh-key argument. A value that
  * does not fit (with its NUL) fails the call with a logged error. */
 enum { SignInBufferSize = 16384 };
 /* The size of com_EWSAuthenticate's option-words-and-refresh-token buffer. */
 enum { SignInRefreshBufferSize = 4096 };
-/* The least size of the account address buffer of com_EWSAuthenticate and
- * of the tenant, client identifier and client secret buffers of
- * com_GetM365Drives. */
+/* The least size of the account address buffer of com_EWSAuthenticate, of
+ * the tenant, client identifier and client secret buffers of
+ * com_GetM365Drives and of the service-account buffer of
+ * com_GetServiceAccountToken. */
 enum { SignInNameBufferSize = 256 };
 
 QP_EXTERN_C_BEGIN
@@ -76,6 +79,50 @@ QP_ENGINE_API int com_EWSAuthServiceAcct(const char *address, const char *tenant
  * 1 success; 0 failure (logged). */
 QP_ENGINE_API int com_GetM365Drives(char *tenant, char *clientId, char *clientSecret, const char *refreshToken,
                                     const char *cloud, const char *user, char *drives, char *tokenAnswer);
+
+/* A user's Google access token: renewed from a refresh key, else got
+ * through a new sign-in (the authorization-code flow with PKCE in the
+ * user's browser, the code coming back through the relay; or, when
+ * interactive sign-ins are off, in the viewer program "tfshow" of the
+ * program folder), which must be the account's own Gmail address.
+ *   account: in; a leading "RCLONE|" (any case) asks for the whole token
+ *     answer after a renewal. Rewritten in place without that prefix and
+ *     without trailing blanks, tabs, CR and LF.
+ *   accessToken (SignInBufferSize bytes): the access token, or in rclone
+ *     mode after a renewal the token answer as compact JSON.
+ *   refreshKey (SignInBufferSize bytes): in, a refresh key, "" (the key
+ *     kept for the account is used) or a request beginning "GENERATE"
+ *     (words anywhere in it: "D318" no browser from now on, "DEBUG" debug
+ *     lines on, else off), which is emptied and, on success, holds the new
+ *     refresh key, which is not kept. Otherwise a new sign-in's refresh key
+ *     is kept, scrambled, for the account. A caller's key is never
+ *     replaced by a browser sign-in: when it fails the result is 4.
+ * 0 a token; 2 a new sign-in would be needed in a job from the console
+ * (/QPC without /QPLT); 4 every other failure (logged). */
+QP_ENGINE_API int com_GoogleAuthenticate(char *account, char *accessToken, char *refreshKey);
+
+/* A domain-wide Google token for `user` from a service account, through a
+ * JWT signed with the account's key.
+ *   serviceAccount (SignInNameBufferSize bytes): the service account's
+ *     address; replaced by the key's "client_email" when a JSON key names
+ *     one.
+ *   key: a key file path of at most 256 characters (a relative path starts
+ *     in the system folder; a name holding ".js" is a JSON key, any other a
+ *     PKCS#12 key opened with the /D334 password), JSON key text or Base64
+ *     PKCS#12 data (longer texts), or "" for the installation's key file
+ *     (the GoogleServiceAccountKeyFile setting).
+ *   unused: not read.
+ *   token (SignInBufferSize bytes): in, "shared;<drive id>" ("shared;" in
+ *     any case) asks for the check that the shared drive exists; out, the
+ *     access token ("" when none came).
+ * 0 token obtained (and the drive found); 1 no key (file missing or
+ * unreadable, a JSON key that cannot be parsed or loaded, none configured);
+ * 2 the PKCS#12 key cannot be opened; 3 no RSA key; 4 the signature failed
+ * or the transfer library failed to start; 5 no memory for the answer;
+ * 6 the token request failed; 7 the answer holds no usable token; 8 the
+ * shared drive is not found. */
+QP_ENGINE_API int com_GetServiceAccountToken(char *serviceAccount, const char *key, const char *user,
+                                             const char *unused, char *token);
 
 QP_EXTERN_C_END
 

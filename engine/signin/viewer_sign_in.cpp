@@ -1,0 +1,64 @@
+// The viewer sign-in.
+#include "engine/signin/viewer_sign_in.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "base/file_handle.h"
+#include "platform/process.h"
+
+namespace qp::engine {
+
+namespace {
+
+constexpr std::size_t kCodeLineLimit = 511;
+
+std::string readFirstLine(std::FILE *file) {
+    std::string line;
+    int c;
+    while (line.size() < kCodeLineLimit && (c = std::fgetc(file)) != EOF && c != '\n')
+        line.push_back(static_cast<char>(c));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+} // namespace
+
+std::optional<std::string> signInWithViewer(const std::string &viewerPath, const std::string &url,
+                                            const std::string &codeFile, bool debug, ServiceLog &log) {
+    std::string viewerUrl = url;
+    for (char &c : viewerUrl)
+        if (c == '%')
+            c = '^';
+    const std::string alternateFile = codeFile + ".txt";
+    std::remove(codeFile.c_str());
+    std::remove(alternateFile.c_str());
+    const std::vector<std::string> argv = {viewerPath, "/browse", viewerUrl, codeFile};
+    if (debug)
+        log.format("debug: TFSHOW command line=\"%s\" /browse \"%s\" \"%s\"", viewerPath.c_str(), viewerUrl.c_str(),
+                   codeFile.c_str());
+    platform::ProgramStarter &starter = platform::programStarter();
+    Result<pid_t> started = starter.startDetached(argv);
+    if (!started.ok()) {
+        log.format("QP Error: CreateProcessFailed: %s", viewerPath.c_str());
+        return std::nullopt;
+    }
+    // The user takes as long as the user takes.
+    (void)starter.waitForExit(started.value());
+
+    std::optional<std::string> code;
+    FileHandle file = openFile(codeFile, "r");
+    if (!file)
+        file = openFile(alternateFile, "r");
+    if (file)
+        code = readFirstLine(file.get());
+    file.reset();
+    std::remove(codeFile.c_str());
+    std::remove(alternateFile.c_str());
+    if (!code)
+        log.line("QP Error: authorization was refused or no authorization code found");
+    return code;
+}
+
+} // namespace qp::engine

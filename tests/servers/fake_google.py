@@ -1,0 +1,363 @@
+#!/usr/bin/python3
+"""A fake Google OAuth 2.0 service, Gmail profile and Drive shared drives on
+127.0.0.1 for the Google sign-in tests (Debian's Python with python3-jwt and
+python3-cryptography), with the fake redirect page that leaves a browser
+sign-in's code in the relay.
+
+    fake_google.py --cert server.pem --key server.key --config config.json
+                   --log requests.jsonl --port-file ports.txt
+                   [--relay-root FOLDER]
+
+It binds one port, writes it to --port-file and serves until it is stopped
+(SIGTERM). Every request is appended to --log as one JSON line before it is
+answered: {"method", "path", "query", "headers", "body"}, as fake_https.py
+writes them.
+
+config.json:
+    {"client_id": "...", "client_secret": "...",  the installed application
+     "profiles": [{"emailAddress", "messagesTotal", "threadsTotal", "historyId"}],
+     "refresh_tokens": {"token": "account"},      refresh keys known from the start
+     "service_accounts": {"address": "public key PEM file"},
+     "drives": [{"kind", "id", "name"}],          shared drives
+     "script": {GRANT: [ANSWER, ...]}}            GRANT: refresh_token,
+                                                  authorization_code, jwt-bearer;
+                                                  ANSWER: {"status", "json"}
+Profiles must keep to the Gmail description (google:gmail.v1:Profile) and
+drives to Drive's (google:drive.v3:Drive); the server refuses to start
+otherwise.
+
+Routes:
+  GET  /o/oauth2/auth       checks client_id, redirect_uri (this server's
+       /signin/redirect), response_type=code, access_type=offline, a decimal
+       state, a scope and an S256 PKCE challenge; signs in the account named
+       by the extra query "fake_login" (what the "user" script and the
+       viewer stand-in add) or, with "fake_cancel", refuses; redirects (302)
+       to the redirect URI with code and state, or error and state.
+  GET  /signin/redirect     writes the scrambled code (or "CANCEL: <error>")
+       and a line end to the relay folder, in a file named by the state.
+  POST /o/oauth2/token      grants refresh_token (client, secret, a known
+       key), authorization_code (client, secret, code, redirect URI, PKCE
+       verifier) and urn:ietf:params:oauth:grant-type:jwt-bearer: the
+       assertion's RS256 signature over its first two segments as sent, with
+       the service account's public key; the header text
+       {"alg":"RS256","typ":"JWT"}; claims aud (this token URL), exp, iat,
+       iss, scope, prn in that order with exp - iat = 3600; each segment in
+       URL-safe Base64 with its "=" padding.
+  GET  /gmail/v1/users/me/profile, /drive/v3/drives/<id>
+       with "Authorization: Bearer" of a token this server issued (a token
+       in the query is refused): the token's account's profile; a known
+       shared drive.
+"""
+import argparse
+import base64
+import collections
+import http.server
+import json
+import os
+import ssl
+import sys
+import threading
+import urllib.parse
+
+import jwt
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fake_identity  # noqa: E402
+import schema_check  # noqa: E402
+
+JWT_BEARER = "urn:ietf:params:oauth:grant-type:jwt-bearer"
+CLAIM_ORDER = ["aud", "exp", "iat", "iss", "scope", "prn"]
+HEADER_TEXT = b'{"alg":"RS256","typ":"JWT"}'
+
+
+class State:
+    def __init__(self, config, relay_root):
+        self.config = config
+        self.relay_root = relay_root
+        self.lock = threading.Lock()
+        self.serial = 0
+        self.codes = {}
+        self.refresh_tokens = dict(config.get("refresh_tokens", {}))
+        self.access_tokens = {}
+        self.script_taken = {}
+        self.redirect_uri = None
+        self.public_keys = {}
+        for address, path in config.get("service_accounts", {}).items():
+            with open(path, "rb") as source:
+                self.public_keys[address] = source.read()
+
+    def scripted(self, name):
+        answers = self.config.get("script", {}).get(name)
+        if not answers:
+            return None
+        with self.lock:
+            taken = self.script_taken.get(name, 0)
+            self.script_taken[name] = taken + 1
+        return answers[taken] if taken < len(answers) else None
+
+    def issue(self, account, scope, refresh):
+        with self.lock:
+            self.serial += 1
+            access = "ya29.fake%d.%s" % (self.serial, os.urandom(12).hex())
+            self.access_tokens[access] = account
+            answer = {"access_token": access, "expires_in": 3599, "scope": scope, "token_type": "Bearer"}
+            if refresh:
+                token = "1//0fake%d-%s" % (self.serial, os.urandom(12).hex())
+                self.refresh_tokens[token] = account
+                answer["refresh_token"] = token
+        return answer
+
+
+def padded_segment(segment):
+    """The bytes of a URL-safe Base64 segment that keeps its "=" padding;
+    None when the padding is missing or the text is not Base64."""
+    if len(segment) % 4:
+        return None
+    try:
+        data = base64.urlsafe_b64decode(segment)
+    except ValueError:
+        return None
+    return data if base64.urlsafe_b64encode(data).decode("ascii") == segment else None
+
+
+def assertion_problem(state, assertion, audience):
+    """What is wrong with a service account's assertion, or None."""
+    parts = assertion.split(".")
+    if len(parts) != 3:
+        return "not three segments"
+    header, claims_text = padded_segment(parts[0]), padded_segment(parts[1])
+    if header is None or claims_text is None or padded_segment(parts[2]) is None:
+        return "a segment is not padded URL-safe Base64"
+    if header != HEADER_TEXT:
+        return "header is %r" % header
+    claims = json.loads(claims_text, object_pairs_hook=collections.OrderedDict)
+    if list(claims.keys()) != CLAIM_ORDER:
+        return "claims are %s" % list(claims.keys())
+    key = state.public_keys.get(claims["iss"])
+    if key is None:
+        return "unknown service account " + str(claims["iss"])
+    try:
+        jwt.decode(assertion, key, algorithms=["RS256"], audience=audience,
+                   options={"verify_exp": False, "verify_iat": False, "verify_nbf": False})
+    except jwt.InvalidTokenError as error:
+        return "%s: %s" % (type(error).__name__, error)
+    if not isinstance(claims["exp"], int) or not isinstance(claims["iat"], int) or \
+            claims["exp"] - claims["iat"] != 3600:
+        return "exp - iat is not 3600"
+    if not claims["scope"] or not claims["prn"]:
+        return "no scope or no prn"
+    return None
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self, body):
+        url = urllib.parse.urlsplit(self.path)
+        entry = {"method": self.command, "path": url.path, "query": url.query,
+                 "headers": {name: value for name, value in self.headers.items()},
+                 "body": body.decode("utf-8", "replace")}
+        with self.server.log_lock:
+            with open(self.server.log_path, "a", encoding="utf-8") as log:
+                log.write(json.dumps(entry) + "\n")
+        return url
+
+    def send(self, status, value=None, headers=None, text=None):
+        data = json.dumps(value).encode("utf-8") if value is not None else (text or "").encode("utf-8")
+        self.send_response(status)
+        for name, content in (headers or {}).items():
+            self.send_header(name, content)
+        if value is not None:
+            self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def refuse(self, status, error, description):
+        self.send(status, {"error": error, "error_description": description})
+
+    def api_error(self, status, message):
+        self.send(status, {"error": {"code": status, "message": message,
+                                     "errors": [{"message": message, "domain": "global", "reason": "notFound"}]}})
+
+    # ---- OAuth ----
+
+    def authorize(self, query):
+        state = self.server.state
+        first = {name: values[0] for name, values in query.items()}
+        redirect = first.get("redirect_uri", "")
+        problems = []
+        if first.get("client_id") != state.config.get("client_id"):
+            problems.append("unknown client_id")
+        if redirect != state.redirect_uri:
+            problems.append("redirect_uri is not the registered redirect page")
+        if first.get("response_type") != "code":
+            problems.append("response_type is not code")
+        if first.get("access_type") != "offline":
+            problems.append("access_type is not offline")
+        if not first.get("state", "").isdigit():
+            problems.append("state is not a decimal number")
+        if not first.get("scope"):
+            problems.append("no scope")
+        if first.get("code_challenge_method") != "S256" or len(first.get("code_challenge", "")) != 43:
+            problems.append("no S256 code challenge")
+        if problems:
+            return self.send(400, text="; ".join(problems))
+        target = redirect + ("&" if "?" in redirect else "?")
+        if "fake_cancel" in first:
+            target += urllib.parse.urlencode({"error": "access_denied", "state": first["state"]})
+            return self.send(302, headers={"Location": target})
+        with state.lock:
+            state.serial += 1
+            code = "4/0fake%d_%s" % (state.serial, os.urandom(8).hex())
+            state.codes[code] = {"account": first.get("fake_login", ""), "scope": first["scope"],
+                                 "challenge": first["code_challenge"]}
+        target += urllib.parse.urlencode({"code": code, "state": first["state"]})
+        self.send(302, headers={"Location": target})
+
+    def redirect_page(self, query):
+        state = self.server.state
+        first = {name: values[0] for name, values in query.items()}
+        name = first.get("state", "")
+        if not name.isdigit() or not state.relay_root:
+            return self.send(400, text="no state")
+        text = first["code"] if "code" in first else "CANCEL: " + first.get("error", "unknown")
+        with open(os.path.join(state.relay_root, name), "w", encoding="ascii") as relay:
+            relay.write(fake_identity.scramble(text) + "\n")
+        self.send(200, text="You are signed in; you may close this window.")
+
+    def token(self, form):
+        state = self.server.state
+        config = state.config
+        grant = form.get("grant_type", "")
+        scripted = state.scripted("jwt-bearer" if grant == JWT_BEARER else grant)
+        if scripted and "status" in scripted:
+            return self.send(scripted["status"], scripted.get("json", {}))
+        if grant == JWT_BEARER:
+            audience = "https://%s/o/oauth2/token" % self.headers.get("Host", "")
+            assertion = form.get("assertion", "")
+            problem = assertion_problem(state, assertion, audience)
+            if problem:
+                return self.refuse(400, "invalid_grant", "Invalid JWT: " + problem)
+            claims = json.loads(padded_segment(assertion.split(".")[1]))
+            return self.send(200, state.issue(claims["prn"], claims["scope"], refresh=False))
+        if form.get("client_id") != config.get("client_id") or form.get("client_secret") != config.get("client_secret"):
+            return self.refuse(401, "invalid_client", "The OAuth client was not found.")
+        if grant == "refresh_token":
+            account = state.refresh_tokens.get(form.get("refresh_token", ""))
+            if account is None:
+                return self.refuse(400, "invalid_grant", "Token has been expired or revoked.")
+            return self.send(200, state.issue(account, "", refresh=False))
+        if grant == "authorization_code":
+            if form.get("redirect_uri") != state.redirect_uri:
+                return self.refuse(400, "redirect_uri_mismatch", "Bad Request")
+            with state.lock:
+                issued = state.codes.pop(form.get("code", ""), None)
+            if not issued:
+                return self.refuse(400, "invalid_grant", "Malformed auth code.")
+            if fake_identity.pkce_challenge(form.get("code_verifier", "")) != issued["challenge"]:
+                return self.refuse(400, "invalid_grant", "Invalid code verifier.")
+            return self.send(200, state.issue(issued["account"], issued["scope"], refresh=True))
+        self.refuse(400, "unsupported_grant_type", "Invalid grant_type: " + grant)
+
+    # ---- Gmail and Drive ----
+
+    def api(self, url):
+        state = self.server.state
+        query = urllib.parse.parse_qs(url.query)
+        header = self.headers.get("Authorization", "")
+        account = state.access_tokens.get(header[len("Bearer "):]) if header.startswith("Bearer ") else None
+        if "access_token" in query or account is None:
+            return self.send(401, {"error": {"code": 401, "message": "Request is missing required authentication "
+                                             "credential.", "status": "UNAUTHENTICATED"}})
+        if url.path == "/gmail/v1/users/me/profile":
+            for profile in state.config.get("profiles", []):
+                if profile["emailAddress"].lower() == account.lower():
+                    return self.send(200, profile)
+            return self.api_error(400, "Mail service not enabled")
+        prefix = "/drive/v3/drives/"
+        if url.path.startswith(prefix):
+            wanted = urllib.parse.unquote(url.path[len(prefix):])
+            for drive in state.config.get("drives", []):
+                if drive["id"] == wanted:
+                    return self.send(200, drive)
+            return self.api_error(404, "Shared drive not found: " + wanted)
+        self.send(404, text="no route")
+
+    def do_GET(self):
+        url = self.record(b"")
+        if url.path == "/o/oauth2/auth":
+            return self.authorize(urllib.parse.parse_qs(url.query))
+        if url.path == "/signin/redirect":
+            return self.redirect_page(urllib.parse.parse_qs(url.query))
+        self.api(url)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        url = self.record(body)
+        if url.path != "/o/oauth2/token":
+            return self.send(404, text="no route")
+        self.token(dict(urllib.parse.parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True)))
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def check_config(config):
+    found = []
+    for profile in config.get("profiles", []):
+        found += schema_check.problems("google:gmail.v1:Profile", profile)
+    for drive in config.get("drives", []):
+        found += schema_check.problems("google:drive.v3:Drive", drive)
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--config", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--relay-root")
+    args = parser.parse_args()
+    with open(args.config, encoding="utf-8") as source:
+        config = json.load(source)
+    problems = check_config(config)
+    if problems:
+        for problem in problems:
+            print("fake_google: " + problem, file=sys.stderr)
+        return 2
+    state = State(config, args.relay_root)
+    if args.relay_root:
+        readme = os.path.join(args.relay_root, "readme.txt")
+        if not os.path.exists(readme):
+            with open(readme, "w", encoding="ascii") as out:
+                out.write("Sign-in relay.\n")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    open(args.log, "a").close()
+    server = Server(("127.0.0.1", 0), Handler)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    server.state = state
+    server.log_path = args.log
+    server.log_lock = threading.Lock()
+    state.redirect_uri = "https://127.0.0.1:%d/signin/redirect" % server.server_address[1]
+    temporary = args.port_file + ".tmp"
+    with open(temporary, "w") as out:
+        out.write("%d\n" % server.server_address[1])
+    os.replace(temporary, args.port_file)
+    server.serve_forever()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
