@@ -31,6 +31,7 @@ constexpr std::size_t kBodyMemoryLimit = 1024 * 1024;
 BodyOutput fileOutput(std::FILE *output) {
     return [output](std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), output); };
 }
+
 // Whether a text that a scan hands on in line pieces is 7-bit text: no NUL,
 // no 8-bit byte, no line longer than kSevenBitLineLimit.
 class SevenBitCheck {
