@@ -1039,18 +1039,27 @@ class MachineTimeZoneSource : public TimeZoneSource {
 public:
     // Reading the zone costs a few file reads; the answer is kept until TZ
     // or /etc/localtime changes, or the clock's day (the departures are seen
-    // from today).
+    // from today). A job asks once per item or more, so /etc/localtime
+    // itself (a stat and a link read) is looked at again only after
+    // kLinkRecheck: a change to it shows within that time.
     ZoneRules machineZone() const override {
         const char *tz = std::getenv("TZ");
         std::string key = tz ? "TZ=" + std::string(tz) : "unset";
         key += "|day " + std::to_string(clock().nowTicks() / kTicksPerDay);
-        struct stat st {};
-        if (::lstat("/etc/localtime", &st) == 0)
-            key += "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
-                   std::to_string(st.st_mtim.tv_nsec);
-        std::error_code ec;
-        key += "|" + std::filesystem::read_symlink("/etc/localtime", ec).string();
         std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (!linkChecked_ || now - linkCheckedAt_ >= kLinkRecheck) {
+            linkChecked_ = true;
+            linkCheckedAt_ = now;
+            linkKey_.clear();
+            struct stat st {};
+            if (::lstat("/etc/localtime", &st) == 0)
+                linkKey_ = "|" + std::to_string(st.st_ino) + "|" + std::to_string(st.st_mtim.tv_sec) + "." +
+                           std::to_string(st.st_mtim.tv_nsec);
+            std::error_code ec;
+            linkKey_ += "|" + std::filesystem::read_symlink("/etc/localtime", ec).string();
+        }
+        key += linkKey_;
         if (!cached_ || key != cacheKey_) {
             cached_ = true;
             cacheKey_ = key;
@@ -1060,10 +1069,14 @@ public:
     }
 
 private:
+    static constexpr std::chrono::seconds kLinkRecheck{1};
     mutable std::mutex mutex_;
     mutable bool cached_ = false;
     mutable std::string cacheKey_;
     mutable ZoneRules rules_;
+    mutable bool linkChecked_ = false;
+    mutable std::chrono::steady_clock::time_point linkCheckedAt_;
+    mutable std::string linkKey_;
 };
 
 std::atomic<TimeZoneSource *> g_replacementSource{nullptr};

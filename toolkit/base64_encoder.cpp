@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "base/base64_group.h"
 #include "toolkit/part_files.h"
@@ -30,31 +31,58 @@ void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, 
     }
 }
 
+namespace {
+
+// Puts every byte of `bytes` through the group, the whole groups into `out`.
+void encodeBytes(ToolkitState &state, std::string_view bytes, std::string &out) {
+    Base64EncoderState &encoder = state.base64;
+    for (char c : bytes) {
+        encoder.group[encoder.pending++] = static_cast<unsigned char>(c);
+        if (encoder.pending == 3)
+            putBase64Group(encoder, state.settings, out);
+    }
+}
+
+std::string chunkOutput() {
+    std::string out;
+    out.reserve(kChunkSize * 4 / 3 + kChunkSize / 36 + 16);
+    return out;
+}
+
+} // namespace
+
 bool writeFileAsBase64(ToolkitState &state, const std::string &path, std::FILE *output) {
     FileHandle input = openFile(path, "rb");
     if (!input)
         return false;
-    Base64EncoderState &encoder = state.base64;
-    encoder.pending = 0;
-    encoder.column = 0;
-    std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkSize]);
-    std::string out;
-    out.reserve(kChunkSize * 4 / 3 + kChunkSize / 36 + 16);
+    state.base64.pending = 0;
+    state.base64.column = 0;
+    std::unique_ptr<char[]> chunk(new char[kChunkSize]);
+    std::string out = chunkOutput();
     while (true) {
         std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input.get());
         if (n == 0)
             break;
-        for (std::size_t i = 0; i < n; ++i) {
-            encoder.group[encoder.pending++] = chunk[i];
-            if (encoder.pending == 3)
-                putBase64Group(encoder, state.settings, out);
-        }
+        encodeBytes(state, std::string_view(chunk.get(), n), out);
         std::fwrite(out.data(), 1, out.size(), output);
         out.clear();
     }
-    putBase64Group(encoder, state.settings, out);
+    putBase64Group(state.base64, state.settings, out);
     std::fwrite(out.data(), 1, out.size(), output);
     return true;
+}
+
+void writeTextAsBase64(ToolkitState &state, std::string_view text, std::FILE *output) {
+    state.base64.pending = 0;
+    state.base64.column = 0;
+    std::string out = chunkOutput();
+    for (std::size_t at = 0; at < text.size(); at += kChunkSize) {
+        encodeBytes(state, text.substr(at, kChunkSize), out);
+        std::fwrite(out.data(), 1, out.size(), output);
+        out.clear();
+    }
+    putBase64Group(state.base64, state.settings, out);
+    std::fwrite(out.data(), 1, out.size(), output);
 }
 
 int Base64PutGroupToFile(std::FILE *file) {

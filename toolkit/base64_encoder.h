@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace qp::toolkit {
 
@@ -37,6 +38,9 @@ void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, 
 // is written at the end. The caller writes the line end after it. Returns
 // false (nothing written) when the file cannot be opened.
 bool writeFileAsBase64(ToolkitState &state, const std::string &path, std::FILE *output);
+// The same for bytes in memory: the same characters as for a file that
+// holds them.
+void writeTextAsBase64(ToolkitState &state, std::string_view text, std::FILE *output);
 
 // The entry points on this connector's toolkit state.
 // Writes the pending group to the file (see putBase64Group). Returns 0.

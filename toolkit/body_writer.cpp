@@ -24,25 +24,116 @@ constexpr std::string_view kParserMetaLineStart = "<html><META http-equiv=";
 constexpr std::size_t kCharsetScanLineLimit = 9000;
 constexpr std::size_t kCharsetScanLength = 64;
 constexpr std::size_t kCharsetKeptLength = 30;
-// Whether a file is 7-bit text: no NUL, no 8-bit byte, no line longer than
-// kSevenBitLineLimit.
-bool isSevenBitText(const std::string &path) {
-    bool sevenBit = true;
-    std::size_t lineLength = 0;
-    scanLines(path, [&](std::string_view piece, bool lineEnds) {
-        for (char c : piece) {
-            auto b = static_cast<unsigned char>(c);
-            if (b == 0 || b >= 0x80)
-                sevenBit = false;
-        }
-        lineLength += piece.size();
-        sevenBit = sevenBit && lineLength <= kSevenBitLineLimit;
-        if (lineEnds)
-            lineLength = 0;
-        return sevenBit;
-    });
-    return sevenBit;
+// The most bytes of a rendered body held in memory.
+constexpr std::size_t kBodyMemoryLimit = 1024 * 1024;
+
+// Output into a C stream.
+BodyOutput fileOutput(std::FILE *output) {
+    return [output](std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), output); };
 }
+
+// Whether a text that a scan hands on in line pieces is 7-bit text: no NUL,
+// no 8-bit byte, no line longer than kSevenBitLineLimit.
+class SevenBitCheck {
+public:
+    LineScanner::OnPiece onPiece() {
+        return [this](std::string_view piece, bool lineEnds) {
+            for (char c : piece) {
+                auto b = static_cast<unsigned char>(c);
+                if (b == 0 || b >= 0x80)
+                    sevenBit_ = false;
+            }
+            lineLength_ += piece.size();
+            sevenBit_ = sevenBit_ && lineLength_ <= kSevenBitLineLimit;
+            if (lineEnds)
+                lineLength_ = 0;
+            return sevenBit_;
+        };
+    }
+    bool sevenBit() const { return sevenBit_; }
+
+private:
+    bool sevenBit_ = true;
+    std::size_t lineLength_ = 0;
+};
+
+bool isSevenBitText(const std::string &path) {
+    SevenBitCheck check;
+    scanLines(path, check.onPiece());
+    return check.sevenBit();
+}
+
+bool isSevenBitText(std::string_view text) {
+    SevenBitCheck check;
+    scanTextLines(text, check.onPiece());
+    return check.sevenBit();
+}
+
+// A body as it is rendered: held in memory up to kBodyMemoryLimit bytes (a
+// body is read twice, for the 7-bit test and for the copy, and most bodies
+// are small), beyond that in the work file, so memory stays bounded. When
+// the work file cannot be made, the body goes on straight into the message
+// (after the empty line that ends the part's header lines), as it stands.
+class RenderedBody {
+public:
+    RenderedBody(std::string workFile, std::FILE *message) : workFile_(std::move(workFile)), message_(message) {}
+    ~RenderedBody() {
+        if (file_) {
+            file_.reset();
+            std::remove(workFile_.c_str());
+        }
+    }
+    RenderedBody(const RenderedBody &) = delete;
+    RenderedBody &operator=(const RenderedBody &) = delete;
+
+    void put(std::string_view bytes) {
+        if (direct_) {
+            std::fwrite(bytes.data(), 1, bytes.size(), message_);
+            return;
+        }
+        if (!file_ && memory_.size() + bytes.size() <= kBodyMemoryLimit) {
+            memory_.append(bytes);
+            return;
+        }
+        if (!file_ && !spill())
+            return put(bytes);
+        std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
+    }
+
+    // Whether the body went straight into the message.
+    bool direct() const { return direct_; }
+    bool inFile() const { return static_cast<bool>(file_); }
+    const std::string &workFile() const { return workFile_; }
+    std::string_view memory() const { return memory_; }
+    // Ends the work file's writes: false when one failed.
+    bool closeFile() {
+        FileHandle file = std::move(file_);
+        return closeWritten(file);
+    }
+
+private:
+    // Moves what memory holds into the work file; when that cannot be
+    // made, into the message instead, and the rest follows it there.
+    bool spill() {
+        file_ = openFile(workFile_, "wb");
+        std::FILE *target = file_.get();
+        if (!file_) {
+            com_Log("debug: cannot open %s, errno=%d", workFile_.c_str(), errno);
+            std::fwrite("\r\n", 1, 2, message_);
+            direct_ = true;
+            target = message_;
+        }
+        std::fwrite(memory_.data(), 1, memory_.size(), target);
+        std::string().swap(memory_);
+        return !direct_;
+    }
+
+    std::string workFile_;
+    std::FILE *message_;
+    FileHandle file_;
+    std::string memory_;
+    bool direct_ = false;
+};
 
 // 6 ("<html>") when the file begins with the parser's META line opening an
 // <html> element and has another <html> element after that line, else 0.
@@ -72,6 +163,11 @@ std::size_t doubledHtmlTagLength(const std::string &path) {
 } // namespace
 
 bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, std::FILE *output, std::size_t skipBytes) {
+    return copyBodyLines(settings, path, fileOutput(output), skipBytes);
+}
+
+bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, const BodyOutput &output,
+                   std::size_t skipBytes) {
     FileHandle input = openFile(path, "rb");
     if (!input)
         return false;
@@ -109,15 +205,20 @@ bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, std
             if (line.size() >= kBodyLineLimit)
                 endLine();
         }
-        std::fwrite(out.data(), 1, out.size(), output);
+        output(out);
         out.clear();
     }
     endLine();
-    std::fwrite(out.data(), 1, out.size(), output);
+    output(out);
     return true;
 }
 
 bool writeBodyWithHeaderBlock(ToolkitState &state, std::FILE *output, const MessageRecord &record,
+                              const std::string &path, bool headerBlock, bool html, const std::string &charset) {
+    return writeBodyWithHeaderBlock(state, fileOutput(output), record, path, headerBlock, html, charset);
+}
+
+bool writeBodyWithHeaderBlock(ToolkitState &state, const BodyOutput &output, const MessageRecord &record,
                               const std::string &path, bool headerBlock, bool html, const std::string &charset) {
     {
         FileHandle probe = openFile(path, "rb");
@@ -125,37 +226,40 @@ bool writeBodyWithHeaderBlock(ToolkitState &state, std::FILE *output, const Mess
             return false;
     }
     if (headerBlock || state.settings.HeaderBlockMode) {
-        std::string block = headerBlockText(record, html, charset);
-        std::fwrite(block.data(), 1, block.size(), output);
+        output(headerBlockText(record, html, charset));
     }
     return copyBodyLines(state.settings, path, output, html ? doubledHtmlTagLength(path) : 0);
 }
 
 bool writeBodyPart(ToolkitState &state, std::FILE *output, const std::string &workDir,
-                   const std::function<bool(std::FILE *)> &render) {
-    const std::string work = workDir + kBodyWorkFileName;
-    FileHandle rendered = openFile(work, "wb");
-    if (!rendered) {
-        com_Log("debug: cannot open %s, errno=%d", work.c_str(), errno);
-        std::fwrite("\r\n", 1, 2, output);
-        return render(output);
-    }
-    const bool wrote = render(rendered.get());
-    const bool complete = closeWritten(rendered);
+                   const std::function<bool(const BodyOutput &)> &render) {
+    RenderedBody body(workDir + kBodyWorkFileName, output);
+    const bool wrote = render([&body](std::string_view bytes) { body.put(bytes); });
+    if (body.direct())
+        return wrote;
     if (!wrote) {
-        std::remove(work.c_str());
         std::fwrite("\r\n", 1, 2, output); // the part's header lines end all the same
         return false;
     }
-    if (complete && isSevenBitText(work)) {
+    if (body.inFile()) {
+        const bool complete = body.closeFile();
+        if (complete && isSevenBitText(body.workFile())) {
+            std::fwrite("\r\n", 1, 2, output);
+            appendFile(body.workFile(), output);
+        } else {
+            std::fputs("Content-Transfer-Encoding: base64\r\n\r\n", output);
+            writeFileAsBase64(state, body.workFile(), output);
+            std::fwrite("\r\n", 1, 2, output);
+        }
+        std::remove(body.workFile().c_str());
+    } else if (isSevenBitText(body.memory())) {
         std::fwrite("\r\n", 1, 2, output);
-        appendFile(work, output);
+        std::fwrite(body.memory().data(), 1, body.memory().size(), output);
     } else {
         std::fputs("Content-Transfer-Encoding: base64\r\n\r\n", output);
-        writeFileAsBase64(state, work, output);
+        writeTextAsBase64(state, body.memory(), output);
         std::fwrite("\r\n", 1, 2, output);
     }
-    std::remove(work.c_str());
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "qp/message_record.h"
 #include "toolkit/toolkit_state.h"
@@ -15,6 +16,9 @@ namespace qp::toolkit {
 // A copied line is ended when it reaches this many characters; the next
 // character starts a new line.
 inline constexpr std::size_t kBodyLineLimit = 9600;
+
+// Where a body's bytes go, piece by piece.
+using BodyOutput = std::function<void(std::string_view)>;
 
 // Copies a part file into `output` as lines ended by CR LF. A CR or an LF
 // ends a line; an LF right after a CR belongs to that line end, any other
@@ -26,6 +30,8 @@ inline constexpr std::size_t kBodyLineLimit = 9600;
 // false (nothing written) when the file cannot be opened.
 bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, std::FILE *output,
                    std::size_t skipBytes = 0);
+bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, const BodyOutput &output,
+                   std::size_t skipBytes = 0);
 
 // The body copy with the short header block in front when `headerBlock` is
 // set or the host's HeaderBlockMode is on (HTML form with `html`; names in
@@ -36,19 +42,21 @@ bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, std
 // file cannot be opened (then nothing is written).
 bool writeBodyWithHeaderBlock(ToolkitState &state, std::FILE *output, const MessageRecord &record,
                               const std::string &path, bool headerBlock, bool html, const std::string &charset);
+bool writeBodyWithHeaderBlock(ToolkitState &state, const BodyOutput &output, const MessageRecord &record,
+                              const std::string &path, bool headerBlock, bool html, const std::string &charset);
 
 // The end of a body part's header lines and its body, which `render` writes
-// into the FILE it is given (returning false when it wrote nothing because
+// into the output it is given (returning false when it wrote nothing because
 // its part file is missing: then the body is empty). A body of
 // 7-bit text (RFC 2045 section 2.7: no NUL, no 8-bit byte, no line over 998
 // bytes) is written as it stands after an empty line; any other body gets
 // "Content-Transfer-Encoding: base64" and is written in base64, as a part
 // must never hold data that its (default) 7bit encoding does not allow.
-// The body is rendered through the work file "bodypart.tmp" in `workDir`;
-// when that cannot be made, it is written as it stands. Returns whether a
-// body was written.
+// The body is rendered into memory, a body over 1 MiB through the work file
+// "bodypart.tmp" in `workDir`; when that cannot be made, it is written as it
+// stands. Returns whether a body was written.
 bool writeBodyPart(ToolkitState &state, std::FILE *output, const std::string &workDir,
-                   const std::function<bool(std::FILE *)> &render);
+                   const std::function<bool(const BodyOutput &)> &render);
 
 // The charset of an HTML part: its Charset; else the value after the first
 // "charset=" in its file (lines read up to 9,000 characters, a leading

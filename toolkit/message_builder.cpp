@@ -268,7 +268,7 @@ void MessageWriter::writeTextBodies() {
             boundaryLine();
             out_ << "Content-type: " << (partName(*part) == "pgp message" ? "application/pgp-encrypted" : "text/plain")
                  << "; charset=\"UTF-8\"\r\n";
-            writeBodyPart(state_, file_, workDir_, [&](std::FILE *body) {
+            writeBodyPart(state_, file_, workDir_, [&](const BodyOutput &body) {
                 return writeBodyWithHeaderBlock(state_, body, record_, path(i), false, false, "UTF-8");
             });
         } else if (part->Kind == PartHeaders && settings_.KeepHeaderPart && !settings_.ReuseHeaderPart) {
@@ -277,7 +277,7 @@ void MessageWriter::writeTextBodies() {
             boundaryLine();
             out_ << "Content-type: text/plain; charset=\"" << headerCharset_ << "\"\r\n";
             writeBodyPart(state_, file_, workDir_,
-                          [&](std::FILE *body) { return copyBodyLines(settings_, path(i), body); });
+                          [&](const BodyOutput &body) { return copyBodyLines(settings_, path(i), body); });
         }
     }
 }
@@ -295,7 +295,7 @@ void MessageWriter::writeFirstHtmlBody() {
             writeFileAsBase64(state_, path(i), file_);
             out_ << "\r\n";
         } else {
-            writeBodyPart(state_, file_, workDir_, [&](std::FILE *body) {
+            writeBodyPart(state_, file_, workDir_, [&](const BodyOutput &body) {
                 return writeBodyWithHeaderBlock(state_, body, record_, path(i), false, true, charset);
             });
         }

@@ -353,6 +353,66 @@ INSTANTIATE_TEST_SUITE_P(Cases, BodyEncodingTest,
                                            BodyCase{"AsciiHtml", PartHtml, "<p>cafe</p>\r\n", false}),
                          [](const ::testing::TestParamInfo<BodyCase> &info) { return std::string(info.param.label); });
 
+// writeBodyPart holds a small body in memory and a large one in its work
+// file; either way the part is the same: 7-bit text as it stands, anything
+// else in base64 as writeFileAsBase64 writes the same bytes. Without a work
+// folder a large body is written as it stands.
+struct RenderedBodyCase {
+    const char *label;
+    std::string data;
+    bool sevenBit;
+    bool workFolder;
+};
+
+void PrintTo(const RenderedBodyCase &row, std::ostream *os) { *os << row.label; }
+
+class RenderedBodyTest : public BuilderTest, public ::testing::WithParamInterface<RenderedBodyCase> {};
+
+TEST_P(RenderedBodyTest, IsTheSameHeldInMemoryOrInTheWorkFile) {
+    const RenderedBodyCase &row = GetParam();
+    const std::string folder = row.workFolder ? workDir() : output_.file("absent/");
+    std::string expected;
+    if (row.sevenBit || (!row.workFolder && row.data.size() > 1024 * 1024)) {
+        expected = "\r\n" + row.data;
+    } else {
+        qp::test::writeFile(output_.file("reference.bin"), row.data);
+        std::FILE *reference = std::fopen(output_.file("reference.b64").c_str(), "wb");
+        ASSERT_TRUE(writeFileAsBase64(toolkitState(), output_.file("reference.bin"), reference));
+        std::fclose(reference);
+        expected =
+            "Content-Transfer-Encoding: base64\r\n\r\n" + qp::test::readFile(output_.file("reference.b64")) + "\r\n";
+    }
+    std::FILE *out = std::fopen(output_.file("part.txt").c_str(), "wb");
+    ASSERT_TRUE(writeBodyPart(toolkitState(), out, folder, [&](const BodyOutput &body) {
+        const std::size_t third = row.data.size() / 3;
+        body(std::string_view(row.data).substr(0, third));
+        body(std::string_view(row.data).substr(third));
+        return true;
+    }));
+    std::fclose(out);
+    EXPECT_EQ(qp::test::readFile(output_.file("part.txt")), expected);
+    EXPECT_FALSE(fs::exists(folder + "bodypart.tmp"));
+}
+
+std::string manyLines(std::size_t bytes, const std::string &line) {
+    std::string text;
+    while (text.size() < bytes)
+        text += line;
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderedBodyTest,
+    ::testing::Values(RenderedBodyCase{"SmallAscii", "plain words\r\n", true, true},
+                      RenderedBodyCase{"SmallEightBit", "K\xC3\xB6ln\r\n", false, true},
+                      RenderedBodyCase{"SmallEightBitWithoutWorkFolder", "K\xC3\xB6ln\r\n", false, false},
+                      RenderedBodyCase{"LargeAscii", manyLines(1536 * 1024, "plain words on a line\r\n"), true, true},
+                      RenderedBodyCase{"LargeEightBit", manyLines(1536 * 1024, "K\xC3\xB6ln am Rhein\r\n"), false,
+                                       true},
+                      RenderedBodyCase{"LargeEightBitWithoutWorkFolder",
+                                       manyLines(1536 * 1024, "K\xC3\xB6ln am Rhein\r\n"), false, false}),
+    [](const ::testing::TestParamInfo<RenderedBodyCase> &info) { return std::string(info.param.label); });
+
 TEST_F(BuilderTest, AnHtmlDocumentGetsOneHtmlElement) {
     // The META line an earlier version of the parser put in front of a
     // whole document opened a second <html> element.

@@ -19,7 +19,7 @@ void append_escaped(std::string &out, char32_t c) {
     default: break;
     }
     if (c < 0x20) {
-        char escape[8];
+        char escape[16];
         std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
         out += escape;
         return;
