@@ -61,7 +61,9 @@ public:
             std::abort();
         std::string paragraph;
         for (int i = 0; i < 12; ++i)
-            paragraph += "Line " + std::to_string(i) + "\tof the report, with a tab and 8-bit text: Gr\xC3\xBC\xC3\x9F" "e.\n";
+            paragraph += "Line " + std::to_string(i) +
+                         "\tof the report, with a tab and 8-bit text: Gr\xC3\xBC\xC3\x9F"
+                         "e.\n";
         std::string attachment;
         for (int i = 0; i < 40; ++i)
             attachment += std::string(76, 'Q') + "\n";
@@ -69,8 +71,8 @@ public:
         std::string text;
         while (size_ < wanted) {
             const std::string n = std::to_string(messages_);
-            text = "From sender" + n + "@example.org Mon Jan  1 10:20:30 2024\nFrom: Sender " + n +
-                   " <sender" + n + "@example.org>\nTo: receiver@example.org\nSubject: Report " + n +
+            text = "From sender" + n + "@example.org Mon Jan  1 10:20:30 2024\nFrom: Sender " + n + " <sender" + n +
+                   "@example.org>\nTo: receiver@example.org\nSubject: Report " + n +
                    "\nDate: Mon, 1 Jan 2024 10:20:30 +0000\nMessage-ID: <" + n + "@example.org>\nMIME-Version: 1.0\n";
             const bool withAttachment = messages_ % 5 == 0;
             if (withAttachment)
