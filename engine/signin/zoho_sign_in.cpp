@@ -154,8 +154,8 @@ ZohoSignInOutcome ZohoAuthenticate(const std::string &givenAccount, const std::s
         return outcome;
     }
 
-    const std::string body = "code=" + percentEscape(code) + client + "&scope=" + scope + "&redirect_uri=" +
-                             redirect + "&state=" + std::to_string(state.value()) +
+    const std::string body = "code=" + percentEscape(code) + client + "&scope=" + scope + "&redirect_uri=" + redirect +
+                             "&state=" + std::to_string(state.value()) +
                              "&grant_type=authorization_code&access_type=offline";
     if (debug) {
         log.format("debug: post to get zoho access token: action=%s", tokenUrl.c_str());

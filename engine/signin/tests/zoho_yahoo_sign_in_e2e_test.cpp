@@ -226,7 +226,7 @@ TEST_F(ZohoSignInTest, DebugLogHoldsNoSecret) {
     const std::string log = logText();
     EXPECT_TRUE(logHas("debug: in com_zohoAuthenticate for ann@zoho.example, RefreshKey=*****")) << log;
     EXPECT_TRUE(logHas("debug: post to get zoho access token: action=")) << log;
-    std::vector<std::string> secrets = {"1000.stale-key", "1000.given-key", scrambleText("1000.given-key"),
+    std::vector<std::string> secrets = {"1000.stale-key",  "1000.given-key", scrambleText("1000.given-key"),
                                         kZohoClientSecret, call.accessToken, unscrambleText(storedText(kAnn))};
     for (const qp::test::RecordedRequest &request : zohoRequestsTo("/oauth/v2/token"))
         if (formField(request.body, "grant_type") == "authorization_code") {
