@@ -22,12 +22,9 @@ struct DeskCase {
 std::string wordsOf(const DeskCommand &command) {
     switch (command.flow()) {
     case DeskFlow::Microsoft:
-    case DeskFlow::MicrosoftImap:
-        return command.microsoftWords();
-    case DeskFlow::Yahoo:
-        return command.yahooWords();
-    case DeskFlow::Google:
-        break;
+    case DeskFlow::MicrosoftImap: return command.microsoftWords();
+    case DeskFlow::Yahoo: return command.yahooWords();
+    case DeskFlow::Google: break;
     }
     return command.googleWords();
 }
@@ -48,28 +45,60 @@ TEST_P(DeskCommandTest, ChoosesTheFlowAndItsWords) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, DeskCommandTest,
     ::testing::Values(
-        DeskCase{"UpperCaseEwsIsMicrosoft", {"ann@contoso.example", "/tmp/x/code.txt", "/EWS"}, DeskFlow::Microsoft,
-                 "ann@contoso.example", "/tmp/x/code.txt", ""},
-        DeskCase{"ConsumerEwsGetsGraph", {"Carl@Outlook.com", "code.txt", "/ews"}, DeskFlow::Microsoft,
-                 "Carl@Outlook.com/graph", "code.txt", ""},
-        DeskCase{"ConsumerImapGetsNoGraph", {"carl@hotmail.com", "code.txt", "/m365imap", "/ews"},
-                 DeskFlow::MicrosoftImap, "carl@hotmail.com", "code.txt", ";IMAP"},
-        DeskCase{"DebugWinsForMicrosoft", {"/D318", "ann@contoso.example", "/debug", "code.txt", "/ews"},
-                 DeskFlow::Microsoft, "ann@contoso.example", "code.txt", ";DEBUG"},
-        DeskCase{"NoBrowserForMicrosoft", {"ann@contoso.example", "code.txt", "/ews", "/d318"}, DeskFlow::Microsoft,
-                 "ann@contoso.example", "code.txt", ";D318"},
-        DeskCase{"DebugWinsForGoogle", {"ann@example.org", "/home/ann/code", "/D318", "/Debug"}, DeskFlow::Google,
-                 "ann@example.org", "/home/ann/code", "GENERATE-DEBUG"},
-        DeskCase{"GoogleNoBrowser", {"ann@example.org", "code", "/D318"}, DeskFlow::Google, "ann@example.org", "code",
+        DeskCase{"UpperCaseEwsIsMicrosoft",
+                 {"ann@contoso.example", "/tmp/x/code.txt", "/EWS"},
+                 DeskFlow::Microsoft,
+                 "ann@contoso.example",
+                 "/tmp/x/code.txt",
+                 ""},
+        DeskCase{"ConsumerEwsGetsGraph",
+                 {"Carl@Outlook.com", "code.txt", "/ews"},
+                 DeskFlow::Microsoft,
+                 "Carl@Outlook.com/graph",
+                 "code.txt",
+                 ""},
+        DeskCase{"ConsumerImapGetsNoGraph",
+                 {"carl@hotmail.com", "code.txt", "/m365imap", "/ews"},
+                 DeskFlow::MicrosoftImap,
+                 "carl@hotmail.com",
+                 "code.txt",
+                 ";IMAP"},
+        DeskCase{"DebugWinsForMicrosoft",
+                 {"/D318", "ann@contoso.example", "/debug", "code.txt", "/ews"},
+                 DeskFlow::Microsoft,
+                 "ann@contoso.example",
+                 "code.txt",
+                 ";DEBUG"},
+        DeskCase{"NoBrowserForMicrosoft",
+                 {"ann@contoso.example", "code.txt", "/ews", "/d318"},
+                 DeskFlow::Microsoft,
+                 "ann@contoso.example",
+                 "code.txt",
+                 ";D318"},
+        DeskCase{"DebugWinsForGoogle",
+                 {"ann@example.org", "/home/ann/code", "/D318", "/Debug"},
+                 DeskFlow::Google,
+                 "ann@example.org",
+                 "/home/ann/code",
+                 "GENERATE-DEBUG"},
+        DeskCase{"GoogleNoBrowser",
+                 {"ann@example.org", "code", "/D318"},
+                 DeskFlow::Google,
+                 "ann@example.org",
+                 "code",
                  "GENERATE-D318"},
         DeskCase{"GooglePlain", {"ann@example.org", "code"}, DeskFlow::Google, "ann@example.org", "code", "GENERATE"},
-        DeskCase{"Yahoo", {"kim@yahoo.example", "code", "/YAHOO", "/D318"}, DeskFlow::Yahoo, "kim@yahoo.example",
-                 "code", "D318"}),
+        DeskCase{"Yahoo",
+                 {"kim@yahoo.example", "code", "/YAHOO", "/D318"},
+                 DeskFlow::Yahoo,
+                 "kim@yahoo.example",
+                 "code",
+                 "D318"}),
     [](const ::testing::TestParamInfo<DeskCase> &info) { return std::string(info.param.name); });
 
 TEST(DeskCommand, AnAddressAndACodeFileAreNeeded) {
-    for (const std::vector<std::string> &arguments :
-         std::vector<std::vector<std::string>>{{}, {"ann@example.org"}, {"ann@example.org", "/ews"}, {"/ews", "/debug"}})
+    for (const std::vector<std::string> &arguments : std::vector<std::vector<std::string>>{
+             {}, {"ann@example.org"}, {"ann@example.org", "/ews"}, {"/ews", "/debug"}})
         EXPECT_FALSE(parseDeskCommand(arguments).has_value()) << arguments.size();
     EXPECT_EQ(oauthdeskMain({"ann@example.org", "/ews"}), 1);
 }
