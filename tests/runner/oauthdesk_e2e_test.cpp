@@ -48,18 +48,17 @@ protected:
             why_ = google_->why();
             return false;
         }
-        writeFile(dir_.file("data/settings.conf"), "QP_CA_FILE = " + testCa().caFile() +
-                                                       "\nGoogleAccountsHost = " + google_->host() +
-                                                       "\nGoogleGmailHost = " + google_->host() +
+        writeFile(dir_.file("data/settings.conf"), "QP_CA_FILE = " + testCa().caFile() + "\nGoogleAccountsHost = " +
+                                                       google_->host() + "\nGoogleGmailHost = " + google_->host() +
                                                        "\nSignInRedirectUrl = " + google_->redirectUrl() + "\n");
         return true;
     }
 
     std::map<std::string, std::string> environment(const std::string &signInAs) const {
         // A temporary folder of its own: the viewer's code file is made there.
-        return {{"QP_DATA_DIR", dir_.file("data")},     {"HOME", dir_.file("home")}, {"TMPDIR", dir_.file("tmp")},
-                {"QP_TEST_SIGNIN_AS", signInAs},        {"QP_TEST_CA_FILE", testCa().caFile()},
-                {"QP_TEST_SIGNIN_LOG", dir_.file("viewer.log")}};
+        return {{"QP_DATA_DIR", dir_.file("data")},     {"HOME", dir_.file("home")},
+                {"TMPDIR", dir_.file("tmp")},           {"QP_TEST_SIGNIN_AS", signInAs},
+                {"QP_TEST_CA_FILE", testCa().caFile()}, {"QP_TEST_SIGNIN_LOG", dir_.file("viewer.log")}};
     }
     CommandResult run(const std::vector<std::string> &arguments, const std::string &signInAs = "") const {
         std::vector<std::string> argv = {program()};
@@ -125,6 +124,37 @@ TEST_F(OauthdeskTest, MissingCodeFileExitsWithOne) {
     }
     EXPECT_EQ(readFile(codeFile()), "old key\n");
     EXPECT_FALSE(std::filesystem::exists(dir_.file("viewer.log")));
+}
+
+// The exit code is the engine's result; these flows leave no code file:
+// Yahoo's page gives no key, and a Microsoft sign-in without a browser
+// (/D318) gets no code.
+TEST_F(OauthdeskTest, ExitCodeIsTheEnginesResult) {
+    const std::string opener = dir_.file("opener.sh");
+    writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + dir_.file("opened.log") + "'\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    struct Row {
+        std::vector<std::string> arguments;
+        int exitCode;
+        bool pageOpened;
+    };
+    for (const Row &row : {Row{{"kim@yahoo.example", codeFile(), "/Yahoo"}, 0, true},
+                           Row{{"ann@contoso.example", codeFile(), "/EWS", "/D318"}, 5, false}}) {
+        std::filesystem::remove(dir_.file("opened.log"));
+        writeFile(codeFile(), "old key\n");
+        std::map<std::string, std::string> env = environment("");
+        env["QP_BROWSER"] = opener;
+        env["QP_MESSAGEBOX_ANSWER"] = "No";
+        std::vector<std::string> argv = {program()};
+        argv.insert(argv.end(), row.arguments.begin(), row.arguments.end());
+        CommandResult result = runCommand(argv, "", env);
+        EXPECT_EQ(result.exitCode, row.exitCode) << row.arguments[2] << result.errors;
+        EXPECT_FALSE(std::filesystem::exists(codeFile())) << row.arguments[2];
+        const std::string opened =
+            std::filesystem::exists(dir_.file("opened.log")) ? readFile(dir_.file("opened.log")) : "";
+        EXPECT_EQ(opened.rfind("https://api.login.yahoo.com/oauth2/request_auth?client_id=", 0) == 0, row.pageOpened)
+            << row.arguments[2] << ": " << opened;
+    }
 }
 
 // Several blanks between the arguments of a shell command line change
