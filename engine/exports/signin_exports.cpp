@@ -1,4 +1,4 @@
-// Engine exports of the Microsoft and Google sign-ins, Google
+// Engine exports of the Microsoft, Google, Zoho and Yahoo sign-ins, Google
 // service-account tokens and the OneDrive lookups: thin shims over
 // engine/signin, on the process's transfer context with the
 // current job's options and log.
@@ -16,6 +16,8 @@
 #include "engine/signin/microsoft_service_account.h"
 #include "engine/signin/microsoft_sign_in.h"
 #include "engine/signin/signin_state.h"
+#include "engine/signin/yahoo_sign_in.h"
+#include "engine/signin/zoho_sign_in.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"
@@ -185,5 +187,37 @@ QP_EXTERN_C int com_GetServiceAccountToken(char *serviceAccount, const char *key
         if (!outcome.token.empty())
             copyOut(token, SignInBufferSize, outcome.token);
         return outcome.result;
+    });
+}
+
+QP_EXTERN_C int com_zohoAuthenticate(char *account, char *accessToken, const char *refreshKey, char *accountId) {
+    return runGuarded("com_zohoAuthenticate", 4, [&] {
+        EngineJob &job = currentJob();
+        JobServiceLog log(job.log);
+        const std::string givenAccount = text(account);
+        const MicrosoftSignInOptions shared = signInOptions(job);
+        ZohoSignInOptions options{shared.transfer, shared.consoleJob, shared.tempFolder};
+        ZohoSignInOutcome outcome =
+            ZohoAuthenticate(givenAccount, text(refreshKey), options, job.switches.d241, qp::platform::settings(),
+                             qp::platform::registry(), processTransferState(), log);
+        // The account only ever gets shorter: it fits where it came from.
+        if (account && outcome.account != givenAccount)
+            copyOut(account, givenAccount.size() + 1, outcome.account);
+        if (outcome.accessToken)
+            copyOut(accessToken, SignInBufferSize, *outcome.accessToken);
+        if (outcome.accountId)
+            copyOut(accountId, SignInNameBufferSize, *outcome.accountId);
+        return outcome.result;
+    });
+}
+
+QP_EXTERN_C int com_YahooAuthenticate(const char *address, const char * /*unused*/, const char * /*unusedToo*/) {
+    return runGuarded("com_YahooAuthenticate", 1, [&] {
+        EngineJob &job = currentJob();
+        JobServiceLog log(job.log);
+        // A sign-in leaves the job log in plain text.
+        job.log.settings.html = false;
+        return YahooAuthenticate(text(address), signInOptions(job).transfer, qp::platform::settings(),
+                                 processTransferState(), log);
     });
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/ascii.h"
+#include "base/consumer_microsoft.h"
 
 namespace qp::engine {
 
@@ -50,8 +51,6 @@ constexpr std::array<CopyTwin, 9> kCopyTwins = {{
     {55, {16, -1}},
 }};
 
-constexpr std::array<std::string_view, 3> kConsumerSuffixes = {"@outlook.com", "@hotmail.com", "@live.com"};
-
 } // namespace
 
 std::string_view builtInBaseName(int row) {
@@ -87,14 +86,9 @@ bool isCopyTwinPartner(const CopyTwin &twin, int row) {
     return row >= 0 && std::find(twin.partners.begin(), twin.partners.end(), row) != twin.partners.end();
 }
 
-std::span<const std::string_view> consumerMicrosoftSuffixes() { return kConsumerSuffixes; }
+std::span<const std::string_view> consumerMicrosoftSuffixes() { return kConsumerMicrosoftSuffixes; }
 
-bool isConsumerMicrosoftAddress(std::string_view address) {
-    for (std::string_view suffix : kConsumerSuffixes)
-        if (findNoCase(address, suffix) != std::string_view::npos)
-            return true;
-    return false;
-}
+bool isConsumerMicrosoftAddress(std::string_view address) { return containsConsumerMicrosoftSuffix(address); }
 
 std::string pluginFileName(std::string_view baseName) { return lowerAscii(baseName) + ".so"; }
 

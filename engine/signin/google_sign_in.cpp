@@ -13,7 +13,6 @@
 #include "engine/signin/signin_http.h"
 #include "engine/signin/signin_state.h"
 #include "engine/signin/viewer_sign_in.h"
-#include "engine/utilities/registry_services.h"
 #include "qp/com_signin.h"
 
 namespace qp::engine {
@@ -24,11 +23,6 @@ constexpr const char *kRclonePrefix = "RCLONE|";
 constexpr const char *kGenerateWord = "GENERATE";
 constexpr std::size_t kRelayLineLimit = 4096;
 constexpr std::size_t kProfileAddressLimit = 250;
-
-// Where the viewer's embedded browser control is told to run as Internet
-// Explorer 11, for a viewer built on that control.
-constexpr const char *kBrowserEmulationKey =
-    "Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION";
 
 std::string withoutTrailingWhiteSpace(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
@@ -41,17 +35,6 @@ bool fits(const std::string &value, const char *what, ServiceLog &log) {
         return true;
     log.format("QP Error: the %s is %zu bytes long; its buffer holds %d", what, value.size(), SignInBufferSize - 1);
     return false;
-}
-
-void applyBrowserEmulation(platform::RegistryStore &registry, ServiceLog &log) {
-    const std::string key = registryKeyPath("HKEY_CURRENT_USER", kBrowserEmulationKey);
-    std::optional<platform::RegistryValue> value = registry.getValue(key, kViewerProgramName);
-    if (value && value->type == platform::RegistryValueType::Number)
-        return;
-    Status written =
-        writeRegistryValue(registry, "HKEY_CURRENT_USER", kBrowserEmulationKey, kViewerProgramName, "dword:11000");
-    if (!written.ok())
-        log.format("QP Warning: cannot write the viewer's browser setting: %s", written.message().c_str());
 }
 
 // The words of a "GENERATE" request.

@@ -87,15 +87,21 @@ TokenAnswer readTokenAnswer(const TransferState &state) {
 
 int getWithBearer(TransferState &state, const std::string &url, const std::string &token,
                   const TransferOptions &options, ServiceLog &log) {
+    return getWithAuthorization(state, url, "Bearer " + token, true, options, log);
+}
+
+int getWithAuthorization(TransferState &state, const std::string &url, const std::string &authorization,
+                         bool jsonContentType, const TransferOptions &options, ServiceLog &log) {
     beginTransfer(state, options, log);
     CURL *handle = state.transferHandle;
     if (!handle) {
         log.format("QP Error: cannot fetch %s: no transfer context is open", urlForLog(url).c_str());
         return 0;
     }
-    struct curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    const std::string authorization = "Authorization: Bearer " + token;
-    struct curl_slist *withToken = headers ? curl_slist_append(headers, authorization.c_str()) : nullptr;
+    struct curl_slist *headers =
+        jsonContentType ? curl_slist_append(nullptr, "Content-Type: application/json") : nullptr;
+    const std::string header = "Authorization: " + authorization;
+    struct curl_slist *withToken = headers || !jsonContentType ? curl_slist_append(headers, header.c_str()) : nullptr;
     if (!withToken) {
         curl_slist_free_all(headers);
         throw std::bad_alloc();

@@ -59,4 +59,10 @@ cJSON *parseAnswer(const TransferState &state);
 int getWithBearer(TransferState &state, const std::string &url, const std::string &token,
                   const TransferOptions &options, ServiceLog &log);
 
+// The same GET with "Authorization: <authorization>" (the scheme and the
+// credential), and "Content-Type: application/json" only when
+// `jsonContentType`.
+int getWithAuthorization(TransferState &state, const std::string &url, const std::string &authorization,
+                         bool jsonContentType, const TransferOptions &options, ServiceLog &log);
+
 } // namespace qp::engine

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/file_handle.h"
+#include "engine/utilities/registry_services.h"
 #include "platform/process.h"
 
 namespace qp::engine {
@@ -12,6 +13,11 @@ namespace qp::engine {
 namespace {
 
 constexpr std::size_t kCodeLineLimit = 511;
+
+// Where the viewer's embedded browser control is told to run as Internet
+// Explorer 11, for a viewer built on that control.
+constexpr const char *kBrowserEmulationKey =
+    "Software\\Microsoft\\Internet Explorer\\Main\\FeatureControl\\FEATURE_BROWSER_EMULATION";
 
 std::string readFirstLine(std::FILE *file) {
     std::string line;
@@ -59,6 +65,17 @@ std::optional<std::string> signInWithViewer(const std::string &viewerPath, const
     if (!code)
         log.line("QP Error: authorization was refused or no authorization code found");
     return code;
+}
+
+void applyBrowserEmulation(platform::RegistryStore &registry, ServiceLog &log) {
+    const std::string key = registryKeyPath("HKEY_CURRENT_USER", kBrowserEmulationKey);
+    std::optional<platform::RegistryValue> value = registry.getValue(key, kViewerProgramName);
+    if (value && value->type == platform::RegistryValueType::Number)
+        return;
+    Status written =
+        writeRegistryValue(registry, "HKEY_CURRENT_USER", kBrowserEmulationKey, kViewerProgramName, "dword:11000");
+    if (!written.ok())
+        log.format("QP Warning: cannot write the viewer's browser setting: %s", written.message().c_str());
 }
 
 } // namespace qp::engine

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/services/service_log.h"
+#include "platform/registry_store.h"
 
 namespace qp::engine {
 
@@ -23,5 +24,10 @@ inline constexpr const char *kViewerProgramName = "tfshow";
 // file. `debug` logs the command line.
 std::optional<std::string> signInWithViewer(const std::string &viewerPath, const std::string &url,
                                             const std::string &codeFile, bool debug, ServiceLog &log);
+
+// The browser-emulation setting of the sign-ins: the viewer's entry in the
+// current user's FEATURE_BROWSER_EMULATION key is set to 11000 unless it
+// already holds a number (a failure is logged as a warning).
+void applyBrowserEmulation(platform::RegistryStore &registry, ServiceLog &log);
 
 } // namespace qp::engine

@@ -1,5 +1,5 @@
 /* Engine exports: the OAuth sign-ins against the Microsoft identity
- * platform and Google, Google service-account tokens and the OneDrive
+ * platform, Google, Zoho and Yahoo, Google service-account tokens and the OneDrive
  * lookups of drive migrations.
  *
  * Every transfer checks the peer's certificate and host name, applies the
@@ -123,6 +123,28 @@ QP_ENGINE_API int com_GoogleAuthenticate(char *account, char *accessToken, char 
  * shared drive is not found. */
 QP_ENGINE_API int com_GetServiceAccountToken(char *serviceAccount, const char *key, const char *user,
                                              const char *unused, char *token);
+
+/* A Zoho Mail access token: renewed from a refresh key (the caller's, else
+ * the one kept for the account), else got through a sign-in in the user's
+ * browser (the code coming back through the relay), whose refresh key is
+ * kept, scrambled, for the account. Either way the token's first Zoho Mail
+ * account must be the account (letter case aside).
+ *   account: in; trailing blanks, tabs, CR and LF are removed in place.
+ *   accessToken (SignInBufferSize bytes): the access token; it may be set
+ *     when only the mailbox check failed.
+ *   refreshKey: a refresh token in the scrambled "~" form, or "". A
+ *     caller's key is never replaced by a browser sign-in: when it fails
+ *     the result is 4.
+ *   accountId (SignInNameBufferSize bytes): the Zoho account identifier.
+ * 0 signed in and the mailbox matches; 4 every failure (logged). */
+QP_ENGINE_API int com_zohoAuthenticate(char *account, char *accessToken, const char *refreshKey, char *accountId);
+
+/* Shows Yahoo's OAuth 2.0 authorization page for `address` in the user's
+ * browser and asks whether the sign-in worked; exchanges no code and
+ * obtains no token. The other two arguments are not read.
+ * 0 after the page was shown (whatever the answer; nothing is shown when
+ * interactive sign-ins are off); 1 the transfer library failed to start. */
+QP_ENGINE_API int com_YahooAuthenticate(const char *address, const char *unused, const char *unusedToo);
 
 QP_EXTERN_C_END
 

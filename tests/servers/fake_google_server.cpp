@@ -5,14 +5,15 @@
 
 namespace qp::test {
 
-FakeGoogleServer::FakeGoogleServer(const std::string &configJson, const std::string &relayRoot) {
+FakeGoogleServer::FakeGoogleServer(const std::string &script, const std::string &configJson,
+                                   const std::string &relayRoot) {
     const TestCa &ca = testCa();
     if (!ca.ready()) {
         why_ = ca.why();
         return;
     }
     writeFile(folder_.file("config.json"), configJson);
-    std::vector<std::string> argv = {python3(),     serversFolder() + "fake_google.py",
+    std::vector<std::string> argv = {python3(),     serversFolder() + script,
                                      "--cert",      ca.serverCertificate(),
                                      "--key",       ca.serverKey(),
                                      "--config",    folder_.file("config.json"),
@@ -26,7 +27,7 @@ FakeGoogleServer::FakeGoogleServer(const std::string &configJson, const std::str
     }
     port_ = waitForPortFile(folder_.file("ports"), process_);
     if (port_ == 0)
-        why_ = "the fake Google server did not start (python3-jwt installed?): " + output();
+        why_ = "the fake server " + script + " did not start (python3-jwt and python3-yaml installed?): " + output();
 }
 
 std::vector<RecordedRequest> FakeGoogleServer::requests() const {

@@ -16,8 +16,14 @@ class FakeGoogleServer {
 public:
     // Started with its configuration as JSON (see fake_google.py); its
     // redirect page writes codes into `relayRoot` ("" for none).
-    FakeGoogleServer(const std::string &configJson, const std::string &relayRoot);
+    FakeGoogleServer(const std::string &configJson, const std::string &relayRoot)
+        : FakeGoogleServer("fake_google.py", configJson, relayRoot) {}
 
+protected:
+    // A fake of the same command line and request log (fake_zoho.py).
+    FakeGoogleServer(const std::string &script, const std::string &configJson, const std::string &relayRoot);
+
+public:
     bool running() const { return port_ != 0; }
     const std::string &why() const { return why_; }
     // "127.0.0.1:<port>": what the host settings name.
@@ -33,6 +39,14 @@ private:
     PeerProcess process_;
     int port_ = 0;
     std::string why_;
+};
+
+// The fake Zoho accounts service and Zoho Mail account list
+// (fake_zoho.py): the same command line, redirect page and request log.
+class FakeZohoServer : public FakeGoogleServer {
+public:
+    FakeZohoServer(const std::string &configJson, const std::string &relayRoot)
+        : FakeGoogleServer("fake_zoho.py", configJson, relayRoot) {}
 };
 
 // The viewer stand-in (tfshow_standin.py): a test links it into the program
