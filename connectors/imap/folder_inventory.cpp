@@ -126,8 +126,7 @@ int SendSelectAsLiteral(ImapState &state, std::string_view command) {
             ++at;
         raw += name[at];
     }
-    const std::string head =
-        std::string(command.substr(0, select)) + " SELECT {" + std::to_string(raw.size()) + "}";
+    const std::string head = std::string(command.substr(0, select)) + " SELECT {" + std::to_string(raw.size()) + "}";
     (void)SendCommand(state, head);
     std::string line;
     (void)ReadResponseLine(state, line);
@@ -145,7 +144,7 @@ int ReadCreateResponse(ImapState &state, std::string_view tag, int &exists, int 
         if (containsNoCase(line, tag))
             break;
     }
-    static const char *const kExists[] = {"exists",    "error creating",    "could not create",          "same name",
+    static const char *const kExists[] = {"exists",    "error creating",   "could not create",          "same name",
                                           "no create", "Duplicate folder", "Folder name is not allowed"};
     for (const char *phrase : kExists)
         if (containsNoCase(line, phrase))

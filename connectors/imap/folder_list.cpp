@@ -371,8 +371,17 @@ int GetFolderNames(ImapState &state, FolderNameCallback report) {
             const bool fromFile = !s.gListDir.empty() && listFromFile(state);
             if (!fromFile && !listFromServer(state))
                 return 0;
-            if (s.d239)
-                (void)ParseListLine(state, "* LIST (\\NoInferiors) NIL INBOX");
+            // LSUB answers leave INBOX out on many servers; where it was
+            // listed, the added one would convert it twice.
+            if (s.d239 && ParseListLine(state, "* LIST (\\NoInferiors) NIL INBOX") == 1 &&
+                folders.FolderList.size() > 1) {
+                const FolderEntry &added = folders.FolderList.back();
+                const bool listed = std::any_of(
+                    folders.FolderList.begin(), folders.FolderList.end() - 1,
+                    [&](const FolderEntry &entry) { return equalsNoCase(entry.FolderPath, added.FolderPath); });
+                if (listed)
+                    folders.FolderList.pop_back();
+            }
         }
     }
     std::stable_sort(folders.FolderList.begin(), folders.FolderList.end(),

@@ -76,8 +76,8 @@ TEST_F(FolderListTest, ListLinesBecomeEntries) {
     const auto none = [](ImapSettings &) {};
     const Row rows[] = {
         {"DotChild", R"(* LIST (\HasNoChildren) "." "INBOX.Sent")", none, "INBOX^Sent", R"("INBOX.Sent")", 0},
-        {"D237DropsInbox", R"(* LIST () "." "INBOX.Sent")", [](ImapSettings &s) { s.d237 = true, s.gInboxName = "INBOX^"; },
-         "Sent", R"("INBOX.Sent")", 0},
+        {"D237DropsInbox", R"(* LIST () "." "INBOX.Sent")",
+         [](ImapSettings &s) { s.d237 = true, s.gInboxName = "INBOX^"; }, "Sent", R"("INBOX.Sent")", 0},
         {"NoSelectSkipped", R"(* LIST (\Noselect \HasChildren) "/" "Parent")", none, nullptr, "", 0},
         {"NoSelectUnderD200", R"(* LIST (\NoSelect) "/" "Parent")", [](ImapSettings &s) { s.d200 = true; }, "Parent",
          R"("Parent")", 0},
@@ -107,8 +107,8 @@ TEST_F(FolderListTest, ListLinesBecomeEntries) {
          [](ImapSettings &s) { s.gScalix = true; }, "Kontakte", R"("Kontakte")", 1},
         {"GroupWiseCalendar", R"(* LIST () "/" "Calendar/Work")", [](ImapSettings &s) { s.gGroupWiseImap = true; },
          "Calendar^Work", R"("Calendar/Work")", 2},
-        {"GroupWiseTasks", R"(* LIST () "/" "tasklist")", [](ImapSettings &s) { s.gGroupWiseImap = true; },
-         "tasklist", R"("tasklist")", 3},
+        {"GroupWiseTasks", R"(* LIST () "/" "tasklist")", [](ImapSettings &s) { s.gGroupWiseImap = true; }, "tasklist",
+         R"("tasklist")", 3},
         {"CommuniGateCalendar", R"(* LIST () "/" "Calendar")", [](ImapSettings &s) { s.gCommuniGate = true; },
          "Calendar", R"("Calendar")", 2},
         {"CommuniGateOwnTasksName", R"(* LIST () "/" "Aufgaben")",
@@ -172,7 +172,8 @@ TEST_F(FolderListTest, ListAndInventoryOverTheServer) {
              "A101-00002 NO [CANNOT] Select not supported on search folders\r\n",
              "A101-00003 NO Select not supported on search folders\r\n", "* 0 EXISTS\r\nA101-00004 OK\r\n"});
     ASSERT_EQ(listFolders(), 0);
-    EXPECT_EQ(folders, (std::vector<std::string>{"INBOX {QP:3:FCLASS:0}", "q\"x {QP:2:FCLASS:0}", "zeta {QP:0:FCLASS:0}"}));
+    EXPECT_EQ(folders,
+              (std::vector<std::string>{"INBOX {QP:3:FCLASS:0}", "q\"x {QP:2:FCLASS:0}", "zeta {QP:0:FCLASS:0}"}));
     EXPECT_EQ(GetTrueFolder(state, 1), "q\"x");
     EXPECT_EQ(GetTrueFolder(state, 3), "");
     const FolderEntry &inbox = state.folders.FolderList[0];
@@ -230,8 +231,8 @@ TEST_F(FolderListTest, ByeDuringInventoryReconnectsAndMarksTheFolder) {
     state.saved.gSavedUser = "ann";
     state.saved.gSavedPassword = "pw";
     network.expect({{"* OK ready\r\n", "* CAPABILITY IMAP4rev1\r\nabcd OK\r\n", "abcd OK\r\n",
-                     "* LIST (\\Noselect) \"/\" \"\"\r\nabcd OK\r\n", "* NAMESPACE ((\"\" \"/\")) NIL NIL\r\nA006 OK\r\n",
-                     "* 5 EXISTS\r\nA101-00001 OK\r\n"},
+                     "* LIST (\\Noselect) \"/\" \"\"\r\nabcd OK\r\n",
+                     "* NAMESPACE ((\"\" \"/\")) NIL NIL\r\nA006 OK\r\n", "* 5 EXISTS\r\nA101-00001 OK\r\n"},
                     true});
     ASSERT_EQ(listFolders(), 0);
     EXPECT_EQ(folders, (std::vector<std::string>{"a {QP:0:FCLASS:0}", "b {QP:5:FCLASS:0}"}));
