@@ -45,7 +45,7 @@ protected:
         delete dottedServer;
     }
 
-    DovecotFolderListTest() {
+    explicit DovecotFolderListTest(const std::string &parameters = "") : job(parameters) {
         platform::setSettings(&settings);
         reported = &folders;
     }
@@ -70,9 +70,11 @@ protected:
             return false;
         return readTaggedAnswer(state, tag, deadlineFromNow(state)).is(tag, "OK");
     }
-    static void append(ImapState &state, const std::string &mailbox, const std::string &subject) {
+    static void append(ImapState &state, const std::string &mailbox, const std::string &subject,
+                       const std::string &date = "") {
         const std::string message = "From: a@example.com\r\nSubject: " + subject + "\r\n\r\nbody\r\n";
-        ASSERT_GT(SendCommand(state, "p1 APPEND " + mailbox + " {" + std::to_string(message.size()) + "}"), 0);
+        const std::string dated = date.empty() ? "" : " \"" + date + "\"";
+        ASSERT_GT(SendCommand(state, "p1 APPEND " + mailbox + dated + " {" + std::to_string(message.size()) + "}"), 0);
         std::vector<std::string> passed;
         ASSERT_EQ(readContinuation(state, "p1", deadlineFromNow(state), passed).substr(0, 1), "+");
         ASSERT_GT(SendRawData(state, message.data(), message.size()), 0);
@@ -85,8 +87,8 @@ protected:
         ImapState state;
         ASSERT_EQ(logon(state, server), 0);
         const std::string d = state.settings.gDelimiter, p = state.settings.gPrimaryNamespace;
-        for (const std::string &name : std::vector<std::string>{"Entw&APw-rfe", "R&-D", "a^b", "My Folder", "Parent" + d + "Child",
-                                       "Public Folders"})
+        for (const std::string &name : std::vector<std::string>{"Entw&APw-rfe", "R&-D", "a^b", "My Folder",
+                                                                "Parent" + d + "Child", "Public Folders"})
             ASSERT_TRUE(run(state, "p2", "CREATE \"" + p + name + "\"")) << name;
         ASSERT_TRUE(run(state, "p3", "SUBSCRIBE \"" + p + "My Folder\""));
         ASSERT_TRUE(run(state, "p3", "SUBSCRIBE INBOX"));
@@ -94,13 +96,19 @@ protected:
         append(state, "INBOX", "other");
         append(state, "INBOX", "hello two");
         append(state, "\"" + p + "Parent" + d + "Child\"", "hello three");
+        append(state, "\"" + p + "My Folder\"", "dated", "01-Jun-2021 10:00:00 +0000");
+        append(state, "\"" + p + "My Folder\"", "dated", "01-Jun-2019 10:00:00 +0000");
         CloseConnection(state);
     }
 
-    std::vector<std::string> list(const DovecotServer &server, void (*set)(ImapSettings &)) {
+    // `before` is applied before the logon, `set` after it.
+    std::vector<std::string> list(const DovecotServer &server, void (*set)(ImapSettings &),
+                                  void (*before)(ImapSettings &) = nullptr) {
         CloseConnection(state);
         state = ImapState();
         folders.clear();
+        if (before)
+            before(state.settings);
         if (logon(state, server) != 0)
             return {"logon failed"};
         set(state.settings);
@@ -123,19 +131,19 @@ TEST_F(DovecotFolderListTest, GoldenListsOfBothLayouts) {
     QP_REQUIRE_DOVECOT(*slashServer);
     QP_REQUIRE_DOVECOT(*dottedServer);
     const auto plain = [](ImapSettings &) {};
-    EXPECT_EQ(list(*slashServer, plain),
-              (std::vector<std::string>{"a<b {QP:0:FCLASS:0}", "Entw\xC3\xBCrfe {QP:0:FCLASS:0}", "INBOX {QP:3:FCLASS:0}",
-                                        "My Folder {QP:0:FCLASS:0}", "Parent^Child {QP:1:FCLASS:0}",
-                                        "R&D {QP:0:FCLASS:0}"}));
+    EXPECT_EQ(
+        list(*slashServer, plain),
+        (std::vector<std::string>{"a<b {QP:0:FCLASS:0}", "Entw\xC3\xBCrfe {QP:0:FCLASS:0}", "INBOX {QP:3:FCLASS:0}",
+                                  "My Folder {QP:2:FCLASS:0}", "Parent^Child {QP:1:FCLASS:0}", "R&D {QP:0:FCLASS:0}"}));
     EXPECT_TRUE(job.logHas("skipping folder Public Folders (use /D151 to allow)"));
     EXPECT_EQ(list(*dottedServer, plain),
               (std::vector<std::string>{"INBOX {QP:3:FCLASS:0}", "INBOX^a<b {QP:0:FCLASS:0}",
-                                        "INBOX^Entw\xC3\xBCrfe {QP:0:FCLASS:0}", "INBOX^My Folder {QP:0:FCLASS:0}",
+                                        "INBOX^Entw\xC3\xBCrfe {QP:0:FCLASS:0}", "INBOX^My Folder {QP:2:FCLASS:0}",
                                         "INBOX^Parent^Child {QP:1:FCLASS:0}", "INBOX^R&D {QP:0:FCLASS:0}"}));
-    EXPECT_EQ(list(*dottedServer, [](ImapSettings &s) { s.d237 = true, s.gInboxName = "INBOX^"; }),
-              (std::vector<std::string>{"a<b {QP:0:FCLASS:0}", "Entw\xC3\xBCrfe {QP:0:FCLASS:0}", "INBOX {QP:3:FCLASS:0}",
-                                        "My Folder {QP:0:FCLASS:0}", "Parent^Child {QP:1:FCLASS:0}",
-                                        "R&D {QP:0:FCLASS:0}"}));
+    EXPECT_EQ(
+        list(*dottedServer, [](ImapSettings &s) { s.d237 = true, s.gInboxName = "INBOX^"; }),
+        (std::vector<std::string>{"a<b {QP:0:FCLASS:0}", "Entw\xC3\xBCrfe {QP:0:FCLASS:0}", "INBOX {QP:3:FCLASS:0}",
+                                  "My Folder {QP:2:FCLASS:0}", "Parent^Child {QP:1:FCLASS:0}", "R&D {QP:0:FCLASS:0}"}));
 }
 
 TEST_F(DovecotFolderListTest, SwitchesNarrowTheListOrSkipTheCounts) {
@@ -149,7 +157,7 @@ TEST_F(DovecotFolderListTest, SwitchesNarrowTheListOrSkipTheCounts) {
         {"Pattern", [](ImapSettings &s) { s.gImapList = "Parent*"; }, {"Parent^Child {QP:1:FCLASS:0}"}},
         {"Subscriptions",
          [](ImapSettings &s) { s.d239 = true; },
-         {"INBOX {QP:3:FCLASS:0}", "My Folder {QP:0:FCLASS:0}"}},
+         {"INBOX {QP:3:FCLASS:0}", "My Folder {QP:2:FCLASS:0}"}},
         {"NoInventory",
          [](ImapSettings &s) { s.noInventory = true, s.gImapList = "*Child"; },
          {"Parent^Child {QP:0:FCLASS:0}"}},
@@ -158,13 +166,28 @@ TEST_F(DovecotFolderListTest, SwitchesNarrowTheListOrSkipTheCounts) {
          {"Parent {QP:0:FCLASS:0}", "Parent^Child {QP:0:FCLASS:0}"}},
         {"Search",
          [](ImapSettings &s) { s.gImapSearch = "SUBJECT hello", s.gImapList = "*"; },
-         {"a<b {QP:0:FCLASS:0}", "Entw\xC3\xBCrfe {QP:0:FCLASS:0}", "INBOX {QP:2:FCLASS:0}", "My Folder {QP:0:FCLASS:0}",
-          "Parent^Child {QP:1:FCLASS:0}", "R&D {QP:0:FCLASS:0}"}},
+         {"a<b {QP:0:FCLASS:0}", "Entw\xC3\xBCrfe {QP:0:FCLASS:0}", "INBOX {QP:2:FCLASS:0}",
+          "My Folder {QP:0:FCLASS:0}", "Parent^Child {QP:1:FCLASS:0}", "R&D {QP:0:FCLASS:0}"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(list(*slashServer, row.set), row.folders);
     }
+}
+
+// The job's date range becomes the SEARCH that counts the messages.
+class DovecotDateRangeTest : public DovecotFolderListTest {
+protected:
+    DovecotDateRangeTest() : DovecotFolderListTest("/MSGDATE^3/5/2021-11/20/2022") {}
+};
+
+TEST_F(DovecotDateRangeTest, DateRangeCountsTheMessagesInIt) {
+    QP_REQUIRE_DOVECOT(*slashServer);
+    EXPECT_EQ(list(
+                  *slashServer, [](ImapSettings &s) { s.gImapList = "My Folder"; },
+                  [](ImapSettings &s) { s.gMsgDate = "3/5/2021-11/20/2022"; }),
+              (std::vector<std::string>{"My Folder {QP:1:FCLASS:0}"}));
+    EXPECT_EQ(state.settings.gImapSearch.rfind("SINCE ", 0), 0u);
 }
 
 } // namespace
