@@ -5,12 +5,14 @@
 //
 // What is here so far: the logon (the probe call with the job's switches,
 // and the real call that connects and authenticates), the logon dialog's
-// texts, TestFile and Logoff. The folder list, the reader and the writer
+// texts, TestFile, the folder list and Logoff. The reader and the writer
 // are still to come; until then each logs that it is not built yet and
 // fails.
 #include "base/text_buffer.h"
+#include "connectors/imap/folder_list.h"
 #include "connectors/imap/logon.h"
 #include "connectors/imap/logon_parameters.h"
+#include "connectors/imap/session_end.h"
 #include "connectors/imap/transport.h"
 #include "connectors/kit/entry_point.h"
 #include "qp/com_log.h"
@@ -57,10 +59,7 @@ QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, 
 }
 
 QP_EXTERN_C int Logoff(int) {
-    (void)entryPoint("qpimp logoff", 0, [] {
-        CloseConnection(imapState());
-        return 0;
-    });
+    (void)entryPoint("qpimp logoff", 0, [] { return qp::imap::Logoff(imapState()); });
     return 0;
 }
 
@@ -100,11 +99,18 @@ QP_EXTERN_C int GetLogonParameters(int dataType, int adrType, char *tag, char *u
     return 0;
 }
 
-QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) { return notBuiltYet("the folder list", 0); }
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback folderNameCallback) {
+    return entryPoint("qpimp folder list", 0,
+                      [&] { return qp::imap::GetFolderNames(imapState(), folderNameCallback); });
+}
 
-QP_EXTERN_C int GetTrueFolder(int, char *path) {
-    if (path)
-        path[0] = '\0';
+// The caller's buffer holds at least 1,024 bytes.
+QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
+    (void)entryPoint("qpimp folder path", 0, [&] {
+        if (path)
+            (void)qp::copyToBuffer(path, kFolderTextLimit + 1, qp::imap::GetTrueFolder(imapState(), folderNumber));
+        return 0;
+    });
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "connectors/imap/channel.h"
 #include "connectors/imap/imap_settings.h"
 #include "qp/connector.h"
+#include "toolkit/failed_ids_file.h"
 
 namespace qp::imap {
 
@@ -60,15 +62,47 @@ struct SavedLogon {
 
 // What the real logon keeps for the later steps of the job.
 struct LogonState {
-    int gReaderSide = 1;              // the Reader argument after the /UNDO inversion
-    std::string gPasswordRefreshKey;  // a password longer than 200 characters (a Microsoft 365 refresh key)
-    std::string gTrustedAppToken;     // the GroupWise trusted-application token
-    bool gFileSource = false;         // the logon opened a groupware file instead of a server
-    bool gFileLogon = false;          // ... or took an output path
-    std::string gOutputPath;          // the target's output path when no server is used
-    bool gCheckValue = false;         // only upcoming occurrences of a WorldClient calendar
-    std::string gFailedIdsTemp;       // the work folder's "failedIds.tmp"
+    int gReaderSide = 1;             // the Reader argument after the /UNDO inversion
+    std::string gPasswordRefreshKey; // a password longer than 200 characters (a Microsoft 365 refresh key)
+    std::string gTrustedAppToken;    // the GroupWise trusted-application token
+    bool gFileSource = false;        // the logon opened a groupware file instead of a server
+    bool gFileLogon = false;         // ... or took an output path
+    std::string gOutputPath;         // the target's output path when no server is used
+    bool gCheckValue = false;        // only upcoming occurrences of a WorldClient calendar
+    // The run's failed items (/D327), built in the work folder's
+    // "failedIds.tmp": UIDs, lines ending in CR LF.
+    toolkit::FailedIdsFile gFailedIds{toolkit::FailedIdsForm{1, "0", "\r\n"}};
     std::vector<char> gSearchResults; // the reader's SEARCH results (with /IMAPSEARCH)
+};
+
+// Texts of a folder entry hold at most this many bytes.
+inline constexpr std::size_t kFolderTextLimit = 1023;
+// The folder list holds at most this many entries.
+inline constexpr std::size_t kMaxFolders = 30000;
+
+// One folder of the server's list.
+struct FolderEntry {
+    std::string FolderPath;  // levels joined by "^": the FolderTag text and GetTrueFolder's answer
+    std::string MailboxName; // the name as the LIST line gave it (quoted when it was): SELECT's
+                             // argument and the key of the state files
+    std::string SlashPath;   // FolderPath with "/" between levels: sort key, log and failed-items name
+    int ItemCount = 0;
+    int FolderType = 0;                // 0 mail, 1 contacts, 2 calendar, 3 tasks
+    std::uint32_t LastUid = 0;         // where an incremental run starts; 0: not incremental
+    std::uint32_t UidNext = 0;         // UIDNEXT of the inventory's SELECT
+    std::uint32_t UidValidity = 0;     // UIDVALIDITY of the inventory's SELECT
+    std::uint32_t LastUidValidity = 0; // UIDVALIDITY the incremental file kept (0: none)
+    int SearchFolder = 0;              // 1: SELECT said it is a search folder
+    int InventoryState = 0;            // RECENT count; -1: the inventory of this folder failed
+    int RecoveryCount = 0;             // message reached by an earlier run; -1: finished
+};
+
+// The folder pass: the sorted list, the shared folders left out of it and
+// the running SELECT counter of the session.
+struct FolderState {
+    std::vector<FolderEntry> FolderList;
+    std::vector<std::string> sharedFolders; // names of the SharedFolderFile
+    int selectCounter = 0;
 };
 
 struct ImapState {
@@ -76,6 +110,7 @@ struct ImapState {
     TransportState transport;
     SavedLogon saved;
     LogonState logon;
+    FolderState folders;
 };
 
 // The state of this loaded library.

@@ -276,10 +276,8 @@ int serverLogon(ImapState &state, toolkit::ToolkitSettings &toolkit, const std::
     }
     readNamespace(state);
     com_Log("Primary Namespace=%s, end imap logon", s.gPrimaryNamespace.c_str());
-    if (!s.gFailedIdsPath.empty()) {
-        state.logon.gFailedIdsTemp = s.gWorkDir + "failedIds.tmp";
-        (void)std::remove(state.logon.gFailedIdsTemp.c_str());
-    }
+    if (!s.gFailedIdsPath.empty() && !state.logon.gFailedIds.collecting())
+        state.logon.gFailedIds.start(s.gFailedIdsPath, s.d328, s.gWorkDir);
     return LogonOk;
 }
 
