@@ -10,6 +10,7 @@
 #include "connectors/kit/entry_point.h"
 #include "connectors/qpnet/folder_discovery.h"
 #include "connectors/qpnet/mail_folder_conversion.h"
+#include "connectors/qpnet/mbox_folder_writer.h"
 #include "connectors/qpnet/net_state.h"
 #include "connectors/qpnet/session.h"
 #include "qp/com_log.h"
@@ -123,14 +124,38 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
 
 QP_EXTERN_C int CloseRead(int) { return 0; }
 
-QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) {
-    reportNotBuilt("InitWrite");
-    return 1;
+QP_EXTERN_C int InitWrite(MessageRecord *, char *folderName, int, int folderType) {
+    return entryPoint("qpnet InitWrite", 1, [&] {
+        NetState &state = netState();
+        if (state.VaultMode)
+            return 0;
+        if (folderType == FolderContacts) {
+            reportNotBuilt("InitWrite");
+            return 1;
+        }
+        return initMailWrite(state, textOf(folderName));
+    });
 }
 
-QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) {
-    reportNotBuilt("WriteMsg");
-    return WriteMsgStopFolder;
+QP_EXTERN_C int WriteMsg(MessageRecord *record, char *writeText, char *workDir, int) {
+    return entryPoint("qpnet WriteMsg", WriteMsgItemFailed, [&]() -> int {
+        NetState &state = netState();
+        if (!record || record->Fields.ObjectType == ObjectNoop)
+            return WriteMsgWritten;
+        if (state.VaultMode)
+            return WriteMsgWritten;
+        if (record->Fields.ObjectType == ObjectContact) {
+            reportNotBuilt("WriteMsg");
+            return WriteMsgItemFailed;
+        }
+        return writeMailItem(state, *record, textOf(writeText), textOf(workDir));
+    });
 }
 
-QP_EXTERN_C int CloseWrite(int) { return 0; }
+QP_EXTERN_C int CloseWrite(int folderType) {
+    return entryPoint("qpnet CloseWrite", 0, [&] {
+        if (folderType != FolderContacts)
+            closeMailWrite(netState());
+        return 0;
+    });
+}

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "connectors/qpnet/folder_table.h"
+#include "connectors/qpnet/mbox_folder_writer.h"
 #include "qp/codes.h"
 #include "toolkit/toolkit_state.h"
 
@@ -97,6 +98,7 @@ struct NetState {
     bool VaultMode = false;             // global slot 17 or /D244
 
     LogonSetup logon;
+    MboxFolderOutput mboxOutput; // the mail writer's open folder file
 
     std::string &MessageDelimiter() { return toolkit.settings.MessageSeparator; }
     const std::string &MessageDelimiter() const { return toolkit.settings.MessageSeparator; }

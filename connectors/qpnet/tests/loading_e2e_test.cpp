@@ -113,7 +113,7 @@ TEST(QpnetLoading, LaterEntryPointsSaySoInTheLog) {
     ASSERT_EQ(com_LoadLibraries(kGenericMboxRow, kNetscapeRow), 0);
     ASSERT_EQ(logonOnce(false, {"", "", store.path(), "", "NETSCAPE", 0}, 1), LogonOk);
     char folder[] = "Inbox";
-    EXPECT_EQ(com_InitWrite(folder, 0, FolderMail), 1);
+    EXPECT_EQ(com_InitWrite(folder, 0, FolderContacts), 1);
     EXPECT_TRUE(job.logHas("QP Error: qpnet: InitWrite is not built yet"));
 }
 
