@@ -45,7 +45,8 @@ bool copyEscaped(std::FILE *built, std::FILE *output, const std::string &delimit
     auto flushStart = [&] {
         if (!delimiter.empty() && startsWithNoCase(lineStart, delimiter) && std::fputc('>', output) == EOF)
             return false;
-        const bool ok = lineStart.empty() || std::fwrite(lineStart.data(), 1, lineStart.size(), output) == lineStart.size();
+        const bool ok =
+            lineStart.empty() || std::fwrite(lineStart.data(), 1, lineStart.size(), output) == lineStart.size();
         lineStart.clear();
         atLineStart = false;
         return ok;
@@ -163,17 +164,17 @@ int writeMailItem(NetState &state, MessageRecord &record, const std::string &wri
     std::FILE *file = out.file;
     (void)std::fseek(file, 0, SEEK_END);
     const off_t itemStart = ftello(file);
-    const std::string separator =
-        mboxSeparatorLine(state.MessageDelimiter(), record::text(record.Fields.SenderAddress),
-                          record::ticks(record.Fields.MessageDate));
+    const std::string separator = mboxSeparatorLine(state.MessageDelimiter(), record::text(record.Fields.SenderAddress),
+                                                    record::ticks(record.Fields.MessageDate));
     bool written = itemStart >= 0 && std::fwrite(separator.data(), 1, separator.size(), file) == separator.size();
     if (written && state.toolkit.settings.RawMessageCopy != 0) {
         // A raw copy is the source's bytes as they came: built aside and
         // copied with the same escape the builder gives its bodies.
         FileHandle built(std::tmpfile());
-        written = built && toolkit::Write_RFC822_Msg(&record, built.get(), kBoundarySeed, workDir.c_str(),
-                                                     writeText.c_str()) == 0 &&
-                  std::fflush(built.get()) == 0 && copyEscaped(built.get(), file, state.MessageDelimiter());
+        written =
+            built &&
+            toolkit::Write_RFC822_Msg(&record, built.get(), kBoundarySeed, workDir.c_str(), writeText.c_str()) == 0 &&
+            std::fflush(built.get()) == 0 && copyEscaped(built.get(), file, state.MessageDelimiter());
     } else if (written) {
         toolkit::Write_RFC822_Msg(&record, file, kBoundarySeed, workDir.c_str(), writeText.c_str());
     }

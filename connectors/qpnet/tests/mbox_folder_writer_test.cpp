@@ -17,9 +17,9 @@
 #include "connectors/qpnet/net_state.h"
 #include "platform/clock.h"
 #include "qp/com_record.h"
-#include "toolkit/rfc822_parser.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
+#include "toolkit/rfc822_parser.h"
 
 namespace qp::qpnet {
 namespace {
@@ -40,24 +40,24 @@ TEST_P(MboxFolderPath, FromFolderName) {
     EXPECT_EQ(mboxFolderFilePath("/out/", c.folder, c.extension), std::string("/out/") + c.path);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, MboxFolderPath,
-    ::testing::Values(PathCase{"Levels", "Inbox^Work^2024", "", "Inbox.sbd/Work.sbd/2024"},
-                      PathCase{"BadCharacters", "a.b: c", "", "a_b_ c"},
-                      PathCase{"LeadingFullStop", ".hidden", "", "hidden"},
-                      PathCase{"LeadingCaret", "^Inbox", "", "Inbox"},
-                      PathCase{"Extension", "Inbox", "mbox", "Inbox.mbox"},
-                      PathCase{"ExtensionWithDot", "Inbox", ".mbox", "Inbox.mbox"},
-                      PathCase{"ParentLevel", "..^x/y", "", "_.sbd/x_y"},
-                      PathCase{"Cyrillic", "Входящие^Работа", "", "Входящие.sbd/Работа"},
-                      PathCase{"AllReplaced", "*/:<>?\\|\"", "", "________"}),
-    [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, MboxFolderPath,
+                         ::testing::Values(PathCase{"Levels", "Inbox^Work^2024", "", "Inbox.sbd/Work.sbd/2024"},
+                                           PathCase{"BadCharacters", "a.b: c", "", "a_b_ c"},
+                                           PathCase{"LeadingFullStop", ".hidden", "", "hidden"},
+                                           PathCase{"LeadingCaret", "^Inbox", "", "Inbox"},
+                                           PathCase{"Extension", "Inbox", "mbox", "Inbox.mbox"},
+                                           PathCase{"ExtensionWithDot", "Inbox", ".mbox", "Inbox.mbox"},
+                                           PathCase{"ParentLevel", "..^x/y", "", "_.sbd/x_y"},
+                                           PathCase{"Cyrillic", "Входящие^Работа", "", "Входящие.sbd/Работа"},
+                                           PathCase{"AllReplaced", "*/:<>?\\|\"", "", "________"}),
+                         [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
 
 // 2024-03-01 09:05:07 UTC in FILETIME ticks.
 constexpr std::uint64_t kMarch2024 = 133537575070000000ull;
 
 TEST(MboxSeparatorLine, SenderAndUtcDate) {
-    EXPECT_EQ(mboxSeparatorLine("From ", "ann@example.org", kMarch2024), "From <ann@example.org> Fri Mar 01 09:05:07 2024\r\n");
+    EXPECT_EQ(mboxSeparatorLine("From ", "ann@example.org", kMarch2024),
+              "From <ann@example.org> Fri Mar 01 09:05:07 2024\r\n");
     // Control characters and colons would break the line or the reader's rule.
     EXPECT_EQ(mboxSeparatorLine("From ", "a\r\nb:c\td@x", kMarch2024), "From <abcd@x> Fri Mar 01 09:05:07 2024\r\n");
 }
@@ -141,7 +141,8 @@ TEST_F(MboxWriter, ParentLevelsAndTwoRunsAppend) {
     EXPECT_EQ(fs::file_size(root_ + "Inbox"), 0u);
     EXPECT_TRUE(fs::is_directory(root_ + "Inbox.sbd/Work.sbd"));
     const std::string file = root_ + "Inbox.sbd/Work.sbd/2024";
-    EXPECT_EQ(pythonReads(file), "run 0 | <ann@example.org> | >From here on\nrun 1 | <ann@example.org> | >From here on\n");
+    EXPECT_EQ(pythonReads(file),
+              "run 0 | <ann@example.org> | >From here on\nrun 1 | <ann@example.org> | >From here on\n");
     EXPECT_EQ(test::readFile(file).rfind("From <ann@example.org> Fri Mar 01 09:05:07 2024\r\n", 0), 0u);
 }
 
