@@ -82,8 +82,7 @@ std::string personEntry(const NetState &state, MessageRecord &record, const std:
         for (std::string *value : {&first, &last, &mail, &nick})
             if (value->empty())
                 *value = kEmpty;
-    std::string out = ldifLine("dn", dn) + ldifLine("cn", cn) + ldifLine("sn", last) +
-                      ldifLine("givenname", first);
+    std::string out = ldifLine("dn", dn) + ldifLine("cn", cn) + ldifLine("sn", last) + ldifLine("givenname", first);
     const std::pair<const char *, std::string_view> optional[] = {
         {"title", record::text(f.Title)},
         {"ou", record::text(f.Company)},
@@ -228,8 +227,8 @@ void closeLdifWrite(NetState &state) {
     }
     copied = copied && std::ferror(lists.get()) == 0 && closeWritten(output);
     if (!copied) {
-        com_Log("QP Error: the lists could not be added to %s; they are kept in %s",
-                state.logon.outputLdifPath.c_str(), out.listPath.c_str());
+        com_Log("QP Error: the lists could not be added to %s; they are kept in %s", state.logon.outputLdifPath.c_str(),
+                out.listPath.c_str());
         return;
     }
     lists.reset();

@@ -60,8 +60,8 @@ protected:
         record_->Fields.EntryType = entryType;
         return *record_;
     }
-    int person(const std::string &first, const std::string &last, const std::string &mail,
-               const std::string &nick = "", const std::string &body = "") {
+    int person(const std::string &first, const std::string &last, const std::string &mail, const std::string &nick = "",
+               const std::string &body = "") {
         MessageRecord &r = fresh(0);
         record::setText(r.Fields.FirstName, first);
         record::setText(r.Fields.LastName, last);
@@ -136,7 +136,8 @@ TEST_F(LdifWriter, PersonsThenListsAsTheLdifModuleReadsThem) {
     };
     EXPECT_EQ(entries(), expected);
     const std::string bytes = test::readFile(state_.logon.outputLdifPath);
-    EXPECT_EQ(bytes.rfind("dn: cn=Ann Lee,mail=ann@example.org\r\ncn: Ann Lee\r\nsn: Lee\r\ngivenname: Ann\r\n", 0), 0u);
+    EXPECT_EQ(bytes.rfind("dn: cn=Ann Lee,mail=ann@example.org\r\ncn: Ann Lee\r\nsn: Lee\r\ngivenname: Ann\r\n", 0),
+              0u);
 }
 
 TEST_F(LdifWriter, NoBlankFillsEmptyNamesButNotTheCommonName) {
