@@ -17,6 +17,7 @@
 #include "connectors/qpnet/net_state.h"
 #include "platform/clock.h"
 #include "qp/com_record.h"
+#include "qp/migrated_marker.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
 #include "toolkit/rfc822_parser.h"
@@ -144,6 +145,26 @@ TEST_F(MboxWriter, ParentLevelsAndTwoRunsAppend) {
     EXPECT_EQ(pythonReads(file),
               "run 0 | <ann@example.org> | >From here on\nrun 1 | <ann@example.org> | >From here on\n");
     EXPECT_EQ(test::readFile(file).rfind("From <ann@example.org> Fri Mar 01 09:05:07 2024\r\n", 0), 0u);
+}
+
+// A raw copy of the source (/D81) gets the same escape as built bodies, so
+// a body line cannot start a false message.
+TEST_F(MboxWriter, RawCopyBodyLinesEscaped) {
+    int &rawCopy = state_.toolkit.settings.RawMessageCopy;
+    const int saved = rawCopy;
+    rawCopy = 1;
+    ASSERT_EQ(initMailWrite(state_, "Raw"), 0);
+    const int result = write(message("raw", "From the start\r\nfrom here"));
+    rawCopy = saved;
+    EXPECT_EQ(result, WriteMsgWritten);
+    EXPECT_EQ(write(message("built", "From x")), WriteMsgWritten);
+    closeMailWrite(state_);
+    const std::string text = test::readFile(root_ + "Raw");
+    // The raw copy carries no header of the builder's; the built message does.
+    EXPECT_EQ(text.find(MigratedMarkerHeader), text.rfind(MigratedMarkerHeader)) << text;
+    EXPECT_GT(text.find(MigratedMarkerHeader), text.find(">From the start\r\n>from here")) << text;
+    EXPECT_EQ(pythonReads(root_ + "Raw"),
+              "raw | <ann@example.org> | >From the start\nbuilt | <ann@example.org> | >From x\n");
 }
 
 TEST_F(MboxWriter, UnreadableFolderFileFailsItsItems) {
