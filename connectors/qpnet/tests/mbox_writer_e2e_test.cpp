@@ -2,13 +2,17 @@
 // as message files ("EML") and written by this connector ("NETSCAPE").
 // Python's mailbox module finds every message, and each parses (Python's
 // email) to its source's subject, sender and date (a message without a date
-// is given one by the builder).
+// is given one by the builder). The connector's own reader reads the tree
+// back to the same items.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/connectors/common/recording.h"
 #include "tests/support/test_support.h"
 
 namespace qp::qpnet {
@@ -69,6 +73,31 @@ TEST(QpcmdNetscapeTarget, MimeFixturesAsPythonReadsThem) {
     const std::size_t split = python.output.find("--\n");
     ASSERT_NE(split, std::string::npos);
     EXPECT_EQ(python.output.substr(split + 3), python.output.substr(0, split)) << python.output;
+
+    // This connector's reader reads the tree back to the same items.
+    fs::create_directories(dir.file("back"));
+    test::writeFile(dir.file("job6.qpd"), "[SwitchData]\n\n[Migrating]\n1 0 0 0\n[EmailFrom]\nMBOX\n" + target +
+                                              "\nann\npw\n\n0\n[EmailTo]\nTESTREC\n" + dir.file("back/") +
+                                              "\nbob\npw\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                                              "[TranslationTable]\n");
+    const test::CommandResult back = test::runCommand(
+        {test::binDir() + "/qpcmd", "/F", dir.file("job6.qpd"), "/JOBNO", "6", "/D", dir.file("work/")}, "",
+        {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});
+    ASSERT_EQ(back.exitCode, 2) << back.output << back.errors;
+    std::vector<std::string> readBack, expected;
+    for (const auto &item : testconnector::readRecording(dir.file("back/recording.txt")).items) {
+        std::string subject;
+        std::istringstream words(item.field("Subject"));
+        for (std::string word; words >> word;)
+            subject += (subject.empty() ? "" : " ") + word;
+        readBack.push_back(subject + "|" + item.field("SenderAddress"));
+    }
+    std::istringstream lines(python.output.substr(0, split));
+    for (std::string line; std::getline(lines, line);)
+        expected.push_back(line.substr(0, line.rfind('|')));
+    std::sort(readBack.begin(), readBack.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(readBack, expected);
 }
 
 } // namespace
