@@ -158,5 +158,18 @@ TEST_F(LdifWriter, UnopenableOutputFailsEachEntry) {
     closeLdifWrite(state_);
 }
 
+// Lists that cannot be appended stay in their file, which the error names.
+TEST_F(LdifWriter, ListsThatCannotBeAppendedAreKept) {
+    ASSERT_EQ(initLdifWrite(state_), 0);
+    EXPECT_EQ(list("Team", {{"Ann", "ann@example.org"}}), WriteMsgWritten);
+    std::filesystem::remove(state_.logon.outputLdifPath);
+    std::filesystem::create_directory(state_.logon.outputLdifPath);
+    closeLdifWrite(state_);
+    const std::string kept = job_.workDir() + "ldif.tmp";
+    EXPECT_TRUE(job_.logHas("QP Error: the lists could not be added to " + state_.logon.outputLdifPath +
+                            "; they are kept in " + kept));
+    EXPECT_NE(test::readFile(kept).find("member: cn=Ann,mail=ann@example.org\r\n"), std::string::npos);
+}
+
 } // namespace
 } // namespace qp::qpnet
