@@ -9,7 +9,9 @@
 #include "base/text_buffer.h"
 #include "connectors/kit/entry_point.h"
 #include "connectors/qpnet/folder_discovery.h"
+#include "connectors/qpnet/ldif_writer.h"
 #include "connectors/qpnet/mail_folder_conversion.h"
+#include "connectors/qpnet/mbox_folder_writer.h"
 #include "connectors/qpnet/net_state.h"
 #include "connectors/qpnet/session.h"
 #include "qp/com_log.h"
@@ -22,10 +24,6 @@ using qp::connector::entryPoint;
 namespace {
 
 std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
-
-// The entry points whose work is not in this build yet say so once per
-// call, as an error of the job.
-void reportNotBuilt(const char *entry) { com_Log("QP Error: qpnet: %s is not built yet", entry); }
 
 } // namespace
 
@@ -123,14 +121,39 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
 
 QP_EXTERN_C int CloseRead(int) { return 0; }
 
-QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) {
-    reportNotBuilt("InitWrite");
-    return 1;
+QP_EXTERN_C int InitWrite(MessageRecord *, char *folderName, int, int folderType) {
+    return entryPoint("qpnet InitWrite", 1, [&] {
+        NetState &state = netState();
+        if (state.VaultMode)
+            return 0;
+        if (folderType == FolderContacts)
+            return initLdifWrite(state);
+        return initMailWrite(state, textOf(folderName));
+    });
 }
 
-QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) {
-    reportNotBuilt("WriteMsg");
-    return WriteMsgStopFolder;
+QP_EXTERN_C int WriteMsg(MessageRecord *record, char *writeText, char *workDir, int) {
+    return entryPoint("qpnet WriteMsg", WriteMsgItemFailed, [&]() -> int {
+        NetState &state = netState();
+        if (!record || record->Fields.ObjectType == ObjectNoop)
+            return WriteMsgWritten;
+        if (state.VaultMode)
+            return WriteMsgWritten;
+        if (record->Fields.ObjectType == ObjectContact)
+            return writeLdifItem(state, *record, textOf(workDir));
+        return writeMailItem(state, *record, textOf(writeText), textOf(workDir));
+    });
 }
 
-QP_EXTERN_C int CloseWrite(int) { return 0; }
+QP_EXTERN_C int CloseWrite(int folderType) {
+    return entryPoint("qpnet CloseWrite", 0, [&] {
+        NetState &state = netState();
+        if (state.VaultMode)
+            return 0;
+        if (folderType == FolderContacts)
+            closeLdifWrite(state);
+        else
+            closeMailWrite(state);
+        return 0;
+    });
+}

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "connectors/qpnet/folder_table.h"
+#include "connectors/qpnet/ldif_writer.h"
+#include "connectors/qpnet/mbox_folder_writer.h"
 #include "qp/codes.h"
 #include "toolkit/toolkit_state.h"
 
@@ -97,6 +99,8 @@ struct NetState {
     bool VaultMode = false;             // global slot 17 or /D244
 
     LogonSetup logon;
+    MboxFolderOutput mboxOutput; // the mail writer's open folder file
+    LdifOutput ldifOutput;       // the address-book writer's open files
 
     std::string &MessageDelimiter() { return toolkit.settings.MessageSeparator; }
     const std::string &MessageDelimiter() const { return toolkit.settings.MessageSeparator; }

@@ -206,7 +206,10 @@ int Logon(NetState &state, const LogonRequest &request, char *logonInfo) {
     return request.reader ? mailReaderLogon(state, request, database) : mailWriterLogon(state, database);
 }
 
-void Logoff(NetState &state) { state.folders.clear(); }
+void Logoff(NetState &state) {
+    closeMailWrite(state);
+    state.folders.clear();
+}
 
 void logonParameters(NetState &state, int dataType, int adrType, const std::string &tag, const LogonDialogTexts &t) {
     ReadSwitches(state);

@@ -107,14 +107,14 @@ TEST(QpnetLoading, LogonDialogProposesTheHomeProfile) {
     EXPECT_STREQ(switches, "/MSGDELIM;/UNDELETE;/DE");
 }
 
-TEST(QpnetLoading, LaterEntryPointsSaySoInTheLog) {
+TEST(QpnetLoading, WriterOpensItsFolderFile) {
     qp::test::TempDir store;
     qp::test::EngineJob job;
     ASSERT_EQ(com_LoadLibraries(kGenericMboxRow, kNetscapeRow), 0);
     ASSERT_EQ(logonOnce(false, {"", "", store.path(), "", "NETSCAPE", 0}, 1), LogonOk);
-    char folder[] = "Inbox";
-    EXPECT_EQ(com_InitWrite(folder, 0, FolderMail), 1);
-    EXPECT_TRUE(job.logHas("QP Error: qpnet: InitWrite is not built yet"));
+    char folder[] = "Inbox^Sub";
+    EXPECT_EQ(com_InitWrite(folder, 0, FolderMail), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(store.path() + "Inbox.sbd/Sub"));
 }
 
 } // namespace
