@@ -175,22 +175,11 @@ GoogleSignInOutcome GoogleAuthenticate(const std::string &givenAccount, const st
     if (debug)
         log.format("debug: post to get access token: action=%s, LoginPost=***** (%zu bytes)", tokenUrl.c_str(),
                    body.size());
-    (void)PostWithRetries(transfer, tokenUrl, body, options.transfer, log);
-    TokenAnswer answer = readTokenAnswer(transfer);
-    if (answer.status != 200) {
-        log.format("QP Error: the authorization code was refused, error=%d", answer.status);
+    std::optional<TokenAnswer> exchanged =
+        exchangeAuthorizationCode(transfer, tokenUrl, body, options.transfer, debug, log);
+    if (!exchanged)
         return outcome;
-    }
-    if (!answer.json) {
-        log.line("QP Error: unable to parse authorization code");
-        if (debug)
-            log.format("debug: token response: ***** (%zu bytes)", transfer.responseBuffer.size());
-        return outcome;
-    }
-    if (answer.accessToken.empty()) {
-        log.line("QP Error: the token answer holds no access token");
-        return outcome;
-    }
+    const TokenAnswer &answer = *exchanged;
     if (!fits(answer.accessToken, "access token", log) || !fits(answer.refreshToken, "refresh key", log))
         return outcome;
 

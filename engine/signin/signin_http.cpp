@@ -85,6 +85,28 @@ TokenAnswer readTokenAnswer(const TransferState &state) {
     return answer;
 }
 
+std::optional<TokenAnswer> exchangeAuthorizationCode(TransferState &state, const std::string &tokenUrl,
+                                                     const std::string &body, const TransferOptions &options,
+                                                     bool debug, ServiceLog &log) {
+    (void)PostWithRetries(state, tokenUrl, body, options, log);
+    TokenAnswer answer = readTokenAnswer(state);
+    if (answer.status != 200) {
+        log.format("QP Error: the authorization code was refused, error=%d", answer.status);
+        return std::nullopt;
+    }
+    if (!answer.json) {
+        log.line("QP Error: unable to parse authorization code");
+        if (debug)
+            log.format("debug: token response: ***** (%zu bytes)", state.responseBuffer.size());
+        return std::nullopt;
+    }
+    if (answer.accessToken.empty()) {
+        log.line("QP Error: the token answer holds no access token");
+        return std::nullopt;
+    }
+    return answer;
+}
+
 int getWithBearer(TransferState &state, const std::string &url, const std::string &token,
                   const TransferOptions &options, ServiceLog &log) {
     return getWithAuthorization(state, url, "Bearer " + token, true, options, log);

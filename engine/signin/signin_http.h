@@ -47,6 +47,14 @@ struct TokenAnswer {
 // Reads the answer that the latest transfer left in the state's buffer.
 TokenAnswer readTokenAnswer(const TransferState &state);
 
+// POSTs an authorization code's form `body` to `tokenUrl` and reads the
+// answer. The answer when it holds an access token; otherwise nothing, with
+// the reason logged as a "QP Error:" line (the status refused, no JSON, no
+// access token). Under `debug` a non-JSON answer logs its length only.
+std::optional<TokenAnswer> exchangeAuthorizationCode(TransferState &state, const std::string &tokenUrl,
+                                                     const std::string &body, const TransferOptions &options,
+                                                     bool debug, ServiceLog &log);
+
 // A JSON answer of the latest transfer; null when it is not JSON. The
 // caller frees it with cJSON_Delete.
 cJSON *parseAnswer(const TransferState &state);

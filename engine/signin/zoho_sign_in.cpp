@@ -161,22 +161,11 @@ ZohoSignInOutcome ZohoAuthenticate(const std::string &givenAccount, const std::s
         log.format("debug: post to get zoho access token: action=%s", tokenUrl.c_str());
         log.format("debug: ***** (%zu bytes)", body.size());
     }
-    (void)PostWithRetries(transfer, tokenUrl, body, options.transfer, log);
-    TokenAnswer answer = readTokenAnswer(transfer);
-    if (answer.status != 200) {
-        log.format("QP Error: the authorization code was refused, error=%d", answer.status);
+    std::optional<TokenAnswer> exchanged =
+        exchangeAuthorizationCode(transfer, tokenUrl, body, options.transfer, debug, log);
+    if (!exchanged)
         return outcome;
-    }
-    if (!answer.json) {
-        log.line("QP Error: unable to parse authorization code");
-        if (debug)
-            log.format("debug: token response: ***** (%zu bytes)", transfer.responseBuffer.size());
-        return outcome;
-    }
-    if (answer.accessToken.empty()) {
-        log.line("QP Error: the token answer holds no access token");
-        return outcome;
-    }
+    const TokenAnswer &answer = *exchanged;
     if (answer.accessToken.size() >= SignInBufferSize || answer.refreshToken.size() > kScrambleLimit) {
         log.format("QP Error: the token answer's tokens are too long (%zu and %zu bytes)", answer.accessToken.size(),
                    answer.refreshToken.size());

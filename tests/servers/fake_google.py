@@ -51,10 +51,8 @@ Routes:
 import argparse
 import base64
 import collections
-import http.server
 import json
 import os
-import ssl
 import sys
 import threading
 import urllib.parse
@@ -63,6 +61,7 @@ import jwt
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_identity  # noqa: E402
+import recording_server  # noqa: E402
 import schema_check  # noqa: E402
 
 JWT_BEARER = "urn:ietf:params:oauth:grant-type:jwt-bearer"
@@ -149,36 +148,7 @@ def assertion_problem(state, assertion, audience):
     return None
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def record(self, body):
-        url = urllib.parse.urlsplit(self.path)
-        entry = {"method": self.command, "path": url.path, "query": url.query,
-                 "headers": {name: value for name, value in self.headers.items()},
-                 "body": body.decode("utf-8", "replace")}
-        with self.server.log_lock:
-            with open(self.server.log_path, "a", encoding="utf-8") as log:
-                log.write(json.dumps(entry) + "\n")
-        return url
-
-    def send(self, status, value=None, headers=None, text=None):
-        data = json.dumps(value).encode("utf-8") if value is not None else (text or "").encode("utf-8")
-        self.send_response(status)
-        for name, content in (headers or {}).items():
-            self.send_header(name, content)
-        if value is not None:
-            self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
-
-    def refuse(self, status, error, description):
-        self.send(status, {"error": error, "error_description": description})
-
+class Handler(recording_server.RecordingHandler):
     def api_error(self, status, message):
         self.send(status, {"error": {"code": status, "message": message,
                                      "errors": [{"message": message, "domain": "global", "reason": "notFound"}]}})
@@ -296,19 +266,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.api(url)
 
     def do_POST(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length else b""
+        body = self.read_body()
         url = self.record(body)
         if url.path != "/o/oauth2/token":
             return self.send(404, text="no route")
-        self.token(dict(urllib.parse.parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True)))
-
-
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        pass
+        self.token(recording_server.form_fields(body))
 
 
 def check_config(config):
@@ -329,33 +291,15 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--relay-root")
     args = parser.parse_args()
-    with open(args.config, encoding="utf-8") as source:
-        config = json.load(source)
-    problems = check_config(config)
-    if problems:
-        for problem in problems:
-            print("fake_google: " + problem, file=sys.stderr)
+    config = recording_server.load_checked_config(args.config, check_config, "fake_google")
+    if config is None:
         return 2
     state = State(config, args.relay_root)
-    if args.relay_root:
-        readme = os.path.join(args.relay_root, "readme.txt")
-        if not os.path.exists(readme):
-            with open(readme, "w", encoding="ascii") as out:
-                out.write("Sign-in relay.\n")
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    open(args.log, "a").close()
-    server = Server(("127.0.0.1", 0), Handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    server.state = state
-    server.log_path = args.log
-    server.log_lock = threading.Lock()
-    state.redirect_uri = "https://127.0.0.1:%d/signin/redirect" % server.server_address[1]
-    temporary = args.port_file + ".tmp"
-    with open(temporary, "w") as out:
-        out.write("%d\n" % server.server_address[1])
-    os.replace(temporary, args.port_file)
-    server.serve_forever()
+    recording_server.prepare_relay(args.relay_root)
+    servers = recording_server.open_servers(Handler, 1, args.cert, args.key, args.log)
+    servers[0].state = state
+    state.redirect_uri = "https://127.0.0.1:%d/signin/redirect" % servers[0].server_address[1]
+    recording_server.serve(servers, args.port_file)
     return 0
 
 

@@ -29,17 +29,15 @@ Every request is appended to --log as one JSON line before it is answered:
 text, undecodable bytes replaced).
 """
 import argparse
-import http.server
 import json
 import os
 import socket
-import ssl
 import sys
 import threading
 import time
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import recording_server  # noqa: E402
 import schema_check  # noqa: E402
 
 PATTERN = bytes(range(256))
@@ -79,26 +77,9 @@ def check_schemas(routes):
     return found
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def log_message(self, *args):
-        pass
-
-    def record(self, body):
-        url = urllib.parse.urlsplit(self.path)
-        entry = {"method": self.command, "path": url.path, "query": url.query,
-                 "headers": {name: value for name, value in self.headers.items()},
-                 "body": body.decode("utf-8", "replace")}
-        with self.server.log_lock:
-            with open(self.server.log_path, "a", encoding="utf-8") as log:
-                log.write(json.dumps(entry) + "\n")
-        return url.path
-
+class Handler(recording_server.RecordingHandler):
     def serve(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length else b""
-        path = self.record(body)
+        path = self.record(self.read_body()).path
         answer = self.server.routes.answer_for(self.command, path)
         if answer is None:
             answer = {"status": 404, "body": "no route"}
@@ -134,13 +115,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = serve
 
 
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-    def handle_error(self, request, client_address):
-        pass  # a client that gives up (a failed certificate check) is no fault of ours
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--cert", required=True)
@@ -156,21 +130,9 @@ def main():
         for problem in problems:
             print("fake_https: " + problem, file=sys.stderr)
         return 2
-    server = Server(("127.0.0.1", 0), Handler)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    # The handshake runs on the first read in the request's own thread, so a
-    # client that never finishes it holds up nobody else.
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    server.routes = Routes(routes)
-    server.log_path = args.log
-    server.log_lock = threading.Lock()
-    open(args.log, "a").close()
-    temporary = args.port_file + ".tmp"
-    with open(temporary, "w") as out:
-        out.write("%d\n" % server.server_address[1])
-    os.replace(temporary, args.port_file)
-    server.serve_forever()
+    servers = recording_server.open_servers(Handler, 1, args.cert, args.key, args.log)
+    servers[0].routes = Routes(routes)
+    recording_server.serve(servers, args.port_file)
     return 0
 
 

@@ -40,15 +40,13 @@ Routes:
        this server issued: {"status", "data": [the login's account]}.
 """
 import argparse
-import json
 import os
-import ssl
 import sys
-import threading
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_google  # noqa: E402
+import recording_server  # noqa: E402
 import schema_check  # noqa: E402
 
 
@@ -134,12 +132,18 @@ class Handler(fake_google.Handler):
         self.api(url)
 
     def do_POST(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length) if length else b""
+        body = self.read_body()
         url = self.record(body)
         if url.path != "/oauth/v2/token":
             return self.send(404, text="no route")
-        self.token(dict(urllib.parse.parse_qsl(body.decode("utf-8", "replace"), keep_blank_values=True)))
+        self.token(recording_server.form_fields(body))
+
+
+def check_config(config):
+    found = []
+    for user in config.get("users", []):
+        found += schema_check.problems("zoho:Account", user["account"])
+    return found
 
 
 def main():
@@ -151,35 +155,15 @@ def main():
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--relay-root")
     args = parser.parse_args()
-    with open(args.config, encoding="utf-8") as source:
-        config = json.load(source)
-    problems = []
-    for user in config.get("users", []):
-        problems += schema_check.problems("zoho:Account", user["account"])
-    if problems:
-        for problem in problems:
-            print("fake_zoho: " + problem, file=sys.stderr)
+    config = recording_server.load_checked_config(args.config, check_config, "fake_zoho")
+    if config is None:
         return 2
     state = fake_google.State(config, args.relay_root)
-    if args.relay_root:
-        readme = os.path.join(args.relay_root, "readme.txt")
-        if not os.path.exists(readme):
-            with open(readme, "w", encoding="ascii") as out:
-                out.write("Sign-in relay.\n")
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    open(args.log, "a").close()
-    server = fake_google.Server(("127.0.0.1", 0), Handler)
-    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    server.state = state
-    server.log_path = args.log
-    server.log_lock = threading.Lock()
-    state.redirect_uri = "https://127.0.0.1:%d/signin/redirect" % server.server_address[1]
-    temporary = args.port_file + ".tmp"
-    with open(temporary, "w") as out:
-        out.write("%d\n" % server.server_address[1])
-    os.replace(temporary, args.port_file)
-    server.serve_forever()
+    recording_server.prepare_relay(args.relay_root)
+    servers = recording_server.open_servers(Handler, 1, args.cert, args.key, args.log)
+    servers[0].state = state
+    state.redirect_uri = "https://127.0.0.1:%d/signin/redirect" % servers[0].server_address[1]
+    recording_server.serve(servers, args.port_file)
     return 0
 
 

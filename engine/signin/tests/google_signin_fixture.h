@@ -69,16 +69,8 @@ protected:
             why_ = qp::test::googleTestKeys().why();
             return false;
         }
-        if (withRelay) {
-            relay_ = std::make_unique<qp::test::FtpPeer>(qp::test::FtpMode::ExplicitTls);
-            if (!relay_->running()) {
-                why_ = relay_->why();
-                return false;
-            }
-            settings_.set("SignInRelayHost", relay_->hostAndPort());
-            settings_.set("SignInRelayUser", relay_->user());
-            settings_.set("SignInRelayPassword", relay_->password());
-        }
+        if (withRelay && !startRelay())
+            return false;
         google_ = std::make_unique<qp::test::FakeGoogleServer>(config, relay_ ? relay_->root() : "");
         if (!google_->running()) {
             why_ = google_->why();
@@ -92,11 +84,7 @@ protected:
 
     // The requests to `path`.
     std::vector<qp::test::RecordedRequest> googleRequestsTo(const std::string &path) const {
-        std::vector<qp::test::RecordedRequest> found;
-        for (const qp::test::RecordedRequest &request : google_->requests())
-            if (request.path == path)
-                found.push_back(request);
-        return found;
+        return requestsAt(google_->requests(), path);
     }
 
     std::unique_ptr<qp::test::FakeGoogleServer> google_;

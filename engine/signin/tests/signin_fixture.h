@@ -71,13 +71,8 @@ protected:
     // is missing.
     // Flows without a browser need no relay (`withRelay` false).
     bool startPeers(const std::string &config, int listeners = 1, bool withRelay = true) {
-        if (withRelay) {
-            relay_ = std::make_unique<qp::test::FtpPeer>(qp::test::FtpMode::ExplicitTls);
-            if (!relay_->running()) {
-                why_ = relay_->why();
-                return false;
-            }
-        }
+        if (withRelay && !startRelay())
+            return false;
         fake_ = std::make_unique<qp::test::FakeIdentityServer>(config, relay_ ? relay_->root() : "", listeners);
         if (!fake_->running()) {
             why_ = fake_->why();
@@ -86,12 +81,31 @@ protected:
         settings_.set("MicrosoftIdentityHost", fake_->host());
         settings_.set("MicrosoftGraphHost", fake_->host());
         settings_.set("SignInRedirectUrl", fake_->redirectUrl());
-        if (relay_) {
-            settings_.set("SignInRelayHost", relay_->hostAndPort());
-            settings_.set("SignInRelayUser", relay_->user());
-            settings_.set("SignInRelayPassword", relay_->password());
-        }
         return true;
+    }
+
+    // Starts the relay (FTP with explicit TLS) and points the settings at
+    // it. False (with the reason in why_) when it cannot start.
+    bool startRelay() {
+        relay_ = std::make_unique<qp::test::FtpPeer>(qp::test::FtpMode::ExplicitTls);
+        if (!relay_->running()) {
+            why_ = relay_->why();
+            return false;
+        }
+        settings_.set("SignInRelayHost", relay_->hostAndPort());
+        settings_.set("SignInRelayUser", relay_->user());
+        settings_.set("SignInRelayPassword", relay_->password());
+        return true;
+    }
+
+    // The requests among `all` to exactly `path`.
+    static std::vector<qp::test::RecordedRequest> requestsAt(const std::vector<qp::test::RecordedRequest> &all,
+                                                             const std::string &path) {
+        std::vector<qp::test::RecordedRequest> found;
+        for (const qp::test::RecordedRequest &request : all)
+            if (request.path == path)
+                found.push_back(request);
+        return found;
     }
 
     // The names in the relay's folder.

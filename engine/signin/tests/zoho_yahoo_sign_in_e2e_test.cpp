@@ -52,16 +52,8 @@ protected:
     // Starts the fake Zoho service (and the relay) and points the settings
     // at them. False (with the reason in why_) when a peer is missing.
     bool startZohoPeers(const std::string &config, bool withRelay = true) {
-        if (withRelay) {
-            relay_ = std::make_unique<qp::test::FtpPeer>(qp::test::FtpMode::ExplicitTls);
-            if (!relay_->running()) {
-                why_ = relay_->why();
-                return false;
-            }
-            settings_.set("SignInRelayHost", relay_->hostAndPort());
-            settings_.set("SignInRelayUser", relay_->user());
-            settings_.set("SignInRelayPassword", relay_->password());
-        }
+        if (withRelay && !startRelay())
+            return false;
         zoho_ = std::make_unique<qp::test::FakeZohoServer>(config, relay_ ? relay_->root() : "");
         if (!zoho_->running()) {
             why_ = zoho_->why();
@@ -100,11 +92,7 @@ protected:
         return value ? value->text : std::string();
     }
     std::vector<qp::test::RecordedRequest> zohoRequestsTo(const std::string &path) const {
-        std::vector<qp::test::RecordedRequest> found;
-        for (const qp::test::RecordedRequest &request : zoho_->requests())
-            if (request.path == path)
-                found.push_back(request);
-        return found;
+        return requestsAt(zoho_->requests(), path);
     }
     std::vector<std::string> sentRefreshKeys() const {
         std::vector<std::string> keys;
