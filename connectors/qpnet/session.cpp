@@ -208,6 +208,9 @@ int Logon(NetState &state, const LogonRequest &request, char *logonInfo) {
 
 void Logoff(NetState &state) {
     closeMailWrite(state);
+    // A job that ends without CloseWrite still gets its lists appended and
+    // its LDIF file closed.
+    closeLdifWrite(state);
     state.folders.clear();
 }
 

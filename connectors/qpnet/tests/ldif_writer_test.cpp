@@ -11,6 +11,7 @@
 #include <string>
 
 #include "connectors/qpnet/net_state.h"
+#include "connectors/qpnet/session.h"
 #include "qp/com_record.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
@@ -156,6 +157,30 @@ TEST_F(LdifWriter, UnopenableOutputFailsEachEntry) {
     EXPECT_TRUE(job_.logHas("QP Warning: Unable to open output file " + job_.systemDir()));
     EXPECT_EQ(person("Ann", "Lee", "ann@example.org"), WriteMsgItemFailed);
     closeLdifWrite(state_);
+}
+
+// A job that ends without CloseWrite: Logoff appends the lists and closes
+// both files; a CloseWrite before it leaves Logoff nothing to add twice.
+TEST_F(LdifWriter, LogoffFinishesWhatCloseWriteDidNot) {
+    for (bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "CloseWrite, then Logoff" : "Logoff alone");
+        std::filesystem::remove(state_.logon.outputLdifPath);
+        ASSERT_EQ(initLdifWrite(state_), 0);
+        EXPECT_EQ(list("Team", {{"Ann", "ann@example.org"}}), WriteMsgWritten);
+        EXPECT_EQ(person("Ann", "Lee", "ann@example.org"), WriteMsgWritten);
+        if (closedFirst)
+            closeLdifWrite(state_);
+        Logoff(state_);
+        EXPECT_EQ(state_.ldifOutput.output, nullptr);
+        EXPECT_EQ(state_.ldifOutput.lists, nullptr);
+        EXPECT_FALSE(std::filesystem::exists(job_.workDir() + "ldif.tmp"));
+        const std::string bytes = test::readFile(state_.logon.outputLdifPath);
+        const std::size_t person = bytes.find("dn: cn=Ann Lee"), team = bytes.find("dn: cn=Team");
+        EXPECT_NE(person, std::string::npos);
+        EXPECT_NE(team, std::string::npos);
+        EXPECT_LT(person, team);
+        EXPECT_EQ(bytes.find("dn: cn=Team", team + 1), std::string::npos) << "lists appended once";
+    }
 }
 
 // Lists that cannot be appended stay in their file, which the error names.
