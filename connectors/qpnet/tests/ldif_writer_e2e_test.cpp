@@ -41,13 +41,16 @@ TEST(QpcmdLdifTarget, AddressBooksAsTheLdifModuleReadsThem) {
         test::writeFile(store + folder + "/folder.txt", "Class: contacts\n");
         test::writeFile(store + folder + "/" + name + ".item", text);
     };
-    item("Contacts", "1", "ObjectType: contact\nEntryType: 1\nTitle: Team\n"
-                          "Recipient: name=Ann Lee; address=ann@example.org\nRecipient: address=x@example.org\n");
-    item("Contacts", "2", "ObjectType: contact\nFirstName: Ann\nLastName: Lee\nEmailAddress: ann@example.org\n"
-                          "Company: Example\nBusinessPhone: +1 555 0100\nNickName: annie\n"
-                          "Part: kind=Text; name=Comments; charset=utf-8\nfirst line\nsecond line\n.\n");
-    item("Private", "1", "ObjectType: contact\nFirstName: Jürgen\nLastName: Müller, Sr.\n"
-                         "EmailAddress: jürgen@exämple.org\nHomeCity: Köln\n");
+    item("Contacts", "1",
+         "ObjectType: contact\nEntryType: 1\nTitle: Team\n"
+         "Recipient: name=Ann Lee; address=ann@example.org\nRecipient: address=x@example.org\n");
+    item("Contacts", "2",
+         "ObjectType: contact\nFirstName: Ann\nLastName: Lee\nEmailAddress: ann@example.org\n"
+         "Company: Example\nBusinessPhone: +1 555 0100\nNickName: annie\n"
+         "Part: kind=Text; name=Comments; charset=utf-8\nfirst line\nsecond line\n.\n");
+    item("Private", "1",
+         "ObjectType: contact\nFirstName: Jürgen\nLastName: Müller, Sr.\n"
+         "EmailAddress: jürgen@exämple.org\nHomeCity: Köln\n");
     fs::create_directories(dir.file("work"));
     test::writeFile(dir.file("job7.qpd"), "[SwitchData]\n\n[Migrating]\n0 1 0 0\n[ABFrom]\nZIMBRA\n" + store +
                                               "\nann\npw\n\n0\n[ABTo]\nLDIF\n" + ldifPath +
@@ -74,7 +77,7 @@ TEST(QpcmdLdifTarget, AddressBooksAsTheLdifModuleReadsThem) {
         "['cn=Jürgen Müller\\\\, Sr.,mail=jürgen@exämple.org', 'cn=Jürgen Müller, Sr.', 'sn=Müller, Sr.', "
         "'givenname=Jürgen', 'mozillaHomeLocalityName=Köln', 'objectclass=top', 'objectclass=person', "
         "'mail=jürgen@exämple.org', 'xmozillanickname=']",
-};
+    };
     EXPECT_EQ(entries, expected) << read.output;
     EXPECT_EQ(test::readFile(ldifPath).find('\n'), test::readFile(ldifPath).find("\r\n") + 1) << "CR LF line ends";
 }
