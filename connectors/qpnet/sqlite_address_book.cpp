@@ -517,8 +517,8 @@ AbookResult ProcessAbook(NetState &state, const AbookRequest &request) {
     if (state.switches.debug)
         com_Log("debug: in ProcessAbook for sqlite database %s", request.path.c_str());
     sqlite3 *raw = nullptr;
-    const int opened = sqlite3_open_v2(readOnlyUri(request.path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                                       nullptr);
+    const int opened =
+        sqlite3_open_v2(readOnlyUri(request.path).c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
     Database db(raw);
     if (opened != SQLITE_OK) {
         com_Log("QP Warning: cannot open database, error=%d", opened);

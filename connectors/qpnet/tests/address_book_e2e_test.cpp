@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/qpnet/tests/ldif_entries.h"
 #include "tests/support/test_support.h"
 
 namespace qp::qpnet {
@@ -64,16 +65,16 @@ std::multiset<std::string> linesOf(const std::string &text) {
 
 TEST(QpcmdNetscapeAddressBooks, EverySqliteBookIntoLdif) {
     QP_REQUIRE_FIXTURES();
-    if (test::runCommand({test::python3(), "-c", "import ldif"}).exitCode != 0)
+    if (!ldifModuleInstalled())
         GTEST_SKIP() << "python3-ldap is not installed (scripts/setup installs it)";
     test::TempDir dir;
     const std::string profile = dir.file("profile/"), ldifPath = dir.file("out/book.ldif");
     fs::create_directories(profile);
     fs::create_directories(dir.file("work"));
     std::vector<std::string> argv = {test::python3(), "-c", kMakeBooks, profile};
-    for (const char *sql : {"mork-vs-sqlite/listexpansion.sql", "mork-vs-sqlite/abLists1.sql",
-                            "mork-vs-sqlite/tb2hexpopularity.sql", "addrbook/mailnews-addrbook-cardForEmail.sql",
-                            "addrbook/mail-components-import.sql"})
+    for (const char *sql :
+         {"mork-vs-sqlite/listexpansion.sql", "mork-vs-sqlite/abLists1.sql", "mork-vs-sqlite/tb2hexpopularity.sql",
+          "addrbook/mailnews-addrbook-cardForEmail.sql", "addrbook/mail-components-import.sql"})
         argv.push_back(test::fixturesDir() + "/thunderbird/" + sql);
     const test::CommandResult made = test::runCommand(argv);
     ASSERT_EQ(made.exitCode, 0) << made.errors;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/qpnet/tests/ldif_entries.h"
 #include "tests/support/test_support.h"
 
 namespace qp::qpnet {
@@ -17,22 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Entries as the ldif module reads them: one line per entry, "dn" first,
-// then "attribute=value" in file order, values decoded.
-constexpr const char *kReadLdif = R"(
-import ldif, sys
-ldif.is_dn = lambda s: True  # the mail part of a dn stays unescaped
-class Reader(ldif.LDIFParser):
-    def handle(self, dn, entry):
-        parts = [dn]
-        for name, values in entry.items():
-            parts += [name + '=' + v.decode('utf-8') for v in values]
-        print(repr(parts))
-Reader(open(sys.argv[1], 'rb')).parse()
-)";
-
 TEST(QpcmdLdifTarget, AddressBooksAsTheLdifModuleReadsThem) {
-    if (test::runCommand({test::python3(), "-c", "import ldif"}).exitCode != 0)
+    if (!ldifModuleInstalled())
         GTEST_SKIP() << "python3-ldap is not installed (scripts/setup installs it)";
     test::TempDir dir;
     const std::string store = dir.file("store/"), ldifPath = dir.file("out/book.ldif");
@@ -62,12 +49,7 @@ TEST(QpcmdLdifTarget, AddressBooksAsTheLdifModuleReadsThem) {
     ASSERT_EQ(run.exitCode, 2) << run.output << run.errors;
     EXPECT_FALSE(fs::exists(dir.file("work/ldif.tmp")));
 
-    const test::CommandResult read = test::runCommand({test::python3(), "-c", kReadLdif, ldifPath});
-    ASSERT_EQ(read.exitCode, 0) << read.errors;
-    std::vector<std::string> entries;
-    std::istringstream lines(read.output);
-    for (std::string line; std::getline(lines, line);)
-        entries.push_back(line);
+    const std::vector<std::string> entries = ldifEntries(ldifPath);
     const std::vector<std::string> expected = {
         "['cn=Ann Lee,mail=ann@example.org', 'cn=Ann Lee', 'sn=Lee', 'givenname=Ann', 'ou=Example', "
         "'telephonenumber=+1 555 0100', 'company=Example', 'description=first line\\rsecond line\\r', "
@@ -78,7 +60,7 @@ TEST(QpcmdLdifTarget, AddressBooksAsTheLdifModuleReadsThem) {
         "'givenname=Jürgen', 'mozillaHomeLocalityName=Köln', 'objectclass=top', 'objectclass=person', "
         "'mail=jürgen@exämple.org', 'xmozillanickname=']",
     };
-    EXPECT_EQ(entries, expected) << read.output;
+    EXPECT_EQ(entries, expected);
     EXPECT_EQ(test::readFile(ldifPath).find('\n'), test::readFile(ldifPath).find("\r\n") + 1) << "CR LF line ends";
 }
 

@@ -39,13 +39,14 @@ void makeBook(const std::string &sql, const std::string &path) {
 std::string contactLine(const ItemFields &f) {
     std::string line = "contact";
     for (std::string_view value :
-         {record::text(f.DisplayName), record::text(f.FirstName), record::text(f.LastName),
-          record::text(f.EmailAddress), record::text(f.EmailAddress2), record::text(f.Company),
-          record::text(f.Department), record::text(f.Title), record::text(f.HomePhone), record::text(f.MobilePhone),
-          record::text(f.Pager), record::text(f.BusinessPhone), record::text(f.BusinessFax), record::text(f.WebPage),
-          record::text(f.HomeStreet), record::text(f.HomeStreet2), record::text(f.HomeCity), record::text(f.HomeState),
-          record::text(f.HomePostalCode), record::text(f.HomeCountry), record::text(f.BusinessStreet),
-          record::text(f.BusinessStreet2), record::text(f.BusinessCity), record::text(f.BusinessState),
+         {record::text(f.DisplayName),        record::text(f.FirstName),       record::text(f.LastName),
+          record::text(f.EmailAddress),       record::text(f.EmailAddress2),   record::text(f.Company),
+          record::text(f.Department),         record::text(f.Title),           record::text(f.HomePhone),
+          record::text(f.MobilePhone),        record::text(f.Pager),           record::text(f.BusinessPhone),
+          record::text(f.BusinessFax),        record::text(f.WebPage),         record::text(f.HomeStreet),
+          record::text(f.HomeStreet2),        record::text(f.HomeCity),        record::text(f.HomeState),
+          record::text(f.HomePostalCode),     record::text(f.HomeCountry),     record::text(f.BusinessStreet),
+          record::text(f.BusinessStreet2),    record::text(f.BusinessCity),    record::text(f.BusinessState),
           record::text(f.BusinessPostalCode), record::text(f.BusinessCountry), record::text(f.Birthday)})
         line += "|" + std::string(value);
     return line;
@@ -315,14 +316,13 @@ TEST_F(SqliteBook, VCardOfThunderbirdsOwnBook) {
 // properties (pasted, it would read every card's).
 TEST_F(SqliteBook, CardIdsNeverChangeTheQuery) {
     const std::string book = dir_.file("abook.sqlite");
-    makeBook(std::string(kSchema) +
-                 "INSERT INTO cards VALUES ('x'' OR ''1''=''1', 1), ('y', 2);\n"
-                 "INSERT INTO properties VALUES ('x'' OR ''1''=''1', 'DisplayName', 'Hostile Id'),"
-                 " ('x'' OR ''1''=''1', 'PrimaryEmail', 'h@example.org'),"
-                 " ('y', 'DisplayName', 'Other Card'), ('y', 'PrimaryEmail', 'o@example.org'),"
-                 " ('y', 'Company', 'Other Co');\n"
-                 "INSERT INTO lists VALUES ('l'' OR ''1''=''1', 3, 'Hostile List', '', '');\n"
-                 "INSERT INTO list_cards VALUES ('l'' OR ''1''=''1', 'y');\n",
+    makeBook(std::string(kSchema) + "INSERT INTO cards VALUES ('x'' OR ''1''=''1', 1), ('y', 2);\n"
+                                    "INSERT INTO properties VALUES ('x'' OR ''1''=''1', 'DisplayName', 'Hostile Id'),"
+                                    " ('x'' OR ''1''=''1', 'PrimaryEmail', 'h@example.org'),"
+                                    " ('y', 'DisplayName', 'Other Card'), ('y', 'PrimaryEmail', 'o@example.org'),"
+                                    " ('y', 'Company', 'Other Co');\n"
+                                    "INSERT INTO lists VALUES ('l'' OR ''1''=''1', 3, 'Hostile List', '', '');\n"
+                                    "INSERT INTO list_cards VALUES ('l'' OR ''1''=''1', 'y');\n",
              book);
     (void)convert(book);
     ASSERT_EQ(writer_.items.size(), 3u);
@@ -391,7 +391,8 @@ TEST_P(SqliteBookWriter, AnswersAndLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Qpnet, SqliteBookWriter,
                          ::testing::Values(WriterCase{"AllWritten", {}, 999999, {0, 0, 0, 0}, 0},
-                                           WriterCase{"ItemFailedGoesOn", {{1, 1234}, {3, 1234}}, 999999, {0, 6, 0, 6}, 0},
+                                           WriterCase{
+                                               "ItemFailedGoesOn", {{1, 1234}, {3, 1234}}, 999999, {0, 6, 0, 6}, 0},
                                            WriterCase{"StopEndsTheBook", {{1, 1235}}, 999999, {0, 6}, 99},
                                            WriterCase{"ItemLimit", {}, 2, {0, 0}, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
@@ -421,8 +422,9 @@ TEST_F(SqliteBook, BadBooks) {
     }
 
     const std::string book = dir_.file("long.sqlite");
-    makeBook(std::string(kSchema) + "INSERT INTO cards VALUES ('a', 1);\n"
-                                    "INSERT INTO properties VALUES ('a', 'LastName', '" +
+    makeBook(std::string(kSchema) +
+                 "INSERT INTO cards VALUES ('a', 1);\n"
+                 "INSERT INTO properties VALUES ('a', 'LastName', '" +
                  std::string(3000, 'x') + "'), ('a', 'FirstName', NULL), ('a', 'Company', 1234);\n",
              book);
     EXPECT_EQ(convert(book).count, 1);
