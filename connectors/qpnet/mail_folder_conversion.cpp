@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/file_handle.h"
 #include "connectors/kit/item_loop.h"
+#include "connectors/qpnet/address_book_dispatch.h"
 #include "connectors/qpnet/folder_discovery.h"
 #include "connectors/qpnet/message_splitter.h"
 #include "platform/directory_search.h"
@@ -309,8 +310,7 @@ ConvertResult ConvertFolder(NetState &state, const ConvertRequest &request) {
     const FolderEntry folder = state.folders[static_cast<std::size_t>(request.folderNumber)];
     MessageRecord &record = *request.record;
     if (folder.FolderKind == FolderKindAddressBook) {
-        com_Log("QP Warning: address book %s (%s) not converted: this build does not read address books yet",
-                folder.Name.c_str(), folder.Path.c_str());
+        out = ReadAddressBook(state, folder, request);
         record.Fields.FolderItemCount = folder.ItemCount;
         return out;
     }

@@ -3,9 +3,8 @@
 // (message_splitter.h), each message written to "temprfc.tmp" in the work
 // folder, parsed into the engine's record by the toolkit's RFC-822 parser,
 // checked by the engine and handed to the writer through the connector
-// kit's item loop. Address-book folders belong to the address-book
-// readers, which this build does not have yet: such a folder is reported
-// with a "QP Warning:" line and nothing is converted.
+// kit's item loop. Address-book folders go to the address-book readers
+// (address_book_dispatch.h).
 //
 // Per message, in this order: the parser (a message it skips, such as one
 // marked deleted, is reason 5; one it refuses is reported as not written

@@ -10,6 +10,7 @@
 #include "base/text_buffer.h"
 #include "connectors/qpnet/address_book_listing.h"
 #include "connectors/qpnet/profile_discovery.h"
+#include "connectors/qpnet/sqlite_address_book.h"
 #include "connectors/qpnet/switches.h"
 #include "platform/clock.h"
 #include "platform/directory_search.h"
@@ -104,9 +105,17 @@ int addressBookLogon(NetState &state, const LogonRequest &request) {
     auto books = listAddressBooks(withSlash(request.database));
     if (!books.ok())
         return LogonBadDatabase;
-    for (const AddressBookFile &book : *books)
-        // The books are counted by their readers, which are not here yet.
-        (void)AddAddressBookFolder(state.folders, book.folderName, book.path, 0);
+    for (const AddressBookFile &book : *books) {
+        // Mork books are counted by their reader, which is not here yet.
+        int count = 0;
+        if (book.kind == AddressBookKind::Sqlite) {
+            AbookRequest counting;
+            counting.path = book.path;
+            counting.workDir = state.workDir;
+            count = ProcessAbook(state, counting).count;
+        }
+        (void)AddAddressBookFolder(state.folders, book.folderName, book.path, count);
+    }
     return LogonOk;
 }
 
@@ -208,6 +217,9 @@ int Logon(NetState &state, const LogonRequest &request, char *logonInfo) {
 
 void Logoff(NetState &state) {
     closeMailWrite(state);
+    // A job that ends without CloseWrite still gets its lists appended and
+    // its LDIF file closed.
+    closeLdifWrite(state);
     state.folders.clear();
 }
 

@@ -40,7 +40,9 @@ struct LogonRequest {
 // LogonBadDatabase with its log line and extended error.
 int Logon(NetState &state, const LogonRequest &request, char *logonInfo);
 
-// `Logoff`: empties the folder table.
+// `Logoff`: closes an open folder file, finishes LDIF output that
+// CloseWrite did not (lists appended, files closed) and empties the folder
+// table.
 void Logoff(NetState &state);
 
 // The local zone's offset text for the Date lines of built messages:

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "connectors/qpnet/net_state.h"
+#include "connectors/qpnet/session.h"
+#include "connectors/qpnet/tests/ldif_entries.h"
 #include "qp/com_record.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
@@ -29,20 +31,6 @@ TEST(LdifLine, PlainOrBase64) {
     EXPECT_EQ(ldifDnEscaped("Lee, Ann+\"x\"<y>;z\\"), "Lee\\, Ann\\+\\\"x\\\"\\<y\\>\\;z\\\\");
     EXPECT_EQ(ldifDnEscaped("#a "), "\\#a\\ ");
 }
-
-// Entries as the ldif module reads them: one line per entry, "dn" first,
-// then "attribute=value" in file order, values decoded.
-constexpr const char *kReadLdif = R"(
-import ldif, sys
-ldif.is_dn = lambda s: True  # the mail part of a dn stays unescaped
-class Reader(ldif.LDIFParser):
-    def handle(self, dn, entry):
-        parts = [dn]
-        for name, values in entry.items():
-            parts += [name + '=' + v.decode('utf-8') for v in values]
-        print(repr(parts))
-Reader(open(sys.argv[1], 'rb')).parse()
-)";
 
 class LdifWriter : public ::testing::Test {
 protected:
@@ -89,16 +77,7 @@ protected:
         }
         return writeLdifItem(state_, r, job_.workDir());
     }
-    std::vector<std::string> entries() {
-        const test::CommandResult run =
-            test::runCommand({"/usr/bin/python3", "-c", kReadLdif, state_.logon.outputLdifPath});
-        EXPECT_EQ(run.exitCode, 0) << run.errors;
-        std::vector<std::string> lines;
-        std::istringstream stream(run.output);
-        for (std::string line; std::getline(stream, line);)
-            lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> entries() { return ldifEntries(state_.logon.outputLdifPath); }
 
     test::EngineJob job_;
     NetState state_;
@@ -109,7 +88,7 @@ protected:
 };
 
 TEST_F(LdifWriter, PersonsThenListsAsTheLdifModuleReadsThem) {
-    if (test::runCommand({"/usr/bin/python3", "-c", "import ldif"}).exitCode != 0)
+    if (!ldifModuleInstalled())
         GTEST_SKIP() << "python3-ldap is not installed (scripts/setup installs it)";
     ASSERT_EQ(initLdifWrite(state_), 0);
     EXPECT_EQ(list("Team", {{"Ann Lee", "ann@example.org"}, {"", "x@example.org"}}), WriteMsgWritten);
@@ -156,6 +135,30 @@ TEST_F(LdifWriter, UnopenableOutputFailsEachEntry) {
     EXPECT_TRUE(job_.logHas("QP Warning: Unable to open output file " + job_.systemDir()));
     EXPECT_EQ(person("Ann", "Lee", "ann@example.org"), WriteMsgItemFailed);
     closeLdifWrite(state_);
+}
+
+// A job that ends without CloseWrite: Logoff appends the lists and closes
+// both files; a CloseWrite before it leaves Logoff nothing to add twice.
+TEST_F(LdifWriter, LogoffFinishesWhatCloseWriteDidNot) {
+    for (bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "CloseWrite, then Logoff" : "Logoff alone");
+        std::filesystem::remove(state_.logon.outputLdifPath);
+        ASSERT_EQ(initLdifWrite(state_), 0);
+        EXPECT_EQ(list("Team", {{"Ann", "ann@example.org"}}), WriteMsgWritten);
+        EXPECT_EQ(person("Ann", "Lee", "ann@example.org"), WriteMsgWritten);
+        if (closedFirst)
+            closeLdifWrite(state_);
+        Logoff(state_);
+        EXPECT_EQ(state_.ldifOutput.output, nullptr);
+        EXPECT_EQ(state_.ldifOutput.lists, nullptr);
+        EXPECT_FALSE(std::filesystem::exists(job_.workDir() + "ldif.tmp"));
+        const std::string bytes = test::readFile(state_.logon.outputLdifPath);
+        const std::size_t person = bytes.find("dn: cn=Ann Lee"), team = bytes.find("dn: cn=Team");
+        EXPECT_NE(person, std::string::npos);
+        EXPECT_NE(team, std::string::npos);
+        EXPECT_LT(person, team);
+        EXPECT_EQ(bytes.find("dn: cn=Team", team + 1), std::string::npos) << "lists appended once";
+    }
 }
 
 // Lists that cannot be appended stay in their file, which the error names.

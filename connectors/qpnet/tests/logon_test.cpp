@@ -312,18 +312,26 @@ TEST(AddressBookLogon, ListsTheBooksInDirectoryOrder) {
     request.adrType = 9;
     request.tag = "NETSCAPE";
     ASSERT_EQ(Logon(state, request, nullptr), LogonOk);
-    const std::pair<const char *, const char *> expected[] = {
-        {"Contacts 2", "abook-1.sqlite"}, {"Contacts", "abook.mab"}, {"Contacts 3", "history.mab"}};
+    // The SQLite book counts its 5 cards and 3 lists; Mork books are not
+    // counted yet.
+    struct Expected {
+        const char *name, *file;
+        int count;
+    };
+    const Expected expected[] = {
+        {"Contacts 2", "abook-1.sqlite", 8}, {"Contacts", "abook.mab", 0}, {"Contacts 3", "history.mab", 0}};
     ASSERT_EQ(state.folders.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
         const FolderEntry &entry = state.folders[i];
-        EXPECT_EQ(entry.Name, expected[i].first);
-        EXPECT_EQ(entry.SortKey, expected[i].first);
-        EXPECT_EQ(entry.Path, profile.file(expected[i].second));
+        EXPECT_EQ(entry.Name, expected[i].name);
+        EXPECT_EQ(entry.SortKey, expected[i].name);
+        EXPECT_EQ(entry.Path, profile.file(expected[i].file));
         EXPECT_EQ(entry.FolderKind, FolderKindAddressBook);
-        EXPECT_EQ(entry.ItemCount, 0); // counted once their readers are in
+        EXPECT_EQ(entry.ItemCount, expected[i].count);
     }
+    // Counting leaves no temporary file behind.
+    EXPECT_TRUE(fs::is_empty(job.workDir()));
     Logoff(state);
     EXPECT_TRUE(state.folders.empty());
 }
