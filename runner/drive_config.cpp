@@ -158,13 +158,12 @@ std::string mapperCommand(const MapperOptions &o) {
 
 std::vector<std::string> migratorArguments(const MigratorCommand &c) {
     std::vector<std::string> args = {c.program, c.mode, "--config", c.configPath};
-    const std::vector<std::string> serverSide =
-        c.serverSideAcrossConfigs ? std::vector<std::string>{"--server-side-across-configs"}
-                                  : std::vector<std::string>{};
+    const std::vector<std::string> serverSide = c.serverSideAcrossConfigs
+                                                    ? std::vector<std::string>{"--server-side-across-configs"}
+                                                    : std::vector<std::string>{};
     const std::vector<std::string> logFile = {"--log-file", c.logPath};
     const std::vector<std::string> logLevel = {"--log-level", "DEBUG"};
-    const std::vector<std::string> stats = {"--stats", "5s", "--stats-file-name-length", "0",
-                                            "--stats-one-line-date"};
+    const std::vector<std::string> stats = {"--stats", "5s", "--stats-file-name-length", "0", "--stats-one-line-date"};
     if (c.metadata) {
         append(args, c.permissionWords);
         append(args, c.options);

@@ -115,7 +115,9 @@ private:
     void finish();
     void removeRunFiles() const;
     std::string workFile(const char *name) const { return work_ + name; }
-    bool serviceAccountMode(const SideSpec &side) const { return findNoCase(side.Password, "service_account") != std::string::npos; }
+    bool serviceAccountMode(const SideSpec &side) const {
+        return findNoCase(side.Password, "service_account") != std::string::npos;
+    }
 
     RunnerState &state_;
     const RunnerSwitches &s_;
@@ -133,7 +135,7 @@ private:
     std::string accountName_;
     std::string accountFolder_;
     MigratorConfig config_;
-    bool failed_ = false;  // a check of this run failed
+    bool failed_ = false; // a check of this run failed
     int filesBefore_ = 0; // files transferred in the job before this run
     std::vector<std::string> arguments_;
     std::string logPath_;
@@ -170,7 +172,8 @@ bool DriveRun::takeDateFilter() {
 bool DriveRun::checkTexts(const Role &role, std::initializer_list<std::pair<const char *, std::string_view>> texts) {
     for (const auto &[name, text] : texts)
         if (holdsLineBreak(text)) {
-            RunnerLog(state_, "QP Error: the %s side's %s holds a line break, which the rclone configuration cannot hold",
+            RunnerLog(state_,
+                      "QP Error: the %s side's %s holds a line break, which the rclone configuration cannot hold",
                       role.word, name);
             state_.gFailed = role.failure;
             failed_ = true;
@@ -179,8 +182,7 @@ bool DriveRun::checkTexts(const Role &role, std::initializer_list<std::pair<cons
     return true;
 }
 
-bool DriveRun::googleToken(const Role &role, const SideSpec &side, const std::string &sharedDrive,
-                           std::string &token) {
+bool DriveRun::googleToken(const Role &role, const SideSpec &side, const std::string &sharedDrive, std::string &token) {
     int result = -1;
     std::vector<char> tokenBuffer;
     if (serviceAccountMode(side)) {
@@ -189,8 +191,7 @@ bool DriveRun::googleToken(const Role &role, const SideSpec &side, const std::st
         account.resize(std::min(account.size(), kServiceAccountPrefixLength));
         std::vector<char> accountBuffer;
         (void)fillBuffer(accountBuffer, account, SignInNameBufferSize);
-        (void)fillBuffer(tokenBuffer, sharedDrive.empty() ? std::string() : "shared;" + sharedDrive,
-                         SignInBufferSize);
+        (void)fillBuffer(tokenBuffer, sharedDrive.empty() ? std::string() : "shared;" + sharedDrive, SignInBufferSize);
         if (tokenBuffer[0] == '\0' && !sharedDrive.empty())
             result = -1; // a drive id too long for the request
         else
@@ -232,9 +233,9 @@ bool DriveRun::oneDriveSide(const Role &role, const SideSpec &side, const std::s
                 fillBuffer(secretBuffer, secret, SignInNameBufferSize);
     (void)fillBuffer(drives, "", SignInBufferSize);
     (void)fillBuffer(tokenAnswer, "", SignInBufferSize);
-    if (!fits || com_GetM365Drives(tenantBuffer.data(), idBuffer.data(), secretBuffer.data(), refreshToken.c_str(),
-                                   side.Database.c_str(), side.UserId.c_str(), drives.data(),
-                                   tokenAnswer.data()) != 1) {
+    if (!fits ||
+        com_GetM365Drives(tenantBuffer.data(), idBuffer.data(), secretBuffer.data(), refreshToken.c_str(),
+                          side.Database.c_str(), side.UserId.c_str(), drives.data(), tokenAnswer.data()) != 1) {
         RunnerLog(state_, "QP Error: unable to locate drive_id for %s %s", role.word, side.UserId.c_str());
         state_.gFailed = role.failure;
         failed_ = true;
@@ -316,8 +317,7 @@ bool DriveRun::sourceSection() {
         return false;
     switch (sourceKind_) {
     case DriveKind::GoogleDrive: {
-        accountName_ = state_.job.migrating.sharedDrives && !source_.UserId.empty() ? source_.UserId
-                                                                                     : source_.Database;
+        accountName_ = state_.job.migrating.sharedDrives && !source_.UserId.empty() ? source_.UserId : source_.Database;
         GoogleDriveSide side;
         side.scope = s_.driveScope;
         side.teamDrive = source_.UserId;
@@ -503,9 +503,9 @@ void DriveRun::startAndReport() {
     r.CompletionCode = kDriveRunEndedCompletion;
     r.ElapsedSeconds = elapsedSeconds(state_);
     // A run within its first second has no rate yet (not an infinite one).
-    r.DataRate = r.ElapsedSeconds > 0 ? 3600.0f / static_cast<float>(r.ElapsedSeconds) *
-                                            static_cast<float>(r.TotalKB) / 1024.0f
-                                      : 0.0f;
+    r.DataRate = r.ElapsedSeconds > 0
+                     ? 3600.0f / static_cast<float>(r.ElapsedSeconds) * static_cast<float>(r.TotalKB) / 1024.0f
+                     : 0.0f;
     (void)WriteSlot(state_);
     (void)com_SetGlobal(kTotalKilobytesSlot, r.TotalKB, "");
 }

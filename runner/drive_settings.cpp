@@ -111,7 +111,7 @@ std::vector<std::string> metadataPermissionWords(DriveKind source, DriveKind tar
     if (source == K::GoogleDrive && target == K::GoogleDrive)
         return {"--drive-metadata-owner", "read", "--drive-metadata-permissions", "read,write,failok"};
     if (source == K::GoogleDrive && target == K::OneDrive)
-        return {"--drive-metadata-owner", "read", "--drive-metadata-permissions", "read",
+        return {"--drive-metadata-owner",          "read",        "--drive-metadata-permissions", "read",
                 "--onedrive-metadata-permissions", "write,failok"};
     if (source == K::OneDrive && target == K::GoogleDrive)
         return {"--onedrive-metadata-permissions", "read", "--drive-metadata-permissions", "write,failok"};

@@ -47,11 +47,17 @@ TEST(DriveSettings, CloudRegionAndKinds) {
         CloudRegion(database, value);
         EXPECT_EQ(value, region) << database;
     }
-    const std::pair<const char *, DriveKind> kinds[] = {
-        {"DRIVE", DriveKind::GoogleDrive}, {"GAPPSA", DriveKind::GoogleDrive}, {"GOOGLE", DriveKind::GoogleDrive},
-        {"ONEDRIVE", DriveKind::OneDrive},  {"m365", DriveKind::OneDrive},      {"EWSOAUTH", DriveKind::OneDrive},
-        {"ews", DriveKind::OneDrive},       {"FS", DriveKind::LocalFolder},    {"fs", DriveKind::Other},
-        {"ZIMBRA", DriveKind::Other},       {"", DriveKind::Other}};
+    const std::pair<const char *, DriveKind> kinds[] = {{"DRIVE", DriveKind::GoogleDrive},
+                                                        {"GAPPSA", DriveKind::GoogleDrive},
+                                                        {"GOOGLE", DriveKind::GoogleDrive},
+                                                        {"ONEDRIVE", DriveKind::OneDrive},
+                                                        {"m365", DriveKind::OneDrive},
+                                                        {"EWSOAUTH", DriveKind::OneDrive},
+                                                        {"ews", DriveKind::OneDrive},
+                                                        {"FS", DriveKind::LocalFolder},
+                                                        {"fs", DriveKind::Other},
+                                                        {"ZIMBRA", DriveKind::Other},
+                                                        {"", DriveKind::Other}};
     for (const auto &[tag, kind] : kinds)
         EXPECT_EQ(driveKindOf(tag), kind) << tag;
     EXPECT_TRUE(takesKeyFile("GAPPSA"));
@@ -66,8 +72,7 @@ TEST(DriveSettings, OptionWords) {
         {"  --fast-list\t--checkers 4 ", {"--fast-list", "--checkers", "4"}},
         {"--exclude \"My Files/**\" --x=\"a b\"c", {"--exclude", "My Files/**", "--x=a bc"}},
         {"--a \"\" --b", {"--a", "", "--b"}},
-        {"--bwlimit 1M; touch /tmp/pwned $(id) `id`",
-         {"--bwlimit", "1M;", "touch", "/tmp/pwned", "$(id)", "`id`"}},
+        {"--bwlimit 1M; touch /tmp/pwned $(id) `id`", {"--bwlimit", "1M;", "touch", "/tmp/pwned", "$(id)", "`id`"}},
         {"--open \"never closed", {"--open", "never closed"}},
     };
     for (const auto &[text, words] : cases)
@@ -110,7 +115,10 @@ TEST(DriveSettings, DateFilter) {
         Words words;
     };
     const Case cases[] = {
-        {"bothEnds", utc(2021, 3, 4), utc(2022, 11, 30, 23, 59), false,
+        {"bothEnds",
+         utc(2021, 3, 4),
+         utc(2022, 11, 30, 23, 59),
+         false,
          {"--min-age", "2022-11-30", "--max-age", "2021-03-04"}},
         {"openStart", open, utc(2020, 1, 2), false, {"--min-age", "2020-01-02"}},
         {"openEnd", utc(2019, 7, 8), open, false, {"--max-age", "2019-07-08"}},
@@ -206,11 +214,26 @@ TEST(DriveConfig, ArgumentVectors) {
     c.workFolder = "/w";
     c.sourcePath = "/src/My Docs";
     c.targetPath = "";
-    const Words tail = {"--temp-dir", "/w", "--use-json-log", "--user-agent", "ISV|Quorvane Corporation|ZURered/3.0",
-                        "Source:/src/My Docs", "Target:"};
-    Words plain = {"/opt/q/rclone", "copy", "--config", "/w/rcconfig.conf", "--checkers", "4", "--min-age",
-                   "2022-11-30", "--log-file", "/j/5_rc.log", "--log-level", "DEBUG", "--stats", "5s",
-                   "--stats-file-name-length", "0", "--stats-one-line-date"};
+    const Words tail = {
+        "--temp-dir",          "/w",     "--use-json-log", "--user-agent", "ISV|Quorvane Corporation|ZURered/3.0",
+        "Source:/src/My Docs", "Target:"};
+    Words plain = {"/opt/q/rclone",
+                   "copy",
+                   "--config",
+                   "/w/rcconfig.conf",
+                   "--checkers",
+                   "4",
+                   "--min-age",
+                   "2022-11-30",
+                   "--log-file",
+                   "/j/5_rc.log",
+                   "--log-level",
+                   "DEBUG",
+                   "--stats",
+                   "5s",
+                   "--stats-file-name-length",
+                   "0",
+                   "--stats-one-line-date"};
     plain.insert(plain.end(), tail.begin(), tail.end());
     EXPECT_EQ(migratorArguments(c), plain);
 
@@ -218,15 +241,38 @@ TEST(DriveConfig, ArgumentVectors) {
     c.serverSideAcrossConfigs = true;
     c.options = {"--metadata"};
     c.permissionWords = {"--onedrive-metadata-permissions", "read,write,failok"};
-    MapperOptions m{"/opt/q/fieldmapper", EncodeBlanks("/t/user map.csv"), true, true, false, true,
-                    EncodeBlanks("/w/fieldmapper.log"), "ann@example.com"};
+    MapperOptions m{"/opt/q/fieldmapper",
+                    EncodeBlanks("/t/user map.csv"),
+                    true,
+                    true,
+                    false,
+                    true,
+                    EncodeBlanks("/w/fieldmapper.log"),
+                    "ann@example.com"};
     c.mapperCommand = mapperCommand(m);
     EXPECT_EQ(c.mapperCommand, "\"/opt/q/fieldmapper\" -TranslationCsv \"/t/user=20map.csv\" -datadebug -ttdebug "
                                "-skipifnotranslation -logfilepath \"/w/fieldmapper.log\" -userdir \"ann@example.com\"");
-    Words metadata = {"/opt/q/rclone", "copy", "--config", "/w/rcconfig.conf", "--onedrive-metadata-permissions",
-                      "read,write,failok", "--metadata", "--server-side-across-configs", "--log-file", "/j/5_rc.log",
-                      "--log-level", "DEBUG", "--min-age", "2022-11-30", "--stats", "5s", "--stats-file-name-length",
-                      "0", "--stats-one-line-date", "--metadata-mapper", c.mapperCommand};
+    Words metadata = {"/opt/q/rclone",
+                      "copy",
+                      "--config",
+                      "/w/rcconfig.conf",
+                      "--onedrive-metadata-permissions",
+                      "read,write,failok",
+                      "--metadata",
+                      "--server-side-across-configs",
+                      "--log-file",
+                      "/j/5_rc.log",
+                      "--log-level",
+                      "DEBUG",
+                      "--min-age",
+                      "2022-11-30",
+                      "--stats",
+                      "5s",
+                      "--stats-file-name-length",
+                      "0",
+                      "--stats-one-line-date",
+                      "--metadata-mapper",
+                      c.mapperCommand};
     metadata.insert(metadata.end(), tail.begin(), tail.end());
     EXPECT_EQ(migratorArguments(c), metadata);
 }
