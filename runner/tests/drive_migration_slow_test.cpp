@@ -125,7 +125,9 @@ protected:
         cJSON_Delete(list);
         return words;
     }
-    std::string config(int n) const { return relative(qp::test::readFile(record() + "config-" + std::to_string(n) + ".conf")); }
+    std::string config(int n) const {
+        return relative(qp::test::readFile(record() + "config-" + std::to_string(n) + ".conf"));
+    }
     // The files of the work folder while run `n` ran, but for the engine's
     // report data.
     std::string workFiles(int n) const {
@@ -208,8 +210,9 @@ protected:
 
 // The arguments every run ends with.
 Words commandTail(const std::string &dir, const std::string &source, const std::string &target) {
-    return {"--temp-dir", dir + "work", "--use-json-log", "--user-agent", "ISV|Quorvane Corporation|ZURered/3.0",
-            "Source:" + source, "Target:" + target};
+    return {
+        "--temp-dir",       dir + "work",      "--use-json-log", "--user-agent", "ISV|Quorvane Corporation|ZURered/3.0",
+        "Source:" + source, "Target:" + target};
 }
 
 // Whether `words` holds `part` as a run of neighbours.
@@ -239,9 +242,24 @@ TEST_F(DriveRunTest, LocalFoldersGetTheirSectionsAndFilter) {
     EXPECT_EQ(runJob(), 2);
     ASSERT_EQ(runs(), 1);
     EXPECT_EQ(config(1), "[Source]\ntype = local\n[Target]\ntype = local\n");
-    Words want = {"copy", "--config", work() + "rcconfig.conf", "--checkers", "4",
-                  "--min-age", "2022-11-30", "--max-age", "2021-03-04", "--log-file", dir() + "job12/12_rc.log",
-                  "--log-level", "DEBUG", "--stats", "5s", "--stats-file-name-length", "0", "--stats-one-line-date"};
+    Words want = {"copy",
+                  "--config",
+                  work() + "rcconfig.conf",
+                  "--checkers",
+                  "4",
+                  "--min-age",
+                  "2022-11-30",
+                  "--max-age",
+                  "2021-03-04",
+                  "--log-file",
+                  dir() + "job12/12_rc.log",
+                  "--log-level",
+                  "DEBUG",
+                  "--stats",
+                  "5s",
+                  "--stats-file-name-length",
+                  "0",
+                  "--stats-one-line-date"};
     Words tail = commandTail(dir(), dir() + "src/Projects/2024", dir() + "dst/Archive");
     want.insert(want.end(), tail.begin(), tail.end());
     EXPECT_EQ(arguments(1), want);
@@ -265,8 +283,7 @@ TEST_F(DriveRunTest, InvertedDateRangeWarnsAndFiltersNothing) {
     ASSERT_EQ(runs(), 1);
     EXPECT_TRUE(logged("QP Warning: invalid date range - start must be earlier than end"));
     const Words args = arguments(1);
-    EXPECT_EQ(std::count(args.begin(), args.end(), "--min-age") + std::count(args.begin(), args.end(), "--max-age"),
-              0);
+    EXPECT_EQ(std::count(args.begin(), args.end(), "--min-age") + std::count(args.begin(), args.end(), "--max-age"), 0);
 }
 
 // The sides that sign in: each pair's configuration and what its run left
@@ -276,9 +293,9 @@ struct SignedInCase {
     std::string switches;
     Side from, to;
     std::string scenario;
-    std::string config;    // with <dir>/ and <token answer>
-    std::string workFiles; // files of the work folder while the program ran
-    Words argumentRun;     // a run of neighbours in the argument vector
+    std::string config;             // with <dir>/ and <token answer>
+    std::string workFiles;          // files of the work folder while the program ran
+    Words argumentRun;              // a run of neighbours in the argument vector
     std::vector<std::string> lines; // with <dir>/
 };
 
@@ -465,7 +482,8 @@ TEST_P(DriveRunFailures, EndWithTheirLineAndCode) {
     }
     writeDriveJob(absolute(c.switches), "0 0 0 0 1", from, to);
     EXPECT_EQ(runJob(c.extraArguments), c.exitCode);
-    EXPECT_TRUE(logged(absolute(c.line))) << c.line << "\n" << relative(qp::test::readFile(dir() + "job12/qplog-12.html"));
+    EXPECT_TRUE(logged(absolute(c.line))) << c.line << "\n"
+                                          << relative(qp::test::readFile(dir() + "job12/qplog-12.html"));
     EXPECT_EQ(runs(), c.programRan ? 1 : 0);
     if (c.name != std::string("UnopenableConfiguration"))
         expectNoRunFiles();
@@ -476,32 +494,97 @@ TEST_P(DriveRunFailures, EndWithTheirLineAndCode) {
 const Side kLocalTarget = {"FS", "/srv/dst", "", "", ""};
 
 const FailureCase kFailureCases[] = {
-    {"MissingCredentialPart", false, "", {}, {"M365", "worldwide", "ann@contoso.example", "contoso.example|app-id", ""},
-     kLocalTarget, "QP Error: missing tenant|client_id|client_secret", 3, false},
-    {"MissingCredentialPartOfTarget", false, "", {}, {"FS", "/srv/src", "", "", ""},
+    {"MissingCredentialPart",
+     false,
+     "",
+     {},
+     {"M365", "worldwide", "ann@contoso.example", "contoso.example|app-id", ""},
+     kLocalTarget,
+     "QP Error: missing tenant|client_id|client_secret",
+     3,
+     false},
+    {"MissingCredentialPartOfTarget",
+     false,
+     "",
+     {},
+     {"FS", "/srv/src", "", "", ""},
      {"ONEDRIVE", "worldwide", "ann@contoso.example", "|app-id|secret", ""},
-     "QP Error: missing tenant|client_id|client_secret", 4, false},
-    {"UnknownDrive", true, "", {},
+     "QP Error: missing tenant|client_id|client_secret",
+     4,
+     false},
+    {"UnknownDrive",
+     true,
+     "",
+     {},
      {"M365", "worldwide", "nobody@contoso.example",
       std::string("contoso.example|") + engine::test::kAppId + "|" + engine::test::kAppSecret, ""},
-     kLocalTarget, "QP Error: unable to locate drive_id for source nobody@contoso.example", 3, false},
-    {"RefusedGoogleKey", true, "", {}, {"FS", "/srv/src", "", "", ""},
-     {"GOOGLE", "bob@example.org", "", "1//0revoked", ""},
-     "QP Error: unable to validate Google service account or refresh key", 4, false},
-    {"RefusedGoogleKeyStopsTheStart", true, "", {}, {"GAPPSA", "ann@example.org", "unknown-drive", "<service account key>", ""},
-     kLocalTarget, "Not starting file migration due to validation errors", 3, false},
-    {"UnopenableConfiguration", false, "", {}, {"FS", "/srv/src", "", "", ""}, kLocalTarget,
-     "Cannot open <dir>/work/rcconfig.conf", 2, false},
-    {"LineBreakInAText", false, "", {}, {"FS", "/srv/src", "", "", ""},
-     {"ONEDRIVE", "worldwide\rtype = local", "ann@contoso.example", "token", ""},
-     "QP Error: the target side's Database holds a line break, which the rclone configuration cannot hold", 4,
+     kLocalTarget,
+     "QP Error: unable to locate drive_id for source nobody@contoso.example",
+     3,
      false},
-    {"InvalidFolderInLogonTest", false, "", {"/LOGON"}, {"FS", "<dir>/no such folder/", "", "", ""}, kLocalTarget,
-     "QP Error: invalid directory", 3, false},
-    {"InvalidTargetFolderInLogonTest", false, "", {"/LOGON"}, {"FS", "", "", "", ""},
-     {"FS", "<dir>/missing", "", "", ""}, "QP Error: invalid directory", 4, false},
-    {"Undo", false, "/UNDO", {}, {"FS", "/srv/src", "", "", ""}, kLocalTarget,
-     "QP Info: unable to UNDO a files migration", 2, false},
+    {"RefusedGoogleKey",
+     true,
+     "",
+     {},
+     {"FS", "/srv/src", "", "", ""},
+     {"GOOGLE", "bob@example.org", "", "1//0revoked", ""},
+     "QP Error: unable to validate Google service account or refresh key",
+     4,
+     false},
+    {"RefusedGoogleKeyStopsTheStart",
+     true,
+     "",
+     {},
+     {"GAPPSA", "ann@example.org", "unknown-drive", "<service account key>", ""},
+     kLocalTarget,
+     "Not starting file migration due to validation errors",
+     3,
+     false},
+    {"UnopenableConfiguration",
+     false,
+     "",
+     {},
+     {"FS", "/srv/src", "", "", ""},
+     kLocalTarget,
+     "Cannot open <dir>/work/rcconfig.conf",
+     2,
+     false},
+    {"LineBreakInAText",
+     false,
+     "",
+     {},
+     {"FS", "/srv/src", "", "", ""},
+     {"ONEDRIVE", "worldwide\rtype = local", "ann@contoso.example", "token", ""},
+     "QP Error: the target side's Database holds a line break, which the rclone configuration cannot hold",
+     4,
+     false},
+    {"InvalidFolderInLogonTest",
+     false,
+     "",
+     {"/LOGON"},
+     {"FS", "<dir>/no such folder/", "", "", ""},
+     kLocalTarget,
+     "QP Error: invalid directory",
+     3,
+     false},
+    {"InvalidTargetFolderInLogonTest",
+     false,
+     "",
+     {"/LOGON"},
+     {"FS", "", "", "", ""},
+     {"FS", "<dir>/missing", "", "", ""},
+     "QP Error: invalid directory",
+     4,
+     false},
+    {"Undo",
+     false,
+     "/UNDO",
+     {},
+     {"FS", "/srv/src", "", "", ""},
+     kLocalTarget,
+     "QP Info: unable to UNDO a files migration",
+     2,
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, DriveRunFailures, ::testing::ValuesIn(kFailureCases),
