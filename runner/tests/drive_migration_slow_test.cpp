@@ -451,8 +451,9 @@ TEST_F(DriveRunTest, ServerSideMoveWithNothingMovedSkipsPhaseTwo) {
     EXPECT_EQ(lineAt("Finished pause, starting phase two of GGSSM"), -1);
 }
 
-// The failures that end a run or keep the program from starting: each with
-// its line and the job's failure code; no key or configuration stays.
+// The failures that end a run or keep the program from starting, and the
+// logon tests: each with its line and the job's failure code; no key or
+// configuration stays.
 struct FailureCase {
     const char *name;
     bool needsPeers;
@@ -583,6 +584,35 @@ const FailureCase kFailureCases[] = {
      {"FS", "/srv/src", "", "", ""},
      kLocalTarget,
      "QP Info: unable to UNDO a files migration",
+     2,
+     false},
+    // A logon test that passes ends after its side, without a run.
+    {"LogonTestOfOneDrive",
+     true,
+     "",
+     {"/LOGON"},
+     {"M365", "worldwide", "ann@contoso.example",
+      std::string("contoso.example|") + engine::test::kAppId + "|" + engine::test::kAppSecret, ""},
+     kLocalTarget,
+     "Performing logon test for source system Microsoft 365 OneDrive",
+     2,
+     false},
+    {"LogonTestOfGoogleTarget",
+     true,
+     "",
+     {"/LOGON"},
+     {"FS", "", "", "", ""},
+     {"GAPPSA", "ann@example.org", "", "<service account key>", ""},
+     "Performing logon test for target system Google Drive",
+     2,
+     false},
+    {"LogonTestOfLocalFolder",
+     false,
+     "",
+     {"/LOGON"},
+     {"FS", "<dir>/", "", "", ""},
+     kLocalTarget,
+     "Directory is OK",
      2,
      false},
 };

@@ -83,9 +83,9 @@ TEST_P(LocalDriveRun, CopiesTheTreeAndReportsIt) {
 
     const std::vector<std::string> lines = readLogLines(file("job5/qplog-5.html"));
     const std::string finished = "File migration is finished, total files transfered: " + std::to_string(c.files);
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
-                            [&](const std::string &line) { return line.rfind(finished + ",", 0) == 0; }))
-        << log;
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string &line) {
+        return line.rfind(finished + ",", 0) == 0;
+    })) << log;
     EXPECT_TRUE(std::find(lines.begin(), lines.end(), "File migrator exit code: 0") != lines.end());
 
     std::set<std::string> folderLines;
@@ -112,25 +112,24 @@ TEST_P(LocalDriveRun, CopiesTheTreeAndReportsIt) {
 
 const std::string kEmile = "\xC3\x89mile";
 
-INSTANTIATE_TEST_SUITE_P(
-    Trees, LocalDriveRun,
-    ::testing::Values(
-        LocalCase{"WholeTree",
-                  "",
-                  "",
-                  "",
-                  {"Folder: root{{1,0,0,1,0}}", "Folder: Reports 2024{{1,0,0,1,0}}",
-                   "Folder: Reports 2024/" + kEmile + "{{1,0,0,1,0}}",
-                   "Folder: Reports 2024/" + kEmile + "/deep{{2,0,0,2,0}}"},
-                  5},
-        LocalCase{"SubFolders",
-                  "/SOURCEFOLDER Reports 2024 /TARGETFOLDER copy here",
-                  "Reports 2024",
-                  "copy here",
-                  {"Folder: Reports 2024{{1,0,0,1,0}}", "Folder: " + kEmile + "{{1,0,0,1,0}}",
-                   "Folder: " + kEmile + "/deep{{2,0,0,2,0}}"},
-                  4}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Trees, LocalDriveRun,
+                         ::testing::Values(LocalCase{"WholeTree",
+                                                     "",
+                                                     "",
+                                                     "",
+                                                     {"Folder: root{{1,0,0,1,0}}", "Folder: Reports 2024{{1,0,0,1,0}}",
+                                                      "Folder: Reports 2024/" + kEmile + "{{1,0,0,1,0}}",
+                                                      "Folder: Reports 2024/" + kEmile + "/deep{{2,0,0,2,0}}"},
+                                                     5},
+                                           LocalCase{"SubFolders",
+                                                     "/SOURCEFOLDER Reports 2024 /TARGETFOLDER copy here",
+                                                     "Reports 2024",
+                                                     "copy here",
+                                                     {"Folder: Reports 2024{{1,0,0,1,0}}",
+                                                      "Folder: " + kEmile + "{{1,0,0,1,0}}",
+                                                      "Folder: " + kEmile + "/deep{{2,0,0,2,0}}"},
+                                                     4}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qp::test
