@@ -99,7 +99,7 @@ private:
     };
 
     void decideServerSideMove();
-    bool takeDateFilter();
+    void takeDateFilter();
     void logonTest();
     bool writeKeyFiles();
     bool sourceSection();
@@ -157,16 +157,15 @@ void DriveRun::decideServerSideMove() {
                                      : "Google to Google Server Side Move (GGSSM) for shared drives is enabled");
 }
 
-bool DriveRun::takeDateFilter() {
+void DriveRun::takeDateFilter() {
     if (s_.fileDate.empty())
-        return true;
+        return;
     FILETIME start{}, end{};
     (void)com_GetDateRange(3, &start, &end);
     DateFilter filter = dateFilterFor(start, end);
     if (filter.inverted)
         RunnerLog(state_, "QP Warning: invalid date range - start must be earlier than end");
     dateFilter_ = std::move(filter.words);
-    return true;
 }
 
 bool DriveRun::checkTexts(const Role &role, std::initializer_list<std::pair<const char *, std::string_view>> texts) {
@@ -272,6 +271,7 @@ void DriveRun::logonTest() {
     } else {
         RunnerLog(state_, "Performing logon test for source system %s", sourceName_.c_str());
     }
+    CloudRegion(source_.Database, sourceRegion_);
     switch (sourceKind_) {
     case DriveKind::LocalFolder: {
         std::string folder = withoutFinalSlash(source_.Database);
@@ -533,8 +533,8 @@ void DriveRun::secondPhase() {
     addSecondPhaseSections(config_, target_.Misc, workFile(kTargetKeyFile), target_.Database);
     if (!writeConfig("config2.conf", "Phase two config file"))
         return;
-    const std::string firstLog = state_.jobFolder + std::to_string(state_.settings.jobNumber) + "_rc2.log";
-    (void)CopyFileBytes(state_, logPath_, firstLog);
+    const std::string bothPhasesLog = state_.jobFolder + std::to_string(state_.settings.jobNumber) + "_rc2.log";
+    (void)CopyFileBytes(state_, logPath_, bothPhasesLog);
     std::remove(logPath_.c_str());
     bool logOpened = false;
     int exitCode = 0;
@@ -542,7 +542,7 @@ void DriveRun::secondPhase() {
     RunnerLog(state_, "Finished phase two of GGSSM");
 
     // The job's log then holds both phases: the first, a line end, the second.
-    std::FILE *both = std::fopen(firstLog.c_str(), "ab");
+    std::FILE *both = std::fopen(bothPhasesLog.c_str(), "ab");
     if (both) {
         std::fputc('\n', both);
         std::FILE *second = std::fopen(logPath_.c_str(), "rb");
@@ -555,8 +555,8 @@ void DriveRun::secondPhase() {
         std::fclose(both);
     }
     std::remove(logPath_.c_str());
-    (void)CopyFileBytes(state_, firstLog, logPath_);
-    std::remove(firstLog.c_str());
+    (void)CopyFileBytes(state_, bothPhasesLog, logPath_);
+    std::remove(bothPhasesLog.c_str());
 }
 
 void DriveRun::mapperMessages() {
@@ -634,13 +634,12 @@ void DriveRun::run() {
 
     // 4-5. A move on Google's side, the date filter.
     decideServerSideMove();
-    (void)takeDateFilter();
+    takeDateFilter();
     sourceRegion_ = s_.rcM365Region;
     targetRegion_ = s_.rcM365Region2;
 
     // 6. A logon test looks at one side and ends.
     if (state_.settings.logonTestMode) {
-        CloudRegion(source_.Database, sourceRegion_);
         logonTest();
         removeRunFiles();
         return;
