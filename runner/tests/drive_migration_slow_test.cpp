@@ -451,6 +451,31 @@ TEST_F(DriveRunTest, ServerSideMoveWithNothingMovedSkipsPhaseTwo) {
     EXPECT_EQ(lineAt("Finished pause, starting phase two of GGSSM"), -1);
 }
 
+// Shared drives moved between service accounts: one phase on the server
+// side, each side's shared drive checked with its own key.
+TEST_F(DriveRunTest, ServerSideMoveOfSharedDrivesRunsOnce) {
+    if (!startSignInPeers())
+        GTEST_SKIP() << "peer not available: " << why_;
+    const std::string key = serviceAccountKey();
+    const std::string shared = engine::test::kSharedDriveId;
+    writeDriveJob("/RCMODE move", "0 0 0 0 0 1", {"GAPPSA", "ann@example.org", shared, key, ""},
+                  {"GAPPSA", "bob@example.org", shared, key, ""});
+    EXPECT_EQ(runJob(), 2) << relative(qp::test::readFile(dir() + "job12/qplog-12.html"));
+    ASSERT_EQ(runs(), 1);
+    EXPECT_TRUE(logged("Google to Google Server Side Move (GGSSM) for shared drives is enabled"));
+    EXPECT_TRUE(holdsRun(arguments(1), {"move", "--config"}));
+    EXPECT_TRUE(holdsRun(arguments(1), {"--server-side-across-configs"}));
+    EXPECT_EQ(config(1), "[Source]\ntype = drive\nscope = drive\nservice_account_file = <dir>/work/fromJsonFile.js\n"
+                         "impersonate = ann@example.org\nteam_drive = " +
+                             shared +
+                             "\n\n[Target]\ntype = drive\nscope = drive\nservice_account_file = "
+                             "<dir>/work/toJsonFile.js\nimpersonate = bob@example.org\nteam_drive = " +
+                             shared);
+    EXPECT_EQ(lineAt("Finished pause, starting phase two of GGSSM"), -1);
+    EXPECT_EQ(google_->requests().size(), 4u) << "a token and a drive check per side";
+    expectNoRunFiles();
+}
+
 // The failures that end a run or keep the program from starting, and the
 // logon tests: each with its line and the job's failure code; no key or
 // configuration stays.
