@@ -12,6 +12,7 @@
 #include "runner/batch_commands.h"
 #include "runner/command_line.h"
 #include "runner/data_type_drivers.h"
+#include "runner/drive_migration.h"
 #include "runner/folder_list.h"
 #include "runner/folder_map.h"
 #include "runner/job_control_file.h"
@@ -92,12 +93,11 @@ void runDataTypes(RunnerState &state) {
     if (m.email && bothSidesFound(state, SideSection::EmailFrom, SideSection::EmailTo))
         Migrate_Email(state);
     if (state.job.side(SideSection::FilesFrom).position != 0 && state.job.side(SideSection::FilesTo).position != 0) {
-        // The file-sync program's drive migration is not part of this
-        // build yet: the job says so and goes on without it.
+        // One run for the users' drive files, one more for shared drives.
         if (m.driveFiles)
-            RunnerLog(state, "QP Warning: drive file migration is not available yet; drive files are not migrated");
+            MigrateDriveFiles(state);
         if (m.sharedDrives)
-            RunnerLog(state, "QP Warning: drive file migration is not available yet; shared drives are not migrated");
+            MigrateDriveFiles(state);
     }
 }
 
