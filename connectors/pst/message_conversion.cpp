@@ -119,8 +119,8 @@ bool addFilePart(MessageRecord &record, NextPartFile &file, int kind, std::strin
 }
 
 // Adds a body part written from property `id` (as text, or as its bytes).
-bool addBodyPart(const MessageConversion &conversion, const fairport::const_property_object &object,
-                 std::uint16_t id, bool bytes, MessageRecord &record, int kind, std::string_view name) {
+bool addBodyPart(const MessageConversion &conversion, const fairport::const_property_object &object, std::uint16_t id,
+                 bool bytes, MessageRecord &record, int kind, std::string_view name) {
     NextPartFile file(conversion.workDir, record);
     if (WritePropToFile(object, id, file.path(), bytes) != 1)
         return false;
@@ -153,7 +153,9 @@ void convertFormattedBody(const MessageConversion &conversion, const fairport::c
     if (WritePropToFile(object, kPrRtfCompressed, rtfData, true) != 1)
         return;
     NextPartFile file(conversion.workDir, record);
-    if (DecompressRtfFile(rtfData, file.path()) != 1)
+    const int decompressed = DecompressRtfFile(rtfData, file.path());
+    std::remove(rtfData.c_str());
+    if (decompressed != 1)
         return;
     int codePage = 0;
     if (com_Convert_RTF(file.path().c_str(), conversion.workDir.c_str(), &codePage) != 0) {
@@ -281,8 +283,7 @@ int ConvertAttachment(const MessageConversion &conversion, const fairport::attac
         record.Fields.PartCount = index + 1;
         MessageConversion nested{conversion.state, conversion.workDir, conversion.depth + 1};
         int nestedAttachments = 0;
-        (void)ConvertMessage(nested, attachment.open_as_message(), *record.Parts[index]->SubMessage,
-                             nestedAttachments);
+        (void)ConvertMessage(nested, attachment.open_as_message(), *record.Parts[index]->SubMessage, nestedAttachments);
         return 1;
     }
 
@@ -307,8 +308,10 @@ int ConvertAttachment(const MessageConversion &conversion, const fairport::attac
 
     // A MIME message inside the attachment replaces the item's parts. A
     // binary S/MIME file (encrypted or opaque-signed) stays an attachment:
-    // parsing it would leave the item without its only content.
-    if ((name == kNonameAttachment || equalsNoCase(name, kSmimeAttachment)) && BeginsWithMimeHeader(file.path())) {
+    // parsing it would leave the item without its only content. So does one
+    // after an embedded message, whose nested record the parse would lose.
+    if ((name == kNonameAttachment || equalsNoCase(name, kSmimeAttachment)) && BeginsWithMimeHeader(file.path()) &&
+        !HoldsEmbeddedMessage(record)) {
         file.keep();
         ParseMimeAttachment(record, file.path(), conversion.workDir);
         return 1;

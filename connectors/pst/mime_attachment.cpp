@@ -7,12 +7,20 @@
 
 #include "base/ascii.h"
 #include "base/file_handle.h"
+#include "qp/com_record.h"
 #include "toolkit/rfc822_parser.h"
 
 namespace qp::pst {
 
 namespace {
 constexpr std::size_t kHeaderNameLength = 12;
+}
+
+bool HoldsEmbeddedMessage(const MessageRecord &record) {
+    for (int i = 0; i < record::get(record.Fields.PartCount) && i < RecordMaxParts; ++i)
+        if (record.Parts[i] && record.Parts[i]->Kind == PartEmbedded)
+            return true;
+    return false;
 }
 
 bool BeginsWithMimeHeader(const std::string &path) {
@@ -38,16 +46,15 @@ void ParseMimeAttachment(MessageRecord &record, const std::string &partFile, con
         std::remove(scratch.c_str());
         return;
     }
-    const int partsBefore = record::get(record.Fields.PartCount);
+    // The parser numbers its parts from 0: the parts it replaces are freed
+    // first (with their files, and the recipients a former MIME
+    // attachment gave; those of the message itself come later).
+    com_Deallocate(&record, workDir.c_str());
     (void)toolkit::Parse_RFC822_Msg(file.get(), &record, workDir.c_str(), "", 1);
     file.reset();
     std::remove(scratch.c_str());
 
     const int parts = record::get(record.Fields.PartCount);
-    // The parser numbered its parts from 0: the files of former parts
-    // beyond its last one belong to no part now.
-    for (int i = parts; i < partsBefore; ++i)
-        std::remove(record::partFileName(workDir, record.Fields.MessageNumber, i).c_str());
     for (int i = 0; i < parts && i < RecordMaxParts; ++i)
         if (record.Parts[i] && record.Parts[i]->Kind == PartHeaders)
             record.Parts[i]->Kind = PartRemoved;

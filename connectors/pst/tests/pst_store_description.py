@@ -25,10 +25,14 @@ MESSAGE (every key optional):
   (named properties: the store's map gets each name once),
   props [PROP...] (pst_generator.py's PROP, written as they stand),
   recipient_table {...}: TC values written instead of the true ones in
-  the recipient table (pst_generator.py's "btype", "ccols"...)
+  the recipient table (pst_generator.py's "btype", "ccols"...),
+  block_damage {...}: BLOCK overrides of the message node's data block
+  (pst_generator.py's "trailer", "bbt", "zlib")
 ATTACHMENT:
   name (PR_ATTACH_LONG_FILENAME), short_name (PR_ATTACH_FILENAME), data
-  (hex) or text, or message MESSAGE (an embedded message, method 5)
+  (hex) or text, or message MESSAGE (an embedded message, method 5), or
+  loop SUBJECT: an embedded message (subject SUBJECT) kept in the
+  message's own subnode tree, whose attachment is again this one
 
 Expectations go to the manifest as JSON lines:
   storefolder {"id", "parent", "name", "messages", "path"}
@@ -52,6 +56,8 @@ MESSAGE_STORE = 0x21
 NAME_MAP = 0x61
 ATTACHMENT_TABLE = 0x671
 RECIPIENT_TABLE = 0x692
+# The subnode of the embedded message of a "loop" attachment.
+LOOPED_MESSAGE = (0x7F01 << 5) | 0x04
 
 # Values past this size go to a subnode of their own (a heap allocation
 # holds at most 3,580 bytes).
@@ -298,6 +304,15 @@ class StoreBuilder:
         # a BTH of many properties spreads over several leaves
         node = {"nid": nid, "pc": {"props": props, "compress": self.compress,
                                    "fanout": 256 if len(props) > 256 else None}}
+        if "block_damage" in m:
+            node["data_damage"] = m["block_damage"]
+        for i, a in enumerate(m.get("attachments", [])):
+            if a.get("loop"):
+                # the attachment's embedded message lies in the message's
+                # own subnode tree, which both of them name as theirs
+                looped = {"props": [self.prop_text(0x0037, a["loop"])], "compress": self.compress}
+                subnodes.append({"nid": LOOPED_MESSAGE, "pc": looped, "sub": "parent"})
+                break
         if subnodes:
             node["subnodes"] = subnodes
         return node, expected
@@ -312,7 +327,13 @@ class StoreBuilder:
         if shown is not None:
             exp["name"] = shown
         node = {"nid": nid}
-        if "message" in a:
+        if a.get("loop"):
+            props.append({"id": 0x3701, "type": OBJECT, "hex": (LOOPED_MESSAGE.to_bytes(4, "little") + bytes(4)).hex()})
+            props.append({"id": 0x3705, "type": LONG, "inline": 5})
+            node["sub"] = "parent"
+            exp["method"] = 5
+            method, size = 5, 0
+        elif "message" in a:
             embedded_nid = (self.next_message << 5) | 0x04
             self.next_message += 1
             sub, sub_exp = self.message(embedded_nid, a["message"])

@@ -73,10 +73,9 @@ TEST(QpostMail, FixtureStoresReachTheWriterAsPypffReadsThem) {
         for (const std::string &line : job.engine.logLines())
             EXPECT_EQ(line.find("Exception processing message"), std::string::npos) << line;
         qp::test::TempDir work;
-        const auto result = qp::test::runCommand({qp::test::python3(),
-                                                  qp::test::sourceDir() + "/connectors/pst/tests/pypff_mail_check.py",
-                                                  store, job.recordingPath(), charsetNames(job.recording()),
-                                                  work.path()});
+        const auto result = qp::test::runCommand(
+            {qp::test::python3(), qp::test::sourceDir() + "/connectors/pst/tests/pypff_mail_check.py", store,
+             job.recordingPath(), charsetNames(job.recording()), work.path()});
         if (result.exitCode == 2)
             GTEST_SKIP() << result.errors;
         EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
