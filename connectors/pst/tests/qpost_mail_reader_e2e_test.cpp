@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/ascii.h"
 #include "connectors/pst/convert_folder.h"
 #include "connectors/pst/logon.h"
 #include "connectors/pst/message_conversion.h"
 #include "connectors/pst/tests/qpost_job.h"
+#include "qp/com_encoding.h"
 #include "qp/com_record.h"
 #include "tests/connectors/common/item_text.h"
 
@@ -26,12 +28,44 @@ namespace fs = std::filesystem;
 
 constexpr int kNoAttachmentLimit = 1000000;
 
+// A written record, its part files read.
+struct CapturedItem {
+    struct Part {
+        int kind = 0;
+        std::string name;
+        std::string data;
+        std::shared_ptr<CapturedItem> nested;
+    };
+    std::string subject;
+    int codePage = 0;
+    std::vector<Part> parts;
+};
+
+CapturedItem capture(const MessageRecord &record, const std::string &workDir) {
+    CapturedItem item;
+    item.subject = record.Fields.Subject;
+    item.codePage = record::get(record.Fields.CodePage);
+    for (int i = 0; i < record::get(record.Fields.PartCount); ++i) {
+        const PartRecord *part = record.Parts[i];
+        if (!part)
+            continue;
+        CapturedItem::Part out{part->Kind, part->Name, "", nullptr};
+        if (part->Kind == PartEmbedded && part->SubMessage)
+            out.nested = std::make_shared<CapturedItem>(capture(*part->SubMessage, workDir));
+        else if (part->Kind != PartEmbedded)
+            out.data = qp::test::readFile(record::partFileName(workDir, record.Fields.MessageNumber, i));
+        item.parts.push_back(std::move(out));
+    }
+    return item;
+}
+
 // What the writer and the StatusCallback heard.
 struct Heard {
     std::vector<std::string> written; // subjects handed to the writer
     std::vector<int> itemNumbers;
     std::vector<int> reasons;
     std::vector<std::string> items;           // each written item's parts, nested records in brackets
+    std::vector<CapturedItem> captured;       // each written item
     std::map<std::string, int> writerResults; // by subject; 0 when not listed
     int stopAfter = -1;                       // the callback asks to stop after this many reports
 };
@@ -50,8 +84,9 @@ std::string partsOf(const MessageRecord &record) {
     return out;
 }
 
-int keepItem(MessageRecord *record, char *, char *, int itemNumber) {
+int keepItem(MessageRecord *record, char *, char *workDir, int itemNumber) {
     heard->written.push_back(record->Fields.Subject);
+    heard->captured.push_back(capture(*record, workDir));
     heard->itemNumbers.push_back(itemNumber);
     heard->items.push_back(partsOf(*record));
     const auto scripted = heard->writerResults.find(record->Fields.Subject);
@@ -91,7 +126,11 @@ public:
     }
 
     void logOn(const std::string &messages) {
-        const std::string path = generateStore(dir, "s.pst", inboxStore(messages));
+        logOnTo(generateStore(dir, "s.pst", inboxStore(messages)));
+        ASSERT_EQ(state.folderTable.size(), 1u);
+    }
+
+    void logOnTo(const std::string &path) {
         char misc[1024] = "", logonInfo[1024] = "";
         LogonRequest request;
         request.database = path;
@@ -99,16 +138,22 @@ public:
         request.logonInfo = logonInfo;
         request.param = 1;
         ASSERT_EQ(Logon(state, request), LogonOk);
-        ASSERT_EQ(state.folderTable.size(), 1u);
     }
 
-    ConvertFolderResult convert(const std::string &filter = "") {
+    // Every folder of the table, in order.
+    void convertAll() {
+        for (std::size_t i = 0; i < state.folderTable.size(); ++i)
+            (void)convert("", static_cast<int>(i));
+    }
+
+    ConvertFolderResult convert(const std::string &filter = "", int folderNumber = 0) {
         std::string workDir = job.workDir();
         std::string filterText = filter;
         char empty[1] = "";
         ConvertFolderRequest request;
         request.record = record_.get();
         request.writeMsg = keepItem;
+        request.folderNumber = folderNumber;
         request.writeText = empty;
         request.filterText = filterText.data();
         request.maxAttachSize = kNoAttachmentLimit;
@@ -189,13 +234,38 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"ItemLimitOne", "", "", "", {}, -1, 1, {"Alpha"}, {0}, 0},
         FlowCase{"StopRequestEndsTheFolder", "", "", "", {}, 1, ItemLimit, {"Alpha"}, {0}, 0},
         FlowCase{"ItemFailedByTheWriter", "", "", "", {{"Beta", 1234}}, -1, ItemLimit, kAll, {0, 6, 0}, 0},
-        FlowCase{"FolderStoppedByTheWriter", "", "", "", {{"Beta", 1235}}, -1, ItemLimit, {"Alpha", "Beta"},
-                 {0, 6}, ConvertFolderAborted},
-        FlowCase{"ListingLinePrefixSkipsUnderLsub", "/LSUB^/SKIPSUBS^{skip}", "OST/PST Subject=Beta, Sender=Bob\n", "",
-                 {}, -1, ItemLimit, {"Alpha", "Gamma"}, {0, 4, 0}, 0},
-        FlowCase{"BareSubjectDoesNotSkip", "/LSUB^/SKIPSUBS^{skip}", "Beta\n", "", {}, -1, ItemLimit, kAll, {0, 0, 0}, 0},
-        FlowCase{"NoSubjectTestWithoutLsub", "/SKIPSUBS^{skip}", "OST/PST Subject=Beta\n", "", {}, -1, ItemLimit, kAll,
-                 {0, 0, 0}, 0},
+        FlowCase{"FolderStoppedByTheWriter",
+                 "",
+                 "",
+                 "",
+                 {{"Beta", 1235}},
+                 -1,
+                 ItemLimit,
+                 {"Alpha", "Beta"},
+                 {0, 6},
+                 ConvertFolderAborted},
+        FlowCase{"ListingLinePrefixSkipsUnderLsub",
+                 "/LSUB^/SKIPSUBS^{skip}",
+                 "OST/PST Subject=Beta, Sender=Bob\n",
+                 "",
+                 {},
+                 -1,
+                 ItemLimit,
+                 {"Alpha", "Gamma"},
+                 {0, 4, 0},
+                 0},
+        FlowCase{
+            "BareSubjectDoesNotSkip", "/LSUB^/SKIPSUBS^{skip}", "Beta\n", "", {}, -1, ItemLimit, kAll, {0, 0, 0}, 0},
+        FlowCase{"NoSubjectTestWithoutLsub",
+                 "/SKIPSUBS^{skip}",
+                 "OST/PST Subject=Beta\n",
+                 "",
+                 {},
+                 -1,
+                 ItemLimit,
+                 kAll,
+                 {0, 0, 0},
+                 0},
         FlowCase{"DateRange", "/MSGDATE^1/1/2024-1/1/2024", "", "", {}, -1, ItemLimit, {}, {2, 2, 2}, 0},
         FlowCase{"Filter", "/FILTER^subject=!Beta", "", "", {}, -1, ItemLimit, {"Alpha", "Gamma"}, {0, 6, 0}, 0}),
     [](const ::testing::TestParamInfo<FlowCase> &info) { return std::string(info.param.name); });
@@ -241,8 +311,7 @@ TEST(QpostMailReader, DamagedItemsFailAlone) {
 std::string nested(int depth) {
     std::string inner = R"({"subject": "Level )" + std::to_string(depth) + R"(", "body": "x"})";
     for (int level = depth - 1; level >= 1; --level)
-        inner = R"({"subject": "Level )" + std::to_string(level) + R"(", "attachments": [{"message": )" + inner +
-                "}]}";
+        inner = R"({"subject": "Level )" + std::to_string(level) + R"(", "attachments": [{"message": )" + inner + "}]}";
     return R"({"subject": "Top", "attachments": [{"message": )" + inner + "}]}";
 }
 
@@ -288,7 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
         PartsCase{"RtfThatDoesNotConvertAlone", R"({"subject": "s", "rtf": "{\\rtf1 plain}"})",
                   "Attachment:Message.rtf"},
         PartsCase{"LowerCaseNonameIsAnAttachment",
-                  R"({"subject": "s", "body": "t", "attachments": [{"name": "noname.dat", "text": ")" + kMime + R"("}]})",
+                  R"({"subject": "s", "body": "t", "attachments": [{"name": "noname.dat", "text": ")" + kMime +
+                      R"("}]})",
                   "Text:Message Text.txt Attachment:noname.dat"},
         PartsCase{"NonameHoldingMimeIsParsed",
                   R"({"subject": "s", "body": "t", "attachments": [{"text": ")" + kMime + R"("}]})",
@@ -297,13 +367,122 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"subject": "s", "body": "t", "attachments": [{"name": "smime.p7m", "text": ")" + kMime +
                       R"("}]})",
                   "Removed:Internet Headers.txt Text:Message Text"},
-        PartsCase{"BinarySmimeStaysAnAttachment",
-                  R"({"subject": "s", "body": "t", "attachments": [{"name": "smime.p7m", "data": "3082010906092a86"}]})",
-                  "Text:Message Text.txt Attachment:smime.p7m"},
+        PartsCase{
+            "BinarySmimeStaysAnAttachment",
+            R"({"subject": "s", "body": "t", "attachments": [{"name": "smime.p7m", "data": "3082010906092a86"}]})",
+            "Text:Message Text.txt Attachment:smime.p7m"},
         PartsCase{"RtfAttachmentThatDoesNotConvertStays",
                   R"({"subject": "s", "body": "t", "attachments": [{"name": "Message.rtf", "text": "{\\rtf1 x}"}]})",
                   "Text:Message Text.txt Attachment:Message.rtf"}),
     [](const ::testing::TestParamInfo<PartsCase> &info) { return std::string(info.param.name); });
+
+// The HTML parts of the items (and of their nested records), with the
+// code page of their record.
+void htmlParts(const CapturedItem &item, std::vector<std::pair<int, std::string>> &out) {
+    for (const auto &part : item.parts) {
+        if (part.kind == PartHtml)
+            out.emplace_back(item.codePage, part.data);
+        if (part.nested)
+            htmlParts(*part.nested, out);
+    }
+}
+
+std::string charsetLine(int codePage) {
+    char name[256] = "";
+    (void)com_iso_codepage(codePage, name);
+    return std::string("<META http-equiv=\"Content-Type\" content=\"text/html; charset=") + name + "\">";
+}
+
+// The HTML that mail programs wrapped into the RTF bodies of these stores
+// comes back as "HTML Part" with the item's code page named.
+TEST(QpostMailFixtures, WrappedHtmlBodiesNameTheirCharset) {
+    QP_REQUIRE_FIXTURES();
+    for (const char *name : {"2003_compressable-encryption_quickquick.pst", "2003_high-encryption_quickquick.pst",
+                             "2003_no-encryption_quickquick.pst"}) {
+        SCOPED_TRACE(name);
+        MailReader reader;
+        reader.logOnTo(qp::test::fixturesDir() + "/pst/" + name);
+        reader.convertAll();
+        std::vector<std::pair<int, std::string>> html;
+        for (const auto &item : reader.heard_.captured)
+            htmlParts(item, html);
+        ASSERT_FALSE(html.empty());
+        for (const auto &[codePage, text] : html) {
+            EXPECT_NE(codePage, 0);
+            if (findNoCase(text, "<html") != std::string::npos) {
+                EXPECT_NE(text.find(charsetLine(codePage)), std::string::npos) << text.substr(0, 400);
+            }
+        }
+        EXPECT_EQ(reader.logCount("Exception processing message"), 0);
+    }
+}
+
+// Without /D286 an RTF body that holds no wrapped HTML stays out when the
+// item has a text body; with it, the RTF converter makes its HTML.
+TEST(QpostMailFixtures, RtfBodiesConvertOnlyUnderTheConverterSwitch) {
+    QP_REQUIRE_FIXTURES();
+    const std::string store = qp::test::fixturesDir() + "/pst/97_outlook_pass12345.pst";
+    auto kindsOf = [](const CapturedItem &item) {
+        std::string kinds;
+        for (const auto &part : item.parts)
+            kinds += testconnector::partKindName(part.kind) + ":" + part.name + ";";
+        return kinds;
+    };
+    int converted = 0;
+    for (const bool converter : {false, true}) {
+        SCOPED_TRACE(converter ? "/D286" : "default");
+        MailReader reader(converter ? "/D286" : "");
+        reader.logOnTo(store);
+        reader.convertAll();
+        ASSERT_FALSE(reader.heard_.captured.empty());
+        for (const auto &item : reader.heard_.captured) {
+            const std::string kinds = kindsOf(item);
+            if (!converter) {
+                EXPECT_EQ(kinds.find("HTML Part"), std::string::npos) << item.subject << " " << kinds;
+            } else {
+                converted += kinds.find("Html:HTML Part") != std::string::npos;
+            }
+        }
+    }
+    EXPECT_GT(converted, 0);
+}
+
+// The embedded message of submessage.pst: a Kind 14 part whose nested
+// record holds what pffexport writes for it.
+TEST(QpostMailFixtures, EmbeddedMessageIsWhatPffexportExports) {
+    QP_REQUIRE_FIXTURES();
+    if (qp::test::runCommand({"sh", "-c", "command -v pffexport"}).exitCode != 0)
+        GTEST_SKIP() << "pffexport is not installed (pff-tools)";
+    const std::string store = qp::test::fixturesDir() + "/pst/submessage.pst";
+    MailReader reader;
+    reader.logOnTo(store);
+    reader.convertAll();
+    ASSERT_EQ(reader.heard_.captured.size(), 1u);
+    const CapturedItem &item = reader.heard_.captured[0];
+    const CapturedItem::Part *embedded = nullptr;
+    for (const auto &part : item.parts)
+        if (part.kind == PartEmbedded)
+            embedded = &part;
+    ASSERT_NE(embedded, nullptr);
+    ASSERT_TRUE(embedded->nested);
+
+    qp::test::TempDir out;
+    ASSERT_EQ(qp::test::runCommand({"pffexport", "-q", "-t", out.file("x"), store}).exitCode, 0);
+    std::string exported;
+    for (const auto &entry : fs::recursive_directory_iterator(out.path()))
+        if (entry.path().string().find("Attachment00001/Message00001") != std::string::npos &&
+            entry.path().filename() == "OutlookHeaders.txt")
+            exported = entry.path().parent_path().string();
+    ASSERT_FALSE(exported.empty());
+    const std::string headers = qp::test::readFile(exported + "/OutlookHeaders.txt");
+    EXPECT_NE(headers.find("Subject:\t\t\t\t" + embedded->nested->subject), std::string::npos)
+        << headers << "\nours: " << embedded->nested->subject;
+    const std::string body = qp::test::readFile(exported + "/Message.txt");
+    bool bodyFound = false;
+    for (const auto &part : embedded->nested->parts)
+        bodyFound = bodyFound || (part.kind == PartText && part.data == body);
+    EXPECT_TRUE(bodyFound) << body;
+}
 
 } // namespace
 } // namespace qp::pst::test
