@@ -39,17 +39,17 @@ const std::string kLongLine(200000, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Pst, HtmlCharset,
-    ::testing::Values(
-        CharsetCase{"AfterTheHtmlLine", "<p>\n<HTML lang=en>\n<body>b</body></html>",
-                    "<p>\n<HTML lang=en>\n" + kMeta + "<body>b</body></html>", true},
-        CharsetCase{"AfterALastLineWithoutLineFeed", "<html><body>b</body></html>",
-                    "<html><body>b</body></html>" + kMeta, true},
-        CharsetCase{"DeclaredAlreadyIsLeftAlone",
-                    "<html>\n<head><meta HTTP-EQUIV=\"Content-Type\" content=\"text/html\"></head>\n",
-                    "<html>\n<head><meta HTTP-EQUIV=\"Content-Type\" content=\"text/html\"></head>\n", false},
-        CharsetCase{"NoHtmlElementIsCopied", "<p>text</p>\r\n", "<p>text</p>\r\n", true},
-        CharsetCase{"LinesOfAnyLength", kLongLine + "\n<html>\n" + kLongLine, kLongLine + "\n<html>\n" + kMeta + kLongLine,
-                    true}),
+    ::testing::Values(CharsetCase{"AfterTheHtmlLine", "<p>\n<HTML lang=en>\n<body>b</body></html>",
+                                  "<p>\n<HTML lang=en>\n" + kMeta + "<body>b</body></html>", true},
+                      CharsetCase{"AfterALastLineWithoutLineFeed", "<html><body>b</body></html>",
+                                  "<html><body>b</body></html>" + kMeta, true},
+                      CharsetCase{"DeclaredAlreadyIsLeftAlone",
+                                  "<html>\n<head><meta HTTP-EQUIV=\"Content-Type\" content=\"text/html\"></head>\n",
+                                  "<html>\n<head><meta HTTP-EQUIV=\"Content-Type\" content=\"text/html\"></head>\n",
+                                  false},
+                      CharsetCase{"NoHtmlElementIsCopied", "<p>text</p>\r\n", "<p>text</p>\r\n", true},
+                      CharsetCase{"LinesOfAnyLength", kLongLine + "\n<html>\n" + kLongLine,
+                                  kLongLine + "\n<html>\n" + kMeta + kLongLine, true}),
     [](const ::testing::TestParamInfo<CharsetCase> &info) { return std::string(info.param.name); });
 
 TEST(HtmlCharsetFile, MissingFileIsLeftMissing) {
