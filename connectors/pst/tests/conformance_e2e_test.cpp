@@ -108,8 +108,7 @@ public:
             at->folderType = sample.folderType;
             at->items = sample.items;
         }
-        const std::string store =
-            "{\"folders\": [" + folderJson("Top of Personal Folders", top) + "]}";
+        const std::string store = "{\"folders\": [" + folderJson("Top of Personal Folders", top) + "]}";
         // The store outlives this source: it goes into the test's scratch folder.
         const std::string path = scratch_ + "conformance.pst";
         const auto result = test::runCommand(
@@ -127,10 +126,11 @@ std::unique_ptr<SampleSource> makeGeneratedStore(const std::string &scratch) {
     return std::make_unique<GeneratedStoreSource>(scratch);
 }
 
-INSTANTIATE_TEST_SUITE_P(Qpost, ReaderConformance,
-                         ::testing::Values(ReaderProfile{"Ost", pst::test::kOstRow, makeGeneratedStore, {ObjectMail},
-                                                         true, AfterStopFolder::Stops}),
-                         ProfileName());
+INSTANTIATE_TEST_SUITE_P(
+    Qpost, ReaderConformance,
+    ::testing::Values(ReaderProfile{
+        "Ost", pst::test::kOstRow, makeGeneratedStore, {ObjectMail}, true, AfterStopFolder::Stops}),
+    ProfileName());
 
 } // namespace
 } // namespace qp::conformance
