@@ -51,6 +51,7 @@ constexpr std::uint16_t kPrAttachLongFilename = 0x3707;
 constexpr std::uint16_t kPrAttachContentId = 0x3712;
 constexpr std::uint16_t kPrSmtpAddress = 0x39FE;
 constexpr std::uint16_t kPrInternetCpid = 0x3FDE;
+constexpr std::uint16_t kPrSenderSmtpAddress = 0x5D01;
 
 constexpr int kDefaultCodePage = 28591;
 constexpr std::uint32_t kAttachEmbeddedMessage = 5;
@@ -222,7 +223,16 @@ int ConvertMessage(const MessageConversion &conversion, const fairport::message 
     f.MessageDate = date;
     const std::string senderName = cutUtf8(readText(object, kPrSenderName), kSenderNameLimit);
     record::setText(f.SenderName, senderName);
-    const std::string senderAddress = cutUtf8(readText(object, kPrSenderEmailAddress), kAddressLimit);
+    std::string senderAddress = readText(object, kPrSenderEmailAddress);
+    if (senderAddress.find('@') == std::string::npos) {
+        // An Exchange (X.500) address: the sender's Internet address, when
+        // the message keeps it, is the one a reply can reach.
+        bool found = false;
+        std::string smtp = readText(object, kPrSenderSmtpAddress, found);
+        if (found && smtp.find('@') != std::string::npos)
+            senderAddress = std::move(smtp);
+    }
+    senderAddress = cutUtf8(senderAddress, kAddressLimit);
     record::setText(f.SenderAddress, senderAddress);
     std::array<char, kDateTextSize> dateText{};
     (void)com_FormatFILETIME(date, dateText.data());

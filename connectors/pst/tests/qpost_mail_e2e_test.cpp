@@ -83,5 +83,34 @@ TEST(QpostMail, FixtureStoresReachTheWriterAsPypffReadsThem) {
     }
 }
 
+// The same jobs into message files (the mail-file writer, "EML") give the
+// headers and attachments that readpst writes for the items it writes.
+TEST(QpostMail, FixtureStoresWriteMessageFilesAsReadpstDoes) {
+    QP_REQUIRE_FIXTURES();
+    constexpr int kMessageFileRow = 11;
+    qp::test::TempDir unpacked;
+    const std::vector<std::string> stores = fairport::test::fixture_stores(unpacked);
+    ASSERT_FALSE(stores.empty());
+    for (const std::string &store : stores) {
+        SCOPED_TRACE(store);
+        qp::test::EngineJob engine;
+        qp::test::TempDir written, work;
+        conformance::DataTypeRun run;
+        run.source = kOstRow;
+        run.target = kMessageFileRow;
+        run.sourceLogon = {"", "", store, "", "OST", 0};
+        run.targetLogon = {"sample", "", written.path(), "", "EML", 0};
+        run.workDir = engine.workDir();
+        run.maxAttachSize = kNoAttachmentLimit;
+        ASSERT_EQ(conformance::runDataType(run).sourceLogon, LogonOk);
+        const auto result = qp::test::runCommand({qp::test::python3(),
+                                                  qp::test::sourceDir() + "/connectors/pst/tests/readpst_eml_check.py",
+                                                  store, written.path(), work.path()});
+        if (result.exitCode == 2)
+            GTEST_SKIP() << result.errors;
+        EXPECT_EQ(result.exitCode, 0) << result.output << result.errors;
+    }
+}
+
 } // namespace
 } // namespace qp::pst::test
