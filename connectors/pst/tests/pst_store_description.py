@@ -14,7 +14,8 @@ FOLDER:
   extra_rows [nid...]: hierarchy rows naming these nodes besides (a damaged
   hierarchy: a folder naming itself or an ancestor),
   hierarchy_table {...}: TC values written instead of the true ones in
-  the folder's hierarchy table (pst_generator.py's "btype", "ccols"...)
+  the folder's hierarchy table (pst_generator.py's "btype", "ccols"...),
+  contents_table {...}: the same for its contents table
 MESSAGE (every key optional):
   class, subject, sender, sender_address, submit, delivery, creation,
   modification (FILETIME ticks), flags, body (text), html (text, stored as
@@ -171,7 +172,8 @@ class StoreBuilder:
 
     # -- folders
 
-    def folder_node(self, nid, name, klass, subfolders, messages, parent, extra_rows=(), hierarchy_damage=None):
+    def folder_node(self, nid, name, klass, subfolders, messages, parent, extra_rows=(), hierarchy_damage=None,
+                    contents_damage=None):
         props = [{"id": 0x3602, "type": LONG, "inline": len(messages)},
                  {"id": 0x3603, "type": LONG, "inline": 0},
                  {"id": 0x360A, "type": BOOLEAN, "inline": 1 if subfolders else 0}]
@@ -199,9 +201,9 @@ class StoreBuilder:
             if "class" in m:
                 cells["26"] = self.cell_text(m["class"])
             contents.append({"id": msg_nid, "cells": cells})
-        self.nodes.append({"nid": (nid & ~0x1F) | 0x0E, "tc": self.table(
+        self.nodes.append({"nid": (nid & ~0x1F) | 0x0E, "tc": dict(self.table(
             [(0x0E06, SYSTIME, 8), (0x0037, self.text_type, 4), (0x001A, self.text_type, 4), (0x0E07, LONG, 4),
-             (0x0E08, LONG, 4)], contents)})
+             (0x0E08, LONG, 4)], contents), **(contents_damage or {}))})
 
     def folder(self, desc, nid, parent, path):
         subfolders = []
@@ -215,7 +217,7 @@ class StoreBuilder:
             messages.append(((self.next_message << 5) | 0x04, m))
             self.next_message += 1
         self.folder_node(nid, desc.get("name"), desc.get("class"), subfolders, messages, parent,
-                         desc.get("extra_rows", []), desc.get("hierarchy_table"))
+                         desc.get("extra_rows", []), desc.get("hierarchy_table"), desc.get("contents_table"))
         self.expect.append("storefolder " + json.dumps({"id": nid, "parent": parent, "name": desc.get("name", ""),
                                                         "messages": len(messages), "path": path}))
         for msg_nid, m in messages:

@@ -307,6 +307,23 @@ TEST(QpostMailReader, DamagedItemsFailAlone) {
     EXPECT_EQ(reader.workFiles(), std::vector<std::string>{});
 }
 
+// A contents table that cannot be read ends its folder with an error; the
+// next folder is read.
+TEST(QpostMailReader, UnreadableContentsTableEndsOnlyItsFolder) {
+    MailReader reader;
+    reader.logOnTo(generateStore(reader.dir, "s.pst", R"({"folders": [{"name": "Top of Personal Folders", "folders": [
+      {"name": "Inbox", "class": "IPF.Note", "messages": [{"subject": "Lost"}], "contents_table": {"btype": 188}},
+      {"name": "Sent Items", "class": "IPF.Note", "messages": [{"subject": "Kept"}]}]}]})"));
+    ASSERT_EQ(reader.state.folderTable.size(), 2u);
+    reader.convertAll();
+    EXPECT_EQ(reader.heard_.written, std::vector<std::string>{"Kept"});
+    EXPECT_EQ(reader.heard_.reasons, std::vector<int>{0});
+    bool logged = false;
+    for (const std::string &line : reader.job.logLines())
+        logged = logged || line.rfind("QP Error: cannot read the messages of folder Inbox: ", 0) == 0;
+    EXPECT_TRUE(logged);
+}
+
 // A chain of embedded messages `depth` deep below a message.
 std::string nested(int depth) {
     std::string inner = R"({"subject": "Level )" + std::to_string(depth) + R"(", "body": "x"})";
