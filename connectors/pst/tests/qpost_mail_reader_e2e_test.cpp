@@ -270,21 +270,30 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"Filter", "/FILTER^subject=!Beta", "", "", {}, -1, ItemLimit, {"Alpha", "Gamma"}, {0, 6, 0}, 0}),
     [](const ::testing::TestParamInfo<FlowCase> &info) { return std::string(info.param.name); });
 
-TEST(QpostMailReader, RerunUnderDedupFindsOnlyDuplicates) {
+// A rerun under /DEDUP finds the written items as duplicates; an item the
+// writer failed (1234) was not recorded, so it goes again.
+TEST(QpostMailReader, RerunUnderDedupFindsOnlyWrittenItems) {
     qp::test::TempDir files;
     const std::string parameters = "/DEDUP^" + files.file("dedup.dat");
-    std::string store;
     {
         MailReader first(parameters);
         first.logOn(kThreeMessages);
+        first.heard_.writerResults = {{"Beta", WriteMsgItemFailed}};
         (void)first.convert();
-        EXPECT_EQ(first.heard_.reasons, (std::vector<int>{0, 0, 0}));
+        EXPECT_EQ(first.heard_.reasons, (std::vector<int>{0, 6, 0}));
     }
-    MailReader second(parameters);
-    second.logOn(kThreeMessages);
-    (void)second.convert();
-    EXPECT_EQ(second.heard_.reasons, (std::vector<int>{1, 1, 1}));
-    EXPECT_EQ(second.heard_.written, std::vector<std::string>{});
+    {
+        MailReader second(parameters);
+        second.logOn(kThreeMessages);
+        (void)second.convert();
+        EXPECT_EQ(second.heard_.reasons, (std::vector<int>{1, 0, 1}));
+        EXPECT_EQ(second.heard_.written, std::vector<std::string>{"Beta"});
+    }
+    MailReader third(parameters);
+    third.logOn(kThreeMessages);
+    (void)third.convert();
+    EXPECT_EQ(third.heard_.reasons, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(third.heard_.written, std::vector<std::string>{});
 }
 
 // Each damaged message fails alone; the good ones around them are written
