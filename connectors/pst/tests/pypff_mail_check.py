@@ -48,7 +48,8 @@ def unescape(text):
 
 
 def attributes(text):
-    out, key, value, i = {}, None, [], 0
+    """The "key=value; ..." pairs of a recording line, unescaped."""
+    out, i = {}, 0
     parts = []
     cur = []
     while i < len(text):
@@ -216,8 +217,6 @@ def recorded_item(item):
             attachments.append(("Embedded", ""))
         elif kind == "Attachment" and p.get("name") != "Message.rtf":
             attachments.append(("Attachment", p.get("name", ""), p.get("sha1")))
-        elif kind in ("Headers", "Text", "Html"):
-            parts.append((kind, p.get("name", ""), p.get("sha1")))
         else:
             parts.append((kind, p.get("name", ""), p.get("sha1")))
     return {
