@@ -4,6 +4,7 @@
 // library and never writes: the writer's entry points are stubs.
 #include "base/text_buffer.h"
 #include "connectors/kit/entry_point.h"
+#include "connectors/pst/convert_folder.h"
 #include "connectors/pst/folder_table.h"
 #include "connectors/pst/logon.h"
 #include "connectors/pst/logon_state.h"
@@ -73,16 +74,35 @@ QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int
     });
 }
 
-// The mail, contact, calendar and task loops are not in this build yet: a
-// job that asks for them learns so as an error, and gets no items.
-QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
-                              int *itemsOut, int *attachmentsOut, StatusCallback) {
+QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
+                              char *filterText, int searchValue1, int searchValue2, int maxAttachSize, int maxDList,
+                              int dateValue, char *workDir, int *itemsOut, int *attachmentsOut,
+                              StatusCallback statusCallback) {
     if (itemsOut)
         *itemsOut = 0;
     if (attachmentsOut)
         *attachmentsOut = 0;
-    com_Log("QP Error: qpost: ConvertFolder is not built yet");
-    return 0;
+    return entryPoint("qpost ConvertFolder failed", 0, [&] {
+        ConvertFolderRequest request;
+        request.record = record;
+        request.writeMsg = writeMsg;
+        request.folderNumber = folderNumber;
+        request.writeText = writeText;
+        request.filterText = filterText;
+        request.searchValue1 = searchValue1;
+        request.searchValue2 = searchValue2;
+        request.maxAttachSize = maxAttachSize;
+        request.maxDList = maxDList;
+        request.dateValue = dateValue;
+        request.workDir = workDir;
+        request.statusCallback = statusCallback;
+        const ConvertFolderResult result = qp::pst::ConvertFolder(pstLogonState(), request);
+        if (itemsOut)
+            *itemsOut = result.itemsOut;
+        if (attachmentsOut)
+            *attachmentsOut = result.attachmentsOut;
+        return result.result;
+    });
 }
 
 QP_EXTERN_C int CloseRead(int) { return 0; }

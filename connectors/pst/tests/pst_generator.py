@@ -23,13 +23,15 @@ RECIPE (every key optional):
            "data" a node may give "bytes" {"size": n, "pattern": text,
            "compress": true}, which become one data block or an XBLOCK or
            XXBLOCK tree of them, and instead of "sub" it may give "subnodes"
-           [SUBNODE...] (each {"nid", "bytes", "subnodes"}), which become an
+           [SUBNODE...] (each {"nid", "bytes", "subnodes"}, or "sub": "parent":
+           the SLBLOCK that lists it), which become an
            SLBLOCK or, past "sub_fanout" entries (default: as many as fit),
            SLBLOCKs under an SIBLOCK; or instead of "data" a node may give
            "heap" HEAP, a heap-on-node that becomes its data, or "pc" PC, a
            property context, "tc" TC, a table context, or "nameid" NAMEID,
            the named-property map; a subnode's "bytes" may give "chunks"
-           [hex...] instead: its data blocks, one per chunk
+           [hex...] instead: its data blocks, one per chunk; "data_damage"
+           BLOCK overrides of the data block of a "heap", "pc" or "tc" node
 PC (a property context: a heap whose BTH maps 2-byte ids to 6-byte entries):
   props    [PROP...] in any order
   fanout   records a BTH node (default: all in one leaf)
@@ -868,7 +870,10 @@ class TreeBuilder:
         leaves = []
         for i in range(0, len(entries), per):
             bid = self.bid(True)
-            self.blocks.append({"bid": bid, "slblock": {"entries": entries[i:i + per]}})
+            # "sub": "parent" names the SLBLOCK that holds the entry (a
+            # subnode tree that contains itself)
+            leaf = [[e[0], e[1], bid if e[2] == "parent" else e[2]] for e in entries[i:i + per]]
+            self.blocks.append({"bid": bid, "slblock": {"entries": leaf}})
             leaves.append((entries[i][0], bid))
         if len(leaves) == 1:
             return leaves[0][1]
@@ -893,6 +898,9 @@ class TreeBuilder:
             heap = HeapBuilder(self.lay, n["heap"], n["nid"])
             n["data"] = self.data_tree_of(heap.build(), "shrinking" if n["heap"].get("compress") else None)
             self.manifest += heap.manifest
+            if "data_damage" in n:
+                # BLOCK overrides ("trailer", "bbt", "zlib") of the node's data block
+                next(b for b in self.blocks if b["bid"] == n["data"]).update(n["data_damage"])
         if "bytes" in n:
             n["data"] = self.data_tree(n["bytes"])
             self.manifest.append("nodedata %d %d %s" % (n["nid"], n["bytes"]["size"],

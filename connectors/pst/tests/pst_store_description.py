@@ -14,7 +14,8 @@ FOLDER:
   extra_rows [nid...]: hierarchy rows naming these nodes besides (a damaged
   hierarchy: a folder naming itself or an ancestor),
   hierarchy_table {...}: TC values written instead of the true ones in
-  the folder's hierarchy table (pst_generator.py's "btype", "ccols"...)
+  the folder's hierarchy table (pst_generator.py's "btype", "ccols"...),
+  contents_table {...}: the same for its contents table
 MESSAGE (every key optional):
   class, subject, sender, sender_address, submit, delivery, creation,
   modification (FILETIME ticks), flags, body (text), html (text, stored as
@@ -25,10 +26,14 @@ MESSAGE (every key optional):
   (named properties: the store's map gets each name once),
   props [PROP...] (pst_generator.py's PROP, written as they stand),
   recipient_table {...}: TC values written instead of the true ones in
-  the recipient table (pst_generator.py's "btype", "ccols"...)
+  the recipient table (pst_generator.py's "btype", "ccols"...),
+  block_damage {...}: BLOCK overrides of the message node's data block
+  (pst_generator.py's "trailer", "bbt", "zlib")
 ATTACHMENT:
   name (PR_ATTACH_LONG_FILENAME), short_name (PR_ATTACH_FILENAME), data
-  (hex) or text, or message MESSAGE (an embedded message, method 5)
+  (hex) or text, or message MESSAGE (an embedded message, method 5), or
+  loop SUBJECT: an embedded message (subject SUBJECT) kept in the
+  message's own subnode tree, whose attachment is again this one
 
 Expectations go to the manifest as JSON lines:
   storefolder {"id", "parent", "name", "messages", "path"}
@@ -52,6 +57,8 @@ MESSAGE_STORE = 0x21
 NAME_MAP = 0x61
 ATTACHMENT_TABLE = 0x671
 RECIPIENT_TABLE = 0x692
+# The subnode of the embedded message of a "loop" attachment.
+LOOPED_MESSAGE = (0x7F01 << 5) | 0x04
 
 # Values past this size go to a subnode of their own (a heap allocation
 # holds at most 3,580 bytes).
@@ -165,7 +172,8 @@ class StoreBuilder:
 
     # -- folders
 
-    def folder_node(self, nid, name, klass, subfolders, messages, parent, extra_rows=(), hierarchy_damage=None):
+    def folder_node(self, nid, name, klass, subfolders, messages, parent, extra_rows=(), hierarchy_damage=None,
+                    contents_damage=None):
         props = [{"id": 0x3602, "type": LONG, "inline": len(messages)},
                  {"id": 0x3603, "type": LONG, "inline": 0},
                  {"id": 0x360A, "type": BOOLEAN, "inline": 1 if subfolders else 0}]
@@ -193,9 +201,9 @@ class StoreBuilder:
             if "class" in m:
                 cells["26"] = self.cell_text(m["class"])
             contents.append({"id": msg_nid, "cells": cells})
-        self.nodes.append({"nid": (nid & ~0x1F) | 0x0E, "tc": self.table(
+        self.nodes.append({"nid": (nid & ~0x1F) | 0x0E, "tc": dict(self.table(
             [(0x0E06, SYSTIME, 8), (0x0037, self.text_type, 4), (0x001A, self.text_type, 4), (0x0E07, LONG, 4),
-             (0x0E08, LONG, 4)], contents)})
+             (0x0E08, LONG, 4)], contents), **(contents_damage or {}))})
 
     def folder(self, desc, nid, parent, path):
         subfolders = []
@@ -209,7 +217,7 @@ class StoreBuilder:
             messages.append(((self.next_message << 5) | 0x04, m))
             self.next_message += 1
         self.folder_node(nid, desc.get("name"), desc.get("class"), subfolders, messages, parent,
-                         desc.get("extra_rows", []), desc.get("hierarchy_table"))
+                         desc.get("extra_rows", []), desc.get("hierarchy_table"), desc.get("contents_table"))
         self.expect.append("storefolder " + json.dumps({"id": nid, "parent": parent, "name": desc.get("name", ""),
                                                         "messages": len(messages), "path": path}))
         for msg_nid, m in messages:
@@ -298,6 +306,15 @@ class StoreBuilder:
         # a BTH of many properties spreads over several leaves
         node = {"nid": nid, "pc": {"props": props, "compress": self.compress,
                                    "fanout": 256 if len(props) > 256 else None}}
+        if "block_damage" in m:
+            node["data_damage"] = m["block_damage"]
+        for i, a in enumerate(m.get("attachments", [])):
+            if a.get("loop"):
+                # the attachment's embedded message lies in the message's
+                # own subnode tree, which both of them name as theirs
+                looped = {"props": [self.prop_text(0x0037, a["loop"])], "compress": self.compress}
+                subnodes.append({"nid": LOOPED_MESSAGE, "pc": looped, "sub": "parent"})
+                break
         if subnodes:
             node["subnodes"] = subnodes
         return node, expected
@@ -312,7 +329,13 @@ class StoreBuilder:
         if shown is not None:
             exp["name"] = shown
         node = {"nid": nid}
-        if "message" in a:
+        if a.get("loop"):
+            props.append({"id": 0x3701, "type": OBJECT, "hex": (LOOPED_MESSAGE.to_bytes(4, "little") + bytes(4)).hex()})
+            props.append({"id": 0x3705, "type": LONG, "inline": 5})
+            node["sub"] = "parent"
+            exp["method"] = 5
+            method, size = 5, 0
+        elif "message" in a:
             embedded_nid = (self.next_message << 5) | 0x04
             self.next_message += 1
             sub, sub_exp = self.message(embedded_nid, a["message"])

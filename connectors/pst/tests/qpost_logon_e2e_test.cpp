@@ -166,8 +166,8 @@ TEST(QpostLogonCharset, DatabaseIsConvertedToTheCharsetsCodePage) {
 }
 
 // The store is there until Logoff: later entry points of the data type
-// reach it; a folder conversion says that it is not built yet.
-TEST(QpostLogonJob, ConversionIsNotBuiltYet) {
+// reach it; the folder's message goes to the writer.
+TEST(QpostLogonJob, LaterEntryPointsReachTheStore) {
     qp::test::TempDir dir;
     const std::string store = generateStore(dir, "s.pst", kSmallStore);
     qp::test::EngineJob engine;
@@ -183,8 +183,8 @@ TEST(QpostLogonJob, ConversionIsNotBuiltYet) {
     EXPECT_EQ(outcome.sourceLogon, LogonOk);
     ASSERT_EQ(outcome.folders.size(), 1u);
     EXPECT_EQ(outcome.folders[0].path, "Inbox");
-    EXPECT_EQ(outcome.folders[0].itemsOut, 0);
-    EXPECT_TRUE(engine.logHas("QP Error: qpost: ConvertFolder is not built yet"));
+    EXPECT_EQ(outcome.folders[0].itemsOut, 1);
+    EXPECT_EQ(target.subjects("Inbox"), std::vector<std::string>{"a"});
 }
 
 struct DialogCase {
