@@ -5,6 +5,7 @@
 // by reference so tests can make their own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,9 @@ struct TransportState {
     std::string gResponse; // the shared response line
 
     bool gKeepAlive = true; // cleared by every transport failure
+    // How often long exchanges (the inventory, a message's fetch) tell the
+    // runner they are alive.
+    std::chrono::milliseconds keepAliveInterval = std::chrono::seconds(30);
     bool gTcpErrors = false;
 
     std::unique_ptr<Channel> channel; // the open connection, or none
