@@ -109,12 +109,24 @@ struct FolderState {
     int selectCounter = 0;
 };
 
+// What the reader keeps from folder to folder.
+struct ReaderState {
+    bool fatal = false;             // an unwritable detach folder: every later folder is skipped
+    std::int64_t gSessionBytes = 0; // message bytes fetched in this session (/MAXIMAP)
+    std::chrono::steady_clock::time_point lastRecoveryWrite{};
+    // Waits before a reconnection and between the tries of a session
+    // renewal (tests shorten them).
+    std::chrono::milliseconds reconnectPause = std::chrono::seconds(1);
+    std::chrono::milliseconds renewalPause = std::chrono::seconds(5);
+};
+
 struct ImapState {
     ImapSettings settings;
     TransportState transport;
     SavedLogon saved;
     LogonState logon;
     FolderState folders;
+    ReaderState reader;
 };
 
 // The state of this loaded library.
