@@ -146,8 +146,8 @@ std::optional<std::string> GmailLabels(std::string_view flagsText) {
 
 bool HasOtherGmailLabel(std::string_view labels) {
     std::string rest(labels);
-    for (std::string_view known : {"\"\\\\Important\"", "\"\\\\Starred\"", "\\\\Important", "\\\\Starred",
-                                   "\\Important", "\\Starred"}) {
+    for (std::string_view known :
+         {"\"\\\\Important\"", "\"\\\\Starred\"", "\\\\Important", "\\\\Starred", "\\Important", "\\Starred"}) {
         for (std::size_t at = rest.find(known); at != std::string::npos; at = rest.find(known))
             rest.erase(at, known.size());
     }

@@ -17,8 +17,7 @@ namespace qp::imap {
 // The flags of one message (case-insensitive substring tests on the
 // response's flags text).
 struct MessageFlags {
-    bool deleted = false, seen = false, migrationPrivate = false, answered = false, forwarded = false,
-         flagged = false;
+    bool deleted = false, seen = false, migrationPrivate = false, answered = false, forwarded = false, flagged = false;
 };
 MessageFlags ReadMessageFlags(std::string_view flagsText);
 

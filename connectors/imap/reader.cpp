@@ -135,8 +135,7 @@ Selected selectFolder(ImapState &state, const std::string &mailbox) {
 class ImapChecks : public connector::ItemChecks {
 public:
     explicit ImapChecks(ImapState &state) : state_(state) {}
-    connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run,
-                                     bool stopAsked) override {
+    connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
         const int date = dateCheck(record, ObjectMail);
         if (date == 2)
             return connector::ItemVerdict::endFolder(StatusNotWritten);
@@ -167,12 +166,12 @@ private:
 
 // How the fetch of one message ended.
 enum class Fetch {
-    Fetched,      // the text is in the work file
+    Fetched,       // the text is in the work file
     NoSuchMessage, // only the tagged OK came (a UID that is gone)
-    ServerNo,     // the server refused it ("A746 NO")
-    Unrecognized, // no FETCH line came
-    Lost,         // a read failed or the server ended the session (reconnect path)
-    Renew         // the server ended the session under /MAXIMAP (renewal, then fetched again)
+    ServerNo,      // the server refused it ("A746 NO")
+    Unrecognized,  // no FETCH line came
+    Lost,          // a read failed or the server ended the session (reconnect path)
+    Renew          // the server ended the session under /MAXIMAP (renewal, then fetched again)
 };
 
 struct FetchResult {
@@ -187,10 +186,9 @@ struct FetchResult {
 // Everything one ConvertFolder call keeps.
 class FolderReader {
 public:
-    FolderReader(ImapState &state, toolkit::ToolkitSettings &toolkit, const ConvertRequest &request,
-                 FolderEntry &entry)
-        : state_(state), s_(state.settings), toolkit_(toolkit), request_(request), entry_(entry),
-          checks_(state), loop_(folderRun(), checks_) {}
+    FolderReader(ImapState &state, toolkit::ToolkitSettings &toolkit, const ConvertRequest &request, FolderEntry &entry)
+        : state_(state), s_(state.settings), toolkit_(toolkit), request_(request), entry_(entry), checks_(state),
+          loop_(folderRun(), checks_) {}
 
     ConvertOutcome run();
 
@@ -272,7 +270,8 @@ void FolderReader::chooseMessages() {
         total_ = count;
         if (count > 0) {
             const std::vector<char> &results = state_.logon.gSearchResults;
-            const std::string_view text(results.data(), std::find(results.begin(), results.end(), '\0') - results.begin());
+            const std::string_view text(results.data(),
+                                        std::find(results.begin(), results.end(), '\0') - results.begin());
             const std::size_t search = findNoCase(text, "* SEARCH");
             if (search == std::string_view::npos) {
                 com_Log("QP Warning: No search results found");
@@ -354,8 +353,8 @@ FetchResult FolderReader::fetch(std::FILE *file) {
             std::snprintf(command, sizeof command, "A746 UID FETCH %lu (FLAGS %sINTERNALDATE BODY.PEEK[])",
                           static_cast<unsigned long>(uid_), itemText_.c_str());
         else if (s_.gFirstClass)
-            std::snprintf(command, sizeof command, "A746 FETCH %d (FLAGS %sINTERNALDATE ENVELOPE BODY.PEEK[])",
-                          number_, itemText_.c_str());
+            std::snprintf(command, sizeof command, "A746 FETCH %d (FLAGS %sINTERNALDATE ENVELOPE BODY.PEEK[])", number_,
+                          itemText_.c_str());
         else
             std::snprintf(command, sizeof command, "A746 FETCH %d (FLAGS %sINTERNALDATE BODY.PEEK[])", number_,
                           itemText_.c_str());
@@ -377,8 +376,7 @@ FetchResult FolderReader::fetch(std::FILE *file) {
             return result;
         }
         if (s_.gDebug)
-            com_Log("debug: ret=%d, gAllowReconnect=%d, FlagsLine(1)=%s", 0, s_.gAllowReconnect ? 1 : 0,
-                    line.c_str());
+            com_Log("debug: ret=%d, gAllowReconnect=%d, FlagsLine(1)=%s", 0, s_.gAllowReconnect ? 1 : 0, line.c_str());
         if (findNoCase(line, "* OK wait please...") != std::string::npos) {
             if (++waits > kWaitNoticeLimit)
                 break;
@@ -704,8 +702,7 @@ ConvertOutcome FolderReader::run() {
     EscapeLotusBackslashes(s_, mailbox_);
     if (entry_.InventoryState == -1) {
         com_Log("Skipping %s because it failed inventory", entry_.SlashPath.c_str());
-        com_Log("QP Warning: folder %s was not converted: its messages could not be counted",
-                entry_.SlashPath.c_str());
+        com_Log("QP Warning: folder %s was not converted: its messages could not be counted", entry_.SlashPath.c_str());
         out.result = 3;
         return out;
     }

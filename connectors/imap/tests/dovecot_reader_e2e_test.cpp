@@ -5,10 +5,11 @@
 // message's RFC822.SIZE, and flags, keywords and dates are taken over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/settings.h"
 #include "qp/com_mime.h"
 #include "qp/com_record.h"
+#include "qp/migrated_marker.h"
 #include "tests/connectors/common/record_fields.h"
 #include "tests/connectors/common/recording.h"
 #include "tests/support/dovecot_server.h"
@@ -38,7 +40,7 @@ using test::DovecotServer;
 
 // What the writer and the StatusCallback saw.
 struct Seen {
-    std::vector<std::string> items;                // the record as the recording writer writes it
+    std::vector<std::string> items;                         // the record as the recording writer writes it
     std::vector<std::map<std::string, std::string>> fields; // the reader's own fields
     std::vector<int> reasons;
     std::string workDir;
@@ -63,7 +65,11 @@ std::string withoutReaderFields(const std::string &text) {
     return out;
 }
 
+// Subjects the writer refuses (1234).
+std::vector<std::string> refused;
+
 int recordItem(MessageRecord *record, char *, char *workDir, int number) {
+    const bool refuse = std::find(refused.begin(), refused.end(), std::string(record->Fields.Subject)) != refused.end();
     seen->items.push_back(testconnector::recordItemText(*record, workDir, "Test", number, 0));
     std::map<std::string, std::string> fields;
     for (const char *field : kReaderFields)
@@ -71,7 +77,7 @@ int recordItem(MessageRecord *record, char *, char *workDir, int number) {
     fields["MessageDate"] = testconnector::fieldText(record->Fields, *testconnector::findField("MessageDate"));
     fields["Subject"] = record->Fields.Subject;
     seen->fields.push_back(fields);
-    return 0;
+    return refuse ? WriteMsgItemFailed : 0;
 }
 
 int recordReason(MessageRecord *, char *text, int reason, int *, int *, int *) {
@@ -103,6 +109,7 @@ protected:
 
     DovecotReaderTest() { platform::setSettings(&settings); }
     ~DovecotReaderTest() override {
+        refused.clear();
         CloseConnection(state);
         platform::setSettings(nullptr);
         seen = nullptr;
@@ -112,8 +119,9 @@ protected:
     // of the folder; imaplib's bytes are in dir/<number>.eml.
     std::vector<std::string> seed(const std::string &folder, const std::vector<Seed> &seeds) {
         std::vector<std::string> argv = {test::python3(), test::sourceDir() + "/tests/support/imap_seed.py",
-                                         server->host(), std::to_string(server->port()), server->user(),
-                                         server->password(), folder, fetched.path()};
+                                         server->host(),  std::to_string(server->port()),
+                                         server->user(),  server->password(),
+                                         folder,          fetched.path()};
         for (const Seed &s : seeds)
             argv.push_back(s.file + "|" + s.flags + "|" + s.date);
         const test::CommandResult result = test::runCommand(argv);
@@ -123,6 +131,34 @@ protected:
         for (std::string line; std::getline(out, line);)
             lines.push_back(line);
         return lines;
+    }
+
+    // Plain messages "<prefix> 1" ... "<prefix> n" appended to `folder`.
+    void seedPlain(const std::string &folder, const std::string &prefix, int count) {
+        std::vector<Seed> seeds;
+        for (int at = 1; at <= count; ++at) {
+            const std::string name = made_.path() + prefix + std::to_string(at) + ".eml";
+            test::writeFile(name, made(prefix + " " + std::to_string(at), {"text"}));
+            seeds.push_back({name, "", ""});
+        }
+        (void)seed(folder, seeds);
+    }
+
+    // The subjects the writer was handed.
+    std::vector<std::string> subjects() const {
+        std::vector<std::string> out;
+        for (const auto &fields : result.fields)
+            out.push_back(fields.at("Subject"));
+        return out;
+    }
+
+    // A new session with `set` applied before the logon.
+    void relogon(void (*set)(ImapSettings &, const std::string &dir), const std::string &dir) {
+        CloseConnection(state);
+        state = ImapState();
+        state.settings.gWorkDir = work.path();
+        set(state.settings, dir);
+        ASSERT_EQ(logon(), 0);
     }
 
     int logon() {
@@ -226,9 +262,9 @@ TEST_F(DovecotReaderTest, EveryMessageIsReadAsImaplibFetchesIt) {
     }
     seeds[0].flags = "\\Seen \\Flagged Project $Forwarded";
     seeds[1].flags = "\\Answered MigrationPrivate Team-B";
-    for (const char *fixture : {"comm-central/multipart-message-1.eml", "comm-central/bad-charset.eml",
-                                "comm-central/11-plaintext-greek.eml", "mimekit/messages_japanese.txt",
-                                "mimekit/messages_multipart-related-mhtml.txt"})
+    for (const char *fixture :
+         {"comm-central/multipart-message-1.eml", "comm-central/bad-charset.eml", "comm-central/11-plaintext-greek.eml",
+          "mimekit/messages_japanese.txt", "mimekit/messages_multipart-related-mhtml.txt"})
         seeds.push_back({mime + fixture, "\\Seen", "15-Jan-2020 08:00:00 +0100"});
     seeds.push_back({made_.path() + "paren.eml", "\\Deleted", ""});
 
@@ -272,6 +308,110 @@ TEST_F(DovecotReaderTest, EveryMessageIsReadAsImaplibFetchesIt) {
     EXPECT_EQ(result.fields[5].at("Subject"), "undated");
     EXPECT_EQ(result.fields[5].at("MessageDate"), "2021-06-01 10:00:00");
     EXPECT_EQ(result.fields[7].at("MessageDate"), "2020-01-15 07:00:00");
+}
+
+} // namespace
+} // namespace qp::imap
+
+namespace qp::imap {
+namespace {
+
+// /D120: the next run reads only what came since, and all of a folder that
+// was made anew (with a warning); the file keeps UIDNEXT and UIDVALIDITY.
+TEST_F(DovecotReaderTest, IncrementalRunsReadOnlyNewMessages) {
+    QP_REQUIRE_DOVECOT(*server);
+    const test::TempDir dir;
+    const auto incremental = [](ImapSettings &s, const std::string &d) { s.gSyncStatePath = d + "uids.txt"; };
+    seedPlain("Incr", "old", 2);
+    relogon(incremental, dir.path());
+    EXPECT_EQ(read("Incr").itemsOut, 2);
+    ASSERT_EQ(Logoff(state), 0);
+    const std::string kept = test::readFile(dir.path() + "uids.txt");
+    EXPECT_EQ(kept.rfind("Incr\t3\t", 0), 0u) << kept;
+
+    seedPlain("Incr", "new", 3);
+    relogon(incremental, dir.path());
+    EXPECT_EQ(read("Incr").itemsOut, 3);
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"new 1", "new 2", "new 3"}));
+    ASSERT_EQ(Logoff(state), 0);
+    EXPECT_EQ(test::readFile(dir.path() + "uids.txt").rfind("Incr\t6\t", 0), 0u);
+
+    // Nothing new: no message is fetched.
+    relogon(incremental, dir.path());
+    EXPECT_EQ(read("Incr").itemsOut, 0);
+    ASSERT_EQ(Logoff(state), 0);
+
+    seedPlain("!Incr", "again", 2);
+    relogon(incremental, dir.path());
+    EXPECT_EQ(read("Incr").itemsOut, 2);
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"again 1", "again 2"}));
+    EXPECT_NE(job.logLineStarting("QP Warning: folder Incr was recreated on the server"), "");
+}
+
+// /D303: a recovery file's count is where the folder starts again; a
+// finished folder is passed over without a command.
+TEST_F(DovecotReaderTest, RecoveryFileResumesOrSkipsTheFolder) {
+    QP_REQUIRE_DOVECOT(*server);
+    const test::TempDir dir;
+    seedPlain("Recover", "msg", 4);
+    const auto recovery = [](ImapSettings &s, const std::string &d) { s.gRecoveryPath = d + "recovery.txt"; };
+    test::writeFile(dir.path() + "recovery.txt", "Recover\t3\r\n");
+    relogon(recovery, dir.path());
+    EXPECT_EQ(read("Recover").itemsOut, 2);
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"msg 3", "msg 4"}));
+    EXPECT_EQ(test::readFile(dir.path() + "recovery.txt"), "Recover\t-1\r\n");
+
+    const ConvertOutcome again = read("Recover");
+    EXPECT_EQ(again.result, 4);
+    EXPECT_TRUE(result.items.empty());
+    EXPECT_TRUE(job.logHas("Skipping Recover because it has already been migrated"));
+}
+
+// /D327 lists the UIDs of the messages the writer refused and hands their
+// count over at logoff; /D328 offers exactly those again.
+TEST_F(DovecotReaderTest, RefusedMessagesAreListedAndRetried) {
+    QP_REQUIRE_DOVECOT(*server);
+    const test::TempDir dir;
+    seedPlain("Refuse", "item", 5);
+    refused = {"item 2", "item 4", "item 5"};
+    const auto collect = [](ImapSettings &s, const std::string &d) { s.gFailedIdsPath = d + "failed.txt"; };
+    relogon(collect, dir.path());
+    EXPECT_EQ(read("Refuse").itemsOut, 5);
+    EXPECT_EQ(result.reasons, (std::vector<int>{0, 6, 0, 6, 6}));
+    // The count the logoff hands to the engine's global slot 13.
+    EXPECT_EQ(state.logon.gFailedIds.failedCount(), 3);
+    ASSERT_EQ(Logoff(state), 0);
+    EXPECT_EQ(test::readFile(dir.path() + "failed.txt"), "FolderNumber=0, FolderType=0;Refuse\r\n"
+                                                         "msgid=2;item 2\r\nmsgid=4;item 4\r\nmsgid=5;item 5\r\n"
+                                                         "msgid=0;\r\n");
+
+    refused.clear();
+    const auto retry = [](ImapSettings &s, const std::string &d) {
+        s.gFailedIdsPath = d + "failed.txt";
+        s.d328 = true;
+    };
+    relogon(retry, dir.path());
+    EXPECT_EQ(read("Refuse").itemsOut, 3);
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"item 2", "item 4", "item 5"}));
+}
+
+// Undo mode deletes and expunges only the messages this system wrote.
+TEST_F(DovecotReaderTest, UndoDeletesOnlyMigratedMessages) {
+    QP_REQUIRE_DOVECOT(*server);
+    const std::string ours = made_.path() + "ours.eml", theirs = made_.path() + "theirs.eml";
+    std::string marked = made("ours", {"written by a migration"});
+    marked.insert(0, std::string(MigratedMarkerHeader) + "\r\n");
+    test::writeFile(ours, marked);
+    test::writeFile(theirs, made("theirs", {"the user's own"}));
+    (void)seed("Undo", {{theirs, "", ""}, {ours, "", ""}, {theirs, "", ""}});
+    relogon([](ImapSettings &s, const std::string &) { s.deleteMsg = true; }, "");
+    const ConvertOutcome out = read("Undo");
+    EXPECT_EQ(out.itemsOut, 1);
+    EXPECT_EQ(out.attachmentsOut, 0);
+    EXPECT_TRUE(job.logHas("Expunging 1 deleted messages"));
+    state.settings.deleteMsg = false;
+    EXPECT_EQ(read("Undo").itemsOut, 2);
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"theirs", "theirs"}));
 }
 
 } // namespace
