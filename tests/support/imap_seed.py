@@ -5,7 +5,8 @@ tests (Debian's Python, imaplib only).
     imap_seed.py HOST PORT USER PASSWORD FOLDER OUTDIR ITEM...
 
 Each ITEM is "FILE|FLAGS|DATE": the message file appended to FOLDER (made
-when missing; "!NAME" deletes the folder NAME first, so it is made anew) with the flags (blank-separated, may be empty) and the
+when missing; "!NAME" deletes the folder NAME first, so it is made anew;
+"!!NAME" deletes every folder but INBOX first) with the flags (blank-separated, may be empty) and the
 internal date ("01-Jun-2021 10:00:00 +0000", may be empty). Afterwards
 every message of FOLDER is fetched as imaplib gets it and written to
 OUTDIR/<sequence number>.eml; one line per message is printed:
@@ -20,7 +21,17 @@ def main():
     host, port, user, password, folder, outdir = sys.argv[1:7]
     imap = imaplib.IMAP4(host, int(port))
     imap.login(user, password)
-    if folder.startswith("!"):
+    if folder.startswith("!!"):
+        folder = folder[2:]
+        typ, listed = imap.list()
+        names = []
+        for entry in listed or []:
+            match = re.match(rb'\(.*?\) (?:"[^"]*"|NIL) "?(.*?)"?$', entry)
+            if match and match.group(1).upper() != b"INBOX":
+                names.append(match.group(1).decode())
+        for name in sorted(names, key=len, reverse=True):
+            imap.delete('"' + name + '"')
+    elif folder.startswith("!"):
         folder = folder[1:]
         imap.delete(folder)
     imap.create(folder)

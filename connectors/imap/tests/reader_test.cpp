@@ -150,41 +150,44 @@ TEST_F(ImapReaderTest, FetchAnswersOfEveryShape) {
     };
     const auto none = [](ImapSettings &) {};
     const Row rows[] = {
-        {"NulBytesAndBareLineFeeds", none,
+        {"NulBytesAndBareLineFeeds",
+         none,
          {selected(2), fetched(1, 11, nul) + kTagged, fetched(2, 12, bareLf) + kTagged},
          {"nul", "bare"},
          {static_cast<int>(nul.size()), static_cast<int>(bareLf.size())},
          {0, 0}},
-        {"ResponseLinesInsideTheText", none,
+        {"ResponseLinesInsideTheText",
+         none,
          {selected(1), fetched(1, 11, paren) + kTagged},
          {"paren"},
          {static_cast<int>(paren.size())},
          {0}},
-        {"FlagsAfterTheText", none,
+        {"FlagsAfterTheText",
+         none,
          {selected(1), fetched(1, 11, message("late"), "", " FLAGS (\\Deleted))") + kTagged},
          {},
          {},
          {5}},
-        {"NoTextThenTheNextMessage", none,
-         {selected(2), "* 1 FETCH (UID 11 FLAGS () BODY[] NIL)\r\n" + kTagged, fetched(2, 12, message("next")) + kTagged},
+        {"NoTextThenTheNextMessage",
+         none,
+         {selected(2), "* 1 FETCH (UID 11 FLAGS () BODY[] NIL)\r\n" + kTagged,
+          fetched(2, 12, message("next")) + kTagged},
          {"next"},
          {static_cast<int>(message("next").size())},
          {6, 0}},
-        {"WaitNotices", none,
+        {"WaitNotices",
+         none,
          {selected(1), "* OK wait please...\r\n* OK Wait Please...\r\n", fetched(1, 11, message("waited")) + kTagged},
          {"waited"},
          {static_cast<int>(message("waited").size())},
          {0}},
-        {"TwoMessagesInOneAnswer", [](ImapSettings &s) { s.gDwarf = true; },
+        {"TwoMessagesInOneAnswer",
+         [](ImapSettings &s) { s.gDwarf = true; },
          {selected(2), fetched(1, 11, message("first")) + fetched(2, 12, message("second")) + kTagged},
          {"first", "second"},
          {static_cast<int>(message("first").size()), static_cast<int>(message("second").size())},
          {0, 0}},
-        {"GoneUidThenRefusal", none,
-         {selected(2), "A746 OK nothing\r\n", "A746 NO cannot\r\n"},
-         {},
-         {},
-         {6}},
+        {"GoneUidThenRefusal", none, {selected(2), "A746 OK nothing\r\n", "A746 NO cannot\r\n"}, {}, {}, {6}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -238,18 +241,30 @@ TEST_F(ImapReaderTest, ByeMidFetch) {
     struct Row {
         const char *name;
         void (*set)(ImapSettings &);
-        int reconnections;         // further connections, each answering the FETCH with a BYE first
-        bool lastAnswers;          // the last further connection brings the message
-        std::vector<int> reasons;  // as reported
+        int reconnections;        // further connections, each answering the FETCH with a BYE first
+        bool lastAnswers;         // the last further connection brings the message
+        std::vector<int> reasons; // as reported
         const char *logLine;
     };
     const Row rows[] = {
         {"NoWayBack", [](ImapSettings &) {}, 0, false, {}, "QP Error: IMAP server disconnected (1)"},
-        {"Reconnect", [](ImapSettings &s) { s.gAllowReconnect = true; }, 1, true, {0},
+        {"Reconnect",
+         [](ImapSettings &s) { s.gAllowReconnect = true; },
+         1,
+         true,
+         {0},
          "QP Info: IMAP server has ended session"},
-        {"SessionRenewal", [](ImapSettings &s) { s.gAllowReconnect = true, s.gMaxIMAPBytes = 1024 * 1024; }, 1, true,
-         {0}, "Exceeded maximum imap bytes at"},
-        {"RetriesSpent", [](ImapSettings &s) { s.gAllowReconnect = true, s.gMaxReconnects = 10; }, 4, false, {6},
+        {"SessionRenewal",
+         [](ImapSettings &s) { s.gAllowReconnect = true, s.gMaxIMAPBytes = 1024 * 1024; },
+         1,
+         true,
+         {0},
+         "Exceeded maximum imap bytes at"},
+        {"RetriesSpent",
+         [](ImapSettings &s) { s.gAllowReconnect = true, s.gMaxReconnects = 10; },
+         4,
+         false,
+         {6},
          "QP Warning: message 1 of folder INBOX not read: the connection failed"},
     };
     for (const Row &row : rows) {
