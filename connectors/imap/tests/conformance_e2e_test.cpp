@@ -25,10 +25,11 @@ std::string mailDate(const std::string &text) {
 }
 
 std::string message(const SampleItem &item) {
-    std::string text = "From: Sample Sender <sender@example.org>\r\nTo: receiver@example.org\r\nSubject: " +
-                       item.subject + "\r\nDate: " + mailDate(item.date) + "\r\nMIME-Version: 1.0\r\n" +
-                       "Content-Type: multipart/mixed; boundary=\"sample-boundary\"\r\n\r\n" +
-                       "--sample-boundary\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + item.body + "\r\n";
+    std::string text =
+        "From: Sample Sender <sender@example.org>\r\nTo: receiver@example.org\r\nSubject: " + item.subject +
+        "\r\nDate: " + mailDate(item.date) + "\r\nMIME-Version: 1.0\r\n" +
+        "Content-Type: multipart/mixed; boundary=\"sample-boundary\"\r\n\r\n" +
+        "--sample-boundary\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + item.body + "\r\n";
     for (const auto &[name, bytes] : item.attachments)
         text += "--sample-boundary\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
                 "filename=\"" +
@@ -63,10 +64,14 @@ public:
             for (char &c : mailbox)
                 if (c == '^')
                     c = '/';
-            std::vector<std::string> argv = {test::python3(), test::sourceDir() + "/tests/support/imap_seed.py",
-                                             dovecot.host(),  std::to_string(dovecot.port()),
-                                             dovecot.user(),  dovecot.password(),
-                                             (first ? "!!" : "") + mailbox, scratch_};
+            std::vector<std::string> argv = {test::python3(),
+                                             test::sourceDir() + "/tests/support/imap_seed.py",
+                                             dovecot.host(),
+                                             std::to_string(dovecot.port()),
+                                             dovecot.user(),
+                                             dovecot.password(),
+                                             (first ? "!!" : "") + mailbox,
+                                             scratch_};
             for (const SampleItem &item : folder.items) {
                 const std::string path = scratch_ + "item" + std::to_string(file++) + ".eml";
                 test::writeFile(path, message(item));

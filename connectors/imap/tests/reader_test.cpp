@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/imap/session_end.h"
 #include "connectors/imap/transport.h"
 #include "platform/settings.h"
 #include "platform/tcp_connection.h"
@@ -292,6 +293,11 @@ TEST_F(ImapReaderTest, ByeMidFetch) {
         EXPECT_EQ(subjects(), row.lastAnswers ? std::vector<std::string>{"once"} : std::vector<std::string>{});
         EXPECT_EQ(reported, row.reasons);
         EXPECT_NE(job.logLineStarting(row.logLine), "") << row.logLine;
+        if (row.reconnections == 0) {
+            // The lost session shows again at logoff.
+            EXPECT_EQ(Logoff(state), 0);
+            EXPECT_TRUE(job.logHas("QP Warning: TCP errors have occurred, check migration for missing data"));
+        }
     }
 }
 
