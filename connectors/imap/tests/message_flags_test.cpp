@@ -28,7 +28,9 @@ TEST(MessageFlags, FlagsToCategories) {
          false, "Work;Home"},
         {"NoKeywords", "* 1 FETCH (FLAGS (\\Seen))", false, ""},
         {"FlagForm", "* 1 FETCH (FLAGS (Red:FLAG Blue:flag \\Seen))", false, "Red;Blue"},
-        {"IceWarpDecoded", "* 1 FETCH (FLAGS (Mein+Projekt Gr'FCn))", true, "Mein Projekt;Gr\xFC" "n"},
+        {"IceWarpDecoded", "* 1 FETCH (FLAGS (Mein+Projekt Gr'FCn))", true,
+         "Mein Projekt;Gr\xFC"
+         "n"},
         {"IceWarpLeftAloneElsewhere", "* 1 FETCH (FLAGS (Mein+Projekt))", false, "Mein+Projekt"},
         {"LongListEndsAtTheLimit", many.c_str(), false, nullptr},
     };
@@ -77,14 +79,15 @@ TEST(MessageFlags, FirstClassEnvelope) {
     };
     std::unique_ptr<MessageRecord, Free> record(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
     com_ResetObject(record.get());
-    const std::string line = "* 1 FETCH (ENVELOPE (\"Tue, 2 Mar 2021\" \"Plans\" ((\"\" NIL \"ann\" \"example.org\")) "
-                             "((\"S\" NIL \"s\" \"h\")) ((\"R\" NIL \"r\" \"h\")) ((\"Bob\" NIL \"bob\" \"example.org\")"
-                             "(\"Cy\" NIL \"cy\" \"example.org\")) ((\"Di\" NIL \"di\" \"example.org\")) NIL NIL))";
+    const std::string line =
+        "* 1 FETCH (ENVELOPE (\"Tue, 2 Mar 2021\" \"Plans\" ((\"\" NIL \"ann\" \"example.org\")) "
+        "((\"S\" NIL \"s\" \"h\")) ((\"R\" NIL \"r\" \"h\")) ((\"Bob\" NIL \"bob\" \"example.org\")"
+        "(\"Cy\" NIL \"cy\" \"example.org\")) ((\"Di\" NIL \"di\" \"example.org\")) NIL NIL))";
     ParseFirstClassEnvelope(*record, line, 5000);
     EXPECT_STREQ(record->Fields.Subject, "Plans");
     EXPECT_STREQ(record->Fields.SenderAddress, "ann@example.org");
     EXPECT_STREQ(record->Fields.SenderName, "ann@example.org"); // no name: the address
-    ASSERT_EQ(int{record->Fields.RecipientCount}, 2);               // each "((" starts one address
+    ASSERT_EQ(int{record->Fields.RecipientCount}, 2);           // each "((" starts one address
     EXPECT_STREQ(record->Recipients[0]->Name, "Bob");
     EXPECT_STREQ(record->Recipients[1]->Address, "di@example.org");
     EXPECT_EQ(int{record->Recipients[1]->Type}, 3);

@@ -188,6 +188,22 @@ TEST_F(ImapReaderTest, FetchAnswersOfEveryShape) {
          {"first", "second"},
          {static_cast<int>(message("first").size()), static_cast<int>(message("second").size())},
          {0, 0}},
+        {"SearchHitsOnly",
+         [](ImapSettings &s) { s.gImapSearch = "UNSEEN"; },
+         {selected(3), "* SEARCH 2\r\nA106 OK SEARCH completed\r\n", fetched(2, 12, message("hit")) + kTagged},
+         {"hit"},
+         {static_cast<int>(message("hit").size())},
+         {0}},
+        {"GmailInboxLabelledWork",
+         [](ImapSettings &s) { s.gGmail = true, s.d243 = true, s.gRenewTime = 1LL << 62; },
+         {selected(2),
+          "* 1 FETCH (X-GM-LABELS (\"\\\\Important\") UID 11 FLAGS () BODY[] {" +
+              std::to_string(message("important").size()) + "}\r\n" + message("important") + ")\r\n" + kTagged,
+          "* 2 FETCH (X-GM-LABELS (Work) UID 12 FLAGS () BODY[] {" + std::to_string(message("work").size()) + "}\r\n" +
+              message("work") + ")\r\n" + kTagged},
+         {"important"},
+         {static_cast<int>(message("important").size())},
+         {0, 6}},
         {"GoneUidThenRefusal", none, {selected(2), "A746 OK nothing\r\n", "A746 NO cannot\r\n"}, {}, {}, {6}},
     };
     for (const Row &row : rows) {
@@ -209,6 +225,27 @@ TEST_F(ImapReaderTest, FetchAnswersOfEveryShape) {
         EXPECT_EQ(reported, row.reasons);
         EXPECT_FALSE(job.logHas("QP Warning: unrecognized IMAP response"));
     }
+}
+
+// /MAXIMAP: the item that passes the byte cap is handed over, then the
+// session is renewed and the next message comes on the new one.
+TEST_F(ImapReaderTest, ByteCapRenewsTheSessionAfterTheItemThatPassesIt) {
+    const std::string big = message("big", std::string(1500, 'z') + "\r\n");
+    state.settings.gAllowReconnect = true;
+    state.settings.gMaxIMAPBytes = 1024;
+    connect({selected(2), fetched(1, 11, big) + kTagged, "* BYE logging out\r\nabcd OK LOGOUT\r\n"});
+    std::vector<std::string> chunks = logonAgain();
+    chunks.push_back(selected(2, 1));
+    chunks.push_back(fetched(2, 12, message("small")) + kTagged);
+    network.expect({chunks, true});
+    ASSERT_EQ(read().itemsOut, 2);
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"big", "small"}));
+    EXPECT_TRUE(
+        job.logHas("Exceeded maximum imap bytes at " + std::to_string(big.size()) + ", starting new IMAP session"));
+    EXPECT_TRUE(job.logHas("New IMAP session connected"));
+    EXPECT_NE(sent(0).find("abcd LOGOUT\r\n"), std::string::npos);
+    EXPECT_NE(sent(1).find("A101-00001 SELECT INBOX\r\nA746 FETCH 2 "), std::string::npos) << sent(1);
+    EXPECT_EQ(state.reader.gSessionBytes, static_cast<std::int64_t>(message("small").size()));
 }
 
 TEST_F(ImapReaderTest, FlagsOfTheResponseAndTheFetchCommands) {
