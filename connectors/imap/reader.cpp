@@ -388,8 +388,11 @@ FetchResult FolderReader::fetch(std::FILE *file) {
             result.uid = *uid;
         if (!line.empty() && line[0] == '*' && line.size() > 2 && std::atoi(line.c_str() + 2) > 0)
             result.number = std::atoi(line.c_str() + 2);
-        if (findNoCase(line, "FETCH") != std::string::npos || startsWithNoCase(line, "A746 OK") ||
-            startsWithNoCase(line, "A746 NO")) {
+        // A FETCH line that brings no message text (a flag change the
+        // server reports on its own) is not the answer.
+        const bool answerLine = findNoCase(line, "FETCH") != std::string::npos &&
+                                (findNoCase(line, "BODY[") != std::string::npos || LiteralSizeAtEnd(line));
+        if (answerLine || startsWithNoCase(line, "A746 OK") || startsWithNoCase(line, "A746 NO")) {
             result.flagsText = line;
             break;
         }
@@ -729,6 +732,8 @@ ConvertOutcome FolderReader::run() {
     } else {
         selected_ = selectFolder(state_, mailbox_);
         if (!selected_.ok) {
+            // Not read: an incremental rerun starts where this one did.
+            entry_.UidNext = entry_.LastUid;
             out.result = 1;
             return out;
         }
@@ -844,13 +849,24 @@ int InitRead(const ImapState &state, MessageRecord *record) {
 
 ConvertOutcome ConvertFolder(ImapState &state, toolkit::ToolkitSettings &toolkit, const ConvertRequest &request) {
     ConvertOutcome out;
+    auto &list = state.folders.FolderList;
+    const bool known = request.folderNumber >= 0 && request.folderNumber < static_cast<int>(list.size());
+    // A folder that is not read keeps the start of the last incremental
+    // run, so the next run does not pass its messages over.
+    const auto notRead = [&] {
+        if (known)
+            list[static_cast<std::size_t>(request.folderNumber)].UidNext =
+                list[static_cast<std::size_t>(request.folderNumber)].LastUid;
+    };
     if (state.reader.fatal) {
         com_Log("QP Info: skipping folder due to previous fatal error");
+        notRead();
         return out;
     }
     if (!state.transport.HaveLoggedon && !state.logon.gFileLogon) {
         if (!canReconnect(state)) {
             com_Log("QP Error: no IMAP connection found");
+            notRead();
             out.result = 2;
             return out;
         }
@@ -858,13 +874,12 @@ ConvertOutcome ConvertFolder(ImapState &state, toolkit::ToolkitSettings &toolkit
         ++state.transport.gReconnects;
         if (Reconnect(state) != 0) {
             com_Log("QP Warning: unable to reconnect");
+            notRead();
             out.result = 1;
             return out;
         }
     }
-    auto &list = state.folders.FolderList;
-    if (!request.record || !request.writeMsg || request.folderNumber < 0 ||
-        request.folderNumber >= static_cast<int>(list.size())) {
+    if (!request.record || !request.writeMsg || !known) {
         com_Log("QP Error: qpimp: there is no folder %d to convert", request.folderNumber);
         return out;
     }
@@ -872,6 +887,7 @@ ConvertOutcome ConvertFolder(ImapState &state, toolkit::ToolkitSettings &toolkit
     if (entry.FolderType >= 1 && entry.FolderType <= 3) {
         com_Log("QP Warning: qpimp: reading contacts, calendar and task folders (%s) is not built yet",
                 entry.SlashPath.c_str());
+        notRead();
         return out;
     }
     com_ResetObject(request.record);

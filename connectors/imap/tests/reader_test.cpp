@@ -188,6 +188,12 @@ TEST_F(ImapReaderTest, FetchAnswersOfEveryShape) {
          {"first", "second"},
          {static_cast<int>(message("first").size()), static_cast<int>(message("second").size())},
          {0, 0}},
+        {"FlagChangeBeforeTheAnswer",
+         none,
+         {selected(1), "* 1 FETCH (FLAGS (\\Seen))\r\n" + fetched(1, 11, message("after")) + kTagged},
+         {"after"},
+         {static_cast<int>(message("after").size())},
+         {0}},
         {"SearchHitsOnly",
          [](ImapSettings &s) { s.gImapSearch = "UNSEEN"; },
          {selected(3), "* SEARCH 2\r\nA106 OK SEARCH completed\r\n", fetched(2, 12, message("hit")) + kTagged},
@@ -246,6 +252,19 @@ TEST_F(ImapReaderTest, ByteCapRenewsTheSessionAfterTheItemThatPassesIt) {
     EXPECT_NE(sent(0).find("abcd LOGOUT\r\n"), std::string::npos);
     EXPECT_NE(sent(1).find("A101-00001 SELECT INBOX\r\nA746 FETCH 2 "), std::string::npos) << sent(1);
     EXPECT_EQ(state.reader.gSessionBytes, static_cast<std::int64_t>(message("small").size()));
+}
+
+// A folder that could not be selected is not marked as read for the next
+// incremental run.
+TEST_F(ImapReaderTest, FailedSelectKeepsTheIncrementalStart) {
+    connect({"A101-00000 NO Mailbox does not exist\r\n"});
+    state.settings.gSyncStatePath = dir.path() + "uids.txt";
+    FolderEntry &inbox = state.folders.FolderList[0];
+    inbox.LastUid = 7;
+    inbox.UidNext = 40; // what the inventory saw
+    EXPECT_EQ(read().result, 1);
+    EXPECT_EQ(state.folders.FolderList[0].UidNext, 7u);
+    EXPECT_TRUE(job.logHas("QP Warning: SELECT failed: A101-00000 NO Mailbox does not exist"));
 }
 
 TEST_F(ImapReaderTest, FlagsOfTheResponseAndTheFetchCommands) {
