@@ -5,13 +5,13 @@
 //
 // What is here so far: the logon (the probe call with the job's switches,
 // and the real call that connects and authenticates), the logon dialog's
-// texts, TestFile, the folder list and Logoff. The reader and the writer
-// are still to come; until then each logs that it is not built yet and
-// fails.
+// texts, TestFile, the folder list, the reader and Logoff. The writer is
+// still to come; until then it logs that it is not built yet and fails.
 #include "base/text_buffer.h"
 #include "connectors/imap/folder_list.h"
 #include "connectors/imap/logon.h"
 #include "connectors/imap/logon_parameters.h"
+#include "connectors/imap/reader.h"
 #include "connectors/imap/session_end.h"
 #include "connectors/imap/transport.h"
 #include "connectors/kit/entry_point.h"
@@ -114,15 +114,35 @@ QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
     return 0;
 }
 
-QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) { return 0; }
+QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int) {
+    return entryPoint("qpimp read start", 0, [&] { return qp::imap::InitRead(imapState(), record); });
+}
 
-QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
-                              int *itemsOut, int *attachmentsOut, StatusCallback) {
+QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
+                              char *filterText, int, int, int maxAttachSize, int maxDList, int, char *workDir,
+                              int *itemsOut, int *attachmentsOut, StatusCallback statusCallback) {
     if (itemsOut)
         *itemsOut = 0;
     if (attachmentsOut)
         *attachmentsOut = 0;
-    return notBuiltYet("the reader", 0);
+    return entryPoint("qpimp folder conversion", 0, [&] {
+        ConvertRequest request;
+        request.record = record;
+        request.writeMsg = writeMsg;
+        request.folderNumber = folderNumber;
+        request.writeText = writeText;
+        request.filterText = filterText;
+        request.maxAttachSize = maxAttachSize;
+        request.maxDList = maxDList;
+        request.workDir = textOf(workDir);
+        request.statusCallback = statusCallback;
+        const ConvertOutcome out = qp::imap::ConvertFolder(imapState(), qp::toolkit::toolkitState().settings, request);
+        if (itemsOut)
+            *itemsOut = out.itemsOut;
+        if (attachmentsOut)
+            *attachmentsOut = out.attachmentsOut;
+        return out.result;
+    });
 }
 
 QP_EXTERN_C int CloseRead(int) { return 0; }

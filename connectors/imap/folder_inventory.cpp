@@ -15,8 +15,6 @@
 namespace qp::imap {
 namespace {
 
-constexpr auto kKeepAliveInterval = std::chrono::seconds(30);
-
 bool containsNoCase(std::string_view text, std::string_view what) {
     return findNoCase(text, what) != std::string_view::npos;
 }
@@ -93,19 +91,19 @@ SelectAnswer selectFolder(ImapState &state, const FolderEntry &entry) {
     }
 }
 
-void sendKeepAlive(ImapState &state, std::chrono::steady_clock::time_point &last) {
+} // namespace
+
+void KeepAliveIfDue(ImapState &state, MessageRecord *record, std::chrono::steady_clock::time_point &last) {
     const auto now = std::chrono::steady_clock::now();
-    if (now - last < kKeepAliveInterval)
+    if (now - last < state.transport.keepAliveInterval)
         return;
     last = now;
     if (!state.transport.gKeepAlive || state.settings.qpGui || !state.saved.gStatusCallback)
         return;
     char text[] = "keepalive";
     int out1 = 0, out2 = 0, stop = 0;
-    (void)state.saved.gStatusCallback(nullptr, text, 0, &out1, &out2, &stop);
+    (void)state.saved.gStatusCallback(record, text, 0, &out1, &out2, &stop);
 }
-
-} // namespace
 
 int SendSelectAsLiteral(ImapState &state, std::string_view command) {
     if (state.settings.gGroupWiseImap)
@@ -212,7 +210,7 @@ int TakeFolderInventory(ImapState &state) {
             entry.ItemCount = 1;
             continue;
         }
-        sendKeepAlive(state, lastKeepAlive);
+        KeepAliveIfDue(state, nullptr, lastKeepAlive);
         SelectAnswer answer = selectFolder(state, entry);
         if (!answer.lost && containsNoCase(answer.last, "not subscribed")) {
             (void)SendCommand(state, "A107 SUBSCRIBE " + entry.MailboxName);

@@ -4,6 +4,7 @@
 // unsubscribed, and the command exchanges the writer shares with it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,11 @@ int TakeFolderInventory(ImapState &state);
 // -1 when the server ended the session. An answer that grows past
 // kSearchResultsLimit is read to its tagged line but kept only up to there.
 int RunImapSearch(ImapState &state);
+
+// KeepAliveIfDue: once keepAliveInterval has passed since `last`, calls
+// the logon's StatusCallback with `record` (may be null) and "keepalive"
+// (not under /QPGUI, nor after a transport failure) and restarts `last`.
+void KeepAliveIfDue(ImapState &state, MessageRecord *record, std::chrono::steady_clock::time_point &last);
 
 // SendSelectAsLiteral: a SELECT whose mailbox name (without its outer
 // quotes) holds a double quote goes as "<tag> SELECT {n}" and, after the

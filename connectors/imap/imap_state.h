@@ -5,6 +5,7 @@
 // by reference so tests can make their own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -43,6 +44,9 @@ struct TransportState {
     std::string gResponse; // the shared response line
 
     bool gKeepAlive = true; // cleared by every transport failure
+    // How often long exchanges (the inventory, a message's fetch) tell the
+    // runner they are alive.
+    std::chrono::milliseconds keepAliveInterval = std::chrono::seconds(30);
     bool gTcpErrors = false;
 
     std::unique_ptr<Channel> channel; // the open connection, or none
@@ -105,12 +109,24 @@ struct FolderState {
     int selectCounter = 0;
 };
 
+// What the reader keeps from folder to folder.
+struct ReaderState {
+    bool fatal = false;             // an unwritable detach folder: every later folder is skipped
+    std::int64_t gSessionBytes = 0; // message bytes fetched in this session (/MAXIMAP)
+    std::chrono::steady_clock::time_point lastRecoveryWrite{};
+    // Waits before a reconnection and between the tries of a session
+    // renewal (tests shorten them).
+    std::chrono::milliseconds reconnectPause = std::chrono::seconds(1);
+    std::chrono::milliseconds renewalPause = std::chrono::seconds(5);
+};
+
 struct ImapState {
     ImapSettings settings;
     TransportState transport;
     SavedLogon saved;
     LogonState logon;
     FolderState folders;
+    ReaderState reader;
 };
 
 // The state of this loaded library.

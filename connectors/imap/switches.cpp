@@ -246,8 +246,9 @@ void failedIds(SwitchTarget &t, std::string_view name, Value value) {
     if (!value || !fits(name, *value, kTextSize))
         return;
     t.settings.gFailedIds = true;
+    // The failed-items file logs where it keeps the list when the logon
+    // starts it.
     t.settings.gFailedIdsPath = *value;
-    com_Log("Failed Ids to be stored in %s", t.settings.gFailedIdsPath.c_str());
 }
 
 void maxAttachSize(SwitchTarget &t, std::string_view, Value value) {

@@ -183,6 +183,22 @@ int ReadResponseLine(ImapState &state, std::string &out) {
     }
 }
 
+int ReadRawBytes(ImapState &state, std::size_t count, const std::function<bool(const char *, std::size_t)> &take) {
+    TransportState &t = state.transport;
+    while (count > 0) {
+        if (t.gTransferPos >= t.gTransferLength && FillReceiveBuffer(state) < 0)
+            return -2;
+        const std::size_t available = static_cast<std::size_t>(t.gTransferLength - t.gTransferPos);
+        const std::size_t piece = std::min(available, count);
+        const char *data = t.gTransferBuffer.data() + t.gTransferPos;
+        t.gTransferPos += static_cast<int>(piece);
+        count -= piece;
+        if (!take(data, piece))
+            return -3;
+    }
+    return 0;
+}
+
 int FillReceiveBuffer(ImapState &state) {
     TransportState &t = state.transport;
     if (!t.channel) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,13 @@ int ConnectServer(ImapState &state, const std::string &host, int port);
 // ends there; the following bytes start the next line, so no byte is lost.
 // 0 a line was stored; -2 the receive failed.
 int ReadResponseLine(ImapState &state, std::string &out);
+
+// ReadRawBytes: the next `count` bytes of the stream exactly as they come
+// (a literal: binary, any line ends), handed to `take` piece by piece,
+// first what the receive buffer still holds, then further receives. 0 when
+// all arrived; -2 when a receive failed first; -3 when `take` refused a
+// piece (the rest is not read).
+int ReadRawBytes(ImapState &state, std::size_t count, const std::function<bool(const char *, std::size_t)> &take);
 
 // FillReceiveBuffer: replaces the receive buffer's content with one
 // receive: the bytes received (> 0), or -2 after its "QP Info:" lines.

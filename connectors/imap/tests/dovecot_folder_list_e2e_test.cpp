@@ -11,6 +11,7 @@
 #include "connectors/imap/command_exchange.h"
 #include "connectors/imap/folder_list.h"
 #include "connectors/imap/logon.h"
+#include "connectors/imap/session_end.h"
 #include "connectors/imap/transport.h"
 #include "platform/settings.h"
 #include "tests/support/dovecot_server.h"
@@ -173,6 +174,48 @@ TEST_F(DovecotFolderListTest, SwitchesNarrowTheListOrSkipTheCounts) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(list(*slashServer, row.set), row.folders);
     }
+}
+
+// An incremental run keeps each folder's UIDNEXT at logoff; the rerun
+// starts there and reports the messages that came since (the RECENT
+// count), not all of them.
+TEST_F(DovecotFolderListTest, IncrementalRerunReportsTheRecentCount) {
+    DovecotServer server{DovecotOptions{}};
+    QP_REQUIRE_DOVECOT(server);
+    const test::TempDir dir;
+    const std::string uids = dir.path() + "uids.txt";
+    const auto addMessages = [&](int count) {
+        ImapState writer;
+        ASSERT_EQ(logon(writer, server), 0);
+        (void)run(writer, "p2", "CREATE Work");
+        for (int at = 0; at < count; ++at)
+            append(writer, "Work", "message " + std::to_string(at));
+        CloseConnection(writer);
+    };
+    const auto incrementalList = [&] {
+        CloseConnection(state);
+        state = ImapState();
+        folders.clear();
+        EXPECT_EQ(logon(state, server), 0);
+        state.settings.gImapList = "Work";
+        state.settings.gSyncStatePath = uids;
+        EXPECT_EQ(GetFolderNames(state, collectFolder), 0);
+        return folders;
+    };
+    addMessages(2);
+    EXPECT_EQ(incrementalList(), (std::vector<std::string>{"Work {QP:2:FCLASS:0}"}));
+    EXPECT_TRUE(job.logHas("0 folders read from incremental migration file"));
+    const std::uint32_t validity = state.folders.FolderList.at(0).UidValidity;
+    ASSERT_EQ(Logoff(state), 0);
+    EXPECT_EQ(test::readFile(uids), "Work\t3\t" + std::to_string(validity) + "\r\n");
+
+    addMessages(3);
+    EXPECT_EQ(incrementalList(), (std::vector<std::string>{"Work {QP:3:FCLASS:0}"}));
+    EXPECT_TRUE(job.logHas("1 folders read from incremental migration file"));
+    EXPECT_EQ(state.folders.FolderList.at(0).LastUid, 3u);
+    EXPECT_EQ(state.folders.FolderList.at(0).LastUidValidity, validity);
+    ASSERT_EQ(Logoff(state), 0);
+    EXPECT_EQ(test::readFile(uids), "Work\t6\t" + std::to_string(validity) + "\r\n");
 }
 
 // The job's date range becomes the SEARCH that counts the messages.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -239,6 +240,46 @@ TEST_F(FolderListTest, ByeDuringInventoryReconnectsAndMarksTheFolder) {
     EXPECT_EQ(state.folders.FolderList[0].InventoryState, -1);
     EXPECT_EQ(state.transport.gReconnects, 1);
     EXPECT_TRUE(job.logHas("QP Info: connection failed on inventory for folder a, attempting re-connect..."));
+}
+
+int keepAliveCalls = 0;
+int countKeepAlive(MessageRecord *record, char *text, int, int *, int *, int *) {
+    if (!record && std::string(text) == "keepalive")
+        ++keepAliveCalls;
+    return 0;
+}
+
+// The inventory tells the runner it is alive between SELECTs once the
+// interval has passed, and never after a transport failure or under the
+// console.
+TEST_F(FolderListTest, InventoryCallsKeepAliveWhenTheIntervalHasPassed) {
+    struct Row {
+        const char *name;
+        std::chrono::milliseconds interval;
+        bool gui, failed;
+        int calls;
+    };
+    const Row rows[] = {
+        {"EveryFolder", std::chrono::milliseconds(0), false, false, 2},
+        {"NotYetDue", std::chrono::hours(1), false, false, 0},
+        {"UnderTheConsole", std::chrono::milliseconds(0), true, false, 0},
+        {"AfterATransportFailure", std::chrono::milliseconds(0), false, true, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        state = ImapState();
+        keepAliveCalls = 0;
+        state.saved.gStatusCallback = countKeepAlive;
+        state.transport.keepAliveInterval = row.interval;
+        state.settings.qpGui = row.gui;
+        connect({"* LIST () \"/\" \"a\"\r\n* LIST () \"/\" \"b\"\r\nabcd OK done\r\n",
+                 "* 1 EXISTS\r\nA101-00000 OK\r\n", "* 2 EXISTS\r\nA101-00001 OK\r\n"});
+        state.transport.gKeepAlive = !row.failed;
+        ASSERT_EQ(listFolders(), 0);
+        EXPECT_EQ(folders, (std::vector<std::string>{"a {QP:1:FCLASS:0}", "b {QP:2:FCLASS:0}"}));
+        EXPECT_EQ(keepAliveCalls, row.calls);
+        CloseConnection(state);
+    }
 }
 
 TEST_F(FolderListTest, SearchAnswers) {
