@@ -10,7 +10,9 @@ figures are the medians of the paired ratios.
 
 The programs come from FOLDER (default: build/bench/bin of this tree, a
 release build). Reported per size: the median seconds of each side, the
-ratios (whole job / (tar czf + tar xzf), job 1 / tar czf), the peak memory
+ratios (whole job / (tar czf + tar xzf), job 1 / tar czf), the same ratios of
+CPU time (user and system, each program with the children it waited for),
+which a busy machine disturbs less than wall time, the peak memory
 (maximum resident set) of every program, the load average, and a digest of
 the message files job 2 wrote, which stays the same from run to run and
 from build to build as long as the output does. With --dedup, job 2 runs
@@ -38,13 +40,14 @@ PASSWORD = "bench-transport"
 
 
 def run(argv, env=None, cwd=None):
-    """Runs a program to its end: (wall seconds, peak resident KiB, exit code, start time)."""
+    """Runs a program to its end: (wall seconds, peak resident KiB, exit code, start time, CPU seconds)."""
     started_at = time.time()
     start = time.perf_counter()
     child = subprocess.Popen(argv, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(child.pid, 0)
     child.returncode = os.waitstatus_to_exitcode(status)
-    return time.perf_counter() - start, usage.ru_maxrss, child.returncode, started_at
+    return (time.perf_counter() - start, usage.ru_maxrss, child.returncode, started_at,
+            usage.ru_utime + usage.ru_stime)
 
 
 def write_job(path, switches, source, target):
@@ -74,13 +77,13 @@ def log_count(log, text):
 
 
 def run_qpcmd(bin_folder, folder, number, switches, source, target):
-    """One qpcmd job in `folder`: (seconds to its last log line, peak KiB, messages the log counts)."""
+    """One qpcmd job in `folder`: (seconds to its last log line, peak KiB, messages the log counts, CPU seconds)."""
     job = os.path.join(folder, "job%d.qpd" % number)
     write_job(job, switches, source, target)
     env = dict(os.environ, QP_DATA_DIR=os.path.join(folder, "data"), TZ="UTC0")
     work = os.path.join(folder, "work") + "/"
     os.makedirs(work, exist_ok=True)
-    wall, peak, _, started_at = run([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", str(number), "/D", work],
+    wall, peak, _, started_at, cpu = run([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", str(number), "/D", work],
                                     env=env)
     logs = glob.glob(os.path.join(folder, "job%d" % number, "qplog-%d.*" % number))
     if not logs:
@@ -88,7 +91,7 @@ def run_qpcmd(bin_folder, folder, number, switches, source, target):
     seconds = log_seconds(logs[0], started_at)
     if not 0 < seconds <= wall:
         sys.exit("whole_job: job %d: log time %.3f s does not fit the run of %.3f s" % (number, seconds, wall))
-    return seconds, peak, log_count(logs[0], "Messages:")
+    return seconds, peak, log_count(logs[0], "Messages:"), cpu
 
 
 def tree_digest(folder):
@@ -114,9 +117,9 @@ def one_round(bin_folder, corpus, scratch, qpcmd_first, job2_switches="/LTEXT"):
         trf = os.path.join(scratch, "mailbox.trf")
         output = os.path.join(scratch, "output") + "/"
         os.makedirs(output)
-        figures["job1"], figures["job1_kib"], figures["job1_msgs"] = run_qpcmd(
+        figures["job1"], figures["job1_kib"], figures["job1_msgs"], figures["job1_cpu"] = run_qpcmd(
             bin_folder, scratch, 1, "/LTEXT", ("EML", corpus + "/"), ("TF", trf))
-        figures["job2"], figures["job2_kib"], figures["job2_msgs"] = run_qpcmd(
+        figures["job2"], figures["job2_kib"], figures["job2_msgs"], figures["job2_cpu"] = run_qpcmd(
             bin_folder, scratch, 2, job2_switches, ("TF", trf), ("EML", output))
         figures["digest"], figures["files"] = tree_digest(output)
 
@@ -124,8 +127,8 @@ def one_round(bin_folder, corpus, scratch, qpcmd_first, job2_switches="/LTEXT"):
         archive = os.path.join(scratch, "mailbox.tgz")
         unpacked = os.path.join(scratch, "unpacked")
         os.makedirs(unpacked)
-        figures["czf"], figures["czf_kib"], code, _ = run(["tar", "czf", archive, "-C", corpus, "."])
-        figures["xzf"], figures["xzf_kib"], code2, _ = run(["tar", "xzf", archive, "-C", unpacked])
+        figures["czf"], figures["czf_kib"], code, _, figures["czf_cpu"] = run(["tar", "czf", archive, "-C", corpus, "."])
+        figures["xzf"], figures["xzf_kib"], code2, _, figures["xzf_cpu"] = run(["tar", "xzf", archive, "-C", unpacked])
         if code or code2:
             sys.exit("whole_job: tar failed")
 
@@ -135,6 +138,8 @@ def one_round(bin_folder, corpus, scratch, qpcmd_first, job2_switches="/LTEXT"):
     figures["tar"] = figures["czf"] + figures["xzf"]
     figures["ratio_whole"] = figures["whole"] / figures["tar"]
     figures["ratio_job1"] = figures["job1"] / figures["czf"]
+    figures["cpu_whole"] = (figures["job1_cpu"] + figures["job2_cpu"]) / (figures["czf_cpu"] + figures["xzf_cpu"])
+    figures["cpu_job1"] = figures["job1_cpu"] / figures["czf_cpu"]
     shutil.rmtree(scratch, ignore_errors=True)
     return figures
 
@@ -155,10 +160,11 @@ def main():
     base = args.keep or tempfile.mkdtemp(prefix="qp-wholejob-")
     os.makedirs(base, exist_ok=True)
     print("programs: %s%s" % (bin_folder, " (job 2 under /DEDUP)" if args.dedup else ""))
-    print("%-8s %-5s %8s %8s %8s %8s %8s %7s %7s %9s %9s %9s %6s %s" % (
-        "messages", "round", "job1 s", "job2 s", "czf s", "xzf s", "load", "whole/", "job1/",
-        "job1 MiB", "job2 MiB", "tar MiB", "files", "output digest"))
-    print("%-8s %-5s %8s %8s %8s %8s %8s %7s %7s" % ("", "", "", "", "", "", "", "tar", "czf"))
+    print("%-8s %-5s %8s %8s %8s %8s %8s %7s %7s %7s %7s %9s %9s %9s %6s %s" % (
+        "messages", "round", "job1 s", "job2 s", "czf s", "xzf s", "load", "whole/", "job1/", "CPU w/",
+        "CPU j1/", "job1 MiB", "job2 MiB", "tar MiB", "files", "output digest"))
+    print("%-8s %-5s %8s %8s %8s %8s %8s %7s %7s %7s %7s" % ("", "", "", "", "", "", "", "tar", "czf", "tar",
+                                                              "czf"))
     try:
         for count in args.messages:
             corpus = os.path.join(base, "corpus-%d" % count)
@@ -170,18 +176,18 @@ def main():
                 f = one_round(bin_folder, corpus, os.path.join(base, "run"), index % 2 == 0,
                               "/LTEXT /DEDUP" if args.dedup else "/LTEXT")
                 rounds.append(f)
-                print("%-8d %-5d %8.3f %8.3f %8.3f %8.3f %8.2f %7.2f %7.2f %9.1f %9.1f %9.1f %6d %s" % (
+                print("%-8d %-5d %8.3f %8.3f %8.3f %8.3f %8.2f %7.2f %7.2f %7.2f %7.2f %9.1f %9.1f %9.1f %6d %s" % (
                     count, index + 1, f["job1"], f["job2"], f["czf"], f["xzf"], f["load"], f["ratio_whole"],
-                    f["ratio_job1"], f["job1_kib"] / 1024, f["job2_kib"] / 1024,
+                    f["ratio_job1"], f["cpu_whole"], f["cpu_job1"], f["job1_kib"] / 1024, f["job2_kib"] / 1024,
                     max(f["czf_kib"], f["xzf_kib"]) / 1024, f["files"], f["digest"]), flush=True)
                 if f["job1_msgs"] != str(count) or f["job2_msgs"] != str(count) or f["files"] != count:
                     print("  warning: the logs count %s and %s messages, the output holds %d files" % (
                         f["job1_msgs"], f["job2_msgs"], f["files"]))
             med = lambda key: statistics.median(r[key] for r in rounds)
             digests = sorted(set(r["digest"] for r in rounds))
-            print("%-8d median %7.3f %8.3f %8.3f %8.3f %8.2f %7.2f %7.2f %9.1f %9.1f %9.1f %6d %s" % (
+            print("%-8d median %7.3f %8.3f %8.3f %8.3f %8.2f %7.2f %7.2f %7.2f %7.2f %9.1f %9.1f %9.1f %6d %s" % (
                 count, med("job1"), med("job2"), med("czf"), med("xzf"), med("load"), med("ratio_whole"),
-                med("ratio_job1"), med("job1_kib") / 1024, med("job2_kib") / 1024,
+                med("ratio_job1"), med("cpu_whole"), med("cpu_job1"), med("job1_kib") / 1024, med("job2_kib") / 1024,
                 max(med("czf_kib"), med("xzf_kib")) / 1024, rounds[0]["files"], ",".join(digests)))
             print("%-8d %.0f messages/s for the whole job" % (count, count / med("whole")), flush=True)
     finally:

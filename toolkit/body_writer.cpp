@@ -137,11 +137,12 @@ private:
 
 // 6 ("<html>") when the file begins with the parser's META line opening an
 // <html> element and has another <html> element after that line, else 0.
-std::size_t doubledHtmlTagLength(const std::string &path) {
+// The file is read from where it stands, which is its start.
+std::size_t doubledHtmlTagLength(std::FILE *input) {
     bool firstLine = true, metaFirst = false, another = false;
     std::string start;
     LinePatternSearch element("<html", true);
-    scanLines(path, [&](std::string_view piece, bool lineEnds) {
+    scanLines(input, [&](std::string_view piece, bool lineEnds) {
         if (firstLine) {
             if (start.size() < kParserMetaLineStart.size())
                 start.append(piece.substr(0, kParserMetaLineStart.size() - start.size()));
@@ -173,6 +174,11 @@ bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, con
         return false;
     if (skipBytes > 0)
         std::fseek(input.get(), static_cast<long>(skipBytes), SEEK_SET);
+    copyBodyLines(settings, input.get(), output);
+    return true;
+}
+
+void copyBodyLines(const ToolkitSettings &settings, std::FILE *input, const BodyOutput &output) {
     const std::string &separator = settings.MessageSeparator;
     std::string out;
     std::string line;
@@ -186,7 +192,7 @@ bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, con
     std::unique_ptr<char[]> chunk(new char[kChunkSize]);
     bool afterCr = false;
     while (true) {
-        std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input.get());
+        std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input);
         if (n == 0)
             break;
         for (std::size_t i = 0; i < n; ++i) {
@@ -210,7 +216,6 @@ bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, con
     }
     endLine();
     output(out);
-    return true;
 }
 
 bool writeBodyWithHeaderBlock(ToolkitState &state, std::FILE *output, const MessageRecord &record,
@@ -220,15 +225,21 @@ bool writeBodyWithHeaderBlock(ToolkitState &state, std::FILE *output, const Mess
 
 bool writeBodyWithHeaderBlock(ToolkitState &state, const BodyOutput &output, const MessageRecord &record,
                               const std::string &path, bool headerBlock, bool html, const std::string &charset) {
-    {
-        FileHandle probe = openFile(path, "rb");
-        if (!probe)
-            return false;
-    }
+    FileHandle input = openFile(path, "rb");
+    return writeBodyWithHeaderBlock(state, output, record, input.get(), headerBlock, html, charset);
+}
+
+bool writeBodyWithHeaderBlock(ToolkitState &state, const BodyOutput &output, const MessageRecord &record,
+                              std::FILE *input, bool headerBlock, bool html, const std::string &charset) {
+    if (!input)
+        return false;
     if (headerBlock || state.settings.HeaderBlockMode) {
         output(headerBlockText(record, html, charset));
     }
-    return copyBodyLines(state.settings, path, output, html ? doubledHtmlTagLength(path) : 0);
+    if (html)
+        std::fseek(input, static_cast<long>(doubledHtmlTagLength(input)), SEEK_SET);
+    copyBodyLines(state.settings, input, output);
+    return true;
 }
 
 bool writeBodyPart(ToolkitState &state, std::FILE *output, const std::string &workDir,
@@ -264,11 +275,16 @@ bool writeBodyPart(ToolkitState &state, std::FILE *output, const std::string &wo
 }
 
 std::string htmlPartCharset(const MessageRecord &record, PartRecord &part, const std::string &path) {
+    FileHandle input = part.Charset[0] == '\0' ? openFile(path, "rb") : FileHandle();
+    return htmlPartCharset(record, part, input.get());
+}
+
+std::string htmlPartCharset(const MessageRecord &record, PartRecord &part, std::FILE *input) {
     std::string charset(record::text(part.Charset));
-    if (charset.empty()) {
+    if (charset.empty() && input) {
         std::string line;
         bool found = false;
-        scanLines(path, [&](std::string_view piece, bool lineEnds) {
+        scanLines(input, [&](std::string_view piece, bool lineEnds) {
             if (line.size() < kCharsetScanLineLimit)
                 line.append(piece.substr(0, kCharsetScanLineLimit - line.size()));
             if (!lineEnds)
@@ -291,6 +307,7 @@ std::string htmlPartCharset(const MessageRecord &record, PartRecord &part, const
         });
         if (found)
             record::setText(part.Charset, charset);
+        std::rewind(input);
     }
     if (equalsNoCase(charset, "unicode"))
         charset.clear();

@@ -32,6 +32,8 @@ bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, std
                    std::size_t skipBytes = 0);
 bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, const BodyOutput &output,
                    std::size_t skipBytes = 0);
+// The same copy from an open file, from where it stands to its end.
+void copyBodyLines(const ToolkitSettings &settings, std::FILE *input, const BodyOutput &output);
 
 // The body copy with the short header block in front when `headerBlock` is
 // set or the host's HeaderBlockMode is on (HTML form with `html`; names in
@@ -44,6 +46,12 @@ bool writeBodyWithHeaderBlock(ToolkitState &state, std::FILE *output, const Mess
                               const std::string &path, bool headerBlock, bool html, const std::string &charset);
 bool writeBodyWithHeaderBlock(ToolkitState &state, const BodyOutput &output, const MessageRecord &record,
                               const std::string &path, bool headerBlock, bool html, const std::string &charset);
+// The same from the part file open in `input` (nullptr: it could not be
+// opened), read from its start, where it must stand; the file is read once
+// for a text body, twice for an HTML body (the META line check, then the
+// copy).
+bool writeBodyWithHeaderBlock(ToolkitState &state, const BodyOutput &output, const MessageRecord &record,
+                              std::FILE *input, bool headerBlock, bool html, const std::string &charset);
 
 // The end of a body part's header lines and its body, which `render` writes
 // into the output it is given (returning false when it wrote nothing because
@@ -64,6 +72,9 @@ bool writeBodyPart(ToolkitState &state, std::FILE *output, const std::string &wo
 // 30 characters), which is stored into the part's Charset; "unicode" counts
 // as none; else the charset of the record's CodePage.
 std::string htmlPartCharset(const MessageRecord &record, PartRecord &part, const std::string &path);
+// The same with the part file open in `input` (nullptr: it could not be
+// opened); a file it reads is put back at its start.
+std::string htmlPartCharset(const MessageRecord &record, PartRecord &part, std::FILE *input);
 
 // The entry point on this connector's toolkit state: (output, record, part
 // file path, header-block flag, HTML flag, charset). Returns 0, or 1 when

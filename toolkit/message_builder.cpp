@@ -7,6 +7,7 @@
 
 #include "base/html_text.h"
 #include "qp/com_log.h"
+#include "qp/com_record.h"
 #include "qp/com_utils.h"
 #include "qp/migrated_marker.h"
 #include "toolkit/base64_encoder.h"
@@ -142,9 +143,10 @@ bool writeRawCopy(const ToolkitSettings &settings, const MessageRecord &record, 
     return false;
 }
 
-void removePartFiles(const MessageRecord &record, int count, const std::string &workDir) {
-    for (int i = 0; i < count; ++i)
-        std::remove(partFilePath(workDir, record, i).c_str());
+// Through the engine, which then does not try to remove them again when it
+// frees the record.
+void removePartFiles(MessageRecord &record, const std::string &workDir) {
+    com_RemovePartFiles(&record, workDir.c_str());
 }
 
 } // namespace
@@ -203,7 +205,7 @@ int MessageWriter::write() {
         return 0;
     writeHeaderLines();
     if (settings_.HeadersOnly) {
-        removePartFiles(record_, count_, workDir_);
+        removePartFiles(record_, workDir_);
         return 0;
     }
     openTopMultipart();
@@ -218,7 +220,7 @@ int MessageWriter::write() {
         closeInnerMultipart(); // the related part
     writeEmbeddedMessagesAndAttachments();
     closeTopMultipart();
-    removePartFiles(record_, count_, workDir_);
+    removePartFiles(record_, workDir_);
     return 0;
 }
 
@@ -263,21 +265,25 @@ void MessageWriter::writeTextBodies() {
         if (!part)
             continue;
         if (part->Kind == PartText && (!survey_.html || settings_.TextWithHtml)) {
-            if (!openFile(path(i), "rb"))
+            FileHandle input = openFile(path(i), "rb");
+            if (!input)
                 continue;
             boundaryLine();
             out_ << "Content-type: " << (partName(*part) == "pgp message" ? "application/pgp-encrypted" : "text/plain")
                  << "; charset=\"UTF-8\"\r\n";
             writeBodyPart(state_, file_, workDir_, [&](const BodyOutput &body) {
-                return writeBodyWithHeaderBlock(state_, body, record_, path(i), false, false, "UTF-8");
+                return writeBodyWithHeaderBlock(state_, body, record_, input.get(), false, false, "UTF-8");
             });
         } else if (part->Kind == PartHeaders && settings_.KeepHeaderPart && !settings_.ReuseHeaderPart) {
-            if (!openFile(path(i), "rb"))
+            FileHandle input = openFile(path(i), "rb");
+            if (!input)
                 continue;
             boundaryLine();
             out_ << "Content-type: text/plain; charset=\"" << headerCharset_ << "\"\r\n";
-            writeBodyPart(state_, file_, workDir_,
-                          [&](const BodyOutput &body) { return copyBodyLines(settings_, path(i), body); });
+            writeBodyPart(state_, file_, workDir_, [&](const BodyOutput &body) {
+                copyBodyLines(settings_, input.get(), body);
+                return true;
+            });
         }
     }
 }
@@ -287,16 +293,21 @@ void MessageWriter::writeFirstHtmlBody() {
         PartRecord *part = record_.Parts[i];
         if (!part || part->Kind != PartHtml)
             continue;
-        std::string charset = htmlPartCharset(record_, *part, path(i));
-        boundaryLine();
-        out_ << "Content-type: text/html; charset=\"" << charset << "\"\r\n";
         if (settings_.HtmlAsBase64) {
+            std::string charset = htmlPartCharset(record_, *part, path(i));
+            boundaryLine();
+            out_ << "Content-type: text/html; charset=\"" << charset << "\"\r\n";
             out_ << "Content-Transfer-Encoding: base64\r\n\r\n";
             writeFileAsBase64(state_, path(i), file_);
             out_ << "\r\n";
         } else {
+            // One opening serves the charset search, the META line check and the copy.
+            FileHandle input = openFile(path(i), "rb");
+            std::string charset = htmlPartCharset(record_, *part, input.get());
+            boundaryLine();
+            out_ << "Content-type: text/html; charset=\"" << charset << "\"\r\n";
             writeBodyPart(state_, file_, workDir_, [&](const BodyOutput &body) {
-                return writeBodyWithHeaderBlock(state_, body, record_, path(i), false, true, charset);
+                return writeBodyWithHeaderBlock(state_, body, record_, input.get(), false, true, charset);
             });
         }
         break;

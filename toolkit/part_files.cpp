@@ -130,16 +130,20 @@ bool scanLines(const std::string &path, const LineScanner::OnPiece &onPiece) {
     FileHandle input = openFile(path, "rb");
     if (!input)
         return false;
+    scanLines(input.get(), onPiece);
+    return true;
+}
+
+void scanLines(std::FILE *input, const LineScanner::OnPiece &onPiece) {
     std::unique_ptr<char[]> chunk(new char[kChunkSize]);
     LineScanner scanner(onPiece);
     while (!scanner.stopped()) {
-        std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input.get());
+        std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input);
         if (n == 0)
             break;
         scanner.feed(std::string_view(chunk.get(), n));
     }
     scanner.finish();
-    return true;
 }
 
 void scanTextLines(std::string_view text, const LineScanner::OnPiece &onPiece) {

@@ -77,6 +77,9 @@ private:
 // Reads the file line by line through a LineScanner. Returns false when the
 // file cannot be opened.
 bool scanLines(const std::string &path, const LineScanner::OnPiece &onPiece);
+// The same scan over an open file, from where it stands to its end (or to
+// where `onPiece` stopped it).
+void scanLines(std::FILE *input, const LineScanner::OnPiece &onPiece);
 // The same scan over a text in memory.
 void scanTextLines(std::string_view text, const LineScanner::OnPiece &onPiece);
 

@@ -72,11 +72,19 @@ QP_EXTERN_C int com_AllocSubMsg(MessageRecord *record, int partIndex) {
                       [&] { return record && allocSubMessage(currentJob().records, *record, partIndex) ? 1 : 0; });
 }
 
+QP_EXTERN_C int com_RemovePartFiles(MessageRecord *record, const char *workDir) {
+    return runGuarded("com_RemovePartFiles", 0, [&] {
+        if (record)
+            removePartFiles(currentJob().records, *record, textOf(workDir));
+        return 0;
+    });
+}
+
 // Freeing goes on as far as it got when it fails; nothing more to report.
 QP_EXTERN_C int com_Deallocate(MessageRecord *record, const char *workDir) {
     return runGuarded("com_Deallocate", 0, [&] {
         if (record)
-            deallocate(*record, textOf(workDir));
+            deallocate(currentJob().records, *record, textOf(workDir));
         return 0;
     });
 }

@@ -2,6 +2,7 @@
 #include "engine/record/message_record.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -105,14 +106,28 @@ bool allocSubMessage(RecordState &state, MessageRecord &record, int partIndex) {
     return true;
 }
 
-void deallocate(MessageRecord &record, std::string_view workDir) {
+void removePartFiles(RecordState &state, const MessageRecord &record, std::string_view workDir) {
+    const std::int32_t messageNumber = record.Fields.MessageNumber;
+    for (int i = 0, n = usedPartSlots(record); i < n; ++i) {
+        std::string path = qp::record::partFileName(workDir, messageNumber, i);
+        const bool gone = std::remove(path.c_str()) == 0 || errno == ENOENT;
+        const PartRecord *part = record.Parts[i];
+        if (gone && part && part->Kind != PartEmbedded)
+            state.removedPartFiles.insert(std::move(path));
+    }
+}
+
+void deallocate(RecordState &state, MessageRecord &record, std::string_view workDir) {
     const std::int32_t messageNumber = record.Fields.MessageNumber;
     for (int i = 0, n = usedPartSlots(record); i < n; ++i) {
         PartRecord *part = record.Parts[i];
         if (!part)
             continue;
-        if (part->Kind != PartEmbedded)
-            removeFile(qp::record::partFileName(workDir, messageNumber, i));
+        if (part->Kind != PartEmbedded) {
+            std::string path = qp::record::partFileName(workDir, messageNumber, i);
+            if (state.removedPartFiles.empty() || state.removedPartFiles.erase(path) == 0)
+                removeFile(path);
+        }
         delete part;
         record.Parts[i] = nullptr;
     }
@@ -136,20 +151,31 @@ void deallocate(MessageRecord &record, std::string_view workDir) {
     record.Fields.BreakoutCount = 0;
 }
 
-void deallocateAll(RecordState &state, MessageRecord &record, std::string_view workDir, const EngineGlobals &globals) {
+namespace {
+
+// deallocateAll for the record and the records nested in it; the notes of
+// removed part files stay for the whole tree and end with the outermost.
+void deallocateTree(RecordState &state, MessageRecord &record, std::string_view workDir, const EngineGlobals &globals) {
     for (int i = 0, n = usedPartSlots(record); i < n; ++i) {
         PartRecord *part = record.Parts[i];
         if (!part || part->Kind != PartEmbedded || !part->SubMessage)
             continue;
         MessageRecord *nested = part->SubMessage;
-        deallocateAll(state, *nested, workDir, globals);
-        deallocate(*nested, workDir);
+        deallocateTree(state, *nested, workDir, globals);
+        deallocate(state, *nested, workDir);
         delete nested;
         part->SubMessage = nullptr;
     }
-    deallocate(record, workDir);
+    deallocate(state, record, workDir);
     resetRecord(record, globals);
     state.nestedCount = 0;
+}
+
+} // namespace
+
+void deallocateAll(RecordState &state, MessageRecord &record, std::string_view workDir, const EngineGlobals &globals) {
+    deallocateTree(state, record, workDir, globals);
+    state.removedPartFiles.clear();
 }
 
 } // namespace qp::engine

@@ -6,7 +6,9 @@
 // com_ exports over these functions are in record_exports.cpp.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "engine/job/globals.h"
 #include "engine/record/part_list.h"
@@ -18,6 +20,9 @@ struct RecordState {
     MessageRecord record{}; // the job's one record, lent to the connectors item by item
     int nestedCount = 0;    // running number of the item's nested records
     PartList partList;      // the flat part list (com_MDATLinear, com_NextPart)
+    // Part files of the item that a writer removed already (removePartFiles),
+    // so that freeing their parts does not try again; emptied with the item.
+    std::unordered_set<std::string> removedPartFiles;
     // Tests only: allocations that still succeed before one fails as if
     // memory ran out (-1: none fails).
     int allocationsBeforeFailure = -1;
@@ -51,16 +56,26 @@ bool allocForward(RecordState &state, MessageRecord &record);
 // allocate SubMsg" is logged for the latter).
 bool allocSubMessage(RecordState &state, MessageRecord &record, int partIndex);
 
-// Frees the record's own parts (removing their part files under `workDir`;
-// PartEmbedded parts have none and their nested records are left alone),
-// recipients and breakouts (removing SecondFile, then BodyFile), and sets
-// PartCount, RecipientCount and BreakoutCount to 0. Forward entries and
-// ForwardCount stay. Files that cannot be removed are ignored.
-void deallocate(MessageRecord &record, std::string_view workDir);
+// Removes the part file of every part slot of the record under `workDir`
+// (null and PartEmbedded slots included; a file already gone is fine), as a
+// writer does once it has written the item. Each file of a part that
+// freeing would remove and that is now gone is noted in `state`, so that
+// freeing the record does not remove it once more; a file that could not
+// be removed is not noted, and freeing tries again.
+void removePartFiles(RecordState &state, const MessageRecord &record, std::string_view workDir);
+
+// Frees the record's own parts (removing their part files under `workDir`,
+// except those removePartFiles noted, whose notes it takes back; PartEmbedded
+// parts have none and their nested records are left alone), recipients and
+// breakouts (removing SecondFile, then BodyFile), and sets PartCount,
+// RecipientCount and BreakoutCount to 0. Forward entries and ForwardCount
+// stay. Files that cannot be removed are ignored.
+void deallocate(RecordState &state, MessageRecord &record, std::string_view workDir);
 
 // Frees the whole item: the nested records depth first, the record's own
 // sub-records and files, then resets the record (with the system numbers of
-// `globals`) and the nested-message counter.
+// `globals`), the nested-message counter and the notes of removed part
+// files.
 void deallocateAll(RecordState &state, MessageRecord &record, std::string_view workDir, const EngineGlobals &globals);
 
 // Counts as the engine walks them: the stored count held to its slot range

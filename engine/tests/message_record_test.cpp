@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "base/text_buffer.h"
 #include "engine/job/engine_job.h"
@@ -47,6 +48,7 @@ protected:
         clearParts(currentJob().records.partList);
         currentJob().records.nestedCount = 0;
         currentJob().records.allocationsBeforeFailure = -1;
+        currentJob().records.removedPartFiles.clear();
     }
 
     // Adds a part the way a reader does: allocate, fill, write its part
@@ -246,6 +248,61 @@ TEST_F(MessageRecordTest, DeallocateRemovesPartAndBreakoutFilesAndKeepsForwards)
     // Files already gone and a second call are no trouble.
     EXPECT_EQ(com_Deallocate(record.get(), dir_.path().c_str()), 0);
     delete forward;
+}
+
+TEST_F(MessageRecordTest, PartFilesAWriterRemovedAreNotedUntilTheItemIsFreed) {
+    const auto &notes = currentJob().records.removedPartFiles;
+    auto noted = [&notes] { return std::set<std::string>(notes.begin(), notes.end()); };
+    auto record = newRecord();
+    addPart(*record, PartText, "Comments", "body");
+    addPart(*record, PartAttachment, "a.pdf", "%PDF");
+    MessageRecord &nested = addNested(*record);
+    addPart(nested, PartText, "Comments", "inner body");
+    writeFile(dir_.file("PRT00002.TMP"), "a stray file at the embedded part's slot");
+
+    EXPECT_EQ(com_RemovePartFiles(&nested, dir_.path().c_str()), 0);
+    EXPECT_EQ(com_RemovePartFiles(record.get(), dir_.path().c_str()), 0);
+    for (const char *name : {"PRT00000.TMP", "PRT00001.TMP", "PRT00002.TMP", "PRT00100.TMP"})
+        EXPECT_FALSE(exists(dir_.file(name))) << name;
+    // Only the files that freeing would remove; an embedded part has none.
+    EXPECT_EQ(noted(),
+              (std::set<std::string>{dir_.file("PRT00000.TMP"), dir_.file("PRT00001.TMP"), dir_.file("PRT00100.TMP")}));
+    com_Deallocate_All(record.get(), dir_.path().c_str());
+    EXPECT_TRUE(notes.empty());
+
+    // Notes of another folder end with their item: the next item's files of
+    // the same names are removed when it is freed.
+    qp::test::TempDir other;
+    addPart(*record, PartText, "Comments", "second item");
+    EXPECT_EQ(com_RemovePartFiles(record.get(), other.path().c_str()), 0);
+    EXPECT_EQ(noted(), (std::set<std::string>{other.file("PRT00000.TMP")}));
+    com_Deallocate_All(record.get(), dir_.path().c_str());
+    EXPECT_FALSE(exists(dir_.file("PRT00000.TMP")));
+    EXPECT_TRUE(notes.empty());
+    addPart(*record, PartText, "Comments", "third item");
+    writeFile(other.file("PRT00000.TMP"), "third item");
+    com_Deallocate_All(record.get(), other.path().c_str());
+    EXPECT_FALSE(exists(other.file("PRT00000.TMP")));
+}
+
+TEST_F(MessageRecordTest, APartFileAWriterCouldNotRemoveIsRemovedWithTheRecord) {
+    auto record = newRecord();
+    addPart(*record, PartAttachment, "a.bin", "data");
+    addPart(*record, PartText, "Comments", "body");
+    // A part file that a removal cannot take away yet: a folder that holds a file.
+    const std::string stuck = dir_.file("PRT00001.TMP");
+    std::filesystem::remove(stuck);
+    std::filesystem::create_directory(stuck);
+    writeFile(stuck + "/inside", "x");
+
+    EXPECT_EQ(com_RemovePartFiles(record.get(), dir_.path().c_str()), 0);
+    EXPECT_FALSE(exists(dir_.file("PRT00000.TMP")));
+    EXPECT_TRUE(exists(stuck));
+    EXPECT_EQ(currentJob().records.removedPartFiles.count(stuck), 0u);
+
+    std::filesystem::remove(stuck + "/inside");
+    com_Deallocate_All(record.get(), dir_.path().c_str());
+    EXPECT_FALSE(exists(stuck));
 }
 
 TEST_F(MessageRecordTest, CountsBeyondTheirRangeNeverReachOtherSlots) {

@@ -40,6 +40,13 @@ QP_ENGINE_API int com_AllocForward(MessageRecord *record);
  * (then "debug: cannot allocate SubMsg" is logged). */
 QP_ENGINE_API int com_AllocSubMsg(MessageRecord *record, int partIndex);
 
+/* Removes the part file in `workDir` of every part slot of the record (a
+ * nested record's own only; a file already gone is fine), as a writer does
+ * once the item is written. The engine notes the files that are gone, so
+ * that freeing the record does not try to remove them again; a file that
+ * could not be removed is removed when the record is freed. Returns 0. */
+QP_ENGINE_API int com_RemovePartFiles(MessageRecord *record, const char *workDir);
+
 /* Frees the record's own parts (removing their part files in `workDir`),
  * recipients and breakouts (removing their SecondFile and BodyFile), and
  * sets PartCount, RecipientCount and BreakoutCount to 0. Nested records,

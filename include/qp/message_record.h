@@ -43,7 +43,9 @@
  *  - Part files: the data of part i of a record lives in the work folder
  *    under PartFileNameFormat with the record's MessageNumber and i
  *    (qp::record::partFileName). Whoever adds the part writes the file;
- *    writers read it; com_Deallocate removes it. A PartEmbedded part has no
+ *    writers read it; com_Deallocate removes it (a writer that is done with
+ *    the files may remove them sooner with com_RemovePartFiles, and the
+ *    engine then leaves them be). A PartEmbedded part has no
  *    file: its content is the nested record in SubMessage. The files named
  *    in a breakout's BodyFile and SecondFile belong to the record likewise.
  *  - Nested records (embedded messages): add a PartEmbedded part, then call

@@ -254,6 +254,33 @@ TEST_F(WriterTest, AFileThatCannotBeCreatedFailsTheItem) {
         job.logHas("QP Warning: unable to open output file '" + target.path() + "Inbox/Lost.EML', try /D75 or /D86"));
 }
 
+TEST_F(WriterTest, NoWorkFileIsLeftAfterAWrittenOrAFailedItem) {
+    struct Row {
+        const char *name;
+        bool targetBlocked;
+        int result;
+    };
+    const Row rows[] = {{"Written", false, WriteMsgWritten}, {"Failed", true, WriteMsgItemFailed}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        logon("");
+        ASSERT_EQ(initWrite(state, row.name), 0);
+        if (row.targetBlocked) {
+            fs::remove_all(target.path() + row.name);
+            qp::test::writeFile(target.path() + row.name, "a file where the folder was");
+        }
+        item(row.name, "caf\xc3\xa9 body\n");
+        addPart(PartHtml, "HTML Part", "<html><body>caf\xc3\xa9</body></html>\n");
+        addPart(PartAttachment, "data.bin", std::string(3000, 'x'));
+        EXPECT_EQ(write(), row.result);
+        com_Deallocate_All(record.get(), job.workDir().c_str());
+        std::vector<std::string> left;
+        for (const auto &entry : fs::directory_iterator(job.workDir()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+}
+
 TEST_F(WriterTest, KeepAliveItemsWriteNothing) {
     logon("");
     ASSERT_EQ(initWrite(state, "Inbox"), 0);
