@@ -312,14 +312,14 @@ TEST(AddressBookLogon, ListsTheBooksInDirectoryOrder) {
     request.adrType = 9;
     request.tag = "NETSCAPE";
     ASSERT_EQ(Logon(state, request, nullptr), LogonOk);
-    // The SQLite book counts its 5 cards and 3 lists; Mork books are not
-    // counted yet.
+    // abLists1 in either form holds 5 cards and 3 lists; collect.mab one
+    // card.
     struct Expected {
         const char *name, *file;
         int count;
     };
     const Expected expected[] = {
-        {"Contacts 2", "abook-1.sqlite", 8}, {"Contacts", "abook.mab", 0}, {"Contacts 3", "history.mab", 0}};
+        {"Contacts 2", "abook-1.sqlite", 8}, {"Contacts", "abook.mab", 8}, {"Contacts 3", "history.mab", 1}};
     ASSERT_EQ(state.folders.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
