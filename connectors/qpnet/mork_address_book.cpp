@@ -178,20 +178,14 @@ private:
             if (atEnd())
                 break;
             switch (peek()) {
-            case '<':
-                readDictionary();
-                break;
-            case '{':
-                readTableHead();
-                break;
+            case '<': readDictionary(); break;
+            case '{': readTableHead(); break;
             case '}':
                 // A table's end: its rows are read, and its kind with them.
                 ++at_;
                 tableKind_ = -1;
                 break;
-            case '[':
-                readRow();
-                break;
+            case '[': readRow(); break;
             case '(':
                 // A cell or entry outside any structure: read over it whole.
                 ++at_;
@@ -203,8 +197,7 @@ private:
                 else
                     ++at_;
                 break;
-            default:
-                ++at_;
+            default: ++at_;
             }
         }
     }
@@ -694,9 +687,9 @@ private:
                 record::text(fields.Title).empty())
                 continue;
             if (record::text(fields.FirstName).empty() && last.empty())
-                (void)copyToBuffer(fields.LastName,
-                                   std::string_view(display.empty() ? std::string(email) : display)
-                                       .substr(0, kFallbackNameLimit));
+                (void)copyToBuffer(
+                    fields.LastName,
+                    std::string_view(display.empty() ? std::string(email) : display).substr(0, kFallbackNameLimit));
             fields.ObjectType = ObjectContact;
             fields.CodePage = codePage();
             if (count_ >= state_.ItemLimit) {
@@ -784,8 +777,8 @@ private:
         }
         if (request_.statusCallback) {
             int first = 0, second = 0, stop = 0;
-            (void)request_.statusCallback(&record, noText, refused ? StatusNotWritten : StatusWritten, &first,
-                                          &second, &stop);
+            (void)request_.statusCallback(&record, noText, refused ? StatusNotWritten : StatusWritten, &first, &second,
+                                          &stop);
             if (stop)
                 stopAsked_ = true;
         }

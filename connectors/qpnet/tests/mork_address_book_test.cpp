@@ -143,12 +143,13 @@ std::string commonLine(const MessageRecord &record) {
         name = record::text(f.EmailAddress);
     std::string line = "contact|" + name;
     for (std::string_view value :
-         {record::text(f.EmailAddress), record::text(f.EmailAddress2), record::text(f.Company),
-          record::text(f.Department), record::text(f.Title), record::text(f.HomePhone), record::text(f.MobilePhone),
-          record::text(f.Pager), record::text(f.BusinessPhone), record::text(f.BusinessFax), record::text(f.WebPage),
-          record::text(f.HomeStreet), record::text(f.HomeStreet2), record::text(f.HomeCity), record::text(f.HomeState),
-          record::text(f.HomePostalCode), record::text(f.HomeCountry), record::text(f.BusinessStreet),
-          record::text(f.BusinessStreet2), record::text(f.BusinessCity), record::text(f.BusinessState),
+         {record::text(f.EmailAddress),       record::text(f.EmailAddress2),  record::text(f.Company),
+          record::text(f.Department),         record::text(f.Title),          record::text(f.HomePhone),
+          record::text(f.MobilePhone),        record::text(f.Pager),          record::text(f.BusinessPhone),
+          record::text(f.BusinessFax),        record::text(f.WebPage),        record::text(f.HomeStreet),
+          record::text(f.HomeStreet2),        record::text(f.HomeCity),       record::text(f.HomeState),
+          record::text(f.HomePostalCode),     record::text(f.HomeCountry),    record::text(f.BusinessStreet),
+          record::text(f.BusinessStreet2),    record::text(f.BusinessCity),   record::text(f.BusinessState),
           record::text(f.BusinessPostalCode), record::text(f.BusinessCountry)})
         line += "|" + std::string(value);
     return line;
@@ -222,24 +223,24 @@ INSTANTIATE_TEST_SUITE_P(
         // address (the .mab deletes the card that had it), the lists
         // "family", "marge" and "simpson" also have cards, and "kids" has
         // no lisa.
-        PairedBook{"listexpansion",
-                   "mork-vs-sqlite/listexpansion.mab",
-                   "mork-vs-sqlite/listexpansion.sql",
-                   {"contact|Bart|bart@foobar.invalid|bart@example.com" + std::string(21, '|'),
-                    "contact|family|family" + kBlank22, "contact|marge|marge" + kBlank22,
-                    "contact|simpson|simpson" + kBlank22, "list|kids|Maggie <maggie@example.com>;older-kids <older-kids>"},
-                   {"contact|Bart|bart@foobar.invalid" + kBlank22,
-                    "list|kids|Maggie <maggie@example.com>;lisa@example.com <lisa@example.com>;older-kids <older-kids>"}},
+        PairedBook{
+            "listexpansion",
+            "mork-vs-sqlite/listexpansion.mab",
+            "mork-vs-sqlite/listexpansion.sql",
+            {"contact|Bart|bart@foobar.invalid|bart@example.com" + std::string(21, '|'),
+             "contact|family|family" + kBlank22, "contact|marge|marge" + kBlank22, "contact|simpson|simpson" + kBlank22,
+             "list|kids|Maggie <maggie@example.com>;older-kids <older-kids>"},
+            {"contact|Bart|bart@foobar.invalid" + kBlank22,
+             "list|kids|Maggie <maggie@example.com>;lisa@example.com <lisa@example.com>;older-kids <older-kids>"}},
         // The .sql keeps the card that the .mab's later change replaces.
         PairedBook{"remoteContent",
                    "mork-vs-sqlite/remoteContent.mab",
                    "mork-vs-sqlite/remoteContent.sql",
                    {"contact|yes@test.invalid|yes@test.invalid" + kBlank22},
                    {}},
-        PairedBook{"tb2hexpopularity", "mork-vs-sqlite/tb2hexpopularity.mab", "mork-vs-sqlite/tb2hexpopularity.sql",
-                   {}, {}},
-        PairedBook{"importBook", "addrbook/mail-components-import.mab", "addrbook/mail-components-import.sql", {},
-                   {}}),
+        PairedBook{
+            "tb2hexpopularity", "mork-vs-sqlite/tb2hexpopularity.mab", "mork-vs-sqlite/tb2hexpopularity.sql", {}, {}},
+        PairedBook{"importBook", "addrbook/mail-components-import.mab", "addrbook/mail-components-import.sql", {}, {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -290,7 +291,7 @@ struct MorkCase {
     const char *name;
     std::function<std::string()> text;
     std::function<void(const std::vector<std::string> &)> check; // on the items handed over
-    const char *logStart;                                         // a log line that begins so, or null
+    const char *logStart;                                        // a log line that begins so, or null
 };
 
 std::vector<std::string> items(std::initializer_list<const char *> lines) { return {lines.begin(), lines.end()}; }
@@ -369,7 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
                      std::replace(text.begin(), text.end(), '\n', '\r');
                      return text;
                  },
-                 are(items({"Ann|Lee|ann@example.com|", "Bob||bob@example.com|"})), "Using temporary address book file"},
+                 are(items({"Ann|Lee|ann@example.com|", "Bob||bob@example.com|"})),
+                 "Using temporary address book file"},
         MorkCase{"LongInlineValueKeptWhole",
                  [] { return book("", "  [1(^84=Lee)(^8C=" + std::string(200, 'c') + ")]\n"); },
                  are({"|Lee||" + std::string(200, 'c')}), nullptr},
@@ -393,8 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr},
         MorkCase{"OverlongNameAndValueCut",
                  [] {
-                     return book("(90=" + std::string(5000, 'v') + ")(1234567890ABCDEF1=Long id)",
-                                 "  [1(^84^90)]\n") +
+                     return book("(90=" + std::string(5000, 'v') + ")(1234567890ABCDEF1=Long id)", "  [1(^84^90)]\n") +
                             "< <(a=c)>(9F=" + std::string(300, 'n') + ")>\n";
                  },
                  are({"|" + std::string(256, 'v') + "||"}), "QP Warning: "},
@@ -402,8 +403,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "QP Warning: Invalid MAB file"},
         MorkCase{"TruncatedInsideARow", [] { return kAnnAndBob.substr(0, kAnnAndBob.find("[2") + 18); },
                  are(items({"Ann|Lee|ann@example.com|", "Bob||bob@example.com|"})), "QP Warning: "},
-        MorkCase{"TruncatedInsideADictionary", [] { return kAnnAndBob.substr(0, kAnnAndBob.find("(93=")); },
-                 are({}), "QP Warning: "},
+        MorkCase{"TruncatedInsideADictionary", [] { return kAnnAndBob.substr(0, kAnnAndBob.find("(93=")); }, are({}),
+                 "QP Warning: "},
         MorkCase{"GarbledCell", [] { return book("", "  [1(^84=Lee)(xyz)(^83=Never)]\n  [2(^84=Next)]\n"); },
                  are(items({"|Lee||", "|Next||"})), "QP Warning: "},
         MorkCase{"EmptyFile", [] { return std::string(); }, are({}), "QP Warning: Invalid MAB file"}),
@@ -427,8 +428,9 @@ TEST_F(MorkBookTest, UnpairedFixtureBooksRead) {
 // the book with 99.
 TEST_F(MorkBookTest, WriterAnswers) {
     const std::string path = dir_.file("abook.mab");
-    test::writeFile(path, book("(90=Ann)(91=Bob)(92=Cy)(93=Di)",
-                               "  [1(^84^90)]\n  [2(^84^91)]\n  [3(^84^92)]\n  [4(^84^93)]\n  [1:^81(^87=L)(^88=1)]\n"));
+    test::writeFile(path,
+                    book("(90=Ann)(91=Bob)(92=Cy)(93=Di)",
+                         "  [1(^84^90)]\n  [2(^84^91)]\n  [3(^84^92)]\n  [4(^84^93)]\n  [1:^81(^87=L)(^88=1)]\n"));
     writer_.answers = {{0, WriteMsgItemFailed}, {2, WriteMsgStopFolder}};
     const MabResult read = convert(path);
     EXPECT_EQ(read.result, ConvertFolderAborted);
