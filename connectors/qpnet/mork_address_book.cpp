@@ -708,7 +708,9 @@ private:
     }
 
     void readLists() {
-        if (limitReached_ || stopAsked_ || book_.listScope < 0)
+        // A stop asked during the cards ends the cards only; the list loop
+        // does not look at it, as in the SQLite books.
+        if (limitReached_ || book_.listScope < 0)
             return;
         for (const MorkRow &row : book_.rows) {
             if (row.scope != book_.listScope)

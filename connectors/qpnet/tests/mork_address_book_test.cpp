@@ -439,6 +439,24 @@ TEST_F(MorkBookTest, WriterAnswers) {
     EXPECT_TRUE(logHasStart("QP Error: the writer stopped the address book"));
 }
 
+// A stop asked after a card ends the cards; the lists still follow.
+TEST_F(MorkBookTest, StopRequestEndsTheCards) {
+    const std::string path = dir_.file("abook.mab");
+    test::writeFile(
+        path, book("(90=Ann)(91=Bob)", "  [1(^84^90)]\n  [2(^84^91)(^86=bob@example.com)]\n  [1:^81(^87=L)(^88=2)]\n"));
+    MabRequest request;
+    request.path = path;
+    request.record = record_.get();
+    request.writeMsg = &recordingWrite;
+    request.workDir = job_.workDir();
+    request.statusCallback = [](MessageRecord *, char *, int, int *, int *, int *stop) {
+        *stop = 1;
+        return 0;
+    };
+    EXPECT_EQ(ProcessMAB(state_, request).count, 2);
+    EXPECT_EQ(writer_.items, items({"|Ann||", "list|L|bob@example.com <bob@example.com>"}));
+}
+
 // The item limit counts the contacts and lists handed over.
 TEST_F(MorkBookTest, ItemLimit) {
     const std::string path = dir_.file("abook.mab");
