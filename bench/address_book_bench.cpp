@@ -32,12 +32,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // The 30 columns of each contact: the 26 the readers fill and 4 more.
-constexpr const char *kColumns[] = {
-    "FirstName",   "LastName",    "DisplayName",  "PrimaryEmail", "SecondEmail", "WorkPhone",      "HomePhone",
-    "FaxNumber",   "PagerNumber", "CellularNumber", "HomeAddress", "HomeAddress2", "HomeCity",     "HomeState",
-    "HomeZipCode", "HomeCountry", "WorkAddress",  "WorkAddress2", "WorkCity",    "WorkState",      "WorkZipCode",
-    "WorkCountry", "JobTitle",    "Department",   "Company",      "WebPage1",    "NickName",       "Notes",
-    "Custom1",     "SpouseName"};
+constexpr const char *kColumns[] = {"FirstName",   "LastName",     "DisplayName",  "PrimaryEmail", "SecondEmail",
+                                    "WorkPhone",   "HomePhone",    "FaxNumber",    "PagerNumber",  "CellularNumber",
+                                    "HomeAddress", "HomeAddress2", "HomeCity",     "HomeState",    "HomeZipCode",
+                                    "HomeCountry", "WorkAddress",  "WorkAddress2", "WorkCity",     "WorkState",
+                                    "WorkZipCode", "WorkCountry",  "JobTitle",     "Department",   "Company",
+                                    "WebPage1",    "NickName",     "Notes",        "Custom1",      "SpouseName"};
 constexpr int kColumnCount = static_cast<int>(std::size(kColumns));
 
 std::string valueOf(int card, int column) {
