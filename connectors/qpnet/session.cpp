@@ -9,6 +9,7 @@
 #include "base/file_handle.h"
 #include "base/text_buffer.h"
 #include "connectors/qpnet/address_book_listing.h"
+#include "connectors/qpnet/ldif_lines.h"
 #include "connectors/qpnet/mork_address_book.h"
 #include "connectors/qpnet/profile_discovery.h"
 #include "connectors/qpnet/sqlite_address_book.h"
@@ -96,8 +97,8 @@ int addressBookLogon(NetState &state, const LogonRequest &request) {
             return refuseLogon(LogonErrorNoLdifSource,
                                "QP Error: Unable to locate address book file at " + request.database);
         file.reset();
-        // The entries are counted by the LDIF reader, which is not here yet.
-        (void)AddAddressBookFolder(state.folders, "Contacts", request.database, 0);
+        (void)AddAddressBookFolder(state.folders, "Contacts", request.database,
+                                   CountLdifEntries(request.database, state.switches.d201));
         return LogonOk;
     }
     if (request.tag != "NETSCAPE")

@@ -238,7 +238,7 @@ const LogonCase kLogonCases[] = {
      [](const NetState &s, const std::string &) { EXPECT_TRUE(s.folders.empty()); }},
     {"LdifSource", "",
      [](const std::string &dir) {
-         makeFile(dir + "book.ldif", "dn: cn=Ann\nmail: ann@example.org\n\n");
+         makeFile(dir + "book.ldif", "dn: cn=Ann\nobjectclass: person\nmail: ann@example.org\n\n");
          return dir + "book.ldif";
      },
      1, 1, 3, "LDIF", LogonOk, "", 0,
@@ -248,6 +248,7 @@ const LogonCase kLogonCases[] = {
          EXPECT_EQ(s.folders[0].SortKey, "Contacts");
          EXPECT_EQ(s.folders[0].Path, dir + "book.ldif");
          EXPECT_EQ(s.folders[0].FolderKind, FolderKindAddressBook);
+         EXPECT_EQ(s.folders[0].ItemCount, 1);
      }},
     {"OtherAddressBookTag", "", none, 1, 1, 9, "MBOX", LogonOk, "", 0,
      [](const NetState &s, const std::string &) { EXPECT_TRUE(s.folders.empty()); }},
