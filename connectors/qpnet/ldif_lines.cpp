@@ -81,8 +81,8 @@ int CountLdifEntries(const std::string &path, bool d201) {
     FileHandle file = openFile(path, "rb");
     if (!file)
         return 0;
-    static constexpr std::string_view kCountedEach[] = {"ldif", "groupOfNames", "pitypegroup",
-                                                        "orclAddressBookContact", "pitypeperson"};
+    static constexpr std::string_view kCountedEach[] = {"ldif", "groupOfNames", "pitypegroup", "orclAddressBookContact",
+                                                        "pitypeperson"};
     LdifLineReader reader(file.get(), d201);
     int count = 0;
     bool personCounted = false;

@@ -8,6 +8,7 @@
 
 #include "base/file_handle.h"
 #include "base/text_buffer.h"
+#include "connectors/qpnet/contact_field_setter.h"
 #include "qp/codes.h"
 #include "qp/com_attach.h"
 #include "qp/com_log.h"
@@ -590,42 +591,39 @@ constexpr std::size_t kMemberTextLimit = 255;
 // The target system that takes UTF-8 contact texts.
 constexpr int kUtf8TargetSystem = 6;
 
-using FieldSetter = void (*)(ItemFields &, std::string_view);
 template <auto Field>
-void setField(ItemFields &fields, std::string_view value) {
-    (void)copyToBuffer(fields.*Field, value.substr(0, kCardFieldLimit));
-}
+constexpr FieldSetter kSetCardField = &setField<Field, kCardFieldLimit>;
 struct ColumnField {
     std::string_view column;
     FieldSetter set;
 };
 constexpr ColumnField kColumnFields[] = {
-    {"FirstName", &setField<&ItemFields::FirstName>},
-    {"LastName", &setField<&ItemFields::LastName>},
-    {"WorkPhone", &setField<&ItemFields::BusinessPhone>},
-    {"HomePhone", &setField<&ItemFields::HomePhone>},
-    {"FaxNumber", &setField<&ItemFields::BusinessFax>},
-    {"PagerNumber", &setField<&ItemFields::Pager>},
-    {"CellularNumber", &setField<&ItemFields::MobilePhone>},
-    {"HomeAddress", &setField<&ItemFields::HomeStreet>},
-    {"HomeAddress2", &setField<&ItemFields::HomeStreet2>},
-    {"HomeCity", &setField<&ItemFields::HomeCity>},
-    {"HomeState", &setField<&ItemFields::HomeState>},
-    {"HomeZipCode", &setField<&ItemFields::HomePostalCode>},
-    {"HomeCountry", &setField<&ItemFields::HomeCountry>},
-    {"WorkAddress", &setField<&ItemFields::BusinessStreet>},
-    {"WorkAddress2", &setField<&ItemFields::BusinessStreet2>},
-    {"WorkCity", &setField<&ItemFields::BusinessCity>},
-    {"WorkState", &setField<&ItemFields::BusinessState>},
-    {"WorkZipCode", &setField<&ItemFields::BusinessPostalCode>},
-    {"WorkCountry", &setField<&ItemFields::BusinessCountry>},
-    {"JobTitle", &setField<&ItemFields::Title>},
-    {"Department", &setField<&ItemFields::Department>},
-    {"Company", &setField<&ItemFields::Company>},
-    {"SpouseName", &setField<&ItemFields::Spouse>},
-    {"WebPage1", &setField<&ItemFields::WebPage>},
-    {"PrimaryEmail", &setField<&ItemFields::EmailAddress>},
-    {"SecondEmail", &setField<&ItemFields::EmailAddress2>},
+    {"FirstName", kSetCardField<&ItemFields::FirstName>},
+    {"LastName", kSetCardField<&ItemFields::LastName>},
+    {"WorkPhone", kSetCardField<&ItemFields::BusinessPhone>},
+    {"HomePhone", kSetCardField<&ItemFields::HomePhone>},
+    {"FaxNumber", kSetCardField<&ItemFields::BusinessFax>},
+    {"PagerNumber", kSetCardField<&ItemFields::Pager>},
+    {"CellularNumber", kSetCardField<&ItemFields::MobilePhone>},
+    {"HomeAddress", kSetCardField<&ItemFields::HomeStreet>},
+    {"HomeAddress2", kSetCardField<&ItemFields::HomeStreet2>},
+    {"HomeCity", kSetCardField<&ItemFields::HomeCity>},
+    {"HomeState", kSetCardField<&ItemFields::HomeState>},
+    {"HomeZipCode", kSetCardField<&ItemFields::HomePostalCode>},
+    {"HomeCountry", kSetCardField<&ItemFields::HomeCountry>},
+    {"WorkAddress", kSetCardField<&ItemFields::BusinessStreet>},
+    {"WorkAddress2", kSetCardField<&ItemFields::BusinessStreet2>},
+    {"WorkCity", kSetCardField<&ItemFields::BusinessCity>},
+    {"WorkState", kSetCardField<&ItemFields::BusinessState>},
+    {"WorkZipCode", kSetCardField<&ItemFields::BusinessPostalCode>},
+    {"WorkCountry", kSetCardField<&ItemFields::BusinessCountry>},
+    {"JobTitle", kSetCardField<&ItemFields::Title>},
+    {"Department", kSetCardField<&ItemFields::Department>},
+    {"Company", kSetCardField<&ItemFields::Company>},
+    {"SpouseName", kSetCardField<&ItemFields::Spouse>},
+    {"WebPage1", kSetCardField<&ItemFields::WebPage>},
+    {"PrimaryEmail", kSetCardField<&ItemFields::EmailAddress>},
+    {"SecondEmail", kSetCardField<&ItemFields::EmailAddress2>},
 };
 
 bool beginsWithAny(std::string_view text, std::string_view starts) {

@@ -44,19 +44,34 @@ const std::string kLong(kLdifLineLimit - 10, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Qpnet, LdifLines,
     ::testing::Values(
-        LinesCase{"FoldedLines", "dn: cn=Ann\ndescription: one\n  two\n three\ncn: Ann\n", false,
-                  {"dn: cn=Ann", "description: one twothree", "cn: Ann"}, false},
-        LinesCase{"CrLfAndLastLineWithoutEnd", "dn: cn=Ann\r\n\r\ncn: A\r\n nn", false, {"dn: cn=Ann", "", "cn: Ann"},
+        LinesCase{"FoldedLines",
+                  "dn: cn=Ann\ndescription: one\n  two\n three\ncn: Ann\n",
+                  false,
+                  {"dn: cn=Ann", "description: one twothree", "cn: Ann"},
                   false},
+        LinesCase{
+            "CrLfAndLastLineWithoutEnd", "dn: cn=Ann\r\n\r\ncn: A\r\n nn", false, {"dn: cn=Ann", "", "cn: Ann"}, false},
         LinesCase{"CarriageReturnsOnly", "dn: cn=Ann\rcn: A\r nn\r", false, {"dn: cn=Ann", "cn: Ann"}, false},
-        LinesCase{"LongUnfoldedLineReadWhole", "jpegPhoto:: " + std::string(3000, 'Q') + "\ncn: Ann\n", false,
-                  {"jpegPhoto:: " + std::string(3000, 'Q'), "cn: Ann"}, false},
-        LinesCase{"FoldPastTheLimitDropped", "a: " + kLong + "\n " + std::string(20, 'y') + "\ncn: Ann\n", false,
-                  {"a: " + kLong, "cn: Ann"}, true},
-        LinesCase{"PhysicalLinePastTheLimitCut", std::string(kLdifLineLimit + 5, 'z') + "\ncn: Ann\n", false,
-                  {std::string(kLdifLineLimit - 1, 'z'), "cn: Ann"}, true},
-        LinesCase{"NameValueLines", "cn=Ann\nmail= ann@example.com\nsn: Lee=x\n", true,
-                  {"cn: Ann", "mail: ann@example.com", "sn: Lee: x"}, false},
+        LinesCase{"LongUnfoldedLineReadWhole",
+                  "jpegPhoto:: " + std::string(3000, 'Q') + "\ncn: Ann\n",
+                  false,
+                  {"jpegPhoto:: " + std::string(3000, 'Q'), "cn: Ann"},
+                  false},
+        LinesCase{"FoldPastTheLimitDropped",
+                  "a: " + kLong + "\n " + std::string(20, 'y') + "\ncn: Ann\n",
+                  false,
+                  {"a: " + kLong, "cn: Ann"},
+                  true},
+        LinesCase{"PhysicalLinePastTheLimitCut",
+                  std::string(kLdifLineLimit + 5, 'z') + "\ncn: Ann\n",
+                  false,
+                  {std::string(kLdifLineLimit - 1, 'z'), "cn: Ann"},
+                  true},
+        LinesCase{"NameValueLines",
+                  "cn=Ann\nmail= ann@example.com\nsn: Lee=x\n",
+                  true,
+                  {"cn: Ann", "mail: ann@example.com", "sn: Lee: x"},
+                  false},
         LinesCase{"EmptyFile", "", false, {}, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -114,10 +129,10 @@ class Reader(ldif.LDIFParser):
 Reader(open(sys.argv[1], 'rb')).parse()
 print(Reader.count)
 )";
-    for (const char *path : {"contacts-csv-ldif/thunderbird-import/basic_ldif_addressbook.ldif",
-                             "contacts-csv-ldif/thunderbird-import/bug_263304.ldif",
-                             "thunderbird/addrbook/mail-components-import.ldif",
-                             "thunderbird/addrbook/mailnews-addrbook-export.ldif"}) {
+    for (const char *path :
+         {"contacts-csv-ldif/thunderbird-import/basic_ldif_addressbook.ldif",
+          "contacts-csv-ldif/thunderbird-import/bug_263304.ldif", "thunderbird/addrbook/mail-components-import.ldif",
+          "thunderbird/addrbook/mailnews-addrbook-export.ldif"}) {
         SCOPED_TRACE(path);
         const std::string file = test::fixturesDir() + "/" + path;
         const test::CommandResult python = test::runCommand({test::python3(), "-c", kCount, file});
