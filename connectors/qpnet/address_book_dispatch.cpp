@@ -2,6 +2,7 @@
 #include "connectors/qpnet/address_book_dispatch.h"
 
 #include "base/ascii.h"
+#include "connectors/qpnet/mork_address_book.h"
 #include "connectors/qpnet/sqlite_address_book.h"
 #include "qp/com_log.h"
 
@@ -15,8 +16,16 @@ ConvertResult ReadAddressBook(NetState &state, const FolderEntry &folder, const 
         return out;
     }
     if (findNoCase(folder.Path, ".mab") != std::string::npos) {
-        com_Log("QP Warning: address book %s (%s) not converted: this build does not read Mork books yet",
-                folder.Name.c_str(), folder.Path.c_str());
+        MabRequest book;
+        book.path = folder.Path;
+        book.bookName = folder.Name;
+        book.record = request.record;
+        book.writeMsg = request.writeMsg;
+        book.workDir = request.workDir ? request.workDir : "";
+        book.statusCallback = request.statusCallback;
+        const MabResult read = ProcessMAB(state, book);
+        out.result = read.result;
+        out.itemsOut = read.count;
         return out;
     }
     if (findNoCase(folder.Path, ".sqlite") == std::string::npos)

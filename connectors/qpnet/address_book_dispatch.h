@@ -15,8 +15,8 @@ inline constexpr int kNetscapeAddressBooks = 9;
 
 // Converts address-book folder `folder`. ItemsOut is the reader's count of
 // the book; the result is 0, or ConvertFolderAborted when the writer
-// stopped the book. Mork books and LDIF files are logged with a
-// "QP Warning:" line and convert nothing in this build.
+// stopped the book. LDIF files are logged with a "QP Warning:" line and
+// convert nothing in this build.
 ConvertResult ReadAddressBook(NetState &state, const FolderEntry &folder, const ConvertRequest &request);
 
 } // namespace qp::qpnet

@@ -9,6 +9,8 @@
 #include "base/file_handle.h"
 #include "base/text_buffer.h"
 #include "connectors/qpnet/address_book_listing.h"
+#include "connectors/qpnet/ldif_lines.h"
+#include "connectors/qpnet/mork_address_book.h"
 #include "connectors/qpnet/profile_discovery.h"
 #include "connectors/qpnet/sqlite_address_book.h"
 #include "connectors/qpnet/switches.h"
@@ -95,8 +97,8 @@ int addressBookLogon(NetState &state, const LogonRequest &request) {
             return refuseLogon(LogonErrorNoLdifSource,
                                "QP Error: Unable to locate address book file at " + request.database);
         file.reset();
-        // The entries are counted by the LDIF reader, which is not here yet.
-        (void)AddAddressBookFolder(state.folders, "Contacts", request.database, 0);
+        (void)AddAddressBookFolder(state.folders, "Contacts", request.database,
+                                   CountLdifEntries(request.database, state.switches.d201));
         return LogonOk;
     }
     if (request.tag != "NETSCAPE")
@@ -106,9 +108,14 @@ int addressBookLogon(NetState &state, const LogonRequest &request) {
     if (!books.ok())
         return LogonBadDatabase;
     for (const AddressBookFile &book : *books) {
-        // Mork books are counted by their reader, which is not here yet.
         int count = 0;
-        if (book.kind == AddressBookKind::Sqlite) {
+        if (book.kind == AddressBookKind::Mork) {
+            MabRequest counting;
+            counting.path = book.path;
+            counting.bookName = book.folderName;
+            counting.workDir = state.workDir;
+            count = ProcessMAB(state, counting).count;
+        } else {
             AbookRequest counting;
             counting.path = book.path;
             counting.workDir = state.workDir;

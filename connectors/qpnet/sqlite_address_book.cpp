@@ -15,6 +15,7 @@
 #include "base/file_handle.h"
 #include "base/text_buffer.h"
 #include "base/text_lines.h"
+#include "connectors/qpnet/contact_field_setter.h"
 #include "qp/codes.h"
 #include "qp/com_attach.h"
 #include "qp/com_log.h"
@@ -46,11 +47,6 @@ constexpr const char *kPropertyCardsQuery =
     "select card from properties group by card having sum(name = '_vCard') = 0 order by min(rowid)";
 
 // A "name" property and the contact field that receives its value.
-using FieldSetter = void (*)(ItemFields &, std::string_view);
-template <auto Field>
-void setField(ItemFields &fields, std::string_view value) {
-    (void)copyToBuffer(fields.*Field, value);
-}
 struct PropertyField {
     std::string_view property;
     FieldSetter set;

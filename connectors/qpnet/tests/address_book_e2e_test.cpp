@@ -1,7 +1,7 @@
 // A contacts job through qpcmd from a Thunderbird profile's address books
 // ("NETSCAPE") into LDIF ("LDIF"): every SQLite book made from the shared
-// fixtures is converted, each card and list once, and a Mork book is named
-// in a warning. Reader and writer are both this connector; the writer runs
+// fixtures and a Mork book beside them are converted, each card and list
+// once. Reader and writer are both this connector; the writer runs
 // from its copy qpnet_writer.so, so its logon leaves the reader's book
 // folders alone.
 #include <gtest/gtest.h>
@@ -63,7 +63,7 @@ std::multiset<std::string> linesOf(const std::string &text) {
     return out;
 }
 
-TEST(QpcmdNetscapeAddressBooks, EverySqliteBookIntoLdif) {
+TEST(QpcmdNetscapeAddressBooks, EverySqliteAndMorkBookIntoLdif) {
     QP_REQUIRE_FIXTURES();
     if (!ldifModuleInstalled())
         GTEST_SKIP() << "python3-ldap is not installed (scripts/setup installs it)";
@@ -92,6 +92,11 @@ TEST(QpcmdNetscapeAddressBooks, EverySqliteBookIntoLdif) {
     const test::CommandResult read = test::runCommand({test::python3(), "-c", kReadLdif, ldifPath});
     ASSERT_EQ(read.exitCode, 0) << read.errors;
     std::multiset<std::string> expected = linesOf(made.output), written = linesOf(read.output);
+    // What history.mab holds.
+    for (const char *item : {"person test1@com.invalid", "person test2@com.invalid", "person test3@com.invalid",
+                             "person test4@com.invalid", "person test5@com.invalid", "group ListTest1",
+                             "group ListTest2", "group ListTest3"})
+        expected.insert(item);
     // A vCard's person is compared by kind only: its address is the vCard's.
     const std::size_t vCards = expected.count("vcard");
     EXPECT_EQ(vCards, 1u);
@@ -99,7 +104,7 @@ TEST(QpcmdNetscapeAddressBooks, EverySqliteBookIntoLdif) {
     EXPECT_EQ(written.erase("person first@something.invalid"), vCards);
     EXPECT_EQ(written, expected);
     const std::string log = test::readFile(dir.file("job8/qplog-8.html"));
-    EXPECT_NE(log.find("history.mab) not converted"), std::string::npos);
+    EXPECT_NE(log.find("Processing MAB file: " + profile + "history.mab"), std::string::npos);
 }
 
 } // namespace

@@ -238,7 +238,7 @@ const LogonCase kLogonCases[] = {
      [](const NetState &s, const std::string &) { EXPECT_TRUE(s.folders.empty()); }},
     {"LdifSource", "",
      [](const std::string &dir) {
-         makeFile(dir + "book.ldif", "dn: cn=Ann\nmail: ann@example.org\n\n");
+         makeFile(dir + "book.ldif", "dn: cn=Ann\nobjectclass: person\nmail: ann@example.org\n\n");
          return dir + "book.ldif";
      },
      1, 1, 3, "LDIF", LogonOk, "", 0,
@@ -248,6 +248,7 @@ const LogonCase kLogonCases[] = {
          EXPECT_EQ(s.folders[0].SortKey, "Contacts");
          EXPECT_EQ(s.folders[0].Path, dir + "book.ldif");
          EXPECT_EQ(s.folders[0].FolderKind, FolderKindAddressBook);
+         EXPECT_EQ(s.folders[0].ItemCount, 1);
      }},
     {"OtherAddressBookTag", "", none, 1, 1, 9, "MBOX", LogonOk, "", 0,
      [](const NetState &s, const std::string &) { EXPECT_TRUE(s.folders.empty()); }},
@@ -312,14 +313,14 @@ TEST(AddressBookLogon, ListsTheBooksInDirectoryOrder) {
     request.adrType = 9;
     request.tag = "NETSCAPE";
     ASSERT_EQ(Logon(state, request, nullptr), LogonOk);
-    // The SQLite book counts its 5 cards and 3 lists; Mork books are not
-    // counted yet.
+    // abLists1 in either form holds 5 cards and 3 lists; collect.mab one
+    // card.
     struct Expected {
         const char *name, *file;
         int count;
     };
     const Expected expected[] = {
-        {"Contacts 2", "abook-1.sqlite", 8}, {"Contacts", "abook.mab", 0}, {"Contacts 3", "history.mab", 0}};
+        {"Contacts 2", "abook-1.sqlite", 8}, {"Contacts", "abook.mab", 8}, {"Contacts 3", "history.mab", 1}};
     ASSERT_EQ(state.folders.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);
