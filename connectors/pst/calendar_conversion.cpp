@@ -102,14 +102,15 @@ void ConvertPstTask(const MessageConversion &conversion, const fairport::message
     double percent = 0.0;
     (void)ReadPercentComplete(object, percent);
     const double scaled = std::trunc(percent * 100.0);
-    f.PercentComplete = std::isfinite(scaled) && scaled >= -1e9 && scaled <= 1e9 ? static_cast<std::int32_t>(scaled) : 0;
+    f.PercentComplete =
+        std::isfinite(scaled) && scaled >= -1e9 && scaled <= 1e9 ? static_cast<std::int32_t>(scaled) : 0;
     f.CodePage = ItemCodePage(object);
 
     AddBodyParts(conversion, object, record, BodyRule::TextAndHtml);
     const std::string start = FormatDate(record::get(f.StartDate));
     if (conversion.state.ListSubjects)
-        com_Log("OST/PST task event=%s, start date=%s, Percent complete=%d",
-                std::string(record::text(f.Title)).c_str(), start.c_str(), record::get(f.PercentComplete));
+        com_Log("OST/PST task event=%s, start date=%s, Percent complete=%d", std::string(record::text(f.Title)).c_str(),
+                start.c_str(), record::get(f.PercentComplete));
     ConvertPimAttachmentsAndRecipients(conversion, message, record);
 }
 

@@ -38,7 +38,9 @@ struct ContactText {
 };
 
 #define QP_CONTACT_FIELD(id, set, field)                                                                               \
-    ContactText { id, set, [](ItemFields &f, const std::string &v) { (void)record::setText(f.field, v); } }
+    ContactText {                                                                                                      \
+        id, set, [](ItemFields &f, const std::string &v) { (void)record::setText(f.field, v); }                        \
+    }
 
 // The contact table, in its order. The streets come apart later.
 const ContactText kContactTexts[] = {

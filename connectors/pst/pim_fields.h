@@ -33,5 +33,4 @@ FILETIME ReadTimeValue(const fairport::const_property_object &object, std::uint1
 // `com_FormatFILETIME`'s text of `date`.
 std::string FormatDate(FILETIME date);
 
-
 } // namespace qp::pst

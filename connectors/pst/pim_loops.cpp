@@ -100,8 +100,7 @@ private:
     int checkItem(MessageRecord &record) {
         const FILETIME start = record::get(record.Fields.StartDate);
         switch (objectType_) {
-        case ObjectContact:
-            return isDuplicate(record) ? StatusDuplicate : StatusWritten;
+        case ObjectContact: return isDuplicate(record) ? StatusDuplicate : StatusWritten;
         case ObjectCalendar:
             if (state_.UpcomingOnly && record::get(record.Fields.RecurType) == 0 && record::ticks(start) < loopStart_)
                 return StatusOutOfDateRange;

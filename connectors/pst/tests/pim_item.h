@@ -32,10 +32,10 @@ struct PimItem {
     std::uint64_t endDate = 0;
     std::uint64_t completedDate = 0;
     std::uint64_t reminderTime = 0;
-    std::map<std::string, std::string> text;  // the text fields by name
-    std::vector<std::string> recipients;      // "name <address>"
+    std::map<std::string, std::string> text; // the text fields by name
+    std::vector<std::string> recipients;     // "name <address>"
     std::vector<int> recipientTypes;
-    std::vector<std::string> parts;           // "kind:name=data"
+    std::vector<std::string> parts; // "kind:name=data"
 };
 
 inline PimItem capturePimItem(const MessageRecord &record, const std::string &workDir) {

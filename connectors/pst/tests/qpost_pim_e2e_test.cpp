@@ -31,8 +31,8 @@ const std::string kCommon = "{00062008-0000-0000-C000-000000000046}";
 const std::string kTask = "{00062003-0000-0000-C000-000000000046}";
 
 std::string named(const std::string &set, int number, int type, const std::string &valueKey, const std::string &value) {
-    return "{\"guid\": \"" + set + "\", \"number\": " + std::to_string(number) + ", \"type\": " +
-           std::to_string(type) + ", \"" + valueKey + "\": " + value + "}";
+    return "{\"guid\": \"" + set + "\", \"number\": " + std::to_string(number) + ", \"type\": " + std::to_string(type) +
+           ", \"" + valueKey + "\": " + value + "}";
 }
 std::string namedText(const std::string &set, int number, const std::string &text) {
     return named(set, number, 31, "text", "\"" + text + "\"");
@@ -49,8 +49,8 @@ std::string namedTime(const std::string &set, int number, std::uint64_t ticks) {
 
 // A store with one folder of `folderClass` holding `items` (JSON).
 std::string pimStore(const std::string &name, const std::string &folderClass, const std::string &items) {
-    return R"({"folders": [{"name": "Top of Personal Folders", "folders": [{"name": ")" + name +
-           R"(", "class": ")" + folderClass + R"(", "messages": [)" + items + "]}]}]}";
+    return R"({"folders": [{"name": "Top of Personal Folders", "folders": [{"name": ")" + name + R"(", "class": ")" +
+           folderClass + R"(", "messages": [)" + items + "]}]}]}";
 }
 
 // Ticks of the fixed clock (5 March 2024 14:07:03 UTC) and around it.
@@ -124,7 +124,8 @@ public:
 
 TEST(QpostContacts, FieldTableWithNamedPropertiesAndStreets) {
     PimReader reader("/LSUB");
-    reader.logOn(pimStore("Contacts", "IPF.Contact", R"(
+    reader.logOn(pimStore("Contacts", "IPF.Contact",
+                          R"(
       {"class": "IPM.Contact", "subject": "Fay Fisher", "body": "Met at the fair.",
        "html": "<html><body>Met at the fair.</body></html>", "props": [
         {"id": 12289, "type": 31, "text": "Fay Fisher"}, {"id": 14854, "type": 31, "text": "Fay"},
@@ -134,13 +135,15 @@ TEST(QpostContacts, FieldTableWithNamedPropertiesAndStreets) {
         {"id": 14872, "type": 31, "text": "Boats"}, {"id": 14856, "type": 31, "text": "+1 555 0100"},
         {"id": 14876, "type": 31, "text": "+1 555 0199"}, {"id": 14937, "type": 31, "text": "Harbour Town"},
         {"id": 14941, "type": 31, "text": "Flat 2\r\nHigh Road"},
-        {"id": 14914, "type": 64, "hex": ")" + littleEndianHex(kBirthday, 8) + R"("}],
-       "named": [)" + namedText(kAddress, 0x8083, "fay@example.com") + "," +
-                   namedText(kAddress, 0x8093, "fay@home.example") + "," +
-                   namedText(kAddress, 0x80A3, "fay@boats.example") + "," +
-                   namedText(kAddress, 0x8045, "1 Quay Street\\r\\nUnit 5") + "," +
-                   namedText(kAddress, 0x8046, "Port City") + "," + namedText(kAddress, 0x8047, "Maine") + "," +
-                   namedText(kAddress, 0x8048, "04101") + "," + namedText(kAddress, 0x8049, "USA") + R"(]},
+        {"id": 14914, "type": 64, "hex": ")" +
+                              littleEndianHex(kBirthday, 8) + R"("}],
+       "named": [)" + namedText(kAddress, 0x8083, "fay@example.com") +
+                              "," + namedText(kAddress, 0x8093, "fay@home.example") + "," +
+                              namedText(kAddress, 0x80A3, "fay@boats.example") + "," +
+                              namedText(kAddress, 0x8045, "1 Quay Street\\r\\nUnit 5") + "," +
+                              namedText(kAddress, 0x8046, "Port City") + "," + namedText(kAddress, 0x8047, "Maine") +
+                              "," + namedText(kAddress, 0x8048, "04101") + "," + namedText(kAddress, 0x8049, "USA") +
+                              R"(]},
       {"class": "IPM.DistList.Extra", "subject": "Longer class", "props": [
         {"id": 14854, "type": 31, "text": "Gil"}, {"id": 14941, "type": 31, "text": "One line\r"}]})"));
     const ConvertFolderResult result = reader.convert();
@@ -213,8 +216,7 @@ TEST_P(ListMembers, AreTheReadableOneOffEntries) {
     PimReader reader;
     reader.logOn(pimStore("Contacts", "IPF.Contact",
                           R"({"class": "IPM.DistList", "subject": "Team", "named": [)" +
-                              named(kAddress, 0x8054, 0x1102, "hex", "\"" + multiBinaryHex(c.entries) + "\"") +
-                              "]}"));
+                              named(kAddress, 0x8054, 0x1102, "hex", "\"" + multiBinaryHex(c.entries) + "\"") + "]}"));
     (void)reader.convert();
     ASSERT_EQ(reader.heard.items.size(), 1u);
     const PimItem &list = reader.heard.items[0];
@@ -229,45 +231,44 @@ const std::string kLongName(600, 'n');
 
 INSTANTIATE_TEST_SUITE_P(
     Qpost, ListMembers,
-    ::testing::Values(
-        MemberCase{"UnicodeEntries",
-                   {oneOffHex("Ann Archer", "SMTP", "ann@example.com", true),
-                    oneOffHex("Bo \u00c5berg", "SMTP", "bo@example.com", true)},
-                   {"Ann Archer <ann@example.com>", "Bo \u00c5berg <bo@example.com>"},
-                   0},
-        MemberCase{"EightBitEntryIsWindows1252",
-                   {oneOffHex("Ren\u00e9e", "SMTP", "renee@example.com", false)},
-                   {"Ren\u00e9e <renee@example.com>"},
-                   0},
-        MemberCase{"EntryOver1024BytesIsReadWhole",
-                   {oneOffHex(kLongName, "SMTP", "long@example.com", true)},
-                   {std::string(256, 'n') + " <long@example.com>"},
-                   0},
-        MemberCase{"ShortAndRunawayEntriesAreSkipped",
-                   {"00000000812b1fa4", oneOffHex("Ann", "SMTP", "ann@example.com", true),
-                    oneOffHex("Cut", "SMTP", "cut@example.com", true).substr(0, 70)},
-                   {"Ann <ann@example.com>"},
-                   2}),
+    ::testing::Values(MemberCase{"UnicodeEntries",
+                                 {oneOffHex("Ann Archer", "SMTP", "ann@example.com", true),
+                                  oneOffHex("Bo \u00c5berg", "SMTP", "bo@example.com", true)},
+                                 {"Ann Archer <ann@example.com>", "Bo \u00c5berg <bo@example.com>"},
+                                 0},
+                      MemberCase{"EightBitEntryIsWindows1252",
+                                 {oneOffHex("Ren\u00e9e", "SMTP", "renee@example.com", false)},
+                                 {"Ren\u00e9e <renee@example.com>"},
+                                 0},
+                      MemberCase{"EntryOver1024BytesIsReadWhole",
+                                 {oneOffHex(kLongName, "SMTP", "long@example.com", true)},
+                                 {std::string(256, 'n') + " <long@example.com>"},
+                                 0},
+                      MemberCase{"ShortAndRunawayEntriesAreSkipped",
+                                 {"00000000812b1fa4", oneOffHex("Ann", "SMTP", "ann@example.com", true),
+                                  oneOffHex("Cut", "SMTP", "cut@example.com", true).substr(0, 70)},
+                                 {"Ann <ann@example.com>"},
+                                 2}),
     [](const ::testing::TestParamInfo<MemberCase> &info) { return std::string(info.param.name); });
 
 // -- calendar
 
 TEST(QpostCalendar, FieldTableMeetingsAndRecurrenceWarning) {
     PimReader reader("/LSUB");
-    reader.logOn(pimStore(
-        "Calendar", "IPF.Appointment",
-        R"({"class": "IPM.Appointment", "subject": "Planning", "sender": "Ann Archer", "body": "Room 4",
+    reader.logOn(
+        pimStore("Calendar", "IPF.Appointment",
+                 R"({"class": "IPM.Appointment", "subject": "Planning", "sender": "Ann Archer", "body": "Room 4",
             "recipients": [{"name": "Bob", "address": "bob@example.com", "type": 1},
                            {"name": "Cy", "address": "cy@example.com", "type": 2}],
-            "named": [)" + namedTime(kAppointment, 0x820D, kTomorrow) +
-            "," + namedTime(kAppointment, 0x820E, kTomorrowEnd) + "," + namedText(kAppointment, 0x8208, "Room 4") +
-            "," + namedLong(kAppointment, 0x8205, 3) + "," + namedBool(kAppointment, 0x8215, 1) + "," +
-            namedBool(kCommon, 0x8503, 1) + "," + namedLong(kCommon, 0x8501, 15) + "," +
-            namedBool(kCommon, 0x8506, 1) + R"(]},
+            "named": [)" +
+                     namedTime(kAppointment, 0x820D, kTomorrow) + "," + namedTime(kAppointment, 0x820E, kTomorrowEnd) +
+                     "," + namedText(kAppointment, 0x8208, "Room 4") + "," + namedLong(kAppointment, 0x8205, 3) + "," +
+                     namedBool(kAppointment, 0x8215, 1) + "," + namedBool(kCommon, 0x8503, 1) + "," +
+                     namedLong(kCommon, 0x8501, 15) + "," + namedBool(kCommon, 0x8506, 1) + R"(]},
            {"class": "IPM.Appointment", "subject": "Day off", "named": [)" +
-            namedTime(kAppointment, 0x820D, kTomorrow) + "," + namedBool(kAppointment, 0x8215, 1) + R"(]},
+                     namedTime(kAppointment, 0x820D, kTomorrow) + "," + namedBool(kAppointment, 0x8215, 1) + R"(]},
            {"class": "IPM.Appointment", "subject": "Weekly", "named": [)" +
-            namedTime(kAppointment, 0x820D, kTomorrow) + "," + namedBool(kAppointment, 0x8223, 1) + "]}"));
+                     namedTime(kAppointment, 0x820D, kTomorrow) + "," + namedBool(kAppointment, 0x8223, 1) + "]}"));
     const ConvertFolderResult result = reader.convert();
     EXPECT_EQ(result.result, 0);
     EXPECT_EQ(result.itemsOut, 3);
@@ -302,8 +303,8 @@ TEST(QpostCalendar, FieldTableMeetingsAndRecurrenceWarning) {
 TEST(QpostCalendar, UpcomingOnlySkipsWhatStartedBeforeTheLoop) {
     PimReader reader;
     reader.logOn(pimStore("Calendar", "IPF.Appointment",
-                          R"({"subject": "Earlier today", "named": [)" +
-                              namedTime(kAppointment, 0x820D, kHourBefore) + R"(]},
+                          R"({"subject": "Earlier today", "named": [)" + namedTime(kAppointment, 0x820D, kHourBefore) +
+                              R"(]},
                              {"subject": "Tomorrow", "named": [)" +
                               namedTime(kAppointment, 0x820D, kTomorrow) + "]}"));
     reader.state.UpcomingOnly = true;
@@ -346,25 +347,25 @@ TEST_P(TaskFields, FollowTheTaskTable) {
     EXPECT_EQ(task.priority, c.priority);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Qpost, TaskFields,
-    ::testing::Values(TaskCase{"NothingSet", "", "", 1, 1, 0, 0},
-                      TaskCase{"CompleteAtHalf",
-                               namedLong(kTask, 0x8101, 2) + "," +
-                                   named(kTask, 0x8102, 5, "hex", "\"000000000000e03f\""),
-                               R"({"id": 23, "type": 3, "inline": 2})", 2, 3, 50, 2},
-                      TaskCase{"InProgressLowImportance", namedLong(kTask, 0x8101, 1),
-                               R"({"id": 23, "type": 3, "inline": 0})", 1, 2, 0, 0},
-                      TaskCase{"NormalImportance", "", R"({"id": 23, "type": 3, "inline": 1})", 1, 1, 0, 1}),
-    [](const ::testing::TestParamInfo<TaskCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Qpost, TaskFields,
+                         ::testing::Values(TaskCase{"NothingSet", "", "", 1, 1, 0, 0},
+                                           TaskCase{"CompleteAtHalf",
+                                                    namedLong(kTask, 0x8101, 2) + "," +
+                                                        named(kTask, 0x8102, 5, "hex", "\"000000000000e03f\""),
+                                                    R"({"id": 23, "type": 3, "inline": 2})", 2, 3, 50, 2},
+                                           TaskCase{"InProgressLowImportance", namedLong(kTask, 0x8101, 1),
+                                                    R"({"id": 23, "type": 3, "inline": 0})", 1, 2, 0, 0},
+                                           TaskCase{"NormalImportance", "", R"({"id": 23, "type": 3, "inline": 1})", 1,
+                                                    1, 0, 1}),
+                         [](const ::testing::TestParamInfo<TaskCase> &info) { return std::string(info.param.name); });
 
 TEST(QpostTasks, DatesOrganizerAndDateRange) {
     PimReader reader("/TASKDATE^1/1/2024-3/1/2024");
-    reader.logOn(pimStore("Tasks", "IPF.Task",
-                          R"({"subject": "Later", "props": [{"id": 66, "type": 31, "text": "Ann Archer"}], "named": [)" +
-                              namedTime(kCommon, 0x8516, kTomorrow) + "," + namedTime(kCommon, 0x8517, kTomorrowEnd) +
-                              "," + namedTime(kTask, 0x810F, kHourBefore) + "," +
-                              namedTime(kCommon, 0x8560, kHourBefore) + "]}"));
+    reader.logOn(
+        pimStore("Tasks", "IPF.Task",
+                 R"({"subject": "Later", "props": [{"id": 66, "type": 31, "text": "Ann Archer"}], "named": [)" +
+                     namedTime(kCommon, 0x8516, kTomorrow) + "," + namedTime(kCommon, 0x8517, kTomorrowEnd) + "," +
+                     namedTime(kTask, 0x810F, kHourBefore) + "," + namedTime(kCommon, 0x8560, kHourBefore) + "]}"));
     (void)reader.convert();
     EXPECT_EQ(reader.heard.reasons, std::vector<int>{2});
     EXPECT_TRUE(reader.heard.items.empty());
