@@ -125,8 +125,7 @@ std::string exportTime(std::uint64_t ticks) {
     SYSTEMTIME t{};
     if (!platform::fileTimeToSystemTime(platform::fromTicks(ticks), &t))
         return "";
-    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char text[64];
     std::snprintf(text, sizeof text, "%s %02d, %04d %02d:%02d:%02d.%07d00 UTC", months[t.wMonth - 1], t.wDay, t.wYear,
                   t.wHour, t.wMinute, t.wSecond, static_cast<int>(ticks % 10000000));
