@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -212,6 +214,56 @@ TEST(QpostPimFixtures, ContactsShowWhatPffexportShows) {
         }
     }
     EXPECT_GT(compared, 40);
+}
+
+// The "EMAIL <tab> ORG" of each vCard readpst writes below `folder`.
+std::multiset<std::string> readpstEmailAndCompany(const fs::path &folder) {
+    std::multiset<std::string> out;
+    for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".contacts")
+            continue;
+        std::istringstream in(qp::test::readFile(entry.path().string()));
+        std::string line, email, org;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.rfind("EMAIL:", 0) == 0 && email.empty())
+                email = line.substr(6);
+            else if (line.rfind("ORG:", 0) == 0)
+                org = line.substr(4);
+            else if (line == "END:VCARD") {
+                std::string unescaped;
+                for (std::size_t i = 0; i < org.size(); ++i)
+                    if (!(org[i] == '\\' && i + 1 < org.size()))
+                        unescaped += org[i];
+                out.insert(email + "\t" + unescaped);
+                email.clear();
+                org.clear();
+            }
+        }
+    }
+    return out;
+}
+
+TEST(QpostPimFixtures, ContactsAgreeWithReadpstVcards) {
+    QP_REQUIRE_FIXTURES();
+    if (qp::test::runCommand({"sh", "-c", "command -v readpst"}).exitCode != 0)
+        GTEST_SKIP() << "readpst is not installed (pst-utils)";
+    std::size_t compared = 0;
+    for (const std::string &store : contactStores()) {
+        SCOPED_TRACE(store);
+        qp::test::TempDir out;
+        ASSERT_EQ(qp::test::runCommand({"readpst", "-q", "-o", out.path(), store}).exitCode, 0);
+        FixtureReader reader(store);
+        ASSERT_EQ(reader.logon, LogonOk);
+        std::multiset<std::string> ours;
+        for (const FixtureItem &found : reader.convert(FolderContacts))
+            if (found.item.entryType == 0)
+                ours.insert(found.item.text.at("EmailAddress") + "\t" + found.item.text.at("Company"));
+        EXPECT_EQ(ours, readpstEmailAndCompany(out.path()));
+        compared += ours.size();
+    }
+    EXPECT_GE(compared, 8u);
 }
 
 TEST(QpostPimFixtures, ListMembersAreTheOneOffEntriesOfTheRawValue) {
