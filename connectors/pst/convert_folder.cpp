@@ -7,6 +7,7 @@
 #include "base/text_buffer.h"
 #include "connectors/pst/library_failure.h"
 #include "connectors/pst/message_conversion.h"
+#include "connectors/pst/pim_loops.h"
 #include "connectors/pst/pstfile/folder.h"
 #include "connectors/pst/pstfile/message.h"
 #include "qp/com_attach.h"
@@ -22,14 +23,6 @@ namespace {
 
 // The folder text handed to the duplicate store holds this many bytes.
 constexpr std::size_t kFolderTextLimit = 255;
-
-const char *folderKindName(int folderClass) {
-    switch (folderClass) {
-    case FolderContacts: return "contact";
-    case FolderCalendar: return "calendar";
-    default: return "task";
-    }
-}
 
 class MailLoop {
 public:
@@ -175,12 +168,18 @@ ConvertFolderResult ConvertFolder(PstLogonState &state, const ConvertFolderReque
     const std::size_t index = static_cast<std::size_t>(request.folderNumber);
     const FolderEntry &entry = state.folderTable[index];
     switch (entry.FolderClass) {
-    case FolderContacts:
-    case FolderCalendar:
-    case FolderTasks:
-        com_Log("QP Info: qpost: %s folder %s: contacts, calendar entries and tasks are not read in this build",
-                folderKindName(entry.FolderClass), entry.Path.c_str());
+    case FolderContacts: {
+        const std::string folderText = cutUtf8(entry.Path, kFolderTextLimit);
+        const std::size_t caret = folderText.rfind('^');
+        const std::string leaf = caret == std::string::npos ? folderText : folderText.substr(caret + 1);
+        com_Log("Processing %d entries in contact folder %s", entry.ItemCount, leaf.c_str());
+        out.itemsOut = ContactLoop(state, request, entry, state.folderObjects[index], leaf);
         break;
+    }
+    case FolderCalendar:
+        out.result = CalendarLoop(state, request, entry, state.folderObjects[index], out.itemsOut);
+        break;
+    case FolderTasks: out.result = TaskLoop(state, request, entry, state.folderObjects[index], out.itemsOut); break;
     default: {
         com_Log("Converting PST/OST folder: %s", entry.Path.c_str());
         out = MailLoop(state, request, entry, state.folderObjects[index]).run();

@@ -29,9 +29,11 @@ struct ConvertFolderResult {
     int attachmentsOut = 0;
 };
 
-// `ConvertFolder`: finds the folder's FolderEntry; mail folders (and every
-// class but contacts, calendar and tasks) go through the mail loop; a
-// number outside the folder table converts nothing after a "QP Error:".
+// `ConvertFolder`: finds the folder's FolderEntry; contacts folders go
+// through the contact loop (after "Processing N entries in contact folder
+// <leaf>"), calendar and task folders through theirs (pim_loops.h), mail
+// folders (and every other class) through the mail loop; a number outside
+// the folder table converts nothing after a "QP Error:".
 // Sets the record's FolderItemCount to the folder's ItemCount.
 //
 // The mail loop ("Converting PST/OST folder: <Path>") reads each row of

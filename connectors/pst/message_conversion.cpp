@@ -138,18 +138,24 @@ void addHtmlPart(const MessageConversion &conversion, MessageRecord &record, Nex
     }
 }
 
-// The formatted body: PR_HTML's bytes, or else the compressed RTF body
-// turned into HTML (or kept as "Message.rtf" when it does not convert and
-// the item has no text body).
+// The formatted body: PR_HTML's bytes (with the charset line when
+// `htmlCharset`), or else, when `rtf`, the compressed RTF body turned into
+// HTML (or kept as "Message.rtf" when it does not convert and the item has
+// no text body).
 void convertFormattedBody(const MessageConversion &conversion, const fairport::const_property_object &object,
-                          MessageRecord &record, bool hasText) {
+                          MessageRecord &record, bool hasText, bool htmlCharset, bool rtf) {
     {
         NextPartFile file(conversion.workDir, record);
         if (WritePropToFile(object, kPrHtml, file.path(), true) == 1) {
-            addHtmlPart(conversion, record, file);
+            if (htmlCharset)
+                addHtmlPart(conversion, record, file);
+            else
+                (void)addFilePart(record, file, PartHtml, "HTML Part");
             return;
         }
     }
+    if (!rtf)
+        return;
     const std::string rtfData = conversion.workDir + kRtfScratchName;
     if (WritePropToFile(object, kPrRtfCompressed, rtfData, true) != 1)
         return;
@@ -211,6 +217,15 @@ int itemPriority(const fairport::const_property_object &object) {
 
 } // namespace
 
+void AddBodyParts(const MessageConversion &conversion, const fairport::const_property_object &object,
+                  MessageRecord &record, BodyRule rule) {
+    if (rule == BodyRule::Mail)
+        (void)addBodyPart(conversion, object, kPrTransportMessageHeaders, false, record, PartHeaders,
+                          "Internet Headers.txt");
+    const bool hasText = addBodyPart(conversion, object, kPrBody, false, record, PartText, "Message Text.txt");
+    convertFormattedBody(conversion, object, record, hasText, rule == BodyRule::Mail, rule != BodyRule::TextAndHtml);
+}
+
 int ConvertMessage(const MessageConversion &conversion, const fairport::message &message, MessageRecord &record,
                    int &attachments) {
     attachments = 0;
@@ -253,10 +268,7 @@ int ConvertMessage(const MessageConversion &conversion, const fairport::message 
     f.Priority = itemPriority(object);
     f.FollowUpStatus = readLong(object, kPrFlagStatus, value) && value == 2 ? 1 : 0;
 
-    (void)addBodyPart(conversion, object, kPrTransportMessageHeaders, false, record, PartHeaders,
-                      "Internet Headers.txt");
-    const bool hasText = addBodyPart(conversion, object, kPrBody, false, record, PartText, "Message Text.txt");
-    convertFormattedBody(conversion, object, record, hasText);
+    AddBodyParts(conversion, object, record, BodyRule::Mail);
 
     if (message.attachment_count() > 0) {
         for (const fairport::attachment &attachment : message.attachments()) {

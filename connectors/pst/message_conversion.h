@@ -47,6 +47,21 @@ struct MessageConversion {
 int ConvertMessage(const MessageConversion &conversion, const fairport::message &message, MessageRecord &record,
                    int &attachments);
 
+// Which body parts an item kind takes.
+enum class BodyRule {
+    Mail,        // the headers, PR_BODY, PR_HTML (with its charset line) or else the RTF body
+    Appointment, // PR_BODY, PR_HTML (as stored) or else the RTF body
+    TextAndHtml, // PR_BODY and PR_HTML (as stored) only
+};
+
+// Adds the item's body parts by `rule`: "Internet Headers.txt" (Kind 11,
+// mail only), "Message Text.txt" (Kind 1) from PR_BODY, "HTML Part" (Kind
+// 9) from PR_HTML, else from the compressed RTF body converted to HTML
+// (which always gets the charset line), else that RTF as the attachment
+// "Message.rtf" when there is no text body.
+void AddBodyParts(const MessageConversion &conversion, const fairport::const_property_object &object,
+                  MessageRecord &record, BodyRule rule);
+
 // `ConvertAttachment`: adds one attachment to `record`: a Kind 14 part with
 // a nested record for an embedded message (method 5) when
 // `embeddedAllowed`, else its data as a part file (Kind 0 named by its long

@@ -49,9 +49,29 @@ std::uint64_t ticksOf(const std::string &date) {
     return qp::record::ticks(test::utc(year, month, day, hour, minute)) + std::uint64_t(second) * 10000000u;
 }
 
+// A named property of the item's date: StartDate of calendar entries
+// (PidLidAppointmentStartWhole) and tasks (PidLidCommonStart).
+std::string namedDate(const char *set, int number, std::uint64_t ticks) {
+    std::string bytes;
+    for (int i = 0; i < 8; ++i)
+        bytes += static_cast<char>((ticks >> (8 * i)) & 0xFF);
+    return std::string("{\"guid\": \"") + set + "\", \"number\": " + std::to_string(number) +
+           ", \"type\": 64, \"hex\": \"" + hex(bytes) + "\"}";
+}
+
 std::string messageJson(const SampleItem &item) {
-    std::string json = "{\"class\": \"IPM.Note\", \"subject\": " + jsonText(item.subject);
-    if (!item.date.empty())
+    static const char *classes[] = {"IPM.Note", "IPM.Contact", "IPM.Appointment", "IPM.Task"};
+    const int kind = item.objectType >= 0 && item.objectType <= 3 ? item.objectType : 0;
+    std::string json = "{\"class\": \"" + std::string(classes[kind]) + "\", \"subject\": " + jsonText(item.subject);
+    if (kind == ObjectContact)
+        json += ", \"props\": [{\"id\": 14854, \"type\": 31, \"text\": " + jsonText(item.subject) + "}]";
+    if (kind == ObjectCalendar && !item.date.empty())
+        json +=
+            ", \"named\": [" + namedDate("{00062002-0000-0000-C000-000000000046}", 0x820D, ticksOf(item.date)) + "]";
+    if (kind == ObjectTask && !item.date.empty())
+        json +=
+            ", \"named\": [" + namedDate("{00062008-0000-0000-C000-000000000046}", 0x8516, ticksOf(item.date)) + "]";
+    if (kind == ObjectMail && !item.date.empty())
         json += ", \"delivery\": " + std::to_string(ticksOf(item.date));
     if (!item.body.empty())
         json += ", \"body\": " + jsonText(item.body);
@@ -128,8 +148,14 @@ std::unique_ptr<SampleSource> makeGeneratedStore(const std::string &scratch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Qpost, ReaderConformance,
-    ::testing::Values(ReaderProfile{
-        "Ost", pst::test::kOstRow, makeGeneratedStore, {ObjectMail}, true, AfterStopFolder::Stops}),
+    ::testing::Values(
+        ReaderProfile{"Ost", pst::test::kOstRow, makeGeneratedStore, {ObjectMail}, true, AfterStopFolder::Stops},
+        ReaderProfile{"OstContactsCalendarTasks",
+                      pst::test::kOstRow,
+                      makeGeneratedStore,
+                      {ObjectContact, ObjectCalendar, ObjectTask},
+                      true,
+                      AfterStopFolder::GoesOn}),
     ProfileName());
 
 } // namespace

@@ -24,7 +24,9 @@ MESSAGE (every key optional):
   2 Cc, 3 Bcc)}...], attachments [ATTACHMENT...], named [{"guid",
   "number" | "name", "type", and one of "inline" | "text" | "hex"}...]
   (named properties: the store's map gets each name once),
-  props [PROP...] (pst_generator.py's PROP, written as they stand),
+  props [PROP...] (pst_generator.py's PROP, written as they stand; one replaces
+  a property the description writes itself with the same id, such as
+  PR_INTERNET_CPID 0x3FDE),
   recipient_table {...}: TC values written instead of the true ones in
   the recipient table (pst_generator.py's "btype", "ccols"...),
   block_damage {...}: BLOCK overrides of the message node's data block
@@ -269,7 +271,9 @@ class StoreBuilder:
             if "text" in p:
                 p = dict(self.prop_text(p["id"], p["text"]), type=p["type"])
             props.append(p)
-        props += m.get("props", [])
+        # the message's own props replace the defaults of the same id
+        own = {q["id"] for q in m.get("props", [])}
+        props = [q for q in props if q["id"] not in own] + m.get("props", [])
         subnodes = []
         attachments, attachment_rows = [], []
         for i, a in enumerate(m.get("attachments", [])):

@@ -84,7 +84,9 @@ def read_recording(path):
             elif key == "Item":
                 item = {"head": attributes(value), "fields": {}, "parts": [], "recipients": []}
             elif line == "End":
-                items.append(item)
+                # contacts, calendar entries and tasks are not mail items
+                if item["fields"].get("ObjectType", "mail") in ("mail", "0"):
+                    items.append(item)
                 item = None
             elif item is not None and key == "Part":
                 item["parts"].append(attributes(value))

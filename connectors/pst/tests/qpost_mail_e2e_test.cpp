@@ -114,3 +114,45 @@ TEST(QpostMail, FixtureStoresWriteMessageFilesAsReadpstDoes) {
 
 } // namespace
 } // namespace qp::pst::test
+
+namespace qp::pst::test {
+namespace {
+
+// Texts with letters outside ASCII, and outside Latin-1, reach message
+// files intact whatever code page the item names: the reader hands UTF-8.
+TEST(QpostMail, NonAsciiTextsReachMessageFilesWhateverTheItemCodePage) {
+    constexpr int kMessageFileRow = 11;
+    qp::test::TempDir dir, written;
+    std::string messages;
+    for (const int codePage : {28591, 1252, 65001}) {
+        messages += std::string(messages.empty() ? "" : ",") + R"({"class": "IPM.Note", "subject": "Gr\u00fc\u00dfe )" +
+                    std::to_string(codePage) +
+                    R"( \u2013 caf\u00e9", "sender": "Ren\u00e9e", "sender_address": "renee@example.com",
+          "delivery": 133500000000000000, "body": "Na\u00efve \u20ac price\r\n",
+          "props": [{"id": 16350, "type": 3, "inline": )" +
+                    std::to_string(codePage) + "}]}";
+    }
+    const std::string store = generateStore(dir, "s.pst",
+                                            R"({"folders": [{"name": "Top of Personal Folders", "folders": [
+      {"name": "Inbox", "class": "IPF.Note", "messages": [)" +
+                                                messages + "]}]}]}");
+    qp::test::EngineJob engine;
+    conformance::DataTypeRun run;
+    run.source = kOstRow;
+    run.target = kMessageFileRow;
+    run.sourceLogon = {"", "", store, "", "OST", 0};
+    run.targetLogon = {"sample", "", written.path(), "", "EML", 0};
+    run.workDir = engine.workDir();
+    run.maxAttachSize = kNoAttachmentLimit;
+    ASSERT_EQ(conformance::runDataType(run).sourceLogon, LogonOk);
+    const auto result = qp::test::runCommand(
+        {qp::test::python3(), qp::test::sourceDir() + "/connectors/pst/tests/eml_texts.py", written.path()});
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_EQ(result.output,
+              "Gr\u00fc\u00dfe 1252 \u2013 caf\u00e9\tRen\u00e9e\tNa\u00efve \u20ac price\tcharset=utf-8\n"
+              "Gr\u00fc\u00dfe 28591 \u2013 caf\u00e9\tRen\u00e9e\tNa\u00efve \u20ac price\tcharset=utf-8\n"
+              "Gr\u00fc\u00dfe 65001 \u2013 caf\u00e9\tRen\u00e9e\tNa\u00efve \u20ac price\tcharset=utf-8\n");
+}
+
+} // namespace
+} // namespace qp::pst::test
