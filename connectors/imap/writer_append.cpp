@@ -131,23 +131,27 @@ std::string flagList(const MessageRecord &record) {
     return flags;
 }
 
-std::uint64_t nowTicks() {
-    return platform::ticksFromUnixSeconds(static_cast<std::int64_t>(std::time(nullptr)));
+// The machine's zone (TZ), read once.
+const platform::ZoneRules &machineZone() {
+    static const platform::ZoneRules zone = platform::machineZoneRules();
+    return zone;
 }
+
+std::uint64_t nowTicks() { return platform::ticksFromUnixSeconds(static_cast<std::int64_t>(std::time(nullptr))); }
 
 // One APPEND of the open work file; the result WriteMsg gives.
 int append(ImapState &state, MessageRecord *record, std::FILE *file, long size) {
     const ImapSettings &s = state.settings;
     std::string date;
     if (!s.d132)
-        date = "\"" + AppendDateText(platform::toTicks(record->Fields.MessageDate), nowTicks(), s.d42) + "\" ";
+        date = "\"" + AppendDateText(machineZone(), platform::toTicks(record->Fields.MessageDate), nowTicks(), s.d42) +
+               "\" ";
     const std::string flags = flagList(*record);
     for (;;) {
         char tag[16];
         std::snprintf(tag, sizeof tag, "A%03d", state.writer.appendTag++);
         const std::string command = std::string(tag) + " APPEND " + state.writer.gAppendTarget + " " +
-                                    (flags.empty() ? "" : "(" + flags + ") ") + date + "{" +
-                                    std::to_string(size) + "}";
+                                    (flags.empty() ? "" : "(" + flags + ") ") + date + "{" + std::to_string(size) + "}";
         Sent outcome = Sent::Lost;
         if (SendCommand(state, command) >= 0) {
             std::string line;
@@ -179,17 +183,17 @@ int append(ImapState &state, MessageRecord *record, std::FILE *file, long size) 
 
 } // namespace
 
-std::string AppendDateText(std::uint64_t utcTicks, std::uint64_t now, bool headerStyle) {
+std::string AppendDateText(const platform::ZoneRules &zone, std::uint64_t utcTicks, std::uint64_t now,
+                           bool headerStyle) {
     SYSTEMTIME utc{};
     if (!platform::fileTimeToSystemTime(platform::fromTicks(utcTicks), &utc) || utc.wYear > 2100)
         utcTicks = now;
-    static const platform::ZoneRules zone = platform::machineZoneRules();
     const std::uint64_t localTicks = platform::utcToLocalTicks(zone, utcTicks);
     SYSTEMTIME local{};
     (void)platform::fileTimeToSystemTime(platform::fromTicks(localTicks), &local);
-    const auto offsetMinutes = static_cast<long long>(
-        (static_cast<std::int64_t>(localTicks) - static_cast<std::int64_t>(utcTicks)) /
-        static_cast<std::int64_t>(platform::kTicksPerMinute));
+    const auto offsetMinutes =
+        static_cast<long long>((static_cast<std::int64_t>(localTicks) - static_cast<std::int64_t>(utcTicks)) /
+                               static_cast<std::int64_t>(platform::kTicksPerMinute));
     const long long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
     char text[64];
     if (headerStyle)

@@ -8,16 +8,18 @@
 #include <string>
 
 #include "connectors/imap/imap_state.h"
+#include "platform/timezone.h"
 #include "qp/connector.h"
 
 namespace qp::imap {
 
 // AppendDateText: the APPEND date of a UTC instant (FILETIME ticks):
-// "dd-MMM-yyyy hh:mm:ss +hhmm" in the machine's zone with the offset in
+// "dd-MMM-yyyy hh:mm:ss +hhmm" in the zone `zone` with the offset in
 // force at that instant, so the server keeps the instant itself. An
 // instant past the year 2100 is taken as `nowTicks`. With `headerStyle`
 // (/D42) "ddd, dd MMM yyyy hh:mm:ss".
-std::string AppendDateText(std::uint64_t utcTicks, std::uint64_t nowTicks, bool headerStyle);
+std::string AppendDateText(const platform::ZoneRules &zone, std::uint64_t utcTicks, std::uint64_t nowTicks,
+                           bool headerStyle);
 
 // WriteMsg: 0 only after the server's tagged OK to the APPEND (a keep-alive
 // item: after its NOOP); 1234 when the item cannot be stored (its work file
