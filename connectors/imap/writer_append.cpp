@@ -143,9 +143,10 @@ std::uint64_t nowTicks() { return platform::ticksFromUnixSeconds(static_cast<std
 int append(ImapState &state, MessageRecord *record, std::FILE *file, long size) {
     const ImapSettings &s = state.settings;
     std::string date;
+    // The record is packed: its date is copied out before use.
+    const FILETIME messageDate = record->Fields.MessageDate;
     if (!s.d132)
-        date = "\"" + AppendDateText(machineZone(), platform::toTicks(record->Fields.MessageDate), nowTicks(), s.d42) +
-               "\" ";
+        date = "\"" + AppendDateText(machineZone(), platform::toTicks(messageDate), nowTicks(), s.d42) + "\" ";
     const std::string flags = flagList(*record);
     for (;;) {
         char tag[16];
