@@ -5,8 +5,7 @@
 //
 // What is here so far: the logon (the probe call with the job's switches,
 // and the real call that connects and authenticates), the logon dialog's
-// texts, TestFile, the folder list, the reader and Logoff. The writer is
-// still to come; until then it logs that it is not built yet and fails.
+// texts, TestFile, the folder list, the reader, Logoff and the writer.
 #include "base/text_buffer.h"
 #include "connectors/imap/folder_list.h"
 #include "connectors/imap/logon.h"
@@ -14,6 +13,8 @@
 #include "connectors/imap/reader.h"
 #include "connectors/imap/session_end.h"
 #include "connectors/imap/transport.h"
+#include "connectors/imap/writer_append.h"
+#include "connectors/imap/writer_folder.h"
 #include "connectors/kit/entry_point.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"
@@ -25,11 +26,6 @@ using qp::connector::entryPoint;
 namespace {
 
 std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
-
-int notBuiltYet(const char *step, int result) {
-    com_Log("QP Error: qpimp: %s is not built yet", step);
-    return result;
-}
 
 } // namespace
 
@@ -147,8 +143,14 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
 
 QP_EXTERN_C int CloseRead(int) { return 0; }
 
-QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) { return notBuiltYet("the writer", 1); }
+QP_EXTERN_C int InitWrite(MessageRecord *record, char *folderName, int, int folderType) {
+    return entryPoint("qpimp write start", 1,
+                      [&] { return qp::imap::InitWrite(imapState(), record, textOf(folderName), folderType); });
+}
 
-QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) { return WriteMsgItemFailed; }
+QP_EXTERN_C int WriteMsg(MessageRecord *record, char *writeText, char *workDir, int) {
+    return entryPoint("qpimp write", WriteMsgItemFailed,
+                      [&] { return qp::imap::WriteMsg(imapState(), record, textOf(writeText), textOf(workDir)); });
+}
 
 QP_EXTERN_C int CloseWrite(int) { return 0; }

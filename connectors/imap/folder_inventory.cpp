@@ -132,7 +132,7 @@ int SendSelectAsLiteral(ImapState &state, std::string_view command) {
     return 1;
 }
 
-int ReadCreateResponse(ImapState &state, std::string_view tag, int &exists, int &lost) {
+int ReadCreateResponse(ImapState &state, std::string_view tag, int &exists, int &lost, std::string *lastLine) {
     std::string line;
     for (;;) {
         if (ReadResponseLine(state, line) < 0) {
@@ -147,6 +147,8 @@ int ReadCreateResponse(ImapState &state, std::string_view tag, int &exists, int 
     for (const char *phrase : kExists)
         if (containsNoCase(line, phrase))
             exists = 1;
+    if (lastLine)
+        *lastLine = line;
     return containsNoCase(line, "ok") ? 1 : 0;
 }
 

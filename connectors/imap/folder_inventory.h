@@ -42,7 +42,7 @@ int SendSelectAsLiteral(ImapState &state, std::string_view command);
 
 // ReadCreateResponse: reads up to the line holding `tag`; `exists` := that
 // line says the folder is there already; `lost` := a read failed. 1 when
-// the line holds "ok", else 0.
-int ReadCreateResponse(ImapState &state, std::string_view tag, int &exists, int &lost);
+// the line holds "ok", else 0. `lastLine`, when given, receives that line.
+int ReadCreateResponse(ImapState &state, std::string_view tag, int &exists, int &lost, std::string *lastLine = nullptr);
 
 } // namespace qp::imap

@@ -120,6 +120,12 @@ struct ReaderState {
     std::chrono::milliseconds renewalPause = std::chrono::seconds(5);
 };
 
+// What the writer keeps from folder to folder.
+struct WriterState {
+    std::string gAppendTarget; // the quoted mailbox name of the last InitWrite
+    int appendTag = 1;         // the next APPEND's tag number, for as long as the library is loaded
+};
+
 struct ImapState {
     ImapSettings settings;
     TransportState transport;
@@ -127,6 +133,7 @@ struct ImapState {
     LogonState logon;
     FolderState folders;
     ReaderState reader;
+    WriterState writer;
 };
 
 // The state of this loaded library.

@@ -1,0 +1,248 @@
+// The writer's items: rendering, APPEND and its answers.
+#include "connectors/imap/writer_append.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "base/ascii.h"
+#include "connectors/imap/folder_inventory.h"
+#include "connectors/imap/session_end.h"
+#include "connectors/imap/transport.h"
+#include "platform/filetime.h"
+#include "platform/timezone.h"
+#include "qp/com_attach.h"
+#include "qp/com_body.h"
+#include "qp/com_log.h"
+#include "qp/message_record.h"
+#include "qp/migrated_marker.h"
+#include "toolkit/message_builder.h"
+
+namespace qp::imap {
+namespace {
+
+// The APPEND data goes in blocks of this size.
+constexpr std::size_t kUploadBlock = 26000;
+
+const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char *const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
+bool canReconnect(const ImapState &state) {
+    return state.settings.gAllowReconnect && state.transport.gReconnects < state.settings.gMaxReconnects;
+}
+
+// A reconnection counted against the limit; false when none is left or
+// it failed.
+bool reconnectCounted(ImapState &state) {
+    if (!canReconnect(state))
+        return false;
+    ++state.transport.gReconnects;
+    return Reconnect(state) == 0;
+}
+
+// A keep-alive item: one NOOP and its tagged answer.
+int answerKeepAlive(ImapState &state) {
+    std::string line;
+    int read = SendCommand(state, "A9999 NOOP") < 0 ? -1 : 0;
+    while (read == 0) {
+        read = ReadResponseLine(state, line);
+        if (read == 0 && startsWithNoCase(line, "A9999")) {
+            com_Log("NOOP command completed");
+            return WriteMsgWritten;
+        }
+    }
+    com_Log("QP Warning: NOOP command failed with error %d", read);
+    if (!reconnectCounted(state))
+        com_Log("QP Error: unable to re-start IMAP session");
+    return WriteMsgWritten;
+}
+
+// Renewal by time (Gmail, /MAXIMAPSESS) or by bytes (/MAXIMAP) before the
+// item goes; false when no new session could be made.
+bool renewWhenDue(ImapState &state) {
+    ImapSettings &s = state.settings;
+    const auto now = static_cast<std::int64_t>(std::time(nullptr));
+    if ((s.gGmail || s.gRenewByTime) && now >= s.gRenewTime) {
+        com_Log("Reauthenticating with IMAP server...");
+        (void)ImapLogout(state);
+        std::this_thread::sleep_for(state.reader.reconnectPause);
+        if (Reconnect(state) != 0) {
+            com_Log("QP Error: unable to reauthenticate");
+            return false;
+        }
+        s.gRenewTime = now + s.gRenewSeconds;
+        com_Log("Reauthentication OK");
+    }
+    if (s.gMaxIMAPBytes != 0 && state.reader.gSessionBytes > s.gMaxIMAPBytes) {
+        com_Log("Exceeded maximum imap bytes at %lu, starting new IMAP session",
+                static_cast<unsigned long>(state.reader.gSessionBytes));
+        (void)ImapLogout(state);
+        std::this_thread::sleep_for(state.reader.renewalPause);
+        if (Reconnect(state) != 0) {
+            com_Log("QP Error: unable to re-start IMAP session");
+            return false;
+        }
+        state.reader.gSessionBytes = 0;
+    }
+    return true;
+}
+
+enum class Sent { Stored, Refused, Lost };
+
+// Sends the message's bytes after the server's "+", then the line end, and
+// reads to the tagged answer.
+Sent upload(ImapState &state, MessageRecord *record, std::FILE *file, const std::string &tag) {
+    TransportState &t = state.transport;
+    std::rewind(file);
+    auto lastKeepAlive = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::size_t got = std::fread(t.gSendBuffer.data(), 1, kUploadBlock, file);
+        if (got == 0)
+            break;
+        if (SendRawBuffer(state, got) < 0)
+            return Sent::Lost;
+        KeepAliveIfDue(state, record, lastKeepAlive);
+    }
+    if (std::ferror(file))
+        return Sent::Lost;
+    if (!state.settings.ic && SendCommand(state, "") < 0)
+        return Sent::Lost;
+    std::string line;
+    for (;;) {
+        if (ReadResponseLine(state, line) < 0)
+            return Sent::Lost;
+        if (startsWithNoCase(line, tag + " ")) {
+            if (startsWithNoCase(line, tag + " OK"))
+                return Sent::Stored;
+            com_Log("QP Warning: server did not store the message: %s", line.c_str());
+            return Sent::Refused;
+        }
+    }
+}
+
+std::string flagList(const MessageRecord &record) {
+    std::string flags;
+    if (record.Fields.MsgUnRead == 0)
+        flags = "\\Seen";
+    if (record.Fields.FlagStatus != 0)
+        flags += flags.empty() ? "\\Flagged" : " \\Flagged";
+    return flags;
+}
+
+// The machine's zone (TZ), read once.
+const platform::ZoneRules &machineZone() {
+    static const platform::ZoneRules zone = platform::machineZoneRules();
+    return zone;
+}
+
+std::uint64_t nowTicks() { return platform::ticksFromUnixSeconds(static_cast<std::int64_t>(std::time(nullptr))); }
+
+// One APPEND of the open work file; the result WriteMsg gives.
+int append(ImapState &state, MessageRecord *record, std::FILE *file, long size) {
+    const ImapSettings &s = state.settings;
+    std::string date;
+    // The record is packed: its date is copied out before use.
+    const FILETIME messageDate = record->Fields.MessageDate;
+    if (!s.d132)
+        date = "\"" + AppendDateText(machineZone(), platform::toTicks(messageDate), nowTicks(), s.d42) + "\" ";
+    const std::string flags = flagList(*record);
+    for (;;) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "A%03d", state.writer.appendTag++);
+        const std::string command = std::string(tag) + " APPEND " + state.writer.gAppendTarget + " " +
+                                    (flags.empty() ? "" : "(" + flags + ") ") + date + "{" + std::to_string(size) + "}";
+        Sent outcome = Sent::Lost;
+        if (SendCommand(state, command) >= 0) {
+            std::string line;
+            for (;;) {
+                if (ReadResponseLine(state, line) < 0)
+                    break;
+                if (line.rfind("+", 0) == 0) {
+                    outcome = upload(state, record, file, tag);
+                    break;
+                }
+                if (startsWithNoCase(line, std::string(tag) + " ")) {
+                    com_Log("QP Warning: server did not accept APPEND command: %s", line.c_str());
+                    outcome = Sent::Refused;
+                    break;
+                }
+            }
+        }
+        if (outcome == Sent::Stored)
+            return WriteMsgWritten;
+        if (outcome == Sent::Refused)
+            return WriteMsgItemFailed;
+        com_Log("QP Warning: connection lost during APPEND");
+        if (!reconnectCounted(state)) {
+            com_Log("QP Error: unable to re-start IMAP session");
+            return WriteMsgStopFolder;
+        }
+    }
+}
+
+} // namespace
+
+std::string AppendDateText(const platform::ZoneRules &zone, std::uint64_t utcTicks, std::uint64_t now,
+                           bool headerStyle) {
+    SYSTEMTIME utc{};
+    if (!platform::fileTimeToSystemTime(platform::fromTicks(utcTicks), &utc) || utc.wYear > 2100)
+        utcTicks = now;
+    const std::uint64_t localTicks = platform::utcToLocalTicks(zone, utcTicks);
+    SYSTEMTIME local{};
+    (void)platform::fileTimeToSystemTime(platform::fromTicks(localTicks), &local);
+    const auto offsetMinutes =
+        static_cast<long long>((static_cast<std::int64_t>(localTicks) - static_cast<std::int64_t>(utcTicks)) /
+                               static_cast<std::int64_t>(platform::kTicksPerMinute));
+    const long long magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    char text[64];
+    if (headerStyle)
+        std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d", kDays[local.wDayOfWeek % 7], local.wDay,
+                      kMonths[(local.wMonth + 11) % 12], local.wYear, local.wHour, local.wMinute, local.wSecond);
+    else
+        std::snprintf(text, sizeof text, "%02d-%s-%04d %02d:%02d:%02d %c%02lld%02lld", local.wDay,
+                      kMonths[(local.wMonth + 11) % 12], local.wYear, local.wHour, local.wMinute, local.wSecond,
+                      offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    return text;
+}
+
+int WriteMsg(ImapState &state, MessageRecord *record, const std::string &writeText, const std::string &workDir) {
+    if (!record)
+        return WriteMsgItemFailed;
+    if (record->Fields.ObjectType == 7)
+        return answerKeepAlive(state);
+    if (record->Fields.ObjectType == 1 || record->Fields.ObjectType == 2) {
+        com_Log("QP Warning: qpimp: writing %s to IMAP is not built yet",
+                record->Fields.ObjectType == 1 ? "contacts" : "calendar entries");
+        return WriteMsgItemFailed;
+    }
+    if (state.writer.gAppendTarget.empty()) {
+        com_Log("QP Warning: no target folder for the message");
+        return WriteMsgItemFailed;
+    }
+    com_CharConvert(record, workDir.c_str());
+    const std::string path = workDir + "imapmsg.tmp";
+    std::FILE *file = std::fopen(path.c_str(), "w+b");
+    if (!file) {
+        com_Log("QP Warning: cannot create work file %s", path.c_str());
+        return WriteMsgItemFailed;
+    }
+    toolkit::Write_RFC822_Msg(record, file, MigratedMarkerBoundary "/0", workDir.c_str(), writeText.c_str());
+    const bool written = std::fflush(file) == 0 && !std::ferror(file) && std::fseek(file, 0, SEEK_END) == 0;
+    const long size = written ? std::ftell(file) : -1;
+    int result = WriteMsgItemFailed;
+    if (size <= 0) {
+        com_Log("QP Warning: cannot write work file %s", path.c_str());
+    } else {
+        state.reader.gSessionBytes += size;
+        result = renewWhenDue(state) ? append(state, record, file, size) : WriteMsgStopFolder;
+    }
+    std::fclose(file);
+    std::remove(path.c_str());
+    if (state.settings.sleepMilliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.settings.sleepMilliseconds));
+    return result;
+}
+
+} // namespace qp::imap
