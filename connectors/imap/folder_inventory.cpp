@@ -19,10 +19,6 @@ bool containsNoCase(std::string_view text, std::string_view what) {
     return findNoCase(text, what) != std::string_view::npos;
 }
 
-bool canReconnect(const ImapState &state) {
-    return state.settings.gAllowReconnect && state.transport.gReconnects < state.settings.gMaxReconnects;
-}
-
 // The session was lost during the inventory of `entry`: reconnects when
 // that is allowed (the folder is then marked failed) and says whether the
 // inventory goes on.

@@ -139,4 +139,10 @@ struct ImapState {
 // The state of this loaded library.
 ImapState &imapState();
 
+// True when the switches allow a reconnect and the session has not used up
+// its reconnects (the caller counts the one it makes).
+inline bool canReconnect(const ImapState &state) {
+    return state.settings.gAllowReconnect && state.transport.gReconnects < state.settings.gMaxReconnects;
+}
+
 } // namespace qp::imap

@@ -39,10 +39,6 @@ constexpr int kMessageRetryLimit = 3;
 constexpr int kRenewalTries = 3;
 constexpr auto kRecoveryInterval = std::chrono::seconds(10);
 
-bool canReconnect(const ImapState &state) {
-    return state.settings.gAllowReconnect && state.transport.gReconnects < state.settings.gMaxReconnects;
-}
-
 std::uint32_t numberAfter(const std::string &text, std::string_view word) {
     const std::size_t at = text.find(word);
     if (at == std::string::npos)

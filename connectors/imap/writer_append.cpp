@@ -29,10 +29,6 @@ constexpr std::size_t kUploadBlock = 26000;
 const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char *const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-bool canReconnect(const ImapState &state) {
-    return state.settings.gAllowReconnect && state.transport.gReconnects < state.settings.gMaxReconnects;
-}
-
 // A reconnection counted against the limit; false when none is left or
 // it failed.
 bool reconnectCounted(ImapState &state) {

@@ -106,10 +106,6 @@ std::string quotedFolder(const ImapSettings &settings, const std::string &path) 
     return "\"" + settings.gPrimaryNamespace + path + "\"";
 }
 
-bool canReconnect(const ImapState &state) {
-    return state.settings.gAllowReconnect && state.transport.gReconnects < state.settings.gMaxReconnects;
-}
-
 struct CreateAnswer {
     bool ok = false;
     bool exists = false;
