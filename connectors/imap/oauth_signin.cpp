@@ -136,11 +136,10 @@ std::string xoauthRequestText(const XOAuthRequestInput &input) {
         digestLength = 0;
     const std::string signature = escaped(base64Of(std::string(reinterpret_cast<char *>(digest), digestLength)));
 
-    const std::string request = "GET https://" + mailbox + "?xoauth_requestor_id=" + requestor +
-                                " oauth_consumer_key=\"" + consumerKey + "\",oauth_nonce=\"" + input.nonce +
-                                "\",oauth_signature=\"" + signature +
-                                "\",oauth_signature_method=\"HMAC-SHA1\",oauth_timestamp=\"" + timestamp +
-                                "\",oauth_version=\"1.0\"\n";
+    const std::string request =
+        "GET https://" + mailbox + "?xoauth_requestor_id=" + requestor + " oauth_consumer_key=\"" + consumerKey +
+        "\",oauth_nonce=\"" + input.nonce + "\",oauth_signature=\"" + signature +
+        "\",oauth_signature_method=\"HMAC-SHA1\",oauth_timestamp=\"" + timestamp + "\",oauth_version=\"1.0\"\n";
     return base64Of(request);
 }
 
@@ -176,8 +175,8 @@ int LogonMicrosoft365(ImapState &state, const std::string &user) {
     std::string refreshKey;
     bool haveToken = false;
     if (!s.gTenant.empty()) {
-        if (com_EWSAuthServiceAcct(user.c_str(), s.gTenant.c_str(), s.gAppId.c_str(), s.gAppSecret.c_str(),
-                                   sasl.data(), &reported, "") != 1) {
+        if (com_EWSAuthServiceAcct(user.c_str(), s.gTenant.c_str(), s.gAppId.c_str(), s.gAppSecret.c_str(), sasl.data(),
+                                   &reported, "") != 1) {
             com_Log("QP Error: cannot get Microsoft auth code");
             return 0;
         }

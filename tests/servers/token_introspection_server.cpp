@@ -12,16 +12,11 @@ TokenIntrospectionServer::TokenIntrospectionServer(const std::string &configJson
         return;
     }
     writeFile(folder_.file("config.json"), configJson);
-    const std::vector<std::string> argv = {python3(),
-                                           serversFolder() + "token_introspection.py",
-                                           "--config",
-                                           folder_.file("config.json"),
-                                           "--ca",
-                                           ca.caFile(),
-                                           "--log",
-                                           folder_.file("requests.jsonl"),
-                                           "--port-file",
-                                           folder_.file("port")};
+    const std::vector<std::string> argv = {python3(),     serversFolder() + "token_introspection.py",
+                                           "--config",    folder_.file("config.json"),
+                                           "--ca",        ca.caFile(),
+                                           "--log",       folder_.file("requests.jsonl"),
+                                           "--port-file", folder_.file("port")};
     if (!process_.start(argv, folder_.file("server.out"))) {
         why_ = "cannot start " + python3();
         return;

@@ -12,9 +12,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,9 +59,9 @@ std::string longRefreshKey() { return "M.R3_BAY." + std::string(230, 'k'); }
 
 std::string identityConfig() {
     return std::string(R"({"client_id": ")") + kClientId + R"(", "secrets": {"common": ")" + kWorkSecret +
-           R"(", "consumers": ")" + kConsumerSecret +
-           R"("}, "apps": [{"tenant": "contoso.example", "client_id": ")" + kAppId + R"(", "client_secret": ")" +
-           kAppSecret + R"("}], "users": [{"id": "5b0c7e2a-0001-4c5d-8e9f-0a1b2c3d4e5f", "displayName": "Ann Lee",
+           R"(", "consumers": ")" + kConsumerSecret + R"("}, "apps": [{"tenant": "contoso.example", "client_id": ")" +
+           kAppId + R"(", "client_secret": ")" + kAppSecret +
+           R"("}], "users": [{"id": "5b0c7e2a-0001-4c5d-8e9f-0a1b2c3d4e5f", "displayName": "Ann Lee",
            "userPrincipalName": "ann@contoso.example", "mail": "ann@contoso.example"}],
            "refresh_tokens": {")" +
            longRefreshKey() + R"(": "ann@contoso.example"}})";
@@ -281,12 +281,10 @@ TEST_F(DovecotOAuthTest, MicrosoftBrowserSignInKeepsTheRefreshKeyForTheNextRun) 
         test::ScopedEnv log("QP_TEST_SIGNIN_LOG", browserLog);
         freshState();
         ASSERT_EQ(logon(kAnn, "", "IMAP"), 0) << logText();
-        EXPECT_NE(logText().find("Looking in registry for refresh token for ann@contoso.example"),
-                  std::string::npos);
+        EXPECT_NE(logText().find("Looking in registry for refresh token for ann@contoso.example"), std::string::npos);
         // The browser's token counts as expired at once: the next item
         // renews it through the stored key.
-        EXPECT_LE(state.settings.gTokenExpiry,
-                  platform::unixSecondsFromTicks(platform::clock().nowTicks()) - 120 + 5);
+        EXPECT_LE(state.settings.gTokenExpiry, platform::unixSecondsFromTicks(platform::clock().nowTicks()) - 120 + 5);
         freshState();
         ASSERT_EQ(logon(kAnn, "", "IMAP"), 0) << logText();
     }
@@ -356,10 +354,14 @@ int ignoreStatus(MessageRecord *, char *, int, int *, int *, int *) { return 0; 
 // session and selects the folder again, so the third item is read too.
 TEST_F(DovecotOAuthTest, ReaderRenewsTheTokenAndSelectsTheFolderAgain) {
     QP_REQUIRE_WORLD(startMicrosoft(false));
-    std::vector<std::string> argv = {test::python3(), test::sourceDir() + "/tests/support/imap_seed.py",
-                                     dovecot->host(),  std::to_string(dovecot->port()),
-                                     kAnn,             "ann-password",
-                                     "INBOX",          dir.path()};
+    std::vector<std::string> argv = {test::python3(),
+                                     test::sourceDir() + "/tests/support/imap_seed.py",
+                                     dovecot->host(),
+                                     std::to_string(dovecot->port()),
+                                     kAnn,
+                                     "ann-password",
+                                     "INBOX",
+                                     dir.path()};
     for (int at = 1; at <= 3; ++at) {
         const std::string file = dir.file("m" + std::to_string(at) + ".eml");
         test::writeFile(file, "From: bob@contoso.example\r\nTo: ann@contoso.example\r\nSubject: item " +

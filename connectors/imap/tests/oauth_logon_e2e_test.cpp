@@ -147,7 +147,7 @@ TEST_F(OAuthLogonTest, MicrosoftOkWithErrorFailsTheLogon) {
         "users": [{"id": "5b0c7e2a-0001-4c5d-8e9f-0a1b2c3d4e5f", "displayName": "Ann Lee",
                    "userPrincipalName": "ann@contoso.example", "mail": "ann@contoso.example"}],
         "refresh_tokens": {")" + refreshKey +
-                                      R"(": "ann@contoso.example"}})",
+                                          R"(": "ann@contoso.example"}})",
                                       "");
     if (!identity.running())
         GTEST_SKIP() << "peer not available: " << identity.why();
@@ -166,11 +166,16 @@ TEST_F(OAuthLogonTest, MicrosoftOkWithErrorFailsTheLogon) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         freshState();
-        network.expect({{kGreeting, "* CAPABILITY IMAP4rev1 Microsoft Exchange\r\nabcd OK\r\n", row.answer,
-                         kListAndNamespace},
-                        true});
-        EXPECT_EQ(logon("ann@contoso.example", refreshKey, "IMAP"), row.result) << test::readFile(job.systemDir() + "qplog.txt");
-        EXPECT_EQ(decoded(sentSasl("XOAUTH2")).rfind("user=ann@contoso.example\x01" "auth=Bearer ", 0), 0u);
+        network.expect(
+            {{kGreeting, "* CAPABILITY IMAP4rev1 Microsoft Exchange\r\nabcd OK\r\n", row.answer, kListAndNamespace},
+             true});
+        EXPECT_EQ(logon("ann@contoso.example", refreshKey, "IMAP"), row.result)
+            << test::readFile(job.systemDir() + "qplog.txt");
+        EXPECT_EQ(decoded(sentSasl("XOAUTH2"))
+                      .rfind("user=ann@contoso.example\x01"
+                             "auth=Bearer ",
+                             0),
+                  0u);
         if (row.result != 0) {
             EXPECT_TRUE(job.logHas(std::string("QP Error: unable to perform IMAP Logon, response=") +
                                    std::string(row.answer).substr(0, std::string(row.answer).size() - 2)));
@@ -182,10 +187,11 @@ TEST_F(OAuthLogonTest, MicrosoftOkWithErrorFailsTheLogon) {
 TEST_F(OAuthLogonTest, GoogleLogsOnOnlyOnTheTaggedOk) {
     if (!test::googleTestKeys().ready())
         GTEST_SKIP() << test::googleTestKeys().why();
-    test::FakeGoogleServer google(R"({"client_id": "5873402916728-h7wq2mz9rv4cx6bn1ty8lk3dp5sfga0e.apps.googleusercontent.com",
+    test::FakeGoogleServer google(
+        R"({"client_id": "5873402916728-h7wq2mz9rv4cx6bn1ty8lk3dp5sfga0e.apps.googleusercontent.com",
         "client_secret": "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",
         "refresh_tokens": {"1//0gKeyOfAnn": "ann@example.org"}})",
-                                  "");
+        "");
     if (!google.running())
         GTEST_SKIP() << "peer not available: " << google.why();
     setting("GoogleAccountsHost", google.host());
@@ -211,12 +217,48 @@ TEST_F(OAuthLogonTest, GoogleLogsOnOnlyOnTheTaggedOk) {
         network.expect({chunks, true});
         EXPECT_EQ(logon("ann@example.org", "1//0gKeyOfAnn", "GIMAP"), row.result);
         EXPECT_EQ(extendedError(), row.result == 0 ? 0 : 317);
-        EXPECT_EQ(decoded(sentSasl("XOAUTH2")).rfind("user=ann@example.org\x01" "auth=Bearer ", 0), 0u);
+        EXPECT_EQ(decoded(sentSasl("XOAUTH2"))
+                      .rfind("user=ann@example.org\x01"
+                             "auth=Bearer ",
+                             0),
+                  0u);
     }
     // The failure report was answered by an empty line, and logged decoded.
     EXPECT_TRUE(job.logHas("debug: auth failure={\"status\":\"400\"}"));
     const std::string &sent = network.connections().at(1)->sent;
     EXPECT_NE(sent.find("\r\n\r\n"), std::string::npos) << sent;
+}
+
+// The consumer secret given as a job switch, with /DEBUG on, reaches
+// neither the job log nor the TCP dump.
+TEST(OAuthJobSwitches, ConsumerSecretStaysOutOfTheLogAndTheDump) {
+    test::TempDir dir;
+    test::EngineJob job("/DEBUG^/XOAUTH^example.org|consumer-s3cret");
+    ScriptedTcpNetwork network;
+    platform::setTcpNetwork(&network);
+    ImapState state;
+    toolkit::ToolkitSettings toolkit;
+    EXPECT_EQ(probeLogon(state, toolkit, "IMAP", 1), LogonContinue);
+    EXPECT_EQ(state.settings.gXOAuth, "example.org|consumer-s3cret");
+    EXPECT_TRUE(state.settings.gDebug);
+    state.settings.gSSL = 0;
+    state.settings.gTimeoutSeconds = 1;
+    state.settings.gTcpDump = true;
+    state.settings.gTcpDumpPath = dir.file("tcpdump");
+    network.expect({{kGreeting, kCapability, "A002 OK Success\r\n", kListAndNamespace}, true});
+    LogonArguments arguments;
+    arguments.server = "imap.example;143";
+    arguments.user = "ann@example.org";
+    arguments.tag = "IMAP";
+    EXPECT_EQ(realLogon(state, toolkit, arguments), 0);
+    CloseConnection(state);
+    platform::setTcpNetwork(nullptr);
+    const std::string dump = test::readFile(dir.file("tcpdump"));
+    EXPECT_NE(dump.find("A002 AUTHENTICATE XOAUTH *****"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("s3cret"), std::string::npos);
+    ASSERT_FALSE(job.logLines().empty());
+    for (const std::string &line : job.logLines())
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
 } // namespace
