@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "connectors/imap/command_exchange.h"
+#include "connectors/imap/oauth_signin.h"
 #include "connectors/imap/transport.h"
 #include "qp/com_checks.h"
 #include "qp/com_encoding.h"
@@ -232,11 +233,6 @@ int proxyAuthentication(ImapState &state, const std::string &user) {
     return kLoggedOn;
 }
 
-int notBuiltYet(const char *method) {
-    com_Log("QP Error: qpimp: the %s logon to an IMAP server is not built yet", method);
-    return LogonBadUser;
-}
-
 // The password methods: PLAIN on behalf of the user, the trusted
 // application, LOGIN, then PROXYAUTH.
 int passwordLogon(ImapState &state, const AuthenticationInput &input) {
@@ -267,11 +263,11 @@ int authenticate(ImapState &state, const AuthenticationInput &input) {
     if (s.gAuthExternal && externalAuthentication(state, identity.user))
         return kLoggedOn;
     if (!s.gXOAuth.empty())
-        return notBuiltYet("legacy Google XOAUTH");
+        return LegacyXOAuthExchange(state, input.user);
     if (input.tag == "GIMAP")
-        return notBuiltYet("Google OAuth");
+        return GoogleUserExchange(state, input.user);
     if (input.tag == "GIMAPSA")
-        return notBuiltYet("Google service-account");
+        return GoogleServiceAccountExchange(state, input.user);
     return passwordLogon(state, input);
 }
 

@@ -1,8 +1,9 @@
 // How the real logon authenticates on an open connection, by the method the
 // switches, the job's tag and the server's dialect select: X-MASTERAUTH and
 // X-SETUSER; AUTHENTICATE EXTERNAL (falling back to the methods after it);
-// the OAuth sign-ins (not built yet); SASL PLAIN on behalf of the user; the
-// GroupWise trusted application; LOGIN in its forms; then PROXYAUTH.
+// the Google token sign-ins and the legacy XOAUTH (oauth_signin.h); SASL
+// PLAIN on behalf of the user; the GroupWise trusted application; LOGIN in
+// its forms; then PROXYAUTH.
 //
 // Every method succeeds only on its tagged OK. A failure logs its "QP
 // Error:" line, records the extended error of its code (310 to 327) and

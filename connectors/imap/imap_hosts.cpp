@@ -9,6 +9,7 @@ std::string placeholderServer() { return platform::settings().get("ImapPlacehold
 std::string placeholderUser() { return platform::settings().get("ImapPlaceholderUser", "yourname"); }
 std::string googleMailDomain() { return platform::settings().get("GoogleMailDomain", "gmail.com"); }
 std::string googleImapHost() { return platform::settings().get("GoogleImapHost", "imap.gmail.com"); }
+std::string googleMailHost() { return platform::settings().get("GoogleMailHost", "mail.google.com"); }
 std::string yahooMailDomain() { return platform::settings().get("YahooMailDomain", "yahoo.com"); }
 std::string yahooImapHost() { return platform::settings().get("YahooImapHost", "imap.mail.yahoo.com"); }
 std::string worldwideCloudImapHost() { return platform::settings().get("MicrosoftImapHost", "outlook.office365.com"); }

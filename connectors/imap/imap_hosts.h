@@ -13,6 +13,8 @@ std::string placeholderUser();
 // Google's and Yahoo's consumer mail domains and IMAP hosts.
 std::string googleMailDomain();
 std::string googleImapHost();
+// Google's mail host, which the legacy XOAUTH request names and signs.
+std::string googleMailHost();
 std::string yahooMailDomain();
 std::string yahooImapHost();
 // The Exchange Online IMAP hosts behind the logon's cloud names

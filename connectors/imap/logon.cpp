@@ -13,6 +13,7 @@
 #include "connectors/imap/authentication.h"
 #include "connectors/imap/imap_hosts.h"
 #include "connectors/imap/logon_rules.h"
+#include "connectors/imap/oauth_signin.h"
 #include "connectors/imap/server_dialect.h"
 #include "connectors/imap/server_layout.h"
 #include "connectors/imap/switches.h"
@@ -255,9 +256,16 @@ int serverLogon(ImapState &state, toolkit::ToolkitSettings &toolkit, const std::
         std::string capability;
         if (int result = readCapabilities(state, toolkit, capability); result != LogonOk)
             return result;
-        if (s.gMicrosoft365)
-            return notBuiltYet("Microsoft 365 logon to an IMAP server");
-        if (s.gTrustedApp) {
+        if (s.gMicrosoft365) {
+            if (!LogonMicrosoft365(state, input.user)) {
+                com_Log("QP Error: cannot connect with Microsoft IMAP");
+                return LogonBadDatabase;
+            }
+            t.HaveConnected = true;
+            t.HaveLoggedon = true;
+            if (int result = readDelimiter(state); result != LogonOk)
+                return result;
+        } else if (s.gTrustedApp) {
             if (capability.find("GWTRUSTED") != std::string::npos) {
                 buildTrustedAppToken(state, input.password);
             } else {
@@ -289,12 +297,13 @@ int realLogon(ImapState &state, toolkit::ToolkitSettings &toolkit, const LogonAr
     applyEveryCallTag(s, arguments.tag);
 
     // The log shows no secret: the password (and the consumer secret a
-    // "GAPPS" job gives as Misc) as "*****".
+    // "GAPPS" job gives as Misc, or the key itself that a "GIMAPSA" job
+    // gives there in place of a key file's path) as "*****".
     if (arguments.password.size() > kRefreshKeyLength)
         logon.gPasswordRefreshKey = arguments.password;
-    const std::string miscShown = arguments.tag == "GAPPS" && !arguments.misc.empty()
-                                      ? std::string("*****")
-                                      : cutUtf8(arguments.misc, kLogCopyLimit);
+    const bool miscIsSecret = arguments.tag == "GAPPS" || (arguments.tag == "GIMAPSA" && arguments.misc.size() > 256);
+    const std::string miscShown =
+        miscIsSecret && !arguments.misc.empty() ? std::string("*****") : cutUtf8(arguments.misc, kLogCopyLimit);
     com_Log("Running qpimp.so, compile time %s", __DATE__ " " __TIME__);
     com_Log("IMAP logon, param=%d, Database=%s, UserId=%s/%s, Misc=%s, AdrType=%d, Tag=%s", arguments.param,
             arguments.server.c_str(), arguments.user.c_str(), "*****", miscShown.c_str(), arguments.adrType,

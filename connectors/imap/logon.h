@@ -44,8 +44,10 @@ void applyDialectToToolkit(const ImapSettings &settings, toolkit::ToolkitSetting
 // the hierarchy delimiter and the personal namespace. A connection already
 // made is reused and only authenticated; a session already logged on only
 // reads the namespace. Returns a LogonResult (0 logged on) with the
-// extended error of the failure (307, 308, 310 to 329). The Microsoft 365
-// and WorldClient-file logons are not built yet: they fail with 3.
+// extended error of the failure (307, 308, 310 to 329). A Microsoft 365
+// server (its greeting or capabilities say "Microsoft Exchange") is signed
+// in with a token (oauth_signin.h); its failure gives 3. The WorldClient-file
+// logon is not built yet: it fails with 3.
 int realLogon(ImapState &state, toolkit::ToolkitSettings &toolkit, const LogonArguments &arguments);
 
 // The real logon again with the saved arguments (for Reconnect), on the

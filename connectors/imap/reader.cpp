@@ -17,6 +17,7 @@
 #include "connectors/imap/folder_list.h"
 #include "connectors/imap/message_flags.h"
 #include "connectors/imap/session_end.h"
+#include "connectors/imap/token_renewal.h"
 #include "connectors/imap/transport.h"
 #include "connectors/kit/item_loop.h"
 #include "qp/com_attach.h"
@@ -524,6 +525,8 @@ FolderReader::After FolderReader::reconnectPath() {
 // The session renewal after an item: by time (Gmail, /MAXIMAPSESS) or by
 // bytes (/MAXIMAP). False when no new session could be made.
 bool FolderReader::renewSession(bool force) {
+    if (!renewMicrosoftTokenWhenDue(state_, [this] { (void)sendSelect(state_, mailbox_, nullptr); }))
+        return false;
     ReaderState &r = state_.reader;
     bool due = false;
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));

@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "connectors/imap/folder_inventory.h"
 #include "connectors/imap/session_end.h"
+#include "connectors/imap/token_renewal.h"
 #include "connectors/imap/transport.h"
 #include "platform/filetime.h"
 #include "platform/timezone.h"
@@ -58,6 +59,8 @@ int answerKeepAlive(ImapState &state) {
 // Renewal by time (Gmail, /MAXIMAPSESS) or by bytes (/MAXIMAP) before the
 // item goes; false when no new session could be made.
 bool renewWhenDue(ImapState &state) {
+    if (!renewMicrosoftTokenWhenDue(state))
+        return false;
     ImapSettings &s = state.settings;
     const auto now = static_cast<std::int64_t>(std::time(nullptr));
     if ((s.gGmail || s.gRenewByTime) && now >= s.gRenewTime) {

@@ -169,7 +169,10 @@ DovecotServer::DovecotServer(const DovecotOptions &options) {
         conf += "ssl_key = <" + key + "\n";
     }
     conf += "disable_plaintext_auth = no\n";
-    conf += "auth_mechanisms = plain login\n";
+    conf += std::string("auth_mechanisms = plain login") + (options.oauth2IntrospectionUrl.empty() ? "" : " xoauth2") +
+            "\n";
+    if (!options.greeting.empty())
+        conf += "login_greeting = " + options.greeting + "\n";
     conf += "default_login_user = " + login.name + "\n";
     conf += "default_internal_user = " + (asRoot ? mail.name : self.name) + "\n";
     conf += "default_internal_group = " + groupName(asRoot ? mail.gid : self.gid) + "\n";
@@ -186,6 +189,13 @@ DovecotServer::DovecotServer(const DovecotOptions &options) {
         if (!options.separator.empty())
             conf += "  separator = " + options.separator + "\n";
         conf += "  prefix = " + options.prefix + "\n}\n";
+    }
+    if (!options.oauth2IntrospectionUrl.empty()) {
+        writeFile(root + "oauth2.conf",
+                  "introspection_mode = auth\nintrospection_url = " + options.oauth2IntrospectionUrl +
+                      "\nusername_attribute = email\nactive_attribute = active\n"
+                      "active_value = true\n");
+        conf += "passdb {\n  driver = oauth2\n  mechanisms = xoauth2\n  args = " + root + "oauth2.conf\n}\n";
     }
     conf += "passdb {\n  driver = passwd-file\n  args = " + root + "passwd\n}\n";
     conf += "userdb {\n  driver = passwd-file\n  args = " + root + "passwd\n}\n";

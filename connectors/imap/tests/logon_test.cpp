@@ -1,6 +1,7 @@
 // The real logon on a scripted connection (the TCP layer's test double):
 // where it connects (cloud names, the port rules), the logons that need no
-// server or are not built yet, the Reader side and /UNDO, a long password,
+// server, the token sign-ins that cannot get a token, the Reader side and
+// /UNDO, a long password,
 // and the delimiter and namespace lines it reads.
 #include "connectors/imap/logon.h"
 
@@ -15,6 +16,7 @@
 #include "platform/tcp_connection.h"
 #include "qp/com_job.h"
 #include "tests/support/engine_job.h"
+#include "tests/support/test_support.h"
 
 namespace qp::imap {
 namespace {
@@ -103,7 +105,7 @@ TEST_F(ImapLogonTest, CloudNamesAndPortRulesChooseHostPortAndTls) {
     }
 }
 
-TEST_F(ImapLogonTest, LogonsWithoutAServerAndThoseNotBuiltYet) {
+TEST_F(ImapLogonTest, LogonsWithoutAServerAndSignInsWithoutAToken) {
     struct Row {
         const char *name;
         int reader, adrType;
@@ -120,16 +122,25 @@ TEST_F(ImapLogonTest, LogonsWithoutAServerAndThoseNotBuiltYet) {
         {"WorldClientFile", 1, 99, "WC", [](ImapSettings &) {}, "", 3,
          "QP Error: qpimp: the logon to a WorldClient file is not built yet"},
         {"WorldClientTarget", 0, 99, "WC", [](ImapSettings &) {}, "", 0, nullptr},
-        {"Microsoft365", 1, 0, "IMAP", [](ImapSettings &) {}, "IMAP4rev1 Microsoft Exchange", 3,
-         "QP Error: qpimp: the Microsoft 365 logon to an IMAP server is not built yet"},
+        {"Microsoft365", 1, 0, "IMAP",
+         [](ImapSettings &s) {
+             s.gTenant = "contoso.example";
+             s.gAppId = "app";
+             s.gAppSecret = "secret";
+         },
+         "IMAP4rev1 Microsoft Exchange", 3, "QP Error: cannot get Microsoft auth code"},
         {"GoogleOAuth", 1, 0, "GIMAP", [](ImapSettings &) {}, "IMAP4rev1", 1,
-         "QP Error: qpimp: the Google OAuth logon to an IMAP server is not built yet"},
+         "QP Error: unable to generate access token"},
         {"GoogleServiceAccount", 1, 0, "GIMAPSA", [](ImapSettings &) {}, "IMAP4rev1", 1,
-         "QP Error: qpimp: the Google service-account logon to an IMAP server is not built yet"},
-        {"LegacyXOAuth", 1, 0, "GAPPS", [](ImapSettings &) {}, "IMAP4rev1", 1,
-         "QP Error: qpimp: the legacy Google XOAUTH logon to an IMAP server is not built yet"},
+         "QP Error: invalid service account"},
+        // The scripted server's next lines are no XOAUTH answer.
+        {"LegacyXOAuth", 1, 0, "GAPPS", [](ImapSettings &) {}, "IMAP4rev1", 1, "QP Error: XOAUTH failed (2)"},
         {"NoImap4", 1, 0, "IMAP", [](ImapSettings &) {}, "POP3 only", 3, "QP Error: IMAP4 not found"},
     };
+    // The engine's token services refuse at once (nothing listens on port 1).
+    test::TempDir data;
+    test::ScopedEnv dataDir("QP_DATA_DIR", data.path());
+    test::writeFile(data.file("settings.conf"), "MicrosoftIdentityHost=127.0.0.1:1\nGoogleAccountsHost=127.0.0.1:1\n");
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         state = ImapState{};
@@ -239,7 +250,7 @@ TEST_F(ImapLogonTest, LogonLineShowsNeitherPasswordNorConsumerSecret) {
     arguments.tag = "GAPPS";
     state.settings.gSSL = 0;
     network.expect(goodServer());
-    EXPECT_EQ(realLogon(state, toolkit, arguments), 1); // the legacy XOAUTH logon is not built yet
+    EXPECT_EQ(realLogon(state, toolkit, arguments), 1); // the scripted server gives no XOAUTH answer
     EXPECT_EQ(state.settings.gXOAuth, "consumer-key-s3cret|consumer-s3cret");
     EXPECT_TRUE(job.logHas("IMAP logon, param=1, Database=imap.example;143, UserId=ann@example.com/*****, "
                            "Misc=*****, AdrType=0, Tag=GAPPS"));
