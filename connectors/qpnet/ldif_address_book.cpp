@@ -140,9 +140,10 @@ struct EntryState {
     long birthYear = 0, birthMonth = 0, birthDay = 0;
     long anniversaryYear = 0, anniversaryMonth = 0, anniversaryDay = 0;
     bool deleted = false;
-    bool contact = false; // a person kind was named
-    bool list = false;    // groupOfNames
-    bool titled = false;  // its list title was set
+    bool contact = false;        // a person kind was named
+    bool list = false;           // groupOfNames
+    bool titled = false;         // its list title was set
+    bool classLookedFor = false; // a "member:" line looked ahead for groupOfNames
     std::string uniqueName;
     std::string xmlData;
 };
@@ -310,7 +311,12 @@ private:
     // its own later lines name groupOfNames; in any other entry the line
     // means nothing to a contact and is passed over.
     void readMember(const std::string &value) {
+        if (!entry_.list && entry_.classLookedFor)
+            return;
         if (!entry_.list) {
+            // A look-ahead that found no class line holds for every later
+            // "member:" line of the entry, so it is made once.
+            entry_.classLookedFor = true;
             const long at = reader_.position();
             std::string ahead, aheadValue;
             bool found = false;
@@ -360,11 +366,7 @@ private:
             if (!uniqueName.empty())
                 addLinkedMembers(uniqueName);
             entry_.deleted = deleted;
-            entry_.list = true;
-            if (switches().lsub)
-                com_Log("%d: (Distribution list) %s, member count: %d", count_ + 1, name.c_str(),
-                        static_cast<int>(fields().RecipientCount));
-            handOver(false);
+            handOver();
         }
         clearEntry();
     }
@@ -417,12 +419,12 @@ private:
             (void)copyToBuffer(f.Anniversary,
                                dateText(entry_.anniversaryMonth, entry_.anniversaryDay, entry_.anniversaryYear));
         if (entry_.contact || entry_.list)
-            handOver(!entry_.list);
+            handOver();
         clearEntry();
     }
 
     // Checks and writes the entry in the record, reports it and counts it.
-    void handOver(bool contactLine) {
+    void handOver() {
         ItemFields &f = fields();
         f.ObjectType = ObjectContact;
         const int duplicate = com_MsgIsDuplicate(&record_, request_.workDir.c_str(), DuplicateTest, kDuplicateFolder);
@@ -434,7 +436,10 @@ private:
         } else if (duplicate == 1) {
             reason = StatusDuplicate;
         } else {
-            if (contactLine && switches().lsub)
+            if (switches().lsub && f.EntryType == 1)
+                com_Log("%d: (Distribution list) %s, member count: %d", count_ + 1,
+                        std::string(textOf(f.Title)).c_str(), static_cast<int>(f.RecipientCount));
+            else if (switches().lsub)
                 com_Log("%d: (Contact) %s <%s>", count_ + 1, entry_.displayName.c_str(),
                         std::string(textOf(f.EmailAddress)).c_str());
             char noText[1] = "";
