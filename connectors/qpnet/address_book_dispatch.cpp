@@ -2,6 +2,7 @@
 #include "connectors/qpnet/address_book_dispatch.h"
 
 #include "base/ascii.h"
+#include "connectors/qpnet/ldif_address_book.h"
 #include "connectors/qpnet/mork_address_book.h"
 #include "connectors/qpnet/sqlite_address_book.h"
 #include "qp/com_log.h"
@@ -11,8 +12,15 @@ namespace qp::qpnet {
 ConvertResult ReadAddressBook(NetState &state, const FolderEntry &folder, const ConvertRequest &request) {
     ConvertResult out;
     if (state.logon.AdrType != kNetscapeAddressBooks) {
-        com_Log("QP Warning: address book %s (%s) not converted: this build does not read LDIF files yet",
-                folder.Name.c_str(), folder.Path.c_str());
+        LdifBookRequest book;
+        book.path = folder.Path;
+        book.record = request.record;
+        book.writeMsg = request.writeMsg;
+        book.workDir = request.workDir ? request.workDir : "";
+        book.statusCallback = request.statusCallback;
+        const LdifBookResult read = ReadLdifAddressBook(state, book);
+        out.result = read.result;
+        out.itemsOut = read.count;
         return out;
     }
     if (findNoCase(folder.Path, ".mab") != std::string::npos) {

@@ -14,9 +14,8 @@ namespace qp::qpnet {
 inline constexpr int kNetscapeAddressBooks = 9;
 
 // Converts address-book folder `folder`. ItemsOut is the reader's count of
-// the book; the result is 0, or ConvertFolderAborted when the writer
-// stopped the book. LDIF files are logged with a "QP Warning:" line and
-// convert nothing in this build.
+// the book; the result is 0, 1 when an LDIF file cannot be opened, or
+// ConvertFolderAborted when the writer stopped the book.
 ConvertResult ReadAddressBook(NetState &state, const FolderEntry &folder, const ConvertRequest &request);
 
 } // namespace qp::qpnet

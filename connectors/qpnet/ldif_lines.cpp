@@ -55,9 +55,10 @@ bool LdifLineReader::next(std::string &line) {
         return false;
     }
     std::string continuation;
-    while (physical(continuation)) {
+    for (long start = std::ftell(file_); physical(continuation); start = std::ftell(file_)) {
         if (continuation.empty() || continuation.front() != ' ') {
             pending_ = std::move(continuation);
+            pendingStart_ = start;
             havePending_ = true;
             break;
         }
@@ -75,6 +76,14 @@ bool LdifLineReader::next(std::string &line) {
         }
     }
     return true;
+}
+
+long LdifLineReader::position() const { return havePending_ ? pendingStart_ : std::ftell(file_); }
+
+void LdifLineReader::seek(long where) {
+    havePending_ = false;
+    pending_.clear();
+    (void)std::fseek(file_, where, SEEK_SET);
 }
 
 int CountLdifEntries(const std::string &path, bool d201) {

@@ -26,6 +26,10 @@ public:
     LdifLineReader(std::FILE *file, bool d201);
     // The next logical line into `line`; false at the end of the file.
     bool next(std::string &line);
+    // Where the next logical line begins, for `seek`.
+    long position() const;
+    // Goes back (or on) to a place that `position` gave.
+    void seek(long where);
 
 private:
     // The next physical line; false at the end of the file.
@@ -35,6 +39,7 @@ private:
     bool d201_;
     char lineEnd_ = '\n';
     bool havePending_ = false;
+    long pendingStart_ = 0;
     std::string pending_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "base/file_handle.h"
 #include "base/text_buffer.h"
+#include "connectors/qpnet/address_book_items.h"
 #include "connectors/qpnet/contact_field_setter.h"
 #include "qp/codes.h"
 #include "qp/com_attach.h"
@@ -750,14 +751,7 @@ private:
                 continue;
             if (name.empty())
                 name = address;
-            const int count = record.Fields.RecipientCount;
-            if (count >= state_.toolkit.settings.RecipientLimit || !com_AllocRecip(&record))
-                continue;
-            RecipientRecord &recipient = *record.Recipients[count];
-            (void)copyToBuffer(recipient.Name, name);
-            (void)copyToBuffer(recipient.Address, address);
-            recipient.Type = RecipTo;
-            record.Fields.RecipientCount = count + 1;
+            (void)addMemberRecipient(record, state_.toolkit.settings.RecipientLimit, RecipTo, name, address);
         }
     }
 
@@ -770,18 +764,12 @@ private:
         char noText[1] = "";
         const int answer = request_.writeMsg(&record, noText, workDirBuffer_.data(), count_);
         ++count_;
-        const bool refused = answer == WriteMsgItemFailed || answer == WriteMsgStopFolder;
         if (answer == WriteMsgStopFolder) {
             com_Log("QP Error: the writer stopped the address book %s", request_.path.c_str());
             aborted_ = true;
         }
-        if (request_.statusCallback) {
-            int first = 0, second = 0, stop = 0;
-            (void)request_.statusCallback(&record, noText, refused ? StatusNotWritten : StatusWritten, &first, &second,
-                                          &stop);
-            if (stop)
-                stopAsked_ = true;
-        }
+        if (reportItemStatus(request_.statusCallback, record, writerRefused(answer) ? StatusNotWritten : StatusWritten))
+            stopAsked_ = true;
         (void)com_Deallocate_All(&record, request_.workDir.c_str());
         (void)com_Deallocate(&record, request_.workDir.c_str());
         return !aborted_;

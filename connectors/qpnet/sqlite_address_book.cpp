@@ -15,6 +15,7 @@
 #include "base/file_handle.h"
 #include "base/text_buffer.h"
 #include "base/text_lines.h"
+#include "connectors/qpnet/address_book_items.h"
 #include "connectors/qpnet/contact_field_setter.h"
 #include "qp/codes.h"
 #include "qp/com_attach.h"
@@ -448,14 +449,9 @@ private:
         while (members && readLinePiece(members.get(), kIdLineLimit, member)) {
             *scratch = ItemFields{};
             propertiesToRecord(*scratch, member);
-            const int count = record.Fields.RecipientCount;
-            if (count >= state_.toolkit.settings.RecipientLimit || !com_AllocRecip(&record))
-                continue;
-            RecipientRecord &recipient = *record.Recipients[count];
-            (void)copyToBuffer(recipient.Name, kMemberTextLimit + 1, record::text(scratch->DisplayName));
-            (void)copyToBuffer(recipient.Address, kMemberTextLimit + 1, record::text(scratch->EmailAddress));
-            recipient.Type = RecipTo;
-            record.Fields.RecipientCount = count + 1;
+            (void)addMemberRecipient(record, state_.toolkit.settings.RecipientLimit, RecipTo,
+                                     cutUtf8(record::text(scratch->DisplayName), kMemberTextLimit),
+                                     cutUtf8(record::text(scratch->EmailAddress), kMemberTextLimit));
         }
     }
 
@@ -473,24 +469,14 @@ private:
         char noText[1] = "";
         const int answer = request_.writeMsg(&record, noText, workDirBuffer_.data(), itemNumber_);
         ++itemNumber_;
-        const bool refused = answer == WriteMsgItemFailed || answer == WriteMsgStopFolder;
         if (answer == WriteMsgStopFolder) {
             com_Log("QP Error: the writer stopped the address book %s", request_.path.c_str());
             aborted_ = true;
         }
-        report(record, refused ? StatusNotWritten : StatusWritten);
+        if (reportItemStatus(request_.statusCallback, record, writerRefused(answer) ? StatusNotWritten : StatusWritten))
+            stopAsked_ = true;
         (void)com_Deallocate_All(&record, request_.workDir.c_str());
         (void)com_Deallocate(&record, request_.workDir.c_str());
-    }
-
-    void report(MessageRecord &record, int reason) {
-        if (!request_.statusCallback)
-            return;
-        char noText[1] = "";
-        int first = 0, second = 0, stop = 0;
-        (void)request_.statusCallback(&record, noText, reason, &first, &second, &stop);
-        if (stop)
-            stopAsked_ = true;
     }
 
     bool ended() const { return aborted_ || limitReached_; }

@@ -197,13 +197,19 @@ TEST_F(Conversion, UuidLinesAroundEachMessage) {
     EXPECT_EQ(begun, 2);
 }
 
-TEST_F(Conversion, AddressBooksAreNotReadYet) {
-    ASSERT_TRUE(AddAddressBookFolder(state.folders, "Contacts", root.file("abook.mab"), 3));
+TEST_F(Conversion, AddressBookFoldersGoToTheLdifReader) {
+    // Any logon but a profile's (NETSCAPE) names an LDIF book.
+    put("book.ldif", "dn: cn=Ann\nobjectclass: person\nmail: a@x\n\ndn: cn=Bob\nobjectclass: person\n");
+    ASSERT_TRUE(AddAddressBookFolder(state.folders, "Contacts", root.file("book.ldif"), 3));
+    ASSERT_TRUE(AddAddressBookFolder(state.folders, "Contacts 2", root.file("missing.ldif"), 0));
     const ConvertResult result = convert();
     EXPECT_EQ(result.result, 0);
-    EXPECT_EQ(result.itemsOut, 0);
+    EXPECT_EQ(result.itemsOut, 2);
+    EXPECT_EQ(heard_.reasons, (std::vector<int>{0, 0}));
     EXPECT_EQ(record::get(record_->Fields.FolderItemCount), 3);
-    EXPECT_FALSE(job.logLineStarting("QP Warning: address book Contacts").empty());
+    EXPECT_TRUE(job.logHas("Processing LDIF file " + root.file("book.ldif") + ", entry count=2"));
+    EXPECT_EQ(convert(1).result, 1);
+    EXPECT_TRUE(job.logHas("QP Warning: Unable to open " + root.file("missing.ldif")));
 }
 
 TEST_F(Conversion, StoreAttachmentsComeFromTheAttachmentsFolder) {
