@@ -34,17 +34,26 @@ static_assert(BreakoutHeadSize == 28, "a recurrence exception's head is 28 bytes
 
 // The bytes of one item, read forward from its offset. Every read is
 // checked against the file; nothing is read past its end.
+//
+// An item is many small pieces in a row (block lengths of 4 bytes, counts,
+// part heads, sealed blocks of a few hundred bytes), so the cursor reads the
+// file a window at a time and hands the pieces out of it: one system call
+// for most items instead of one per piece. The window starts small, as most
+// items are a few kilobytes, and doubles with each read up to a limit, so
+// that a large item is read in large steps; a piece as large as the window
+// is read straight into its place.
 class ItemCursor {
 public:
     ItemCursor(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t position)
         : state_(state), file_(file), position_(position) {}
 
     Status read(std::span<std::uint8_t> out) {
-        Status status = file_.readExactAt(position_, out);
-        if (!status)
-            return Status::failure("the file ends inside the item (at byte " + std::to_string(position_) + ")");
+        if (!fromWindow(out)) {
+            if (!file_.readExactAt(position_, out))
+                return Status::failure("the file ends inside the item (at byte " + std::to_string(position_) + ")");
+        }
         position_ += out.size();
-        return status;
+        return Status::success();
     }
 
     Result<BlockLengths> lengths() {
@@ -73,10 +82,46 @@ public:
     void skip(std::size_t bytes) { position_ += bytes; }
 
 private:
+    static constexpr std::size_t FirstWindowSize = 4096;
+    static constexpr std::size_t WindowSizeLimit = 65536;
+
+    // Copies `out` from the window, reading the window anew at the cursor
+    // when it does not hold those bytes; false when the window cannot serve
+    // them (a large piece, the end of the file, a failed read), which leaves
+    // the piece to a read of its own.
+    bool fromWindow(std::span<std::uint8_t> out) {
+        if (out.empty())
+            return true;
+        const bool inside = position_ >= windowStart_ && position_ - windowStart_ <= windowLength_ &&
+                            windowLength_ - (position_ - windowStart_) >= out.size();
+        if (!inside) {
+            const std::size_t size =
+                windowCapacity_ == 0 ? FirstWindowSize : std::min(windowCapacity_ * 2, WindowSizeLimit);
+            if (out.size() >= size)
+                return false;
+            if (size != windowCapacity_) {
+                window_ = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+                windowCapacity_ = size;
+            }
+            windowLength_ = 0;
+            auto got = file_.readAt(position_, std::span(window_.get(), windowCapacity_));
+            if (!got || *got < out.size())
+                return false;
+            windowStart_ = position_;
+            windowLength_ = *got;
+        }
+        std::memcpy(out.data(), window_.get() + (position_ - windowStart_), out.size());
+        return true;
+    }
+
     SessionState &state_;
     const platform::ExclusiveFile &file_;
     std::uint64_t position_;
     std::vector<std::uint8_t> stored_;
+    std::unique_ptr<std::uint8_t[]> window_;
+    std::size_t windowCapacity_ = 0;
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowLength_ = 0;
 };
 
 // Texts of block B, each ending in a NUL inside the block.

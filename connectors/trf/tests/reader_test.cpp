@@ -253,6 +253,52 @@ TEST_F(ReaderTest, PartCountsUpToTheRecordsLimit) {
     EXPECT_TRUE(job.logHas("QP Warning: skipping apparent corrupt message (part count=496)"));
 }
 
+// Items are read through a window of the file; parts whose stored chunks
+// end short of it, on it and far past it, in one item and over several
+// items, come back byte for byte. The data is incompressible, so stored
+// sizes follow the plain ones.
+TEST_F(ReaderTest, PartsOfEverySizeReadBackWhole) {
+    const std::vector<std::vector<std::size_t>> items = {
+        {0, 1, 7999, 8000, 8001},
+        {16380, 16384, 16390},
+        {40000, 3, 24000},
+        {100000},
+    };
+    std::uint32_t seed = 2463534242u;
+    auto noise = [&](std::size_t size) {
+        std::string data(size, '\0');
+        for (char &c : data) {
+            seed ^= seed << 13, seed ^= seed >> 17, seed ^= seed << 5;
+            c = static_cast<char>(seed);
+        }
+        return data;
+    };
+    std::vector<std::vector<std::string>> stored;
+    ASSERT_EQ(openFolder(writer, "Inbox", FolderMail), 0);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        TestRecord record(job.workDir());
+        qp::record::setText(record.fields().Subject, "sizes " + std::to_string(i));
+        stored.emplace_back();
+        for (std::size_t size : items[i]) {
+            stored.back().push_back(noise(size));
+            record.addPart("part" + std::to_string(size), PartAttachment, stored.back().back());
+        }
+        ASSERT_EQ(storeItem(writer, record.get(), job.workDir().c_str()), WriteMsgWritten);
+    }
+    closeFolder(writer);
+    logonReader();
+    convert(folderNumber("Inbox", FolderMail));
+    ASSERT_EQ(script.handed.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(script.handed[i].subject);
+        EXPECT_EQ(script.handed[i].subject, "sizes " + std::to_string(i));
+        ASSERT_EQ(script.handed[i].partData.size(), stored[i].size());
+        for (std::size_t p = 0; p < stored[i].size(); ++p)
+            EXPECT_TRUE(script.handed[i].partData[p] == stored[i][p]) << "part of " << stored[i][p].size() << " bytes";
+    }
+    EXPECT_EQ(script.reasons, std::vector<int>(items.size(), StatusWritten));
+}
+
 TEST_F(ReaderTest, DamagedFilesGiveWarningsAndAreNeverReadPast) {
     storeMail("Inbox", {"a", "b", "c", "d"});
     storeMail("Contacts", {"x", "y"}, FolderContacts);
