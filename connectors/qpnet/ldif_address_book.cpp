@@ -366,7 +366,7 @@ private:
             if (!uniqueName.empty())
                 addLinkedMembers(uniqueName);
             entry_.deleted = deleted;
-            handOver();
+            handOver(true);
         }
         clearEntry();
     }
@@ -419,12 +419,14 @@ private:
             (void)copyToBuffer(f.Anniversary,
                                dateText(entry_.anniversaryMonth, entry_.anniversaryDay, entry_.anniversaryYear));
         if (entry_.contact || entry_.list)
-            handOver();
+            handOver(false);
         clearEntry();
     }
 
     // Checks and writes the entry in the record, reports it and counts it.
-    void handOver() {
+    // Under /LSUB a pab or pi group entry is logged with its member count;
+    // every other entry, a groupOfNames list too, with its name and address.
+    void handOver(bool pabGroup) {
         ItemFields &f = fields();
         f.ObjectType = ObjectContact;
         const int duplicate = com_MsgIsDuplicate(&record_, request_.workDir.c_str(), DuplicateTest, kDuplicateFolder);
@@ -436,7 +438,7 @@ private:
         } else if (duplicate == 1) {
             reason = StatusDuplicate;
         } else {
-            if (switches().lsub && f.EntryType == 1)
+            if (switches().lsub && pabGroup)
                 com_Log("%d: (Distribution list) %s, member count: %d", count_ + 1,
                         std::string(textOf(f.Title)).c_str(), static_cast<int>(f.RecipientCount));
             else if (switches().lsub)

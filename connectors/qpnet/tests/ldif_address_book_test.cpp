@@ -358,6 +358,8 @@ TEST_F(LdifBook, PabGroupTakesXmlMembersThenLinkedEntries) {
     EXPECT_EQ(writer_.items, expected);
     EXPECT_EQ(result.count, 5);
     EXPECT_TRUE(job_.logHas("1: (Distribution list) Team, member count: 5"));
+    EXPECT_TRUE(job_.logHas("2: (Contact) Carl Diaz <carl@example.com>"));
+    EXPECT_TRUE(job_.logHas("5: (Distribution list) Friends, member count: 2"));
 }
 
 TEST(LdifGroupXml, MembersAreCutAtTheirLimits) {
