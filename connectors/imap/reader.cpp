@@ -17,6 +17,7 @@
 #include "connectors/imap/folder_list.h"
 #include "connectors/imap/message_flags.h"
 #include "connectors/imap/session_end.h"
+#include "connectors/imap/session_renewal.h"
 #include "connectors/imap/transport.h"
 #include "connectors/kit/item_loop.h"
 #include "qp/com_attach.h"
@@ -36,7 +37,6 @@ constexpr int kRecipientCap = 5000;
 constexpr int kWaitNoticeLimit = 100;
 constexpr int kOtherLineLimit = 10;
 constexpr int kMessageRetryLimit = 3;
-constexpr int kRenewalTries = 3;
 constexpr auto kRecoveryInterval = std::chrono::seconds(10);
 
 std::uint32_t numberAfter(const std::string &text, std::string_view word) {
@@ -524,31 +524,15 @@ FolderReader::After FolderReader::reconnectPath() {
 // The session renewal after an item: by time (Gmail, /MAXIMAPSESS) or by
 // bytes (/MAXIMAP). False when no new session could be made.
 bool FolderReader::renewSession(bool force) {
-    ReaderState &r = state_.reader;
-    bool due = false;
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    if ((s_.gGmail || s_.gRenewByTime) && now >= s_.gRenewTime) {
-        due = true;
-        s_.gRenewTime = now + s_.gRenewSeconds;
-    }
-    const bool overBytes = s_.gMaxIMAPBytes != 0 && r.gSessionBytes > s_.gMaxIMAPBytes;
-    if (!due && !overBytes && !force)
+    const RenewalCause cause = SessionRenewalDue(state_);
+    if (cause == RenewalCause::None && !force)
         return true;
-    if (due)
+    if (cause == RenewalCause::Time)
         com_Log("Reauthenticating with IMAP Server...");
     else
         com_Log("Exceeded maximum imap bytes at %lu, starting new IMAP session",
-                static_cast<unsigned long>(r.gSessionBytes));
-    r.gSessionBytes = 0;
-    (void)ImapLogout(state_);
-    bool connected = false;
-    for (int attempt = 0; attempt < kRenewalTries && !connected; ++attempt) {
-        std::this_thread::sleep_for(r.renewalPause);
-        connected = Reconnect(state_) == 0;
-        if (!connected)
-            com_Log("QP Info: Reconnect failed, trying again after 5 seconds");
-    }
-    if (!connected) {
+                static_cast<unsigned long>(state_.reader.gSessionBytes));
+    if (!RestartSession(state_)) {
         com_Log("QP Warning: unable to re-start IMAP session");
         return false;
     }

@@ -9,7 +9,8 @@
 
 #include "base/ascii.h"
 #include "connectors/imap/folder_inventory.h"
-#include "connectors/imap/session_end.h"
+#include "connectors/imap/imap_hosts.h"
+#include "connectors/imap/session_renewal.h"
 #include "connectors/imap/transport.h"
 #include "platform/filetime.h"
 #include "platform/timezone.h"
@@ -56,32 +57,23 @@ int answerKeepAlive(ImapState &state) {
 }
 
 // Renewal by time (Gmail, /MAXIMAPSESS) or by bytes (/MAXIMAP) before the
-// item goes; false when no new session could be made.
+// item goes, by the reader's rules; false when no new session could be made.
 bool renewWhenDue(ImapState &state) {
-    ImapSettings &s = state.settings;
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
-    if ((s.gGmail || s.gRenewByTime) && now >= s.gRenewTime) {
+    const RenewalCause cause = SessionRenewalDue(state);
+    if (cause == RenewalCause::None)
+        return true;
+    if (cause == RenewalCause::Time)
         com_Log("Reauthenticating with IMAP server...");
-        (void)ImapLogout(state);
-        std::this_thread::sleep_for(state.reader.reconnectPause);
-        if (Reconnect(state) != 0) {
-            com_Log("QP Error: unable to reauthenticate");
-            return false;
-        }
-        s.gRenewTime = now + s.gRenewSeconds;
-        com_Log("Reauthentication OK");
-    }
-    if (s.gMaxIMAPBytes != 0 && state.reader.gSessionBytes > s.gMaxIMAPBytes) {
+    else
         com_Log("Exceeded maximum imap bytes at %lu, starting new IMAP session",
                 static_cast<unsigned long>(state.reader.gSessionBytes));
-        (void)ImapLogout(state);
-        std::this_thread::sleep_for(state.reader.renewalPause);
-        if (Reconnect(state) != 0) {
-            com_Log("QP Error: unable to re-start IMAP session");
-            return false;
-        }
-        state.reader.gSessionBytes = 0;
+    if (!RestartSession(state)) {
+        com_Log(cause == RenewalCause::Time ? "QP Error: unable to reauthenticate"
+                                            : "QP Error: unable to re-start IMAP session");
+        return false;
     }
+    if (cause == RenewalCause::Time)
+        com_Log("Reauthentication OK");
     return true;
 }
 
@@ -218,6 +210,10 @@ int WriteMsg(ImapState &state, MessageRecord *record, const std::string &writeTe
         return WriteMsgItemFailed;
     }
     com_CharConvert(record, workDir.c_str());
+    // On Gmail a message without a sender gets the installation's
+    // placeholder address, so its lists have a sender to show.
+    if (state.settings.gGmail && record->Fields.SenderAddress[0] == '\0')
+        record::setText(record->Fields.SenderAddress, gmailPlaceholderSender());
     const std::string path = workDir + "imapmsg.tmp";
     std::FILE *file = std::fopen(path.c_str(), "w+b");
     if (!file) {
