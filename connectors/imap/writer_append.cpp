@@ -128,11 +128,9 @@ const platform::ZoneRules &machineZone() {
 std::uint64_t nowTicks() { return platform::ticksFromUnixSeconds(static_cast<std::int64_t>(std::time(nullptr))); }
 
 // One APPEND of the open work file; the result WriteMsg gives.
-int append(ImapState &state, MessageRecord *record, std::FILE *file, long size) {
+int append(ImapState &state, MessageRecord *record, FILETIME messageDate, std::FILE *file, long size) {
     const ImapSettings &s = state.settings;
     std::string date;
-    // The record is packed: its date is copied out before use.
-    const FILETIME messageDate = record->Fields.MessageDate;
     if (!s.d132)
         date = "\"" + AppendDateText(machineZone(), platform::toTicks(messageDate), nowTicks(), s.d42) + "\" ";
     const std::string flags = flagList(*record);
@@ -220,6 +218,10 @@ int WriteMsg(ImapState &state, MessageRecord *record, const std::string &writeTe
         com_Log("QP Warning: cannot create work file %s", path.c_str());
         return WriteMsgItemFailed;
     }
+    // The builder leaves the record's date in local time: the APPEND date
+    // is made from the UTC instant taken before. (The record is packed: the
+    // date is copied out.)
+    const FILETIME messageDate = record->Fields.MessageDate;
     toolkit::Write_RFC822_Msg(record, file, MigratedMarkerBoundary "/0", workDir.c_str(), writeText.c_str());
     const bool written = std::fflush(file) == 0 && !std::ferror(file) && std::fseek(file, 0, SEEK_END) == 0;
     const long size = written ? std::ftell(file) : -1;
@@ -228,7 +230,7 @@ int WriteMsg(ImapState &state, MessageRecord *record, const std::string &writeTe
         com_Log("QP Warning: cannot write work file %s", path.c_str());
     } else {
         state.reader.gSessionBytes += size;
-        result = renewWhenDue(state) ? append(state, record, file, size) : WriteMsgStopFolder;
+        result = renewWhenDue(state) ? append(state, record, messageDate, file, size) : WriteMsgStopFolder;
     }
     std::fclose(file);
     std::remove(path.c_str());
