@@ -5,7 +5,8 @@
 // message, read by Python's email, has its source's subject, addresses,
 // part contents, \Seen and \Flagged, and an INTERNALDATE that is its Date
 // header's instant in winter and in summer. A second run with /DEDUP
-// appends nothing.
+// appends nothing. Over quota, a message is refused and listed for a retry
+// run, which stores it once the quota is raised.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,8 +34,7 @@ struct Message {
 };
 
 // A message with CR LF line ends; `date` is its Date header.
-std::string made(const std::string &id, const std::string &subject, const std::string &date,
-                 const std::string &body) {
+std::string made(const std::string &id, const std::string &subject, const std::string &date, const std::string &body) {
     return "From: Ann Lee <ann@example.org>\r\nTo: Bob Roe <bob@example.org>, carl@example.net\r\n"
            "Cc: dora@example.com\r\nSubject: " +
            subject + "\r\nDate: " + date + "\r\nMessage-ID: <" + id + "@example.org>\r\n" + body;
@@ -53,21 +53,26 @@ protected:
     static void SetUpTestSuite() {
         DovecotOptions options;
         options.separator = "/";
-        options.users = {{"target", "target-password"}};
+        options.users = {{"target", "target-password", ""}};
         server = new DovecotServer(options);
+        options.users = {{"small", "small-password", "*:storage=3K"}};
+        options.quota = true;
+        quotaServer = new DovecotServer(options);
     }
-    static void TearDownTestSuite() { delete server; }
+    static void TearDownTestSuite() {
+        delete server;
+        delete quotaServer;
+    }
 
     // Appends the messages to the source user's folders.
-    void seed(const std::vector<Message> &messages) {
+    void seed(const std::vector<Message> &messages, const DovecotServer &on = *server) {
         std::vector<std::string> folders;
         for (const Message &m : messages)
             if (std::find(folders.begin(), folders.end(), m.folder) == folders.end())
                 folders.push_back(m.folder);
         for (const std::string &folder : folders) {
             std::vector<std::string> argv = {test::python3(), test::sourceDir() + "/tests/support/imap_seed.py",
-                                             server->host(),  std::to_string(server->port()),
-                                             server->user(),  server->password(),
+                                             on.host(), std::to_string(on.port()), on.user(), on.password(),
                                              // imaplib sends names as they stand
                                              "\"" + folder + "\"", fetched.path()};
             for (const Message &m : messages) {
@@ -83,14 +88,16 @@ protected:
     }
 
     // One run of the job; the folders' results.
-    conformance::DataTypeOutcome copy(const std::string &parameters) {
-        test::ScopedEnv map("QP_PORT_MAP", "143=" + std::to_string(server->port()));
+    conformance::DataTypeOutcome copy(const std::string &parameters, const DovecotServer &on = *server,
+                                      const conformance::LogonText &target = {"target", "target-password",
+                                                                              "127.0.0.1;143", "", "IMAP"}) {
+        test::ScopedEnv map("QP_PORT_MAP", "143=" + std::to_string(on.port()));
         test::EngineJob job(parameters);
         conformance::DataTypeRun run;
         run.source = kImapRow;
         run.target = kImapTwinRow;
-        run.sourceLogon = {server->user(), server->password(), "127.0.0.1;143", "", "IMAP"};
-        run.targetLogon = {"target", "target-password", "127.0.0.1;143", "", "IMAP"};
+        run.sourceLogon = {on.user(), on.password(), "127.0.0.1;143", "", "IMAP"};
+        run.targetLogon = target;
         run.workDir = job.workDir();
         run.maxAttachSize = 100000;
         run.maxDList = 5000;
@@ -102,15 +109,14 @@ protected:
     }
 
     // The comparison script's lines for the source=target pairs.
-    std::vector<std::string> check(const std::vector<std::string> &pairs) {
-        std::vector<std::string> argv = {test::python3(),
-                                         test::sourceDir() + "/connectors/imap/tests/imap_copy_check.py",
-                                         server->host(),
-                                         std::to_string(server->port()),
-                                         server->user(),
-                                         server->password(),
-                                         "target",
-                                         "target-password"};
+    std::vector<std::string> check(const std::vector<std::string> &pairs, const DovecotServer &on = *server,
+                                   const std::string &targetUser = "target",
+                                   const std::string &targetPassword = "target-password") {
+        std::vector<std::string> argv = {
+            test::python3(), test::sourceDir() + "/connectors/imap/tests/imap_copy_check.py",
+            on.host(),       std::to_string(on.port()),
+            on.user(),       on.password(),
+            targetUser,      targetPassword};
         argv.insert(argv.end(), pairs.begin(), pairs.end());
         const test::CommandResult result = test::runCommand(argv);
         EXPECT_EQ(result.exitCode, 0) << result.errors;
@@ -122,10 +128,12 @@ protected:
     }
 
     static DovecotServer *server;
+    static DovecotServer *quotaServer;
     const test::TempDir made_, fetched, data;
 };
 
 DovecotServer *DovecotImapCopyTest::server = nullptr;
+DovecotServer *DovecotImapCopyTest::quotaServer = nullptr;
 
 TEST_F(DovecotImapCopyTest, MailboxArrivesWholeAndARerunWithDedupAddsNothing) {
     QP_REQUIRE_DOVECOT(*server);
@@ -156,11 +164,8 @@ TEST_F(DovecotImapCopyTest, MailboxArrivesWholeAndARerunWithDedupAddsNothing) {
         for (int reason : conformance::reasonsOf(folder))
             EXPECT_EQ(reason, 0);
     }
-    const std::vector<std::string> pairs = {"INBOX=INBOX",
-                                            "R&-D=R&-D",
-                                            "Entw&APw-rfe=Entw&APw-rfe",
-                                            "F&APw-r &- mit=F&APw-r &- mit",
-                                            "Projects/2024=Projects/2024"};
+    const std::vector<std::string> pairs = {"INBOX=INBOX", "R&-D=R&-D", "Entw&APw-rfe=Entw&APw-rfe",
+                                            "F&APw-r &- mit=F&APw-r &- mit", "Projects/2024=Projects/2024"};
     const std::vector<std::string> expected = {
         "folder Entw&APw-rfe 1",
         "folder F&APw-r &- mit 1",
@@ -185,6 +190,38 @@ TEST_F(DovecotImapCopyTest, MailboxArrivesWholeAndARerunWithDedupAddsNothing) {
             EXPECT_EQ(reason, 1) << "reported as a duplicate";
     }
     EXPECT_EQ(check(pairs), expected);
+}
+
+// Over quota the server refuses the APPEND after the data: the item is
+// reported with reason 6, listed under /D327 and not recorded as migrated,
+// so a /D328 run after the quota is raised stores it, and only it.
+TEST_F(DovecotImapCopyTest, OverQuotaIsListedAndStoredByTheRetryRun) {
+    QP_REQUIRE_DOVECOT(*quotaServer);
+    test::ScopedEnv dataFolder("QP_DATA_DIR", data.path());
+    const std::string date = "Fri, 15 Jan 2021 09:30:00 +0000";
+    seed({{"INBOX", "fits", "", made("fits", "Fits", date, kPlain)},
+          {"INBOX", "big", "", made("big", "Big", date, kPlain + std::string(6000, 'b') + "\r\n")}},
+         *quotaServer);
+    const conformance::LogonText small = {"small", "small-password", "127.0.0.1;143", "", "IMAP"};
+    const std::string failed = data.path() + "tester.err";
+    const std::string switches = "/DEDUP^" + data.path() + "quota-md5.dat^/D327^" + failed;
+    const std::vector<std::string> pairs = {"INBOX=INBOX"};
+
+    const conformance::DataTypeOutcome first = copy(switches, *quotaServer, small);
+    ASSERT_EQ(first.folders.size(), 1u);
+    EXPECT_EQ(conformance::reasonsOf(first.folders[0]), (std::vector<int>{0, 6}));
+    EXPECT_NE(test::readFile(failed).find(";Big"), std::string::npos) << test::readFile(failed);
+    EXPECT_EQ(check(pairs, *quotaServer, "small", "small-password"),
+              (std::vector<std::string>{"folder INBOX 1", "message INBOX <big@example.org> missing",
+                                        "message INBOX <fits@example.org> same"}));
+
+    ASSERT_TRUE(quotaServer->setQuotaRule("small", "*:storage=100K"));
+    const conformance::DataTypeOutcome retry = copy(switches + "^/D328", *quotaServer, small);
+    ASSERT_EQ(retry.folders.size(), 1u);
+    EXPECT_EQ(conformance::reasonsOf(retry.folders[0]), std::vector<int>{0});
+    EXPECT_EQ(check(pairs, *quotaServer, "small", "small-password"),
+              (std::vector<std::string>{"folder INBOX 2", "message INBOX <big@example.org> same",
+                                        "message INBOX <fits@example.org> same"}));
 }
 
 } // namespace

@@ -37,15 +37,13 @@ std::string reply(const std::string &text) { return R"({"read_line": true}, )" +
 // An APPEND taken whole (its literal read), answered with `answer`.
 std::string appended(const std::string &answer) { return R"({"read_literal": true}, )" + send(answer); }
 // An APPEND whose upload is cut after a few bytes.
-const std::string kCutDuringUpload =
-    reply("+ Ready for literal data\r\n") + R"(, {"read_bytes": 40}, {"close": true})";
+const std::string kCutDuringUpload = reply("+ Ready for literal data\r\n") + R"(, {"read_bytes": 40}, {"close": true})";
 
 // Greeting, CAPABILITY, LOGIN, LIST "" "" and NAMESPACE of a good logon.
 std::string loggedOn() {
     return send("* OK scripted server ready\r\n") + ", " +
-           reply("* CAPABILITY IMAP4rev1\r\nabcd OK CAPABILITY completed\r\n") + ", " +
-           reply("abcd OK Logged in\r\n") + ", " +
-           reply("* LIST (\\Noselect) \"/\" \"\"\r\nabcd OK List completed\r\n") + ", " +
+           reply("* CAPABILITY IMAP4rev1\r\nabcd OK CAPABILITY completed\r\n") + ", " + reply("abcd OK Logged in\r\n") +
+           ", " + reply("* LIST (\\Noselect) \"/\" \"\"\r\nabcd OK List completed\r\n") + ", " +
            reply("* NAMESPACE ((\"\" \"/\")) NIL NIL\r\nA006 OK Namespace completed\r\n");
 }
 
@@ -161,8 +159,8 @@ TEST_F(WriterRefusalsTest, RefusalsFailTheItemAlone) {
 // /D197: a connection cut during the upload is made again, the APPEND sent
 // again under a new tag and the message stored once, whole.
 TEST_F(WriterRefusalsTest, CutDuringTheUploadIsReconnectedAndStoredOnce) {
-    ScriptedImapServer server(scriptOf(
-        {loggedOn() + ", " + kCutDuringUpload, loggedOn() + ", " + appended("A002 OK Append completed\r\n")}));
+    ScriptedImapServer server(
+        scriptOf({loggedOn() + ", " + kCutDuringUpload, loggedOn() + ", " + appended("A002 OK Append completed\r\n")}));
     QP_REQUIRE_PEER(server);
     ASSERT_EQ(logon(server), 0);
     state.settings.gAllowReconnect = true;
@@ -190,9 +188,8 @@ TEST(WriterRefusalsJob, LostSessionStopsTheJobAndCrLfStaysInTheName) {
     item.date = "2024-05-02 10:00:00";
     item.body = "The figures.\n";
     conformance::FileStoreSource source(scratch.path());
-    const conformance::LogonText sourceLogon = source.fill({{"A\r\nX9 DELETE INBOX", FolderMail, {item}},
-                                                            {"B", FolderMail, {item}},
-                                                            {"C", FolderMail, {item}}});
+    const conformance::LogonText sourceLogon = source.fill(
+        {{"A\r\nX9 DELETE INBOX", FolderMail, {item}}, {"B", FolderMail, {item}}, {"C", FolderMail, {item}}});
     ScriptedImapServer server(scriptOf({loggedOn() + ", " + reply("A104 OK Create completed\r\n") + ", " +
                                         appended("A001 OK Append completed\r\n") + ", " +
                                         reply("A104 OK Create completed\r\n") + ", " + kCutDuringUpload}));
