@@ -247,6 +247,9 @@ bool DovecotServer::setQuotaRule(const std::string &name, const std::string &rul
         if (u.name == name) {
             u.quotaRule = rule;
             writePasswd();
+            // Dovecot looks at a passwd-file at most once a second: a logon
+            // in the second of the change could still find the old rule.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
             return true;
         }
     }
