@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the six comparisons of docs/benchmarks.md and prints their paired
+# Runs the seven comparisons of docs/benchmarks.md and prints their paired
 # ratios (medians of the repetitions):
 #
 #   bench/run_all.sh [BUILD] [OUT] [REPEAT]
@@ -41,4 +41,7 @@ run migrator_log_bench
 echo "== whole job ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/whole_job.py" --bin "$build/bin" --repeat "$repeat" --messages 1000 10000 |
     tee "$out/whole_job.txt"
+echo "== IMAP to IMAP ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/imap_copy.py" --bin "$build/bin" --repeat "$repeat" --messages 10000 |
+    tee "$out/imap_copy.txt"
 echo "results in $out"

@@ -18,4 +18,8 @@ std::string usGovernmentCloudImapHost() {
 }
 std::string chinaCloudImapHost() { return platform::settings().get("MicrosoftImapHostChina", "partner.outlook.cn"); }
 
+std::string gmailPlaceholderSender() {
+    return platform::settings().get("GmailPlaceholderSender", "unknown@example.com");
+}
+
 } // namespace qp::imap

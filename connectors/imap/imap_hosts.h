@@ -23,5 +23,7 @@ std::string yahooImapHost();
 std::string worldwideCloudImapHost();
 std::string usGovernmentCloudImapHost();
 std::string chinaCloudImapHost();
+// The sender address a message written to Gmail gets when it has none.
+std::string gmailPlaceholderSender();
 
 } // namespace qp::imap

@@ -17,6 +17,7 @@
 #include "connectors/imap/folder_list.h"
 #include "connectors/imap/message_flags.h"
 #include "connectors/imap/session_end.h"
+#include "connectors/imap/session_renewal.h"
 #include "connectors/imap/token_renewal.h"
 #include "connectors/imap/transport.h"
 #include "connectors/kit/item_loop.h"
@@ -37,7 +38,6 @@ constexpr int kRecipientCap = 5000;
 constexpr int kWaitNoticeLimit = 100;
 constexpr int kOtherLineLimit = 10;
 constexpr int kMessageRetryLimit = 3;
-constexpr int kRenewalTries = 3;
 constexpr auto kRecoveryInterval = std::chrono::seconds(10);
 
 std::uint32_t numberAfter(const std::string &text, std::string_view word) {
@@ -217,6 +217,7 @@ private:
     After giveUp(const char *why);
     After handOff(const FetchResult &fetched);
     bool renewSession(bool force);
+    void reselect();
     void endFolder();
 
     ImapState &state_;
@@ -525,37 +526,25 @@ FolderReader::After FolderReader::reconnectPath() {
 // The session renewal after an item: by time (Gmail, /MAXIMAPSESS) or by
 // bytes (/MAXIMAP). False when no new session could be made.
 bool FolderReader::renewSession(bool force) {
-    if (!renewMicrosoftTokenWhenDue(state_, [this] { (void)sendSelect(state_, mailbox_, nullptr); }))
-        return false;
-    ReaderState &r = state_.reader;
-    bool due = false;
-    const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-    if ((s_.gGmail || s_.gRenewByTime) && now >= s_.gRenewTime) {
-        due = true;
-        s_.gRenewTime = now + s_.gRenewSeconds;
-    }
-    const bool overBytes = s_.gMaxIMAPBytes != 0 && r.gSessionBytes > s_.gMaxIMAPBytes;
-    if (!due && !overBytes && !force)
+    const RenewalCause cause = SessionRenewalDue(state_);
+    if (cause == RenewalCause::None && !force)
         return true;
-    if (due)
+    if (cause == RenewalCause::Time)
         com_Log("Reauthenticating with IMAP Server...");
     else
         com_Log("Exceeded maximum imap bytes at %lu, starting new IMAP session",
-                static_cast<unsigned long>(r.gSessionBytes));
-    r.gSessionBytes = 0;
-    (void)ImapLogout(state_);
-    bool connected = false;
-    for (int attempt = 0; attempt < kRenewalTries && !connected; ++attempt) {
-        std::this_thread::sleep_for(r.renewalPause);
-        connected = Reconnect(state_) == 0;
-        if (!connected)
-            com_Log("QP Info: Reconnect failed, trying again after 5 seconds");
-    }
-    if (!connected) {
+                static_cast<unsigned long>(state_.reader.gSessionBytes));
+    if (!RestartSession(state_)) {
         com_Log("QP Warning: unable to re-start IMAP session");
         return false;
     }
     com_Log("New IMAP session connected");
+    reselect();
+    return true;
+}
+
+// Selects the folder again on a new session.
+void FolderReader::reselect() {
     (void)SendCommand(state_, nextSelectTag(state_) + " SELECT " + mailbox_);
     std::string line;
     for (;;) {
@@ -568,7 +557,6 @@ bool FolderReader::renewSession(bool force) {
             break;
         }
     }
-    return true;
 }
 
 FolderReader::After FolderReader::handOff(const FetchResult &fetched) {
@@ -769,6 +757,10 @@ ConvertOutcome FolderReader::run() {
         }
         fetchAgain = false;
         if (state_.reader.fatal || loop_.stopped())
+            break;
+        // A Microsoft 365 token is renewed before each item, whatever the
+        // last one was (a deleted or skipped message too).
+        if (!renewMicrosoftTokenWhenDue(state_, [this] { reselect(); }))
             break;
         FileHandle file(std::fopen(workFile().c_str(), "wb"));
         if (!file) {

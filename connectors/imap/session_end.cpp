@@ -53,7 +53,11 @@ int Logoff(ImapState &state) {
     if (!s.gSyncStatePath.empty() && !state.folders.FolderList.empty() && !s.qpGui)
         writeIncrementalUidFile(state);
     state.folders.sharedFolders.clear();
-    (void)state.logon.gFailedIds.finish();
+    // Only the reader records refused items; the writer of an IMAP-to-IMAP
+    // job sees the same /D327 path, and its empty list must not replace
+    // the reader's.
+    if (state.logon.gReaderSide != 0)
+        (void)state.logon.gFailedIds.finish();
     state.folders.FolderList.clear();
     if (state.transport.gTcpErrors)
         com_Log("QP Warning: TCP errors have occurred, check migration for missing data");

@@ -14,8 +14,8 @@ int ImapLogout(ImapState &state);
 
 // Logoff: ImapLogout, then the incremental UID file written (/D120, not
 // under /QPGUI), the failed items handed over (global slot 13 and the
-// /D327 file replaced by the run's), the folder list emptied and, after
-// transport errors, a warning. Returns 0.
+// /D327 file replaced by the run's; on the reader side only), the folder
+// list emptied and, after transport errors, a warning. Returns 0.
 int Logoff(ImapState &state);
 
 } // namespace qp::imap

@@ -9,7 +9,8 @@
 
 #include "base/ascii.h"
 #include "connectors/imap/folder_inventory.h"
-#include "connectors/imap/session_end.h"
+#include "connectors/imap/imap_hosts.h"
+#include "connectors/imap/session_renewal.h"
 #include "connectors/imap/token_renewal.h"
 #include "connectors/imap/transport.h"
 #include "platform/filetime.h"
@@ -57,34 +58,25 @@ int answerKeepAlive(ImapState &state) {
 }
 
 // Renewal by time (Gmail, /MAXIMAPSESS) or by bytes (/MAXIMAP) before the
-// item goes; false when no new session could be made.
+// item goes, by the reader's rules; false when no new session could be made.
 bool renewWhenDue(ImapState &state) {
     if (!renewMicrosoftTokenWhenDue(state))
         return false;
-    ImapSettings &s = state.settings;
-    const auto now = static_cast<std::int64_t>(std::time(nullptr));
-    if ((s.gGmail || s.gRenewByTime) && now >= s.gRenewTime) {
+    const RenewalCause cause = SessionRenewalDue(state);
+    if (cause == RenewalCause::None)
+        return true;
+    if (cause == RenewalCause::Time)
         com_Log("Reauthenticating with IMAP server...");
-        (void)ImapLogout(state);
-        std::this_thread::sleep_for(state.reader.reconnectPause);
-        if (Reconnect(state) != 0) {
-            com_Log("QP Error: unable to reauthenticate");
-            return false;
-        }
-        s.gRenewTime = now + s.gRenewSeconds;
-        com_Log("Reauthentication OK");
-    }
-    if (s.gMaxIMAPBytes != 0 && state.reader.gSessionBytes > s.gMaxIMAPBytes) {
+    else
         com_Log("Exceeded maximum imap bytes at %lu, starting new IMAP session",
                 static_cast<unsigned long>(state.reader.gSessionBytes));
-        (void)ImapLogout(state);
-        std::this_thread::sleep_for(state.reader.renewalPause);
-        if (Reconnect(state) != 0) {
-            com_Log("QP Error: unable to re-start IMAP session");
-            return false;
-        }
-        state.reader.gSessionBytes = 0;
+    if (!RestartSession(state)) {
+        com_Log(cause == RenewalCause::Time ? "QP Error: unable to reauthenticate"
+                                            : "QP Error: unable to re-start IMAP session");
+        return false;
     }
+    if (cause == RenewalCause::Time)
+        com_Log("Reauthentication OK");
     return true;
 }
 
@@ -139,11 +131,9 @@ const platform::ZoneRules &machineZone() {
 std::uint64_t nowTicks() { return platform::ticksFromUnixSeconds(static_cast<std::int64_t>(std::time(nullptr))); }
 
 // One APPEND of the open work file; the result WriteMsg gives.
-int append(ImapState &state, MessageRecord *record, std::FILE *file, long size) {
+int append(ImapState &state, MessageRecord *record, FILETIME messageDate, std::FILE *file, long size) {
     const ImapSettings &s = state.settings;
     std::string date;
-    // The record is packed: its date is copied out before use.
-    const FILETIME messageDate = record->Fields.MessageDate;
     if (!s.d132)
         date = "\"" + AppendDateText(machineZone(), platform::toTicks(messageDate), nowTicks(), s.d42) + "\" ";
     const std::string flags = flagList(*record);
@@ -221,12 +211,20 @@ int WriteMsg(ImapState &state, MessageRecord *record, const std::string &writeTe
         return WriteMsgItemFailed;
     }
     com_CharConvert(record, workDir.c_str());
+    // On Gmail a message without a sender gets the installation's
+    // placeholder address, so its lists have a sender to show.
+    if (state.settings.gGmail && record->Fields.SenderAddress[0] == '\0')
+        record::setText(record->Fields.SenderAddress, gmailPlaceholderSender());
     const std::string path = workDir + "imapmsg.tmp";
     std::FILE *file = std::fopen(path.c_str(), "w+b");
     if (!file) {
         com_Log("QP Warning: cannot create work file %s", path.c_str());
         return WriteMsgItemFailed;
     }
+    // The builder leaves the record's date in local time: the APPEND date
+    // is made from the UTC instant taken before. (The record is packed: the
+    // date is copied out.)
+    const FILETIME messageDate = record->Fields.MessageDate;
     toolkit::Write_RFC822_Msg(record, file, MigratedMarkerBoundary "/0", workDir.c_str(), writeText.c_str());
     const bool written = std::fflush(file) == 0 && !std::ferror(file) && std::fseek(file, 0, SEEK_END) == 0;
     const long size = written ? std::ftell(file) : -1;
@@ -235,7 +233,7 @@ int WriteMsg(ImapState &state, MessageRecord *record, const std::string &writeTe
         com_Log("QP Warning: cannot write work file %s", path.c_str());
     } else {
         state.reader.gSessionBytes += size;
-        result = renewWhenDue(state) ? append(state, record, file, size) : WriteMsgStopFolder;
+        result = renewWhenDue(state) ? append(state, record, messageDate, file, size) : WriteMsgStopFolder;
     }
     std::fclose(file);
     std::remove(path.c_str());

@@ -84,8 +84,8 @@ void convert(const DataTypeRun &run, int number, FolderOutcome &folder) {
     char writeText[8] = "", filterText[8] = "";
     std::string work = run.workDir;
     int skipped = run.skippedPerFolder;
-    folder.result = com_ConvertFolder(number, writeText, filterText, 0, 0, run.maxAttachSize, 0, 0, work.data(),
-                                      &folder.itemsOut, &folder.attachmentsOut, collectStatus, &skipped);
+    folder.result = com_ConvertFolder(number, writeText, filterText, 0, 0, run.maxAttachSize, run.maxDList, 0,
+                                      work.data(), &folder.itemsOut, &folder.attachmentsOut, collectStatus, &skipped);
     if (engineRecord) {
         const ItemFields &fields = engineRecord->Fields;
         folder.recordsFreed = fields.PartCount == 0 && fields.RecipientCount == 0 && fields.BreakoutCount == 0;

@@ -33,6 +33,7 @@ struct DataTypeRun {
     bool stopAfterAbortedFolder = true; // convert no more folders after a 99, as the runner does
     int skippedPerFolder = 0;           // *SkippedCount handed to each com_ConvertFolder
     int maxAttachSize = 0;              // MaxAttachSize handed to each com_ConvertFolder (thousands of bytes)
+    int maxDList = 0;                   // MaxDList handed to each com_ConvertFolder (the runner's default is 5000)
     int folderType = -1;                // convert only folders of this class, as a runner's data type does; -1 all
 };
 

@@ -20,6 +20,9 @@ accepted plays the n-th CONNECTION (the last one repeats). A CONNECTION is
     {"send_repeat": ["x", 30000]}    sends the text that many times
     {"read_line": true}              waits for one client line
     {"read_bytes": N, "slow": true}  reads N bytes (slowly: small reads with pauses)
+    {"read_literal": true}           waits for a client line ending in "{N}", answers
+                                     "+ Ready for literal data", reads the N bytes and
+                                     the line that ends the command (an APPEND)
     {"pause": 0.2}                   waits that many seconds
     {"close": true}                  closes the connection (the script ends)
 When the steps are done the server goes on reading and recording the
@@ -94,6 +97,14 @@ class Connection:
                     text, times = step["send_repeat"]
                     self.sock.sendall(text.encode("utf-8") * int(times))
                 elif step.get("read_line"):
+                    if self.read_line() is None:
+                        return
+                elif step.get("read_literal"):
+                    line = self.read_line()
+                    if line is None or not line.endswith("}") or "{" not in line:
+                        return
+                    self.sock.sendall(b"+ Ready for literal data\r\n")
+                    self.read_bytes(int(line[line.rindex("{") + 1:-1]), False)
                     if self.read_line() is None:
                         return
                 elif "read_bytes" in step:

@@ -59,6 +59,12 @@ Account accountNamed(const char *name) {
 // output goes to /dev/null (it logs to its log file), so that no daemon
 // process keeps a pipe of ours open. The exit code of the foreground part,
 // or -1.
+// Whether Debian's dovecot-core holds the quota plugin.
+bool hasQuotaPlugin() {
+    const CommandResult listed = runCommand({"/usr/bin/dpkg", "-L", "dovecot-core"});
+    return listed.exitCode == 0 && listed.output.find("/lib10_quota_plugin.so") != std::string::npos;
+}
+
 int startMaster(const std::string &program, const std::string &config) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -130,17 +136,19 @@ DovecotServer::DovecotServer(const DovecotOptions &options) {
         why_ = "no account for the mail or login processes";
         return;
     }
-    std::vector<DovecotUser> users = {{user(), password()}};
+    if (options.quota && !hasQuotaPlugin()) {
+        why_ = "dovecot-core has no quota plugin";
+        return;
+    }
+    std::vector<DovecotUser> users = {{user(), password(), ""}};
     users.insert(users.end(), options.users.begin(), options.users.end());
     std::error_code ec;
     fs::create_directories(root + "state", ec);
-    std::string passwd;
-    for (const DovecotUser &u : users) {
-        const std::string home = root + "home/" + u.name;
-        fs::create_directories(home, ec);
-        passwd += u.name + ":{PLAIN}" + u.password + ":" + std::to_string(mail.uid) + ":" + std::to_string(mail.gid) +
-                  "::" + home + "::\n";
-    }
+    for (const DovecotUser &u : users)
+        fs::create_directories(root + "home/" + u.name, ec);
+    users_ = users;
+    mailUid_ = mail.uid;
+    mailGid_ = mail.gid;
     if (asRoot) {
         fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, ec);
         bool handed = ::chown((root + "home").c_str(), mail.uid, mail.gid) == 0;
@@ -151,7 +159,7 @@ DovecotServer::DovecotServer(const DovecotOptions &options) {
             return;
         }
     }
-    writeFile(root + "passwd", passwd);
+    writePasswd();
     if (options.masterUser)
         writeFile(root + "passwd.masters", masterUser() + ":{PLAIN}" + masterPassword() + "\n");
     config_ = root + "dovecot.conf";
@@ -179,6 +187,11 @@ DovecotServer::DovecotServer(const DovecotOptions &options) {
     conf += "first_valid_uid = " + std::to_string(mail.uid) + "\n";
     conf += "first_valid_gid = " + std::to_string(mail.gid) + "\n";
     conf += "mail_location = maildir:~/Maildir\n";
+    if (options.quota) {
+        conf += "mail_plugins = $mail_plugins quota\n";
+        conf += "protocol imap {\n  mail_plugins = $mail_plugins imap_quota\n}\n";
+        conf += "plugin {\n  quota = count:User quota\n  quota_vsizes = yes\n}\n";
+    }
     if (options.masterUser) {
         conf += "auth_master_user_separator = *\n";
         conf += "passdb {\n  driver = passwd-file\n  args = " + root +
@@ -222,6 +235,35 @@ DovecotServer::DovecotServer(const DovecotOptions &options) {
         why_ = "dovecot did not listen on port " + std::to_string(port_) + ": " + readFile(logFile());
         runCommand({program_, "-c", config_, "stop"});
     }
+}
+
+void DovecotServer::writePasswd() {
+    std::string passwd;
+    for (const DovecotUser &u : users_) {
+        passwd += u.name + ":{PLAIN}" + u.password + ":" + std::to_string(mailUid_) + ":" + std::to_string(mailGid_) +
+                  "::" + folder_.path() + "home/" + u.name + "::";
+        if (!u.quotaRule.empty())
+            passwd += "userdb_quota_rule=" + u.quotaRule;
+        passwd += "\n";
+    }
+    // Written whole and renamed, so Dovecot never reads half a file.
+    writeFile(folder_.path() + "passwd.new", passwd);
+    std::error_code ec;
+    fs::rename(folder_.path() + "passwd.new", folder_.path() + "passwd", ec);
+}
+
+bool DovecotServer::setQuotaRule(const std::string &name, const std::string &rule) {
+    for (DovecotUser &u : users_) {
+        if (u.name == name) {
+            u.quotaRule = rule;
+            writePasswd();
+            // Dovecot looks at a passwd-file at most once a second: a logon
+            // in the second of the change could still find the old rule.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            return true;
+        }
+    }
+    return false;
 }
 
 DovecotServer::~DovecotServer() {

@@ -32,6 +32,8 @@ enum class DovecotTls {
 // A further passwd-file user.
 struct DovecotUser {
     std::string name, password;
+    // The user's quota rule under DovecotOptions::quota ("*:storage=4K").
+    std::string quotaRule;
 };
 
 struct DovecotOptions {
@@ -52,6 +54,11 @@ struct DovecotOptions {
     std::string oauth2IntrospectionUrl;
     // The greeting's text in place of Dovecot's own (empty: Dovecot's).
     std::string greeting;
+    // Dovecot's quota plugin ("count" backend, IMAP QUOTA commands), each
+    // user's limit from its quotaRule. Without the plugin (dpkg -L
+    // dovecot-core does not list it) the server does not start and why()
+    // says so.
+    bool quota = false;
 };
 
 class DovecotServer {
@@ -76,12 +83,20 @@ public:
     // The master user of DovecotOptions::masterUser.
     std::string masterUser() const { return "master"; }
     std::string masterPassword() const { return "master-password"; }
+    // Under DovecotOptions::quota: gives `user` a new quota rule, which
+    // the next logon of that user finds. False when the user is unknown.
+    bool setQuotaRule(const std::string &user, const std::string &rule);
+
     // The user's Maildir ("/" at the end) and the server's log file.
     std::string maildir() const { return folder_.path() + "home/tester/Maildir/"; }
     std::string logFile() const { return folder_.path() + "dovecot.log"; }
 
 private:
+    void writePasswd();
+
     TempDir folder_;
+    std::vector<DovecotUser> users_;
+    unsigned mailUid_ = 0, mailGid_ = 0;
     std::string program_;
     std::string config_;
     int port_ = 0;

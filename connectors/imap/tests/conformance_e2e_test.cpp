@@ -1,9 +1,11 @@
 // qpimp runs the reader conformance suite as row 18 against Dovecot: each
 // sample folder a mailbox ("Conformance^Mail" is "Conformance/Mail"), each
 // item a message appended by Python's imaplib. It reads mail only and stops
-// a folder on 1235.
+// a folder on 1235. As a writer it runs the writer suite into a second
+// Dovecot user, mail only, its mailbox read back by Python's imaplib.
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,7 @@ test::DovecotServer &server() {
     static test::DovecotServer dovecot{[] {
         test::DovecotOptions options;
         options.separator = "/";
+        options.users = {{"writer", "writer-password", ""}};
         return options;
     }()};
     return dovecot;
@@ -91,6 +94,49 @@ private:
 std::unique_ptr<SampleSource> makeDovecotSource(const std::string &scratch) {
     return std::make_unique<DovecotSource>(scratch);
 }
+
+// The writer's Dovecot user, emptied by prepare().
+class DovecotTarget : public SampleTarget {
+public:
+    LogonText prepare() override {
+        test::DovecotServer &dovecot = server();
+        if (!dovecot.running())
+            return {"no dovecot", "", "", "", "IMAP", 0};
+        ::setenv("QP_PORT_MAP", ("143=" + std::to_string(dovecot.port())).c_str(), 1);
+        (void)mailbox({"clear"});
+        return {"writer", "writer-password", "127.0.0.1;143", "", "IMAP", 0};
+    }
+    std::string contents() override { return mailbox({"list"}); }
+    std::vector<std::string> subjects(const std::string &folder) override {
+        std::string name = folder;
+        for (char &c : name)
+            if (c == '^')
+                c = '/';
+        std::vector<std::string> out;
+        std::istringstream lines(mailbox({"subjects", name}));
+        for (std::string line; std::getline(lines, line);)
+            out.push_back(line);
+        return out;
+    }
+
+private:
+    static std::string mailbox(const std::vector<std::string> &arguments) {
+        test::DovecotServer &dovecot = server();
+        std::vector<std::string> argv = {test::python3(), test::sourceDir() + "/connectors/imap/tests/imap_mailbox.py",
+                                         dovecot.host(),  std::to_string(dovecot.port()),
+                                         "writer",        "writer-password"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        const test::CommandResult result = test::runCommand(argv);
+        EXPECT_EQ(result.exitCode, 0) << result.errors;
+        return result.output;
+    }
+};
+
+std::unique_ptr<SampleTarget> makeDovecotTarget(const std::string &) { return std::make_unique<DovecotTarget>(); }
+
+INSTANTIATE_TEST_SUITE_P(Imap, WriterConformance,
+                         ::testing::Values(WriterProfile{"Imap", kImapRow, makeDovecotTarget, {ObjectMail}}),
+                         ProfileName());
 
 INSTANTIATE_TEST_SUITE_P(Imap, ReaderConformance,
                          ::testing::Values(ReaderProfile{

@@ -1,11 +1,17 @@
-// The APPEND date of an item: the instant kept with the offset in force on
-// its own date, in both seasons, and the cap past the year 2100.
+// The writer's items on a scripted connection (the TCP layer's test
+// double): the APPEND date of an item (its instant kept with the offset in
+// force on its own date, the cap past the year 2100), the result each
+// answer gives, keep-alive items, the upload in blocks with its keep-alive
+// calls, /SLEEP, session renewals by time and bytes, and Gmail's
+// placeholder sender.
 #include "connectors/imap/writer_append.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,8 +22,10 @@
 #include "platform/settings.h"
 #include "platform/tcp_connection.h"
 #include "platform/timezone.h"
+#include "qp/com_record.h"
 #include "qp/message_record.h"
 #include "tests/support/engine_job.h"
+#include "tests/support/test_support.h"
 
 namespace qp::imap {
 namespace {
@@ -105,6 +113,210 @@ TEST(WriterAppend, ResultFollowsTheTaggedAnswer) {
     }
     platform::setSettings(nullptr);
     EXPECT_FALSE(std::filesystem::exists(job.workDir() + "imapmsg.tmp"));
+}
+
+// The answers of a logon made again by a reconnection.
+std::vector<std::string> logonAgain() {
+    return {"* OK ready\r\n", "* CAPABILITY IMAP4rev1\r\nabcd OK\r\n", "abcd OK\r\n",
+            "* LIST (\\Noselect) \"/\" \"\"\r\nabcd OK\r\n", "* NAMESPACE ((\"\" \"/\")) NIL NIL\r\nA006 OK\r\n"};
+}
+
+std::vector<std::string> *statusTexts = nullptr;
+int recordStatus(MessageRecord *, char *text, int, int *, int *, int *) {
+    statusTexts->push_back(text);
+    return 0;
+}
+
+class WriterItemTest : public ::testing::Test {
+protected:
+    WriterItemTest() {
+        platform::setTcpNetwork(&network);
+        platform::setSettings(&settings);
+        statusTexts = &statuses;
+        record_.reset(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
+        record_->Fields.MsgUnRead = 1;
+        record_->Fields.MessageDate = platform::fromTicks(utcTicks(2021, 1, 15, 9, 30));
+        std::snprintf(record_->Fields.Subject, sizeof record_->Fields.Subject, "%s", "hello");
+        state.reader.reconnectPause = std::chrono::milliseconds(0);
+        state.reader.renewalPause = std::chrono::milliseconds(0);
+        state.writer.gAppendTarget = "\"Box\"";
+    }
+    ~WriterItemTest() override {
+        CloseConnection(state);
+        platform::setTcpNetwork(nullptr);
+        platform::setSettings(nullptr);
+        statusTexts = nullptr;
+    }
+    // A logged-on connection whose peer plays `chunks` after the greeting;
+    // a reconnection logs on again with the saved arguments.
+    void connect(std::vector<std::string> chunks, bool close = false) {
+        chunks.insert(chunks.begin(), "* OK ready\r\n");
+        network.expect({chunks, close});
+        state.settings.gSSL = 0;
+        state.settings.gTimeoutSeconds = 1;
+        ASSERT_EQ(ConnectServer(state, "imap.example", 143), 0);
+        state.transport.HaveLoggedon = true;
+        state.saved.gSavedServer = "imap.example;143";
+        state.saved.gSavedUser = "ann";
+        state.saved.gSavedPassword = "pw";
+        state.saved.gStatusCallback = recordStatus;
+    }
+    int write() { return WriteMsg(state, record_.get(), "", job.workDir()); }
+    std::string sent(std::size_t connection) const { return network.connections().at(connection)->sent; }
+
+    struct Free {
+        void operator()(MessageRecord *r) const { std::free(r); }
+    };
+    test::EngineJob job;
+    platform::ScriptedTcpNetwork network;
+    platform::MemorySettings settings;
+    ImapState state;
+    std::vector<std::string> statuses;
+    std::unique_ptr<MessageRecord, Free> record_;
+};
+
+// A keep-alive item sends one NOOP and stores nothing; a NOOP that gets no
+// answer still leaves the item written (the next item finds the session).
+TEST_F(WriterItemTest, KeepAliveItemIsAnsweredByOneNoop) {
+    record_->Fields.ObjectType = 7;
+    connect({"* 3 EXISTS\r\nA9999 OK NOOP completed\r\n"});
+    EXPECT_EQ(write(), 0);
+    EXPECT_EQ(sent(0), "A9999 NOOP\r\n");
+    EXPECT_TRUE(job.logHas("NOOP command completed"));
+    EXPECT_FALSE(std::filesystem::exists(job.workDir() + "imapmsg.tmp"));
+    EXPECT_EQ(state.writer.appendTag, 1);
+
+    ImapState cut;
+    network.expect({{"* OK ready\r\n"}, true});
+    cut.settings.gSSL = 0;
+    cut.settings.gTimeoutSeconds = 1;
+    ASSERT_EQ(ConnectServer(cut, "imap.example", 143), 0);
+    EXPECT_EQ(WriteMsg(cut, record_.get(), "", job.workDir()), 0);
+    EXPECT_EQ(network.connections().at(1)->sent, "A9999 NOOP\r\n");
+    EXPECT_TRUE(job.logHas("QP Warning: NOOP command failed with error -2"));
+    EXPECT_TRUE(job.logHas("QP Error: unable to re-start IMAP session"));
+    CloseConnection(cut);
+}
+
+// A message larger than one block goes in 26,000-byte blocks, each followed
+// by a keep-alive call when one is due, the literal whole and exactly its
+// announced size; /SLEEP waits after the item.
+TEST_F(WriterItemTest, LargeMessageGoesInBlocksWithKeepAliveCalls) {
+    std::string body;
+    for (int line = 0; line < 2000; ++line)
+        body += "line " + std::to_string(10000 + line) + " of a long text body\n";
+    ASSERT_TRUE(record::setText(record_->Fields.Subject, "big"));
+    ASSERT_EQ(com_AllocPart(record_.get()), 1);
+    PartRecord &part = *record_->Parts[0];
+    part.Kind = PartText;
+    record_->Fields.CodePage = 65001;
+    test::writeFile(record::partFileName(job.workDir(), record_->Fields.MessageNumber, 0), body);
+    part.Size = static_cast<std::uint32_t>(body.size());
+    record_->Fields.PartCount = 1;
+    state.transport.keepAliveInterval = std::chrono::milliseconds(0);
+    state.settings.sleepMilliseconds = 50;
+    connect({"+ go ahead\r\n", "A001 OK APPEND completed\r\n"});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(write(), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50));
+    const std::string data = sent(0);
+    const std::size_t open = data.find('{');
+    ASSERT_NE(open, std::string::npos) << data.substr(0, 200);
+    const std::size_t size = std::stoul(data.substr(open + 1));
+    const std::size_t start = data.find("}\r\n") + 3;
+    ASSERT_EQ(data.size(), start + size + 2) << "the literal, then CR LF";
+    for (const char *line : {"line 10000 of a long text body\r\n", "line 11999 of a long text body\r\n"})
+        EXPECT_NE(data.find(line), std::string::npos) << line;
+    EXPECT_EQ(statuses, std::vector<std::string>((size + 25999) / 26000, "keepalive"));
+    EXPECT_EQ(state.reader.gSessionBytes, static_cast<std::int64_t>(size));
+    com_Deallocate_All(record_.get(), job.workDir().c_str());
+}
+
+// A due renewal (by bytes, by time) logs out, logs on again and sends the
+// APPEND on the new session; a renewal that finds no way back stops the
+// folder with the item not stored.
+TEST_F(WriterItemTest, SessionRenewalBeforeTheAppend) {
+    struct Row {
+        const char *name;
+        void (*set)(ImapSettings &);
+        bool reconnects;
+        int result;
+        const char *logged;
+    };
+    const Row rows[] = {
+        {"Bytes", [](ImapSettings &s) { s.gMaxIMAPBytes = 100; }, true, 0, "Exceeded maximum imap bytes at "},
+        {"Time", [](ImapSettings &s) { s.gRenewByTime = true, s.gRenewTime = 0; }, true, 0, "Reauthentication OK"},
+        {"BytesNoWayBack", [](ImapSettings &s) { s.gMaxIMAPBytes = 100; }, false, 1235,
+         "QP Error: unable to re-start IMAP session"},
+        {"TimeNoWayBack", [](ImapSettings &s) { s.gRenewByTime = true, s.gRenewTime = 0; }, false, 1235,
+         "QP Error: unable to reauthenticate"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        state = ImapState();
+        state.reader.renewalPause = std::chrono::milliseconds(0);
+        state.writer.gAppendTarget = "\"Box\"";
+        state.settings.gAllowReconnect = true;
+        row.set(state.settings);
+        network = platform::ScriptedTcpNetwork();
+        connect({"* BYE logging out\r\nabcd OK LOGOUT completed\r\n"}, true);
+        if (row.reconnects) {
+            std::vector<std::string> chunks = logonAgain();
+            chunks.push_back("+ go ahead\r\n");
+            chunks.push_back("A001 OK APPEND completed\r\n");
+            network.expect({chunks, true});
+        }
+        EXPECT_EQ(write(), row.result);
+        EXPECT_EQ(sent(0), "abcd LOGOUT\r\n");
+        EXPECT_NE(job.logLineStarting(row.logged), "");
+        EXPECT_EQ(state.reader.gSessionBytes, 0);
+        if (row.reconnects) {
+            EXPECT_NE(sent(1).find("A001 APPEND \"Box\""), std::string::npos) << sent(1);
+            EXPECT_GT(state.settings.gRenewTime, static_cast<std::int64_t>(std::time(nullptr)));
+        } else {
+            EXPECT_EQ(state.writer.appendTag, 1);
+        }
+        CloseConnection(state);
+    }
+}
+
+// On Gmail a message without a sender gets the placeholder address (the
+// installation's setting, else its default); elsewhere, or with a sender,
+// nothing is added.
+TEST_F(WriterItemTest, GmailPlaceholderSender) {
+    struct Row {
+        const char *name;
+        bool gmail;
+        const char *sender;
+        const char *setting;
+        const char *from; // the sender address in the message, or nullptr for none
+    };
+    const Row rows[] = {
+        {"Default", true, "", nullptr, "<unknown@example.com>"},
+        {"Setting", true, "", "placeholder@site.example", "<placeholder@site.example>"},
+        {"HasSender", true, "bob@example.org", nullptr, "<bob@example.org>"},
+        {"NotGmail", false, "", nullptr, nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        settings = platform::MemorySettings();
+        if (row.setting)
+            settings.set("GmailPlaceholderSender", row.setting);
+        state = ImapState();
+        state.writer.gAppendTarget = "\"Box\"";
+        state.settings.gGmail = true;
+        state.settings.gRenewTime = static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+        state.settings.gGmail = row.gmail;
+        ASSERT_TRUE(record::setText(record_->Fields.SenderAddress, row.sender));
+        network = platform::ScriptedTcpNetwork();
+        connect({"+ go ahead\r\n", "A001 OK APPEND completed\r\n"});
+        EXPECT_EQ(write(), 0);
+        if (row.from)
+            EXPECT_NE(sent(0).find(row.from), std::string::npos) << sent(0);
+        else
+            EXPECT_EQ(sent(0).find("@"), std::string::npos) << sent(0);
+        CloseConnection(state);
+    }
 }
 
 } // namespace

@@ -1,0 +1,292 @@
+#!/usr/bin/python3
+"""IMAP to IMAP against mbsync: a generated mailbox is copied from one user of
+a private Dovecot to another, by a qpcmd job (source and target "IMAP8", the generic IMAP server) and by
+mbsync (Debian's isync), over plain IMAP and over TLS, each run into a fresh
+user. Each side runs in every repetition, in alternating order, so a busy
+machine slows both alike.
+
+    bench/imap_copy.py [--messages 10000] [--max-kib 2048] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
+
+The mailbox: --messages messages from 2 KiB to --max-kib KiB (sizes spread
+evenly on a log scale, a text body and a binary attachment; 10,000 of up to
+2 MiB give about 300 MB), in INBOX and five folders. Reported per transport
+and side: the median wall seconds (qpcmd to its last log line), messages/s, MB/s (message bytes), the
+client's CPU seconds (user and system, with the children it waited for) and
+its peak resident memory, and the messages the target holds afterwards
+(a failed run shows its exit code: qpcmd ends a completed job with 2).
+mbsync is left out, with a note, when it is not installed. It is a
+measurement, not a test: it stays out of CI.
+"""
+import argparse
+import base64
+import glob
+import imaplib
+import math
+import os
+import pwd
+import random
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from whole_job import log_seconds, run  # noqa: E402
+
+FOLDERS = ["INBOX", "Projects", "Projects/2024", "Archive", "Sent Items", "R&-D"]
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class Dovecot:
+    """A private Dovecot with passwd-file users on two loopback ports (plain and TLS)."""
+
+    def __init__(self, root, users, certificate, key):
+        self.root, self.port, self.tls_port = root, free_port(), free_port()
+        as_root = os.geteuid() == 0
+        mail = pwd.getpwnam("dovecot") if as_root else pwd.getpwuid(os.geteuid())
+        login = pwd.getpwnam("dovenull") if as_root else mail
+        lines = []
+        for user in users:
+            home = os.path.join(root, "home", user)
+            os.makedirs(home, exist_ok=True)
+            if as_root:
+                os.chown(home, mail.pw_uid, mail.pw_gid)
+            lines.append("%s:{PLAIN}%s:%d:%d::%s::\n" % (user, user, mail.pw_uid, mail.pw_gid, home))
+        if as_root:
+            os.chmod(root, 0o755)
+            os.chown(os.path.join(root, "home"), mail.pw_uid, mail.pw_gid)
+        with open(os.path.join(root, "passwd"), "w") as out:
+            out.writelines(lines)
+        self.config = os.path.join(root, "dovecot.conf")
+        service_user = "root" if as_root else mail.pw_name
+        with open(self.config, "w") as out:
+            out.write("""base_dir = {r}/run
+state_dir = {r}/state
+log_path = {r}/dovecot.log
+protocols = imap
+listen = 127.0.0.1
+ssl = yes
+ssl_cert = <{cert}
+ssl_key = <{key}
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+default_login_user = {login}
+default_internal_user = {mail}
+first_valid_uid = {uid}
+mail_location = maildir:~/Maildir
+namespace inbox {{
+  inbox = yes
+  separator = /
+}}
+passdb {{
+  driver = passwd-file
+  args = {r}/passwd
+}}
+userdb {{
+  driver = passwd-file
+  args = {r}/passwd
+}}
+service imap-login {{
+  chroot =
+  inet_listener imap {{
+    address = 127.0.0.1
+    port = {port}
+  }}
+  inet_listener imaps {{
+    address = 127.0.0.1
+    port = {tls}
+    ssl = yes
+  }}
+}}
+service pop3-login {{
+  inet_listener pop3 {{
+    port = 0
+  }}
+}}
+service anvil {{
+  chroot =
+}}
+service auth {{
+  user = {service}
+}}
+service auth-worker {{
+  user = {service}
+}}
+""".format(r=root, cert=certificate, key=key, login=login.pw_name, mail=mail.pw_name, uid=mail.pw_uid,
+           port=self.port, tls=self.tls_port, service=service_user))
+        os.makedirs(os.path.join(root, "state"), exist_ok=True)
+        subprocess.run(["/usr/sbin/dovecot", "-c", self.config], check=True)
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        sys.exit("imap_copy: dovecot did not listen")
+
+    def stop(self):
+        subprocess.run(["/usr/sbin/dovecot", "-c", self.config, "stop"], check=False)
+
+    def imap(self, user):
+        connection = imaplib.IMAP4("127.0.0.1", self.port)
+        connection.login(user, user)
+        return connection
+
+
+def message(number, size, rng):
+    """A message of about `size` bytes: headers, a text body and a base64 attachment."""
+    body = ("Figures of the quarter, line %d.\r\n" % number) * 8
+    raw = rng.randbytes(max(size * 3 // 4 - len(body), 16))
+    encoded = base64.encodebytes(raw).replace(b"\n", b"\r\n").decode()
+    return ("From: Ann Archer <ann@example.com>\r\nTo: Bob Baker <bob@example.com>\r\n"
+            "Subject: Report %d\r\nDate: Tue, 02 Mar 2021 09:30:00 +0000\r\nMessage-ID: <report-%d@example.com>\r\n"
+            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+            "Content-Type: text/plain; charset=us-ascii\r\n\r\n%s--b\r\nContent-Type: application/octet-stream; "
+            "name=\"data-%d.bin\"\r\nContent-Disposition: attachment; filename=\"data-%d.bin\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n\r\n%s--b--\r\n" % (number, number, body, number, number,
+                                                                   encoded)).encode()
+
+
+def fill(dovecot, count, max_kib, seed):
+    """Appends the mailbox to user "source"; its message bytes."""
+    rng = random.Random(seed)
+    imap = dovecot.imap("source")
+    for folder in FOLDERS[1:]:
+        imap.create('"%s"' % folder)
+    total = 0
+    for number in range(count):
+        size = int(2048 * math.exp(rng.random() * math.log(max_kib / 2)))
+        data = message(number, size, rng)
+        total += len(data)
+        typ, answer = imap.append('"%s"' % FOLDERS[number % len(FOLDERS)], "(\\Seen)" if number % 3 else None, None,
+                             data)
+        if typ != "OK":
+            sys.exit("imap_copy: APPEND of message %d (%d bytes) failed: %s" % (number, len(data), answer))
+    imap.logout()
+    return total
+
+
+def held(dovecot, user):
+    imap = dovecot.imap(user)
+    count = 0
+    for folder in FOLDERS:
+        typ, data = imap.select('"%s"' % folder, readonly=True)
+        if typ == "OK":
+            count += int(data[0])
+    imap.logout()
+    return count
+
+
+def run_qpcmd(bin_folder, dovecot, folder, target, tls, ca):
+    job = os.path.join(folder, "job1.qpd")
+    database = "127.0.0.1;993" if tls else "127.0.0.1;143"
+    with open(job, "w") as out:
+        out.write("[SwitchData]\n/LTEXT\n[Migrating]\n1 0 0 0\n")
+        out.write("[EmailFrom]\nIMAP8\n%s\nsource\nsource\n\n0\n" % database)
+        out.write("[EmailTo]\nIMAP8\n%s\n%s\n%s\n\n0\n" % (database, target, target))
+        out.write("[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n")
+    data = os.path.join(folder, "data")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "settings.conf"), "w") as out:
+        out.write("QP_CA_FILE=%s\n" % ca)
+    env = dict(os.environ, QP_DATA_DIR=data, TZ="UTC0",
+               QP_PORT_MAP="143=%d,993=%d" % (dovecot.port, dovecot.tls_port))
+    work = os.path.join(folder, "work") + "/"
+    os.makedirs(work, exist_ok=True)
+    wall, peak, code, started_at, cpu = run(
+        [os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D", work], env=env)
+    # The job's time ends at its last log line: the runner pauses after it
+    # on purpose, and that pause is not work.
+    logs = glob.glob(os.path.join(folder, "job1", "qplog-1.*"))
+    if logs:
+        wall = min(wall, log_seconds(logs[0], started_at))
+    return wall, peak, code, cpu
+
+
+def run_mbsync(dovecot, folder, target, tls, ca):
+    config = os.path.join(folder, "mbsyncrc")
+    with open(config, "w") as out:
+        for name, user in (("source", "source"), ("target", target)):
+            out.write("IMAPAccount %s\nHost 127.0.0.1\nPort %d\nUser %s\nPass %s\n" % (
+                name, dovecot.tls_port if tls else dovecot.port, user, user))
+            out.write("SSLType IMAPS\nCertificateFile %s\n\n" % ca if tls else "SSLType None\n\n")
+            out.write("IMAPStore %s-store\nAccount %s\n\n" % (name, name))
+        out.write("Channel copy\nFar :source-store:\nNear :target-store:\nPatterns *\nCreate Near\nSync Push Pull\n"
+                  "SyncState %s/\n" % folder)
+    wall, peak, code, _, cpu = run(["mbsync", "-c", config, "-q", "copy"])
+    return wall, peak, code, cpu
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--messages", type=int, default=10000)
+    parser.add_argument("--max-kib", type=int, default=2048)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--seed", type=int, default=5202)
+    parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bench", "bin"))
+    parser.add_argument("--keep", help="folder for the server and the runs (kept); default: a temporary one")
+    args = parser.parse_args()
+    bin_folder = os.path.abspath(args.bin)
+    for name in ("qpcmd", "qpimp.so", "qpima.so"):
+        if not os.path.exists(os.path.join(bin_folder, name)):
+            sys.exit("imap_copy: %s is missing; build with -DQP_BENCH=ON (see docs/benchmarks.md)" % name)
+    have_mbsync = shutil.which("mbsync") is not None
+    base = args.keep or tempfile.mkdtemp(prefix="qp-imapcopy-")
+    os.makedirs(base, exist_ok=True)
+    # Dovecot's mail user must reach the homes below it.
+    os.chmod(base, 0o755)
+    subprocess.run([sys.executable, os.path.join(HERE, "..", "tests", "servers", "make_test_ca.py"),
+                    os.path.join(base, "ca")], check=True)
+    ca = os.path.join(base, "ca", "ca.pem")
+    sides = ["qpcmd"] + (["mbsync"] if have_mbsync else [])
+    users = ["source"] + ["t-%s-%s-%d" % (side, mode, r) for side in sides for mode in ("plain", "tls")
+                          for r in range(args.repeat)]
+    dovecot = Dovecot(os.path.join(base, "dovecot"), users, os.path.join(base, "ca", "server.pem"),
+                      os.path.join(base, "ca", "server.key"))
+    try:
+        total = fill(dovecot, args.messages, args.max_kib, args.seed)
+        print("mailbox: %d messages, %.1f MB, %d folders; programs: %s%s" % (
+            args.messages, total / 1e6, len(FOLDERS), bin_folder,
+            "" if have_mbsync else "; mbsync is not installed (Debian's isync): its side is left out"))
+        print("%-6s %-6s %8s %9s %7s %8s %9s %6s %7s" % ("mode", "side", "wall s", "msgs/s", "MB/s", "CPU s",
+                                                         "peak MiB", "held", "load"))
+        for mode in ("plain", "tls"):
+            figures = {side: [] for side in sides}
+            for r in range(args.repeat):
+                order = sides if r % 2 == 0 else list(reversed(sides))
+                for side in order:
+                    target = "t-%s-%s-%d" % (side, mode, r)
+                    folder = os.path.join(base, "run-" + target)
+                    os.makedirs(folder, exist_ok=True)
+                    load = os.getloadavg()[0]
+                    if side == "qpcmd":
+                        wall, peak, code, cpu = run_qpcmd(bin_folder, dovecot, folder, target, mode == "tls", ca)
+                    else:
+                        wall, peak, code, cpu = run_mbsync(dovecot, folder, target, mode == "tls", ca)
+                    figures[side].append((wall, cpu, peak, held(dovecot, target), load, code))
+            for side in sides:
+                rows = figures[side]
+                wall = statistics.median(row[0] for row in rows)
+                print("%-6s %-6s %8.2f %9.1f %7.2f %8.2f %9.1f %6d %7.1f%s" % (
+                    mode, side, wall, args.messages / wall, total / 1e6 / wall,
+                    statistics.median(row[1] for row in rows), max(row[2] for row in rows) / 1024,
+                    min(row[3] for row in rows), statistics.median(row[4] for row in rows),
+                    "" if all(row[5] in (0, 2) for row in rows) else "  (exit codes %s)" % [row[5] for row in rows]))
+    finally:
+        dovecot.stop()
+        if not args.keep:
+            time.sleep(0.5)
+            shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
