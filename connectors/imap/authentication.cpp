@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "connectors/imap/auth_support.h"
 #include "connectors/imap/command_exchange.h"
 #include "connectors/imap/oauth_signin.h"
 #include "connectors/imap/transport.h"
@@ -16,27 +17,10 @@ namespace qp::imap {
 
 namespace {
 
-constexpr int kLoggedOn = 0;
-
-// A failure: its "QP Error:" (or "QP Info:") line and the same text as the
-// extended error.
-int failed(int result, int code, const char *text) {
-    com_Log("%s", text);
-    (void)com_SetExtendedError(code, 0, text);
-    return result;
-}
-
 // A LOGIN failure: the extended error alone (the answer lines are logged).
 int loginFailed(int result, int code) {
     (void)com_SetExtendedError(code, 0, "Invalid login response");
     return result;
-}
-
-std::string base64Of(const std::string &bytes) {
-    std::vector<char> out(bytes.size() / 3 * 4 + 8, '\0');
-    (void)com_Base64Encode(reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()),
-                           out.data(), 0);
-    return out.data();
 }
 
 // A whole line sent as a credential (a SASL response, a digest).

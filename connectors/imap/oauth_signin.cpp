@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "connectors/imap/auth_support.h"
 #include "connectors/imap/imap_hosts.h"
 #include "connectors/imap/transport.h"
 #include "platform/clock.h"
@@ -24,7 +25,6 @@ namespace qp::imap {
 
 namespace {
 
-constexpr int kLoggedOn = 0;
 // The Microsoft token counts as expired this long before its end.
 constexpr std::int64_t kExpiryMargin = 120;
 // Where the Microsoft refresh keys of IMAP users are kept, one value per
@@ -32,13 +32,6 @@ constexpr std::int64_t kExpiryMargin = 120;
 constexpr const char *kRefreshKeyStore = "Software\\Quorvane Corp.";
 
 std::int64_t nowSeconds() { return platform::unixSecondsFromTicks(platform::clock().nowTicks()); }
-
-std::string base64Of(const std::string &bytes) {
-    std::vector<char> out(bytes.size() / 3 * 4 + 8, '\0');
-    (void)com_Base64Encode(reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()),
-                           out.data(), 0);
-    return out.data();
-}
 
 // RFC 3986 percent-escaping through the engine.
 std::string escaped(const std::string &text) {
@@ -58,12 +51,6 @@ std::vector<char> signInBuffer(const std::string &text, std::size_t size) {
 // Whether `word` stands at `offset` of the line.
 bool wordAt(const std::string &line, std::size_t offset, std::string_view word) {
     return line.size() >= offset + word.size() && line.compare(offset, word.size(), word) == 0;
-}
-
-int failed(int result, int code, const char *text) {
-    com_Log("%s", text);
-    (void)com_SetExtendedError(code, 0, text);
-    return result;
 }
 
 // "A002 AUTHENTICATE <mechanism> <SASL text>", the SASL text masked in the
@@ -132,8 +119,10 @@ std::string xoauthRequestText(const XOAuthRequestInput &input) {
     std::size_t digestLength = 0;
     if (!EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA1", nullptr, signingKey.data(), signingKey.size(),
                    reinterpret_cast<const unsigned char *>(base.data()), base.size(), digest, sizeof digest,
-                   &digestLength))
-        digestLength = 0;
+                   &digestLength)) {
+        com_Log("QP Error: the XOAUTH request could not be signed");
+        return {};
+    }
     const std::string signature = escaped(base64Of(std::string(reinterpret_cast<char *>(digest), digestLength)));
 
     const std::string request =
@@ -261,7 +250,8 @@ int GoogleServiceAccountExchange(ImapState &state, const std::string &user) {
 int LegacyXOAuthExchange(ImapState &state, const std::string &user) {
     std::string &line = state.transport.gResponse;
     line.clear();
-    if (sendAuthenticate(state, "XOAUTH", BuildXOAuthRequest(state, user)) < 0 || ReadResponseLine(state, line) != 0)
+    const std::string request = BuildXOAuthRequest(state, user);
+    if (request.empty() || sendAuthenticate(state, "XOAUTH", request) < 0 || ReadResponseLine(state, line) != 0)
         line.clear();
     if (line.empty() || wordAt(line, 5, "NO"))
         return failed(LogonBadUser, 314, "QP Error: XOAUTH failed");

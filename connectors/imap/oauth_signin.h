@@ -34,7 +34,8 @@ struct XOAuthRequestInput {
 
 // Base64 (no line breaks) of the signed request "GET https://<host>/mail/b/
 // <user>/imap/?xoauth_requestor_id=<user> oauth_consumer_key=...\n" whose
-// HMAC-SHA1 signature is keyed with the escaped consumer secret and "&".
+// HMAC-SHA1 signature is keyed with the escaped consumer secret and "&";
+// empty, with a "QP Error:" line, when it could not be signed.
 std::string xoauthRequestText(const XOAuthRequestInput &input);
 
 // 30 lower-case hexadecimal digits: 15 random numbers from OpenSSL's
