@@ -5,12 +5,13 @@ file ("OST") and writes each mail item as a message file ("EML"); readpst
 runs in every repetition, in alternating order, so a busy machine slows both
 alike.
 
-    bench/pst_job.py [--messages 20000] [--store FILE...] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
+    bench/pst_job.py [--messages 400] [--store FILE...] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
 
 Stores: a generated Unicode PST (tests' pst_generator.py) of --messages
 mail items, each with an attachment and an RTF-only body, beside a contacts
-folder and a calendar folder (20,000 gives about 500 MB), plus every --store
-given (for example the fixtures' SampleOstFile.ost). Reported per store and
+folder and a calendar folder (400 gives about 10 MB; the generator keeps a
+table's row index in one heap page, which holds some 440 rows), plus every
+--store given (for example the fixtures' SampleOstFile.ost). Reported per store and
 side: the median seconds (qpcmd to its last log line, readpst to its exit),
 items/s, MB/s of the store file, and the peak resident memory of the
 program. It is a measurement, not a test: it stays out of CI.
@@ -60,9 +61,16 @@ def store_description(messages):
 
 
 def generate(path, messages):
-    recipe = json.dumps({"layout": "unicode", "store": store_description(messages)})
-    subprocess.run([sys.executable, GENERATOR, path, path + ".manifest"], input=recipe.encode(), check=True,
-                   stdout=subprocess.DEVNULL)
+    # The recipe is built and piped to the generator by a child process: a
+    # program started later inherits this process's peak resident set (Linux
+    # keeps it across fork), which would then stand in the peak column.
+    describe = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--recipe", str(messages)],
+                                stdout=subprocess.PIPE)
+    generator = subprocess.run([sys.executable, GENERATOR, path, path + ".manifest"], stdin=describe.stdout,
+                               stdout=subprocess.DEVNULL)
+    describe.stdout.close()
+    if describe.wait() != 0 or generator.returncode != 0:
+        sys.exit("pst_job: the store of %d messages could not be generated" % messages)
 
 
 def count_files(folder):
@@ -77,7 +85,8 @@ def run_qpcmd(bin_folder, folder, store):
     env = dict(os.environ, QP_DATA_DIR=os.path.join(folder, "data"), TZ="UTC0")
     work = os.path.join(folder, "work") + "/"
     os.makedirs(work, exist_ok=True)
-    wall, peak, _, started_at = run([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D", work], env=env)
+    wall, peak, _, started_at, _ = run([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D", work],
+                                       env=env)
     logs = [os.path.join(folder, "job1", name) for name in os.listdir(os.path.join(folder, "job1"))
             if name.startswith("qplog-1.")] if os.path.isdir(os.path.join(folder, "job1")) else []
     if not logs:
@@ -90,7 +99,7 @@ def run_qpcmd(bin_folder, folder, store):
 def run_readpst(folder, store):
     out = os.path.join(folder, "readpst")
     os.makedirs(out, exist_ok=True)
-    wall, peak, code, _ = run(["readpst", "-q", "-e", "-o", out, store])
+    wall, peak, code, _, _ = run(["readpst", "-q", "-e", "-o", out, store])
     if code != 0:
         sys.exit("pst_job: readpst ended with %d on %s" % (code, store))
     return wall, peak, count_files(out)
@@ -98,12 +107,16 @@ def run_readpst(folder, store):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--messages", type=int, default=20000)
+    parser.add_argument("--messages", type=int, default=400)
     parser.add_argument("--store", nargs="*", default=[])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bench", "bin"))
     parser.add_argument("--keep", help="folder for the stores and runs (kept); default: a temporary one")
+    parser.add_argument("--recipe", type=int, help=argparse.SUPPRESS)  # prints the generator's recipe only
     args = parser.parse_args()
+    if args.recipe is not None:
+        json.dump({"layout": "unicode", "store": store_description(args.recipe)}, sys.stdout)
+        return
     bin_folder = os.path.abspath(args.bin)
     for name in ("qpcmd", "qpost.so", "qppop.so"):
         if not os.path.exists(os.path.join(bin_folder, name)):

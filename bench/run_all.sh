@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the seven comparisons of docs/benchmarks.md and prints their paired
+# Runs the comparisons of docs/benchmarks.md and prints their paired
 # ratios (medians of the repetitions):
 #
 #   bench/run_all.sh [BUILD] [OUT] [REPEAT]
@@ -44,4 +44,8 @@ echo "== whole job ($(uptime | sed 's/.*load/load/'))"
 echo "== IMAP to IMAP ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/imap_copy.py" --bin "$build/bin" --repeat "$repeat" --messages 10000 |
     tee "$out/imap_copy.txt"
+run address_book_bench
+/usr/bin/python3 "$repo/bench/ratios.py" "$out/address_book_bench.json" BM_MorkBook BM_SqliteBook
+echo "== PST job ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/pst_job.py" --bin "$build/bin" --repeat "$repeat" | tee "$out/pst_job.txt"
 echo "results in $out"

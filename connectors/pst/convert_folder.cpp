@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "base/text_buffer.h"
+#include "connectors/pst/contents_table.h"
 #include "connectors/pst/library_failure.h"
 #include "connectors/pst/message_conversion.h"
 #include "connectors/pst/pim_loops.h"
@@ -33,19 +35,11 @@ public:
 
     ConvertFolderResult run() {
         ConvertFolderResult out;
-        std::shared_ptr<const fairport::table_impl> contents;
-        std::size_t rows = 0;
-        try {
-            contents = folder_.get_contents_table();
-            rows = contents->row_count();
-        } catch (...) {
-            com_Log("QP Error: cannot read the messages of folder %s: %s", folderText_.c_str(),
-                    LibraryFailureText().c_str());
+        const std::optional<ContentsTable> contents = ContentsTable::Open(state_, folder_, "messages", folderText_);
+        if (!contents)
             return out;
-        }
-        const fairport::message_maker maker{state_.PstStore->get_db()};
-        for (std::size_t row = 0; row < rows; ++row) {
-            if (!convertRow(maker, contents, row))
+        for (std::size_t row = 0; row < contents->rows(); ++row) {
+            if (!convertRow(*contents, row))
                 break;
         }
         if (state_.LogUuid)
@@ -58,8 +52,7 @@ public:
 
 private:
     // One row of the contents table; false when the folder ends.
-    bool convertRow(const fairport::message_maker &maker, const std::shared_ptr<const fairport::table_impl> &contents,
-                    std::size_t row) {
+    bool convertRow(const ContentsTable &contents, std::size_t row) {
         MessageRecord &record = *request_.record;
         if (state_.LogUuid)
             com_Log("[UUID:START]");
@@ -68,7 +61,7 @@ private:
         int reason = -1;
         int skipped = 0;
         try {
-            const fairport::message message = maker.make(contents, row);
+            const fairport::message message = contents.message(row);
             int attachments = 0;
             skipped = ConvertMessage(MessageConversion{state_, workDir_, 0}, message, record, attachments);
             attachments_ += attachments;

@@ -2,8 +2,10 @@
 #include "connectors/pst/pim_loops.h"
 
 #include <memory>
+#include <optional>
 
 #include "base/text_buffer.h"
+#include "connectors/pst/contents_table.h"
 #include "connectors/pst/library_failure.h"
 #include "connectors/pst/pim_conversion.h"
 #include "connectors/pst/pstfile/folder.h"
@@ -32,32 +34,23 @@ public:
 
     // The items handed to the writer.
     int run() {
-        std::shared_ptr<const fairport::table_impl> contents;
-        std::size_t rows = 0;
-        try {
-            contents = folder_.get_contents_table();
-            rows = contents->row_count();
-        } catch (...) {
-            com_Log("QP Error: cannot read the items of folder %s: %s", folderText_.c_str(),
-                    LibraryFailureText().c_str());
+        const std::optional<ContentsTable> contents = ContentsTable::Open(state_, folder_, "items", folderText_);
+        if (!contents)
             return 0;
-        }
-        const fairport::message_maker maker{state_.PstStore->get_db()};
-        for (std::size_t row = 0; row < rows; ++row) {
-            if (!convertRow(maker, contents, row))
+        for (std::size_t row = 0; row < contents->rows(); ++row) {
+            if (!convertRow(*contents, row))
                 break;
         }
         return handedOver_;
     }
 
 private:
-    bool convertRow(const fairport::message_maker &maker, const std::shared_ptr<const fairport::table_impl> &contents,
-                    std::size_t row) {
+    bool convertRow(const ContentsTable &contents, std::size_t row) {
         MessageRecord &record = *request_.record;
         com_ResetObject(&record);
         int reason = -1;
         try {
-            const fairport::message message = maker.make(contents, row);
+            const fairport::message message = contents.message(row);
             const MessageConversion conversion{state_, workDir_, 0};
             switch (objectType_) {
             case ObjectContact: ConvertPstContact(conversion, message, record); break;

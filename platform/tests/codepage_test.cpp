@@ -12,27 +12,14 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/hex_text.h"
 #include "tests/support/test_support.h"
 
 namespace qp::platform {
 namespace {
 
-std::string fromHex(const std::string &hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string toHex(std::string_view bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
+using qp::test::fromHex;
+using qp::test::toHex;
 
 // What Python says about one codec: a text it can hold and its encoded bytes.
 struct OracleCase {

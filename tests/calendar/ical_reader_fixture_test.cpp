@@ -17,39 +17,23 @@
 #include "engine/tests/python_oracle.h"
 #include "qp/com_record.h"
 #include "tests/calendar/calendar_world.h"
+#include "tests/calendar/ical_oracle.h"
 #include "toolkit/ical_reader.h"
 #include "toolkit/toolkit_state.h"
 
 namespace qp::calendar_test {
 namespace {
 
+using qp::test::collapsed;
+
 using Fields = std::vector<std::string>;
 
 const char *const kFields[] = {"path",      "kind",      "start",    "end",    "summary", "location",
                                "organizer", "attendees", "reminder", "recurs", "exdates"};
 
-std::vector<std::string> splitFields(const std::string &line) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream stream(line);
-    while (std::getline(stream, field, '|'))
-        fields.push_back(field);
-    while (fields.size() < std::size(kFields))
-        fields.emplace_back();
-    return fields;
-}
-
 std::string lowered(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-std::string collapsed(std::string_view text) {
-    std::istringstream stream{std::string(text)};
-    std::string word, out;
-    while (stream >> word)
-        out += (out.empty() ? "" : " ") + word;
     return out;
 }
 
@@ -140,25 +124,14 @@ protected:
 TEST_F(IcsFixtures, ReadEveryFieldTheRecordHolds) {
     QP_REQUIRE_FIXTURES();
     const std::string root = qp::test::fixturesDir() + "/ical/";
-    std::vector<std::string> files;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.path().extension() == ".ics")
-            files.push_back(entry.path().lexically_relative(root).string());
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> files = qp::test::icsFilesBelow(root);
     ASSERT_FALSE(files.empty());
 
-    std::vector<std::string> command = {qp::test::python3(), qp::test::sourceDir() + "/tests/calendar/ical_oracle.py"};
-    for (const std::string &file : files)
-        command.push_back(root + file);
-    const qp::test::CommandResult oracle = qp::test::runCommand(command);
-    ASSERT_EQ(oracle.exitCode, 0) << oracle.errors;
+    const auto oracle = qp::test::runIcalOracle(root, files, std::size(kFields));
+    ASSERT_TRUE(oracle.has_value());
     std::map<std::string, std::vector<std::vector<std::string>>> expected;
-    std::istringstream lines(oracle.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields = splitFields(line);
-        fields[0] = fields[0].substr(root.size());
+    for (const std::vector<std::string> &fields : *oracle)
         expected[fields[0]].push_back(fields);
-    }
 
     state_.settings = settings_;
     int compared = 0;

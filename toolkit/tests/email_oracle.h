@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qp/message_record.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/test_support.h"
 #include "toolkit/tests/parsed_message.h"
 
@@ -37,10 +38,7 @@ inline std::string oracleScript() { return qp::test::sourceDir() + "/toolkit/tes
 inline std::optional<std::string> unhex(const std::string &field) {
     if (field == "-")
         return std::nullopt;
-    std::string out;
-    for (std::size_t i = 0; i + 1 < field.size(); i += 2)
-        out += static_cast<char>(std::stoi(field.substr(i, 2), nullptr, 16));
-    return out;
+    return qp::test::fromHex(field);
 }
 
 // Runs the oracle ("message" or "expected") on files, all in one run of

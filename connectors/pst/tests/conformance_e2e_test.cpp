@@ -9,6 +9,7 @@
 #include "connectors/pst/tests/qpost_job.h"
 #include "qp/message_record.h"
 #include "tests/conformance/conformance.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/utc_times.h"
 
 namespace qp::conformance {
@@ -31,16 +32,6 @@ std::string jsonText(const std::string &text) {
     return out + "\"";
 }
 
-std::string hex(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 // "YYYY-MM-DD hh:mm:ss" (UTC) as FILETIME ticks.
 std::uint64_t ticksOf(const std::string &date) {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -56,7 +47,7 @@ std::string namedDate(const char *set, int number, std::uint64_t ticks) {
     for (int i = 0; i < 8; ++i)
         bytes += static_cast<char>((ticks >> (8 * i)) & 0xFF);
     return std::string("{\"guid\": \"") + set + "\", \"number\": " + std::to_string(number) +
-           ", \"type\": 64, \"hex\": \"" + hex(bytes) + "\"}";
+           ", \"type\": 64, \"hex\": \"" + qp::test::toHex(bytes) + "\"}";
 }
 
 std::string messageJson(const SampleItem &item) {
@@ -79,7 +70,7 @@ std::string messageJson(const SampleItem &item) {
         json += ", \"attachments\": [";
         for (std::size_t i = 0; i < item.attachments.size(); ++i)
             json += std::string(i ? ", " : "") + "{\"name\": " + jsonText(item.attachments[i].first) +
-                    ", \"data\": \"" + hex(item.attachments[i].second) + "\"}";
+                    ", \"data\": \"" + qp::test::toHex(item.attachments[i].second) + "\"}";
         json += "]";
     }
     return json + "}";

@@ -11,6 +11,7 @@
 
 #include "qp/codes.h"
 #include "qp/message_record.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/test_support.h"
 
 namespace qp::pst::test {
@@ -143,21 +144,11 @@ inline int keepPimReason(MessageRecord *, char *, int reason, int *, int *, int 
     return 0;
 }
 
-inline std::string hexOf(const std::string &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
 inline std::string littleEndianHex(std::uint64_t value, int bytes) {
     std::string raw;
     for (int i = 0; i < bytes; ++i)
         raw += static_cast<char>((value >> (8 * i)) & 0xFF);
-    return hexOf(raw);
+    return qp::test::toHex(raw);
 }
 
 // A one-off entry identifier: Unicode texts (UTF-16) when `unicode`,
@@ -190,7 +181,7 @@ inline std::string oneOffHex(const std::string &name, const std::string &type, c
     text(name);
     text(type);
     text(address);
-    return hexOf(raw);
+    return qp::test::toHex(raw);
 }
 
 // A multi-valued binary value: the count, the offsets, the items (hex).

@@ -54,6 +54,9 @@ BOOLEAN = 0x000B
 SYSTIME = 0x0040
 OBJECT = 0x000D
 
+# The largest allocation a heap page holds.
+MAX_HEAP_ALLOCATION = 3580
+
 ROOT_FOLDER = 0x122
 MESSAGE_STORE = 0x21
 NAME_MAP = 0x61
@@ -169,8 +172,11 @@ class StoreBuilder:
         end2 = ends.get(2, end4)
         end1 = ends.get(1, end2)
         size = end1 + (len(columns) + 7) // 8
-        return {"columns": descs, "rgib": [end4, end2, end1, size], "rows": rows,
-                "matrix": "heap" if rows else "none", "compress": self.compress}
+        # A heap allocation holds at most 3580 bytes: a larger row matrix
+        # goes to a subnode, as in the files Outlook writes.
+        matrix = "none" if not rows else "heap" if size * len(rows) <= MAX_HEAP_ALLOCATION else "subnode"
+        return {"columns": descs, "rgib": [end4, end2, end1, size], "rows": rows, "matrix": matrix,
+                "compress": self.compress}
 
     # -- folders
 

@@ -16,6 +16,7 @@
 #include "connectors/pst/convert_folder.h"
 #include "connectors/pst/logon.h"
 #include "connectors/pst/message_conversion.h"
+#include "connectors/pst/tests/convert_folder_harness.h"
 #include "connectors/pst/tests/qpost_job.h"
 #include "qp/com_encoding.h"
 #include "qp/com_record.h"
@@ -113,32 +114,17 @@ const char *kThreeMessages = R"(
   {"subject": "Beta", "sender": "Bob", "delivery": 133500864000000000, "body": "b"},
   {"subject": "Gamma", "sender": "Cy", "delivery": 133501728000000000, "body": "c"})";
 
-class MailReader {
+class MailReader : public ConvertFolderHarness {
 public:
-    explicit MailReader(const std::string &parameters = "") : job(parameters) {
-        heard = &heard_;
-        record_ = std::make_unique<MessageRecord>();
-        com_ResetObject(record_.get());
-    }
-    ~MailReader() {
-        Logoff(state);
-        heard = nullptr;
-    }
+    explicit MailReader(const std::string &parameters = "") : ConvertFolderHarness(parameters) { heard = &heard_; }
+    ~MailReader() { heard = nullptr; }
 
     void logOn(const std::string &messages) {
         logOnTo(generateStore(dir, "s.pst", inboxStore(messages)));
         ASSERT_EQ(state.folderTable.size(), 1u);
     }
 
-    void logOnTo(const std::string &path) {
-        char misc[1024] = "", logonInfo[1024] = "";
-        LogonRequest request;
-        request.database = path;
-        request.misc = misc;
-        request.logonInfo = logonInfo;
-        request.param = 1;
-        ASSERT_EQ(Logon(state, request), LogonOk);
-    }
+    void logOnTo(const std::string &path) { ASSERT_EQ(logOnStore(path), LogonOk); }
 
     // Every folder of the table, in order.
     void convertAll() {
@@ -147,40 +133,10 @@ public:
     }
 
     ConvertFolderResult convert(const std::string &filter = "", int folderNumber = 0) {
-        std::string workDir = job.workDir();
-        std::string filterText = filter;
-        char empty[1] = "";
-        ConvertFolderRequest request;
-        request.record = record_.get();
-        request.writeMsg = keepItem;
-        request.folderNumber = folderNumber;
-        request.writeText = empty;
-        request.filterText = filterText.data();
-        request.maxAttachSize = kNoAttachmentLimit;
-        request.workDir = workDir.data();
-        request.statusCallback = keepReason;
-        return ConvertFolder(state, request);
+        return convertFolder(keepItem, keepReason, folderNumber, filter, kNoAttachmentLimit);
     }
 
-    // Files left in the work folder.
-    std::vector<std::string> workFiles() const {
-        std::vector<std::string> out;
-        for (const auto &entry : fs::directory_iterator(job.workDir()))
-            out.push_back(entry.path().filename().string());
-        return out;
-    }
-    int logCount(const std::string &line) const {
-        int n = 0;
-        for (const std::string &l : job.logLines())
-            n += l == line;
-        return n;
-    }
-
-    qp::test::TempDir dir;
-    qp::test::EngineJob job;
-    PstLogonState state;
     Heard heard_;
-    std::unique_ptr<MessageRecord> record_;
 };
 
 struct FlowCase {
@@ -221,7 +177,7 @@ TEST_P(MailFlow, ChecksAndStopsInOrder) {
     // Item numbers count the items handed over, from 1.
     for (std::size_t i = 0; i < reader.heard_.itemNumbers.size(); ++i)
         EXPECT_EQ(reader.heard_.itemNumbers[i], static_cast<int>(i) + 1);
-    EXPECT_EQ(record::get(reader.record_->Fields.FolderItemCount), 3);
+    EXPECT_EQ(record::get(reader.record->Fields.FolderItemCount), 3);
     EXPECT_EQ(reader.workFiles(), std::vector<std::string>{});
 }
 

@@ -5,15 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <map>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "connectors/pst/convert_folder.h"
 #include "connectors/pst/logon.h"
+#include "connectors/pst/tests/convert_folder_harness.h"
 #include "connectors/pst/tests/pim_item.h"
 #include "connectors/pst/tests/qpost_job.h"
 #include "platform/clock.h"
@@ -21,8 +20,6 @@
 
 namespace qp::pst::test {
 namespace {
-
-namespace fs = std::filesystem;
 
 // The named-property sets, as the store description spells them.
 const std::string kAddress = "{00062004-0000-0000-C000-000000000046}";
@@ -60,64 +57,26 @@ constexpr std::uint64_t kTomorrow = 133541928000000000ULL;
 constexpr std::uint64_t kTomorrowEnd = 133541964000000000ULL;
 constexpr std::uint64_t kBirthday = 119715840000000000ULL; // 14 May 1980 00:00 UTC
 
-class PimReader {
+class PimReader : public ConvertFolderHarness {
 public:
-    explicit PimReader(const std::string &parameters = "") : job(parameters) {
+    explicit PimReader(const std::string &parameters = "") : ConvertFolderHarness(parameters) {
         heardItems = &heard;
-        record = std::make_unique<MessageRecord>();
-        com_ResetObject(record.get());
         platform::setClock(&clock);
     }
     ~PimReader() {
-        Logoff(state);
         heardItems = nullptr;
         platform::setClock(nullptr);
     }
 
     void logOn(const std::string &store) {
-        char misc[1024] = "", logonInfo[1024] = "";
-        LogonRequest request;
-        request.database = generateStore(dir, "s.pst", store);
-        request.misc = misc;
-        request.logonInfo = logonInfo;
-        request.param = 1;
-        ASSERT_EQ(Logon(state, request), LogonOk);
+        ASSERT_EQ(logOnStore(generateStore(dir, "s.pst", store)), LogonOk);
         ASSERT_EQ(state.folderTable.size(), 1u);
     }
 
-    ConvertFolderResult convert() {
-        std::string workDir = job.workDir();
-        char empty[1] = "";
-        ConvertFolderRequest request;
-        request.record = record.get();
-        request.writeMsg = keepPimItem;
-        request.folderNumber = 0;
-        request.writeText = empty;
-        request.filterText = empty;
-        request.workDir = workDir.data();
-        request.statusCallback = keepPimReason;
-        return ConvertFolder(state, request);
-    }
-
-    std::vector<std::string> workFiles() const {
-        std::vector<std::string> out;
-        for (const auto &entry : fs::directory_iterator(job.workDir()))
-            out.push_back(entry.path().filename().string());
-        return out;
-    }
-    int logCount(const std::string &prefix) const {
-        int n = 0;
-        for (const std::string &line : job.logLines())
-            n += line.rfind(prefix, 0) == 0;
-        return n;
-    }
+    ConvertFolderResult convert() { return convertFolder(keepPimItem, keepPimReason); }
 
     platform::ManualClock clock{kNow};
-    qp::test::TempDir dir;
-    qp::test::EngineJob job;
-    PstLogonState state;
     HeardPimItems heard;
-    std::unique_ptr<MessageRecord> record;
 };
 
 // -- contacts and lists
@@ -196,8 +155,8 @@ TEST(QpostContacts, FieldTableWithNamedPropertiesAndStreets) {
     EXPECT_EQ(gil.text.at("Birthday"), "");
     EXPECT_EQ(reader.heard.reasons, (std::vector<int>{0, 0}));
     EXPECT_EQ(reader.heard.itemNumbers, (std::vector<int>{0, 1}));
-    EXPECT_EQ(reader.logCount("Processing 2 entries in contact folder Contacts"), 1);
-    EXPECT_EQ(reader.logCount("OST/PST Contact Name=Fay Fisher, email=fay@example.com"), 1);
+    EXPECT_EQ(reader.logCountStarting("Processing 2 entries in contact folder Contacts"), 1);
+    EXPECT_EQ(reader.logCountStarting("OST/PST Contact Name=Fay Fisher, email=fay@example.com"), 1);
     EXPECT_EQ(reader.workFiles(), std::vector<std::string>{});
 }
 
@@ -224,7 +183,7 @@ TEST_P(ListMembers, AreTheReadableOneOffEntries) {
     EXPECT_EQ(list.text.at("Title"), "Team");
     EXPECT_EQ(list.recipients, c.members);
     EXPECT_EQ(list.recipientTypes, std::vector<int>(c.members.size(), RecipTo));
-    EXPECT_EQ(reader.logCount("QP Warning: distribution list Team: member "), c.warnings);
+    EXPECT_EQ(reader.logCountStarting("QP Warning: distribution list Team: member "), c.warnings);
 }
 
 const std::string kLongName(600, 'n');
@@ -294,10 +253,10 @@ TEST(QpostCalendar, FieldTableMeetingsAndRecurrenceWarning) {
     EXPECT_EQ(dayOff.reminderSet, 0);
     EXPECT_EQ(dayOff.endDate, 0u);
     EXPECT_EQ(reader.heard.items[2].recurType, 0);
-    EXPECT_EQ(reader.logCount("QP Warning: calendar entry Weekly recurs"), 1);
-    EXPECT_EQ(reader.logCount("QP Warning: calendar entry"), 1);
-    EXPECT_EQ(reader.logCount("Calendar entries found: 3"), 1);
-    EXPECT_EQ(reader.logCount("OST/PST Calendar event=Planning, location=Room 4, date="), 1);
+    EXPECT_EQ(reader.logCountStarting("QP Warning: calendar entry Weekly recurs"), 1);
+    EXPECT_EQ(reader.logCountStarting("QP Warning: calendar entry"), 1);
+    EXPECT_EQ(reader.logCountStarting("Calendar entries found: 3"), 1);
+    EXPECT_EQ(reader.logCountStarting("OST/PST Calendar event=Planning, location=Room 4, date="), 1);
 }
 
 TEST(QpostCalendar, UpcomingOnlySkipsWhatStartedBeforeTheLoop) {
@@ -384,7 +343,7 @@ TEST(QpostTasks, DatesOrganizerAndDateRange) {
     EXPECT_EQ(task.endDate, kTomorrowEnd);
     EXPECT_EQ(task.completedDate, kHourBefore);
     EXPECT_EQ(task.reminderTime, kHourBefore);
-    EXPECT_EQ(open.logCount("Task entries found: 1"), 1);
+    EXPECT_EQ(open.logCountStarting("Task entries found: 1"), 1);
 }
 
 // -- the loops' shape
@@ -429,7 +388,7 @@ TEST_P(PimLoopShape, DamagedAndRefusedItemsFailAloneAndGoAgain) {
         EXPECT_EQ(result.itemsOut, 4);
         EXPECT_EQ(first.heard.reasons, (std::vector<int>{0, 6, 6, 6, 0}));
         EXPECT_EQ(first.heard.itemNumbers, (std::vector<int>{0, 1, 2, 3}));
-        EXPECT_EQ(first.logCount("Exception processing message"), 1);
+        EXPECT_EQ(first.logCountStarting("Exception processing message"), 1);
         EXPECT_EQ(first.workFiles(), std::vector<std::string>{});
     }
     PimReader second(parameters);

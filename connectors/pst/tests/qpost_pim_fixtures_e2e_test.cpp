@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "connectors/pst/convert_folder.h"
 #include "connectors/pst/logon.h"
+#include "connectors/pst/tests/convert_folder_harness.h"
 #include "connectors/pst/tests/pim_item.h"
 #include "connectors/pst/tests/qpost_job.h"
 #include "platform/filetime.h"
@@ -33,24 +33,13 @@ struct FixtureItem {
 };
 
 // Every contacts and calendar folder of the store through the loops.
-class FixtureReader {
+class FixtureReader : public ConvertFolderHarness {
 public:
     explicit FixtureReader(const std::string &store) {
         heardItems = &heard;
-        record = std::make_unique<MessageRecord>();
-        com_ResetObject(record.get());
-        char misc[1024] = "", logonInfo[1024] = "";
-        LogonRequest request;
-        request.database = store;
-        request.misc = misc;
-        request.logonInfo = logonInfo;
-        request.param = 1;
-        logon = Logon(state, request);
+        logon = logOnStore(store);
     }
-    ~FixtureReader() {
-        Logoff(state);
-        heardItems = nullptr;
-    }
+    ~FixtureReader() { heardItems = nullptr; }
 
     std::vector<FixtureItem> convert(int folderClass) {
         std::vector<FixtureItem> out;
@@ -58,17 +47,7 @@ public:
             if (state.folderTable[i].FolderClass != folderClass)
                 continue;
             heard = HeardPimItems{};
-            std::string workDir = job.workDir();
-            char empty[1] = "";
-            ConvertFolderRequest request;
-            request.record = record.get();
-            request.writeMsg = keepPimItem;
-            request.folderNumber = static_cast<int>(i);
-            request.writeText = empty;
-            request.filterText = empty;
-            request.workDir = workDir.data();
-            request.statusCallback = keepPimReason;
-            (void)ConvertFolder(state, request);
+            (void)convertFolder(keepPimItem, keepPimReason, static_cast<int>(i));
             // Each row is reported once, after it is written: the report
             // count before a written item is its row.
             EXPECT_EQ(heard.items.size(), heard.reasons.size()) << state.folderTable[i].Path;
@@ -78,10 +57,7 @@ public:
         return out;
     }
 
-    qp::test::EngineJob job;
-    PstLogonState state;
     HeardPimItems heard;
-    std::unique_ptr<MessageRecord> record;
     int logon = -1;
 };
 

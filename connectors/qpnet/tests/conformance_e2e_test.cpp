@@ -4,7 +4,6 @@
 // reads mail only and stops a folder on 1235. As a writer it runs the
 // writer cases into an mbox folder tree, mail, calendar entries and tasks
 // all written as messages.
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tests/conformance/conformance.h"
+#include "tests/conformance/sample_messages.h"
 #include "tests/conformance/test_partners.h"
 #include "tests/support/test_support.h"
 
@@ -22,41 +22,10 @@ namespace {
 
 constexpr int kGenericMboxRow = 37;
 
-// "01 Mar 2024 09:00:00 +0000" of a "YYYY-MM-DD hh:mm:ss" UTC text.
-std::string mailDate(const std::string &text) {
-    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const int month = std::stoi(text.substr(5, 2));
-    return text.substr(8, 2) + " " + months[month - 1] + " " + text.substr(0, 4) + " " + text.substr(11) + " +0000";
-}
-
-std::string base64(const std::string &bytes) {
-    static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size())
-            n |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
-    }
-    return out + "\n";
-}
-
+// The item after its "From " line, with a blank line after it.
 std::string mboxEntry(const SampleItem &item) {
-    std::string text = "From sender@example.org Fri Mar  1 09:00:00 2024\nFrom: Sample Sender <sender@example.org>\n"
-                       "To: receiver@example.org\nSubject: " +
-                       item.subject + "\nDate: " + mailDate(item.date) + "\nMIME-Version: 1.0\n";
-    text += "Content-Type: multipart/mixed; boundary=\"sample-boundary\"\n\n";
-    text += "--sample-boundary\nContent-Type: text/plain; charset=us-ascii\n\n" + item.body + "\n";
-    for (const auto &[name, bytes] : item.attachments)
-        text += "--sample-boundary\nContent-Type: application/octet-stream\nContent-Disposition: attachment; "
-                "filename=\"" +
-                name + "\"\nContent-Transfer-Encoding: base64\n\n" + base64(bytes);
-    return text + "--sample-boundary--\n\n";
+    return "From sender@example.org Fri Mar  1 09:00:00 2024\n" + sampleMessage(item, sampleMailDate(item.date), "\n") +
+           "\n";
 }
 
 class MboxTreeSource : public SampleSource {
@@ -96,17 +65,7 @@ public:
         std::filesystem::create_directories(root_);
         return {"sample", "", root_, "", "MBOX", 0};
     }
-    std::string contents() override {
-        std::vector<std::string> files;
-        for (const auto &entry : std::filesystem::recursive_directory_iterator(root_))
-            files.push_back(std::filesystem::relative(entry.path(), root_).string() + "\n" +
-                            (entry.is_regular_file() ? qp::test::readFile(entry.path().string()) : ""));
-        std::sort(files.begin(), files.end());
-        std::string out;
-        for (const std::string &file : files)
-            out += file;
-        return out;
-    }
+    std::string contents() override { return folderTreeListing(root_); }
     std::vector<std::string> subjects(const std::string &folder) override {
         std::string path = root_;
         for (char c : folder)

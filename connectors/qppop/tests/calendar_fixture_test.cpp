@@ -13,27 +13,12 @@
 #include <sstream>
 
 #include "connectors/qppop/tests/calendar_folder_world.h"
+#include "tests/calendar/ical_oracle.h"
 
 namespace qp::qppop::test {
 namespace {
 
-std::vector<std::string> splitFields(const std::string &line) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream stream(line);
-    while (std::getline(stream, field, '|'))
-        fields.push_back(field);
-    fields.resize(std::max<std::size_t>(fields.size(), 11));
-    return fields;
-}
-
-std::string collapsed(std::string_view text) {
-    std::istringstream stream{std::string(text)};
-    std::string word, out;
-    while (stream >> word)
-        out += (out.empty() ? "" : " ") + word;
-    return out;
-}
+using qp::test::collapsed;
 
 // Files whose times differ on purpose, as the calendar reader's own
 // fixture test lists them: zones that follow their present daylight-saving
@@ -45,25 +30,14 @@ const char *const kTimesDiffer[] = {"libical/overlaps.ics", "libical/recur-error
 TEST_F(CalendarFolderTest, FixtureEventsReachTheWriterAsTheOracleReadsThem) {
     QP_REQUIRE_FIXTURES();
     const std::string root = qp::test::fixturesDir() + "/ical/";
-    std::vector<std::string> files;
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
-        if (entry.path().extension() == ".ics")
-            files.push_back(entry.path().lexically_relative(root).string());
-    std::sort(files.begin(), files.end());
+    const std::vector<std::string> files = qp::test::icsFilesBelow(root);
     ASSERT_FALSE(files.empty());
-    std::vector<std::string> command = {qp::test::python3(), qp::test::sourceDir() + "/tests/calendar/ical_oracle.py"};
-    for (const std::string &file : files)
-        command.push_back(root + file);
-    const qp::test::CommandResult oracle = qp::test::runCommand(command);
-    ASSERT_EQ(oracle.exitCode, 0) << oracle.errors;
+    const auto oracle = qp::test::runIcalOracle(root, files, 11);
+    ASSERT_TRUE(oracle.has_value());
     std::map<std::string, std::vector<std::vector<std::string>>> expected;
-    std::istringstream lines(oracle.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields = splitFields(line);
-        fields[0] = fields[0].substr(root.size());
+    for (const std::vector<std::string> &fields : *oracle)
         if (fields[1] == "VEVENT")
             expected[fields[0]].push_back(fields);
-    }
 
     int compared = 0, number = 0;
     for (const std::string &file : files) {

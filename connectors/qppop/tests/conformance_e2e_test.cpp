@@ -19,6 +19,7 @@
 #include "connectors/qppop/tests/qppop_job.h"
 #include "platform/filetime.h"
 #include "tests/conformance/conformance.h"
+#include "tests/conformance/sample_messages.h"
 #include "tests/conformance/test_partners.h"
 #include "tests/connectors/common/record_fields.h"
 #include "tests/support/test_support.h"
@@ -39,35 +40,7 @@ std::string mailDate(const std::string &text) {
     return out;
 }
 
-std::string base64(const std::string &bytes) {
-    static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size())
-            n |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
-    }
-    return out + "\r\n";
-}
-
-std::string messageText(const SampleItem &item) {
-    std::string text =
-        "From: Sample Sender <sender@example.org>\r\nTo: receiver@example.org\r\nSubject: " + item.subject +
-        "\r\nDate: " + mailDate(item.date) + "\r\nMIME-Version: 1.0\r\n";
-    text += "Content-Type: multipart/mixed; boundary=\"sample-boundary\"\r\n\r\n";
-    text += "--sample-boundary\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + item.body + "\r\n";
-    for (const auto &[name, bytes] : item.attachments)
-        text += "--sample-boundary\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; "
-                "filename=\"" +
-                name + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64(bytes);
-    return text + "--sample-boundary--\r\n";
-}
+std::string messageText(const SampleItem &item) { return sampleMessage(item, mailDate(item.date), "\r\n"); }
 
 class MessageDirectorySource : public SampleSource {
 public:
@@ -208,17 +181,7 @@ public:
         std::filesystem::create_directories(root_);
         return {"sample", "", root_, "", "EML", 0};
     }
-    std::string contents() override {
-        std::vector<std::string> files;
-        for (const auto &entry : std::filesystem::recursive_directory_iterator(root_))
-            files.push_back(std::filesystem::relative(entry.path(), root_).string() + "\n" +
-                            (entry.is_regular_file() ? qp::test::readFile(entry.path().string()) : ""));
-        std::sort(files.begin(), files.end());
-        std::string out;
-        for (const std::string &file : files)
-            out += file;
-        return out;
-    }
+    std::string contents() override { return folderTreeListing(root_); }
     // The subjects of a folder's files, in the order of their names.
     std::vector<std::string> subjects(const std::string &folder) override {
         std::string directory = root_ + folder;

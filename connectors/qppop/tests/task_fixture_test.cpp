@@ -15,9 +15,12 @@
 #include <sstream>
 
 #include "connectors/qppop/tests/calendar_folder_world.h"
+#include "tests/calendar/ical_oracle.h"
 
 namespace qp::qppop::test {
 namespace {
+
+using qp::test::collapsed;
 
 const char *const kFiles[] = {"biweekly/rfc5545-example4.ics", "libical/2445.ics",     "libical/2446.ics",
                               "libical/issue252.ics",          "libical/issue253.ics", "biweekly/vcal-example2.vcs",
@@ -25,24 +28,6 @@ const char *const kFiles[] = {"biweekly/rfc5545-example4.ics", "libical/2445.ics
 
 // The oracle's fields, by their place in its line.
 enum Field { kPath, kKind, kStart, kEnd, kSummary, kReminder = 8, kStatus = 11, kImportance, kPercent, kFieldCount };
-
-std::vector<std::string> splitFields(const std::string &line) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream stream(line);
-    while (std::getline(stream, field, '|'))
-        fields.push_back(field);
-    fields.resize(std::max<std::size_t>(fields.size(), kFieldCount));
-    return fields;
-}
-
-std::string collapsed(std::string_view text) {
-    std::istringstream stream{std::string(text)};
-    std::string word, out;
-    while (stream >> word)
-        out += (out.empty() ? "" : " ") + word;
-    return out;
-}
 
 // A task as the oracle's line gives it: "" for a time the task lacks.
 struct ExpectedTask {
@@ -81,16 +66,12 @@ std::string timeText(const std::string &written) { return written == "16010101T0
 TEST_F(CalendarFolderTest, FixtureTasksReachTheWriterAsTheOracleReadsThem) {
     QP_REQUIRE_FIXTURES();
     const std::string root = qp::test::fixturesDir() + "/ical/";
-    std::vector<std::string> command = {qp::test::python3(), qp::test::sourceDir() + "/tests/calendar/ical_oracle.py"};
-    for (const char *file : kFiles)
-        command.push_back(root + file);
-    const qp::test::CommandResult oracle = qp::test::runCommand(command);
-    ASSERT_EQ(oracle.exitCode, 0) << oracle.errors;
+    const auto oracle =
+        qp::test::runIcalOracle(root, std::vector<std::string>(std::begin(kFiles), std::end(kFiles)), kFieldCount);
+    ASSERT_TRUE(oracle.has_value());
     std::map<std::string, std::vector<ExpectedTask>> expected = kVCalendarTasks;
-    std::istringstream lines(oracle.output);
-    for (std::string line; std::getline(lines, line);) {
-        const std::vector<std::string> f = splitFields(line);
-        const std::string file = f[kPath].substr(root.size());
+    for (const std::vector<std::string> &f : *oracle) {
+        const std::string &file = f[kPath];
         if (f[kKind] == "VTODO" && !kVCalendarTasks.count(file))
             expected[file].push_back(
                 {f[kStart], f[kEnd], f[kSummary], f[kReminder], f[kStatus], f[kImportance], f[kPercent]});

@@ -33,7 +33,6 @@ class GoogleUserSignInTest : public GoogleSignInTest {
 protected:
     void SetUp() override {
         GoogleSignInTest::SetUp();
-        browserLog_ = dir_.file("browser.log");
         std::filesystem::create_directories(dir_.path() + "bin");
         job().globals.exeDir = dir_.path() + "bin/";
         // Plain text, so the lines read as written ("<" unescaped).
@@ -41,10 +40,7 @@ protected:
     }
 
     GoogleCall signIn(const std::string &account, const std::string &refreshKey, const std::string &signInAs) {
-        qp::test::ScopedEnv browser("QP_BROWSER", qp::test::signInUserScript());
-        qp::test::ScopedEnv as("QP_TEST_SIGNIN_AS", signInAs);
-        qp::test::ScopedEnv ca("QP_TEST_CA_FILE", qp::test::testCa().caFile());
-        qp::test::ScopedEnv log("QP_TEST_SIGNIN_LOG", browserLog_);
+        const UserBrowser browser(signInAs, browserLog_);
         std::vector<char> accountBuffer(SignInNameBufferSize, '\0');
         std::vector<char> tokenBuffer(SignInBufferSize, '\0');
         std::vector<char> keyBuffer(SignInBufferSize, '\0');
@@ -58,14 +54,6 @@ protected:
         return call;
     }
 
-    void storeKey(const std::string &account, const std::string &key) {
-        ASSERT_TRUE(
-            registry_.setValue(kRefreshTokenPath, account, platform::RegistryValue::fromText(scrambleText(key))).ok());
-    }
-    std::string storedText(const std::string &account) {
-        std::optional<platform::RegistryValue> value = registry_.getValue(kRefreshTokenPath, account);
-        return value ? value->text : std::string();
-    }
     // The refresh keys the fake was sent, form-decoded.
     std::vector<std::string> sentRefreshKeys() const {
         std::vector<std::string> keys;
@@ -74,12 +62,9 @@ protected:
                 keys.push_back(formField(request.body, "refresh_token"));
         return keys;
     }
-    bool browserOpened() const { return !qp::test::readFile(browserLog_).empty(); }
     void installViewer() {
         std::filesystem::create_symlink(qp::test::viewerStandInScript(), dir_.path() + "bin/tfshow");
     }
-
-    std::string browserLog_;
 };
 
 TEST_F(GoogleUserSignInTest, StoredScrambledKeyIsRenewed) {

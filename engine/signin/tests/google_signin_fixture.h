@@ -17,7 +17,6 @@ inline constexpr const char *kGoogleClientId =
     "5873402916728-h7wq2mz9rv4cx6bn1ty8lk3dp5sfga0e.apps.googleusercontent.com";
 inline constexpr const char *kGoogleClientSecret = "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";
 inline constexpr const char *kSharedDriveId = "0AJteamdrive9Uk9PVA";
-inline constexpr const char *kRefreshTokenPath = "HKEY_CURRENT_USER\\SOFTWARE\\Quorvane Corp.";
 
 // The fake's configuration: `extra` is more members of the top-level
 // object (a leading comma and "refresh_tokens", "script"...), or "".

@@ -23,17 +23,9 @@ struct SignInCall {
 
 class MicrosoftSignInTest : public SignInTest {
 protected:
-    void SetUp() override {
-        SignInTest::SetUp();
-        browserLog_ = dir_.file("browser.log");
-    }
-
     // Signs `address` in with option words, the user signing in as `signInAs`.
     SignInCall signIn(const std::string &address, const std::string &options, const std::string &signInAs) {
-        qp::test::ScopedEnv browser("QP_BROWSER", qp::test::signInUserScript());
-        qp::test::ScopedEnv as("QP_TEST_SIGNIN_AS", signInAs);
-        qp::test::ScopedEnv ca("QP_TEST_CA_FILE", qp::test::testCa().caFile());
-        qp::test::ScopedEnv log("QP_TEST_SIGNIN_LOG", browserLog_);
+        const UserBrowser browser(signInAs, browserLog_);
         std::vector<char> addressBuffer(SignInNameBufferSize, '\0');
         std::vector<char> refreshBuffer(SignInRefreshBufferSize, '\0');
         std::vector<char> tokenBuffer(SignInBufferSize, '\0');
@@ -46,10 +38,6 @@ protected:
         call.accessToken = tokenBuffer.data();
         return call;
     }
-
-    bool browserOpened() const { return !qp::test::readFile(browserLog_).empty(); }
-
-    std::string browserLog_;
 };
 
 struct BrowserCase {

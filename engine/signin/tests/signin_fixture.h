@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/signin/signin_http.h"
 #include "engine/signin/signin_state.h"
 #include "engine/tests/engine_test_environment.h"
+#include "engine/utilities/scramble.h"
 #include "tests/servers/fake_identity_server.h"
 #include "tests/servers/ftp_peer.h"
 #include "tests/servers/test_ca.h"
@@ -25,6 +27,8 @@ inline constexpr const char *kWorkSecret = "Jw4-Hq8.Zt2~Lm6_Rv9PxB3nKs5Yd7Fc1G";
 inline constexpr const char *kConsumerSecret = "Tn3~Xb7.Qe5-Wp2_Kr8Ly4Zc6~Mu1Hd9Sj0Fa3Gv";
 inline constexpr const char *kAppId = "3f0e2c1a-9b8d-4e6f-a1b2-c3d4e5f60718";
 inline constexpr const char *kAppSecret = "app+Secret&with=odd~chars";
+// Where the sign-ins keep refresh keys, scrambled, by account.
+inline constexpr const char *kRefreshTokenPath = "HKEY_CURRENT_USER\\SOFTWARE\\Quorvane Corp.";
 
 // The fake's configuration: `extra` is more members of the top-level
 // object (a leading comma and "script", "relay_text"...), or "".
@@ -60,6 +64,7 @@ protected:
         if (qp::test::testCa().ready())
             settings_.set("QP_CA_FILE", qp::test::testCa().caFile());
         signInProcessFlags() = SignInProcessFlags{};
+        browserLog_ = dir_.file("browser.log");
     }
     void TearDown() override {
         signInProcessFlags() = SignInProcessFlags{};
@@ -128,9 +133,37 @@ protected:
 
     bool logHas(const std::string &piece) const { return logText().find(piece) != std::string::npos; }
 
+    // For the life of the object the browser is the "user" script, which
+    // signs in as `signInAs`, trusts the test CA and notes what it was asked
+    // to open in `log`.
+    class UserBrowser {
+    public:
+        UserBrowser(const std::string &signInAs, const std::string &log)
+            : browser_("QP_BROWSER", qp::test::signInUserScript()), as_("QP_TEST_SIGNIN_AS", signInAs),
+              ca_("QP_TEST_CA_FILE", qp::test::testCa().caFile()), log_("QP_TEST_SIGNIN_LOG", log) {}
+
+    private:
+        qp::test::ScopedEnv browser_, as_, ca_, log_;
+    };
+
+    // True when the "user" script was started as the browser.
+    bool browserOpened() const { return !qp::test::readFile(browserLog_).empty(); }
+
+    // Keeps `key` as the stored refresh key of `account`, scrambled.
+    void storeKey(const std::string &account, const std::string &key) {
+        ASSERT_TRUE(
+            registry_.setValue(kRefreshTokenPath, account, platform::RegistryValue::fromText(scrambleText(key))).ok());
+    }
+    // The stored (scrambled) text for `account`, or "".
+    std::string storedText(const std::string &account) {
+        std::optional<platform::RegistryValue> value = registry_.getValue(kRefreshTokenPath, account);
+        return value ? value->text : std::string();
+    }
+
     std::unique_ptr<qp::test::FtpPeer> relay_;
     std::unique_ptr<qp::test::FakeIdentityServer> fake_;
     std::string why_;
+    std::string browserLog_; // the "user" script's notes
 };
 
 #define QP_REQUIRE_SIGNIN_PEERS(config, ...)                                                                           \

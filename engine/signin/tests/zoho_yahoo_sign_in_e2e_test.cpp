@@ -45,7 +45,6 @@ class ZohoSignInTest : public SignInTest {
 protected:
     void SetUp() override {
         SignInTest::SetUp();
-        browserLog_ = dir_.file("browser.log");
         job().log.settings.html = false;
     }
 
@@ -66,10 +65,7 @@ protected:
     }
 
     ZohoCall signIn(const std::string &account, const std::string &refreshKey, const std::string &signInAs) {
-        qp::test::ScopedEnv browser("QP_BROWSER", qp::test::signInUserScript());
-        qp::test::ScopedEnv as("QP_TEST_SIGNIN_AS", signInAs);
-        qp::test::ScopedEnv ca("QP_TEST_CA_FILE", qp::test::testCa().caFile());
-        qp::test::ScopedEnv log("QP_TEST_SIGNIN_LOG", browserLog_);
+        const UserBrowser browser(signInAs, browserLog_);
         std::vector<char> accountBuffer(SignInNameBufferSize, '\0');
         std::vector<char> tokenBuffer(SignInBufferSize, '\0');
         std::vector<char> idBuffer(SignInNameBufferSize, '\0');
@@ -83,14 +79,6 @@ protected:
         return call;
     }
 
-    void storeKey(const std::string &account, const std::string &key) {
-        ASSERT_TRUE(
-            registry_.setValue(kRefreshTokenPath, account, platform::RegistryValue::fromText(scrambleText(key))).ok());
-    }
-    std::string storedText(const std::string &account) {
-        std::optional<platform::RegistryValue> value = registry_.getValue(kRefreshTokenPath, account);
-        return value ? value->text : std::string();
-    }
     std::vector<qp::test::RecordedRequest> zohoRequestsTo(const std::string &path) const {
         return requestsAt(zoho_->requests(), path);
     }
@@ -101,10 +89,8 @@ protected:
                 keys.push_back(formField(request.body, "refresh_token"));
         return keys;
     }
-    bool browserOpened() const { return !qp::test::readFile(browserLog_).empty(); }
 
     std::unique_ptr<qp::test::FakeZohoServer> zoho_;
-    std::string browserLog_;
 };
 
 #define QP_REQUIRE_ZOHO_PEERS(config, ...)                                                                             \

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tests/connectors/common/record_fields.h"
+#include "tests/support/hex_text.h"
 
 namespace qp::testconnector {
 
@@ -19,16 +20,6 @@ std::string text(const char *field, std::size_t size) {
     while (length < size && field[length])
         ++length;
     return std::string(field, length);
-}
-
-std::string hex(const unsigned char *bytes, std::size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
 }
 
 } // namespace
@@ -47,7 +38,7 @@ std::optional<std::string> fileSha1(const std::string &path) {
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
         return std::nullopt;
-    return hex(digest, length);
+    return qp::test::toHex(std::string_view(reinterpret_cast<const char *>(digest), length));
 }
 
 std::string recordItemText(const MessageRecord &record, const std::string &workDir, const std::string &folder,

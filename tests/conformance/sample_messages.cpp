@@ -1,0 +1,61 @@
+// Sample messages and folder-tree listings for the connectors' conformance
+// sources and targets.
+#include "tests/conformance/sample_messages.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace qp::conformance {
+
+std::string sampleMailDate(const std::string &date) {
+    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int month = std::stoi(date.substr(5, 2));
+    return date.substr(8, 2) + " " + months[month - 1] + " " + date.substr(0, 4) + " " + date.substr(11) + " +0000";
+}
+
+std::string sampleBase64(const std::string &bytes, const std::string &lineEnd) {
+    static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size())
+            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size())
+            n |= static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+    }
+    return out + lineEnd;
+}
+
+std::string sampleMessage(const SampleItem &item, const std::string &dateText, const std::string &lineEnd) {
+    const std::string &n = lineEnd;
+    std::string text = "From: Sample Sender <sender@example.org>" + n + "To: receiver@example.org" + n +
+                       "Subject: " + item.subject + n + "Date: " + dateText + n + "MIME-Version: 1.0" + n;
+    text += "Content-Type: multipart/mixed; boundary=\"sample-boundary\"" + n + n;
+    text += "--sample-boundary" + n + "Content-Type: text/plain; charset=us-ascii" + n + n + item.body + n;
+    for (const auto &[name, bytes] : item.attachments)
+        text += "--sample-boundary" + n + "Content-Type: application/octet-stream" + n +
+                "Content-Disposition: attachment; filename=\"" + name + "\"" + n + "Content-Transfer-Encoding: base64" +
+                n + n + sampleBase64(bytes, n);
+    return text + "--sample-boundary--" + n;
+}
+
+std::string folderTreeListing(const std::string &root) {
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
+        files.push_back(std::filesystem::relative(entry.path(), root).string() + "\n" +
+                        (entry.is_regular_file() ? qp::test::readFile(entry.path().string()) : ""));
+    std::sort(files.begin(), files.end());
+    std::string out;
+    for (const std::string &file : files)
+        out += file;
+    return out;
+}
+
+} // namespace qp::conformance
