@@ -9,7 +9,7 @@ machine slows both alike.
 
 The mailbox: --messages messages from 2 KiB to --max-kib KiB (sizes spread
 evenly on a log scale, a text body and a binary attachment; 10,000 of up to
-2 MiB give about 300 MB), in INBOX and five folders. Reported per transport
+2 MiB give about 3.2 GB; 1,000 about 320 MB), in INBOX and five folders. Reported per transport
 and side: the median wall seconds (qpcmd to its last log line), messages/s, MB/s (message bytes), the
 client's CPU seconds (user and system, with the children it waited for) and
 its peak resident memory, and the messages the target holds afterwards

@@ -5,20 +5,26 @@
 // message, read by Python's email, has its source's subject, addresses,
 // part contents, \Seen and \Flagged, and an INTERNALDATE that is its Date
 // header's instant in winter and in summer. A second run with /DEDUP
-// appends nothing. Over quota, a message is refused and listed for a retry
+// appends nothing. The reader's test mailbox (shared MIME fixtures and
+// made edge messages) arrives as Python reads its source but for the
+// parser's listed differences. Over quota, a message is refused and listed for a retry
 // run, which stores it once the quota is raised.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "connectors/imap/tests/reader_corpus.h"
 #include "tests/conformance/job_driver.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
+#include "toolkit/tests/fixture_differences.h"
 
 namespace qp::imap {
 namespace {
@@ -71,20 +77,28 @@ protected:
             if (std::find(folders.begin(), folders.end(), m.folder) == folders.end())
                 folders.push_back(m.folder);
         for (const std::string &folder : folders) {
-            std::vector<std::string> argv = {test::python3(), test::sourceDir() + "/tests/support/imap_seed.py",
-                                             on.host(), std::to_string(on.port()), on.user(), on.password(),
-                                             // imaplib sends names as they stand
-                                             "\"" + folder + "\"", fetched.path()};
+            std::vector<test::Seed> seeds;
             for (const Message &m : messages) {
                 if (m.folder != folder)
                     continue;
                 const std::string file = made_.path() + m.name + ".eml";
                 test::writeFile(file, m.text);
-                argv.push_back(file + "|" + m.flags + "|");
+                seeds.push_back({file, m.flags, ""});
             }
-            const test::CommandResult result = test::runCommand(argv);
-            ASSERT_EQ(result.exitCode, 0) << result.errors;
+            seedFiles(folder, seeds, on);
         }
+    }
+
+    // Appends the message files to one folder of the source user.
+    void seedFiles(const std::string &folder, const std::vector<test::Seed> &seeds, const DovecotServer &on) {
+        std::vector<std::string> argv = {test::python3(), test::sourceDir() + "/tests/support/imap_seed.py", on.host(),
+                                         std::to_string(on.port()), on.user(), on.password(),
+                                         // imaplib sends names as they stand
+                                         "\"" + folder + "\"", fetched.path()};
+        for (const test::Seed &s : seeds)
+            argv.push_back(s.file + "|" + s.flags + "|" + s.date);
+        const test::CommandResult result = test::runCommand(argv);
+        ASSERT_EQ(result.exitCode, 0) << result.errors;
     }
 
     // One run of the job; the folders' results.
@@ -190,6 +204,92 @@ TEST_F(DovecotImapCopyTest, MailboxArrivesWholeAndARerunWithDedupAddsNothing) {
             EXPECT_EQ(reason, 1) << "reported as a duplicate";
     }
     EXPECT_EQ(check(pairs), expected);
+}
+
+// The value of the unfolded header `name` in a message text ("" without
+// one).
+std::string headerOf(const std::string &text, const std::string &name) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
+        if (line.rfind(name + ": ", 0) == 0)
+            return line.substr(name.size() + 2);
+    }
+    return "";
+}
+
+// The comparison script's verdict for a fixture the parser reads
+// differently from Python by design: the kinds of its listed differences
+// ("part 2", "parts", "from", "subject"), or "same".
+std::string verdictFor(const std::string &file) {
+    std::string verdict;
+    for (const std::string &difference : toolkit::test::knownDifferences(file)) {
+        std::string kind = difference.substr(0, difference.find_first_of(":[("));
+        while (!kind.empty() && kind.back() == ' ')
+            kind.pop_back();
+        if (kind.rfind("recipients", 0) == 0)
+            kind = "to";
+        verdict += (verdict.empty() ? "" : " ") + kind;
+    }
+    return verdict.empty() ? "same" : verdict;
+}
+
+// How the job's copy differs from its source beyond the parser's reading,
+// by file name: the shapes of the message builder and of the item's date.
+const std::map<std::string, std::string> kCopyVerdicts = {
+    // The builder ends a body line at 9,600 characters.
+    {"longline.eml", "part 1"},
+    // A message without a Date header is dated when it is read (the
+    // server's date is taken under /D326 only).
+    {"undated.eml", "date"},
+    // Of a text and an HTML alternative the builder writes the HTML body.
+    {"bad-charset.eml", "parts"},
+    // No sender is written as From: ""; the HTML body comes first, with
+    // its META line, and the related image follows as an attachment named
+    // "embedded image.png"; no Date header.
+    {"messages_multipart-related-mhtml.txt", "from part 1 part 2 date"},
+};
+
+// The reader's own test mailbox (shared MIME fixtures and messages whose
+// lines look like parts of an IMAP response) copied by a job: each message
+// arrives once, with its flags, as Python read its source, but for the
+// differences the parser's reading of a fixture is known for and the
+// copy's shapes above.
+TEST_F(DovecotImapCopyTest, ReaderCorpusArrivesAsPythonReadsItsSource) {
+    QP_REQUIRE_FIXTURES();
+    DovecotOptions options;
+    options.users = {{"target", "target-password", ""}};
+    const DovecotServer own(options);
+    QP_REQUIRE_DOVECOT(own);
+    test::ScopedEnv zone("TZ", "Europe/Berlin");
+    test::ScopedEnv dataFolder("QP_DATA_DIR", data.path());
+    const std::vector<test::Seed> seeds = test::corpusSeeds(made_.path());
+    seedFiles("Corpus", seeds, own);
+
+    const conformance::DataTypeOutcome outcome = copy("", own);
+    ASSERT_EQ(outcome.sourceLogon, 0);
+    ASSERT_EQ(outcome.targetLogon, 0);
+    for (const conformance::FolderOutcome &folder : outcome.folders) {
+        SCOPED_TRACE(folder.path);
+        EXPECT_EQ(folder.initWrite, 0);
+        for (int reason : conformance::reasonsOf(folder))
+            EXPECT_EQ(reason, 0);
+    }
+    std::vector<std::string> expected = {"folder Corpus " + std::to_string(seeds.size()), "folder INBOX 0"};
+    for (const test::Seed &seed : seeds) {
+        const std::string text = test::readFile(seed.file);
+        std::string key = headerOf(text, "Message-ID");
+        if (key.empty())
+            key = "[" + headerOf(text, "Subject") + "]";
+        const auto shaped = kCopyVerdicts.find(std::filesystem::path(seed.file).filename().string());
+        expected.push_back("message Corpus " + key + " " +
+                           (shaped == kCopyVerdicts.end() ? verdictFor(seed.file) : shaped->second));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(check({"Corpus=Corpus"}, own), expected);
 }
 
 // Over quota the server refuses the APPEND after the data: the item is

@@ -19,6 +19,7 @@
 #include "connectors/imap/logon.h"
 #include "connectors/imap/reader.h"
 #include "connectors/imap/session_end.h"
+#include "connectors/imap/tests/reader_corpus.h"
 #include "connectors/imap/transport.h"
 #include "platform/settings.h"
 #include "qp/com_mime.h"
@@ -37,6 +38,8 @@ namespace {
 
 using test::DovecotOptions;
 using test::DovecotServer;
+using test::madeEdgeMessage;
+using test::Seed;
 
 // What the writer and the StatusCallback saw.
 struct Seen {
@@ -86,22 +89,6 @@ int recordReason(MessageRecord *, char *text, int reason, int *, int *, int *) {
     return 0;
 }
 
-// One message appended by the seed script.
-struct Seed {
-    std::string file, flags, date;
-};
-
-// A message of `body` lines with CR LF line ends.
-std::string made(const std::string &subject, const std::vector<std::string> &body, bool dated = true) {
-    std::string text = "From: Ann Lee <ann@example.org>\r\nTo: bob@example.org\r\nSubject: " + subject + "\r\n";
-    if (dated)
-        text += "Date: Tue, 02 Mar 2021 09:30:00 +0000\r\n";
-    text += "Message-ID: <" + subject + "@example.org>\r\n\r\n";
-    for (const std::string &line : body)
-        text += line + "\r\n";
-    return text;
-}
-
 class DovecotReaderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { server = new DovecotServer(DovecotOptions{}); }
@@ -138,7 +125,7 @@ protected:
         std::vector<Seed> seeds;
         for (int at = 1; at <= count; ++at) {
             const std::string name = made_.path() + prefix + std::to_string(at) + ".eml";
-            test::writeFile(name, made(prefix + " " + std::to_string(at), {"text"}));
+            test::writeFile(name, madeEdgeMessage(prefix + " " + std::to_string(at), {"text"}));
             seeds.push_back({name, "", ""});
         }
         (void)seed(folder, seeds);
@@ -235,37 +222,7 @@ DovecotServer *DovecotReaderTest::server = nullptr;
 TEST_F(DovecotReaderTest, EveryMessageIsReadAsImaplibFetchesIt) {
     QP_REQUIRE_DOVECOT(*server);
     QP_REQUIRE_FIXTURES();
-    const std::string mime = test::fixturesDir() + "/mime/";
-    std::vector<std::string> tabs(100, "\t");
-    tabs.push_back("after the tabs");
-    std::string binary;
-    for (int at = 0; at < 3000; ++at)
-        binary += static_cast<char>(1 + (at * 7) % 255);
-    const std::vector<std::pair<std::string, std::string>> edges = {
-        {"paren", made("paren", {"a body line:", ")", "and on"})},
-        {"tagged", made("tagged", {"A746 OK Fetch completed", "still the body"})},
-        {"tabs", made("tabs", tabs)},
-        {"flagsline", made("flagsline", {"text", " FLAGS (\\Seen)", "last"})},
-        {"longline", made("longline", {std::string(40000, 'x'), "end"})},
-        {"undated", made("undated", {"no Date header"}, false)},
-        {"binary", "From: ann@example.org\r\nSubject: binary\r\nDate: Tue, 02 Mar 2021 09:30:00 +0000\r\n"
-                   "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
-                   "Content-Type: text/plain\r\n\r\nsee the file\r\n--b1\r\nContent-Type: application/octet-stream; "
-                   "name=\"data.bin\"\r\nContent-Disposition: attachment; filename=\"data.bin\"\r\n"
-                   "Content-Transfer-Encoding: 8bit\r\n\r\n" +
-                       binary + "\r\n--b1--\r\n"},
-    };
-    std::vector<Seed> seeds;
-    for (const auto &[name, text] : edges) {
-        test::writeFile(made_.path() + name + ".eml", text);
-        seeds.push_back({made_.path() + name + ".eml", "", "01-Jun-2021 10:00:00 +0000"});
-    }
-    seeds[0].flags = "\\Seen \\Flagged Project $Forwarded";
-    seeds[1].flags = "\\Answered MigrationPrivate Team-B";
-    for (const char *fixture :
-         {"comm-central/multipart-message-1.eml", "comm-central/bad-charset.eml", "comm-central/11-plaintext-greek.eml",
-          "mimekit/messages_japanese.txt", "mimekit/messages_multipart-related-mhtml.txt"})
-        seeds.push_back({mime + fixture, "\\Seen", "15-Jan-2020 08:00:00 +0100"});
+    std::vector<Seed> seeds = test::corpusSeeds(made_.path());
     seeds.push_back({made_.path() + "paren.eml", "\\Deleted", ""});
 
     const std::vector<std::string> messages = seed("Reader", seeds);
@@ -399,10 +356,10 @@ TEST_F(DovecotReaderTest, RefusedMessagesAreListedAndRetried) {
 TEST_F(DovecotReaderTest, UndoDeletesOnlyMigratedMessages) {
     QP_REQUIRE_DOVECOT(*server);
     const std::string ours = made_.path() + "ours.eml", theirs = made_.path() + "theirs.eml";
-    std::string marked = made("ours", {"written by a migration"});
+    std::string marked = madeEdgeMessage("ours", {"written by a migration"});
     marked.insert(0, std::string(MigratedMarkerHeader) + "\r\n");
     test::writeFile(ours, marked);
-    test::writeFile(theirs, made("theirs", {"the user's own"}));
+    test::writeFile(theirs, madeEdgeMessage("theirs", {"the user's own"}));
     (void)seed("Undo", {{theirs, "", ""}, {ours, "", ""}, {theirs, "", ""}});
     relogon([](ImapSettings &s, const std::string &) { s.deleteMsg = true; }, "");
     const ConvertOutcome out = read("Undo");

@@ -11,11 +11,13 @@ Prints, sorted:
                                  or the differences ("subject", "from", "to", "cc",
                                  "part N", "parts", "seen", "flagged", "date"),
                                  blank-separated
-Messages are matched by Message-ID. A text part is compared by its decoded
+Messages are matched by Message-ID, a message without one by its subject
+(its ID is then printed as "[SUBJECT]"). A text part is compared by its decoded
 text with line ends and trailing blanks ignored, any other part by its
 decoded bytes and file name; the target may hold further empty text parts
 (a builder's alternative). "date" compares the target's INTERNALDATE with
-the instant of the source's Date header.
+the instant of the source's Date header, or with the source's INTERNALDATE
+when it has none.
 """
 import email
 import email.header
@@ -48,8 +50,13 @@ def mailboxes(imap):
     return names
 
 
+def key(message):
+    found = (message.get("Message-ID") or "").strip()
+    return found if found else "[%s]" % subject(message)
+
+
 def messages(imap, mailbox):
-    """Message-ID -> (parsed message, flags, INTERNALDATE instant)."""
+    """Message-ID (or "[SUBJECT]") -> (parsed message, flags, INTERNALDATE instant)."""
     typ, data = imap.select(quoted(mailbox), readonly=True)
     if typ != "OK":
         return None
@@ -65,7 +72,7 @@ def messages(imap, mailbox):
         flags = set(re.search(rb"FLAGS \(([^)]*)\)", head).group(1).decode().split())
         internal = imaplib.Internaldate2tuple(head)
         instant = None if internal is None else int(time.mktime(internal))
-        out[(message.get("Message-ID") or "").strip()] = (message, flags, instant)
+        out[key(message)] = (message, flags, instant)
     return out
 
 
@@ -81,7 +88,11 @@ def leaves(message):
         data = part.get_payload(decode=True) or b""
         if part.get_content_maintype() == "text" and part.get_filename() is None:
             charset = part.get_content_charset() or "us-ascii"
-            text = data.decode(charset, "replace").replace("\r\n", "\n")
+            try:
+                text = data.decode(charset, "replace")
+            except LookupError:  # a charset Python does not know: read as UTF-8
+                text = data.decode("utf-8", "replace")
+            text = text.replace("\r\n", "\n")
             text = "\n".join(line.rstrip() for line in text.split("\n")).strip("\n")
             if text == "" and out:
                 continue
@@ -96,7 +107,7 @@ def subject(message):
 
 
 def differences(source, target):
-    (smsg, sflags, _), (tmsg, tflags, tinstant) = source, target
+    (smsg, sflags, sinstant), (tmsg, tflags, tinstant) = source, target
     out = []
     if subject(smsg) != subject(tmsg):
         out.append("subject")
@@ -116,7 +127,11 @@ def differences(source, target):
         if (flag in sflags) != (flag in tflags):
             out.append(flag[1:].lower())
     sdate = email.utils.parsedate_tz(smsg.get("Date", ""))
-    if sdate is None or email.utils.mktime_tz(sdate) != tinstant:
+    if smsg.get("Date") is None:
+        expected = sinstant
+    else:
+        expected = None if sdate is None else email.utils.mktime_tz(sdate)
+    if expected is None or expected != tinstant:
         out.append("date")
     return out
 
@@ -132,12 +147,14 @@ def main():
     for pair in sys.argv[7:]:
         sname, tname = pair.split("=", 1)
         copied = messages(target, tname) or {}
-        for key, item in sorted(messages(source, sname).items()):
-            if key not in copied:
+        by_subject = {"[%s]" % subject(item[0]): item for item in copied.values()}
+        for name, item in sorted(messages(source, sname).items()):
+            match = copied.get(name) or (by_subject.get(name) if name.startswith("[") else None)
+            if match is None:
                 verdict = "missing"
             else:
-                verdict = " ".join(differences(item, copied[key])) or "same"
-            lines.append("message %s %s %s" % (tname, key, verdict))
+                verdict = " ".join(differences(item, match)) or "same"
+            lines.append("message %s %s %s" % (tname, name, verdict))
     for line in sorted(lines):
         print(line)
     source.logout()
