@@ -1,5 +1,6 @@
 // What the address-book readers (Mork, SQLite, LDIF) share when they hand
-// items over: adding a list member and reporting an item's outcome.
+// items over: adding a list member, reporting an item's outcome and the
+// book's.
 #pragma once
 
 #include <string_view>
@@ -20,5 +21,14 @@ bool reportItemStatus(StatusCallback callback, MessageRecord &record, int reason
 
 // Whether a writer's answer means the item was not written (1234 or 1235).
 constexpr bool writerRefused(int answer) { return answer == WriteMsgItemFailed || answer == WriteMsgStopFolder; }
+
+// Fills a book's `out` from a reader that has run: the items it counted,
+// and ConvertFolderAborted when a writer's answer stopped it.
+template <typename Result, typename Reader>
+void takeReaderOutcome(Result &out, const Reader &reader) {
+    out.count = reader.count();
+    if (reader.aborted())
+        out.result = ConvertFolderAborted;
+}
 
 } // namespace qp::qpnet

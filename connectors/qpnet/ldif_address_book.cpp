@@ -543,9 +543,7 @@ LdifBookResult ReadLdifAddressBook(NetState &state, const LdifBookRequest &reque
         return out;
     LdifBookReader reader(state, request, file.get());
     reader.run();
-    out.count = reader.count();
-    if (reader.aborted())
-        out.result = ConvertFolderAborted;
+    takeReaderOutcome(out, reader);
     return out;
 }
 

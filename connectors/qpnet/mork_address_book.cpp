@@ -824,9 +824,7 @@ MabResult ProcessMAB(NetState &state, const MabRequest &request) {
                 book.damageAt);
     MabReader reader(state, request, book);
     reader.run();
-    out.count = reader.count();
-    if (reader.aborted())
-        out.result = ConvertFolderAborted;
+    takeReaderOutcome(out, reader);
     return out;
 }
 

@@ -511,9 +511,7 @@ AbookResult ProcessAbook(NetState &state, const AbookRequest &request) {
         reader.convert();
     db.reset();
     reader.removeTemporaryFiles();
-    out.count = reader.count();
-    if (reader.aborted())
-        out.result = ConvertFolderAborted;
+    takeReaderOutcome(out, reader);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connectors/imap/folder_inventory.h"
+#include "connectors/imap/tests/scripted_session.h"
 #include "connectors/imap/transport.h"
 #include "platform/settings.h"
 #include "platform/tcp_connection.h"
@@ -28,40 +29,20 @@ using platform::ScriptedTcpNetwork;
 std::vector<std::string> *reported = nullptr;
 void collectFolder(char *text) { reported->push_back(text); }
 
-class FolderListTest : public ::testing::Test {
+class FolderListTest : public ScriptedSessionTest {
 protected:
-    FolderListTest() {
-        platform::setTcpNetwork(&network);
-        platform::setSettings(&settings);
-        reported = &folders;
-    }
-    ~FolderListTest() override {
-        CloseConnection(state);
-        platform::setTcpNetwork(nullptr);
-        platform::setSettings(nullptr);
-        reported = nullptr;
-    }
+    FolderListTest() { reported = &folders; }
+    ~FolderListTest() override { reported = nullptr; }
 
     // A logged-on plain connection to a peer that plays `chunks` after
     // the greeting.
-    void connect(std::vector<std::string> chunks, bool close = false) {
-        chunks.insert(chunks.begin(), "* OK ready\r\n");
-        network.expect({chunks, close});
-        state.settings.gSSL = 0;
-        state.settings.gTimeoutSeconds = 1;
-        ASSERT_EQ(ConnectServer(state, "imap.example", 143), 0);
-        state.transport.HaveLoggedon = true;
-    }
+    void connect(std::vector<std::string> chunks, bool close = false) { connectTo(state, std::move(chunks), close); }
     std::string sent(std::size_t connection = 0) const { return network.connections().at(connection)->sent; }
     int listFolders() {
         folders.clear();
         return GetFolderNames(state, collectFolder);
     }
 
-    test::EngineJob job;
-    ScriptedTcpNetwork network;
-    platform::MemorySettings settings;
-    ImapState state;
     std::vector<std::string> folders;
 };
 

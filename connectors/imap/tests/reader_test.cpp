@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "connectors/imap/session_end.h"
+#include "connectors/imap/tests/scripted_session.h"
 #include "connectors/imap/transport.h"
 #include "platform/settings.h"
 #include "platform/tcp_connection.h"
@@ -70,11 +71,9 @@ std::vector<std::string> logonAgain() {
             "* LIST (\\Noselect) \"/\" \"\"\r\nabcd OK\r\n", "* NAMESPACE ((\"\" \"/\")) NIL NIL\r\nA006 OK\r\n"};
 }
 
-class ImapReaderTest : public ::testing::Test {
+class ImapReaderTest : public ScriptedSessionTest {
 protected:
     ImapReaderTest() {
-        platform::setTcpNetwork(&network);
-        platform::setSettings(&settings);
         handed = &items;
         reasons = &reported;
         record_.reset(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
@@ -82,20 +81,12 @@ protected:
         state.reader.renewalPause = std::chrono::milliseconds(0);
     }
     ~ImapReaderTest() override {
-        CloseConnection(state);
-        platform::setTcpNetwork(nullptr);
-        platform::setSettings(nullptr);
         handed = nullptr;
         reasons = nullptr;
     }
     // A logged-on connection whose peer plays `chunks` after the greeting.
     void connect(std::vector<std::string> chunks, bool close = false) {
-        chunks.insert(chunks.begin(), "* OK ready\r\n");
-        network.expect({chunks, close});
-        state.settings.gSSL = 0;
-        state.settings.gTimeoutSeconds = 1;
-        ASSERT_EQ(ConnectServer(state, "imap.example", 143), 0);
-        state.transport.HaveLoggedon = true;
+        connectTo(state, std::move(chunks), close);
         state.saved.gSavedServer = "imap.example;143";
         state.saved.gSavedUser = "ann";
         state.saved.gSavedPassword = "pw";
@@ -125,10 +116,6 @@ protected:
     struct Free {
         void operator()(MessageRecord *r) const { std::free(r); }
     };
-    test::EngineJob job;
-    ScriptedTcpNetwork network;
-    platform::MemorySettings settings;
-    ImapState state;
     std::vector<Handed> items;
     std::vector<int> reported;
     std::unique_ptr<MessageRecord, Free> record_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "connectors/imap/folder_list.h"
+#include "connectors/imap/tests/scripted_session.h"
 #include "connectors/imap/transport.h"
 #include "platform/settings.h"
 #include "platform/tcp_connection.h"
@@ -27,33 +28,15 @@ void collectFolder(char *text) { reported->push_back(text); }
 
 const char *const kWarning = "QP Warning: TCP errors have occurred, check migration for missing data";
 
-class SessionEndTest : public ::testing::Test {
+class SessionEndTest : public ScriptedSessionTest {
 protected:
-    SessionEndTest() {
-        platform::setTcpNetwork(&network);
-        platform::setSettings(&settings);
-        reported = &folders;
-    }
-    ~SessionEndTest() override {
-        CloseConnection(state);
-        platform::setTcpNetwork(nullptr);
-        platform::setSettings(nullptr);
-        reported = nullptr;
-    }
+    SessionEndTest() { reported = &folders; }
+    ~SessionEndTest() override { reported = nullptr; }
     void connect(std::vector<std::string> chunks, bool loggedOn = true) {
-        chunks.insert(chunks.begin(), "* OK ready\r\n");
-        network.expect({chunks, false});
-        state.settings.gSSL = 0;
-        state.settings.gTimeoutSeconds = 1;
-        ASSERT_EQ(ConnectServer(state, "imap.example", 143), 0);
-        state.transport.HaveLoggedon = loggedOn;
+        connectTo(state, std::move(chunks), false, loggedOn);
     }
     std::string sent() const { return network.connections().back()->sent; }
 
-    test::EngineJob job;
-    ScriptedTcpNetwork network;
-    platform::MemorySettings settings;
-    ImapState state;
     std::vector<std::string> folders;
     const test::TempDir dir;
 };

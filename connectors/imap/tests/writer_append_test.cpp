@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/imap/tests/scripted_session.h"
 #include "connectors/imap/transport.h"
 #include "platform/filetime.h"
 #include "platform/settings.h"
@@ -127,11 +128,9 @@ int recordStatus(MessageRecord *, char *text, int, int *, int *, int *) {
     return 0;
 }
 
-class WriterItemTest : public ::testing::Test {
+class WriterItemTest : public ScriptedSessionTest {
 protected:
     WriterItemTest() {
-        platform::setTcpNetwork(&network);
-        platform::setSettings(&settings);
         statusTexts = &statuses;
         record_.reset(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
         record_->Fields.MsgUnRead = 1;
@@ -141,21 +140,11 @@ protected:
         state.reader.renewalPause = std::chrono::milliseconds(0);
         state.writer.gAppendTarget = "\"Box\"";
     }
-    ~WriterItemTest() override {
-        CloseConnection(state);
-        platform::setTcpNetwork(nullptr);
-        platform::setSettings(nullptr);
-        statusTexts = nullptr;
-    }
+    ~WriterItemTest() override { statusTexts = nullptr; }
     // A logged-on connection whose peer plays `chunks` after the greeting;
     // a reconnection logs on again with the saved arguments.
     void connect(std::vector<std::string> chunks, bool close = false) {
-        chunks.insert(chunks.begin(), "* OK ready\r\n");
-        network.expect({chunks, close});
-        state.settings.gSSL = 0;
-        state.settings.gTimeoutSeconds = 1;
-        ASSERT_EQ(ConnectServer(state, "imap.example", 143), 0);
-        state.transport.HaveLoggedon = true;
+        connectTo(state, std::move(chunks), close);
         state.saved.gSavedServer = "imap.example;143";
         state.saved.gSavedUser = "ann";
         state.saved.gSavedPassword = "pw";
@@ -167,10 +156,6 @@ protected:
     struct Free {
         void operator()(MessageRecord *r) const { std::free(r); }
     };
-    test::EngineJob job;
-    platform::ScriptedTcpNetwork network;
-    platform::MemorySettings settings;
-    ImapState state;
     std::vector<std::string> statuses;
     std::unique_ptr<MessageRecord, Free> record_;
 };

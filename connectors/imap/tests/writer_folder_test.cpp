@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "connectors/imap/folder_list.h"
+#include "connectors/imap/tests/scripted_session.h"
 #include "connectors/imap/transport.h"
 #include "platform/settings.h"
 #include "platform/tcp_connection.h"
@@ -99,34 +100,17 @@ TEST(WriterFolderName, LevelsInModifiedUtf7) {
     }
 }
 
-class WriterFolderTest : public ::testing::Test {
+class WriterFolderTest : public ScriptedSessionTest {
 protected:
-    WriterFolderTest() {
-        platform::setTcpNetwork(&network);
-        platform::setSettings(&settings);
-        record_.reset(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
-    }
-    ~WriterFolderTest() override {
-        CloseConnection(state);
-        platform::setTcpNetwork(nullptr);
-        platform::setSettings(nullptr);
-    }
+    WriterFolderTest() { record_.reset(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord)))); }
+    ~WriterFolderTest() override {}
     void connect(ImapState &into, std::vector<std::string> chunks, bool close = false) {
-        chunks.insert(chunks.begin(), "* OK ready\r\n");
-        network.expect({chunks, close});
-        into.settings.gSSL = 0;
-        into.settings.gTimeoutSeconds = 1;
-        ASSERT_EQ(ConnectServer(into, "imap.example", 143), 0);
-        into.transport.HaveLoggedon = true;
+        connectTo(into, std::move(chunks), close);
     }
     struct FreeRecord {
         void operator()(MessageRecord *r) const { std::free(r); }
     };
 
-    test::EngineJob job;
-    ScriptedTcpNetwork network;
-    platform::MemorySettings settings;
-    ImapState state;
     std::unique_ptr<MessageRecord, FreeRecord> record_;
 };
 

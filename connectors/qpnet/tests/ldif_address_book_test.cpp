@@ -18,6 +18,7 @@
 #include "connectors/qpnet/ldif_attributes.h"
 #include "connectors/qpnet/ldif_writer.h"
 #include "connectors/qpnet/sqlite_address_book.h"
+#include "connectors/qpnet/tests/address_book_fixture.h"
 #include "qp/com_body.h"
 #include "qp/com_encoding.h"
 #include "qp/com_record.h"
@@ -109,7 +110,7 @@ struct RecordingWriter {
     std::map<std::size_t, int> answers; // by item index; 0 when not listed
     NetState *ldifTarget = nullptr;
 };
-RecordingWriter *writer = nullptr;
+RecordingWriter *&writer = installedWriter<RecordingWriter>;
 
 int recordingWrite(MessageRecord *record, char *, char *workDir, int itemNumber) {
     EXPECT_EQ(record::get(record->Fields.ObjectType), ObjectContact);
@@ -128,18 +129,11 @@ int recordingStatus(MessageRecord *, char *, int reason, int *, int *, int *) {
     return 0;
 }
 
-class LdifBook : public ::testing::Test {
+class LdifBook : public AddressBookFixture<RecordingWriter> {
 protected:
     void SetUp() override {
-        writer = &writer_;
+        AddressBookFixture::SetUp();
         writer_.workDir = job_.workDir();
-        record_.reset(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
-        com_ResetObject(record_.get());
-        toolkit_.settings.RecipientLimit = 5000;
-    }
-    void TearDown() override {
-        com_Deallocate_All(record_.get(), job_.workDir().c_str());
-        writer = nullptr;
     }
 
     LdifBookResult read(const std::string &path) {
@@ -161,16 +155,6 @@ protected:
         writer_.reasons.clear();
         writer_.answers.clear();
     }
-
-    test::EngineJob job_;
-    test::TempDir dir_;
-    toolkit::ToolkitState toolkit_;
-    NetState state_{toolkit_};
-    RecordingWriter writer_;
-    struct Free {
-        void operator()(MessageRecord *r) const { std::free(r); }
-    };
-    std::unique_ptr<MessageRecord, Free> record_;
 };
 
 // ---------------------------------------------------------------------------

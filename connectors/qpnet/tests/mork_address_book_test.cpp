@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "connectors/qpnet/sqlite_address_book.h"
+#include "connectors/qpnet/tests/address_book_fixture.h"
 #include "qp/com_record.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
@@ -35,7 +36,7 @@ struct RecordingWriter {
     std::map<std::size_t, int> answers; // by item index; 0 when not listed
     std::function<std::string(const MessageRecord &)> line;
 };
-RecordingWriter *writer = nullptr;
+RecordingWriter *&writer = installedWriter<RecordingWriter>;
 
 int recordingWrite(MessageRecord *record, char *, char *, int itemNumber) {
     EXPECT_EQ(static_cast<std::size_t>(itemNumber), writer->items.size());
@@ -80,18 +81,11 @@ std::string shortLine(const MessageRecord &record) {
            std::string(record::text(f.EmailAddress)) + "|" + std::string(record::text(f.Company));
 }
 
-class MorkBookTest : public ::testing::Test {
+class MorkBookTest : public AddressBookFixture<RecordingWriter> {
 protected:
     void SetUp() override {
-        writer = &writer_;
+        AddressBookFixture::SetUp();
         writer_.line = shortLine;
-        record_.reset(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
-        com_ResetObject(record_.get());
-        toolkit_.settings.RecipientLimit = 5000;
-    }
-    void TearDown() override {
-        com_Deallocate_All(record_.get(), job_.workDir().c_str());
-        writer = nullptr;
     }
 
     MabResult count(const std::string &path) {
@@ -112,16 +106,6 @@ protected:
         return ProcessMAB(state_, request);
     }
     bool logHasStart(const std::string &start) const { return !job_.logLineStarting(start).empty(); }
-
-    test::EngineJob job_;
-    test::TempDir dir_;
-    toolkit::ToolkitState toolkit_;
-    NetState state_{toolkit_};
-    RecordingWriter writer_;
-    struct Free {
-        void operator()(MessageRecord *r) const { std::free(r); }
-    };
-    std::unique_ptr<MessageRecord, Free> record_;
 };
 
 // ---------------------------------------------------------------------------

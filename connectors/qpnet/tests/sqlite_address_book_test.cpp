@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/qpnet/tests/address_book_fixture.h"
 #include "qp/com_record.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
@@ -115,7 +116,7 @@ struct RecordingWriter {
     std::vector<int> reasons;
     std::map<std::size_t, int> answers; // by item index; 0 when not listed
 };
-RecordingWriter *writer = nullptr;
+RecordingWriter *&writer = installedWriter<RecordingWriter>;
 
 int recordingWrite(MessageRecord *record, char *, char *, int itemNumber) {
     EXPECT_EQ(static_cast<std::size_t>(itemNumber), writer->items.size());
@@ -130,19 +131,8 @@ int recordingStatus(MessageRecord *, char *, int reason, int *, int *, int *) {
     return 0;
 }
 
-class SqliteBook : public ::testing::Test {
+class SqliteBook : public AddressBookFixture<RecordingWriter> {
 protected:
-    void SetUp() override {
-        writer = &writer_;
-        record_.reset(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
-        com_ResetObject(record_.get());
-        toolkit_.settings.RecipientLimit = 5000;
-    }
-    void TearDown() override {
-        com_Deallocate_All(record_.get(), job_.workDir().c_str());
-        writer = nullptr;
-    }
-
     AbookResult count(const std::string &path) {
         AbookRequest request;
         request.path = path;
@@ -159,16 +149,6 @@ protected:
         return ProcessAbook(state_, request);
     }
     bool workDirEmpty() const { return fs::is_empty(job_.workDir()); }
-
-    test::EngineJob job_;
-    test::TempDir dir_;
-    toolkit::ToolkitState toolkit_;
-    NetState state_{toolkit_};
-    RecordingWriter writer_;
-    struct Free {
-        void operator()(MessageRecord *r) const { std::free(r); }
-    };
-    std::unique_ptr<MessageRecord, Free> record_;
 };
 
 struct FixtureBook {
