@@ -177,8 +177,8 @@ DovecotServer::DovecotServer(const DovecotOptions &options) {
         conf += "ssl_key = <" + key + "\n";
     }
     conf += "disable_plaintext_auth = no\n";
-    conf += std::string("auth_mechanisms = plain login") + (options.oauth2IntrospectionUrl.empty() ? "" : " xoauth2") +
-            "\n";
+    conf +=
+        std::string("auth_mechanisms = plain login") + (options.oauth2TokenCheckUrl.empty() ? "" : " xoauth2") + "\n";
     if (!options.greeting.empty())
         conf += "login_greeting = " + options.greeting + "\n";
     conf += "default_login_user = " + login.name + "\n";
@@ -203,9 +203,9 @@ DovecotServer::DovecotServer(const DovecotOptions &options) {
             conf += "  separator = " + options.separator + "\n";
         conf += "  prefix = " + options.prefix + "\n}\n";
     }
-    if (!options.oauth2IntrospectionUrl.empty()) {
+    if (!options.oauth2TokenCheckUrl.empty()) {
         writeFile(root + "oauth2.conf",
-                  "introspection_mode = auth\nintrospection_url = " + options.oauth2IntrospectionUrl +
+                  "introspection_mode = auth\nintrospection_url = " + options.oauth2TokenCheckUrl +
                       "\nusername_attribute = email\nactive_attribute = active\n"
                       "active_value = true\n");
         conf += "passdb {\n  driver = oauth2\n  mechanisms = xoauth2\n  args = " + root + "oauth2.conf\n}\n";

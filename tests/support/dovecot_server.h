@@ -1,7 +1,7 @@
 // A private Dovecot IMAP server for tests: its own configuration, run and
 // state folders and Maildir in a temporary folder, passwd-file users (and,
 // when asked, a master user, a namespace with its own separator, XOAUTH2
-// tokens checked by an introspection URL and a greeting of its own),
+// tokens checked by a token-check URL and a greeting of its own),
 // listening on 127.0.0.1 on a free port, and, when asked, also with TLS on
 // a second port (as on 993) with a certificate of the test CA
 // (tests/servers/test_ca.h). Started by the
@@ -49,9 +49,9 @@ struct DovecotOptions {
     std::string separator;
     std::string prefix;
     // A second passdb for the XOAUTH2 mechanism (Dovecot's oauth2 driver)
-    // that has each token checked at this introspection URL (empty: none);
+    // that has each token checked at this token-check URL (empty: none);
     // the URL's answer names the user in "email".
-    std::string oauth2IntrospectionUrl;
+    std::string oauth2TokenCheckUrl;
     // The greeting's text in place of Dovecot's own (empty: Dovecot's).
     std::string greeting;
     // Dovecot's quota plugin ("count" backend, IMAP QUOTA commands), each

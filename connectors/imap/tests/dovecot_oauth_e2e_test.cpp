@@ -1,5 +1,5 @@
 // The token logons against Dovecot, whose oauth2 passdb has every XOAUTH2
-// token checked by an introspection endpoint that accepts only what the
+// token checked by a token-check endpoint that accepts only what the
 // fake identity platform and the fake Google service issued: Microsoft 365
 // (a greeting that says "Microsoft Exchange") app-only, with a long refresh
 // key as the password, and through the browser with the refresh key kept
@@ -32,7 +32,7 @@
 #include "tests/servers/fake_identity_server.h"
 #include "tests/servers/ftp_peer.h"
 #include "tests/servers/test_ca.h"
-#include "tests/servers/token_introspection_server.h"
+#include "tests/servers/token_check_server.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
@@ -76,8 +76,8 @@ std::string googleConfig() {
            test::googleTestKeys().publicKey() + R"("}})";
 }
 
-// The access tokens the introspection endpoint was asked about.
-std::vector<std::string> introspectedTokens(const test::TokenIntrospectionServer &server) {
+// The access tokens the token-check endpoint was asked about.
+std::vector<std::string> checkedTokens(const test::TokenCheckServer &server) {
     std::vector<std::string> tokens;
     for (const test::RecordedRequest &request : server.requests()) {
         const auto header = request.headers.find("Authorization");
@@ -102,7 +102,7 @@ protected:
     }
 
     // The Microsoft world: the fake identity platform (and the relay for
-    // browser sign-ins), the introspection endpoint, and Dovecot greeting as
+    // browser sign-ins), the token-check endpoint, and Dovecot greeting as
     // Exchange does. Empty, or why a peer is missing.
     std::string startMicrosoft(bool withRelay) {
         if (withRelay) {
@@ -123,7 +123,7 @@ protected:
                             "Microsoft Exchange IMAP4 service ready", {{kAnn, "ann-password"}});
     }
 
-    // The Google world: the fake Google service, the introspection endpoint
+    // The Google world: the fake Google service, the token-check endpoint
     // and Dovecot with Ann and Carl (who has no Gmail profile, so his
     // tokens are refused).
     std::string startGoogle() {
@@ -138,14 +138,14 @@ protected:
                             {{"ann@example.org", "ann-password"}, {"carl@example.org", "carl-password"}});
     }
 
-    std::string startDovecot(const std::string &introspectionConfig, const std::string &greeting,
+    std::string startDovecot(const std::string &tokenCheckConfig, const std::string &greeting,
                              const std::vector<test::DovecotUser> &users) {
-        introspection = std::make_unique<test::TokenIntrospectionServer>(introspectionConfig);
-        if (!introspection->running())
-            return introspection->why();
+        tokenCheck = std::make_unique<test::TokenCheckServer>(tokenCheckConfig);
+        if (!tokenCheck->running())
+            return tokenCheck->why();
         test::DovecotOptions options;
         options.users = users;
-        options.oauth2IntrospectionUrl = introspection->url();
+        options.oauth2TokenCheckUrl = tokenCheck->url();
         options.greeting = greeting;
         dovecot = std::make_unique<test::DovecotServer>(options);
         if (!dovecot->running())
@@ -224,7 +224,7 @@ protected:
     std::unique_ptr<test::FtpPeer> relay;
     std::unique_ptr<test::FakeIdentityServer> identity;
     std::unique_ptr<test::FakeGoogleServer> google;
-    std::unique_ptr<test::TokenIntrospectionServer> introspection;
+    std::unique_ptr<test::TokenCheckServer> tokenCheck;
     std::unique_ptr<test::DovecotServer> dovecot;
     std::unique_ptr<test::ScopedEnv> portMap;
     ImapState state;
@@ -264,7 +264,7 @@ TEST_F(DovecotOAuthTest, MicrosoftAppOnlyAndPasswordRefreshKeyLogOn) {
         EXPECT_NE(logText().find("Attempting OAuth for user ann@contoso.example with Microsoft 365"),
                   std::string::npos);
     }
-    std::vector<std::string> secrets = introspectedTokens(*introspection);
+    std::vector<std::string> secrets = checkedTokens(*tokenCheck);
     ASSERT_EQ(secrets.size(), 2u);
     secrets.push_back(longRefreshKey());
     secrets.push_back(kAppSecret);
@@ -295,7 +295,7 @@ TEST_F(DovecotOAuthTest, MicrosoftBrowserSignInKeepsTheRefreshKeyForTheNextRun) 
     std::vector<char> stored(QP_REGISTRY_BUFFER, '\0');
     EXPECT_EQ(com_GetRegValue(HKEY_CURRENT_USER, "Software\\Quorvane Corp.", kAnn, stored.data()), 1);
     EXPECT_EQ(std::string(stored.data()).rfind("M.R3_BAY.rt", 0), 0u) << "the refresh key the browser sign-in got";
-    std::vector<std::string> secrets = introspectedTokens(*introspection);
+    std::vector<std::string> secrets = checkedTokens(*tokenCheck);
     ASSERT_EQ(secrets.size(), 2u);
     expectNoSecretShown(kAnn, secrets);
 }
@@ -336,7 +336,7 @@ TEST_F(DovecotOAuthTest, WriterRenewsTheTokenThroughANewSession) {
         EXPECT_EQ(logCount("Reauthenticating to M365 IMAP"), item >= 2 ? 1 : 0) << subject;
     }
     EXPECT_EQ(state.settings.gTokenExpiry, 1900000000 + 480 + 480);
-    EXPECT_EQ(introspectedTokens(*introspection).size(), 2u);
+    EXPECT_EQ(checkedTokens(*tokenCheck).size(), 2u);
     EXPECT_EQ(messagesIn("INBOX"), "3");
 }
 
@@ -399,7 +399,7 @@ TEST_F(DovecotOAuthTest, ReaderRenewsTheTokenAndSelectsTheFolderAgain) {
     EXPECT_EQ(outcome.result, 0) << logText();
     EXPECT_EQ(subjects, (std::vector<std::string>{"item 1", "item 2", "item 3"})) << logText();
     EXPECT_EQ(logCount("Reauthenticating to M365 IMAP"), 1);
-    EXPECT_EQ(introspectedTokens(*introspection).size(), 2u);
+    EXPECT_EQ(checkedTokens(*tokenCheck).size(), 2u);
 }
 
 TEST_F(DovecotOAuthTest, GoogleUserAndServiceAccountLogOnOrFailWithTheirCodes) {
@@ -435,7 +435,7 @@ TEST_F(DovecotOAuthTest, GoogleUserAndServiceAccountLogOnOrFailWithTheirCodes) {
     }
     EXPECT_NE(logText().find("QP Error: unable to authenticate with Google (single user)"), std::string::npos);
     EXPECT_NE(logText().find("QP Error: unable to authenticate with Google (service acct)"), std::string::npos);
-    std::vector<std::string> secrets = introspectedTokens(*introspection);
+    std::vector<std::string> secrets = checkedTokens(*tokenCheck);
     ASSERT_EQ(secrets.size(), 4u);
     secrets.push_back(kGoogleRefreshKey);
     secrets.push_back(kGoogleRefreshKeyOfCarl);

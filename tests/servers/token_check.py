@@ -1,10 +1,10 @@
 #!/usr/bin/python3
-"""A token introspection endpoint on 127.0.0.1 for Dovecot's oauth2 passdb
+"""A token-check endpoint on 127.0.0.1 for Dovecot's oauth2 passdb
 (Debian's Python, standard library only): it accepts exactly the access
 tokens that the fake identity platform and the fake Google service issued,
 by asking them.
 
-    token_introspection.py --config config.json --ca ca.pem
+    token_check.py --config config.json --ca ca.pem
                            --log requests.jsonl --port-file port.txt
 
 It serves plain HTTP (Dovecot's side of the loopback needs no TLS) and
@@ -16,8 +16,8 @@ config.json:
      "google": "127.0.0.1:<port>",      the fake Google service, or absent
      "mailbox": "ann@contoso.example"}  the mailbox a Microsoft token must reach
 
-Route: GET /introspect with "Authorization: Bearer <token>" (Dovecot's
-introspection_mode = auth). A Google token is the user its Gmail profile
+Route: GET /check with "Authorization: Bearer <token>" (the passdb's
+mode that sends the token in that header). A Google token is the user its Gmail profile
 names; a Microsoft token is the mailbox when Graph lets it read that user
 (the user's own token, or an app-only token). The answer is
 {"active": "true", "email": <user>}, or 401 for any other token.
@@ -53,7 +53,7 @@ class Handler(recording_server.RecordingHandler):
         url = self.record(b"")
         config = self.server.config
         header = self.headers.get("Authorization", "")
-        if url.path != "/introspect" or not header.startswith("Bearer "):
+        if url.path != "/check" or not header.startswith("Bearer "):
             return self.send(401, {"error": "invalid_request"})
         token = header[len("Bearer "):]
         if config.get("google"):

@@ -1,7 +1,7 @@
-// The token introspection endpoint (token_introspection.py) that a Dovecot
+// The token-check endpoint (token_check.py) that a Dovecot
 // oauth2 passdb asks: it accepts the tokens the fake identity platform and
 // the fake Google service issued. Started with its configuration as JSON
-// (see token_introspection.py), stopped by the destructor.
+// (see token_check.py), stopped by the destructor.
 #pragma once
 
 #include <string>
@@ -13,14 +13,14 @@
 
 namespace qp::test {
 
-class TokenIntrospectionServer {
+class TokenCheckServer {
 public:
-    explicit TokenIntrospectionServer(const std::string &configJson);
+    explicit TokenCheckServer(const std::string &configJson);
 
     bool running() const { return port_ != 0; }
     const std::string &why() const { return why_; }
-    // What Dovecot's introspection_url names (plain HTTP on 127.0.0.1).
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/introspect"; }
+    // The URL Dovecot's oauth2 passdb is given to check tokens at (plain HTTP on 127.0.0.1).
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/check"; }
 
     std::vector<RecordedRequest> requests() const;
     std::string output() const { return readFile(folder_.file("server.out")); }
