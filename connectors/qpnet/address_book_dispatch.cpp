@@ -9,45 +9,42 @@
 
 namespace qp::qpnet {
 
-ConvertResult ReadAddressBook(NetState &state, const FolderEntry &folder, const ConvertRequest &request) {
-    ConvertResult out;
-    if (state.logon.AdrType != kNetscapeAddressBooks) {
-        LdifBookRequest book;
-        book.path = folder.Path;
-        book.record = request.record;
-        book.writeMsg = request.writeMsg;
-        book.workDir = request.workDir ? request.workDir : "";
-        book.statusCallback = request.statusCallback;
-        const LdifBookResult read = ReadLdifAddressBook(state, book);
-        out.result = read.result;
-        out.itemsOut = read.count;
-        return out;
-    }
-    if (findNoCase(folder.Path, ".mab") != std::string::npos) {
-        MabRequest book;
-        book.path = folder.Path;
-        book.bookName = folder.Name;
-        book.record = request.record;
-        book.writeMsg = request.writeMsg;
-        book.workDir = request.workDir ? request.workDir : "";
-        book.statusCallback = request.statusCallback;
-        const MabResult read = ProcessMAB(state, book);
-        out.result = read.result;
-        out.itemsOut = read.count;
-        return out;
-    }
-    if (findNoCase(folder.Path, ".sqlite") == std::string::npos)
-        return out;
-    AbookRequest book;
+namespace {
+
+// A book reader's request for `folder`, from the folder conversion's.
+template <typename Request>
+Request bookRequest(const FolderEntry &folder, const ConvertRequest &request) {
+    Request book;
     book.path = folder.Path;
     book.record = request.record;
     book.writeMsg = request.writeMsg;
     book.workDir = request.workDir ? request.workDir : "";
     book.statusCallback = request.statusCallback;
-    const AbookResult read = ProcessAbook(state, book);
+    return book;
+}
+
+// The folder conversion's result from a book reader's.
+template <typename Result>
+ConvertResult convertResult(const Result &read) {
+    ConvertResult out;
     out.result = read.result;
     out.itemsOut = read.count;
     return out;
+}
+
+} // namespace
+
+ConvertResult ReadAddressBook(NetState &state, const FolderEntry &folder, const ConvertRequest &request) {
+    if (state.logon.AdrType != kNetscapeAddressBooks)
+        return convertResult(ReadLdifAddressBook(state, bookRequest<LdifBookRequest>(folder, request)));
+    if (findNoCase(folder.Path, ".mab") != std::string::npos) {
+        MabRequest book = bookRequest<MabRequest>(folder, request);
+        book.bookName = folder.Name;
+        return convertResult(ProcessMAB(state, book));
+    }
+    if (findNoCase(folder.Path, ".sqlite") == std::string::npos)
+        return ConvertResult{};
+    return convertResult(ProcessAbook(state, bookRequest<AbookRequest>(folder, request)));
 }
 
 } // namespace qp::qpnet

@@ -2,6 +2,7 @@
 #include "connectors/qpnet/address_book_items.h"
 
 #include "base/text_buffer.h"
+#include "qp/com_log.h"
 #include "qp/com_record.h"
 
 namespace qp::qpnet {
@@ -25,6 +26,14 @@ bool reportItemStatus(StatusCallback callback, MessageRecord &record, int reason
     int first = 0, second = 0, stop = 0;
     (void)callback(&record, noText, reason, &first, &second, &stop);
     return stop != 0;
+}
+
+int writeBookItem(WriteMsgProc writeMsg, MessageRecord &record, char *workDir, int number, const std::string &path) {
+    char noText[1] = "";
+    const int answer = writeMsg(&record, noText, workDir, number);
+    if (answer == WriteMsgStopFolder)
+        com_Log("QP Error: the writer stopped the address book %s", path.c_str());
+    return answer;
 }
 
 } // namespace qp::qpnet

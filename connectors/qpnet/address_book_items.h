@@ -3,6 +3,7 @@
 // book's.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "qp/connector.h"
@@ -18,6 +19,11 @@ bool addMemberRecipient(MessageRecord &record, int limit, int type, std::string_
 // Reports `reason` for the record through `callback` (nothing without
 // one). True when the callback asked the reader to stop.
 bool reportItemStatus(StatusCallback callback, MessageRecord &record, int reason);
+
+// Hands `record` to the writer as item `number` of the book at `path`
+// and gives the writer's answer; an answer of 1235 (the writer stops the
+// book) is logged with the book's path.
+int writeBookItem(WriteMsgProc writeMsg, MessageRecord &record, char *workDir, int number, const std::string &path);
 
 // Whether a writer's answer means the item was not written (1234 or 1235).
 constexpr bool writerRefused(int answer) { return answer == WriteMsgItemFailed || answer == WriteMsgStopFolder; }

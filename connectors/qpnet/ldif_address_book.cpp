@@ -444,12 +444,9 @@ private:
             else if (switches().lsub)
                 com_Log("%d: (Contact) %s <%s>", count_ + 1, entry_.displayName.c_str(),
                         std::string(textOf(f.EmailAddress)).c_str());
-            char noText[1] = "";
-            const int answer = request_.writeMsg(&record_, noText, workDirBuffer_.data(), count_);
-            if (answer == WriteMsgStopFolder) {
-                com_Log("QP Error: the writer stopped the address book %s", request_.path.c_str());
+            const int answer = writeBookItem(request_.writeMsg, record_, workDirBuffer_.data(), count_, request_.path);
+            if (answer == WriteMsgStopFolder)
                 aborted_ = true;
-            }
             if (writerRefused(answer))
                 reason = StatusNotWritten;
             else

@@ -761,13 +761,10 @@ private:
         MessageRecord &record = *request_.record;
         (void)com_AttachSize(&record, request_.workDir.c_str(), 0, state_.switches.maxAttachSize);
         (void)com_AddressTranslate(&record);
-        char noText[1] = "";
-        const int answer = request_.writeMsg(&record, noText, workDirBuffer_.data(), count_);
+        const int answer = writeBookItem(request_.writeMsg, record, workDirBuffer_.data(), count_, request_.path);
         ++count_;
-        if (answer == WriteMsgStopFolder) {
-            com_Log("QP Error: the writer stopped the address book %s", request_.path.c_str());
+        if (answer == WriteMsgStopFolder)
             aborted_ = true;
-        }
         if (reportItemStatus(request_.statusCallback, record, writerRefused(answer) ? StatusNotWritten : StatusWritten))
             stopAsked_ = true;
         (void)com_Deallocate_All(&record, request_.workDir.c_str());

@@ -466,13 +466,10 @@ private:
             (void)com_Deallocate_All(&record, request_.workDir.c_str());
             return;
         }
-        char noText[1] = "";
-        const int answer = request_.writeMsg(&record, noText, workDirBuffer_.data(), itemNumber_);
+        const int answer = writeBookItem(request_.writeMsg, record, workDirBuffer_.data(), itemNumber_, request_.path);
         ++itemNumber_;
-        if (answer == WriteMsgStopFolder) {
-            com_Log("QP Error: the writer stopped the address book %s", request_.path.c_str());
+        if (answer == WriteMsgStopFolder)
             aborted_ = true;
-        }
         if (reportItemStatus(request_.statusCallback, record, writerRefused(answer) ? StatusNotWritten : StatusWritten))
             stopAsked_ = true;
         (void)com_Deallocate_All(&record, request_.workDir.c_str());
