@@ -12,7 +12,9 @@ The programs come from FOLDER (default: build/bench/bin of this tree, a
 release build). Reported per size: the median seconds of each side, the
 ratios (whole job / (tar czf + tar xzf), job 1 / tar czf), the same ratios of
 CPU time (user and system, each program with the children it waited for),
-which a busy machine disturbs less than wall time, the peak memory
+which a busy machine disturbs less than wall time, the wall-time ratios
+again with tar's side flushed as the jobs flush theirs ("tar+fl", "czf+fl":
+`sync ARCHIVE` after `tar czf`, `sync -f TREE` after `tar xzf`), the peak memory
 (maximum resident set) of every program, the load average, and a digest of
 the message files job 2 wrote, which stays the same from run to run and
 from build to build as long as the output does. With --dedup, job 2 runs
@@ -128,9 +130,14 @@ def one_round(bin_folder, corpus, scratch, qpcmd_first, job2_switches="/LTEXT"):
         unpacked = os.path.join(scratch, "unpacked")
         os.makedirs(unpacked)
         figures["czf"], figures["czf_kib"], code, _, figures["czf_cpu"] = run(["tar", "czf", archive, "-C", corpus, "."])
+        # The jobs put what they wrote on disk (job 1 the Transport File at
+        # each folder's end, job 2 each folder's message files); tar does
+        # not, so the flushed figures add the same step to its side.
+        figures["czf_sync"], _, code3, _, _ = run(["sync", archive])
         figures["xzf"], figures["xzf_kib"], code2, _, figures["xzf_cpu"] = run(["tar", "xzf", archive, "-C", unpacked])
-        if code or code2:
-            sys.exit("whole_job: tar failed")
+        figures["xzf_sync"], _, code4, _, _ = run(["sync", "-f", unpacked])
+        if code or code2 or code3 or code4:
+            sys.exit("whole_job: tar or sync failed")
 
     for side in ((jobs, tar) if qpcmd_first else (tar, jobs)):
         side()
@@ -138,6 +145,8 @@ def one_round(bin_folder, corpus, scratch, qpcmd_first, job2_switches="/LTEXT"):
     figures["tar"] = figures["czf"] + figures["xzf"]
     figures["ratio_whole"] = figures["whole"] / figures["tar"]
     figures["ratio_job1"] = figures["job1"] / figures["czf"]
+    figures["ratio_whole_flushed"] = figures["whole"] / (figures["tar"] + figures["czf_sync"] + figures["xzf_sync"])
+    figures["ratio_job1_flushed"] = figures["job1"] / (figures["czf"] + figures["czf_sync"])
     figures["cpu_whole"] = (figures["job1_cpu"] + figures["job2_cpu"]) / (figures["czf_cpu"] + figures["xzf_cpu"])
     figures["cpu_job1"] = figures["job1_cpu"] / figures["czf_cpu"]
     shutil.rmtree(scratch, ignore_errors=True)
@@ -160,11 +169,11 @@ def main():
     base = args.keep or tempfile.mkdtemp(prefix="qp-wholejob-")
     os.makedirs(base, exist_ok=True)
     print("programs: %s%s" % (bin_folder, " (job 2 under /DEDUP)" if args.dedup else ""))
-    print("%-8s %-5s %8s %8s %8s %8s %8s %7s %7s %7s %7s %9s %9s %9s %6s %s" % (
+    print("%-8s %-5s %8s %8s %8s %8s %8s %7s %7s %7s %7s %7s %7s %9s %9s %9s %6s %s" % (
         "messages", "round", "job1 s", "job2 s", "czf s", "xzf s", "load", "whole/", "job1/", "CPU w/",
-        "CPU j1/", "job1 MiB", "job2 MiB", "tar MiB", "files", "output digest"))
-    print("%-8s %-5s %8s %8s %8s %8s %8s %7s %7s %7s %7s" % ("", "", "", "", "", "", "", "tar", "czf", "tar",
-                                                              "czf"))
+        "CPU j1/", "whole/", "job1/", "job1 MiB", "job2 MiB", "tar MiB", "files", "output digest"))
+    print("%-8s %-5s %8s %8s %8s %8s %8s %7s %7s %7s %7s %7s %7s" % ("", "", "", "", "", "", "", "tar", "czf", "tar",
+                                                                     "czf", "tar+fl", "czf+fl"))
     try:
         for count in args.messages:
             corpus = os.path.join(base, "corpus-%d" % count)
@@ -176,18 +185,20 @@ def main():
                 f = one_round(bin_folder, corpus, os.path.join(base, "run"), index % 2 == 0,
                               "/LTEXT /DEDUP" if args.dedup else "/LTEXT")
                 rounds.append(f)
-                print("%-8d %-5d %8.3f %8.3f %8.3f %8.3f %8.2f %7.2f %7.2f %7.2f %7.2f %9.1f %9.1f %9.1f %6d %s" % (
+                print("%-8d %-5d %8.3f %8.3f %8.3f %8.3f %8.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %9.1f %9.1f %9.1f %6d %s" % (
                     count, index + 1, f["job1"], f["job2"], f["czf"], f["xzf"], f["load"], f["ratio_whole"],
-                    f["ratio_job1"], f["cpu_whole"], f["cpu_job1"], f["job1_kib"] / 1024, f["job2_kib"] / 1024,
+                    f["ratio_job1"], f["cpu_whole"], f["cpu_job1"], f["ratio_whole_flushed"],
+                    f["ratio_job1_flushed"], f["job1_kib"] / 1024, f["job2_kib"] / 1024,
                     max(f["czf_kib"], f["xzf_kib"]) / 1024, f["files"], f["digest"]), flush=True)
                 if f["job1_msgs"] != str(count) or f["job2_msgs"] != str(count) or f["files"] != count:
                     print("  warning: the logs count %s and %s messages, the output holds %d files" % (
                         f["job1_msgs"], f["job2_msgs"], f["files"]))
             med = lambda key: statistics.median(r[key] for r in rounds)
             digests = sorted(set(r["digest"] for r in rounds))
-            print("%-8d median %7.3f %8.3f %8.3f %8.3f %8.2f %7.2f %7.2f %7.2f %7.2f %9.1f %9.1f %9.1f %6d %s" % (
+            print("%-8d median %7.3f %8.3f %8.3f %8.3f %8.2f %7.2f %7.2f %7.2f %7.2f %7.2f %7.2f %9.1f %9.1f %9.1f %6d %s" % (
                 count, med("job1"), med("job2"), med("czf"), med("xzf"), med("load"), med("ratio_whole"),
-                med("ratio_job1"), med("cpu_whole"), med("cpu_job1"), med("job1_kib") / 1024, med("job2_kib") / 1024,
+                med("ratio_job1"), med("cpu_whole"), med("cpu_job1"), med("ratio_whole_flushed"),
+                med("ratio_job1_flushed"), med("job1_kib") / 1024, med("job2_kib") / 1024,
                 max(med("czf_kib"), med("xzf_kib")) / 1024, rounds[0]["files"], ",".join(digests)))
             print("%-8d %.0f messages/s for the whole job" % (count, count / med("whole")), flush=True)
     finally:
