@@ -93,8 +93,9 @@ std::string_view helpText() {
            "  be read (no job ran); 0 when /QPMM finds no migration monitor.\n"
            "Logs: the job log is qplog-<job no>.html in the job folder (the config file's\n"
            "  path without its extension: /jobs/job12.qpd logs to /jobs/job12/), or the file\n"
-           "  /LN names; <job no>.status and <job no>.result sit beside it. Errors and the\n"
-           "  job's result line also go to standard error.\n"
+           "  /LN names; .txt when [SwitchData] holds /LTEXT. <job no>.status and\n"
+           "  <job no>.result sit beside it. Errors and the job's result line also go to\n"
+           "  standard error.\n"
            "Data folder: $QP_DATA_DIR, else $XDG_DATA_HOME/quorvane/, else ~/.local/share/quorvane/\n";
 }
 

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "base/ascii.h"
 #include "base/text_buffer.h"
@@ -192,13 +195,28 @@ int probeLogon(StoreState &state, char *userId, char *password, char *database, 
 
 namespace {
 
+// Why message files cannot be written into `folder`, which could not be
+// made or written: the file system's own reason where it gives one.
+std::string folderFault(const std::string &folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return error.message();
+    if (!std::filesystem::is_directory(folder, error))
+        return "it is not a folder";
+    return "files cannot be created in it";
+}
+
 // The writer's side of a directory logon: the output folder, and under
 // /D293 one folder per user of "pstusers.txt".
 int writerLogon(StoreState &state) {
     if (!com_ValidateOutputDir(state.UserDirectory.c_str(), 1)) {
         com_mkdir(state.UserDirectory.c_str());
-        if (!com_ValidateOutputDir(state.UserDirectory.c_str(), 1))
+        if (!com_ValidateOutputDir(state.UserDirectory.c_str(), 1)) {
+            com_Log("QP Error: cannot write message files into %s: %s", state.UserDirectory.c_str(),
+                    folderFault(state.UserDirectory).c_str());
             return LogonBadDatabase;
+        }
     }
     if (!state.switches.d293)
         return LogonOk;

@@ -433,6 +433,14 @@ TEST(Qpreg, ImportsFromStandardInputAndReportsFaults) {
     result = runCommand({qpreg(), "get", "--store", path, "A\\B", "missing"});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.errors, "qpreg: no value \"missing\" in key A\\B\n");
+
+    // A text file that cannot be read: its path and the reason.
+    result = runCommand({qpreg(), "import", "--store", path, dir.file("missing.txt")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors, "qpreg: cannot open " + dir.file("missing.txt") + ": No such file or directory\n");
+    result = runCommand({qpreg(), "import", "--store", path, dir.path()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.errors, "qpreg: cannot read " + dir.path() + ": Is a directory\n");
 }
 
 TEST(Qpreg, UsageErrorsExitWithTwo) {

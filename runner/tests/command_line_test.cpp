@@ -134,8 +134,9 @@ TEST(HelpText, SwitchesThenExitCodesAndLogs) {
                          "failed",
                          0),
               0u);
-    for (const char *words : {"3 source logon failed", "4 target logon failed", "6 stopped on request",
-                              "qplog-<job no>.html", "standard error", "$QP_DATA_DIR"})
+    for (const char *words :
+         {"3 source logon failed", "4 target logon failed", "6 stopped on request", "qplog-<job no>.html",
+          ".txt when [SwitchData] holds /LTEXT", "standard error", "$QP_DATA_DIR"})
         EXPECT_NE(text.find(words), std::string::npos) << words;
     EXPECT_EQ(text.back(), '\n');
 }

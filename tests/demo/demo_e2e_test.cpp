@@ -126,5 +126,38 @@ TEST_F(Demo, TheFirstJobAgainUnderDedupFindsOnlyDuplicates) {
     EXPECT_EQ(found, 5u) << text;
 }
 
+// A job that fails, or that completes with items its target refused, fails
+// the demo too: it names the job, shows qpcmd's line and leaves out the
+// rerun, whose promised result would not hold.
+TEST_F(Demo, AJobThatFailsOrLosesItemsFailsTheDemo) {
+    struct Case {
+        const char *name;
+        int exitCode;
+        const char *outcome;
+    };
+    const Case cases[] = {
+        {"failed", 1, "failed: 0 folders, 0 items, 0 failed items"},
+        {"refused items", 2, "completed: 3 folders, 4 items, 1 failed items"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A stand-in for qpcmd (/F file /JOBNO n ...) that ends each job as
+        // the case says, beside the two plug-ins the demo looks for.
+        TempDir bin;
+        writeFile(bin.file("qppop.so"), "");
+        writeFile(bin.file("qptrf.so"), "");
+        const std::string line = std::string("qpcmd: job $4 ") + c.outcome + "; log: none";
+        writeFile(bin.file("qpcmd"), "#!/bin/sh\necho \"" + line + "\" >&2\nexit " + std::to_string(c.exitCode) + "\n");
+        fs::permissions(bin.file("qpcmd"), fs::perms::owner_all);
+        const CommandResult run =
+            runCommand({"/bin/bash", sourceDir() + "/scripts/demo", demo()}, "", {{"QP_BIN_DIR", bin.path()}});
+        EXPECT_NE(run.exitCode, 0) << run.output << run.errors;
+        EXPECT_NE(run.output.find(std::string("qpcmd: job 1 ") + c.outcome), std::string::npos) << run.output;
+        EXPECT_NE(run.errors.find("job 1"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("job 2"), std::string::npos) << run.errors;
+        EXPECT_EQ(run.output.find("To run job 1 again"), std::string::npos) << run.output;
+    }
+}
+
 } // namespace
 } // namespace qp::test

@@ -28,12 +28,16 @@
 // Exits 0 on success, 1 when the library raises (the text goes to standard
 // error), 2 on a usage error.
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "connectors/pst/pstfile/bth.h"
 #include "connectors/pst/pstfile/data_encoding.h"
@@ -261,6 +265,18 @@ int print_props(const std::shared_ptr<db_context> &db) {
     return failures == 0 ? 0 : 1;
 }
 
+// Why `path` cannot be read as a file ("" when it can be opened): the
+// library says only "fopen failed" or "fread failed", which names neither.
+std::string unreadable_reason(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return std::strerror(errno);
+    struct stat info {};
+    const bool folder = fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode);
+    std::fclose(file);
+    return folder ? std::strerror(EISDIR) : "";
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: pstdump header|nbt|bbt|nodes|heaps|props|tree|messages FILE\n       pstdump block FILE BID\n");
@@ -274,6 +290,10 @@ int main(int argc, char **argv) {
         return usage();
     const std::string command = argv[1];
     const std::string path = argv[2];
+    if (const std::string reason = unreadable_reason(path); !reason.empty()) {
+        std::fprintf(stderr, "pstdump: cannot open %s: %s\n", path.c_str(), reason.c_str());
+        return 1;
+    }
     try {
         auto db = open_database(std::wstring(path.begin(), path.end()));
         if (command == "header" && argc == 3)
@@ -297,7 +317,7 @@ int main(int argc, char **argv) {
         else
             return usage();
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "pstdump: %s\n", e.what());
+        std::fprintf(stderr, "pstdump: %s: %s\n", path.c_str(), e.what());
         return 1;
     }
     return 0;

@@ -11,7 +11,7 @@
 // Exit codes: 0 done, 1 failed (the reason on standard error), 2 usage.
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/file_handle.h"
 #include "platform/registry_store.h"
 
 namespace {
@@ -182,12 +183,16 @@ Result<std::string> readInput(const std::string &name) {
             return Result<std::string>::failure("cannot read standard input");
         return text;
     }
-    std::ifstream file(name, std::ios::binary);
+    qp::FileHandle file = qp::openFile(name, "rb");
     if (!file)
-        return Result<std::string>::failure("cannot open " + name);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        return Result<std::string>::failure("cannot read " + name);
+        return Result<std::string>::failure("cannot open " + name + ": " + std::strerror(errno));
+    std::string text;
+    char chunk[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+        text.append(chunk, got);
+    if (std::ferror(file.get())) // a folder opens, and fails at its first read
+        return Result<std::string>::failure("cannot read " + name + ": " + std::strerror(errno));
     return text;
 }
 

@@ -3,7 +3,9 @@
 // Writes the HTML to standard output. Exits 0 on success, 1 when the file
 // cannot be read or the document cannot be converted (the reason goes to
 // standard error and nothing is written), 2 on a usage error.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -26,14 +28,14 @@ int main(int argc, char **argv) {
     const char *path = argv[at];
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        std::cerr << "rtfconv: cannot open " << path << "\n";
+        std::cerr << "rtfconv: cannot open " << path << ": " << std::strerror(errno) << "\n";
         return 1;
     }
     rtf::StreamByteSource source(file);
     rtf::Converter2HTML converter;
     const std::string &html = converter.convertStream(source, skipInformation);
     if (file.bad()) {
-        std::cerr << "rtfconv: cannot read " << path << "\n";
+        std::cerr << "rtfconv: cannot read " << path << ": " << std::strerror(errno) << "\n";
         return 1;
     }
     if (!converter.status().ok()) {

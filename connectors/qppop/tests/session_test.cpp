@@ -203,5 +203,22 @@ TEST(Logon, ProbeAndRealCalls) {
     }
 }
 
+// A target folder that cannot be made or written fails the logon with a
+// "QP Error:" line naming the folder and the file system's reason.
+TEST(Logon, WriterFolderThatCannotBeMadeSaysWhy) {
+    test::TempDir dir;
+    test::writeFile(dir.path() + "plain", "a file, not a folder\n");
+    test::EngineJob job;
+    StoreState state;
+    char user[256] = "ann";
+    char database[1024];
+    std::snprintf(database, sizeof database, "%s", (dir.path() + "plain/out").c_str());
+    char info[256] = "";
+    EXPECT_EQ(realLogon(state, user, database, info, 0, 0, "EML"), LogonBadDatabase);
+    const std::string error = job.logLineStarting("QP Error: ");
+    EXPECT_NE(error.find(dir.path() + "plain/out/"), std::string::npos) << error;
+    EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+}
+
 } // namespace
 } // namespace qp::qppop

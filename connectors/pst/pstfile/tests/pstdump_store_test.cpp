@@ -98,6 +98,33 @@ TEST(PstdumpStore, HierarchyNamingItsOwnFolderAndTheRootListsEachFolderOnce) {
               "\n");
 }
 
+// A file pstdump cannot read fails with the path and the reason on
+// standard error, whichever command was asked for.
+TEST(PstdumpStore, FileThatIsNoStoreNamesThePathAndTheReason) {
+    qp::test::TempDir dir;
+    qp::test::writeFile(dir.file("notes.txt"), std::string(1024, 'x')); // longer than any store header
+    struct Case {
+        const char *name;
+        std::string path;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"missing", dir.file("missing.pst"), "No such file or directory"},
+        {"folder", dir.path(), "Is a directory"},
+        {"text", dir.file("notes.txt"), "Unexpected Database Format"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *command : {"header", "tree"}) {
+            const auto result = pstdump(command, c.path);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.output, "");
+            EXPECT_NE(result.errors.find(c.path), std::string::npos) << result.errors;
+            EXPECT_NE(result.errors.find(c.reason), std::string::npos) << result.errors;
+        }
+    }
+}
+
 TEST(PstdumpStore, FixtureStoresReadAsPypffAndPffexportReadThem) {
     QP_REQUIRE_FIXTURES();
     qp::test::TempDir dir;
