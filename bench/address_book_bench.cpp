@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_support.h"
 #include "connectors/qpnet/mork_address_book.h"
 #include "connectors/qpnet/sqlite_address_book.h"
 #include "qp/com_job.h"
@@ -54,22 +55,14 @@ std::string hex(long value) {
 // temporary folder, removed at exit.
 class GeneratedBooks {
 public:
-    explicit GeneratedBooks(int cards) : cards_(cards) {
-        std::string pattern = (fs::temp_directory_path() / "qp-abookbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        folder_ = pattern + "/";
-        fs::create_directories(folder_ + "work");
+    explicit GeneratedBooks(int cards) : cards_(cards), folder_("qp-abookbench") {
+        fs::create_directories(folder() + "work");
         writeMork();
         writeSqlite();
     }
-    ~GeneratedBooks() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    std::string mork() const { return folder_ + "abook.mab"; }
-    std::string sqlite() const { return folder_ + "abook.sqlite"; }
-    const std::string &folder() const { return folder_; }
+    std::string mork() const { return folder() + "abook.mab"; }
+    std::string sqlite() const { return folder() + "abook.sqlite"; }
+    const std::string &folder() const { return folder_.path(); }
     int cards() const { return cards_; }
 
 private:
@@ -137,7 +130,7 @@ private:
     }
 
     int cards_;
-    std::string folder_;
+    qp::bench::ScratchFolder folder_;
 };
 
 GeneratedBooks &generatedBooks(int cards) {

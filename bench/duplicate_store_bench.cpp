@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/checks/duplicate_store.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/switches.h"
@@ -35,12 +36,7 @@ constexpr std::size_t kStoreHeaderEntries = kStoreHeaderSize / kStoreRecordSize;
 // and removed at exit.
 class GeneratedStore {
 public:
-    GeneratedStore() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qp-dupbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        folder_ = pattern + "/";
-        path_ = folder_ + "md5.dat";
+    GeneratedStore() : folder_("qp-dupbench"), path_(folder_.path() + "md5.dat") {
         std::mt19937_64 random(3'000'000);
         std::string bytes = storeHeader("bench");
         bytes.reserve(kStoreHeaderSize + kStoredDigests * kStoreRecordSize);
@@ -57,15 +53,11 @@ public:
         currentJob().switches.dedup = true;
         currentJob().switches.dedupPath = path_;
     }
-    ~GeneratedStore() {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
     const std::string &path() const { return path_; }
-    const std::string &folder() const { return folder_; }
+    const std::string &folder() const { return folder_.path(); }
 
 private:
-    std::string folder_;
+    qp::bench::ScratchFolder folder_;
     std::string path_;
 };
 

@@ -10,19 +10,13 @@
 // count of each side, which must be equal.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "connectors/qpnet/folder_table.h"
 #include "connectors/qpnet/mail_folder_conversion.h"
 #include "qp/com_job.h"
@@ -32,8 +26,6 @@
 #ifndef QP_SOURCE_DIR
 #define QP_SOURCE_DIR "."
 #endif
-
-extern char **environ;
 
 namespace {
 
@@ -49,13 +41,9 @@ std::uintmax_t wantedBytes() {
 // once and removed at exit.
 class GeneratedMbox {
 public:
-    GeneratedMbox() {
-        std::string pattern = (fs::temp_directory_path() / "qp-mboxbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        folder_ = pattern + "/";
-        fs::create_directories(folder_ + "work");
-        path_ = folder_ + "Inbox";
+    GeneratedMbox() : folder_("qp-mboxbench") {
+        fs::create_directories(folder() + "work");
+        path_ = folder() + "Inbox";
         std::FILE *file = std::fopen(path_.c_str(), "wb");
         if (!file)
             std::abort();
@@ -94,17 +82,13 @@ public:
         }
         std::fclose(file);
     }
-    ~GeneratedMbox() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
     const std::string &path() const { return path_; }
-    const std::string &folder() const { return folder_; }
+    const std::string &folder() const { return folder_.path(); }
     std::uintmax_t size() const { return size_; }
     int messages() const { return messages_; }
 
 private:
-    std::string folder_;
+    qp::bench::ScratchFolder folder_;
     std::string path_;
     std::uintmax_t size_ = 0;
     int messages_ = 0;
@@ -113,30 +97,6 @@ private:
 GeneratedMbox &generatedMbox() {
     static GeneratedMbox mbox;
     return mbox;
-}
-
-// Runs a program and returns the first line it printed on standard output.
-std::string runProgram(const std::vector<std::string> &argv, const std::string &outputPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    std::FILE *file = std::fopen(outputPath.c_str(), "rb");
-    if (!file)
-        return {};
-    char buffer[256] = "";
-    std::string output = std::fgets(buffer, sizeof buffer, file) ? buffer : "";
-    std::fclose(file);
-    return output;
 }
 
 void report(benchmark::State &state, double messages) {
@@ -181,18 +141,9 @@ void BM_PythonMailbox(benchmark::State &state) {
     const GeneratedMbox &mbox = generatedMbox();
     std::vector<std::string> argv = {"/usr/bin/python3", QP_SOURCE_DIR "/bench/python_mbox_iteration.py", "1",
                                      mbox.path()};
-    double messages = 0;
-    for (auto _ : state) {
-        std::string output = runProgram(argv, mbox.folder() + "python.out");
-        if (output.empty()) {
-            state.SkipWithError("Python's mailbox could not run");
-            break;
-        }
-        std::istringstream fields(output);
-        double seconds = 0;
-        fields >> seconds >> messages;
-        state.SetIterationTime(seconds);
-    }
+    const std::vector<double> counts =
+        qp::bench::timeProgram(state, argv, mbox.folder() + "python.out", "Python's mailbox could not run");
+    const double messages = counts.empty() ? 0 : counts[0];
     if (messages != mbox.messages())
         state.SkipWithError("Python found another number of messages");
     report(state, messages);

@@ -12,26 +12,18 @@
 // (items_per_second).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "runner/migrator_log.h"
 #include "runner/runner_state.h"
 
 #ifndef QP_SOURCE_DIR
 #define QP_SOURCE_DIR "."
 #endif
-
-extern char **environ;
 
 namespace {
 
@@ -45,12 +37,8 @@ constexpr int kLinesBetweenStats = 10'000;
 // The log in a temporary folder, made once and removed at exit.
 class GeneratedLog {
 public:
-    GeneratedLog() {
-        std::string pattern = (fs::temp_directory_path() / "qp-rclogbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        folder_ = pattern + "/";
-        path_ = folder_ + "12_rc.log";
+    GeneratedLog() : folder_("qp-rclogbench") {
+        path_ = folder() + "12_rc.log";
         std::FILE *file = std::fopen(path_.c_str(), "wb");
         if (!file)
             std::abort();
@@ -91,16 +79,12 @@ public:
         std::fclose(file);
         size_ = fs::file_size(path_);
     }
-    ~GeneratedLog() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
     const std::string &path() const { return path_; }
-    const std::string &folder() const { return folder_; }
+    const std::string &folder() const { return folder_.path(); }
     std::uintmax_t size() const { return size_; }
 
 private:
-    std::string folder_;
+    qp::bench::ScratchFolder folder_;
     std::string path_;
     std::uintmax_t size_ = 0;
 };
@@ -108,30 +92,6 @@ private:
 GeneratedLog &generatedLog() {
     static GeneratedLog log;
     return log;
-}
-
-// Runs a program and returns what it printed on standard output.
-std::string runProgram(const std::vector<std::string> &argv, const std::string &outputPath) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    std::FILE *file = std::fopen(outputPath.c_str(), "rb");
-    if (!file)
-        return {};
-    char buffer[256] = "";
-    std::string output = std::fgets(buffer, sizeof buffer, file) ? buffer : "";
-    std::fclose(file);
-    return output;
 }
 
 void report(benchmark::State &state) {
@@ -177,20 +137,11 @@ BENCHMARK(BM_ReadMigratorLogToMonitor)->Unit(benchmark::kMillisecond)->Iteration
 void BM_PythonJson(benchmark::State &state) {
     const GeneratedLog &log = generatedLog();
     std::vector<std::string> argv = {"/usr/bin/python3", QP_SOURCE_DIR "/bench/python_json_log.py", "1", log.path()};
-    double copied = 0, folders = 0;
-    for (auto _ : state) {
-        std::string output = runProgram(argv, log.folder() + "python.out");
-        if (output.empty()) {
-            state.SkipWithError("Python's json could not run");
-            break;
-        }
-        std::istringstream fields(output);
-        double seconds = 0, lines = 0;
-        fields >> seconds >> lines >> copied >> folders;
-        state.SetIterationTime(seconds);
-    }
-    state.counters["copied"] = copied;
-    state.counters["folders"] = folders;
+    // The script prints its lines, copies and folders after the seconds.
+    const std::vector<double> counts =
+        qp::bench::timeProgram(state, argv, log.folder() + "python.out", "Python's json could not run");
+    state.counters["copied"] = counts.size() > 1 ? counts[1] : 0;
+    state.counters["folders"] = counts.size() > 2 ? counts[2] : 0;
     report(state);
 }
 BENCHMARK(BM_PythonJson)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);

@@ -13,10 +13,6 @@
 
 #include <fcntl.h>
 #include <gmime/gmime.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "qp/com_record.h"
 #include "toolkit/rfc822_parser.h"
 #include "toolkit/toolkit_state.h"
@@ -60,50 +57,15 @@ std::string base64Lines(const std::string &bytes) {
     return out + "\r\n";
 }
 
-// Runs a program with an argument vector (no shell), its standard output
-// into a file; its output, or "" when it could not run.
-std::string runProgram(const std::vector<std::string> &argv, const std::string &outputFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t child = 0;
-    int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {};
-    std::string output;
-    if (std::FILE *file = std::fopen(outputFile.c_str(), "rb")) {
-        char buffer[256];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-            output.append(buffer, n);
-        std::fclose(file);
-    }
-    return output;
-}
-
 // A generated corpus in a temporary folder, made once, removed at exit.
 class Corpus {
 public:
-    Corpus() {
-        std::string pattern = (fs::temp_directory_path() / "qp-mimebench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        folder_ = pattern + "/";
-        fs::create_directories(folder_ + "work");
-    }
-    ~Corpus() { fs::remove_all(folder_); }
-    Corpus(const Corpus &) = delete;
-    Corpus &operator=(const Corpus &) = delete;
+    Corpus() : folder_("qp-mimebench") { fs::create_directories(folder() + "work"); }
 
     const std::vector<std::string> &paths() const { return paths_; }
     std::int64_t bytes() const { return bytes_; }
-    std::string workDir() const { return folder_ + "work/"; }
-    const std::string &folder() const { return folder_; }
+    std::string workDir() const { return folder() + "work/"; }
+    const std::string &folder() const { return folder_.path(); }
 
     // Lists every message file under `messages`, in name order.
     void addMessagesUnder(const std::string &messages) {
@@ -124,7 +86,7 @@ public:
     }
 
 private:
-    std::string folder_;
+    qp::bench::ScratchFolder folder_;
     std::vector<std::string> paths_;
     std::int64_t bytes_ = 0;
 };
@@ -136,7 +98,7 @@ const Corpus &smallCorpus() {
         const std::string messages = instance.folder() + "messages";
         std::vector<std::string> argv = {"/usr/bin/python3", QP_SOURCE_DIR "/bench/make_mail_corpus.py", "--messages",
                                          "2000", messages};
-        if (runProgram(argv, instance.folder() + "make.out").empty())
+        if (qp::bench::programOutput(argv, instance.folder() + "make.out").empty())
             std::abort();
         instance.addMessagesUnder(messages);
         return true;
@@ -303,14 +265,7 @@ void BM_PythonEmail(benchmark::State &state, CorpusMaker corpus) {
     std::vector<std::string> argv = {"/usr/bin/python3", QP_SOURCE_DIR "/bench/python_email_parse.py", "1",
                                      c.workDir()};
     argv.insert(argv.end(), c.paths().begin(), c.paths().end());
-    for (auto _ : state) {
-        std::string output = runProgram(argv, c.workDir() + "python.out");
-        if (output.empty()) {
-            state.SkipWithError("Python's email could not run");
-            break;
-        }
-        state.SetIterationTime(std::stod(output));
-    }
+    (void)qp::bench::timeProgram(state, argv, c.workDir() + "python.out", "Python's email could not run");
     report(state, c);
 }
 BENCHMARK_CAPTURE(BM_PythonEmail, small, smallCorpus)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -9,15 +9,8 @@
 // ten times the input takes ten times the time.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -25,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "engine/rtf/byte_source.h"
 #include "engine/rtf/converter2html.h"
 
@@ -33,8 +27,6 @@
 #endif
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A document of about `size` bytes, the same for the same size.
 std::string makeDocument(std::size_t size) {
@@ -71,15 +63,7 @@ std::string makeDocument(std::size_t size) {
 // Documents written once into a temporary folder, removed at exit.
 class Documents {
 public:
-    Documents() {
-        std::string pattern = (fs::temp_directory_path() / "qp-rtfbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        folder_ = pattern + "/";
-    }
-    ~Documents() { fs::remove_all(folder_); }
-    Documents(const Documents &) = delete;
-    Documents &operator=(const Documents &) = delete;
+    Documents() : folder_("qp-rtfbench") {}
 
     const std::string &text(std::size_t size) {
         auto found = texts_.find(size);
@@ -89,35 +73,17 @@ public:
         }
         return found->second;
     }
-    std::string path(std::size_t size) const { return folder_ + std::to_string(size) + ".rtf"; }
-    std::string output() const { return folder_ + "out.html"; }
+    std::string path(std::size_t size) const { return folder_.path() + std::to_string(size) + ".rtf"; }
+    std::string output() const { return folder_.path() + "out.html"; }
 
 private:
-    std::string folder_;
+    qp::bench::ScratchFolder folder_;
     std::map<std::size_t, std::string> texts_;
 };
 
 Documents &documents() {
     static Documents instance;
     return instance;
-}
-
-// Runs a program with an argument vector (no shell), its standard output
-// into `outputFile`; false when it could not run or failed.
-bool runProgram(const std::vector<std::string> &argv, const std::string &outputFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> args;
-    for (const std::string &arg : argv)
-        args.push_back(const_cast<char *>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t child = 0;
-    int spawned = posix_spawn(&child, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return spawned == 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void BM_Converter2HTML(benchmark::State &state) {
@@ -142,7 +108,7 @@ void runProgramBenchmark(benchmark::State &state, const std::string &program, co
         argv.push_back(option);
     argv.push_back(documents().path(size));
     for (auto _ : state)
-        if (!runProgram(argv, documents().output()))
+        if (qp::bench::runProgram(argv, documents().output(), "/dev/null") != 0)
             state.SkipWithError((program + " failed").c_str());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/writer.h"
 #include "engine/job/engine_job.h"
@@ -245,11 +246,7 @@ inline std::string partData(std::size_t size, bool textLike) {
 // new Transport File, removed at exit.
 class ArchiveJob {
 public:
-    ArchiveJob() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qp-trfbench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        folder_ = pattern + "/";
+    ArchiveJob() : scratch_("qp-trfbench"), folder_(scratch_.path()) {
         std::filesystem::create_directories(folder_ + "work/");
         std::vector<char> system(folder_.begin(), folder_.end()), work;
         std::string workText = folder_ + "work/";
@@ -264,8 +261,6 @@ public:
     ~ArchiveJob() {
         closeFolder(state_);
         com_Terminate();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
     ArchiveJob(const ArchiveJob &) = delete;
     ArchiveJob &operator=(const ArchiveJob &) = delete;
@@ -283,6 +278,8 @@ public:
     SessionState &state() { return state_; }
 
 private:
+    // Removed last, after the job has ended.
+    ::qp::bench::ScratchFolder scratch_;
     std::string folder_;
     SessionState state_;
     std::error_code ignored_;

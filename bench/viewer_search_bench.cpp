@@ -12,16 +12,12 @@
 // of its own, whose CPU time the benchmark does not see).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "connectors/trf/folder_records.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/viewer_search.h"
@@ -29,8 +25,6 @@
 #include "qp/com_record.h"
 #include "qp/message_record.h"
 #include "transport_file_archive.h"
-
-extern char **environ;
 
 namespace {
 
@@ -99,25 +93,6 @@ void BM_SearchMessagesMode2(benchmark::State &run) {
     run.SetBytesProcessed(static_cast<std::int64_t>(run.iterations() * archive.partBytes));
 }
 
-// grep's exit code: 0 some line matched, 1 none; standard output (the
-// counts) goes to /dev/null.
-int runGrep(const std::vector<std::string> &arguments) {
-    std::vector<char *> argv;
-    for (const auto &argument : arguments)
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 void BM_GrepFixedStrings(benchmark::State &run) {
     SearchArchive &archive = searchArchive();
     std::vector<std::string> arguments{"grep", "-F", "-c", "-a"};
@@ -126,7 +101,9 @@ void BM_GrepFixedStrings(benchmark::State &run) {
     arguments.push_back(kAbsentText);
     arguments.insert(arguments.end(), archive.plainFiles.begin(), archive.plainFiles.end());
     for (auto _ : run) {
-        if (runGrep(arguments) != 1)
+        // grep's exit code: 0 some line matched, 1 none; the counts it
+        // prints go to /dev/null.
+        if (qp::bench::runProgram(arguments, "/dev/null") != 1)
             run.SkipWithError("grep did not run, or found the absent text");
     }
     run.SetBytesProcessed(static_cast<std::int64_t>(run.iterations() * archive.partBytes));

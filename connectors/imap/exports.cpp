@@ -21,6 +21,7 @@
 #include "toolkit/toolkit_state.h"
 
 using namespace qp::imap;
+using qp::connector::convertFolderEntryPoint;
 using qp::connector::entryPoint;
 
 namespace {
@@ -117,11 +118,7 @@ QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int
 QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
                               char *filterText, int, int, int maxAttachSize, int maxDList, int, char *workDir,
                               int *itemsOut, int *attachmentsOut, StatusCallback statusCallback) {
-    if (itemsOut)
-        *itemsOut = 0;
-    if (attachmentsOut)
-        *attachmentsOut = 0;
-    return entryPoint("qpimp folder conversion", 0, [&] {
+    return convertFolderEntryPoint("qpimp folder conversion", itemsOut, attachmentsOut, [&] {
         ConvertRequest request;
         request.record = record;
         request.writeMsg = writeMsg;
@@ -132,12 +129,7 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
         request.maxDList = maxDList;
         request.workDir = textOf(workDir);
         request.statusCallback = statusCallback;
-        const ConvertOutcome out = qp::imap::ConvertFolder(imapState(), qp::toolkit::toolkitState().settings, request);
-        if (itemsOut)
-            *itemsOut = out.itemsOut;
-        if (attachmentsOut)
-            *attachmentsOut = out.attachmentsOut;
-        return out.result;
+        return qp::imap::ConvertFolder(imapState(), qp::toolkit::toolkitState().settings, request);
     });
 }
 

@@ -13,6 +13,7 @@
 #include "qp/connector.h"
 
 using namespace qp::pst;
+using qp::connector::convertFolderEntryPoint;
 using qp::connector::entryPoint;
 
 QP_EXTERN_C int Logon(char *, char *, char *database, char *misc, char *, char *, char *, char *, int *, char *,
@@ -78,11 +79,7 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
                               char *filterText, int searchValue1, int searchValue2, int maxAttachSize, int maxDList,
                               int dateValue, char *workDir, int *itemsOut, int *attachmentsOut,
                               StatusCallback statusCallback) {
-    if (itemsOut)
-        *itemsOut = 0;
-    if (attachmentsOut)
-        *attachmentsOut = 0;
-    return entryPoint("qpost ConvertFolder failed", 0, [&] {
+    return convertFolderEntryPoint("qpost ConvertFolder failed", itemsOut, attachmentsOut, [&] {
         ConvertFolderRequest request;
         request.record = record;
         request.writeMsg = writeMsg;
@@ -96,12 +93,7 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
         request.dateValue = dateValue;
         request.workDir = workDir;
         request.statusCallback = statusCallback;
-        const ConvertFolderResult result = qp::pst::ConvertFolder(pstLogonState(), request);
-        if (itemsOut)
-            *itemsOut = result.itemsOut;
-        if (attachmentsOut)
-            *attachmentsOut = result.attachmentsOut;
-        return result.result;
+        return qp::pst::ConvertFolder(pstLogonState(), request);
     });
 }
 

@@ -19,6 +19,7 @@
 #include "qp/connector.h"
 
 using namespace qp::qpnet;
+using qp::connector::convertFolderEntryPoint;
 using qp::connector::entryPoint;
 
 namespace {
@@ -95,11 +96,7 @@ QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int
 QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
                               char *filterText, int, int, int maxAttachSize, int maxDList, int, char *workDir,
                               int *itemsOut, int *attachmentsOut, StatusCallback statusCallback) {
-    if (itemsOut)
-        *itemsOut = 0;
-    if (attachmentsOut)
-        *attachmentsOut = 0;
-    return entryPoint("qpnet folder conversion", 0, [&] {
+    return convertFolderEntryPoint("qpnet folder conversion", itemsOut, attachmentsOut, [&] {
         ConvertRequest request;
         request.record = record;
         request.writeMsg = writeMsg;
@@ -110,12 +107,7 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
         request.maxDList = maxDList;
         request.workDir = workDir;
         request.statusCallback = statusCallback;
-        const ConvertResult result = qp::qpnet::ConvertFolder(netState(), request);
-        if (itemsOut)
-            *itemsOut = result.itemsOut;
-        if (attachmentsOut)
-            *attachmentsOut = result.attachmentsOut;
-        return result.result;
+        return qp::qpnet::ConvertFolder(netState(), request);
     });
 }
 

@@ -17,6 +17,7 @@
 #include "toolkit/toolkit_state.h"
 
 using namespace qp::qppop;
+using qp::connector::convertFolderEntryPoint;
 using qp::connector::entryPoint;
 
 QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, char *, char *, char *, char *, int *,
@@ -91,19 +92,10 @@ QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int
 QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
                               char *filterText, int filterMode, int filterScope, int maxAttachSize, int maxDList, int,
                               char *workDir, int *itemsOut, int *attachmentsOut, StatusCallback statusCallback) {
-    if (itemsOut)
-        *itemsOut = 0;
-    if (attachmentsOut)
-        *attachmentsOut = 0;
-    return entryPoint("qppop folder conversion failed", 0, [&] {
+    return convertFolderEntryPoint("qppop folder conversion failed", itemsOut, attachmentsOut, [&] {
         ConvertRequest request{record,      writeMsg,      folderNumber, writeText, filterText,    filterMode,
                                filterScope, maxAttachSize, maxDList,     workDir,   statusCallback};
-        ConvertResult result = convertFolder(storeState(), request);
-        if (itemsOut)
-            *itemsOut = result.itemsOut;
-        if (attachmentsOut)
-            *attachmentsOut = result.attachmentsOut;
-        return result.result;
+        return convertFolder(storeState(), request);
     });
 }
 

@@ -48,19 +48,17 @@ Routes:
        in the query is refused): the token's account's profile; a known
        shared drive.
 """
-import argparse
 import base64
 import collections
 import json
 import os
 import sys
-import threading
 import urllib.parse
 
 import jwt
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import fake_identity  # noqa: E402
+import oauth_service  # noqa: E402
 import recording_server  # noqa: E402
 import schema_check  # noqa: E402
 
@@ -69,39 +67,22 @@ CLAIM_ORDER = ["aud", "exp", "iat", "iss", "scope", "prn"]
 HEADER_TEXT = b'{"alg":"RS256","typ":"JWT"}'
 
 
-class State:
+class State(oauth_service.SignInState):
     def __init__(self, config, relay_root):
-        self.config = config
-        self.relay_root = relay_root
-        self.lock = threading.Lock()
-        self.serial = 0
-        self.codes = {}
-        self.refresh_tokens = dict(config.get("refresh_tokens", {}))
-        self.access_tokens = {}
-        self.script_taken = {}
-        self.redirect_uri = None
+        super().__init__(config, relay_root)
         self.public_keys = {}
         for address, path in config.get("service_accounts", {}).items():
             with open(path, "rb") as source:
                 self.public_keys[address] = source.read()
 
-    def scripted(self, name):
-        answers = self.config.get("script", {}).get(name)
-        if not answers:
-            return None
-        with self.lock:
-            taken = self.script_taken.get(name, 0)
-            self.script_taken[name] = taken + 1
-        return answers[taken] if taken < len(answers) else None
-
     def issue(self, account, scope, refresh):
         with self.lock:
-            self.serial += 1
-            access = "ya29.fake%d.%s" % (self.serial, os.urandom(12).hex())
+            serial = self.next_serial()
+            access = "ya29.fake%d.%s" % (serial, os.urandom(12).hex())
             self.access_tokens[access] = account
             answer = {"access_token": access, "expires_in": 3599, "scope": scope, "token_type": "Bearer"}
             if refresh:
-                token = "1//0fake%d-%s" % (self.serial, os.urandom(12).hex())
+                token = "1//0fake%d-%s" % (serial, os.urandom(12).hex())
                 self.refresh_tokens[token] = account
                 answer["refresh_token"] = token
         return answer
@@ -157,47 +138,19 @@ class Handler(recording_server.RecordingHandler):
 
     def authorize(self, query):
         state = self.server.state
-        first = {name: values[0] for name, values in query.items()}
-        redirect = first.get("redirect_uri", "")
-        problems = []
-        if first.get("client_id") != state.config.get("client_id"):
-            problems.append("unknown client_id")
-        if redirect != state.redirect_uri:
-            problems.append("redirect_uri is not the registered redirect page")
-        if first.get("response_type") != "code":
-            problems.append("response_type is not code")
-        if first.get("access_type") != "offline":
-            problems.append("access_type is not offline")
-        if not first.get("state", "").isdigit():
-            problems.append("state is not a decimal number")
-        if not first.get("scope"):
-            problems.append("no scope")
-        if first.get("code_challenge_method") != "S256" or len(first.get("code_challenge", "")) != 43:
-            problems.append("no S256 code challenge")
-        if problems:
-            return self.send(400, text="; ".join(problems))
-        target = redirect + ("&" if "?" in redirect else "?")
-        if "fake_cancel" in first:
-            target += urllib.parse.urlencode({"error": "access_denied", "state": first["state"]})
-            return self.send(302, headers={"Location": target})
-        with state.lock:
-            state.serial += 1
-            code = "4/0fake%d_%s" % (state.serial, os.urandom(8).hex())
+        first = oauth_service.first_values(query)
+
+        def new_code():
+            code = "4/0fake%d_%s" % (state.next_serial(), os.urandom(8).hex())
             state.codes[code] = {"account": first.get("fake_login", ""), "scope": first["scope"],
                                  "challenge": first["code_challenge"]}
-        target += urllib.parse.urlencode({"code": code, "state": first["state"]})
-        self.send(302, headers={"Location": target})
+            return code
+        problems = oauth_service.authorize_problems(
+            state, first, [("response_type", "code"), ("access_type", "offline")], pkce=True)
+        oauth_service.answer_authorize(self, first, problems, new_code)
 
     def redirect_page(self, query):
-        state = self.server.state
-        first = {name: values[0] for name, values in query.items()}
-        name = first.get("state", "")
-        if not name.isdigit() or not state.relay_root:
-            return self.send(400, text="no state")
-        text = first["code"] if "code" in first else "CANCEL: " + first.get("error", "unknown")
-        with open(os.path.join(state.relay_root, name), "w", encoding="ascii") as relay:
-            relay.write(fake_identity.scramble(text) + "\n")
-        self.send(200, text="You are signed in; you may close this window.")
+        oauth_service.answer_redirect_page(self, query)
 
     def token(self, form):
         state = self.server.state
@@ -228,7 +181,7 @@ class Handler(recording_server.RecordingHandler):
                 issued = state.codes.pop(form.get("code", ""), None)
             if not issued:
                 return self.refuse(400, "invalid_grant", "Malformed auth code.")
-            if fake_identity.pkce_challenge(form.get("code_verifier", "")) != issued["challenge"]:
+            if oauth_service.pkce_challenge(form.get("code_verifier", "")) != issued["challenge"]:
                 return self.refuse(400, "invalid_grant", "Invalid code verifier.")
             return self.send(200, state.issue(issued["account"], issued["scope"], refresh=True))
         self.refuse(400, "unsupported_grant_type", "Invalid grant_type: " + grant)
@@ -238,8 +191,7 @@ class Handler(recording_server.RecordingHandler):
     def api(self, url):
         state = self.server.state
         query = urllib.parse.parse_qs(url.query)
-        header = self.headers.get("Authorization", "")
-        account = state.access_tokens.get(header[len("Bearer "):]) if header.startswith("Bearer ") else None
+        account = oauth_service.token_owner(self)
         if "access_token" in query or account is None:
             return self.send(401, {"error": {"code": 401, "message": "Request is missing required authentication "
                                              "credential.", "status": "UNAUTHENTICATED"}})
@@ -283,24 +235,8 @@ def check_config(config):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--config", required=True)
-    parser.add_argument("--log", required=True)
-    parser.add_argument("--port-file", required=True)
-    parser.add_argument("--relay-root")
-    args = parser.parse_args()
-    config = recording_server.load_checked_config(args.config, check_config, "fake_google")
-    if config is None:
-        return 2
-    state = State(config, args.relay_root)
-    recording_server.prepare_relay(args.relay_root)
-    servers = recording_server.open_servers(Handler, 1, args.cert, args.key, args.log)
-    servers[0].state = state
-    state.redirect_uri = "https://127.0.0.1:%d/signin/redirect" % servers[0].server_address[1]
-    recording_server.serve(servers, args.port_file)
-    return 0
+    return oauth_service.serve_from_command_line(__doc__.split("\n\n")[0], "fake_google", Handler, State,
+                                                 check_config)
 
 
 if __name__ == "__main__":

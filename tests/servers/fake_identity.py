@@ -52,65 +52,21 @@ Routes:
        a user's token reads that user only (403 otherwise, and for the
        user list), an app-only token reads every user.
 """
-import argparse
-import hashlib
-import base64
 import os
 import re
 import sys
-import threading
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oauth_service  # noqa: E402
 import recording_server  # noqa: E402
 import schema_check  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
-
-def scramble_offsets():
-    """The offsets of the engine's "~"-and-hex form, read from the one
-    table in include/qp/scramble_offsets.h."""
-    with open(os.path.join(HERE, "..", "..", "include", "qp", "scramble_offsets.h"), encoding="utf-8") as header:
-        text = header.read()
-    body = re.search(r"ScrambleOffsets\[26\]\s*=\s*\{([^}]*)\}", text).group(1)
-    return [int(value) for value in body.replace("\n", " ").split(",") if value.strip()]
-
-
-def scramble(text):
-    offsets = scramble_offsets()
-    data = text.encode("utf-8")
-    return "~" + "".join("%02x" % ((byte + (offsets[i % 26] & 0xFF)) & 0xFF) for i, byte in enumerate(data))
-
-
-def pkce_challenge(verifier):
-    digest = hashlib.sha256(verifier.encode("ascii")).digest()
-    return base64.urlsafe_b64encode(digest).decode("ascii").rstrip("=")
-
-
-class State:
+class State(oauth_service.SignInState):
     def __init__(self, config, relay_root):
-        self.config = config
-        self.relay_root = relay_root
-        self.lock = threading.Lock()
-        self.serial = 0
-        self.codes = {}
-        self.refresh_tokens = dict(config.get("refresh_tokens", {}))
-        self.access_tokens = {}
-        self.script_taken = {}
+        super().__init__(config, relay_root)
         self.redirect_uri = config.get("redirect_uri")
-
-    def next_serial(self):
-        self.serial += 1
-        return self.serial
-
-    def scripted(self, name):
-        answers = self.config.get("script", {}).get(name)
-        if not answers:
-            return None
-        taken = self.script_taken.get(name, 0)
-        self.script_taken[name] = taken + 1
-        return answers[taken] if taken < len(answers) else None
 
     def user(self, name):
         for user in self.config.get("users", []):
@@ -129,50 +85,20 @@ class Handler(recording_server.RecordingHandler):
 
     def authorize(self, tenant, query):
         state = self.server.state
-        first = {name: values[0] for name, values in query.items()}
-        config = state.config
-        redirect = first.get("redirect_uri", "")
-        problems = []
-        if first.get("client_id") != config.get("client_id"):
-            problems.append("unknown client_id")
-        if redirect != state.redirect_uri:
-            problems.append("redirect_uri is not the registered redirect page")
-        if first.get("response_type") != "code":
-            problems.append("response_type is not code")
-        if not first.get("state", "").isdigit():
-            problems.append("state is not a decimal number")
-        if not first.get("scope"):
-            problems.append("no scope")
-        if first.get("code_challenge_method") != "S256" or len(first.get("code_challenge", "")) != 43:
-            problems.append("no S256 code challenge")
-        if problems:
-            return self.send(400, text="; ".join(problems))
-        target = redirect + ("&" if "?" in redirect else "?")
-        if "fake_cancel" in first:
-            target += urllib.parse.urlencode({"error": "access_denied", "state": first["state"]})
-            return self.send(302, headers={"Location": target})
-        with state.lock:
+        first = oauth_service.first_values(query)
+
+        def new_code():
             code = "M.C%d_%s" % (state.next_serial(), os.urandom(8).hex())
-            state.codes[code] = {"account": first.get("fake_login", ""), "tenant": tenant, "redirect_uri": redirect,
-                                 "scope": first["scope"], "challenge": first["code_challenge"]}
-        target += urllib.parse.urlencode({"code": code, "state": first["state"]})
-        self.send(302, headers={"Location": target})
+            state.codes[code] = {"account": first.get("fake_login", ""), "tenant": tenant,
+                                 "redirect_uri": first["redirect_uri"], "scope": first["scope"],
+                                 "challenge": first["code_challenge"]}
+            return code
+        problems = oauth_service.authorize_problems(state, first, [("response_type", "code")], pkce=True)
+        oauth_service.answer_authorize(self, first, problems, new_code)
 
     def redirect_page(self, query):
-        state = self.server.state
-        first = {name: values[0] for name, values in query.items()}
-        name = first.get("state", "")
-        if not name.isdigit() or not state.relay_root:
-            return self.send(400, text="no state")
-        if "relay_text" in state.config:
-            line = scramble(state.config["relay_text"]) if state.config["relay_text"] else ""
-        elif "code" in first:
-            line = scramble(first["code"])
-        else:
-            line = scramble("CANCEL: " + first.get("error", "unknown"))
-        with open(os.path.join(state.relay_root, name), "w", encoding="ascii") as relay:
-            relay.write(line + "\n")
-        self.send(200, text="You are signed in; you may close this window.")
+        # A configured "relay_text" stands in the code's place.
+        oauth_service.answer_redirect_page(self, query, self.server.state.config.get("relay_text"))
 
     def issue(self, account, scope, refresh=True):
         state = self.server.state
@@ -221,7 +147,7 @@ class Handler(recording_server.RecordingHandler):
                     return self.refuse(401, "invalid_client", "a web application must send its secret")
                 if form.get("scope") != issued["scope"]:
                     return self.refuse(400, "invalid_scope", "scope differs from the authorization request")
-                if pkce_challenge(form.get("code_verifier", "")) != issued["challenge"]:
+                if oauth_service.pkce_challenge(form.get("code_verifier", "")) != issued["challenge"]:
                     return self.refuse(400, "invalid_grant", "PKCE verification failed")
                 answer = self.issue(issued["account"], form["scope"])
             elif grant == "refresh_token":
@@ -241,15 +167,9 @@ class Handler(recording_server.RecordingHandler):
 
     # ---- Graph ----
 
-    def caller(self):
-        header = self.headers.get("Authorization", "")
-        if not header.startswith("Bearer "):
-            return None
-        return self.server.state.access_tokens.get(header[len("Bearer "):])
-
     def graph(self, url):
         state = self.server.state
-        account = self.caller()
+        account = oauth_service.token_owner(self)
         if account is None:
             return self.send(401, {"error": {"code": "InvalidAuthenticationToken", "message": "Access token is empty"
                                              " or not one this service issued."}})
@@ -331,27 +251,8 @@ def check_config(config):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--config", required=True)
-    parser.add_argument("--log", required=True)
-    parser.add_argument("--port-file", required=True)
-    parser.add_argument("--listeners", type=int, default=1)
-    parser.add_argument("--relay-root")
-    args = parser.parse_args()
-    config = recording_server.load_checked_config(args.config, check_config, "fake_identity")
-    if config is None:
-        return 2
-    state = State(config, args.relay_root)
-    recording_server.prepare_relay(args.relay_root)
-    servers = recording_server.open_servers(Handler, args.listeners, args.cert, args.key, args.log)
-    for server in servers:
-        server.state = state
-    if not state.redirect_uri:
-        state.redirect_uri = "https://127.0.0.1:%d/signin/redirect" % servers[0].server_address[1]
-    recording_server.serve(servers, args.port_file)
-    return 0
+    return oauth_service.serve_from_command_line(__doc__.split("\n\n")[0], "fake_identity", Handler, State,
+                                                 check_config, listeners=True)
 
 
 if __name__ == "__main__":

@@ -39,13 +39,13 @@ Routes:
   GET  /api/accounts     with "Authorization: Zoho-oauthtoken" of a token
        this server issued: {"status", "data": [the login's account]}.
 """
-import argparse
 import os
 import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import fake_google  # noqa: E402
+import oauth_service  # noqa: E402
 import recording_server  # noqa: E402
 import schema_check  # noqa: E402
 
@@ -54,32 +54,15 @@ class Handler(fake_google.Handler):
 
     def authorize(self, query):
         state = self.server.state
-        first = {name: values[0] for name, values in query.items()}
-        redirect = first.get("redirect_uri", "")
-        problems = []
-        if first.get("client_id") != state.config.get("client_id"):
-            problems.append("unknown client_id")
-        if redirect != state.redirect_uri:
-            problems.append("redirect_uri is not the registered redirect page")
-        for name, wanted in (("response_type", "code"), ("access_type", "offline"), ("prompt", "consent")):
-            if first.get(name) != wanted:
-                problems.append("%s is not %s" % (name, wanted))
-        if not first.get("state", "").isdigit():
-            problems.append("state is not a decimal number")
-        if not first.get("scope"):
-            problems.append("no scope")
-        if problems:
-            return self.send(400, text="; ".join(problems))
-        target = redirect + ("&" if "?" in redirect else "?")
-        if "fake_cancel" in first:
-            target += urllib.parse.urlencode({"error": "access_denied", "state": first["state"]})
-            return self.send(302, headers={"Location": target})
-        with state.lock:
-            state.serial += 1
-            code = "1000.fakecode%d.%s" % (state.serial, os.urandom(8).hex())
+        first = oauth_service.first_values(query)
+
+        def new_code():
+            code = "1000.fakecode%d.%s" % (state.next_serial(), os.urandom(8).hex())
             state.codes[code] = {"account": first.get("fake_login", ""), "scope": first["scope"]}
-        target += urllib.parse.urlencode({"code": code, "state": first["state"]})
-        self.send(302, headers={"Location": target})
+            return code
+        problems = oauth_service.authorize_problems(
+            state, first, [("response_type", "code"), ("access_type", "offline"), ("prompt", "consent")], pkce=False)
+        oauth_service.answer_authorize(self, first, problems, new_code)
 
     def token(self, form):
         state = self.server.state
@@ -107,9 +90,7 @@ class Handler(fake_google.Handler):
 
     def api(self, url):
         state = self.server.state
-        header = self.headers.get("Authorization", "")
-        scheme = "Zoho-oauthtoken "
-        login = state.access_tokens.get(header[len(scheme):]) if header.startswith(scheme) else None
+        login = oauth_service.token_owner(self, "Zoho-oauthtoken ")
         if login is None:
             return self.send(401, {"status": {"code": 401, "description": "Invalid Input"},
                                    "data": {"errorCode": "INVALID_OAUTHTOKEN"}})
@@ -147,24 +128,8 @@ def check_config(config):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
-    parser.add_argument("--config", required=True)
-    parser.add_argument("--log", required=True)
-    parser.add_argument("--port-file", required=True)
-    parser.add_argument("--relay-root")
-    args = parser.parse_args()
-    config = recording_server.load_checked_config(args.config, check_config, "fake_zoho")
-    if config is None:
-        return 2
-    state = fake_google.State(config, args.relay_root)
-    recording_server.prepare_relay(args.relay_root)
-    servers = recording_server.open_servers(Handler, 1, args.cert, args.key, args.log)
-    servers[0].state = state
-    state.redirect_uri = "https://127.0.0.1:%d/signin/redirect" % servers[0].server_address[1]
-    recording_server.serve(servers, args.port_file)
-    return 0
+    return oauth_service.serve_from_command_line(__doc__.split("\n\n")[0], "fake_zoho", Handler, fake_google.State,
+                                                 check_config)
 
 
 if __name__ == "__main__":

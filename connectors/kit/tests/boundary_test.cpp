@@ -34,6 +34,32 @@ TEST(EntryPoint, CatchesEverythingLogsOneErrorAndSetsTheExtendedError) {
     EXPECT_TRUE(job.logHas("QP Error: Sample connector: unexpected failure"));
 }
 
+TEST(EntryPoint, ConvertFolderHandsBackTheCountsOrNoneWhenItThrows) {
+    test::EngineJob job;
+    struct Converted {
+        int result, itemsOut, attachmentsOut;
+    };
+    int items = -1, attachments = -1;
+    EXPECT_EQ(convertFolderEntryPoint("Sample connector", &items, &attachments,
+                                      [] {
+                                          return Converted{99, 4, 2};
+                                      }),
+              99);
+    EXPECT_EQ(items, 4);
+    EXPECT_EQ(attachments, 2);
+
+    // Counts from an earlier folder never survive a conversion that throws.
+    EXPECT_EQ(convertFolderEntryPoint("Sample connector", &items, &attachments,
+                                      []() -> Converted { throw std::runtime_error("folder gone"); }),
+              0);
+    EXPECT_EQ(items, 0);
+    EXPECT_EQ(attachments, 0);
+    EXPECT_TRUE(job.logHas("QP Error: Sample connector: folder gone"));
+
+    // The engine may pass no count pointers at all.
+    EXPECT_EQ(convertFolderEntryPoint("Sample connector", nullptr, nullptr, [] { return Converted{0, 1, 1}; }), 0);
+}
+
 struct OutcomeCase {
     const char *name;
     Outcome outcome;

@@ -22,6 +22,12 @@ using qp::fuzz::fuzzCheck;
 // Delimiters a switch may give; index 0 leaves the choice to the file.
 constexpr std::string_view kDelimiters[] = {"", "----", ".", ":msg:", "From "};
 
+// A file removed when the object goes.
+struct ScratchFile {
+    std::string path;
+    ~ScratchFile() { std::remove(path.c_str()); }
+};
+
 std::string withoutLineEnds(std::string_view text) {
     std::string out;
     for (char c : text)
@@ -42,10 +48,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static const qp::fuzz::FuzzJob &job = qp::fuzz::fuzzJob("split-messages");
     static const std::string path = job.folder("mail") + "Inbox";
-    static const std::string messagePath = job.folder("work") + "temprfc.tmp";
+    // The message file lives in a folder of this harness's own, not the
+    // job's work folder, which the address-book harnesses replayed in the
+    // same process expect to find empty; it goes at the end of each input.
+    static const std::string messageFolder = job.folder("split-messages");
     static qp::toolkit::ToolkitState toolkit;
     if (size == 0)
         return 0;
+    const ScratchFile messageFile{messageFolder + "temprfc.tmp"};
+    const std::string &messagePath = messageFile.path;
     const std::string_view delimiter = kDelimiters[data[0] % std::size(kDelimiters)];
     const std::string_view bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
     qp::fuzz::writeFileBytes(path, bytes);

@@ -4,9 +4,10 @@
 // was handed. A small /MAXTRF spreads a folder over split files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <random>
 
+#include "connectors/trf/tests/archive_store.h"
 #include "connectors/trf/tests/transport_file_target.h"
 #include "tests/conformance/job_driver.h"
 #include "tests/conformance/test_partners.h"
@@ -19,23 +20,10 @@ namespace {
 using testconnector::attribute;
 using trf::test::SummaryLine;
 
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string out(size, '\0');
-    for (auto &c : out)
-        c = static_cast<char>(generator());
-    return out;
-}
-
 // A store of the file reader with every kind of item and part.
 std::string makeStore(const std::string &scratch) {
     std::string store = scratch + "store/";
-    auto folder = [&](const std::string &name, const std::string &folderClass) {
-        std::filesystem::create_directories(store + name);
-        qp::test::writeFile(store + name + "/folder.txt", "Class: " + folderClass + "\n");
-        return store + name + "/";
-    };
-    std::string inbox = folder("Inbox", "mail");
+    std::string inbox = makeStoreFolder(store, "Inbox", "mail");
     qp::test::writeFile(inbox + "logo.bin", randomBytes(8000, 1));
     qp::test::writeFile(inbox + "big.bin", randomBytes(8001, 2));
     qp::test::writeFile(inbox + "empty.bin", "");
@@ -52,35 +40,12 @@ std::string makeStore(const std::string &scratch) {
                         "Part: kind=Attachment; name=empty.txt; file=empty.bin\n");
     qp::test::writeFile(inbox + "002.item", "Subject: No parts at all\nMessageDate: 2024-03-06 10:00:00\n");
     qp::test::writeFile(inbox + "003.item", "ObjectType: noop\n");
-    qp::test::writeFile(folder("Contacts", "contacts") + "001.item",
-                        "ObjectType: contact\nSubject: Dana Poe\nFirstName: Dana\nLastName: Poe\n"
-                        "EmailAddress: dana@example.org\n");
-    qp::test::writeFile(folder("Lists", "contacts") + "001.item", "ObjectType: contact\nSubject: Team\nEntryType: 1\n"
-                                                                  "Recipient: name=Ann Lee; address=ann@example.org\n"
-                                                                  "Recipient: name=Bob Roe; address=bob@example.org\n");
-    qp::test::writeFile(folder("Calendar", "calendar") + "001.item",
-                        "ObjectType: calendar\nSubject: Planning\nLocation: Room 1\n"
-                        "StartDate: 2024-03-12 09:00:00\nEndDate: 2024-03-12 10:00:00\nRecurType: 5\n"
-                        "Recipient: type=Organizer; name=Ann Lee; address=ann@example.org\n"
-                        "Recipient: type=To; name=Bob Roe; address=bob@example.org; status=1\n"
-                        "Breakout: original=2024-03-19 09:00:00; start=2024-03-19 11:00:00; "
-                        "end=2024-03-19 12:00:00; subject=Moved; location=Room 2\n"
-                        "Breakout: original=2024-03-26 09:00:00; deleted=1\n"
-                        "Part: kind=Text; name=Comments\nThe agenda.\n.\n");
-    qp::test::writeFile(folder("Tasks", "tasks") + "001.item",
-                        "ObjectType: task\nSubject: File the report\nStartDate: 2024-03-07 08:00:00\n");
+    writeOrganizerFolders(store);
     return store;
 }
 
 DataTypeRun runInto(int target, const LogonText &targetLogon, const std::string &store, const std::string &work) {
-    DataTypeRun run;
-    run.source = kFileReaderRow;
-    run.target = target;
-    run.sourceLogon = {"reader", "secret", store, "", "TEST", 0};
-    run.targetLogon = targetLogon;
-    run.workDir = work;
-    run.maxAttachSize = 100000; // thousands of bytes: no attachment is detached
-    return run;
+    return archiveRun(kFileReaderRow, {"reader", "secret", store, "", "TEST", 0}, target, targetLogon, work);
 }
 
 TEST(TransportFileArchive, HoldsWhatTheWriterWasHanded) {
@@ -167,26 +132,16 @@ TEST(TransportFileArchive, HoldsWhatTheWriterWasHanded) {
 
 TEST(TransportFileArchive, MaxTrfSpreadsAFolderOverCompleteFiles) {
     qp::test::TempDir scratch;
-    std::string store = scratch.path() + "store/";
-    std::filesystem::create_directories(store + "Inbox");
-    for (int i = 0; i < 10; ++i) {
-        std::string stem = "00" + std::to_string(i);
-        qp::test::writeFile(store + "Inbox/" + stem + ".bin", randomBytes(5000, 10 + i));
-        qp::test::writeFile(store + "Inbox/" + stem + ".item",
-                            "Subject: Item " + std::to_string(i) +
-                                "\nPart: kind=Attachment; name=data.bin; file=" + stem + ".bin\n");
-    }
+    const std::string store = makeSplitStore(scratch.path());
     TransportFileTarget archive(scratch.path());
-    qp::test::EngineJob job("/MAXTRF^20000");
+    qp::test::EngineJob job(kSplitSwitch);
     auto outcome = runDataType(runInto(kTransportFileRow, archive.prepare(), store, job.workDir()));
     ASSERT_EQ(outcome.folders.size(), 1u);
-    EXPECT_EQ(reasonsOf(outcome.folders[0]), std::vector<int>(10, StatusWritten));
+    EXPECT_EQ(reasonsOf(outcome.folders[0]), std::vector<int>(kSplitItems, StatusWritten));
 
-    std::vector<std::string> files = {archive.path()};
-    for (int n = 2; std::filesystem::exists(scratch.path() + "archive-" + std::to_string(n) + ".trf"); ++n) {
-        files.push_back(scratch.path() + "archive-" + std::to_string(n) + ".trf");
-        EXPECT_TRUE(job.logHas("QP Warning: TRF full, continuing in " + files.back()));
-    }
+    const std::vector<std::string> files = splitArchiveFiles(scratch.path(), archive.path());
+    for (std::size_t n = 1; n < files.size(); ++n)
+        EXPECT_TRUE(job.logHas("QP Warning: TRF full, continuing in " + files[n]));
     ASSERT_GE(files.size(), 3u);
     std::vector<std::string> subjects;
     for (const auto &file : files) {
@@ -204,10 +159,7 @@ TEST(TransportFileArchive, MaxTrfSpreadsAFolderOverCompleteFiles) {
             }
         }
     }
-    std::vector<std::string> expected;
-    for (int i = 0; i < 10; ++i)
-        expected.push_back("Item " + std::to_string(i));
-    EXPECT_EQ(subjects, expected);
+    EXPECT_EQ(subjects, splitStoreSubjects());
 }
 
 } // namespace

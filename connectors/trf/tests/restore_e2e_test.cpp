@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <random>
 
+#include "connectors/trf/tests/archive_store.h"
 #include "connectors/trf/tests/transport_file_target.h"
 #include "tests/conformance/job_driver.h"
 #include "tests/conformance/test_partners.h"
@@ -23,26 +23,13 @@ namespace {
 
 using testconnector::Recording;
 
-std::string randomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string out(size, '\0');
-    for (auto &c : out)
-        c = static_cast<char>(generator());
-    return out;
-}
-
 // Attachments from 0 bytes to 50 MB, around the 8,000-byte pieces the file
 // stores data in.
 const std::size_t kAttachmentSizes[] = {0, 1, 7999, 8000, 8001, 65536, 1 << 20, 50u << 20};
 
 std::string makeStore(const std::string &scratch) {
     std::string store = scratch + "store/";
-    auto folder = [&](const std::string &name, const std::string &folderClass) {
-        std::filesystem::create_directories(store + name);
-        qp::test::writeFile(store + name + "/folder.txt", "Class: " + folderClass + "\n");
-        return store + name + "/";
-    };
-    std::string inbox = folder("Inbox", "mail");
+    std::string inbox = makeStoreFolder(store, "Inbox", "mail");
     std::string parts;
     for (std::size_t i = 0; i < std::size(kAttachmentSizes); ++i) {
         std::string file = "data" + std::to_string(i) + ".bin";
@@ -64,36 +51,8 @@ std::string makeStore(const std::string &scratch) {
                             "Part: kind=Attachment; name=logo.png; cid=logo@example.org; file=data3.bin\n" +
                             parts);
     qp::test::writeFile(inbox + "002.item", "Subject: No parts at all\nMessageDate: 2024-03-06 10:00:00\n");
-    qp::test::writeFile(folder("Contacts", "contacts") + "001.item",
-                        "ObjectType: contact\nSubject: Dana Poe\nFirstName: Dana\nLastName: Poe\n"
-                        "EmailAddress: dana@example.org\nCompany: Example\n");
-    qp::test::writeFile(folder("Lists", "contacts") + "001.item", "ObjectType: contact\nSubject: Team\nEntryType: 1\n"
-                                                                  "Recipient: name=Ann Lee; address=ann@example.org\n"
-                                                                  "Recipient: name=Bob Roe; address=bob@example.org\n");
-    qp::test::writeFile(folder("Calendar", "calendar") + "001.item",
-                        "ObjectType: calendar\nSubject: Planning\nLocation: Room 1\n"
-                        "StartDate: 2024-03-12 09:00:00\nEndDate: 2024-03-12 10:00:00\nRecurType: 5\n"
-                        "Recipient: type=Organizer; name=Ann Lee; address=ann@example.org\n"
-                        "Recipient: type=To; name=Bob Roe; address=bob@example.org; status=1\n"
-                        "Breakout: original=2024-03-19 09:00:00; start=2024-03-19 11:00:00; "
-                        "end=2024-03-19 12:00:00; subject=Moved; location=Room 2\n"
-                        "Breakout: original=2024-03-26 09:00:00; deleted=1\n"
-                        "Part: kind=Text; name=Comments\nThe agenda.\n.\n");
-    qp::test::writeFile(folder("Tasks", "tasks") + "001.item",
-                        "ObjectType: task\nSubject: File the report\nStartDate: 2024-03-07 08:00:00\n");
+    writeOrganizerFolders(store);
     return store;
-}
-
-DataTypeRun run(int source, const LogonText &sourceLogon, int target, const LogonText &targetLogon,
-                const std::string &work) {
-    DataTypeRun run;
-    run.source = source;
-    run.sourceLogon = sourceLogon;
-    run.target = target;
-    run.targetLogon = targetLogon;
-    run.workDir = work;
-    run.maxAttachSize = 1000000; // thousands of bytes: no attachment is detached
-    return run;
 }
 
 // A recording made in a fresh job from `source`.
@@ -102,8 +61,8 @@ Recording recordFrom(const qp::test::TempDir &scratch, const std::string &name, 
     std::string target = scratch.path() + name + "/";
     std::filesystem::create_directories(target);
     qp::test::EngineJob job;
-    DataTypeOutcome result =
-        runDataType(run(source, sourceLogon, kRecordingWriterRow, {"w", "x", target, "", "TEST", 0}, job.workDir()));
+    DataTypeOutcome result = runDataType(
+        archiveRun(source, sourceLogon, kRecordingWriterRow, {"w", "x", target, "", "TEST", 0}, job.workDir()));
     EXPECT_EQ(result.sourceLogon, LogonOk);
     EXPECT_EQ(result.targetLogon, LogonOk);
     if (outcome)
@@ -121,7 +80,7 @@ TEST(TransportFileRestore, ItemsComeBackAsTheyWent) {
     {
         qp::test::EngineJob job;
         auto outcome =
-            runDataType(run(kFileReaderRow, storeLogon, kTransportFileRow, archive.prepare(), job.workDir()));
+            runDataType(archiveRun(kFileReaderRow, storeLogon, kTransportFileRow, archive.prepare(), job.workDir()));
         ASSERT_EQ(outcome.targetLogon, LogonOk);
     }
     DataTypeOutcome outcome;
@@ -188,24 +147,14 @@ TEST(TransportFileRestore, ItemsComeBackAsTheyWent) {
 
 TEST(TransportFileRestore, SplitFilesReadBackEachOnItsOwn) {
     qp::test::TempDir scratch;
-    std::string store = scratch.path() + "store/";
-    std::filesystem::create_directories(store + "Inbox");
-    for (int i = 0; i < 10; ++i) {
-        std::string stem = "00" + std::to_string(i);
-        qp::test::writeFile(store + "Inbox/" + stem + ".bin", randomBytes(5000, 10 + i));
-        qp::test::writeFile(store + "Inbox/" + stem + ".item",
-                            "Subject: Item " + std::to_string(i) +
-                                "\nPart: kind=Attachment; name=data.bin; file=" + stem + ".bin\n");
-    }
+    const std::string store = makeSplitStore(scratch.path());
     TransportFileTarget archive(scratch.path());
     {
-        qp::test::EngineJob job("/MAXTRF^20000");
-        runDataType(run(kFileReaderRow, {"reader", "secret", store, "", "TEST", 0}, kTransportFileRow,
-                        archive.prepare(), job.workDir()));
+        qp::test::EngineJob job(kSplitSwitch);
+        runDataType(archiveRun(kFileReaderRow, {"reader", "secret", store, "", "TEST", 0}, kTransportFileRow,
+                               archive.prepare(), job.workDir()));
     }
-    std::vector<std::string> files = {archive.path()};
-    for (int n = 2; std::filesystem::exists(scratch.path() + "archive-" + std::to_string(n) + ".trf"); ++n)
-        files.push_back(scratch.path() + "archive-" + std::to_string(n) + ".trf");
+    const std::vector<std::string> files = splitArchiveFiles(scratch.path(), archive.path());
     ASSERT_GE(files.size(), 3u);
 
     std::vector<std::string> subjects;
@@ -225,10 +174,7 @@ TEST(TransportFileRestore, SplitFilesReadBackEachOnItsOwn) {
             EXPECT_EQ(testconnector::attribute(item.parts[0], "size"), "5000");
         }
     }
-    std::vector<std::string> expected;
-    for (int i = 0; i < 10; ++i)
-        expected.push_back("Item " + std::to_string(i));
-    EXPECT_EQ(subjects, expected);
+    EXPECT_EQ(subjects, splitStoreSubjects());
 }
 
 } // namespace

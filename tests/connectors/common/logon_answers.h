@@ -1,11 +1,17 @@
 // The answers both test connectors give to the engine's questions before a
-// logon: TestFile and GetLogonParameters.
+// logon (TestFile and GetLogonParameters), and the first steps of their
+// logons.
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "qp/codes.h"
+#include "qp/com_log.h"
+#include "tests/connectors/common/control_file.h"
 #include "tests/connectors/common/out_buffer.h"
 
 namespace qp::testconnector {
@@ -30,6 +36,25 @@ inline void answerLogonParameters(std::string_view databaseText, char *userLabel
         copyOut(empty, 1, "");
     if (browseFlag)
         *browseFlag = 1;
+}
+
+// The logon's control file (loadControlFile with `variable` and `folder`)
+// into `control`. Returns the result the logon answers at once: LogonBadDatabase
+// when the file cannot be read, or the logon result it injects, each logged
+// after `connector`; nothing when the logon goes on.
+inline std::optional<int> loadLogonControl(const char *connector, const char *variable, const std::string &folder,
+                                           ControlFile &control) {
+    auto loaded = loadControlFile(variable, folder);
+    if (!loaded.ok()) {
+        com_Log("QP Error: %s: %s", connector, loaded.message().c_str());
+        return LogonBadDatabase;
+    }
+    if (loaded->logon) {
+        com_Log("%s: logon result %d (injected)", connector, *loaded->logon);
+        return *loaded->logon;
+    }
+    control = std::move(*loaded);
+    return std::nullopt;
 }
 
 } // namespace qp::testconnector

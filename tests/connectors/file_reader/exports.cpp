@@ -60,21 +60,15 @@ QP_EXTERN_C int Logon(char *userId, char *, char *database, char *, char *, char
     if (param == 0)
         return LogonContinue;
     std::string store = textOf(database);
-    auto control = loadControlFile("QP_FILE_READER_CONTROL", store);
-    if (!control.ok()) {
-        com_Log("QP Error: file reader: %s", control.message().c_str());
-        return LogonBadDatabase;
-    }
-    if (control->logon) {
-        com_Log("file reader: logon result %d (injected)", *control->logon);
-        return *control->logon;
-    }
+    ControlFile control;
+    if (auto answer = loadLogonControl("file reader", "QP_FILE_READER_CONTROL", store, control))
+        return *answer;
     std::error_code error;
     if (reader && !std::filesystem::is_directory(store, error)) {
         com_Log("QP Error: file reader: no store folder %s", store.c_str());
         return LogonBadDatabase;
     }
-    state() = ReaderState{store, std::move(*control), {}, ItemLimit, {}};
+    state() = ReaderState{store, std::move(control), {}, ItemLimit, {}};
     if (reader) {
         char work[1024] = ""; // com_GetGlobal's buffer size
         com_GetGlobal(6, work);

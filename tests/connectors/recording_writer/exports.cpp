@@ -53,15 +53,9 @@ QP_EXTERN_C int Logon(char *userId, char *, char *database, char *, char *, char
     if (param == 0)
         return LogonContinue;
     std::string output = textOf(database);
-    auto control = loadControlFile("QP_RECORDING_WRITER_CONTROL", output);
-    if (!control.ok()) {
-        com_Log("QP Error: recording writer: %s", control.message().c_str());
-        return LogonBadDatabase;
-    }
-    if (control->logon) {
-        com_Log("recording writer: logon result %d (injected)", *control->logon);
-        return *control->logon;
-    }
+    ControlFile control;
+    if (auto answer = loadLogonControl("recording writer", "QP_RECORDING_WRITER_CONTROL", output, control))
+        return *answer;
     std::error_code error;
     if (!std::filesystem::is_directory(output, error)) {
         com_Log("QP Error: recording writer: no output folder %s", output.c_str());
@@ -69,7 +63,7 @@ QP_EXTERN_C int Logon(char *userId, char *, char *database, char *, char *, char
     }
     if (output.back() != '/')
         output += '/';
-    state() = WriterState{true, output, output + "recording.txt", std::move(*control), {}};
+    state() = WriterState{true, output, output + "recording.txt", std::move(control), {}};
     com_Log("recording writer: logged on as %s to %s", textOf(userId).c_str(), output.c_str());
     return LogonOk;
 }
