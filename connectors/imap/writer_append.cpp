@@ -191,17 +191,20 @@ int append(ImapState &state, MessageRecord *record, FILETIME messageDate, std::F
         const std::string command = std::string(tag) + " APPEND " + state.writer.gAppendTarget + " " +
                                     (flags.empty() ? "" : "(" + flags + ") ") + date + "{" + std::to_string(size) + "}";
         Sent outcome = Sent::Lost;
+        bool continued = false; // the server's "+" came
         if (SendCommand(state, command) >= 0) {
             std::string line;
             for (;;) {
                 if (ReadResponseLine(state, line) < 0)
                     break;
                 if (line.rfind("+", 0) == 0) {
+                    continued = true;
                     outcome = upload(state, record, file, tag);
                     break;
                 }
                 if (startsWithNoCase(line, std::string(tag) + " ")) {
-                    com_Log("QP Warning: server did not accept APPEND command: %s", line.c_str());
+                    com_Log("QP Warning: server did not accept APPEND command");
+                    com_Log("APPEND answer: %s", line.c_str());
                     outcome = Sent::Refused;
                     break;
                 }
@@ -211,8 +214,12 @@ int append(ImapState &state, MessageRecord *record, FILETIME messageDate, std::F
             return WriteMsgWritten;
         if (outcome == Sent::Refused)
             return WriteMsgItemFailed;
-        com_Log(outcome == Sent::Unanswered ? "QP Warning: no answer to APPEND after the whole message was sent"
-                                            : "QP Warning: connection lost during APPEND");
+        if (outcome == Sent::Unanswered)
+            com_Log("QP Warning: no answer to APPEND after the whole message was sent");
+        else if (!continued)
+            com_Log("QP Warning: failure to receive continuation");
+        else
+            com_Log("QP Warning: connection lost during APPEND");
         if (!reconnectCounted(state)) {
             com_Log("QP Error: unable to re-start IMAP session");
             return WriteMsgStopFolder;

@@ -69,13 +69,31 @@ TEST(WriterAppend, ResultFollowsTheTaggedAnswer) {
         std::vector<std::string> answers;
         bool close;
         int result;
+        const char *logged; // a whole log line, or nullptr
     };
     const Row rows[] = {
-        {"Stored", {"+ go ahead\r\n", "* 1 EXISTS\r\nA001 OK [APPENDUID 1 1] Append completed\r\n"}, false, 0},
-        {"NoAfterData", {"+ go ahead\r\n", "A001 NO [OVERQUOTA] Quota exceeded\r\n"}, false, 1234},
-        {"BadToCommand", {"A001 BAD Invalid arguments\r\n"}, false, 1234},
-        {"NoToCommand", {"A001 NO [TRYCREATE] Mailbox does not exist\r\n"}, false, 1234},
-        {"CutWithoutReconnect", {"+ go ahead\r\n"}, true, 1235},
+        {"Stored", {"+ go ahead\r\n", "* 1 EXISTS\r\nA001 OK [APPENDUID 1 1] Append completed\r\n"}, false, 0, nullptr},
+        {"NoAfterData",
+         {"+ go ahead\r\n", "A001 NO [OVERQUOTA] Quota exceeded\r\n"},
+         false,
+         1234,
+         "QP Warning: server did not store the message: A001 NO [OVERQUOTA] Quota exceeded"},
+        {"BadToCommand",
+         {"A001 BAD Invalid arguments\r\n"},
+         false,
+         1234,
+         "QP Warning: server did not accept APPEND command"},
+        {"NoToCommand",
+         {"A001 NO [TRYCREATE] Mailbox does not exist\r\n"},
+         false,
+         1234,
+         "QP Warning: server did not accept APPEND command"},
+        {"CutBeforeContinuation", {}, true, 1235, "QP Warning: failure to receive continuation"},
+        {"CutWithoutReconnect",
+         {"+ go ahead\r\n"},
+         true,
+         1235,
+         "QP Warning: no answer to APPEND after the whole message was sent"},
     };
     test::EngineJob job;
     platform::MemorySettings settings;
@@ -109,6 +127,9 @@ TEST(WriterAppend, ResultFollowsTheTaggedAnswer) {
             EXPECT_NE(sent.find("Subject: hello"), std::string::npos) << sent;
         }
         EXPECT_EQ(state.writer.appendTag, 2);
+        if (row.logged) {
+            EXPECT_TRUE(job.logHas(row.logged)) << row.logged;
+        }
         CloseConnection(state);
         platform::setTcpNetwork(nullptr);
     }
