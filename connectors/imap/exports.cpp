@@ -16,6 +16,7 @@
 #include "connectors/imap/writer_append.h"
 #include "connectors/imap/writer_folder.h"
 #include "connectors/kit/entry_point.h"
+#include "qp/com_flow.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"
 #include "toolkit/toolkit_state.h"
@@ -101,11 +102,12 @@ QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback folderNameCallback) {
                       [&] { return qp::imap::GetFolderNames(imapState(), folderNameCallback); });
 }
 
-// The caller's buffer holds at least 1,024 bytes.
+// The engine's buffer holds FlowFolderPathSize bytes (com_GetTrueFolder's
+// contract); a longer folder path is cut to it, never written past it.
 QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
     (void)entryPoint("qpimp folder path", 0, [&] {
         if (path)
-            (void)qp::copyToBuffer(path, kFolderTextLimit + 1, qp::imap::GetTrueFolder(imapState(), folderNumber));
+            (void)qp::copyToBuffer(path, FlowFolderPathSize, qp::imap::GetTrueFolder(imapState(), folderNumber));
         return 0;
     });
     return 0;

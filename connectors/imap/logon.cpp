@@ -346,7 +346,7 @@ int realLogon(ImapState &state, toolkit::ToolkitSettings &toolkit, const LogonAr
     s.gRenewTime = s.gConnectTime + s.gRenewSeconds;
     const std::string server = hostOfCloudName(arguments.server);
     std::string password = rightTrimmed(arguments.password);
-    if (!password.empty() && password[0] == '~')
+    if (!arguments.passwordUnscrambled && !password.empty() && password[0] == '~')
         password = UnscrambleHex(password);
     applyTagRules(s, arguments.tag, password, arguments.misc);
     if (state.transport.gReconnects == 0) {
@@ -383,6 +383,7 @@ int logonAgain(ImapState &state) {
     arguments.reader = state.settings.undo ? (saved.gSavedReader == 0 ? 1 : 0) : saved.gSavedReader;
     arguments.adrType = saved.gSavedAdrType;
     arguments.statusCallback = saved.gStatusCallback;
+    arguments.passwordUnscrambled = true;
     return realLogon(state, toolkit::toolkitState().settings, arguments);
 }
 

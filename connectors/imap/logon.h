@@ -18,6 +18,9 @@ struct LogonArguments {
     int reader = 1;
     int adrType = 0;
     StatusCallback statusCallback = nullptr;
+    // The password is the saved one, already unscrambled: a leading "~" is
+    // then part of it.
+    bool passwordUnscrambled = false;
 };
 
 // "%+.2d%.2d" of a bias in minutes (UTC = local + bias): 300 gives "-0500",

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "connectors/imap/command_exchange.h"
 #include "connectors/imap/folder_inventory.h"
 #include "connectors/imap/imap_hosts.h"
 #include "connectors/imap/session_renewal.h"
@@ -80,7 +81,10 @@ bool renewWhenDue(ImapState &state) {
     return true;
 }
 
-enum class Sent { Stored, Refused, Lost };
+// Lost: the connection failed before the whole message went out, so the
+// server cannot hold it. Unanswered: all of it went out but no answer came,
+// so the server may have stored it.
+enum class Sent { Stored, Refused, Lost, Unanswered };
 
 // Sends the message's bytes after the server's "+", then the line end, and
 // reads to the tagged answer.
@@ -103,7 +107,7 @@ Sent upload(ImapState &state, MessageRecord *record, std::FILE *file, const std:
     std::string line;
     for (;;) {
         if (ReadResponseLine(state, line) < 0)
-            return Sent::Lost;
+            return Sent::Unanswered;
         if (startsWithNoCase(line, tag + " ")) {
             if (startsWithNoCase(line, tag + " OK"))
                 return Sent::Stored;
@@ -111,6 +115,50 @@ Sent upload(ImapState &state, MessageRecord *record, std::FILE *file, const std:
             return Sent::Refused;
         }
     }
+}
+
+// The Message-ID of the rendered message (its header's first one), or ""
+// when it has none.
+std::string renderedMessageId(std::FILE *file) {
+    std::rewind(file);
+    std::string line;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break; // the end of the header
+        if (startsWithNoCase(line, "Message-ID:")) {
+            std::size_t start = line.find_first_not_of(" \t", 11);
+            std::size_t end = line.find_last_not_of(" \t");
+            return start == std::string::npos ? std::string() : line.substr(start, end + 1 - start);
+        }
+        line.clear();
+    }
+    return {};
+}
+
+// Whether the target folder holds a message with this Message-ID: looked
+// for on a new session after an APPEND whose answer never came. False when
+// it cannot be told (no Message-ID, a refused or lost search).
+bool foundInTarget(ImapState &state, const std::string &messageId) {
+    if (messageId.empty() || holdsLineBreakOrNul(messageId))
+        return false;
+    const TaggedAnswer examined =
+        runCommand(state, "A106", commandLines("A106 EXAMINE", {{state.writer.gAppendTarget, false, true}}));
+    if (!examined.is("A106", "OK"))
+        return false;
+    const TaggedAnswer searched =
+        runCommand(state, "A107", commandLines("A107 UID SEARCH HEADER Message-ID", {{messageId}}));
+    if (!searched.is("A107", "OK"))
+        return false;
+    for (const std::string &line : searched.lines)
+        if (startsWithNoCase(line, "* SEARCH ") && line.find_first_of("0123456789", 9) != std::string::npos)
+            return true;
+    return false;
 }
 
 std::string flagList(const MessageRecord &record) {
@@ -143,17 +191,20 @@ int append(ImapState &state, MessageRecord *record, FILETIME messageDate, std::F
         const std::string command = std::string(tag) + " APPEND " + state.writer.gAppendTarget + " " +
                                     (flags.empty() ? "" : "(" + flags + ") ") + date + "{" + std::to_string(size) + "}";
         Sent outcome = Sent::Lost;
+        bool continued = false; // the server's "+" came
         if (SendCommand(state, command) >= 0) {
             std::string line;
             for (;;) {
                 if (ReadResponseLine(state, line) < 0)
                     break;
                 if (line.rfind("+", 0) == 0) {
+                    continued = true;
                     outcome = upload(state, record, file, tag);
                     break;
                 }
                 if (startsWithNoCase(line, std::string(tag) + " ")) {
-                    com_Log("QP Warning: server did not accept APPEND command: %s", line.c_str());
+                    com_Log("QP Warning: server did not accept APPEND command");
+                    com_Log("APPEND answer: %s", line.c_str());
                     outcome = Sent::Refused;
                     break;
                 }
@@ -163,10 +214,23 @@ int append(ImapState &state, MessageRecord *record, FILETIME messageDate, std::F
             return WriteMsgWritten;
         if (outcome == Sent::Refused)
             return WriteMsgItemFailed;
-        com_Log("QP Warning: connection lost during APPEND");
+        if (outcome == Sent::Unanswered)
+            com_Log("QP Warning: no answer to APPEND after the whole message was sent");
+        else if (!continued)
+            com_Log("QP Warning: failure to receive continuation");
+        else
+            com_Log("QP Warning: connection lost during APPEND");
         if (!reconnectCounted(state)) {
             com_Log("QP Error: unable to re-start IMAP session");
             return WriteMsgStopFolder;
+        }
+        // The server may have stored the message before the answer was
+        // lost (a slow store of a large message outlasts the receive
+        // time-out): sending it again would store it twice.
+        if (outcome == Sent::Unanswered && foundInTarget(state, renderedMessageId(file))) {
+            com_Log("QP Info: the message was found in the target folder after the reconnection; it is not sent "
+                    "again");
+            return WriteMsgWritten;
         }
     }
 }

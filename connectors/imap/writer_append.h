@@ -27,7 +27,10 @@ std::string AppendDateText(const platform::ZoneRules &zone, std::uint64_t utcTic
 // contacts and calendar entries); 1235 when the session is lost and cannot
 // be restored (also after a failed renewal by time or bytes). A connection
 // lost during the APPEND is reconnected, counted against the reconnect
-// limit, and the APPEND sent again under a new tag.
+// limit, and the APPEND sent again under a new tag. When the whole message
+// had gone out and only its answer was lost, the target folder is first
+// searched for the message's Message-ID on the new session: found, the
+// item counts as written (0) and is not sent a second time.
 int WriteMsg(ImapState &state, MessageRecord *record, const std::string &writeText, const std::string &workDir);
 
 } // namespace qp::imap

@@ -147,6 +147,50 @@ void sendNoop(ImapState &state) {
     (void)ReadCreateResponse(state, "A9999", exists, lost);
 }
 
+// The prefix a record's GroupFolder gives (the /GN value, or a root name
+// that a source file carries) made fit for a quoted mailbox name by the
+// name's own rules: "&" as "&-", a double quote as "'", a backslash as "-"
+// and a control character as "-". The delimiter stays: it parts the
+// prefix's levels.
+std::string cleanPrefix(const ImapSettings &s, const std::string &prefix) {
+    std::string cleaned;
+    for (char c : prefix) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (s.gDelimiter.find(c) != std::string::npos)
+            cleaned += c;
+        else if (byte < 0x20 || byte == 0x7F || c == '\\')
+            cleaned += '-';
+        else if (c == '"')
+            cleaned += '\'';
+        else if (c == '&')
+            cleaned += "&-";
+        else
+            cleaned += c;
+    }
+    return cleaned;
+}
+
+// Each level of a prefix (parted by the delimiter) in modified UTF-7.
+std::string encodePrefixLevels(const ImapSettings &s, const std::string &prefix) {
+    if (s.gDelimiter.empty()) {
+        std::string level = prefix;
+        EncodeFolderLevelUtf7(level);
+        return level;
+    }
+    std::string encoded;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = prefix.find(s.gDelimiter, start);
+        std::string level = prefix.substr(start, at == std::string::npos ? std::string::npos : at - start);
+        EncodeFolderLevelUtf7(level);
+        encoded += level;
+        if (at == std::string::npos)
+            return encoded;
+        encoded += s.gDelimiter;
+        start = at + s.gDelimiter.size();
+    }
+}
+
 int createFlat(ImapState &state, const std::string &prefix, const std::vector<std::string> &levels) {
     const ImapSettings &s = state.settings;
     std::string name;
@@ -157,7 +201,7 @@ int createFlat(ImapState &state, const std::string &prefix, const std::vector<st
         name += level;
     }
     cutTrailingBlanks(name);
-    std::string path = prefix.empty() ? name : prefix + s.gDelimiter + name;
+    std::string path = prefix.empty() ? name : encodePrefixLevels(s, prefix) + s.gDelimiter + name;
     const std::string folder = quotedFolder(s, cutUtf8(path, kTargetNameLimit));
     const CreateAnswer answer = createFolder(state, "A105", folder);
     if (!answer.ok && !answer.exists) {
@@ -360,6 +404,7 @@ int InitWrite(ImapState &state, const MessageRecord *record, const std::string &
     }
     if (s.courier)
         prefix = prefix.empty() ? "INBOX" : "INBOX" + s.gDelimiter + prefix;
+    prefix = cleanPrefix(s, prefix);
 
     if (s.d123)
         return createFlat(state, prefix, splitLevels(name));

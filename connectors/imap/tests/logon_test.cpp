@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,32 @@ TEST_F(ImapLogonTest, LongPasswordIsKeptAsRefreshKeyAndStillLogsOn) {
     EXPECT_TRUE(job.logHas("Primary Namespace=, end imap logon"));
     for (const std::string &line : job.logLines())
         EXPECT_EQ(line.find("rrrrr"), std::string::npos) << line;
+}
+
+// A scrambled password is unscrambled once: a reconnection logs on with the
+// same password as the first logon, also when the password itself begins
+// with "~" (which marks a scrambled one).
+TEST_F(ImapLogonTest, ReconnectionLogsOnWithTheFirstLogonsPassword) {
+    for (const char *plain : {"~tilde pw", "plain pw"}) {
+        SCOPED_TRACE(plain);
+        CloseConnection(state);
+        state = ImapState{};
+        state.settings.gSSL = 0;
+        state.settings.gAllowReconnect = true;
+        char scrambled[256] = "";
+        std::snprintf(scrambled, sizeof scrambled, "%s", plain);
+        ASSERT_EQ(encrypt2(1, scrambled), 0);
+        ASSERT_EQ(scrambled[0], '~');
+        const std::size_t first = network.connections().size();
+        network.expect(goodServer());
+        network.expect(goodServer());
+        ASSERT_EQ(logon("imap.example;143", scrambled), 0);
+        ASSERT_EQ(Reconnect(state), 0);
+        const std::string login = std::string("abcd LOGIN \"ann\" \"") + plain + "\"\r\n";
+        for (std::size_t connection = first; connection < first + 2; ++connection)
+            EXPECT_NE(network.connections().at(connection)->sent.find(login), std::string::npos)
+                << network.connections().at(connection)->sent;
+    }
 }
 
 TEST_F(ImapLogonTest, LoginFormsOfTheSwitches) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,43 @@ TEST(ImapPlugin, FolderListThroughTheEngine) {
         }
         (void)com_Logoff(1);
     }
+}
+
+// A folder path longer than the engine's path buffer comes back through
+// com_GetTrueFolder cut to that buffer (never inside a letter), and nothing
+// past the buffer is written.
+TEST(ImapPlugin, LongFolderPathFitsTheEnginesBuffer) {
+    std::string name;
+    for (int level = 0; level < 40; ++level)
+        name += std::string(level ? "/" : "") + "Projekt&APw-bersicht"; // "Projektübersicht"
+    const std::string script = "[{\"steps\": [" + logonSteps("* OK ready") +
+                               answerStep("* LIST () \"/\" \"" + name + "\"\r\nabcd OK LIST completed\r\n") +
+                               answerStep("* 1 EXISTS\r\nA101-00000 OK\r\n") +
+                               answerStep("* BYE logging out\r\nabcd OK LOGOUT completed\r\n") + "]}]";
+    qp::test::ScriptedImapServer server("{\"connections\": " + script + "}");
+    QP_REQUIRE_PEER(server);
+    qp::test::EngineJob job("/TO^5");
+    ASSERT_EQ(com_LoadLibraries(kImapRow, kImapTwinRow), 0);
+    ASSERT_EQ(logon(1, 0, "127.0.0.1;143"), 1);
+    qp::test::ScopedEnv map("QP_PORT_MAP", "143=" + std::to_string(server.port()));
+    ASSERT_EQ(logon(1, 1, "127.0.0.1;143"), 0);
+    std::vector<std::string> folders;
+    listed = &folders;
+    char database[] = "";
+    EXPECT_EQ(com_GetFolderNames(database, collectFolder), 0);
+    listed = nullptr;
+    ASSERT_EQ(folders.size(), 1u);
+    ASSERT_GT(folders[0].size(), std::size_t{FlowFolderPathSize}) << folders[0];
+
+    std::vector<char> path(FlowFolderPathSize + 512, 'X');
+    (void)com_GetTrueFolder(0, path.data());
+    const std::size_t length = strnlen(path.data(), path.size());
+    EXPECT_LT(length, std::size_t{FlowFolderPathSize});
+    EXPECT_GE(length, std::size_t{FlowFolderPathSize} - 2) << "cut at the buffer's end, not before";
+    EXPECT_EQ(std::string(path.data(), length), folders[0].substr(0, length));
+    EXPECT_TRUE(std::all_of(path.begin() + FlowFolderPathSize, path.end(), [](char c) { return c == 'X'; }))
+        << "written past the engine's buffer";
+    (void)com_Logoff(1);
 }
 
 TEST(ImapPlugin, LogonDialogThroughTheEngine) {

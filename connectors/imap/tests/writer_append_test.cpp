@@ -69,13 +69,31 @@ TEST(WriterAppend, ResultFollowsTheTaggedAnswer) {
         std::vector<std::string> answers;
         bool close;
         int result;
+        const char *logged; // a whole log line, or nullptr
     };
     const Row rows[] = {
-        {"Stored", {"+ go ahead\r\n", "* 1 EXISTS\r\nA001 OK [APPENDUID 1 1] Append completed\r\n"}, false, 0},
-        {"NoAfterData", {"+ go ahead\r\n", "A001 NO [OVERQUOTA] Quota exceeded\r\n"}, false, 1234},
-        {"BadToCommand", {"A001 BAD Invalid arguments\r\n"}, false, 1234},
-        {"NoToCommand", {"A001 NO [TRYCREATE] Mailbox does not exist\r\n"}, false, 1234},
-        {"CutWithoutReconnect", {"+ go ahead\r\n"}, true, 1235},
+        {"Stored", {"+ go ahead\r\n", "* 1 EXISTS\r\nA001 OK [APPENDUID 1 1] Append completed\r\n"}, false, 0, nullptr},
+        {"NoAfterData",
+         {"+ go ahead\r\n", "A001 NO [OVERQUOTA] Quota exceeded\r\n"},
+         false,
+         1234,
+         "QP Warning: server did not store the message: A001 NO [OVERQUOTA] Quota exceeded"},
+        {"BadToCommand",
+         {"A001 BAD Invalid arguments\r\n"},
+         false,
+         1234,
+         "QP Warning: server did not accept APPEND command"},
+        {"NoToCommand",
+         {"A001 NO [TRYCREATE] Mailbox does not exist\r\n"},
+         false,
+         1234,
+         "QP Warning: server did not accept APPEND command"},
+        {"CutBeforeContinuation", {}, true, 1235, "QP Warning: failure to receive continuation"},
+        {"CutWithoutReconnect",
+         {"+ go ahead\r\n"},
+         true,
+         1235,
+         "QP Warning: no answer to APPEND after the whole message was sent"},
     };
     test::EngineJob job;
     platform::MemorySettings settings;
@@ -109,6 +127,9 @@ TEST(WriterAppend, ResultFollowsTheTaggedAnswer) {
             EXPECT_NE(sent.find("Subject: hello"), std::string::npos) << sent;
         }
         EXPECT_EQ(state.writer.appendTag, 2);
+        if (row.logged) {
+            EXPECT_TRUE(job.logHas(row.logged)) << row.logged;
+        }
         CloseConnection(state);
         platform::setTcpNetwork(nullptr);
     }
@@ -263,6 +284,79 @@ TEST_F(WriterItemTest, SessionRenewalBeforeTheAppend) {
         }
         CloseConnection(state);
     }
+}
+
+// The whole message went out but its answer never came (the peer closed,
+// or the receive timed out while the server was still storing it): the
+// server may hold it already. After the reconnection the writer looks for
+// its Message-ID in the target folder and sends it again only when it is
+// not there, so a slow or cut answer never stores a message twice.
+TEST_F(WriterItemTest, UnansweredAppendIsLookedForBeforeItIsSentAgain) {
+    struct Row {
+        const char *name;
+        const char *messageId;
+        bool peerCloses; // else the answer times out
+        std::vector<std::string> afterLogon;
+        bool lookedFor;
+        bool sentAgain;
+    };
+    const Row rows[] = {
+        {"FoundAfterCut",
+         "<q3.report@example.org>",
+         true,
+         {"* 1 EXISTS\r\nA106 OK [READ-ONLY] Examine completed\r\n", "* SEARCH 7\r\nA107 OK Search completed\r\n"},
+         true,
+         false},
+        {"FoundAfterTimeout",
+         "q3.report@example.org",
+         false,
+         {"A106 OK [READ-ONLY] Examine completed\r\n", "* SEARCH 7\r\nA107 OK Search completed\r\n"},
+         true,
+         false},
+        {"NotFound",
+         "<q3.report@example.org>",
+         true,
+         {"A106 OK [READ-ONLY] Examine completed\r\n", "* SEARCH\r\nA107 OK Search completed\r\n", "+ go ahead\r\n",
+          "A002 OK APPEND completed\r\n"},
+         true,
+         true},
+        {"SearchRefused",
+         "<q3.report@example.org>",
+         true,
+         {"A106 OK [READ-ONLY] Examine completed\r\n", "A107 BAD Unknown search key\r\n", "+ go ahead\r\n",
+          "A002 OK APPEND completed\r\n"},
+         true,
+         true},
+        {"NoMessageId", "", true, {"+ go ahead\r\n", "A002 OK APPEND completed\r\n"}, false, true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        state = ImapState();
+        state.reader.renewalPause = std::chrono::milliseconds(0);
+        state.writer.gAppendTarget = "\"Box\"";
+        state.settings.gAllowReconnect = true;
+        ASSERT_TRUE(record::setText(record_->Fields.MessageId, row.messageId));
+        network = platform::ScriptedTcpNetwork();
+        connect({"+ go ahead\r\n"}, row.peerCloses);
+        std::vector<std::string> chunks = logonAgain();
+        chunks.insert(chunks.end(), row.afterLogon.begin(), row.afterLogon.end());
+        network.expect({chunks, true});
+        EXPECT_EQ(write(), 0);
+        const std::string first = sent(0);
+        ASSERT_EQ(first.rfind("A001 APPEND \"Box\" ", 0), 0u) << first;
+        EXPECT_NE(first.find("Subject: hello"), std::string::npos) << "the whole message went out first";
+        const std::string again = sent(1);
+        EXPECT_EQ(
+            again.find("A106 EXAMINE \"Box\"\r\nA107 UID SEARCH HEADER Message-ID \"<q3.report@example.org>\"\r\n") !=
+                std::string::npos,
+            row.lookedFor)
+            << again;
+        EXPECT_EQ(again.find("A002 APPEND \"Box\" ") != std::string::npos, row.sentAgain) << again;
+        EXPECT_EQ(state.transport.gReconnects, 1);
+        CloseConnection(state);
+    }
+    EXPECT_TRUE(job.logHas("QP Info: the message was found in the target folder after the reconnection; it is not "
+                           "sent again"));
 }
 
 // On Gmail a message without a sender gets the placeholder address (the
