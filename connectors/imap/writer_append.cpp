@@ -141,18 +141,24 @@ std::string renderedMessageId(std::FILE *file) {
     return {};
 }
 
-// Whether the target folder holds a message with this Message-ID: looked
-// for on a new session after an APPEND whose answer never came. False when
-// it cannot be told (no Message-ID, a refused or lost search).
-bool foundInTarget(ImapState &state, const std::string &messageId) {
-    if (messageId.empty() || holdsLineBreakOrNul(messageId))
+// Whether the target folder holds a message with this Message-ID and
+// exactly this size: looked for on a new session after an APPEND whose
+// answer never came. The size keeps another message that shares the
+// Message-ID (a source folder can hold such) from being taken for this one
+// and so never written. False when it cannot be told (no Message-ID, a
+// refused or lost search); the message is then sent again.
+bool foundInTarget(ImapState &state, const std::string &messageId, long size) {
+    if (messageId.empty() || holdsLineBreakOrNul(messageId) || size <= 0)
         return false;
     const TaggedAnswer examined =
         runCommand(state, "A106", commandLines("A106 EXAMINE", {{state.writer.gAppendTarget, false, true}}));
     if (!examined.is("A106", "OK"))
         return false;
     const TaggedAnswer searched =
-        runCommand(state, "A107", commandLines("A107 UID SEARCH HEADER Message-ID", {{messageId}}));
+        runCommand(state, "A107",
+                   commandLines("A107 UID SEARCH LARGER " + std::to_string(size - 1) + " SMALLER " +
+                                    std::to_string(size + 1) + " HEADER Message-ID",
+                                {{messageId}}));
     if (!searched.is("A107", "OK"))
         return false;
     for (const std::string &line : searched.lines)
@@ -227,7 +233,7 @@ int append(ImapState &state, MessageRecord *record, FILETIME messageDate, std::F
         // The server may have stored the message before the answer was
         // lost (a slow store of a large message outlasts the receive
         // time-out): sending it again would store it twice.
-        if (outcome == Sent::Unanswered && foundInTarget(state, renderedMessageId(file))) {
+        if (outcome == Sent::Unanswered && foundInTarget(state, renderedMessageId(file), size)) {
             com_Log("QP Info: the message was found in the target folder after the reconnection; it is not sent "
                     "again");
             return WriteMsgWritten;

@@ -345,12 +345,13 @@ TEST_F(WriterItemTest, UnansweredAppendIsLookedForBeforeItIsSentAgain) {
         const std::string first = sent(0);
         ASSERT_EQ(first.rfind("A001 APPEND \"Box\" ", 0), 0u) << first;
         EXPECT_NE(first.find("Subject: hello"), std::string::npos) << "the whole message went out first";
+        // Looked for by its Message-ID and its exact size (the literal's).
+        const std::size_t size = std::stoul(first.substr(first.find('{') + 1));
+        const std::string search = "A106 EXAMINE \"Box\"\r\nA107 UID SEARCH LARGER " + std::to_string(size - 1) +
+                                   " SMALLER " + std::to_string(size + 1) +
+                                   " HEADER Message-ID \"<q3.report@example.org>\"\r\n";
         const std::string again = sent(1);
-        EXPECT_EQ(
-            again.find("A106 EXAMINE \"Box\"\r\nA107 UID SEARCH HEADER Message-ID \"<q3.report@example.org>\"\r\n") !=
-                std::string::npos,
-            row.lookedFor)
-            << again;
+        EXPECT_EQ(again.find(search) != std::string::npos, row.lookedFor) << again;
         EXPECT_EQ(again.find("A002 APPEND \"Box\" ") != std::string::npos, row.sentAgain) << again;
         EXPECT_EQ(state.transport.gReconnects, 1);
         CloseConnection(state);
