@@ -1,7 +1,9 @@
 // Calendar date-times to UTC, and alarm durations to minutes.
 #include "toolkit/ical_datetime.h"
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "base/ascii.h"
 #include "base/text_buffer.h"
@@ -155,7 +157,12 @@ int ParseAlarmTrigger(std::string_view text, int &minutes) {
             --first;
         return digitsAt(value, first, at - first);
     };
-    minutes = numberBefore('H') * 60 + numberBefore('M') + numberBefore('D') * 1440 + numberBefore('W') * 10080;
+    // Each number has at most nine digits, so the sum fits 64 bits; a lead
+    // time longer than an int holds stays at the longest it can be.
+    const long long total = static_cast<long long>(numberBefore('H')) * 60 + numberBefore('M') +
+                            static_cast<long long>(numberBefore('D')) * 1440 +
+                            static_cast<long long>(numberBefore('W')) * 10080;
+    minutes = static_cast<int>(std::min<long long>(total, std::numeric_limits<int>::max()));
     return 0;
 }
 

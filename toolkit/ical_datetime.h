@@ -59,7 +59,8 @@ FILETIME LocalClockTime(const FILETIME &utc, const ToolkitSettings &settings, Zo
 // The minutes of an alarm trigger's duration in `text` (the property after
 // its name, as ";RELATED=START:-PT15M"): the numbers before the first "W",
 // "D", "H" and "M" of the value after the ":", as weeks, days, hours and
-// minutes; the sign is not read. 0 without a ":". Returns 0.
+// minutes; the sign is not read. 0 without a ":"; a duration longer than an
+// int holds gives the largest int. Returns 0.
 int ParseAlarmTrigger(std::string_view text, int &minutes);
 
 } // namespace qp::toolkit

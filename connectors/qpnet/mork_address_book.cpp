@@ -446,10 +446,14 @@ private:
         std::int64_t scope = 0;
         if (peek() == ':') {
             ++at_;
-            if (peek() == '^') {
+            if (peek() == '^' && at_ + 1 < text_.size() && text_[at_ + 1] != '-') {
                 ++at_;
                 scope = readRowNumber();
             } else {
+                // A scope is a column id, never signed: "^-1" would pass for
+                // the mark of a deleted row. Such a scope is garbled.
+                if (peek() == '^')
+                    damage();
                 while (!atEnd() && !isBlank(text_[at_]) && text_[at_] != '(' && text_[at_] != ']')
                     ++at_;
             }

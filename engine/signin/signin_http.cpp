@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 
@@ -14,14 +15,24 @@ namespace qp::engine {
 namespace {
 
 // A JSON member holding a number, or a text of digits ("3599"), as a number.
+// A number no long long holds (1e300, a text of 30 digits) counts as missing:
+// it is no count of seconds a peer could mean.
 std::optional<long long> numberMember(const cJSON *object, const char *name) {
     const cJSON *member = cJSON_GetObjectItem(object, name);
-    if (cJSON_IsNumber(member))
-        return static_cast<long long>(member->valuedouble);
+    if (cJSON_IsNumber(member)) {
+        // 2^63 is exact as a double; every double below it and not below
+        // -2^63 converts without overflow. NaN fails both tests.
+        constexpr double kLimit = 9223372036854775808.0;
+        const double value = member->valuedouble;
+        if (value >= -kLimit && value < kLimit)
+            return static_cast<long long>(value);
+        return std::nullopt;
+    }
     if (cJSON_IsString(member) && member->valuestring) {
         char *end = nullptr;
+        errno = 0;
         long long value = std::strtoll(member->valuestring, &end, 10);
-        if (end != member->valuestring && *end == '\0')
+        if (end != member->valuestring && *end == '\0' && errno != ERANGE)
             return value;
     }
     return std::nullopt;

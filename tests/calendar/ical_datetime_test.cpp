@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/text_buffer.h"
 #include "tests/calendar/calendar_world.h"
 
@@ -129,8 +131,19 @@ TEST(AlarmTrigger, ReadsTheDurationInMinutes) {
         const char *text;
         int minutes;
     } cases[] = {
-        {":-PT15M", 15}, {";RELATED=START:-PT15M", 15}, {":P1DT2H", 1560}, {":-P1DT2H30M", 1590},
-        {":P2W", 20160}, {";RELATED=END:PT0S", 0},      {"-PT15M", 0},     {"", 0},
+        {":-PT15M", 15},
+        {";RELATED=START:-PT15M", 15},
+        {":P1DT2H", 1560},
+        {":-P1DT2H30M", 1590},
+        {":P2W", 20160},
+        {";RELATED=END:PT0S", 0},
+        {"-PT15M", 0},
+        {"", 0},
+        // Durations beyond an int's minutes stay at the longest one.
+        {":P213000W", 2147040000},
+        {":P213503W", std::numeric_limits<int>::max()},
+        {":P10000000D", std::numeric_limits<int>::max()},
+        {":P999999999W999999999DT999999999H999999999M", std::numeric_limits<int>::max()},
     };
     for (const auto &c : cases) {
         int minutes = -1;

@@ -391,6 +391,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "QP Warning: "},
         MorkCase{"GarbledCell", [] { return book("", "  [1(^84=Lee)(xyz)(^83=Never)]\n  [2(^84=Next)]\n"); },
                  are(items({"|Lee||", "|Next||"})), "QP Warning: "},
+        MorkCase{"SignedRowScopeIsGarbledNotDeleted",
+                 [] { return book("", "  [1:^-1(^84=Lee)]\n  [2:^-8(^84=Next)]\n"); },
+                 are(items({"|Lee||", "|Next||"})), "QP Warning: "},
         MorkCase{"EmptyFile", [] { return std::string(); }, are({}), "QP Warning: Invalid MAB file"}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -2,10 +2,12 @@
 // pairs, scopes, expiries, the SASL text, escaping, the debug file name.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
 #include "engine/services/base64.h"
+#include "engine/services/transfer_state.h"
 #include "engine/signin/drive_lookup.h"
 #include "engine/signin/microsoft_scopes.h"
 #include "engine/signin/microsoft_service_account.h"
@@ -94,6 +96,33 @@ TEST(ServiceAccount, ExpiryAndImapScopes) {
     EXPECT_EQ(imapRefreshScope(false), "https://outlook.office365.com/offline_access IMAP.AccessAsUser.All");
     EXPECT_EQ(imapRefreshScope(true), "offline_access https://outlook.office.com/IMAP.AccessAsUser.All");
     EXPECT_EQ(imapAppOnlyScope(), "https://outlook.office.com/.default");
+}
+
+TEST(SignInHttp, TokenAnswerExpiryIsANumberOrMissing) {
+    const struct {
+        const char *answer;
+        std::optional<long long> expiresIn;
+    } cases[] = {
+        {R"({"access_token":"a","expires_in":3599})", 3599},
+        {R"({"access_token":"a","expires_in":"3599"})", 3599},
+        {R"({"access_token":"a","expires_in":3599.7})", 3599},
+        {R"({"access_token":"a"})", std::nullopt},
+        {R"({"access_token":"a","expires_in":"soon"})", std::nullopt},
+        // Numbers beyond what a long long holds are no expiry at all.
+        {R"({"access_token":"a","expires_in":5.2e101})", std::nullopt},
+        {R"({"access_token":"a","expires_in":-1e300})", std::nullopt},
+        {R"({"access_token":"a","expires_in":9223372036854775808})", std::nullopt},
+        {R"({"access_token":"a","expires_in":"99999999999999999999"})", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        TransferState state;
+        ASSERT_TRUE(state.responseBuffer.append(c.answer, std::char_traits<char>::length(c.answer)));
+        state.lastHttpStatus = 200;
+        const TokenAnswer answer = readTokenAnswer(state);
+        EXPECT_TRUE(answer.json) << c.answer;
+        EXPECT_EQ(answer.accessToken, "a") << c.answer;
+        EXPECT_EQ(answer.expiresIn, c.expiresIn) << c.answer;
+    }
 }
 
 TEST(ServiceAccount, SaslTextDecodesToTheXoauth2Form) {
