@@ -1,6 +1,9 @@
 // IMAP tokens without a browser.
 #include "engine/signin/microsoft_service_account.h"
 
+#include <algorithm>
+#include <climits>
+
 #include "engine/loader/system_table.h"
 #include "engine/services/base64.h"
 #include "engine/services/http_transfer.h"
@@ -16,7 +19,8 @@ int serviceAccountExpiry(const std::optional<long long> &expiresIn) {
     long long seconds = expiresIn.value_or(0);
     if (seconds > 300)
         seconds -= 300;
-    return seconds == 0 ? 3200 : static_cast<int>(seconds);
+    // An answer's number can be larger than an int holds: kept at the limit.
+    return seconds == 0 ? 3200 : static_cast<int>(std::clamp<long long>(seconds, INT_MIN, INT_MAX));
 }
 
 std::string xoauth2SaslText(const std::string &address, const std::string &token) {

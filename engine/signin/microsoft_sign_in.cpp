@@ -1,6 +1,8 @@
 // The Microsoft browser sign-in.
 #include "engine/signin/microsoft_sign_in.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "base/ascii.h"
@@ -25,7 +27,7 @@ int loggedExpiry(const std::optional<long long> &expiresIn) {
     long long seconds = expiresIn.value_or(0);
     if (seconds > 300)
         seconds -= 300;
-    return static_cast<int>(seconds);
+    return static_cast<int>(std::clamp<long long>(seconds, INT_MIN, INT_MAX));
 }
 
 bool tooLong(const std::string &value, std::size_t bufferSize, const char *what, ServiceLog &log) {

@@ -2,6 +2,7 @@
 // pairs, scopes, expiries, the SASL text, escaping, the debug file name.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <optional>
 #include <set>
 #include <string>
@@ -93,6 +94,7 @@ TEST(ServiceAccount, ExpiryAndImapScopes) {
     EXPECT_EQ(serviceAccountExpiry(std::nullopt), 3200);
     EXPECT_EQ(serviceAccountExpiry(300), 300);
     EXPECT_EQ(serviceAccountExpiry(0), 3200);
+    EXPECT_EQ(serviceAccountExpiry(5000000000LL), INT_MAX); // more than an int holds: kept at the limit
     EXPECT_EQ(imapRefreshScope(false), "https://outlook.office365.com/offline_access IMAP.AccessAsUser.All");
     EXPECT_EQ(imapRefreshScope(true), "offline_access https://outlook.office.com/IMAP.AccessAsUser.All");
     EXPECT_EQ(imapAppOnlyScope(), "https://outlook.office.com/.default");
