@@ -69,6 +69,22 @@ TEST(ImapPlugin, BothRowsLoadAndTheRealLogonLogsOnWithoutShowingASecret) {
 std::vector<std::string> *listed = nullptr;
 void collectFolder(char *text) { listed->push_back(text); }
 
+// Loads the plug-in as the reader of the job, logs on to the scripted
+// server and lists its folders: the folder texts, and GetFolderNames's
+// result in `result`.
+std::vector<std::string> listFolders(const qp::test::ScriptedImapServer &server, int &result) {
+    EXPECT_EQ(com_LoadLibraries(kImapRow, kImapTwinRow), 0);
+    EXPECT_EQ(logon(1, 0, "127.0.0.1;143"), 1);
+    qp::test::ScopedEnv map("QP_PORT_MAP", "143=" + std::to_string(server.port()));
+    EXPECT_EQ(logon(1, 1, "127.0.0.1;143"), 0);
+    std::vector<std::string> folders;
+    listed = &folders;
+    char database[] = "";
+    result = com_GetFolderNames(database, collectFolder);
+    listed = nullptr;
+    return folders;
+}
+
 // The steps of one logon: greeting, CAPABILITY, LOGIN, the delimiter's
 // LIST and NAMESPACE.
 std::string logonSteps(const std::string &greeting) {
@@ -185,16 +201,9 @@ TEST(ImapPlugin, FolderListThroughTheEngine) {
         qp::test::ScriptedImapServer server("{\"connections\": " + row.script + "}");
         QP_REQUIRE_PEER(server);
         qp::test::EngineJob job(std::string("/TO^5^") + row.parameters);
-        ASSERT_EQ(com_LoadLibraries(kImapRow, kImapTwinRow), 0);
-        ASSERT_EQ(logon(1, 0, "127.0.0.1;143"), 1);
-        qp::test::ScopedEnv map("QP_PORT_MAP", "143=" + std::to_string(server.port()));
-        ASSERT_EQ(logon(1, 1, "127.0.0.1;143"), 0);
-        std::vector<std::string> folders;
-        listed = &folders;
-        char database[] = "";
-        EXPECT_EQ(com_GetFolderNames(database, collectFolder), row.result);
-        listed = nullptr;
-        EXPECT_EQ(folders, row.folders);
+        int result = -1;
+        EXPECT_EQ(listFolders(server, result), row.folders);
+        EXPECT_EQ(result, row.result);
         const std::vector<std::string> lines = server.clientLines();
         auto at = lines.begin();
         for (const std::string &expected : row.clientLines) {
@@ -222,15 +231,9 @@ TEST(ImapPlugin, LongFolderPathFitsTheEnginesBuffer) {
     qp::test::ScriptedImapServer server("{\"connections\": " + script + "}");
     QP_REQUIRE_PEER(server);
     qp::test::EngineJob job("/TO^5");
-    ASSERT_EQ(com_LoadLibraries(kImapRow, kImapTwinRow), 0);
-    ASSERT_EQ(logon(1, 0, "127.0.0.1;143"), 1);
-    qp::test::ScopedEnv map("QP_PORT_MAP", "143=" + std::to_string(server.port()));
-    ASSERT_EQ(logon(1, 1, "127.0.0.1;143"), 0);
-    std::vector<std::string> folders;
-    listed = &folders;
-    char database[] = "";
-    EXPECT_EQ(com_GetFolderNames(database, collectFolder), 0);
-    listed = nullptr;
+    int result = -1;
+    const std::vector<std::string> folders = listFolders(server, result);
+    EXPECT_EQ(result, 0);
     ASSERT_EQ(folders.size(), 1u);
     ASSERT_GT(folders[0].size(), std::size_t{FlowFolderPathSize}) << folders[0];
 

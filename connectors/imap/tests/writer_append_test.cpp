@@ -171,6 +171,15 @@ protected:
         state.saved.gSavedPassword = "pw";
         state.saved.gStatusCallback = recordStatus;
     }
+    // A fresh session for the next row of a table, with reconnection on and
+    // a new scripted network.
+    void startRow() {
+        state = ImapState();
+        state.reader.renewalPause = std::chrono::milliseconds(0);
+        state.writer.gAppendTarget = "\"Box\"";
+        state.settings.gAllowReconnect = true;
+        network = platform::ScriptedTcpNetwork();
+    }
     int write() { return WriteMsg(state, record_.get(), "", job.workDir()); }
     std::string sent(std::size_t connection) const { return network.connections().at(connection)->sent; }
 
@@ -259,12 +268,8 @@ TEST_F(WriterItemTest, SessionRenewalBeforeTheAppend) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        state = ImapState();
-        state.reader.renewalPause = std::chrono::milliseconds(0);
-        state.writer.gAppendTarget = "\"Box\"";
-        state.settings.gAllowReconnect = true;
+        startRow();
         row.set(state.settings);
-        network = platform::ScriptedTcpNetwork();
         connect({"* BYE logging out\r\nabcd OK LOGOUT completed\r\n"}, true);
         if (row.reconnects) {
             std::vector<std::string> chunks = logonAgain();
@@ -331,12 +336,8 @@ TEST_F(WriterItemTest, UnansweredAppendIsLookedForBeforeItIsSentAgain) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        state = ImapState();
-        state.reader.renewalPause = std::chrono::milliseconds(0);
-        state.writer.gAppendTarget = "\"Box\"";
-        state.settings.gAllowReconnect = true;
+        startRow();
         ASSERT_TRUE(record::setText(record_->Fields.MessageId, row.messageId));
-        network = platform::ScriptedTcpNetwork();
         connect({"+ go ahead\r\n"}, row.peerCloses);
         std::vector<std::string> chunks = logonAgain();
         chunks.insert(chunks.end(), row.afterLogon.begin(), row.afterLogon.end());
