@@ -156,12 +156,16 @@ void convertFormattedBody(const MessageConversion &conversion, const fairport::c
     }
     if (!rtf)
         return;
-    const std::string rtfData = conversion.workDir + kRtfScratchName;
-    if (WritePropToFile(object, kPrRtfCompressed, rtfData, true) != 1)
+    // The compressed RTF's scratch file goes on every way out, a failed or
+    // cut write and a damaged stream that throws included.
+    struct ScratchFile {
+        std::string path;
+        ~ScratchFile() { std::remove(path.c_str()); }
+    } rtfData{conversion.workDir + kRtfScratchName};
+    if (WritePropToFile(object, kPrRtfCompressed, rtfData.path, true) != 1)
         return;
     NextPartFile file(conversion.workDir, record);
-    const int decompressed = DecompressRtfFile(rtfData, file.path());
-    std::remove(rtfData.c_str());
+    const int decompressed = DecompressRtfFile(rtfData.path, file.path());
     if (decompressed != 1)
         return;
     int codePage = 0;

@@ -2,7 +2,9 @@
 // OST file, opened and listed as the logon does it, and every folder
 // converted as ConvertFolder converts it, into a writer callback. Checked:
 // each item is reported with a reason the loop gives, the items handed
-// over are numbered 1, 2, ..., a record's parts keep to its slots with a
+// over are numbered 1, 2, ... by the mail loop and 0, 1, ... by the
+// contact, calendar and task loops (each carries the count handed over
+// before it), a record's parts keep to its slots with a
 // part file for every part but an embedded message, nested records keep
 // to the nesting limit, and no part file is left in the work folder after
 // a folder.
@@ -25,6 +27,7 @@ namespace {
 using qp::fuzz::fuzzCheck;
 
 int handedOver = 0;
+int firstNumber = -1; // the number the folder's first item carried
 
 void checkRecord(const MessageRecord &record, const char *workDir, int depth) {
     fuzzCheck(depth <= qp::pst::kMaxEmbeddedDepth, "embedded messages keep to the nesting limit");
@@ -44,7 +47,11 @@ void checkRecord(const MessageRecord &record, const char *workDir, int depth) {
 }
 
 int writeItem(MessageRecord *record, char *, char *workDir, int itemNumber) {
-    fuzzCheck(itemNumber == ++handedOver, "items handed over are numbered from 1");
+    if (handedOver == 0) {
+        fuzzCheck(itemNumber == 0 || itemNumber == 1, "a folder's items are numbered from 0 or 1");
+        firstNumber = itemNumber;
+    }
+    fuzzCheck(itemNumber == firstNumber + handedOver++, "items handed over are numbered one after another");
     checkRecord(*record, workDir, 0);
     return WriteMsgWritten;
 }
@@ -77,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         char empty[1] = "";
         for (std::size_t i = 0; i < state.folderTable.size(); ++i) {
             handedOver = 0;
+            firstNumber = -1;
             qp::pst::ConvertFolderRequest request;
             request.record = record.get();
             request.writeMsg = writeItem;
