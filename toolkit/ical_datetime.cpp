@@ -140,6 +140,62 @@ FILETIME LocalClockTime(const FILETIME &utc, const ToolkitSettings &settings, Zo
     return local;
 }
 
+SeriesClock SeriesClockOf(const MessageRecord &record) {
+    SeriesClock clock;
+    const std::string name(record::text(record.Fields.TimeZoneName));
+    if (record.Fields.AllDay != 0 || name.empty())
+        return clock;
+    int bias = 0, daylightBias = 0, entry = 0;
+    if (com_GetTZInfo(name.c_str(), &bias, &daylightBias, &entry, nullptr) != 1)
+        return clock;
+    clock.zoneName = name;
+    clock.bias = bias;
+    clock.daylightBias = daylightBias;
+    return clock;
+}
+
+namespace {
+
+bool seriesDaylight(const SeriesClock &clock, const FILETIME &utc, int &daylightBias) {
+    int inside = 0;
+    daylightBias = 0;
+    return com_TZDateIsDST(&utc, clock.zoneName.c_str(), &daylightBias, &inside) == 1;
+}
+
+} // namespace
+
+FILETIME SeriesLocalTime(const SeriesClock &clock, const FILETIME &utc, const ToolkitSettings &settings,
+                         ZoneRuleBlock &zone) {
+    if (clock.zoneName.empty())
+        return LocalClockTime(utc, settings, zone);
+    FILETIME local = utc;
+    com_OffsetFileTimeVal(&local, -clock.bias);
+    if (int daylightBias = 0; seriesDaylight(clock, utc, daylightBias))
+        com_OffsetFileTimeVal(&local, -daylightBias);
+    return local;
+}
+
+FILETIME SeriesUtcTime(const SeriesClock &clock, const FILETIME &local, const ToolkitSettings &settings,
+                       ZoneRuleBlock &zone) {
+    int bias = settings.LocalBias, daylightBias = settings.LocalDaylightBias;
+    if (!clock.zoneName.empty()) {
+        bias = clock.bias;
+        daylightBias = clock.daylightBias;
+    }
+    FILETIME asStandard = local;
+    com_OffsetFileTimeVal(&asStandard, bias);
+    FILETIME asDaylight = asStandard;
+    com_OffsetFileTimeVal(&asDaylight, daylightBias);
+    bool daylight;
+    if (clock.zoneName.empty()) {
+        daylight = com_DateIsDST(&asDaylight, &zone) == 1;
+    } else {
+        int zoneDaylightBias = 0;
+        daylight = seriesDaylight(clock, asDaylight, zoneDaylightBias);
+    }
+    return daylight ? asDaylight : asStandard;
+}
+
 int ParseAlarmTrigger(std::string_view text, int &minutes) {
     minutes = 0;
     const std::size_t colon = text.find(':');
