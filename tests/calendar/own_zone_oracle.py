@@ -51,15 +51,15 @@ def dated_items(prop):
         value = item.dt
         if isinstance(value, tuple):
             start, end = value
-            if tzid and start.tzinfo is None:
+            if tzid:
                 start = start.replace(tzinfo=zoneinfo.ZoneInfo(str(tzid)))
             if isinstance(end, datetime.timedelta):
                 end = start + end
-            elif tzid and end.tzinfo is None:
+            elif tzid:
                 end = end.replace(tzinfo=zoneinfo.ZoneInfo(str(tzid)))
             yield start, end
         else:
-            if tzid and value.tzinfo is None:
+            if tzid:
                 value = value.replace(tzinfo=zoneinfo.ZoneInfo(str(tzid)))
             yield value, None
 
