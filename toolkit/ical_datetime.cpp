@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/text_buffer.h"
+#include "platform/timezone.h"
 #include "qp/com_utils.h"
 #include "qp/message_record.h"
 #include "toolkit/timezone_names.h"
@@ -146,9 +147,14 @@ SeriesClock SeriesClockOf(const MessageRecord &record) {
     if (record.Fields.AllDay != 0 || name.empty())
         return clock;
     int bias = 0, daylightBias = 0, entry = 0;
-    if (com_GetTZInfo(name.c_str(), &bias, &daylightBias, &entry, nullptr) != 1)
-        return clock;
-    clock.zoneName = name;
+    std::string zoneName = name;
+    if (com_GetTZInfo(zoneName.c_str(), &bias, &daylightBias, &entry, nullptr) != 1) {
+        // An IANA name, as the engine's expansion reads it too.
+        zoneName = platform::windowsZoneForIana(name);
+        if (zoneName.empty() || com_GetTZInfo(zoneName.c_str(), &bias, &daylightBias, &entry, nullptr) != 1)
+            return clock;
+    }
+    clock.zoneName = zoneName;
     clock.bias = bias;
     clock.daylightBias = daylightBias;
     return clock;

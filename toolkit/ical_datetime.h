@@ -58,8 +58,8 @@ int ParseSeriesDateTime(std::string &text, FILETIME &out, bool allDaySeries, Zon
 FILETIME LocalClockTime(const FILETIME &utc, const ToolkitSettings &settings, ZoneRuleBlock &zone);
 
 // The clock a timed series is stepped on: the zone its record names
-// (TimeZoneName, a zone of the engine's zone database) when it has one and
-// is not all-day; else the entry's local clock (LocalClockTime). Weekdays
+// (TimeZoneName, a zone of the engine's zone database by its Windows name,
+// display name or IANA name) when it has one and is not all-day; else the entry's local clock (LocalClockTime). Weekdays
 // and month days of an RRULE are those of the start on this clock, so a
 // series at 04:00 in Kolkata is on the weekday it has in Kolkata whatever
 // the machine's zone.
