@@ -164,6 +164,46 @@ INSTANTIATE_TEST_SUITE_P(MachineZones, RecurrenceIdZone, ::testing::ValuesIn(kMa
     return name;
 });
 
+// A record that names its zone by its Windows name or by an IANA name (as
+// a VTIMEZONE the zone list does not know leaves it, and records read
+// from older Transport Files hold it) is stepped on that zone's clock; an
+// all-day record stays on the machine's.
+TEST_F(MachineZoneTest, ARecordNamingItsZoneIsSteppedThere) {
+    useMachineZone("UTC");
+    struct Case {
+        const char *zoneName;
+        int allDay;
+        std::vector<std::string> starts;
+    } const cases[] = {
+        {"Eastern Standard Time", 0, {"20240301T1500Z", "20240308T1500Z", "20240315T1400Z"}},
+        {"America/New_York", 0, {"20240301T1500Z", "20240308T1500Z", "20240315T1400Z"}},
+        {"", 0, {"20240301T1500Z", "20240308T1500Z", "20240315T1500Z"}},
+        {"America/New_York", 1, {"20240301T1500Z", "20240308T1500Z", "20240315T1500Z"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.zoneName) + (c.allDay ? " all day" : ""));
+        auto record = std::make_unique<MessageRecord>();
+        ItemFields &f = record->Fields;
+        f.StartDate = utc(2024, 3, 1, 15, 0);
+        f.EndDate = utc(2024, 3, 1, 16, 0);
+        f.AllDay = c.allDay;
+        f.RecurType = RecurWeekly;
+        f.Interval = 1;
+        f.DaysOfWeek = 32; // Friday
+        f.EndType = 0;
+        f.Occurrences = 3;
+        (void)record::setText(f.TimeZoneName, c.zoneName);
+        handedUtcStarts().clear();
+        handedStarts().clear();
+        int count = 0;
+        EXPECT_EQ(com_ExpandRecur(record.get(), recordingWriter, 0, &count, 5, dir_.path().c_str()), 0);
+        std::vector<std::string> starts;
+        for (FILETIME start : handedUtcStarts())
+            starts.push_back(utcText(start));
+        EXPECT_EQ(starts, c.starts);
+    }
+}
+
 // The EXDATE list holds each value in the form of the series' start: UTC
 // times for a series of times, whatever zone they were written in; dates
 // for an all-day series.
