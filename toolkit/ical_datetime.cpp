@@ -7,6 +7,7 @@
 
 #include "base/ascii.h"
 #include "base/text_buffer.h"
+#include "platform/timezone.h"
 #include "qp/com_utils.h"
 #include "qp/message_record.h"
 #include "toolkit/timezone_names.h"
@@ -138,6 +139,67 @@ FILETIME LocalClockTime(const FILETIME &utc, const ToolkitSettings &settings, Zo
     if (com_DateIsDST(&utc, &zone) == 1)
         com_OffsetFileTimeVal(&local, -settings.LocalDaylightBias);
     return local;
+}
+
+SeriesClock SeriesClockOf(const MessageRecord &record) {
+    SeriesClock clock;
+    const std::string name(record::text(record.Fields.TimeZoneName));
+    if (record.Fields.AllDay != 0 || name.empty())
+        return clock;
+    int bias = 0, daylightBias = 0, entry = 0;
+    std::string zoneName = name;
+    if (com_GetTZInfo(zoneName.c_str(), &bias, &daylightBias, &entry, nullptr) != 1) {
+        // An IANA name, as the engine's expansion reads it too.
+        zoneName = platform::windowsZoneForIana(name);
+        if (zoneName.empty() || com_GetTZInfo(zoneName.c_str(), &bias, &daylightBias, &entry, nullptr) != 1)
+            return clock;
+    }
+    clock.zoneName = zoneName;
+    clock.bias = bias;
+    clock.daylightBias = daylightBias;
+    return clock;
+}
+
+namespace {
+
+bool seriesDaylight(const SeriesClock &clock, const FILETIME &utc, int &daylightBias) {
+    int inside = 0;
+    daylightBias = 0;
+    return com_TZDateIsDST(&utc, clock.zoneName.c_str(), &daylightBias, &inside) == 1;
+}
+
+} // namespace
+
+FILETIME SeriesLocalTime(const SeriesClock &clock, const FILETIME &utc, const ToolkitSettings &settings,
+                         ZoneRuleBlock &zone) {
+    if (clock.zoneName.empty())
+        return LocalClockTime(utc, settings, zone);
+    FILETIME local = utc;
+    com_OffsetFileTimeVal(&local, -clock.bias);
+    if (int daylightBias = 0; seriesDaylight(clock, utc, daylightBias))
+        com_OffsetFileTimeVal(&local, -daylightBias);
+    return local;
+}
+
+FILETIME SeriesUtcTime(const SeriesClock &clock, const FILETIME &local, const ToolkitSettings &settings,
+                       ZoneRuleBlock &zone) {
+    int bias = settings.LocalBias, daylightBias = settings.LocalDaylightBias;
+    if (!clock.zoneName.empty()) {
+        bias = clock.bias;
+        daylightBias = clock.daylightBias;
+    }
+    FILETIME asStandard = local;
+    com_OffsetFileTimeVal(&asStandard, bias);
+    FILETIME asDaylight = asStandard;
+    com_OffsetFileTimeVal(&asDaylight, daylightBias);
+    bool daylight;
+    if (clock.zoneName.empty()) {
+        daylight = com_DateIsDST(&asDaylight, &zone) == 1;
+    } else {
+        int zoneDaylightBias = 0;
+        daylight = seriesDaylight(clock, asDaylight, zoneDaylightBias);
+    }
+    return daylight ? asDaylight : asStandard;
 }
 
 int ParseAlarmTrigger(std::string_view text, int &minutes) {

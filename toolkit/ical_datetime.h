@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "qp/com_time.h"
+#include "qp/message_record.h"
 #include "qp/time_types.h"
 #include "toolkit/toolkit_settings.h"
 
@@ -55,6 +56,26 @@ int ParseSeriesDateTime(std::string &text, FILETIME &out, bool allDaySeries, Zon
 // between 00:00 and 01:00 in summer would fall on the day before. A time
 // with a high half of 0 stays.
 FILETIME LocalClockTime(const FILETIME &utc, const ToolkitSettings &settings, ZoneRuleBlock &zone);
+
+// The clock a timed series is stepped on: the zone its record names
+// (TimeZoneName, a zone of the engine's zone database by its Windows name,
+// display name or IANA name) when it has one and is not all-day; else the entry's local clock (LocalClockTime). Weekdays
+// and month days of an RRULE are those of the start on this clock, so a
+// series at 04:00 in Kolkata is on the weekday it has in Kolkata whatever
+// the machine's zone.
+struct SeriesClock {
+    std::string zoneName; // empty: the entry's local clock
+    int bias = 0;         // minutes, UTC = local standard time + bias
+    int daylightBias = 0; // minutes added in daylight time
+};
+SeriesClock SeriesClockOf(const MessageRecord &record);
+// UTC to the series' clock, and back (a time in the hour skipped in spring
+// is read as standard time, one in the hour repeated in autumn as daylight
+// time). A time with a high half of 0 stays.
+FILETIME SeriesLocalTime(const SeriesClock &clock, const FILETIME &utc, const ToolkitSettings &settings,
+                         ZoneRuleBlock &zone);
+FILETIME SeriesUtcTime(const SeriesClock &clock, const FILETIME &local, const ToolkitSettings &settings,
+                       ZoneRuleBlock &zone);
 
 // The minutes of an alarm trigger's duration in `text` (the property after
 // its name, as ";RELATED=START:-PT15M"): the numbers before the first "W",

@@ -21,6 +21,7 @@
 #include "toolkit/ical_datetime.h"
 #include "toolkit/ical_lines.h"
 #include "toolkit/recurrence_reader.h"
+#include "toolkit/series_dates.h"
 #include "toolkit/text_scan.h"
 #include "toolkit/timezone_names.h"
 
@@ -58,6 +59,13 @@ struct EntryState {
     std::string shortZoneName;
     std::string uidText;
     std::string otherBlock; // the free/busy or journal block being skipped
+    // What the series' dates are read against: how DTSTART was written,
+    // and the EXDATE, RDATE and RECURRENCE-ID properties (the text after
+    // the name), read once the entry is whole.
+    SeriesStartForm startForm;
+    std::vector<std::string> exdateTexts;
+    std::vector<std::string> rdateTexts;
+    std::string recurrenceIdText;
 };
 
 bool startsNoCase(std::string_view line, std::string_view prefix) { return startsWithNoCase(line, prefix); }
@@ -370,24 +378,22 @@ void readTrigger(ToolkitState &state, MessageRecord &record, std::string_view li
     fields.ReminderSet = 1;
 }
 
-void readPeriods(ToolkitState &state, std::string_view value) {
-    std::size_t from = 0;
-    while (from <= value.size()) {
-        std::size_t comma = value.find(',', from);
-        if (comma == std::string_view::npos)
-            comma = value.size();
-        const std::string_view item = value.substr(from, comma - from);
-        from = comma + 1;
-        const std::size_t slash = item.find('/');
-        if (slash == std::string_view::npos || state.PeriodList.size() >= kPeriodListLimit)
-            continue;
-        FILETIME start{}, end{};
-        std::string startText = ":" + std::string(item.substr(0, slash));
-        std::string endText = ":" + std::string(item.substr(slash + 1));
-        ParseICalDateTime(startText, start, state.EntryZone, state.settings);
-        ParseICalDateTime(endText, end, state.EntryZone, state.settings);
-        state.PeriodList.emplace_back(start, end);
-    }
+// A start with a TZID of the zone list names the series' zone: the entry
+// recurs on that zone's clock (SeriesClockOf), whether or not a VTIMEZONE
+// came with it.
+void takeSeriesZone(MessageRecord &record, const EntryState &entry) {
+    if (entry.startForm.date || entry.startForm.zoneText.empty())
+        return;
+    int zoneIndex = kNoZoneIndex;
+    (void)TimeZoneNameToOffset(zoneTextOf(entry.startForm.zoneText), &zoneIndex);
+    if (zoneIndex <= 0)
+        return;
+    const char *windowsName = zoneIndexZoneName(zoneIndex);
+    if (!windowsName)
+        return;
+    std::string zoneName = windowsName;
+    (void)GmtDisplayToZoneName(zoneName);
+    (void)record::setText(record.Fields.TimeZoneName, zoneName);
 }
 
 // The steps after the last line of the entry.
@@ -397,6 +403,16 @@ void finishEntry(ToolkitState &state, MessageRecord &record, const std::string &
     outputs.uid = entry.uidText;
     if (!entry.createdRead)
         outputs.created = fields.StartDate;
+    takeSeriesZone(record, entry);
+    if (!entry.recurrenceIdText.empty()) {
+        // The instance a changed entry replaces, read as its start is: a
+        // floating RECURRENCE-ID is in the zone of the entry's DTSTART.
+        const PropertyValues property = propertyValuesOf(entry.recurrenceIdText);
+        if (!property.values.empty())
+            if (const auto time = readSeriesValue(property.parameters, property.values.front(), entry.startForm,
+                                                  state.EntryZone, state.settings))
+                outputs.recurrenceId = *time;
+    }
     if (!entry.ruleText.empty()) {
         (void)record::setText(fields.RecurrenceRule, utf8Head(entry.ruleText, kRecurrenceRuleLimit));
         ParseRecurrenceRule(entry.ruleText, record, state.EntryZone, state.settings);
@@ -464,6 +480,19 @@ void finishEntry(ToolkitState &state, MessageRecord &record, const std::string &
         FILETIME moved = start;
         com_OffsetFileTimeVal(&moved, kLongSeriesMinutes);
         fields.UntilDate = moved;
+    }
+
+    // The dates the entry takes from and adds to its series, in the form of
+    // its start, for the host.
+    if (state.ExdateList.size() < kExdateListLimit)
+        state.ExdateList += exdateListOf(entry.exdateTexts, entry.startForm, state.EntryZone, state.settings,
+                                         kExdateListLimit - state.ExdateList.size());
+    if (!entry.rdateTexts.empty() && state.PeriodList.size() < kPeriodListLimit) {
+        const std::uint64_t from = platform::toTicks(fields.StartDate), to = platform::toTicks(fields.EndDate);
+        for (const auto &occurrence :
+             rdateOccurrencesOf(entry.rdateTexts, entry.startForm, to > from ? to - from : 0, state.EntryZone,
+                                state.settings, kPeriodListLimit - state.PeriodList.size()))
+            state.PeriodList.push_back(occurrence);
     }
 }
 
@@ -706,6 +735,7 @@ EntryReader::Then EntryReader::takeRecurrenceId() {
     readDateTime(state_, ":" + line_.substr(from + 1), time);
     outputs_.recurrenceId = time;
     outputs_.recurrenceIdRead = true;
+    entry_.recurrenceIdText = line_.substr(std::string_view("RECURRENCE-ID").size());
     return Then::NextRule;
 }
 
@@ -763,17 +793,18 @@ EntryReader::Then EntryReader::takeOracleClass() {
 
 EntryReader::Then EntryReader::beginEvent() {
     entry_.eventBegun = true;
+    entry_.startForm = SeriesStartForm{};
     entry_.ruleText.clear();
     fields_.StartDate = noDate();
     fields_.EndDate = noDate();
     return Then::NextRule;
 }
 
+// Read when the entry is whole, against its start (series_dates.h).
 EntryReader::Then EntryReader::takeExdate() {
-    const std::string_view dates = hasValue_ ? value_ : rest();
-    std::string added = ";" + std::string(dates);
-    if (state_.ExdateList.size() + added.size() <= kExdateListLimit)
-        state_.ExdateList += added;
+    if (entry_.exdateTexts.size() < kPeriodListLimit)
+        entry_.exdateTexts.push_back(hasValue_ ? line_.substr(std::string_view("EXDATE").size())
+                                               : ":" + std::string(rest()));
     return Then::NextRule;
 }
 
@@ -789,9 +820,10 @@ EntryReader::Then EntryReader::takePriority() {
     return Then::NextRule;
 }
 
+// Single dates, date-times and periods alike; read when the entry is whole.
 EntryReader::Then EntryReader::takePeriods() {
-    if (containsNoCase(line_, "VALUE=PERIOD") && hasValue_)
-        readPeriods(state_, value_);
+    if (hasValue_ && entry_.rdateTexts.size() < kPeriodListLimit)
+        entry_.rdateTexts.push_back(line_.substr(std::string_view("RDATE").size()));
     return Then::NextRule;
 }
 
@@ -932,6 +964,7 @@ EntryReader::Then EntryReader::takeZoneBlock() {
 
 // A start date alone (a date without a time) makes an all-day entry.
 EntryReader::Then EntryReader::takeStart() {
+    entry_.startForm = seriesStartFormOf(rest());
     FILETIME start = fields_.StartDate;
     if (readDateTime(state_, rest(), start) == 1) {
         fields_.AllDay = 1;

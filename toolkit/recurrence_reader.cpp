@@ -213,7 +213,10 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
     if (recurType == RecurNone)
         return;
 
-    const FILETIME localStart = LocalClockTime(fields.StartDate, settings, zone);
+    // The start's weekday and day of the month on the series' clock: its
+    // own zone's when it names one, else the local clock.
+    const SeriesClock clock = SeriesClockOf(record);
+    const FILETIME localStart = SeriesLocalTime(clock, fields.StartDate, settings, zone);
     const SYSTEMTIME localDate = calendarOf(localStart);
     const int startWeekdayBit = 1 << weekdayOf(platform::toTicks(localStart));
 
@@ -261,7 +264,7 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
             fields.DaysOfWeek = startWeekdayBit;
         FILETIME startDate = fields.StartDate, endDate = fields.EndDate;
         const FILETIME limit = fields.UntilDate;
-        AdvanceToMaskedWeekday(fields.DaysOfWeek, startDate, endDate, limit, settings, zone);
+        AdvanceToMaskedWeekday(fields.DaysOfWeek, startDate, endDate, limit, settings, zone, clock);
         fields.StartDate = startDate;
         fields.EndDate = endDate;
         break;
@@ -301,26 +304,31 @@ void ParseWeekdayMask(std::string_view rule, MessageRecord &record) {
 }
 
 void AdvanceToMaskedWeekday(int mask, FILETIME &start, FILETIME &end, const FILETIME &limit,
-                            const ToolkitSettings &settings, ZoneRuleBlock &zone) {
+                            const ToolkitSettings &settings, ZoneRuleBlock &zone, const SeriesClock &clock) {
     if ((mask & kEveryDay) == 0 || start.dwHighDateTime == 0)
         return;
     const std::uint64_t day = platform::kTicksPerDay;
-    std::uint64_t startTicks = platform::toTicks(start), endTicks = platform::toTicks(end);
-    std::uint64_t local = platform::toTicks(LocalClockTime(start, settings, zone));
+    const std::uint64_t startTicks = platform::toTicks(start);
+    std::uint64_t local = platform::toTicks(SeriesLocalTime(clock, start, settings, zone));
+    std::uint64_t movedTicks = startTicks;
     const bool limited = limit.dwHighDateTime != 0;
     for (int step = 0; step < 7; ++step) {
         if (mask & (1 << weekdayOf(local)))
             break;
-        if (limited && startTicks + day > platform::toTicks(limit))
+        // A day later on the series' clock: the same time of day on the
+        // next date, across a daylight-saving change too.
+        const std::uint64_t next =
+            platform::toTicks(SeriesUtcTime(clock, platform::fromTicks(local + day), settings, zone));
+        if (limited && next > platform::toTicks(limit))
             break;
-        startTicks += day;
-        if (end.dwHighDateTime != 0)
-            endTicks += day;
+        movedTicks = next;
         local += day;
     }
-    start = platform::fromTicks(startTicks);
+    if (movedTicks == startTicks)
+        return;
     if (end.dwHighDateTime != 0)
-        end = platform::fromTicks(endTicks);
+        end = platform::fromTicks(platform::toTicks(end) + (movedTicks - startTicks));
+    start = platform::fromTicks(movedTicks);
 }
 
 } // namespace qp::toolkit

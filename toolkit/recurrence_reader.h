@@ -51,7 +51,8 @@ int ParseRecurrenceRule(std::string &rule, MessageRecord &record, ZoneRuleBlock 
 // found in any case. A daily rule on Monday to Friday is every weekday; a
 // monthly or yearly rule with a position and days and no month day is by
 // weekday; otherwise the day (and month) come from the local start (the
-// start on the local clock, daylight saving included) unless the rule names them; a position below 0 is
+// start on the series' clock, SeriesClockOf: its own zone's, else the local
+// clock, daylight saving included) unless the rule names them; a position below 0 is
 // the last (5). A weekly rule without days recurs on the start's weekday.
 // Without "FREQ=" nothing changes.
 void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock &zone, const ToolkitSettings &settings);
@@ -60,14 +61,15 @@ void ParseICalRRule(std::string_view rule, MessageRecord &record, ZoneRuleBlock 
 // case); without any, the weekday of StartDate in the machine's local time.
 void ParseWeekdayMask(std::string_view rule, MessageRecord &record);
 
-// Moves `start` and `end` a day at a time, at most 6 days, until the local
-// weekday of the start (the start less LocalBias, and less
+// Moves `start` and `end` a day at a time on the series' clock, at most 6
+// days, until the weekday of the start on that clock (`clock`'s zone; by
+// default the local clock: the start less LocalBias, and less
 // LocalDaylightBias in daylight time by the entry's zone rules or else the
-// machine's) is in the mask; it stops early when the next day would be
-// after `limit` (when the limit is a date): the limit itself may be the
-// first instance, as an until date is part of its series. A mask without
-// days changes nothing.
+// machine's) is in the mask; the time of day stays. It stops early when
+// the next day would be after `limit` (when the limit is a date): the limit
+// itself may be the first instance, as an until date is part of its series.
+// A mask without days changes nothing.
 void AdvanceToMaskedWeekday(int mask, FILETIME &start, FILETIME &end, const FILETIME &limit,
-                            const ToolkitSettings &settings, ZoneRuleBlock &zone);
+                            const ToolkitSettings &settings, ZoneRuleBlock &zone, const SeriesClock &clock = {});
 
 } // namespace qp::toolkit

@@ -121,11 +121,19 @@ struct ToolkitState {
     // filled from its VTIMEZONE (or the first TZID the zone list knows).
     ZoneRuleBlock EntryZone{};
     // ";" and each EXDATE value of the entry (at most kExdateListLimit
-    // characters); the host empties it before an entry and turns it into
-    // deleted breakouts after it.
+    // characters), in the form of the entry's start so that it matches an
+    // instance exactly: in a series of times the UTC time the value stands
+    // for, read in its own TZID, as UTC with "Z", or when floating in the
+    // start's zone ("20240312T080000Z"); in an all-day series its date
+    // ("20240312"); a DATE beside a start with a time of day as written.
+    // The host empties it before an entry and turns it into deleted
+    // breakouts after it.
     std::string ExdateList;
-    // The (start, end) pairs of the entry's RDATE periods (at most
-    // kPeriodListLimit); the host empties it after the entry.
+    // The (start, end) UTC pairs of the entry's RDATE occurrences (at most
+    // kPeriodListLimit): dates and date-times read as the EXDATE values are,
+    // lasting as long as the entry, and periods with their own end or
+    // duration. The host empties it before an entry and writes the
+    // occurrences that the entry's rule does not give as single entries.
     std::vector<std::pair<FILETIME, FILETIME>> PeriodList;
     // The entry's description (at most kDescriptionTextSize - 1 bytes).
     std::string DescriptionText;

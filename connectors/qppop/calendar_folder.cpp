@@ -20,6 +20,7 @@
 #include "qp/com_checks.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
+#include "qp/com_recur.h"
 #include "qp/com_time.h"
 #include "qp/com_translate.h"
 #include "qp/com_utils.h"
@@ -35,6 +36,8 @@ namespace {
 constexpr const char *kDuplicateFolder = "Calendar";
 constexpr std::uint64_t kTicksPerMinute = 600000000ULL;
 constexpr std::uint64_t kTicksPerDay = 1440 * kTicksPerMinute;
+// Days from 1601-01-01 (FILETIME zero) to 1970-01-01 (the civil helpers' zero).
+constexpr std::int64_t kDaysFrom1601To1970 = 134774;
 // A first instance longer than this is taken as the span of the whole series.
 constexpr std::uint64_t kLongestInstanceMinutes = 10080;
 constexpr std::size_t kRecipientTextLimit = 120;
@@ -52,6 +55,19 @@ FILETIME plusTicks(const FILETIME &t, std::uint64_t ticks) { return platform::fr
 std::int64_t localMinutes(FILETIME t) {
     (void)com_TimeToLocal(&t);
     return static_cast<std::int64_t>(platform::toTicks(t) / kTicksPerMinute);
+}
+
+// The instance starts com_ExpandRecur hands on while ruleInstanceStarts
+// collects them.
+std::vector<std::uint64_t> *&instanceStarts() {
+    static std::vector<std::uint64_t> *starts = nullptr;
+    return starts;
+}
+
+int collectInstanceStart(MessageRecord *record, char *, char *, int) {
+    if (record && instanceStarts())
+        instanceStarts()->push_back(platform::toTicks(record->Fields.StartDate));
+    return 0;
 }
 
 // A changed instance kept for its series.
@@ -89,6 +105,9 @@ private:
     void logEntry(int result, const toolkit::CalendarEntryOutputs &outputs);
     void completeAndWrite(const toolkit::CalendarEntryOutputs &outputs);
     int handToWriter();
+    void writeAddedDates();
+    std::vector<std::uint64_t> ruleInstanceStarts();
+    bool onDeletedInstance(std::uint64_t start) const;
     void addExdateBreakouts();
     void applyMalarm(const toolkit::CalendarEntryOutputs &outputs);
     void writeNotes();
@@ -189,6 +208,7 @@ void FolderReader::completeAndWrite(const toolkit::CalendarEntryOutputs &outputs
         reason = handToWriter();
     report(reason);
     (void)com_Pause();
+    writeAddedDates();
 }
 
 void FolderReader::firstPass(std::FILE *file) {
@@ -298,9 +318,10 @@ void FolderReader::writeOrphanInstances(std::FILE *file, const RecurringEventSlo
     }
 }
 
-// The entry's EXDATE values as deleted breakouts, read in the entry's own
-// zone (daylight time included); a value that names a changed instance, or
-// one past the cap, adds none.
+// The entry's EXDATE values as deleted breakouts: the reader keeps each in
+// the form of the entry's start (the UTC time it stands for, or in an
+// all-day series its date); a value that names a changed instance, or one
+// past the cap, adds none.
 void FolderReader::addExdateBreakouts() {
     ItemFields &f = record_.Fields;
     int added = 0;
@@ -340,6 +361,122 @@ void FolderReader::addExdateBreakouts() {
         f.BreakoutCount = f.BreakoutCount + 1;
         ++added;
     }
+}
+
+// The starts (UTC ticks) of the instances the entry's rule gives, as the
+// engine expands it for writers (deleted ones are not among them); for an
+// entry without a rule, its start. The record's series stays as it was.
+std::vector<std::uint64_t> FolderReader::ruleInstanceStarts() {
+    ItemFields &f = record_.Fields;
+    std::vector<std::uint64_t> starts;
+    if (f.RecurType == 0) {
+        starts.push_back(platform::toTicks(f.StartDate));
+        return starts;
+    }
+    const std::int16_t recurType = f.RecurType;
+    const FILETIME start = f.StartDate, end = f.EndDate;
+    FILETIME local = start;
+    (void)com_TimeToLocal(&local);
+    const int weekday = static_cast<int>(platform::weekdayFromDays(
+        static_cast<std::int64_t>(platform::toTicks(local) / kTicksPerDay) - kDaysFrom1601To1970));
+    instanceStarts() = &starts;
+    int count = 0;
+    (void)com_ExpandRecur(&record_, collectInstanceStart, 0, &count, weekday, request_.workDir.c_str());
+    instanceStarts() = nullptr;
+    f.RecurType = recurType;
+    f.StartDate = start;
+    f.EndDate = end;
+    return starts;
+}
+
+// Whether a deleted instance of the series (an EXDATE, a cancelled
+// instance) is at `start`: on the same date in an all-day series.
+bool FolderReader::onDeletedInstance(std::uint64_t start) const {
+    const ItemFields &f = record_.Fields;
+    const bool allDay = f.AllDay != 0;
+    const int count = std::clamp<int>(record::get(f.BreakoutCount), 0, RecordBreakoutSlots);
+    for (int b = 0; b < count; ++b) {
+        const BreakoutRecord *breakout = record_.Breakouts[b];
+        if (!breakout || breakout->Deleted != 1)
+            continue;
+        const std::uint64_t original = platform::toTicks(breakout->OriginalDate);
+        if (allDay ? original / kTicksPerDay == start / kTicksPerDay : original == start)
+            return true;
+    }
+    return false;
+}
+
+// The entry's RDATE occurrences that its rule does not give, each handed to
+// the writer as a single entry with the entry's fields (title, body, place,
+// attendees, alarm) and the occurrence's start and end; one "QP Info:" line
+// per entry counts them. An occurrence on an instance of the rule, or on a
+// deleted one, adds nothing.
+void FolderReader::writeAddedDates() {
+    const std::vector<std::pair<FILETIME, FILETIME>> occurrences = toolkit_.PeriodList;
+    toolkit_.PeriodList.clear();
+    if (occurrences.empty())
+        return;
+    ItemFields &f = record_.Fields;
+    const bool allDay = f.AllDay != 0;
+    const std::vector<std::uint64_t> ruleStarts = ruleInstanceStarts();
+    auto inRule = [&](std::uint64_t start) {
+        return std::any_of(ruleStarts.begin(), ruleStarts.end(), [&](std::uint64_t instance) {
+            return allDay ? instance / kTicksPerDay == start / kTicksPerDay : instance == start;
+        });
+    };
+    const std::string title(record::text(f.Title));
+    std::vector<std::uint64_t> added;
+    int dropped = 0;
+    for (const auto &[start, end] : occurrences) {
+        const std::uint64_t ticks = platform::toTicks(start);
+        if (inRule(ticks) || onDeletedInstance(ticks) || std::find(added.begin(), added.end(), ticks) != added.end())
+            ++dropped;
+        else
+            added.push_back(ticks);
+    }
+    com_Log("QP Info: event %s: %d added date(s) (RDATE) written as single entries, %d already among its instances",
+            title.c_str(), static_cast<int>(added.size()), dropped);
+    if (added.empty())
+        return;
+
+    // The entry as it is, put back after the single entries.
+    const std::int16_t recurType = f.RecurType;
+    const FILETIME seriesStart = f.StartDate, seriesEnd = f.EndDate;
+    const std::int32_t breakouts = f.BreakoutCount;
+    const std::string uid(record::text(f.UID)), rule(record::text(f.RecurrenceRule));
+    for (const auto &[start, end] : occurrences) {
+        const std::uint64_t ticks = platform::toTicks(start);
+        if (std::find(added.begin(), added.end(), ticks) == added.end() || stopped())
+            continue;
+        added.erase(std::find(added.begin(), added.end(), ticks));
+        f.RecurType = 0;
+        f.BreakoutCount = 0;
+        f.StartDate = start;
+        f.EndDate = end;
+        (void)record::setText(f.RecurrenceRule, "");
+        // Its own UID: the series' with the occurrence's time.
+        char when[32];
+        std::snprintf(when, sizeof when, "-%016llx", static_cast<unsigned long long>(ticks));
+        (void)record::setText(f.UID, uid.substr(0, utf8CutLength(uid, sizeof(f.UID) - 1 - std::strlen(when))) + when);
+        ++itemCounter_;
+        int reason;
+        if (com_SearchMsg(&record_, request_.workDir.c_str(), "", 1, 0) == 0)
+            reason = StatusNotWritten;
+        else if (com_Check_MaxCalDate(&f.StartDate) == 0)
+            reason = StatusOutOfDateRange;
+        else if (com_MsgIsDuplicate(&record_, request_.workDir.c_str(), 101, kDuplicateFolder) != 0)
+            reason = StatusDuplicate;
+        else
+            reason = handToWriter();
+        report(reason);
+        (void)com_Pause();
+    }
+    f.RecurType = recurType;
+    f.StartDate = seriesStart;
+    f.EndDate = seriesEnd;
+    f.BreakoutCount = breakouts;
+    (void)record::setText(f.UID, uid);
+    (void)record::setText(f.RecurrenceRule, rule);
 }
 
 void FolderReader::secondPass(std::FILE *file) {
@@ -409,6 +546,7 @@ void FolderReader::secondPass(std::FILE *file) {
             reason = handToWriter();
         report(reason);
         (void)com_Pause();
+        writeAddedDates();
     }
     freeEntry();
     slots_.clear();

@@ -62,7 +62,11 @@ struct CalendarFolderResult {
 // non-calendar .eml file"). Each VEVENT becomes one record: VTODOs are
 // skipped ("QP Info: skipping VTODO"), a recurring event goes to the writer
 // once with its changed instances, cancelled instances and EXDATE values as
-// breakouts. Reasons: 0 written; 1 duplicate; 2 outside the date range; 6
+// breakouts. The dates an event's RDATE properties add that its rule (or,
+// without a rule, its start) does not give, and that no EXDATE or cancelled
+// instance removes, each go to the writer after it as a single entry with
+// its fields, logged as "QP Info: event <title>: <n> added date(s) (RDATE)
+// written as single entries, <m> already among its instances". Reasons: 0 written; 1 duplicate; 2 outside the date range; 6
 // not written (refused by the filter or by the writer, a skipped entry or
 // file, a changed instance taken into its series). A file that cannot be
 // opened is logged and passed over.

@@ -14,9 +14,12 @@
 #include "engine/services/daylight_saving.h"
 #include "engine/services/recurrence_expansion.h"
 #include "engine/services/recurrence_rule.h"
+#include "engine/services/series_zone.h"
 #include "engine/services/timezone_database.h"
 #include "engine/utilities/time_utils.h"
 #include "platform/clock.h"
+#include "platform/filetime.h"
+#include "platform/timezone.h"
 #include "qp/com_recur.h"
 #include "qp/com_utils.h"
 
@@ -61,6 +64,22 @@ QP_EXTERN_C int com_ExpandRecur(MessageRecord *record, WriteMsgProc writeMsg, in
         environment.jobBias = job.globals.timeZoneBias;
         environment.jobDaylightBias = job.globals.daylightBias;
         environment.isDaylight = isDaylight;
+        // A timed series that names its zone is stepped on that zone's
+        // clock; the machine's zone plays no part in it.
+        if (const TimeZoneEntry *zone = seriesZoneEntry(job.timeZones, record->Fields)) {
+            const bool hasDaylight = zone->daylightDate.wMonth != 0;
+            environment.hasSeriesZone = true;
+            environment.seriesBias = zone->bias;
+            environment.seriesDaylightBias = hasDaylight ? zone->daylightBias : 0;
+            qp::platform::ZoneRules rules;
+            rules.bias = zone->bias;
+            rules.daylightBias = zone->daylightBias;
+            rules.standardDate = zone->standardDate;
+            rules.daylightDate = zone->daylightDate;
+            environment.seriesIsDaylight = [rules](FILETIME utc) {
+                return qp::platform::isDaylightAtUtc(rules, qp::platform::toTicks(utc));
+            };
+        }
         environment.inDateRange = [&](MessageRecord &item, FILETIME start) {
             return checkCalendarDate(item, start, folder, instanceSwitches, job.globals, now, isDaylight);
         };

@@ -92,7 +92,9 @@ public:
         saveTextBody();
 
         if (recurType == RecurWeekly || recurType == RecurEveryWeekday) {
-            int weekday = startWeekday >= 0 && startWeekday <= 6 ? startWeekday : static_cast<int>(first_.weekday);
+            int weekday = startWeekday >= 0 && startWeekday <= 6 && !environment_.hasSeriesZone
+                              ? startWeekday
+                              : static_cast<int>(first_.weekday);
             int mask = recurType == RecurEveryWeekday ? kMondayToFriday : (fields.DaysOfWeek & 0x7f);
             if (mask == 0)
                 mask = 1 << weekday;
@@ -107,23 +109,32 @@ public:
     }
 
 private:
-    // UTC to the local clock: the job's bias, and its daylight bias when
-    // the time lies in daylight time.
+    // UTC to the series' clock (its own zone's, else the machine's): the
+    // bias, and the daylight bias when the time lies in daylight time.
     Ticks toLocal(Ticks utc) const {
-        int minutes = environment_.jobBias;
+        int minutes = bias();
         if (isDaylight(utc))
-            minutes += environment_.jobDaylightBias;
+            minutes += daylightBias();
         return utc - minutes * kMinute;
     }
-    // The local clock to UTC: first read as daylight time; when that instant
-    // is not in daylight time, the daylight bias is taken back off.
+    // The series' clock to UTC: first read as daylight time; when that
+    // instant is not in daylight time, the daylight bias is taken back off.
+    // So a time in the hour skipped in spring is read as standard time, and
+    // one in the hour repeated in autumn as daylight time (its first pass).
     Ticks toUtc(Ticks local) const {
-        Ticks asDaylight = local + (environment_.jobBias + environment_.jobDaylightBias) * kMinute;
+        Ticks asDaylight = local + (bias() + daylightBias()) * kMinute;
         if (isDaylight(asDaylight))
             return asDaylight;
-        return asDaylight - environment_.jobDaylightBias * kMinute;
+        return asDaylight - daylightBias() * kMinute;
     }
-    bool isDaylight(Ticks utc) const { return environment_.isDaylight && environment_.isDaylight(fileTimeOf(utc)); }
+    int bias() const { return environment_.hasSeriesZone ? environment_.seriesBias : environment_.jobBias; }
+    int daylightBias() const {
+        return environment_.hasSeriesZone ? environment_.seriesDaylightBias : environment_.jobDaylightBias;
+    }
+    bool isDaylight(Ticks utc) const {
+        const auto &test = environment_.hasSeriesZone ? environment_.seriesIsDaylight : environment_.isDaylight;
+        return test && test(fileTimeOf(utc));
+    }
 
     // The day of the index-th date in the month whose weekday is in the
     // mask (the last one for kLastOccurrence). A mask without days stands

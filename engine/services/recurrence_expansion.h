@@ -2,10 +2,11 @@
 // writers whose target cannot hold a series or that need the number of
 // instances (com_ExpandRecur).
 //
-// Instances are computed on the local clock: each one is the series start
+// Instances are computed on the series' clock: each one is the series start
 // moved by whole days, weeks, months or years, keeping its time of day, so
 // an entry at 09:00 stays at 09:00 on both sides of a daylight-saving
-// change. A monthly or yearly instance is computed from the series start
+// change. The clock is the series' own zone when the environment gives one
+// (a timed entry that names its zone, series_zone.h), else the machine's. A monthly or yearly instance is computed from the series start
 // itself (the n-th instance is n times the interval away from it), with the
 // day cut to the length of a shorter month for that month only; so a series
 // on the 31st falls on 28 February and again on 31 March.
@@ -30,6 +31,14 @@ struct ExpansionEnvironment {
     int jobDaylightBias = 0;      // JobDaylightBias: added in daylight time
     // Whether a UTC time lies in daylight time of the machine's zone.
     std::function<bool(FILETIME utc)> isDaylight;
+    // The series' own zone, when it has one: its bias and daylight bias
+    // (0 for a zone without daylight time) and its daylight test. The
+    // series is then stepped on that zone's clock, and the weekday of its
+    // start is the start's weekday there (the caller's is not read).
+    bool hasSeriesZone = false;
+    int seriesBias = 0;
+    int seriesDaylightBias = 0;
+    std::function<bool(FILETIME utc)> seriesIsDaylight;
     // The calendar date-range test of one instance (the record holds
     // RecurType 0 when it is asked); true when it is in range.
     std::function<bool(MessageRecord &record, FILETIME start)> inDateRange;
@@ -40,8 +49,8 @@ struct ExpansionEnvironment {
 
 // com_ExpandRecur on `record` (see qp/com_recur.h for the contract):
 // `count` goes up by one per instance counted; `startWeekday` is the local
-// weekday of the series start (0 Sunday .. 6 Saturday; another value: the
-// weekday is taken from the start itself); `tempDir` ends in "/". Every
+// weekday of the series start (0 Sunday .. 6 Saturday; another value, or a
+// series with its own zone: the weekday is taken from the start itself); `tempDir` ends in "/". Every
 // weekday (RecurType 7) is a weekly series on Monday to Friday. No instance
 // of any kind starts after UntilDate (EndType 1). Deleted breakouts remove
 // the instances on their day (UTC). An all-day series (AllDay) is a series

@@ -41,8 +41,13 @@ QP_ENGINE_API int com_Genrrule(MessageRecord *record, char *ruleText);
  * `startWeekday` is the weekday of the series start in local time (0
  * Sunday to 6 Saturday); `tempDir` the folder of the record's part files,
  * ending in "/", where the text body is kept as "origtext.tmp" and copied
- * back after each instance. Each instance keeps the local clock time of the
- * series start on both sides of a daylight-saving change.
+ * back after each instance. Each instance keeps the clock time of the
+ * series start on both sides of a daylight-saving change: the clock of the
+ * series' own zone when the entry has times of day and its TimeZoneName
+ * names a zone of the time-zone database (a Windows zone name or display
+ * name, or an IANA name), so that the machine's zone plays no part (the
+ * weekday is then the start's own there and `startWeekday` is not read);
+ * else, for floating times and all-day dates, the machine's local clock.
  * Afterwards the record holds RecurType 0; callers that need the series'
  * own values keep a copy. Returns 0. */
 QP_ENGINE_API int com_ExpandRecur(MessageRecord *record, WriteMsgProc writeMsg, int futureOnly, int *count,

@@ -243,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"ExcludedDates",
                   "BEGIN:VEVENT\nEXDATE:20240312T140000Z,20240319T140000Z\nEXDATE;TZID=X:20240326T100000\n"
                   "END:VEVENT\n",
-                  {{"exdates", ";20240312T140000Z,20240319T140000Z;20240326T100000"}}},
+                  // Each value on its own, as the UTC time it stands for; an
+                  // unknown zone is UTC moved by the machine's daylight time.
+                  {{"exdates", ";20240312T140000Z;20240319T140000Z;20240326T090000Z"}}},
         EntryCase{"ZoneWithHalfHours",
                   "BEGIN:VTIMEZONE\nTZID:Custom/Island\nBEGIN:STANDARD\nDTSTART:19701101T020000\n"
                   "TZOFFSETTO:-0330\nEND:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:19700308T020000\nTZOFFSETTO:-0230\n"

@@ -6,6 +6,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connectors/qppop/tests/calendar_folder_world.h"
@@ -96,6 +97,57 @@ TEST_F(CalendarFolderTest, ExdatesBecomeDeletedBreakoutsInTheEventsZone) {
     ASSERT_EQ(written().size(), 1u);
     EXPECT_EQ(written()[0].breakouts, (std::vector<std::string>{kMovedBreakout, "1|20240125T1400Z", "1|20240404T1300Z",
                                                                 "1|20240201T1400Z", "1|20240201T1400Z"}));
+}
+
+// Dates an RDATE adds to a series reach the writer as single entries with
+// the series' fields: a single date, a list and a period (with its own
+// end); one on an instance of the rule, or on a deleted one, adds nothing.
+TEST_F(CalendarFolderTest, AddedDatesBecomeSingleEntriesOfTheSeries) {
+    const std::string series = withExdates("LOCATION:Room 4\n"
+                                           "RDATE;TZID=America/New_York:20240111T090000\n"
+                                           "RDATE;TZID=America/New_York:20240112T090000,20240113T093000\n"
+                                           "RDATE;VALUE=PERIOD:20240114T150000Z/20240114T170000Z\n"
+                                           "EXDATE;TZID=America/New_York:20240125T090000\n"
+                                           "RDATE:20240125T140000Z\n");
+    addFile("00000001.eml", calendarMessage(icalendar(series)));
+    const auto result = read();
+    EXPECT_EQ(result.itemsOut, 4);
+    ASSERT_EQ(written().size(), 4u);
+    EXPECT_EQ(written()[0].recurType, RecurWeekly);
+    EXPECT_EQ(written()[0].breakouts, (std::vector<std::string>{"1|20240125T1400Z"}));
+    const std::vector<std::pair<std::string, std::string>> singles = {{"20240112T1400Z", "20240112T1500Z"},
+                                                                      {"20240113T1430Z", "20240113T1530Z"},
+                                                                      {"20240114T1500Z", "20240114T1700Z"}};
+    for (std::size_t i = 0; i < singles.size(); ++i) {
+        const WrittenEntry &e = written()[i + 1];
+        SCOPED_TRACE(e.start);
+        EXPECT_EQ(e.recurType, 0);
+        EXPECT_EQ(e.title, "Standup");
+        EXPECT_EQ(e.location, "Room 4");
+        EXPECT_EQ(e.start, singles[i].first);
+        EXPECT_EQ(e.end, singles[i].second);
+        EXPECT_TRUE(e.breakouts.empty());
+    }
+    EXPECT_EQ(reasons().back(), StatusWritten);
+    EXPECT_TRUE(job_.logHas("QP Info: event Standup: 3 added date(s) (RDATE) written as single entries, 2 already "
+                            "among its instances"));
+}
+
+// An entry without a rule and with an RDATE is its start and that date.
+TEST_F(CalendarFolderTest, AnEntryWithoutARuleKeepsItsAddedDates) {
+    addFile("00000001.eml", calendarMessage(icalendar("BEGIN:VEVENT\nUID:twice\nSUMMARY:Twice\n"
+                                                      "DTSTART;TZID=America/New_York:20240104T090000\n"
+                                                      "DTEND;TZID=America/New_York:20240104T100000\n"
+                                                      "RDATE;TZID=America/New_York:20240104T090000,20240201T090000\n"
+                                                      "END:VEVENT\n")));
+    const auto result = read();
+    EXPECT_EQ(result.itemsOut, 2);
+    ASSERT_EQ(written().size(), 2u);
+    EXPECT_EQ(written()[0].start, "20240104T1400Z");
+    EXPECT_EQ(written()[1].start, "20240201T1400Z");
+    EXPECT_EQ(written()[1].end, "20240201T1500Z");
+    EXPECT_TRUE(job_.logHas("QP Info: event Twice: 1 added date(s) (RDATE) written as single entries, 1 already "
+                            "among its instances"));
 }
 
 struct SpanCase {

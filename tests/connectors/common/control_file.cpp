@@ -73,6 +73,11 @@ Result<ControlFile> parseControlFile(const std::string &text) {
         std::string verb;
         if (!(words >> verb) || verb[0] == '#')
             continue;
+        std::string more;
+        if (verb == "calendar-files" && !(words >> more)) {
+            control.calendarFiles = true;
+            continue;
+        }
         ControlFile::Rule rule;
         bool ok = parseRule(words, rule);
         if (ok && verb == "logon" && !rule.item && !rule.subject)

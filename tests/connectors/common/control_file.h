@@ -8,6 +8,8 @@
 //                                         neither is given
 //   slow <ms> [at <n>]                    wait before handing over (reader) or
 //                                         writing (writer) an item
+//   calendar-files                        (writer) calendar entries are also
+//                                         written as calendar files
 // Blank lines and lines beginning "#" are ignored; the first matching rule
 // wins.
 #pragma once
@@ -31,6 +33,7 @@ struct ControlFile {
     std::optional<int> initWrite;
     std::vector<Rule> writes;
     std::vector<Rule> delays;
+    bool calendarFiles = false;
 
     // WriteMsg's result for an item: the first matching rule's, else 0.
     int writeResult(int itemNumber, const std::string &subject) const;

@@ -15,6 +15,7 @@
 #include "tests/connectors/common/out_buffer.h"
 #include "tests/connectors/common/record_fields.h"
 #include "tests/connectors/common/recording.h"
+#include "tests/connectors/recording_writer/calendar_files.h"
 
 using namespace qp::testconnector;
 
@@ -116,6 +117,9 @@ QP_EXTERN_C int WriteMsg(MessageRecord *record, char *, char *workDir, int itemN
     if (!work.empty() && work.back() != '/')
         work += '/';
     append(recordItemText(*record, work, s.folder, itemNumber, result));
+    if (s.control.calendarFiles && result == WriteMsgWritten && record->Fields.ObjectType == ObjectCalendar &&
+        !writeCalendarFile(*record, s.output, s.folder, work))
+        com_Log("QP Error: recording writer: cannot write the calendar file of %s", subject.c_str());
     return result;
 }
 
