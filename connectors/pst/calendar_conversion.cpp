@@ -1,9 +1,16 @@
 // Calendar entries and tasks into the engine's record.
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "connectors/kit/recurrence_structure.h"
+#include "connectors/pst/named_property_resolver.h"
 #include "connectors/pst/pim_conversion.h"
 #include "connectors/pst/pim_fields.h"
+#include "connectors/pst/pstfile/exceptions.h"
+#include "connectors/pst/pstfile/guid.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
 
@@ -22,7 +29,9 @@ constexpr std::uint16_t kPidLidLocation = 0x8208;
 constexpr std::uint16_t kPidLidAppointmentStartWhole = 0x820D;
 constexpr std::uint16_t kPidLidAppointmentEndWhole = 0x820E;
 constexpr std::uint16_t kPidLidAppointmentSubType = 0x8215;
+constexpr std::uint16_t kPidLidAppointmentRecur = 0x8216;
 constexpr std::uint16_t kPidLidRecurring = 0x8223;
+constexpr std::uint16_t kPidLidRecurrenceType = 0x8231;
 // PSETID_Common
 constexpr std::uint16_t kPidLidReminderDelta = 0x8501;
 constexpr std::uint16_t kPidLidReminderSet = 0x8503;
@@ -48,6 +57,40 @@ int taskPriority(const fairport::const_property_object &object) {
     }
 }
 
+// The series of a recurring entry: its pattern and its deleted and changed
+// instances, from PidLidAppointmentRecur. The structure keeps the entry's
+// local times; the entry's UTC start and the structure's start time of day
+// give the offset between the two.
+void readRecurrence(const fairport::const_property_object &object, MessageRecord &record) {
+    ItemFields &f = record.Fields;
+    std::vector<std::uint8_t> structure;
+    try {
+        const std::uint16_t id = MapNamedProp(fairport::psetid_appointment, kPidLidAppointmentRecur);
+        if (!object.has_prop(id))
+            return;
+        structure = object.value_bytes(id);
+    } catch (const fairport::key_not_found<fairport::named_prop> &) {
+        return;
+    }
+    if (structure.empty())
+        return;
+    connector::RecurrenceClock clock;
+    if (const std::optional<std::uint32_t> offset = connector::RecurrenceStartTimeOffset(structure)) {
+        const FILETIME start = record::get(f.StartDate);
+        const std::uint64_t ticks = (static_cast<std::uint64_t>(start.dwHighDateTime) << 32) | start.dwLowDateTime;
+        const auto utcMinuteOfDay = static_cast<std::int32_t>(ticks / 600'000'000ULL % 1'440);
+        std::int32_t bias = utcMinuteOfDay - static_cast<std::int32_t>(*offset % 1'440);
+        if (bias > 720)
+            bias -= 1'440;
+        else if (bias <= -720)
+            bias += 1'440;
+        clock.biasMinutes = bias;
+    }
+    if (connector::ReadRecurrence(structure, record, clock) != connector::RecurrenceRead::Read)
+        com_Log("QP Warning: the recurrence of calendar entry %s cannot be read; it is written as a single entry",
+                std::string(record::text(f.Title)).c_str());
+}
+
 } // namespace
 
 void ConvertPstAppointment(const MessageConversion &conversion, const fairport::message &message,
@@ -68,18 +111,16 @@ void ConvertPstAppointment(const MessageConversion &conversion, const fairport::
     f.ReminderPeriod = ReadLongValue(object, kPidLidReminderDelta, kPropSetCommon, 0);
     f.CodePage = ItemCodePage(object);
     f.RecurType = 0;
-    // The recurrence pattern is not read: a series goes over as its first
-    // entry, and the log says so.
-    if (ReadBoolValue(object, kPidLidRecurring, kPropSetAppointment) != 0)
-        com_Log("QP Warning: calendar entry %s recurs; it is written as a single entry without its recurrence",
-                std::string(record::text(f.Title)).c_str());
+    if (ReadLongValue(object, kPidLidRecurrenceType, kPropSetAppointment, 0) != 0 ||
+        ReadBoolValue(object, kPidLidRecurring, kPropSetAppointment) != 0)
+        readRecurrence(object, record);
 
     AddBodyParts(conversion, object, record, BodyRule::Appointment);
     const std::string start = FormatDate(record::get(f.StartDate));
     if (conversion.state.ListSubjects)
         com_Log("OST/PST Calendar event=%s, location=%s, date=%s", std::string(record::text(f.Title)).c_str(),
                 std::string(record::text(f.Location)).c_str(), start.c_str());
-    ConvertPimAttachmentsAndRecipients(conversion, message, record);
+    ConvertPimAttachmentsAndRecipients(conversion, message, record, true);
     if (record::get(f.RecipientCount) > 0)
         f.ApptType = kApptMeeting;
 }

@@ -9,6 +9,8 @@
 #include "connectors/pst/one_off_member.h"
 #include "connectors/pst/pim_conversion.h"
 #include "connectors/pst/pim_fields.h"
+#include "connectors/pst/property_readers.h"
+#include "connectors/pst/pstfile/attachment.h"
 #include "connectors/pst/pstfile/guid.h"
 #include "platform/filetime.h"
 #include "qp/com_log.h"
@@ -173,10 +175,27 @@ void convertContact(const MessageConversion &conversion, const fairport::message
 
 } // namespace
 
+bool IsExceptionAttachment(const fairport::attachment &attachment) {
+    constexpr std::uint16_t kPrAttachmentFlags = 0x7FFD;
+    constexpr std::uint16_t kPrAttachmentHidden = 0x7FFE;
+    constexpr std::int32_t kAttachFlagException = 0x2;
+    const fairport::const_property_object &object = attachment.get_property_bag();
+    std::int32_t method = 0, flags = 0;
+    std::int32_t hidden = 0;
+    if (ReadLong(object, fairport::prop_attach_method, method, kPropSetNone) != 1 ||
+        method != static_cast<std::int32_t>(fairport::attach_embedded_message))
+        return false;
+    if (ReadLong(object, kPrAttachmentFlags, flags, kPropSetNone) == 1 && (flags & kAttachFlagException) != 0)
+        return true;
+    return ReadBool(object, kPrAttachmentHidden, hidden, kPropSetNone) == 1 && hidden != 0;
+}
+
 void ConvertPimAttachmentsAndRecipients(const MessageConversion &conversion, const fairport::message &message,
-                                        MessageRecord &record) {
+                                        MessageRecord &record, bool skipEmbedded) {
     if (message.attachment_count() > 0) {
         for (const fairport::attachment &attachment : message.attachments()) {
+            if (skipEmbedded && IsExceptionAttachment(attachment))
+                continue;
             if (ConvertAttachment(conversion, attachment, record, false) == 0)
                 break;
         }

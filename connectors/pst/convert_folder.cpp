@@ -25,23 +25,29 @@ namespace {
 
 // The folder text handed to the duplicate store holds this many bytes.
 constexpr std::size_t kFolderTextLimit = 255;
+// The reason of an item another job reads: skipped by the selection.
+constexpr int kStatusSkippedBySelection = 3;
 
 class MailLoop {
 public:
     MailLoop(PstLogonState &state, const ConvertFolderRequest &request, const FolderEntry &entry,
              const fairport::folder &folder)
         : state_(state), request_(request), folder_(folder), folderText_(cutUtf8(entry.Path, kFolderTextLimit)),
-          workDir_(request.workDir ? request.workDir : "") {}
+          workDir_(request.workDir ? request.workDir : ""), itemCount_(entry.ItemCount),
+          contactItems_(entry.ContactItems) {}
 
     ConvertFolderResult run() {
         ConvertFolderResult out;
-        const std::optional<ContentsTable> contents = ContentsTable::Open(state_, folder_, "messages", folderText_);
-        if (!contents)
-            return out;
-        for (std::size_t row = 0; row < contents->rows(); ++row) {
-            if (!convertRow(*contents, row))
+        const ContentsTable contents = ContentsTable::OpenOrScan(state_, folder_, "messages", folderText_, itemCount_);
+        for (std::size_t row = 0; row < contents.rows(); ++row) {
+            if (!convertRow(contents, row))
                 break;
         }
+        if (stop_ == 0 && itemNumber_ < state_.ItemLimit && lastWriteResult_ != WriteMsgStopFolder)
+            reportUnreadRows(contents.unreadRows());
+        if (leftToContacts_ > 0)
+            com_Log("QP Info: %d contacts and distribution lists of folder %s are left to the contacts job",
+                    leftToContacts_, folderText_.c_str());
         if (state_.LogUuid)
             com_Log("[UUID:END]");
         out.itemsOut = itemNumber_;
@@ -51,9 +57,30 @@ public:
     }
 
 private:
+    // Items the folder holds that neither its contents table nor the node
+    // tree gives: each is reported as not written, so that the job's
+    // totals show the loss.
+    void reportUnreadRows(std::size_t count) {
+        if (count == 0)
+            return;
+        com_Log("QP Error: %zu items of folder %s cannot be read; they are counted as failed", count,
+                folderText_.c_str());
+        for (std::size_t item = 0; item < count && stop_ == 0; ++item) {
+            com_ResetObject(request_.record);
+            report(StatusNotWritten);
+        }
+    }
+
     // One row of the contents table; false when the folder ends.
     bool convertRow(const ContentsTable &contents, std::size_t row) {
         MessageRecord &record = *request_.record;
+        if (contactItems_ > 0 && contents.holdsContact(row)) {
+            // Read by the contacts job from this folder's contacts twin.
+            com_ResetObject(&record);
+            ++leftToContacts_;
+            report(kStatusSkippedBySelection);
+            return stop_ == 0;
+        }
         if (state_.LogUuid)
             com_Log("[UUID:START]");
         com_ResetObject(&record);
@@ -67,8 +94,9 @@ private:
             attachments_ += attachments;
         } catch (...) {
             com_Log("Exception processing message");
-            com_Log("QP Info: message %zu of folder %s: %s", row + 1, folderText_.c_str(),
-                    LibraryFailureText().c_str());
+            const std::string failure = LibraryFailureText();
+            com_Log("QP Info: message %zu of folder %s (subject \"%s\") is not read: %s", row + 1, folderText_.c_str(),
+                    contents.subject(row).c_str(), failure.c_str());
             reason = StatusNotWritten;
         }
         if (reason < 0)
@@ -135,6 +163,9 @@ private:
     const fairport::folder &folder_;
     std::string folderText_;
     std::string workDir_;
+    int itemCount_ = 0;    // the folder's own count of its items
+    int contactItems_ = 0; // its contacts and lists, which the contacts job reads
+    int leftToContacts_ = 0;
     int itemNumber_ = 0;
     int attachments_ = 0;
     int lastWriteResult_ = -1;
@@ -160,6 +191,21 @@ ConvertFolderResult ConvertFolder(PstLogonState &state, const ConvertFolderReque
     }
     const std::size_t index = static_cast<std::size_t>(request.folderNumber);
     const FolderEntry &entry = state.folderTable[index];
+    if (entry.Unreadable) {
+        com_Log("QP Error: folder %s cannot be read; its %d items are counted as failed", entry.Path.c_str(),
+                entry.ItemCount);
+        int stop = 0;
+        for (int item = 0; item < entry.ItemCount && stop == 0; ++item) {
+            com_ResetObject(request.record);
+            if (request.statusCallback) {
+                char empty[1] = "";
+                int counter1 = 0, counter2 = 0;
+                request.statusCallback(request.record, empty, StatusNotWritten, &counter1, &counter2, &stop);
+            }
+        }
+        request.record->Fields.FolderItemCount = entry.ItemCount;
+        return out;
+    }
     switch (entry.FolderClass) {
     case FolderContacts: {
         const std::string folderText = cutUtf8(entry.Path, kFolderTextLimit);

@@ -13,6 +13,7 @@
 #include "base/ascii.h"
 #include "base/text_buffer.h"
 #include "connectors/kit/folder_tag.h"
+#include "connectors/pst/contents_table.h"
 #include "connectors/pst/library_failure.h"
 #include "connectors/pst/property_readers.h"
 #include "qp/com_log.h"
@@ -62,6 +63,13 @@ struct WalkFrame {
 
 struct FolderWalk {
     PstLogonState &state;
+    // The store's display name, which names the folder of the items kept
+    // in the top of the store.
+    std::string storeName;
+    bool storeNameUsed = false;
+    // A folder object to keep beside the entry of a folder that cannot be
+    // read (the root).
+    const fairport::folder *anyFolder = nullptr;
     // The folder nodes met so far, with their tree paths.
     std::map<fairport::node_id, std::string> walked;
     bool tableFull = false;
@@ -105,11 +113,29 @@ std::optional<WalkFrame> WalkFolder(FolderWalk &walk, int level, const fairport:
     frame.treePath = level == 0 ? name : below(parentTree, name);
     walk.walked[folder.get_id()] = frame.treePath;
 
-    const bool listed = level != 1 && !name.empty() && name.front() != '{' && !IsSkipListed(name);
+    // The root and the top folders are not listed, but items kept in them
+    // are read as a folder of their own, named by the store, whose path
+    // the subfolders' paths do not take.
+    const bool top = level <= 1;
+    bool listed = false;
+    std::string entryPath;
+    if (top) {
+        if (itemCount > 0 && (level == 0 || !IsSkipListed(name))) {
+            listed = true;
+            entryPath = !walk.storeNameUsed || name.empty() ? walk.storeName : walk.storeName + "^" + name;
+            walk.storeNameUsed = true;
+        }
+    } else {
+        listed = !name.empty() && name.front() != '{' && !IsSkipListed(name) &&
+                 !(itemCount == 0 && IsEmptySystemFolder(name));
+        if (listed) {
+            frame.listPath = frame.listPath.empty() ? name : frame.listPath + "^" + name;
+            entryPath = frame.listPath;
+        }
+    }
     if (listed) {
-        frame.listPath = frame.listPath.empty() ? name : frame.listPath + "^" + name;
         FolderEntry entry;
-        entry.Path = fitField(frame.listPath, kFolderPathSize, "folder path");
+        entry.Path = fitField(entryPath, kFolderPathSize, "folder path");
         entry.ItemCount = itemCount;
         entry.ContainerClass = containerClass;
         entry.FolderClass = FolderClassOf(containerClass);
@@ -122,7 +148,25 @@ std::optional<WalkFrame> WalkFolder(FolderWalk &walk, int level, const fairport:
         case FolderCalendar: fillEmptySetting(state.CalendarFolder, path); break;
         case FolderContacts: fillEmptySetting(state.ContactsFolder, path); break;
         case FolderTasks: fillEmptySetting(state.TasksFolder, path); break;
-        default: break;
+        default: {
+            // Contacts and lists kept in a mail folder go to the contacts
+            // job, through a contacts folder of the same path.
+            const std::size_t contacts = itemCount > 0 ? CountContactRows(state, folder) : 0;
+            if (contacts == 0)
+                break;
+            state.folderTable.back().ContactItems = static_cast<int>(contacts);
+            FolderEntry twin;
+            twin.Path = path;
+            twin.ItemCount = static_cast<int>(contacts);
+            twin.ContainerClass = containerClass;
+            twin.FolderClass = FolderContacts;
+            twin.ContactsOnly = true;
+            if (!AddFolderEntry(state, std::move(twin), folder)) {
+                walk.tableFull = true;
+                return std::nullopt;
+            }
+            break;
+        }
         }
     }
 
@@ -163,20 +207,54 @@ std::optional<fairport::folder> openSubfolder(FolderWalk &walk, const WalkFrame 
         const std::string reason = LibraryFailureText();
         // The row itself names the folder when its node cannot be read.
         std::string name;
+        std::int32_t itemCount = 0;
         try {
             const fairport::const_table_row cells(row, frame.hierarchy);
             name = readTextField(cells, kPrDisplayName, kDisplayNameSize, "folder name");
+            (void)ReadLong(cells, kPrContentCount, itemCount, kPropSetNone);
         } catch (...) {
             name.clear();
         }
         walk.walked[nid] = below(frame.treePath, name);
         com_Log("QP Error: cannot read folder %s (node %s): %s", below(frame.treePath, name).c_str(),
                 nodeText(nid).c_str(), reason.c_str());
+        // Its items, as the row counts them, are lost: it is listed, so that
+        // converting it counts them as failed.
+        if (itemCount > 0 && frame.level >= 1 && !name.empty() && walk.anyFolder) {
+            FolderEntry entry;
+            entry.Path =
+                fitField(frame.listPath.empty() ? name : frame.listPath + "^" + name, kFolderPathSize, "folder path");
+            entry.ItemCount = itemCount;
+            entry.Unreadable = true;
+            if (!AddFolderEntry(walk.state, std::move(entry), *walk.anyFolder))
+                walk.tableFull = true;
+        }
         return std::nullopt;
     }
 }
 
+// The store's display name (PR_DISPLAY_NAME of the message store node),
+// or "Top of Personal Folders" when it has none or cannot be read.
+std::string StoreDisplayName(const PstLogonState &state) {
+    constexpr fairport::node_id kMessageStoreNode = 0x21;
+    std::string name;
+    try {
+        const fairport::property_bag store(state.PstStore->get_db()->open_node(kMessageStoreNode));
+        name = readTextField(store, kPrDisplayName, kDisplayNameSize, "store name");
+    } catch (...) {
+        name.clear();
+    }
+    return name.empty() ? std::string("Top of Personal Folders") : name;
+}
+
 } // namespace
+
+bool IsEmptySystemFolder(std::string_view name) {
+    for (std::string_view system : {"Common Views", "Finder", "Shortcuts", "Views", "Search Root"})
+        if (equalsNoCase(name, system))
+            return true;
+    return false;
+}
 
 bool IsSkipListed(std::string_view name) {
     for (std::string_view prefix : FolderSkipList)
@@ -209,7 +287,7 @@ bool AddFolderEntry(PstLogonState &state, FolderEntry entry, const fairport::fol
 void BuildFolderTable(PstLogonState &state) {
     if (!state.PstStore)
         return;
-    FolderWalk walk{state, {}, false};
+    FolderWalk walk{state, StoreDisplayName(state), false, nullptr, {}, false};
     std::optional<fairport::folder> root;
     try {
         root.emplace(state.PstStore->open_root_folder());
@@ -218,6 +296,7 @@ void BuildFolderTable(PstLogonState &state) {
                 LibraryFailureText().c_str());
         return;
     }
+    walk.anyFolder = &*root;
     // The walk keeps its own stack instead of recursing, so that however
     // deep a damaged tree runs, the call stack does not.
     std::vector<WalkFrame> stack;

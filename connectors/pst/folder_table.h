@@ -39,6 +39,11 @@ inline constexpr std::array<std::string_view, 18> FolderSkipList = {
 // True when the name begins with a prefix of FolderSkipList.
 bool IsSkipListed(std::string_view name);
 
+// True for the names of the store's system folders (Common Views, Finder,
+// Shortcuts, Views, Search Root; case ignored), which are not listed when
+// they hold no items: the target gets no empty copies of them.
+bool IsEmptySystemFolder(std::string_view name);
+
 // The FolderType of a container class: 2 "IPF.Appointment", 1
 // "IPF.Contact", 3 "IPF.Task" (exact, case-sensitive), else 0.
 int FolderClassOf(std::string_view containerClass);

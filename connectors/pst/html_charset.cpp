@@ -2,10 +2,12 @@
 #include "connectors/pst/html_charset.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/file_handle.h"
+#include "platform/codepage.h"
 #include "platform/file_commit.h"
 #include "qp/com_encoding.h"
 
@@ -30,6 +32,20 @@ bool nextLine(std::FILE *file, std::string &line) {
     return !line.empty();
 }
 
+// The charset name of a code page. The engine's table names US-ASCII (and
+// any page it does not know) with an empty text, which a message file
+// would carry as charset=""; such a page takes its common name instead.
+std::string charsetName(int codePage) {
+    std::vector<char> name(kCharsetNameSize, '\0');
+    (void)com_iso_codepage(codePage, name.data());
+    if (name[0] != '\0' || codePage == 0)
+        return name.data();
+    if (codePage == platform::kCodePageUsAscii)
+        return "us-ascii";
+    const char *known = platform::iconvNameForCodePage(codePage);
+    return known ? known : "";
+}
+
 } // namespace
 
 bool AddHtmlCharset(const std::string &htmlPath, const std::string &workDir, int codePage) {
@@ -41,10 +57,8 @@ bool AddHtmlCharset(const std::string &htmlPath, const std::string &workDir, int
     if (!out)
         return false;
 
-    std::vector<char> name(kCharsetNameSize, '\0');
-    (void)com_iso_codepage(codePage, name.data());
-    const std::string metaLine =
-        std::string("<META http-equiv=\"Content-Type\" content=\"text/html; charset=") + name.data() + "\">\n";
+    const std::string metaLine = std::string("<META http-equiv=\"Content-Type\" content=\"text/html; charset=") +
+                                 charsetName(codePage) + "\">\n";
 
     bool declared = false;
     std::string line;

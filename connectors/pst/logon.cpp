@@ -69,15 +69,22 @@ bool OpenStore(PstLogonState &state, const std::string &path) {
     std::shared_ptr<fairport::PstStore> store;
     try {
         store = std::make_shared<fairport::PstStore>(db);
+        store->get_name_id_map().read_through();
     } catch (...) {
+        // A map cut off by a damaged file costs the named properties
+        // (contact addresses, appointment times...), not the store: its
+        // items are read without them.
         const std::string reason = LibraryFailureText();
-        com_Log("QP Warning: unable to load name ID map");
+        com_Log("QP Warning: unable to load name ID map; the store is read without named properties");
         com_Log("QP Info: pst/ost file %s: %s", path.c_str(), reason.c_str());
-        return false;
+        store = std::make_shared<fairport::PstStore>(db, fairport::PstStore::without_names_t{});
     }
     state.PstStore = store;
     state.StoreOpen = true;
-    SetStoreNameMap(std::shared_ptr<const fairport::name_id_map>(store, &store->get_name_id_map()));
+    if (store->has_name_id_map())
+        SetStoreNameMap(std::shared_ptr<const fairport::name_id_map>(store, &store->get_name_id_map()));
+    else
+        SetStoreNameMap(nullptr);
     (void)SetReaderWarningHook(logReaderWarning);
     return true;
 }

@@ -35,9 +35,10 @@ int Logon(PstLogonState &state, const LogonRequest &request);
 // `OpenStore`: opens the file `path` (its bytes, each widened on its own)
 // as a PST/OST database and builds its named-property map, which the
 // property readers then resolve named ids through. False when the file
-// cannot be opened as a database, and when the map cannot be built (after
-// "QP Warning: unable to load name ID map"; nothing stays open); the
-// library's reason is logged as a "QP Info:" line.
+// cannot be opened as a database. A map that cannot be read through (a cut
+// or damaged file) leaves the store open without named properties, after
+// "QP Warning: unable to load name ID map; the store is read without
+// named properties". The library's reason is logged as a "QP Info:" line.
 bool OpenStore(PstLogonState &state, const std::string &path);
 
 // `Logoff`: frees the folder table and closes the store.

@@ -38,6 +38,17 @@ struct FolderEntry {
     int ItemCount = 0;          // PR_CONTENT_COUNT; 0 when missing or unreadable
     std::string ContainerClass; // PR_CONTAINER_CLASS; empty when missing
     int FolderClass = FolderMail;
+    // A mail folder that also holds contacts or distribution lists is
+    // listed twice: as itself, with the count of those items in
+    // `ContactItems` (the mail loop leaves them out), and as a contacts
+    // folder of the same path with `ContactsOnly` set (the contact loop
+    // takes only them).
+    int ContactItems = 0;
+    bool ContactsOnly = false;
+    // A folder whose node cannot be read: its ItemCount (from its parent's
+    // hierarchy table) is all that is known, and converting it counts that
+    // many items as failed.
+    bool Unreadable = false;
 };
 
 struct PstLogonState {

@@ -52,9 +52,13 @@ constexpr std::uint16_t kPrAttachContentId = 0x3712;
 constexpr std::uint16_t kPrSmtpAddress = 0x39FE;
 constexpr std::uint16_t kPrInternetCpid = 0x3FDE;
 constexpr std::uint16_t kPrSenderSmtpAddress = 0x5D01;
+constexpr std::uint16_t kPrSentRepresentingName = 0x0042;
+constexpr std::uint16_t kPrSentRepresentingEmailAddress = 0x0065;
+constexpr std::uint16_t kPrSentRepresentingSmtpAddress = 0x5D02;
 
 constexpr int kDefaultCodePage = 28591;
 constexpr std::uint32_t kAttachEmbeddedMessage = 5;
+constexpr std::uint32_t kAttachOleObject = 6;
 constexpr std::size_t kSenderNameLimit = 500;
 constexpr std::size_t kAddressLimit = 255;
 constexpr std::size_t kAttachmentNameLimit = 255;
@@ -63,6 +67,7 @@ constexpr std::size_t kSubjectLineSize = 1024;
 constexpr std::size_t kDateTextSize = 64;
 
 constexpr const char *kNonameAttachment = "Noname.dat";
+constexpr const char *kOleObjectAttachment = "Object.bin";
 constexpr const char *kSmimeAttachment = "smime.p7m";
 constexpr const char *kRtfAttachment = "Message.rtf";
 
@@ -240,14 +245,24 @@ int ConvertMessage(const MessageConversion &conversion, const fairport::message 
     record::setText(f.Subject, subject);
     const FILETIME date = messageDate(object);
     f.MessageDate = date;
-    const std::string senderName = cutUtf8(readText(object, kPrSenderName), kSenderNameLimit);
+    // A message that names no sender of its own (a draft, an item saved
+    // on someone's behalf) is from the one it represents.
+    bool hasName = false, hasAddress = false;
+    std::string senderName = readText(object, kPrSenderName, hasName);
+    std::string senderAddress = readText(object, kPrSenderEmailAddress, hasAddress);
+    std::uint16_t smtpId = kPrSenderSmtpAddress;
+    if (!hasName && !hasAddress) {
+        senderName = readText(object, kPrSentRepresentingName);
+        senderAddress = readText(object, kPrSentRepresentingEmailAddress);
+        smtpId = kPrSentRepresentingSmtpAddress;
+    }
+    senderName = cutUtf8(senderName, kSenderNameLimit);
     record::setText(f.SenderName, senderName);
-    std::string senderAddress = readText(object, kPrSenderEmailAddress);
     if (senderAddress.find('@') == std::string::npos) {
         // An Exchange (X.500) address: the sender's Internet address, when
         // the message keeps it, is the one a reply can reach.
         bool found = false;
-        std::string smtp = readText(object, kPrSenderSmtpAddress, found);
+        std::string smtp = readText(object, smtpId, found);
         if (found && smtp.find('@') != std::string::npos)
             senderAddress = std::move(smtp);
     }
@@ -313,19 +328,26 @@ int ConvertAttachment(const MessageConversion &conversion, const fairport::attac
         return 1;
     }
 
+    // An OLE object (method 6) keeps its storage, a compound file, in a
+    // subnode that the data value only names: the storage is written whole.
+    const bool oleObject = method == static_cast<std::int32_t>(kAttachOleObject) && attachment.holds_object();
     bool found = false;
     std::string name = readText(object, kPrAttachLongFilename, found);
     if (!found)
         name = readText(object, kPrAttachFilename, found);
-    name = found ? cutUtf8(name, kAttachmentNameLimit) : kNonameAttachment;
+    name = found ? cutUtf8(name, kAttachmentNameLimit) : oleObject ? kOleObjectAttachment : kNonameAttachment;
 
     NextPartFile file(conversion.workDir, record);
     int written = 0;
     try {
-        written = WritePropToFile(object, kPrAttachDataBin, file.path(), true);
+        written = oleObject ? WriteNodeToFile(attachment.open_object(), file.path())
+                            : WritePropToFile(object, kPrAttachDataBin, file.path(), true);
     } catch (...) {
+        // Data the file holds but cannot give back whole (a damaged or cut
+        // block) makes the item a damaged one: it fails as a whole rather
+        // than go out without the attachment or with changed bytes.
         com_Log("QP Info: attachment %s: %s", name.c_str(), LibraryFailureText().c_str());
-        written = 0;
+        throw;
     }
     if (written != 1) {
         com_Log("QP Warning: unable to read attachment");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "connectors/pst/message_conversion.h"
+#include "connectors/pst/pstfile/attachment.h"
 #include "connectors/pst/pstfile/message.h"
 #include "qp/message_record.h"
 
@@ -30,9 +31,16 @@ void ConvertPstAppointment(const MessageConversion &conversion, const fairport::
 // and recipients.
 void ConvertPstTask(const MessageConversion &conversion, const fairport::message &message, MessageRecord &record);
 
-// The attachments (embedded messages as plain attachments) until the
-// record has no room, then the recipients.
+// Whether the attachment is an embedded message that holds a changed
+// instance of a recurring appointment (PR_ATTACHMENT_FLAGS with
+// afException, or hidden).
+bool IsExceptionAttachment(const fairport::attachment &attachment);
+
+// The attachments (embedded messages as plain attachments; with
+// `skipEmbedded` the exception messages of an appointment are passed over,
+// as its recurrence reads them) until the record has no room, then the
+// recipients.
 void ConvertPimAttachmentsAndRecipients(const MessageConversion &conversion, const fairport::message &message,
-                                        MessageRecord &record);
+                                        MessageRecord &record, bool skipEmbedded = false);
 
 } // namespace qp::pst

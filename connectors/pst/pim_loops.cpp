@@ -26,27 +26,44 @@ constexpr std::size_t kFolderTextLimit = 255;
 
 class PimLoop {
 public:
-    PimLoop(PstLogonState &state, const ConvertFolderRequest &request, const fairport::folder &folder, int objectType,
-            std::string folderText)
+    PimLoop(PstLogonState &state, const ConvertFolderRequest &request, const FolderEntry &entry,
+            const fairport::folder &folder, int objectType, std::string folderText)
         : state_(state), request_(request), folder_(folder), objectType_(objectType),
           folderText_(cutUtf8(folderText, kFolderTextLimit)), workDir_(request.workDir ? request.workDir : ""),
-          loopStart_(platform::clock().nowTicks()) {}
+          loopStart_(platform::clock().nowTicks()), itemCount_(entry.ItemCount), contactsOnly_(entry.ContactsOnly) {}
 
     // The items handed to the writer.
     int run() {
-        const std::optional<ContentsTable> contents = ContentsTable::Open(state_, folder_, "items", folderText_);
-        if (!contents)
-            return 0;
-        for (std::size_t row = 0; row < contents->rows(); ++row) {
-            if (!convertRow(*contents, row))
-                break;
-        }
+        const ContentsTable contents = ContentsTable::OpenOrScan(state_, folder_, "items", folderText_, itemCount_);
+        bool ended = false;
+        for (std::size_t row = 0; row < contents.rows() && !ended; ++row)
+            ended = !convertRow(contents, row);
+        if (!ended && stop_ == 0)
+            reportUnreadRows(contents.unreadRows());
         return handedOver_;
     }
 
 private:
+    // Items the folder holds that neither its contents table nor the node
+    // tree gives: each is reported as not written.
+    void reportUnreadRows(std::size_t count) {
+        if (count == 0)
+            return;
+        com_Log("QP Error: %zu items of folder %s cannot be read; they are counted as failed", count,
+                folderText_.c_str());
+        for (std::size_t item = 0; item < count && stop_ == 0; ++item) {
+            com_ResetObject(request_.record);
+            report(StatusNotWritten);
+            free();
+        }
+    }
+
     bool convertRow(const ContentsTable &contents, std::size_t row) {
         MessageRecord &record = *request_.record;
+        // The mail items of a mail folder read for its contacts are the
+        // mail job's.
+        if (contactsOnly_ && !contents.holdsContact(row))
+            return true;
         com_ResetObject(&record);
         int reason = -1;
         try {
@@ -60,7 +77,9 @@ private:
             record.Fields.ObjectType = objectType_;
         } catch (...) {
             com_Log("Exception processing message");
-            com_Log("QP Info: item %zu of folder %s: %s", row + 1, folderText_.c_str(), LibraryFailureText().c_str());
+            const std::string failure = LibraryFailureText();
+            com_Log("QP Info: item %zu of folder %s (subject \"%s\") is not read: %s", row + 1, folderText_.c_str(),
+                    contents.subject(row).c_str(), failure.c_str());
             reason = StatusNotWritten;
         }
         if (reason < 0)
@@ -133,21 +152,23 @@ private:
     std::string folderText_;
     std::string workDir_;
     std::uint64_t loopStart_;
+    int itemCount_ = 0; // the folder's own count of its items
+    bool contactsOnly_ = false;
     int handedOver_ = 0;
     int stop_ = 0;
 };
 
 } // namespace
 
-int ContactLoop(PstLogonState &state, const ConvertFolderRequest &request, const FolderEntry &,
+int ContactLoop(PstLogonState &state, const ConvertFolderRequest &request, const FolderEntry &entry,
                 const fairport::folder &folder, const std::string &leafName) {
-    return PimLoop(state, request, folder, ObjectContact, leafName).run();
+    return PimLoop(state, request, entry, folder, ObjectContact, leafName).run();
 }
 
 int CalendarLoop(PstLogonState &state, const ConvertFolderRequest &request, const FolderEntry &entry,
                  const fairport::folder &folder, int &itemsOut) {
     com_Log("Calendar entries found: %d", entry.ItemCount);
-    itemsOut = PimLoop(state, request, folder, ObjectCalendar, entry.SlashPath).run();
+    itemsOut = PimLoop(state, request, entry, folder, ObjectCalendar, entry.SlashPath).run();
     if (state.DebugLog)
         com_Log("debug: num calendar entries=%d", itemsOut);
     return 0;
@@ -156,7 +177,7 @@ int CalendarLoop(PstLogonState &state, const ConvertFolderRequest &request, cons
 int TaskLoop(PstLogonState &state, const ConvertFolderRequest &request, const FolderEntry &entry,
              const fairport::folder &folder, int &itemsOut) {
     com_Log("Task entries found: %d", entry.ItemCount);
-    itemsOut = PimLoop(state, request, folder, ObjectTask, entry.SlashPath).run();
+    itemsOut = PimLoop(state, request, entry, folder, ObjectTask, entry.SlashPath).run();
     if (state.DebugLog)
         com_Log("debug: num task entries=%d", itemsOut);
     return 0;

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "connectors/pst/pstfile/node.h"
 #include "connectors/pst/pstfile/property_object.h"
 #include "qp/time_types.h"
 
@@ -68,5 +69,10 @@ int ReadPercentComplete(const fairport::const_property_object &object, double &o
 // (no file is made) or the file cannot be created or written.
 int WritePropToFile(const fairport::const_property_object &object, std::uint16_t id, const std::string &path,
                     bool bytes);
+
+// Writes the whole data of node `n` (an attachment's OLE object storage)
+// to the file `path`, chunk by chunk. Returns 1 when the file was written,
+// 0 when it cannot be created or written; the library's errors pass.
+int WriteNodeToFile(const fairport::node &n, const std::string &path);
 
 } // namespace qp::pst

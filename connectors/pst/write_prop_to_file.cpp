@@ -2,12 +2,15 @@
 // bytes) copied to a file chunk by chunk through the value stream, so that a
 // body of any size is never held whole.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "base/file_handle.h"
 #include "connectors/pst/property_readers.h"
+#include "connectors/pst/pstfile/exceptions.h"
 #include "connectors/pst/pstfile/windows_1252.h"
 #include "connectors/pst/reader_warnings.h"
 #include "connectors/pst/sign_widened_text.h"
@@ -119,6 +122,24 @@ int WritePropToFile(const fairport::const_property_object &object, std::uint16_t
         return 0;
     const bool copied =
         bytes || id == kPrHtml ? copyBytes(object.open_value_stream(id), file.get()) : copyText(object, id, file.get());
+    return closeWritten(file) && copied ? 1 : 0;
+}
+
+int WriteNodeToFile(const fairport::node &n, const std::string &path) {
+    FileHandle file = openFile(path, "wb");
+    if (!file)
+        return 0;
+    std::vector<std::uint8_t> buffer(kChunkSize);
+    const fairport::ulonglong size = n.size();
+    bool copied = true;
+    for (fairport::ulonglong at = 0; at < size && copied;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<fairport::ulonglong>(kChunkSize, size - at));
+        const std::size_t got = n.read(std::span<std::uint8_t>(buffer.data(), want), at);
+        if (got != want)
+            throw fairport::database_corrupt("node " + std::to_string(n.get_id()) + " holds fewer bytes than its size");
+        copied = std::fwrite(buffer.data(), 1, got, file.get()) == got;
+        at += got;
+    }
     return closeWritten(file) && copied ? 1 : 0;
 }
 

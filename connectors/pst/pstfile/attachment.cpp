@@ -23,11 +23,15 @@ bool attachment::is_message() const {
 message attachment::open_as_message() const {
     if (get_method() != attach_embedded_message)
         throw std::bad_cast();
+    return message(open_object());
+}
+
+node attachment::open_object() const {
     const std::vector<std::uint8_t> object = get_bytes();
     if (object.size() < 4)
-        throw database_corrupt("attachment " + std::to_string(get_id()) + ": embedded message reference of " +
+        throw database_corrupt("attachment " + std::to_string(get_id()) + ": object reference of " +
                                std::to_string(object.size()) + " bytes");
-    return message(m_bag.get_node().lookup(read_u32(object, 0)));
+    return m_bag.get_node().lookup(read_u32(object, 0));
 }
 
 } // namespace fairport

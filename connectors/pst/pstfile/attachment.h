@@ -46,6 +46,16 @@ public:
     // key_not_found<node_id> when its subnode does not exist, and the
     // property context's errors.
     message open_as_message() const;
+    // Whether 0x3701 is an object reference (type PT_OBJECT): the node id
+    // of a subnode of the attachment, which holds an OLE object's storage
+    // (method 6) or an embedded message.
+    bool holds_object() const {
+        return m_bag.has_prop(prop_attach_data) && m_bag.type_of(prop_attach_data) == prop_type_object;
+    }
+    // The subnode an object reference names: database_corrupt when the
+    // reference is shorter than a node id, key_not_found<node_id> when the
+    // subnode does not exist.
+    node open_object() const;
 
 private:
     property_bag m_bag;

@@ -17,6 +17,7 @@ namespace {
 struct block_trailer {
     std::uint16_t cb = 0;
     std::uint16_t signature = 0;
+    std::uint32_t crc = 0; // of the stored bytes
     block_id id = 0;
     std::uint16_t object_type = 0;       // OST only
     std::uint16_t uncompressed_size = 0; // OST only
@@ -28,7 +29,9 @@ block_trailer read_trailer(std::span<const std::uint8_t> trailer, const layout &
     t.signature = read_u16(trailer, 2);
     if (l.bid_width == 4) {
         t.id = read_u32(trailer, 4);
+        t.crc = read_u32(trailer, 8);
     } else {
+        t.crc = read_u32(trailer, 4);
         t.id = read_u64(trailer, 8);
     }
     if (l.four_k_pages) {
@@ -84,6 +87,11 @@ std::vector<std::uint8_t> finish_block_read(std::vector<std::uint8_t> stretch, c
             throw unexpected_block("cb > uncompressed_size", info.id);
     }
     const std::span<std::uint8_t> data(stretch.data(), info.size);
+    // A changed byte in the block (a damaged disk, a cut copy) shows here,
+    // before its bytes can reach an item unnoticed.
+    const std::uint32_t crc = compute_crc(data);
+    if (crc != t.crc)
+        throw crc_fail("block crc mismatch", info.address, info.id, crc, t.crc);
     if (!bid_is_internal(info.id))
         decode_block_bytes(data, crypt_method, info.id);
     if (l.four_k_pages && t.uncompressed_size != t.cb)

@@ -169,4 +169,19 @@ prop_id name_id_map::lookup(const named_prop &name) const {
     }
 }
 
+void name_id_map::read_through() const {
+    for (std::uint64_t index = 0; index < m_entries_size / nameid_size; ++index)
+        (void)entry_at(static_cast<std::uint32_t>(index));
+    const std::uint32_t buckets = std::min<std::uint32_t>(m_bucket_count, 0xFFFFu - prop_first_bucket + 1);
+    for (std::uint32_t bucket = 0; bucket < buckets; ++bucket) {
+        const auto id = static_cast<prop_id>(prop_first_bucket + bucket);
+        if (!m_bag.has_prop(id))
+            continue;
+        const std::uint64_t size = m_bag.value_size(id);
+        hnid_stream_device stream = m_bag.open_value_stream(id);
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+        read_at(stream, 0, bytes, "bucket");
+    }
+}
+
 } // namespace fairport

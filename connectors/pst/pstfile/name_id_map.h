@@ -52,6 +52,12 @@ public:
 
     std::uint32_t get_bucket_count() const { return m_bucket_count; }
 
+    // Reads every entry (with its GUID and string name) and every bucket
+    // through to its end, so that a map cut off by a damaged file shows
+    // before any item depends on it: the errors of entry_at and of the
+    // layers below.
+    void read_through() const;
+
 private:
     struct nameid {
         std::uint32_t property_id = 0; // the number, the string's offset or its CRC

@@ -20,6 +20,7 @@ using prop_type = std::uint16_t;
 
 inline constexpr prop_type prop_type_string8 = 0x001E;
 inline constexpr prop_type prop_type_unicode = 0x001F;
+inline constexpr prop_type prop_type_object = 0x000D;
 
 class const_property_object {
 public:

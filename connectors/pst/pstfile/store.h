@@ -24,8 +24,14 @@ public:
     explicit PstStore(const std::wstring &path);
     // The same over a database already open.
     explicit PstStore(std::shared_ptr<db_context> db);
+    // A store over a database already open, without a named-property map
+    // (one that cannot be read): has_name_id_map() is false.
+    struct without_names_t {};
+    PstStore(std::shared_ptr<db_context> db, without_names_t);
 
     const std::shared_ptr<db_context> &get_db() const { return m_db; }
+    bool has_name_id_map() const { return m_names != nullptr; }
+    // The map; call only when has_name_id_map().
     const name_id_map &get_name_id_map() const { return *m_names; }
 
     // The folder or message of a node id: key_not_found<node_id> when the

@@ -1,9 +1,12 @@
 // Table contexts.
 #include "connectors/pst/pstfile/table.h"
 
+#include "connectors/pst/pstfile/database.h"
+
 #include <algorithm>
 #include <string>
 
+#include "connectors/pst/pstfile/database.h"
 #include "connectors/pst/pstfile/exceptions.h"
 #include "connectors/pst/pstfile/little_endian.h"
 #include "connectors/pst/pstfile/property_bag.h"
@@ -54,6 +57,22 @@ unsigned matrix_block_count(const std::shared_ptr<data_block> &data) {
     return (children - 1) * tree->get_pages_per_child() + static_cast<unsigned>(last->get_child_ids().size());
 }
 
+// The data size of block `index` of a row matrix as the block B-tree
+// records it, so that counting the rows reads no row: a data block lost
+// from a damaged file then fails the rows it holds, not the whole table.
+std::size_t matrix_block_size(db_context &db, const std::shared_ptr<data_block> &data, unsigned index) {
+    const auto tree = std::dynamic_pointer_cast<extended_block>(data);
+    if (!tree)
+        return static_cast<std::size_t>(data->get_total_size());
+    if (tree->get_level() == 1)
+        return db.lookup_block_info(tree->get_child_ids().at(index)).inflated_size;
+    const unsigned per_child = tree->get_pages_per_child();
+    const auto child = std::dynamic_pointer_cast<extended_block>(tree->get_child_block(index / per_child));
+    if (!child)
+        throw database_corrupt("row matrix: an XXBLOCK child is no XBLOCK");
+    return db.lookup_block_info(child->get_child_ids().at(index % per_child)).inflated_size;
+}
+
 } // namespace
 
 template <typename T>
@@ -98,21 +117,24 @@ basic_table<T>::basic_table(const node &n) : m_heap(std::make_shared<heap_impl>(
     m_rows_node = n.lookup(rows);
     m_matrix = m_rows_node->get_data_block();
     m_matrix_blocks = matrix_block_count(m_matrix);
-    if (m_matrix_blocks == 0 || m_matrix->get_page(0)->get_total_size() < row_size())
+    db_context &db = *n.get_db();
+    if (m_matrix_blocks == 0 || matrix_block_size(db, m_matrix, 0) < row_size())
         throw database_corrupt(table_text(n) + "row matrix block shorter than one row");
+    m_rows_per_block = matrix_block_size(db, m_matrix, 0) / row_size();
+    m_row_count =
+        m_rows_per_block * (m_matrix_blocks - 1) + matrix_block_size(db, m_matrix, m_matrix_blocks - 1) / row_size();
 }
 
 template <typename T>
 std::size_t basic_table<T>::rows_per_block() const {
-    return static_cast<std::size_t>(m_matrix->get_page(0)->get_total_size()) / row_size();
+    return m_rows_per_block;
 }
 
 template <typename T>
 std::size_t basic_table<T>::row_count() const {
     if (!m_rows_node)
         return m_rows.size() / row_size();
-    return rows_per_block() * (m_matrix_blocks - 1) +
-           static_cast<std::size_t>(m_matrix->get_page(m_matrix_blocks - 1)->get_total_size()) / row_size();
+    return m_row_count;
 }
 
 template <typename T>

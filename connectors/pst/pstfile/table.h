@@ -106,6 +106,8 @@ private:
     std::optional<node> m_rows_node;      // the matrix's subnode, when kept there
     std::shared_ptr<data_block> m_matrix; // that subnode's data tree
     unsigned m_matrix_blocks = 0;         // and its count of data blocks
+    std::size_t m_rows_per_block = 0;     // rows in each block but the last
+    std::size_t m_row_count = 0;          // rows of a subnode matrix
     std::map<prop_id, column_description> m_columns;
     std::array<std::uint16_t, 4> m_offsets{}; // rgib: ends of the 4-, 2- and 1-byte cells, row size
 };

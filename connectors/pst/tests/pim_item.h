@@ -26,6 +26,10 @@ struct PimItem {
     int reminderPeriod = 0;
     int isPrivate = 0;
     int recurType = 0;
+    int interval = 0;
+    int daysOfWeek = 0;
+    int endType = 0;
+    int breakouts = 0;
     int taskStatus = 0;
     int percentComplete = 0;
     int priority = 0;
@@ -51,6 +55,10 @@ inline PimItem capturePimItem(const MessageRecord &record, const std::string &wo
     item.reminderPeriod = record::get(f.ReminderPeriod);
     item.isPrivate = record::get(f.Private);
     item.recurType = record::get(f.RecurType);
+    item.interval = record::get(f.Interval);
+    item.daysOfWeek = record::get(f.DaysOfWeek);
+    item.endType = record::get(f.EndType);
+    item.breakouts = record::get(f.BreakoutCount);
     item.taskStatus = record::get(f.TaskStatus);
     item.percentComplete = record::get(f.PercentComplete);
     item.priority = record::get(f.Priority);

@@ -103,7 +103,7 @@ BLOCK:
   size, pattern   the data: `pattern` (text) repeated to `size` bytes
   compress true: store it as one zlib stream (OST)
   zlib     "short": a stream of one byte less; "broken": a damaged stream
-  trailer  overrides in the trailer: {"bid","cb","sig","object_type","uncompressed"}
+  trailer  overrides in the trailer: {"bid","cb","sig","crc","object_type","uncompressed"}
   bbt      overrides in the block B-tree entry: {"cb","inflated","ref"}
   last     true: write the block last, so that its stretch ends at ibFileEof
   refs     cRef (default 2)
@@ -347,7 +347,7 @@ def write_block(img, recipe, method):
     trailer = bytearray(lay["trailer"])
     put(trailer, 0, 2, t.get("cb", cb))
     put(trailer, 2, 2, t.get("sig", signature(offset, bid)))
-    crc = format_crc(stored)
+    crc = t.get("crc", format_crc(stored))
     tbid = t.get("bid", bid)
     if lay["idw"] == 4:
         put(trailer, 4, 4, tbid)

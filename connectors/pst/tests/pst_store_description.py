@@ -6,6 +6,7 @@ tables, attachments, embedded messages) and what a reader must find in it.
 STORE (the recipe's "store"):
   name     the store's display name (default "Generated store")
   folders  [FOLDER...]: the root folder's subfolders
+  messages [MESSAGE...]: messages kept in the root folder itself
   name_map false: the store has no named-property map (node 0x61)
 FOLDER:
   name, class (PR_CONTAINER_CLASS, optional), folders [FOLDER...],
@@ -374,7 +375,7 @@ class StoreBuilder:
 
     def build(self):
         top = self.desc.get("folders", [])
-        self.folder({"folders": top}, ROOT_FOLDER, ROOT_FOLDER, [])
+        self.folder({"folders": top, "messages": self.desc.get("messages", [])}, ROOT_FOLDER, ROOT_FOLDER, [])
         record_key = bytes(range(0x10, 0x20))
         first = next((n for n in self.nodes if n["nid"] & 0x1F == 0x02 and n["nid"] != ROOT_FOLDER), None)
         entry = lambda nid: (b"\0" * 4 + record_key + nid.to_bytes(4, "little"))

@@ -8,6 +8,16 @@ reader) reads, by the connector's listing rules:
     begins with "{", or begins with a skip-listed prefix (without regard
     to case); its subfolders are walked all the same, their paths without
     its name;
+  - the root and the folders on level 1 that hold items (and are not
+    skip-listed) are listed as the folder of the items kept in the top of
+    the store: named by the store's display name (the first; a later one
+    "STORE^NAME"), their subfolders' paths without it;
+  - a folder named "Common Views", "Finder", "Shortcuts", "Views" or
+    "Search Root" (case ignored) that holds no items is not listed;
+  - a listed folder of class 0 whose items include contacts or lists
+    (message class "IPM.Contact" or "IPM.DistList", alone or followed by
+    ".") is listed a second time as a contacts folder (class 1) counting
+    those items;
   - the text is "PATH {QP:COUNT:FCLASS:CLASS}": the names from the first
     listed level down joined by "^", PR_CONTENT_COUNT (0x3602; 0 when
     missing) and the class of PR_CONTAINER_CLASS (0x3613) compared exactly:
@@ -52,25 +62,82 @@ def container_class(entries):
     return (e.get_data_as_string() or "").rstrip("\0")
 
 
-def listed(level, name):
+SYSTEM_FOLDERS = ("common views", "finder", "shortcuts", "views", "search root")
+
+
+def skip_listed(name):
+    return any(name.lower().startswith(p.lower()) for p in SKIP_PREFIXES)
+
+
+def listed(level, name, count):
     if level == 1 or not name or name.startswith("{"):
         return False
-    return not any(name.lower().startswith(p.lower()) for p in SKIP_PREFIXES)
+    if count == 0 and name.lower() in SYSTEM_FOLDERS:
+        return False
+    return not skip_listed(name)
 
 
-def texts(folder, level, path):
+def message_class(message):
+    for i in range(message.number_of_record_sets):
+        for e in message.get_record_set(i).entries:
+            if e.entry_type == 0x001A and e.data is not None:
+                return (e.get_data_as_string() or "").rstrip("\0")
+    return ""
+
+
+def is_contact(cls):
+    for kind in ("ipm.contact", "ipm.distlist"):
+        if cls.lower() == kind or cls.lower().startswith(kind + "."):
+            return True
+    return False
+
+
+def contact_items(folder):
+    count = 0
+    for i in range(folder.number_of_sub_messages):
+        try:
+            count += 1 if is_contact(message_class(folder.get_sub_message(i))) else 0
+        except (IOError, OSError):
+            continue
+    return count
+
+
+def texts(folder, level, path, top):
     name = folder.name or ""
-    if listed(level, name):
+    entries = entries_of(folder)
+    count = content_count(entries)
+    kind = CLASSES.get(container_class(entries), 0)
+    text = None
+    if level <= 1:
+        if count > 0 and (level == 0 or not skip_listed(name)):
+            text = top["name"] if not top["used"] or not name else top["name"] + "^" + name
+            top["used"] = True
+    elif listed(level, name, count):
         path = path + "^" + name if path else name
-        entries = entries_of(folder)
-        yield "%s {QP:%d:FCLASS:%d}" % (path, content_count(entries), CLASSES.get(container_class(entries), 0))
+        text = path
+    if text is not None:
+        yield "%s {QP:%d:FCLASS:%d}" % (text, count, kind)
+        contacts = contact_items(folder) if kind == 0 and count > 0 else 0
+        if contacts:
+            yield "%s {QP:%d:FCLASS:1}" % (text, contacts)
     for i in range(folder.number_of_sub_folders):
         try:
             sub = folder.get_sub_folder(i)
         except (IOError, OSError):
             continue
         if sub.identifier & 0x1F == NORMAL_FOLDER:
-            yield from texts(sub, level + 1, path)
+            yield from texts(sub, level + 1, path, top)
+
+
+def store_name(f):
+    try:
+        store = f.get_message_store()
+        for e in store.get_record_set(0).entries:
+            if e.entry_type == 0x3001 and e.data is not None:
+                return (e.get_data_as_string() or "").rstrip("\0") or "Top of Personal Folders"
+    except (IOError, OSError, AttributeError):
+        pass
+    return "Top of Personal Folders"
 
 
 def main(path):
@@ -78,7 +145,7 @@ def main(path):
     if f is None:
         return 1
     out = sys.stdout.buffer
-    for text in texts(f.get_root_folder(), 0, ""):
+    for text in texts(f.get_root_folder(), 0, "", {"name": store_name(f), "used": False}):
         out.write(text.encode("utf-8") + b"\n")
     return 0
 

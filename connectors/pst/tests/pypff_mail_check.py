@@ -15,7 +15,7 @@ are mail folders (not IPF.Contact, IPF.Appointment or IPF.Task). What
 pypff cannot tell is left out: the HTML made from an RTF body (the
 converter's), and messages whose attachments hold a MIME message.
 Prints "items N top M" (items compared; messages directly in the top
-folders, which the reader does not read) and one line per difference;
+folders, which the reader reads as the folder named by the store) and one line per difference;
 exits 0 when there is none, 1 when there are, 2 when pypff or pffexport
 is missing.
 """
@@ -27,7 +27,7 @@ import shutil
 import sys
 
 from pypff_store_check import entries_of, entry_number, entry_text, is_normal, pffexport_items, strip_prefix
-from pypff_folder_texts import CLASSES, container_class, listed
+from pypff_folder_texts import CLASSES, container_class, content_count, is_contact, listed, skip_listed, store_name
 from pypff_walk import open_store
 
 TICKS_PER_SECOND = 10_000_000
@@ -161,7 +161,12 @@ def expected_item(m, charsets):
         name = entry_text(ae, 0x3707)
         if name is None:
             name = entry_text(ae, 0x3704)
-        name = "Noname.dat" if name is None else cut(first_text(name), 255)
+        stored = ae.get(0x3701)
+        ole_object = method == 6 and stored is not None and stored.value_type == 0x0D
+        if name is None:
+            name = "Object.bin" if ole_object else "Noname.dat"
+        else:
+            name = cut(first_text(name), 255)
         data = a.read_buffer(a.size) if a.size else b""
         if name == "Noname.dat" or name.lower() == "smime.p7m":
             if data[:12].lower() in (b"mime-version", b"content-type"):
@@ -230,20 +235,30 @@ def recorded_item(item):
     }
 
 
-def mail_folders(root):
+def mail_folders(store):
     """(path, folder) of the folders the reader lists (the listing rules of
     pypff_folder_texts.py) and reads as mail, and the number of messages
-    directly in the top folders (level 1), which it does not list."""
+    directly in the top folders (levels 0 and 1), which it reads as the
+    folder named by the store."""
     out, top = [], 0
-    stack = [(root, 0, "")]
+    tops = {"name": store_name(store), "used": False}
+    stack = [(store.get_root_folder(), 0, "")]
     while stack:
         folder, level, path = stack.pop()
         name = folder.name or ""
-        if level == 1:
+        entries = entries_of(folder)
+        count = content_count(entries)
+        kind = CLASSES.get(container_class(entries), 0)
+        if level <= 1:
             top += folder.number_of_sub_messages
-        if listed(level, name):
+            if count > 0 and (level == 0 or not skip_listed(name)):
+                shown = tops["name"] if not tops["used"] or not name else tops["name"] + "^" + name
+                tops["used"] = True
+                if kind == 0:
+                    out.append((shown, folder))
+        elif listed(level, name, count):
             path = path + "^" + name if path else name
-            if CLASSES.get(container_class(entries_of(folder)), 0) == 0:
+            if kind == 0:
                 out.append((path, folder))
         for i in range(folder.number_of_sub_folders):
             sub = folder.get_sub_folder(i)
@@ -270,7 +285,7 @@ def main(argv):
     differences = []
     theirs, left_out = collections.Counter(), set()
     formatted = {}
-    folders, top = mail_folders(store.get_root_folder())
+    folders, top = mail_folders(store)
     meeting_subjects = set()
     unread_data = set()  # (subject, attachment name) whose data pypff does not read
     for path, folder in folders:
@@ -283,6 +298,8 @@ def main(argv):
             if e is None:
                 left_out.add(entry_text(entries_of(m), 0x0037))
                 continue
+            if is_contact(e["class"]):
+                continue  # left to the contacts job
             if e["class"].startswith(MEETING_CLASS):
                 meeting_subjects.add(e["Subject"])
             formatted[(e["Subject"], e["MessageDate"])] = e["formatted"]

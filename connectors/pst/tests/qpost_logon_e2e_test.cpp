@@ -88,12 +88,14 @@ const LogonCase kLogonCases[] = {
      {}},
     {"NoNamedPropertyMap",
      [](const qp::test::TempDir &d) {
-         return generateStore(d, "nomap.ost", R"({"name_map": false, "folders": [{"name": "Top"}]})", "ost");
+         return generateStore(d, "nomap.ost",
+                              R"({"name_map": false, "folders": [{"name": "Top", "folders": [{"name": "Inbox"}]}]})",
+                              "ost");
      },
      1,
-     LogonBadDatabase,
-     {"QP Warning: unable to load name ID map", kOpenFailed},
-     {}},
+     LogonOk,
+     {"QP Warning: unable to load name ID map; the store is read without named properties"},
+     {"Inbox {QP:0:FCLASS:0}"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, QpostLogon, ::testing::ValuesIn(kLogonCases),

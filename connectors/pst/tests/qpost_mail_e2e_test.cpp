@@ -50,7 +50,9 @@ std::string charsetNames(const testconnector::Recording &recording) {
     for (int codePage : codePages) {
         char name[256] = "";
         (void)com_iso_codepage(codePage, name);
-        out += (out.empty() ? "" : ",") + std::to_string(codePage) + "=" + name;
+        // The engine names US-ASCII with an empty text; the reader writes its common name.
+        out += (out.empty() ? "" : ",") + std::to_string(codePage) + "=" +
+               (name[0] == '\0' && codePage == 20127 ? "us-ascii" : name);
     }
     return out;
 }

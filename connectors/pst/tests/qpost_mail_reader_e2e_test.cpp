@@ -38,6 +38,7 @@ struct CapturedItem {
         std::shared_ptr<CapturedItem> nested;
     };
     std::string subject;
+    std::string sender; // "name <address>"
     int codePage = 0;
     std::vector<Part> parts;
 };
@@ -45,6 +46,7 @@ struct CapturedItem {
 CapturedItem capture(const MessageRecord &record, const std::string &workDir) {
     CapturedItem item;
     item.subject = record.Fields.Subject;
+    item.sender = std::string(record.Fields.SenderName) + " <" + record.Fields.SenderAddress + ">";
     item.codePage = record::get(record.Fields.CodePage);
     for (int i = 0; i < record::get(record.Fields.PartCount); ++i) {
         const PartRecord *part = record.Parts[i];
@@ -272,21 +274,26 @@ TEST(QpostMailReader, DamagedItemsFailAlone) {
     EXPECT_EQ(reader.workFiles(), std::vector<std::string>{});
 }
 
-// A contents table that cannot be read ends its folder with an error; the
-// next folder is read.
-TEST(QpostMailReader, UnreadableContentsTableEndsOnlyItsFolder) {
+// A contents table that cannot be read: the folder's messages are found in
+// the node tree instead; one that cannot be opened there fails alone, and
+// the next folder is read.
+TEST(QpostMailReader, UnreadableContentsTableIsReadThroughTheNodeTree) {
     MailReader reader;
     reader.logOnTo(generateStore(reader.dir, "s.pst", R"({"folders": [{"name": "Top of Personal Folders", "folders": [
-      {"name": "Inbox", "class": "IPF.Note", "messages": [{"subject": "Lost"}], "contents_table": {"btype": 188}},
+      {"name": "Inbox", "class": "IPF.Note", "contents_table": {"btype": 188}, "messages": [{"subject": "Found"},
+        {"subject": "Damaged", "block_damage": {"trailer": {"crc": 1}}}]},
       {"name": "Sent Items", "class": "IPF.Note", "messages": [{"subject": "Kept"}]}]}]})"));
     ASSERT_EQ(reader.state.folderTable.size(), 2u);
     reader.convertAll();
-    EXPECT_EQ(reader.heard_.written, std::vector<std::string>{"Kept"});
-    EXPECT_EQ(reader.heard_.reasons, std::vector<int>{0});
-    bool logged = false;
-    for (const std::string &line : reader.job.logLines())
+    EXPECT_EQ(reader.heard_.written, (std::vector<std::string>{"Found", "Kept"}));
+    EXPECT_EQ(reader.heard_.reasons, (std::vector<int>{0, StatusNotWritten, 0}));
+    bool logged = false, found = false;
+    for (const std::string &line : reader.job.logLines()) {
         logged = logged || line.rfind("QP Error: cannot read the messages of folder Inbox: ", 0) == 0;
+        found = found || line == "QP Info: folder Inbox: 2 of its 2 items found without its table";
+    }
     EXPECT_TRUE(logged);
+    EXPECT_TRUE(found);
 }
 
 // A chain of embedded messages `depth` deep below a message.
@@ -372,7 +379,9 @@ void htmlParts(const CapturedItem &item, std::vector<std::pair<int, std::string>
 std::string charsetLine(int codePage) {
     char name[256] = "";
     (void)com_iso_codepage(codePage, name);
-    return std::string("<META http-equiv=\"Content-Type\" content=\"text/html; charset=") + name + "\">";
+    // The engine names US-ASCII with an empty text; the reader writes its common name.
+    const std::string shown = name[0] == '\0' && codePage == 20127 ? "us-ascii" : name;
+    return std::string("<META http-equiv=\"Content-Type\" content=\"text/html; charset=") + shown + "\">";
 }
 
 // The HTML that mail programs wrapped into the RTF bodies of these stores
@@ -464,6 +473,44 @@ TEST(QpostMailFixtures, EmbeddedMessageIsWhatPffexportExports) {
     for (const auto &part : embedded->nested->parts)
         bodyFound = bodyFound || (part.kind == PartText && part.data == body);
     EXPECT_TRUE(bodyFound) << body;
+}
+
+// Items kept in the top of the store are read as a folder named by the
+// store, before its subfolders; empty system folders are not listed; the
+// contacts of a mail folder are left to the contacts job.
+TEST(QpostMailReader, TopItemsSystemFoldersAndContactsOfAMailFolder) {
+    MailReader reader;
+    reader.logOnTo(generateStore(reader.dir, "s.pst", R"({"name": "Ann's store",
+      "messages": [{"subject": "At the top"}],
+      "folders": [{"name": "Top of Personal Folders", "folders": [
+        {"name": "Inbox", "class": "IPF.Note", "messages": [{"subject": "Mail"},
+          {"class": "IPM.Contact", "subject": "Bob"}, {"class": "IPM.DistList", "subject": "Team"}]},
+        {"name": "Views", "folders": [{"name": "Old"}]},
+        {"name": "Finder", "messages": [{"subject": "Kept"}]}]}]})"));
+    std::vector<std::string> listed;
+    for (const FolderEntry &entry : reader.state.folderTable)
+        listed.push_back(entry.Path + ":" + std::to_string(entry.FolderClass) + ":" + std::to_string(entry.ItemCount));
+    EXPECT_EQ(listed, (std::vector<std::string>{"Ann's store:0:1", "Inbox:0:3", "Inbox:1:2", "Old:0:0", "Finder:0:1"}));
+    (void)reader.convert("", 0);
+    (void)reader.convert("", 1);
+    EXPECT_EQ(reader.heard_.written, (std::vector<std::string>{"At the top", "Mail"}));
+    EXPECT_EQ(reader.heard_.reasons, (std::vector<int>{0, 0, 3, 3}));
+    EXPECT_EQ(reader.logCount("QP Info: 2 contacts and distribution lists of folder Inbox are left to the "
+                              "contacts job"),
+              1);
+}
+
+// A message that names no sender of its own is from the one it represents.
+TEST(QpostMailReader, RepresentedSenderStandsInForAMissingSender) {
+    MailReader reader;
+    reader.logOn(R"({"subject": "On behalf", "props": [
+      {"id": 66, "type": 31, "text": "Ann Archer"}, {"id": 101, "type": 31, "text": "ann@example.com"}]},
+      {"subject": "Both", "sender": "Bob", "sender_address": "bob@example.com", "props": [
+      {"id": 66, "type": 31, "text": "Ann Archer"}, {"id": 101, "type": 31, "text": "ann@example.com"}]})");
+    (void)reader.convert();
+    ASSERT_EQ(reader.heard_.captured.size(), 2u);
+    EXPECT_EQ(reader.heard_.captured[0].sender, "Ann Archer <ann@example.com>");
+    EXPECT_EQ(reader.heard_.captured[1].sender, "Bob <bob@example.com>");
 }
 
 } // namespace

@@ -212,7 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // -- calendar
 
-TEST(QpostCalendar, FieldTableMeetingsAndRecurrenceWarning) {
+// A weekly series on Tuesdays, eight times, 10:00 to 11:00 local from
+// 1 March 2011 (the structure Outlook keeps in PidLidAppointmentRecur).
+const char *const kWeeklyOnTuesdays =
+    "043004300b200100000000000000010000000000000004000000222000000800000000000000000000000000000080c1de0c80fcdf0c"
+    "0630000009300000580200009402000000000000000000000000";
+
+TEST(QpostCalendar, FieldTableMeetingsAndRecurrence) {
     PimReader reader("/LSUB");
     reader.logOn(
         pimStore("Calendar", "IPF.Appointment",
@@ -227,11 +233,16 @@ TEST(QpostCalendar, FieldTableMeetingsAndRecurrenceWarning) {
            {"class": "IPM.Appointment", "subject": "Day off", "named": [)" +
                      namedTime(kAppointment, 0x820D, kTomorrow) + "," + namedBool(kAppointment, 0x8215, 1) + R"(]},
            {"class": "IPM.Appointment", "subject": "Weekly", "named": [)" +
-                     namedTime(kAppointment, 0x820D, kTomorrow) + "," + namedBool(kAppointment, 0x8223, 1) + "]}"));
+                     namedTime(kAppointment, 0x820D, kTomorrow) + "," + namedBool(kAppointment, 0x8223, 1) + "," +
+                     named(kAppointment, 0x8216, 258, "hex", std::string("\"") + kWeeklyOnTuesdays + "\"") +
+                     "]},"
+                     R"({"class": "IPM.Appointment", "subject": "Unread series", "named": [)" +
+                     namedTime(kAppointment, 0x820D, kTomorrow) + "," + namedBool(kAppointment, 0x8223, 1) + "," +
+                     named(kAppointment, 0x8216, 258, "hex", "\"0430043009\"") + "]}"));
     const ConvertFolderResult result = reader.convert();
     EXPECT_EQ(result.result, 0);
-    EXPECT_EQ(result.itemsOut, 3);
-    ASSERT_EQ(reader.heard.items.size(), 3u);
+    EXPECT_EQ(result.itemsOut, 4);
+    ASSERT_EQ(reader.heard.items.size(), 4u);
     const PimItem &meeting = reader.heard.items[0];
     EXPECT_EQ(meeting.objectType, ObjectCalendar);
     EXPECT_EQ(meeting.text.at("Title"), "Planning");
@@ -252,10 +263,13 @@ TEST(QpostCalendar, FieldTableMeetingsAndRecurrenceWarning) {
     EXPECT_EQ(dayOff.busyStatus, 2); // missing
     EXPECT_EQ(dayOff.reminderSet, 0);
     EXPECT_EQ(dayOff.endDate, 0u);
-    EXPECT_EQ(reader.heard.items[2].recurType, 0);
-    EXPECT_EQ(reader.logCountStarting("QP Warning: calendar entry Weekly recurs"), 1);
-    EXPECT_EQ(reader.logCountStarting("QP Warning: calendar entry"), 1);
-    EXPECT_EQ(reader.logCountStarting("Calendar entries found: 3"), 1);
+    EXPECT_EQ(reader.heard.items[2].recurType, RecurWeekly);
+    EXPECT_EQ(reader.heard.items[2].daysOfWeek, 4);
+    EXPECT_EQ(reader.heard.items[2].interval, 1);
+    EXPECT_EQ(reader.heard.items[2].endType, RecurEndAfterCount);
+    EXPECT_EQ(reader.heard.items[3].recurType, 0);
+    EXPECT_EQ(reader.logCountStarting("QP Warning: the recurrence of calendar entry Unread series cannot be read"), 1);
+    EXPECT_EQ(reader.logCountStarting("Calendar entries found: 4"), 1);
     EXPECT_EQ(reader.logCountStarting("OST/PST Calendar event=Planning, location=Room 4, date="), 1);
 }
 

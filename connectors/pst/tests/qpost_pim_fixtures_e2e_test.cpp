@@ -290,21 +290,20 @@ TEST(QpostPimFixtures, CalendarEntriesShowWhatPffexportShows) {
             std::snprintf(busy, sizeof busy, "0x%08x", found.item.busyStatus);
             EXPECT_EQ(busy, values.at("Busy status"));
             EXPECT_EQ(found.item.reminderSet == 1 ? "yes" : "no", values.at("Is a reminder"));
-            EXPECT_EQ(found.item.recurType, 0);
+            // pffexport names the pattern of a series ("every Tuesday from ...").
+            EXPECT_EQ(found.item.recurType != 0,
+                      values.count("Recurrence pattern") > 0 && !values.at("Recurrence pattern").empty());
             ++compared;
         }
-        if (std::string(name) == "dist-list.pst") {
-            int warnings = 0;
-            for (const std::string &line : reader.job.logLines())
-                warnings += line.rfind("QP Warning: calendar entry Test appointment recurs", 0) == 0;
-            EXPECT_EQ(warnings, 1);
-        }
+        for (const std::string &line : reader.job.logLines())
+            EXPECT_EQ(line.find("recurrence of calendar entry"), std::string::npos) << line;
     }
     EXPECT_EQ(compared, 2);
 }
 
 // dist-list.pst's weekly meeting, as readpst and pffexport both show it:
-// 15:00 to 15:30 UTC on 2 August 2016, busy, with a reminder.
+// 15:00 to 15:30 UTC on 2 August 2016, busy, with a reminder, every
+// Tuesday (readpst: "RRULE:FREQ=WEEKLY;BYDAY=TU").
 TEST(QpostPimFixtures, TestAppointmentOfDistList) {
     QP_REQUIRE_FIXTURES();
     FixtureReader reader((fs::path(qp::test::fixturesDir()) / "pst" / "dist-list.pst").string());
@@ -317,7 +316,9 @@ TEST(QpostPimFixtures, TestAppointmentOfDistList) {
     EXPECT_EQ(exportTime(entry.endDate), "Aug 02, 2016 15:30:00.000000000 UTC");
     EXPECT_EQ(entry.busyStatus, 2);
     EXPECT_EQ(entry.reminderSet, 1);
-    EXPECT_EQ(entry.recurType, 0);
+    EXPECT_EQ(entry.recurType, RecurWeekly);
+    EXPECT_EQ(entry.interval, 1);
+    EXPECT_EQ(entry.daysOfWeek, 4);
 }
 
 } // namespace

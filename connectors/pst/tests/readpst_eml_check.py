@@ -130,7 +130,7 @@ def agrees(theirs, mine, store):
 
 def store_facts(path):
     """What pypff tells of the file: the subjects of reports, and by subject
-    the names of attachments that are OLE objects (shown as "Noname.dat"
+    the names of attachments that are OLE objects (written as "Object.bin"
     when they have none)."""
     facts = {"reports": set(), "objects": collections.defaultdict(set)}
     store = open_store(path)
@@ -148,7 +148,7 @@ def store_facts(path):
                 name = entry_text(ae, 0x3707)
                 if name is None:
                     name = entry_text(ae, 0x3704)
-                facts["objects"][subject].add(name or "Noname.dat")
+                facts["objects"][subject].add(name or "Object.bin")
     return facts
 
 

@@ -42,7 +42,16 @@ std::vector<BlockCase> block_cases() {
                      "unexpected_block: wrong block size"});
         c.push_back({layout + "Signature", one_block(layout, 0, R"(, "size": 100, "trailer": {"sig": 1})"),
                      "sig_mismatch: block sig mismatch"});
+        // A changed byte of the stored data: its CRC no longer matches.
+        c.push_back({layout + "CrcOfTheStoredBytes", one_block(layout, 1, R"(, "size": 100, "trailer": {"crc": 1})"),
+                     "crc_fail: block crc mismatch"});
+        c.push_back({layout + "SignatureBeforeCrc",
+                     one_block(layout, 0, R"(, "size": 100, "trailer": {"sig": 1, "crc": 1})"),
+                     "sig_mismatch: block sig mismatch"});
     }
+    c.push_back({"OstCrcOfTheCompressedBytes",
+                 one_block("ost", 0, R"(, "size": 8000, "compress": true, "trailer": {"crc": 1})"),
+                 "crc_fail: block crc mismatch"});
     c.push_back({"OstUncompressedSizeBeforeSignature",
                  one_block("ost", 0, R"(, "size": 100, "trailer": {"uncompressed": 99, "sig": 1})"),
                  "unexpected_block: wrong uncompressed size"});
