@@ -158,7 +158,9 @@ TEST_F(BuilderTest, BodyCopyLines) {
         {"LoneCrKeepsTheNextCharacter", "From ", "a\rb\r\rc", "a\r\nb\r\n\r\nc\r\n"},
         {"FromLineEscaped", "From ", "From me\nfrom you\nFromage", ">From me\r\n>from you\r\nFromage\r\n"},
         {"DashSeparator", "From -", "From me\nFROM - x", "From me\r\n>FROM - x\r\n"},
-        {"LongLineSplit", "From ", std::string(9601, 'x'), std::string(9600, 'x') + "\r\nx\r\n"},
+        {"LongLineBrokenForUnencodedOutput", "From ", std::string(1000, 'x'), std::string(998, 'x') + "\r\nxx\r\n"},
+        {"LongLineBrokenBeforeABlank", "From ", std::string(997, 'x') + " From yy",
+         std::string(997, 'x') + "\r\n From yy\r\n"},
     };
     for (const Row &row : rows) {
         settings().MessageSeparator = row.separator;
@@ -282,7 +284,7 @@ TEST_P(FileNameTest, ReadsBackInPythonAndTheParser) {
         EXPECT_NE(message.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << message;
     // RFC 2231 sections keep their lines short; name= is one whole encoded
     // word for readers that know only RFC 2047.
-    for (const std::string &line : headerLines(message.substr(message.find("Content-type: application"))))
+    for (const std::string &line : headerLines(message.substr(message.rfind("Content-type: "))))
         if (line.starts_with("  filename")) {
             EXPECT_LE(line.size(), 78u) << line;
         }
