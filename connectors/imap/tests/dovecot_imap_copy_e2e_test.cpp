@@ -240,6 +240,10 @@ std::string verdictFor(const std::string &file) {
 // How the job's copy differs from its source beyond the parser's reading,
 // by file name: the shapes of the message builder and of the item's date.
 const std::map<std::string, std::string> kCopyVerdicts = {
+    // The attached message, which the parser keeps as an attachment named
+    // "Message.eml", goes out as a message/rfc822 part again, so Python
+    // reads its parts as in the source.
+    {"multipart-message-1.eml", "same"},
     // A message without a Date header is dated when it is read (the
     // server's date is taken under /D326 only).
     {"undated.eml", "date"},
