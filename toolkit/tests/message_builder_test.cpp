@@ -415,6 +415,39 @@ INSTANTIATE_TEST_SUITE_P(
                                        manyLines(1536 * 1024, "K\xC3\xB6ln am Rhein\r\n"), false, false}),
     [](const ::testing::TestParamInfo<RenderedBodyCase> &info) { return std::string(info.param.label); });
 
+// A large body that cannot go through the work file is written as it
+// stands, unencoded: its lines over 998 bytes are broken before a blank, and
+// nothing else changes.
+TEST_F(BuilderTest, ABodyWrittenAsItStandsHasItsLongLinesBrokenBeforeBlanks) {
+    std::string line;
+    while (line.size() < 2500)
+        line += "caf\xC3\xA9 <b>x</b>";
+    const std::string data = manyLines(1536 * 1024, line + "\r\n");
+    std::FILE *out = std::fopen(output_.file("part.txt").c_str(), "wb");
+    ASSERT_TRUE(writeBodyPart(toolkitState(), out, output_.file("absent/"), [&](const BodyOutput &body) {
+        body(data);
+        return true;
+    }));
+    std::fclose(out);
+    const std::string written = qp::test::readFile(output_.file("part.txt"));
+    ASSERT_TRUE(written.starts_with("\r\n"));
+    std::string joined;
+    std::size_t start = 2, longest = 0;
+    while (start < written.size()) {
+        std::size_t end = written.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        longest = std::max(longest, end - start);
+        // Each line either begins a line of the body or carries on after a
+        // break put before a blank.
+        if (start > 2)
+            joined += written[start] == ' ' ? "" : "\r\n";
+        joined.append(written, start, end - start);
+        start = end + 2;
+    }
+    EXPECT_LE(longest, 998u);
+    EXPECT_EQ(joined + "\r\n", data);
+}
+
 TEST_F(BuilderTest, AnHtmlDocumentGetsOneHtmlElement) {
     // The META line an earlier version of the parser put in front of a
     // whole document opened a second <html> element.
