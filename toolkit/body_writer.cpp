@@ -9,6 +9,7 @@
 #include "qp/com_encoding.h"
 #include "qp/com_log.h"
 #include "toolkit/base64_encoder.h"
+#include "toolkit/body_line_breaker.h"
 #include "toolkit/header_writer.h"
 #include "toolkit/part_files.h"
 #include "toolkit/text_scan.h"
@@ -31,6 +32,21 @@ constexpr std::size_t kBodyMemoryLimit = 1024 * 1024;
 BodyOutput fileOutput(std::FILE *output) {
     return [output](std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), output); };
 }
+
+// Unencoded text into a C stream: its long lines broken where that is safe.
+class UnencodedFileOutput {
+public:
+    explicit UnencodedFileOutput(std::FILE *output) : breaker_(fileOutput(output)) {}
+    ~UnencodedFileOutput() { breaker_.finish(); }
+    UnencodedFileOutput(const UnencodedFileOutput &) = delete;
+    UnencodedFileOutput &operator=(const UnencodedFileOutput &) = delete;
+    BodyOutput output() {
+        return [this](std::string_view bytes) { breaker_.feed(bytes); };
+    }
+
+private:
+    BodyLineBreaker breaker_;
+};
 
 // Whether a text that a scan hands on in line pieces is 7-bit text: no NUL,
 // no 8-bit byte, no line longer than kSevenBitLineLimit.
@@ -76,7 +92,8 @@ bool isSevenBitText(std::string_view text) {
 // (after the empty line that ends the part's header lines), as it stands.
 class RenderedBody {
 public:
-    RenderedBody(std::string workFile, std::FILE *message) : workFile_(std::move(workFile)), message_(message) {}
+    RenderedBody(std::string workFile, std::FILE *message)
+        : workFile_(std::move(workFile)), message_(message), direct_(fileOutput(message)) {}
     ~RenderedBody() {
         if (file_) {
             file_.reset();
@@ -87,8 +104,8 @@ public:
     RenderedBody &operator=(const RenderedBody &) = delete;
 
     void put(std::string_view bytes) {
-        if (direct_) {
-            std::fwrite(bytes.data(), 1, bytes.size(), message_);
+        if (isDirect_) {
+            direct_.feed(bytes);
             return;
         }
         if (!file_ && memory_.size() + bytes.size() <= kBodyMemoryLimit) {
@@ -101,7 +118,9 @@ public:
     }
 
     // Whether the body went straight into the message.
-    bool direct() const { return direct_; }
+    bool direct() const { return isDirect_; }
+    // Ends a body that went straight into the message.
+    void finishDirect() { direct_.finish(); }
     bool inFile() const { return static_cast<bool>(file_); }
     const std::string &workFile() const { return workFile_; }
     std::string_view memory() const { return memory_; }
@@ -113,26 +132,28 @@ public:
 
 private:
     // Moves what memory holds into the work file; when that cannot be
-    // made, into the message instead, and the rest follows it there.
+    // made, into the message instead, and the rest follows it there,
+    // unencoded, its long lines broken where that is safe.
     bool spill() {
         file_ = openFile(workFile_, "wb");
-        std::FILE *target = file_.get();
-        if (!file_) {
+        if (file_) {
+            std::fwrite(memory_.data(), 1, memory_.size(), file_.get());
+        } else {
             com_Log("debug: cannot open %s, errno=%d", workFile_.c_str(), errno);
             std::fwrite("\r\n", 1, 2, message_);
-            direct_ = true;
-            target = message_;
+            isDirect_ = true;
+            direct_.feed(memory_);
         }
-        std::fwrite(memory_.data(), 1, memory_.size(), target);
         std::string().swap(memory_);
-        return !direct_;
+        return !isDirect_;
     }
 
     std::string workFile_;
     std::FILE *message_;
     FileHandle file_;
     std::string memory_;
-    bool direct_ = false;
+    BodyLineBreaker direct_;
+    bool isDirect_ = false;
 };
 
 // 6 ("<html>") when the file begins with the parser's META line opening an
@@ -164,7 +185,8 @@ std::size_t doubledHtmlTagLength(std::FILE *input) {
 } // namespace
 
 bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, std::FILE *output, std::size_t skipBytes) {
-    return copyBodyLines(settings, path, fileOutput(output), skipBytes);
+    UnencodedFileOutput unencoded(output);
+    return copyBodyLines(settings, path, unencoded.output(), skipBytes);
 }
 
 bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, const BodyOutput &output,
@@ -181,13 +203,23 @@ bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, con
 void copyBodyLines(const ToolkitSettings &settings, std::FILE *input, const BodyOutput &output) {
     const std::string &separator = settings.MessageSeparator;
     std::string out;
-    std::string line;
-    auto endLine = [&] {
-        if (!separator.empty() && startsWithNoCase(line, separator))
+    // The start of the current line, held until it is known whether the
+    // line begins with the separator; the rest of a line goes straight on,
+    // so a line of any length takes no more memory than a chunk.
+    std::string head;
+    bool headDecided = separator.empty();
+    auto decideHead = [&] {
+        if (!separator.empty() && startsWithNoCase(head, separator))
             out += '>';
-        out += line;
+        out += head;
+        head.clear();
+        headDecided = true;
+    };
+    auto endLine = [&] {
+        if (!headDecided)
+            decideHead();
         out += "\r\n";
-        line.clear();
+        headDecided = separator.empty();
     };
     std::unique_ptr<char[]> chunk(new char[kChunkSize]);
     bool afterCr = false;
@@ -207,9 +239,13 @@ void copyBodyLines(const ToolkitSettings &settings, std::FILE *input, const Body
                 endLine();
                 continue;
             }
-            line += c;
-            if (line.size() >= kBodyLineLimit)
-                endLine();
+            if (headDecided) {
+                out += c;
+                continue;
+            }
+            head += c;
+            if (head.size() >= separator.size())
+                decideHead();
         }
         output(out);
         out.clear();
@@ -220,7 +256,8 @@ void copyBodyLines(const ToolkitSettings &settings, std::FILE *input, const Body
 
 bool writeBodyWithHeaderBlock(ToolkitState &state, std::FILE *output, const MessageRecord &record,
                               const std::string &path, bool headerBlock, bool html, const std::string &charset) {
-    return writeBodyWithHeaderBlock(state, fileOutput(output), record, path, headerBlock, html, charset);
+    UnencodedFileOutput unencoded(output);
+    return writeBodyWithHeaderBlock(state, unencoded.output(), record, path, headerBlock, html, charset);
 }
 
 bool writeBodyWithHeaderBlock(ToolkitState &state, const BodyOutput &output, const MessageRecord &record,
@@ -246,8 +283,10 @@ bool writeBodyPart(ToolkitState &state, std::FILE *output, const std::string &wo
                    const std::function<bool(const BodyOutput &)> &render) {
     RenderedBody body(workDir + kBodyWorkFileName, output);
     const bool wrote = render([&body](std::string_view bytes) { body.put(bytes); });
-    if (body.direct())
+    if (body.direct()) {
+        body.finishDirect();
         return wrote;
+    }
     if (!wrote) {
         std::fwrite("\r\n", 1, 2, output); // the part's header lines end all the same
         return false;

@@ -13,10 +13,6 @@
 
 namespace qp::toolkit {
 
-// A copied line is ended when it reaches this many characters; the next
-// character starts a new line.
-inline constexpr std::size_t kBodyLineLimit = 9600;
-
 // Where a body's bytes go, piece by piece.
 using BodyOutput = std::function<void(std::string_view)>;
 
@@ -26,8 +22,12 @@ using BodyOutput = std::function<void(std::string_view)>;
 // host's MessageSeparator (letter case ignored) gets ">" in front, so that
 // a mailbox reader does not take it for the start of a message. The last
 // line is written with its line end, an empty one when the file ends with a
-// line end. The first `skipBytes` bytes of the file are left out. Returns
-// false (nothing written) when the file cannot be opened.
+// line end. No line is broken: a long line goes on as it is (a body whose
+// lines are too long for 7-bit data goes out encoded, writeBodyPart). The
+// first `skipBytes` bytes of the file are left out. Returns false (nothing
+// written) when the file cannot be opened. Into a C stream the text goes
+// out unencoded, so there lines over 998 characters are broken where that
+// is safe (BodyLineBreaker).
 bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, std::FILE *output,
                    std::size_t skipBytes = 0);
 bool copyBodyLines(const ToolkitSettings &settings, const std::string &path, const BodyOutput &output,
@@ -41,7 +41,9 @@ void copyBodyLines(const ToolkitSettings &settings, std::FILE *input, const Body
 // <html> element, in front of a document with an <html> element of its own
 // (as the parser wrote it for a while), is copied without that first
 // "<html>": a document gets one <html> element. Returns false when the part
-// file cannot be opened (then nothing is written).
+// file cannot be opened (then nothing is written). Into a C stream the body
+// goes out unencoded: lines over 998 characters are broken where that is
+// safe (BodyLineBreaker).
 bool writeBodyWithHeaderBlock(ToolkitState &state, std::FILE *output, const MessageRecord &record,
                               const std::string &path, bool headerBlock, bool html, const std::string &charset);
 bool writeBodyWithHeaderBlock(ToolkitState &state, const BodyOutput &output, const MessageRecord &record,
@@ -62,7 +64,9 @@ bool writeBodyWithHeaderBlock(ToolkitState &state, const BodyOutput &output, con
 // must never hold data that its (default) 7bit encoding does not allow.
 // The body is rendered into memory, a body over 1 MiB through the work file
 // "bodypart.tmp" in `workDir`; when that cannot be made, it is written as it
-// stands. Returns whether a body was written.
+// stands, unencoded, its lines over 998 characters broken where that is
+// safe (BodyLineBreaker). An encoded body keeps its lines byte for byte.
+// Returns whether a body was written.
 bool writeBodyPart(ToolkitState &state, std::FILE *output, const std::string &workDir,
                    const std::function<bool(const BodyOutput &)> &render);
 

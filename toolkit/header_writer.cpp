@@ -235,10 +235,18 @@ std::string writeGeneratedHeaders(ToolkitState &state, MessageRecord &record, st
     const std::string principal(record::text(f.SenderPrincipal));
     if (!principal.empty())
         record::setText(f.SenderName, std::string(record::text(f.SenderName)) + " (" + principal + ")");
-    std::string sender =
-        mailboxHeaderText(settings, record::text(f.SenderName), record::text(f.SenderAddress), pattern, codePage);
-    out.append("From: ").append(sender).append(kLineEnd);
-    out.append("Sender: ").append(sender).append(kLineEnd);
+    // A record without a sender gets no From and no Sender line: an empty
+    // quoted name is no address (a host that needs a sender puts its
+    // placeholder into the record, or names one in PlaceholderAddress).
+    const bool hasSender = !headerValueText(record::text(f.SenderName)).empty() ||
+                           !headerValueText(record::text(f.SenderAddress)).empty() ||
+                           !settings.PlaceholderAddress.empty();
+    if (hasSender) {
+        std::string sender =
+            mailboxHeaderText(settings, record::text(f.SenderName), record::text(f.SenderAddress), pattern, codePage);
+        out.append("From: ").append(sender).append(kLineEnd);
+        out.append("Sender: ").append(sender).append(kLineEnd);
+    }
     if (!principal.empty()) {
         std::string text = headerValueText(principal);
         std::string charset;

@@ -60,7 +60,9 @@ std::string englishDateText(FILETIME local, bool withWeekday);
 std::string zoneOffsetText(int offsetMinutes);
 
 // Writes the generated header lines of a message (From to Date; the
-// recipients in one folded To, cc and bcc field each) and stores
+// recipients in one folded To, cc and bcc field each; no From and Sender
+// lines when the record has neither a sender name nor an address and the
+// host names no PlaceholderAddress) and stores
 // the sender and recipient name changes and the local date back into the
 // record. Returns the header charset (the charset chosen for the subject,
 // or ForcedCharset).

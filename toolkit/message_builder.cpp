@@ -10,10 +10,12 @@
 #include "qp/com_record.h"
 #include "qp/com_utils.h"
 #include "qp/migrated_marker.h"
+#include "toolkit/attached_message.h"
 #include "toolkit/base64_encoder.h"
 #include "toolkit/body_writer.h"
 #include "toolkit/file_name_parameters.h"
 #include "toolkit/header_writer.h"
+#include "toolkit/media_types.h"
 #include "toolkit/part_files.h"
 #include "toolkit/text_scan.h"
 
@@ -22,6 +24,7 @@ namespace qp::toolkit {
 namespace {
 
 constexpr const char *kRawCopyName = "RAWRFC.dat";
+constexpr std::string_view kMessageFileExtension = ".eml";
 
 // The boundary of the current multipart level: "prefix/level".
 struct Boundary {
@@ -157,20 +160,34 @@ namespace {
 // embedded in it) as MIME, phase by phase (write() lists them).
 class MessageWriter {
 public:
+    // `openBoundaries`: those of the multiparts still open around this
+    // message when it is embedded in another.
     MessageWriter(ToolkitState &state, MessageRecord &record, std::FILE *file, const std::string &seed,
-                  const std::string &workDir, const std::string &pattern, bool embedded)
+                  const std::string &workDir, const std::string &pattern, bool embedded,
+                  std::vector<std::string> openBoundaries = {})
         : state_(state), settings_(state.settings), record_(record), file_(file), workDir_(workDir), pattern_(pattern),
           embedded_(embedded), count_(std::clamp<int>(record::get(record.Fields.PartCount), 0, RecordPartSlots)),
           codePage_(record.Fields.CodePage), out_(file), boundary_(boundaryFromSeed(seed)), topLevel_(boundary_.level),
-          survey_(surveyParts(record, count_)) {}
+          survey_(surveyParts(record, count_)), openBoundaries_(std::move(openBoundaries)) {}
 
     // The whole message; returns 0.
     int write();
 
 private:
+    // How many MIME parts the content phases will write.
+    struct Plan {
+        int bodies = 0;  // text, header-text and HTML bodies (the alternative part)
+        int inlines = 0; // parts with a content id (in the related part)
+        int others = 0;  // embedded messages, cloud links, attachments
+    };
+    Plan planParts() const;
+    bool partFileOpens(int i) const { return static_cast<bool>(openFile(path(i), "rb")); }
+
     void writeHeaderLines();
     void openTopMultipart();
-    void openRelatedAndAlternative();
+    void openRelated();
+    void openAlternative();
+    void writeEmptyTextBody();
     void writeTextBodies();
     void writeFirstHtmlBody();
     void closeInnerMultipart();
@@ -179,6 +196,7 @@ private:
     void writeEmbeddedMessage(PartRecord &part);
     void writeCloudLink(PartRecord &part, const std::string &contentId);
     void writeAttachment(int i, PartRecord &part);
+    bool writeAttachedMessage(int i, PartRecord &part);
     void closeTopMultipart();
 
     std::string path(int i) const { return partFilePath(workDir_, record_, i); }
@@ -197,6 +215,7 @@ private:
     Boundary boundary_;
     const long long topLevel_;
     const Survey survey_;
+    const std::vector<std::string> openBoundaries_;
     std::string headerCharset_; // the charset the header lines were written in
 };
 
@@ -208,16 +227,26 @@ int MessageWriter::write() {
         removePartFiles(record_, workDir_);
         return 0;
     }
+    // No multipart is written without a part (RFC 2046 section 5.1.1): the
+    // related and alternative parts only around what they hold, and a
+    // message without any part gets one empty text body.
+    const Plan plan = planParts();
+    const bool related = survey_.related && plan.bodies + plan.inlines > 0;
+    const bool alternative = related && plan.bodies > 0;
     openTopMultipart();
-    if (survey_.related)
-        openRelatedAndAlternative();
+    if (related)
+        openRelated();
+    if (alternative)
+        openAlternative();
     writeTextBodies();
     writeFirstHtmlBody();
-    if (survey_.related)
+    if (alternative)
         closeInnerMultipart(); // the alternative part
     writeInlineParts();
-    if (survey_.related)
+    if (related)
         closeInnerMultipart(); // the related part
+    if (plan.bodies + plan.inlines + plan.others == 0)
+        writeEmptyTextBody();
     writeEmbeddedMessagesAndAttachments();
     closeTopMultipart();
     removePartFiles(record_, workDir_);
@@ -248,14 +277,54 @@ void MessageWriter::openTopMultipart() {
          << boundary_.text() << "\"\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n";
 }
 
-// A related part, with the bodies in an alternative part inside it.
-void MessageWriter::openRelatedAndAlternative() {
+MessageWriter::Plan MessageWriter::planParts() const {
+    Plan plan;
+    bool html = false;
+    for (int i = 0; i < count_; ++i) {
+        const PartRecord *part = record_.Parts[i];
+        if (!part)
+            continue;
+        const std::string name = partName(*part);
+        const bool hasContentId = !record::text(part->ContentId).empty();
+        if (part->Kind == PartText && (!survey_.html || settings_.TextWithHtml))
+            plan.bodies += partFileOpens(i) ? 1 : 0;
+        else if (part->Kind == PartHeaders && settings_.KeepHeaderPart && !settings_.ReuseHeaderPart)
+            plan.bodies += partFileOpens(i) ? 1 : 0;
+        else if (part->Kind == PartHtml)
+            html = true;
+        else if (part->Kind == PartEmbedded)
+            plan.others += part->SubMessage ? 1 : 0;
+        else if (part->Kind == PartAttachment && hasContentId && extensionOf(name) != "PDF")
+            ++plan.inlines;
+        else if (equalsNoCase(name, kRawCopyName) || part->Kind == PartRemoved)
+            continue;
+        else if (part->Kind == PartCloudLink)
+            plan.others += hasContentId ? 1 : 0;
+        else if (part->Kind == PartAttachment && part->Size != 0)
+            ++plan.others;
+    }
+    plan.bodies += html ? 1 : 0;
+    return plan;
+}
+
+// A related part; the bodies go in an alternative part inside it.
+void MessageWriter::openRelated() {
     boundaryLine();
     ++boundary_.level;
     out_ << "Content-type: multipart/related; boundary=\"" << boundary_.text() << "\"\r\n\r\n";
+}
+
+void MessageWriter::openAlternative() {
     boundaryLine();
     ++boundary_.level;
     out_ << "Content-type: multipart/alternative; boundary=\"" << boundary_.text() << "\"\r\n\r\n";
+}
+
+// The one part of a message that has no content: an empty text body, as an
+// empty text part is written.
+void MessageWriter::writeEmptyTextBody() {
+    boundaryLine();
+    out_ << "Content-type: text/plain; charset=\"UTF-8\"\r\n\r\n\r\n";
 }
 
 // The text bodies, and the item's header text as a body of its own.
@@ -361,7 +430,8 @@ void MessageWriter::writeEmbeddedMessagesAndAttachments() {
         }
         if (part->Kind != PartAttachment || part->Size == 0 || !contentId.empty())
             continue;
-        writeAttachment(i, *part);
+        if (!writeAttachedMessage(i, *part))
+            writeAttachment(i, *part);
     }
 }
 
@@ -373,7 +443,9 @@ void MessageWriter::writeEmbeddedMessage(PartRecord &part) {
     // multipart still open around it.
     const std::string childSeed =
         embedded_ ? std::string("ABCDEFG/") + std::to_string(topLevel_) : std::string(kEmbeddedBoundarySeed);
-    MessageWriter(state_, *part.SubMessage, file_, childSeed, workDir_, pattern_, true).write();
+    std::vector<std::string> open = openBoundaries_;
+    open.push_back(boundary_.text());
+    MessageWriter(state_, *part.SubMessage, file_, childSeed, workDir_, pattern_, true, std::move(open)).write();
 }
 
 // A cloud attachment: an HTML part with the link to where it was moved.
@@ -392,7 +464,8 @@ void MessageWriter::writeCloudLink(PartRecord &part, const std::string &contentI
 void MessageWriter::writeAttachment(int i, PartRecord &part) {
     const std::string name = partName(part);
     const FileNameParameters names = fileNameParameters(attachmentFileName(part), codePage_);
-    std::string type = "application/octet-stream";
+    // By the file name's extension; the S/MIME parts' own types win.
+    std::string type = attachmentMediaType(systemMediaTypes(), attachmentFileName(part));
     if (startsWithNoCase(name, "smime.p7s"))
         type = "application/x-pkcs7-signature";
     else if (startsWithNoCase(name, "smime.p7m"))
@@ -403,6 +476,31 @@ void MessageWriter::writeAttachment(int i, PartRecord &part) {
          << "Content-Disposition: attachment;\r\n  " << names.fileName << "\r\n\r\n";
     writeFileAsBase64(state_, path(i), file_);
     out_ << "\r\n";
+}
+
+// A "*.eml" attachment whose bytes are a message goes out as the message it
+// is: a message/rfc822 part, unencoded as RFC 2046 section 5.2.1 requires,
+// so that mail programs show it as a forwarded message. One that holds a
+// delimiter line of a multipart open around it stays an ordinary
+// attachment (base64 keeps it from ending that multipart). False when the
+// part is not written here.
+bool MessageWriter::writeAttachedMessage(int i, PartRecord &part) {
+    const std::string fileName = attachmentFileName(part);
+    if (!endsWithNoCase(fileName, kMessageFileExtension))
+        return false;
+    std::vector<std::string> open = openBoundaries_;
+    open.push_back(boundary_.text());
+    const AttachedMessage message = examineAttachedMessage(path(i), open);
+    if (!message.isMessage || message.holdsDelimiter)
+        return false;
+    const FileNameParameters names = fileNameParameters(fileName, codePage_);
+    boundaryLine();
+    out_ << "Content-type: message/rfc822;\r\n  " << names.name << "\r\n"
+         << "Content-Transfer-Encoding: " << message.encoding << "\r\n"
+         << "Content-Disposition: attachment;\r\n  " << names.fileName << "\r\n\r\n";
+    appendFile(path(i), file_);
+    out_ << "\r\n";
+    return true;
 }
 
 void MessageWriter::closeTopMultipart() { out_ << "--" << boundary_.text() << "--\r\n"; }

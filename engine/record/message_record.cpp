@@ -100,8 +100,16 @@ bool allocSubMessage(RecordState &state, MessageRecord &record, int partIndex) {
         logLine("debug: cannot allocate SubMsg");
         return false;
     }
-    nested->Fields.MessageNumber = ++state.nestedCount;
-    nested->Fields.Priority = 1;
+    // A nested record starts with the values a reset gives, so that a
+    // message without an Importance header is not read back as low
+    // importance (0) and a writer invents nothing. The system numbers and
+    // GroupFolder belong to the top record and stay empty here.
+    ItemFields &fields = nested->Fields;
+    fields.MessageNumber = ++state.nestedCount;
+    fields.Priority = 1;
+    fields.Importance = 1;
+    fields.BusyStatus = 2;
+    fields.FolderItemCount = -1;
     record.Parts[partIndex]->SubMessage = nested;
     return true;
 }

@@ -50,8 +50,10 @@ bool allocRecip(RecordState &state, MessageRecord &record, int maxDList);
 bool allocBreakout(RecordState &state, MessageRecord &record);
 bool allocForward(RecordState &state, MessageRecord &record);
 
-// Hangs a new zeroed record on part `partIndex` (which the caller added as a
-// PartEmbedded part) with the item's next MessageNumber and Priority 1.
+// Hangs a new record on part `partIndex` (which the caller added as a
+// PartEmbedded part) with the item's next MessageNumber and the values of a
+// reset (Priority 1, Importance 1, BusyStatus 2, FolderItemCount -1); every
+// other field is 0, the system numbers and GroupFolder included.
 // False when the slot holds no part or memory ran out ("debug: cannot
 // allocate SubMsg" is logged for the latter).
 bool allocSubMessage(RecordState &state, MessageRecord &record, int partIndex);

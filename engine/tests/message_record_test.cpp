@@ -336,10 +336,15 @@ TEST_F(MessageRecordTest, NestedRecordsAreNumberedAcrossDepthsAndFreedWithTheIte
     EXPECT_EQ(get(first.Fields.MessageNumber), 1);
     EXPECT_EQ(get(second.Fields.MessageNumber), 2);
     EXPECT_EQ(get(third.Fields.MessageNumber), 3);
-    // A nested record carries its number and Priority 1, nothing else.
+    // A nested record carries its number and the values of a reset
+    // (Importance normal, not 0 = low), nothing else: no system numbers,
+    // no GroupFolder.
     MessageRecord bare{};
     bare.Fields.MessageNumber = 3;
     bare.Fields.Priority = 1;
+    bare.Fields.Importance = 1;
+    bare.Fields.BusyStatus = 2;
+    bare.Fields.FolderItemCount = -1;
     bare.Fields.PartCount = third.Fields.PartCount;
     EXPECT_EQ(std::memcmp(&bare.Fields, &third.Fields, sizeof bare.Fields), 0);
 

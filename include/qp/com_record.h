@@ -33,10 +33,11 @@ QP_ENGINE_API int com_AllocRecip(MessageRecord *record);
 QP_ENGINE_API int com_AllocBreakout(MessageRecord *record);
 QP_ENGINE_API int com_AllocForward(MessageRecord *record);
 
-/* Hangs a new zeroed record on part `partIndex` (added by the caller as a
+/* Hangs a new record on part `partIndex` (added by the caller as a
  * PartEmbedded part) in its SubMessage: MessageNumber is the item's next
- * running number (1, 2, ... across all depths), Priority 1, every other
- * field 0. Returns 1; 0 when that slot holds no part or memory ran out
+ * running number (1, 2, ... across all depths), Priority 1, Importance 1,
+ * BusyStatus 2 and FolderItemCount -1 as after a reset, every other field
+ * 0 (the system numbers and GroupFolder too). Returns 1; 0 when that slot holds no part or memory ran out
  * (then "debug: cannot allocate SubMsg" is logged). */
 QP_ENGINE_API int com_AllocSubMsg(MessageRecord *record, int partIndex);
 

@@ -7,7 +7,11 @@
 // finds in the message it came from: accented names in RFC 2047 and RFC
 // 2231 forms, a subject split into encoded words and one in raw UTF-8, a
 // forwarded message with an attachment of its own, a quoted-printable
-// attachment and an attachment that is the whole message, byte for byte.
+// attachment and an attachment that is the whole message, byte for byte;
+// forwarded messages with and without Importance, a multipart without a
+// part (which comes back valid), an HTML body of one 20 KB line (which
+// comes back whole), attachment media types, and a message forwarded as an
+// attachment, which comes back a message/rfc822 part.
 // A part that cannot be decoded and messages nested too deep keep their
 // message.
 #include <gtest/gtest.h>
@@ -147,6 +151,97 @@ Content-Transfer-Encoding: base64
 --b2--
 )");
 
+// A forwarded message without an Importance header, beside one marked
+// high.
+const std::string kForwards = crlf(R"(From: Ann Lee <ann@example.org>
+Subject: two forwards
+Date: Wed, 06 Mar 2024 11:00:00 +0000
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="b3"
+
+--b3
+Content-Type: message/rfc822
+
+From: Cy Doe <cy@example.org>
+Subject: no importance
+Date: Mon, 04 Mar 2024 08:00:00 +0000
+Message-ID: <plain.1@example.org>
+
+plain
+--b3
+Content-Type: message/rfc822
+
+From: Cy Doe <cy@example.org>
+Subject: high importance
+Date: Mon, 04 Mar 2024 09:00:00 +0000
+Importance: High
+Message-ID: <high.1@example.org>
+
+urgent
+--b3--
+)");
+
+// A multipart without a part.
+const std::string kEmpty = crlf(R"(From: Ann Lee <ann@example.org>
+Subject: empty multipart
+Date: Wed, 06 Mar 2024 12:00:00 +0000
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="b4"
+
+--b4--
+)");
+
+// An HTML body that is one line of 20 KB, with UTF-8 text.
+std::string longHtml() {
+    std::string line = "<html><body>";
+    while (line.size() < 20000)
+        line += "<p>ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t <o:p></o:p></p>";
+    return line + "</body></html>";
+}
+const std::string kLongHtml = crlf("From: Ann Lee <ann@example.org>\nSubject: long line\n"
+                                   "Date: Wed, 06 Mar 2024 13:00:00 +0000\nMIME-Version: 1.0\n"
+                                   "Content-Type: text/html; charset=utf-8\n\n") +
+                              longHtml() + "\r\n";
+
+// A message forwarded as an attachment, the only content beside a line of
+// text.
+const std::string kAttached = crlf(R"(From: Ann Lee <ann@example.org>
+To: Bob <bob@example.org>
+Subject: forwarded as attachment
+Date: Wed, 06 Mar 2024 14:00:00 +0000
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="b5"
+
+--b5
+Content-Type: text/plain; charset=utf-8
+
+Attached.
+--b5
+Content-Type: message/rfc822; name="minutes.eml"
+Content-Disposition: attachment; filename="minutes.eml"
+
+From: Dan <dan@example.org>
+To: Ann Lee <ann@example.org>
+Cc: Eve <eve@example.org>
+Subject: Minutes
+Date: Tue, 05 Mar 2024 16:30:00 +0100
+Message-ID: <minutes.1@example.org>
+MIME-Version: 1.0
+Content-Type: multipart/mixed; boundary="m"
+
+--m
+Content-Type: text/plain
+
+The minutes.
+--m
+Content-Type: application/pdf; name="minutes.pdf"
+Content-Disposition: attachment; filename="minutes.pdf"
+Content-Transfer-Encoding: base64
+
+)" + base64Lines(kReport) + R"(--m--
+--b5--
+)");
+
 // A message that is one attachment, in a file with LF line ends.
 const std::string kReportMessage = "From: eve@example.org\nSubject: Informe t\xC3\xA9"
                                    "cnico\n"
@@ -220,11 +315,18 @@ protected:
 
 TEST_F(MailFidelity, MessagesComeBackThroughATransportFileAsMailReadersSawThem) {
     makeFolders();
-    const std::vector<std::string> sources = {dir.file("source/Inbox/notes.eml"), dir.file("source/Inbox/forward.eml"),
-                                              dir.file("source/Inbox/report.eml")};
+    const std::vector<std::string> sources = {
+        dir.file("source/Inbox/notes.eml"),   dir.file("source/Inbox/forward.eml"),
+        dir.file("source/Inbox/report.eml"),  dir.file("source/Inbox/forwards.eml"),
+        dir.file("source/Inbox/empty.eml"),   dir.file("source/Inbox/longhtml.eml"),
+        dir.file("source/Inbox/attached.eml")};
     writeFile(sources[0], kNotes);
     writeFile(sources[1], kForward);
     writeFile(sources[2], kReportMessage);
+    writeFile(sources[3], kForwards);
+    writeFile(sources[4], kEmpty);
+    writeFile(sources[5], kLongHtml);
+    writeFile(sources[6], kAttached);
 
     const std::string archive = dir.file("archive.trf");
     CommandResult first = runJob(1, "/LTEXT", "EML", dir.file("source/"), "TF", archive);
@@ -238,31 +340,55 @@ TEST_F(MailFidelity, MessagesComeBackThroughATransportFileAsMailReadersSawThem) 
 
     // The sources read as intended: the split subject joined, the names
     // decoded from both forms, the quoted-printable data as sent, the
-    // forwarded message's own fields.
+    // forwarded messages' own fields, the empty multipart defective.
     const std::string scratch = dir.file("scratch.bin");
-    EXPECT_EQ(read[sources[0]],
-              (std::vector<std::string>{"subject\tF\xC3\x8DSICA EXPERIMENTAL notas",
-                                        "attachment\t0\tQual\xC3\xA9"
-                                        "am\xC3\xBAsica.zip\t" +
-                                            sha1Of(kArchive, scratch),
-                                        "attachment\t0\t\xC3\x89tat des lieux r\xC3\xA9sidence.pdf\t" +
-                                            sha1Of(kReport, scratch),
-                                        "attachment\t0\tnotas.csv\t" + sha1Of(kNotesCsv, scratch)}));
+    EXPECT_EQ(
+        read[sources[0]],
+        (std::vector<std::string>{
+            "subject\tF\xC3\x8DSICA EXPERIMENTAL notas", "body\t0\ttext/plain\t" + sha1Of("Hola.", scratch),
+            "attachment\t0\tapplication/zip\tQual\xC3\xA9"
+            "am\xC3\xBAsica.zip\t" +
+                sha1Of(kArchive, scratch),
+            "attachment\t0\tapplication/pdf\t\xC3\x89tat des lieux r\xC3\xA9sidence.pdf\t" + sha1Of(kReport, scratch),
+            "attachment\t0\ttext/csv\tnotas.csv\t" + sha1Of(kNotesCsv, scratch)}));
     EXPECT_EQ(read[sources[1]],
               (std::vector<std::string>{
-                  "subject\tFwd: Plan f\xC3\xBCr M\xC3\xA4rz",
+                  "subject\tFwd: Plan f\xC3\xBCr M\xC3\xA4rz", "body\t0\ttext/plain\t" + sha1Of("See below.", scratch),
                   "message\t1\tcy@example.org\tann@example.org,dan@example.org\tdee@example.org\tPlan f\xC3\xBCr "
-                  "M\xC3\xA4rz\t1709557200\t<inner.1@example.org>",
-                  "attachment\t1\tpl\xC3\xA4n.bin\t" + sha1Of(kPlan, scratch)}));
+                  "M\xC3\xA4rz\t1709557200\t<inner.1@example.org>\t-",
+                  "body\t1\ttext/plain\t" + sha1Of("The plan.", scratch),
+                  "attachment\t1\tapplication/octet-stream\tpl\xC3\xA4n.bin\t" + sha1Of(kPlan, scratch)}));
     EXPECT_EQ(read[sources[2]],
               (std::vector<std::string>{"subject\tInforme t\xC3\xA9"
                                         "cnico",
-                                        "attachment\t0\tinforme.txt\t" +
+                                        "attachment\t0\ttext/plain\tinforme.txt\t" +
                                             sha1Of("l\xC3\xADnea uno\nl\xC3\xADnea dos\n", scratch)}));
+    EXPECT_EQ(read[sources[3]],
+              (std::vector<std::string>{
+                  "subject\ttwo forwards",
+                  "message\t1\tcy@example.org\t\t\tno importance\t1709539200\t<plain.1@example.org>\t-",
+                  "body\t1\ttext/plain\t" + sha1Of("plain", scratch),
+                  "message\t1\tcy@example.org\t\t\thigh importance\t1709542800\t<high.1@example.org>\tHigh",
+                  "body\t1\ttext/plain\t" + sha1Of("urgent", scratch)}));
+    EXPECT_EQ(read[sources[4]],
+              (std::vector<std::string>{"subject\tempty multipart", "defect\tStartBoundaryNotFoundDefect",
+                                        "defect\tMultipartInvariantViolationDefect"}));
+    EXPECT_EQ(read[sources[5]],
+              (std::vector<std::string>{"subject\tlong line", "body\t0\ttext/html\t" + sha1Of(longHtml(), scratch)}));
+    const std::string minutes = "message\t1\tdan@example.org\tann@example.org\teve@example.org\tMinutes\t"
+                                "1709652600\t<minutes.1@example.org>\t-";
+    EXPECT_EQ(read[sources[6]],
+              (std::vector<std::string>{"subject\tforwarded as attachment",
+                                        "body\t0\ttext/plain\t" + sha1Of("Attached.", scratch), minutes,
+                                        "body\t1\ttext/plain\t" + sha1Of("The minutes.", scratch),
+                                        "attachment\t1\tapplication/pdf\tminutes.pdf\t" + sha1Of(kReport, scratch)}));
 
-    // Each message written reads the same (in any order of its parts).
+    // Each message written reads the same (in any order of its parts),
+    // with no defect: a multipart without a part comes back as one with
+    // an empty text part.
     for (const std::string &source : sources) {
         std::vector<std::string> expected = read[source];
+        std::erase_if(expected, [](const std::string &line) { return line.rfind("defect\t", 0) == 0; });
         const std::string *match = nullptr;
         for (const std::string &out : written)
             if (!read[out].empty() && read[out].front() == expected.front())
@@ -278,7 +404,8 @@ TEST_F(MailFidelity, MessagesComeBackThroughATransportFileAsMailReadersSawThem) 
 // A part that cannot be decoded, or a message nested past the parser's
 // limit, no longer drops the message: the attachment of padding alone
 // arrives empty beside its sibling, and of 60 levels of forwarded messages
-// the first 30 arrive as messages and the rest whole, as an attachment.
+// the first 30 arrive as messages read into records and the rest whole, as
+// one forwarded message (message/rfc822) that holds them.
 TEST_F(MailFidelity, UndecodablePartsAndDeepNestingKeepTheMessage) {
     makeFolders();
     writeFile(dir.file("source/Inbox/padding.eml"),
@@ -318,10 +445,12 @@ TEST_F(MailFidelity, UndecodablePartsAndDeepNestingKeepTheMessage) {
         if (lines.front() == "subject\tlevel 0")
             deepest = lines;
     }
-    EXPECT_EQ(padding, (std::vector<std::string>{"subject\tpadding",
-                                                 "attachment\t0\tkept.bin\t" + sha1Of(kPlan, dir.file("scratch"))}));
-    ASSERT_EQ(deepest.size(), 32u); // the subject, 30 messages, the attachment
-    for (int level = 1; level <= 30; ++level) {
+    EXPECT_EQ(padding,
+              (std::vector<std::string>{
+                  "subject\tpadding", "body\t0\ttext/plain\t" + sha1Of("body", dir.file("scratch")),
+                  "attachment\t0\tapplication/octet-stream\tkept.bin\t" + sha1Of(kPlan, dir.file("scratch"))}));
+    ASSERT_EQ(deepest.size(), 62u); // the subject, 60 messages, the innermost body
+    for (int level = 1; level <= 60; ++level) {
         std::vector<std::string> fields;
         std::istringstream line(deepest[level]);
         for (std::string field; std::getline(line, field, '\t');)
@@ -330,7 +459,7 @@ TEST_F(MailFidelity, UndecodablePartsAndDeepNestingKeepTheMessage) {
         EXPECT_EQ(fields[0] + " " + fields[1] + " " + fields[5],
                   "message " + std::to_string(level) + " level " + std::to_string(level));
     }
-    EXPECT_EQ(deepest[31].rfind("attachment\t30\tMessage.eml\t", 0), 0u) << deepest[31];
+    EXPECT_EQ(deepest[61], "body\t60\ttext/plain\t" + sha1Of("bottom text", dir.file("scratch")));
 }
 
 } // namespace

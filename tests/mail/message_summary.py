@@ -6,11 +6,18 @@ package with its current (RFC-conforming) policy:
 prints, for each file, the line "file PATH" and then one line per item,
 fields separated by TABs, texts in UTF-8:
     subject TEXT
-    attachment DEPTH NAME SHA1          every part with a file name
-    message DEPTH FROM TO CC SUBJECT DATE MESSAGE-ID
+    attachment DEPTH TYPE NAME SHA1     every part with a file name
+    body DEPTH TYPE SHA1                every text part without one: the
+                                        SHA-1 of its text with LF line ends,
+                                        without line ends at its end and
+                                        without the META line the system's
+                                        parser puts in front of HTML
+    message DEPTH FROM TO CC SUBJECT DATE MESSAGE-ID IMPORTANCE
                                         every message/rfc822 part: its own
                                         header fields (addresses joined by
-                                        ","; the date as Unix seconds)
+                                        ","; the date as Unix seconds; "-"
+                                        for no Importance)
+    defect CLASS                        every defect the email package found
 Depth 0 is the message itself, 1 a message embedded in it, and so on.
 """
 import email
@@ -37,12 +44,21 @@ def date_seconds(message):
         return "-"
 
 
+def body_text(data):
+    text = data.replace(b"\r\n", b"\n")
+    first, _, rest = text.partition(b"\n")
+    if first.startswith(b"<html><META http-equiv=") or first.startswith(b"<META http-equiv="):
+        text = rest
+    return text.rstrip(b"\n")
+
+
 def visit(part, depth, out):
+    out.extend("defect\t" + type(defect).__name__ for defect in part.defects)
     if part.get_content_type() == "message/rfc822":
         inner = part.get_payload(0)
         out.append("\t".join(["message", str(depth + 1), addresses(inner, "From"), addresses(inner, "To"),
                               addresses(inner, "Cc"), str(inner["Subject"] or ""), date_seconds(inner),
-                              str(inner["Message-ID"] or "").strip()]))
+                              str(inner["Message-ID"] or "").strip(), str(inner["Importance"] or "-")]))
         visit(inner, depth + 1, out)
         return
     if part.is_multipart():
@@ -50,9 +66,13 @@ def visit(part, depth, out):
             visit(child, depth, out)
         return
     name = part.get_filename()
+    data = part.get_payload(decode=True) or b""
     if name is not None:
-        data = part.get_payload(decode=True) or b""
-        out.append("\t".join(["attachment", str(depth), name, hashlib.sha1(data).hexdigest()]))
+        out.append("\t".join(["attachment", str(depth), part.get_content_type(), name,
+                              hashlib.sha1(data).hexdigest()]))
+    elif part.get_content_maintype() == "text" and data:
+        out.append("\t".join(["body", str(depth), part.get_content_type(),
+                              hashlib.sha1(body_text(data)).hexdigest()]))
 
 
 def main():

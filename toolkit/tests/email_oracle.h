@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -31,6 +33,21 @@ struct OracleMessage {
     std::vector<std::string> to, cc;
     std::optional<std::int64_t> date; // Unix seconds
     std::vector<OracleLeaf> leaves;
+    std::vector<std::pair<std::string, std::string>> fields; // header fields, in order
+    struct Embedded {
+        std::string subject, from, messageId;
+    };
+    std::vector<Embedded> messages; // message/rfc822 parts, their own fields
+    std::vector<std::string> defects;
+    // The value of the first header field `name` (letter case ignored).
+    std::optional<std::string> field(std::string_view name) const {
+        for (const auto &[n, v] : fields)
+            if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+                }))
+                return v;
+        return std::nullopt;
+    }
 };
 
 inline std::string oracleScript() { return qp::test::sourceDir() + "/toolkit/tests/email_oracle.py"; }
@@ -74,6 +91,12 @@ inline std::map<std::string, OracleMessage> runOracle(const std::string &mode, c
             m->date = std::stoll(a);
         else if (key == "leaf")
             m->leaves.push_back({unhex(a), b, c, unhex(d).value_or(""), unhex(e)});
+        else if (key == "field")
+            m->fields.emplace_back(unhex(a).value_or(""), unhex(b).value_or(""));
+        else if (key == "message")
+            m->messages.push_back({unhex(a).value_or(""), unhex(b).value_or(""), unhex(c).value_or("")});
+        else if (key == "defect")
+            m->defects.push_back(a);
     }
     return out;
 }

@@ -9,6 +9,9 @@ one line per item: a key, then its values
 separated by blanks, texts as UTF-8 in hexadecimal and "-" for none:
     subject TEXT / from TEXT ADDRESS / to ADDRESS / cc ADDRESS / date SECONDS
     leaf NAME TYPE TRANSFER-ENCODING BYTES TEXT
+    field NAME VALUE                 each header field of the message
+    message SUBJECT FROM MESSAGE-ID  each message/rfc822 part, its own fields
+    defect CLASS                     each defect the email package found
 Leaves are the non-multipart parts in order (walking into message/rfc822),
 each with its file name, its decoded bytes and, for text/*, its text decoded
 by its charset. "split" prints the paths it wrote, one a line.
@@ -127,7 +130,23 @@ def describe(path):
                 date = int(parsed.timestamp())
         except (TypeError, ValueError):
             date = None
+    defects, messages = [], []
+
+    def walk(part):
+        defects.extend(type(defect).__name__ for defect in part.defects)
+        if part.get_content_type() == "message/rfc822" and isinstance(part.get_payload(), list):
+            for inner in part.get_payload():
+                messages.append(tuple(None if inner.get(name) is None else str(inner.get(name))
+                                      for name in ("Subject", "From", "Message-ID")))
+        if part.is_multipart():
+            for child in part.get_payload():
+                walk(child)
+
+    walk(message)
     return {
+        "fields": [(name, str(value)) for name, value in message.items()],
+        "messages": messages,
+        "defects": defects,
         "subject": subject,
         "from_name": sender[0],
         "from_address": sender[1],
@@ -185,6 +204,12 @@ def emit(described):
         for address in described["cc"]:
             print("cc", hexed(address))
         print("date", "-" if described["date"] is None else described["date"])
+    for name, value in described.get("fields", []):
+        print("field", hexed(name), hexed(value))
+    for subject, sender, message_id in described.get("messages", []):
+        print("message", hexed(subject), hexed(sender), hexed(message_id))
+    for defect in described.get("defects", []):
+        print("defect", defect)
     for item in described["leaves"]:
         data = bytes.fromhex(item["hex"])
         print("leaf", hexed(item["name"]), item["type"], item["encoding"], hexed(data), hexed(item["text"]))

@@ -92,8 +92,8 @@ TEST_F(BuilderOnServerTest, ServerSeesTheStructureThatWasBuilt) {
         {"alternative", "multipart/alternative(text/plain:7bit,text/html:7bit)"},
         {"every-kind",
          "multipart/mixed(multipart/related(multipart/alternative(text/plain:7bit,text/html:7bit),image/png:base64),"
-         "application/octet-stream:base64,application/octet-stream:base64,text/html:7bit,"
-         "message/rfc822(multipart/mixed(text/plain:7bit,application/octet-stream:base64)))"},
+         "application/pdf:base64,application/octet-stream:base64,text/html:7bit,"
+         "message/rfc822(multipart/mixed(text/plain:7bit,text/plain:base64)))"},
         {"html-base64", "multipart/alternative(text/html:base64)"},
     };
     std::vector<std::string> files;

@@ -158,7 +158,9 @@ TEST_F(BuilderTest, BodyCopyLines) {
         {"LoneCrKeepsTheNextCharacter", "From ", "a\rb\r\rc", "a\r\nb\r\n\r\nc\r\n"},
         {"FromLineEscaped", "From ", "From me\nfrom you\nFromage", ">From me\r\n>from you\r\nFromage\r\n"},
         {"DashSeparator", "From -", "From me\nFROM - x", "From me\r\n>FROM - x\r\n"},
-        {"LongLineSplit", "From ", std::string(9601, 'x'), std::string(9600, 'x') + "\r\nx\r\n"},
+        {"LongLineBrokenForUnencodedOutput", "From ", std::string(1000, 'x'), std::string(998, 'x') + "\r\nxx\r\n"},
+        {"LongLineBrokenBeforeABlank", "From ", std::string(997, 'x') + " From yy",
+         std::string(997, 'x') + "\r\n From yy\r\n"},
     };
     for (const Row &row : rows) {
         settings().MessageSeparator = row.separator;
@@ -282,7 +284,7 @@ TEST_P(FileNameTest, ReadsBackInPythonAndTheParser) {
         EXPECT_NE(message.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << message;
     // RFC 2231 sections keep their lines short; name= is one whole encoded
     // word for readers that know only RFC 2047.
-    for (const std::string &line : headerLines(message.substr(message.find("Content-type: application"))))
+    for (const std::string &line : headerLines(message.substr(message.rfind("Content-type: "))))
         if (line.starts_with("  filename")) {
             EXPECT_LE(line.size(), 78u) << line;
         }
@@ -412,6 +414,39 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderedBodyCase{"LargeEightBitWithoutWorkFolder",
                                        manyLines(1536 * 1024, "K\xC3\xB6ln am Rhein\r\n"), false, false}),
     [](const ::testing::TestParamInfo<RenderedBodyCase> &info) { return std::string(info.param.label); });
+
+// A large body that cannot go through the work file is written as it
+// stands, unencoded: its lines over 998 bytes are broken before a blank, and
+// nothing else changes.
+TEST_F(BuilderTest, ABodyWrittenAsItStandsHasItsLongLinesBrokenBeforeBlanks) {
+    std::string line;
+    while (line.size() < 2500)
+        line += "caf\xC3\xA9 <b>x</b>";
+    const std::string data = manyLines(1536 * 1024, line + "\r\n");
+    std::FILE *out = std::fopen(output_.file("part.txt").c_str(), "wb");
+    ASSERT_TRUE(writeBodyPart(toolkitState(), out, output_.file("absent/"), [&](const BodyOutput &body) {
+        body(data);
+        return true;
+    }));
+    std::fclose(out);
+    const std::string written = qp::test::readFile(output_.file("part.txt"));
+    ASSERT_TRUE(written.starts_with("\r\n"));
+    std::string joined;
+    std::size_t start = 2, longest = 0;
+    while (start < written.size()) {
+        std::size_t end = written.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos);
+        longest = std::max(longest, end - start);
+        // Each line either begins a line of the body or carries on after a
+        // break put before a blank.
+        if (start > 2)
+            joined += written[start] == ' ' ? "" : "\r\n";
+        joined.append(written, start, end - start);
+        start = end + 2;
+    }
+    EXPECT_LE(longest, 998u);
+    EXPECT_EQ(joined + "\r\n", data);
+}
 
 TEST_F(BuilderTest, AnHtmlDocumentGetsOneHtmlElement) {
     // The META line an earlier version of the parser put in front of a

@@ -240,17 +240,18 @@ std::string verdictFor(const std::string &file) {
 // How the job's copy differs from its source beyond the parser's reading,
 // by file name: the shapes of the message builder and of the item's date.
 const std::map<std::string, std::string> kCopyVerdicts = {
-    // The builder ends a body line at 9,600 characters.
-    {"longline.eml", "part 1"},
+    // The attached message, which the parser keeps as an attachment named
+    // "Message.eml", goes out as a message/rfc822 part again, so Python
+    // reads its parts as in the source.
+    {"multipart-message-1.eml", "same"},
     // A message without a Date header is dated when it is read (the
     // server's date is taken under /D326 only).
     {"undated.eml", "date"},
     // Of a text and an HTML alternative the builder writes the HTML body.
     {"bad-charset.eml", "parts"},
-    // No sender is written as From: ""; the HTML body comes first, with
-    // its META line, and the related image follows as an attachment named
-    // "embedded image.png"; no Date header.
-    {"messages_multipart-related-mhtml.txt", "from part 1 part 2 date"},
+    // The HTML body comes first, with its META line, and the related image
+    // follows as an attachment named "embedded image.png"; no Date header.
+    {"messages_multipart-related-mhtml.txt", "part 1 part 2 date"},
 };
 
 // The reader's own test mailbox (shared MIME fixtures and messages whose

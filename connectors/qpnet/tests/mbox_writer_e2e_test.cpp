@@ -27,8 +27,11 @@ namespace fs = std::filesystem;
 // Prints one line per message, fields separated by TABs: the source file's
 // name (empty for a written message), subject, sender address, date as Unix
 // seconds (empty when none), To, Cc, the attachments ("name=sha1" of their
-// decoded bytes) and the bodies (kind and a digest of the decoded text,
-// line ends unified, without the line the reader puts before an HTML body).
+// decoded bytes), the bodies (kind and a digest of the decoded text, line
+// ends unified, without the line the reader puts before an HTML body) and
+// the number of messages attached as message/rfc822 parts with an attachment
+// disposition (whose own parts are among the attachments and bodies), and
+// the attachments outside those messages.
 // First for the files of argv[1], with one ">" before each body line that
 // begins "From " as the writer escapes it; then "--" and the messages of the
 // mbox files under argv[2].
@@ -38,9 +41,18 @@ def digest(data):
     return hashlib.sha1(data).hexdigest()
 def unified(data):
     return data.replace(b'\r\n', b'\n').replace(b'\r', b'\n').rstrip(b'\n')
+def attached_message(p):
+    return p.get_content_type() == 'message/rfc822' and 'attachment' in str(p.get('content-disposition', '')).lower()
+def walk(p, inside=False):
+    yield p, inside
+    if p.is_multipart():
+        for child in p.get_payload():
+            yield from walk(child, inside or attached_message(p))
 def parts(msg, escape):
-    files, bodies = [], []
-    for p in msg.walk():
+    files, bodies, attached, outer = [], [], 0, []
+    for p, inside in walk(msg):
+        if attached_message(p):
+            attached += 1
         if p.is_multipart() or p.get_content_type() == 'message/rfc822':
             continue
         data = p.get_payload(decode=True) or b''
@@ -49,6 +61,8 @@ def parts(msg, escape):
         name = p.get_filename()
         if name:
             files.append(name + '=' + digest(data))
+            if not inside:
+                outer.append(files[-1])
             continue
         if p.get_content_maintype() != 'text':
             bodies.append('data ' + digest(unified(data)))
@@ -63,7 +77,7 @@ def parts(msg, escape):
         if escape:
             text = re.sub(rb'(?im)^(from )', rb'>\1', text)
         bodies.append(p.get_content_subtype() + ' ' + digest(text))
-    return ','.join(sorted(files)), ','.join(sorted(bodies))
+    return ','.join(sorted(files)), ','.join(sorted(bodies)), str(attached), ','.join(sorted(outer))
 def addresses(m, name):
     values = [str(v) for v in m.get_all(name, [])]
     try:  # newer Pythons read a header with a stray comma as no address at all
@@ -89,7 +103,7 @@ for top, dirs, files in os.walk(sys.argv[2]):
 
 // The fields of one described message.
 struct Described {
-    std::string source, subject, sender, date, to, cc, files, bodies;
+    std::string source, subject, sender, date, to, cc, files, bodies, attachedMessages, outerFiles;
 };
 
 std::vector<Described> describedMessages(const std::string &text) {
@@ -103,8 +117,8 @@ std::vector<Described> describedMessages(const std::string &text) {
         for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
             f.push_back(line.substr(at, tab - at));
         f.push_back(line.substr(at));
-        f.resize(8);
-        out.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]});
+        f.resize(10);
+        out.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9]});
     }
     return out;
 }
@@ -115,7 +129,6 @@ const std::map<std::string, std::string> kBodiesChangedByDesign = {
     {"partial_rfc2046.0.eml", "a message/partial body is written as plain text"},
     {"partial_rfc2046.1.eml", "a message/partial body is written as plain text"},
     {"bad-charset.eml", "beside an HTML body the plain-text body is written only under /D169"},
-    {"multipart-message-1.eml", "an attached message is written as the attachment \"Message.eml\""},
 };
 
 test::CommandResult runJob(const test::TempDir &dir, const std::string &number, const std::string &from,
@@ -183,7 +196,9 @@ TEST(QpcmdNetscapeTarget, MimeFixturesAsPythonReadsThem) {
     EXPECT_EQ(sources, copied);
 
     // This connector's reader reads the tree back to the same items, with
-    // the attachment bytes Python decodes from the written messages.
+    // the attachment bytes Python decodes from the written messages; an
+    // attached message (message/rfc822 with an attachment disposition) is
+    // read as the parser keeps it, one attachment named "Message.eml".
     fs::create_directories(dir.file("back"));
     const test::CommandResult back = runJob(dir, "6", "MBOX", target, "TESTREC", dir.file("back/"));
     ASSERT_EQ(back.exitCode, 2) << back.output << back.errors;
@@ -194,16 +209,22 @@ TEST(QpcmdNetscapeTarget, MimeFixturesAsPythonReadsThem) {
         for (std::string word; words >> word;)
             subject += (subject.empty() ? "" : " ") + word;
         std::set<std::string> attachments;
+        int attachedMessages = 0;
         for (const auto &part : item.parts)
-            if (testconnector::attribute(part, "kind").value_or("") == "Attachment")
-                attachments.insert(testconnector::attribute(part, "name").value_or("") + "=" +
-                                   testconnector::attribute(part, "sha1").value_or(""));
+            if (testconnector::attribute(part, "kind").value_or("") == "Attachment") {
+                const std::string name = testconnector::attribute(part, "name").value_or("");
+                if (name == "Message.eml")
+                    ++attachedMessages;
+                else
+                    attachments.insert(name + "=" + testconnector::attribute(part, "sha1").value_or(""));
+            }
         for (const std::string &attachment : attachments)
             files += (files.empty() ? "" : ",") + attachment;
-        readBack.insert(subject + "|" + item.field("SenderAddress") + "|" + files);
+        readBack.insert(subject + "|" + item.field("SenderAddress") + "|" + files + "|" +
+                        std::to_string(attachedMessages));
     }
     for (const auto &[key, m] : written)
-        expected.insert(key + "|" + m.files);
+        expected.insert(key + "|" + m.outerFiles + "|" + m.attachedMessages);
     EXPECT_EQ(readBack, expected);
 }
 
