@@ -1,6 +1,7 @@
 #include "engine/rtf/byte_source.h"
 
 #include <algorithm>
+#include <cstring>
 #include <streambuf>
 
 namespace rtf {
@@ -36,6 +37,14 @@ std::size_t StreamByteSource::read(char *into, std::size_t most) {
         stream_.setstate(std::ios::badbit);
     }
     return got;
+}
+
+std::size_t TextByteSource::read(char *into, std::size_t most) {
+    const std::size_t n = std::min(most, text_.size());
+    if (n > 0)
+        std::memcpy(into, text_.data(), n);
+    text_.remove_prefix(n);
+    return n;
 }
 
 } // namespace rtf

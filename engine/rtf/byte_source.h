@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <istream>
+#include <string_view>
 
 namespace rtf {
 
@@ -26,6 +27,16 @@ public:
 
 private:
     std::istream &stream_;
+};
+
+// A source over a text held in memory; the text must outlive the source.
+class TextByteSource : public ByteSource {
+public:
+    explicit TextByteSource(std::string_view text) : text_(text) {}
+    std::size_t read(char *into, std::size_t most) override;
+
+private:
+    std::string_view text_;
 };
 
 } // namespace rtf

@@ -1,5 +1,7 @@
 #include "engine/rtf/parser.h"
 
+#include <algorithm>
+
 #include "engine/rtf/rtf_exception.h"
 
 namespace rtf {
@@ -7,6 +9,8 @@ namespace rtf {
 namespace {
 
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
+
+constexpr std::size_t kLargestCount = static_cast<std::size_t>(-1);
 
 } // namespace
 
@@ -19,14 +23,21 @@ void Parser::reset() {
     position_ = 0;
     continuing_ = Run::None;
     continuingParameter_ = false;
+    lastSpan_ = 0;
+    lastRaw_ = 0;
+    binNumber_ = false;
+    binCount_ = 0;
 }
 
 int Parser::nextCharacter(ByteSource &source) {
     if (!pushback_.empty()) {
         int c = static_cast<unsigned char>(pushback_.back());
         pushback_.pop_back();
+        lastSpan_ = 0;
+        lastRaw_ = c;
         return c;
     }
+    lastSpan_ = 0;
     for (;;) {
         if (position_ >= count_) {
             count_ = source.read(buffer_.data(), buffer_.size());
@@ -37,10 +48,49 @@ int Parser::nextCharacter(ByteSource &source) {
                 return kEnd;
         }
         int c = static_cast<unsigned char>(buffer_[position_++]);
+        ++lastSpan_;
         if (c == '\r')
             continue;
+        lastRaw_ = c;
         return c == '\t' ? ' ' : c;
     }
+}
+
+void Parser::skipRaw(ByteSource &source, std::size_t count) {
+    while (count > 0) {
+        if (position_ >= count_) {
+            count_ = source.read(buffer_.data(), buffer_.size());
+            if (count_ > buffer_.size())
+                count_ = buffer_.size();
+            position_ = 0;
+            if (count_ == 0)
+                return;
+        }
+        const std::size_t take = std::min(count, count_ - position_);
+        position_ += take;
+        count -= take;
+    }
+}
+
+void Parser::skipBinaryData(ByteSource &source, int terminator) {
+    binNumber_ = false;
+    std::size_t count = binCount_;
+    if (count == 0 || terminator == kEnd)
+        return;
+    // What the reader took past the number: a blank right after it is the
+    // delimiter; anything else (CRs, a line feed, the character that ended
+    // the number) is already data. A character given back earlier counts
+    // as one byte of data.
+    std::size_t taken = lastSpan_ == 0 ? 1 : lastSpan_;
+    if (lastSpan_ == 1 && lastRaw_ == ' ')
+        taken = 0;
+    if (taken > count) {
+        // Only the last of them (the character itself) can matter again;
+        // CRs would be skipped anyway.
+        giveBack(terminator);
+        return;
+    }
+    skipRaw(source, count - taken);
 }
 
 bool Parser::append(int c, Run run, bool parameterStarted) {
@@ -57,6 +107,11 @@ bool Parser::append(int c, Run run, bool parameterStarted) {
 void Parser::buildRun(ByteSource &source, Run run, bool parameterStarted) {
     for (;;) {
         int c = nextCharacter(source);
+        if (binNumber_ && !isDigit(c)) {
+            // The data of "\binN" starts here.
+            skipBinaryData(source, c);
+            return;
+        }
         if (c == kEnd)
             return;
         if (c == '{' || c == '}' || c == '\\') {
@@ -87,6 +142,20 @@ void Parser::buildRun(ByteSource &source, Run run, bool parameterStarted) {
         if (parameterStarted && !isDigit(c)) {
             giveBack(c);
             return;
+        }
+        if (!parameterStarted && isDigit(c) && token_ == "\\bin") {
+            binNumber_ = true;
+            binCount_ = 0;
+        }
+        if (binNumber_) {
+            // The whole number counts, however long; digits past the
+            // longest token are not kept in the word.
+            const std::size_t digit = static_cast<std::size_t>(c - '0');
+            binCount_ = binCount_ > (kLargestCount - digit) / 10 ? kLargestCount : binCount_ * 10 + digit;
+            if (token_.size() < kLongestToken)
+                token_.push_back(static_cast<char>(c));
+            parameterStarted = true;
+            continue;
         }
         // A continuation reads `c` again in the state before it.
         if (!append(c, run, parameterStarted))

@@ -9,6 +9,12 @@
 // spaces, braces and backslashes. CR never reaches a token, a tab reads as a
 // space and LF ends a control word and vanishes inside text.
 //
+// Binary data: "\binN" with N above 0 is followed by exactly N raw bytes
+// (after the blank that delimits the word, if there is one), which the
+// reader skips, whatever they hold and wherever the word stands; a
+// negative or missing N skips nothing, and an N beyond the end of the input
+// ends it. The word itself stays a token ("\bin5").
+//
 // Limits: a token holds at most kLongestToken characters; a longer run goes
 // on in the next token, which continues it (Word::continues), so nothing of
 // a long word or link is lost. Groups nested deeper than kDeepestNesting
@@ -72,12 +78,27 @@ private:
     // and the run is marked to go on in the next token; false then.
     bool append(int c, Run run, bool parameterStarted);
     void giveBack(int c) { pushback_.push_back(static_cast<char>(c)); }
+    // After the number of a "\binN" word, ended by `terminator` (the
+    // character nextCharacter returned last): skips the N bytes of data,
+    // counting those the reader already took past the number.
+    void skipBinaryData(ByteSource &source, int terminator);
+    // Takes up to `count` raw bytes of the input without looking at them.
+    void skipRaw(ByteSource &source, std::size_t count);
 
     std::vector<char> pushback_;
     std::string token_;
     std::vector<char> buffer_;
     std::size_t count_ = 0;
     std::size_t position_ = 0;
+    // How many raw bytes the last character nextCharacter returned took
+    // from the input (itself and the CRs skipped before it; 0 for one
+    // given back), and its byte before a tab became a space.
+    std::size_t lastSpan_ = 0;
+    int lastRaw_ = 0;
+    // The word being built is "\bin" with a number of digits, and the
+    // number so far (held at its largest value rather than wrapping).
+    bool binNumber_ = false;
+    std::size_t binCount_ = 0;
     // The run the next token continues, and whether its parameter had
     // started (for a control word).
     Run continuing_ = Run::None;

@@ -1,197 +1,262 @@
 #include "engine/rtf/wrapped_html.h"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "base/ascii.h"
+#include "engine/rtf/decimal_number.h"
+#include "engine/rtf/parser.h"
+#include "engine/rtf/unicode_escape.h"
 
 namespace rtf {
 
 namespace {
 
-enum class Action {
-    DropSkipBlanks, // dropped; the blanks after it are skipped
-    HtmlTag,        // "\*\htmltag N"
-    MhtmlTag,       // "\*\mhtmltag N"
-    LineBreak,      // CR LF
-    Tab,            // two spaces
-    DropDigits,     // dropped with the digits after it, then the blanks
-    HexByte,        // the byte of two hexadecimal digits
-    DropToBrace,    // dropped with the text up to the next "}", then the blanks
-    SkipHtmlRtf,    // up to and including "\htmlrtf0" and its delimiter
-    OpenBrace,      // "{"
-    CloseBrace,     // "}"
+// Groups that hold no text of the HTML although they do not start with
+// "\*".
+constexpr std::array<std::string_view, 11> kDroppedDestinations = {
+    "fonttbl", "colortbl", "stylesheet", "listtable", "listoverridetable", "info", "pict",
+    "object",  "pntext",   "pntxta",     "pntxtb",
 };
 
-struct Entry {
-    std::string_view prefix;
-    Action action;
+enum class Destination {
+    Text,    // text of the HTML, between the tag groups
+    Tag,     // a tag group: markup of the HTML
+    Dropped, // a destination that is not part of the HTML
 };
 
-// The table, in the order its entries are tried.
-constexpr std::array<Entry, 16> kEntries = {{
-    {"{", Action::DropSkipBlanks},
-    {"}", Action::DropSkipBlanks},
-    {"\\*\\htmltag", Action::HtmlTag},
-    {"\\*\\mhtmltag", Action::MhtmlTag},
-    {"\\pard", Action::DropSkipBlanks},
-    {"\\cbpat2", Action::DropSkipBlanks},
-    {"\\plain", Action::DropSkipBlanks},
-    {"\\par", Action::LineBreak},
-    {"\\tab", Action::Tab},
-    {"\\li", Action::DropDigits},
-    {"\\fi-", Action::DropDigits},
-    {"\\'", Action::HexByte},
-    {"\\pntext", Action::DropToBrace},
-    {"\\htmlrtf", Action::SkipHtmlRtf},
-    {"\\{", Action::OpenBrace},
-    {"\\}", Action::CloseBrace},
-}};
+struct GroupState {
+    Destination destination = Destination::Text;
+    // Inside an "\htmlrtf" run.
+    bool suppressed = false;
+    // Fallback characters after "\uN" ("\ucN").
+    int fallbackCount = 1;
+    // No word of the group has been read yet ("\*" aside), so a destination
+    // word may still name what the group is.
+    bool atStart = false;
+    // The last word was "\*".
+    bool starred = false;
+};
 
-constexpr std::string_view kHtmlRtfEnd = "\\htmlrtf0";
+struct ControlWord {
+    std::string_view name;
+    bool hasParameter = false;
+    int parameter = 0;
+};
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+ControlWord splitControlWord(std::string_view word) {
+    ControlWord control;
+    const std::string_view rest = word.substr(1);
+    const std::size_t split = rest.find_first_of("-0123456789");
+    control.name = rest.substr(0, split);
+    if (split != std::string_view::npos) {
+        control.hasParameter = true;
+        control.parameter = readDecimal(rest.substr(split));
+    }
+    return control;
+}
+
+// The value of the hexadecimal digits of "\'hh", up to the first that is
+// not one.
+int hexEscapeValue(std::string_view digits) {
+    int value = 0;
+    for (char c : digits) {
+        const int digit = qp::hexDigitValue(c);
+        if (digit < 0)
+            break;
+        value = value * 16 + digit;
+    }
+    return value;
+}
 
 class Extraction {
 public:
-    explicit Extraction(std::string_view text) : text_(text) {}
+    Extraction() { groups_.emplace_back(); }
 
-    std::string run() {
-        while (at_ < text_.size()) {
-            const char c = text_[at_];
-            if (c == '\r' || c == '\n') {
-                ++at_;
-                continue;
-            }
-            const Entry *entry = match();
-            if (!entry) {
-                output_ += c;
-                ++at_;
-                continue;
-            }
-            at_ += entry->prefix.size();
-            apply(entry->action);
+    std::string run(ByteSource &source) {
+        std::string word;
+        while (parser_.nextToken(source) > 0) {
+            word = parser_.token();
+            // A run longer than the reader's longest token comes in pieces.
+            while (parser_.tokenContinues() && parser_.nextToken(source) > 0)
+                word += parser_.token();
+            take(word);
         }
+        flushSurrogate();
         return std::move(output_);
     }
 
 private:
-    const Entry *match() const {
-        const std::string_view rest = text_.substr(at_);
-        for (const Entry &entry : kEntries)
-            if (rest.starts_with(entry.prefix))
-                return &entry;
-        return nullptr;
+    GroupState &group() { return groups_.back(); }
+
+    bool copying() {
+        const GroupState &state = groups_.back();
+        return started_ && state.destination != Destination::Dropped && !state.suppressed;
     }
 
-    void skipBlanks() {
-        while (at_ < text_.size() && isBlank(text_[at_]))
-            ++at_;
+    void emit(std::string_view text) {
+        if (text.empty() || !copying())
+            return;
+        flushSurrogate();
+        output_ += text;
     }
 
-    // The decimal number at the position (0 without digits), consumed.
-    long readNumber() {
-        long number = 0;
-        for (; at_ < text_.size() && isDigit(text_[at_]); ++at_)
-            if (number < 1000000000)
-                number = number * 10 + (text_[at_] - '0');
-        return number;
+    // A character of the text: skipped when it is the fallback of "\uN".
+    bool fallbackSkipped() {
+        if (fallbackLeft_ == 0)
+            return false;
+        --fallbackLeft_;
+        return true;
     }
 
-    // Moves to the next "}" (not consumed), or to the end.
-    void dropToBrace() {
-        const std::size_t brace = text_.find('}', at_);
-        at_ = brace == std::string_view::npos ? text_.size() : brace;
+    void flushSurrogate() {
+        if (pendingHigh_ == 0)
+            return;
+        pendingHigh_ = 0;
+        appendCharacterReference(output_, kReplacementCharacter);
     }
 
-    void apply(Action action) {
-        switch (action) {
-        case Action::DropSkipBlanks: skipBlanks(); return;
-        case Action::HtmlTag: {
-            const long number = readNumber();
-            skipBlanks();
-            if (number == remembered_)
-                dropToBrace();
-            remembered_ = -1;
+    void unicode(int number) {
+        fallbackLeft_ = static_cast<std::size_t>(std::max(group().fallbackCount, 0));
+        if (!copying())
+            return;
+        const unsigned unit = unicodeEscapeUnit(number);
+        if (isHighSurrogate(unit)) {
+            flushSurrogate();
+            pendingHigh_ = unit;
+        } else if (isLowSurrogate(unit)) {
+            const unsigned high = pendingHigh_;
+            pendingHigh_ = 0;
+            appendCharacterReference(output_, high ? joinSurrogates(high, unit) : kReplacementCharacter);
+        } else {
+            flushSurrogate();
+            appendCharacterReference(output_, unit);
+        }
+    }
+
+    void take(const std::string &word) {
+        if (word == "{") {
+            GroupState inner = group();
+            inner.atStart = true;
+            inner.starred = false;
+            groups_.push_back(inner);
+            fallbackLeft_ = 0;
             return;
         }
-        case Action::MhtmlTag:
-            remembered_ = readNumber();
-            skipBlanks();
+        if (word == "}") {
+            // A stray closing brace closes nothing.
+            if (groups_.size() > 1)
+                groups_.pop_back();
+            fallbackLeft_ = 0;
             return;
-        case Action::LineBreak:
-            output_ += "\r\n";
-            skipBlanks();
+        }
+        if (group().destination == Destination::Dropped)
             return;
-        case Action::Tab:
-            output_ += "  ";
-            skipBlanks();
+        if (word[0] != '\\') {
+            group().atStart = false;
+            group().starred = false;
+            std::string_view text = word;
+            const std::size_t skipped = std::min(fallbackLeft_, text.size());
+            fallbackLeft_ -= skipped;
+            emit(text.substr(skipped));
             return;
-        case Action::DropDigits:
-            while (at_ < text_.size() && isDigit(text_[at_]))
-                ++at_;
-            skipBlanks();
+        }
+        if (word == "\\*") {
+            group().starred = true;
             return;
-        case Action::HexByte: {
-            // The two characters are consumed; like strtol, the value is
-            // that of the hexadecimal digits up to the first that is not one.
-            const std::string_view digits = text_.substr(at_, 2);
-            at_ += digits.size();
-            int value = 0;
-            for (char c : digits) {
-                const int digit = qp::hexDigitValue(c);
-                if (digit < 0)
-                    break;
-                value = value * 16 + digit;
-            }
+        }
+        const bool atStart = group().atStart, starred = group().starred;
+        group().atStart = false;
+        group().starred = false;
+        if (word.size() >= 2 && word[1] == '\'') {
+            if (fallbackSkipped())
+                return;
+            const int value = hexEscapeValue(std::string_view(word).substr(2));
             // A zero byte would end the body for every reader of it as text.
             if (value != 0)
-                output_ += static_cast<char>(value);
+                emit(std::string(1, static_cast<char>(value)));
             return;
         }
-        case Action::DropToBrace:
-            dropToBrace();
-            skipBlanks();
-            return;
-        case Action::SkipHtmlRtf: {
-            // The search starts at the entry's own prefix, so a
-            // "\htmlrtf0" met on its own ends itself.
-            const std::size_t end = text_.find(kHtmlRtfEnd, at_ - std::string_view("\\htmlrtf").size());
-            if (end == std::string_view::npos) {
-                at_ = text_.size();
+        if (word.size() == 1)
+            return; // a backslash before a blank or at the end
+        if (word.size() == 2 && std::string_view("\\{}~_-").find(word[1]) != std::string_view::npos) {
+            if (fallbackSkipped())
                 return;
+            switch (word[1]) {
+            case '\\':
+            case '{':
+            case '}': emit(std::string_view(word).substr(1)); return;
+            case '~': emit("&nbsp;"); return;
+            case '_': emit("-"); return;
+            default: return; // "\-", an optional hyphen
             }
-            at_ = end + kHtmlRtfEnd.size();
-            if (at_ < text_.size() && isBlank(text_[at_]))
-                ++at_;
-            return;
         }
-        case Action::OpenBrace:
-            output_ += '{';
-            skipBlanks();
-            return;
-        case Action::CloseBrace:
-            output_ += '}';
-            skipBlanks();
-            return;
-        }
+        controlWord(splitControlWord(word), atStart, starred);
     }
 
-    std::string_view text_;
-    std::size_t at_ = 0;
-    long remembered_ = -1;
+    void controlWord(const ControlWord &word, bool atStart, bool starred) {
+        if (word.name == "htmltag" || word.name == "mhtmltag") {
+            tagGroup(word);
+            return;
+        }
+        if (starred || (atStart && std::find(kDroppedDestinations.begin(), kDroppedDestinations.end(), word.name) !=
+                                       kDroppedDestinations.end())) {
+            group().destination = Destination::Dropped;
+            return;
+        }
+        if (word.name == "u" && word.hasParameter) {
+            unicode(word.parameter);
+            return;
+        }
+        if (fallbackSkipped())
+            return;
+        if (word.name == "htmlrtf")
+            group().suppressed = !(word.hasParameter && word.parameter == 0);
+        else if (word.name == "uc" && word.hasParameter)
+            group().fallbackCount = word.parameter;
+        else if (word.name == "par")
+            emit("\r\n");
+        else if (word.name == "tab")
+            emit("\t");
+    }
+
+    // "\*\htmltag N" or "\*\mhtmltag N": the rest of the group is a tag.
+    void tagGroup(const ControlWord &word) {
+        const long number = word.hasParameter ? word.parameter : 0;
+        started_ = true;
+        if (word.name == "mhtmltag") {
+            group().destination = Destination::Tag;
+            mhtmlNumber_ = number;
+            return;
+        }
+        group().destination = number == mhtmlNumber_ ? Destination::Dropped : Destination::Tag;
+        mhtmlNumber_ = -1;
+    }
+
+    Parser parser_;
+    std::vector<GroupState> groups_;
     std::string output_;
+    // A tag group has been met: the HTML has started.
+    bool started_ = false;
+    // The number of the last "\*\mhtmltag" group, until the next
+    // "\*\htmltag" group; -1 for none.
+    long mhtmlNumber_ = -1;
+    // Fallback characters of the last "\uN" still to skip.
+    std::size_t fallbackLeft_ = 0;
+    // A high surrogate waiting for its low one.
+    unsigned pendingHigh_ = 0;
 };
 
 } // namespace
 
+std::string extractWrappedHtml(ByteSource &source) { return Extraction().run(source); }
+
 std::optional<std::string> extractWrappedHtml(std::string_view rtf) {
     if (rtf.find("\\fromhtml") == std::string_view::npos)
         return std::nullopt;
-    const std::size_t first = rtf.find("\\*\\htmltag");
-    if (first == std::string_view::npos)
-        return std::string();
-    return Extraction(rtf.substr(first)).run();
+    TextByteSource source(rtf);
+    return extractWrappedHtml(source);
 }
 
 } // namespace rtf

@@ -91,6 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
                       HtmlCase{"DocumentAmpersandStaysText", R"({\rtf1 a & \u38?})", page("a &amp; &#38;")}),
     caseName);
 
+// Pictures stored as binary data: the bytes after "\binN" are not RTF.
+INSTANTIATE_TEST_SUITE_P(
+    BinaryData, HtmlConversionTest,
+    ::testing::Values(
+        HtmlCase{"PictureOfBraces", R"({\rtf1\ansi Hello {\pict\pngblip\bin5 }}}}}} World.})", page("Hello  World.")},
+        HtmlCase{"PictureOfRtfLookalikes", R"({\rtf1\ansi a{\*\shppict{\pict\bin14 \b x\par{\'41}}}b})", page("ab")},
+        HtmlCase{"PictureCutByTheEnd", R"({\rtf1\ansi a{\pict\bin99 \par b})", page("a")}),
+    caseName);
+
 INSTANTIATE_TEST_SUITE_P(
     Attributes, HtmlConversionTest,
     ::testing::Values(

@@ -90,6 +90,43 @@ INSTANTIATE_TEST_SUITE_P(
                                "\"\\fs" + run('1', 97) + "\"+ \"" + run('1', 8) + "\" \"z\""}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// "\binN": exactly N raw bytes after the word (and its delimiting blank) are
+// data and are skipped, whatever they look like and wherever they stand.
+INSTANTIATE_TEST_SUITE_P(
+    BinaryData, ReaderTreeTest,
+    ::testing::Values(TreeCase{"PictureWithBraces", R"({\rtf1\ansi Hello {\pict\pngblip\bin5 }}}}}} World.})",
+                               R"({"\rtf1" "\ansi" "Hello" " " {"\pict" "\pngblip" "\bin5"} " " "World."})"},
+                      TreeCase{"BracesAndBackslashes", R"({\bin6 {\}\\x}y)", R"({"\bin6"} "y")"},
+                      TreeCase{"EscapeLookalike", R"(\bin4 \'e9\par z)", R"("\bin4" "\par" "z")"},
+                      TreeCase{"ZeroSkipsNothing", R"({\bin0 a})", R"({"\bin0" "a"})"},
+                      TreeCase{"NegativeSkipsNothing", R"({\bin-3 abc})", R"({"\bin-3" "abc"})"},
+                      TreeCase{"MissingNumberSkipsNothing", R"({\bin abc})", R"({"\bin" "abc"})"},
+                      TreeCase{"EndsTheInput", R"({\bin10 ab)", R"({"\bin10"})"},
+                      TreeCase{"AtTheEnd", R"(x\bin5)", R"("x" "\bin5")"},
+                      TreeCase{"HugeNumberEndsTheInput", "{\\bin" + run('9', 130) + " ab}c",
+                               "{\"\\bin" + run('9', 96) + "\"}"},
+                      // Only a blank right after the number delimits the word;
+                      // any other byte there is the first byte of the data.
+                      TreeCase{"NoDelimiter", R"({\bin2}}x})", R"({"\bin2" "x"})"},
+                      TreeCase{"TabIsData", "{\\bin1\tx}", R"({"\bin1" "x"})"},
+                      TreeCase{"CrLfAreData", "{\\bin4 \r\n\r\nx}", R"({"\bin4" "x"})"},
+                      TreeCase{"LineFeedAfterTheNumberIsData", "{\\bin2\nxy}", R"({"\bin2" "y"})"},
+                      TreeCase{"NulAndFFBytes", std::string("{\\bin3 \0\xff}", 10) + "}z", R"({"\bin3"} "z")"},
+                      TreeCase{"OtherWordsStartingWithBin", R"(\binx5 ab)", R"("\binx5" "ab")"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ReaderTest, BinaryDataLongerThanABlockIsSkippedInAnyPieces) {
+    const std::string data = run('}', 3 * Parser::kBlockSize + 17) + "\\\r\n{";
+    const std::string input = "{\\pict\\bin" + std::to_string(data.size()) + " " + data + "}after";
+    for (std::size_t step : {static_cast<std::size_t>(-1), std::size_t{1}, std::size_t{4999}}) {
+        Parser parser;
+        TextSource source(input, step);
+        EXPECT_EQ(treeText(parser.parseList(source).get()),
+                  "{\"\\pict\" \"\\bin" + std::to_string(data.size()) + "\"} \"after\"")
+            << "step " << step;
+    }
+}
+
 TEST(ReaderTest, InputWithoutTokensGivesNoList) {
     for (const char *input : {"", "\r\n\n\r", "\n"})
         EXPECT_EQ(readTree(input), "") << "input of " << std::string(input).size() << " bytes";

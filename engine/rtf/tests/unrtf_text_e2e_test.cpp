@@ -11,7 +11,8 @@
 // - plain_text_japanese_iso_2022.rtf: double-byte text of code page 932,
 //   which unrtf reads in byte pairs and the converter byte by byte.
 // Raw 8-bit bytes in text (translated by the converter, dropped by unrtf)
-// and pictures (written by neither) are not in the corpus.
+// and pictures (written by neither) are not in the corpus, but for one
+// newsletter whose pictures are binary data.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,12 +35,20 @@ bool installed(const char *program) { return fs::exists(std::string("/usr/bin/")
             GTEST_SKIP() << program << " is not installed; skipping";                                                  \
     } while (0)
 
-// Runs the comparison over `documents`; its report is the failure text.
-void expectSameText(const std::vector<std::string> &documents, bool ignoreCase = false) {
+// Runs the comparison over `documents`, with the groups that start with
+// the control words `leftOut` (comma-separated) taken out of the copy both
+// read, and those of `leftOutForUnrtf` out of unrtf's copy only; its report
+// is the failure text.
+void expectSameText(const std::vector<std::string> &documents, bool ignoreCase = false, const std::string &leftOut = "",
+                    const std::string &leftOutForUnrtf = "") {
     ASSERT_FALSE(documents.empty());
     std::vector<std::string> argv = {qp::test::python3(), qp::test::sourceDir() + "/engine/rtf/tests/unrtf_text.py"};
     if (ignoreCase)
         argv.push_back("--ignore-case");
+    if (!leftOut.empty())
+        argv.push_back("--without=" + leftOut);
+    if (!leftOutForUnrtf.empty())
+        argv.push_back("--unrtf-without=" + leftOutForUnrtf);
     argv.push_back(qp::test::binDir() + "/rtfconv");
     argv.insert(argv.end(), documents.begin(), documents.end());
     qp::test::CommandResult compared = qp::test::runCommand(argv);
@@ -97,6 +106,30 @@ TEST(UnrtfTextTest, OstBodiesMadeFromText) {
         exportedBodies(qp::test::fixturesDir() + "/pst/SampleOstFile.ost", folder.path(), true);
     EXPECT_GT(bodies.size(), 10u);
     expectSameText(bodies);
+}
+
+// A newsletter whose ten pictures are stored as binary data ("\binN"):
+// the bytes of the pictures must not be read as RTF. unrtf reads them as
+// RTF, so its copy goes without them (unrtf_text.py); fields, shapes and
+// list bullets are left out of both, since the two read those differently
+// by design (a hyperlink's target against its result, a shape's result
+// group, a Symbol-font bullet).
+TEST(UnrtfTextTest, OstNewsletterWithPicturesAsBinaryData) {
+    QP_REQUIRE_FIXTURES();
+    REQUIRE_PROGRAM("unrtf");
+    REQUIRE_PROGRAM("pffexport");
+    qp::test::TempDir folder;
+    std::vector<std::string> newsletters;
+    for (const std::string &body :
+         exportedBodies(qp::test::fixturesDir() + "/pst/SampleOstFile.ost", folder.path(), false)) {
+        const fs::path headers = fs::path(body).parent_path() / "OutlookHeaders.txt";
+        if (fs::exists(headers) &&
+            qp::test::readFile(headers.string()).find("RTF newsletter copy") != std::string::npos &&
+            qp::test::readFile(body).find("\\bin") != std::string::npos)
+            newsletters.push_back(body);
+    }
+    EXPECT_EQ(newsletters.size(), 2u) << "the newsletter in Inbox and in Sent Items";
+    expectSameText(newsletters, false, "field,listtext", "shp");
 }
 
 TEST(UnrtfTextTest, RtfSamples) {

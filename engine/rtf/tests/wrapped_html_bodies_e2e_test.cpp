@@ -91,12 +91,7 @@ TEST(WrappedHtmlBodiesTest, RtfdeSamplesGiveTheirHtml) {
     QP_REQUIRE_FIXTURES();
     const std::string samples = qp::test::fixturesDir() + "/rtf/rtfde/";
     const SampleCase cases[] = {
-        // Control words outside the HTML tags and outside "\htmlrtf" runs
-        // that the table has no entry for are copied as they stand.
-        {"rtf_parsing_encapsulated_example.rtf",
-         "rtf_parsing_encapsulated_example.html",
-         "cp1251",
-         {{"\\uc1\\deftab360 \\f0\\fs24", ""}}},
+        {"rtf_parsing_encapsulated_example.rtf", "rtf_parsing_encapsulated_example.html", "cp1251", {}},
         // The RTF itself holds replacement characters and quoted-printable
         // residue where its mail has U+5B57 and U+05D6.
         {"html_multiple-encodings.rtf",
@@ -117,10 +112,57 @@ TEST(WrappedHtmlBodiesTest, RtfdeSamplesGiveTheirHtml) {
         EXPECT_EQ(result, 1);
         EXPECT_EQ(controlWordAt(html), std::string::npos) << html;
         qp::test::writeFile(dir.file("body.html"), html);
-        const auto words = qp::test::runCommand({qp::test::python3(),
-                                                 qp::test::sourceDir() + "/engine/rtf/tests/html_words_in_text.py",
-                                                 dir.file("body.html"), samples + sample.expected, sample.encoding});
-        EXPECT_EQ(words.exitCode, 0) << words.output << words.errors << "\n" << html;
+        const auto same =
+            qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/engine/rtf/tests/html_same_text.py",
+                                  dir.file("body.html"), samples + sample.expected, sample.encoding});
+        EXPECT_EQ(same.exitCode, 0) << same.output << same.errors << "\n" << html;
+    }
+}
+
+// The other samples of rtfde have no expected HTML beside them:
+// - the wrapped ones with tag groups give HTML with no RTF left in it (one
+//   of them, a single character, exactly);
+// - rtf_parsing_surrogate_pairs.rtf and rtf_parsing_windows_950.rtf carry
+//   "\fromhtml1" but no tag group: the HTML is empty and the result 1;
+// - plain_text_quoted_printable_01.rtf, plain_text_japanese_iso_2022.rtf and
+//   rtf_parsing_theta.rtf wrap plain text ("\fromtext"), not HTML: result 0
+//   and the file is kept.
+TEST(WrappedHtmlBodiesTest, RtfdeSamplesWithoutExpectedHtml) {
+    QP_REQUIRE_FIXTURES();
+    const std::string samples = qp::test::fixturesDir() + "/rtf/rtfde/";
+    qp::test::TempDir dir;
+    std::vector<std::string> checked = {qp::test::python3(),
+                                        qp::test::sourceDir() + "/engine/rtf/tests/html_control_words.py", "cp1252"};
+    for (const char *sample :
+         {"rtf_parsing_control_chars.rtf", "rtf_parsing_nbs_a0.rtf", "rtf_parsing_surrogates.rtf"}) {
+        SCOPED_TRACE(sample);
+        int result = 0;
+        const std::string html = extract(dir, qp::test::readFile(samples + sample), result);
+        EXPECT_EQ(result, 1);
+        EXPECT_NE(html.find('<'), std::string::npos) << html;
+        checked.push_back(dir.file(std::string(sample) + ".html"));
+        qp::test::writeFile(checked.back(), html);
+    }
+    const auto clean = qp::test::runCommand(checked);
+    EXPECT_EQ(clean.exitCode, 0) << clean.output << clean.errors;
+    // One tag group, then its "\htmlrtf" version of the same character.
+    int result = 0;
+    EXPECT_EQ(extract(dir, qp::test::readFile(samples + "rtf_parsing_unicode_HH_replacement.rtf"), result),
+              "&#128522;");
+    EXPECT_EQ(result, 1);
+    for (const char *sample : {"rtf_parsing_surrogate_pairs.rtf", "rtf_parsing_windows_950.rtf"}) {
+        SCOPED_TRACE(sample);
+        result = 0;
+        EXPECT_EQ(extract(dir, qp::test::readFile(samples + sample), result), "");
+        EXPECT_EQ(result, 1);
+    }
+    for (const char *sample :
+         {"plain_text_quoted_printable_01.rtf", "plain_text_japanese_iso_2022.rtf", "rtf_parsing_theta.rtf"}) {
+        SCOPED_TRACE(sample);
+        result = 1;
+        const std::string rtf = qp::test::readFile(samples + sample);
+        EXPECT_EQ(extract(dir, rtf, result).substr(0, 6), "{\\rtf1");
+        EXPECT_EQ(result, 0);
     }
 }
 

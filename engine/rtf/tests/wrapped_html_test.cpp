@@ -1,11 +1,12 @@
 // The textual steps of the RTF body conversion: the Unicode-escape rewriter
-// (whole and fed one byte at a time), the extraction of wrapped HTML with
-// its prefix table, and the code page of a document's start.
+// (whole and fed one byte at a time), the extraction of wrapped HTML, and
+// the code page of a document's start.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engine/rtf/rtf_file_conversion.h"
+#include "engine/rtf/tests/test_sources.h"
 #include "engine/rtf/unicode_escape.h"
 #include "engine/rtf/wrapped_html.h"
 
@@ -69,25 +70,53 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WrappedHtmlTest,
     ::testing::Values(
         TextCase{"TagGroup", "{\\*\\htmltag84 <br>}", "<br>"},
+        TextCase{"TagWithoutNumber", "{\\*\\htmltag <HTML>}", "<HTML>"},
+        // Line ends of the RTF text are not the HTML's; "\par" is.
+        TextCase{"TagSplitOverLines", "{\\*\\htmltag4 <p\\par\r\nclass=\"x\">\r\n}{\\*\\htmltag\r\n&uml;}",
+                 "<p\r\nclass=\"x\">&uml;"},
         TextCase{"LineEndsDropped", "{\\*\\htmltag1 <p\r\n>}\r\n{\\*\\htmltag2 x}", "<p>x"},
-        TextCase{"ParAndItsBlanks", "{\\*\\htmltag0 a}\\par  b", "a\r\nb"},
-        TextCase{"PardBeforePar", "{\\*\\htmltag0 a}\\pard b\\plain c\\cbpat2 d", "abcd"},
-        TextCase{"Tab", "{\\*\\htmltag0 a\\tab b}", "a  b"},
-        TextCase{"IndentsWithTheirDigits", "{\\*\\htmltag0 \\li360 a\\fi-360 b}", "ab"},
+        TextCase{"ParIsCrLf", "{\\*\\htmltag0 a}\\par  b", "a\r\n b"},
+        TextCase{"BackslashAtALineEndIsPar", "{\\*\\htmltag0 a\\\r\nb}", "a\r\nb"},
+        TextCase{"Tab", "{\\*\\htmltag0 a\\tab b}", "a\tb"},
         TextCase{"HexEscape", "{\\*\\htmltag0 caf\\'e9}", "caf\xe9"},
         TextCase{"HexEscapeOfZeroIsDropped", "{\\*\\htmltag0 a\\'00b}", "ab"},
         TextCase{"HexEscapeCutByTheEnd", "{\\*\\htmltag0 a}\\'4", "a\x04"},
-        TextCase{"EscapedBraces", "{\\*\\htmltag0 \\{ x \\}}", "{x }"},
-        TextCase{"ListText", "{\\*\\htmltag0 a}{\\pntext\\f1 1.\\tab} b", "ab"},
+        TextCase{"EscapedCharactersInTag", "{\\*\\htmltag0 \\{ x \\}\\\\}", "{ x }\\"},
+        TextCase{"EscapedCharactersInText", "{\\*\\htmltag0 <p>}RTF: \\{\\}\\\\{\\*\\htmltag\r\n<br>\\par}",
+                 "<p>RTF: {}\\<br>\r\n"},
+        TextCase{"OtherSymbols", "{\\*\\htmltag0 a}\\~b\\_c\\-d", "a&nbsp;b-cd"},
+        // Unicode escapes and their fallback.
+        TextCase{"UnicodeInTag", "{\\*\\htmltag0 <p title=\"\\u8364?\">}", "<p title=\"&#8364;\">"},
+        TextCase{"UnicodeInText", "{\\*\\htmltag0 a}\\u8364\\'80b", "a&#8364;b"},
+        TextCase{"FallbackCountOfUc", "{\\*\\htmltag0 a}{\\uc2\\u21512\\'b9\\'fe}\\u36889 ?c", "a&#21512;&#36889;c"},
+        TextCase{"FallbackEndsWithTheGroup", "{\\*\\htmltag0 a}{\\uc3\\u233 x}yz", "a&#233;yz"},
+        TextCase{"SurrogatePair", "{\\*\\htmltag0 a}\\u-10179?\\u-8704?b", "a&#128512;b"},
+        TextCase{"LoneSurrogate", "{\\*\\htmltag0 a}\\u-10179?b", "a&#65533;b"},
+        // Control words and destinations that are not the HTML's.
+        TextCase{"OtherControlWordsAreDropped", "{\\*\\htmltag0 a\\b b\\fs24 c}\\pard\\plain\\f1 d", "abcd"},
+        TextCase{"IndentsWithTheirNumbers", "{\\*\\htmltag0 \\li360 a\\fi-360 b}", "ab"},
+        TextCase{"LineGivesNothing", "{\\*\\htmltag0 a}\\line b\\htmlrtf\\line\\htmlrtf0 c{\\*\\htmltag0 \\line d}",
+                 "abcd"},
+        TextCase{"Destinations",
+                 "{\\*\\htmltag0 a}{\\*\\bkmkstart x}{\\fonttbl{\\f0 Arial;}}{\\colortbl;\\red0;}"
+                 "{\\stylesheet{\\s0 Normal;}}{\\pntext 1.\\tab}{\\*\\pn{\\pntxta .}}b",
+                 "ab"},
+        TextCase{"PictureData", "{\\*\\htmltag0 a}{\\pict\\wmetafile8 0100ffff}{\\*\\shppict{\\pict\\bin4 }{\\}}}b",
+                 "ab"},
+        TextCase{"BinaryDataInATag", "{\\*\\htmltag0 a\\bin3 }\\{b}c", "abc"},
+        TextCase{"HeaderBeforeTheFirstTag", "\\uc1\\pard\\plain\\deftab360 \\f0\\fs24 x{\\*\\htmltag64}y", "y"},
+        TextCase{"StrayClosingBrace", "{\\*\\htmltag0 a}}}b", "ab"},
+        // "\htmlrtf" runs.
         TextCase{"HtmlRtfRunRemoved", "{\\*\\htmltag0 a}\\htmlrtf {\\b b}\\htmlrtf0 c", "ac"},
-        // Only the delimiting blank goes with "\htmlrtf0": a letter or a
-        // control word right after it stays.
+        TextCase{"HtmlRtfOne", "{\\*\\htmltag0 a}\\htmlrtf1 b\\htmlrtf0 c", "ac"},
         TextCase{"HtmlRtfEndKeepsTheNextLetter", "{\\*\\htmltag0 a}\\htmlrtf x\\htmlrtf0This", "aThis"},
         TextCase{"HtmlRtfEndKeepsTheNextControlWord", "{\\*\\htmltag0 a}\\htmlrtf x\\htmlrtf0\\par b", "a\r\nb"},
         TextCase{"HtmlRtfEndOnItsOwn", "{\\*\\htmltag0 a}\\htmlrtf0 b", "ab"},
-        TextCase{"HtmlRtfWithoutEnd", "{\\*\\htmltag0 a}\\htmlrtf b", "a"},
-        TextCase{"LineIsCutByLi", "{\\*\\htmltag0 a\\line b}", "ane b"},
-        TextCase{"OtherControlWordsAreCopied", "{\\*\\htmltag0 a\\b b}", "a\\b b"},
+        TextCase{"HtmlRtfWithoutEnd", "{\\*\\htmltag0 a}\\htmlrtf b{\\*\\htmltag0 c}", "a"},
+        TextCase{"HtmlRtfEndsWithItsGroup", "{\\*\\htmltag0 a}{\\htmlrtf b}c", "ac"},
+        TextCase{"HtmlRtfComesBackAfterAGroup", "{\\*\\htmltag0 a}\\htmlrtf {\\htmlrtf0 b}c\\htmlrtf0 d", "abd"},
+        TextCase{"TagInsideAnHtmlRtfRun", "{\\*\\htmltag0 a}\\htmlrtf {\\*\\htmltag0 b}\\htmlrtf0 c", "ac"},
+        // "\*\mhtmltag" stands in for the "\*\htmltag" group of its number.
         TextCase{"MhtmlTagDropsTheNextTagOfItsNumber",
                  "{\\*\\htmltag0 }{\\*\\mhtmltag4 kept}{\\*\\htmltag4 dropped}{\\*\\htmltag5 five}", "keptfive"},
         TextCase{"MhtmlTagIsForgottenAfterOneTag",
@@ -95,6 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
         // A reference the rewriter made stays as it is.
         TextCase{"CharacterReference", "{\\*\\htmltag0 caf&#233;}", "caf&#233;"}),
     rowName);
+
+TEST(WrappedHtmlTest, OneByteAtATimeGivesTheSameHtml) {
+    const std::string rtf = kStart + "{\\*\\htmltag0 <p>}\\htmlrtf {\\f1\\htmlrtf0 caf\\'e9 \\u8364\\'80" +
+                            std::string(250, 'x') + "{\\pict\\bin5 }}}}}}\\par}\\htmlrtf0{\\*\\htmltag8 </p>}";
+    rtf::test::TextSource whole(rtf), bytes(rtf, 1);
+    const std::string html = rtf::extractWrappedHtml(whole);
+    EXPECT_EQ(html, "<p>caf\xe9 &#8364;" + std::string(250, 'x') + "\r\n</p>");
+    EXPECT_EQ(rtf::extractWrappedHtml(bytes), html);
+}
 
 TEST(WrappedHtmlTest, TextWithoutFromHtmlIsNotWrappedHtml) {
     EXPECT_FALSE(rtf::extractWrappedHtml("{\\rtf1 {\\*\\htmltag0 <p>}}").has_value());
