@@ -13,7 +13,7 @@ read three ways:
   timed inside its own process: parse plus the fields a record takes).
 
     bench/card_calendar_job.py [--items 1000 50000] [--repeat 3] [--bin FOLDER] [--reader PROGRAM]
-                               [--python-repeat R] [--keep FOLDER]
+                               [--python-repeat R] [--python-seconds KIND:ITEMS=SECONDS...] [--keep FOLDER]
 
 Reported per size and kind: items per second of the job (from the start of
 qpcmd to its last log line; the 5-second pause after it is not work), of
@@ -131,6 +131,8 @@ def main():
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bench", "bin"))
     parser.add_argument("--reader", help="the card_calendar_reader program (default: beside --bin)")
     parser.add_argument("--kinds", nargs="+", default=["vcard", "ical"])
+    parser.add_argument("--python-seconds", nargs="+", default=[], metavar="KIND:ITEMS=SECONDS",
+                        help="Python's seconds of an earlier run (the same corpus) instead of running it again")
     parser.add_argument("--keep", help="folder for the corpora and runs (kept); default: a temporary one")
     args = parser.parse_args()
     bin_folder = os.path.abspath(args.bin)
@@ -157,7 +159,12 @@ def main():
                 write_store(store, corpus)
             for kind in args.kinds:
                 text = os.path.join(corpus, "contacts.vcf" if kind == "vcard" else "calendar.ics")
-                py_seconds, py_items, py_kib = python_pass(kind, text, python_repeat)
+                given = [entry.split("=", 1)[1] for entry in args.python_seconds
+                         if entry.split("=", 1)[0] == "%s:%d" % (kind, count)]
+                if given:
+                    py_seconds, py_items, py_kib = float(given[0]), count, 0
+                else:
+                    py_seconds, py_items, py_kib = python_pass(kind, text, python_repeat)
                 rounds = []
                 for index in range(args.repeat):
                     load = os.getloadavg()[0]
