@@ -7,10 +7,9 @@ namespace qp::toolkit {
 
 namespace {
 
-// Bytes read ahead: first a few lines, so that a view that lives for one
-// card or entry reads little it gives back; twice as many at each further
-// read, up to the largest block.
-constexpr std::size_t kFirstBlockSize = 2 * 1024;
+// Bytes read ahead: first a line or two, so that a view that lives for one
+// line, card or entry reads little it gives back; twice as many at each
+// further read, up to the largest block.
 constexpr std::size_t kLargestBlockSize = 64 * 1024;
 
 } // namespace
@@ -23,15 +22,17 @@ FileView::FileView(std::FILE *file) : file_(file) {
         return;
     buffered_ = true;
     base_ = start;
-    block_.resize(kFirstBlockSize);
 }
 
 bool FileView::refill() {
     base_ += static_cast<long>(size_);
     index_ = 0;
-    if (size_ == block_.size() && block_.size() < kLargestBlockSize)
-        block_.resize(block_.size() * 2);
-    size_ = std::fread(block_.data(), 1, block_.size(), file_);
+    if (size_ == capacity_ && capacity_ < kLargestBlockSize) {
+        capacity_ *= 2;
+        grown_.resize(capacity_);
+        block_ = grown_.data();
+    }
+    size_ = std::fread(block_, 1, capacity_, file_);
     return size_ > 0;
 }
 
@@ -79,7 +80,7 @@ bool FileView::readLine(std::string &out, std::size_t limit, bool dropRest, bool
     for (;;) {
         if (index_ == size_ && (!file_ || !refill()))
             return any;
-        const char *from = block_.data() + index_;
+        const char *from = block_ + index_;
         const std::size_t available = size_ - index_;
         const void *feed = std::memchr(from, '\n', available);
         const std::size_t length = feed ? static_cast<std::size_t>(static_cast<const char *>(feed) - from) : available;

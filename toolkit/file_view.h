@@ -61,10 +61,18 @@ private:
     int getSlow();
     bool refill();
 
+    // The first block: a line or two, so that a view made for one line
+    // (ReadIcsLine on the caller's file) costs no allocation and reads
+    // little ahead; later blocks are larger, in grown_.
+    static constexpr std::size_t kFirstBlockSize = 256;
+
     std::FILE *file_;
     bool buffered_ = false;
     long base_ = 0; // the file position of block_[0]
-    std::vector<char> block_;
+    char first_[kFirstBlockSize];
+    std::vector<char> grown_;
+    char *block_ = first_;
+    std::size_t capacity_ = kFirstBlockSize;
     std::size_t size_ = 0;  // bytes in block_
     std::size_t index_ = 0; // the next byte to hand out
 };

@@ -40,8 +40,9 @@ TEST(LineConverters, ConvertEveryByteAsTheEngineDoes) {
 TEST(LineConverters, TellAsciiFromOtherText) {
     EXPECT_TRUE(isAscii(""));
     EXPECT_TRUE(isAscii("BEGIN:VCARD plain seventeen bytes"));
-    EXPECT_FALSE(isAscii("twelve bytes\xE9"));           // past the 8-byte steps
-    EXPECT_FALSE(isAscii("\x80" "abcdefghijklmnop")); // in the first step
+    EXPECT_FALSE(isAscii("twelve bytes\xE9")); // past the 8-byte steps
+    EXPECT_FALSE(isAscii("\x80"
+                         "abcdefghijklmnop")); // in the first step
 }
 
 TEST(LineConverters, UnknownCodePageLeavesTheText) {
