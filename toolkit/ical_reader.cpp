@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "base/ascii.h"
@@ -502,7 +503,8 @@ private:
     struct RuleIndex;
     static const RuleIndex &ruleIndex();
     // Whether a rule reads the file itself (past the line), rather than
-    // through the reader's view of it.
+    // through the reader's view of it: a rule whose body reads file_ must
+    // be named there, so that the file stands at the view's place first.
     static bool readsFile(Then (EntryReader::*take)());
 
     bool skipsOtherBlock();
@@ -658,6 +660,7 @@ struct EntryReader::RuleIndex {
 };
 
 const EntryReader::RuleIndex &EntryReader::ruleIndex() {
+    static_assert(std::size(kPropertyRules) <= 256, "rule indexes are bytes");
     static const RuleIndex index = [] {
         RuleIndex built;
         unsigned char rule = 0;

@@ -1,6 +1,7 @@
 // ParseVCard: one card of a vCard file into the record.
 #include "toolkit/vcard_parser.h"
 
+#include <iterator>
 #include <vector>
 
 #include "base/text_buffer.h"
@@ -327,6 +328,7 @@ struct CardPropertyIndex {
 };
 
 const CardPropertyIndex &cardPropertyIndex() {
+    static_assert(std::size(kCardProperties) <= 256, "property indexes are bytes");
     static const CardPropertyIndex index = [] {
         CardPropertyIndex built;
         unsigned char number = 0;
