@@ -48,4 +48,8 @@ run address_book_bench
 /usr/bin/python3 "$repo/bench/ratios.py" "$out/address_book_bench.json" BM_MorkBook BM_SqliteBook
 echo "== PST job ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/pst_job.py" --bin "$build/bin" --repeat "$repeat" | tee "$out/pst_job.txt"
+echo "== contacts and calendars ($(uptime | sed 's/.*load/load/'))"
+# Python's readers take minutes at 50,000 items: one pass each.
+/usr/bin/python3 "$repo/bench/card_calendar_job.py" --bin "$build/bin" --repeat "$repeat" --python-repeat 1 \
+    --items 1000 50000 | tee "$out/card_calendar_job.txt"
 echo "results in $out"

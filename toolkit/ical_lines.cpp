@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/ascii.h"
-#include "qp/com_encoding.h"
+#include "toolkit/line_conversion.h"
 
 namespace qp::toolkit {
 namespace {
@@ -12,35 +12,26 @@ namespace {
 // Code pages of calendar input.
 constexpr int kLatin1 = 28591;
 constexpr int kCp850 = 850;
-constexpr int kUtf8 = 65001;
 
 // Reads one physical line of at most `limit` characters, cut at its first
 // CR or LF. A longer line leaves its rest for the next read; a line end
 // right after the limit belongs to this line. False at the end of the file.
-bool readPhysicalLine(std::FILE *file, std::size_t limit, std::string &out) {
+bool readPhysicalLine(FileView &view, std::size_t limit, std::string &out) {
     out.clear();
-    int c = EOF;
     bool ended = false;
-    while (out.size() < limit && (c = std::getc(file)) != EOF) {
-        if (c == '\n') {
-            ended = true;
-            break;
-        }
-        out.push_back(static_cast<char>(c));
-    }
-    if (c == EOF && out.empty())
+    if (!view.readLine(out, limit, false, ended))
         return false;
     if (!ended && out.size() == limit) {
         // A line of exactly the limit: take its line end too.
-        int next = std::getc(file);
+        int next = view.get();
         if (next == '\r')
-            next = std::getc(file);
+            next = view.get();
         if (next != '\n' && next != EOF)
-            std::ungetc(next, file);
+            view.unget(next);
     }
-    std::size_t cut = out.find_first_of("\r\n");
-    if (cut != std::string::npos)
-        out.erase(cut);
+    // The line feed was taken, not kept: a CR is the only line end left.
+    if (const void *cr = std::memchr(out.data(), '\r', out.size()))
+        out.erase(static_cast<std::size_t>(static_cast<const char *>(cr) - out.data()));
     return true;
 }
 
@@ -77,24 +68,13 @@ std::string decodeQuotedPrintable(std::string_view text) {
     return out;
 }
 
-// The text converted to UTF-8 from a single-byte code page, through the
-// engine's converter, a piece at a time (the converter takes texts below
-// 32,000 bytes; every byte of these code pages is a character of its own).
-std::string toUtf8(std::string_view text, int codePage) {
-    constexpr std::size_t kPiece = 8000;
-    std::string out;
-    out.reserve(text.size());
-    char buffer[4 * kPiece + 1];
-    for (std::size_t at = 0; at < text.size(); at += kPiece) {
-        std::string_view piece = text.substr(at, kPiece);
-        std::memcpy(buffer, piece.data(), piece.size());
-        buffer[piece.size()] = '\0';
-        if (com_CodepageToWindows(buffer, codePage, kUtf8) == 0)
-            out.append(piece);
-        else
-            out.append(buffer);
-    }
-    return out;
+// The text converted to UTF-8 from a single-byte code page, in place: an
+// ASCII text reads the same in these code pages and stays as it is; any
+// other goes through the converter kept for the code page. (Every byte of these code pages is a character of its own, so the
+// whole text converts as its pieces would.)
+void toUtf8(std::string &text, int codePage) {
+    if (!isAscii(text))
+        (void)readerLineConverters().toUtf8(text, codePage);
 }
 
 std::size_t utf8SequenceLength(unsigned char lead) {
@@ -110,11 +90,16 @@ std::size_t utf8SequenceLength(unsigned char lead) {
 } // namespace
 
 int ReadIcsLine(ToolkitState &state, std::FILE *file, int quotedPrintable) {
-    const ToolkitSettings &settings = state.settings;
     if (!file)
         return 1;
+    FileView view(file);
+    return ReadIcsLine(state, view, quotedPrintable);
+}
+
+int ReadIcsLine(ToolkitState &state, FileView &view, int quotedPrintable) {
+    const ToolkitSettings &settings = state.settings;
     std::string text;
-    if (!readPhysicalLine(file, kIcsFirstLineLimit, text))
+    if (!readPhysicalLine(view, kIcsFirstLineLimit, text))
         return 1;
     const bool isQuotedPrintable =
         quotedPrintable != 0 || findNoCase(text, "encoding=quoted-printable") != std::string::npos;
@@ -130,13 +115,13 @@ int ReadIcsLine(ToolkitState &state, std::FILE *file, int quotedPrintable) {
 
     std::string next;
     for (;;) {
-        const long position = std::ftell(file);
-        if (!readPhysicalLine(file, kIcsContinuationLimit, next))
+        const long position = view.tell();
+        if (!readPhysicalLine(view, kIcsContinuationLimit, next))
             break;
         const bool folded = startsWithBlank(next);
         if (!folded && !softBreak) {
             if (position >= 0)
-                std::fseek(file, position, SEEK_SET);
+                (void)view.seek(position);
             break;
         }
         if (folded)
@@ -153,9 +138,9 @@ int ReadIcsLine(ToolkitState &state, std::FILE *file, int quotedPrintable) {
     if (isQuotedPrintable)
         text = decodeQuotedPrintable(text);
     if (settings.IcsInputCp850)
-        text = toUtf8(text, kCp850);
+        toUtf8(text, kCp850);
     else if (!settings.SourceIsUtf8)
-        text = toUtf8(text, kLatin1);
+        toUtf8(text, kLatin1);
 
     std::size_t colon = text.find(':');
     if (colon != std::string::npos) {

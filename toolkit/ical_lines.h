@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/file_view.h"
 #include "toolkit/toolkit_state.h"
 
 namespace qp::toolkit {
@@ -39,6 +40,9 @@ inline constexpr std::size_t kIcsJoinedLineLimit = 64000;
 //  - the blanks right after the first ":" are removed.
 // Returns 1 at the end of the file (ScratchText unchanged), else 0.
 int ReadIcsLine(ToolkitState &state, std::FILE *file, int quotedPrintable);
+// The same over a buffered view of the file (the calendar reader's, kept
+// for a whole entry).
+int ReadIcsLine(ToolkitState &state, FileView &view, int quotedPrintable);
 // The same on this connector's toolkit state.
 int ReadIcsLine(std::FILE *file, int quotedPrintable);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "base/ascii.h"
@@ -503,7 +504,7 @@ class EntryReader {
 public:
     EntryReader(ToolkitState &state, std::FILE *file, MessageRecord &record, const std::string &workDir,
                 CalendarEntryOutputs &outputs)
-        : state_(state), settings_(state.settings), file_(file), record_(record), fields_(record.Fields),
+        : state_(state), settings_(state.settings), file_(file), view_(file), record_(record), fields_(record.Fields),
           workDir_(workDir), outputs_(outputs) {}
 
     // Reads lines up to the entry's end (0) or the file's (1).
@@ -526,9 +527,18 @@ private:
         Then (EntryReader::*take)();
     };
     static const PropertyRule kPropertyRules[];
+    // The rules that a line can begin with, by its first letter (in lower
+    // case): indexes into kPropertyRules, in the table's order.
+    struct RuleIndex;
+    static const RuleIndex &ruleIndex();
+    // Whether a rule reads the file itself (past the line), rather than
+    // through the reader's view of it: a rule whose body reads file_ must
+    // be named there, so that the file stands at the view's place first.
+    static bool readsFile(Then (EntryReader::*take)());
 
     bool skipsOtherBlock();
     Then takeProperties();
+    Then takeRule(const PropertyRule &rule);
     // The line after the name that matched.
     std::string_view rest() const { return std::string_view(line_).substr(matched_); }
 
@@ -578,6 +588,7 @@ private:
     ToolkitState &state_;
     const ToolkitSettings &settings_;
     std::FILE *file_;
+    FileView view_; // the entry's lines are read through it
     MessageRecord &record_;
     ItemFields &fields_;
     const std::string &workDir_;
@@ -639,7 +650,7 @@ const EntryReader::PropertyRule EntryReader::kPropertyRules[] = {
 
 int EntryReader::readLines() {
     for (;;) {
-        if (ReadIcsLine(state_, file_, entry_.quotedPrintable) == 1)
+        if (ReadIcsLine(state_, view_, entry_.quotedPrintable) == 1)
             return 1;
         line_ = state_.ScratchText;
         hasValue_ = valueOf(line_, value_);
@@ -673,18 +684,62 @@ bool EntryReader::skipsOtherBlock() {
     return false;
 }
 
+struct EntryReader::RuleIndex {
+    std::vector<unsigned char> byFirstLetter[256];
+};
+
+const EntryReader::RuleIndex &EntryReader::ruleIndex() {
+    static_assert(std::size(kPropertyRules) <= 256, "rule indexes are bytes");
+    static const RuleIndex index = [] {
+        RuleIndex built;
+        unsigned char rule = 0;
+        for (const PropertyRule &entry : kPropertyRules) {
+            for (std::string_view name : {entry.name, entry.otherSpelling}) {
+                if (name.empty())
+                    continue;
+                auto &rules = built.byFirstLetter[static_cast<unsigned char>(lowerAscii(name[0]))];
+                if (rules.empty() || rules.back() != rule)
+                    rules.push_back(rule);
+            }
+            ++rule;
+        }
+        return built;
+    }();
+    return index;
+}
+
+bool EntryReader::readsFile(Then (EntryReader::*take)()) {
+    return take == &EntryReader::takeAttachment || take == &EntryReader::takeZoneBlock ||
+           take == &EntryReader::takeDescription;
+}
+
+// The line goes to the rules its first letter can begin, in the table's
+// order, not through a compare with every rule.
 EntryReader::Then EntryReader::takeProperties() {
-    for (const PropertyRule &rule : kPropertyRules) {
-        if (startsNoCase(line_, rule.name))
-            matched_ = rule.name.size();
-        else if (!rule.otherSpelling.empty() && startsNoCase(line_, rule.otherSpelling))
-            matched_ = rule.otherSpelling.size();
-        else
-            continue;
-        if (const Then then = (this->*rule.take)(); then != Then::NextRule)
+    if (line_.empty())
+        return Then::NextRule;
+    for (const unsigned char index : ruleIndex().byFirstLetter[static_cast<unsigned char>(lowerAscii(line_[0]))]) {
+        if (const Then then = takeRule(kPropertyRules[index]); then != Then::NextRule)
             return then;
     }
     return Then::NextRule;
+}
+
+EntryReader::Then EntryReader::takeRule(const PropertyRule &rule) {
+    if (startsNoCase(line_, rule.name))
+        matched_ = rule.name.size();
+    else if (!rule.otherSpelling.empty() && startsNoCase(line_, rule.otherSpelling))
+        matched_ = rule.otherSpelling.size();
+    else
+        return Then::NextRule;
+    if (!readsFile(rule.take))
+        return (this->*rule.take)();
+    // The rule reads on in the file: the file first goes to where the view
+    // stands, and the view then goes on from where the rule left it.
+    view_.sync();
+    const Then then = (this->*rule.take)();
+    view_.reattach();
+    return then;
 }
 
 EntryReader::Then EntryReader::takeQuotedPrintable() {

@@ -6,11 +6,16 @@
 #include "platform/codepage.h"
 #include "qp/com_encoding.h"
 #include "qp/com_utils.h"
+#include "toolkit/line_conversion.h"
 #include "toolkit/text_scan.h"
 
 namespace qp::toolkit {
 
 namespace {
+
+// The longest text com_CodepageToWindows converts (a longer one it leaves
+// as it is).
+constexpr std::size_t kConversionTextLimit = 32000;
 
 // The text through a com_ routine that works in place and never lengthens
 // it.
@@ -61,18 +66,11 @@ std::optional<std::string> VCardLineReader::readPhysicalLine() {
         lastStart_ = pendingStart_;
         return line;
     }
-    lastStart_ = std::ftell(file_);
+    lastStart_ = view_.tell();
     std::string line;
-    int c = 0;
-    bool any = false;
-    while ((c = std::getc(file_)) != EOF) {
-        any = true;
-        if (c == '\n')
-            break;
-        if (line.size() < kVCardPhysicalLineLimit + 2) // room for CRs before the LF
-            line += static_cast<char>(c);
-    }
-    if (!any)
+    bool ended = false;
+    // Room for CRs before the LF; the rest of a longer line is dropped.
+    if (!view_.readLine(line, kVCardPhysicalLineLimit + 2, true, ended))
         return std::nullopt;
     // Some clients end lines with CR CR LF.
     while (!line.empty() && line.back() == '\r')
@@ -84,7 +82,7 @@ std::optional<std::string> VCardLineReader::readPhysicalLine() {
 
 bool VCardLineReader::rewind(long start) {
     pending_.reset();
-    return start >= 0 && std::fseek(file_, start, SEEK_SET) == 0;
+    return start >= 0 && view_.seek(start);
 }
 
 std::string decodeQuotedPrintable(std::string_view text) {
@@ -96,6 +94,16 @@ std::string latin1ToUtf8(std::string_view text) {
     std::copy(text.begin(), text.end(), buffer.begin());
     com_CodepageToWindows(buffer.data(), platform::kCodePageLatin1, platform::kCodePageUtf8);
     return std::string(buffer.data());
+}
+
+void latin1ToUtf8InPlace(std::string &text) {
+    // As com_CodepageToWindows sees the text: up to its first NUL, and
+    // left alone from its limit on.
+    if (std::size_t nul = text.find('\0'); nul != std::string::npos)
+        text.erase(nul);
+    if (text.size() >= kConversionTextLimit || isAscii(text))
+        return;
+    (void)readerLineConverters().toUtf8(text, platform::kCodePageLatin1);
 }
 
 bool isUtf8(std::string_view text) { return isWellFormedUtf8(text); }
@@ -131,9 +139,10 @@ int ReadVCardLine(ToolkitState &state, VCardLineReader &reader, VCardLine &line)
     }
     if (reader.quotedPrintable)
         joined = decodeQuotedPrintable(joined);
-    joined = resolveLineEscapes(joined);
+    if (joined.find('\\') != std::string::npos)
+        joined = resolveLineEscapes(joined);
     if (!state.settings.SourceIsUtf8)
-        joined = latin1ToUtf8(joined);
+        latin1ToUtf8InPlace(joined);
     line.text = std::move(joined);
     return 0;
 }
@@ -176,7 +185,7 @@ std::string ReadVCardValue(ToolkitState &state, VCardLineReader &reader, std::st
         if (state.settings.DoubleQuotedPrintable)
             value = decodeQuotedPrintable(value);
         if (!isUtf8(value))
-            value = latin1ToUtf8(value);
+            latin1ToUtf8InPlace(value);
     }
     return value;
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "toolkit/file_view.h"
 #include "toolkit/toolkit_state.h"
 
 namespace qp::toolkit {
@@ -24,13 +25,13 @@ inline constexpr std::size_t kVCardPhysicalLineLimit = 1999;
 inline constexpr std::size_t kVCardJoinedLineLimit = 4095;
 inline constexpr std::size_t kVCardValueLimit = 16383;
 
-// The caller's open file, read one physical line at a time. One line can be
-// handed back; the next read returns it first. The reader buffers nothing
-// else, so the file stands just after the last line taken when the reader
-// is dropped (a line handed back and never taken again is lost).
+// The caller's open file, read one physical line at a time through a
+// buffered view of it. One line can be handed back; the next read returns
+// it first. When the reader is dropped the file stands just after the last
+// line taken (a line handed back and never taken again is lost).
 class VCardLineReader {
 public:
-    explicit VCardLineReader(std::FILE *file) : file_(file) {}
+    explicit VCardLineReader(std::FILE *file) : view_(file) {}
 
     // The next physical line without its line end (LF or CR LF); nullopt at
     // the end of the file.
@@ -54,7 +55,7 @@ public:
     bool quotedPrintable = false;
 
 private:
-    std::FILE *file_;
+    FileView view_;
     std::optional<std::string> pending_;
     long pendingStart_ = -1;
     long lastStart_ = -1;
@@ -104,6 +105,9 @@ std::string ReadVCardValue(ToolkitState &state, VCardLineReader &reader, std::st
 std::string decodeQuotedPrintable(std::string_view text);
 // Converts an ISO-8859-1 text to UTF-8 (com_CodepageToWindows).
 std::string latin1ToUtf8(std::string_view text);
+// The same in place, through the converter kept for the read: the text is
+// cut at its first NUL; an ASCII text stays as it is.
+void latin1ToUtf8InPlace(std::string &text);
 // True when the text is well-formed UTF-8.
 bool isUtf8(std::string_view text);
 

@@ -1,6 +1,7 @@
 // ParseVCard: one card of a vCard file into the record.
 #include "toolkit/vcard_parser.h"
 
+#include <iterator>
 #include <vector>
 
 #include "base/text_buffer.h"
@@ -204,6 +205,148 @@ void namesFromDisplayName(ItemFields &f, const std::string &currentName) {
     qp::record::setText(f.LastName, last[0] ? last : converted);
 }
 
+// One property line of step 2.9 and what it is read with.
+struct CardLine {
+    ToolkitState &state;
+    VCardLineReader &reader;
+    MessageRecord &record;
+    CardState &card;
+    ItemFields &f;
+    std::string_view line;
+    bool semicolonCut;
+};
+
+void readName(CardLine &c) {
+    std::string value = ReadVCardValue(c.state, c.reader, c.line, c.semicolonCut);
+    if (c.card.group)
+        return;
+    ItemFields &f = c.f;
+    Field *parts[] = {&f.LastName, &f.FirstName, &f.MiddleName, &f.NamePrefix, &f.Suffix};
+    std::string_view rest = value;
+    for (Field *part : parts) {
+        std::string_view piece = cutAt(rest, ';');
+        qp::record::setText(*part, utf8Head(piece, kNameLimit));
+        if (piece.size() == rest.size())
+            break;
+        rest.remove_prefix(piece.size() + 1);
+    }
+}
+
+void readCategories(CardLine &c) {
+    std::string value = ReadVCardValue(c.state, c.reader, c.line, c.semicolonCut);
+    for (char &ch : value)
+        if (ch == ',')
+            ch = ';';
+    qp::record::setText(c.f.Categories, value);
+}
+
+void readManager(CardLine &c) { qp::record::setText(c.f.ManagerName, afterColon(c.line)); }
+void readAssistant(CardLine &c) { qp::record::setText(c.f.AssistantName, afterColon(c.line)); }
+void readSpouse(CardLine &c) { qp::record::setText(c.f.Spouse, afterColon(c.line)); }
+void readUid(CardLine &c) { qp::record::setText(c.f.MessageId, afterColon(c.line)); }
+void readUrl(CardLine &c) { qp::record::setText(c.f.WebPage, afterColon(c.line)); }
+
+void readBirthday(CardLine &c) {
+    std::string birthday = birthdayText(afterColon(c.line));
+    if (!birthday.empty())
+        qp::record::setText(c.f.Birthday, birthday);
+}
+
+void readData(CardLine &c) { (void)ReadVCardValue(c.state, c.reader, c.line, c.semicolonCut); }
+
+void readEmail(CardLine &c) {
+    std::string value = ReadVCardValue(c.state, c.reader, c.line, c.semicolonCut);
+    if (c.card.list) {
+        c.card.listAddresses = value;
+        return;
+    }
+    NameAndAddress split = SplitNameAddress(value);
+    if (split.hadBrackets)
+        c.card.currentName = limited(split.name, kNameLimit);
+    if (split.address.find('@') != std::string::npos)
+        storeEmail(c.f, split.address);
+}
+
+void readTelephone(CardLine &c) {
+    std::string_view number = afterColon(c.line);
+    PhoneField field = phoneField(c.f, c.line);
+    if (field.text[0])
+        logDropped((std::string("telephone number (") + field.name + " filled already)").c_str(), number);
+    else
+        copyToBuffer(field.text, field.size, utf8Head(number, field.size - 1));
+}
+
+void readOrganisation(CardLine &c) {
+    std::string value = ReadVCardValue(c.state, c.reader, c.line, c.semicolonCut);
+    std::size_t semicolon = value.find(';');
+    qp::record::setText(c.f.Company, std::string_view(value).substr(0, semicolon));
+    if (semicolon != std::string::npos)
+        qp::record::setText(c.f.Department, std::string_view(value).substr(semicolon + 1));
+}
+
+void readTitle(CardLine &c) {
+    qp::record::setText(c.f.Title, ReadVCardValue(c.state, c.reader, c.line, c.semicolonCut));
+}
+
+void readNote(CardLine &c) {
+    std::string value = ReadVCardValue(c.state, c.reader, c.line, c.semicolonCut);
+    if (c.state.settings.ContactNoteText)
+        copyToBuffer(c.state.settings.ContactNoteText, kContactNoteTextSize, utf8Head(value, kContactNoteTextSize - 1));
+}
+
+void readAddress(CardLine &c) { storeAddress(c.f, c.line, ReadVCardValue(c.state, c.reader, c.line, c.semicolonCut)); }
+
+// The properties of step 2.9, each with the line beginnings that name it
+// (in any case); the first whose beginning the line has takes it.
+struct CardProperty {
+    std::string_view prefixes[2];
+    void (*read)(CardLine &);
+};
+
+constexpr CardProperty kCardProperties[] = {
+    {{"N:", "N;"}, readName},
+    {{"CATEGORIES:", "CATEGORIES;"}, readCategories},
+    {{"MANAGER:", "X-LOTUS-MANAGER:"}, readManager},
+    {{"ASSISTANT:", "X-LOTUS-ASSISTANT:"}, readAssistant},
+    {{"SPOUSE:", "X-LOTUS-SPOUSE:"}, readSpouse},
+    {{"UID:", ""}, readUid},
+    {{"URL:", "URL;"}, readUrl},
+    {{"BDAY:", "BDAY;"}, readBirthday},
+    {{"DATA:", ""}, readData},
+    {{"EMAIL:", "EMAIL;"}, readEmail},
+    {{"TEL:", "TEL;"}, readTelephone},
+    {{"ORG:", "ORG;"}, readOrganisation},
+    {{"TITLE:", "TITLE;"}, readTitle},
+    {{"NOTE:", "NOTE;"}, readNote},
+    {{"ADR:", "ADR;"}, readAddress},
+};
+
+// The properties a line can name, by its first letter in lower case:
+// indexes into kCardProperties, in the table's order.
+struct CardPropertyIndex {
+    std::vector<unsigned char> byFirstLetter[256];
+};
+
+const CardPropertyIndex &cardPropertyIndex() {
+    static_assert(std::size(kCardProperties) <= 256, "property indexes are bytes");
+    static const CardPropertyIndex index = [] {
+        CardPropertyIndex built;
+        unsigned char number = 0;
+        for (const CardProperty &property : kCardProperties) {
+            for (std::string_view prefix : property.prefixes) {
+                if (prefix.empty())
+                    continue;
+                auto &entries = built.byFirstLetter[static_cast<unsigned char>(lowerAscii(prefix[0]))];
+                if (entries.empty() || entries.back() != number)
+                    entries.push_back(number);
+            }
+            ++number;
+        }
+        return built;
+    }();
+    return index;
+}
+
 // One logical line of the card (steps 2.1 to 2.9).
 void readCardLine(ToolkitState &state, VCardLineReader &reader, MessageRecord &record, CardState &card,
                   std::string_view line, bool semicolonCut) {
@@ -275,74 +418,16 @@ void readCardLine(ToolkitState &state, VCardLineReader &reader, MessageRecord &r
         return;
     }
 
-    if (startsWithAny(line, {"N:", "N;"})) {
-        std::string value = ReadVCardValue(state, reader, line, semicolonCut);
-        if (card.group)
-            return;
-        Field *parts[] = {&f.LastName, &f.FirstName, &f.MiddleName, &f.NamePrefix, &f.Suffix};
-        std::string_view rest = value;
-        for (Field *part : parts) {
-            std::string_view piece = cutAt(rest, ';');
-            qp::record::setText(*part, utf8Head(piece, kNameLimit));
-            if (piece.size() == rest.size())
-                break;
-            rest.remove_prefix(piece.size() + 1);
-        }
-    } else if (startsWithAny(line, {"CATEGORIES:", "CATEGORIES;"})) {
-        std::string value = ReadVCardValue(state, reader, line, semicolonCut);
-        for (char &c : value)
-            if (c == ',')
-                c = ';';
-        qp::record::setText(f.Categories, value);
-    } else if (startsWithAny(line, {"MANAGER:", "X-LOTUS-MANAGER:"})) {
-        qp::record::setText(f.ManagerName, afterColon(line));
-    } else if (startsWithAny(line, {"ASSISTANT:", "X-LOTUS-ASSISTANT:"})) {
-        qp::record::setText(f.AssistantName, afterColon(line));
-    } else if (startsWithAny(line, {"SPOUSE:", "X-LOTUS-SPOUSE:"})) {
-        qp::record::setText(f.Spouse, afterColon(line));
-    } else if (startsWithNoCase(line, "UID:")) {
-        qp::record::setText(f.MessageId, afterColon(line));
-    } else if (startsWithAny(line, {"URL:", "URL;"})) {
-        qp::record::setText(f.WebPage, afterColon(line));
-    } else if (startsWithAny(line, {"BDAY:", "BDAY;"})) {
-        std::string birthday = birthdayText(afterColon(line));
-        if (!birthday.empty())
-            qp::record::setText(f.Birthday, birthday);
-    } else if (startsWithNoCase(line, "DATA:")) {
-        (void)ReadVCardValue(state, reader, line, semicolonCut);
-    } else if (startsWithAny(line, {"EMAIL:", "EMAIL;"})) {
-        std::string value = ReadVCardValue(state, reader, line, semicolonCut);
-        if (card.list) {
-            card.listAddresses = value;
+    const auto &properties =
+        cardPropertyIndex().byFirstLetter[static_cast<unsigned char>(lowerAscii(line.empty() ? '\0' : line[0]))];
+    CardLine current{state, reader, record, card, f, line, semicolonCut};
+    for (const unsigned char index : properties) {
+        const CardProperty &property = kCardProperties[index];
+        if (startsWithNoCase(line, property.prefixes[0]) ||
+            (!property.prefixes[1].empty() && startsWithNoCase(line, property.prefixes[1]))) {
+            property.read(current);
             return;
         }
-        NameAndAddress split = SplitNameAddress(value);
-        if (split.hadBrackets)
-            card.currentName = limited(split.name, kNameLimit);
-        if (split.address.find('@') != std::string::npos)
-            storeEmail(f, split.address);
-    } else if (startsWithAny(line, {"TEL:", "TEL;"})) {
-        std::string_view number = afterColon(line);
-        PhoneField field = phoneField(f, line);
-        if (field.text[0])
-            logDropped((std::string("telephone number (") + field.name + " filled already)").c_str(), number);
-        else
-            copyToBuffer(field.text, field.size, utf8Head(number, field.size - 1));
-    } else if (startsWithAny(line, {"ORG:", "ORG;"})) {
-        std::string value = ReadVCardValue(state, reader, line, semicolonCut);
-        std::size_t semicolon = value.find(';');
-        qp::record::setText(f.Company, std::string_view(value).substr(0, semicolon));
-        if (semicolon != std::string::npos)
-            qp::record::setText(f.Department, std::string_view(value).substr(semicolon + 1));
-    } else if (startsWithAny(line, {"TITLE:", "TITLE;"})) {
-        qp::record::setText(f.Title, ReadVCardValue(state, reader, line, semicolonCut));
-    } else if (startsWithAny(line, {"NOTE:", "NOTE;"})) {
-        std::string value = ReadVCardValue(state, reader, line, semicolonCut);
-        if (state.settings.ContactNoteText)
-            copyToBuffer(state.settings.ContactNoteText, kContactNoteTextSize,
-                         utf8Head(value, kContactNoteTextSize - 1));
-    } else if (startsWithAny(line, {"ADR:", "ADR;"})) {
-        storeAddress(f, line, ReadVCardValue(state, reader, line, semicolonCut));
     }
 }
 
