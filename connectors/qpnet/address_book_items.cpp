@@ -1,6 +1,7 @@
 // The hand-over helpers of the address-book readers.
 #include "connectors/qpnet/address_book_items.h"
 
+#include "base/ascii.h"
 #include "base/text_buffer.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
@@ -17,6 +18,15 @@ bool addMemberRecipient(MessageRecord &record, int limit, int type, std::string_
     recipient.Type = type;
     record.Fields.RecipientCount = count + 1;
     return true;
+}
+
+bool namesBookList(std::string_view primaryEmail, const std::vector<std::string> &listNames) {
+    if (primaryEmail.empty() || primaryEmail.find('@') != std::string_view::npos)
+        return false;
+    for (const std::string &name : listNames)
+        if (equalsNoCase(primaryEmail, name))
+            return true;
+    return false;
 }
 
 bool reportItemStatus(StatusCallback callback, MessageRecord &record, int reason) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qp/connector.h"
 #include "qp/message_record.h"
@@ -15,6 +16,13 @@ namespace qp::qpnet {
 // the record's fields end) unless the record already holds `limit`
 // recipients or the engine refuses another. True when it was added.
 bool addMemberRecipient(MessageRecord &record, int limit, int type, std::string_view name, std::string_view address);
+
+// Whether a card is the stand-in of one of the book's mailing lists and
+// not a contact of its own. Thunderbird keeps a list that is a member of
+// another list as a card whose address is the list's name (no "@"); the
+// member's own entry is the list, which the book hands over as one.
+// `listNames` are the book's list names, compared without regard to case.
+bool namesBookList(std::string_view primaryEmail, const std::vector<std::string> &listNames);
 
 // Reports `reason` for the record through `callback` (nothing without
 // one). True when the callback asked the reader to stop.

@@ -93,12 +93,19 @@ public:
     }
 
     // Generic mbox mode: every file below `directory` that passes the
-    // filters is a folder; directories are walked, not folders.
+    // filters and is an mbox file (it begins with "From ", or is empty: a
+    // folder without messages) is a folder; directories are walked, not
+    // folders. A mail client keeps other files beside its mbox files
+    // (summaries, indexes, saved pages); each would read as one message
+    // without a header, so they are skipped and counted, one line per
+    // directory. A file that cannot be read stays a folder, so that its
+    // conversion reports why.
     void scanGeneric(const std::string &directory, const std::string &parentPath) {
         auto entries = platform::searchDirectory(directory, "*.*");
         if (!entries.ok())
             return;
         const NetSwitches &switches = state_.switches;
+        int notMbox = 0;
         for (const platform::DirectoryEntry &entry : *entries) {
             const std::string_view extension = extensionOf(entry.name);
             if (!entry.isDirectory) {
@@ -130,6 +137,10 @@ public:
                     name.erase(0, 6);
                 std::replace(name.begin(), name.end(), '.', '^');
             }
+            if (isMboxFile(state_, directory + entry.name) == false) {
+                ++notMbox;
+                continue;
+            }
             std::string display = parentPath + name;
             for (std::string_view cut : kMailboxExtensions)
                 if (endsWithNoCase(display, cut)) {
@@ -142,6 +153,9 @@ public:
             folder.Name = folder.SortKey = display;
             addMailFolder(state_, std::move(folder));
         }
+        if (notMbox > 0)
+            com_Log("QP Info: %d file(s) in %s skipped: they do not begin with \"%s\", so they are not mbox files",
+                    notMbox, directory.c_str(), mboxStart().c_str());
     }
 
     // `FindSubdirName`: the profile tree below `directory`, whose folders
@@ -184,6 +198,9 @@ public:
     }
 
 private:
+    // The text an mbox file of this job begins with.
+    std::string mboxStart() const { return state_.CustomDelimiter ? state_.MessageDelimiter() : "From "; }
+
     int mixFolderCount(const std::string &directory) {
         auto entries = platform::searchDirectory(directory, "*.*");
         if (!entries.ok())

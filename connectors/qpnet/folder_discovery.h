@@ -5,8 +5,10 @@
 //  - mix (/MIX): every directory below the root is a folder whose files
 //    (".mix..." data files, which are dot-files) hold messages split at
 //    ":msg:" lines; the four index files are never read as messages;
-//  - generic mbox (/MBOX or row 37): every file below the root is an mbox
-//    folder, with the filters of /DE, /D342 and /D157;
+//  - generic mbox (/MBOX or row 37): every mbox file below the root (one
+//    that begins with "From ", or an empty one) is a folder, with the
+//    filters of /DE, /D342 and /D157; other files are counted in one
+//    "QP Info:" line per directory;
 //  - profile tree (the default): folders are found through their summary
 //    files (".msf" of Thunderbird, ".snm" of Netscape, ".imh" of a
 //    summary-indexed store, whose data files are ".imm"), sub-folders in

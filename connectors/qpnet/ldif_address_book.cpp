@@ -199,7 +199,7 @@ private:
         std::string value;
         ParseLdifAttribute(line, value);
         if (startsWithNoCase(line, "dn:")) {
-            entry_.displayName = cut(dnValue(value, "cn"), kLdifDisplayNameLimit);
+            entry_.displayName = withoutPlaceholder(cut(dnValue(value, "cn"), kLdifDisplayNameLimit));
             return true;
         }
         switch (ldifObjectClass(line)) {
@@ -222,9 +222,9 @@ private:
     void apply(const LdifAttributeRow &row, const std::string &value) {
         switch (row.use) {
         case LdifUse::Field: row.set(fields(), cut(value)); break;
-        case LdifUse::Name: row.set(fields(), cut(cleanLdifName(value))); break;
+        case LdifUse::Name: row.set(fields(), withoutPlaceholder(cut(cleanLdifName(value)))); break;
         case LdifUse::Email: {
-            const std::string address = cut(cleanLdifAddress(value, switches().d163));
+            const std::string address = withoutPlaceholder(cut(cleanLdifAddress(value, switches().d163)));
             noteEmail(address);
             if (textOf(fields().EmailAddress).empty())
                 (void)copyToBuffer(fields().EmailAddress, address);
@@ -235,12 +235,14 @@ private:
             break;
         }
         case LdifUse::EmailField: {
-            const std::string address = cut(cleanLdifAddress(value, switches().d163));
+            const std::string address = withoutPlaceholder(cut(cleanLdifAddress(value, switches().d163)));
             noteEmail(address);
             row.set(fields(), address);
             break;
         }
-        case LdifUse::SecondEmail: row.set(fields(), cut(switches().d163 ? angleAddress(value) : value)); break;
+        case LdifUse::SecondEmail:
+            row.set(fields(), withoutPlaceholder(cut(switches().d163 ? angleAddress(value) : value)));
+            break;
         case LdifUse::BusinessStreet:
         case LdifUse::HomeStreet: {
             const bool business = row.use == LdifUse::BusinessStreet;
@@ -264,7 +266,7 @@ private:
         case LdifUse::AnniversaryMonth: entry_.anniversaryMonth = numberOf(value); break;
         case LdifUse::AnniversaryDay: entry_.anniversaryDay = numberOf(value); break;
         case LdifUse::Deleted: entry_.deleted = !switches().undelete; break;
-        case LdifUse::DisplayName: entry_.displayName = cut(value, kLdifDisplayNameLimit); break;
+        case LdifUse::DisplayName: entry_.displayName = withoutPlaceholder(cut(value, kLdifDisplayNameLimit)); break;
         case LdifUse::UniqueName: entry_.uniqueName = cut(value); break;
         case LdifUse::XmlMembers:
             entry_.xmlData += value;
@@ -330,7 +332,7 @@ private:
             entry_.list = true;
         }
         const std::string address = cut(dnValue(value, "mail"), kRecipientTextLimit);
-        std::string name = cut(dnValue(value, "cn"), kRecipientTextLimit);
+        std::string name = withoutPlaceholder(cut(dnValue(value, "cn"), kRecipientTextLimit));
         if (name.empty())
             name = address.substr(0, address.find('@'));
         if (!name.empty() || !address.empty())

@@ -17,9 +17,8 @@ constexpr std::size_t kStreetSplitWindow = 64;
 template <auto Field>
 constexpr FieldSetter kSet = &setField<Field>;
 
-// The attribute table. Thunderbird exports "title:" as a job title, which
-// this table reads as the name prefix ("Title:") and "jobTitle:" as the
-// title; both rows stay as the book format's readers expect them.
+// The attribute table. "title:" is the job title (RFC 4519's title, and
+// what Thunderbird exports), as is "jobTitle:".
 constexpr LdifAttributeRow kAttributes[] = {
     {"mail:", LdifUse::Email},
     {"piEmail1:", LdifUse::Email},
@@ -49,7 +48,7 @@ constexpr LdifAttributeRow kAttributes[] = {
     {"piPhone6:", LdifUse::Field, kSet<&ItemFields::OtherPhone>},
     {"homeurl:", LdifUse::Field, kSet<&ItemFields::WebPage>},
     {"suffix:", LdifUse::Field, kSet<&ItemFields::Suffix>},
-    {"Title:", LdifUse::Field, kSet<&ItemFields::NamePrefix>},
+    {"title:", LdifUse::Field, kSet<&ItemFields::Title>},
     {"jobTitle:", LdifUse::Field, kSet<&ItemFields::Title>},
     {"ou:", LdifUse::Field, kSet<&ItemFields::Department>},
     {"Department:", LdifUse::Field, kSet<&ItemFields::Department>},

@@ -23,6 +23,16 @@ namespace qp::qpnet {
 inline constexpr std::size_t kLdifValueLimit = 255;
 inline constexpr std::size_t kLdifDisplayNameLimit = 127;
 
+// The name the LDIF writer puts in place of a missing one (the cn of a
+// nameless contact or list member, and under /NOBLANK an empty name,
+// address or nickname). A value that is exactly this text reads as none.
+inline constexpr std::string_view kLdifPlaceholder = "(Empty)";
+inline std::string withoutPlaceholder(std::string value) {
+    if (value == kLdifPlaceholder)
+        value.clear();
+    return value;
+}
+
 // `ParseLdifAttribute`: the separator is the first ":" (a line without one
 // has its first "=" made into ":"); a blank is put after the separator, or
 // after "::", when none follows, so `line` reads "name: value" or "name::

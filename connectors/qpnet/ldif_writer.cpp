@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/file_handle.h"
+#include "connectors/qpnet/ldif_attributes.h"
 #include "connectors/qpnet/net_state.h"
 #include "qp/codes.h"
 #include "qp/com_body.h"
@@ -19,7 +20,7 @@ namespace qp::qpnet {
 
 namespace {
 
-constexpr const char *kEmpty = "(Empty)";
+constexpr std::string_view kEmpty = kLdifPlaceholder;
 constexpr std::size_t kCopyChunk = 64 * 1024;
 
 bool needsBase64(std::string_view value) {

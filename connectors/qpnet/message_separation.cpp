@@ -130,6 +130,20 @@ void selectDelimiter(NetState &state, std::string_view firstBytes) {
                                    : std::string(kPlainDelimiter);
 }
 
+std::optional<bool> isMboxFile(const NetState &state, const std::string &path) {
+    const std::string delimiter = state.CustomDelimiter ? state.MessageDelimiter() : std::string(kPlainDelimiter);
+    FileHandle file = openFile(path, "rb");
+    if (!file)
+        return std::nullopt;
+    std::string start(delimiter.size(), '\0');
+    const std::size_t got = std::fread(start.data(), 1, start.size(), file.get());
+    if (got < start.size() && std::ferror(file.get()))
+        return std::nullopt;
+    if (got == 0)
+        return std::fgetc(file.get()) == EOF && !std::ferror(file.get()) ? std::optional<bool>(true) : std::nullopt;
+    return got == start.size() && start == delimiter;
+}
+
 int CountMessages(NetState &state, const std::string &path) {
     if (state.switches.noInventory)
         return 0;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,11 @@ bool separatesMessages(const NetState &state, std::string_view line);
 // the mode chose it: "From -" when they begin with "From -", else "From ".
 // The choice stays in the state until the next file.
 void selectDelimiter(NetState &state, std::string_view firstBytes);
+
+// Whether the file at `path` is an mbox file: empty (a folder without
+// messages), or its first line starts with the message delimiter ("From ",
+// or the one /MSGDELIM chose). nullopt when the file cannot be read.
+std::optional<bool> isMboxFile(const NetState &state, const std::string &path);
 
 // `CountMessages`: the number of messages of the mail file at `path` for
 // the folder list, an estimate (see the scans in the source); 0 when the

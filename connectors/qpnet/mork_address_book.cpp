@@ -658,6 +658,7 @@ public:
           workDirBuffer_(request.workDir.c_str(), request.workDir.c_str() + request.workDir.size() + 1) {}
 
     void run() {
+        listNames_ = listNames();
         readCards();
         if (!aborted_)
             readLists();
@@ -686,6 +687,10 @@ private:
             const std::string_view email = record::text(fields.EmailAddress), last = record::text(fields.LastName);
             if (beginsWithAny(email, "([=<") || beginsWithAny(last, "(") || beginsWithAny(display, "("))
                 continue;
+            // A list named as another list's member is handed over as the
+            // list, not as a contact.
+            if (namesBookList(email, listNames_))
+                continue;
             if (email.empty() && last.empty() && record::text(fields.Company).empty() && display.empty() &&
                 record::text(fields.Title).empty())
                 continue;
@@ -710,6 +715,25 @@ private:
         }
     }
 
+    // The list's name, or empty for a list row that is not handed over.
+    std::string listTitle(const MorkRow &row) const {
+        std::string title = book_.cellText(row, "ListName", kListNameLimit);
+        if (title.empty() || title.front() == '=' || row.cells.empty())
+            return {};
+        return title;
+    }
+
+    std::vector<std::string> listNames() const {
+        std::vector<std::string> names;
+        if (book_.listScope < 0)
+            return names;
+        for (const MorkRow &row : book_.rows)
+            if (row.scope == book_.listScope)
+                if (std::string title = listTitle(row); !title.empty())
+                    names.push_back(std::move(title));
+        return names;
+    }
+
     void readLists() {
         // A stop asked during the cards ends the cards only; the list loop
         // does not look at it, as in the SQLite books.
@@ -718,8 +742,8 @@ private:
         for (const MorkRow &row : book_.rows) {
             if (row.scope != book_.listScope)
                 continue;
-            const std::string title = book_.cellText(row, "ListName", kListNameLimit);
-            if (title.empty() || title.front() == '=' || row.cells.empty())
+            const std::string title = listTitle(row);
+            if (title.empty())
                 continue;
             if (count_ >= state_.ItemLimit)
                 return;
@@ -741,10 +765,17 @@ private:
         }
     }
 
+    // The list's members, in the order of its cells. A list that names
+    // its member count ("ListTotalAddresses") has Address1 up to that
+    // number: Thunderbird leaves the cells of removed members behind
+    // when a list shrinks, and reads only the first ones.
     void addMembers(MessageRecord &record, const MorkRow &list) {
+        const std::optional<unsigned long> total = memberTotal(list);
         for (const MorkCell &cell : list.cells) {
             const std::string *column = book_.columnName(cell.column);
             if (!column || column->compare(0, 7, "Address") != 0 || cell.inlineValue)
+                continue;
+            if (total && !addressNumberWithin(std::string_view(*column).substr(7), *total))
                 continue;
             const MorkRow *member = book_.findRow(static_cast<std::int64_t>(cell.atom), book_.cardScope);
             if (!member)
@@ -757,6 +788,24 @@ private:
                 name = address;
             (void)addMemberRecipient(record, state_.toolkit.settings.RecipientLimit, RecipTo, name, address);
         }
+    }
+
+    // The list's "ListTotalAddresses" (hexadecimal, as Mork keeps its
+    // numbers), when it is a number.
+    std::optional<unsigned long> memberTotal(const MorkRow &list) const {
+        const std::string text = book_.cellText(list, "ListTotalAddresses", kCardFieldLimit);
+        if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return std::nullopt;
+        return std::stoul(text, nullptr, 16);
+    }
+
+    // Whether the (decimal) number after "Address" in a member column is 1
+    // to `total`.
+    static bool addressNumberWithin(std::string_view number, unsigned long total) {
+        if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string_view::npos)
+            return false;
+        const unsigned long value = std::stoul(std::string(number));
+        return value >= 1 && value <= total;
     }
 
     // Sizes, translates and hands the record to the writer, reports it and
@@ -780,6 +829,7 @@ private:
     const MabRequest &request_;
     const MorkBook &book_;
     std::vector<char> workDirBuffer_;
+    std::vector<std::string> listNames_;
     int count_ = 0;
     bool stopAsked_ = false, limitReached_ = false, aborted_ = false;
 };

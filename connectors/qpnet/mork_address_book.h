@@ -125,9 +125,13 @@ struct MabResult {
 // through a copy with carriage returns made into line ends
 // ("abook_new.mab" in the work folder, removed afterwards). Cards are
 // passed over when their address, last name or display name are not real
-// ones ("(" and the like) or when they name nobody; each other card is
+// ones ("(" and the like), when they name nobody, or when they stand for a
+// list (a list in another list is a card whose address, without "@", is
+// the list's name: the list itself is handed over); each other card is
 // reset, filled, sized (com_AttachSize with /MAXATTACHSIZE) and
-// address-translated, then handed to the writer, and lists follow. 1234
+// address-translated, then handed to the writer, and lists follow, with
+// the members Address1 up to the list's "ListTotalAddresses" (all its
+// Address cells when it has no such count). 1234
 // and 1235 are reported with reason 6. A book that cannot be opened logs
 // "QP Warning: Unable to open <path>" and counts 0.
 MabResult ProcessMAB(NetState &state, const MabRequest &request);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/file_handle.h"
@@ -40,6 +41,10 @@ constexpr const char *kCardsQuery = "select * from cards";
 constexpr const char *kListsQuery = "select * from lists";
 constexpr const char *kCardPropertiesQuery = "select * from properties where card = ?";
 constexpr const char *kListCardsQuery = "select * from list_cards where list = ?";
+// The lists and the cards' addresses, read before the cards to tell a
+// list's own card from a contact.
+constexpr const char *kListNamesQuery = "select uid, name from lists";
+constexpr const char *kCardAddressesQuery = "select card, value from properties where name = 'PrimaryEmail'";
 constexpr const char *kCardsTableQuery = "select 1 from sqlite_master where type = 'table' and name = 'cards'";
 // A book without a "cards" table keeps its cards in "properties" alone:
 // every card there that is no vCard, in the order its first property was
@@ -228,7 +233,25 @@ private:
         return finishTemporaryFile(out, addressesPath_);
     }
 
+    // What tells a list's own card from a contact: the lists' ids and
+    // names, and the cards whose address names one of the lists. Books
+    // without lists (or without a "lists" table) have no such cards.
+    void findListCards() {
+        std::vector<std::string> names;
+        (void)runQuery(db_, kListNamesQuery, nullptr, [&](sqlite3_stmt *row) {
+            listIds_.insert(columnText(row, 0));
+            names.push_back(columnText(row, 1));
+        });
+        if (names.empty())
+            return;
+        (void)runQuery(db_, kCardAddressesQuery, nullptr, [&](sqlite3_stmt *row) {
+            if (namesBookList(columnText(row, 1), names))
+                listIds_.insert(columnText(row, 0));
+        });
+    }
+
     bool collectCards() {
+        findListCards();
         FileHandle out = openFile(mainCardsPath_, "wb");
         if (!out) {
             std::fprintf(stdout, "Cannot open temp file\n");
@@ -236,6 +259,11 @@ private:
             return false;
         }
         auto writeId = [&](const std::string &id) {
+            // A list's own card (Thunderbird keeps one for a list that is
+            // another list's member) is the list, handed over with the
+            // lists; as a contact it would be a second, false entry.
+            if (listIds_.count(id) != 0)
+                return;
             std::fwrite(id.data(), 1, id.size(), out.get());
             std::fputc('\n', out.get());
             ++cards_;
@@ -484,6 +512,7 @@ private:
     const std::string addressesPath_, mainCardsPath_, listsPath_, listCardsPath_;
     std::vector<char> workDirBuffer_;
     std::vector<VCardText> vCardTexts_;
+    std::unordered_set<std::string> listIds_; // lists, and cards that stand for one
     int cards_ = 0, vCards_ = 0, lists_ = 0;
     int itemNumber_ = 0;
     bool stopAsked_ = false, limitReached_ = false, aborted_ = false;

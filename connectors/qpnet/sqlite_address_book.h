@@ -1,7 +1,9 @@
 // The SQLite address books of newer Thunderbird profiles ("abook*.sqlite"):
 // every card of the book becomes a contact record, every "_vCard" property
 // a contact or group read by the toolkit's vCard parser, and every mailing
-// list a distribution list with its members as To recipients.
+// list a distribution list with its members as To recipients. A card that
+// stands for a list (one with the list's id, or whose address is a list's
+// name) is that list, a member of other lists, and no contact.
 //
 // The book is opened read-only and never created: a read-write close would
 // checkpoint a pending write-ahead log into the user's file. Card and list
@@ -31,8 +33,8 @@ struct AbookResult {
     // 0; ConvertFolderAborted when the writer answered 1235, which stops
     // the book.
     int result = 0;
-    // The cards, "_vCard" properties and lists of the book (in both modes);
-    // 0 when the book cannot be opened.
+    // The cards (but those that stand for lists), "_vCard" properties and
+    // lists of the book (in both modes); 0 when the book cannot be opened.
     int count = 0;
 };
 

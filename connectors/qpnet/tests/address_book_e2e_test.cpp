@@ -6,6 +6,7 @@
 // folders alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -30,10 +31,15 @@ for i, sql in enumerate(sys.argv[2:]):
     db = sqlite3.connect(os.path.join(sys.argv[1], name))
     db.executescript(open(sql).read())
     db.row_factory = sqlite3.Row
+    lists = {row['uid']: row['name'].lower() for row in db.execute('select * from lists')}
     for row in db.execute('select * from cards'):
         mail = db.execute("select value from properties where card = ? and name = 'PrimaryEmail'",
                           (row['uid'],)).fetchone()
-        print('person', mail[0] if mail else '')
+        mail = mail[0] if mail else ''
+        # A list's own card stands for the list in other lists.
+        if row['uid'] in lists or (mail and '@' not in mail and mail.lower() in lists.values()):
+            continue
+        print('person', mail)
     for _ in db.execute("select 1 from properties where name = '_vCard'"):
         print('vcard')
     for row in db.execute('select * from lists'):
@@ -105,6 +111,72 @@ TEST(QpcmdNetscapeAddressBooks, EverySqliteAndMorkBookIntoLdif) {
     EXPECT_EQ(written, expected);
     const std::string log = test::readFile(dir.file("job8/qplog-8.html"));
     EXPECT_NE(log.find("Processing MAB file: " + profile + "history.mab"), std::string::npos);
+}
+
+// Every entry of an LDIF file, sorted: "person CN <MAIL>" or "group CN:
+// MEMBER; ..." with the members sorted.
+constexpr const char *kLdifEntries = R"(
+import ldif, sys
+ldif.is_dn = lambda s: True
+entries = []
+class Reader(ldif.LDIFParser):
+    def handle(self, dn, entry):
+        text = lambda name: [v.decode('utf-8') for v in entry.get(name, [])]
+        if 'groupOfNames' in text('objectclass'):
+            entries.append('group %s: %s' % (text('cn')[0], '; '.join(sorted(text('member')))))
+        else:
+            entries.append('person %s <%s>' % (text('cn')[0], (text('mail') or [''])[0]))
+Reader(open(sys.argv[1], 'rb')).parse()
+print('\n'.join(sorted(entries)))
+)";
+
+// One book in its two forms, the Mork file and its SQLite twin, each the
+// profile's abook through a qpcmd contacts job into LDIF, gives the same
+// contacts and lists. The book holds lists in lists, which each form names
+// by a card of its own; those cards are the lists, not contacts.
+TEST(QpcmdNetscapeAddressBooks, MorkAndSqliteFormsOfOneBookGiveTheSameLdif) {
+    QP_REQUIRE_FIXTURES();
+    if (!ldifModuleInstalled())
+        GTEST_SKIP() << "python3-ldap is not installed (scripts/setup installs it)";
+    test::TempDir dir;
+    const std::string books = test::fixturesDir() + "/thunderbird/mork-vs-sqlite/";
+    fs::create_directories(dir.file("mork"));
+    fs::create_directories(dir.file("sqlite"));
+    fs::copy_file(books + "listexpansion.mab", dir.file("mork/abook.mab"));
+    const test::CommandResult made = test::runCommand({test::python3(), "-c",
+                                                       "import sqlite3, sys; db = sqlite3.connect(sys.argv[1]); "
+                                                       "db.executescript(open(sys.argv[2]).read()); db.close()",
+                                                       dir.file("sqlite/abook.sqlite"), books + "listexpansion.sql"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+
+    std::string entries[2];
+    int job = 10;
+    for (const char *form : {"mork", "sqlite"}) {
+        SCOPED_TRACE(form);
+        const std::string name = std::to_string(job), ldifPath = dir.file(std::string(form) + ".ldif");
+        fs::create_directories(dir.file("work" + name));
+        test::writeFile(dir.file("job.qpd"), "[SwitchData]\n\n[Migrating]\n0 1 0 0\n[ABFrom]\nNETSCAPE\n" +
+                                                 dir.file(form) + "/\nann\npw\n\n0\n[ABTo]\nLDIF\n" + ldifPath +
+                                                 "\nbob\npw\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                                                 "[TranslationTable]\n");
+        const test::CommandResult run = test::runCommand(
+            {test::binDir() + "/qpcmd", "/F", dir.file("job.qpd"), "/JOBNO", name, "/D", dir.file("work" + name + "/")},
+            "", {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});
+        ASSERT_EQ(run.exitCode, 2) << run.output << run.errors;
+        const test::CommandResult read = test::runCommand({test::python3(), "-c", kLdifEntries, ldifPath});
+        ASSERT_EQ(read.exitCode, 0) << read.errors;
+        entries[job - 10] = read.output;
+        ++job;
+    }
+    EXPECT_EQ(entries[0], entries[1]);
+    // Five people and eight lists; "family" holds the lists "parents" and
+    // "kids", which the members name by the list's name.
+    const std::multiset<std::string> lines = linesOf(entries[1]);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("person ", 0) == 0; }), 5);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.rfind("group ", 0) == 0; }),
+              8);
+    EXPECT_EQ(lines.count("group family: cn=kids,mail=kids; cn=parents,mail=parents"), 1u) << entries[1];
 }
 
 } // namespace

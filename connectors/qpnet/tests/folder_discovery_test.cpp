@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
 
 namespace qp::qpnet {
@@ -146,6 +148,20 @@ const GenericCase kGenericCases[] = {
      {{"Inbox", kOneMessage}, {"Inbox.msf", "x"}, {"Sub.d/Sent", kOneMessage}},
      withD342(),
      {"Inbox", "Sub.d^Sent"}},
+    // Only files that begin with "From " are mbox files ("From -" lines
+    // too); summaries, indexes and pages are not folders.
+    {"FilesNotBeginningWithFromPassedOver",
+     {{"Inbox", kOneMessage},
+      {"Inbox.msf", "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n"},
+      {"panacea.dat", "x"},
+      {"Inbox.html", "<html><body>From here on</body></html>\n"},
+      {"From", "From"},
+      {"Headers", "Subject: x\n\n" + kOneMessage},
+      {"Dashes", "From - Mon Jan  1 10:20:30 2024\nSubject: one\n\nx\n"},
+      {"Sub/notes.txt", "from a@example.org\n"},
+      {"Sub/Sent", kOneMessage}},
+     {},
+     {"Dashes", "Inbox", "Sub^Sent"}},
     {"DottedInboxHierarchies",
      {{"INBOX", kOneMessage},
       {"INBOX.Sent", kOneMessage},
@@ -158,6 +174,48 @@ const GenericCase kGenericCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Qpnet, GenericMboxTrees, ::testing::ValuesIn(kGenericCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// One line per directory counts the files that are no mbox files; an
+// empty file is an empty folder; a delimiter chosen by /MSGDELIM is what
+// an mbox file then begins with.
+TEST_F(FolderDiscovery, FilesThatAreNoMboxFilesAreCountedPerDirectory) {
+    test::EngineJob job;
+    put(root.file("Inbox"), kOneMessage);
+    put(root.file("Inbox.msf"), "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n");
+    put(root.file("msgFilterRules.dat"), "version=\"9\"\n");
+    put(root.file("Inbox.sbd/Work"), kOneMessage);
+    put(root.file("Inbox.sbd/Work.msf"), "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n");
+    put(root.file("Clean/Sent"), kOneMessage);
+    put(root.file("Clean/Trash"), ""); // an mbox without messages
+    state.GenericMboxMode = true;
+    EXPECT_EQ(folderTexts(state, root.path()), (std::vector<std::string>{tag("Clean^Sent", 1), tag("Clean^Trash", 0),
+                                                                         tag("Inbox", 1), tag("Inbox^Work", 1)}));
+    const std::vector<std::string> lines = job.logLines();
+    std::vector<std::string> info;
+    for (const std::string &line : lines)
+        if (line.rfind("QP Info:", 0) == 0)
+            info.push_back(line);
+    std::sort(info.begin(), info.end());
+    EXPECT_EQ(info,
+              (std::vector<std::string>{"QP Info: 1 file(s) in " + root.file("Inbox.sbd/") +
+                                            " skipped: they do not begin with \"From \", so they are not mbox files",
+                                        "QP Info: 2 file(s) in " + root.path() +
+                                            " skipped: they do not begin with \"From \", so they are not mbox files"}));
+
+    toolkit::ToolkitState otherToolkit;
+    NetState custom{otherToolkit};
+    custom.GenericMboxMode = true;
+    custom.CustomDelimiter = true;
+    custom.MessageDelimiter() = "----";
+    test::TempDir other;
+    put(other.file("Dashed"), "----\nSubject: one\n\nx\n");
+    put(other.file("Mbox"), kOneMessage);
+    std::vector<std::string> texts;
+    EXPECT_EQ(GetFolderNames(custom, other.path(), [&](const std::string &text) { texts.push_back(text); }), 0);
+    EXPECT_EQ(texts, std::vector<std::string>{tag("Dashed", 1)});
+    EXPECT_TRUE(job.logHas("QP Info: 1 file(s) in " + other.path() +
+                           " skipped: they do not begin with \"----\", so they are not mbox files"));
+}
 
 TEST_F(FolderDiscovery, MixDirectoriesAreFoldersTheirIndexFilesNot) {
     const std::string message = ":msg:1:20240101\nSubject: one\n\nx\n";

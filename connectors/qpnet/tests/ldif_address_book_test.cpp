@@ -279,12 +279,29 @@ INSTANTIATE_TEST_SUITE_P(
                  {"contact|LastName=Lee|EmailAddress=ann@x|EmailAddress2=ann2@x|EmailAddress3=b@x"},
                  {0},
                  with(&NetSwitches::d163)},
-        BookCase{"TitleIsThePrefixAndJobTitleTheTitle",
-                 kPerson + "sn: Lee\nTITLE: Dr\njobTitle: Chief\nsuffix: Jr\nou: Sales\ncompany: Acme\n"
+        BookCase{"TitleIsTheJobTitle",
+                 kPerson + "sn: Lee\nTITLE: Chief\nsuffix: Jr\nou: Sales\ncompany: Acme\n"
                            "piPhone6: 6\nhomeurl: http://a\nc: NZ\npiPhone5val: 5\n",
-                 {"contact|Title=Chief|LastName=Lee|NamePrefix=Dr|Suffix=Jr|BusinessFax=5|OtherPhone=6|"
+                 {"contact|Title=Chief|LastName=Lee|Suffix=Jr|BusinessFax=5|OtherPhone=6|"
                   "WebPage=http://a|Company=Acme|Department=Sales|BusinessCountry=NZ"},
                  {0}},
+        BookCase{"JobTitleIsTheJobTitleToo",
+                 kPerson + "sn: Lee\njobTitle: Chief\n",
+                 {"contact|Title=Chief|LastName=Lee"},
+                 {0}},
+        BookCase{"WritersPlaceholderNameReadsAsNone",
+                 "dn: cn=(Empty),mail=ann@x\ncn: (Empty)\nsn: \ngivenname: \n" + kPerson +
+                     "mail: ann@x\nxmozillanickname: \n\n"
+                     "dn: cn=(Empty),mail=\ncn: (Empty)\nsn: (Empty)\ngivenname: (Empty)\ntitle: Chief\n" +
+                     kPerson +
+                     "mail: (Empty)\nxmozillanickname: (Empty)\n\n"
+                     "dn: cn=(Empty) Lee,mail=lee@x\ncn: (Empty) Lee\nsn: (Empty) Lee\n" +
+                     kPerson +
+                     "mail: lee@x\n\n"
+                     "dn: cn=Team\nobjectclass: groupOfNames\nmember: cn=(Empty),mail=bob@y\n",
+                 {"contact|LastName=ann@x|EmailAddress=ann@x", "contact|LastName=(Empty) Lee|EmailAddress=lee@x",
+                  "list|Title=Team|member=bob <bob@y>"},
+                 {0, 6, 0, 0}},
         BookCase{"MissingPrimaryAddressTakesTheLastOne",
                  kPerson + "cn: Ann\npiEmail2: b@x\n",
                  {"contact|LastName=Ann|EmailAddress=b@x|EmailAddress2=b@x"},
@@ -457,7 +474,7 @@ for name, value in vcard.items():
     if name == 'BDAY;VALUE=DATE':
         fields['Birthday'] = '%d/%d/%d' % (int(value[4:6]), int(value[6:8]), int(value[:4]))
     if name == 'TITLE':
-        fields['NamePrefix'] = value
+        fields['Title'] = value
 if not fields['FirstName'] and not fields['LastName']:
     fields['LastName'] = card['DisplayName']
 for line in sorted('%s=%s' % item for item in fields.items() if item[1]):
@@ -491,8 +508,7 @@ TEST_F(LdifBook, ThunderbirdExportsMatchTheirAddressBookData) {
     // (it reads "homeStreet:"), fax ("facsimiletelephonenumber:"),
     // mozillaWorkUrl and mozillaHomeUrl ("homeurl:"), nsAIMid,
     // mozillaUseHtmlMail, modifytimestamp, mozillaCustom1-4, labeledURI; the
-    // display name only stands in for missing names. The table's own
-    // mapping: "title:" is the name prefix, not the job title.
+    // display name only stands in for missing names.
     const std::string folder = test::fixturesDir() + "/contacts-csv-ldif/thunderbird-import/";
     for (const char *book : {"basic_ldif_addressbook", "bug_263304"}) {
         SCOPED_TRACE(book);
@@ -570,18 +586,13 @@ TEST_F(LdifBook, RoundTripThroughTheWriterKeepsEveryField) {
     restart();
     writer_.ldifTarget = nullptr;
     ASSERT_EQ(read(dir_.file("written.ldif")).result, 0);
-    // The writer's table and the reader's map two attributes differently:
-    // the job title goes out as "title:", which reads back as the name
-    // prefix, and the company goes out as "ou:" too, which reads back as
-    // the department when the contact has none.
+    // The writer's table and the reader's map one attribute differently:
+    // the company goes out as "ou:" too, which reads back as the
+    // department when the contact has none.
     std::vector<std::string> expected;
     for (std::string item : first) {
-        if (const std::size_t title = item.find("|Title=Chief");
-            title != std::string::npos && item.rfind("contact", 0) == 0) {
-            item.erase(title, std::string("|Title=Chief").size());
-            item.insert(item.find("|EmailAddress"), "|NamePrefix=Chief");
+        if (item.find("|Company=Acme") != std::string::npos && item.rfind("contact", 0) == 0)
             item.insert(item.find("|BusinessStreet="), "|Department=Acme");
-        }
         expected.push_back(item);
     }
     EXPECT_EQ(writer_.items, expected);

@@ -203,19 +203,19 @@ INSTANTIATE_TEST_SUITE_P(
         PairedBook{"abLists2", "mork-vs-sqlite/abLists2.mab", "mork-vs-sqlite/abLists2.sql", {}, {}},
         PairedBook{"cardForEmail", "mork-vs-sqlite/cardForEmail.mab", "mork-vs-sqlite/cardForEmail.sql", {}, {}},
         PairedBook{"collect", "mork-vs-sqlite/collect.mab", "mork-vs-sqlite/collect.sql", {}, {}},
-        // The .sql was edited apart from the .mab: Bart has a second
-        // address (the .mab deletes the card that had it), the lists
-        // "family", "marge" and "simpson" also have cards, and "kids" has
-        // no lisa.
-        PairedBook{
-            "listexpansion",
-            "mork-vs-sqlite/listexpansion.mab",
-            "mork-vs-sqlite/listexpansion.sql",
-            {"contact|Bart|bart@foobar.invalid|bart@example.com" + std::string(21, '|'),
-             "contact|family|family" + kBlank22, "contact|marge|marge" + kBlank22, "contact|simpson|simpson" + kBlank22,
-             "list|kids|Maggie <maggie@example.com>;older-kids <older-kids>"},
-            {"contact|Bart|bart@foobar.invalid" + kBlank22,
-             "list|kids|Maggie <maggie@example.com>;lisa@example.com <lisa@example.com>;older-kids <older-kids>"}},
+        // Lists that are members of lists: the .mab names them through
+        // cards whose address is the list's name, the .sql through the
+        // lists' own ids, with cards of those ids beside them (for every
+        // list, also "family", "marge" and "simpson", which no list
+        // holds); neither kind is a contact. The .mab's "kids" keeps the
+        // cell of a removed third member beyond its member count. The
+        // .sql was edited apart from the .mab in one place: Bart has a
+        // second address (the .mab deletes the card that had it).
+        PairedBook{"listexpansion",
+                   "mork-vs-sqlite/listexpansion.mab",
+                   "mork-vs-sqlite/listexpansion.sql",
+                   {"contact|Bart|bart@foobar.invalid|bart@example.com" + std::string(21, '|')},
+                   {"contact|Bart|bart@foobar.invalid" + kBlank22}},
         // The .sql keeps the card that the .mab's later change replaces.
         PairedBook{"remoteContent",
                    "mork-vs-sqlite/remoteContent.mab",
@@ -236,7 +236,7 @@ constexpr const char *kColumns = "// <!-- <mdb:mork:z v=\"1.4\"/> -->\n"
                                  "  (82=ns:addrbk:db:row:scope:data:all)(83=FirstName)(84=LastName)\n"
                                  "  (85=DisplayName)(86=PrimaryEmail)(87=ListName)(88=Address1)(89=Address2)\n"
                                  "  (8A=ns:addrbk:db:table:kind:pab)(8B=ns:addrbk:db:table:kind:deleted)\n"
-                                 "  (8C=Company)>\n";
+                                 "  (8C=Company)(8D=ListTotalAddresses)(8E=Address3)>\n";
 
 // A book of the columns above, `atoms` as one dictionary and `rows` in a
 // table of cards, then `after`.
@@ -332,6 +332,44 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  are(items({"|Ann Lee|ann@example.com|", "|bob@example.com|bob@example.com|",
                             "list|Friends|Ann Lee <ann@example.com>;bob@example.com <bob@example.com>"})),
+                 nullptr},
+        // A list in a list is a card whose address is the list's name
+        // (any case, no "@"): the list's stand-in, not a contact.
+        MorkCase{
+            "ListNamedAsAMemberIsNoContact",
+            [] {
+                return book("(90=Ann Lee)(91=ann@example.com)(93=Team)",
+                            "  [1(^85^90)(^86^91)]\n  [2(^85^93)(^86=team)]\n  [3(^85=Teamwork)(^86=teamwork)]\n"
+                            "  [4(^85=Team@x)(^86=Team@x)]\n"
+                            "  [1:^81(^87=Friends)(^88=1)(^89=2)]\n  [2:^81(^87^93)(^88=1)]\n");
+            },
+            are(items({"|Ann Lee|ann@example.com|", "|Teamwork|teamwork|", "|Team@x|Team@x|",
+                       "list|Friends|Ann Lee <ann@example.com>;Team <team>", "list|Team|Ann Lee <ann@example.com>"})),
+            nullptr},
+        // Thunderbird leaves the cells of removed members behind a list's
+        // member count (hexadecimal, as Mork keeps numbers).
+        MorkCase{"MembersBeyondTheMemberCountAreGone",
+                 [] {
+                     std::string rows;
+                     for (int i = 1; i <= 12; ++i) {
+                         char row[48];
+                         std::snprintf(row, sizeof row, "  [%X(^86=p%d@x)]\n", i, i);
+                         rows += row;
+                     }
+                     return book("",
+                                 rows + "  [1:^81(^87=Two)(^8D=2)(^88=1)(^89=2)(^8E=3)]\n"
+                                        "  [2:^81(^87=None)(^8D=0)(^88=1)]\n"
+                                        "  [3:^81(^87=Uncounted)(^88=1)(^8E=3)]\n"
+                                        "  [4:^81(^87=Eleven)(^8D=b)(^A0=A)(^A1=B)(^8E=3)]\n",
+                                 "< <(a=c)>(A0=Address10)(A1=Address11)>\n");
+                 },
+                 [](const std::vector<std::string> &got) {
+                     ASSERT_EQ(got.size(), 16u);
+                     EXPECT_EQ(got[12], "list|Two|p1@x <p1@x>;p2@x <p2@x>");
+                     EXPECT_EQ(got[13], "list|None|");
+                     EXPECT_EQ(got[14], "list|Uncounted|p1@x <p1@x>;p3@x <p3@x>");
+                     EXPECT_EQ(got[15], "list|Eleven|p10@x <p10@x>;p11@x <p11@x>;p3@x <p3@x>");
+                 },
                  nullptr},
         MorkCase{"ListChangedInAGroupKeepsItsNewMembers",
                  [] {

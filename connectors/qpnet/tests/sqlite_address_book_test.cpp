@@ -93,8 +93,18 @@ def card_line(p):
     return 'contact|' + '|'.join(values)
 count = 0
 db.row_factory = sqlite3.Row
+# A list's own card (its id is the list's, or its address the list's name)
+# stands for the list in other lists and is no contact.
+try:
+    lists = {row['uid']: row['name'].lower() for row in db.execute('select * from lists')}
+except sqlite3.OperationalError:
+    lists = {}
 for row in db.execute('select * from cards'):
-    print(card_line(props(row['uid'])))
+    p = props(row['uid'])
+    mail = p.get('PrimaryEmail', '')
+    if row['uid'] in lists or (mail and '@' not in mail and mail.lower() in lists.values()):
+        continue
+    print(card_line(p))
     count += 1
 for _ in db.execute("select 1 from properties where name = '_vCard'"):
     print('vcard')
@@ -248,6 +258,32 @@ TEST_F(SqliteBook, NamesFromTheDisplayNameAndBirthdays) {
     EXPECT_EQ(names(writer_.items[1]), "Madonna||Madonna|") << "one word is the last name; no month, no birthday";
     EXPECT_EQ(names(writer_.items[2]), "Shown|Bob||");
     EXPECT_EQ(names(writer_.items[3]), "|Eve||");
+}
+
+// A list that is a member of another list is named by a card: one with
+// the list's own id, or one whose address is the list's name (any case, no
+// "@"). Such cards are the lists, not contacts; the lists keep them as
+// members.
+TEST_F(SqliteBook, CardsThatStandForListsAreNoContacts) {
+    const std::string book = dir_.file("abook.sqlite");
+    makeBook(std::string(kSchema) +
+                 "INSERT INTO cards VALUES ('a', 1), ('l1', 2), ('s', 3), ('t', 4), ('u', 5);\n"
+                 "INSERT INTO properties VALUES ('a', 'PrimaryEmail', 'ann@example.org'), ('a', 'DisplayName', 'Ann'),"
+                 " ('l1', 'PrimaryEmail', 'Kids'), ('l1', 'DisplayName', 'Kids'),"
+                 " ('s', 'PrimaryEmail', 'FAMILY'), ('s', 'DisplayName', 'Family'),"
+                 " ('t', 'PrimaryEmail', 'family@example.org'), ('t', 'DisplayName', 'Family'),"
+                 " ('u', 'PrimaryEmail', 'families'), ('u', 'DisplayName', 'Families');\n"
+                 "INSERT INTO lists VALUES ('l1', 1, 'Kids', '', ''), ('l2', 2, 'family', '', '');\n"
+                 "INSERT INTO list_cards VALUES ('l1', 'a'), ('l2', 'l1'), ('l2', 's');\n",
+             book);
+    EXPECT_EQ(count(book).count, 5) << "3 contacts, 2 lists";
+    EXPECT_EQ(convert(book).count, 5);
+    ASSERT_EQ(writer_.items.size(), 5u);
+    EXPECT_TRUE(beginsWith(writer_.items[0], "contact|Ann||Ann|ann@example.org|")) << writer_.items[0];
+    EXPECT_TRUE(beginsWith(writer_.items[1], "contact|Family||Family|family@example.org|")) << writer_.items[1];
+    EXPECT_TRUE(beginsWith(writer_.items[2], "contact|Families||Families|families|")) << writer_.items[2];
+    EXPECT_EQ(writer_.items[3], "list|Kids|Ann <ann@example.org>");
+    EXPECT_EQ(writer_.items[4], "list|family|Kids <Kids>;Family <FAMILY>");
 }
 
 // A book in the layout without a "cards" table: its plain cards come from
