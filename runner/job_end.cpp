@@ -123,10 +123,14 @@ std::string jobLogPath(const RunnerState &state) {
 
 void printJobResultLine(const RunnerState &state) {
     const JobTotals &t = state.totals;
-    terminalLine("job %d %s%s: %d folders, %d items, %d failed items; log: %s", state.settings.jobNumber,
-                 outcomeText(state.gFailed).c_str(),
-                 state.jobRefused ? " (the job control file must be corrected; it is kept)" : "", t.folders, t.items,
-                 t.failedItems, jobLogPath(state).c_str());
+    // A job that ended early says why; the items it never read are counted
+    // whenever there are any.
+    std::string outcome =
+        state.endedEarlyReason.empty() ? outcomeText(state.gFailed) : "ended early (" + state.endedEarlyReason + ")";
+    std::string notTried = t.notTried > 0 ? ", " + std::to_string(t.notTried) + " items not tried" : std::string();
+    terminalLine("job %d %s%s: %d folders, %d items, %d failed items%s; log: %s", state.settings.jobNumber,
+                 outcome.c_str(), state.jobRefused ? " (the job control file must be corrected; it is kept)" : "",
+                 t.folders, t.items, t.failedItems, notTried.c_str(), jobLogPath(state).c_str());
 }
 
 } // namespace qp::runner

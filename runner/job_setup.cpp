@@ -79,19 +79,23 @@ bool bothSidesFound(const RunnerState &state, SideSection source, SideSection ta
 }
 
 // The data types the job enables, in their fixed order; a failed one does
-// not stop the next.
+// not stop the next, but a work folder that cannot take a file stops them
+// all (no item of any data type could be read).
 void runDataTypes(RunnerState &state) {
     const MigratingFlags &m = state.job.migrating;
+    auto workFolderUsable = [&] { return state.workFolderFailure.empty(); };
     if (m.calendar && bothSidesFound(state, SideSection::CalFrom, SideSection::CalTo))
         Migrate_Cal(state);
-    if (m.contacts && bothSidesFound(state, SideSection::ABFrom, SideSection::ABTo))
+    if (workFolderUsable() && m.contacts && bothSidesFound(state, SideSection::ABFrom, SideSection::ABTo))
         Migrate_AB(state);
-    if (m.tasks && bothSidesFound(state, SideSection::TaskFrom, SideSection::TaskTo))
+    if (workFolderUsable() && m.tasks && bothSidesFound(state, SideSection::TaskFrom, SideSection::TaskTo))
         Migrate_Task(state);
     if (m.rules && bothSidesFound(state, SideSection::RulesFrom, SideSection::RulesTo))
         RunnerLog(state, "Migration of Mail Rules is not enabled");
-    if (m.email && bothSidesFound(state, SideSection::EmailFrom, SideSection::EmailTo))
+    if (workFolderUsable() && m.email && bothSidesFound(state, SideSection::EmailFrom, SideSection::EmailTo))
         Migrate_Email(state);
+    if (!workFolderUsable())
+        return;
     if (state.job.side(SideSection::FilesFrom).position != 0 && state.job.side(SideSection::FilesTo).position != 0) {
         // One run for the users' drive files, one more for shared drives.
         if (m.driveFiles)

@@ -28,6 +28,9 @@ void RunnerState::reset() {
     jobRefused = false;
     jobFileReadFailure.clear();
     totals = JobTotals{};
+    itemsReportedInFolder = 0;
+    endedEarlyReason.clear();
+    workFolderFailure.clear();
     workFolderAtStart.clear();
     jobFolder.clear();
     switchText.clear();

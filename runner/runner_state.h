@@ -219,6 +219,9 @@ struct JobTotals {
     int folders = 0;     // folders converted
     int items = 0;       // items written
     int failedItems = 0; // items reported as not written
+    int notTried = 0;    // items of the selected folders that were never read: a
+                         // folder cut short, the folders after it, a folder the
+                         // target could not open
 };
 
 // A file of the work folder as the job found it at its start: the job's
@@ -254,6 +257,14 @@ struct RunnerState {
     bool jobRefused = false;
     std::string jobFileReadFailure; // why ReadJobControlFile returned 0
     JobTotals totals;
+    int itemsReportedInFolder = 0; // item reports of the folder being converted, any reason
+    // Why the job ended before its work was done (a target that stopped
+    // taking items, a work folder that cannot take a file); empty when it
+    // did not. The first reason is kept.
+    std::string endedEarlyReason;
+    // Why the work folder could not take a file when an item failed; the
+    // job stops there, since no later item can succeed either.
+    std::string workFolderFailure;
     std::set<WorkFolderFile> workFolderAtStart; // when /D named the work folder
 
     std::string jobFolder;                       // folder part of the log path, ends in "/"

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"
+#include "platform/work_area.h"
 #include "qp/com_attach.h"
 #include "runner/runner_log.h"
 #include "runner/runner_text.h"
@@ -69,6 +70,7 @@ void itemReport(RunnerState &state, const MessageRecord *record, int reason) {
     r.TotalKB = clampToInt32(state.status.totalKilobytes);
     r.DataRate = 3600.0f / static_cast<float>(r.ElapsedSeconds) * state.status.totalKilobytes / 1024.0f;
 
+    ++state.itemsReportedInFolder;
     switch (reason) {
     case StatusWritten:
         ++r.MessageCount;
@@ -88,6 +90,17 @@ void itemReport(RunnerState &state, const MessageRecord *record, int reason) {
     if (reason == StatusWritten && record)
         r.AttachmentCount += attachmentParts(*record);
     countStatusEvent(state);
+}
+
+// After an item that was not written: whether the work folder can still
+// take a file. When it cannot, the reason is kept and logged once.
+void checkWorkFolder(RunnerState &state) {
+    Status takes = platform::checkFolderTakesFile(state.settings.tempFolder);
+    if (takes)
+        return;
+    state.workFolderFailure =
+        "the work folder " + state.settings.tempFolder + " cannot take a file: " + takes.message();
+    RunnerLog(state, "QP Error: %s", state.workFolderFailure.c_str());
 }
 
 } // namespace
@@ -206,7 +219,13 @@ int reportStatus(RunnerState &state, MessageRecord *record, const char *text, in
         transferUpdate(state, said);
     } else {
         itemReport(state, record, reason);
+        if (reason == StatusNotWritten && state.workFolderFailure.empty())
+            checkWorkFolder(state);
     }
+    // A work folder that cannot take a file fails every item after it: the
+    // reader is asked to end the folder, and the driver ends the job.
+    if (stop && !state.workFolderFailure.empty())
+        *stop = 1;
     return 0;
 }
 
