@@ -156,7 +156,7 @@ FolderLoopEnd convertFolders(RunnerState &state, const DriverProfile &p, const S
         (void)SetStatusSourceText(state, source.Database, source.UserId);
     std::vector<char> work[3];
     for (auto &folder : work)
-        folder = writableText(state.settings.tempFolder, 256);
+        folder = writableText(state.workFolder, 256);
     (void)com_InitRead(work[0].data(), work[1].data(), work[2].data(), 0);
 
     for (std::size_t j = 0; j < list.size(); ++j) {

@@ -81,7 +81,7 @@ class DriveRun {
 public:
     explicit DriveRun(RunnerState &state)
         : state_(state), s_(state.switches), source_(state.job.side(SideSection::FilesFrom)),
-          target_(state.job.side(SideSection::FilesTo)), work_(state.settings.tempFolder) {}
+          target_(state.job.side(SideSection::FilesTo)), work_(state.workFolder) {}
 
     ~DriveRun() { removeRunFiles(); }
     DriveRun(const DriveRun &) = delete;

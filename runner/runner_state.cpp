@@ -31,7 +31,8 @@ void RunnerState::reset() {
     itemsReportedInFolder = 0;
     endedEarlyReason.clear();
     workFolderFailure.clear();
-    workFolderAtStart.clear();
+    continuationFiles.clear();
+    workFolder.clear();
     jobFolder.clear();
     switchText.clear();
     parameterString.clear();

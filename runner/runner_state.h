@@ -39,7 +39,7 @@ struct CommandLineSettings {
     std::string programFolder;              // where qpcmd runs from, ends in "/"
     std::string systemFolder;               // /S; the data folder by default; ends in "/"
     std::string tempFolder;                 // /D: the engine's work folder; ends in "/"
-    bool tempFolderGiven = false;           // /D was on the command line (only then is it cleaned)
+    bool tempFolderGiven = false;           // /D was on the command line
     std::string jobFilePath;                // /F: the job control file
     std::string logPath;                    // /LN, else derived from the job file path
     bool logPathGiven = false;              // /LN was on the command line
@@ -224,17 +224,6 @@ struct JobTotals {
                          // target could not open
 };
 
-// A file of the work folder as the job found it at its start: the job's
-// clean-up removes only files that were not there then.
-struct WorkFolderFile {
-    std::string name;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator<(const WorkFolderFile &other) const {
-        return std::tie(name, device, inode) < std::tie(other.name, other.device, other.inode);
-    }
-};
-
 struct RunnerState {
     CommandLineSettings settings;
     RunnerSwitches switches;
@@ -265,7 +254,13 @@ struct RunnerState {
     // Why the work folder could not take a file when an item failed; the
     // job stops there, since no later item can succeed either.
     std::string workFolderFailure;
-    std::set<WorkFolderFile> workFolderAtStart; // when /D named the work folder
+    // The files a writer went on in past its size limit, in order.
+    std::vector<std::string> continuationFiles;
+    // The job's own work folder: made new inside the temp folder at the
+    // job's start, so no work file (the engine's, the connectors', the
+    // inventory, the batch copy) can be a file that was there before; the
+    // job removes it whole at its end. Ends in "/".
+    std::string workFolder;
 
     std::string jobFolder;                       // folder part of the log path, ends in "/"
     std::string switchText;                      // [SwitchData] as "^"-separated tokens

@@ -34,6 +34,9 @@ std::int32_t clampToInt32(double value) {
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// What a writer says when it goes on in another file.
+constexpr std::string_view kOutputContinues = "output continues in ";
+
 // The PartAttachment parts of the record (its own, not those of nested
 // messages).
 int attachmentParts(const MessageRecord &record) {
@@ -95,7 +98,7 @@ void itemReport(RunnerState &state, const MessageRecord *record, int reason) {
 // After an item that was not written: whether the work folder can still
 // take a file. When it cannot, the reason is kept and logged once.
 void checkWorkFolder(RunnerState &state) {
-    Status takes = platform::checkFolderTakesFile(state.settings.tempFolder);
+    Status takes = platform::checkFolderTakesFile(state.workFolder);
     if (takes)
         return;
     state.workFolderFailure =
@@ -217,6 +220,11 @@ int reportStatus(RunnerState &state, MessageRecord *record, const char *text, in
         (void)WriteSlot(state);
     } else if (startsWith(said, "ftp ")) {
         transferUpdate(state, said);
+    } else if (startsWith(said, kOutputContinues)) {
+        std::string file(said.substr(kOutputContinues.size()));
+        if (std::find(state.continuationFiles.begin(), state.continuationFiles.end(), file) ==
+            state.continuationFiles.end())
+            state.continuationFiles.push_back(file);
     } else {
         itemReport(state, record, reason);
         if (reason == StatusNotWritten && state.workFolderFailure.empty())

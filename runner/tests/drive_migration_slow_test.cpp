@@ -156,7 +156,7 @@ protected:
     // None of the run's key, configuration and mapper files stays.
     void expectNoRunFiles() const {
         for (const char *name : {"rcconfig.conf", "fromJsonFile.js", "toJsonFile.js", "fieldmapper.log"})
-            EXPECT_FALSE(fs::exists(work() + name)) << name;
+            EXPECT_FALSE(fs::exists(runnerState().workFolder + name)) << name;
     }
 
     // Starts the fake Microsoft and Google services and points the settings
@@ -244,7 +244,7 @@ TEST_F(DriveRunTest, LocalFoldersGetTheirSectionsAndFilter) {
     EXPECT_EQ(config(1), "[Source]\ntype = local\n[Target]\ntype = local\n");
     Words want = {"copy",
                   "--config",
-                  work() + "rcconfig.conf",
+                  runnerState().workFolder + "rcconfig.conf",
                   "--checkers",
                   "4",
                   "--min-age",
@@ -498,23 +498,30 @@ TEST_P(DriveRunFailures, EndWithTheirLineAndCode) {
     const FailureCase &c = GetParam();
     if (c.needsPeers && !startSignInPeers())
         GTEST_SKIP() << "peer not available: " << why_;
-    if (c.name == std::string("UnopenableConfiguration"))
-        fs::create_directories(work() + "rcconfig.conf/held");
+    // The job's work folder is made new when the job starts: a pre-batch
+    // command, which runs from a copy in it, puts the folder in the way.
+    std::string switches = c.switches;
+    if (c.name == std::string("UnopenableConfiguration")) {
+        qp::test::writeFile(dir() + "held.sh", "mkdir -p \"$(dirname \"$0\")/rcconfig.conf/held\"\n");
+        switches += " /PREBATCH " + dir() + "held.sh";
+    }
     Side from = c.from, to = c.to;
     for (Side *side : {&from, &to}) {
         if (side->password == "<service account key>")
             side->password = serviceAccountKey();
         side->database = absolute(side->database);
     }
-    writeDriveJob(absolute(c.switches), "0 0 0 0 1", from, to);
+    writeDriveJob(absolute(switches), "0 0 0 0 1", from, to);
     EXPECT_EQ(runJob(c.extraArguments), c.exitCode);
-    EXPECT_TRUE(logged(absolute(c.line))) << c.line << "\n"
-                                          << relative(qp::test::readFile(dir() + "job12/qplog-12.html"));
+    std::string line = absolute(c.line);
+    if (std::size_t at = line.find("<work>"); at != std::string::npos)
+        line.replace(at, 6, runnerState().workFolder);
+    EXPECT_TRUE(logged(line)) << line << "\n" << relative(qp::test::readFile(dir() + "job12/qplog-12.html"));
     EXPECT_EQ(runs(), c.programRan ? 1 : 0);
     if (c.name != std::string("UnopenableConfiguration"))
         expectNoRunFiles();
     for (const char *name : {"fromJsonFile.js", "toJsonFile.js"})
-        EXPECT_FALSE(fs::exists(work() + name)) << name;
+        EXPECT_FALSE(fs::exists(runnerState().workFolder + name)) << name;
 }
 
 const Side kLocalTarget = {"FS", "/srv/dst", "", "", ""};
@@ -572,7 +579,7 @@ const FailureCase kFailureCases[] = {
      {},
      {"FS", "/srv/src", "", "", ""},
      kLocalTarget,
-     "Cannot open <dir>/work/rcconfig.conf",
+     "Cannot open <work>rcconfig.conf",
      2,
      false},
     {"LineBreakInAText",

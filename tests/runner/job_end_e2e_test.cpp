@@ -147,7 +147,7 @@ std::string resultLine(const CommandResult &run) {
 // folder's items: the job fails and says it ended early, why (the file and
 // the system's reason) and how many items it never read; the exit code, the
 // result file and the last status record all say "failed".
-TEST(JobEnd, FullTargetFileSystemEndsTheJobEarlyAndSaysSo) {
+TEST(EarlyJobEnd, FullTargetFileSystemEndsTheJobEarlyAndSaysSo) {
     MessageJob job;
     job.addMessages("Inbox", 30, 6000);
     const std::string target = job.path("full/");
@@ -183,7 +183,7 @@ TEST(JobEnd, FullTargetFileSystemEndsTheJobEarlyAndSaysSo) {
 // A work folder (/D) with no room left: the first item whose part file
 // cannot be written is reported with the file and the system's reason, and
 // the job ends there, since no later item could be read either.
-TEST(JobEnd, FullWorkFolderEndsTheJobAtTheFirstItem) {
+TEST(EarlyJobEnd, FullWorkFolderEndsTheJobAtTheFirstItem) {
     MessageJob job;
     job.addMessages("Inbox", 12, 3000);
     job.writeJob("/LTEXT", "EML", job.mailbox(), "TF", job.path("archive.trf"));
@@ -201,6 +201,104 @@ TEST(JobEnd, FullWorkFolderEndsTheJobAtTheFirstItem) {
         << line;
     EXPECT_EQ(run->exitCode, 1) << run->errors;
     EXPECT_EQ(readFile(job.resultFile()), "Completed=1\n");
+}
+
+// The job's work files never meet the files of the folder named with /D:
+// a "job3.dat" and a "PRT00000.TMP" that stood there stay as they were,
+// and the job leaves nothing else behind; under /V its own work folder
+// stays, beside them, with the report data in it.
+TEST(EarlyJobEnd, WorkFilesNeverTouchTheFilesOfTheTempFolder) {
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "/V" : "plain");
+        MessageJob job;
+        job.addMessages("Inbox", 3, 500);
+        writeFile(job.work() + "job3.dat", "the user's own data\n");
+        writeFile(job.work() + "PRT00000.TMP", "the user's own part\n");
+        job.writeJob("/LTEXT", "EML", job.mailbox(), "TF", job.path("archive.trf"));
+        CommandResult run = job.run(verbose ? std::vector<std::string>{"/V"} : std::vector<std::string>{});
+        EXPECT_EQ(run.exitCode, 2) << run.errors;
+        EXPECT_NE(resultLine(run).find("job 3 completed: 1 folders, 3 items, 0 failed items;"), std::string::npos)
+            << run.errors;
+        EXPECT_EQ(readFile(job.work() + "job3.dat"), "the user's own data\n");
+        EXPECT_EQ(readFile(job.work() + "PRT00000.TMP"), "the user's own part\n");
+        std::vector<std::string> others;
+        for (const auto &entry : fs::directory_iterator(job.work())) {
+            const std::string name = entry.path().filename().string();
+            if (name != "job3.dat" && name != "PRT00000.TMP")
+                others.push_back(name);
+        }
+        if (!verbose) {
+            EXPECT_TRUE(others.empty()) << others.front();
+        } else {
+            ASSERT_EQ(others.size(), 1u);
+            EXPECT_EQ(others[0].rfind("qpcmd-job3-", 0), 0u) << others[0];
+            EXPECT_TRUE(fs::exists(job.work() + others[0] + "/job3.dat"));
+        }
+        EXPECT_NE(readFile(job.reportFile()), "the user's own data\n");
+    }
+}
+
+// A named pipe given as the Transport File, as the source or the target, is
+// refused at logon as not a regular file, and nothing waits for a writer or
+// reader at its other end (the run is ended after a minute if it does).
+TEST(EarlyJobEnd, NamedPipeAsTransportFileIsRefusedAtLogon) {
+    for (bool asTarget : {true, false}) {
+        SCOPED_TRACE(asTarget ? "target" : "source");
+        MessageJob job;
+        job.addMessages("Inbox", 1, 100);
+        const std::string pipe = job.path("pipe.trf");
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        fs::create_directories(job.path("out"));
+        if (asTarget)
+            job.writeJob("/LTEXT", "EML", job.mailbox(), "TF", pipe);
+        else
+            job.writeJob("/LTEXT", "TF", pipe, "EML", job.path("out/"));
+        std::vector<std::string> argv = {"timeout", "60"};
+        for (const std::string &argument : job.command())
+            argv.push_back(argument);
+        CommandResult run = runCommand(argv, "", job.environment());
+        EXPECT_EQ(run.exitCode, asTarget ? 4 : 3) << run.errors;
+        EXPECT_TRUE(hasLineWith(job.logLines(), "QP Error: " + pipe + " is not a regular file")) << run.errors;
+        EXPECT_EQ(readFile(job.resultFile()), asTarget ? "Completed=3\n" : "Completed=2\n");
+        struct stat status {};
+        ASSERT_EQ(::stat(pipe.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode)) << "the pipe is left as it was";
+    }
+}
+
+// A Transport File split past /MAXTRF: the writing job's result line names
+// every file it went on in; a job that reads the first file warns once per
+// continuation that its items are there, not in the file it reads.
+TEST(EarlyJobEnd, SplitTransportFileNamesItsContinuations) {
+    MessageJob job;
+    job.addMessages("Inbox", 22, 3000);
+    const std::string first = job.path("archive.trf");
+    job.writeJob("/LTEXT /MAXTRF 20000", "EML", job.mailbox(), "TF", first);
+    CommandResult written = job.run();
+    EXPECT_EQ(written.exitCode, 2) << written.errors;
+    std::vector<std::string> continuations;
+    for (int n = 2; fs::exists(job.path("archive-" + std::to_string(n) + ".trf")); ++n)
+        continuations.push_back(job.path("archive-" + std::to_string(n) + ".trf"));
+    ASSERT_GE(continuations.size(), 2u);
+    std::string named;
+    for (const std::string &file : continuations)
+        named += (named.empty() ? "; output continued in " : ", ") + file;
+    EXPECT_NE(resultLine(written).find("job 3 completed: 1 folders, 22 items, 0 failed items" + named + "; log: "),
+              std::string::npos)
+        << written.errors;
+
+    fs::create_directories(job.path("out"));
+    job.writeJob("/LTEXT", "TF", first, "EML", job.path("out/"));
+    CommandResult read = job.run();
+    EXPECT_EQ(read.exitCode, 2) << read.errors;
+    int warnings = 0;
+    for (const std::string &line : job.logLines())
+        if (line.rfind("QP Warning: ", 0) == 0 &&
+            line.find(" continues " + first + " past its size limit") != std::string::npos)
+            ++warnings;
+    EXPECT_EQ(warnings, static_cast<int>(continuations.size()));
+    for (const std::string &file : continuations)
+        EXPECT_TRUE(hasLineWith(job.logLines(), "QP Warning: " + file + " continues " + first)) << file;
 }
 
 } // namespace
