@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/database_text.h"
 #include "platform/clock.h"
 #include "qp/com_flow.h"
 #include "qp/com_job.h"
@@ -86,7 +87,7 @@ bool logOnPerFolder(RunnerState &state, const std::string &level) {
     const SideSpec &target = state.job.side(SideSection::EmailTo);
     std::string database = target.Database;
     (void)ReplaceAll(database, "$foldername", folderNameForPath(level));
-    RunnerLog(state, "Modified target database: %s", database.c_str());
+    RunnerLog(state, "Modified target database: %s", shownDatabaseText(database).c_str());
     int code = 0;
     if (!DoLogon(state, DataTypeEmail, database, target.UserId, target.Password, target.Misc, target.CheckValue, 0,
                  &code)) {

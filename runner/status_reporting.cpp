@@ -8,6 +8,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/database_text.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"
@@ -181,11 +182,13 @@ void countStatusEvent(RunnerState &state) {
 }
 
 int SetStatusSourceText(RunnerState &state, const std::string &database, const std::string &user) {
+    // The status record leaves the job: a secret of the Database is not in it.
+    const std::string shown = shownDatabaseText(database);
     std::string text;
-    if (!database.empty() && !user.empty())
-        text = database + "/" + user;
+    if (!shown.empty() && !user.empty())
+        text = shown + "/" + user;
     else
-        text = database.empty() ? user : database;
+        text = shown.empty() ? user : shown;
     if (!text.empty() && text.back() == '/')
         text.pop_back();
     setStatusText(state.status.record.SourceText, text);

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/database_text.h"
 #include "base/text_buffer.h"
 #include "connectors/trf/file_key.h"
 #include "connectors/trf/folder_records.h"
@@ -169,8 +170,8 @@ int createTransportFile(SessionState &state, std::string_view path, std::string_
 
 int logon(SessionState &state, const LogonArguments &arguments) {
     std::string database = textOf(arguments.database), misc = textOf(arguments.misc);
-    com_Log("in TRF logon, Param=%d, Database=%s, Misc=%s, AdrType=%d", arguments.param, database.c_str(), misc.c_str(),
-            arguments.adrType);
+    com_Log("in TRF logon, Param=%d, Database=%s, Misc=%s, AdrType=%d", arguments.param,
+            shownDatabaseText(database).c_str(), misc.c_str(), arguments.adrType);
     if (arguments.param == 0)
         return LogonContinue;
 

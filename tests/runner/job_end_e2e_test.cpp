@@ -301,5 +301,47 @@ TEST(EarlyJobEnd, SplitTransportFileNamesItsContinuations) {
         EXPECT_TRUE(hasLineWith(job.logLines(), "QP Warning: " + file + " continues " + first)) << file;
 }
 
+// Every file under `folder` (recursively) whose bytes hold `text`.
+std::vector<std::string> filesHolding(const std::string &folder, const std::string &text) {
+    std::vector<std::string> found;
+    std::error_code error;
+    if (!fs::exists(folder, error))
+        return found;
+    for (const auto &entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && readFile(entry.path().string()).find(text) != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// A Database text of the "URL|user|password" form carries a secret: the
+// job's log, status records, result, report data, work files and standard
+// error never show it, for a side that logs on (a Transport File target
+// whose name holds the form) and for one that is refused ("Invalid database
+// or directory").
+TEST(EarlyJobEnd, SecretOfTheDatabaseTextIsNeverShown) {
+    const std::string secret = "Zq7-unique-Secret";
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused source" : "target logged on");
+        MessageJob job;
+        job.addMessages("Inbox", 1, 200);
+        if (refused)
+            job.writeJob("/LTEXT", "EML", job.path("none|ann|" + secret + "/"), "TF", job.path("archive.trf"));
+        else
+            job.writeJob("/LTEXT", "EML", job.mailbox(), "TF", job.path("out|ann|" + secret + ".trf"));
+        CommandResult run = job.run({"/IP", "host"});
+        EXPECT_EQ(run.errors.find(secret), std::string::npos) << run.errors;
+        EXPECT_EQ(run.output.find(secret), std::string::npos) << run.output;
+        for (const std::string &folder : {job.path("job3/"), job.work(), job.path("data/")})
+            EXPECT_EQ(filesHolding(folder, secret), std::vector<std::string>{}) << folder;
+        if (refused) {
+            EXPECT_TRUE(hasLineWith(job.logLines(), "none|ann|*****")) << run.errors;
+        } else {
+            EXPECT_EQ(run.exitCode, 2) << run.errors;
+            EXPECT_TRUE(fs::exists(job.path("out|ann|" + secret + ".trf"))) << "the file is written where it was named";
+            EXPECT_NE(readFile(job.reportFile()).find("out|ann|*****"), std::string::npos);
+        }
+    }
+}
+
 } // namespace
 } // namespace qp::test
