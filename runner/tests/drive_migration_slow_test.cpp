@@ -125,8 +125,14 @@ protected:
         cJSON_Delete(list);
         return words;
     }
+    // The configuration of run `n`, with the job's own work folder written
+    // as the folder it was made in ("<dir>/work/").
     std::string config(int n) const {
-        return relative(qp::test::readFile(record() + "config-" + std::to_string(n) + ".conf"));
+        std::string text = qp::test::readFile(record() + "config-" + std::to_string(n) + ".conf");
+        const std::string work = runnerState().workFolder;
+        for (std::size_t at; !work.empty() && (at = text.find(work)) != std::string::npos;)
+            text.replace(at, work.size(), this->work());
+        return relative(text);
     }
     // The files of the work folder while run `n` ran, but for the engine's
     // report data.
@@ -209,10 +215,19 @@ protected:
 };
 
 // The arguments every run ends with.
-Words commandTail(const std::string &dir, const std::string &source, const std::string &target) {
-    return {
-        "--temp-dir",       dir + "work",      "--use-json-log", "--user-agent", "ISV|Quorvane Corporation|ZURered/3.0",
-        "Source:" + source, "Target:" + target};
+// The temp folder handed on is the job's own work folder (without its
+// final "/").
+Words commandTail(const std::string &source, const std::string &target) {
+    std::string work = runnerState().workFolder;
+    if (!work.empty() && work.back() == '/')
+        work.pop_back();
+    return {"--temp-dir",
+            work,
+            "--use-json-log",
+            "--user-agent",
+            "ISV|Quorvane Corporation|ZURered/3.0",
+            "Source:" + source,
+            "Target:" + target};
 }
 
 // Whether `words` holds `part` as a run of neighbours.
@@ -260,7 +275,7 @@ TEST_F(DriveRunTest, LocalFoldersGetTheirSectionsAndFilter) {
                   "--stats-file-name-length",
                   "0",
                   "--stats-one-line-date"};
-    Words tail = commandTail(dir(), dir() + "src/Projects/2024", dir() + "dst/Archive");
+    Words tail = commandTail(dir() + "src/Projects/2024", dir() + "dst/Archive");
     want.insert(want.end(), tail.begin(), tail.end());
     EXPECT_EQ(arguments(1), want);
     EXPECT_EQ(workFiles(1), "rcconfig.conf 600\n") << "no key files for local folders";
