@@ -43,9 +43,21 @@ Result<ExclusiveFile> ExclusiveFile::open(const std::string &path, FileAccess ac
     case FileAccess::ReadWriteExisting: flags |= O_RDWR; break;
     case FileAccess::CreateTruncate: flags |= O_RDWR | O_CREAT; break; // emptied after the lock
     }
-    int fd = ::open(path.c_str(), flags, 0600);
+    // Opened without waiting (a named pipe would wait for its other end),
+    // then checked, then made blocking again.
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK, 0600);
     if (fd < 0) {
         int error = errno;
+        return Result<ExclusiveFile>::failure("cannot open " + path + ": " + systemReason(error), error);
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return Result<ExclusiveFile>::failure(path + " is not a regular file", NotRegularFile);
+    }
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        int error = errno;
+        ::close(fd);
         return Result<ExclusiveFile>::failure("cannot open " + path + ": " + systemReason(error), error);
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -33,7 +33,12 @@ public:
     // system error number as the code) when the file cannot be opened or
     // another opener holds it; CreateTruncate never empties a file that
     // someone else holds. New files get mode 0600.
+    // Only a regular file is opened: anything else (a named pipe, a device,
+    // a socket, a folder) is refused at once, without waiting for a writer
+    // or a reader at its other end, with the code NotRegularFile and the
+    // message "<path> is not a regular file".
     static Result<ExclusiveFile> open(const std::string &path, FileAccess access);
+    static constexpr int NotRegularFile = -2;
 
     bool isOpen() const { return fd_ >= 0; }
     const std::string &path() const { return path_; }

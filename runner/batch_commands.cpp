@@ -54,7 +54,7 @@ void RunBatchFile(RunnerState &state, const std::string &path) {
     JobFileReader source;
     if (!source.open(path))
         return;
-    std::string copyPath = state.settings.tempFolder + kBatchCopyName;
+    std::string copyPath = state.workFolder + kBatchCopyName;
     std::FILE *copy = platform::createPrivateFile(copyPath, 0700);
     if (!copy)
         return;

@@ -88,15 +88,19 @@ std::string_view helpText() {
            "  /S <systemdir>\n"
            "  /JOBNO <job no>\n"
            "  /V (verbose)\n"
-           "Exit codes: 2 job completed; 1 job failed (or this help); 3 source logon failed;\n"
-           "  4 target logon failed; 6 stopped on request; 2 also when the config file cannot\n"
-           "  be read (no job ran); 0 when /QPMM finds no migration monitor.\n"
+           "Exit codes: 2 job completed; 1 job failed or ended early (or this help);\n"
+           "  3 source logon failed; 4 target logon failed; 6 stopped on request;\n"
+           "  1 also when the job did not run (the config file cannot be read);\n"
+           "  0 when /QPMM finds no migration monitor.\n"
            "Logs: the job log is qplog-<job no>.html in the job folder (the config file's\n"
            "  path without its extension: /jobs/job12.qpd logs to /jobs/job12/), or the file\n"
            "  /LN names; .txt when [SwitchData] holds /LTEXT. <job no>.status and\n"
            "  <job no>.result sit beside it. Errors and the job's result line also go to\n"
            "  standard error.\n"
-           "Data folder: $QP_DATA_DIR, else $XDG_DATA_HOME/quorvane/, else ~/.local/share/quorvane/\n";
+           "Data folder: $QP_DATA_DIR, else $XDG_DATA_HOME/quorvane/, else ~/.local/share/quorvane/\n"
+           "Job end: the config file of a job that ran is removed unless /V (or /QP12) is\n"
+           "  given, or the job refused it; every job then pauses 5 seconds before it exits\n"
+           "  (not under /QPMM), so that the reader of the status file gets its last record.\n";
 }
 
 CommandLineOutcome readCommandLine(RunnerState &state, const std::vector<std::string> &args, std::string &problem) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/database_text.h"
 #include "platform/clock.h"
 #include "qp/com_flow.h"
 #include "qp/com_job.h"
@@ -60,7 +61,7 @@ std::vector<char> writableText(const std::string &text, std::size_t size) {
     return buffer;
 }
 
-enum class FolderLoopEnd { Done, TargetLogonFailed };
+enum class FolderLoopEnd { Done, TargetLogonFailed, WorkFolderFailed };
 
 struct DriverTotals {
     int folders = 0;
@@ -86,7 +87,7 @@ bool logOnPerFolder(RunnerState &state, const std::string &level) {
     const SideSpec &target = state.job.side(SideSection::EmailTo);
     std::string database = target.Database;
     (void)ReplaceAll(database, "$foldername", folderNameForPath(level));
-    RunnerLog(state, "Modified target database: %s", database.c_str());
+    RunnerLog(state, "Modified target database: %s", shownDatabaseText(database).c_str());
     int code = 0;
     if (!DoLogon(state, DataTypeEmail, database, target.UserId, target.Password, target.Misc, target.CheckValue, 0,
                  &code)) {
@@ -96,6 +97,41 @@ bool logOnPerFolder(RunnerState &state, const std::string &level) {
     }
     RunnerLog(state, "To database logged on");
     return true;
+}
+
+// The items of the selected folders from `from` on, none of which was
+// read: the folders after one that was cut short. A folder listed without a
+// count adds nothing.
+int itemsInFoldersFrom(const std::vector<SelectedFolder> &list, std::size_t from) {
+    int items = 0;
+    for (std::size_t k = from; k < list.size(); ++k)
+        items += std::max(list[k].ItemCount, 0);
+    return items;
+}
+
+// The reason a connector recorded for the step that failed last
+// (com_SetExtendedError), or `fallback` when it recorded none.
+std::string recordedReason(const std::string &fallback) {
+    int detail = 0;
+    char text[1024] = "";
+    (void)com_GetExtendedError(&detail, text);
+    return text[0] ? std::string(text) : fallback;
+}
+
+// A folder whose conversion the target ended (99), or in which the work
+// folder stopped taking files: the job has failed and ends early; the rest
+// of this folder and the folders after it are not tried. The reason and the
+// count go into the log and the job's result line.
+void endEarly(RunnerState &state, const std::vector<SelectedFolder> &list, std::size_t j, const std::string &reason) {
+    const SelectedFolder &folder = list[j];
+    const int restOfFolder = std::max(folder.ItemCount - state.itemsReportedInFolder, 0);
+    const int notTried = restOfFolder + itemsInFoldersFrom(list, j + 1);
+    state.totals.notTried += notTried;
+    RunnerLog(state, "QP Error: the job ended early in folder %s: %s; %d items not tried", folder.Path.c_str(),
+              reason.c_str(), notTried);
+    if (state.endedEarlyReason.empty())
+        state.endedEarlyReason = reason;
+    state.gFailed = 1;
 }
 
 // Steps from the list of selected folders to the last folder converted.
@@ -121,7 +157,7 @@ FolderLoopEnd convertFolders(RunnerState &state, const DriverProfile &p, const S
         (void)SetStatusSourceText(state, source.Database, source.UserId);
     std::vector<char> work[3];
     for (auto &folder : work)
-        folder = writableText(state.settings.tempFolder, 256);
+        folder = writableText(state.workFolder, 256);
     (void)com_InitRead(work[0].data(), work[1].data(), work[2].data(), 0);
 
     for (std::size_t j = 0; j < list.size(); ++j) {
@@ -147,13 +183,16 @@ FolderLoopEnd convertFolders(RunnerState &state, const DriverProfile &p, const S
         if (email) {
             std::string level = lastFolderLevel(targetName);
             targetName = cutMailStoreSuffixes(targetName);
-            if (state.PerFolderTargetLogon && !logOnPerFolder(state, level))
+            if (state.PerFolderTargetLogon && !logOnPerFolder(state, level)) {
+                state.totals.notTried += itemsInFoldersFrom(list, j);
                 return FolderLoopEnd::TargetLogonFailed;
+            }
         }
 
         std::vector<char> name = writableText(targetName, FlowFolderPathSize);
         if (com_InitWrite(name.data(), state.switches.messageStore, p.dataType) != 0) {
             RunnerLog(state, "QP Warning: Cannot initialize output for folder %s", folder.Path.c_str());
+            state.totals.notTried += std::max(folder.ItemCount, 0);
             ++r.FolderCount;
             r.ElapsedSeconds = elapsedSeconds(state);
             (void)WriteSlot(state);
@@ -180,6 +219,8 @@ FolderLoopEnd convertFolders(RunnerState &state, const DriverProfile &p, const S
             RunnerLog(state, "Converting folder %s", folder.Path.c_str());
         char writeText[2] = "", filterText[2] = "";
         int items = 0, attachments = 0;
+        state.itemsReportedInFolder = 0;
+        (void)recordedReason(""); // a reason left from an earlier step is not this folder's
         int result = com_ConvertFolder(folder.FolderNumber, writeText, filterText, 0, 0, state.switches.MaxAttachSize,
                                        state.switches.MaxDList, kConvertFolderReserved3, work[0].data(), &items,
                                        &attachments, StatusCallback, &r.SkippedCount);
@@ -200,9 +241,17 @@ FolderLoopEnd convertFolders(RunnerState &state, const DriverProfile &p, const S
                       "QP Info: migration ended prematurely: the target stopped accepting items in folder %s; "
                       "the remaining folders are not converted",
                       folder.Path.c_str());
+            endEarly(state, list, j,
+                     state.workFolderFailure.empty()
+                         ? recordedReason("the target stopped accepting items in folder " + folder.Path)
+                         : state.workFolderFailure);
             if (email)
                 totals.abortValue = kEmailAbortFlags;
             break;
+        }
+        if (!state.workFolderFailure.empty()) {
+            endEarly(state, list, j, state.workFolderFailure);
+            return FolderLoopEnd::WorkFolderFailed;
         }
         const std::string failures = failedSuffix(", Failed=", failed);
         if (email)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/database_text.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
 #include "platform/private_file.h"
@@ -81,7 +82,7 @@ class DriveRun {
 public:
     explicit DriveRun(RunnerState &state)
         : state_(state), s_(state.switches), source_(state.job.side(SideSection::FilesFrom)),
-          target_(state.job.side(SideSection::FilesTo)), work_(state.settings.tempFolder) {}
+          target_(state.job.side(SideSection::FilesTo)), work_(state.workFolder) {}
 
     ~DriveRun() { removeRunFiles(); }
     DriveRun(const DriveRun &) = delete;
@@ -334,7 +335,7 @@ bool DriveRun::sourceSection() {
             }
         }
         addGoogleSource(config_, side);
-        com_XMLRpt("%s%s", role.report, source_.Database.c_str());
+        com_XMLRpt("%s%s", role.report, shownDatabaseText(source_.Database).c_str());
         return true;
     }
     case DriveKind::OneDrive: {
@@ -348,7 +349,7 @@ bool DriveRun::sourceSection() {
     case DriveKind::LocalFolder:
         addLocalFolder(config_, role.section);
         sourcePath_ = joinFolder(source_.Database, s_.sourceFolder);
-        com_XMLRpt("%s%s", role.report, source_.Database.c_str());
+        com_XMLRpt("%s%s", role.report, shownDatabaseText(source_.Database).c_str());
         return true;
     case DriveKind::Other: return true;
     }
@@ -380,7 +381,7 @@ bool DriveRun::targetSection() {
             }
             addGoogleTarget(config_, side);
         }
-        com_XMLRpt("%s%s", role.report, target_.Database.c_str());
+        com_XMLRpt("%s%s", role.report, shownDatabaseText(target_.Database).c_str());
         return true;
     }
     case DriveKind::OneDrive: {
@@ -393,7 +394,7 @@ bool DriveRun::targetSection() {
     case DriveKind::LocalFolder:
         addLocalFolder(config_, role.section);
         targetPath_ = joinFolder(target_.Database, s_.targetFolder);
-        com_XMLRpt("%s%s", role.report, target_.Database.c_str());
+        com_XMLRpt("%s%s", role.report, shownDatabaseText(target_.Database).c_str());
         return true;
     case DriveKind::Other: return true;
     }

@@ -7,29 +7,22 @@
 
 #include "platform/clock.h"
 #include "platform/filetime.h"
+#include "platform/work_area.h"
 #include "qp/com_job.h"
 #include "runner/runner_log.h"
 #include "runner/runner_utilities.h"
 #include "runner/status_reporting.h"
-#include "runner/work_folder.h"
 
 namespace qp::runner {
 
 namespace {
 
-// Deletes the files the job made in the folder; the files that stood
-// there at the job's start and sub-folders with what they hold stay. A work
-// folder that is the job folder too is not cleaned: the job's status,
-// result, report data and log are there, and they must outlast it.
-void cleanTempFolder(const RunnerState &state) {
-    const std::string &folder = state.settings.tempFolder;
-    std::error_code error;
-    if (std::filesystem::equivalent(folder, state.jobFolder, error)) {
-        RunnerLog(state, "QP Info: the work folder %s is the job folder; it is not cleaned", folder.c_str());
-        return;
-    }
-    RunnerLog(state, "Cleaning directory %s", folder.c_str());
-    (void)removeFilesCreatedSince(folder, state.workFolderAtStart);
+// Removes the job's own work folder with everything in it; the temp folder
+// around it, and whatever else stands there, stays as it was.
+void removeWorkFolder(const RunnerState &state) {
+    RunnerLog(state, "Cleaning directory %s", state.workFolder.c_str());
+    if (Status removed = platform::removeFolderTree(state.workFolder); !removed)
+        RunnerLog(state, "QP Warning: %s", removed.message().c_str());
 }
 
 // What the job's failure code says, for its result line.
@@ -42,6 +35,20 @@ std::string outcomeText(int gFailed) {
     case 6: return "was terminated on request";
     default: return "ended with failure code " + std::to_string(gFailed);
     }
+}
+
+// The inventory or logon test's lines are the run's result: they move from
+// the work folder into the job folder, beside the result file, replacing
+// those of an earlier run.
+void keepInventory(const RunnerState &state) {
+    const std::string name = "inv" + std::to_string(state.settings.jobNumber) + ".txt";
+    std::error_code error;
+    if (!std::filesystem::exists(state.workFolder + name, error))
+        return;
+    std::filesystem::rename(state.workFolder + name, state.jobFolder + name, error);
+    if (error)
+        RunnerLog(state, "QP Warning: cannot move %s%s to %s: %s", state.workFolder.c_str(), name.c_str(),
+                  state.jobFolder.c_str(), error.message().c_str());
 }
 
 void keepRunawayCopy(const RunnerState &state) {
@@ -85,7 +92,7 @@ void finishJobRun(RunnerState &state) {
     std::string number = std::to_string(s.jobNumber);
     if (!s.localRun) {
         std::string data = state.jobFolder + number + ".dat";
-        (void)CopyFileBytes(state, s.tempFolder + "job" + number + ".dat", data);
+        (void)CopyFileBytes(state, state.workFolder + "job" + number + ".dat", data);
         verbosePrint(state, "Data file %s\n", data.c_str());
     }
 
@@ -97,10 +104,10 @@ void finishJobRun(RunnerState &state) {
         verbosePrint(state, "Results file %s\n", resultPath.c_str());
     }
 
-    // The temp folder is cleaned only when the job was given one of its
-    // own: the default is the data folder, which holds more than this job.
-    if (!s.verbose && !s.localRun && s.tempFolderGiven)
-        cleanTempFolder(state);
+    if (s.inventoryMode || s.logonTestMode)
+        keepInventory(state);
+    if (!s.verbose && !s.localRun)
+        removeWorkFolder(state);
 
     if (state.runawayMark)
         keepRunawayCopy(state);
@@ -123,10 +130,18 @@ std::string jobLogPath(const RunnerState &state) {
 
 void printJobResultLine(const RunnerState &state) {
     const JobTotals &t = state.totals;
-    terminalLine("job %d %s%s: %d folders, %d items, %d failed items; log: %s", state.settings.jobNumber,
-                 outcomeText(state.gFailed).c_str(),
-                 state.jobRefused ? " (the job control file must be corrected; it is kept)" : "", t.folders, t.items,
-                 t.failedItems, jobLogPath(state).c_str());
+    // A job that ended early says why; the items it never read are counted
+    // whenever there are any.
+    std::string outcome =
+        state.endedEarlyReason.empty() ? outcomeText(state.gFailed) : "ended early (" + state.endedEarlyReason + ")";
+    std::string notTried = t.notTried > 0 ? ", " + std::to_string(t.notTried) + " items not tried" : std::string();
+    // The files the output went on in, which a reader must be given too.
+    std::string continued;
+    for (const std::string &file : state.continuationFiles)
+        continued += (continued.empty() ? "; output continued in " : ", ") + file;
+    terminalLine("job %d %s%s: %d folders, %d items, %d failed items%s%s; log: %s", state.settings.jobNumber,
+                 outcome.c_str(), state.jobRefused ? " (the job control file must be corrected; it is kept)" : "",
+                 t.folders, t.items, t.failedItems, notTried.c_str(), continued.c_str(), jobLogPath(state).c_str());
 }
 
 } // namespace qp::runner

@@ -7,6 +7,7 @@
 #include "platform/file_times.h"
 #include "platform/filetime.h"
 #include "platform/process_id.h"
+#include "platform/work_area.h"
 #include "qp/com_flow.h"
 #include "qp/com_utils.h"
 #include "runner/batch_commands.h"
@@ -22,19 +23,25 @@
 #include "runner/runner_log.h"
 #include "runner/status_reporting.h"
 #include "runner/translation_table_reader.h"
-#include "runner/work_folder.h"
 
 namespace qp::runner {
 
 namespace {
 
-// After the command line: the temp folder, the process id, the processor
-// load counter, the default log path and its folder, and the inventory file.
-void prepareRun(RunnerState &state) {
+// After the command line: the temp folder and the job's own work folder in
+// it, the process id, the processor load counter, the default log path and
+// its folder, and the inventory file. False, with the reason in `problem`,
+// when the work folder cannot be made.
+bool prepareRun(RunnerState &state, std::string &problem) {
     CommandLineSettings &s = state.settings;
     (void)com_mkdir(s.tempFolder.c_str());
-    if (s.tempFolderGiven)
-        state.workFolderAtStart = listWorkFolderFiles(s.tempFolder);
+    Result<std::string> work =
+        platform::makePrivateFolder(s.tempFolder, "qpcmd-job" + std::to_string(s.jobNumber) + "-");
+    if (!work) {
+        problem = work.message();
+        return false;
+    }
+    state.workFolder = *work;
     state.processId = platform::processId();
     (void)state.processorLoad.start(); // without counters the load reads 0
     if (!s.logPathGiven) {
@@ -42,9 +49,10 @@ void prepareRun(RunnerState &state) {
         (void)com_mkdir(s.logPath.substr(0, s.logPath.rfind('/') + 1).c_str());
     }
     if (s.inventoryMode || s.logonTestMode) {
-        std::string path = s.tempFolder + "inv" + std::to_string(s.jobNumber) + ".txt";
+        std::string path = state.workFolder + "inv" + std::to_string(s.jobNumber) + ".txt";
         state.InventoryFile = std::fopen(path.c_str(), "w");
     }
+    return true;
 }
 
 void printSettings(const RunnerState &state) {
@@ -79,19 +87,23 @@ bool bothSidesFound(const RunnerState &state, SideSection source, SideSection ta
 }
 
 // The data types the job enables, in their fixed order; a failed one does
-// not stop the next.
+// not stop the next, but a work folder that cannot take a file stops them
+// all (no item of any data type could be read).
 void runDataTypes(RunnerState &state) {
     const MigratingFlags &m = state.job.migrating;
+    auto workFolderUsable = [&] { return state.workFolderFailure.empty(); };
     if (m.calendar && bothSidesFound(state, SideSection::CalFrom, SideSection::CalTo))
         Migrate_Cal(state);
-    if (m.contacts && bothSidesFound(state, SideSection::ABFrom, SideSection::ABTo))
+    if (workFolderUsable() && m.contacts && bothSidesFound(state, SideSection::ABFrom, SideSection::ABTo))
         Migrate_AB(state);
-    if (m.tasks && bothSidesFound(state, SideSection::TaskFrom, SideSection::TaskTo))
+    if (workFolderUsable() && m.tasks && bothSidesFound(state, SideSection::TaskFrom, SideSection::TaskTo))
         Migrate_Task(state);
     if (m.rules && bothSidesFound(state, SideSection::RulesFrom, SideSection::RulesTo))
         RunnerLog(state, "Migration of Mail Rules is not enabled");
-    if (m.email && bothSidesFound(state, SideSection::EmailFrom, SideSection::EmailTo))
+    if (workFolderUsable() && m.email && bothSidesFound(state, SideSection::EmailFrom, SideSection::EmailTo))
         Migrate_Email(state);
+    if (!workFolderUsable())
+        return;
     if (state.job.side(SideSection::FilesFrom).position != 0 && state.job.side(SideSection::FilesTo).position != 0) {
         // One run for the users' drive files, one more for shared drives.
         if (m.driveFiles)
@@ -145,11 +157,15 @@ std::optional<int> setUpJob(RunnerState &state, const std::vector<std::string> &
     const CommandLineSettings &s = state.settings;
 
     // 2-3. Folders, log path, inventory file; the verbose settings.
-    prepareRun(state);
+    if (!prepareRun(state, problem)) {
+        terminalLine("job %d did not run: %s", s.jobNumber, problem.c_str());
+        return kExitDidNotRun;
+    }
     printSettings(state);
 
     // 4. The parameter string; the engine starts and the job log opens.
     BuildParameterString(state);
+    RunnerLog(state, "Work folder: %s", state.workFolder.c_str());
 
     // 5. The status record, the status file and the stop request file of
     //    the job.
@@ -174,7 +190,7 @@ std::optional<int> setUpJob(RunnerState &state, const std::vector<std::string> &
         verbosePrint(state, "Unable to read config file %s: %s\n", s.jobFilePath.c_str(), reason);
         terminalLine("job %d did not run: unable to read config file %s: %s; log: %s", s.jobNumber,
                      s.jobFilePath.c_str(), reason, jobLogPath(state).c_str());
-        return kExitUnreadableJobFile;
+        return kExitDidNotRun;
     }
 
     // 9. The program date.
@@ -242,8 +258,14 @@ int runJob(RunnerState &state) {
 }
 
 int runQpcmd(RunnerState &state, const std::vector<std::string> &args) {
-    if (std::optional<int> early = setUpJob(state, args))
+    if (std::optional<int> early = setUpJob(state, args)) {
+        // A run that ends before its data types leaves no work folder
+        // behind either (unless it is to be kept, as at a job's end).
+        const CommandLineSettings &s = state.settings;
+        if (!state.workFolder.empty() && !s.verbose && !s.localRun)
+            (void)platform::removeFolderTree(state.workFolder);
         return *early;
+    }
     return runJob(state);
 }
 

@@ -30,8 +30,10 @@ inline constexpr std::uint32_t kEndPauseMilliseconds = 5000;
 // Exit codes besides the job's failure code.
 inline constexpr int kExitHelp = 1;
 inline constexpr int kExitRefused = 1;
-inline constexpr int kExitUnreadableJobFile = 2;
 inline constexpr int kExitNoMonitor = 0;
+// A job that did not run: its job control file cannot be read, or its work
+// folder cannot be made. Never 2, which says that a job ran to its end.
+inline constexpr int kExitDidNotRun = 1;
 
 // The program date text "MM/DD/YYYY hh:mm:ss.<ms>" of a FILETIME (UTC); a
 // month above 12, a day above 31 or a year above 2100 is written as
@@ -55,11 +57,13 @@ int runJob(RunnerState &state);
 
 // The main routine. `args` is the command line, the program's name first.
 // Returns the exit code: 1 after the help text or a refused command line,
-// 2 when the job control file cannot be read, 0 in monitor mode when the
+// 1 when the job did not run (the job control file cannot be read, the work
+// folder cannot be made), 0 in monitor mode when the
 // console's monitor cannot be reached, else the job's failure code
 // (`gFailed`: 2 completed, 1 an error such as a failed translation table, a
-// job control file that asks for what cannot be done or a failed connector
-// load, 3 a source logon failed, 4 a target logon failed). Every run that
+// job control file that asks for what cannot be done, a failed connector
+// load or a job that ended early, 3 a source logon failed, 4 a target logon
+// failed). Every run that
 // gets as far as reading the job control file ends with one line on
 // standard error saying how it ended and where its log is.
 int runQpcmd(RunnerState &state, const std::vector<std::string> &args);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/database_text.h"
 #include "qp/codes.h"
 #include "qp/com_flow.h"
 #include "qp/connector.h"
@@ -34,14 +35,16 @@ void writeLogonTestLine(RunnerState &state, int dataType, int readflag, int resu
                         const std::string &Database) {
     if (state.InventoryFile)
         std::fprintf(state.InventoryFile, "Logon test: DataType=%d, readflag=%d, result=%d for user=%s, db=%s\n",
-                     dataType, readflag, result, UserId.c_str(), Database.c_str());
+                     dataType, readflag, result, UserId.c_str(), shownDatabaseText(Database).c_str());
 }
 
 void logRefusal(const RunnerState &state, int result, const std::string &Database) {
     switch (result) {
     case LogonBadUser: RunnerLog(state, "QP Error: Invalid user name or ID"); break;
     case LogonBadPassword: RunnerLog(state, "QP Error: Invalid password"); break;
-    case LogonBadDatabase: RunnerLog(state, "QP Error: Invalid database or directory: %s", Database.c_str()); break;
+    case LogonBadDatabase:
+        RunnerLog(state, "QP Error: Invalid database or directory: %s", shownDatabaseText(Database).c_str());
+        break;
     case LogonNoConnection: RunnerLog(state, "QP Error: Unable to connect with mail system"); break;
     default: break;
     }

@@ -7,8 +7,11 @@
 #include "base/ascii.h"
 #include "base/consumer_microsoft.h"
 #include "base/switch_token.h"
+#include "platform/folders.h"
 #include "platform/private_file.h"
+#include "qp/com_job.h"
 #include "qp/com_signin.h"
+#include "qp/com_utils.h"
 
 namespace qp::runner {
 
@@ -128,6 +131,8 @@ int runDeskCommand(const DeskCommand &command) {
     return result;
 }
 
+std::string signInLogFolder() { return platform::withTrailingSlash(platform::folders().dataFolder()) + "logs/"; }
+
 int oauthdeskMain(const std::vector<std::string> &arguments) {
     std::optional<DeskCommand> command = parseDeskCommand(arguments);
     if (!command) {
@@ -135,6 +140,12 @@ int oauthdeskMain(const std::vector<std::string> &arguments) {
                              "usage: oauthdesk <address> <code file> [/ews | /m365imap | /yahoo] [/debug] [/D318]\n");
         return 1;
     }
+    // The sign-in's log goes to the data folder, never where the tool was
+    // started from.
+    const std::string folder = signInLogFolder();
+    (void)com_mkdir(folder.c_str());
+    (void)com_Reconfigure(kReconfigureLogName, 0, kSignInLogName);
+    (void)com_Reconfigure(kReconfigureLogFolder, 1, folder.c_str());
     return runDeskCommand(*command);
 }
 

@@ -50,6 +50,15 @@ int runDeskCommand(const DeskCommand &command);
 
 // The whole program: 1 (with a line on standard error) when the address or
 // the code file is missing, else runDeskCommand.
+// com_Reconfigure's kinds that name the log file and turn logging on in a
+// folder, and the name of the sign-in's log.
+inline constexpr int kReconfigureLogName = 2;
+inline constexpr int kReconfigureLogFolder = 4;
+inline constexpr const char *kSignInLogName = "oauthdesk.txt";
+
+// Where a sign-in of the tool keeps its log: "logs/" in the data folder.
+std::string signInLogFolder();
+
 int oauthdeskMain(const std::vector<std::string> &arguments);
 
 } // namespace qp::runner

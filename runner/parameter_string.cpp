@@ -92,7 +92,7 @@ void BuildParameterString(RunnerState &state) {
     std::vector<char> parameters(state.parameterString.begin(), state.parameterString.end());
     parameters.push_back('\0');
     std::vector<char> system = folderArgument(state.settings.systemFolder);
-    std::vector<char> work = folderArgument(state.settings.tempFolder);
+    std::vector<char> work = folderArgument(state.workFolder);
     com_Initialize(system.data(), work.data(), parameters.data(), state.settings.programFolder.c_str());
     state.engineLoggingOn = true;
 }

@@ -28,7 +28,11 @@ void RunnerState::reset() {
     jobRefused = false;
     jobFileReadFailure.clear();
     totals = JobTotals{};
-    workFolderAtStart.clear();
+    itemsReportedInFolder = 0;
+    endedEarlyReason.clear();
+    workFolderFailure.clear();
+    continuationFiles.clear();
+    workFolder.clear();
     jobFolder.clear();
     switchText.clear();
     parameterString.clear();

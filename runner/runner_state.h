@@ -39,7 +39,7 @@ struct CommandLineSettings {
     std::string programFolder;              // where qpcmd runs from, ends in "/"
     std::string systemFolder;               // /S; the data folder by default; ends in "/"
     std::string tempFolder;                 // /D: the engine's work folder; ends in "/"
-    bool tempFolderGiven = false;           // /D was on the command line (only then is it cleaned)
+    bool tempFolderGiven = false;           // /D was on the command line
     std::string jobFilePath;                // /F: the job control file
     std::string logPath;                    // /LN, else derived from the job file path
     bool logPathGiven = false;              // /LN was on the command line
@@ -219,17 +219,9 @@ struct JobTotals {
     int folders = 0;     // folders converted
     int items = 0;       // items written
     int failedItems = 0; // items reported as not written
-};
-
-// A file of the work folder as the job found it at its start: the job's
-// clean-up removes only files that were not there then.
-struct WorkFolderFile {
-    std::string name;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator<(const WorkFolderFile &other) const {
-        return std::tie(name, device, inode) < std::tie(other.name, other.device, other.inode);
-    }
+    int notTried = 0;    // items of the selected folders that were never read: a
+                         // folder cut short, the folders after it, a folder the
+                         // target could not open
 };
 
 struct RunnerState {
@@ -254,7 +246,21 @@ struct RunnerState {
     bool jobRefused = false;
     std::string jobFileReadFailure; // why ReadJobControlFile returned 0
     JobTotals totals;
-    std::set<WorkFolderFile> workFolderAtStart; // when /D named the work folder
+    int itemsReportedInFolder = 0; // item reports of the folder being converted, any reason
+    // Why the job ended before its work was done (a target that stopped
+    // taking items, a work folder that cannot take a file); empty when it
+    // did not. The first reason is kept.
+    std::string endedEarlyReason;
+    // Why the work folder could not take a file when an item failed; the
+    // job stops there, since no later item can succeed either.
+    std::string workFolderFailure;
+    // The files a writer went on in past its size limit, in order.
+    std::vector<std::string> continuationFiles;
+    // The job's own work folder: made new inside the temp folder at the
+    // job's start, so no work file (the engine's, the connectors', the
+    // inventory, the batch copy) can be a file that was there before; the
+    // job removes it whole at its end. Ends in "/".
+    std::string workFolder;
 
     std::string jobFolder;                       // folder part of the log path, ends in "/"
     std::string switchText;                      // [SwitchData] as "^"-separated tokens

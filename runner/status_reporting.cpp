@@ -8,9 +8,11 @@
 #include <string_view>
 #include <thread>
 
+#include "base/database_text.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"
+#include "platform/work_area.h"
 #include "qp/com_attach.h"
 #include "runner/runner_log.h"
 #include "runner/runner_text.h"
@@ -32,6 +34,9 @@ std::int32_t clampToInt32(double value) {
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// What a writer says when it goes on in another file.
+constexpr std::string_view kOutputContinues = "output continues in ";
 
 // The PartAttachment parts of the record (its own, not those of nested
 // messages).
@@ -69,6 +74,7 @@ void itemReport(RunnerState &state, const MessageRecord *record, int reason) {
     r.TotalKB = clampToInt32(state.status.totalKilobytes);
     r.DataRate = 3600.0f / static_cast<float>(r.ElapsedSeconds) * state.status.totalKilobytes / 1024.0f;
 
+    ++state.itemsReportedInFolder;
     switch (reason) {
     case StatusWritten:
         ++r.MessageCount;
@@ -88,6 +94,17 @@ void itemReport(RunnerState &state, const MessageRecord *record, int reason) {
     if (reason == StatusWritten && record)
         r.AttachmentCount += attachmentParts(*record);
     countStatusEvent(state);
+}
+
+// After an item that was not written: whether the work folder can still
+// take a file. When it cannot, the reason is kept and logged once.
+void checkWorkFolder(RunnerState &state) {
+    Status takes = platform::checkFolderTakesFile(state.workFolder);
+    if (takes)
+        return;
+    state.workFolderFailure =
+        "the work folder " + state.settings.tempFolder + " cannot take a file: " + takes.message();
+    RunnerLog(state, "QP Error: %s", state.workFolderFailure.c_str());
 }
 
 } // namespace
@@ -165,11 +182,13 @@ void countStatusEvent(RunnerState &state) {
 }
 
 int SetStatusSourceText(RunnerState &state, const std::string &database, const std::string &user) {
+    // The status record leaves the job: a secret of the Database is not in it.
+    const std::string shown = shownDatabaseText(database);
     std::string text;
-    if (!database.empty() && !user.empty())
-        text = database + "/" + user;
+    if (!shown.empty() && !user.empty())
+        text = shown + "/" + user;
     else
-        text = database.empty() ? user : database;
+        text = shown.empty() ? user : shown;
     if (!text.empty() && text.back() == '/')
         text.pop_back();
     setStatusText(state.status.record.SourceText, text);
@@ -204,9 +223,20 @@ int reportStatus(RunnerState &state, MessageRecord *record, const char *text, in
         (void)WriteSlot(state);
     } else if (startsWith(said, "ftp ")) {
         transferUpdate(state, said);
+    } else if (startsWith(said, kOutputContinues)) {
+        std::string file(said.substr(kOutputContinues.size()));
+        if (std::find(state.continuationFiles.begin(), state.continuationFiles.end(), file) ==
+            state.continuationFiles.end())
+            state.continuationFiles.push_back(file);
     } else {
         itemReport(state, record, reason);
+        if (reason == StatusNotWritten && state.workFolderFailure.empty())
+            checkWorkFolder(state);
     }
+    // A work folder that cannot take a file fails every item after it: the
+    // reader is asked to end the folder, and the driver ends the job.
+    if (stop && !state.workFolderFailure.empty())
+        *stop = 1;
     return 0;
 }
 

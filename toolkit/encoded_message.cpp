@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/system_reason.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
 #include "toolkit/header_parameters.h"
@@ -44,8 +45,10 @@ bool readEncodedMessage(ToolkitState &state, MessageInput &input, PartBodyReques
     std::uint64_t size = 0;
     read.end = readPartBody(state, input, body, size);
     const bool decoded = decoder.finish("");
-    if (!closeWritten(out) || !decoded) {
-        com_Log("QP Error: cannot write %s", path.c_str());
+    const bool written = closeWritten(out);
+    const int writeError = errno;
+    if (!written || !decoded) {
+        com_Log("QP Error: cannot write %s", pathReason(path, writeError).c_str());
         std::remove(path.c_str());
         return false;
     }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/system_reason.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
 #include "toolkit/encoded_message.h"
@@ -433,8 +434,10 @@ MimeWalk::Next MimeWalk::leaf(PartHeaders &p, int &result) {
     int end = readPartBody(state_, input_, body, size);
     bool endedAtParent = state_.lastReadEndedAtParent;
     const bool decoded = decoder.finish(utf8Head(p.charset, kPartCharsetLimit));
-    if (!closeWritten(out) || !decoded) {
-        com_Log("QP Error: cannot write %s", path.c_str());
+    const bool written = closeWritten(out);
+    const int writeError = errno;
+    if (!written || !decoded) {
+        com_Log("QP Error: cannot write %s", pathReason(path, writeError).c_str());
         std::remove(path.c_str());
         result = MimeWalkFailed;
         return Next::Return;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/system_reason.h"
 #include "base/text_buffer.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -285,9 +286,10 @@ int MessageParser::run() {
     // End of the headers.
     finishCharset();
     bool headerWritten = closeWritten(headerCopy);
+    const int writeError = errno;
     headerPart.Size = sizeField(fileLength(headerPath));
     if (!headerWritten) {
-        com_Log("QP Error: cannot write %s", headerPath.c_str());
+        com_Log("QP Error: cannot write %s", pathReason(headerPath, writeError).c_str());
         return 1;
     }
     if (h_.skipped)
@@ -852,8 +854,10 @@ int MessageParser::parseSinglePart() {
     std::uint64_t size = 0;
     int end = readPartBody(state_, input_, body, size);
     const bool decoded = decoder.finish(utf8Head(h_.messageCharset, kFallbackCharsetLimit));
-    if (!closeWritten(out) || !decoded) {
-        com_Log("QP Error: cannot write %s", path.c_str());
+    const bool written = closeWritten(out);
+    const int writeError = errno;
+    if (!written || !decoded) {
+        com_Log("QP Error: cannot write %s", pathReason(path, writeError).c_str());
         return 1;
     }
     state_.partsDoneWhileRead[path] = decoder.done();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/ascii.h"
+#include "base/database_text.h"
 #include "base/text_buffer.h"
 #include "connectors/imap/authentication.h"
 #include "connectors/imap/imap_hosts.h"
@@ -306,8 +307,8 @@ int realLogon(ImapState &state, toolkit::ToolkitSettings &toolkit, const LogonAr
         miscIsSecret && !arguments.misc.empty() ? std::string("*****") : cutUtf8(arguments.misc, kLogCopyLimit);
     com_Log("Running qpimp.so, compile time %s", __DATE__ " " __TIME__);
     com_Log("IMAP logon, param=%d, Database=%s, UserId=%s/%s, Misc=%s, AdrType=%d, Tag=%s", arguments.param,
-            arguments.server.c_str(), arguments.user.c_str(), "*****", miscShown.c_str(), arguments.adrType,
-            arguments.tag.c_str());
+            shownDatabaseText(arguments.server).c_str(), arguments.user.c_str(), "*****", miscShown.c_str(),
+            arguments.adrType, arguments.tag.c_str());
     if (s.gDebug)
         com_Log("debug: gAllowReconnect=%d, gMaxReconnects=%d, gMaxIMAPBytes=%d", s.gAllowReconnect ? 1 : 0,
                 s.gMaxReconnects, static_cast<int>(s.gMaxIMAPBytes));

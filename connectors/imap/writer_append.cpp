@@ -1,6 +1,7 @@
 // The writer's items: rendering, APPEND and its answers.
 #include "connectors/imap/writer_append.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "base/system_reason.h"
 #include "connectors/imap/command_exchange.h"
 #include "connectors/imap/folder_inventory.h"
 #include "connectors/imap/imap_hosts.h"
@@ -288,7 +290,7 @@ int WriteMsg(ImapState &state, MessageRecord *record, const std::string &writeTe
     const std::string path = workDir + "imapmsg.tmp";
     std::FILE *file = std::fopen(path.c_str(), "w+b");
     if (!file) {
-        com_Log("QP Warning: cannot create work file %s", path.c_str());
+        com_Log("QP Warning: cannot create work file %s", pathReason(path, errno).c_str());
         return WriteMsgItemFailed;
     }
     // The builder leaves the record's date in local time: the APPEND date
@@ -297,10 +299,11 @@ int WriteMsg(ImapState &state, MessageRecord *record, const std::string &writeTe
     const FILETIME messageDate = record->Fields.MessageDate;
     toolkit::Write_RFC822_Msg(record, file, MigratedMarkerBoundary "/0", workDir.c_str(), writeText.c_str());
     const bool written = std::fflush(file) == 0 && !std::ferror(file) && std::fseek(file, 0, SEEK_END) == 0;
+    const int writeError = written ? 0 : errno;
     const long size = written ? std::ftell(file) : -1;
     int result = WriteMsgItemFailed;
     if (size <= 0) {
-        com_Log("QP Warning: cannot write work file %s", path.c_str());
+        com_Log("QP Warning: cannot write work file %s", pathReason(path, writeError).c_str());
     } else {
         state.reader.gSessionBytes += size;
         result = renewWhenDue(state) ? append(state, record, messageDate, file, size) : WriteMsgStopFolder;

@@ -2,6 +2,7 @@
 #include "connectors/kit/failure.h"
 
 #include "qp/codes.h"
+#include "qp/com_job.h"
 #include "qp/com_log.h"
 
 namespace qp::connector {
@@ -25,8 +26,13 @@ int logonResult(const Outcome &outcome) {
 }
 
 const Outcome &logFailure(const Outcome &outcome) {
-    if (!outcome.ok())
-        com_Log("QP Error: %s", outcome.message().c_str());
+    if (outcome.ok())
+        return outcome;
+    com_Log("QP Error: %s", outcome.message().c_str());
+    // What stops a folder or the whole target is also the reason the job
+    // reports for ending early.
+    if (outcome.scope() != FailureScope::Item)
+        (void)com_SetExtendedError(-1, 0, outcome.message().c_str());
     return outcome;
 }
 

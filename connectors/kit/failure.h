@@ -65,7 +65,9 @@ int writeMsgResult(const Outcome &outcome);
 int logonResult(const Outcome &outcome);
 
 // Logs a failure as "QP Error: <message>" (nothing when done) and hands the
-// outcome back, so a boundary can log and map in one expression.
+// outcome back, so a boundary can log and map in one expression. A failure
+// of a folder or the target is also recorded as the engine's extended error
+// (code -1), the reason the runner gives for a job that ended early.
 const Outcome &logFailure(const Outcome &outcome);
 
 } // namespace qp::connector

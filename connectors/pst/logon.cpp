@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/database_text.h"
 #include "base/text_buffer.h"
 #include "connectors/pst/folder_table.h"
 #include "connectors/pst/library_failure.h"
@@ -92,7 +93,7 @@ bool OpenStore(PstLogonState &state, const std::string &path) {
 int Logon(PstLogonState &state, const LogonRequest &request) {
     com_Log("Running qpost.so, compile time %s", __DATE__ " " __TIME__);
     com_Log("OST/PST conversion, Param=%d, AdrType=%d, Database=%s, Misc=%s", request.param, request.adrType,
-            request.database.c_str(), request.misc ? request.misc : "");
+            shownDatabaseText(request.database).c_str(), request.misc ? request.misc : "");
     if (request.param == 0)
         return LogonContinue;
 

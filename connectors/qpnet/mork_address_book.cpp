@@ -1,12 +1,14 @@
 // The Mork address-book reader of the Thunderbird connector.
 #include "connectors/qpnet/mork_address_book.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "base/file_handle.h"
+#include "base/system_reason.h"
 #include "base/text_buffer.h"
 #include "connectors/qpnet/address_book_items.h"
 #include "connectors/qpnet/contact_field_setter.h"
@@ -856,7 +858,8 @@ MabResult ProcessMAB(NetState &state, const MabRequest &request) {
             com_Log("Using temporary address book file %s", copyPath.c_str());
             path = copyPath;
         } else {
-            com_Log("QP Warning: cannot write the temporary file %s; the book is read as it is", copyPath.c_str());
+            com_Log("QP Warning: cannot write the temporary file %s; the book is read as it is",
+                    pathReason(copyPath, errno).c_str());
             std::remove(copyPath.c_str());
             copyPath.clear();
         }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "base/ascii.h"
+#include "base/database_text.h"
 #include "base/file_handle.h"
 #include "base/text_buffer.h"
 #include "connectors/qpnet/address_book_listing.h"
@@ -187,7 +188,7 @@ std::string utcOffsetText(FILETIME now) {
 int Logon(NetState &state, const LogonRequest &request, char *logonInfo) {
     com_Log("Running qpnet.so, compile time %s", __DATE__ " " __TIME__);
     com_Log("MBOX logon, param=%d, Adrtype=%d, Tag=%s, db=%s", request.param, request.adrType, request.tag.c_str(),
-            request.database.c_str());
+            shownDatabaseText(request.database).c_str());
     if (request.param == 0)
         return LogonContinue;
 

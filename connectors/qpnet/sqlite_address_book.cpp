@@ -1,6 +1,7 @@
 // The SQLite address-book reader of the Thunderbird connector.
 #include "connectors/qpnet/sqlite_address_book.h"
 
+#include <cerrno>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/file_handle.h"
+#include "base/system_reason.h"
 #include "base/text_buffer.h"
 #include "base/text_lines.h"
 #include "connectors/qpnet/address_book_items.h"
@@ -313,7 +315,7 @@ private:
     bool finishTemporaryFile(FileHandle &file, const std::string &path) {
         if (closeWritten(file))
             return true;
-        com_Log("QP Error: cannot write the temporary file %s", path.c_str());
+        com_Log("QP Error: cannot write the temporary file %s", pathReason(path, errno).c_str());
         return false;
     }
 

@@ -10,6 +10,7 @@
 
 #include "base/ascii.h"
 #include "base/file_handle.h"
+#include "base/system_reason.h"
 #include "base/text_buffer.h"
 #include "base/text_lines.h"
 #include "platform/directory_search.h"
@@ -643,7 +644,7 @@ bool extractCalendarParts(const CalendarFolderRequest &request, std::FILE *messa
         }
     }
     if (out && !closeWritten(out)) {
-        com_Log("QP Error: cannot write the work file %s", calendarPath.c_str());
+        com_Log("QP Error: cannot write the work file %s", pathReason(calendarPath, errno).c_str());
         found = false;
     }
     clearRecord(request, objectType);

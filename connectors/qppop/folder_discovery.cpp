@@ -122,8 +122,14 @@ private:
             return;
         }
         for (const platform::DirectoryEntry &entry : *entries) {
-            if (!entry.isDirectory || entry.name.front() == '.')
+            if (!entry.isDirectory || entry.name == "." || entry.name == "..")
                 continue;
+            // A hidden folder is passed over with a word, as a hidden file is.
+            if (entry.name.front() == '.') {
+                com_Log("QP Warning: %s%s skipped: a hidden folder (its name begins with \".\")", directory.c_str(),
+                        entry.name.c_str());
+                continue;
+            }
             if (state_.FolderList.size() >= kMaxFolders)
                 return;
             const std::string level = levelName(directory, entry.name);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/system_reason.h"
 #include "base/text_buffer.h"
 #include "connectors/qppop/folder_names.h"
 #include "connectors/qppop/unfinished_files.h"
@@ -235,9 +236,14 @@ int writeMessageFile(StoreState &state, MessageRecord &record, const std::string
     }
     toolkit::Write_RFC822_Msg(&record, file, kBoundarySeed, workDir.c_str(), writeText.c_str());
     const off_t bytes = ftello(file);
-    const bool failed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 || failed) {
-        com_Log("QP Warning: unable to write output file '%s'", path.c_str());
+    // The reason of the write that failed: the stream's own, else the close's.
+    const bool failed = std::fflush(file) != 0 || std::ferror(file) != 0;
+    int writeError = failed ? errno : 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!closed && writeError == 0)
+        writeError = errno;
+    if (!closed || failed) {
+        com_Log("QP Warning: unable to write output file '%s': %s", path.c_str(), systemReason(writeError).c_str());
         std::remove(temporary.c_str());
         return WriteMsgItemFailed;
     }

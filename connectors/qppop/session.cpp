@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "base/database_text.h"
 #include "base/text_buffer.h"
 #include "base/text_lines.h"
 #include "connectors/kit/switch_table.h"
@@ -261,7 +262,7 @@ int realLogon(StoreState &state, char *userId, char *database, char *logonInfo, 
     const std::string db = textOf(database);
 
     if (textOf(tag) == "EMLK") {
-        com_Log("Logon for Kerio Folders, db=%s", db.c_str());
+        com_Log("Logon for Kerio Folders, db=%s", shownDatabaseText(db).c_str());
         if (state.switches.msgDate && !state.switches.d335)
             com_Log("QP Info: Message date filter is in use - note this may not work if you have copied your "
                     "messages to a new location!");
@@ -276,7 +277,7 @@ int realLogon(StoreState &state, char *userId, char *database, char *logonInfo, 
     if (adrType != 0)
         return LogonOk;
 
-    com_Log("Logon for MBOX SMTP: DB=%s, UserId=%s", db.c_str(), textOf(userId).c_str());
+    com_Log("Logon for MBOX SMTP: DB=%s, UserId=%s", shownDatabaseText(db).c_str(), textOf(userId).c_str());
     if (logonInfo)
         logonInfo[0] = '\0';
     state.UserDirectory = withSlash(db);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/file_handle.h"
+#include "base/system_reason.h"
 #include "base/text_lines.h"
 #include "platform/codepage.h"
 #include "qp/com_mime.h"
@@ -66,7 +67,7 @@ Status writeUtf8Copy(const std::string &source, const std::string &target) {
         std::erase(units, u'\0');
         std::string utf8 = platform::utf16ToUtf8(units);
         if (std::fwrite(utf8.data(), 1, utf8.size(), out.get()) != utf8.size())
-            return Status::failure("cannot write " + target);
+            return Status::failure("cannot write " + pathReason(target, errno), errno);
         units.clear();
         if (pending)
             units.push_back(pending);
@@ -77,7 +78,7 @@ Status writeUtf8Copy(const std::string &source, const std::string &target) {
         units.push_back(0xFFFD);
     std::string rest = platform::utf16ToUtf8(units);
     if (std::fwrite(rest.data(), 1, rest.size(), out.get()) != rest.size() || std::fflush(out.get()) != 0)
-        return Status::failure("cannot write " + target);
+        return Status::failure("cannot write " + pathReason(target, errno), errno);
     return Status::success();
 }
 

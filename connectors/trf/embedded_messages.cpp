@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "base/file_handle.h"
+#include "base/system_reason.h"
 #include "base/text_buffer.h"
 #include "qp/com_record.h"
 #include "qp/migrated_marker.h"
@@ -58,8 +59,9 @@ Status writeEmbeddedMessage(MessageRecord &nested, const std::string &path, cons
     toolkit::writeMessage(embeddedMessageToolkit(), nested, out.get(), seed, workDir, "");
     std::FILE *file = out.release();
     const bool written = std::ferror(file) == 0;
-    if (std::fclose(file) != 0 || !written)
-        return Status::failure("cannot write " + path);
+    const bool closed = std::fclose(file) == 0;
+    if (!closed || !written)
+        return Status::failure("cannot write " + pathReason(path, errno));
     return Status::success();
 }
 

@@ -46,9 +46,9 @@ std::string workFolder(const char *workDir) {
 // ---- Session ----
 
 QP_EXTERN_C int Logon(char *, char *password, char *database, char *misc, char *, char *, char *, char *, int *, char *,
-                      char *logonInfo, int, int param, int reader, int adrType, char *, StatusCallback) {
+                      char *logonInfo, int, int param, int reader, int adrType, char *, StatusCallback callback) {
     return entryPoint(kConnector, LogonBadDatabase, [&] {
-        return logon(session(), {password, database, misc, logonInfo, param, reader, adrType});
+        return logon(session(), {password, database, misc, logonInfo, param, reader, adrType, callback});
     });
 }
 

@@ -111,8 +111,14 @@ public:
             offset_ = read.nextItem;
             return;
         }
-        com_Log("QP Warning: the items of folder %s end %u items early (possible corruption)", entry_.name.c_str(),
-                count_ - readInChain_);
+        // A count that the file could not hold is damage of the folder
+        // record, not a number of missing items: it is not shown as one.
+        if (count_ > size_ / MessageHeaderSize)
+            com_Log("QP Warning: the folder record's item count is damaged; reading on (folder %s)",
+                    entry_.name.c_str());
+        else
+            com_Log("QP Warning: the items of folder %s end %u items early (possible corruption)", entry_.name.c_str(),
+                    count_ - readInChain_);
         chainDone_ = true;
         takeContinuation(true);
     }

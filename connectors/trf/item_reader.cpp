@@ -2,6 +2,7 @@
 #include "connectors/trf/item_reader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/little_endian.h"
+#include "base/system_reason.h"
 #include "base/text_buffer.h"
 #include "connectors/trf/embedded_messages.h"
 #include "connectors/trf/session.h"
@@ -315,14 +317,15 @@ public:
         path_ = qp::record::partFileName(workDir_, record_.Fields.MessageNumber, index);
         out_ = std::ofstream(path_, std::ios::binary | std::ios::trunc);
         if (!out_)
-            com_Log("QP Warning: cannot create the part file %s; the part is read without its data", path_.c_str());
+            com_Log("QP Warning: cannot create the part file %s; the part is read without its data",
+                    pathReason(path_, errno).c_str());
         return static_cast<bool>(out_);
     }
 
     bool partData(std::span<const std::uint8_t> plain) override {
         out_.write(reinterpret_cast<const char *>(plain.data()), static_cast<std::streamsize>(plain.size()));
         if (!out_)
-            com_Log("QP Warning: cannot write the part file %s", path_.c_str());
+            com_Log("QP Warning: cannot write the part file %s", pathReason(path_, errno).c_str());
         return true;
     }
 
@@ -331,7 +334,7 @@ public:
             return Status::success();
         out_.close();
         if (!out_)
-            return Status::failure("cannot write the part file " + path_);
+            return Status::failure("cannot write the part file " + pathReason(path_, errno));
         PartRecord *part = record_.Parts[index];
         part->Kind = PartEmbedded;
         part->Size = 0;

@@ -3,11 +3,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "base/database_text.h"
 #include "base/text_buffer.h"
 #include "connectors/trf/file_key.h"
 #include "connectors/trf/folder_records.h"
+#include "connectors/trf/writer.h"
 #include "platform/clock.h"
 #include "platform/folders.h"
 #include "platform/random_bytes.h"
@@ -42,6 +46,21 @@ void forgetFile(SessionState &state) {
     state.headerKnown = false;
     state.cipher.clear();
 }
+// The files a writer continued this one in past its size limit ("<base>-2.trf"
+// and on, beside it) hold items that are read only from them: one warning
+// names each, so a reader of the first file alone knows what it leaves.
+void warnOfContinuations(const std::string &path) {
+    for (int counter = 2;; ++counter) {
+        const std::string next = splitBaseName(path, 2) + "-" + std::to_string(counter) + ".trf";
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(next, error))
+            return;
+        com_Log("QP Warning: %s continues %s past its size limit; its items are there, not here: run a job with it "
+                "as the source too",
+                next.c_str(), path.c_str());
+    }
+}
+
 } // namespace
 
 SessionState &session() {
@@ -73,7 +92,9 @@ Result<std::array<std::uint8_t, KeyCheckSize>> makeFileKey(SessionState &state, 
 // to do about it: another job holding the file is told apart from a path
 // that does not lead to one.
 void logOpenFailure(const std::string &path, const Status &failure, const char *what) {
-    if (failure.code() == EWOULDBLOCK)
+    if (failure.code() == platform::ExclusiveFile::NotRegularFile)
+        com_Log("QP Error: %s is not a regular file", path.c_str());
+    else if (failure.code() == EWOULDBLOCK)
         com_Log("QP Error: %s is in use by another job; wait until that job ends, or name another Transport File",
                 path.c_str());
     else if (failure.code() != 0)
@@ -149,12 +170,13 @@ int createTransportFile(SessionState &state, std::string_view path, std::string_
 
 int logon(SessionState &state, const LogonArguments &arguments) {
     std::string database = textOf(arguments.database), misc = textOf(arguments.misc);
-    com_Log("in TRF logon, Param=%d, Database=%s, Misc=%s, AdrType=%d", arguments.param, database.c_str(), misc.c_str(),
-            arguments.adrType);
+    com_Log("in TRF logon, Param=%d, Database=%s, Misc=%s, AdrType=%d", arguments.param,
+            shownDatabaseText(database).c_str(), misc.c_str(), arguments.adrType);
     if (arguments.param == 0)
         return LogonContinue;
 
     com_Log("Running qptrf.so, compile time %s", __DATE__ " " __TIME__);
+    state.statusCallback = arguments.statusCallback;
     applyTrfSwitches(state.switches, jobParameterTokens());
     if (state.switches.vaultSource) {
         com_Log("QP Error: when reading from Google Vault, only outputs are PST and MBOX");
@@ -207,7 +229,8 @@ int logon(SessionState &state, const LogonArguments &arguments) {
 
     auto file = platform::ExclusiveFile::open(state.filePath, platform::FileAccess::ReadExisting);
     if (!file) {
-        if (arguments.reader == 0 && file.status().code() != EWOULDBLOCK)
+        const int code = file.status().code();
+        if (arguments.reader == 0 && code != EWOULDBLOCK && code != platform::ExclusiveFile::NotRegularFile)
             return createTransportFile(state, state.filePath, state.password) == 0 ? LogonOk : LogonBadDatabase;
         logOpenFailure(state.filePath, file.status(), "open");
         return LogonBadDatabase;
@@ -249,6 +272,8 @@ int logon(SessionState &state, const LogonArguments &arguments) {
         return LogonBadPassword;
     }
     loadFolderList(state);
+    if (state.readerRole)
+        warnOfContinuations(state.filePath);
     return LogonOk;
 }
 

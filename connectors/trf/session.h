@@ -22,6 +22,7 @@
 #include "connectors/trf/viewer_render.h"
 #include "connectors/trf/viewer_rows.h"
 #include "platform/exclusive_file.h"
+#include "qp/connector.h"
 #include "qp/message_record.h"
 
 namespace qp::trf {
@@ -72,7 +73,11 @@ struct SessionState {
     int daylightBias = 0;
     TrfSwitches switches;
     WriterState writer;
-    bool readerRole = false;            // logged on as the source
+    bool readerRole = false; // logged on as the source
+    // The job's, given at the real logon. The writer tells the job through
+    // it of each file it goes on in past its size limit, with the text
+    // "output continues in <path>" (the runner names them in its result).
+    StatusCallback statusCallback = nullptr;
     std::optional<FileSalvage> salvage; // the scan of a damaged file, once made
     ViewerLists viewer;                 // the outside viewer's row lists
     RenderState render;                 // the viewer's last rendered item
@@ -116,6 +121,7 @@ struct LogonArguments {
     int param = 0;
     int reader = 0;
     int adrType = 0;
+    StatusCallback statusCallback = nullptr;
 };
 
 // Logon: the probe call, the switches, the checks of the file (reader) or

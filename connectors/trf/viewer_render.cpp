@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "base/html_text.h"
+#include "base/system_reason.h"
 #include "base/text_buffer.h"
 #include "connectors/trf/item_reader.h"
 #include "connectors/trf/session.h"
@@ -368,7 +370,7 @@ int fetchItemText(SessionState &state, int row, const std::string &htmlPath, cha
     }
     std::ofstream page(htmlPath, std::ios::binary | std::ios::trunc);
     if (!page) {
-        com_Log("QP Error: cannot create %s", htmlPath.c_str());
+        com_Log("QP Error: cannot create %s", pathReason(htmlPath, errno).c_str());
         return 0;
     }
     render.workDir = workDir;

@@ -2,6 +2,8 @@
 #include "connectors/trf/writer.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/text_buffer.h"
@@ -43,6 +45,13 @@ Status splitFile(SessionState &state) {
     if (createTransportFile(state, next.path, state.password) != 0)
         return Status::failure("cannot create the split file " + next.path);
     com_Log("QP Warning: TRF full, continuing in %s", state.filePath.c_str());
+    if (state.statusCallback) { // the job names the file in its result
+        std::string said = "output continues in " + state.filePath;
+        std::vector<char> text(said.begin(), said.end());
+        text.push_back('\0');
+        int out1 = 0, out2 = 0, stop = 0;
+        (void)state.statusCallback(nullptr, text.data(), 0, &out1, &out2, &stop);
+    }
     std::string folder = state.writer.currentFolderName;
     int folderClass = state.writer.currentFolderClass;
     if (folder.empty()) {

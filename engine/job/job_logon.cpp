@@ -1,6 +1,7 @@
 // Logging on to and off the job's connectors.
 #include "engine/job/job_logon.h"
 
+#include "base/database_text.h"
 #include "engine/attachments/detach_folder.h"
 #include "engine/checks/date_checks.h"
 #include "engine/job/engine_job.h"
@@ -64,7 +65,7 @@ int logonReader(EngineJob &job, const LogonArguments &a) {
     EngineSwitches &s = job.switches;
     EngineGlobals &g = job.globals;
     LogState &log = job.log;
-    const std::string user = textOf(a.userId), database = textOf(a.database);
+    const std::string user = textOf(a.userId), database = shownDatabaseText(textOf(a.database));
     if (a.param == 1) {
         // The log is renamed first, so that the connector's logon lines
         // already go to the new file.
@@ -90,7 +91,7 @@ int logonWriter(EngineJob &job, const LogonArguments &a) {
     LoaderState &loader = job.loader;
     EngineSwitches &s = job.switches;
     EngineGlobals &g = job.globals;
-    const std::string user = textOf(a.userId), database = textOf(a.database);
+    const std::string user = textOf(a.userId), database = shownDatabaseText(textOf(a.database));
     int checkValue = imageWriterCheckValue(g.convertTo, a.checkValue);
     if (a.param == 1) {
         writeReportLine(job.log, "Todb:" + (user.empty() ? database : user + "/" + database));

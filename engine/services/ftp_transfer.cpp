@@ -1,6 +1,7 @@
 // FTP and FTPS file transfers.
 #include "engine/services/ftp_transfer.h"
 
+#include <cerrno>
 #include <sys/types.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "base/file_handle.h"
+#include "base/system_reason.h"
 #include "engine/services/proxy_setting.h"
 
 namespace qp::engine {
@@ -150,8 +152,10 @@ int DownloadFtp(TransferState &state, const FtpRequest &request, const TransferO
         reportProgress(options, "ftp start");
     CURLcode result = curl_easy_perform(handle.get());
     int outcome = downloadResult(result, errorText, log);
-    if (!closeWritten(file) && outcome == 0) {
-        log.format("QP Warning: cannot write output file %s", request.localFile.c_str());
+    const bool written = closeWritten(file);
+    const int writeError = errno;
+    if (!written && outcome == 0) {
+        log.format("QP Warning: cannot write output file %s", pathReason(request.localFile, writeError).c_str());
         outcome = 6;
     }
     state.trace = TransferTrace{};

@@ -1,9 +1,11 @@
 // OneDrive lookups for drive migrations.
 #include "engine/signin/drive_lookup.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "base/file_handle.h"
+#include "base/system_reason.h"
 #include "engine/loader/system_table.h"
 #include "engine/services/http_transfer.h"
 #include "engine/services/json_member.h"
@@ -136,11 +138,12 @@ void writeDebugFile(const DriveLookupOptions &options, const std::string &user, 
     std::filesystem::create_directories(options.debugFolder, ignored);
     FileHandle file = openFile(path, "wb");
     bool written = file && std::fputs(printed, file.get()) >= 0 && std::fputc('\n', file.get()) != EOF;
+    int writeError = errno;
     cJSON_free(printed);
     if (file && closeWritten(file) && written)
         log.format("QP Info: printed %s", path.c_str());
     else
-        log.format("QP Warning: cannot write %s", path.c_str());
+        log.format("QP Warning: cannot write %s", pathReason(path, written ? errno : writeError).c_str());
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // Collecting a browser sign-in's code from the relay.
 #include "engine/signin/relay_fetch.h"
 
+#include <cerrno>
 #include <curl/curl.h>
 
 #include <cstdio>
 
 #include "base/file_handle.h"
+#include "base/system_reason.h"
 #include "engine/services/ftp_transfer.h"
 #include "engine/services/proxy_setting.h"
 #include "engine/services/transfer_trace.h"
@@ -134,7 +136,7 @@ Result<std::string> FetchRelayedCode(std::uint32_t state, const SignInRelay &rel
         return Result<std::string>::failure("unable to download auth file");
     }
     if (!closeWritten(local))
-        return Result<std::string>::failure("cannot write " + localFile);
+        return Result<std::string>::failure("cannot write " + pathReason(localFile, errno));
 
     // The relay file goes: the delete command travels before a download of
     // the account's readme, whose outcome does not matter.

@@ -11,6 +11,7 @@
 
 #include "base/ascii.h"
 #include "base/file_handle.h"
+#include "base/system_reason.h"
 #include "engine/log/job_log.h"
 #include "engine/utilities/path_utils.h"
 #include "platform/file_times.h"
@@ -119,7 +120,8 @@ void logBlockCopyFailure(const CopyResult &copy, const std::string &source, cons
         logFormat("QP Warning: unable to read (unicode) input file: %s, error=%d", source.c_str(), copy.error);
         break;
     case CopyResult::Write:
-        logFormat("QP Warning: unable to write (unicode) output file: %s, error=%d", destination.c_str(), copy.error);
+        logFormat("QP Warning: unable to write (unicode) output file: %s, error=%d",
+                  pathReason(destination, copy.error).c_str(), copy.error);
         break;
     }
 }

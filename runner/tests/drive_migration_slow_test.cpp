@@ -125,8 +125,14 @@ protected:
         cJSON_Delete(list);
         return words;
     }
+    // The configuration of run `n`, with the job's own work folder written
+    // as the folder it was made in ("<dir>/work/").
     std::string config(int n) const {
-        return relative(qp::test::readFile(record() + "config-" + std::to_string(n) + ".conf"));
+        std::string text = qp::test::readFile(record() + "config-" + std::to_string(n) + ".conf");
+        const std::string work = runnerState().workFolder;
+        for (std::size_t at; !work.empty() && (at = text.find(work)) != std::string::npos;)
+            text.replace(at, work.size(), this->work());
+        return relative(text);
     }
     // The files of the work folder while run `n` ran, but for the engine's
     // report data.
@@ -156,7 +162,7 @@ protected:
     // None of the run's key, configuration and mapper files stays.
     void expectNoRunFiles() const {
         for (const char *name : {"rcconfig.conf", "fromJsonFile.js", "toJsonFile.js", "fieldmapper.log"})
-            EXPECT_FALSE(fs::exists(work() + name)) << name;
+            EXPECT_FALSE(fs::exists(runnerState().workFolder + name)) << name;
     }
 
     // Starts the fake Microsoft and Google services and points the settings
@@ -209,10 +215,19 @@ protected:
 };
 
 // The arguments every run ends with.
-Words commandTail(const std::string &dir, const std::string &source, const std::string &target) {
-    return {
-        "--temp-dir",       dir + "work",      "--use-json-log", "--user-agent", "ISV|Quorvane Corporation|ZURered/3.0",
-        "Source:" + source, "Target:" + target};
+// The temp folder handed on is the job's own work folder (without its
+// final "/").
+Words commandTail(const std::string &source, const std::string &target) {
+    std::string work = runnerState().workFolder;
+    if (!work.empty() && work.back() == '/')
+        work.pop_back();
+    return {"--temp-dir",
+            work,
+            "--use-json-log",
+            "--user-agent",
+            "ISV|Quorvane Corporation|ZURered/3.0",
+            "Source:" + source,
+            "Target:" + target};
 }
 
 // Whether `words` holds `part` as a run of neighbours.
@@ -244,7 +259,7 @@ TEST_F(DriveRunTest, LocalFoldersGetTheirSectionsAndFilter) {
     EXPECT_EQ(config(1), "[Source]\ntype = local\n[Target]\ntype = local\n");
     Words want = {"copy",
                   "--config",
-                  work() + "rcconfig.conf",
+                  runnerState().workFolder + "rcconfig.conf",
                   "--checkers",
                   "4",
                   "--min-age",
@@ -260,7 +275,7 @@ TEST_F(DriveRunTest, LocalFoldersGetTheirSectionsAndFilter) {
                   "--stats-file-name-length",
                   "0",
                   "--stats-one-line-date"};
-    Words tail = commandTail(dir(), dir() + "src/Projects/2024", dir() + "dst/Archive");
+    Words tail = commandTail(dir() + "src/Projects/2024", dir() + "dst/Archive");
     want.insert(want.end(), tail.begin(), tail.end());
     EXPECT_EQ(arguments(1), want);
     EXPECT_EQ(workFiles(1), "rcconfig.conf 600\n") << "no key files for local folders";
@@ -498,23 +513,30 @@ TEST_P(DriveRunFailures, EndWithTheirLineAndCode) {
     const FailureCase &c = GetParam();
     if (c.needsPeers && !startSignInPeers())
         GTEST_SKIP() << "peer not available: " << why_;
-    if (c.name == std::string("UnopenableConfiguration"))
-        fs::create_directories(work() + "rcconfig.conf/held");
+    // The job's work folder is made new when the job starts: a pre-batch
+    // command, which runs from a copy in it, puts the folder in the way.
+    std::string switches = c.switches;
+    if (c.name == std::string("UnopenableConfiguration")) {
+        qp::test::writeFile(dir() + "held.sh", "mkdir -p \"$(dirname \"$0\")/rcconfig.conf/held\"\n");
+        switches += " /PREBATCH " + dir() + "held.sh";
+    }
     Side from = c.from, to = c.to;
     for (Side *side : {&from, &to}) {
         if (side->password == "<service account key>")
             side->password = serviceAccountKey();
         side->database = absolute(side->database);
     }
-    writeDriveJob(absolute(c.switches), "0 0 0 0 1", from, to);
+    writeDriveJob(absolute(switches), "0 0 0 0 1", from, to);
     EXPECT_EQ(runJob(c.extraArguments), c.exitCode);
-    EXPECT_TRUE(logged(absolute(c.line))) << c.line << "\n"
-                                          << relative(qp::test::readFile(dir() + "job12/qplog-12.html"));
+    std::string line = absolute(c.line);
+    if (std::size_t at = line.find("<work>"); at != std::string::npos)
+        line.replace(at, 6, runnerState().workFolder);
+    EXPECT_TRUE(logged(line)) << line << "\n" << relative(qp::test::readFile(dir() + "job12/qplog-12.html"));
     EXPECT_EQ(runs(), c.programRan ? 1 : 0);
     if (c.name != std::string("UnopenableConfiguration"))
         expectNoRunFiles();
     for (const char *name : {"fromJsonFile.js", "toJsonFile.js"})
-        EXPECT_FALSE(fs::exists(work() + name)) << name;
+        EXPECT_FALSE(fs::exists(runnerState().workFolder + name)) << name;
 }
 
 const Side kLocalTarget = {"FS", "/srv/dst", "", "", ""};
@@ -572,7 +594,7 @@ const FailureCase kFailureCases[] = {
      {},
      {"FS", "/srv/src", "", "", ""},
      kLocalTarget,
-     "Cannot open <dir>/work/rcconfig.conf",
+     "Cannot open <work>rcconfig.conf",
      2,
      false},
     {"LineBreakInAText",

@@ -104,7 +104,7 @@ const JobCase kJobCases[] = {
     {"InventoryModeTakesEmptyTagsAsUnlisted",
      standard({"/INVENT"}),
      "[Migrating]\n1 0 0 0\n[EmailFrom]\n\ndb\nu\np\nm\n0\n[TranslationTable]\n",
-     {"[EmailFrom] UNLISTED -> none", "[EmailFrom] texts=db|u|p|m check=0", "inventory file=<dir>/data/inv12.txt",
+     {"[EmailFrom] UNLISTED -> none", "[EmailFrom] texts=db|u|p|m check=0", "inventory file=<dir>/job12/inv12.txt",
       "log: QP Console (version Unknown) performing inventory"}},
 
     {"LogonTestWinsTheStartMessage",
@@ -266,10 +266,12 @@ protected:
         std::string mark = qp::test::readFile(s.jobFolder + "12.inprogress");
         if (mark == std::to_string(s.processId) + "\n")
             lines.push_back("inprogress=process id");
-        for (const char *name : {"2.inprogress", "inv12.txt"})
-            if (std::filesystem::exists(s.settings.tempFolder + name))
-                lines.push_back(std::string(name[0] == 'i' ? "inventory" : "inprogress") +
-                                " file=" + s.settings.tempFolder + name);
+        if (std::filesystem::exists(s.settings.tempFolder + "2.inprogress"))
+            lines.push_back("inprogress file=" + s.settings.tempFolder + "2.inprogress");
+        // The inventory is written in the job's own work folder and kept in
+        // the job folder at the job's end.
+        if (std::filesystem::exists(s.jobFolder + "inv12.txt"))
+            lines.push_back("inventory file=" + s.jobFolder + "inv12.txt");
         for (const std::string &line : logLines())
             lines.push_back("log: " + line);
         for (std::string &line : lines)

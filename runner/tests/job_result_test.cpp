@@ -149,7 +149,7 @@ TEST_F(JobEnd, FailedTranslationTableStillEndsTheJob) {
              side("[EmailFrom]", "TF") + side("[EmailTo]", "PDF"));
     EXPECT_EQ(run({"/JOBNO", "12"}), 1);
     ASSERT_EQ(starter_.started().size(), 1u);
-    EXPECT_EQ(starter_.started()[0], (std::vector<std::string>{"/bin/sh", dir() + "data/prebatch.bat"}));
+    EXPECT_EQ(starter_.started()[0], (std::vector<std::string>{"/bin/sh", state().workFolder + "prebatch.bat"}));
     EXPECT_LT(lineAt("at FinishJob"), lineAt("Executing batch file " + dir() + "post.sh"));
     EXPECT_EQ(lineAt("Converting email \"Transport File\" to \"PDF Text\""), -1);
     EXPECT_EQ(qp::test::readFile(dir() + "job12/12.result"), "Completed=1\n");
@@ -161,8 +161,8 @@ TEST_F(JobEnd, BatchCopyKeepsTheScriptValuesGoToTheEnvironment) {
     qp::test::writeFile(dir() + "pre.sh", "echo \"$var2\" \"$SourceP2\"\r\necho done\n");
     writeJob("[SwitchData]\n/PREBATCH " + dir() + "pre.sh /BATCHVARS a;b\n" +
              rulesOnly(side("[EmailFrom]", "TF", "store\nann $var1\nsecret\nm\n0\n") + side("[EmailTo]", "PDF")));
-    std::string copy = dir() + "data/prebatch.bat";
     EXPECT_EQ(run({"/JOBNO", "12"}), 2);
+    std::string copy = state().workFolder + "prebatch.bat";
     ASSERT_EQ(starter_.environments().size(), 1u);
     const platform::EnvironmentValues &values = starter_.environments()[0];
     auto value = [&](const std::string &name) {
@@ -186,7 +186,7 @@ TEST_F(JobEnd, BatchCopyKeepsTheScriptValuesGoToTheEnvironment) {
 struct EndCase {
     const char *label;
     std::vector<std::string> arguments;
-    bool cleaned; // the files the job made in its work folder are gone
+    bool cleaned; // the job's own work folder is gone
     bool jobFileKept;
     std::string resultPath;
 };
@@ -195,11 +195,11 @@ void PrintTo(const EndCase &c, std::ostream *out) { *out << c.label; }
 
 class JobEndFolders : public JobEnd, public ::testing::WithParamInterface<EndCase> {};
 
-// Which folders the job end cleans, where the result goes, and whether the
-// job control file stays; the default temp folder (the data folder) is
-// never cleaned, and a given one loses only the files the job made there
-// (its report data "job12.dat"), never a file that stood there before.
-TEST_P(JobEndFolders, CleansOnlyAGivenTempFolder) {
+// The job's work files go into a folder of its own made inside the temp
+// folder (given or the default, the data folder), which the job end removes
+// whole unless /V or /QP12 keeps it; nothing else of the temp folder is
+// touched. Where the result goes, and whether the job control file stays.
+TEST_P(JobEndFolders, RemovesOnlyItsOwnWorkFolder) {
     const EndCase &c = GetParam();
     std::string temp = dir() + "temp/";
     std::filesystem::create_directories(temp + "sub");
@@ -213,10 +213,13 @@ TEST_P(JobEndFolders, CleansOnlyAGivenTempFolder) {
         args.push_back(a == "<temp>" ? temp : a == "<job>" ? dir() + "job12/" : a);
     EXPECT_EQ(run(args), 2);
     EXPECT_EQ(qp::test::readFile(dir() + c.resultPath), "Completed=7\n");
-    const std::string work = c.arguments.empty()         ? dir() + "data/"
-                             : c.arguments[1] == "<job>" ? dir() + "job12/"
-                                                         : temp;
+    const std::string tempFolder = c.arguments.empty()         ? dir() + "data/"
+                                   : c.arguments[1] == "<job>" ? dir() + "job12/"
+                                                               : temp;
+    const std::string work = state().workFolder;
+    EXPECT_EQ(work.rfind(tempFolder + "qpcmd-job12-", 0), 0u) << work;
     EXPECT_EQ(!std::filesystem::exists(work + "job12.dat"), c.cleaned);
+    EXPECT_EQ(!std::filesystem::exists(work), c.cleaned);
     EXPECT_TRUE(std::filesystem::exists(temp + "left.txt"));
     EXPECT_TRUE(std::filesystem::exists(temp + "sub/kept.txt"));
     EXPECT_TRUE(std::filesystem::exists(dir() + "data/registry.txt"));
@@ -227,10 +230,10 @@ TEST_P(JobEndFolders, CleansOnlyAGivenTempFolder) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, JobEndFolders,
     ::testing::Values(EndCase{"GivenTemp", {"/D", "<temp>"}, true, false, "job12/12.result"},
-                      EndCase{"DefaultTemp", {}, false, false, "job12/12.result"},
+                      EndCase{"DefaultTemp", {}, true, false, "job12/12.result"},
                       EndCase{"Verbose", {"/D", "<temp>", "/V"}, false, true, "job12/12.result"},
                       EndCase{"LocalRun", {"/D", "<temp>", "/QP12"}, false, true, "temp/12.result"},
-                      EndCase{"TempIsTheJobFolder", {"/D", "<job>"}, false, false, "job12/12.result"}),
+                      EndCase{"TempIsTheJobFolder", {"/D", "<job>"}, true, false, "job12/12.result"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // More than 200 folder map rows keep the job control file as a runaway copy

@@ -242,6 +242,9 @@ TEST_F(StatusReportingTest, SourceTextAndLongTexts) {
         {"", "user", 1, "user"},
         {"/home/ann/mail/", "", 1, "/home/ann/mail"},
         {"", "", 0, ""},
+        // The secret of a Database text never reaches the record.
+        {"https://cal.example.org/a.ics|ann|Zq7-secret", "ann", 1, "https://cal.example.org/a.ics|ann|*****/ann"},
+        {"https://ann:Zq7-secret@cal.example.org/a.ics", "", 1, "https://ann:*****@cal.example.org/a.ics"},
     };
     for (auto [database, user, result, text] : cases) {
         EXPECT_EQ(SetStatusSourceText(state(), database, user), result);

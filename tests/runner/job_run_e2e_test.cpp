@@ -49,6 +49,14 @@ public:
     std::string store() const { return dir_.file("store/"); }
     std::string target() const { return dir_.file("target/"); }
     std::string work() const { return dir_.file("work/"); }
+    // The job's own work folder inside work() ("qpcmd-job5-" and six
+    // characters), which a run under /V leaves behind; "" when there is none.
+    std::string ownWorkFolder() const {
+        for (const auto &entry : std::filesystem::directory_iterator(work()))
+            if (entry.is_directory() && entry.path().filename().string().rfind("qpcmd-job5-", 0) == 0)
+                return entry.path().string() + "/";
+        return "";
+    }
     std::string path(const std::string &name) const { return dir_.file(name); }
     std::string jobFile() const { return dir_.file("job5.qpd"); }
     std::string log() const { return dir_.file("job5/qplog-5.html"); }
@@ -186,17 +194,20 @@ const JobCase kJobCases[] = {
     {"WriterStopsFolder",
      "",
      "write 1235 at 1\n",
-     2,
-     "Completed=7\n",
+     1,
+     "Completed=1\n",
      join(kEveryType, {"qpcmd: return from ConvertFolder: 99",
                        "QP Info: migration ended prematurely: the target stopped accepting items in folder Inbox; the "
                        "remaining folders are not converted",
+                       "QP Error: the job ended early in folder Inbox: the target stopped accepting items in folder "
+                       "Inbox; 1 items not tried",
                        "Folders: 0; Messages: 0; Attachments: 0; Failed: 1", "after com_Logoff", "end Migrate_Email",
-                       "Result code to daemon: 7"}),
+                       "Result code to daemon: 1"}),
      {"qpcmd: Converting folder Sent Items"},
      {"Calendar=0", "Contacts=0", "Tasks=0", "Inbox=0", "Inbox=1235"},
      "+2",
-     "completed: 3 folders, 4 items, 1 failed items"},
+     "ended early (the target stopped accepting items in folder Inbox): 3 folders, 4 items, 1 failed items, 1 items "
+     "not tried"},
 };
 
 class JobRun : public ::testing::TestWithParam<JobCase> {};
@@ -346,7 +357,7 @@ TEST(JobRunModes, LogonTestInventoryAndReverseLogon) {
             inventory += line + "\n";
         }
         if (!c.inventory.empty()) {
-            EXPECT_EQ(readFile(job.work() + "inv5.txt"), inventory);
+            EXPECT_EQ(readFile(job.path("job5/inv5.txt")), inventory);
         }
         std::vector<std::string> lines = job.logLines();
         std::size_t at = 0;
@@ -376,12 +387,18 @@ TEST(JobRunMailRules, RewrittenAfterTheEmailFolders) {
         std::string text = readFile(job.jobFile());
         text.replace(text.find("[FolderMap]\n"), 12, "[FolderMap]\nInbox\tArchive\n");
         writeFile(job.jobFile(), text);
-        writeFile(job.work() + "mboxrules.dat", rules);
+        // The rules file that a source leaves in the work folder, put there
+        // by the pre-batch command (its copy runs from that folder).
+        writeFile(job.path("rules.dat"), rules);
+        writeFile(job.path("pre.sh"), "cp '" + job.path("rules.dat") + "' \"$(dirname \"$0\")/mboxrules.dat\"\n");
+        text = readFile(job.jobFile());
+        text.replace(text.find("/MAILRULES"), 10, "/MAILRULES /PREBATCH " + job.path("pre.sh"));
+        writeFile(job.jobFile(), text);
         std::vector<std::string> arguments = {"/V"};
         if (logonTest)
             arguments.push_back("/LOGON");
         EXPECT_EQ(job.run(arguments).exitCode, 2);
-        std::string after = readFile(job.work() + "mboxrules.dat");
+        std::string after = readFile(job.ownWorkFolder() + "mboxrules.dat");
         if (logonTest)
             EXPECT_EQ(after, rules);
         else
@@ -447,7 +464,7 @@ TEST(JobRunBatch, CommandsGetJobValuesAsPlainText) {
                            job.target() + "\nbob\n700\npost b\n";
     EXPECT_EQ(readFile(job.path("batch.out")), expected);
     EXPECT_FALSE(std::filesystem::exists(job.path("pwned")));
-    EXPECT_FALSE(std::filesystem::exists(job.work() + "prebatch.bat")) << "the copy is removed after each run";
+    EXPECT_FALSE(std::filesystem::exists(job.ownWorkFolder() + "prebatch.bat")) << "the copy is removed after each run";
     EXPECT_TRUE(std::filesystem::exists(job.jobFile())) << "/V keeps the job control file";
 
     std::vector<std::string> lines = job.logLines();

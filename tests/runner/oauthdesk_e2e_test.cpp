@@ -60,8 +60,10 @@ protected:
                 {"TMPDIR", dir_.file("tmp")},           {"QP_TEST_SIGNIN_AS", signInAs},
                 {"QP_TEST_CA_FILE", testCa().caFile()}, {"QP_TEST_SIGNIN_LOG", dir_.file("viewer.log")}};
     }
+    // Runs the tool from the folder "cwd" of the test folder.
     CommandResult run(const std::vector<std::string> &arguments, const std::string &signInAs = "") const {
-        std::vector<std::string> argv = {program()};
+        std::filesystem::create_directories(dir_.file("cwd"));
+        std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir_.file("cwd"), program()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         return runCommand(argv, "", environment(signInAs));
     }
@@ -110,6 +112,9 @@ TEST_F(OauthdeskTest, FailedSignInLeavesNoCodeFile) {
     CommandResult result = run({"ann@example.org", "/D318", codeFile()}, "cancel");
     EXPECT_EQ(result.exitCode, 4) << result.output << result.errors;
     EXPECT_FALSE(std::filesystem::exists(codeFile()));
+    // The sign-in's log is kept in the data folder, not where it was started.
+    EXPECT_TRUE(std::filesystem::is_empty(dir_.file("cwd")));
+    EXPECT_TRUE(std::filesystem::exists(dir_.file("data/logs/oauthdesk.txt")));
 }
 
 // Without an address and a code file no sign-in starts: the code file

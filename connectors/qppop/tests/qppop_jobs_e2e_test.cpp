@@ -161,6 +161,8 @@ TEST(QppopJobs, DirectoryTreeAndBadInput) {
     EXPECT_TRUE(job.engine.logHas("QP Warning: " + root +
                                   "Bad/.6.eml skipped: a hidden file (its name begins with "
                                   "\".\")"));
+    EXPECT_TRUE(
+        job.engine.logHas("QP Warning: " + root + ".trash skipped: a hidden folder (its name begins with \".\")"));
     EXPECT_EQ(job.engine.logLineStarting("QP Warning: error "), "");
     EXPECT_TRUE(job.engine.logHas("QP Warning: " + root + "Bad/4.eml is not a message file; skipped"));
 }

@@ -224,5 +224,32 @@ const DamageCase kDamageCases[] = {
 INSTANTIATE_TEST_SUITE_P(Damage, DamageRecovery, ::testing::ValuesIn(kDamageCases),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// A folder record whose item count no file could hold (a damaged count,
+// 4294967245 here) is called damaged, not shown as a number of items that
+// end early; the items of the folder are read.
+TEST_F(DamageRecovery, ImpossibleItemCountIsCalledDamaged) {
+    storeFolders({"", {{"Inbox", 3}}, nullptr, {}, {}});
+    const Layout layout = layoutOf();
+    std::string bytes = qp::test::readFile(file);
+    auto span = std::span(reinterpret_cast<std::uint8_t *>(bytes.data()), bytes.size());
+    writeU32(span, layout.records.at("Inbox") + 258, 4294967245u);
+    qp::test::writeFile(file, bytes);
+
+    char database[FilePathLimit + 1] = {}, info[256] = {};
+    qp::copyToBuffer(database, file);
+    ASSERT_EQ(logon(reader, {password.c_str(), database, "", info, 1, 1, 0}), LogonOk);
+    std::vector<std::string> read;
+    for (std::size_t i = 0; i < reader.folderList.size(); ++i)
+        if (reader.folderList[i].name == "Inbox")
+            read = test::subjectsReadFrom(reader, static_cast<int>(i), job.workDir());
+    EXPECT_EQ(read, subjects("Inbox", {1, 2, 3}));
+    const std::vector<std::string> log = job.logLines();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string &line) {
+        return line.rfind("QP Warning: the folder record's item count is damaged; reading on", 0) == 0;
+    }));
+    for (const std::string &line : log)
+        EXPECT_EQ(line.find("items early"), std::string::npos) << line;
+}
+
 } // namespace
 } // namespace qp::trf
