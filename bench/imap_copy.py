@@ -5,15 +5,27 @@ mbsync (Debian's isync), over plain IMAP and over TLS, each run into a fresh
 user. Each side runs in every repetition, in alternating order, so a busy
 machine slows both alike.
 
-    bench/imap_copy.py [--messages 10000] [--max-kib 2048] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
+    bench/imap_copy.py [--messages 2000 10000] [--max-kib 2048] [--repeat 3] [--bin FOLDER]
+                       [--bin-before FOLDER] [--no-round-trips] [--keep FOLDER]
+
+Each --messages count is a mailbox of its own, copied by every side.
+--bin-before adds a side "before": qpcmd of another build (the code before
+a change), run in the same rounds.
+Round trips: each side copies the mailbox once more over plain IMAP through
+a counting proxy (not timed): a round trip is a client send that follows
+bytes from the server, on any of the side's connections, so a client that
+waits for every answer counts one per command and a pipelining one fewer.
+Reported as round trips per message.
 
 The mailbox: --messages messages from 2 KiB to --max-kib KiB (sizes spread
 evenly on a log scale, a text body and a binary attachment; 10,000 of up to
 2 MiB give about 3.2 GB; 1,000 about 320 MB), in INBOX and five folders. Reported per transport
 and side: the median wall seconds (qpcmd to its last log line), messages/s, MB/s (message bytes), the
 client's CPU seconds (user and system, with the children it waited for) and
-its peak resident memory, and the messages the target holds afterwards
-(a failed run shows its exit code: qpcmd ends a completed job with 2).
+its peak resident memory, the messages the target holds afterwards
+(a failed run shows its exit code: qpcmd ends a completed job with 2), and
+the ratio of each side's wall time to mbsync's. qpcmd's wall time ends at
+its last log line: the runner's pause after the job (5 s) is not counted.
 mbsync is left out, with a note, when it is not installed. It is a
 measurement, not a test: it stays out of CI.
 """
@@ -31,6 +43,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -142,6 +155,65 @@ service auth-worker {{
         return connection
 
 
+class RoundTripCounter:
+    """A TCP proxy in front of one port that counts round trips: on each
+    connection, every client send that follows bytes from the server."""
+
+    def __init__(self, upstream_port):
+        self.upstream_port = upstream_port
+        self.lock = threading.Lock()
+        self.turns = 0
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            upstream = socket.create_connection(("127.0.0.1", self.upstream_port))
+            for sock in (client, upstream):
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            state = {"server_spoke": False}
+            threading.Thread(target=self.pump, args=(client, upstream, state, True), daemon=True).start()
+            threading.Thread(target=self.pump, args=(upstream, client, state, False), daemon=True).start()
+
+    def pump(self, source, sink, state, from_client):
+        try:
+            while True:
+                data = source.recv(262144)
+                if not data:
+                    break
+                with self.lock:
+                    if from_client:
+                        if state["server_spoke"]:
+                            self.turns += 1
+                        state["server_spoke"] = False
+                    else:
+                        state["server_spoke"] = True
+                sink.sendall(data)
+        except OSError:
+            pass
+        for sock in (source, sink):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def take(self):
+        with self.lock:
+            turns, self.turns = self.turns, 0
+        return turns
+
+    def close(self):
+        self.listener.close()
+
+
 def message(number, size, rng):
     """A message of about `size` bytes: headers, a text body and a base64 attachment."""
     body = ("Figures of the quarter, line %d.\r\n" % number) * 8
@@ -156,10 +228,10 @@ def message(number, size, rng):
                                                                    encoded)).encode()
 
 
-def fill(dovecot, count, max_kib, seed):
-    """Appends the mailbox to user "source"; its message bytes."""
+def fill(dovecot, user, count, max_kib, seed):
+    """Appends the mailbox to `user`; its message bytes."""
     rng = random.Random(seed)
-    imap = dovecot.imap("source")
+    imap = dovecot.imap(user)
     for folder in FOLDERS[1:]:
         imap.create('"%s"' % folder)
     total = 0
@@ -186,12 +258,12 @@ def held(dovecot, user):
     return count
 
 
-def run_qpcmd(bin_folder, dovecot, folder, target, tls, ca):
+def run_qpcmd(bin_folder, dovecot, folder, source, target, tls, ca, port=None):
     job = os.path.join(folder, "job1.qpd")
     database = "127.0.0.1;993" if tls else "127.0.0.1;143"
     with open(job, "w") as out:
         out.write("[SwitchData]\n/LTEXT\n[Migrating]\n1 0 0 0\n")
-        out.write("[EmailFrom]\nIMAP8\n%s\nsource\nsource\n\n0\n" % database)
+        out.write("[EmailFrom]\nIMAP8\n%s\n%s\n%s\n\n0\n" % (database, source, source))
         out.write("[EmailTo]\nIMAP8\n%s\n%s\n%s\n\n0\n" % (database, target, target))
         out.write("[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n")
     data = os.path.join(folder, "data")
@@ -199,7 +271,7 @@ def run_qpcmd(bin_folder, dovecot, folder, target, tls, ca):
     with open(os.path.join(data, "settings.conf"), "w") as out:
         out.write("QP_CA_FILE=%s\n" % ca)
     env = dict(os.environ, QP_DATA_DIR=data, TZ="UTC0",
-               QP_PORT_MAP="143=%d,993=%d" % (dovecot.port, dovecot.tls_port))
+               QP_PORT_MAP="143=%d,993=%d" % (port or dovecot.port, dovecot.tls_port))
     work = os.path.join(folder, "work") + "/"
     os.makedirs(work, exist_ok=True)
     wall, peak, code, started_at, cpu = run(
@@ -212,12 +284,12 @@ def run_qpcmd(bin_folder, dovecot, folder, target, tls, ca):
     return wall, peak, code, cpu
 
 
-def run_mbsync(dovecot, folder, target, tls, ca):
+def run_mbsync(dovecot, folder, source, target, tls, ca, port=None):
     config = os.path.join(folder, "mbsyncrc")
     with open(config, "w") as out:
-        for name, user in (("source", "source"), ("target", target)):
+        for name, user in (("source", source), ("target", target)):
             out.write("IMAPAccount %s\nHost 127.0.0.1\nPort %d\nUser %s\nPass %s\n" % (
-                name, dovecot.tls_port if tls else dovecot.port, user, user))
+                name, dovecot.tls_port if tls else (port or dovecot.port), user, user))
             out.write("SSLType IMAPS\nCertificateFile %s\n\n" % ca if tls else "SSLType None\n\n")
             out.write("IMAPStore %s-store\nAccount %s\n\n" % (name, name))
         out.write("Channel copy\nFar :source-store:\nNear :target-store:\nPatterns *\nCreate Near\nSync Push Pull\n"
@@ -226,19 +298,31 @@ def run_mbsync(dovecot, folder, target, tls, ca):
     return wall, peak, code, cpu
 
 
+def run_side(side, bins, dovecot, folder, source, target, tls, ca, port=None):
+    if side == "mbsync":
+        return run_mbsync(dovecot, folder, source, target, tls, ca, port)
+    return run_qpcmd(bins[side], dovecot, folder, source, target, tls, ca, port)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--messages", type=int, default=10000)
+    parser.add_argument("--messages", type=int, nargs="+", default=[2000, 10000])
     parser.add_argument("--max-kib", type=int, default=2048)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--seed", type=int, default=5202)
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bench", "bin"))
+    parser.add_argument("--bin-before", help="another build's program folder, run as the side \"before\"")
+    parser.add_argument("--no-round-trips", action="store_true", help="leave out the counted runs")
     parser.add_argument("--keep", help="folder for the server and the runs (kept); default: a temporary one")
     args = parser.parse_args()
-    bin_folder = os.path.abspath(args.bin)
-    for name in ("qpcmd", "qpimp.so", "qpima.so"):
-        if not os.path.exists(os.path.join(bin_folder, name)):
-            sys.exit("imap_copy: %s is missing; build with -DQP_BENCH=ON (see docs/benchmarks.md)" % name)
+    bins = {"qpcmd": os.path.abspath(args.bin)}
+    if args.bin_before:
+        bins["before"] = os.path.abspath(args.bin_before)
+    for side, bin_folder in bins.items():
+        for name in ("qpcmd", "qpimp.so", "qpima.so"):
+            if not os.path.exists(os.path.join(bin_folder, name)):
+                sys.exit("imap_copy: %s is missing in %s; build with -DQP_BENCH=ON (see docs/benchmarks.md)" % (
+                    name, bin_folder))
     have_mbsync = shutil.which("mbsync") is not None
     base = args.keep or tempfile.mkdtemp(prefix="qp-imapcopy-")
     os.makedirs(base, exist_ok=True)
@@ -247,41 +331,65 @@ def main():
     subprocess.run([sys.executable, os.path.join(HERE, "..", "tests", "servers", "make_test_ca.py"),
                     os.path.join(base, "ca")], check=True)
     ca = os.path.join(base, "ca", "ca.pem")
-    sides = ["qpcmd"] + (["mbsync"] if have_mbsync else [])
-    users = ["source"] + ["t-%s-%s-%d" % (side, mode, r) for side in sides for mode in ("plain", "tls")
-                          for r in range(args.repeat)]
+    sides = list(bins) + (["mbsync"] if have_mbsync else [])
+    users = []
+    for count in args.messages:
+        users.append("source-%d" % count)
+        users += ["t-%d-%s-%s-%d" % (count, side, mode, r) for side in sides for mode in ("plain", "tls")
+                  for r in range(args.repeat)]
+        if not args.no_round_trips:
+            users += ["rt-%d-%s" % (count, side) for side in sides]
     dovecot = Dovecot(os.path.join(base, "dovecot"), users, os.path.join(base, "ca", "server.pem"),
                       os.path.join(base, "ca", "server.key"))
+    counter = None if args.no_round_trips else RoundTripCounter(dovecot.port)
     try:
-        total = fill(dovecot, args.messages, args.max_kib, args.seed)
-        print("mailbox: %d messages, %.1f MB, %d folders; programs: %s%s" % (
-            args.messages, total / 1e6, len(FOLDERS), bin_folder,
-            "" if have_mbsync else "; mbsync is not installed (Debian's isync): its side is left out"))
-        print("%-6s %-6s %8s %9s %7s %8s %9s %6s %7s" % ("mode", "side", "wall s", "msgs/s", "MB/s", "CPU s",
-                                                         "peak MiB", "held", "load"))
-        for mode in ("plain", "tls"):
-            figures = {side: [] for side in sides}
-            for r in range(args.repeat):
-                order = sides if r % 2 == 0 else list(reversed(sides))
-                for side in order:
-                    target = "t-%s-%s-%d" % (side, mode, r)
+        print("programs: %s%s" % (", ".join("%s %s" % item for item in bins.items()),
+                                  "" if have_mbsync else "; mbsync is not installed (Debian's isync): its side is "
+                                  "left out"))
+        for count in args.messages:
+            source = "source-%d" % count
+            total = fill(dovecot, source, count, args.max_kib, args.seed)
+            print("\nmailbox: %d messages, %.1f MB, %d folders" % (count, total / 1e6, len(FOLDERS)))
+            trips = {}
+            if counter:
+                for side in sides:
+                    target = "rt-%d-%s" % (count, side)
                     folder = os.path.join(base, "run-" + target)
                     os.makedirs(folder, exist_ok=True)
-                    load = os.getloadavg()[0]
-                    if side == "qpcmd":
-                        wall, peak, code, cpu = run_qpcmd(bin_folder, dovecot, folder, target, mode == "tls", ca)
-                    else:
-                        wall, peak, code, cpu = run_mbsync(dovecot, folder, target, mode == "tls", ca)
-                    figures[side].append((wall, cpu, peak, held(dovecot, target), load, code))
-            for side in sides:
-                rows = figures[side]
-                wall = statistics.median(row[0] for row in rows)
-                print("%-6s %-6s %8.2f %9.1f %7.2f %8.2f %9.1f %6d %7.1f%s" % (
-                    mode, side, wall, args.messages / wall, total / 1e6 / wall,
-                    statistics.median(row[1] for row in rows), max(row[2] for row in rows) / 1024,
-                    min(row[3] for row in rows), statistics.median(row[4] for row in rows),
-                    "" if all(row[5] in (0, 2) for row in rows) else "  (exit codes %s)" % [row[5] for row in rows]))
+                    counter.take()
+                    run_side(side, bins, dovecot, folder, source, target, False, ca, counter.port)
+                    trips[side] = counter.take() / count
+            print("%-6s %-6s %8s %9s %7s %8s %9s %7s %6s %7s %6s" % (
+                "mode", "side", "wall s", "msgs/s", "MB/s", "CPU s", "peak MiB", "rt/msg", "held", "load",
+                "ratio"))
+            for mode in ("plain", "tls"):
+                figures = {side: [] for side in sides}
+                for r in range(args.repeat):
+                    order = sides if r % 2 == 0 else list(reversed(sides))
+                    for side in order:
+                        target = "t-%d-%s-%s-%d" % (count, side, mode, r)
+                        folder = os.path.join(base, "run-" + target)
+                        os.makedirs(folder, exist_ok=True)
+                        load = os.getloadavg()[0]
+                        wall, peak, code, cpu = run_side(side, bins, dovecot, folder, source, target,
+                                                         mode == "tls", ca)
+                        figures[side].append((wall, cpu, peak, held(dovecot, target), load, code))
+                walls = {side: statistics.median(row[0] for row in rows) for side, rows in figures.items()}
+                for side in sides:
+                    rows = figures[side]
+                    wall = walls[side]
+                    print("%-6s %-6s %8.2f %9.1f %7.2f %8.2f %9.1f %7s %6d %7.1f %6s%s" % (
+                        mode, side, wall, count / wall, total / 1e6 / wall,
+                        statistics.median(row[1] for row in rows), max(row[2] for row in rows) / 1024,
+                        "%.2f" % trips[side] if side in trips else "-",
+                        min(row[3] for row in rows), statistics.median(row[4] for row in rows),
+                        "%.2f" % (wall / walls["mbsync"]) if "mbsync" in walls else "-",
+                        "" if all(row[5] in (0, 2) for row in rows) else "  (exit codes %s)" % [
+                            row[5] for row in rows]))
+                sys.stdout.flush()
     finally:
+        if counter:
+            counter.close()
         dovecot.stop()
         if not args.keep:
             time.sleep(0.5)

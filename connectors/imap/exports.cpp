@@ -147,4 +147,7 @@ QP_EXTERN_C int WriteMsg(MessageRecord *record, char *writeText, char *workDir, 
                       [&] { return qp::imap::WriteMsg(imapState(), record, textOf(writeText), textOf(workDir)); });
 }
 
-QP_EXTERN_C int CloseWrite(int) { return 0; }
+QP_EXTERN_C int CloseWrite(int) {
+    qp::imap::EndAppendFolder(imapState());
+    return 0;
+}

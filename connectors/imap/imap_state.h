@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "connectors/imap/append_note.h"
 #include "connectors/imap/channel.h"
 #include "connectors/imap/imap_settings.h"
 #include "qp/connector.h"
@@ -55,6 +57,11 @@ struct TransportState {
     bool HaveSocket = false, HaveConnected = false, HaveLoggedon = false, SSLOn = false;
 
     int gReconnects = 0;
+
+    // What the server's CAPABILITY answer offered on this connection:
+    // non-synchronizing literals ("{n+}", RFC 7888), of any size
+    // (LITERAL+) or of at most 4,096 bytes (LITERAL-).
+    bool literalPlus = false, literalMinus = false;
 };
 
 // The arguments of the first real logon of the run, for Reconnect.
@@ -124,6 +131,12 @@ struct ReaderState {
 struct WriterState {
     std::string gAppendTarget; // the quoted mailbox name of the last InitWrite
     int appendTag = 1;         // the next APPEND's tag number, for as long as the library is loaded
+    // The note of the message in flight (append_note.h): the one a killed
+    // run left, read at the first message; the work folder of the last
+    // note written, emptied of it when the folder ends.
+    bool leftNoteRead = false;
+    std::optional<AppendNote> leftNote;
+    std::string notedWorkDir;
 };
 
 struct ImapState {

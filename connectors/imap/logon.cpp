@@ -154,6 +154,16 @@ ServerAddress serverAddress(ImapSettings &s, const std::string &server) {
     return address;
 }
 
+// Whether the upper-cased capability line names `word` as a whole word.
+bool hasCapabilityWord(const std::string &capability, std::string_view word) {
+    for (std::size_t at = capability.find(word); at != std::string::npos; at = capability.find(word, at + 1)) {
+        const std::size_t end = at + word.size();
+        if ((at == 0 || capability[at - 1] == ' ') && (end == capability.size() || capability[end] == ' '))
+            return true;
+    }
+    return false;
+}
+
 // CAPABILITY: 0 with the upper-cased capability text, or the failure's
 // result.
 int readCapabilities(ImapState &state, toolkit::ToolkitSettings &toolkit, std::string &capability) {
@@ -174,6 +184,8 @@ int readCapabilities(ImapState &state, toolkit::ToolkitSettings &toolkit, std::s
         return logonFailed(LogonBadDatabase, 307, "Cannot fetch IMAP capabilities");
     com_Log("capability response: %s", capability.c_str());
     capability = upperAscii(capability);
+    state.transport.literalPlus = hasCapabilityWord(capability, "LITERAL+");
+    state.transport.literalMinus = hasCapabilityWord(capability, "LITERAL-");
     if (capability.find("IMAP4") == std::string::npos)
         return logonFailed(LogonBadDatabase, 308, "QP Error: IMAP4 not found");
     DetectServerDialect(s, capability);

@@ -208,7 +208,24 @@ private:
     void chooseMessages();
     bool nextMessageChosen();
     void advance();
+    // Where the choice of messages stands: the message chosen and what
+    // picks the next one.
+    struct Cursor {
+        int counter = 0, number = 0;
+        std::size_t hitAt = 0, retryAt = 0;
+        std::uint32_t uid = 0;
+        bool operator==(const Cursor &) const = default;
+    };
+    Cursor cursor() const { return {counter_, number_, hitAt_, retryAt_, uid_}; }
+    void setCursor(const Cursor &at) {
+        counter_ = at.counter, number_ = at.number, hitAt_ = at.hitAt, retryAt_ = at.retryAt, uid_ = at.uid;
+    }
+    void stepCursor();
+    std::string fetchCommand() const;
+    void prefetchNext(const FetchResult &fetched);
+    void dropPrefetch();
     FetchResult fetch(std::FILE *file);
+    void readAnswer(FetchResult &result, std::FILE *file);
     void readMessageText(FetchResult &result, std::FILE *file);
     bool readRestOfResponse(FetchResult &result);
     // Next: go on (after the session renewal); Skipped: go on without it.
@@ -246,6 +263,9 @@ private:
     int retries_ = 0;
     bool reparsed_ = false;
     std::string pending_;
+    // The next message's FETCH, sent before the current one is handed over
+    // (its answer waits in the connection): the cursor it was sent for.
+    std::optional<Cursor> prefetched_;
     std::uint32_t lastFinishedUid_ = 0;
     bool completed_ = false;
     int deletions_ = 0;
@@ -332,6 +352,10 @@ void FolderReader::advance() {
     }
     retries_ = 0;
     reparsed_ = false;
+    stepCursor();
+}
+
+void FolderReader::stepCursor() {
     if (retryIds_)
         ++retryAt_;
     else if (uidMode_)
@@ -342,27 +366,81 @@ void FolderReader::advance() {
     }
 }
 
+std::string FolderReader::fetchCommand() const {
+    char command[128];
+    if (retryIds_ || uidMode_)
+        std::snprintf(command, sizeof command, "A746 UID FETCH %lu (FLAGS %sINTERNALDATE BODY.PEEK[])",
+                      static_cast<unsigned long>(uid_), itemText_.c_str());
+    else if (s_.gFirstClass)
+        std::snprintf(command, sizeof command, "A746 FETCH %d (FLAGS %sINTERNALDATE ENVELOPE BODY.PEEK[])", number_,
+                      itemText_.c_str());
+    else
+        std::snprintf(command, sizeof command, "A746 FETCH %d (FLAGS %sINTERNALDATE BODY.PEEK[])", number_,
+                      itemText_.c_str());
+    return command;
+}
+
+// Sends the next message's FETCH while this one is handed over, so the
+// server prepares and sends it while the item is converted and written.
+// Not where handing over uses the connection (undo mode deletes), where
+// one answer can hold several messages (Dwarf), where the answer's lines
+// fill the record (FirstClass), where a token renewal may log on again
+// before the next item (Microsoft 365), or when the session is renewed for
+// its bytes after this message.
+void FolderReader::prefetchNext(const FetchResult &fetched) {
+    if (s_.deleteMsg || s_.gDwarf || s_.gFirstClass || s_.gMicrosoft365 || s_.gLocalDebug || !pending_.empty())
+        return;
+    if (s_.gMaxIMAPBytes != 0 &&
+        state_.reader.gSessionBytes + static_cast<std::int64_t>(fetched.bytes) > s_.gMaxIMAPBytes)
+        return;
+    const Cursor now = cursor();
+    stepCursor();
+    if (nextMessageChosen()) {
+        const Cursor next = cursor();
+        const std::string command = fetchCommand();
+        if (s_.gDebug)
+            com_Log("debug: imap_cmd: %s", command.c_str());
+        if (SendCommand(state_, command) >= 0)
+            prefetched_ = next;
+    }
+    setCursor(now);
+}
+
+// Reads a prefetched answer that will not be used (the next message is not
+// the one it was sent for, the folder ends, the session is renewed) and
+// throws it away, so the connection is at a command's start again. A
+// failed read shows at the next command.
+void FolderReader::dropPrefetch() {
+    if (!prefetched_)
+        return;
+    prefetched_.reset();
+    FetchResult dropped;
+    readAnswer(dropped, nullptr);
+}
+
 FetchResult FolderReader::fetch(std::FILE *file) {
     FetchResult result;
     result.number = number_;
-    if (pending_.empty()) {
-        char command[128];
-        if (retryIds_ || uidMode_)
-            std::snprintf(command, sizeof command, "A746 UID FETCH %lu (FLAGS %sINTERNALDATE BODY.PEEK[])",
-                          static_cast<unsigned long>(uid_), itemText_.c_str());
-        else if (s_.gFirstClass)
-            std::snprintf(command, sizeof command, "A746 FETCH %d (FLAGS %sINTERNALDATE ENVELOPE BODY.PEEK[])", number_,
-                          itemText_.c_str());
-        else
-            std::snprintf(command, sizeof command, "A746 FETCH %d (FLAGS %sINTERNALDATE BODY.PEEK[])", number_,
-                          itemText_.c_str());
+    if (prefetched_ && *prefetched_ != cursor())
+        dropPrefetch();
+    if (prefetched_) {
+        // Its FETCH went out while the last message was handed over.
+        prefetched_.reset();
+    } else if (pending_.empty()) {
+        const std::string command = fetchCommand();
         if (s_.gDebug)
-            com_Log("debug: imap_cmd: %s", command);
+            com_Log("debug: imap_cmd: %s", command.c_str());
         if (SendCommand(state_, command) < 0) {
             result.outcome = Fetch::Lost;
             return result;
         }
     }
+    readAnswer(result, file);
+    return result;
+}
+
+// The answer to one FETCH, its text into `file` (nowhere when null).
+void FolderReader::readAnswer(FetchResult &result, std::FILE *file) {
     int waits = 0, others = 0;
     std::string line;
     for (;;) {
@@ -371,7 +449,7 @@ FetchResult FolderReader::fetch(std::FILE *file) {
             pending_.clear();
         } else if (ReadResponseLine(state_, line) < 0) {
             result.outcome = Fetch::Lost;
-            return result;
+            return;
         }
         if (s_.gDebug)
             com_Log("debug: ret=%d, gAllowReconnect=%d, FlagsLine(1)=%s", 0, s_.gAllowReconnect ? 1 : 0, line.c_str());
@@ -399,15 +477,15 @@ FetchResult FolderReader::fetch(std::FILE *file) {
                 state_.transport.HaveLoggedon = false;
                 state_.reader.gSessionBytes = s_.gMaxIMAPBytes + 1;
                 result.outcome = Fetch::Renew;
-                return result;
+                return;
             }
             if (s_.gAllowReconnect) {
                 com_Log("QP Info: IMAP server has ended session");
                 result.outcome = Fetch::Lost;
-                return result;
+                return;
             }
             com_Log("QP Info: IMAP server has ended session, consider using /MAXIMAP");
-            return result;
+            return;
         }
         if (s_.d348) {
             result.flagsText = line;
@@ -417,27 +495,26 @@ FetchResult FolderReader::fetch(std::FILE *file) {
             break;
     }
     if (waits >= kWaitNoticeLimit || others >= kOtherLineLimit || result.flagsText.empty())
-        return result;
+        return;
     if (startsWithNoCase(result.flagsText, "A746 OK")) {
         result.outcome = Fetch::NoSuchMessage;
-        return result;
+        return;
     }
     if (startsWithNoCase(result.flagsText, "A746 NO")) {
         result.outcome = Fetch::ServerNo;
-        return result;
+        return;
     }
     readMessageText(result, file);
     if (result.outcome == Fetch::Lost)
-        return result;
+        return;
     result.outcome = readRestOfResponse(result) ? Fetch::Fetched : Fetch::Lost;
-    return result;
 }
 
 // The message text: the literal the FETCH line announces, exactly its
 // bytes; without a literal, the quoted string of BODY[] (NIL: no text).
 void FolderReader::readMessageText(FetchResult &result, std::FILE *file) {
     const auto write = [&](const char *data, std::size_t size) {
-        if (size > 0 && std::fwrite(data, 1, size, file) != size)
+        if (size > 0 && file && std::fwrite(data, 1, size, file) != size)
             result.writeFailed = true;
         result.bytes += size;
     };
@@ -506,6 +583,7 @@ FolderReader::After FolderReader::reconnectPath() {
         com_Log("debug: gAllowReconnect=%d, gReconnects=%d, gMaxReconnects=%d", s_.gAllowReconnect ? 1 : 0,
                 t.gReconnects, s_.gMaxReconnects);
     pending_.clear();
+    prefetched_.reset();
     if (!canReconnect(state_)) {
         com_Log("QP Error: IMAP server disconnected (1)");
         loop_.abandonItem();
@@ -529,6 +607,7 @@ bool FolderReader::renewSession(bool force) {
     const RenewalCause cause = SessionRenewalDue(state_);
     if (cause == RenewalCause::None && !force)
         return true;
+    dropPrefetch();
     if (cause == RenewalCause::Time)
         com_Log("Reauthenticating with IMAP Server...");
     else
@@ -797,6 +876,7 @@ ConvertOutcome FolderReader::run() {
                 com_Log("QP Warning: Unable to write imap data file %s", workFile().c_str());
                 after = giveUp("its text could not be stored");
             } else {
+                prefetchNext(fetched);
                 after = handOff(fetched);
             }
             break;
@@ -813,6 +893,7 @@ ConvertOutcome FolderReader::run() {
         }
         advance();
     }
+    dropPrefetch();
     endFolder();
     if (s_.deleteMsg) {
         (void)SendCommand(state_, "A386 EXPUNGE");

@@ -365,6 +365,8 @@ void CloseConnection(ImapState &state) {
     t.HaveSocket = false;
     t.HaveConnected = false;
     t.HaveLoggedon = false;
+    t.literalPlus = false;
+    t.literalMinus = false;
     t.gTransferLength = 0;
     t.gTransferPos = 0;
 }

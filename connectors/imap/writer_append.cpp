@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/ascii.h"
 #include "base/system_reason.h"
+#include "connectors/imap/append_note.h"
 #include "connectors/imap/command_exchange.h"
 #include "connectors/imap/folder_inventory.h"
 #include "connectors/imap/imap_hosts.h"
@@ -20,6 +23,7 @@
 #include "platform/timezone.h"
 #include "qp/com_attach.h"
 #include "qp/com_body.h"
+#include "qp/com_job.h"
 #include "qp/com_log.h"
 #include "qp/message_record.h"
 #include "qp/migrated_marker.h"
@@ -28,8 +32,10 @@
 namespace qp::imap {
 namespace {
 
-// The APPEND data goes in blocks of this size.
-constexpr std::size_t kUploadBlock = 26000;
+// The APPEND data goes in blocks of this size, two full TLS records each.
+constexpr std::size_t kUploadBlock = 32768;
+// The largest literal that LITERAL- lets go without waiting (RFC 7888).
+constexpr long kLiteralMinusLimit = 4096;
 
 const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 const char *const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -88,24 +94,38 @@ bool renewWhenDue(ImapState &state) {
 // so the server may have stored it.
 enum class Sent { Stored, Refused, Lost, Unanswered };
 
-// Sends the message's bytes after the server's "+", then the line end, and
-// reads to the tagged answer.
-Sent upload(ImapState &state, MessageRecord *record, std::FILE *file, const std::string &tag) {
+// Sends `lead` (the APPEND line itself when its literal does not wait for
+// the server's "+", else nothing), the message's bytes and the line end
+// that closes the command, each send filling a block, then reads to the
+// tagged answer.
+Sent upload(ImapState &state, MessageRecord *record, std::FILE *file, const std::string &tag, const std::string &lead) {
     TransportState &t = state.transport;
     std::rewind(file);
     auto lastKeepAlive = std::chrono::steady_clock::now();
-    for (;;) {
-        const std::size_t got = std::fread(t.gSendBuffer.data(), 1, kUploadBlock, file);
-        if (got == 0)
-            break;
-        if (SendRawBuffer(state, got) < 0)
+    std::size_t filled = lead.size();
+    std::memcpy(t.gSendBuffer.data(), lead.data(), lead.size());
+    for (bool end = false; !end;) {
+        const std::size_t room = kUploadBlock - filled;
+        const std::size_t got = std::fread(t.gSendBuffer.data() + filled, 1, room, file);
+        filled += got;
+        if (got < room) {
+            if (std::ferror(file))
+                return Sent::Lost;
+            end = true;
+            // The line end goes with the last bytes (the buffer has room
+            // beyond a block).
+            if (!state.settings.ic) {
+                std::memcpy(t.gSendBuffer.data() + filled, "\r\n", 2);
+                filled += 2;
+            }
+        }
+        if (filled == 0)
+            continue;
+        if (SendRawBuffer(state, filled) < 0)
             return Sent::Lost;
+        filled = 0;
         KeepAliveIfDue(state, record, lastKeepAlive);
     }
-    if (std::ferror(file))
-        return Sent::Lost;
-    if (!state.settings.ic && SendCommand(state, "") < 0)
-        return Sent::Lost;
     std::string line;
     for (;;) {
         if (ReadResponseLine(state, line) < 0)
@@ -113,7 +133,12 @@ Sent upload(ImapState &state, MessageRecord *record, std::FILE *file, const std:
         if (startsWithNoCase(line, tag + " ")) {
             if (startsWithNoCase(line, tag + " OK"))
                 return Sent::Stored;
-            com_Log("QP Warning: server did not store the message: %s", line.c_str());
+            if (!lead.empty() && startsWithNoCase(line, tag + " BAD")) {
+                com_Log("QP Warning: server did not accept APPEND command");
+                com_Log("APPEND answer: %s", line.c_str());
+            } else {
+                com_Log("QP Warning: server did not store the message: %s", line.c_str());
+            }
             return Sent::Refused;
         }
     }
@@ -169,6 +194,11 @@ bool foundInTarget(ImapState &state, const std::string &messageId, long size) {
     return false;
 }
 
+// Whether the server takes a literal of `size` bytes without a "+" first.
+bool nonSynchronizingLiteral(const ImapState &state, long size) {
+    return state.transport.literalPlus || (state.transport.literalMinus && size <= kLiteralMinusLimit);
+}
+
 std::string flagList(const MessageRecord &record) {
     std::string flags;
     if (record.Fields.MsgUnRead == 0)
@@ -199,15 +229,22 @@ int append(ImapState &state, MessageRecord *record, FILETIME messageDate, std::F
         const std::string command = std::string(tag) + " APPEND " + state.writer.gAppendTarget + " " +
                                     (flags.empty() ? "" : "(" + flags + ") ") + date + "{" + std::to_string(size) + "}";
         Sent outcome = Sent::Lost;
-        bool continued = false; // the server's "+" came
-        if (SendCommand(state, command) >= 0) {
+        bool continued = false; // the server's "+" came, or is not waited for
+        const bool sendable = command.size() + 3 < kUploadBlock &&
+                              command.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+        if (sendable && nonSynchronizingLiteral(state, size)) {
+            // The server takes the literal without a "+": the command, the
+            // message and the line end go out together.
+            continued = true;
+            outcome = upload(state, record, file, tag, command.substr(0, command.size() - 1) + "+}\r\n");
+        } else if (SendCommand(state, command) >= 0) {
             std::string line;
             for (;;) {
                 if (ReadResponseLine(state, line) < 0)
                     break;
                 if (line.rfind("+", 0) == 0) {
                     continued = true;
-                    outcome = upload(state, record, file, tag);
+                    outcome = upload(state, record, file, tag, "");
                     break;
                 }
                 if (startsWithNoCase(line, std::string(tag) + " ")) {
@@ -243,7 +280,68 @@ int append(ImapState &state, MessageRecord *record, FILETIME messageDate, std::F
     }
 }
 
+// Where the note of the APPEND in flight is kept: the job's log folder,
+// else the work folder.
+std::string noteFolder(const std::string &workDir) {
+    char folder[1024] = "";
+    (void)com_GetGlobal(2, folder);
+    std::string text = folder;
+    if (text.empty())
+        return workDir;
+    if (text.back() != '/')
+        text += '/';
+    return text;
+}
+
+// The APPEND of the message, noted in the job's log folder while it is in
+// flight. The note of a killed run names a message that may be in the
+// folder already without the run having recorded it: when that message
+// comes again it is looked for first, and not sent when it is there. A
+// note stays until the next message's replaces it or the folder ends, so
+// it also covers a kill after the server's answer and before the engine
+// recorded the item.
+int appendOnce(ImapState &state, MessageRecord *record, FILETIME messageDate, std::FILE *file, long size,
+               const std::string &jobWorkDir) {
+    // The job's own work folder goes with the job, a killed one's too: the
+    // note lives in the job's log folder, which the next run of the job
+    // uses again.
+    const std::string workDir = noteFolder(jobWorkDir);
+    WriterState &w = state.writer;
+    const AppendNote note{w.gAppendTarget, renderedMessageId(file), size};
+    if (!w.leftNoteRead) {
+        w.leftNoteRead = true;
+        w.leftNote = ReadAppendNote(workDir);
+        if (w.leftNote)
+            com_Log("QP Info: the last run stopped while storing the message %s (%ld bytes) in %s; it is looked for "
+                    "there when it comes again",
+                    w.leftNote->messageId.c_str(), w.leftNote->size, w.leftNote->folder.c_str());
+    }
+    if (w.leftNote && *w.leftNote == note) {
+        w.leftNote.reset();
+        if (foundInTarget(state, note.messageId, size)) {
+            // The note names this message still, until the folder ends.
+            w.notedWorkDir = workDir;
+            com_Log("QP Info: the message %s that the last run was storing is in the target folder; it is not sent "
+                    "again",
+                    note.messageId.c_str());
+            return WriteMsgWritten;
+        }
+    }
+    if (!note.messageId.empty() && WriteAppendNote(workDir, note))
+        w.notedWorkDir = workDir;
+    else if (!w.notedWorkDir.empty())
+        ClearAppendNote(w.notedWorkDir);
+    return append(state, record, messageDate, file, size);
+}
+
 } // namespace
+
+void EndAppendFolder(ImapState &state) {
+    if (state.writer.notedWorkDir.empty())
+        return;
+    RemoveAppendNote(state.writer.notedWorkDir);
+    state.writer.notedWorkDir.clear();
+}
 
 std::string AppendDateText(const platform::ZoneRules &zone, std::uint64_t utcTicks, std::uint64_t now,
                            bool headerStyle) {
@@ -306,7 +404,7 @@ int WriteMsg(ImapState &state, MessageRecord *record, const std::string &writeTe
         com_Log("QP Warning: cannot write work file %s", pathReason(path, writeError).c_str());
     } else {
         state.reader.gSessionBytes += size;
-        result = renewWhenDue(state) ? append(state, record, messageDate, file, size) : WriteMsgStopFolder;
+        result = renewWhenDue(state) ? appendOnce(state, record, messageDate, file, size, workDir) : WriteMsgStopFolder;
     }
     std::fclose(file);
     std::remove(path.c_str());

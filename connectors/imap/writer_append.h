@@ -31,6 +31,15 @@ std::string AppendDateText(const platform::ZoneRules &zone, std::uint64_t utcTic
 // had gone out and only its answer was lost, the target folder is first
 // searched for the message's Message-ID on the new session: found, the
 // item counts as written (0) and is not sent a second time.
+//
+// Before each APPEND the message (target, Message-ID, size) is noted in the
+// work folder; a later run that finds the note of a killed one looks that
+// message up in its folder when it comes again and counts it written when
+// the folder holds it.
 int WriteMsg(ImapState &state, MessageRecord *record, const std::string &writeText, const std::string &workDir);
+
+// The folder is done: its last message is recorded by the engine, so the
+// note of the message in flight is removed.
+void EndAppendFolder(ImapState &state);
 
 } // namespace qp::imap

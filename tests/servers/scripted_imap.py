@@ -22,7 +22,8 @@ accepted plays the n-th CONNECTION (the last one repeats). A CONNECTION is
     {"read_bytes": N, "slow": true}  reads N bytes (slowly: small reads with pauses)
     {"read_literal": true}           waits for a client line ending in "{N}", answers
                                      "+ Ready for literal data", reads the N bytes and
-                                     the line that ends the command (an APPEND)
+                                     the line that ends the command (an APPEND); a
+                                     non-synchronizing "{N+}" (RFC 7888) gets no "+"
     {"pause": 0.2}                   waits that many seconds
     {"close": true}                  closes the connection (the script ends)
 When the steps are done the server goes on reading and recording the
@@ -103,8 +104,12 @@ class Connection:
                     line = self.read_line()
                     if line is None or not line.endswith("}") or "{" not in line:
                         return
-                    self.sock.sendall(b"+ Ready for literal data\r\n")
-                    self.read_bytes(int(line[line.rindex("{") + 1:-1]), False)
+                    count = line[line.rindex("{") + 1:-1]
+                    if count.endswith("+"):
+                        count = count[:-1]
+                    else:
+                        self.sock.sendall(b"+ Ready for literal data\r\n")
+                    self.read_bytes(int(count), False)
                     if self.read_line() is None:
                         return
                 elif "read_bytes" in step:

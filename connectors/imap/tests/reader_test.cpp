@@ -33,11 +33,19 @@ struct Handed {
 };
 std::vector<Handed> *handed = nullptr;
 std::vector<int> *reasons = nullptr;
+// What the client had sent on its latest connection when each item was
+// handed over (when set).
+platform::ScriptedTcpNetwork *watchedNetwork = nullptr;
+std::vector<std::string> *sentAtHandOff = nullptr;
+
+int handedResult = 0; // what takeItem returns
 
 int takeItem(MessageRecord *record, char *, char *, int) {
     handed->push_back({record->Fields.Subject, record->Fields.SenderAddress, record->Fields.SourceItemNumber,
                        record->Fields.MsgUnRead, record->Fields.FlagStatus, record->Fields.RecipientCount});
-    return 0;
+    if (watchedNetwork && sentAtHandOff)
+        sentAtHandOff->push_back(watchedNetwork->connections().back()->sent);
+    return handedResult;
 }
 int takeReason(MessageRecord *, char *text, int reason, int *, int *, int *) {
     if (std::string(text) != "keepalive")
@@ -83,6 +91,8 @@ protected:
     ~ImapReaderTest() override {
         handed = nullptr;
         reasons = nullptr;
+        watchedNetwork = nullptr;
+        sentAtHandOff = nullptr;
     }
     // A logged-on connection whose peer plays `chunks` after the greeting.
     void connect(std::vector<std::string> chunks, bool close = false) {
@@ -358,6 +368,107 @@ TEST_F(ImapReaderTest, ConnectionLostInsideTheText) {
     ASSERT_EQ(read().itemsOut, 1);
     EXPECT_EQ(items[0].size, static_cast<int>(text.size()));
     EXPECT_EQ(reported, (std::vector<int>{0}));
+}
+
+// The next message's FETCH goes out before the current item is handed
+// over, so the server sends it while the item is converted and written;
+// the last message sends none, and the answers arrive in order.
+TEST_F(ImapReaderTest, NextFetchGoesOutBeforeTheItemIsHandedOver) {
+    std::vector<std::string> snapshots;
+    watchedNetwork = &network;
+    sentAtHandOff = &snapshots;
+    connect({selected(3), fetched(1, 11, message("one")) + kTagged, fetched(2, 12, message("two")) + kTagged,
+             fetched(3, 13, message("three")) + kTagged});
+    ASSERT_EQ(read().itemsOut, 3);
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"one", "two", "three"}));
+    ASSERT_EQ(snapshots.size(), 3u);
+    EXPECT_NE(snapshots[0].find("A746 FETCH 2 "), std::string::npos) << snapshots[0];
+    EXPECT_NE(snapshots[1].find("A746 FETCH 3 "), std::string::npos) << snapshots[1];
+    EXPECT_EQ(snapshots[2].find("A746 FETCH 4 "), std::string::npos) << snapshots[2];
+    const std::string all = sent(0);
+    int fetches = 0;
+    for (std::size_t at = all.find("A746 FETCH"); at != std::string::npos; at = all.find("A746 FETCH", at + 1))
+        ++fetches;
+    EXPECT_EQ(fetches, 3) << all;
+}
+
+// A prefetched answer that is not used is read and dropped: a writer's
+// result of 1 ends the mail folder with the next message's answer on its
+// way, and the next folder's SELECT must still find the connection at a
+// command's start.
+TEST_F(ImapReaderTest, UnusedPrefetchIsDroppedBeforeTheNextCommand) {
+    connect({selected(2), fetched(1, 11, message("one")) + kTagged, fetched(2, 12, message("two")) + kTagged,
+             selected(0, 1)});
+    handedResult = 1; // the writer ends the mail folder
+    ASSERT_EQ(read().itemsOut, 1);
+    handedResult = 0;
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"one"}));
+    EXPECT_NE(sent(0).find("A746 FETCH 2 "), std::string::npos);
+    // The next folder is selected on the same connection and its answer read
+    // as a SELECT's.
+    FolderEntry second;
+    second.FolderPath = second.SlashPath = second.MailboxName = "Archive";
+    state.folders.FolderList.push_back(second);
+    ConvertRequest request;
+    request.record = record_.get();
+    request.writeMsg = takeItem;
+    request.maxDList = 5000;
+    request.maxAttachSize = 1 << 30;
+    request.workDir = dir.path();
+    request.statusCallback = takeReason;
+    request.folderNumber = 1;
+    const ConvertOutcome out = ConvertFolder(state, toolkit::toolkitState().settings, request);
+    EXPECT_EQ(out.result, 0);
+    EXPECT_TRUE(job.logHas("Total messages: 0"));
+}
+
+// The connection is lost while the prefetched answer is read (after its
+// FETCH line, inside its literal, before its tagged OK): the message that
+// was handed over stays handed over once, and the lost one is fetched
+// again on the new session; nothing is lost or doubled.
+TEST_F(ImapReaderTest, LostInsideAPrefetchedAnswer) {
+    const std::string second = message("two", std::string(3000, 'y') + "\r\n");
+    const std::string answer = fetched(2, 12, second);
+    struct Row {
+        const char *name;
+        std::string cut; // what of the second answer arrives before the cut
+    };
+    const Row rows[] = {
+        {"AfterTheFetchLine", answer.substr(0, answer.find("\r\n") + 2)},
+        {"InsideTheLiteral", answer.substr(0, answer.find("\r\n") + 1500)},
+        {"BeforeTheTaggedOk", answer},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        items.clear();
+        reported.clear();
+        CloseConnection(state);
+        state = ImapState();
+        state.reader.reconnectPause = std::chrono::milliseconds(0);
+        state.settings.gAllowReconnect = true;
+        network = ScriptedTcpNetwork();
+        connect({selected(3), fetched(1, 11, message("one")) + kTagged, row.cut}, true);
+        std::vector<std::string> chunks = logonAgain();
+        chunks.push_back(selected(3, 1));
+        chunks.push_back(answer + kTagged);
+        chunks.push_back(fetched(3, 13, message("three")) + kTagged);
+        network.expect({chunks, true});
+        const ConvertOutcome out = read();
+        EXPECT_EQ(out.itemsOut, 3);
+        EXPECT_EQ(subjects(), (std::vector<std::string>{"one", "two", "three"}));
+        std::vector<int> sizes;
+        for (const Handed &item : items)
+            sizes.push_back(item.size);
+        EXPECT_EQ(sizes[1], static_cast<int>(second.size()));
+        EXPECT_EQ(reported, (std::vector<int>{0, 0, 0}));
+        EXPECT_EQ(state.transport.gReconnects, 1);
+        // On the new session the lost message is asked for again, then the
+        // next one.
+        const std::string again = sent(1);
+        EXPECT_NE(again.find("A101-00001 SELECT INBOX\r\nA746 FETCH 2 "), std::string::npos) << again;
+        EXPECT_NE(again.find("A746 FETCH 3 "), std::string::npos) << again;
+        EXPECT_EQ(state.folders.FolderList[0].RecoveryCount, -1);
+    }
 }
 
 } // namespace

@@ -14,9 +14,11 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "connectors/imap/append_note.h"
 #include "connectors/imap/tests/scripted_session.h"
 #include "connectors/imap/transport.h"
 #include "platform/filetime.h"
@@ -172,8 +174,10 @@ protected:
         state.saved.gStatusCallback = recordStatus;
     }
     // A fresh session for the next row of a table, with reconnection on and
-    // a new scripted network.
+    // a new scripted network, as a new run (the last row's note of the
+    // message in flight gone).
     void startRow() {
+        RemoveAppendNote(job.workDir());
         state = ImapState();
         state.reader.renewalPause = std::chrono::milliseconds(0);
         state.writer.gAppendTarget = "\"Box\"";
@@ -213,9 +217,10 @@ TEST_F(WriterItemTest, KeepAliveItemIsAnsweredByOneNoop) {
     CloseConnection(cut);
 }
 
-// A message larger than one block goes in 26,000-byte blocks, each followed
-// by a keep-alive call when one is due, the literal whole and exactly its
-// announced size; /SLEEP waits after the item.
+// A message larger than one block goes in 32,768-byte blocks (two full TLS
+// records each), each followed by a keep-alive call when one is due, the
+// literal whole and exactly its announced size, the closing CR LF in the
+// last block; /SLEEP waits after the item.
 TEST_F(WriterItemTest, LargeMessageGoesInBlocksWithKeepAliveCalls) {
     std::string body;
     for (int line = 0; line < 2000; ++line)
@@ -242,9 +247,96 @@ TEST_F(WriterItemTest, LargeMessageGoesInBlocksWithKeepAliveCalls) {
     ASSERT_EQ(data.size(), start + size + 2) << "the literal, then CR LF";
     for (const char *line : {"line 10000 of a long text body\r\n", "line 11999 of a long text body\r\n"})
         EXPECT_NE(data.find(line), std::string::npos) << line;
-    EXPECT_EQ(statuses, std::vector<std::string>((size + 25999) / 26000, "keepalive"));
+    EXPECT_EQ(statuses, std::vector<std::string>((size + 2 + 32767) / 32768, "keepalive"));
     EXPECT_EQ(state.reader.gSessionBytes, static_cast<std::int64_t>(size));
     com_Deallocate_All(record_.get(), job.workDir().c_str());
+}
+
+// A server that offers non-synchronizing literals (RFC 7888) gets "{n+}"
+// and the message right behind the command, without waiting for a "+":
+// LITERAL+ at any size, LITERAL- up to 4,096 bytes; otherwise, and without
+// either, the writer waits for the "+". Either way the item counts as
+// written only on the tagged OK, and a small message goes out in one send.
+TEST_F(WriterItemTest, NonSynchronizingLiteralWhereTheServerOffersIt) {
+    struct Row {
+        const char *name;
+        bool plus, minus;
+        std::size_t bodyBytes;
+        bool waits; // for the server's "+"
+        int sends;  // TCP dump records of the APPEND
+    };
+    const Row rows[] = {
+        {"LiteralPlusSmall", true, false, 100, false, 1},  {"LiteralPlusLarge", true, false, 40000, false, 2},
+        {"LiteralMinusSmall", false, true, 100, false, 1}, {"LiteralMinusOverItsLimit", false, true, 5000, true, 2},
+        {"NeitherSmall", false, false, 100, true, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        startRow();
+        const std::string dump = job.workDir() + "dump-" + row.name + ".bin";
+        state.settings.gTcpDump = true;
+        state.settings.gTcpDumpPath = dump;
+        std::string body;
+        while (body.size() < row.bodyBytes)
+            body += "a line of the body text, long enough to count\n";
+        ASSERT_EQ(com_AllocPart(record_.get()), 1);
+        PartRecord &part = *record_->Parts[0];
+        part.Kind = PartText;
+        record_->Fields.CodePage = 65001;
+        test::writeFile(record::partFileName(job.workDir(), record_->Fields.MessageNumber, 0), body);
+        part.Size = static_cast<std::uint32_t>(body.size());
+        record_->Fields.PartCount = 1;
+        std::vector<std::string> chunks;
+        if (row.waits)
+            chunks.push_back("+ go ahead\r\n");
+        chunks.push_back("* 4 EXISTS\r\nA001 OK [APPENDUID 1 4] Append completed\r\n");
+        connect(chunks);
+        state.transport.literalPlus = row.plus;
+        state.transport.literalMinus = row.minus;
+        std::remove(dump.c_str());
+        EXPECT_EQ(write(), 0);
+        const std::string data = sent(0);
+        const std::size_t open = data.find('{');
+        ASSERT_NE(open, std::string::npos) << data.substr(0, 200);
+        const std::size_t size = std::stoul(data.substr(open + 1));
+        const std::string close = row.waits ? "}\r\n" : "+}\r\n";
+        ASSERT_EQ(data.find(close, open), open + 1 + std::to_string(size).size()) << data.substr(0, 200);
+        EXPECT_EQ(data.size(), data.find(close) + close.size() + size + 2) << "the literal, then CR LF";
+        EXPECT_EQ(data.substr(data.size() - 2), "\r\n");
+        const std::string dumped = test::readFile(dump);
+        int sends = 0;
+        for (std::size_t at = dumped.find("<send "); at != std::string::npos; at = dumped.find("<send ", at + 1))
+            ++sends;
+        EXPECT_EQ(sends, row.sends);
+        com_Deallocate_All(record_.get(), job.workDir().c_str());
+        CloseConnection(state);
+    }
+}
+
+// The literal capabilities as a logon reads them: whole words only.
+TEST_F(WriterItemTest, LiteralCapabilitiesAreWholeWords) {
+    struct Row {
+        const char *capability;
+        bool plus, minus;
+    };
+    const Row rows[] = {
+        {"* CAPABILITY IMAP4rev1 SASL-IR LITERAL+ IDLE", true, false},
+        {"* CAPABILITY IMAP4rev1 LITERAL-", false, true},
+        {"* CAPABILITY IMAP4rev1 XLITERAL+ LITERAL+X", false, false},
+        {"* CAPABILITY IMAP4rev1", false, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.capability);
+        startRow();
+        connect({}, true);
+        std::vector<std::string> chunks = logonAgain();
+        chunks[1] = std::string(row.capability) + "\r\nabcd OK\r\n";
+        network.expect({chunks, true});
+        ASSERT_EQ(Reconnect(state), 0);
+        EXPECT_EQ(state.transport.literalPlus, row.plus);
+        EXPECT_EQ(state.transport.literalMinus, row.minus);
+        CloseConnection(state);
+    }
 }
 
 // A due renewal (by bytes, by time) logs out, logs on again and sends the
@@ -359,6 +451,79 @@ TEST_F(WriterItemTest, UnansweredAppendIsLookedForBeforeItIsSentAgain) {
     }
     EXPECT_TRUE(job.logHas("QP Info: the message was found in the target folder after the reconnection; it is not "
                            "sent again"));
+}
+
+// Each message is noted in the work folder before its APPEND, and the note
+// stays until the folder ends (the engine has recorded the item by then). A
+// run that finds the note of a killed one looks for that message in its
+// folder when the same message (folder, Message-ID, size) comes again, and
+// counts it written without sending it when the folder holds it.
+TEST_F(WriterItemTest, NoteOfTheMessageInFlight) {
+    ASSERT_TRUE(record::setText(record_->Fields.MessageId, "<q3.report@example.org>"));
+    startRow();
+    connect({"+ go ahead\r\n", "A001 OK APPEND completed\r\n"});
+    ASSERT_EQ(write(), 0);
+    const std::string first = sent(0);
+    const long size = std::stol(first.substr(first.find('{') + 1));
+    const std::optional<AppendNote> kept = ReadAppendNote(job.workDir());
+    ASSERT_TRUE(kept.has_value()) << "kept after the answer, until the folder ends";
+    EXPECT_EQ(*kept, (AppendNote{"\"Box\"", "<q3.report@example.org>", size}));
+    EndAppendFolder(state);
+    EXPECT_FALSE(std::filesystem::exists(AppendNotePath(job.workDir())));
+    CloseConnection(state);
+
+    const std::string lookup = "A106 EXAMINE \"Box\"\r\nA107 UID SEARCH LARGER " + std::to_string(size - 1) +
+                               " SMALLER " + std::to_string(size + 1) +
+                               " HEADER Message-ID \"<q3.report@example.org>\"\r\n";
+    struct Row {
+        const char *name;
+        AppendNote left;
+        std::vector<std::string> answers;
+        bool lookedFor, appended;
+    };
+    const Row rows[] = {
+        {"InTheFolder",
+         {"\"Box\"", "<q3.report@example.org>", size},
+         {"A106 OK [READ-ONLY] Examine completed\r\n", "* SEARCH 9\r\nA107 OK Search completed\r\n"},
+         true,
+         false},
+        {"NotInTheFolder",
+         {"\"Box\"", "<q3.report@example.org>", size},
+         {"A106 OK [READ-ONLY] Examine completed\r\n", "* SEARCH\r\nA107 OK Search completed\r\n", "+ go ahead\r\n",
+          "A001 OK APPEND completed\r\n"},
+         true,
+         true},
+        {"AnotherSize",
+         {"\"Box\"", "<q3.report@example.org>", size + 1},
+         {"+ go ahead\r\n", "A001 OK APPEND completed\r\n"},
+         false,
+         true},
+        {"AnotherFolder",
+         {"\"Other\"", "<q3.report@example.org>", size},
+         {"+ go ahead\r\n", "A001 OK APPEND completed\r\n"},
+         false,
+         true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        startRow();
+        ASSERT_TRUE(WriteAppendNote(job.workDir(), row.left));
+        connect(row.answers);
+        EXPECT_EQ(write(), 0);
+        EXPECT_EQ(sent(0).rfind(lookup, 0) == 0, row.lookedFor) << sent(0);
+        EXPECT_EQ(sent(0).find("A001 APPEND \"Box\" ") != std::string::npos, row.appended) << sent(0);
+        // The note names this message now, found or sent, until the folder
+        // ends.
+        EXPECT_EQ(ReadAppendNote(job.workDir()), (AppendNote{"\"Box\"", "<q3.report@example.org>", size}));
+        EndAppendFolder(state);
+        EXPECT_FALSE(std::filesystem::exists(AppendNotePath(job.workDir())));
+        CloseConnection(state);
+    }
+    EXPECT_TRUE(job.logHas("QP Info: the last run stopped while storing the message <q3.report@example.org> (" +
+                           std::to_string(size) + " bytes) in \"Box\"; it is looked for there when it comes again"));
+    EXPECT_TRUE(job.logHas("QP Info: the message <q3.report@example.org> that the last run was storing is in the "
+                           "target folder; it is not sent again"));
+    record::setText(record_->Fields.MessageId, "");
 }
 
 // On Gmail a message without a sender gets the placeholder address (the
