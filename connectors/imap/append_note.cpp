@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/file_handle.h"
+#include "qp/com_job.h"
 #include "qp/com_log.h"
 
 namespace qp::imap {
@@ -27,6 +28,17 @@ std::string valueOf(const std::string &line, const char *key) {
 }
 
 } // namespace
+
+std::string AppendNoteFolder(const std::string &workDir) {
+    char folder[1024] = "";
+    (void)com_GetGlobal(2, folder);
+    std::string text = folder;
+    if (text.empty())
+        return workDir;
+    if (text.back() != '/')
+        text += '/';
+    return text;
+}
 
 std::string AppendNotePath(const std::string &workDir) { return workDir + "imapappend.tmp"; }
 

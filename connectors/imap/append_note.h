@@ -20,6 +20,11 @@ struct AppendNote {
     bool operator==(const AppendNote &) const = default;
 };
 
+// The folder the note is kept in: the job's log folder, which the next run
+// of the job uses again (the job's work folder goes with the job), else
+// `workDir`.
+std::string AppendNoteFolder(const std::string &workDir);
+
 // The note's file in `workDir` (which ends in a path separator).
 std::string AppendNotePath(const std::string &workDir);
 

@@ -23,7 +23,6 @@
 #include "platform/timezone.h"
 #include "qp/com_attach.h"
 #include "qp/com_body.h"
-#include "qp/com_job.h"
 #include "qp/com_log.h"
 #include "qp/message_record.h"
 #include "qp/migrated_marker.h"
@@ -280,19 +279,6 @@ int append(ImapState &state, MessageRecord *record, FILETIME messageDate, std::F
     }
 }
 
-// Where the note of the APPEND in flight is kept: the job's log folder,
-// else the work folder.
-std::string noteFolder(const std::string &workDir) {
-    char folder[1024] = "";
-    (void)com_GetGlobal(2, folder);
-    std::string text = folder;
-    if (text.empty())
-        return workDir;
-    if (text.back() != '/')
-        text += '/';
-    return text;
-}
-
 // The APPEND of the message, noted in the job's log folder while it is in
 // flight. The note of a killed run names a message that may be in the
 // folder already without the run having recorded it: when that message
@@ -305,7 +291,7 @@ int appendOnce(ImapState &state, MessageRecord *record, FILETIME messageDate, st
     // The job's own work folder goes with the job, a killed one's too: the
     // note lives in the job's log folder, which the next run of the job
     // uses again.
-    const std::string workDir = noteFolder(jobWorkDir);
+    const std::string workDir = AppendNoteFolder(jobWorkDir);
     WriterState &w = state.writer;
     const AppendNote note{w.gAppendTarget, renderedMessageId(file), size};
     if (!w.leftNoteRead) {

@@ -162,7 +162,7 @@ TEST_P(KilledImapJob, RerunStoresEveryMessageOnce) {
     const test::CommandResult killed = run(dir, c.user, proxyPort);
     ASSERT_EQ(killed.exitCode, -1) << "the job was not killed: " << test::readFile(dir.file("proxy.log"));
     ASSERT_NE(test::readFile(dir.file("proxy.log")).find(std::string("killed ") + c.killAt), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(dir.file("work/imapappend.tmp"))) << "the note of the message in flight";
+    EXPECT_TRUE(std::filesystem::exists(dir.file("job1/imapappend.tmp"))) << "the note of the message in flight";
 
     const test::CommandResult again = run(dir, c.user, proxyPort);
     ASSERT_EQ(again.exitCode, 2) << again.output << again.errors;
@@ -172,7 +172,7 @@ TEST_P(KilledImapJob, RerunStoresEveryMessageOnce) {
     if (c.foundOnRerun) {
         EXPECT_TRUE(logHolds(log, "that the last run was storing is in the target folder; it is not sent again"));
     }
-    EXPECT_FALSE(std::filesystem::exists(dir.file("work/imapappend.tmp"))) << "removed when the folder ended";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("job1/imapappend.tmp"))) << "removed when the folder ended";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kills, KilledImapJob, ::testing::ValuesIn(kKillCases),

@@ -177,7 +177,7 @@ protected:
     // a new scripted network, as a new run (the last row's note of the
     // message in flight gone).
     void startRow() {
-        RemoveAppendNote(job.workDir());
+        RemoveAppendNote(AppendNoteFolder(job.workDir()));
         state = ImapState();
         state.reader.renewalPause = std::chrono::milliseconds(0);
         state.writer.gAppendTarget = "\"Box\"";
@@ -465,11 +465,11 @@ TEST_F(WriterItemTest, NoteOfTheMessageInFlight) {
     ASSERT_EQ(write(), 0);
     const std::string first = sent(0);
     const long size = std::stol(first.substr(first.find('{') + 1));
-    const std::optional<AppendNote> kept = ReadAppendNote(job.workDir());
+    const std::optional<AppendNote> kept = ReadAppendNote(AppendNoteFolder(job.workDir()));
     ASSERT_TRUE(kept.has_value()) << "kept after the answer, until the folder ends";
     EXPECT_EQ(*kept, (AppendNote{"\"Box\"", "<q3.report@example.org>", size}));
     EndAppendFolder(state);
-    EXPECT_FALSE(std::filesystem::exists(AppendNotePath(job.workDir())));
+    EXPECT_FALSE(std::filesystem::exists(AppendNotePath(AppendNoteFolder(job.workDir()))));
     CloseConnection(state);
 
     const std::string lookup = "A106 EXAMINE \"Box\"\r\nA107 UID SEARCH LARGER " + std::to_string(size - 1) +
@@ -507,16 +507,17 @@ TEST_F(WriterItemTest, NoteOfTheMessageInFlight) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         startRow();
-        ASSERT_TRUE(WriteAppendNote(job.workDir(), row.left));
+        ASSERT_TRUE(WriteAppendNote(AppendNoteFolder(job.workDir()), row.left));
         connect(row.answers);
         EXPECT_EQ(write(), 0);
         EXPECT_EQ(sent(0).rfind(lookup, 0) == 0, row.lookedFor) << sent(0);
         EXPECT_EQ(sent(0).find("A001 APPEND \"Box\" ") != std::string::npos, row.appended) << sent(0);
         // The note names this message now, found or sent, until the folder
         // ends.
-        EXPECT_EQ(ReadAppendNote(job.workDir()), (AppendNote{"\"Box\"", "<q3.report@example.org>", size}));
+        EXPECT_EQ(ReadAppendNote(AppendNoteFolder(job.workDir())),
+                  (AppendNote{"\"Box\"", "<q3.report@example.org>", size}));
         EndAppendFolder(state);
-        EXPECT_FALSE(std::filesystem::exists(AppendNotePath(job.workDir())));
+        EXPECT_FALSE(std::filesystem::exists(AppendNotePath(AppendNoteFolder(job.workDir()))));
         CloseConnection(state);
     }
     EXPECT_TRUE(job.logHas("QP Info: the last run stopped while storing the message <q3.report@example.org> (" +
