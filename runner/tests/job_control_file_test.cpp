@@ -214,14 +214,14 @@ const JobCase kJobCases[] = {
     {"NoMigratingLine",
      standard(),
      "[SwitchData]\n/DEBUG\n[Migrating]\n",
-     {"exit=2", "log: Unable to read config file <dir>/job12.qpd: it ends right after its [Migrating] header"},
+     {"exit=1", "log: Unable to read config file <dir>/job12.qpd: it ends right after its [Migrating] header"},
      {"log: at CleanUp"}},
 
     {"LogonTextTooLongOncePlaceholdersAreReplaced",
      standard(),
      "[Migrating]\n1 0 0 0\n[EmailFrom]\nIMAP8\n" + std::string(60000, 'x') +
          "\nu\np\nm\n0\n[EmailTo]\nEWSO\n$SourceP1$SourceP1\n[TranslationTable]\n",
-     {"exit=2",
+     {"exit=1",
       "log: QP Error: the Database text of [EmailTo] is longer than 100000 characters once its placeholders are replaced",
       "log: Unable to read config file <dir>/job12.qpd: a logon text of [EmailTo] is too long"}},
 };

@@ -163,7 +163,7 @@ const std::string kFailedLine = "qpcmd: job 7 failed (the job control file must 
 const BadJobCase kBadJobCases[] = {
     {"NoMigratingSection",
      "[SwitchData]\n/DEBUG\n" + kEmailSides + kFolderSections,
-     2,
+     1,
      "",
      {"QP Error: <dir>/job7.qpd has no [Migrating] section: it must name the data types to migrate, for example "
       "\"[Migrating]\" followed by \"1 0 0 0\" for email"},
