@@ -106,6 +106,7 @@ private:
     void logEntry(int result, const toolkit::CalendarEntryOutputs &outputs);
     void completeAndWrite(const toolkit::CalendarEntryOutputs &outputs);
     int handToWriter();
+    int checkAndWrite();
     void writeAddedDates();
     std::vector<std::uint64_t> ruleInstanceStarts();
     bool onDeletedInstance(std::uint64_t start) const;
@@ -185,6 +186,18 @@ int FolderReader::handToWriter() {
     (void)com_MsgIsDuplicate(&record_, workDir, 102, kDuplicateFolder);
     ++writtenCount_;
     return StatusWritten;
+}
+
+// A series' or an added date's steps before the writer: the filter, the
+// latest calendar date and the duplicate test, then the writer.
+int FolderReader::checkAndWrite() {
+    if (com_SearchMsg(&record_, request_.workDir.c_str(), "", 1, 0) == 0)
+        return StatusNotWritten;
+    if (com_Check_MaxCalDate(&record_.Fields.StartDate) == 0)
+        return StatusOutOfDateRange;
+    if (com_MsgIsDuplicate(&record_, request_.workDir.c_str(), 101, kDuplicateFolder) != 0)
+        return StatusDuplicate;
+    return handToWriter();
 }
 
 void FolderReader::completeAndWrite(const toolkit::CalendarEntryOutputs &outputs) {
@@ -460,16 +473,7 @@ void FolderReader::writeAddedDates() {
         std::snprintf(when, sizeof when, "-%016llx", static_cast<unsigned long long>(ticks));
         (void)record::setText(f.UID, uid.substr(0, utf8CutLength(uid, sizeof(f.UID) - 1 - std::strlen(when))) + when);
         ++itemCounter_;
-        int reason;
-        if (com_SearchMsg(&record_, request_.workDir.c_str(), "", 1, 0) == 0)
-            reason = StatusNotWritten;
-        else if (com_Check_MaxCalDate(&f.StartDate) == 0)
-            reason = StatusOutOfDateRange;
-        else if (com_MsgIsDuplicate(&record_, request_.workDir.c_str(), 101, kDuplicateFolder) != 0)
-            reason = StatusDuplicate;
-        else
-            reason = handToWriter();
-        report(reason);
+        report(checkAndWrite());
         (void)com_Pause();
     }
     f.RecurType = recurType;
@@ -536,16 +540,7 @@ void FolderReader::secondPass(std::FILE *file) {
         writeNotes();
         ++itemCounter_;
         f.ObjectType = ObjectCalendar;
-        int reason;
-        if (com_SearchMsg(&record_, request_.workDir.c_str(), "", 1, 0) == 0)
-            reason = StatusNotWritten;
-        else if (com_Check_MaxCalDate(&f.StartDate) == 0)
-            reason = StatusOutOfDateRange;
-        else if (com_MsgIsDuplicate(&record_, request_.workDir.c_str(), 101, kDuplicateFolder) != 0)
-            reason = StatusDuplicate;
-        else
-            reason = handToWriter();
-        report(reason);
+        report(checkAndWrite());
         (void)com_Pause();
         writeAddedDates();
     }
