@@ -91,4 +91,13 @@ std::size_t CountContactRows(const PstLogonState &state, const fairport::folder 
     return count;
 }
 
+void ReportUnreadItems(std::size_t count, const std::string &folder, const std::function<bool()> &stopped,
+                       const std::function<void()> &failOne) {
+    if (count == 0)
+        return;
+    com_Log("QP Error: %zu items of folder %s cannot be read; they are counted as failed", count, folder.c_str());
+    for (std::size_t item = 0; item < count && !stopped(); ++item)
+        failOne();
+}
+
 } // namespace qp::pst

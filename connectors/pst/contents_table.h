@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -70,5 +71,11 @@ bool IsContactClass(std::string_view messageClass);
 // The rows of `folder`'s contents table whose class IsContactClass; 0 when
 // the table cannot be read.
 std::size_t CountContactRows(const PstLogonState &state, const fairport::folder &folder);
+
+// Items a folder holds that neither its contents table nor the node tree
+// gives (`count`): one "QP Error:" line for `folder`, then `failOne` for
+// each while `stopped` says no, so that the job's totals show the loss.
+void ReportUnreadItems(std::size_t count, const std::string &folder, const std::function<bool()> &stopped,
+                       const std::function<void()> &failOne);
 
 } // namespace qp::pst

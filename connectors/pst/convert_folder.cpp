@@ -57,18 +57,15 @@ public:
     }
 
 private:
-    // Items the folder holds that neither its contents table nor the node
-    // tree gives: each is reported as not written, so that the job's
-    // totals show the loss.
+    // Items the folder holds that its table does not give, each counted
+    // as failed.
     void reportUnreadRows(std::size_t count) {
-        if (count == 0)
-            return;
-        com_Log("QP Error: %zu items of folder %s cannot be read; they are counted as failed", count,
-                folderText_.c_str());
-        for (std::size_t item = 0; item < count && stop_ == 0; ++item) {
-            com_ResetObject(request_.record);
-            report(StatusNotWritten);
-        }
+        ReportUnreadItems(
+            count, folderText_, [this] { return stop_ != 0; },
+            [this] {
+                com_ResetObject(request_.record);
+                report(StatusNotWritten);
+            });
     }
 
     // One row of the contents table; false when the folder ends.
