@@ -1,8 +1,10 @@
 // The fake EWS server as a client sees it: Basic, NTLM and Bearer
 // credentials, answers that keep to Exchange's schema, the refusal of
-// requests the schema refuses (HTTP 500, "The request failed schema
-// validation", logged), and the scripted faults, back-off hints, response
-// codes, dropped connections and chunked answers.
+// requests the schema refuses (a misspelt element, an element out of its
+// order, a value outside an enumeration; HTTP 500, "The request failed
+// schema validation", logged) in the form of Exchange's recorded answers
+// (ews-traces), and the scripted faults, back-off hints, response codes,
+// dropped connections and chunked answers.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
@@ -204,6 +206,155 @@ TEST(FakeEwsServerTest, EachKindOfAnswerKeepsToTheSchema) {
     for (const char *kind : {"GetFolder: valid", "FindFolder: valid", "FindItem: valid", "GetItem: valid",
                              "CreateItem: valid", "CreateFolder: valid"})
         EXPECT_TRUE(has(result.output, kind)) << result.output;
+}
+
+// The request of an ews-traces recording (the lines the client sent, "> "
+// taken off, of its first exchange); "" when the fixture is absent.
+std::string tracedRequest(const std::string &trace) {
+    std::string text = readFile(fixturesDir() + "/schemas/ews-traces/" + trace);
+    std::string request;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        if (line.rfind("> <", 0) == 0)
+            request += line.substr(2) + "\n";
+        else if (!request.empty() && line.rfind("<", 0) == 0)
+            break; // the answer begins
+    }
+    return request;
+}
+
+// The answer of an ews-traces recording, its last line from the server.
+std::string tracedAnswer(const std::string &trace) {
+    std::string text = readFile(fixturesDir() + "/schemas/ews-traces/" + trace);
+    std::size_t at = text.rfind("\n< <");
+    return at == std::string::npos ? "" : text.substr(at + 3, text.find('\n', at + 1) - at - 3);
+}
+
+CommandResult checkRequest(const std::string &request) {
+    TempDir folder;
+    writeFile(folder.file("request.xml"), request);
+    return runCommand({python3(), fakeEwsScript(), "--check", folder.file("request.xml")});
+}
+
+struct RefusalCase {
+    const char *name;
+    std::string request;
+    const char *problem; // in the validator's message
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.name; }
+
+class FakeEwsRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(FakeEwsRefusalTest, RefusesWhatTheSchemaRefusesAsExchangeDoes) {
+    QP_REQUIRE_FIXTURES();
+    const RefusalCase &c = GetParam();
+    CommandResult check = checkRequest(c.request);
+    EXPECT_EQ(check.exitCode, 1) << check.output << check.errors;
+    EXPECT_NE(check.output.find(c.problem), std::string::npos) << check.output;
+
+    EwsSeed seed;
+    FakeEwsServer server(seed.path(), kUser, kPassword);
+    QP_REQUIRE_PEER(server);
+    EwsAnswer answer = post(server.url(), c.request, Credentials::Basic);
+    EXPECT_EQ(answer.status, 500);
+    // Exchange's form, as the recorded refusal of an unknown folder name has it.
+    EXPECT_TRUE(has(answer.body, "<s:Fault><faultcode xmlns:a=\"http://schemas.microsoft.com/exchange/services/"
+                                 "2006/types\">a:ErrorSchemaValidation</faultcode><faultstring xml:lang=\"en-US\">"
+                                 "The request failed schema validation: "))
+        << answer.body;
+    EXPECT_TRUE(has(answer.body, c.problem)) << answer.body;
+    std::vector<RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].schemaError.find(c.problem), std::string::npos) << requests[0].schemaError;
+}
+
+const std::string kContactOutOfOrder =
+    envelope(operation("CreateItem", "",
+                       "<SavedItemFolderId><t:DistinguishedFolderId Id=\"contacts\"/></SavedItemFolderId>"
+                       "<Items><t:Contact><t:Generation>Jr.</t:Generation><t:CompanyName>Contoso</t:CompanyName>"
+                       "</t:Contact></Items>"));
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, FakeEwsRefusalTest,
+    ::testing::Values(
+        RefusalCase{"MisspeltElement",
+                    envelope(operation("GetFolder", "",
+                                       "<FolderShape><t:BaseShap>Default</t:BaseShap></FolderShape>"
+                                       "<FolderIds><t:DistinguishedFolderId Id=\"inbox\"/></FolderIds>")),
+                    "Element 'BaseShap': This element is not expected. Expected is ( BaseShape )."},
+        RefusalCase{"ContactGenerationBeforeCompanyName", kContactOutOfOrder,
+                    "Element 'CompanyName': This element is not expected."},
+        RefusalCase{"ValueOutsideAnEnumeration",
+                    envelope(operation("FindItem", "Traversal=\"Everything\"",
+                                       "<ItemShape><t:BaseShape>IdOnly</t:BaseShape></ItemShape>"
+                                       "<ParentFolderIds><t:DistinguishedFolderId Id=\"inbox\"/></ParentFolderIds>")),
+                    "The value 'Everything' is not an element of the set"},
+        RefusalCase{"UnknownHeaderVersion",
+                    std::string("<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><soap:Header>"
+                                "<t:RequestServerVersion Version=\"Exchange2019\"/></soap:Header><soap:Body>") +
+                        operation("GetFolder", "",
+                                  "<FolderShape><t:BaseShape>Default</t:BaseShape></FolderShape>"
+                                  "<FolderIds><t:DistinguishedFolderId Id=\"inbox\"/></FolderIds>") +
+                        "</soap:Body></soap:Envelope>",
+                    "The value 'Exchange2019' is not an element of the set"}));
+
+TEST(FakeEwsRefusalTest, RefusesTheRecordedRequestExchangeRefused) {
+    QP_REQUIRE_FIXTURES();
+    const char *trace = "Exchange2010_SP2_create_folder_with_invalid_distinguished_parent_id.trace";
+    std::string request = tracedRequest(trace);
+    ASSERT_FALSE(request.empty());
+    EXPECT_TRUE(has(tracedAnswer(trace), "The request failed schema validation: "));
+    CommandResult check = checkRequest(request);
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_NE(check.output.find("The value 'invalidparentid' is not an element of the set"), std::string::npos)
+        << check.output;
+}
+
+TEST(FakeEwsRefusalTest, TheRecordedCreateFolderPassesAndASecondOneFindsTheFolder) {
+    QP_REQUIRE_FIXTURES();
+    const char *trace = "Exchange2010_SP2_create_existing_folder.trace";
+    std::string request = tracedRequest(trace);
+    ASSERT_TRUE(has(request, "<messages:CreateFolder")) << request;
+    CommandResult check = checkRequest(request);
+    EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
+
+    TempDir empty;
+    FakeEwsServer server(empty.path(), kUser, kPassword);
+    QP_REQUIRE_PEER(server);
+    // The recording creates "inbox" under the top of the store; the fake's
+    // store holds an Inbox there, so it answers as Exchange did.
+    EwsAnswer exists = post(server.url(), request, Credentials::Ntlm);
+    EXPECT_EQ(exists.status, 200);
+    const std::string recorded = tracedAnswer(trace);
+    const std::string form = "<m:CreateFolderResponseMessage ResponseClass=\"Error\"><m:MessageText>A folder with the "
+                             "specified name already exists.</m:MessageText><m:ResponseCode>ErrorFolderExists"
+                             "</m:ResponseCode><m:DescriptiveLinkKey>0</m:DescriptiveLinkKey><m:Folders/>"
+                             "</m:CreateFolderResponseMessage>";
+    EXPECT_TRUE(has(recorded, form)) << recorded;
+    EXPECT_TRUE(has(exists.body, form)) << exists.body;
+
+    std::string renamed = request;
+    renamed.replace(renamed.find("<DisplayName>inbox<"), 19, "<DisplayName>Projects<");
+    EwsAnswer created = post(server.url(), renamed, Credentials::Ntlm);
+    EXPECT_TRUE(has(created.body, "<m:ResponseCode>NoError</m:ResponseCode><m:Folders><t:Folder><t:FolderId Id="))
+        << created.body;
+    for (const RecordedRequest &logged : server.requests())
+        EXPECT_EQ(logged.schemaError, "");
+}
+
+TEST(FakeEwsRefusalTest, TheContactInItsOrderPasses) {
+    QP_REQUIRE_FIXTURES();
+    const std::string swapped = "<t:Generation>Jr.</t:Generation><t:CompanyName>Contoso</t:CompanyName>";
+    std::string ordered = kContactOutOfOrder;
+    ordered.replace(ordered.find(swapped), swapped.size(),
+                    "<t:CompanyName>Contoso</t:CompanyName><t:Generation>Jr.</t:Generation>");
+    CommandResult check = checkRequest(ordered);
+    EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
 }
 
 } // namespace
