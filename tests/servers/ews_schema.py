@@ -17,6 +17,7 @@ import os
 import re
 import shutil
 import tempfile
+import threading
 
 from lxml import etree  # python3-lxml
 
@@ -100,6 +101,9 @@ class EwsSchema:
             out.write(XML_XSD)
         self.schema = etree.XMLSchema(etree.parse(os.path.join(folder, "messages.xsd")))
         shutil.rmtree(folder, True)
+        # One compiled schema serves the server's threads; its error log is
+        # the last validation's, so validations take turns.
+        self.lock = threading.Lock()
 
     def element_error(self, element):
         """None when `element`, as a document of its own, keeps to the
@@ -108,11 +112,12 @@ class EwsSchema:
         standalone.text = element.text
         for child in element:
             standalone.append(_copy(child))
-        if self.schema.validate(etree.ElementTree(standalone)):
-            return None
-        error = self.schema.error_log.last_error
-        first = self.schema.error_log[0] if len(self.schema.error_log) else error
-        return _readable(first.message if first is not None else "invalid")
+        with self.lock:
+            if self.schema.validate(etree.ElementTree(standalone)):
+                return None
+            errors = self.schema.error_log
+            first = errors[0] if len(errors) else errors.last_error
+            return _readable(first.message if first is not None else "invalid")
 
     def check_request(self, data):
         """(operation, error) of a SOAP request: the Body child's local name
