@@ -51,13 +51,22 @@ Routes:
        Graph, with "Authorization: Bearer" of a token this server issued:
        a user's token reads that user only (403 otherwise, and for the
        user list), an app-only token reads every user.
+  POST, PATCH /v1.0/..., /beta/...
+       with a token this server issued: the body of a message, mail folder,
+       event, calendar, contact, contact folder, to-do list or task,
+       attachment or mail rule (by the path) must use only members of its
+       Graph type (graph_body_check.py, the npm Graph types that
+       `scripts/setup test` installs); else 400 RequestBodyRead naming
+       each, and the log line's "schema_error" says the same.
 """
+import json
 import os
 import re
 import sys
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import graph_body_check  # noqa: E402
 import oauth_service  # noqa: E402
 import recording_server  # noqa: E402
 import schema_check  # noqa: E402
@@ -230,13 +239,40 @@ class Handler(recording_server.RecordingHandler):
             return self.redirect_page(urllib.parse.parse_qs(url.query))
         self.graph(url)
 
+    def graph_write(self, body):
+        """A Graph POST or PATCH: refused with Graph's 400 RequestBodyRead
+        when its body has a member that its type does not (graph_body_check.py,
+        the log line's "schema_error"); no write is served yet."""
+        url = urllib.parse.urlsplit(self.path)
+        if oauth_service.token_owner(self) is None:
+            self.record(body)
+            return self.send(401, {"error": {"code": "InvalidAuthenticationToken",
+                                             "message": "Access token is empty or not one this service issued."}})
+        type_name = graph_body_check.type_of_path(urllib.parse.unquote(url.path))
+        problem = None
+        if type_name:
+            try:
+                found = graph_body_check.problems(type_name, json.loads(body or b"{}"))
+            except ValueError:
+                found = ["the body is not JSON"]
+            except graph_body_check.TypesMissing as missing:
+                found = [str(missing)]
+            problem = "; ".join(found) or None
+        self.record(body, {"schema_error": problem})
+        if problem:
+            return self.send(400, {"error": {"code": "RequestBodyRead", "message": problem}})
+        self.send(404, text="no route")
+
     def do_POST(self):
         body = self.read_body()
-        url = self.record(body)
-        match = re.fullmatch(r"/([^/]+)/oauth2/v2.0/token", url.path)
+        match = re.fullmatch(r"/([^/]+)/oauth2/v2.0/token", urllib.parse.urlsplit(self.path).path)
         if not match:
-            return self.send(404, text="no route")
+            return self.graph_write(body)
+        self.record(body)
         self.token(match.group(1), recording_server.form_fields(body))
+
+    def do_PATCH(self):
+        self.graph_write(self.read_body())
 
 
 def check_config(config):

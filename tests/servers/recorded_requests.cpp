@@ -31,6 +31,8 @@ std::vector<RecordedRequest> readRecordedRequests(const std::string &logFile) {
         request.path = stringMember(entry, "path");
         request.query = stringMember(entry, "query");
         request.body = stringMember(entry, "body");
+        request.operation = stringMember(entry, "operation");
+        request.schemaError = stringMember(entry, "schema_error");
         const cJSON *headers = cJSON_GetObjectItemCaseSensitive(entry, "headers");
         const cJSON *header = nullptr;
         cJSON_ArrayForEach(header, headers) {

@@ -24,12 +24,14 @@ class RecordingHandler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
 
-    def record(self, body):
-        """Appends the request to the log; the split URL."""
+    def record(self, body, extra=None):
+        """Appends the request to the log, with the members of `extra`
+        (such as a body check's "schema_error"); the split URL."""
         url = urllib.parse.urlsplit(self.path)
         entry = {"method": self.command, "path": url.path, "query": url.query,
                  "headers": {name: value for name, value in self.headers.items()},
                  "body": body.decode("utf-8", "replace")}
+        entry.update(extra or {})
         with self.server.log_lock:
             with open(self.server.log_path, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")

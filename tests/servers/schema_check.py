@@ -18,6 +18,13 @@ member's type; "@odata.*" annotations are allowed in Graph answers.
 
     schema_check.py TYPE FILE.json    prints each problem; exit 1 when any
 
+A request body that a Graph fake takes (POST, PATCH) is checked against
+Graph's published TypeScript types instead (graph_body_check.py):
+
+    schema_check.py --body TYPE FILE.json
+                                      TYPE a Graph type such as "message";
+                                      exit 0, or 1 with each problem
+
 As a module: problems(type_text, value, fixtures_folder) gives the list.
 """
 import functools
@@ -211,9 +218,24 @@ def problems(type_text, value, fixtures=None):
     return out
 
 
+def check_body(type_text, path):
+    import graph_body_check
+    with open(path, encoding="utf-8") as source:
+        body = json.load(source)
+    try:
+        found = graph_body_check.problems(type_text, body)
+    except graph_body_check.TypesMissing as missing:
+        found = [str(missing)]
+    for problem in found:
+        print(problem)
+    return 1 if found else 0
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--body":
+        return check_body(sys.argv[2], sys.argv[3])
     if len(sys.argv) != 3:
-        sys.exit("usage: schema_check.py TYPE FILE.json")
+        sys.exit("usage: schema_check.py TYPE FILE.json | schema_check.py --body TYPE FILE.json")
     with open(sys.argv[2], encoding="utf-8") as source:
         found = problems(sys.argv[1], json.load(source))
     for problem in found:

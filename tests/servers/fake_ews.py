@@ -1,0 +1,385 @@
+#!/usr/bin/python3
+"""A fake Exchange Web Services server on 127.0.0.1 (Debian's Python with
+python3-lxml) that checks every request against Exchange's published schema
+and answers from a mailbox seeded from a folder of .eml files.
+
+    fake_ews.py --cert PEM --key KEY --seed FOLDER --user ADDRESS
+                --password TEXT --log FILE --port-file FILE [--config SCRIPT.json]
+    fake_ews.py --check FILE.xml     validates one request: exit 0, or 1
+                                     with the reason
+    fake_ews.py --self-test [--seed FOLDER]
+                                     validates one answer of each kind
+                                     against messages.xsd: exit 0 or 1
+
+It binds port 0, writes the port to --port-file (whole) and serves
+POST /EWS/Exchange.asmx over TLS until it is stopped (SIGTERM).
+
+Credentials: Basic (--user and --password), NTLM (the handshake on the
+connection, then the NTLMv2 response checked against --password; the user
+as --user, or "DOMAIN\\user" forms whose whole text or user part is --user)
+and Bearer (a token the identity fake of the config accepts for --user, as
+token_check.py asks it). A request without valid credentials gets 401 with
+one WWW-Authenticate header per offered scheme.
+
+Every request's soap:Header elements and its Body child are validated
+against ../shared/fixtures/schemas/ews (ews_schema.py); a failing request
+gets what Exchange answers, HTTP 500 with the fault "The request failed
+schema validation: <the validator's message>".
+
+Every request is appended to --log as one JSON line before it is answered,
+as fake_https.py writes them, plus "operation" (the Body child's local
+name, "" for none) and "schema_error" (the validator's message, or null).
+
+SCRIPT.json:
+    {"auth": ["NTLM", "Basic", "Bearer"],       offered schemes (default NTLM
+                                                and Basic, and Bearer with
+                                                an identity fake)
+     "identity": "127.0.0.1:<port>",            the identity fake for Bearer
+     "identity_ca": "/path/ca.pem",             its CA (default ca.pem beside --cert)
+     "answers": [ANSWER, ...]}                  taken in turn by the requests
+                                                they match, each "times" times
+an ANSWER (every key optional):
+    {"operation": "GetItem",                    match only this operation
+     "times": 1,
+     "status": 500, "fault": "text",            a SOAP fault with that status
+     "faultcode": "a:ErrorInternalServerError",
+     "back_off": 30000,                         BackOffMilliseconds in the fault
+     "codes": ["NoError", "ErrorItemNotFound"], response code per item of the
+                                                normal answer (the last repeats)
+     "body_file": "/path",                      this file's bytes as the answer
+     "delay": 0.5,                              seconds before answering
+     "drop": true,                              close the connection unanswered
+     "drop_after": 300,                         send the headers and this many
+                                                bytes of the answer, then close
+     "chunks": [100, 7]}                        chunked transfer in these sizes
+                                                (the last repeats)
+Answers come on one line, as Exchange sends them.
+
+Operations: GetFolder, FindFolder (Shallow and Deep), FindItem, GetItem,
+CreateItem (MIME content or subject and body; saved to a folder) and
+CreateFolder (ErrorFolderExists for a name its parent holds). The
+answers: ews_operations.py; the mailbox: ews_mailbox.py.
+"""
+import argparse
+import base64
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import time
+import http.client
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ews_mailbox  # noqa: E402
+import ews_operations  # noqa: E402
+import ews_schema  # noqa: E402
+import ntlm_server  # noqa: E402
+import recording_server  # noqa: E402
+from ews_operations import Operations, fault, schema_fault  # noqa: E402
+
+from lxml import etree  # noqa: E402  python3-lxml
+
+ENDPOINT = "/EWS/Exchange.asmx"
+
+
+# ---- the server ----
+
+class State:
+    def __init__(self, args, config, schema, mailbox):
+        self.args = args
+        self.config = config
+        self.schema = schema
+        self.mailbox = mailbox
+        self.operations = Operations(mailbox)
+        self.lock = threading.Lock()
+        self.script = [[answer, int(answer.get("times", 1))] for answer in config.get("answers", [])]
+        self.tokens = {}
+        default = ["NTLM", "Basic"] + (["Bearer"] if config.get("identity") else [])
+        self.offered = config.get("auth", default)
+
+    def scripted(self, operation):
+        with self.lock:
+            for entry in self.script:
+                answer = entry[0]
+                if entry[1] > 0 and answer.get("operation", operation) == operation:
+                    entry[1] -= 1
+                    return answer
+        return None
+
+    def user_matches(self, user, domain=""):
+        wanted = self.args.user.lower()
+        return user.lower() == wanted or ("%s\\%s" % (domain, user)).lower() == wanted
+
+    def bearer_valid(self, token):
+        with self.lock:
+            if token in self.tokens:
+                return self.tokens[token]
+        host = self.config.get("identity")
+        ca = self.config.get("identity_ca") or os.path.join(os.path.dirname(self.args.cert), "ca.pem")
+        name, port = host.rsplit(":", 1)
+        connection = http.client.HTTPSConnection(name, int(port), context=ssl.create_default_context(cafile=ca),
+                                                 timeout=10)
+        try:
+            connection.request("GET", "/beta/users/" + urllib.parse.quote(self.args.user),
+                               headers={"Authorization": "Bearer " + token})
+            valid = connection.getresponse().status == 200
+        except OSError as problem:
+            print("fake_ews: cannot ask the identity fake at %s: %s" % (host, problem), file=sys.stderr)
+            return False
+        finally:
+            connection.close()
+        with self.lock:
+            self.tokens[token] = valid
+        return valid
+
+
+class Handler(recording_server.RecordingHandler):
+    ntlm_challenge = None
+    ntlm_reply = None
+    ntlm_user = None
+
+    def log_request_line(self, body, operation, schema_error):
+        url = urllib.parse.urlsplit(self.path)
+        entry = {"method": self.command, "path": url.path, "query": url.query,
+                 "headers": {name: value for name, value in self.headers.items()},
+                 "body": body.decode("utf-8", "replace"), "operation": operation, "schema_error": schema_error}
+        with self.server.log_lock:
+            with open(self.server.log_path, "a", encoding="utf-8") as log:
+                log.write(json.dumps(entry) + "\n")
+
+    def challenge(self, ntlm_token=None):
+        headers = []
+        state = self.server.state
+        for scheme in state.offered:
+            if scheme == "NTLM":
+                headers.append("NTLM " + base64.b64encode(ntlm_token).decode("ascii") if ntlm_token else "NTLM")
+            elif scheme == "Basic" and not ntlm_token:
+                headers.append('Basic realm="127.0.0.1"')
+            elif scheme == "Bearer" and not ntlm_token:
+                headers.append("Bearer")
+        self.send_response(401)
+        for value in headers:
+            self.send_header("WWW-Authenticate", value)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def authenticated(self):
+        """True when the request may go on; else False, and `ntlm_reply`
+        holds the CHALLENGE message when the request began NTLM."""
+        state = self.server.state
+        self.ntlm_reply = None
+        header = self.headers.get("Authorization", "")
+        scheme = header.split(" ", 1)[0]
+        if scheme == "NTLM" and "NTLM" in state.offered:
+            token = ntlm_server.decode_header(header)
+            kind = ntlm_server.message_type(token or b"")
+            if kind == 1:
+                self.ntlm_challenge, self.ntlm_reply = ntlm_server.challenge()
+                return False
+            if kind == 3 and self.ntlm_challenge:
+                try:
+                    user, domain, response_ = ntlm_server.authenticate_fields(token)
+                except ValueError:
+                    user, domain, response_ = "", "", b""
+                challenge_, self.ntlm_challenge = self.ntlm_challenge, None
+                if state.user_matches(user, domain) and ntlm_server.ntlmv2_valid(
+                        challenge_, user, domain, state.args.password, response_):
+                    self.ntlm_user = user
+                    return True
+        elif scheme == "Basic" and "Basic" in state.offered:
+            try:
+                user, _, password = base64.b64decode(header[6:].strip()).decode("utf-8").partition(":")
+            except ValueError:
+                user, password = "", None
+            domain, _, bare = user.rpartition("\\")
+            if (state.user_matches(user) or state.user_matches(bare, domain)) and password == state.args.password:
+                return True
+        elif scheme == "Bearer" and "Bearer" in state.offered:
+            if state.bearer_valid(header[7:].strip()):
+                return True
+        elif not header and self.ntlm_user:
+            return True  # the connection NTLM authenticated earlier
+        return False
+
+    def do_POST(self):
+        body = self.read_body()
+        state = self.server.state
+        url = urllib.parse.urlsplit(self.path)
+        if url.path.lower() != ENDPOINT.lower():
+            self.log_request_line(body, "", None)
+            return self.send(404, text="no route")
+        # As on Exchange, the credentials come first: a request that is
+        # answered 401 never reaches the schema check.
+        if not self.authenticated():
+            self.log_request_line(body, ews_schema.operation_of(body), None)
+            return self.challenge(self.ntlm_reply)
+        operation, error = state.schema.check_request(body)
+        self.log_request_line(body, operation, error)
+        if error:
+            return self.answer(500, schema_fault(error))
+        scripted = state.scripted(operation)
+        if scripted and scripted.get("delay"):
+            time.sleep(float(scripted["delay"]))
+        if scripted and scripted.get("drop"):
+            return self.drop()
+        if scripted and "fault" in scripted:
+            return self.answer(int(scripted.get("status", 500)), fault(
+                scripted.get("faultcode", "a:ErrorInternalServerError"), scripted["fault"],
+                scripted.get("faultcode", "a:ErrorInternalServerError").split(":")[-1], scripted.get("back_off")),
+                scripted)
+        if scripted and "body_file" in scripted:
+            with open(scripted["body_file"], "rb") as source:
+                return self.answer(int(scripted.get("status", 200)), source.read(), scripted)
+        handler = getattr(state.operations, operation, None) if operation and operation[0].isupper() else None
+        if handler is None:
+            return self.answer(500, fault("a:ErrorInvalidRequest", "The fake EWS server does not answer %s."
+                                          % operation, "ErrorInvalidRequest"))
+        with state.mailbox.lock:
+            status, answer = handler(etree.fromstring(body).find(".//{%s}Body" % ews_schema.SOAP)[0], scripted)
+        self.answer(int(scripted.get("status", status)) if scripted else status, answer, scripted)
+
+    def drop(self):
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def answer(self, status, data, scripted=None):
+        data = data.encode("utf-8") if isinstance(data, str) else data
+        scripted = scripted or {}
+        self.send_response(status)
+        self.send_header("Content-Type", "text/xml; charset=utf-8")
+        chunks = scripted.get("chunks")
+        if chunks:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if "drop_after" in scripted:
+            self.wfile.write(data[:int(scripted["drop_after"])])
+            self.wfile.flush()
+            return self.drop()
+        if not chunks:
+            self.wfile.write(data)
+            return
+        offset = 0
+        index = 0
+        while offset < len(data):
+            size = max(1, int(chunks[min(index, len(chunks) - 1)]))
+            piece = data[offset:offset + size]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            offset += size
+            index += 1
+        self.wfile.write(b"0\r\n\r\n")
+
+
+# ---- checks ----
+
+def check_file(path):
+    with open(path, "rb") as source:
+        operation, error = ews_schema.EwsSchema().check_request(source.read())
+    if error:
+        print("%s: %s" % (path, error))
+        return 1
+    print("%s: %s request is valid" % (path, operation or "the"))
+    return 0
+
+
+def self_test(seed):
+    """Validates one answer of each kind the fake gives against the schema."""
+    schema = ews_schema.EwsSchema()
+    mailbox = ews_mailbox.Mailbox("ann@contoso.example")
+    mailbox.seed(seed)
+    inbox = mailbox.folder_by_name("inbox")
+    item = ews_mailbox.Item(mailbox, inbox, b"Subject: self test\r\nMessage-ID: <st@example>\r\n\r\nbody\r\n")
+    item.extended["x"] = ({"PropertyTag": "0x1081", "PropertyType": "Integer"}, "102")
+    operations = Operations(mailbox)
+    every_folder = ('<m:FolderShape><t:BaseShape>AllProperties</t:BaseShape><t:AdditionalProperties>'
+                    '<t:ExtendedFieldURI PropertyTag="0x1081" PropertyType="Integer"/></t:AdditionalProperties>'
+                    '</m:FolderShape>')
+    every_item = ('<m:ItemShape><t:BaseShape>AllProperties</t:BaseShape><t:IncludeMimeContent>true'
+                  '</t:IncludeMimeContent><t:AdditionalProperties><t:ExtendedFieldURI PropertyTag="0x1081" '
+                  'PropertyType="Integer"/></t:AdditionalProperties></m:ItemShape>')
+    requests = {
+        "GetFolder": every_folder + '<m:FolderIds><t:DistinguishedFolderId Id="inbox"/>'
+                     '<t:DistinguishedFolderId Id="calendar"/></m:FolderIds>',
+        "FindFolder": every_folder + '<m:ParentFolderIds><t:DistinguishedFolderId Id="root"/></m:ParentFolderIds>',
+        "FindItem": every_item + '<m:ParentFolderIds><t:FolderId Id="%s"/></m:ParentFolderIds>' % inbox.id,
+        "GetItem": every_item + '<m:ItemIds><t:ItemId Id="%s"/><t:ItemId Id="cXAtZmFrZS1pdGVtLTk5OTk5OQ=="/>'
+                   '</m:ItemIds>' % item.id,
+        "CreateItem": '<m:SavedItemFolderId><t:DistinguishedFolderId Id="inbox"/></m:SavedItemFolderId><m:Items>'
+                      '<t:Message><t:MimeContent>U3ViamVjdDogbmV3DQoNCmJvZHkNCg==</t:MimeContent></t:Message>'
+                      '</m:Items>',
+        "CreateFolder": '<m:ParentFolderId><t:DistinguishedFolderId Id="msgfolderroot"/></m:ParentFolderId>'
+                        '<m:Folders><t:Folder><t:DisplayName>Inbox</t:DisplayName></t:Folder><t:Folder>'
+                        '<t:DisplayName>Projects</t:DisplayName></t:Folder></m:Folders>',
+    }
+    failed = 0
+    for operation, inner in requests.items():
+        request = etree.fromstring('<m:%s xmlns:m="%s" xmlns:t="%s"%s>%s</m:%s>' % (
+            operation, ews_schema.MESSAGES, ews_schema.TYPES,
+            ' Traversal="Deep"' if operation == "FindFolder" else ' Traversal="Shallow"' if operation == "FindItem" else "", inner, operation))
+        problem = schema.element_error(request)
+        if problem:
+            print("%s request of the self-test: %s" % (operation, problem))
+            failed = 1
+            continue
+        _, answer = getattr(operations, operation)(request, None)
+        problem = schema.check_answer(answer.encode("utf-8"))
+        print("%s: %s" % (operation, problem or "valid"))
+        failed |= 1 if problem else 0
+    for name, answer in (("fault", fault("a:ErrorServerBusy", ews_operations.MESSAGE_TEXTS["ErrorServerBusy"], "ErrorServerBusy",
+                                         30000)), ("schema fault", schema_fault("Element 'X': not expected."))):
+        try:
+            etree.fromstring(answer.encode("utf-8"))
+            print("%s: well-formed" % name)
+        except etree.XMLSyntaxError as problem:
+            print("%s: %s" % (name, problem))
+            failed = 1
+    return failed
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--check")
+    parser.add_argument("--self-test", action="store_true")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--seed")
+    parser.add_argument("--user")
+    parser.add_argument("--password")
+    parser.add_argument("--log")
+    parser.add_argument("--port-file")
+    parser.add_argument("--config")
+    args = parser.parse_args()
+    try:
+        if args.check:
+            return check_file(args.check)
+        if args.self_test:
+            return self_test(args.seed)
+        missing = [name for name in ("cert", "key", "user", "password", "log", "port_file")
+                   if getattr(args, name) is None]
+        if missing:
+            parser.error("the server needs --" + ", --".join(name.replace("_", "-") for name in missing))
+        config = {}
+        if args.config:
+            with open(args.config, encoding="utf-8") as source:
+                config = json.load(source)
+        schema = ews_schema.EwsSchema()
+    except ews_schema.SchemaMissing as problem:
+        print("fake_ews: %s" % problem, file=sys.stderr)
+        return 2
+    mailbox = ews_mailbox.Mailbox(args.user)
+    mailbox.seed(args.seed)
+    servers = recording_server.open_servers(Handler, 1, args.cert, args.key, args.log)
+    servers[0].state = State(args, config, schema, mailbox)
+    recording_server.serve(servers, args.port_file)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
