@@ -51,6 +51,7 @@ struct TransportState {
     std::FILE *gResponseFile = nullptr;
     std::FILE *gRequestFile = nullptr;
     XmlLineLayout lineLayout; // WriteXmlResponse's state
+    std::string layoutBuffer; // WriteXmlResponse's laid-out block
     std::string gFaultString; // the last SOAP fault or connection error (at most 250 characters)
     curl_slist *gSoapHeaders = nullptr;
     std::int64_t gNextKeepAlive = 0; // seconds

@@ -479,8 +479,10 @@ std::size_t WriteXmlResponse(char *data, std::size_t size, std::size_t count, vo
     TransportState &t = state.transport;
     if (!t.gResponseFile)
         return bytes;
-    std::string laidOut;
-    laidOut.reserve(bytes * 3 + 2);
+    // One buffer for every block, which grows to the largest block's
+    // laid-out size and no further.
+    std::string &laidOut = t.layoutBuffer;
+    laidOut.clear();
     t.lineLayout.layOut(std::string_view(data, bytes), laidOut);
     return std::fwrite(laidOut.data(), 1, laidOut.size(), t.gResponseFile) == laidOut.size() ? bytes : 0;
 }
