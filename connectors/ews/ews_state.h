@@ -54,10 +54,11 @@ struct TransportState {
     std::string layoutBuffer; // WriteXmlResponse's laid-out block
     std::string gFaultString; // the last SOAP fault or connection error (at most 250 characters)
     curl_slist *gSoapHeaders = nullptr;
-    std::int64_t gNextKeepAlive = 0; // seconds
-    char errorText[256] = "";        // libcurl's words for the last failure
-    int postFileCopies = 0;          // running number of the /CURLDEBUGX copies
-    int badMessageCopies = 0;        // running number of the /MAILDEBUG copies of a TNEF check
+    std::int64_t gNextKeepAlive = 0;      // seconds
+    char errorText[CURL_ERROR_SIZE] = ""; // libcurl's words for the last failure
+    std::string defaultCaFile;            // libcurl's own CA bundle, for when no CA file is set
+    int postFileCopies = 0;               // running number of the /CURLDEBUGX copies
+    int badMessageCopies = 0;             // running number of the /MAILDEBUG copies of a TNEF check
 };
 
 struct EwsState {

@@ -74,8 +74,11 @@ void setCommonOptions(EwsState &state, const std::string &url) {
     // defaults), against the installation's CA file when it names one.
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Without the setting, libcurl's own bundle (a handle keeps what it was
+    // given, so the default is put back, never left unset).
     const std::string caFile = platform::settings().get("QP_CA_FILE", "");
-    curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.empty() ? nullptr : caFile.c_str());
+    const std::string &trusted = caFile.empty() ? state.transport.defaultCaFile : caFile;
+    curl_easy_setopt(curl, CURLOPT_CAINFO, trusted.empty() ? nullptr : trusted.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, DiscardHeaders);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
@@ -400,6 +403,9 @@ bool openTransport(EwsState &state) {
         t.gCurl = curl_easy_init();
     if (!t.gCurl)
         return false;
+    char *defaultCaFile = nullptr;
+    if (curl_easy_getinfo(t.gCurl, CURLINFO_CAINFO, &defaultCaFile) == CURLE_OK && defaultCaFile)
+        t.defaultCaFile = defaultCaFile;
     t.gPageData.assign(kPageDataSize, '\0');
     curl_easy_setopt(t.gCurl, CURLOPT_DEBUGFUNCTION, CurlDebugCallback);
     curl_easy_setopt(t.gCurl, CURLOPT_DEBUGDATA, &state);

@@ -53,7 +53,11 @@ TEST_F(TransportTest, PostFileSendsTheWholeFileAgainOnRetry) {
     const std::string envelope = "<Envelope>" + std::string(100000, 'e') + "</Envelope>";
     qp::test::writeFile(file("request.xml"), envelope);
     state_.logon.gEwsUrl = server.url("/EWS/Exchange.asmx");
+    state_.settings.curlDebugX = true;
     EXPECT_EQ(DoPostFile(state_, file("request.xml"), file("answer.xml"), "Quarterly report"), 1);
+    const std::string copy = job_.systemDir() + "postfile0.xml";
+    EXPECT_TRUE(logHas("Debug: copied post file to " + copy));
+    EXPECT_EQ(qp::test::readFile(copy), envelope);
     EXPECT_TRUE(logHas("QP Info: retrying Post (error=52, subject=Quarterly report), sleeping for 1 seconds"));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);

@@ -150,6 +150,20 @@ INSTANTIATE_TEST_SUITE_P(Peers, BadPeerTest,
                                            BadPeerCase{"StatusLineWithoutNumber", Peer::StatusWithoutNumber}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The CA file is the setting's at every transfer: once it is gone the
+// system's store is back, which does not know the test CA.
+TEST_F(TransportTest, CaFileSettingIsReadAtEveryTransfer) {
+    FakeHttpsServer server(R"({"routes": [{"path": "/v1.0/me", "responses": [{"json": {"id": "u"}}]}]})");
+    QP_REQUIRE_PEER(server);
+    EXPECT_EQ(DoGetGraph(state_, server.url("/v1.0/me"), "", false), 0);
+    EXPECT_EQ(state_.transport.gHTTPResponse, 200);
+    settings_.set("QP_CA_FILE", "");
+    state_.settings.MaxHTTPRetries = 1;
+    EXPECT_EQ(DoGetGraph(state_, server.url("/v1.0/me"), "", false), 1);
+    EXPECT_EQ(state_.transport.gHTTPResponse, 0);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
 // Every debug switch on, every kind of secret on the way: passwords of the
 // mailbox, the proxy and the delegate, the tokens of Graph and EWS, a
 // token request's fields, a cookie. The job log shows none of them.
