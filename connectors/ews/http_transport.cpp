@@ -180,8 +180,6 @@ void logAttempt(const EwsState &state, const PostCall &call) {
 // body sent from its start.
 int runPost(EwsState &state, PostCall &call, const std::string &responsePath) {
     TransportState &t = state.transport;
-    if (call.source == BodySource::File && !t.gRequestFile)
-        return 0;
     CURLcode code = CURLE_OK;
     const int attempts = std::max(1, state.settings.MaxHTTPRetries);
     for (int attempt = 1; attempt <= attempts; ++attempt) {
@@ -740,7 +738,8 @@ int DoPostFileGraph(EwsState &state, const std::string &url, const std::string &
 int DoPutGraph(EwsState &state, const std::string &url, const std::string &responseFile, std::size_t start,
                std::size_t segmentLength, std::size_t totalSize) {
     TransportState &t = state.transport;
-    if (!t.gCurl || segmentLength > t.gPageData.size() || !openResponseFile(t, responseFile))
+    // A segment is at least one byte of the page buffer.
+    if (!t.gCurl || segmentLength == 0 || segmentLength > t.gPageData.size() || !openResponseFile(t, responseFile))
         return 0;
     if (state.settings.curlDebug)
         com_Log("curl debug: at DoPutGraph, start=%d, segment=%d", static_cast<int>(start),

@@ -157,6 +157,8 @@ TEST_F(TransportTest, UploadSegmentsCarryTheirRanges) {
         EXPECT_EQ(DoPutGraph(state_, server.url("/upload/session1"), file("put.js"), start, length, kTotal), 1);
         EXPECT_EQ(state_.transport.gHTTPResponse, 202);
     }
+    EXPECT_EQ(DoPutGraph(state_, server.url("/upload/session1"), file("put.js"), kTotal, 0, kTotal), 0)
+        << "an empty segment is not sent";
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 4u);
     const char *expectedRanges[] = {"bytes 0-327679/983041", "bytes 327680-655359/983041", "bytes 655360-983039/983041",
