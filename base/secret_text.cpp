@@ -11,8 +11,9 @@ namespace {
 constexpr std::string_view kMask = kSecretMask;
 
 constexpr std::string_view kSecretHeaders[] = {"Authorization:", "Proxy-Authorization:", "Cookie:"};
+// "tempauth" is the token of an upload session's URL.
 constexpr std::string_view kSecretFields[] = {"client_secret", "code",     "refresh_token", "access_token",
-                                              "assertion",     "password", "code_verifier"};
+                                              "assertion",     "password", "code_verifier", "tempauth"};
 
 bool isFieldNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||

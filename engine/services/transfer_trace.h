@@ -3,9 +3,9 @@
 // from incoming status lines and, under /CURLDEBUG, writes the text to the
 // job log with every secret replaced: the values of Authorization,
 // Proxy-Authorization and Cookie headers, of the "client_secret", "code",
-// "refresh_token", "access_token", "assertion", "password" and
-// "code_verifier" fields of
-// forms, queries and JSON texts, and an FTP "PASS " line whole.
+// "refresh_token", "access_token", "assertion", "password",
+// "code_verifier" and "tempauth" fields of forms, queries and JSON texts,
+// and an FTP "PASS " line whole (base/secret_text.h).
 #pragma once
 
 #include <curl/curl.h>

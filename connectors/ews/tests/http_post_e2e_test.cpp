@@ -171,7 +171,13 @@ TEST_F(TransportTest, UploadSegmentsCarryTheirRanges) {
         EXPECT_EQ(requests[i].body, content.substr(i * kSegment, kSegment)) << i;
         EXPECT_EQ(requests[i].headers.count("Authorization"), 0u) << "the upload URL authenticates";
     }
+    // The upload URL's token stays out of the log.
+    EXPECT_EQ(DoPutGraph(state_, server.url("/upload/session1") + "?guid=7&tempauth=upload-token", file("put.js"), 0, 1,
+                         kTotal),
+              1);
     EXPECT_TRUE(logHas("debug: graph: PUT url=" + server.url("/upload/session1") + ", response=202"));
+    EXPECT_TRUE(
+        logHas("debug: graph: PUT url=" + server.url("/upload/session1") + "?guid=7&tempauth=*****, response=202"));
 }
 
 } // namespace
