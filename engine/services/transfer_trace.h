@@ -3,9 +3,9 @@
 // from incoming status lines and, under /CURLDEBUG, writes the text to the
 // job log with every secret replaced: the values of Authorization,
 // Proxy-Authorization and Cookie headers, of the "client_secret", "code",
-// "refresh_token", "access_token", "assertion", "password" and
-// "code_verifier" fields of
-// forms, queries and JSON texts, and an FTP "PASS " line whole.
+// "refresh_token", "access_token", "assertion", "password",
+// "code_verifier" and "tempauth" fields of forms, queries and JSON texts,
+// and an FTP "PASS " line whole (base/secret_text.h).
 #pragma once
 
 #include <curl/curl.h>
@@ -14,14 +14,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/secret_text.h"
+
 namespace qp::engine {
 
 // Most characters of one traced block that are logged.
 inline constexpr std::size_t kTraceTextLimit = 2048;
 
-// `text` with every secret it holds replaced by "*****" (a line beginning
-// "PASS ", any case, becomes "<password redacted>").
-std::string redactSecrets(std::string_view text);
+// The one redaction of secrets (base/secret_text.h).
+using qp::redactSecrets;
 
 // libcurl's debug callback (CURLOPT_DEBUGFUNCTION); `state` is the
 // TransferState whose trace member says where to log. Always returns 0.

@@ -69,6 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "grant_type=refresh_token&client_id=app&refresh_token=r-123&client_secret=s-456&assertion=a.b",
                       "grant_type=refresh_token&client_id=app&refresh_token=*****&client_secret=*****&assertion=*****"},
         RedactionCase{"QueryCode", "GET /cb?code=4/0Ab-x&state=7 HTTP/1.1", "GET /cb?code=*****&state=7 HTTP/1.1"},
+        RedactionCase{"UploadSessionToken", "https://x.example/_api/up?guid='7'&tempauth=eyJ0.a.b",
+                      "https://x.example/_api/up?guid='7'&tempauth=*****"},
         RedactionCase{"LongerNamesStay", "error_code=5&codepage=1252&passwords=2",
                       "error_code=5&codepage=1252&passwords=2"},
         RedactionCase{"JsonStrings", R"({"access_token": "ya29.a0", "expires_in": 3599, "Password":"p\"w"})",

@@ -21,7 +21,10 @@ an ANSWER:
                       or "body_size": N (N bytes of a fixed pattern)
      "headers": {"Content-Type": "..."},
      "delay": 0.5,                              seconds before answering
-     "drop": true}                              close the connection unanswered
+     "drop": true,                              close the connection unanswered
+     "raw": "HTTP/1.1 200 OK\r\n..."}           send these bytes as they stand (a
+                                                malformed or cut answer, interim
+                                                status lines), then close
 A request no route matches gets 404 "no route".
 
 Every request is appended to --log as one JSON line before it is answered:
@@ -87,6 +90,15 @@ class Handler(recording_server.RecordingHandler):
             time.sleep(float(answer["delay"]))
         if answer.get("drop"):
             self.close_connection = True
+            try:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            return
+        if "raw" in answer:
+            self.close_connection = True
+            self.wfile.write(answer["raw"].encode("latin-1"))
+            self.wfile.flush()
             try:
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:

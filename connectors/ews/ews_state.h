@@ -1,0 +1,73 @@
+// Everything one loaded copy of the connector keeps from its probe logon
+// to its logoff: the switch values, the logon's values that the transport
+// reads, and the transport's own state (the one libcurl handle, the page
+// buffer, the response status). The reader and the writer of a job are two
+// loaded copies, so each has its own. One EwsState per loaded library
+// (ewsState()); functions take it by reference so tests can make their own.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "connectors/ews/ews_settings.h"
+#include "connectors/ews/xml_response.h"
+#include "qp/connector.h"
+
+namespace qp::ews {
+
+// Bytes of the page buffer.
+inline constexpr std::size_t kPageDataSize = 5'000'000;
+
+// The logon's values the transport reads (set by the logon and the
+// sign-in; tests set them directly).
+struct LogonValues {
+    std::string gEWSUser, gPassword;
+    std::string gEwsUrl;                // the EWS endpoint
+    std::string gGraphToken, gEwsToken; // access tokens
+    std::string gProxyHost, gProxyPort = "8080", gProxyProtocol, gProxyUser, gProxyPassword;
+    std::string gRefreshToken; // a logon password longer than 100 characters
+    int gReader = 1;           // the side after /UNDO: 1 reader, 0 writer
+    std::string gLogDir;       // the log folder ("/" at the end)
+    StatusCallback gStatusCallback = nullptr;
+};
+
+struct TransportState {
+    CURL *gCurl = nullptr;
+    int gHTTPResponse = 0;
+    // The page buffer: GET answers without a response file, JSON read back
+    // from response files, the segment of an upload PUT. Allocated by
+    // openTransport.
+    std::vector<char> gPageData;
+    std::size_t pagePosition = 0; // where the next received byte goes
+    std::size_t pageLength = 0;   // bytes received into the page
+    bool pageOverflow = false;    // the last GET's answer did not fit
+    std::size_t uploadReadCount = 0;
+    std::size_t uploadSegmentLength = 0;
+    std::FILE *gResponseFile = nullptr;
+    std::FILE *gRequestFile = nullptr;
+    XmlLineLayout lineLayout; // WriteXmlResponse's state
+    std::string layoutBuffer; // WriteXmlResponse's laid-out block
+    std::string gFaultString; // the last SOAP fault or connection error (at most 250 characters)
+    curl_slist *gSoapHeaders = nullptr;
+    std::int64_t gNextKeepAlive = 0;      // seconds
+    char errorText[CURL_ERROR_SIZE] = ""; // libcurl's words for the last failure
+    std::string defaultCaFile;            // libcurl's own CA bundle, for when no CA file is set
+    int postFileCopies = 0;               // running number of the /CURLDEBUGX copies
+    int badMessageCopies = 0;             // running number of the /MAILDEBUG copies of a TNEF check
+};
+
+struct EwsState {
+    EwsSettings settings;
+    LogonValues logon;
+    TransportState transport;
+};
+
+// The state of this loaded library.
+EwsState &ewsState();
+
+} // namespace qp::ews

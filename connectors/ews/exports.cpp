@@ -1,0 +1,107 @@
+// The entry points of the EWS and Microsoft 365 connector qpews.so (system
+// 40) and its copy twins qpew2.so (41) and qpgrf.so (53): thin shims over
+// the connector's C++ inside, each catching everything. The connector reads
+// and writes Exchange and Microsoft 365 mailboxes through Exchange Web
+// Services and Microsoft Graph.
+//
+// What is here so far: the probe call of Logon and the logon dialog's
+// texts. Every other entry point logs that it is not built yet and fails.
+#include "base/text_buffer.h"
+#include "connectors/ews/ews_state.h"
+#include "connectors/ews/logon.h"
+#include "connectors/ews/logon_parameters.h"
+#include "connectors/ews/switches.h"
+#include "connectors/kit/entry_point.h"
+#include "qp/codes.h"
+#include "qp/com_flow.h"
+#include "qp/com_log.h"
+#include "qp/connector.h"
+#include "toolkit/toolkit_state.h"
+
+using namespace qp::ews;
+using qp::connector::entryPoint;
+
+namespace {
+
+std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
+
+// An entry point whose work a later step of the connector brings: it says
+// so in the job log and returns its failure result.
+int notBuiltYet(const char *entry, int failure) {
+    com_Log("QP Error: %s is not built yet", entry);
+    return failure;
+}
+
+} // namespace
+
+QP_EXTERN_C int Logon(char *, char *password, char *, char *, char *, char *, char *, char *, int *, char *, char *,
+                      int, int param, int, int, char *tag, StatusCallback) {
+    return entryPoint("qpews logon failed", LogonNoConnection, [&] {
+        if (param == 0) {
+            qp::toolkit::resetToolkitState();
+            return probeLogon(ewsState(), textOf(password), textOf(tag));
+        }
+        return notBuiltYet("Logon", LogonNoConnection);
+    });
+}
+
+QP_EXTERN_C int Logoff(int) { return notBuiltYet("Logoff", 0); }
+
+QP_EXTERN_C int TestFile(char *, char *) { return notBuiltYet("TestFile", 0); }
+
+QP_EXTERN_C int GetLogonParameters(int dataType, int, char *tag, char *userLabel, char *passwordLabel,
+                                   char *databaseLabel, char *miscLabel, char *checkLabel, char *, char *,
+                                   char *defaultDatabase, char *, char *browseFilter, int *, char *switchList) {
+    (void)entryPoint("qpews logon parameters", 0, [&] {
+        struct Field {
+            char *buffer;
+            std::string LogonDialog::*text;
+        };
+        const Field fields[] = {
+            {userLabel, &LogonDialog::userLabel},         {passwordLabel, &LogonDialog::passwordLabel},
+            {databaseLabel, &LogonDialog::databaseLabel}, {miscLabel, &LogonDialog::miscLabel},
+            {checkLabel, &LogonDialog::checkLabel},       {defaultDatabase, &LogonDialog::defaultDatabase},
+            {browseFilter, &LogonDialog::browseFilter},   {switchList, &LogonDialog::switchList},
+        };
+        LogonDialog dialog;
+        for (const Field &field : fields)
+            dialog.*field.text = textOf(field.buffer);
+        EwsState &state = ewsState();
+        ReadSwitches(state.settings, qp::toolkit::toolkitState().settings);
+        fillLogonDialog(state.settings, dataType, textOf(tag), dialog);
+        for (const Field &field : fields)
+            if (field.buffer)
+                (void)qp::copyToBuffer(field.buffer, kDialogTextSize, dialog.*field.text);
+        return 0;
+    });
+    return 0;
+}
+
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) { return notBuiltYet("GetFolderNames", 0); }
+
+QP_EXTERN_C int GetTrueFolder(int, char *path) {
+    if (path)
+        path[0] = '\0';
+    return notBuiltYet("GetTrueFolder", 0);
+}
+
+QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) { return notBuiltYet("InitRead", 1); }
+
+QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
+                              int *itemsOut, int *attachmentsOut, StatusCallback) {
+    if (itemsOut)
+        *itemsOut = 0;
+    if (attachmentsOut)
+        *attachmentsOut = 0;
+    return notBuiltYet("ConvertFolder", 0);
+}
+
+QP_EXTERN_C int CloseRead(int) { return notBuiltYet("CloseRead", 0); }
+
+QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) { return notBuiltYet("InitWrite", 1); }
+
+QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) { return notBuiltYet("WriteMsg", WriteMsgStopFolder); }
+
+QP_EXTERN_C int CloseWrite(int) { return notBuiltYet("CloseWrite", 0); }
+
+QP_EXTERN_C int GetUserList(char *, char *) { return notBuiltYet("GetUserList", 0); }
