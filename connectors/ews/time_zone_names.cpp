@@ -43,7 +43,9 @@ constexpr LocalisedName kLocalisedNames[] = {
     {"S.A. Eastern Standard Time", "SA Eastern Standard Time"},
     {"Rom,", kRomance},
     {"Westeurop", kWEuropeId},
-    {"St\xC5\x99" "edn\xC3\xAD Evropa", kCentralEuropeId}, // Czech "Střední Evropa"
+    {"St\xC5\x99"
+     "edn\xC3\xAD Evropa",
+     kCentralEuropeId}, // Czech "Střední Evropa"
 };
 
 // Applied each on its own after those.
@@ -266,12 +268,9 @@ constexpr NameRule kNameRules[] = {
 
 bool matches(const NameRule &rule, std::string_view name) {
     switch (rule.test) {
-    case Test::Begins:
-        return startsWithNoCase(name, rule.key);
-    case Test::Equals:
-        return equalsNoCase(name, rule.key);
-    case Test::EqualsExact:
-        return name == rule.key;
+    case Test::Begins: return startsWithNoCase(name, rule.key);
+    case Test::Equals: return equalsNoCase(name, rule.key);
+    case Test::EqualsExact: return name == rule.key;
     }
     return false;
 }

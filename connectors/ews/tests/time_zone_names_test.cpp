@@ -34,7 +34,10 @@ TEST(NormalizeTimeZoneName, RewritesLocalisedNames) {
         {"Westeurop\xC3\xA4ische Normalzeit", "W. Europe Standard Time"},
         {"central european time", "Central Europe Standard Time"},
         {"Europa central - Hora estándar", "Central Europe Standard Time"},
-        {"St\xC5\x99" "edn\xC3\xAD Evropa (b\xC4\x9B\xC5\xBEn\xC3\xBD \xC4\x8D" "as)", "Central Europe Standard Time"},
+        {"St\xC5\x99"
+         "edn\xC3\xAD Evropa (b\xC4\x9B\xC5\xBEn\xC3\xBD \xC4\x8D"
+         "as)",
+         "Central Europe Standard Time"},
         {"hora est\xC3\xA1ndar de Europa central", "Central Europe Standard Time"},
         {"\xC5\x9Arodkowoeuropejski czas stand.", "Central Europe Standard Time"},
         {"\xC3\x8Ele Maurice", "Mauritius Standard Time"},
@@ -154,7 +157,7 @@ TEST(TimeZoneIdFromName, EveryNameOfTheCldrMappingGivesCldrsZone) {
     // CLDR's zone of each name: its territory "001" row, else its first.
     std::map<std::string, std::string> expected;
     std::map<std::string, bool> fromMainRow;
-#define QP_WINDOWS_ZONE_MAPPING(iana, windows, territory)                                                             \
+#define QP_WINDOWS_ZONE_MAPPING(iana, windows, territory)                                                              \
     if (!fromMainRow[iana]) {                                                                                          \
         if (expected.count(iana) == 0 || std::string(territory) == "001")                                              \
             expected[iana] = windows;                                                                                  \
@@ -186,16 +189,14 @@ TEST(TimeZoneIdFromName, IanaNamesGetZonesWithPythonsStandardOffset) {
     // Names whose standard offset has held for decades, so that any tzdata
     // gives the same answer; the offset is zoneinfo's UTC offset less its
     // daylight part on a fixed day.
-    const std::vector<std::string> names = {"America/New_York", "America/Boise",   "America/Sao_Paulo",
-                                            "Asia/Kolkata",     "Europe/Athens",   "Australia/Perth",
-                                            "Atlantic/Bermuda"};
-    std::vector<std::string> argv = {
-        test::python3(), "-c",
-        "import sys, datetime, zoneinfo\n"
-        "t = datetime.datetime(2024, 1, 15, 12, tzinfo=datetime.timezone.utc)\n"
-        "for name in sys.argv[1:]:\n"
-        "    local = t.astimezone(zoneinfo.ZoneInfo(name))\n"
-        "    print(name, int((local.utcoffset() - local.dst()).total_seconds()) // 60)\n"};
+    const std::vector<std::string> names = {"America/New_York", "America/Boise",   "America/Sao_Paulo", "Asia/Kolkata",
+                                            "Europe/Athens",    "Australia/Perth", "Atlantic/Bermuda"};
+    std::vector<std::string> argv = {test::python3(), "-c",
+                                     "import sys, datetime, zoneinfo\n"
+                                     "t = datetime.datetime(2024, 1, 15, 12, tzinfo=datetime.timezone.utc)\n"
+                                     "for name in sys.argv[1:]:\n"
+                                     "    local = t.astimezone(zoneinfo.ZoneInfo(name))\n"
+                                     "    print(name, int((local.utcoffset() - local.dst()).total_seconds()) // 60)\n"};
     argv.insert(argv.end(), names.begin(), names.end());
     const test::CommandResult python = test::runCommand(argv);
     ASSERT_EQ(python.exitCode, 0) << python.errors;
@@ -211,17 +212,17 @@ TEST(TimeZoneIdFromName, IanaNamesGetZonesWithPythonsStandardOffset) {
     }
     EXPECT_EQ(checked, int(names.size()));
     // Without CLDR the rules put these hours off.
-    for (const char *off : {"America/Sao_Paulo", "Asia/Kolkata", "Europe/Athens", "Australia/Perth",
-                            "Atlantic/Bermuda"}) {
+    for (const char *off :
+         {"America/Sao_Paulo", "Asia/Kolkata", "Europe/Athens", "Australia/Perth", "Atlantic/Bermuda"}) {
         const std::string zone = TimeZoneIdFromName(off);
         EXPECT_NE(displayOffsetMinutes(TimeZoneIdFromRules(off)), displayOffsetMinutes(zone)) << off;
     }
 }
 
 TEST(FormatOffsetDuration, WritesHoursAndMinutesWithTheSign) {
-    const std::pair<int, const char *> cases[] = {{0, "PT0H"},         {-300, "-PT5H"},   {330, "PT5H30M"},
-                                                  {-210, "-PT3H30M"},  {345, "PT5H45M"},  {-45, "-PT0H45M"},
-                                                  {840, "PT14H"},      {-720, "-PT12H"}};
+    const std::pair<int, const char *> cases[] = {{0, "PT0H"},        {-300, "-PT5H"},  {330, "PT5H30M"},
+                                                  {-210, "-PT3H30M"}, {345, "PT5H45M"}, {-45, "-PT0H45M"},
+                                                  {840, "PT14H"},     {-720, "-PT12H"}};
     for (auto [minutes, text] : cases)
         EXPECT_EQ(FormatOffsetDuration(minutes), text) << minutes;
 }
