@@ -16,9 +16,9 @@ namespace qp::ews {
 inline constexpr std::size_t kTokenAnswerLimit = 250000;
 
 struct TokenAnswer {
-    std::string accessToken;             // "access_token", never empty
-    std::string refreshToken;            // "refresh_token", empty when the answer has none
-    std::optional<long long> expiresIn;  // "expires_in" in seconds, when the answer has it
+    std::string accessToken;            // "access_token", never empty
+    std::string refreshToken;           // "refresh_token", empty when the answer has none
+    std::optional<long long> expiresIn; // "expires_in" in seconds, when the answer has it
 };
 
 // The answer in `json`. Fails, with the reason, when the text is not a JSON

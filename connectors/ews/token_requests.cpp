@@ -111,7 +111,8 @@ void logTokenRequestDebug(std::string_view url, std::string_view body) {
     const std::string shownUrl = maskSecretFields(url);
     const std::string shownBody = maskSecretFields(body);
     com_Log("curl debug: Action=%s", shownUrl.c_str());
-    (void)com_HexDump("curl debug: CmdLine", shownBody.data(), static_cast<int>(std::min<std::size_t>(shownBody.size(), INT_MAX)));
+    (void)com_HexDump("curl debug: CmdLine", shownBody.data(),
+                      static_cast<int>(std::min<std::size_t>(shownBody.size(), INT_MAX)));
 }
 
 } // namespace qp::ews

@@ -97,8 +97,7 @@ TEST(TokenAnswer, ReadsResponseFilesUpToTheLimit) {
     ASSERT_TRUE(answer) << answer.message();
     EXPECT_EQ(answer->accessToken, "eyJ0");
 
-    test::writeFile(folder.file("big.tmp"),
-                    R"({"access_token":")" + std::string(kTokenAnswerLimit, 'a') + R"("})");
+    test::writeFile(folder.file("big.tmp"), R"({"access_token":")" + std::string(kTokenAnswerLimit, 'a') + R"("})");
     Result<TokenAnswer> big = readTokenAnswerFile(folder.file("big.tmp"));
     EXPECT_FALSE(big);
     EXPECT_EQ(big.message(), folder.file("big.tmp") + ": the token answer is longer than 250000 bytes");

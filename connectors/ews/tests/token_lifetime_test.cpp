@@ -18,23 +18,16 @@ TEST(TokenLifetime, FollowsTheAnswerAndTheSwitch) {
         bool halved; // the margin would renew before the start or after the end
     };
     const Case cases[] = {
-        {3599, 0, 2399, false},
-        {3600, 0, 2400, false},
-        {86399, 0, 85199, false},
-        {300, 0, 300, false},
-        {1, 0, 1, false},
-        {std::nullopt, 0, 3200, false},
-        {3599, 1800, 1800, false},
-        {std::nullopt, 1800, 1800, false},
-        {300, 1800, 1800, false},
-        {301, 0, 150, true},  // 301 - 1200 is negative
-        {900, 0, 450, true},  // so is 900 - 1200
-        {1199, 0, 599, true}, // -1
-        {1200, 0, 600, true}, // 0, which would become 3200: longer than the token lives
-        {1201, 0, 1, false},
-        {2399, 0, 1199, false},
-        {0, 0, 0, false},
-        {-5, 0, 0, false},
+        {3599, 0, 2399, false},    {3600, 0, 2400, false},
+        {86399, 0, 85199, false},  {300, 0, 300, false},
+        {1, 0, 1, false},          {std::nullopt, 0, 3200, false},
+        {3599, 1800, 1800, false}, {std::nullopt, 1800, 1800, false},
+        {300, 1800, 1800, false},  {301, 0, 150, true}, // 301 - 1200 is negative
+        {900, 0, 450, true},                            // so is 900 - 1200
+        {1199, 0, 599, true},                           // -1
+        {1200, 0, 600, true},                           // 0, which would become 3200: longer than the token lives
+        {1201, 0, 1, false},       {2399, 0, 1199, false},
+        {0, 0, 0, false},          {-5, 0, 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.expiresIn ? std::to_string(*c.expiresIn) : std::string("no expires_in"));
