@@ -18,7 +18,8 @@ TEST(SignedInUser, TakesTheFirstUserOfTheLookUp) {
     EXPECT_EQ(parseUserLookup(R"({"value":[]})").message(), "the user look-up found no user with that mail address");
     EXPECT_EQ(parseUserLookup("<html/>").message(), "the user look-up's answer is not a JSON object");
 
-    Result<SignedInUser> me = parseSignedInUser(R"({"displayName":"Anna Berg","userPrincipalName":"anna@contoso.example"})");
+    Result<SignedInUser> me =
+        parseSignedInUser(R"({"displayName":"Anna Berg","userPrincipalName":"anna@contoso.example"})");
     ASSERT_TRUE(me);
     EXPECT_EQ(me->principalName, "anna@contoso.example");
     EXPECT_FALSE(parseSignedInUser("not json"));

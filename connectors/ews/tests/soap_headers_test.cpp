@@ -16,8 +16,8 @@ TEST(SoapHeaders, ListTheHeadersOfEveryEwsRequest) {
     values.ewsToken = "eyJ0.new";
     EXPECT_EQ(soapHeaderLines(values),
               (std::vector<std::string>{"Content-Type: text/xml; charset=utf-8",
-                                        "X-AnchorMailbox: anna@contoso.onmicrosoft.com",
-                                        "X-PreferServerAffinity: true", "Expect:", "Authorization: bearer eyJ0.new"}));
+                                        "X-AnchorMailbox: anna@contoso.onmicrosoft.com", "X-PreferServerAffinity: true",
+                                        "Expect:", "Authorization: bearer eyJ0.new"}));
 
     values.upn.clear();
     values.d198 = true;
