@@ -1,6 +1,7 @@
 // Secret fields of token requests and answers, masked for the log.
 #include "connectors/ews/secret_masking.h"
 
+#include "base/ascii.h"
 #include "base/database_text.h"
 
 namespace qp::ews {
@@ -9,6 +10,22 @@ namespace {
 
 constexpr std::string_view kSecretFields[] = {"client_secret", "refresh_token", "code",     "access_token",
                                               "id_token",      "password",      "assertion"};
+// Only a form's or a query's "code" is an authorization code: Graph's JSON
+// errors carry their "code" for the reader.
+constexpr std::string_view kFormOnlyField = "code";
+// Header lines whose value is a credential.
+constexpr std::string_view kSecretHeaders[] = {"Authorization:", "Proxy-Authorization:"};
+
+// The header name of a credential header beginning at `at` (a line's
+// start), or empty.
+std::string_view secretHeaderAt(std::string_view text, std::size_t at) {
+    if (at > 0 && text[at - 1] != '\n')
+        return {};
+    for (std::string_view header : kSecretHeaders)
+        if (startsWithNoCase(text.substr(at), header))
+            return header;
+    return {};
+}
 
 bool isNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
@@ -55,6 +72,15 @@ std::string maskSecretFields(std::string_view text) {
     shown.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
+        if (const std::string_view header = secretHeaderAt(text, i); !header.empty()) {
+            std::size_t end = text.find_first_of("\r\n", i);
+            end = end == std::string_view::npos ? text.size() : end;
+            shown.append(text.substr(i, header.size()));
+            shown.push_back(' ');
+            shown.append(kHiddenSecret);
+            i = end;
+            continue;
+        }
         const std::string_view field = secretFieldAt(text, i);
         if (field.empty()) {
             shown.push_back(text[i++]);
@@ -71,7 +97,7 @@ std::string maskSecretFields(std::string_view text) {
             i = end;
             continue;
         }
-        if (i > 0 && text[i - 1] == '"' && after < text.size() && text[after] == '"') {
+        if (field != kFormOnlyField && i > 0 && text[i - 1] == '"' && after < text.size() && text[after] == '"') {
             // "name": "value" of a JSON text.
             const std::size_t colon = skipBlanks(text, after + 1);
             if (colon < text.size() && text[colon] == ':') {

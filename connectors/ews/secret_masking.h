@@ -10,9 +10,11 @@ namespace qp::ews {
 // `text` with the value of every secret field replaced by "*****": a form
 // or query field "name=value" (the value runs to the next "&" or the end)
 // and a JSON member "name": "value". The secret fields are "client_secret",
-// "refresh_token", "code", "access_token", "id_token", "password" and
-// "assertion" (names compared exactly, as the identity platform sends
-// them; "code" is not found inside "device_code" or "postcode").
+// "refresh_token", "code" (forms and queries only: a JSON "code" is an
+// error's), "access_token", "id_token", "password" and "assertion" (names
+// compared exactly, as the identity platform sends them; "code" is not
+// found inside "device_code" or "postcode"). A line that begins
+// "Authorization:" or "Proxy-Authorization:" (any case) keeps only its name.
 std::string maskSecretFields(std::string_view text);
 
 } // namespace qp::ews

@@ -147,6 +147,11 @@ TEST(SecretMasking, HidesTheValuesOfSecretFields) {
         {"device_code=abc&postcode=12345&encode=x", "device_code=abc&postcode=12345&encode=x"},
         {"https://host/v1.0/users?$filter=mail%20eq%20'a'", "https://host/v1.0/users?$filter=mail%20eq%20'a'"},
         {"client_secret=", "client_secret=*****"},
+        {R"({"error":{"code":"ErrorAccessDenied","message":"Access is denied."}})",
+         R"({"error":{"code":"ErrorAccessDenied","message":"Access is denied."}})"},
+        {"Content-Type: text/xml\r\nauthorization: Bearer eyJ0.x\r\nX-AnchorMailbox: a@b\r\n",
+         "Content-Type: text/xml\r\nauthorization: *****\r\nX-AnchorMailbox: a@b\r\n"},
+        {"Authorization: bearer eyJ0.x", "Authorization: *****"},
     };
     for (auto [text, shown] : cases)
         EXPECT_EQ(maskSecretFields(text), shown) << text;
