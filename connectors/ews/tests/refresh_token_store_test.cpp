@@ -12,7 +12,7 @@
 namespace qp::ews {
 namespace {
 
-TEST(RefreshTokenStore, KeepsOneTokenPerAccount) {
+TEST(EwsRefreshTokens, KeepsOneTokenPerAccount) {
     test::TempDir data;
     test::ScopedEnv dataDir{"QP_DATA_DIR", data.path()};
     test::EngineJob job;
