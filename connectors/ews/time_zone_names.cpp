@@ -227,7 +227,7 @@ constexpr NameRule kNameRules[] = {
     {E, "America/Los_Angeles", Pacific},
     {E, "America/Vancouver", Pacific},
     {E, "America/New_York", Eastern},
-    {E, "America/Boise", Mountain},
+    {E, "America/Boise", Mountain}, // long listed as "Bosie", which matched nothing
     {E, "America/Chicago", Central},
     {E, "America/Denver", Mountain},
     {E, "America/Phoenix", Mountain},
