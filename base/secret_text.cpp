@@ -12,7 +12,7 @@ constexpr std::string_view kMask = kSecretMask;
 
 constexpr std::string_view kSecretHeaders[] = {"Authorization:", "Proxy-Authorization:", "Cookie:"};
 // "tempauth" is the token of an upload session's URL.
-constexpr std::string_view kSecretFields[] = {"client_secret", "code",     "refresh_token", "access_token",
+constexpr std::string_view kSecretFields[] = {"client_secret", "code",     "refresh_token", "access_token", "id_token",
                                               "assertion",     "password", "code_verifier", "tempauth"};
 
 bool isFieldNameCharacter(char c) {
@@ -67,7 +67,8 @@ std::string redactFields(std::string_view line) {
                     replaced = true;
                     break;
                 }
-                if (quoted && after < line.size() && line[after] == '"') {
+                // A JSON "code" is an error's code, never the sign-in's code.
+                if (quoted && field != "code" && after < line.size() && line[after] == '"') {
                     std::size_t colon = after + 1;
                     while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t'))
                         ++colon;
