@@ -23,7 +23,9 @@ milliseconds and its peak memory (maximum resident set), Python's peak
 memory, the records digest of the readers, which stays the same from
 build to build as long as the readers' output does, and the digest of the
 first round's Transport File without its key (bench/transport_file_digest.py),
-which stays the same as long as the file holds the same bytes. Medians of the
+which stays the same as long as the file holds the same bytes (for the
+calendars, the same content: their UIDs carry the second they were read).
+Medians of the
 repetitions; Python runs --python-repeat times (default: as --repeat) and
 its best pass counts.
 """
@@ -86,13 +88,16 @@ def log_seconds(log, started_at):
     return stamp.timestamp() - started_at
 
 
-def file_digest(trf):
+def file_digest(trf, kind):
     """The key-free digest of the job's Transport File (bench/transport_file_digest.py)."""
     checked = subprocess.run([PYTHON, os.path.join(HERE, "transport_file_digest.py"), trf], input=PASSWORD.encode(),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if checked.returncode != 0:
         sys.exit("card_calendar_job: %s" % checked.stderr.decode("utf-8", "replace").strip())
-    return checked.stdout.decode().strip()
+    # The layout digest for the cards; a calendar's UIDs carry the second
+    # they were read, so there only what the file holds can be compared.
+    words = checked.stdout.decode().split()
+    return words[1] if kind == "vcard" else "content:" + words[3]
 
 
 def run_job(bin_folder, scratch, kind, store, number, digest=False):
@@ -112,7 +117,7 @@ def run_job(bin_folder, scratch, kind, store, number, digest=False):
     seconds = log_seconds(logs[0], started_at)
     if not 0 < seconds <= wall:
         sys.exit("card_calendar_job: log time %.3f s does not fit the run of %.3f s" % (seconds, wall))
-    return seconds, peak, cpu, file_digest(os.path.join(scratch, "out.trf")) if digest else "-"
+    return seconds, peak, cpu, file_digest(os.path.join(scratch, "out.trf"), kind) if digest else "-"
 
 
 def reader_pass(program, kind, path, passes):

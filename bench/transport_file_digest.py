@@ -13,11 +13,22 @@ folder names, part names) and the header's key check, times and salt
 zeroed. Equal digests mean equal files in everything else: the same
 structures at the same offsets, the same zlib streams byte for byte, so
 also the same fields, recipients, exceptions and parts.
-Prints the digest's first 16 hex digits; exits 1 when the file is not sound.
+
+A calendar item's UID carries the second it was read ("-timestamp-" and
+the seconds), so two runs of the same calendar differ there, and so in
+the zlib streams and every offset after them. For those the second digest
+is the one to compare: SHA-256 over what the file holds rather than how,
+every plain block (the item's fields, its recipients and exceptions, the
+part data) in file order with the seconds after "-timestamp-" left out,
+and the folders, items, recipients, exceptions and parts as the checker
+lists them, without their offsets.
+Prints "layout <digest> content <digest>" (16 hex digits each); exits 1
+when the file is not sound.
 """
 import hashlib
 import importlib.util
 import os
+import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,10 +47,39 @@ def load_checker():
     return module
 
 
-def digest(data, password):
+def digests(data, password):
     checker_module = load_checker()
-    checker = checker_module.Checker(data, password)
-    checker.check()
+
+    class Recording(checker_module.Checker):
+        """The checker, keeping every plain block it opens."""
+
+        def __init__(self, *args):
+            super().__init__(*args)
+            self.plains = []
+
+        def open_stream(self, stream, what, at, limit):
+            plain = checker_module.Checker.open_stream(stream, what, at, limit)
+            self.plains.append(what.encode() + b"\0" + re.sub(rb"-timestamp-[0-9]+", b"-timestamp-", plain))
+            return plain
+
+    checker = Recording(data, password)
+    summary = checker.check()
+    return layout_digest(data, checker), content_digest(summary, checker.plains)
+
+
+def content_digest(summary, plains):
+    hasher = hashlib.sha256()
+    for plain in plains:
+        hasher.update(plain)
+    for folder in summary["folders"]:
+        hasher.update(repr([folder[key] for key in ("name", "class", "count")]).encode())
+        for item in folder["items"]:
+            kept = {key: value for key, value in item.items() if key not in ("offset", "end")}
+            hasher.update(repr(sorted(kept.items())).encode())
+    return hasher.hexdigest()[:16]
+
+
+def layout_digest(data, checker):
     hasher = hashlib.sha256()
     for start in sorted(checker.owner):
         end, what = checker.owner[start]
@@ -63,7 +103,7 @@ def main():
     with open(sys.argv[1], "rb") as handle:
         data = handle.read()
     try:
-        print(digest(data, sys.stdin.buffer.read()))
+        print("layout %s content %s" % digests(data, sys.stdin.buffer.read()))
     except Exception as fault:  # the checker's Fault and anything a damaged file raises
         print("transport_file_digest: %s: %s" % (sys.argv[1], fault), file=sys.stderr)
         return 1
