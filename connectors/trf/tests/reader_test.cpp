@@ -213,7 +213,8 @@ TEST_F(ReaderTest, ItemsReadBackFieldForFieldAcrossFoldersAndRefusals) {
         qp::record::setText(f.FirstName, "Zoë " + subject);
         f.MessageDate = qp::record::fileTime(133500000000000000ull + written[folder].size() * 10000000ull);
         for (int i = 0; i < recipients; ++i)
-            record.addRecipient(RecipTo + i % 2, "Reader " + std::to_string(i), "r" + std::to_string(i) + "@example.org");
+            record.addRecipient(RecipTo + i % 2, "Reader " + std::to_string(i),
+                                "r" + std::to_string(i) + "@example.org");
         char notes[] = "Notes of the item\r\nin two lines";
         ASSERT_EQ(com_WriteNotes(record.get(), notes, job.workDir().c_str()), 1);
         ASSERT_EQ(storeItem(writer, record.get(), job.workDir().c_str()), WriteMsgWritten) << subject;
