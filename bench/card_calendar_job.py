@@ -20,8 +20,12 @@ qpcmd to its last log line; the 5-second pause after it is not work), of
 the readers alone and of Python, the ratios (job / Python and readers /
 Python, in items per second), the job's CPU seconds, its cost per item in
 milliseconds and its peak memory (maximum resident set), Python's peak
-memory, and the records digest of the readers, which stays the same from
-build to build as long as the readers' output does. Medians of the
+memory, the records digest of the readers, which stays the same from
+build to build as long as the readers' output does, and the digest of the
+first round's Transport File without its key (bench/transport_file_digest.py),
+which stays the same as long as the file holds the same bytes (for the
+calendars, the same content: their UIDs carry the second they were read).
+Medians of the
 repetitions; Python runs --python-repeat times (default: as --repeat) and
 its best pass counts.
 """
@@ -84,8 +88,20 @@ def log_seconds(log, started_at):
     return stamp.timestamp() - started_at
 
 
-def run_job(bin_folder, scratch, kind, store, number):
-    """One qpcmd job: (seconds to its last log line, peak KiB, CPU seconds)."""
+def file_digest(trf, kind):
+    """The key-free digest of the job's Transport File (bench/transport_file_digest.py)."""
+    checked = subprocess.run([PYTHON, os.path.join(HERE, "transport_file_digest.py"), trf], input=PASSWORD.encode(),
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    if checked.returncode != 0:
+        sys.exit("card_calendar_job: %s" % checked.stderr.decode("utf-8", "replace").strip())
+    # The layout digest for the cards; a calendar's UIDs carry the second
+    # they were read, so there only what the file holds can be compared.
+    words = checked.stdout.decode().split()
+    return words[1] if kind == "vcard" else "content:" + words[3]
+
+
+def run_job(bin_folder, scratch, kind, store, number, digest=False):
+    """One qpcmd job: (seconds to its last log line, peak KiB, CPU seconds, the file's digest or "-")."""
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     job = os.path.join(scratch, "job%d.qpd" % number)
@@ -101,7 +117,7 @@ def run_job(bin_folder, scratch, kind, store, number):
     seconds = log_seconds(logs[0], started_at)
     if not 0 < seconds <= wall:
         sys.exit("card_calendar_job: log time %.3f s does not fit the run of %.3f s" % (seconds, wall))
-    return seconds, peak, cpu
+    return seconds, peak, cpu, file_digest(os.path.join(scratch, "out.trf"), kind) if digest else "-"
 
 
 def reader_pass(program, kind, path, passes):
@@ -147,7 +163,7 @@ def main():
     print("programs: %s, %s" % (bin_folder, os.path.abspath(reader)))
     print("%-7s %-5s %-6s %9s %9s %8s %9s %9s %9s %7s %7s %9s %9s %8s %s" % (
         "items", "kind", "round", "job s", "job CPU", "ms/item", "job/s", "reader/s", "python/s", "job/py",
-        "rdr/py", "job MiB", "py MiB", "load", "records digest"))
+        "rdr/py", "job MiB", "py MiB", "load", "records digest, file digest"))
     try:
         for count in args.items:
             corpus = os.path.join(base, "corpus-%d" % count)
@@ -168,20 +184,21 @@ def main():
                 rounds = []
                 for index in range(args.repeat):
                     load = os.getloadavg()[0]
-                    job_seconds, job_kib, job_cpu = run_job(bin_folder, os.path.join(base, "run"), kind, store,
-                                                            index + 1)
+                    job_seconds, job_kib, job_cpu, trf_digest = run_job(bin_folder, os.path.join(base, "run"), kind,
+                                                                        store, index + 1, digest=index == 0)
                     reader_seconds, items, digest = reader_pass(reader, kind, text, 1)
                     if items != count or py_items != count:
                         print("  warning: the readers read %d items, Python %d, of %d" % (items, py_items, count))
                     r = {"job": job_seconds, "cpu": job_cpu, "kib": job_kib, "reader": reader_seconds,
-                         "load": load, "digest": digest}
+                         "load": load, "digest": digest, "file": trf_digest}
                     rounds.append(r)
                     print("%-7d %-5s %-6d %9.3f %9.3f %8.3f %9.0f %9.0f %9.0f %7.1f %7.1f %9.1f %9.1f %8.1f %s" % (
                         count, kind, index + 1, job_seconds, job_cpu, job_seconds / count * 1000, count / job_seconds,
                         count / reader_seconds, count / py_seconds, py_seconds / job_seconds,
-                        py_seconds / reader_seconds, job_kib / 1024, py_kib / 1024, load, digest), flush=True)
+                        py_seconds / reader_seconds, job_kib / 1024, py_kib / 1024, load, digest + " " + trf_digest),
+                        flush=True)
                 med = lambda key: statistics.median(r[key] for r in rounds)
-                digests = ",".join(sorted(set(r["digest"] for r in rounds)))
+                digests = ",".join(sorted(set(r["digest"] for r in rounds))) + " " + rounds[0]["file"]
                 print("%-7d %-5s median %9.3f %9.3f %8.3f %9.0f %9.0f %9.0f %7.1f %7.1f %9.1f %9.1f %8.1f %s" % (
                     count, kind, med("job"), med("cpu"), med("job") / count * 1000, count / med("job"),
                     count / med("reader"), count / py_seconds, py_seconds / med("job"), py_seconds / med("reader"),

@@ -31,6 +31,8 @@ void RunnerState::reset() {
     itemsReportedInFolder = 0;
     endedEarlyReason.clear();
     workFolderFailure.clear();
+    workFolderCheckedAt = 0;
+    workFolderChecked = false;
     continuationFiles.clear();
     workFolder.clear();
     jobFolder.clear();

@@ -254,6 +254,11 @@ struct RunnerState {
     // Why the work folder could not take a file when an item failed; the
     // job stops there, since no later item can succeed either.
     std::string workFolderFailure;
+    // When that check last ran (monotonic milliseconds) and whether it has
+    // run at all: a source that reports many items as not written checks the
+    // folder at most once a second, not for each of them.
+    std::uint64_t workFolderCheckedAt = 0;
+    bool workFolderChecked = false;
     // The files a writer went on in past its size limit, in order.
     std::vector<std::string> continuationFiles;
     // The job's own work folder: made new inside the temp folder at the

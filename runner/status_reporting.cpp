@@ -24,6 +24,8 @@ namespace {
 
 // The shortest time between two samples of the processor load.
 constexpr std::uint64_t kLoadSampleMilliseconds = 1000;
+// The shortest time between two checks that the work folder takes a file.
+constexpr std::uint64_t kWorkFolderCheckMilliseconds = 1000;
 
 std::int32_t clampToInt32(double value) {
     if (!(value > 0))
@@ -97,8 +99,18 @@ void itemReport(RunnerState &state, const MessageRecord *record, int reason) {
 }
 
 // After an item that was not written: whether the work folder can still
-// take a file. When it cannot, the reason is kept and logged once.
+// take a file. When it cannot, the reason is kept and logged once. The
+// check writes a block to the disk and waits for it, so after a check that
+// passed the next one waits a second: a source that reports a run of items
+// as not written (a calendar's series, held for a later pass, are) then
+// costs a check a second, not a disk write each. The first item not
+// written is always checked.
 void checkWorkFolder(RunnerState &state) {
+    const std::uint64_t now = platform::clock().monotonicMilliseconds();
+    if (state.workFolderChecked && now - state.workFolderCheckedAt < kWorkFolderCheckMilliseconds)
+        return;
+    state.workFolderChecked = true;
+    state.workFolderCheckedAt = now;
     Status takes = platform::checkFolderTakesFile(state.workFolder);
     if (takes)
         return;

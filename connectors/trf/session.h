@@ -56,6 +56,15 @@ struct WriterState {
     // The file was made in this session, or mended for appending
     // (chain_repair.h) when a folder of it was first opened.
     bool fileChecked = false;
+    // What the writer wrote last, so the next item needs no look at the
+    // file: its end, and the header of the folder's last item as it stands
+    // there. Known only from the first item stored after the folder was
+    // opened, and forgotten when writing an item fails.
+    std::optional<std::uint64_t> fileEnd;
+    std::optional<MessageHeader> lastItemHeader;
+    // Work areas of the items, kept from one item to the next.
+    std::vector<std::uint8_t> output;
+    std::vector<std::uint8_t> chunk;
 };
 
 struct SessionState {

@@ -154,10 +154,13 @@ PartPlan planPart(const std::string &name, const std::string &path, int kind, st
     return plan;
 }
 
-// Collects bytes and writes them to the file in large pieces.
+// Collects bytes and writes them to the file in large pieces, in a buffer
+// that serves one item after the other.
 class ItemOutput {
 public:
-    ItemOutput(platform::ExclusiveFile &file, std::uint64_t position) : file_(file), position_(position) {
+    ItemOutput(platform::ExclusiveFile &file, std::uint64_t position, std::vector<std::uint8_t> &buffer)
+        : file_(file), position_(position), buffer_(buffer) {
+        buffer_.clear();
         buffer_.reserve(OutputFlushSize + sealedLengthBound(BlockPlainLimit) + 64);
     }
     void append(std::span<const std::uint8_t> bytes) { buffer_.insert(buffer_.end(), bytes.begin(), bytes.end()); }
@@ -172,11 +175,13 @@ public:
         buffer_.clear();
         return written;
     }
+    // Where the bytes written so far end.
+    std::uint64_t position() const { return position_; }
 
 private:
     platform::ExclusiveFile &file_;
     std::uint64_t position_;
-    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> &buffer_;
 };
 
 } // namespace
@@ -260,8 +265,8 @@ Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, con
                                              " bytes, more than the 65,536 an item can hold");
 
     // Block A: the field area as it stands, with the counts of what block B holds.
-    item.plainA.resize(BlockAPlainSize);
-    std::memcpy(item.plainA.data(), &record.Fields, BlockAPlainSize);
+    const auto *fields = reinterpret_cast<const std::uint8_t *>(&record.Fields);
+    item.plainA.assign(fields, fields + BlockAPlainSize);
     writeU32(item.plainA, offsetof(ItemFields, RecipientCount), static_cast<std::uint32_t>(contentB.recipients));
     writeU32(item.plainA, offsetof(ItemFields, BreakoutCount), static_cast<std::uint32_t>(contentB.breakouts));
     item.plainB = std::move(contentB.plain);
@@ -327,7 +332,7 @@ Status sealItem(SessionState &state, PreparedItem &item) {
 
 ItemWriteResult writePreparedItem(SessionState &state, platform::ExclusiveFile &file, std::uint64_t position,
                                   const PreparedItem &item) {
-    ItemOutput out(file, position);
+    ItemOutput out(file, position, state.writer.output);
     auto fileFailure = [](Status status) { return ItemWriteResult{std::move(status), true}; };
 
     out.append(encodeMessageHeader({0, item.lengthsA}));
@@ -338,7 +343,8 @@ ItemWriteResult writePreparedItem(SessionState &state, platform::ExclusiveFile &
     writeU16(count, 0, static_cast<std::uint16_t>(item.parts.size()));
     out.append(count);
 
-    std::vector<std::uint8_t> plain(ChunkPlainLimit);
+    std::vector<std::uint8_t> &plain = state.writer.chunk;
+    plain.resize(ChunkPlainLimit);
     for (const auto &part : item.parts) {
         out.append(encodePartHeader(part.header));
         out.append(part.nameArea);
@@ -385,7 +391,7 @@ ItemWriteResult writePreparedItem(SessionState &state, platform::ExclusiveFile &
     }
     if (Status flushed = out.flush(); !flushed)
         return fileFailure(flushed);
-    return {};
+    return {Status::success(), false, out.position()};
 }
 
 } // namespace qp::trf

@@ -115,11 +115,13 @@ Status sealItem(SessionState &state, PreparedItem &item);
 struct ItemWriteResult {
     Status status;
     bool fileFailed = false; // the Transport File itself could not be written
+    std::uint64_t end = 0;   // where the item ends in the file, when it was written
 };
 
 // Writes the prepared item at `position` (the end of `file`) with a next
 // offset of 0, reading each part's data in pieces of at most 8,000 bytes
-// from the part file its preparation opened.
+// from the part file its preparation opened. Collects the bytes in the
+// writer's work areas (session.h).
 // Never writes more than the item's sizeBound.
 ItemWriteResult writePreparedItem(SessionState &state, platform::ExclusiveFile &file, std::uint64_t position,
                                   const PreparedItem &item);

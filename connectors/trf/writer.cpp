@@ -29,8 +29,17 @@ std::string_view fileNamePart(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// What the writer knows of the open file is asked of the file again.
+void forgetFileState(WriterState &writer) {
+    writer.fileEnd.reset();
+    writer.lastItemHeader.reset();
+}
+
 // Closes the file after a failure while a folder is open.
-void abandonFolder(SessionState &state) { (void)state.writer.file.close(); }
+void abandonFolder(SessionState &state) {
+    (void)state.writer.file.close();
+    forgetFileState(state.writer);
+}
 
 // Continues in the next split file: closes this one, creates the next with
 // the session's password and opens the same folder in it.
@@ -86,6 +95,7 @@ int openFolder(SessionState &state, std::string_view requestedName, int folderCl
     WriterState &writer = state.writer;
     writer.currentFolderName = name;
     writer.currentFolderClass = folderClass;
+    forgetFileState(writer);
 
     auto opened = platform::ExclusiveFile::open(state.filePath, platform::FileAccess::ReadWriteExisting);
     if (!opened) {
@@ -192,7 +202,7 @@ connector::Outcome storeItemInFile(SessionState &state, MessageRecord *record, c
                                         " bytes, more than a Transport File can hold below 4 GiB");
     }
 
-    auto end = writer.file.size();
+    auto end = writer.fileEnd ? Result<std::uint64_t>(*writer.fileEnd) : writer.file.size();
     if (!end) {
         return connector::Outcome::folder(end.message());
     }
@@ -217,10 +227,13 @@ connector::Outcome storeItemInFile(SessionState &state, MessageRecord *record, c
         }
     }
 
-    // The previous item must be a real item before it is linked to this one.
+    // The previous item must be a real item before it is linked to this one
+    // (the one this writer stored last is).
     FolderRecord &folder = writer.folderRecord;
     MessageHeader previous;
-    if (folder.lastItem != 0) {
+    if (folder.lastItem != 0 && writer.lastItemHeader) {
+        previous = *writer.lastItemHeader;
+    } else if (folder.lastItem != 0) {
         std::array<std::uint8_t, MessageHeaderSize> bytes{};
         Status read = folder.lastItem < HeaderSize || folder.lastItem + MessageHeaderSize > position
                           ? Status::failure("it links to byte " + std::to_string(folder.lastItem))
@@ -251,6 +264,7 @@ connector::Outcome storeItemInFile(SessionState &state, MessageRecord *record, c
     if (written.status && linked)
         recorded = writer.file.writeAt(writer.folderRecordPosition, encodeFolderRecord(counted));
     if (!written.status || !linked || !recorded) {
+        forgetFileState(writer);
         if (!recorded && folder.lastItem != 0) {
             previous.nextItem = 0;
             (void)writer.file.writeAt(folder.lastItem, encodeMessageHeader(previous));
@@ -262,6 +276,8 @@ connector::Outcome storeItemInFile(SessionState &state, MessageRecord *record, c
                                                           : connector::Outcome::item(message);
     }
     folder = counted;
+    writer.fileEnd = written.end;
+    writer.lastItemHeader = MessageHeader{0, item->lengthsA};
     state.header.setRootText(qp::record::text(record->Fields.GroupFolder));
     return connector::Outcome::done();
 }
@@ -285,6 +301,7 @@ int closeFolder(SessionState &state) {
     if (written)
         written = writer.file.sync();
     Status closed = writer.file.close();
+    forgetFileState(writer);
     if (!written || !closed)
         com_Log("QP Error: folder %s of %s was not closed properly: %s", writer.currentFolderName.c_str(),
                 state.filePath.c_str(), (!written ? written : closed).message().c_str());

@@ -154,6 +154,9 @@ bool writeNotes(RecordState &recordState, MessageRecord &record, std::string_vie
     std::FILE *file = std::fopen(path.c_str(), "wb");
     bool ok = file != nullptr;
     if (file) {
+        // The text goes out in one write, without a buffer of the stream's
+        // own (which would cost a look at the file to size it, for every item).
+        (void)std::setvbuf(file, nullptr, _IONBF, 0);
         ok = writeText(file, text);
         ok = std::fclose(file) == 0 && ok;
         if (!ok)

@@ -325,6 +325,34 @@ TEST_F(StatusReportingTest, MissingMonitorEndsTheRun) {
         EXPECT_EQ(line.find("Job set up"), std::string::npos) << line;
 }
 
+// Items not written make the runner check that its work folder still takes
+// a file: the first at once, then at most once a second, so a source that
+// holds back a run of items costs a check a second, not one an item. A
+// folder gone between two checks is found by the next check that runs, and
+// the source is asked to stop.
+TEST_F(StatusReportingTest, WorkFolderIsCheckedAtMostOnceASecond) {
+    ASSERT_TRUE(setUpOnly({"/JOBNO", "12"}));
+    ASSERT_FALSE(state().workFolder.empty());
+    auto notWritten = [&] {
+        int out1 = 0, out2 = 0, stop = 0;
+        std::string empty;
+        EXPECT_EQ(StatusCallback(item({}), empty.data(), StatusNotWritten, &out1, &out2, &stop), 0);
+        return stop;
+    };
+    EXPECT_EQ(notWritten(), 0);
+    EXPECT_TRUE(state().workFolderFailure.empty());
+
+    std::filesystem::remove_all(state().workFolder);
+    clock_.advanceMilliseconds(999);
+    EXPECT_EQ(notWritten(), 0) << "checked again within the second";
+    EXPECT_TRUE(state().workFolderFailure.empty());
+
+    clock_.advanceMilliseconds(1);
+    EXPECT_EQ(notWritten(), 1);
+    EXPECT_NE(state().workFolderFailure.find("cannot take a file"), std::string::npos) << state().workFolderFailure;
+    std::filesystem::create_directories(state().workFolder);
+}
+
 TEST(StatusRecords, ResetKeepsTheReservedWord) {
     JobStatusRecord record{};
     record.MessageCount = 5;

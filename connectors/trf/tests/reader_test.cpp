@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "base/little_endian.h"
@@ -18,6 +20,7 @@
 #include "connectors/trf/tests/trf_test_support.h"
 #include "connectors/trf/writer.h"
 #include "qp/codes.h"
+#include "qp/com_body.h"
 
 namespace qp::trf {
 namespace {
@@ -27,6 +30,7 @@ using test::TestRecord;
 
 // What the scripted writer was handed, and what the reader reported.
 struct Handed {
+    std::vector<std::uint8_t> fields; // the whole field area, as block A holds it
     std::string subject;
     int objectType = -1;
     std::string groupFolder;
@@ -42,6 +46,8 @@ Script script;
 
 int scriptedWrite(MessageRecord *record, char *, char *workDir, int) {
     Handed item;
+    const auto *fields = reinterpret_cast<const std::uint8_t *>(&record->Fields);
+    item.fields.assign(fields, fields + BlockAPlainSize);
     item.subject = qp::record::text(record->Fields.Subject);
     item.objectType = record->Fields.ObjectType;
     item.groupFolder = qp::record::text(record->Fields.GroupFolder);
@@ -188,6 +194,85 @@ TEST_F(ReaderTest, WriterAnswersDoNotStopTheFolder) {
         EXPECT_EQ(convert(folderNumber("Inbox", FolderMail)).itemsOut, 3);
         EXPECT_EQ(convert(folderNumber("Tasks", FolderTasks)).itemsOut, 2);
         EXPECT_EQ(script.reasons, std::vector<int>(5, StatusNotWritten)) << "tasks too report the writer's answer";
+    }
+}
+
+// The writer keeps what it wrote last (the file's end, the last item's
+// header) from one item to the next, and asks the file again after a
+// folder is opened or an item failed. Items stored around a refused item,
+// in two folders opened in turn and one of them opened again, read back
+// field for field, with their recipients and their notes, each in its
+// folder's chain in the order written.
+TEST_F(ReaderTest, ItemsReadBackFieldForFieldAcrossFoldersAndRefusals) {
+    std::map<std::string, std::vector<Handed>> written; // folder -> items in order
+    auto store = [&](const std::string &folder, const std::string &subject, int recipients) {
+        TestRecord record(job.workDir());
+        ItemFields &f = record.fields();
+        qp::record::setText(f.Subject, subject);
+        qp::record::setText(f.SenderAddress, subject + "@example.org");
+        qp::record::setText(f.FirstName, "Zoë " + subject);
+        f.MessageDate = qp::record::fileTime(133500000000000000ull + written[folder].size() * 10000000ull);
+        for (int i = 0; i < recipients; ++i)
+            record.addRecipient(RecipTo + i % 2, "Reader " + std::to_string(i),
+                                "r" + std::to_string(i) + "@example.org");
+        char notes[] = "Notes of the item\r\nin two lines";
+        ASSERT_EQ(com_WriteNotes(record.get(), notes, job.workDir().c_str()), 1);
+        ASSERT_EQ(storeItem(writer, record.get(), job.workDir().c_str()), WriteMsgWritten) << subject;
+        Handed item;
+        const auto *fields = reinterpret_cast<const std::uint8_t *>(&f);
+        item.fields.assign(fields, fields + BlockAPlainSize);
+        item.subject = subject;
+        item.recipients = recipients;
+        item.partData = {"Notes of the item\r\nin two lines"};
+        written[folder].push_back(item);
+    };
+    auto refuse = [&](const std::string &subject) {
+        TestRecord record(job.workDir());
+        qp::record::setText(record.fields().Subject, subject);
+        for (int i = 0; i < 120; ++i) // block B above 65,536 plain bytes
+            record.addRecipient(RecipTo, std::string(500, 'n'), std::string(250, 'a'));
+        ASSERT_EQ(storeItem(writer, record.get(), job.workDir().c_str()), WriteMsgItemFailed);
+    };
+
+    ASSERT_EQ(openFolder(writer, "Inbox", FolderMail), 0);
+    store("Inbox", "one", 2);
+    store("Inbox", "two", 0);
+    refuse("refused");
+    store("Inbox", "three", 5);
+    closeFolder(writer);
+    ASSERT_EQ(openFolder(writer, "Archive", FolderMail), 0);
+    store("Archive", "four", 1);
+    closeFolder(writer);
+    ASSERT_EQ(openFolder(writer, "Inbox", FolderMail), 0);
+    store("Inbox", "five", 3);
+    refuse("refused again");
+    store("Inbox", "six", 0);
+    closeFolder(writer);
+
+    auto checked = test::checkTransportFile(file, password);
+    ASSERT_EQ(checked.exitCode, 0) << checked.errors;
+    logonReader();
+    const std::size_t groupFolderAt = offsetof(ItemFields, GroupFolder);
+    for (const char *folder : {"Inbox", "Archive"}) {
+        SCOPED_TRACE(folder);
+        script = {};
+        convert(folderNumber(folder, FolderMail));
+        const std::vector<Handed> &expected = written[folder];
+        ASSERT_EQ(script.handed.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const Handed &got = script.handed[i];
+            SCOPED_TRACE(expected[i].subject);
+            EXPECT_EQ(got.subject, expected[i].subject);
+            EXPECT_EQ(got.recipients, expected[i].recipients);
+            EXPECT_EQ(got.partData, expected[i].partData);
+            // The reader gives every item the file's root folder name; the
+            // rest of the area is the stored one, byte for byte.
+            std::vector<std::uint8_t> a = got.fields, b = expected[i].fields;
+            std::fill_n(a.begin() + groupFolderAt, sizeof(ItemFields::GroupFolder), 0);
+            std::fill_n(b.begin() + groupFolderAt, sizeof(ItemFields::GroupFolder), 0);
+            auto differs = std::mismatch(a.begin(), a.end(), b.begin());
+            EXPECT_TRUE(differs.first == a.end()) << "first difference at byte " << (differs.first - a.begin());
+        }
     }
 }
 
