@@ -381,12 +381,20 @@ void readTrigger(ToolkitState &state, MessageRecord &record, std::string_view li
 
 // A start with a TZID of the zone list names the series' zone: the entry
 // recurs on that zone's clock (SeriesClockOf), whether or not a VTIMEZONE
-// came with it.
+// came with it. A series of an iCalendar rule (FREQ=) whose start is in UTC
+// ("Z") recurs in UTC, whatever VTIMEZONE the file holds; a vCalendar
+// rule's UTC start stays on the local clock, where vCalendar writers meant
+// their series.
 void takeSeriesZone(MessageRecord &record, const EntryState &entry) {
-    if (entry.startForm.date || entry.startForm.zoneText.empty())
+    if (entry.startForm.date)
+        return;
+    std::string zoneText = entry.startForm.zoneText;
+    if (zoneText.empty() && entry.startForm.utc && findNoCase(entry.ruleText, "FREQ=") != std::string::npos)
+        zoneText = "UTC";
+    if (zoneText.empty())
         return;
     int zoneIndex = kNoZoneIndex;
-    (void)TimeZoneNameToOffset(zoneTextOf(entry.startForm.zoneText), &zoneIndex);
+    (void)TimeZoneNameToOffset(zoneTextOf(zoneText), &zoneIndex);
     if (zoneIndex <= 0)
         return;
     const char *windowsName = zoneIndexZoneName(zoneIndex);

@@ -85,6 +85,8 @@ SeriesStartForm seriesStartFormOf(std::string_view text) {
             form.zoneText.push_back(c);
         }
     }
+    // As the date-time reader takes it: a "Z" in the value makes it UTC.
+    form.utc = !form.date && form.zoneText.empty() && value.find('Z') != std::string_view::npos;
     return form;
 }
 
@@ -134,8 +136,10 @@ std::optional<FILETIME> readSeriesValue(std::string_view parameters, std::string
     } else if (findNoCase(parameters, "TZID=") != std::string_view::npos) {
         text = std::string(parameters) + ":" + std::string(value);
     } else if (value.find('Z') != std::string_view::npos || value.find('z') != std::string_view::npos ||
-               start.zoneText.empty()) {
+               (start.zoneText.empty() && !start.utc)) {
         text = ":" + std::string(value);
+    } else if (start.utc) {
+        text = ":" + std::string(value) + "Z";
     } else {
         text = tzidParameter(start.zoneText) + ":" + std::string(value);
     }

@@ -4,7 +4,8 @@
 // series' own instances exactly:
 //  - a value with a TZID in that zone, a value with "Z" as UTC;
 //  - a floating value (neither) in the start's zone when the start names
-//    one, else on the local clock, as a floating start is;
+//    one (UTC for a start in UTC), else on the local clock, as a floating
+//    start is;
 //  - in an all-day series (a DATE start) every value is its date, at 12:00
 //    UTC like the start.
 #pragma once
@@ -26,6 +27,7 @@ struct SeriesStartForm {
     bool read = false;    // a DTSTART was read
     bool date = false;    // a DATE: an all-day entry
     std::string zoneText; // its TZID, unquoted (empty: none)
+    bool utc = false;     // a time in UTC ("Z") without a TZID
 };
 // The form of a DTSTART property from the text after its name (its
 // parameters, ":" and the value).

@@ -21,13 +21,13 @@
 #include "qp/com_checks.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
-#include "qp/com_recur.h"
 #include "qp/com_time.h"
 #include "qp/com_translate.h"
 #include "qp/com_utils.h"
 #include "toolkit/ical_datetime.h"
 #include "toolkit/ical_reader.h"
 #include "toolkit/rfc822_parser.h"
+#include "toolkit/series_instances.h"
 #include "toolkit/toolkit_state.h"
 
 namespace qp::calendarfiles {
@@ -37,8 +37,6 @@ namespace {
 constexpr const char *kDuplicateFolder = "Calendar";
 constexpr std::uint64_t kTicksPerMinute = 600000000ULL;
 constexpr std::uint64_t kTicksPerDay = 1440 * kTicksPerMinute;
-// Days from 1601-01-01 (FILETIME zero) to 1970-01-01 (the civil helpers' zero).
-constexpr std::int64_t kDaysFrom1601To1970 = 134774;
 // A first instance longer than this is taken as the span of the whole series.
 constexpr std::uint64_t kLongestInstanceMinutes = 10080;
 constexpr std::size_t kRecipientTextLimit = 120;
@@ -56,19 +54,6 @@ FILETIME plusTicks(const FILETIME &t, std::uint64_t ticks) { return platform::fr
 std::int64_t localMinutes(FILETIME t) {
     (void)com_TimeToLocal(&t);
     return static_cast<std::int64_t>(platform::toTicks(t) / kTicksPerMinute);
-}
-
-// The instance starts com_ExpandRecur hands on while ruleInstanceStarts
-// collects them.
-std::vector<std::uint64_t> *&instanceStarts() {
-    static std::vector<std::uint64_t> *starts = nullptr;
-    return starts;
-}
-
-int collectInstanceStart(MessageRecord *record, char *, char *, int) {
-    if (record && instanceStarts())
-        instanceStarts()->push_back(platform::toTicks(record->Fields.StartDate));
-    return 0;
 }
 
 // A changed instance kept for its series.
@@ -108,7 +93,6 @@ private:
     int handToWriter();
     int checkAndWrite();
     void writeAddedDates();
-    std::vector<std::uint64_t> ruleInstanceStarts();
     bool onDeletedInstance(std::uint64_t start) const;
     void addExdateBreakouts();
     void applyMalarm(const toolkit::CalendarEntryOutputs &outputs);
@@ -377,32 +361,6 @@ void FolderReader::addExdateBreakouts() {
     }
 }
 
-// The starts (UTC ticks) of the instances the entry's rule gives, as the
-// engine expands it for writers (deleted ones are not among them); for an
-// entry without a rule, its start. The record's series stays as it was.
-std::vector<std::uint64_t> FolderReader::ruleInstanceStarts() {
-    ItemFields &f = record_.Fields;
-    std::vector<std::uint64_t> starts;
-    if (f.RecurType == 0) {
-        starts.push_back(platform::toTicks(f.StartDate));
-        return starts;
-    }
-    const std::int16_t recurType = f.RecurType;
-    const FILETIME start = f.StartDate, end = f.EndDate;
-    FILETIME local = start;
-    (void)com_TimeToLocal(&local);
-    const int weekday = static_cast<int>(platform::weekdayFromDays(
-        static_cast<std::int64_t>(platform::toTicks(local) / kTicksPerDay) - kDaysFrom1601To1970));
-    instanceStarts() = &starts;
-    int count = 0;
-    (void)com_ExpandRecur(&record_, collectInstanceStart, 0, &count, weekday, request_.workDir.c_str());
-    instanceStarts() = nullptr;
-    f.RecurType = recurType;
-    f.StartDate = start;
-    f.EndDate = end;
-    return starts;
-}
-
 // Whether a deleted instance of the series (an EXDATE, a cancelled
 // instance) is at `start`: on the same date in an all-day series.
 bool FolderReader::onDeletedInstance(std::uint64_t start) const {
@@ -432,8 +390,11 @@ void FolderReader::writeAddedDates() {
         return;
     ItemFields &f = record_.Fields;
     const bool allDay = f.AllDay != 0;
-    const std::vector<std::uint64_t> ruleStarts = ruleInstanceStarts();
+    // The rule's own instances on the day of the date, however far past the
+    // expansion's horizon (/D41) it lies.
     auto inRule = [&](std::uint64_t start) {
+        const std::uint64_t from = start > kTicksPerDay ? start - kTicksPerDay : 0;
+        const std::vector<std::uint64_t> ruleStarts = toolkit::RuleInstanceStarts(record_, from, start + kTicksPerDay);
         return std::any_of(ruleStarts.begin(), ruleStarts.end(), [&](std::uint64_t instance) {
             return allDay ? instance / kTicksPerDay == start / kTicksPerDay : instance == start;
         });

@@ -2,7 +2,9 @@
 #include "engine/services/recurrence_expansion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -68,6 +70,17 @@ public:
         horizon_ = static_cast<Ticks>(environment.nowTicks) + days * kDay;
         workDir_.assign(tempDir.begin(), tempDir.end());
         workDir_.push_back('\0');
+    }
+
+    // Instead of handing instances on: collects the start (UTC) of every
+    // instance from `from` to `through`, whatever the horizon, the date
+    // range and the deleted breakouts. The steps before `from` are skipped
+    // (counted where the series ends after a number of instances), so a
+    // date far from the start costs no more than one near it.
+    void collectInto(std::vector<std::uint64_t> &starts, Ticks from, Ticks through) {
+        collected_ = &starts;
+        from_ = from;
+        horizon_ = through;
     }
 
     void run(int startWeekday) {
@@ -201,10 +214,33 @@ private:
         return std::nullopt;
     }
 
+    // When collecting: the first step worth taking, two steps before the
+    // one that reaches `from` on the local clock (steps of `stepDays` days,
+    // or of months or years for a monthly or yearly series); 0 otherwise.
+    std::int64_t stepsToSkip(int recurType, std::int64_t stepDays) const {
+        if (!collected_ || from_ <= start_)
+            return 0;
+        const Ticks fromLocal = toLocal(from_);
+        std::int64_t steps = 0;
+        if (recurType == RecurYearlyOnDate || recurType == RecurYearlyOnWeekday || recurType == RecurMonthlyOnDate ||
+            recurType == RecurMonthlyOnWeekday) {
+            const CivilDate reached = civilOf(fromLocal);
+            std::int64_t months = (reached.year - first_.year) * 12 + (std::int64_t(reached.month) - first_.month);
+            if (recurType == RecurYearlyOnDate || recurType == RecurYearlyOnWeekday)
+                months /= 12;
+            steps = months / interval_;
+        } else {
+            steps = (fromLocal - start_) / (stepDays * kDay);
+        }
+        return std::clamp<std::int64_t>(steps - 2, 0, kMaxHorizonDays * 2);
+    }
+
     void expandByStep(int recurType) {
         handOn(start_);
-        int loopCount = 1;
-        for (std::int64_t k = 1;; ++k) {
+        // Every step is an instance: before step k, k instances were given.
+        const std::int64_t skipped = stepsToSkip(recurType, interval_);
+        int loopCount = static_cast<int>(1 + skipped);
+        for (std::int64_t k = 1 + skipped;; ++k) {
             const std::optional<Ticks> local = instanceStart(recurType, k);
             if (!local)
                 return;
@@ -226,7 +262,16 @@ private:
     void expandWeekly(int interval, int mask, int startWeekday) {
         handOn(start_);
         int counter = 1;
-        for (std::int64_t week = 0;; ++week) {
+        // Skipped weeks: the start and the masked days after it in the first
+        // week, then every masked day of each further week, were instances.
+        const std::int64_t skipped = stepsToSkip(RecurWeekly, std::int64_t(interval) * 7);
+        if (skipped > 0) {
+            const int perWeek = std::popcount(static_cast<unsigned>(mask));
+            const int firstWeek = std::popcount(static_cast<unsigned>(mask) >> (startWeekday + 1));
+            counter = static_cast<int>(
+                std::min<std::int64_t>(1 + firstWeek + (skipped - 1) * perWeek, std::numeric_limits<int>::max()));
+        }
+        for (std::int64_t week = skipped;; ++week) {
             const std::int64_t days = week * interval * 7;
             if (days > kMaxHorizonDays * 2)
                 return;
@@ -252,6 +297,11 @@ private:
     // writer unless a deleted breakout falls on its day.
     void handOn(Ticks local) {
         const Ticks start = toUtc(local);
+        if (collected_) {
+            if (start >= from_ && start <= horizon_)
+                collected_->push_back(static_cast<std::uint64_t>(start));
+            return;
+        }
         const Ticks end = toUtc(local + duration_);
         nextStart_ = start;
         nextEnd_ = end;
@@ -334,6 +384,8 @@ private:
     std::vector<char> workDir_;
     const ExpansionEnvironment &environment_;
     Ticks horizon_ = 0;
+    std::vector<std::uint64_t> *collected_ = nullptr;
+    Ticks from_ = 0;
 
     int interval_ = 1;
     int endType_ = 2;
@@ -356,6 +408,22 @@ private:
 void expandRecurrence(MessageRecord &record, WriteMsgProc writeMsg, bool futureOnly, int &count, int startWeekday,
                       const std::string &tempDir, const ExpansionEnvironment &environment) {
     Expansion(record, writeMsg, futureOnly, count, tempDir, environment).run(startWeekday);
+}
+
+std::vector<std::uint64_t> seriesInstanceStarts(const MessageRecord &record, int startWeekday, std::uint64_t from,
+                                                std::uint64_t through, const ExpansionEnvironment &environment) {
+    auto copy = std::make_unique<MessageRecord>();
+    std::memcpy(copy.get(), &record, sizeof(MessageRecord));
+    ExpansionEnvironment quiet = environment;
+    quiet.inDateRange = nullptr;
+    quiet.copyFile = nullptr;
+    std::vector<std::uint64_t> starts;
+    int count = 0;
+    Expansion expansion(*copy, nullptr, false, count, "", quiet);
+    expansion.collectInto(starts, static_cast<Ticks>(from & 0x7fffffffffffffffULL),
+                          static_cast<Ticks>(through & 0x7fffffffffffffffULL));
+    expansion.run(startWeekday);
+    return starts;
 }
 
 } // namespace qp::engine

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "qp/connector.h"
 #include "qp/message_record.h"
@@ -60,5 +61,16 @@ struct ExpansionEnvironment {
 // start's weekday.
 void expandRecurrence(MessageRecord &record, WriteMsgProc writeMsg, bool futureOnly, int &count, int startWeekday,
                       const std::string &tempDir, const ExpansionEnvironment &environment);
+
+// The starts (UTC ticks, in order) of the instances expandRecurrence would
+// step `record`'s series through that lie from `from` to `through` (UTC
+// ticks): with no horizon (the environment's current time and horizon are
+// not read), no date range and the instances of deleted breakouts among
+// them. So it tells whether a date is an instance of the rule however far
+// it lies; the steps before `from` are skipped, counted where the series
+// ends after a number of instances. Nothing is handed on, no file is
+// touched and the record stays as it is.
+std::vector<std::uint64_t> seriesInstanceStarts(const MessageRecord &record, int startWeekday, std::uint64_t from,
+                                                std::uint64_t through, const ExpansionEnvironment &environment);
 
 } // namespace qp::engine

@@ -15,6 +15,7 @@
 #include "engine/job/switches.h"
 #include "engine/log/job_log.h"
 #include "engine/record/message_record.h"
+#include "engine/services/recurrence_expansion.h"
 #include "engine/tests/engine_test_environment.h"
 #include "platform/filetime.h"
 #include "qp/com_record.h"
@@ -404,6 +405,116 @@ TEST_F(Expansion, NothingToExpand) {
     EXPECT_EQ(expand(1, false, 4), 4);
     EXPECT_TRUE(handed.starts.empty());
     EXPECT_EQ(record::get(fields().RecurType), 0);
+}
+
+// The rule's own instances up to a date: past any horizon, with the
+// deleted instances and those out of the date range, the record unchanged;
+// the same steps as the expansion (09:00 in New York across the March
+// change, the count and the until date still ending the series).
+TEST_F(Expansion, InstanceStartsUpToADateIgnoreTheHorizon) {
+    ExpansionEnvironment environment;
+    environment.nowTicks = platform::toTicks(utc(2024, 3, 5, 14, 7));
+    environment.horizonDays = 0;
+    environment.jobBias = 300;
+    environment.jobDaylightBias = -60;
+    // New York's daylight time of 2024: 10 March 07:00 UTC to 3 November 06:00 UTC.
+    environment.isDaylight = [](FILETIME when) {
+        return platform::toTicks(when) >= platform::toTicks(utc(2024, 3, 10, 7)) &&
+               platform::toTicks(when) < platform::toTicks(utc(2024, 11, 3, 6));
+    };
+    environment.inDateRange = [](MessageRecord &, FILETIME) { return false; };
+    auto startsThrough = [&](FILETIME through) {
+        Starts starts;
+        for (std::uint64_t ticks : seriesInstanceStarts(record_, -1, 0, platform::toTicks(through), environment))
+            starts.push_back(text(platform::fromTicks(ticks)));
+        return starts;
+    };
+
+    series(5, utc(2024, 3, 1, 14)); // Fridays at 09:00, no end
+    fields().DaysOfWeek = 32;
+    ASSERT_EQ(com_AllocBreakout(&record_), 1);
+    record_.Breakouts[0]->Deleted = 1;
+    record_.Breakouts[0]->OriginalDate = utc(2024, 3, 8, 14);
+    fields().BreakoutCount = 1;
+    EXPECT_EQ(startsThrough(utc(2024, 3, 22, 13)),
+              (Starts{"20240301T1400Z", "20240308T1400Z", "20240315T1300Z", "20240322T1300Z"}));
+    EXPECT_EQ(startsThrough(utc(2024, 3, 22, 12, 59)), (Starts{"20240301T1400Z", "20240308T1400Z", "20240315T1300Z"}));
+    EXPECT_EQ(record::get(fields().RecurType), 5);
+    EXPECT_EQ(text(fields().StartDate), "20240301T1400Z");
+    EXPECT_TRUE(handed.starts.empty());
+
+    endAfter(2);
+    EXPECT_EQ(startsThrough(utc(2024, 12, 31, 0)), (Starts{"20240301T1400Z", "20240308T1400Z"}));
+    fields().EndType = 1;
+    fields().UntilDate = utc(2024, 3, 15, 13);
+    EXPECT_EQ(startsThrough(utc(2024, 12, 31, 0)), (Starts{"20240301T1400Z", "20240308T1400Z", "20240315T1300Z"}));
+    // Daily, 10 years out: the last instance is the date itself.
+    series(6, utc(2024, 3, 1, 14));
+    const Starts daily = startsThrough(utc(2034, 3, 1, 14));
+    EXPECT_EQ(daily.size(), 3653u);
+    EXPECT_EQ(daily.back(), "20340301T1400Z");
+}
+
+// A window far from the start skips the steps before it and gives what
+// the walk from the start gives there, for every kind of series, with a
+// count, an until date or no end.
+TEST_F(Expansion, InstanceStartsOfAWindowAreThoseOfTheWholeWalk) {
+    ExpansionEnvironment environment;
+    environment.jobBias = 300;
+    environment.jobDaylightBias = -60;
+    // Daylight time from the second Sunday of March to the first of November
+    // (07:00 and 06:00 UTC), as New York's.
+    environment.isDaylight = [](FILETIME when) {
+        SYSTEMTIME st{};
+        platform::fileTimeToSystemTime(when, &st);
+        auto nthSunday = [&](int month, int n) {
+            const FILETIME first = utc(st.wYear, month, 1, 0);
+            SYSTEMTIME day{};
+            platform::fileTimeToSystemTime(first, &day);
+            return platform::toTicks(first) + ((7 - day.wDayOfWeek) % 7 + 7 * (n - 1)) * platform::kTicksPerDay;
+        };
+        const std::uint64_t ticks = platform::toTicks(when);
+        return ticks >= nthSunday(3, 2) + 7 * 60 * platform::kTicksPerMinute &&
+               ticks < nthSunday(11, 1) + 6 * 60 * platform::kTicksPerMinute;
+    };
+    struct Kind {
+        const char *name;
+        int recurType, interval, daysOfWeek, index;
+    } const kinds[] = {
+        {"daily every 3rd day", 6, 3, 0, 0},          {"weekly Mon, Thu", 5, 1, 2 | 16, 0},
+        {"every 2nd week Sun, Sat", 5, 2, 1 | 64, 0}, {"every weekday", 7, 1, 0, 0},
+        {"monthly on the 31st", 3, 1, 0, 0},          {"every 2nd month, last Friday", 4, 2, 32, 5},
+        {"yearly on the date", 1, 1, 0, 0},           {"yearly, 2nd Tuesday", 2, 1, 4, 2},
+    };
+    const FILETIME through = utc(2070, 1, 1, 0);
+    for (const Kind &kind : kinds) {
+        for (int end = 0; end < 3; ++end) {
+            SCOPED_TRACE(std::string(kind.name) + " end type " + std::to_string(end));
+            series(kind.recurType, utc(2024, 1, 31, 14));
+            fields().Interval = kind.interval;
+            fields().DaysOfWeek = kind.daysOfWeek;
+            fields().Index = kind.index;
+            fields().EndType = end;
+            fields().Occurrences = 40;
+            fields().UntilDate = utc(2031, 6, 1, 0);
+            const std::vector<std::uint64_t> whole =
+                seriesInstanceStarts(record_, -1, 0, platform::toTicks(through), environment);
+            ASSERT_GT(whole.size(), 1u);
+            if (end == 0) {
+                EXPECT_EQ(whole.size(), 40u);
+            } else if (end == 1) {
+                const FILETIME until = fields().UntilDate;
+                EXPECT_LE(whole.back(), platform::toTicks(until));
+            }
+            for (std::uint64_t from : {whole[whole.size() / 2] - 1, whole.back() - 1, whole[whole.size() / 3] + 1}) {
+                std::vector<std::uint64_t> expected;
+                for (std::uint64_t start : whole)
+                    if (start >= from)
+                        expected.push_back(start);
+                EXPECT_EQ(seriesInstanceStarts(record_, -1, from, platform::toTicks(through), environment), expected);
+            }
+        }
+    }
 }
 
 TEST_F(Expansion, LogsAFileTime) {

@@ -1,11 +1,13 @@
 """Prints what python3-icalendar, python3-dateutil and Python's zoneinfo
 make of each VEVENT of a calendar file whose times carry a TZID (an IANA
-zone of the machine's zone files), one line per entry, in file order:
+zone of the machine's zone files) or are UTC ("Z"), two lines per entry, in
+file order:
 
     series|instances        the RRULE expanded by dateutil's rrule from the
                             DTSTART on its own zone's clock (a zoneinfo
                             zone, so a step keeps the clock time across the
-                            zone's daylight-saving changes), less the EXDATE
+                            zone's daylight-saving changes; a UTC start in
+                            UTC), less the EXDATE
                             values, each read in its own TZID or as UTC;
                             starts comma-separated
     rdates|occurrences      the RDATE occurrences as start/end: a date-time

@@ -1,11 +1,13 @@
 // Series in their own zones: one series each in New York, Berlin, Sydney
-// and Kolkata (tests/calendar/testdata/series_in_their_own_zones.ics), read
-// by the calendar reader and expanded by com_ExpandRecur on a machine in
-// UTC, Los Angeles and Tokyo. Every machine zone gives the same instants,
+// and Kolkata, and two whose start is in UTC
+// (tests/calendar/testdata/series_in_their_own_zones.ics), read by the
+// calendar reader and expanded by com_ExpandRecur on a machine in UTC, Los
+// Angeles, Berlin and Tokyo. Every machine zone gives the same instants,
 // those of python3-dateutil's rrule stepping the start on its own zone's
-// clock with Python's zoneinfo (tests/calendar/own_zone_oracle.py), with
-// the EXDATE values read in their own zones and the RDATE occurrences
-// (single, list, PERIOD, and one equal to an instance of the rule).
+// clock with Python's zoneinfo, a UTC start in UTC
+// (tests/calendar/own_zone_oracle.py), with the EXDATE values read in their
+// own zones and the RDATE occurrences (single, list, PERIOD, and one equal
+// to an instance of the rule).
 //
 // The zone rules on both sides come from the machine's zone files; the
 // dates lie in 2024, in zones whose rules have not changed since 2010, so
@@ -30,7 +32,7 @@
 namespace qp::calendar_test {
 namespace {
 
-const char *const kMachineZones[] = {"UTC", "America/Los_Angeles", "Asia/Tokyo"};
+const char *const kMachineZones[] = {"UTC", "America/Los_Angeles", "Europe/Berlin", "Asia/Tokyo"};
 
 const char *const kCalendar = "/tests/calendar/testdata/series_in_their_own_zones.ics";
 
@@ -88,7 +90,7 @@ TEST_P(SeriesOwnZone, GivesTheSameInstantsOnEveryMachineZone) {
     std::vector<std::string> got;
     std::FILE *file = std::fopen(path.c_str(), "rb");
     ASSERT_NE(file, nullptr);
-    for (int entry = 0; entry < 4; ++entry) {
+    for (std::size_t entry = 0; entry * 2 < expected.size(); ++entry) {
         auto record = std::make_unique<MessageRecord>();
         toolkit::CalendarEntryOutputs outputs;
         readEntry(file, *record, outputs);
@@ -221,6 +223,8 @@ TEST_F(MachineZoneTest, ExdateValuesTakeTheFormOfTheStart) {
         {"DTSTART;VALUE=DATE:20240301\nEXDATE;VALUE=DATE:20240308\nEXDATE;TZID=Asia/Kolkata:20240315T000000\n",
          ";20240308;20240315"},
         {"DTSTART:20240301T100000Z\nEXDATE;VALUE=DATE:20240308\n", ";20240308"},
+        // Floating beside a start in UTC: in UTC too.
+        {"DTSTART:20240301T100000Z\nEXDATE:20240308T100000\n", ";20240308T100000Z"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.lines);
@@ -235,6 +239,43 @@ TEST_F(MachineZoneTest, ExdateValuesTakeTheFormOfTheStart) {
         readEntry(file, *record, outputs);
         std::fclose(file);
         EXPECT_EQ(state_.ExdateList, c.list);
+        com_Deallocate_All(record.get(), dir_.path().c_str());
+    }
+}
+
+// The zone a series records: its start's TZID; UTC for a start in UTC
+// with an iCalendar rule, whatever VTIMEZONE the file holds; none for a
+// single entry, and none for a vCalendar rule, whose writers mean their
+// UTC times on the local clock.
+TEST_F(MachineZoneTest, AStartInUtcRecursInUtcUnderAnICalendarRule) {
+    useMachineZone("Asia/Tokyo");
+    const std::string newYork = "BEGIN:VTIMEZONE\nTZID:America/New_York\nBEGIN:STANDARD\nDTSTART:20071104T020000\n"
+                                "TZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nEND:STANDARD\nBEGIN:DAYLIGHT\n"
+                                "DTSTART:20070311T020000\nTZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nEND:DAYLIGHT\n"
+                                "END:VTIMEZONE\n";
+    struct Case {
+        std::string before, lines;
+        const char *zoneName;
+    } const cases[] = {
+        {"", "DTSTART:20240301T090000Z\nRRULE:FREQ=WEEKLY;COUNT=3\n", "UTC"},
+        {newYork, "DTSTART:20240301T090000Z\nRRULE:FREQ=WEEKLY;COUNT=3\n", "UTC"},
+        {"", "DTSTART:20240301T090000Z\n", ""},
+        {"", "DTSTART:20240301T090000Z\nRRULE:W1 FR #3\n", ""},
+        {"", "DTSTART;TZID=Europe/Berlin:20240301T090000\nRRULE:FREQ=WEEKLY;COUNT=3\n", "W. Europe Standard Time"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.before + c.lines);
+        const std::string text = c.before + "BEGIN:VEVENT\nUID:x@example.org\n" + c.lines + "END:VEVENT\n";
+        std::FILE *file = std::tmpfile();
+        ASSERT_NE(file, nullptr);
+        std::fputs(text.c_str(), file);
+        std::rewind(file);
+        auto record = std::make_unique<MessageRecord>();
+        toolkit::CalendarEntryOutputs outputs;
+        state_.EntryZone = ZoneRuleBlock{};
+        readEntry(file, *record, outputs);
+        std::fclose(file);
+        EXPECT_EQ(std::string(record::text(record->Fields.TimeZoneName)), c.zoneName);
         com_Deallocate_All(record.get(), dir_.path().c_str());
     }
 }

@@ -3,9 +3,9 @@
     calendar_files_oracle.py SOURCE.ics FOLDER
 
 SOURCE.ics holds series whose times carry a TZID (IANA zones of the
-machine's zone files). The oracle: each series' RRULE expanded by
-python3-dateutil's rrule from its DTSTART on its own zone's clock (Python's
-zoneinfo), less its EXDATE values (each in its own TZID, or UTC), and its
+machine's zone files) or are UTC ("Z"). The oracle: each series' RRULE
+expanded by python3-dateutil's rrule from its DTSTART on its own zone's
+clock (Python's zoneinfo; a UTC start in UTC), less its EXDATE values (each in its own TZID, or UTC), and its
 RDATE occurrences that the rule does not give (a date-time lasting as long
 as the series, a PERIOD with its end or duration). FOLDER holds the
 calendar files the recording writer wrote (every *.ics, read with

@@ -150,6 +150,39 @@ TEST_F(CalendarFolderTest, AnEntryWithoutARuleKeepsItsAddedDates) {
                             "among its instances"));
 }
 
+// Whether an added date is an instance of the rule is the rule's own
+// answer, however far past the expansion's horizon the date lies: here
+// /D41 puts the horizon before every series' start, so that an expansion
+// gives no instance but the first.
+class AddedDatesPastTheHorizon : public CalendarFolderTest {
+protected:
+    AddedDatesPastTheHorizon() : CalendarFolderTest("/D41^-3000000") {}
+};
+
+TEST_F(AddedDatesPastTheHorizon, AreTestedAgainstTheRuleItself) {
+    // kSeries' 3rd and 11th instances (the 11th after the March change),
+    // and the Thursday after its 20th and last: only that one is added.
+    const std::string series = withExdates("RDATE;TZID=America/New_York:20240118T090000,20240314T090000\n"
+                                           "RDATE;TZID=America/New_York:20240523T090000\n");
+    // A daily series without an end in UTC, and two dates in 2090: an
+    // instance at 09:00 and a time between two instances.
+    const std::string daily = "BEGIN:VEVENT\nUID:daily-1\nSUMMARY:Daily\nDTSTART:20240101T090000Z\n"
+                              "DTEND:20240101T093000Z\nRRULE:FREQ=DAILY\n"
+                              "RDATE:20900101T090000Z,20900101T120000Z\nEND:VEVENT\n";
+    addFile("00000001.eml", calendarMessage(icalendar(series + daily)));
+    const auto result = read();
+    EXPECT_EQ(result.itemsOut, 4);
+    std::vector<std::string> starts;
+    for (const WrittenEntry &e : written())
+        starts.push_back(e.title + "|" + std::to_string(e.recurType) + "|" + e.start);
+    EXPECT_EQ(starts, (std::vector<std::string>{"Standup|5|20240104T1400Z", "Standup|0|20240523T1300Z",
+                                                "Daily|6|20240101T0900Z", "Daily|0|20900101T1200Z"}));
+    EXPECT_TRUE(job_.logHas("QP Info: event Standup: 1 added date(s) (RDATE) written as single entries, 2 already "
+                            "among its instances"));
+    EXPECT_TRUE(job_.logHas("QP Info: event Daily: 1 added date(s) (RDATE) written as single entries, 1 already "
+                            "among its instances"));
+}
+
 struct SpanCase {
     const char *name;
     const char *start, *end; // DTSTART and DTEND in UTC

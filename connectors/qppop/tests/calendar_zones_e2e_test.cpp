@@ -1,15 +1,16 @@
 // Series in their own zones through qpcmd: the calendar of
 // tests/calendar/testdata/series_in_their_own_zones.ics (New York, Berlin,
 // Sydney and Kolkata series with EXDATE values in other zones and RDATE
-// occurrences, one of them equal to an instance of its rule) as a Kerio
-// calendar folder goes into a Transport File on a machine in Tokyo, and
-// from it into the recording writer's calendar files (the test connector
-// behind the "CALDAV" tag, told by its control file to write them) on a
-// machine in Los Angeles, each series expanded by the engine as a writer
-// whose target holds no series expands it. Read back with python3-icalendar, the files
-// hold instant by instant what python3-dateutil's rrule gives on each
-// series' own zone (Python's zoneinfo), less the EXDATE values, plus the
-// RDATE occurrences the rules do not give
+// occurrences, one of them equal to an instance of its rule, and two series
+// whose start is in UTC) as a Kerio calendar folder goes into a Transport
+// File on a machine in Tokyo, and from it into the recording writer's
+// calendar files (the test connector behind the "CALDAV" tag, told by its
+// control file to write them) on a machine in Los Angeles, each series
+// expanded by the engine as a writer whose target holds no series expands
+// it. Read back with python3-icalendar, the files hold instant by instant
+// what python3-dateutil's rrule gives on each series' own zone (Python's
+// zoneinfo; a UTC start in UTC), less the EXDATE values, plus the RDATE
+// occurrences the rules do not give
 // (connectors/qppop/tests/calendar_files_oracle.py).
 //
 // Both machines' zones and the series' zones come from the machine's zone
@@ -80,6 +81,9 @@ TEST_F(CalendarZones, SeriesKeepTheirInstantsThroughATransportFileOnMachinesInOt
                               "written as single entries, 1 already among its instances"),
               std::string::npos)
         << logText(1);
+    EXPECT_NE(logText(1).find("QP Info: event UTC Fridays across the March changes: 1 added date(s) (RDATE) written "
+                              "as single entries, 1 already among its instances"),
+              std::string::npos);
 
     const auto restored =
         runQpcmd(2, "America/Los_Angeles", "TF", dir_.file("zones.trf"), "CALDAV", dir_.file("output/"));
@@ -90,7 +94,7 @@ TEST_F(CalendarZones, SeriesKeepTheirInstantsThroughATransportFileOnMachinesInOt
         {qp::test::python3(), qp::test::sourceDir() + "/connectors/qppop/tests/calendar_files_oracle.py", calendar,
          dir_.file("output/calendar-files")});
     EXPECT_EQ(compared.exitCode, 0) << compared.output << compared.errors;
-    EXPECT_EQ(compared.output, "29 instances agree\n");
+    EXPECT_EQ(compared.output, "41 instances agree\n");
 }
 
 } // namespace
