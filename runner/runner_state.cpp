@@ -33,6 +33,8 @@ void RunnerState::reset() {
     workFolderFailure.clear();
     continuationFiles.clear();
     workFolder.clear();
+    workFolderClaim.reset();
+    abandonedFoldersRemoved.clear();
     jobFolder.clear();
     switchText.clear();
     parameterString.clear();

@@ -20,6 +20,7 @@
 
 #include "platform/processor_load.h"
 #include "platform/unix_socket.h"
+#include "platform/work_area.h"
 #include "qp/com_translate.h"
 #include "qp/status_records.h"
 #include "runner/folder_tally.h"
@@ -261,6 +262,12 @@ struct RunnerState {
     // inventory, the batch copy) can be a file that was there before; the
     // job removes it whole at its end. Ends in "/".
     std::string workFolder;
+    // This run's claim on its work folder, held for the run's whole life:
+    // a later run removes the folder only once no run holds it (the run
+    // was killed). Null when the folder could not be claimed.
+    std::shared_ptr<platform::FolderClaim> workFolderClaim;
+    // The work folders of killed runs that this run removed at its start.
+    std::vector<std::string> abandonedFoldersRemoved;
 
     std::string jobFolder;                       // folder part of the log path, ends in "/"
     std::string switchText;                      // [SwitchData] as "^"-separated tokens
