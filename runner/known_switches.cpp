@@ -657,16 +657,14 @@ constexpr KnownSwitch kKnownSwitches[] = {
 
 bool asciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-// "/" and a letter, then letters, digits and "_": the form of every switch
-// name, never of a value with a second "/", a "." or a "=".
-bool plainSwitchName(std::string_view token) {
+} // namespace
+
+bool isSwitchName(std::string_view token) {
     if (token.size() < 2 || token[0] != '/' || !asciiLetter(token[1]))
         return false;
     return std::all_of(token.begin() + 1, token.end(),
                        [](char c) { return asciiLetter(c) || (c >= '0' && c <= '9') || c == '_'; });
 }
-
-} // namespace
 
 std::span<const KnownSwitch> knownSwitches() { return kKnownSwitches; }
 
@@ -690,7 +688,7 @@ std::vector<std::string> unknownSwitches(std::string_view switchText) {
         start = end + 1;
         if (token.empty())
             continue;
-        if (!plainSwitchName(token)) {
+        if (!isSwitchName(token)) {
             afterOpenSwitch = false;
             continue;
         }

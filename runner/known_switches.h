@@ -31,6 +31,11 @@ std::span<const KnownSwitch> knownSwitches();
 // nothing reads it.
 const KnownSwitch *findKnownSwitch(std::string_view token);
 
+// Whether `token` has the form of a switch name: "/" and a letter, then
+// letters, digits and "_" (never a value with a second "/", a "." or a
+// "=").
+bool isSwitchName(std::string_view token);
+
 // The switches of a switch text ("^"-separated tokens) that nothing reads,
 // each once (the first spelling), in the order they stand. Only a token
 // that is a plain switch name ("/" and a letter, then letters, digits and

@@ -100,6 +100,8 @@ void BuildParameterString(RunnerState &state) {
     for (const std::string &folder : state.abandonedFoldersRemoved)
         RunnerLog(state, "QP Info: removed %s, the work folder of a job that was stopped before its end",
                   folder.c_str());
+    for (const std::string &name : state.settings.unknownSwitches)
+        RunnerLog(state, "QP Warning: unknown switch %s ignored", name.c_str());
     for (const std::string &name : unknownSwitches(state.switchText))
         RunnerLog(state, "QP Warning: unknown switch %s ignored", name.c_str());
 }

@@ -60,6 +60,9 @@ struct CommandLineSettings {
     bool debug = false;                     // /DEBUG
     bool inventoryMode = false;             // /INVENT
     bool logonTestMode = false;             // /LOGON
+    // Switches of the command line that qpcmd does not take (each once, as
+    // first written), named in the job log as ignored.
+    std::vector<std::string> unknownSwitches;
 };
 
 // The runner's own switches and flags from [SwitchData]. Every one of them
