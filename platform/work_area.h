@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -13,6 +15,42 @@ namespace qp::platform {
 // random characters inside `parent` (which ends in "/"). Gives its path,
 // ending in "/"; never an existing folder.
 Result<std::string> makePrivateFolder(const std::string &parent, const std::string &prefix);
+
+// A process's claim on a private folder it made: a lock file
+// (kOwnerLockName) inside it, locked (flock) by this process for as long as
+// the claim lives. The system drops the lock when the process ends, however
+// it ends, so a folder whose lock file nobody holds belongs to a process
+// that was stopped before it could remove it.
+class FolderClaim {
+public:
+    static constexpr const char *kOwnerLockName = "owner.lock";
+
+    FolderClaim() = default;
+    ~FolderClaim();
+    FolderClaim(FolderClaim &&other) noexcept;
+    FolderClaim &operator=(FolderClaim &&other) noexcept;
+    FolderClaim(const FolderClaim &) = delete;
+    FolderClaim &operator=(const FolderClaim &) = delete;
+
+    // Claims `folder` (ends in "/"). The lock file is made and locked under
+    // a passing name and then renamed, so it is never seen unlocked.
+    static Result<FolderClaim> claim(const std::string &folder);
+
+    // The folder stays on purpose after the process: its lock file goes, so
+    // that no later run takes it for a stopped process's folder.
+    void keepFolder();
+
+private:
+    int fd_ = -1;
+    std::string lockPath_;
+};
+
+// Removes every folder in `parent` (ends in "/") whose name begins with
+// `prefix` and whose lock file no process holds: the folders of processes
+// that were stopped. A folder without a lock file (kept on purpose, or
+// made by a process that has not claimed it yet) and one whose owner still
+// runs are left alone. Gives the folders removed.
+std::vector<std::string> removeAbandonedFolders(const std::string &parent, std::string_view prefix);
 
 // Removes the folder and everything in it; links in it are removed, never
 // followed. A folder that is not there counts as removed.

@@ -1,12 +1,16 @@
 // Reading qpcmd's command line.
 #include "runner/command_line.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/ascii.h"
 #include "base/text_buffer.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/folders.h"
 #include "qp/com_utils.h"
+#include "runner/known_switches.h"
 #include "runner/runner_text.h"
 
 namespace qp::runner {
@@ -116,10 +120,19 @@ CommandLineOutcome readCommandLine(RunnerState &state, const std::vector<std::st
     s.tempFolder = s.systemFolder;
     s.jobFilePath = s.systemFolder + "default_v12.qpd";
 
+    bool afterValueSwitch = false; // the argument may be the value of the one before
     for (std::size_t i = 0; i < args.size(); ++i) {
+        const bool known = std::any_of(std::begin(kSwitches), std::end(kSwitches),
+                                       [&](const Switch &sw) { return equalsNoCase(args[i], sw.name); });
+        if (i > 0 && !known && !afterValueSwitch && isSwitchName(args[i]) &&
+            std::none_of(s.unknownSwitches.begin(), s.unknownSwitches.end(),
+                         [&](const std::string &seen) { return equalsNoCase(seen, args[i]); }))
+            s.unknownSwitches.push_back(args[i]);
+        afterValueSwitch = false;
         for (const Switch &sw : kSwitches) {
             if (!equalsNoCase(args[i], sw.name))
                 continue;
+            afterValueSwitch = sw.kind != Kind::Flag;
             if (sw.kind == Kind::Flag) {
                 applyFlag(s, sw.name);
                 continue;

@@ -236,7 +236,7 @@ FolderLoopEnd convertFolders(RunnerState &state, const DriverProfile &p, const S
         const int failed = com_GetGlobal(kFolderFailedItemsSlot, nullptr);
         totals.failed += failed;
 
-        if (result == ConvertFolderAborted) {
+        if (result == ConvertFolderAborted || targetStoppedTakingItems()) {
             RunnerLog(state,
                       "QP Info: migration ended prematurely: the target stopped accepting items in folder %s; "
                       "the remaining folders are not converted",

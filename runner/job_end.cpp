@@ -108,6 +108,8 @@ void finishJobRun(RunnerState &state) {
         keepInventory(state);
     if (!s.verbose && !s.localRun)
         removeWorkFolder(state);
+    else if (state.workFolderClaim)
+        state.workFolderClaim->keepFolder(); // kept on purpose: no later run removes it
 
     if (state.runawayMark)
         keepRunawayCopy(state);

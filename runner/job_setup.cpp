@@ -2,6 +2,9 @@
 #include "runner/job_setup.h"
 
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/file_times.h"
@@ -28,6 +31,10 @@ namespace qp::runner {
 
 namespace {
 
+// The names of the jobs' own work folders: "qpcmd-job<n>-" and six
+// characters.
+constexpr const char *kWorkFolderPrefix = "qpcmd-job";
+
 // After the command line: the temp folder and the job's own work folder in
 // it, the process id, the processor load counter, the default log path and
 // its folder, and the inventory file. False, with the reason in `problem`,
@@ -35,13 +42,20 @@ namespace {
 bool prepareRun(RunnerState &state, std::string &problem) {
     CommandLineSettings &s = state.settings;
     (void)com_mkdir(s.tempFolder.c_str());
+    // The work folders that killed runs left behind (of any job: a folder
+    // goes only once no run holds its claim).
+    state.abandonedFoldersRemoved = platform::removeAbandonedFolders(s.tempFolder, kWorkFolderPrefix);
     Result<std::string> work =
-        platform::makePrivateFolder(s.tempFolder, "qpcmd-job" + std::to_string(s.jobNumber) + "-");
+        platform::makePrivateFolder(s.tempFolder, kWorkFolderPrefix + std::to_string(s.jobNumber) + "-");
     if (!work) {
         problem = work.message();
         return false;
     }
     state.workFolder = *work;
+    // Without a claim the folder is never taken for a killed run's; the
+    // job runs as well.
+    if (Result<platform::FolderClaim> claim = platform::FolderClaim::claim(state.workFolder))
+        state.workFolderClaim = std::make_shared<platform::FolderClaim>(std::move(*claim));
     state.processId = platform::processId();
     (void)state.processorLoad.start(); // without counters the load reads 0
     if (!s.logPathGiven) {

@@ -2,11 +2,13 @@
 #include "runner/parameter_string.h"
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "base/text_buffer.h"
 #include "qp/com_job.h"
 #include "qp/com_utils.h"
+#include "runner/known_switches.h"
 #include "runner/runner_log.h"
 #include "runner/switch_data.h"
 
@@ -95,6 +97,13 @@ void BuildParameterString(RunnerState &state) {
     std::vector<char> work = folderArgument(state.workFolder);
     com_Initialize(system.data(), work.data(), parameters.data(), state.settings.programFolder.c_str());
     state.engineLoggingOn = true;
+    for (const std::string &folder : state.abandonedFoldersRemoved)
+        RunnerLog(state, "QP Info: removed %s, the work folder of a job that was stopped before its end",
+                  folder.c_str());
+    for (const std::string &name : state.settings.unknownSwitches)
+        RunnerLog(state, "QP Warning: unknown switch %s ignored", name.c_str());
+    for (const std::string &name : unknownSwitches(state.switchText))
+        RunnerLog(state, "QP Warning: unknown switch %s ignored", name.c_str());
 }
 
 } // namespace qp::runner

@@ -35,6 +35,8 @@ void RunnerState::reset() {
     workFolderChecked = false;
     continuationFiles.clear();
     workFolder.clear();
+    workFolderClaim.reset();
+    abandonedFoldersRemoved.clear();
     jobFolder.clear();
     switchText.clear();
     parameterString.clear();

@@ -20,6 +20,7 @@
 
 #include "platform/processor_load.h"
 #include "platform/unix_socket.h"
+#include "platform/work_area.h"
 #include "qp/com_translate.h"
 #include "qp/status_records.h"
 #include "runner/folder_tally.h"
@@ -59,6 +60,9 @@ struct CommandLineSettings {
     bool debug = false;                     // /DEBUG
     bool inventoryMode = false;             // /INVENT
     bool logonTestMode = false;             // /LOGON
+    // Switches of the command line that qpcmd does not take (each once, as
+    // first written), named in the job log as ignored.
+    std::vector<std::string> unknownSwitches;
 };
 
 // The runner's own switches and flags from [SwitchData]. Every one of them
@@ -266,6 +270,12 @@ struct RunnerState {
     // inventory, the batch copy) can be a file that was there before; the
     // job removes it whole at its end. Ends in "/".
     std::string workFolder;
+    // This run's claim on its work folder, held for the run's whole life:
+    // a later run removes the folder only once no run holds it (the run
+    // was killed). Null when the folder could not be claimed.
+    std::shared_ptr<platform::FolderClaim> workFolderClaim;
+    // The work folders of killed runs that this run removed at its start.
+    std::vector<std::string> abandonedFoldersRemoved;
 
     std::string jobFolder;                       // folder part of the log path, ends in "/"
     std::string switchText;                      // [SwitchData] as "^"-separated tokens

@@ -14,6 +14,7 @@
 #include "platform/folders.h"
 #include "platform/work_area.h"
 #include "qp/com_attach.h"
+#include "qp/com_job.h"
 #include "runner/runner_log.h"
 #include "runner/runner_text.h"
 #include "runner/status_records.h"
@@ -207,6 +208,11 @@ int SetStatusSourceText(RunnerState &state, const std::string &database, const s
     return text.empty() ? 0 : 1;
 }
 
+bool targetStoppedTakingItems() {
+    constexpr int kWriterStoppedSlot = 22;
+    return com_GetGlobal(kWriterStoppedSlot, nullptr) != 0;
+}
+
 int reportStatus(RunnerState &state, MessageRecord *record, const char *text, int reason, int *out1, int *out2,
                  int *stop) {
     std::this_thread::yield();
@@ -216,6 +222,7 @@ int reportStatus(RunnerState &state, MessageRecord *record, const char *text, in
     std::string_view said = text ? text : "";
     JobStatusRecord &r = state.status.record;
     StatusReporting &s = state.status;
+    bool targetStopped = false;
 
     if (said == "keepalive") {
         r.CompletionCode = StatusRunning;
@@ -244,10 +251,13 @@ int reportStatus(RunnerState &state, MessageRecord *record, const char *text, in
         itemReport(state, record, reason);
         if (reason == StatusNotWritten && state.workFolderFailure.empty())
             checkWorkFolder(state);
+        targetStopped = reason == StatusNotWritten && targetStoppedTakingItems();
     }
-    // A work folder that cannot take a file fails every item after it: the
-    // reader is asked to end the folder, and the driver ends the job.
-    if (stop && !state.workFolderFailure.empty())
+    // A work folder that cannot take a file, or a target that takes no
+    // more items, fails every item after it: the reader is asked to end the
+    // folder (a reader that goes on after the writer's 1235 ends it too),
+    // and the driver ends the job.
+    if (stop && (!state.workFolderFailure.empty() || targetStopped))
         *stop = 1;
     return 0;
 }

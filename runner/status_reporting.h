@@ -53,6 +53,12 @@ void countStatusEvent(RunnerState &state);
 // bytes. Returns 1 when the text is not empty, else 0.
 int SetStatusSourceText(RunnerState &state, const std::string &database, const std::string &user);
 
+// Whether the writer answered 1235 (the target takes no more items) during
+// the folder being converted, or else the last one (the engine's global
+// slot 22). The job ends there, whether or not the reader stopped the
+// folder itself.
+bool targetStoppedTakingItems();
+
 // The StatusCallback's work on the given state (the callback below passes
 // the runner's one state). `text` NULL counts as an item report.
 int reportStatus(RunnerState &state, MessageRecord *record, const char *text, int reason, int *out1, int *out2,
@@ -60,7 +66,9 @@ int reportStatus(RunnerState &state, MessageRecord *record, const char *text, in
 
 // `StatusCallback` as the engine and the connectors call it (the connector
 // contract's callback of that name). Sets *out1, *out2 and *stop to 0 (the
-// runner never asks a connector to stop) and counts the call:
+// runner asks a reader to stop only after an item not written when the
+// work folder can take no file or the target takes no more items) and
+// counts the call:
 //  - "keepalive": writes the record;
 //  - "ftp start": sets the counts and action aside, action 20;
 //    "ftp update:<n>:<m>": mailbox count n, message count m, writes (only n

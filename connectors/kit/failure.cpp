@@ -1,11 +1,15 @@
 // The failure codes of the boundary.
 #include "connectors/kit/failure.h"
 
+#include <cerrno>
+
 #include "qp/codes.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
 
 namespace qp::connector {
+
+bool failsEveryLaterWrite(int error) { return error == ENOSPC || error == EDQUOT || error == EROFS; }
 
 int writeMsgResult(const Outcome &outcome) {
     if (outcome.ok())

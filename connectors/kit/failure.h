@@ -55,6 +55,13 @@ private:
     std::optional<LogonRefusal> refusal_;
 };
 
+// Whether a file write that failed with the system's error number `error`
+// fails for a reason every later write to the same store meets as well: no
+// room left (ENOSPC), the user's quota used up (EDQUOT), a file system that
+// takes no writes (EROFS). Such a failure is the whole target's; any other
+// (a name the file system refuses, a file that is in the way) is the item's.
+bool failsEveryLaterWrite(int error);
+
 // The WriteMsgResult of a write: 0 written, 1234 for an item failure, 1235
 // for a folder or target failure.
 int writeMsgResult(const Outcome &outcome);

@@ -11,6 +11,7 @@
 #include "base/ascii.h"
 #include "base/system_reason.h"
 #include "base/text_buffer.h"
+#include "connectors/kit/failure.h"
 #include "connectors/qppop/folder_names.h"
 #include "connectors/qppop/unfinished_files.h"
 #include "platform/directory_alias.h"
@@ -145,6 +146,35 @@ void noteUnflushed(StoreState &state, const std::string &path, off_t bytes) {
         (void)flushWrittenFiles(state);
 }
 
+// Opens a new file (never an existing one) for writing; `error` gets the
+// system's reason when it cannot. A folder that is not there (it could not
+// be made when the folder was started, or went since) is made again, so
+// that the reason is the folder's own: a full file system is told as such,
+// not as a missing folder.
+std::FILE *openNewFile(const std::string &path, const std::string &directory, int &error) {
+    std::FILE *file = std::fopen(path.c_str(), "wbx");
+    error = file ? 0 : errno;
+    std::error_code exists;
+    if (file || error != ENOENT || std::filesystem::is_directory(directory, exists))
+        return file;
+    std::error_code made;
+    std::filesystem::create_directories(directory, made);
+    if (made) {
+        error = made.value();
+        return nullptr;
+    }
+    file = std::fopen(path.c_str(), "wbx");
+    error = file ? 0 : errno;
+    return file;
+}
+
+// An item the target cannot take for a reason that every later item meets
+// too: the folder stops, and with it the job, with the file and the reason.
+int targetFull(const std::string &path, int error) {
+    return connector::writeMsgResult(
+        connector::logFailure(connector::Outcome::target("cannot write " + pathReason(path, error))));
+}
+
 } // namespace
 
 int flushWrittenFiles(StoreState &state) {
@@ -228,8 +258,11 @@ int writeMessageFile(StoreState &state, MessageRecord &record, const std::string
     // unfinished_files.h). A new name is taken only while it is free, so
     // that nothing that appeared since it was chosen is replaced.
     const std::string temporary = path.empty() ? std::string() : unfinishedFilePath(path);
-    std::FILE *file = temporary.empty() ? nullptr : std::fopen(temporary.c_str(), "wbx");
+    int openError = 0;
+    std::FILE *file = temporary.empty() ? nullptr : openNewFile(temporary, directory, openError);
     if (!file) {
+        if (connector::failsEveryLaterWrite(openError))
+            return targetFull(path, openError);
         com_Log("QP Warning: unable to open output file '%s', try /D75 or /D86",
                 path.empty() ? directory.c_str() : path.c_str());
         return WriteMsgItemFailed;
@@ -243,15 +276,19 @@ int writeMessageFile(StoreState &state, MessageRecord &record, const std::string
     if (!closed && writeError == 0)
         writeError = errno;
     if (!closed || failed) {
-        com_Log("QP Warning: unable to write output file '%s': %s", path.c_str(), systemReason(writeError).c_str());
         std::remove(temporary.c_str());
+        if (connector::failsEveryLaterWrite(writeError))
+            return targetFull(path, writeError);
+        com_Log("QP Warning: unable to write output file '%s': %s", path.c_str(), systemReason(writeError).c_str());
         return WriteMsgItemFailed;
     }
     if (Status committed = platform::commitFile(
             temporary, path, replace ? platform::CommitMode::Replace : platform::CommitMode::KeepExisting);
         !committed) {
-        com_Log("QP Warning: unable to write output file '%s': %s", path.c_str(), committed.message().c_str());
         std::remove(temporary.c_str());
+        if (connector::failsEveryLaterWrite(committed.code()))
+            return targetFull(path, committed.code());
+        com_Log("QP Warning: unable to write output file '%s': %s", path.c_str(), committed.message().c_str());
         return WriteMsgItemFailed;
     }
     noteUnflushed(state, path, bytes);
@@ -317,8 +354,9 @@ int writeMsg(StoreState &state, MessageRecord &record, const std::string &writeT
             directory += '/';
         com_mkdir(directory.c_str());
         if (first.empty()) {
-            if (writeMessageFile(state, record, writeText, workDir, directory, path) != WriteMsgWritten)
-                return WriteMsgItemFailed;
+            if (const int written = writeMessageFile(state, record, writeText, workDir, directory, path);
+                written != WriteMsgWritten)
+                return written;
             first = path;
             continue;
         }

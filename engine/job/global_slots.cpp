@@ -66,6 +66,7 @@ GlobalValue getGlobal(const EngineJob &job, int slot) {
     case 15: out.number = static_cast<int>(g.maxMessageSize); break;
     case 16: out.text = g.targetDir; break;
     case 17: out.number = g.vaultMode; break;
+    case 22: out.number = job.writeOutcomes.folderStopped ? 1 : 0; break;
     default: break;
     }
     return out;

@@ -6,7 +6,9 @@
 // Most slots read and set the same value; slots 12 and 13 read the error
 // and warning counts but set the RTF converter choice and the failed-item
 // count. Slot 9 reads the number of items the writer refused during the
-// last com_ConvertFolder (the runner's folder line reports them). Slot
+// last com_ConvertFolder (the runner's folder line reports them); slot 22
+// reads 1 when the writer answered 1235 (the target takes no more items)
+// during it, whether or not the reader stopped the folder. Slot
 // numbers that mean nothing read as 0 and an empty text and set nothing.
 #pragma once
 

@@ -18,6 +18,7 @@ void beginFolderOutcomes(WriteOutcomes &outcomes, WriteMsgProc writerWriteMsg, F
     outcomes.writerFlushWritten = writerFlushWritten;
     outcomes.folderRefused = 0;
     outcomes.folderRefusedAttachments = 0;
+    outcomes.folderStopped = false;
     beginItemOutcome(outcomes);
 }
 
@@ -50,6 +51,8 @@ int writeThroughEngine(MessageRecord *record, char *writeText, char *workDir, in
         return answer;
 
     outcomes.lastItemRefused = writerRefused(answer);
+    if (answer == WriteMsgStopFolder)
+        outcomes.folderStopped = true;
     if (outcomes.lastItemRefused) {
         ++outcomes.folderRefused;
         outcomes.folderRefusedAttachments += attachments;

@@ -32,6 +32,10 @@ struct WriteOutcomes {
     // or else the last, com_ConvertFolder.
     int folderRefused = 0;
     int folderRefusedAttachments = 0;
+    // The writer answered 1235 (the target takes no more items) during the
+    // current, or else the last, com_ConvertFolder: the runner ends the job
+    // there whether or not the reader stopped the folder.
+    bool folderStopped = false;
     // Items the writer refused since the job started.
     int jobRefused = 0;
     // The item handed over last was refused: a record call of the duplicate

@@ -483,6 +483,7 @@ TEST_F(JobFlowTest, WriterAnswersDecideTheCounts) {
     EXPECT_EQ(items, 2);
     EXPECT_EQ(attachments, 2);
     EXPECT_EQ(com_GetGlobal(9, nullptr), 2);
+    EXPECT_EQ(com_GetGlobal(22, nullptr), 1) << "the writer stopped taking items";
     EXPECT_TRUE(logged("QP Info: Items failed (folder=Folder4): 2"));
     EXPECT_EQ(currentJob().duplicates.recordsWritten, 2) << "the refused items are not in the duplicate store";
 
@@ -493,6 +494,7 @@ TEST_F(JobFlowTest, WriterAnswersDecideTheCounts) {
     EXPECT_EQ(convertFolder(currentJob(), a), 0);
     EXPECT_EQ(duplicateTests, (std::vector<int>{1, 0, 0, 1}));
     EXPECT_EQ(com_GetGlobal(9, nullptr), 0);
+    EXPECT_EQ(com_GetGlobal(22, nullptr), 0);
 
     finishJob(currentJob(), currentJob().globals.jobStartTime);
     auto lines = reportLines();

@@ -72,7 +72,8 @@ QP_ENGINE_API int com_InitWrite(char *FolderName, int storenum, int FolderType);
  * 1235) and their attachments, such an item is never recorded in the
  * duplicate store and leaves the report's per-kind counts, and the job's
  * "Failed:" report line counts it; com_GetGlobal slot 9 gives the folder's
- * number of refused items. Afterwards the folder's report line ("Folder:
+ * number of refused items, slot 22 whether one of them was a 1235.
+ * Afterwards the folder's report line ("Folder:
  * %s{{items,out of range,duplicates,folder count,skipped}}" at report level
  * 2 or more) and its "QP Info:" out-of-range, duplicate and failed-item
  * lines; *SkippedCount is added to the job's skipped items and

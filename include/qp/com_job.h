@@ -37,7 +37,9 @@ QP_ENGINE_API int com_SetGlobal(int slot, int value, const char *text);
  * bytes; NULL allowed for integer slots) and gives 0; an integer slot gives
  * its value and leaves the buffer empty. Slots 12 and 13 give the error and
  * warning counts; slot 9 the number of items the writer refused (WriteMsg
- * answered 1234 or 1235) during the last com_ConvertFolder. */
+ * answered 1234 or 1235) during the last com_ConvertFolder, slot 22 gives 1
+ * when the writer answered 1235 (the target takes no more items) during
+ * it, else 0. */
 QP_ENGINE_API int com_GetGlobal(int slot, char *buffer);
 
 /* Changes a setting during the job: kind 1 detach folder := text; 2 log

@@ -30,7 +30,7 @@ const CommandLineCase kCommandLineCases[] = {
      {"qpcmd"},
      CommandLineOutcome::Run,
      {"job=<dir>/data/default_v12.qpd", "temp=<dir>/data/", "system=<dir>/data/", "program=<dir>/bin/", "jobno=0",
-      "user=", "version=Unknown", "flags="}},
+      "user=", "version=Unknown", "flags=", "unknown="}},
     {"HelpAlone", {"qpcmd", "?"}, CommandLineOutcome::Help, {}},
     {"ShortHelpOption", {"qpcmd", "-h"}, CommandLineOutcome::Help, {}},
     {"LongHelpOption", {"qpcmd", "--help"}, CommandLineOutcome::Help, {}},
@@ -54,6 +54,12 @@ const CommandLineCase kCommandLineCases[] = {
       "5",     "/QP12", "/QPLT", "/QPMM",  "/DEBUG", "/INVENT", "/LOGON", "/IP",    "10.0.0.9", "unknown"},
      CommandLineOutcome::Run,
      {"inst=2", "selectors=1 1 -1 5", "flags=QP12 QPLT QPMM DEBUG INVENT LOGON", "host=10.0.0.9"}},
+    // Arguments of a switch's form that qpcmd does not take are named, each
+    // once; the value of a switch that takes one never is.
+    {"UnknownSwitchesNamed",
+     {"qpcmd", "/DEDUP", "/F", "/jobs/a.qpd", "/V", "/Xyz", "/xyz", "/D", "/work", "/USER", "/ann", "/Q.1"},
+     CommandLineOutcome::Run,
+     {"unknown=/DEDUP /Xyz", "user=/ann", "temp=/work/", "flags=V"}},
     {"HostTextIsCut", {"qpcmd", "/IP", kLongHost}, CommandLineOutcome::Run, {"host=" + std::string(63, 'h')}},
     {"LongPathRefused", {"qpcmd", "/F", kLongPath}, CommandLineOutcome::Refused, {}},
     {"LongestPathTaken",
@@ -87,7 +93,10 @@ protected:
             "host=" + s.hostText,
             "version=" + s.consoleVersion,
             "flags=" + flags,
+            "unknown=",
         };
+        for (const std::string &name : s.unknownSwitches)
+            items.back() += (items.back().size() > 8 ? " " : "") + name;
         for (std::string &item : items)
             item = relative(item);
         return items;

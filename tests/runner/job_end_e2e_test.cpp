@@ -3,12 +3,16 @@
 // (source and target "TF"): a target file system that fills up, a work
 // folder that cannot take a file, a work folder that holds files of its
 // own, a Transport File that is not a regular file, a job that does not
-// run, a Transport File split past /MAXTRF, and a Database text with a
-// secret in it. Each run's standard error, exit code, result file, status
+// run, a Transport File split past /MAXTRF, a Database text with a secret
+// in it, and a switch that nothing reads. Each run's standard error, exit code, result file, status
 // file and job log are checked.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +22,8 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+
+extern char **environ;
 
 namespace qp::test {
 namespace {
@@ -180,6 +186,50 @@ TEST(EarlyJobEnd, FullTargetFileSystemEndsTheJobEarlyAndSaysSo) {
     EXPECT_TRUE(hasLineWith(job.logLines(), "QP Error: the job ended early in folder Inbox: ")) << run->errors;
 }
 
+// A message-file target on a file system that fills up: the first item
+// that finds no room stops the job there, with the file and the system's
+// reason, rather than failing every later item one by one. The source is
+// a Transport File, whose reader goes on after the writer's "stop" answer
+// of its own accord: the runner ends the folder.
+TEST(EarlyJobEnd, FullMessageFileTargetEndsTheJobAtTheFirstItemItCannotWrite) {
+    MessageJob job;
+    job.addMessages("Inbox", 30, 6000);
+    const std::string archive = job.path("archive.trf");
+    job.writeJob("/LTEXT", "EML", job.mailbox(), "TF", archive);
+    ASSERT_EQ(job.run().exitCode, 2);
+
+    const std::string target = job.path("full/");
+    job.writeJob("/LTEXT", "TF", archive, "EML", target);
+    std::optional<CommandResult> run = job.runWithSmallFileSystem(target, "64k");
+    if (!run)
+        GTEST_SKIP() << "no mount name space on this machine; skipping";
+
+    const std::string line = resultLine(*run);
+    EXPECT_NE(line.find("job 3 ended early (cannot write " + target), std::string::npos) << run->errors;
+    EXPECT_NE(line.find(": No space left on device): "), std::string::npos) << line;
+    int items = -1, failed = -1, notTried = -1;
+    const std::size_t counts = line.find("): ");
+    ASSERT_NE(counts, std::string::npos) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + counts, "): 0 folders, %d items, %d failed items, %d items not tried", &items,
+                          &failed, &notTried),
+              3)
+        << line;
+    EXPECT_GT(items, 0) << line;
+    EXPECT_EQ(failed, 1) << line;
+    EXPECT_EQ(items + failed + notTried, 30) << line;
+    EXPECT_EQ(run->exitCode, 1) << run->errors;
+    EXPECT_EQ(readFile(job.resultFile()), "Completed=1\n");
+    const auto records = job.statusRecords();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().at("CompletionCode"), "1");
+    int cannotWrite = 0;
+    for (const std::string &logLine : job.logLines())
+        if (logLine.find("cannot write " + target) != std::string::npos && logLine.rfind("QP Error: cannot", 0) == 0)
+            ++cannotWrite;
+    EXPECT_EQ(cannotWrite, 1) << "the item that found no room, and no later one";
+    EXPECT_TRUE(hasLineWith(job.logLines(), "QP Error: the job ended early in folder Inbox: ")) << run->errors;
+}
+
 // A work folder (/D) with no room left: the first item whose part file
 // cannot be written is reported with the file and the system's reason, and
 // the job ends there, since no later item could be read either.
@@ -236,6 +286,102 @@ TEST(EarlyJobEnd, WorkFilesNeverTouchTheFilesOfTheTempFolder) {
         }
         EXPECT_NE(readFile(job.reportFile()), "the user's own data\n");
     }
+}
+
+// A qpcmd run started in the background, with standard output and error
+// thrown away; killed (SIGKILL) when the object goes.
+class BackgroundRun {
+public:
+    BackgroundRun(const std::vector<std::string> &argv, const std::map<std::string, std::string> &environment) {
+        std::vector<std::string> variables;
+        for (char **e = environ; *e; ++e) {
+            const std::string variable = *e;
+            if (!environment.count(variable.substr(0, variable.find('='))))
+                variables.push_back(variable);
+        }
+        for (const auto &[name, value] : environment)
+            variables.push_back(name + "=" + value);
+        std::vector<char *> args, env;
+        for (const std::string &argument : argv)
+            args.push_back(const_cast<char *>(argument.c_str()));
+        args.push_back(nullptr);
+        for (const std::string &variable : variables)
+            env.push_back(const_cast<char *>(variable.c_str()));
+        env.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BackgroundRun() { kill(); }
+    bool started() const { return pid_ > 0; }
+    void kill() {
+        if (pid_ <= 0)
+            return;
+        (void)::kill(pid_, SIGKILL);
+        int status = 0;
+        (void)::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The work folder of job `number` in `folder` once its run has claimed it
+// (its lock file is there); "" when none appears within a minute.
+std::string claimedWorkFolder(const std::string &folder, int number) {
+    const std::string prefix = "qpcmd-job" + std::to_string(number) + "-";
+    for (int tries = 0; tries < 600; ++tries) {
+        for (const auto &entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) == 0 && fs::exists(entry.path() / "owner.lock"))
+                return entry.path().string() + "/";
+        }
+        ::usleep(100000);
+    }
+    return "";
+}
+
+// The work folder of a run that was killed stays in /D until the next run
+// starts, which removes it and says so; the folder of a run that is still
+// running, beside it, stays untouched.
+TEST(EarlyJobEnd, WorkFolderOfAKilledRunGoesWithTheNextRunOnly) {
+    MessageJob job;
+    job.addMessages("Inbox", 1, 100);
+    job.writeJob("/LTEXT /FAKESTALL", "EML", job.mailbox(), "TF", job.path("stalled.trf"));
+    fs::copy_file(job.jobFile(), job.path("running.qpd"));
+    fs::copy_file(job.jobFile(), job.path("killed.qpd"));
+    auto stalledRun = [&](const std::string &file, const std::string &number) {
+        return std::vector<std::string>{binDir() + "/qpcmd", "/F", job.path(file), "/JOBNO", number, "/D", job.work()};
+    };
+    BackgroundRun running(stalledRun("running.qpd", "7"), job.environment());
+    BackgroundRun killed(stalledRun("killed.qpd", "8"), job.environment());
+    ASSERT_TRUE(running.started() && killed.started());
+    const std::string runningFolder = claimedWorkFolder(job.work(), 7);
+    const std::string killedFolder = claimedWorkFolder(job.work(), 8);
+    ASSERT_NE(runningFolder, "");
+    ASSERT_NE(killedFolder, "");
+    killed.kill();
+    ASSERT_TRUE(fs::exists(killedFolder)) << "a killed run cannot clean up";
+
+    job.writeJob("/LTEXT", "EML", job.mailbox(), "TF", job.path("archive.trf"));
+    CommandResult next = job.run();
+    EXPECT_EQ(next.exitCode, 2) << next.errors;
+    EXPECT_FALSE(fs::exists(killedFolder));
+    EXPECT_TRUE(fs::exists(runningFolder + "owner.lock")) << "the running job's folder stays";
+    EXPECT_TRUE(hasLineWith(job.logLines(), "QP Info: removed " + killedFolder + ", the work folder of a job that "))
+        << next.errors;
+    EXPECT_FALSE(hasLineWith(job.logLines(), "QP Info: removed " + runningFolder));
+
+    running.kill();
+    job.writeJob("/LTEXT", "EML", job.mailbox(), "TF", job.path("archive2.trf"));
+    CommandResult after = job.run();
+    EXPECT_EQ(after.exitCode, 2) << after.errors;
+    EXPECT_FALSE(fs::exists(runningFolder)) << "gone once its run is";
 }
 
 // A named pipe given as the Transport File, as the source or the target, is
@@ -341,6 +487,24 @@ TEST(EarlyJobEnd, SecretOfTheDatabaseTextIsNeverShown) {
             EXPECT_NE(readFile(job.reportFile()).find("out|ann|*****"), std::string::npos);
         }
     }
+}
+
+// A switch nothing reads (a mistyped /DEDUP) is named once in the job log
+// as ignored; the switches in use, and values that look like switches
+// ("/cap" after /MAXDLIST), are not.
+TEST(UnknownSwitch, IsNamedOnceInTheJobLog) {
+    MessageJob job;
+    job.addMessages("Inbox", 1, 100);
+    job.writeJob("/LTEXT /DEDUPX /D86 /MAXDLIST /cap /dedupx\n/MAXTRF 20000 /NOINVENTORY", "EML", job.mailbox(), "TF",
+                 job.path("archive.trf"));
+    CommandResult run = job.run();
+    EXPECT_EQ(run.exitCode, 2) << run.errors;
+    std::vector<std::string> warnings;
+    for (const std::string &line : job.logLines())
+        if (line.find("unknown switch") != std::string::npos)
+            warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 1u) << run.errors;
+    EXPECT_NE(warnings[0].find("QP Warning: unknown switch /DEDUPX ignored"), std::string::npos) << warnings[0];
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // boundary's codes, and the switch table.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -92,6 +93,15 @@ INSTANTIATE_TEST_SUITE_P(
                     OutcomeCase{"NoConnection", Outcome::logonRefused(LogonRefusal::Connection, "unreachable", true),
                                 WriteMsgStopFolder, LogonNoConnection}),
     [](const testing::TestParamInfo<OutcomeCase> &info) { return std::string(info.param.name); });
+
+// A file write that fails for want of room, quota or a writable file system
+// fails every later one too; other reasons are the item's own.
+TEST(FileFailureScope, OnlyReasonsEveryLaterWriteMeetsAreTheTargets) {
+    for (int error : {ENOSPC, EDQUOT, EROFS})
+        EXPECT_TRUE(failsEveryLaterWrite(error)) << error;
+    for (int error : {0, EEXIST, ENAMETOOLONG, EILSEQ, ENOTDIR, EISDIR, EACCES, EFBIG, EINVAL})
+        EXPECT_FALSE(failsEveryLaterWrite(error)) << error;
+}
 
 struct Settings {
     bool debug = false;
