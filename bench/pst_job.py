@@ -78,6 +78,8 @@ def generate(path, messages, attachment_bytes):
     generator = subprocess.run([sys.executable, GENERATOR, path, path + ".manifest"], stdin=describe.stdout,
                                stdout=subprocess.DEVNULL)
     describe.stdout.close()
+    if os.path.exists(path + ".manifest"):
+        os.remove(path + ".manifest")  # the tests' expectations: some 30 KB an item, not needed here
     if describe.wait() != 0 or generator.returncode != 0:
         sys.exit("pst_job: the store of %d messages could not be generated" % messages)
 
