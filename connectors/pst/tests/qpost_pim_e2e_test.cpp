@@ -233,10 +233,9 @@ TEST(QpostContacts, ContactsOfAMailFolderWithoutItsTableAreToldByTheirClass) {
     reader.heard = HeardPimItems{};
     (void)reader.convertFolder(keepPimItem, keepPimReason, 1);
     EXPECT_EQ(reader.heard.reasons, (std::vector<int>{0, 0}));
-    std::vector<std::string> names;
-    for (const PimItem &item : reader.heard.items)
-        names.push_back(item.text.at("DisplayName"));
-    EXPECT_EQ(names, (std::vector<std::string>{"Bob", "Team"}));
+    ASSERT_EQ(reader.heard.items.size(), 2u);
+    EXPECT_EQ(reader.heard.items[0].text.at("DisplayName"), "Bob");
+    EXPECT_EQ(reader.heard.items[1].text.at("Title"), "Team"); // a list keeps its name as the title
     EXPECT_EQ(reader.workFiles(), std::vector<std::string>{});
 }
 
