@@ -225,32 +225,56 @@ int DecompressRtf(const std::uint8_t *input, int inputSize, std::uint8_t *output
     return decoded;
 }
 
-int DecompressRtfFile(const std::string &inputPath, const std::string &outputPath, std::string *reason) {
-    std::string why;
-    auto fail = [&](std::string text) {
-        if (reason)
-            *reason = std::move(text);
-        return 0;
-    };
-    std::vector<std::uint8_t> input;
-    if (!readWholeFile(inputPath, input))
-        return fail("cannot read " + inputPath + ": " + std::strerror(errno));
-    // The output may reach 20 times the input; memory is taken as RAWSIZE
-    // says once the header has passed, and grows only if the data decodes
-    // to more.
+namespace {
+
+// Decodes a whole stream into `output`. The output may reach 20 times the
+// input; memory is taken as RAWSIZE says once the header has passed, and
+// grows only if the data decodes to more.
+int decodeWholeStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t> &output) {
     const std::uint64_t limit = kFileOutputFactor * input.size();
     StreamHeader header;
     int result = checkHeader(input, limit, header);
-    std::vector<std::uint8_t> output;
     if (result == kRtfDecompressed) {
         output.reserve(header.rawSize);
         GrowingSink sink(output, limit);
-        result = decodeData(header.type, std::span<const std::uint8_t>(input).subspan(kHeaderSize), sink);
+        result = decodeData(header.type, input.subspan(kHeaderSize), sink);
     }
-    if (result != kRtfDecompressed)
-        return fail(inputPath + ": " + describeDecompressRtfResult(result));
+    return result;
+}
+
+int failWith(std::string *reason, std::string text) {
+    if (reason)
+        *reason = std::move(text);
+    return 0;
+}
+
+} // namespace
+
+int DecompressRtfFile(const std::string &inputPath, const std::string &outputPath, std::string *reason) {
+    std::vector<std::uint8_t> input;
+    if (!readWholeFile(inputPath, input))
+        return failWith(reason, "cannot read " + inputPath + ": " + std::strerror(errno));
+    std::vector<std::uint8_t> output;
+    if (const int result = decodeWholeStream(input, output); result != kRtfDecompressed)
+        return failWith(reason, inputPath + ": " + describeDecompressRtfResult(result));
+    std::string why;
     if (!writeWholeFile(outputPath, output, why))
-        return fail(why);
+        return failWith(reason, why);
+    return 1;
+}
+
+int DecompressRtfToFile(std::span<const std::uint8_t> stream, const std::string &outputPath, std::string *reason) {
+    std::vector<std::uint8_t> output;
+    if (const int result = decodeWholeStream(stream, output); result != kRtfDecompressed)
+        return failWith(reason, describeDecompressRtfResult(result));
+    FileHandle file = openFile(outputPath, "wb");
+    if (!file)
+        return failWith(reason, "cannot create " + outputPath + ": " + std::strerror(errno));
+    const bool written = std::fwrite(output.data(), 1, output.size(), file.get()) == output.size();
+    if (!closeWritten(file) || !written) {
+        std::remove(outputPath.c_str());
+        return failWith(reason, "cannot write " + outputPath);
+    }
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace qp::pst {
@@ -45,6 +46,13 @@ int DecompressRtf(const std::uint8_t *input, int inputSize, std::uint8_t *output
 // cannot be read, the stream fails a check or the output cannot be written,
 // in which case no output file is left and `reason` (when given) says why.
 int DecompressRtfFile(const std::string &inputPath, const std::string &outputPath, std::string *reason = nullptr);
+
+// The same for a stream held in memory, written straight to `outputPath`
+// (a scratch file of the job's own, such as an item's next part file, so
+// no temporary beside it): 1 when written whole; 0, with no output file
+// left and `reason` (when given) saying why, otherwise.
+int DecompressRtfToFile(std::span<const std::uint8_t> stream, const std::string &outputPath,
+                        std::string *reason = nullptr);
 
 // A short text for a result of DecompressRtf ("CRC mismatch").
 const char *describeDecompressRtfResult(int code);

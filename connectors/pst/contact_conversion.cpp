@@ -196,7 +196,7 @@ void ConvertPimAttachmentsAndRecipients(const MessageConversion &conversion, con
         for (const fairport::attachment &attachment : message.attachments()) {
             if (skipEmbedded && IsExceptionAttachment(attachment))
                 continue;
-            if (ConvertAttachment(conversion, attachment, record, false) == 0)
+            if (ConvertAttachment(conversion, attachment, record, true) == 0)
                 break;
         }
     }

@@ -27,18 +27,26 @@ std::optional<ContentsTable> ContentsTable::Open(const PstLogonState &state, con
     return ContentsTable(fairport::message_maker{state.PstStore->get_db()}, std::move(table), rows);
 }
 
+ContentsTable ContentsTable::Scan(const PstLogonState &state, const fairport::folder &folder, int itemCount,
+                                  unsigned &unreadablePages) {
+    ContentsTable scanned(fairport::message_maker{state.PstStore->get_db()}, nullptr, 0);
+    fairport::node_scan scan =
+        fairport::find_child_nodes(*state.PstStore->get_db(), folder.get_id(), fairport::nid_type_message);
+    const auto count = static_cast<std::size_t>(itemCount > 0 ? itemCount : 0);
+    scanned.unreadRows_ = count > scan.nodes.size() ? count - scan.nodes.size() : 0;
+    scanned.nodes_ = std::move(scan.nodes);
+    unreadablePages = scan.unreadable_pages;
+    return scanned;
+}
+
 ContentsTable ContentsTable::OpenOrScan(const PstLogonState &state, const fairport::folder &folder, const char *what,
                                         const std::string &folderText, int itemCount) {
     if (std::optional<ContentsTable> table = Open(state, folder, what, folderText))
         return std::move(*table);
-    ContentsTable scanned(fairport::message_maker{state.PstStore->get_db()}, nullptr, 0);
-    const fairport::node_scan scan =
-        fairport::find_child_nodes(*state.PstStore->get_db(), folder.get_id(), fairport::nid_type_message);
-    scanned.nodes_ = scan.nodes;
-    const auto count = static_cast<std::size_t>(itemCount > 0 ? itemCount : 0);
-    scanned.unreadRows_ = count > scan.nodes.size() ? count - scan.nodes.size() : 0;
-    com_Log("QP Info: folder %s: %zu of its %d items found without its table%s", folderText.c_str(), scan.nodes.size(),
-            itemCount, scan.unreadable_pages > 0 ? " (parts of the node tree cannot be read)" : "");
+    unsigned unreadablePages = 0;
+    ContentsTable scanned = Scan(state, folder, itemCount, unreadablePages);
+    com_Log("QP Info: folder %s: %zu of its %d items found without its table%s", folderText.c_str(), scanned.rows(),
+            itemCount, unreadablePages > 0 ? " (parts of the node tree cannot be read)" : "");
     return scanned;
 }
 
@@ -62,9 +70,10 @@ std::string ContentsTable::subject(std::size_t row) const {
 
 bool ContentsTable::holdsContact(std::size_t row) const {
     constexpr std::uint16_t kPrMessageClass = 0x001A;
-    if (!table_)
-        return false;
     try {
+        // Without its table, the class is the message's own.
+        if (nodes_)
+            return IsContactClass(ReadTextValue(message(row).get_property_bag(), kPrMessageClass));
         const fairport::const_table_row cells(row, table_);
         return IsContactClass(ReadTextValue(cells, kPrMessageClass));
     } catch (...) {
@@ -82,9 +91,11 @@ bool IsContactClass(std::string_view messageClass) {
 }
 
 std::size_t CountContactRows(const PstLogonState &state, const fairport::folder &folder) {
-    const std::optional<ContentsTable> contents = ContentsTable::Open(state, folder, nullptr, {});
-    if (!contents)
-        return 0;
+    std::optional<ContentsTable> contents = ContentsTable::Open(state, folder, nullptr, {});
+    if (!contents) {
+        unsigned unreadablePages = 0;
+        contents = ContentsTable::Scan(state, folder, 0, unreadablePages);
+    }
     std::size_t count = 0;
     for (std::size_t row = 0; row < contents->rows(); ++row)
         count += contents->holdsContact(row) ? 1 : 0;

@@ -34,6 +34,10 @@ public:
     // holds beyond those found are unreadRows().
     static ContentsTable OpenOrScan(const PstLogonState &state, const fairport::folder &folder, const char *what,
                                     const std::string &folderText, int itemCount);
+    // Only the scan of the node B-tree, without a log line; the pages it
+    // could not read in `unreadablePages`.
+    static ContentsTable Scan(const PstLogonState &state, const fairport::folder &folder, int itemCount,
+                              unsigned &unreadablePages);
 
     std::size_t rows() const { return nodes_ ? nodes_->size() : rows_; }
     // Items of the folder that neither its table nor the node B-tree gives.
@@ -47,8 +51,9 @@ public:
     // that cannot be read; empty when the row has none or cannot be read.
     std::string subject(std::size_t row) const;
 
-    // Whether the row's message class (as the table keeps it) names a
-    // contact or a distribution list; false when it cannot be read.
+    // Whether the row's message class (as the table keeps it, or without
+    // the table as the message keeps it) names a contact or a distribution
+    // list; false when it cannot be read.
     bool holdsContact(std::size_t row) const;
 
 private:
@@ -68,8 +73,8 @@ private:
 // name; case ignored).
 bool IsContactClass(std::string_view messageClass);
 
-// The rows of `folder`'s contents table whose class IsContactClass; 0 when
-// the table cannot be read.
+// The rows of `folder`'s contents table whose class IsContactClass; when
+// the table cannot be read, the messages the node B-tree gives for it.
 std::size_t CountContactRows(const PstLogonState &state, const fairport::folder &folder);
 
 // Items a folder holds that neither its contents table nor the node tree

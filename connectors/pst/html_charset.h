@@ -3,7 +3,9 @@
 // which a browser or mail program learns only from a meta line.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace qp::pst {
 
@@ -17,5 +19,10 @@ namespace qp::pst {
 // the copy or the rename fails (the copy is then removed). Returns true
 // when the file was replaced.
 bool AddHtmlCharset(const std::string &htmlPath, const std::string &workDir, int codePage);
+
+// What AddHtmlCharset makes of the HTML text `html`: the text with the
+// META line after every line that holds "<html", or nothing when the text
+// holds a "<meta http" line (it is then kept as it is).
+std::optional<std::string> WithHtmlCharset(std::string_view html, int codePage);
 
 } // namespace qp::pst

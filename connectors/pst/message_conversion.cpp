@@ -3,10 +3,13 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 #include "base/ascii.h"
+#include "base/file_handle.h"
 #include "base/text_buffer.h"
 #include "connectors/pst/compressed_rtf.h"
 #include "connectors/pst/html_charset.h"
@@ -124,9 +127,21 @@ bool addFilePart(MessageRecord &record, NextPartFile &file, int kind, std::strin
     return true;
 }
 
+// Writes `bytes` to the new file `path`; false (the file then goes with
+// its NextPartFile) when it cannot be written whole.
+bool writeFile(const std::string &path, std::string_view bytes) {
+    FileHandle file = openFile(path, "wb");
+    if (!file)
+        return false;
+    const bool copied = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    return closeWritten(file) && copied;
+}
+
 // Adds a body part written from property `id` (as text, or as its bytes).
 bool addBodyPart(const MessageConversion &conversion, const fairport::const_property_object &object, std::uint16_t id,
                  bool bytes, MessageRecord &record, int kind, std::string_view name) {
+    if (!object.has_prop(id))
+        return false; // no file to make, nor to remove
     NextPartFile file(conversion.workDir, record);
     if (WritePropToFile(object, id, file.path(), bytes) != 1)
         return false;
@@ -149,29 +164,27 @@ void addHtmlPart(const MessageConversion &conversion, MessageRecord &record, Nex
 // no text body).
 void convertFormattedBody(const MessageConversion &conversion, const fairport::const_property_object &object,
                           MessageRecord &record, bool hasText, bool htmlCharset, bool rtf) {
-    {
+    // PR_HTML is read whole and its part file written once, with the
+    // charset line when it takes one.
+    if (std::vector<std::uint8_t> html; ReadPropBytes(object, kPrHtml, html) == 1) {
         NextPartFile file(conversion.workDir, record);
-        if (WritePropToFile(object, kPrHtml, file.path(), true) == 1) {
-            if (htmlCharset)
-                addHtmlPart(conversion, record, file);
-            else
-                (void)addFilePart(record, file, PartHtml, "HTML Part");
+        const std::string_view bytes(reinterpret_cast<const char *>(html.data()), html.size());
+        const std::optional<std::string> declared =
+            htmlCharset ? WithHtmlCharset(bytes, record.Fields.CodePage) : std::nullopt;
+        if (writeFile(file.path(), declared ? std::string_view(*declared) : bytes)) {
+            (void)addFilePart(record, file, PartHtml, "HTML Part");
             return;
         }
     }
     if (!rtf)
         return;
-    // The compressed RTF's scratch file goes on every way out, a failed or
-    // cut write and a damaged stream that throws included.
-    struct ScratchFile {
-        std::string path;
-        ~ScratchFile() { std::remove(path.c_str()); }
-    } rtfData{conversion.workDir + kRtfScratchName};
-    if (WritePropToFile(object, kPrRtfCompressed, rtfData.path, true) != 1)
+    // The compressed stream is read into memory and its RTF written
+    // straight to the part file.
+    std::vector<std::uint8_t> compressed;
+    if (ReadPropBytes(object, kPrRtfCompressed, compressed) != 1)
         return;
     NextPartFile file(conversion.workDir, record);
-    const int decompressed = DecompressRtfFile(rtfData.path, file.path());
-    if (decompressed != 1)
+    if (DecompressRtfToFile(compressed, file.path()) != 1)
         return;
     int codePage = 0;
     if (com_Convert_RTF(file.path().c_str(), conversion.workDir.c_str(), &codePage) != 0) {

@@ -22,8 +22,7 @@ namespace qp::pst {
 // without end.
 inline constexpr int kMaxEmbeddedDepth = 32;
 
-// The work folder's scratch files.
-inline constexpr const char *kRtfScratchName = "rtfdata.bin";
+// The work folder's scratch file.
 inline constexpr const char *kRtfAttachmentScratchName = "rtfattach.tmp";
 
 // What one conversion shares: the logon's switches and the work folder

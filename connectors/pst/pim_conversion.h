@@ -36,10 +36,10 @@ void ConvertPstTask(const MessageConversion &conversion, const fairport::message
 // afException, or hidden).
 bool IsExceptionAttachment(const fairport::attachment &attachment);
 
-// The attachments (embedded messages as plain attachments; with
-// `skipEmbedded` the exception messages of an appointment are passed over,
-// as its recurrence reads them) until the record has no room, then the
-// recipients.
+// The attachments (embedded messages as nested records, as a mail item's;
+// with `skipEmbedded` the exception messages of an appointment are passed
+// over, as its recurrence reads them) until the record has no room, then
+// the recipients.
 void ConvertPimAttachmentsAndRecipients(const MessageConversion &conversion, const fairport::message &message,
                                         MessageRecord &record, bool skipEmbedded = false);
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "connectors/pst/pstfile/node.h"
 #include "connectors/pst/pstfile/property_object.h"
@@ -69,6 +70,11 @@ int ReadPercentComplete(const fairport::const_property_object &object, double &o
 // (no file is made) or the file cannot be created or written.
 int WritePropToFile(const fairport::const_property_object &object, std::uint16_t id, const std::string &path,
                     bool bytes);
+
+// The bytes of the value of `id` (a compressed RTF body), read whole.
+// Returns 1 with them in `bytes`; 0, with `bytes` empty, when the property
+// is missing or compressed (as WritePropToFile).
+int ReadPropBytes(const fairport::const_property_object &object, std::uint16_t id, std::vector<std::uint8_t> &bytes);
 
 // Writes the whole data of node `n` (an attachment's OLE object storage)
 // to the file `path`, chunk by chunk. Returns 1 when the file was written,

@@ -28,7 +28,9 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 // Stops at the value's end or its first zero unit.
 class TextUnits {
 public:
-    TextUnits(fairport::hnid_stream_device stream, bool eightBit) : stream_(std::move(stream)), eightBit_(eightBit) {}
+    TextUnits(fairport::hnid_stream_device stream, bool eightBit) : stream_(std::move(stream)), eightBit_(eightBit) {
+        units_.reserve(kChunkSize);
+    }
 
     // The next units (empty at the end).
     const std::u16string &next() {
@@ -123,6 +125,21 @@ int WritePropToFile(const fairport::const_property_object &object, std::uint16_t
     const bool copied =
         bytes || id == kPrHtml ? copyBytes(object.open_value_stream(id), file.get()) : copyText(object, id, file.get());
     return closeWritten(file) && copied ? 1 : 0;
+}
+
+int ReadPropBytes(const fairport::const_property_object &object, std::uint16_t id, std::vector<std::uint8_t> &bytes) {
+    bytes.clear();
+    if (!object.has_prop(id))
+        return 0;
+    if (object.type_of(id) & kCompressedPropertyFlag) {
+        WarnCompressedProperty("body", id);
+        return 0;
+    }
+    fairport::hnid_stream_device stream = object.open_value_stream(id);
+    std::vector<char> buffer(kChunkSize);
+    for (std::streamsize got; (got = stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) > 0;)
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+    return 1;
 }
 
 int WriteNodeToFile(const fairport::node &n, const std::string &path) {

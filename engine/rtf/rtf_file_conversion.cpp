@@ -81,15 +81,19 @@ RtfFileConversion convertFully(const std::string &path, const std::string &tempo
 }
 
 RtfFileConversion extractHtml(const std::string &path, const std::string &temporary) {
-    // A failed rewrite keeps the file as it was; the extraction goes on
-    // with it.
-    (void)rewriteUnicodeEscapesInFile(path, temporary);
-    std::string rtf;
-    if (!readWholeFile(path, rtf))
+    // The escapes are rewritten in memory and the file written once: with
+    // the HTML, or else with the rewritten RTF when that differs from the
+    // file (a failed write keeps the file as it was).
+    std::string original;
+    if (!readWholeFile(path, original))
         return {};
+    const std::string rtf = UnicodeEscapeRewriter::rewrite(original);
     const std::optional<std::string> html = extractWrappedHtml(rtf);
-    if (!html)
+    if (!html) {
+        if (rtf != original)
+            (void)replaceFile(path, temporary, rtf);
         return {};
+    }
     return {replaceFile(path, temporary, *html) ? 1 : 0, 0};
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -338,6 +339,11 @@ TEST_F(FileExportsTest, NamesItemFiles) {
     writeFile(folder + "/Re- Lunch-Dinner-.eml", "");
     writeFile(folder + "/Re- Lunch-Dinner-(2).eml", "");
     EXPECT_EQ(name(folder), "0 " + folder + "/Re- Lunch-Dinner-(3).eml") << "numbers while taken";
+    writeFile(folder + "/Re- Lunch-Dinner-(3).eml", "");
+    EXPECT_EQ(name(folder), "0 " + folder + "/Re- Lunch-Dinner-(4).eml") << "on after the last number taken";
+    std::remove((folder + "/Re- Lunch-Dinner-(2).eml").c_str());
+    std::remove((folder + "/Re- Lunch-Dinner-(3).eml").c_str());
+    EXPECT_EQ(name(folder), "0 " + folder + "/Re- Lunch-Dinner-(2).eml") << "numbers freed are taken again";
 
     // The date is the item's local time under the job's zone rules.
     platform::ZoneRules plusOne;

@@ -48,11 +48,12 @@ Result<std::uint64_t> fileSize(const std::string &path) {
     FilePointer file = openFile(path, "rb");
     if (!file)
         return Result<std::uint64_t>::failure("cannot open " + path, errno);
-    if (std::fseek(file.get(), 0, SEEK_END) != 0)
-        return Result<std::uint64_t>::failure("cannot read " + path, errno);
-    long size = std::ftell(file.get());
-    if (size < 0)
-        return Result<std::uint64_t>::failure("cannot read " + path, errno);
+    // The size the file system keeps: a seek to the end would read the
+    // file's last block into the stream's buffer.
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec)
+        return Result<std::uint64_t>::failure("cannot read " + path, ec.value());
     return static_cast<std::uint64_t>(size);
 }
 

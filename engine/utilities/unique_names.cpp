@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <unordered_map>
 
 #include "base/text_buffer.h"
 #include "engine/job/local_time.h"
@@ -22,6 +24,20 @@ constexpr std::size_t kMaxPartPath = 254;
 constexpr int kLastPartNumber = 14999;
 // Longest folder plus name under /D75.
 constexpr std::size_t kMaxChosenPath = 240;
+
+// Names whose "(n)" probe is remembered, at most.
+constexpr std::size_t kMaxProbeMemory = 4096;
+
+// The last "(n)" found taken for a path, by the path without it.
+std::unordered_map<std::string, int> &lastTakenNumbers() {
+    static std::unordered_map<std::string, int> numbers;
+    return numbers;
+}
+
+std::mutex &probeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 std::string dateText(const SYSTEMTIME &t) {
     char text[32];
@@ -116,8 +132,28 @@ std::optional<std::string> uniqueItemPath(const ItemNameFields &item, const Item
         name = kNoSubjectName;
 
     std::string path = directory + "/" + name + "." + std::string(extension);
-    for (int n = 2; pathTaken(path); ++n)
-        path = directory + "/" + name + "(" + std::to_string(n) + ")." + std::string(extension);
+    if (pathTaken(path)) {
+        const auto numbered = [&](int n) {
+            return directory + "/" + name + "(" + std::to_string(n) + ")." + std::string(extension);
+        };
+        // Many items of one subject would otherwise probe every number
+        // taken before: the probe goes on after the last number it found
+        // taken, while that file is still there.
+        const std::lock_guard<std::mutex> hold(probeMutex());
+        std::unordered_map<std::string, int> &probes = lastTakenNumbers();
+        int n = 2;
+        if (const auto known = probes.find(path); known != probes.end() && pathTaken(numbered(known->second)))
+            n = known->second + 1;
+        std::string free = numbered(n);
+        for (; pathTaken(free); free = numbered(++n)) {
+        }
+        if (n > 2) {
+            if (probes.size() >= kMaxProbeMemory)
+                probes.clear();
+            probes[path] = n - 1;
+        }
+        path = std::move(free);
+    }
     if (path.size() > kMaxNamedPath)
         return std::nullopt;
     return path;

@@ -59,6 +59,9 @@ public:
     virtual ~btree_node() = default;
     // The value stored under `key`, or key_not_found<K> carrying the key.
     virtual const V &lookup(const K &key) const = 0;
+    // The same without the exception: nullptr when `key` is absent (a
+    // property or subnode that an item does not have is the common case).
+    virtual const V *find(const K &key) const = 0;
     virtual const K &get_key(unsigned pos) const = 0;
     // Values of a leaf, children of a non-leaf.
     virtual unsigned num_values() const = 0;
@@ -100,6 +103,13 @@ public:
         if (pos < 0 || !(this->get_key(static_cast<unsigned>(pos)) == key))
             throw key_not_found<K>(key);
         return get_value(static_cast<unsigned>(pos));
+    }
+
+    const V *find(const K &key) const override {
+        const int pos = this->binary_search(key);
+        if (pos < 0 || !(this->get_key(static_cast<unsigned>(pos)) == key))
+            return nullptr;
+        return &get_value(static_cast<unsigned>(pos));
     }
 
     void first(btree_iterator<K, V> &it) const override {
@@ -154,6 +164,13 @@ public:
         if (pos < 0)
             throw key_not_found<K>(key);
         return get_child(static_cast<unsigned>(pos))->lookup(key);
+    }
+
+    const V *find(const K &key) const override {
+        const int pos = this->binary_search(key);
+        if (pos < 0)
+            return nullptr;
+        return get_child(static_cast<unsigned>(pos))->find(key);
     }
 
     void first(btree_iterator<K, V> &it) const override {

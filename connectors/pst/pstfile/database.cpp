@@ -120,11 +120,15 @@ std::shared_ptr<bbt_nonleaf_page> database_file::read_bbt_nonleaf_page(const pag
 }
 
 std::vector<std::uint8_t> database_file::read_block_data(const block_info &info) {
+    if (const std::vector<std::uint8_t> *kept = m_blocks.find(info))
+        return *kept;
     const ulonglong stretch = block_stretch_size(info.size, m_layout);
     check_block_location(info.address, stretch, m_values.file_eof, info.id);
     std::vector<std::uint8_t> bytes(stretch);
     m_file->read(info.address, bytes);
-    return finish_block_read(std::move(bytes), info, m_layout, m_values.crypt_method);
+    bytes = finish_block_read(std::move(bytes), info, m_layout, m_values.crypt_method);
+    m_blocks.insert(info, bytes);
+    return bytes;
 }
 
 template <>

@@ -53,7 +53,9 @@ public:
 
     // The bytes of one block after its trailer checks, decoded and, in the
     // 4 KB-page OST layout, inflated: the whole stretch (data first) or
-    // exactly the inflated bytes. Every call reads the file again.
+    // exactly the inflated bytes. The blocks read last are kept (a block
+    // that failed its checks never is), so a block read again soon does not
+    // touch the file.
     virtual std::vector<std::uint8_t> read_block_data(const block_info &info) = 0;
 
     // The block readers. Each builds its blocks from read_block_data, holding

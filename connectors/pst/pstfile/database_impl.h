@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/pst/pstfile/block_cache.h"
 #include "connectors/pst/pstfile/database.h"
 
 namespace fairport {
@@ -43,6 +44,8 @@ private:
     header_values m_values;
     std::shared_ptr<bbt_page> m_bbt_root;
     std::shared_ptr<nbt_page> m_nbt_root;
+    // Blocks that passed their checks, decoded (1 MiB at most).
+    block_cache m_blocks{std::size_t{1} << 20};
 };
 
 template <typename T, int FourK>

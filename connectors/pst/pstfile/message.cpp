@@ -20,12 +20,9 @@ recipient recipient_maker::make(const std::shared_ptr<const table_impl> &table, 
 message::message(const node &n) : m_bag(n) {}
 
 std::shared_ptr<const table_impl> message::open_subnode_table(node_id id) const {
-    std::optional<node> table_node;
-    try {
-        table_node = get_node().lookup(id);
-    } catch (const key_not_found<node_id> &) {
+    const std::optional<node> table_node = get_node().find(id);
+    if (!table_node)
         return std::make_shared<empty_table>();
-    }
     return open_table(*table_node);
 }
 

@@ -69,4 +69,12 @@ node node_impl::lookup(node_id id) const {
     return node(std::make_shared<node_impl>(self, info));
 }
 
+std::optional<node> node_impl::find(node_id id) const {
+    const subnode_info *info = get_subnode_block()->find(id);
+    if (info == nullptr)
+        return std::nullopt;
+    auto self = std::const_pointer_cast<node_impl>(shared_from_this());
+    return node(std::make_shared<node_impl>(self, *info));
+}
+
 } // namespace fairport

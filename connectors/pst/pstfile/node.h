@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -60,6 +61,8 @@ public:
     // The subnode `id`: a new node each time (key_not_found<node_id> when
     // absent; std::bad_weak_ptr when this node is not held by a shared_ptr).
     node lookup(node_id id) const;
+    // The same, or nothing when the node has no subnode `id`.
+    std::optional<node> find(node_id id) const;
 
 private:
     std::uint64_t read_value(unsigned page_num, ulonglong offset, std::size_t width) const;
@@ -99,6 +102,7 @@ public:
         return m_pimpl->read<T>(page_num, offset);
     }
     node lookup(node_id id) const { return m_pimpl->lookup(id); }
+    std::optional<node> find(node_id id) const { return m_pimpl->find(id); }
     const std::shared_ptr<node_impl> &get_impl() const { return m_pimpl; }
     const std::shared_ptr<db_context> &get_db() const { return m_pimpl->get_db(); }
 

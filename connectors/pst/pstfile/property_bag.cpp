@@ -25,14 +25,7 @@ std::vector<prop_id> property_bag::list_props() const {
 
 prop_type property_bag::type_of(prop_id id) const { return entry(id).type; }
 
-bool property_bag::has_prop(prop_id id) const {
-    try {
-        (void)entry(id);
-        return true;
-    } catch (const key_not_found<prop_id> &) {
-        return false;
-    }
-}
+bool property_bag::has_prop(prop_id id) const { return m_tree->find(id) != nullptr; }
 
 std::size_t property_bag::value_size(prop_id id) const {
     const std::uint32_t hnid = entry(id).id;

@@ -221,6 +221,20 @@ TEST_F(DecompressRtfFileTest, AFailedStreamLeavesNoOutputFile) {
     expectNoOutput();
 }
 
+// The stream held in memory gives the same file, or no file and the reason.
+TEST_F(DecompressRtfFileTest, StreamInMemoryGivesTheSameFile) {
+    std::string reason;
+    const Bytes good = lzfu(kLiteralsThenEnd, 2);
+    EXPECT_EQ(DecompressRtfToFile(good, output, &reason), 1) << reason;
+    EXPECT_EQ(qp::test::readFile(output), "ab");
+    std::filesystem::remove(output);
+    EXPECT_EQ(DecompressRtfToFile(withCrc(good, 7), output, &reason), 0);
+    EXPECT_NE(reason.find("CRC mismatch"), std::string::npos) << reason;
+    EXPECT_EQ(DecompressRtfToFile(good, dir.file("no-such-folder/out.rtf"), &reason), 0);
+    EXPECT_NE(reason.find("cannot create"), std::string::npos) << reason;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST_F(DecompressRtfFileTest, UnreadableInputOrOutputFolderFails) {
     std::string reason;
     EXPECT_EQ(DecompressRtfFile(dir.file("missing.bin"), output, &reason), 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -33,6 +34,12 @@ TEST_P(HtmlCharset, FollowsEveryHtmlLine) {
     EXPECT_EQ(AddHtmlCharset(path, work.path(), 65001), c.replaced);
     EXPECT_EQ(qp::test::readFile(path), c.expected);
     EXPECT_FALSE(std::filesystem::exists(work.file("newhtm2.tmp")));
+    // The same text in memory, as the reader writes PR_HTML's part file.
+    const std::optional<std::string> text = WithHtmlCharset(c.html, 65001);
+    EXPECT_EQ(text.has_value(), c.replaced);
+    if (text) {
+        EXPECT_EQ(*text, c.expected);
+    }
 }
 
 const std::string kLongLine(200000, 'x');

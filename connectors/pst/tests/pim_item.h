@@ -121,6 +121,13 @@ inline PimItem capturePimItem(const MessageRecord &record, const std::string &wo
         const PartRecord *part = record.Parts[i];
         if (!part)
             continue;
+        if (part->Kind == PartEmbedded) {
+            // a nested record: its subject stands for it
+            item.parts.push_back(std::to_string(part->Kind) + ":" + std::string(record::text(part->Name)) + "=" +
+                                 (part->SubMessage ? std::string(record::text(part->SubMessage->Fields.Subject))
+                                                   : std::string("(no record)")));
+            continue;
+        }
         item.parts.push_back(std::to_string(part->Kind) + ":" + std::string(record::text(part->Name)) + "=" +
                              qp::test::readFile(record::partFileName(workDir, record.Fields.MessageNumber, i)));
     }

@@ -176,8 +176,13 @@ class StoreBuilder:
         # A heap allocation holds at most 3580 bytes: a larger row matrix
         # goes to a subnode, as in the files Outlook writes.
         matrix = "none" if not rows else "heap" if size * len(rows) <= MAX_HEAP_ALLOCATION else "subnode"
-        return {"columns": descs, "rgib": [end4, end2, end1, size], "rows": rows, "matrix": matrix,
-                "compress": self.compress}
+        recipe = {"columns": descs, "rgib": [end4, end2, end1, size], "rows": rows, "matrix": matrix,
+                  "compress": self.compress}
+        # The row index (8-byte records) likewise: past one allocation it
+        # becomes a BTH of several levels spread over the heap's pages.
+        if 8 * len(rows) > MAX_HEAP_ALLOCATION:
+            recipe["fanout"] = MAX_HEAP_ALLOCATION // 8
+        return recipe
 
     # -- folders
 

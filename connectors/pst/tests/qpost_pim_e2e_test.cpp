@@ -210,6 +210,35 @@ INSTANTIATE_TEST_SUITE_P(
                                  2}),
     [](const ::testing::TestParamInfo<MemberCase> &info) { return std::string(info.param.name); });
 
+// A mail folder whose contents table cannot be read: its contacts and
+// lists are still told from its mail by each message's own class, at logon
+// (the contacts listing) and in both loops.
+TEST(QpostContacts, ContactsOfAMailFolderWithoutItsTableAreToldByTheirClass) {
+    PimReader reader;
+    ASSERT_EQ(reader.logOnStore(generateStore(reader.dir, "s.pst", R"({"folders": [{"name": "Top of Personal Folders",
+      "folders": [{"name": "Inbox", "class": "IPF.Note", "contents_table": {"btype": 188}, "messages": [
+        {"subject": "Mail", "body": "m"},
+        {"class": "IPM.Contact", "subject": "Bob", "props": [{"id": 12289, "type": 31, "text": "Bob"}]},
+        {"class": "IPM.DistList", "subject": "Team", "props": [{"id": 12289, "type": 31, "text": "Team"}]}]}]}]})")),
+              LogonOk);
+    std::vector<std::string> listed;
+    for (const FolderEntry &entry : reader.state.folderTable)
+        listed.push_back(entry.Path + ":" + std::to_string(entry.FolderClass) + ":" + std::to_string(entry.ItemCount));
+    EXPECT_EQ(listed, (std::vector<std::string>{"Inbox:0:3", "Inbox:1:2"}));
+
+    (void)reader.convertFolder(keepPimItem, keepPimReason, 0);
+    EXPECT_EQ(reader.heard.reasons, (std::vector<int>{0, 3, 3}));
+    EXPECT_EQ(reader.heard.items.size(), 1u);
+
+    reader.heard = HeardPimItems{};
+    (void)reader.convertFolder(keepPimItem, keepPimReason, 1);
+    EXPECT_EQ(reader.heard.reasons, (std::vector<int>{0, 0}));
+    ASSERT_EQ(reader.heard.items.size(), 2u);
+    EXPECT_EQ(reader.heard.items[0].text.at("DisplayName"), "Bob");
+    EXPECT_EQ(reader.heard.items[1].text.at("Title"), "Team"); // a list keeps its name as the title
+    EXPECT_EQ(reader.workFiles(), std::vector<std::string>{});
+}
+
 // -- calendar
 
 // A weekly series on Tuesdays, eight times, 10:00 to 11:00 local from
@@ -417,6 +446,38 @@ TEST_P(PimLoopShape, DamagedAndRefusedItemsFailAloneAndGoAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Qpost, PimLoopShape,
+                         ::testing::Values(LoopCase{"Contacts", "Contacts", "IPF.Contact"},
+                                           LoopCase{"Calendar", "Calendar", "IPF.Appointment"},
+                                           LoopCase{"Tasks", "Tasks", "IPF.Task"}),
+                         [](const ::testing::TestParamInfo<LoopCase> &info) { return std::string(info.param.name); });
+
+// An item of the folder's kind with a file and a forwarded note attached.
+std::string itemWithAttachments(const std::string &kind) {
+    const std::string itemClass = kind == "Contacts" ? "IPM.Contact" : kind == "Tasks" ? "IPM.Task" : "IPM.Appointment";
+    const std::string start = kind == "Calendar" ? namedTime(kAppointment, 0x820D, kTomorrow) : "";
+    return R"({"class": ")" + itemClass +
+           R"(", "subject": "Holder", "props": [{"id": 12289, "type": 31, "text": "Holder"}],
+        "named": [)" +
+           start + R"(], "attachments": [{"name": "notes.txt", "text": "hello"},
+        {"name": "Forwarded", "message": {"class": "IPM.Note", "subject": "Inner note", "body": "Inside"}}]})";
+}
+
+class PimAttachments : public ::testing::TestWithParam<LoopCase> {};
+
+// An embedded message is a nested record, as in a mail item, never the
+// 8 bytes of the reference its data value holds.
+TEST_P(PimAttachments, EmbeddedMessagesAreNestedRecords) {
+    const LoopCase &c = GetParam();
+    PimReader reader;
+    reader.logOn(pimStore(c.folder, c.folderClass, itemWithAttachments(c.folder)));
+    const ConvertFolderResult result = reader.convert();
+    EXPECT_EQ(result.itemsOut, 1);
+    ASSERT_EQ(reader.heard.items.size(), 1u);
+    EXPECT_EQ(reader.heard.items[0].parts, (std::vector<std::string>{"0:notes.txt=hello", "14:=Inner note"}));
+    EXPECT_EQ(reader.workFiles(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Qpost, PimAttachments,
                          ::testing::Values(LoopCase{"Contacts", "Contacts", "IPF.Contact"},
                                            LoopCase{"Calendar", "Calendar", "IPF.Appointment"},
                                            LoopCase{"Tasks", "Tasks", "IPF.Task"}),

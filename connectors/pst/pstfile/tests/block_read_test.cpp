@@ -2,9 +2,13 @@
 // (4 KB-page OST) inflation, on generated files.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "connectors/pst/pstfile/block_format.h"
 #include "connectors/pst/pstfile/exceptions.h"
 #include "connectors/pst/pstfile/tests/pst_test_support.h"
+#include "tests/support/test_support.h"
 
 namespace fairport {
 namespace {
@@ -98,6 +102,32 @@ TEST_P(BlockRead, EndsAsExpectedAndGivesTheWrittenBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockRead, testing::ValuesIn(block_cases()),
                          [](const auto &info) { return info.param.name; });
+
+// A block read again comes from the blocks kept, with the same bytes; one
+// that failed its checks is never kept, so every read of it fails again.
+TEST(BlockReadDetails, BlocksReadAgainAreKeptButNotDamagedOnes) {
+    qp::test::TempDir dir;
+    const auto file = test::generate_file(
+        dir, "kept.pst",
+        R"({"layout": "unicode", "crypt": 1, "blocks": [{"bid": 4, "size": 3000}, {"bid": 8, "size": 100, "trailer": {"crc": 1}}]})");
+    ASSERT_FALSE(file.path.empty());
+    const std::string text = qp::test::readFile(file.path);
+    const auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    auto reads = std::make_shared<int>(0);
+    auto db = open_database([&]() -> std::unique_ptr<byte_reader> {
+        return std::make_unique<test::counting_reader>(std::make_unique<memory_reader>(bytes), reads);
+    });
+    const block_info good = db->lookup_block_info(4);
+    const block_info damaged = db->lookup_block_info(8);
+    const int before = *reads;
+    const auto first = db->read_block_data(good);
+    EXPECT_EQ(*reads, before + 1);
+    EXPECT_EQ(db->read_block_data(good), first);
+    EXPECT_EQ(*reads, before + 1) << "the second read of a block does not touch the file";
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(test::outcome_of([&] { db->read_block_data(damaged); }), "crc_fail: block crc mismatch");
+    EXPECT_EQ(*reads, before + 3) << "a damaged block is read (and fails) each time";
+}
 
 TEST(BlockReadDetails, StretchHoldsDataPaddingAndTrailer) {
     qp::test::TempDir dir;
