@@ -6,7 +6,7 @@ user. Each side runs in every repetition, in alternating order, so a busy
 machine slows both alike.
 
     bench/imap_copy.py [--messages 2000 10000] [--max-kib 2048] [--repeat 3] [--bin FOLDER]
-                       [--bin-before FOLDER] [--no-round-trips] [--keep FOLDER]
+                       [--bin-before FOLDER] [--modes plain tls] [--no-round-trips] [--keep FOLDER]
 
 Each --messages count is a mailbox of its own, copied by every side.
 --bin-before adds a side "before": qpcmd of another build (the code before
@@ -312,6 +312,8 @@ def main():
     parser.add_argument("--seed", type=int, default=5202)
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bench", "bin"))
     parser.add_argument("--bin-before", help="another build's program folder, run as the side \"before\"")
+    parser.add_argument("--modes", nargs="+", choices=["plain", "tls"], default=["plain", "tls"],
+                        help="the transports copied over (default: both)")
     parser.add_argument("--no-round-trips", action="store_true", help="leave out the counted runs")
     parser.add_argument("--keep", help="folder for the server and the runs (kept); default: a temporary one")
     args = parser.parse_args()
@@ -335,7 +337,7 @@ def main():
     users = []
     for count in args.messages:
         users.append("source-%d" % count)
-        users += ["t-%d-%s-%s-%d" % (count, side, mode, r) for side in sides for mode in ("plain", "tls")
+        users += ["t-%d-%s-%s-%d" % (count, side, mode, r) for side in sides for mode in args.modes
                   for r in range(args.repeat)]
         if not args.no_round_trips:
             users += ["rt-%d-%s" % (count, side) for side in sides]
@@ -362,7 +364,7 @@ def main():
             print("%-6s %-6s %8s %9s %7s %8s %9s %7s %6s %7s %6s" % (
                 "mode", "side", "wall s", "msgs/s", "MB/s", "CPU s", "peak MiB", "rt/msg", "held", "load",
                 "ratio"))
-            for mode in ("plain", "tls"):
+            for mode in args.modes:
                 figures = {side: [] for side in sides}
                 for r in range(args.repeat):
                     order = sides if r % 2 == 0 else list(reversed(sides))

@@ -1,6 +1,7 @@
 // The builder's base64 encoder.
 #include "toolkit/base64_encoder.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -33,14 +34,46 @@ void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, 
 
 namespace {
 
-// Puts every byte of `bytes` through the group, the whole groups into `out`.
+// Puts every byte of `bytes` through the group, the whole groups into `out`
+// (as putBase64Group would put them one by one).
 void encodeBytes(ToolkitState &state, std::string_view bytes, std::string &out) {
     Base64EncoderState &encoder = state.base64;
-    for (char c : bytes) {
-        encoder.group[encoder.pending++] = static_cast<unsigned char>(c);
+    std::size_t at = 0;
+    // A group an earlier call began is completed first.
+    while (encoder.pending != 0 && at < bytes.size()) {
+        encoder.group[encoder.pending++] = static_cast<unsigned char>(bytes[at++]);
         if (encoder.pending == 3)
             putBase64Group(encoder, state.settings, out);
     }
+    // The whole groups go straight into `out`, each line break after the
+    // group that takes the column past kLineBreakAfterColumn.
+    const std::size_t groups = (bytes.size() - at) / 3;
+    if (groups > 0) {
+        const bool breaks = state.settings.Base64LineBreaks;
+        const std::string_view lineEnd = state.settings.Base64LfOnly ? "\n" : "\r\n";
+        const std::size_t start = out.size();
+        // Room for the most line breaks these groups can bring.
+        out.resize(start + groups * 4 + (breaks ? (groups / 18 + 2) * lineEnd.size() : 0));
+        char *o = out.data() + start;
+        const auto *in = reinterpret_cast<const std::uint8_t *>(bytes.data() + at);
+        int column = encoder.column;
+        for (std::size_t g = 0; g < groups; ++g, in += 3) {
+            encodeBase64Group(in, 3, o);
+            o += 4;
+            column += 4;
+            if (column > kLineBreakAfterColumn && breaks) {
+                std::memcpy(o, lineEnd.data(), lineEnd.size());
+                o += lineEnd.size();
+                column = 0;
+            }
+        }
+        encoder.column = column;
+        out.resize(static_cast<std::size_t>(o - out.data()));
+        at += groups * 3;
+    }
+    // The bytes left begin the next group.
+    while (at < bytes.size())
+        encoder.group[encoder.pending++] = static_cast<unsigned char>(bytes[at++]);
 }
 
 std::string chunkOutput() {

@@ -46,6 +46,12 @@ bool WriteAppendNote(const std::string &workDir, const AppendNote &note) {
     if (holdsLineBreak(note.folder) || holdsLineBreak(note.messageId))
         return false;
     const std::string path = AppendNotePath(workDir);
+    // A new file for every note, not the last one cut to nothing: ext4
+    // writes out a file truncated to nothing when it is closed again and
+    // discards its blocks at the next truncation, a disk wait per message.
+    // (The note of the last message is of no use any more: the engine
+    // recorded that message before this one came.)
+    (void)std::remove(path.c_str());
     FileHandle file(std::fopen(path.c_str(), "wb"));
     if (!file) {
         com_Log("QP Warning: cannot write the note of the message being stored, %s: error %d", path.c_str(), errno);
@@ -60,10 +66,7 @@ bool WriteAppendNote(const std::string &workDir, const AppendNote &note) {
     return true;
 }
 
-void ClearAppendNote(const std::string &workDir) {
-    // Emptied, not removed: the file is made once per job, not per message.
-    FileHandle file(std::fopen(AppendNotePath(workDir).c_str(), "wb"));
-}
+void ClearAppendNote(const std::string &workDir) { RemoveAppendNote(workDir); }
 
 std::optional<AppendNote> ReadAppendNote(const std::string &workDir) {
     std::ifstream file(AppendNotePath(workDir), std::ios::binary);

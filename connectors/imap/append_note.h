@@ -32,7 +32,8 @@ std::string AppendNotePath(const std::string &workDir);
 // written, the APPEND then goes without one.
 bool WriteAppendNote(const std::string &workDir, const AppendNote &note);
 
-// Empties the note: the server answered the APPEND.
+// Drops the note: the message it names is recorded, and the next one has
+// no note (it has no Message-ID).
 void ClearAppendNote(const std::string &workDir);
 
 // The note a killed run left, or nothing (no file, an empty one, or one

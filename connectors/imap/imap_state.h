@@ -62,6 +62,10 @@ struct TransportState {
     // non-synchronizing literals ("{n+}", RFC 7888), of any size
     // (LITERAL+) or of at most 4,096 bytes (LITERAL-).
     bool literalPlus = false, literalMinus = false;
+
+    // The writer's target mailbox this session has selected (or tried to
+    // select) for its APPENDs; "" when none.
+    std::string appendTargetSelected;
 };
 
 // The arguments of the first real logon of the run, for Reconnect.

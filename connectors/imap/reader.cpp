@@ -841,6 +841,11 @@ ConvertOutcome FolderReader::run() {
         // last one was (a deleted or skipped message too).
         if (!renewMicrosoftTokenWhenDue(state_, [this] { reselect(); }))
             break;
+        // A new file for every message, not the last one cut to nothing:
+        // a file system that writes out a truncated file's blocks when it is
+        // closed again (ext4), and discards them at the next truncation,
+        // would make the work file's disk traffic part of every message.
+        (void)std::remove(workFile().c_str());
         FileHandle file(std::fopen(workFile().c_str(), "wb"));
         if (!file) {
             com_Log("QP Warning: Unable to open output file %s, error=%d (try disabling anti-virus)",

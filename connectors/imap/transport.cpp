@@ -367,6 +367,7 @@ void CloseConnection(ImapState &state) {
     t.HaveLoggedon = false;
     t.literalPlus = false;
     t.literalMinus = false;
+    t.appendTargetSelected.clear();
     t.gTransferLength = 0;
     t.gTransferPos = 0;
 }

@@ -178,6 +178,8 @@ bool foundInTarget(ImapState &state, const std::string &messageId, long size) {
         return false;
     const TaggedAnswer examined =
         runCommand(state, "A106", commandLines("A106 EXAMINE", {{state.writer.gAppendTarget, false, true}}));
+    // The folder is open read-only now: the next APPEND selects it again.
+    state.transport.appendTargetSelected.clear();
     if (!examined.is("A106", "OK"))
         return false;
     const TaggedAnswer searched =
@@ -191,6 +193,24 @@ bool foundInTarget(ImapState &state, const std::string &messageId, long size) {
         if (startsWithNoCase(line, "* SEARCH ") && line.find_first_of("0123456789", 9) != std::string::npos)
             return true;
     return false;
+}
+
+// Selects the target folder before its first APPEND on this session. A
+// server keeps a selected mailbox open: each APPEND then adds one message
+// to what the session already knows of the folder, where an APPEND to a
+// mailbox the session has not selected opens the folder and reads its list
+// of messages anew (Dovecot does), so that every message would cost more
+// than the one before it. A refused SELECT changes nothing: the APPENDs go
+// as they would without it, and it is not sent again for the folder.
+void selectTarget(ImapState &state) {
+    TransportState &t = state.transport;
+    if (t.appendTargetSelected == state.writer.gAppendTarget)
+        return;
+    t.appendTargetSelected = state.writer.gAppendTarget;
+    const TaggedAnswer selected =
+        runCommand(state, "A108", commandLines("A108 SELECT", {{state.writer.gAppendTarget, false, true}}));
+    if (state.settings.gDebug && !selected.is("A108", "OK"))
+        com_Log("debug: SELECT of the target folder answered: %s", selected.tagged.c_str());
 }
 
 // Whether the server takes a literal of `size` bytes without a "+" first.
@@ -223,6 +243,7 @@ int append(ImapState &state, MessageRecord *record, FILETIME messageDate, std::F
         date = "\"" + AppendDateText(machineZone(), platform::toTicks(messageDate), nowTicks(), s.d42) + "\" ";
     const std::string flags = flagList(*record);
     for (;;) {
+        selectTarget(state);
         char tag[16];
         std::snprintf(tag, sizeof tag, "A%03d", state.writer.appendTag++);
         const std::string command = std::string(tag) + " APPEND " + state.writer.gAppendTarget + " " +

@@ -486,6 +486,12 @@ TEST_F(BuilderTest, Base64Encoder) {
         {"Lines", true, false, 100, "\r\n"},
         {"LfOnly", true, true, 100, "\n"},
         {"NoBreaks", false, false, 100, ""},
+        // Past the encoder's 64 KiB reads, whose groups run across reads.
+        {"AcrossReads", true, false, 65536 * 3 + 1, "\r\n"},
+        {"AcrossReadsLfOnly", true, true, 65536 + 2, "\n"},
+        {"AcrossReadsNoBreaks", false, false, 65536 + 1, ""},
+        {"OneByte", true, false, 1, ""},
+        {"Empty", true, false, 0, ""},
     };
     for (const Row &row : rows) {
         settings().Base64LineBreaks = row.lineBreaks;
@@ -509,6 +515,24 @@ TEST_F(BuilderTest, Base64Encoder) {
             EXPECT_EQ(text.find('\n'), std::string::npos) << row.name;
         else
             EXPECT_EQ(text.substr(72, row.firstLineEnd.size()), row.firstLineEnd) << row.name;
+        EXPECT_EQ(joined.size(), (row.bytes + 2) / 3 * 4) << row.name;
+        // Every line but the last holds 72 characters.
+        if (!row.firstLineEnd.empty()) {
+            std::size_t lines = 0;
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t end = text.find(row.firstLineEnd, at);
+                if (end == std::string::npos) {
+                    EXPECT_LE(text.size() - at, 72u) << row.name;
+                    break;
+                }
+                EXPECT_EQ(end - at, 72u) << row.name << " line " << lines;
+                if (end - at != 72u)
+                    break;
+                at = end + row.firstLineEnd.size();
+                ++lines;
+            }
+            EXPECT_EQ(lines, joined.size() / 72) << row.name;
+        }
     }
     // The memory variant, as hosts use it for their own encodings.
     Base64EncoderState &encoder = toolkitState().base64;

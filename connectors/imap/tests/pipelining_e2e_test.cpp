@@ -96,7 +96,8 @@ TEST_F(ScriptedPeerTest, LiteralWithoutWaitingOnlyWhenLiteralPlusIsOffered) {
     };
     std::vector<std::string> connections;
     for (const Row &row : rows)
-        connections.push_back(loggedOn(row.capabilities) + ", " + appended("A001 OK Append completed\r\n"));
+        connections.push_back(loggedOn(row.capabilities) + ", " + reply("A108 OK [READ-WRITE] Select completed\r\n") +
+                              ", " + appended("A001 OK Append completed\r\n"));
     ScriptedImapServer server(scriptOf(connections));
     QP_REQUIRE_PEER(server);
     record::setText(record_->Fields.Subject, "quarterly figures");

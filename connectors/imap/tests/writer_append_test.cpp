@@ -113,6 +113,8 @@ TEST(WriterAppend, ResultFollowsTheTaggedAnswer) {
         ASSERT_EQ(ConnectServer(state, "imap.example", 143), 0);
         state.transport.HaveLoggedon = true;
         state.writer.gAppendTarget = "\"Box\"";
+        // The session has the folder open, as after its first item.
+        state.transport.appendTargetSelected = state.writer.gAppendTarget;
         std::unique_ptr<MessageRecord, decltype([](MessageRecord *r) { std::free(r); })> record(
             static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
         record->Fields.MsgUnRead = 0;
@@ -164,10 +166,12 @@ protected:
         state.writer.gAppendTarget = "\"Box\"";
     }
     ~WriterItemTest() override { statusTexts = nullptr; }
-    // A logged-on connection whose peer plays `chunks` after the greeting;
-    // a reconnection logs on again with the saved arguments.
+    // A logged-on connection whose peer plays `chunks` after the greeting,
+    // with the target folder selected already (as after the folder's first
+    // item); a reconnection logs on again with the saved arguments.
     void connect(std::vector<std::string> chunks, bool close = false) {
         connectTo(state, std::move(chunks), close);
+        state.transport.appendTargetSelected = state.writer.gAppendTarget;
         state.saved.gSavedServer = "imap.example;143";
         state.saved.gSavedUser = "ann";
         state.saved.gSavedPassword = "pw";
@@ -215,6 +219,44 @@ TEST_F(WriterItemTest, KeepAliveItemIsAnsweredByOneNoop) {
     EXPECT_TRUE(job.logHas("QP Warning: NOOP command failed with error -2"));
     EXPECT_TRUE(job.logHas("QP Error: unable to re-start IMAP session"));
     CloseConnection(cut);
+}
+
+// The target folder is selected before its first APPEND on the session, so
+// that the server adds each message to the open mailbox instead of opening
+// the folder anew for every one; once per folder and session: a refused
+// SELECT is not sent again and the APPENDs go as before, a new target
+// folder is selected in turn.
+TEST_F(WriterItemTest, TargetIsSelectedOnceBeforeItsAppends) {
+    struct Row {
+        const char *name;
+        const char *selectAnswer;
+    };
+    const Row rows[] = {
+        {"Selected", "* 0 EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\nA108 OK [READ-WRITE] Select completed\r\n"},
+        {"Refused", "A108 NO Mailbox does not exist\r\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        startRow();
+        connect({row.selectAnswer, "* 1 EXISTS\r\nA001 OK [APPENDUID 7 1] Append completed\r\n",
+                 "* 2 EXISTS\r\nA002 OK [APPENDUID 7 2] Append completed\r\n", "A108 OK Select completed\r\n",
+                 "A003 OK Append completed\r\n"});
+        state.transport.appendTargetSelected.clear(); // a new session
+        state.transport.literalPlus = true;
+        EXPECT_EQ(write(), 0);
+        EXPECT_EQ(write(), 0);
+        state.writer.gAppendTarget = "\"Other\"";
+        EXPECT_EQ(write(), 0);
+        const std::string data = sent(0);
+        EXPECT_EQ(data.rfind("A108 SELECT \"Box\"\r\nA001 APPEND \"Box\" ", 0), 0u) << data.substr(0, 200);
+        const std::size_t second = data.find("A002 APPEND \"Box\" ");
+        const std::size_t other = data.find("A108 SELECT \"Other\"\r\nA003 APPEND \"Other\" ");
+        ASSERT_NE(second, std::string::npos);
+        ASSERT_NE(other, std::string::npos);
+        EXPECT_EQ(data.find("SELECT", 10), other + 5) << "no SELECT between the APPENDs to Box";
+        EXPECT_EQ(state.writer.appendTag, 4);
+        CloseConnection(state);
+    }
 }
 
 // A message larger than one block goes in 32,768-byte blocks (two full TLS
@@ -365,6 +407,7 @@ TEST_F(WriterItemTest, SessionRenewalBeforeTheAppend) {
         connect({"* BYE logging out\r\nabcd OK LOGOUT completed\r\n"}, true);
         if (row.reconnects) {
             std::vector<std::string> chunks = logonAgain();
+            chunks.push_back("A108 OK [READ-WRITE] Select completed\r\n");
             chunks.push_back("+ go ahead\r\n");
             chunks.push_back("A001 OK APPEND completed\r\n");
             network.expect({chunks, true});
@@ -374,7 +417,7 @@ TEST_F(WriterItemTest, SessionRenewalBeforeTheAppend) {
         EXPECT_NE(job.logLineStarting(row.logged), "");
         EXPECT_EQ(state.reader.gSessionBytes, 0);
         if (row.reconnects) {
-            EXPECT_NE(sent(1).find("A001 APPEND \"Box\""), std::string::npos) << sent(1);
+            EXPECT_NE(sent(1).find("A108 SELECT \"Box\"\r\nA001 APPEND \"Box\""), std::string::npos) << sent(1);
             EXPECT_GT(state.settings.gRenewTime, static_cast<std::int64_t>(std::time(nullptr)));
         } else {
             EXPECT_EQ(state.writer.appendTag, 1);
@@ -413,18 +456,23 @@ TEST_F(WriterItemTest, UnansweredAppendIsLookedForBeforeItIsSentAgain) {
         {"NotFound",
          "<q3.report@example.org>",
          true,
-         {"A106 OK [READ-ONLY] Examine completed\r\n", "* SEARCH\r\nA107 OK Search completed\r\n", "+ go ahead\r\n",
-          "A002 OK APPEND completed\r\n"},
+         {"A106 OK [READ-ONLY] Examine completed\r\n", "* SEARCH\r\nA107 OK Search completed\r\n",
+          "A108 OK [READ-WRITE] Select completed\r\n", "+ go ahead\r\n", "A002 OK APPEND completed\r\n"},
          true,
          true},
         {"SearchRefused",
          "<q3.report@example.org>",
          true,
-         {"A106 OK [READ-ONLY] Examine completed\r\n", "A107 BAD Unknown search key\r\n", "+ go ahead\r\n",
-          "A002 OK APPEND completed\r\n"},
+         {"A106 OK [READ-ONLY] Examine completed\r\n", "A107 BAD Unknown search key\r\n",
+          "A108 OK [READ-WRITE] Select completed\r\n", "+ go ahead\r\n", "A002 OK APPEND completed\r\n"},
          true,
          true},
-        {"NoMessageId", "", true, {"+ go ahead\r\n", "A002 OK APPEND completed\r\n"}, false, true},
+        {"NoMessageId",
+         "",
+         true,
+         {"A108 OK [READ-WRITE] Select completed\r\n", "+ go ahead\r\n", "A002 OK APPEND completed\r\n"},
+         false,
+         true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -445,7 +493,10 @@ TEST_F(WriterItemTest, UnansweredAppendIsLookedForBeforeItIsSentAgain) {
                                    " HEADER Message-ID \"<q3.report@example.org>\"\r\n";
         const std::string again = sent(1);
         EXPECT_EQ(again.find(search) != std::string::npos, row.lookedFor) << again;
-        EXPECT_EQ(again.find("A002 APPEND \"Box\" ") != std::string::npos, row.sentAgain) << again;
+        // Sent again into the folder selected again (the lookup's EXAMINE
+        // left it read-only).
+        EXPECT_EQ(again.find("A108 SELECT \"Box\"\r\nA002 APPEND \"Box\" ") != std::string::npos, row.sentAgain)
+            << again;
         EXPECT_EQ(state.transport.gReconnects, 1);
         CloseConnection(state);
     }
@@ -489,8 +540,8 @@ TEST_F(WriterItemTest, NoteOfTheMessageInFlight) {
          false},
         {"NotInTheFolder",
          {"\"Box\"", "<q3.report@example.org>", size},
-         {"A106 OK [READ-ONLY] Examine completed\r\n", "* SEARCH\r\nA107 OK Search completed\r\n", "+ go ahead\r\n",
-          "A001 OK APPEND completed\r\n"},
+         {"A106 OK [READ-ONLY] Examine completed\r\n", "* SEARCH\r\nA107 OK Search completed\r\n",
+          "A108 OK [READ-WRITE] Select completed\r\n", "+ go ahead\r\n", "A001 OK APPEND completed\r\n"},
          true,
          true},
         {"AnotherSize",

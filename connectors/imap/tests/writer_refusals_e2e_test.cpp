@@ -36,6 +36,8 @@ std::string send(const std::string &text) { return R"({"send": )" + jsonText(tex
 std::string reply(const std::string &text) { return R"({"read_line": true}, )" + send(text); }
 // An APPEND taken whole (its literal read), answered with `answer`.
 std::string appended(const std::string &answer) { return R"({"read_literal": true}, )" + send(answer); }
+// The SELECT of the target folder before its first APPEND on a session.
+const std::string kSelected = reply("A108 OK [READ-WRITE] Select completed\r\n");
 // An APPEND whose upload is cut after a few bytes.
 const std::string kCutDuringUpload = reply("+ Ready for literal data\r\n") + R"(, {"read_bytes": 40}, {"close": true})";
 
@@ -136,7 +138,8 @@ TEST_F(WriterRefusalsTest, RefusalsFailTheItemAlone) {
     };
     std::vector<std::string> connections;
     for (const Row &row : rows)
-        connections.push_back(loggedOn() + ", " + row.steps + ", " + appended("A002 OK Append completed\r\n"));
+        connections.push_back(loggedOn() + ", " + kSelected + ", " + row.steps + ", " +
+                              appended("A002 OK Append completed\r\n"));
     ScriptedImapServer server(scriptOf(connections));
     QP_REQUIRE_PEER(server);
     for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -146,8 +149,9 @@ TEST_F(WriterRefusalsTest, RefusalsFailTheItemAlone) {
         EXPECT_EQ(write(), row.result);
         EXPECT_EQ(write(), 0);
         const Seen seen = seenOn(server, static_cast<int>(i));
-        ASSERT_GE(seen.lines.size(), 7u);
-        EXPECT_EQ(seen.lines[4].rfind("A001 APPEND \"Reports\" \"", 0), 0u) << seen.lines[4];
+        ASSERT_GE(seen.lines.size(), 8u);
+        EXPECT_EQ(seen.lines[4], "A108 SELECT \"Reports\"");
+        EXPECT_EQ(seen.lines[5].rfind("A001 APPEND \"Reports\" \"", 0), 0u) << seen.lines[5];
         EXPECT_EQ(seen.blocks.size(), row.dataSent ? 2u : 1u);
         // The next APPEND, then the line that ends it.
         const std::string &next = seen.lines[seen.lines.size() - 2];
@@ -160,20 +164,23 @@ TEST_F(WriterRefusalsTest, RefusalsFailTheItemAlone) {
 // again under a new tag and the message stored once, whole.
 TEST_F(WriterRefusalsTest, CutDuringTheUploadIsReconnectedAndStoredOnce) {
     ScriptedImapServer server(
-        scriptOf({loggedOn() + ", " + kCutDuringUpload, loggedOn() + ", " + appended("A002 OK Append completed\r\n")}));
+        scriptOf({loggedOn() + ", " + kSelected + ", " + kCutDuringUpload,
+                  loggedOn() + ", " + kSelected + ", " + appended("A002 OK Append completed\r\n")}));
     QP_REQUIRE_PEER(server);
     ASSERT_EQ(logon(server), 0);
     state.settings.gAllowReconnect = true;
     EXPECT_EQ(write(), 0);
     EXPECT_EQ(state.transport.gReconnects, 1);
     const Seen first = seenOn(server, 0), second = seenOn(server, 1);
-    ASSERT_EQ(first.lines.size(), 5u);
-    EXPECT_EQ(first.lines[4].rfind("A001 APPEND ", 0), 0u);
-    ASSERT_GE(second.lines.size(), 5u);
-    EXPECT_EQ(second.lines[4].rfind("A002 APPEND ", 0), 0u);
+    ASSERT_EQ(first.lines.size(), 6u);
+    EXPECT_EQ(first.lines[5].rfind("A001 APPEND ", 0), 0u);
+    // The new session selects the folder again.
+    ASSERT_GE(second.lines.size(), 6u);
+    EXPECT_EQ(second.lines[4], "A108 SELECT \"Reports\"");
+    EXPECT_EQ(second.lines[5].rfind("A002 APPEND ", 0), 0u);
     ASSERT_EQ(second.blocks.size(), 1u);
-    EXPECT_EQ(second.blocks[0], announced(second.lines[4]));
-    EXPECT_EQ(announced(first.lines[4]), announced(second.lines[4]));
+    EXPECT_EQ(second.blocks[0], announced(second.lines[5]));
+    EXPECT_EQ(announced(first.lines[5]), announced(second.lines[5]));
     EXPECT_TRUE(job.logHas("Reconnect OK"));
 }
 
@@ -190,9 +197,10 @@ TEST(WriterRefusalsJob, LostSessionStopsTheJobAndCrLfStaysInTheName) {
     conformance::FileStoreSource source(scratch.path());
     const conformance::LogonText sourceLogon = source.fill(
         {{"A\r\nX9 DELETE INBOX", FolderMail, {item}}, {"B", FolderMail, {item}}, {"C", FolderMail, {item}}});
-    ScriptedImapServer server(scriptOf({loggedOn() + ", " + reply("A104 OK Create completed\r\n") + ", " +
-                                        appended("A001 OK Append completed\r\n") + ", " +
-                                        reply("A104 OK Create completed\r\n") + ", " + kCutDuringUpload}));
+    ScriptedImapServer server(
+        scriptOf({loggedOn() + ", " + reply("A104 OK Create completed\r\n") + ", " + kSelected + ", " +
+                  appended("A001 OK Append completed\r\n") + ", " + reply("A104 OK Create completed\r\n") + ", " +
+                  kSelected + ", " + kCutDuringUpload}));
     QP_REQUIRE_PEER(server);
     // The job's plain port 143 is the scripted server's.
     test::ScopedEnv map("QP_PORT_MAP", "143=" + std::to_string(server.port()));
@@ -216,12 +224,14 @@ TEST(WriterRefusalsJob, LostSessionStopsTheJobAndCrLfStaysInTheName) {
     EXPECT_EQ(outcome.folders[2].initWrite, -1);
     EXPECT_EQ(outcome.folders[2].result, -1);
     const Seen seen = seenOn(server, 0);
-    ASSERT_EQ(seen.lines.size(), 9u) << "logon, CREATE, APPEND, its line end, CREATE, APPEND";
+    ASSERT_EQ(seen.lines.size(), 11u) << "logon, CREATE, SELECT, APPEND, its line end, CREATE, SELECT, APPEND";
     EXPECT_EQ(seen.lines[4], "A104 CREATE \"A--X9 DELETE INBOX\"");
-    EXPECT_EQ(seen.lines[5].rfind("A001 APPEND \"A--X9 DELETE INBOX\" ", 0), 0u) << seen.lines[5];
-    EXPECT_EQ(seen.lines[6], "");
-    EXPECT_EQ(seen.lines[7], "A104 CREATE \"B\"");
-    EXPECT_EQ(seen.lines[8].rfind("A002 APPEND \"B\" ", 0), 0u) << seen.lines[8];
+    EXPECT_EQ(seen.lines[5], "A108 SELECT \"A--X9 DELETE INBOX\"");
+    EXPECT_EQ(seen.lines[6].rfind("A001 APPEND \"A--X9 DELETE INBOX\" ", 0), 0u) << seen.lines[6];
+    EXPECT_EQ(seen.lines[7], "");
+    EXPECT_EQ(seen.lines[8], "A104 CREATE \"B\"");
+    EXPECT_EQ(seen.lines[9], "A108 SELECT \"B\"");
+    EXPECT_EQ(seen.lines[10].rfind("A002 APPEND \"B\" ", 0), 0u) << seen.lines[10];
 }
 
 } // namespace
