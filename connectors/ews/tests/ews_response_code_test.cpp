@@ -32,8 +32,7 @@ const CodeCase kCases[] = {
      "a:ErrorSchemaValidation\n</faultcode>\n<faultstring xml:lang=\"en-US\">\nThe request failed schema "
      "validation\n</faultstring>\n",
      1, "a:ErrorSchemaValidation"},
-    {"ValueWithItsEndTagOnOneLine", "<m:ResponseCode>\nErrorQuotaExceeded</m:ResponseCode>\n", 1,
-     "ErrorQuotaExceeded"},
+    {"ValueWithItsEndTagOnOneLine", "<m:ResponseCode>\nErrorQuotaExceeded</m:ResponseCode>\n", 1, "ErrorQuotaExceeded"},
     {"NoCodeAtAll", "<m:ResponseMessages>\n</m:ResponseMessages>\n", 1, ""},
     {"TagOnTheLastLine", "<m:ResponseCode>", 1, ""},
 };
