@@ -104,6 +104,31 @@ TEST_F(TransportTest, BodyFileIsPostedWholeAndLeavesNoSoapFile) {
         EXPECT_EQ(request.schemaError, "") << request.operation;
 }
 
+TEST_F(TransportTest, UnauthorizedEndsAtOnceAndAnOverlongFaultIsCut) {
+    QP_REQUIRE_FIXTURES();
+    qp::test::TempDir seed;
+    const std::string fault = "Internal failure " + std::string(300, 'x');
+    qp::test::FakeEwsServer server(seed.path(), kUser, kPassword,
+                                   R"({"auth": ["Basic"], "answers": [{"status": 400, "fault": ")" + fault +
+                                       R"(", "times": 1}]})");
+    QP_REQUIRE_PEER(server);
+    state_.logon.gEwsUrl = server.url();
+    state_.logon.gEWSUser = kUser;
+    state_.logon.gWorkDir = job_.workDir();
+    state_.settings.gHttpAuth = CURLAUTH_BASIC;
+    state_.logon.gPassword = "wrong";
+    EXPECT_EQ(SoapRequest(state_, "GetFolder", "", kGetFolderBody, file("answer.xml"), "", ""), 0);
+    EXPECT_EQ(state_.transport.gHTTPResponse, 401);
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    state_.logon.gPassword = kPassword;
+    EXPECT_EQ(SoapRequest(state_, "GetFolder", "", kGetFolderBody, file("answer.xml"), "", ""), 0);
+    EXPECT_EQ(state_.transport.gHTTPResponse, 400);
+    EXPECT_EQ(state_.transport.gFaultString, fault.substr(0, 250));
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(clock_.monotonicMilliseconds(), 0u);
+}
+
 TEST_F(TransportTest, MissingBodyFileSendsNothing) {
     state_.logon.gWorkDir = job_.workDir();
     EXPECT_EQ(SoapRequest(state_, "GetFolder", "", "", file("answer.xml"), file("absent.xml"), ""), 0);
