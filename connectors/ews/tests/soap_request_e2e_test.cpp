@@ -129,6 +129,29 @@ TEST_F(TransportTest, UnauthorizedEndsAtOnceAndAnOverlongFaultIsCut) {
     EXPECT_EQ(clock_.monotonicMilliseconds(), 0u);
 }
 
+TEST_F(TransportTest, AnAnswerDroppedMidwayLeavesOneWholeAnswerAfterTheRetry) {
+    QP_REQUIRE_FIXTURES();
+    qp::test::TempDir seed;
+    qp::test::FakeEwsServer server(seed.path(), kUser, kPassword,
+                                   R"({"auth": ["Basic"], "answers": [{"drop_after": 120, "times": 1}]})");
+    QP_REQUIRE_PEER(server);
+    state_.logon.gEwsUrl = server.url();
+    state_.logon.gEWSUser = kUser;
+    state_.logon.gPassword = kPassword;
+    state_.logon.gWorkDir = job_.workDir();
+    state_.settings.gHttpAuth = CURLAUTH_BASIC;
+    EXPECT_EQ(SoapRequest(state_, "GetFolder", "", kGetFolderBody, file("answer.xml"), "", ""), 1);
+    const std::string answer = qp::test::readFile(file("answer.xml"));
+    std::size_t codeTags = 0;
+    for (std::size_t at = answer.find("ResponseCode>"); at != std::string::npos;
+         at = answer.find("ResponseCode>", at + 1))
+        ++codeTags;
+    EXPECT_EQ(codeTags, 2u) << "one answer only:\n" << answer;
+    std::string code;
+    EXPECT_EQ(GetEwsResponseCode(file("answer.xml"), code), 0);
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
 TEST_F(TransportTest, MissingBodyFileSendsNothing) {
     state_.logon.gWorkDir = job_.workDir();
     EXPECT_EQ(SoapRequest(state_, "GetFolder", "", "", file("answer.xml"), file("absent.xml"), ""), 0);
