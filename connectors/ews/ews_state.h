@@ -34,6 +34,16 @@ struct LogonValues {
     int gReader = 1;           // the side after /UNDO: 1 reader, 0 writer
     std::string gLogDir;       // the log folder ("/" at the end)
     StatusCallback gStatusCallback = nullptr;
+    std::string gWorkDir; // the job's work folder ("/" at the end): "soap.xml" goes there
+    // What shapes the SOAP envelope (soap_request.h).
+    bool gArchive = false;         // the archive mailbox
+    bool gPublicFolders = false;   // public folders
+    int gExchangeVersion = 0;      // the server's major version; 0 until the logon GetFolder answered
+    bool gTimeZoneContext = false; // send a TimeZoneContext
+    std::string gEventZoneId;      // its id when set, else gStandardZoneId
+    std::string gStandardZoneId;
+    std::string gDelegateMailbox; // replaces the first "#Delegate" of a body
+    bool gNoPrimarySmtp = false;  // the server demanded a primary SMTP address
 };
 
 struct TransportState {
