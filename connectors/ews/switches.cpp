@@ -17,6 +17,7 @@ namespace qp::ews {
 namespace {
 
 using connector::setFlag;
+using connector::splitAt;
 using connector::SwitchRow;
 using connector::UnscrambleHex;
 using S = EwsSettings;
@@ -68,17 +69,6 @@ void atLeastOne(SwitchTarget &t, std::string_view value) {
 template <std::string S::*Member>
 void folderPath(SwitchTarget &t, std::string_view value) {
     t.settings.*Member = ConvertFolderPath(value);
-}
-
-// The parts of `text` around its first `separator`, else its first
-// `fallback`; the second part is nullopt when there is neither.
-std::pair<std::string, std::optional<std::string>> splitAt(std::string_view text, char separator, char fallback) {
-    std::size_t at = text.find(separator);
-    if (at == std::string_view::npos)
-        at = text.find(fallback);
-    if (at == std::string_view::npos)
-        return {std::string(text), std::nullopt};
-    return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
 }
 
 // ---- Transport and authentication ----

@@ -7,15 +7,16 @@
 
 #include "base/ascii.h"
 #include "base/switch_token.h"
+#include "connectors/kit/switch_table.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
-#include "qp/scramble_offsets.h"
 
 namespace qp::imap {
 
 namespace {
 
 using Value = std::optional<std::string_view>;
+using connector::splitAt;
 
 int numberOf(std::string_view value) { return std::atoi(std::string(value).c_str()); }
 
@@ -68,17 +69,6 @@ void systemPath(SwitchTarget &t, std::string_view name, Value value) {
     (void)com_AddSystemDir(path);
     if (fits(name, path, kTextSize))
         t.settings.*Member = path;
-}
-
-// The parts of `text` before and after its first `separator` (else its
-// first `fallback`), or the whole text and nothing.
-std::pair<std::string, std::optional<std::string>> splitAt(std::string_view text, char separator, char fallback) {
-    std::size_t at = text.find(separator);
-    if (at == std::string_view::npos)
-        at = text.find(fallback);
-    if (at == std::string_view::npos)
-        return {std::string(text), std::nullopt};
-    return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
 }
 
 // A user and a password that may be scrambled, each fitting its field.
@@ -439,24 +429,6 @@ void readSwitches(SwitchTarget target, const std::vector<std::string> &tokens) {
             break;
         }
     }
-}
-
-std::string UnscrambleHex(std::string_view text) {
-    if (text.empty() || text.front() != '~')
-        return std::string(text);
-    std::string out;
-    for (std::size_t at = 1; at < text.size(); at += 2) {
-        unsigned value = 0;
-        for (std::size_t d = at; d < at + 2 && d < text.size(); ++d) {
-            int digit = hexDigitValue(text[d]);
-            if (digit < 0)
-                break;
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
-        const unsigned offset = static_cast<unsigned>(ScrambleOffsets[out.size() % 26]) & 0xFF;
-        out += static_cast<char>(static_cast<unsigned char>(value - offset));
-    }
-    return out;
 }
 
 } // namespace qp::imap

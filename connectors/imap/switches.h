@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connectors/imap/imap_settings.h"
+#include "connectors/kit/scrambled_text.h"
 #include "toolkit/toolkit_settings.h"
 
 namespace qp::imap {
@@ -42,9 +43,7 @@ std::span<const SwitchRow> switchTable();
 // a value is compared again as a switch in its turn.
 void readSwitches(SwitchTarget target, const std::vector<std::string> &tokens);
 
-// UnscrambleHex: a text that begins with "~" is pairs of hex digits,
-// scrambled with the system's table of offsets; anything else stays as it
-// is.
-std::string UnscrambleHex(std::string_view text);
+// "~"-and-hex texts are unscrambled by the kit.
+using connector::UnscrambleHex;
 
 } // namespace qp::imap

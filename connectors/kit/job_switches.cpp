@@ -35,4 +35,13 @@ std::optional<std::string> jobSwitchValue(std::string_view name) {
     return std::nullopt;
 }
 
+std::pair<std::string, std::optional<std::string>> splitAt(std::string_view text, char separator, char fallback) {
+    std::size_t at = text.find(separator);
+    if (at == std::string_view::npos)
+        at = text.find(fallback);
+    if (at == std::string_view::npos)
+        return {std::string(text), std::nullopt};
+    return {std::string(text.substr(0, at)), std::string(text.substr(at + 1))};
+}
+
 } // namespace qp::connector

@@ -5,9 +5,11 @@
 // the switch as its value ("" when the list ends there).
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.h"
@@ -54,5 +56,9 @@ void applySwitchTable(std::span<const SwitchRow<Target>> table, Target &target,
 
 // The job's parameter list, token by token, read through com_GetParm.
 std::vector<std::string> jobParameterTokens();
+
+// A switch value's two parts around its first `separator` (else its first
+// `fallback`): the whole text and nullopt when it holds neither.
+std::pair<std::string, std::optional<std::string>> splitAt(std::string_view text, char separator, char fallback);
 
 } // namespace qp::connector

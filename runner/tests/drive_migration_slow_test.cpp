@@ -136,11 +136,15 @@ protected:
     }
     // The files of the work folder while run `n` ran, but for the engine's
     // report data.
+    // The files of the job's work folder but the job file and the run's
+    // own lock.
     std::string workFiles(int n) const {
         std::string files = qp::test::readFile(record() + "files-" + std::to_string(n) + ".txt");
-        std::size_t at = files.find("job12.dat ");
-        if (at != std::string::npos)
-            files.erase(at, files.find('\n', at) + 1 - at);
+        for (const char *own : {"job12.dat ", "owner.lock "}) {
+            std::size_t at = files.find(own);
+            if (at != std::string::npos && (at == 0 || files[at - 1] == '\n'))
+                files.erase(at, files.find('\n', at) + 1 - at);
+        }
         return files;
     }
 

@@ -194,7 +194,8 @@ TEST(FlushOrder, MessageFilesReachTheDiskBeforeTheyAreRecorded) {
             const std::string event = line.substr(0, space), path = line.substr(space + 1);
             if (event == "rename") {
                 const fs::path file = fs::path(path);
-                const std::string folder = fs::canonical(file.parent_path()).string();
+                // weakly: the job's own work folder is gone by now.
+                const std::string folder = fs::weakly_canonical(file.parent_path()).string();
                 if (folder.rfind(output, 0) != 0 && folder + "/" != output)
                     continue;
                 ++renamed;
