@@ -8,6 +8,7 @@
 #include <new>
 
 #include "base/ascii.h"
+#include "base/html_text.h"
 #include "connectors/ews/http_transport.h"
 #include "platform/clock.h"
 #include "qp/com_log.h"
@@ -21,19 +22,8 @@ constexpr std::size_t kFaultLimit = 250;       // longest fault text kept
 constexpr std::size_t kAnswerLineLimit = 1000; // longest answer line looked at
 constexpr std::size_t kCopyPiece = 4098;       // bytes of the body file copied at a time
 
-std::string xmlEscaped(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+// The entities of HTML text are those of XML text and attribute values.
+std::string xmlEscaped(std::string_view text) { return htmlEscaped(text); }
 
 bool headerDue(const EwsState &state) {
     const LogonValues &l = state.logon;
