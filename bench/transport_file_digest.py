@@ -41,9 +41,9 @@ ENCIPHERED = ("block A", "block B", "chunk", "part name")
 
 
 def load_checker():
-    spec = importlib.util.spec_from_file_location("check_trf", CHECKER)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("check_trf", CHECKER)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
