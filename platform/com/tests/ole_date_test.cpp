@@ -102,7 +102,7 @@ TEST(OleDateTest, TimesThroughDateAndDosWordsMatchPython) {
 }
 
 TEST(OleDateTest, DatesReadBackAsPythonReadsThem) {
-    const std::vector<std::string> dates = {"0",       "-1.25",           "1.5",  "-0.5", "45351.5",
+    const std::vector<std::string> dates = {"0",       "-1.25",           "1.5",  "-0.5",   "45351.5",
                                             "36526.0", "45092.430914352", "-1.0", "2.99999"};
     std::vector<std::string> args = {"date"};
     args.insert(args.end(), dates.begin(), dates.end());
@@ -125,9 +125,9 @@ TEST(OleDateTest, RefusesWhatNoDateHolds) {
 
     // Fields out of range, never wrapped into the next month or day.
     DATE date = 0;
-    for (const char *bad : {"2023-02-29 00:00:00", "2024-13-01 00:00:00", "2024-00-10 00:00:00",
-                            "2024-04-31 00:00:00", "2024-01-01 24:00:00", "2024-01-01 00:60:00",
-                            "2024-01-01 00:00:60", "0099-12-31 00:00:00", "10000-01-01 00:00:00"}) {
+    for (const char *bad : {"2023-02-29 00:00:00", "2024-13-01 00:00:00", "2024-00-10 00:00:00", "2024-04-31 00:00:00",
+                            "2024-01-01 24:00:00", "2024-01-01 00:60:00", "2024-01-01 00:00:60", "0099-12-31 00:00:00",
+                            "10000-01-01 00:00:00"}) {
         SYSTEMTIME st = parseTime(bad);
         EXPECT_FALSE(SystemTimeToVariantTime(&st, &date)) << bad;
     }
@@ -144,11 +144,11 @@ TEST(OleDateTest, RefusesWhatNoDateHolds) {
         const char *why;
     };
     const USHORT leapYear2023 = (2023 - 1980) << 9;
-    for (const Words &w : {Words{0x0000, 0, "month 0"}, Words{USHORT(0x21 & ~0x1F), 0, "day 0"},
-                           Words{USHORT(leapYear2023 | 2 << 5 | 29), 0, "29 February 2023"},
-                           Words{USHORT(leapYear2023 | 13 << 5 | 1), 0, "month 13"},
-                           Words{0x0021, USHORT(24 << 11), "hour 24"}, Words{0x0021, USHORT(60 << 5), "minute 60"},
-                           Words{0x0021, 30, "second 60"}}) {
+    for (const Words &w :
+         {Words{0x0000, 0, "month 0"}, Words{USHORT(0x21 & ~0x1F), 0, "day 0"},
+          Words{USHORT(leapYear2023 | 2 << 5 | 29), 0, "29 February 2023"},
+          Words{USHORT(leapYear2023 | 13 << 5 | 1), 0, "month 13"}, Words{0x0021, USHORT(24 << 11), "hour 24"},
+          Words{0x0021, USHORT(60 << 5), "minute 60"}, Words{0x0021, 30, "second 60"}}) {
         EXPECT_FALSE(DosDateTimeToVariantTime(w.date, w.time, &date)) << w.why;
         EXPECT_FALSE(dosDateTimeToSystemTime(DosDateTime{w.date, w.time}).ok()) << w.why;
     }

@@ -122,16 +122,14 @@ TEST(TextConversionTest, BstrKeepsEmbeddedNulAndOddLength) {
 
 TEST(TextConversionTest, Utf8ToWideMatchesPythonAndRefusesBrokenUtf8) {
     const std::vector<std::string> cases = {
-        "",
-        hexOf(kMixedScripts),
-        hexOf(std::string("a\0b", 3)),
-        "ff",           // never a UTF-8 byte
-        "c3",           // a character cut short
-        "41e282",       // a three-byte letter cut short
-        "c0af",         // an overlong "/"
-        "eda080",       // a surrogate written as UTF-8
-        "f4908080",     // above U+10FFFF
-        "61626380",     // a stray continuation byte
+        "",         hexOf(kMixedScripts), hexOf(std::string("a\0b", 3)),
+        "ff",       // never a UTF-8 byte
+        "c3",       // a character cut short
+        "41e282",   // a three-byte letter cut short
+        "c0af",     // an overlong "/"
+        "eda080",   // a surrogate written as UTF-8
+        "f4908080", // above U+10FFFF
+        "61626380", // a stray continuation byte
     };
     std::vector<std::string> args = {"utf8"};
     args.insert(args.end(), cases.begin(), cases.end());
@@ -161,8 +159,8 @@ TEST(TextConversionTest, SizedResultIsCutBeforeACharacterThatDoesNotFit) {
     for (int i = 0; i < 300; ++i)
         longText += u"€";
     const std::vector<Case> cases = {
-        {4, u"ab€"}, {5, u"ab€"}, {4, u"abcdef"}, {2, u"ab"}, {0, u"ab"}, {6, u"a😀b"}, {4, u"a😀b"},
-        {kWideToUtf8DefaultSize, longText},
+        {4, u"ab€"}, {5, u"ab€"}, {4, u"abcdef"}, {2, u"ab"},
+        {0, u"ab"},  {6, u"a😀b"}, {4, u"a😀b"},    {kWideToUtf8DefaultSize, longText},
     };
     std::vector<std::string> args = {"cut"};
     for (const Case &c : cases)
