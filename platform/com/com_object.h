@@ -133,6 +133,9 @@ public:
     ~ComPtr() { reset(); }
 
     Interface *get() const { return pointer_; }
+    // The static analyser cannot follow reference counts: it takes any
+    // Release as the last and reports each later use as freed memory.
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete)
     Interface *operator->() const { return pointer_; }
     explicit operator bool() const { return pointer_ != nullptr; }
     // Releases the reference held.

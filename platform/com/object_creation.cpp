@@ -39,7 +39,7 @@ std::string hresultText(HRESULT result) {
     return text;
 }
 
-Creation notRegistered(std::string what) { return Creation{REGDB_E_CLASSNOTREG, kNotRegistered + what}; }
+Creation notRegistered(const std::string &what) { return Creation{REGDB_E_CLASSNOTREG, kNotRegistered + what}; }
 
 // The library path registered for the class, or why there is none.
 Creation findServerPath(REFCLSID clsid, std::string &path) {

@@ -74,26 +74,27 @@ TEST(GuidTest, StoredBytesAreTheFilesForm) {
 }
 
 TEST_F(ComObjectTest, QueryInterfaceAnswersEachInterfaceAndItsParents) {
-    Counter *made = new Counter();
-    ITestCounter *counter = made;
+    ComPtr<ITestCounter> counter = ComPtr<ITestCounter>::adopt(new Counter());
     for (const IID *iid : {&IID_IUnknown, &IID_IDispatch, &IID_ITestCounter, &IID_ITestNamer}) {
-        void *found = nullptr;
-        ASSERT_EQ(counter->QueryInterface(*iid, &found), S_OK) << guidText(*iid);
-        ASSERT_NE(found, nullptr);
-        static_cast<IUnknown *>(found)->Release();
+        ComPtr<IUnknown> found;
+        ASSERT_EQ(counter->QueryInterface(*iid, found.receive()), S_OK) << guidText(*iid);
+        ASSERT_TRUE(found);
     }
     // IUnknown is the object's identity whichever interface is asked.
-    ITestNamer *namer = nullptr;
-    ASSERT_EQ(counter->QueryInterface(IID_ITestNamer, reinterpret_cast<void **>(&namer)), S_OK);
+    ComPtr<ITestNamer> namer;
+    ASSERT_EQ(counter->QueryInterface(IID_ITestNamer, namer.receive()), S_OK);
     EXPECT_STREQ(namer->name(), "counter");
-    void *viaCounter = nullptr, *viaNamer = nullptr;
-    ASSERT_EQ(counter->QueryInterface(IID_IUnknown, &viaCounter), S_OK);
-    ASSERT_EQ(namer->QueryInterface(IID_IUnknown, &viaNamer), S_OK);
-    EXPECT_EQ(viaCounter, viaNamer);
-    static_cast<IUnknown *>(viaCounter)->Release();
-    static_cast<IUnknown *>(viaNamer)->Release();
-    EXPECT_EQ(namer->Release(), 1u);
-    EXPECT_EQ(counter->Release(), 0u);
+    ComPtr<IUnknown> viaCounter, viaNamer;
+    ASSERT_EQ(counter->QueryInterface(IID_IUnknown, viaCounter.receive()), S_OK);
+    ASSERT_EQ(namer->QueryInterface(IID_IUnknown, viaNamer.receive()), S_OK);
+    EXPECT_EQ(viaCounter.get(), viaNamer.get());
+    EXPECT_NE(static_cast<void *>(namer.get()), static_cast<void *>(counter.get())); // two interfaces, two pointers
+    viaCounter.reset();
+    viaNamer.reset();
+    namer.reset();
+    EXPECT_EQ(liveObjectCount(), 1);
+    counter.reset();
+    EXPECT_EQ(liveObjectCount(), 0);
 }
 
 TEST_F(ComObjectTest, UnknownInterfaceGivesNoInterfaceAndAddsNoReference) {
@@ -110,6 +111,7 @@ TEST_F(ComObjectTest, UnknownInterfaceGivesNoInterfaceAndAddsNoReference) {
 TEST_F(ComObjectTest, LiveObjectCounterFollowsAScriptedSession) {
     ASSERT_EQ(liveObjectCount(), 0);
     std::vector<ComPtr<IStream>> streams;
+    streams.reserve(5);
     for (int i = 0; i < 5; ++i)
         streams.push_back(ComPtr<IStream>::adopt(newMemoryStream()));
     ComPtr<ITestCounter> counter = ComPtr<ITestCounter>::adopt(new Counter());

@@ -39,9 +39,8 @@ protected:
 
     // Imports "QPREG 1" followed by `lines` through qpreg.
     void import(const std::string &lines) {
-        qp::test::CommandResult run =
-            qp::test::runCommand({qp::test::binDir() + "/qpreg", "import", "-"}, "QPREG 1\n\n" + lines,
-                                 {{"QP_DATA_DIR", data_.path()}});
+        qp::test::CommandResult run = qp::test::runCommand({qp::test::binDir() + "/qpreg", "import", "-"},
+                                                           "QPREG 1\n\n" + lines, {{"QP_DATA_DIR", data_.path()}});
         ASSERT_EQ(run.exitCode, 0) << run.errors;
     }
     void registerServer(const std::string &clsidText, const std::string &path) {

@@ -88,9 +88,9 @@ protected:
 TEST_F(ObjectCreationTest, MakesAnObjectThatAnswersThroughItsInterface) {
     ASSERT_EQ(initialize(), S_OK);
     ComPtr<ITestSum> object;
-    ASSERT_EQ(CoCreateInstance(kClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_ITestSum,
-                               object.receive()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(kClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_ITestSum, object.receive()),
+        S_OK);
     ASSERT_TRUE(object);
     EXPECT_EQ(object->sum(2, 3), 5);
     IDispatch *dispatch = nullptr;
@@ -179,44 +179,44 @@ TEST_P(BadRegistrationTest, IsClassNotRegisteredNamingWhatIsWrong) {
 
 INSTANTIATE_TEST_SUITE_P(
     Registrations, BadRegistrationTest,
-    ::testing::Values(
-        BadRegistration{"Unregistered", kOther, {}, false, "no key " + kOtherKey},
-        BadRegistration{"NoServerKey", kOther, {}, true, "no key " + kOtherKey + "\\InprocServer32"},
-        BadRegistration{"NoDefaultValue",
-                        kOther,
-                        {{"ThreadingModel", platform::RegistryValue::fromText("Apartment")}},
-                        false,
-                        kOtherKey + "\\InprocServer32 has no default value"},
-        BadRegistration{"NumberValue",
-                        kOther,
-                        {{"", platform::RegistryValue::fromNumber(1)}},
-                        false,
-                        "the default value of " + kOtherKey + "\\InprocServer32 is not a text"},
-        BadRegistration{"EmptyPath",
-                        kOther,
-                        {{"", platform::RegistryValue::fromText("")}},
-                        false,
-                        "the default value of " + kOtherKey + "\\InprocServer32 is empty"},
-        BadRegistration{"RelativePath",
-                        kOther,
-                        {{"", platform::RegistryValue::fromText("servers/libsum.so")}},
-                        false,
-                        kOtherKey + "\\InprocServer32 names \"servers/libsum.so\", not a full path"},
-        BadRegistration{"NoSuchFile",
-                        kOther,
-                        {{"", platform::RegistryValue::fromText("/opt/servers/missing.so")}},
-                        false,
-                        "cannot load /opt/servers/missing.so: No such file or directory"},
-        BadRegistration{"NoDllGetClassObject",
-                        kOther,
-                        {{"", platform::RegistryValue::fromText("/opt/servers/libplain.so")}},
-                        false,
-                        "/opt/servers/libplain.so has no DllGetClassObject"},
-        BadRegistration{"MalformedClsid",
-                        "{0A0B0C0D-1111-2222-3333-44445555666}",
-                        {},
-                        false,
-                        "\"{0A0B0C0D-1111-2222-3333-44445555666}\" is not a CLSID of the form {8-4-4-4-12}"}),
+    ::testing::Values(BadRegistration{"Unregistered", kOther, {}, false, "no key " + kOtherKey},
+                      BadRegistration{"NoServerKey", kOther, {}, true, "no key " + kOtherKey + "\\InprocServer32"},
+                      BadRegistration{"NoDefaultValue",
+                                      kOther,
+                                      {{"ThreadingModel", platform::RegistryValue::fromText("Apartment")}},
+                                      false,
+                                      kOtherKey + "\\InprocServer32 has no default value"},
+                      BadRegistration{"NumberValue",
+                                      kOther,
+                                      {{"", platform::RegistryValue::fromNumber(1)}},
+                                      false,
+                                      "the default value of " + kOtherKey + "\\InprocServer32 is not a text"},
+                      BadRegistration{"EmptyPath",
+                                      kOther,
+                                      {{"", platform::RegistryValue::fromText("")}},
+                                      false,
+                                      "the default value of " + kOtherKey + "\\InprocServer32 is empty"},
+                      BadRegistration{"RelativePath",
+                                      kOther,
+                                      {{"", platform::RegistryValue::fromText("servers/libsum.so")}},
+                                      false,
+                                      kOtherKey + "\\InprocServer32 names \"servers/libsum.so\", not a full path"},
+                      BadRegistration{"NoSuchFile",
+                                      kOther,
+                                      {{"", platform::RegistryValue::fromText("/opt/servers/missing.so")}},
+                                      false,
+                                      "cannot load /opt/servers/missing.so: No such file or directory"},
+                      BadRegistration{"NoDllGetClassObject",
+                                      kOther,
+                                      {{"", platform::RegistryValue::fromText("/opt/servers/libplain.so")}},
+                                      false,
+                                      "/opt/servers/libplain.so has no DllGetClassObject"},
+                      BadRegistration{
+                          "MalformedClsid",
+                          "{0A0B0C0D-1111-2222-3333-44445555666}",
+                          {},
+                          false,
+                          "\"{0A0B0C0D-1111-2222-3333-44445555666}\" is not a CLSID of the form {8-4-4-4-12}"}),
     [](const ::testing::TestParamInfo<BadRegistration> &info) { return std::string(info.param.name); });
 
 TEST_F(ObjectCreationTest, ServerAnswersPassThroughWithTheirReason) {
@@ -233,8 +233,7 @@ TEST_F(ObjectCreationTest, ServerAnswersPassThroughWithTheirReason) {
     made = createInstance(kClass, nullptr, IID_IClassFactory, &object);
     EXPECT_EQ(made.result, E_NOINTERFACE);
     EXPECT_EQ(object, nullptr);
-    EXPECT_NE(made.reason.find("answered 0x80004002 for interface " + guidText(IID_IClassFactory)),
-              std::string::npos)
+    EXPECT_NE(made.reason.find("answered 0x80004002 for interface " + guidText(IID_IClassFactory)), std::string::npos)
         << made.reason;
 
     // No aggregation.
