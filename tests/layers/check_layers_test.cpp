@@ -37,7 +37,7 @@ TEST_P(CheckLayers, FailsOnlyOnAnIncludeThatCrossesALayer) {
          {"base/result.h", "include/qp/codes.h", "platform/clock.h", "engine/job_log.h", "engine/job/globals.h",
           "engine/services/mime_date.h", "toolkit/rfc822_parser.h", "connectors/kit/item_loop.h",
           "connectors/trf/reader.h", "connectors/pst/pst_file.h", "runner/runner_state.h",
-          "tests/support/test_support.h", "engine/fuzz/fuzz_job.h", "engine/services/base64.h"})
+          "tests/support/test_support.h", "engine/fuzz/fuzz_job.h", "engine/services/base64.h", "platform/com/guid.h"})
         writeFile(tree.path() + header, "#pragma once\n");
     writeFile(tree.path() + c.file, "// scratch\n#include <string>\n#include \"" + c.include + "\"\n");
 
@@ -63,6 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCase{"KitReachesTheToolkit", "connectors/kit/item_loop.cpp", "toolkit/rfc822_parser.h", true},
         LayerCase{"PlatformReachesTheEngine", "platform/clock.cpp", "engine/job_log.h", true},
         LayerCase{"BaseReachesThePlatform", "base/text_buffer.cpp", "platform/clock.h", true},
+        LayerCase{"PlatformReachesTheObjectLayer", "platform/registry_store.cpp", "platform/com/guid.h", true},
+        LayerCase{"ObjectLayerReachesTheEngine", "platform/com/guid.cpp", "engine/job_log.h", true},
+        LayerCase{"ObjectLayerUsesThePlatform", "platform/com/object_creation.cpp", "platform/clock.h", false},
+        LayerCase{"ConnectorUsesTheObjectLayer", "connectors/trf/reader.cpp", "platform/com/guid.h", false},
         LayerCase{"RunnerReachesTheEngine", "runner/job_setup.cpp", "engine/job_log.h", true},
         LayerCase{"ConnectorTestReachesTheEngine", "connectors/trf/tests/reader_test.cpp", "engine/job_log.h", true},
         LayerCase{"ConnectorUsesLowerLayers", "connectors/trf/reader.cpp", "connectors/kit/item_loop.h", false},
