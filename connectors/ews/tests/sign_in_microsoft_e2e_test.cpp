@@ -245,6 +245,26 @@ TEST_F(SignInMicrosoftTest, AppOnlyGetsBothTokensAndLooksTheUserUp) {
     EXPECT_EQ(bearerLines(), std::vector<std::string>{"Authorization: bearer " + state_.logon.gEwsToken});
 }
 
+// The logon's cloud: its identity host, its EWS scope, and for the DoD
+// Graph host the DoD Graph resource.
+TEST_F(SignInMicrosoftTest, AppOnlyUsesTheCloudTheLogonChose) {
+    QP_REQUIRE_WORLD(startIdentity());
+    setting("MicrosoftGraphHostDod", identity_->host());
+    // The worldwide hosts lead nowhere: only the logon's are asked.
+    setting("MicrosoftIdentityHost", "127.0.0.1:1");
+    setting("MicrosoftGraphHost", "127.0.0.1:1");
+    freshState(kAnn);
+    appOnly();
+    state_.logon.gLoginHost = state_.logon.gGraphHost = identity_->host();
+    state_.logon.gEwsScope = "https://outlook.office365.us/.default";
+    ASSERT_EQ(signInMicrosoft(state_), 0) << logText();
+    const auto tokens = tokenRequests();
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(formField(tokens[0].body, "scope"), "https://outlook.office365.us/.default");
+    EXPECT_EQ(formField(tokens[1].body, "scope"), "https://dod-graph.microsoft.us/.default");
+    EXPECT_EQ(state_.logon.gSignedInUser, kAnn);
+}
+
 struct RefusalCase {
     const char *name;
     int refusals;
@@ -372,6 +392,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, DelegatedScopes,
                                            ScopeCase{"GraphModeWithGroups", true, true, kGraphModeListGroups,
                                                      kGraphModeListGroups}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+struct LifetimeCase {
+    const char *name;
+    const char *script; // the refresh answer's change
+    int tokenLifetimeSwitch;
+    int lifetime;
+};
+
+void PrintTo(const LifetimeCase &c, std::ostream *os) { *os << c.name; }
+
+class SignInLifetime : public SignInMicrosoftTest, public ::testing::WithParamInterface<LifetimeCase> {};
+
+TEST_P(SignInLifetime, SetsTheNextRenewal) {
+    const LifetimeCase &c = GetParam();
+    QP_REQUIRE_WORLD(startIdentity(std::string(R"({"refresh_token": [)") + c.script + "]}"));
+    freshState(kAnn, passwordToken());
+    state_.settings.gTokenLifetime = c.tokenLifetimeSwitch;
+    ASSERT_EQ(signInMicrosoft(state_), 0) << logText();
+    EXPECT_EQ(state_.logon.tokenRenewal.lifetimeSeconds, c.lifetime);
+    EXPECT_EQ(state_.logon.tokenRenewal.expiry, kStart + c.lifetime);
+    EXPECT_TRUE(logHas("Token expires in " + std::to_string(c.lifetime) + " seconds"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignInLifetime,
+    ::testing::Values(LifetimeCase{"Usual", "{}", 0, 2399},
+                      LifetimeCase{"ShortTokenAtItsEnd", R"({"set": {"expires_in": 300}})", 0, 300},
+                      LifetimeCase{"NoExpiry", R"({"omit": ["expires_in"]})", 0, 3200},
+                      LifetimeCase{"SwitchWins", "{}", 1800, 1800},
+                      // Changed rule: 1200 - 1200 = 0 would give 3200, longer than the token lives.
+                      LifetimeCase{"HalfOf1200", R"({"set": {"expires_in": 1200}})", 0, 600},
+                      // Changed rule: 900 - 1200 is negative.
+                      LifetimeCase{"HalfOf900", R"({"set": {"expires_in": 900}})", 0, 450}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SignInMicrosoftTest, UnattendedWithoutAnyTokenFailsWithFour) {
     freshState(kAnn);
