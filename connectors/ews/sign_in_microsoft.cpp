@@ -62,6 +62,13 @@ void freeSoapHeaders(TransportState &t) {
     t.gSoapHeaders = nullptr;
 }
 
+// A token request: its status alone says how it went (0 when no answer
+// came), never one left by an earlier request.
+void postTokenRequest(EwsState &state, const std::string &url, const std::string &body, const std::string &answerFile) {
+    state.transport.gHTTPResponse = 0;
+    (void)DoPost(state, url, body, answerFile);
+}
+
 // Whether the token answer's response file can be opened.
 bool fileOpens(const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -129,7 +136,7 @@ int signInAppOnly(EwsState &state) {
     for (int attempt = 1;; ++attempt) {
         if (attempt > 1)
             logSignInStart(state);
-        (void)DoPost(state, url, body, answerFile);
+        postTokenRequest(state, url, body, answerFile);
         const int status = t.gHTTPResponse;
         com_Log("Return from admin token request: %d", status);
         freeSoapHeaders(t);
@@ -162,7 +169,8 @@ int signInAppOnly(EwsState &state) {
 
     const std::string graphHost = graphHostOf(l);
     const std::string graphAnswerFile = l.gWorkDir + "graphcode.tmp";
-    (void)DoPost(state, url, appOnlyTokenRequestBody(clientId, graphDefaultScope(graphHost), secret), graphAnswerFile);
+    postTokenRequest(state, url, appOnlyTokenRequestBody(clientId, graphDefaultScope(graphHost), secret),
+                     graphAnswerFile);
     const int graphStatus = t.gHTTPResponse;
     com_Log("Return from admin graph token request: %d", graphStatus);
     buildSoapHeaders(state);
@@ -200,7 +208,7 @@ RefreshOutcome refreshEwsToken(EwsState &state, const std::string &url) {
         graphMode(state) ? graphScopeList(true, !s.gGroupId.empty()) : ewsScopeList(!s.gGroupId.empty());
     const std::string body = refreshTokenRequestBody(refreshRequestOf(state, scopes));
     const std::string answerFile = l.gWorkDir + "code.tmp";
-    (void)DoPost(state, url, body, answerFile);
+    postTokenRequest(state, url, body, answerFile);
     const int status = state.transport.gHTTPResponse;
     if (status != 200) {
         const std::string errorFile = l.gLogDir + "auth_error.txt";
@@ -261,7 +269,7 @@ void signInToGraph(EwsState &state, const std::string &url) {
         refreshTokenRequestBody(refreshRequestOf(state, graphScopeList(graphMode(state), !s.gGroupId.empty())));
     if (s.curlDebug)
         logTokenRequestDebug(url, body);
-    (void)DoPost(state, url, body, answerFile);
+    postTokenRequest(state, url, body, answerFile);
     const int status = state.transport.gHTTPResponse;
     if (status != 200) {
         com_Log("QP Info: unable to get Graph token, response: %d", status);
@@ -297,13 +305,16 @@ void signInToGraph(EwsState &state, const std::string &url) {
 int signInDelegated(EwsState &state) {
     const EwsSettings &s = state.settings;
     LogonValues &l = state.logon;
+    // The store's value is named by the mailbox as the logon gave it, which
+    // the browser sign-in may rename in Graph mode.
+    const std::string storeAccount = l.gEWSUser;
     if (l.gRefreshToken.empty()) {
         if (!s.gInteractive) {
             com_Log("QP Error: no service account or refresh token supplied");
             return 4;
         }
         com_Log("Looking in registry for refresh token for %s", l.gEWSUser.c_str());
-        l.gRefreshToken = storedRefreshToken(l.gEWSUser);
+        l.gRefreshToken = storedRefreshToken(storeAccount);
     }
     (void)std::remove((l.gWorkDir + "code.tmp").c_str());
     const std::string url = tokenEndpointUrl(loginHostOf(l), delegatedTenantPath(l.gConsumerAccount));
@@ -317,7 +328,7 @@ int signInDelegated(EwsState &state) {
         return 4;
     signInToGraph(state, url);
     if (s.gInteractive)
-        (void)storeRefreshToken(l.gEWSUser, l.gRefreshToken);
+        (void)storeRefreshToken(storeAccount, l.gRefreshToken);
     scheduleTokenRenewal(l.tokenRenewal, tokenClockSeconds());
     buildSoapHeaders(state);
     return 0;
