@@ -51,6 +51,7 @@ constexpr std::int64_t kStart = 1'900'000'000;
 std::string passwordToken() { return "M.R3_BAY.pw-" + std::string(89, 'p'); }
 // A refresh token the fake knows from the start, as the store may hold it.
 constexpr const char *kStoredToken = "M.R3_BAY.stored-token-of-ann";
+constexpr const char *kConsumerToken = "M.C5_BAY.token-of-carl";
 
 std::string identityConfig(const std::string &script = "{}") {
     return std::string(R"({"client_id": ")") + kClientId + R"(", "secrets": {"common": ")" + kWorkSecret +
@@ -64,7 +65,8 @@ std::string identityConfig(const std::string &script = "{}") {
           {"id": "5b0c7e2a-0003-4c5d-8e9f-0a1b2c3d4e5f", "displayName": "Dee O'Neil",
            "userPrincipalName": "dee.oneil@contoso.example", "mail": "o'neil@contoso.example"}],
         "refresh_tokens": {")" +
-           passwordToken() + R"(": "ann@contoso.example", ")" + kStoredToken + R"(": "ann@contoso.example"},
+           passwordToken() + R"(": "ann@contoso.example", ")" + kStoredToken + R"(": "ann@contoso.example", ")" +
+           kConsumerToken + R"(": "carl@outlook.com"},
         "script": )" +
            script + "}";
 }
@@ -345,6 +347,34 @@ TEST_F(SignInMicrosoftTest, LongPasswordGoesAsRefreshTokenAndTheMailboxZoneIsRea
     EXPECT_EQ(storedRefreshToken(kAnn), "") << "an unattended run keeps nothing in the store";
     EXPECT_EQ(state_.logon.tokenRenewal.expiry, kStart + 2399);
     EXPECT_EQ(bearerLines().size(), 1u);
+}
+
+TEST_F(SignInMicrosoftTest, ConsumerAccountSignsInAtTheConsumersEndpointInGraphMode) {
+    QP_REQUIRE_WORLD(startIdentity());
+    freshState("carl@outlook.com");
+    state_.logon.gConsumerAccount = true;
+    state_.logon.gRefreshToken = kConsumerToken;
+    ASSERT_EQ(signInMicrosoft(state_), 0) << logText();
+    const auto tokens = tokenRequests();
+    ASSERT_EQ(tokens.size(), 2u);
+    for (const auto &request : tokens) {
+        EXPECT_EQ(request.path, "/consumers/oauth2/v2.0/token");
+        EXPECT_EQ(formField(request.body, "client_secret"), kConsumerSecret);
+        EXPECT_NE(formField(request.body, "scope").find(" MailboxSettings.ReadWrite"), std::string::npos)
+            << "the Graph mode's list: " << request.body;
+    }
+    EXPECT_TRUE(logHas("Using Graph API"));
+}
+
+TEST_F(SignInMicrosoftTest, RefusedGraphTokenLeavesTheGraphTokenAsItWas) {
+    QP_REQUIRE_WORLD(startIdentity(R"({"refresh_token": [{}, {"status": 400, "json": {"error": "invalid_grant"}}]})"));
+    freshState(kAnn, passwordToken());
+    state_.logon.gGraphToken = "graph-token-of-the-last-sign-in";
+    ASSERT_EQ(signInMicrosoft(state_), 0) << logText();
+    EXPECT_TRUE(logHas("QP Info: unable to get Graph token, response: 400"));
+    EXPECT_EQ(state_.logon.gGraphToken, "graph-token-of-the-last-sign-in");
+    EXPECT_TRUE(requestsTo("/beta/me").empty());
+    EXPECT_EQ(bearerLines().size(), 1u) << "EWS work goes on";
 }
 
 struct ScopeCase {
