@@ -50,7 +50,7 @@ struct LogonValues {
     // worldwide cloud of the installation's settings.
     std::string gLoginHost, gGraphHost, gEwsScope;
     bool gConsumerAccount = false; // a consumer mail domain: tenant path "consumers", Graph mode
-    std::string gGraphUser, gUPN;  // the mailbox as Graph and the anchor header name it
+    std::string gGraphUser;        // the mailbox as Graph names it (the anchor header's is settings.gUPN)
     std::string gSignedInUser;     // userPrincipalName of the account that signed in
     std::string gSignedInName;     // its displayName
     int gMailboxGmtOffset = -1;    // the mailbox's zone in minutes from GMT; -1 unknown

@@ -91,7 +91,7 @@ std::string pageText(const EwsState &state) {
 void takePrincipalName(EwsState &state, const std::string &principal) {
     LogonValues &l = state.logon;
     l.gGraphUser = principal;
-    l.gUPN = principal;
+    state.settings.gUPN = principal;
     if (graphMode(state))
         l.gEWSUser = principal;
 }
@@ -254,7 +254,7 @@ bool signInInteractively(EwsState &state) {
     l.gRefreshToken = options.data();
     l.gEwsToken = token.data();
     takePrincipalName(state, account.data());
-    com_Log("Using UPN Name %s", l.gUPN.c_str());
+    com_Log("Using UPN Name %s", state.settings.gUPN.c_str());
     return true;
 }
 
@@ -361,7 +361,7 @@ void buildSoapHeaders(EwsState &state) {
     TransportState &t = state.transport;
     freeSoapHeaders(t);
     SoapHeaderValues values;
-    values.upn = state.logon.gUPN;
+    values.upn = state.settings.gUPN;
     values.ewsUser = state.logon.gEWSUser;
     values.d198 = state.settings.d198;
     values.ewsToken = state.logon.gEwsToken;

@@ -147,9 +147,12 @@ protected:
         ASSERT_EQ(probeLogon(state_, password, "EWS"), 1);
         ASSERT_TRUE(openTransport(state_));
         state_.settings.gOAuth = true;
-        state_.logon.gEWSUser = state_.logon.gGraphUser = state_.logon.gUPN = user;
+        state_.logon.gEWSUser = state_.logon.gGraphUser = state_.settings.gUPN = user;
         state_.logon.gWorkDir = job_.workDir();
         state_.logon.gLogDir = job_.systemDir();
+        // The hosts the logon chooses for the worldwide cloud.
+        if (identity_)
+            state_.logon.gLoginHost = state_.logon.gGraphHost = identity_->host();
     }
     void appOnly() {
         state_.settings.gTenant = "contoso.example";
@@ -233,7 +236,7 @@ TEST_F(SignInMicrosoftTest, AppOnlyGetsBothTokensAndLooksTheUserUp) {
     EXPECT_EQ(state_.logon.gSignedInUser, "dee.oneil@contoso.example");
     EXPECT_EQ(state_.logon.gSignedInName, "Dee O'Neil");
     EXPECT_EQ(state_.logon.gGraphUser, "dee.oneil@contoso.example");
-    EXPECT_EQ(state_.logon.gUPN, "dee.oneil@contoso.example");
+    EXPECT_EQ(state_.settings.gUPN, "dee.oneil@contoso.example");
     EXPECT_EQ(state_.logon.gEWSUser, "o'neil@contoso.example") << "only Graph mode renames the mailbox";
     EXPECT_TRUE(logHas("Logged on as user Dee O'Neil (dee.oneil@contoso.example)"));
 
@@ -501,7 +504,7 @@ TEST_F(SignInMicrosoftTest, RefusedRefreshTokenLeadsToTheBrowserSignIn) {
     const std::string opened = qp::test::readFile(browserLog);
     EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 1) << "one browser sign-in: " << opened;
     EXPECT_TRUE(logHas("Using UPN Name ann@contoso.example"));
-    EXPECT_EQ(state_.logon.gUPN, kAnn);
+    EXPECT_EQ(state_.settings.gUPN, kAnn);
     EXPECT_FALSE(state_.logon.gEwsToken.empty());
     EXPECT_FALSE(state_.logon.gGraphToken.empty());
     EXPECT_EQ(state_.logon.tokenRenewal.lifetimeSeconds, 3300) << "the browser sign-in keeps the lifetime";
