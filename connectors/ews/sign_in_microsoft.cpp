@@ -342,6 +342,9 @@ int signInMicrosoft(EwsState &state) {
     freeSoapHeaders(state.transport);
     logSignInStart(state);
     const int result = state.settings.gTenant.empty() ? signInDelegated(state) : signInAppOnly(state);
+    // The token answers are read: no token stays behind in the work folder.
+    for (const char *answer : {"code.tmp", "graphcode.tmp"})
+        (void)std::remove((state.logon.gWorkDir + answer).c_str());
     // A failed sign-in still leaves the SOAP header list (without a bearer
     // line), so later requests fail with the server's own answer.
     if (result != 0)

@@ -248,6 +248,8 @@ TEST_F(SignInMicrosoftTest, AppOnlyGetsBothTokensAndLooksTheUserUp) {
     EXPECT_TRUE(logHas("Original token expires: 3599"));
     EXPECT_TRUE(logHas("Tenant token expires in 2399 seconds"));
     EXPECT_EQ(bearerLines(), std::vector<std::string>{"Authorization: bearer " + state_.logon.gEwsToken});
+    EXPECT_FALSE(std::filesystem::exists(job_.workDir() + "code.tmp")) << "no token stays in the work folder";
+    EXPECT_FALSE(std::filesystem::exists(job_.workDir() + "graphcode.tmp"));
 }
 
 // The logon's cloud: its identity host, its EWS scope, and for the DoD
@@ -350,6 +352,8 @@ TEST_F(SignInMicrosoftTest, LongPasswordGoesAsRefreshTokenAndTheMailboxZoneIsRea
     EXPECT_EQ(storedRefreshToken(kAnn), "") << "an unattended run keeps nothing in the store";
     EXPECT_EQ(state_.logon.tokenRenewal.expiry, kStart + 2399);
     EXPECT_EQ(bearerLines().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(job_.workDir() + "code.tmp")) << "no token stays in the work folder";
+    EXPECT_FALSE(std::filesystem::exists(job_.workDir() + "graphcode.tmp"));
 }
 
 TEST_F(SignInMicrosoftTest, ConsumerAccountSignsInAtTheConsumersEndpointInGraphMode) {
