@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "connectors/ews/ews_settings.h"
+#include "connectors/ews/token_renewal.h"
 #include "connectors/ews/xml_response.h"
 #include "qp/connector.h"
 
@@ -44,6 +45,16 @@ struct LogonValues {
     std::string gStandardZoneId;
     std::string gDelegateMailbox; // replaces the first "#Delegate" of a body
     bool gNoPrimarySmtp = false;  // the server demanded a primary SMTP address
+    // ---- Modern authentication (sign_in_microsoft.h) ----
+    // The cloud's hosts and EWS scope, chosen by the logon; empty: the
+    // worldwide cloud of the installation's settings.
+    std::string gLoginHost, gGraphHost, gEwsScope;
+    bool gConsumerAccount = false; // a consumer mail domain: tenant path "consumers", Graph mode
+    std::string gGraphUser;        // the mailbox as Graph names it (the anchor header's is settings.gUPN)
+    std::string gSignedInUser;     // userPrincipalName of the account that signed in
+    std::string gSignedInName;     // its displayName
+    int gMailboxGmtOffset = -1;    // the mailbox's zone in minutes from GMT; -1 unknown
+    TokenRenewal tokenRenewal;     // gTokenLifetime and gTokenExpiry
 };
 
 struct TransportState {

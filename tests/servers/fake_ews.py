@@ -144,8 +144,12 @@ class Handler(recording_server.RecordingHandler):
     def log_request_line(self, body, operation, schema_error):
         url = urllib.parse.urlsplit(self.path)
         entry = {"method": self.command, "path": url.path, "query": url.query,
-                 "headers": {name: value for name, value in self.headers.items()},
-                 "body": body.decode("utf-8", "replace"), "operation": operation, "schema_error": schema_error}
+                 "headers": {}, "body": body.decode("utf-8", "replace"), "operation": operation,
+                 "schema_error": schema_error}
+        # A header sent twice is logged as one, its values joined by ", ",
+        # so a test sees every one of them.
+        for name, value in self.headers.items():
+            entry["headers"][name] = entry["headers"][name] + ", " + value if name in entry["headers"] else value
         with self.server.log_lock:
             with open(self.server.log_path, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")
@@ -172,7 +176,10 @@ class Handler(recording_server.RecordingHandler):
         state = self.server.state
         self.ntlm_reply = None
         header = self.headers.get("Authorization", "")
-        scheme = header.split(" ", 1)[0]
+        # Scheme names are case-insensitive (RFC 7235): "bearer" is Bearer.
+        scheme = header.split(" ", 1)[0].capitalize()
+        if scheme == "Ntlm":
+            scheme = "NTLM"
         if scheme == "NTLM" and "NTLM" in state.offered:
             token = ntlm_server.decode_header(header)
             kind = ntlm_server.message_type(token or b"")

@@ -44,9 +44,14 @@ Routes:
        verifier), refresh_token (client, secret, known token) and
        client_credentials (an app of "apps", a ".default" scope). The
        script's answers for a grant are taken in turn first: {"status": N,
-       "json": {...}} answers so; {"omit": [...]} and {"set": {...}} change
-       the normal answer; {} is the normal answer.
-  GET  /beta/users/<id>, /v1.0/users?$filter=mail eq '<mail>',
+       "json": {...}} answers so, {"status": N, "text": "..."} with that
+       text as it stands; {"omit": [...]} and {"set": {...}} change the
+       normal answer; {} is the normal answer.
+  GET  /beta/me, /beta/me/mailboxSettings/timeZone (the user's
+       "mailboxSettings"."timeZone" as "value"; the script's "me" and
+       "mailbox_timezone" answers first, each {"status": N, "json": {...}}
+       or {"delay": seconds} before the normal answer),
+       /beta/users/<id>, /v1.0/users?$filter=mail eq '<mail>',
        /v1.0/me/drive, /v1.0/users/<id>/drive, /v1.0/drives/<id>
        Graph, with "Authorization: Bearer" of a token this server issued:
        a user's token reads that user only (403 otherwise, and for the
@@ -63,6 +68,7 @@ import json
 import os
 import re
 import sys
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -129,6 +135,8 @@ class Handler(recording_server.RecordingHandler):
         grant = form.get("grant_type", "")
         scripted = state.scripted(grant)
         if scripted and "status" in scripted:
+            if "text" in scripted:
+                return self.send(scripted["status"], text=scripted["text"])
             return self.send(scripted["status"], scripted.get("json", {}))
         answer = None
         if grant == "client_credentials":
@@ -191,6 +199,22 @@ class Handler(recording_server.RecordingHandler):
 
         def readable(user):
             return app or (user is not None and user is state.user(account))
+        for route, name in (("/beta/me", "me"), ("/beta/me/mailboxSettings/timeZone", "mailbox_timezone")):
+            if path != route:
+                continue
+            scripted = state.scripted(name) or {}
+            if "delay" in scripted:
+                time.sleep(scripted["delay"])
+            if "status" in scripted:
+                return self.send(scripted["status"], scripted.get("json", {}))
+            user = None if app else state.user(account)
+            if user is None:
+                return self.send(404, not_found)
+            if name == "me":
+                return self.send(200, {key: value for key, value in user_view(user).items()
+                                       if key != "mailboxSettings"})
+            zone = user.get("mailboxSettings", {}).get("timeZone")
+            return self.send(200, {"value": zone}) if zone else self.send(404, not_found)
         match = re.fullmatch(r"/beta/users/([^/]+)", path)
         if match:
             scripted = state.scripted("graph_user")
