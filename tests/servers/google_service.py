@@ -51,7 +51,6 @@ import urllib.parse
 import fake_google
 import gmail_store
 import google_discovery
-import oauth_service
 import recording_server
 
 HERE = os.path.dirname(os.path.abspath(__file__))

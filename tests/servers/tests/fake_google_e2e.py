@@ -441,7 +441,7 @@ class ServedRequests(unittest.TestCase):
         cls.seed = tempfile.mkdtemp(prefix="fake-google-seed-")
         make_seed(cls.seed, script={"oauth2.userinfo.get": [
             {"status": 429}, {"status": 403, "reason": "rateLimitExceeded"}, {"status": 503},
-            {"drop": True}, {"drop_after": 10}, {}]})
+            {"drop": True}, {"drop_after": 10}, {"delay": 0.5}, {}]})
         cls.fake = FakeGoogle(cls.seed)
         cls.ann = cls.fake.token(ANN)
         cls.bulk = cls.fake.token(BULK)
@@ -570,20 +570,20 @@ class ServedRequests(unittest.TestCase):
 
     def test_the_log_names_each_listeners_role_and_marks(self):
         for role in ("GoogleApisHost", "GoogleGmailHost", "GooglePeopleHost", "GoogleDriveWebHost"):
-            self.fake.request("GET", "/gmail/v1/users/me/profile?role=" + role, role=role, token=self.ann)
+            self.fake.request("GET", "/gmail/v1/users/me/profile?quotaUser=" + role, role=role, token=self.ann)
         self.fake.request("GET", "/oauth2/v1/userinfo", role="GoogleApisHost", token=self.ann)
         self.fake.request("GET", "/gmail/v1/users/me/nowhere", role="GoogleVaultHost", token=self.ann)
         log = self.fake.log()
         roles = {entry["query"].split("=")[1]: entry["role"] for entry in log
-                 if entry["query"].startswith("role=")}
+                 if entry["query"].startswith("quotaUser=Google")}
         self.assertEqual(roles, {"GoogleApisHost": "apis", "GoogleGmailHost": "gmail",
                                  "GooglePeopleHost": "people", "GoogleDriveWebHost": "driveweb"})
         marks = {entry["path"]: (entry["role"], entry["mark"], entry["operation"]) for entry in log}
         self.assertEqual(marks["/oauth2/v1/userinfo"], ("apis", "undescribed", "oauth2.v1.userinfo"))
         self.assertEqual(marks["/o/oauth2/token"], ("accounts", "undescribed", "oauth2.token"))
         self.assertEqual(marks["/gmail/v1/users/me/nowhere"], ("vault", "refused", ""))
-        # the role query is refused, every one of them: the checker knows no "role" parameter
-        self.assertTrue(all(entry["mark"] == "refused" for entry in log if entry["query"].startswith("role=")))
+        self.assertTrue(all((entry["mark"], entry["operation"]) == ("", "gmail.users.getProfile")
+                            for entry in log if entry["query"].startswith("quotaUser=Google")))
         self.assertTrue(all(entry.get("role") for entry in log))
 
     def test_scripted_answers_come_first_in_turn(self):
@@ -597,8 +597,13 @@ class ServedRequests(unittest.TestCase):
             self.fake.request("GET", target, token=self.ann)
         with self.assertRaises(http.client.IncompleteRead):
             self.fake.request("GET", target, token=self.ann)
+        started = time.monotonic()
+        status, answer = self.get(target)
+        self.assertGreaterEqual(time.monotonic() - started, 0.5)
+        self.assertEqual((status, answer["email"]), (200, ANN))
         self.assertEqual(self.get(target)[0], 200)
-        self.assertEqual(self.get(target)[0], 200)
+        self.assertEqual([entry["operation"] for entry in self.fake.log() if entry["path"] == target],
+                         ["oauth2.userinfo.get"] * 7)
 
     def test_a_batch_is_answered_part_by_part(self):
         _, page = self.get("/gmail/v1/users/me/messages?labelIds=Label_1&maxResults=60", self.bulk)
