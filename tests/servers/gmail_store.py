@@ -17,7 +17,8 @@ A file that is not a message is refused at start, naming it.
 Answers keep to the Gmail, OAuth 2.0 v2 documents' schemas (Profile,
 Label, ListLabelsResponse, ListMessagesResponse, Message, Tokeninfo,
 Userinfo); 64-bit values (historyId, internalDate) are JSON strings. Page
-tokens are opaque and hold "+", "/" and "=".
+tokens are opaque and hold "+", "/" and "=". A message's internalDate is its
+Date header; "after:" and "before:" days are read in UTC.
 """
 import base64
 import calendar
@@ -68,7 +69,7 @@ def plain_text(parsed):
         if part.get_content_type() == "text/plain" and not part.get_filename():
             try:
                 return part.get_content()
-            except (LookupError, ValueError, AssertionError):
+            except Exception:  # a seed message's odd charset or encoding leaves no snippet
                 return ""
     return ""
 

@@ -493,6 +493,16 @@ class Handler(fake_google.Handler):
         if self.command != "HEAD":
             self.wfile.write(data)
 
+    def send_error(self, code, message=None, explain=None):
+        """A request http.server cannot read (a bad request line, over-long
+        headers): Google's error document, and a log line marked refused."""
+        text = message or http.HTTPStatus(code).phrase
+        self.server.state.log({"method": getattr(self, "command", "") or "", "path": "", "query": "",
+                               "headers": {}, "body": "", "role": self.server.role, "operation": "",
+                               "mark": "refused", "schema_error": "%s (%s)" % (text, self.requestline[:200])})
+        self.close_connection = True
+        self.write_answer(google_error(code, text))
+
     def hang_up(self):
         self.close_connection = True
         try:

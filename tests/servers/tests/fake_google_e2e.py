@@ -733,6 +733,22 @@ class BadInput(unittest.TestCase):
                         pass
         self.assertIsNone(self.fake.process.poll())
         self.assertEqual(self.fake.json("GET", "/gmail/v1/users/me/profile", token=self.ann)[0], 200)
+        unreadable = [entry for entry in self.fake.log() if entry["schema_error"].startswith("Bad request")]
+        self.assertTrue(unreadable and all(entry["mark"] == "refused" for entry in unreadable))
+
+    def test_a_request_line_with_blanks_gets_googles_error_document(self):
+        host, port = self.fake.host().split(":")
+        with socket.create_connection((host, int(port)), timeout=30) as plain:
+            with self.fake.context.wrap_socket(plain, server_hostname=host) as secure:
+                secure.sendall(b"GET /gmail/v1/users/me/labels/a b HTTP/1.1\r\nHost: x\r\n\r\n")
+                answer = b""
+                while b"}}" not in answer:
+                    chunk = secure.recv(65536)
+                    if not chunk:
+                        break
+                    answer += chunk
+        self.assertTrue(answer.startswith(b"HTTP/1.1 400 "), answer)
+        self.assertEqual(json.loads(answer.split(b"\r\n\r\n", 1)[1])["error"]["code"], 400)
 
     def test_a_seed_file_that_is_not_a_message_is_refused_at_start(self):
         seed = tempfile.mkdtemp(prefix="fake-google-seed-")
