@@ -557,10 +557,15 @@ def check_one(method, path, body_file):
     if body_file:
         with open(body_file, "rb") as source:
             body = source.read()
+        # the body's type as a client would name it: a multipart upload by its
+        # first delimiter, a media upload by its bytes, JSON otherwise
         headers["content-type"] = "application/json"
         if body.startswith(b"--"):
             boundary = body[2:body.find(b"\n")].strip().decode("latin-1")
             headers["content-type"] = 'multipart/related; boundary="%s"' % boundary
+        elif "uploadType=media" in url.query:
+            headers["content-type"] = "message/rfc822" if gmail_store.looks_like_message(body) \
+                else "application/octet-stream"
     if checker.is_batch_path(url.path):
         verdict = google_discovery.Verdict()
         verdict.refuse("--check takes one request; a batch's parts are checked one by one")
