@@ -25,7 +25,9 @@ listener's host role), "operation" (the discovery method id), "mark"
 refusal's reasons), "batch" (the index inside a batch, for its parts)}.
 
 script.json: {METHOD ID: [ANSWER, ...]}, each method's answers taken in
-turn before the model answers; an ANSWER as fake_https.py's: "status",
+turn before the model answers (the undescribed routes by their names in
+UNDESCRIBED, such as "oauth2.token" and "oauth2.v1.tokeninfo"); an ANSWER
+as fake_https.py's: "status",
 "json" (or "reason": Google's error document with that reason), "body",
 "headers", "delay" (seconds), "drop" (close unanswered), "drop_after"
 (close after that many bytes of the answer's body), "raw"; {} is the
@@ -199,7 +201,12 @@ class Service:
         state = self.state
         undescribed = UNDESCRIBED.get((verb, path))
         if undescribed:
-            return self.undescribed(undescribed, query_text, headers)
+            answer = self.undescribed(undescribed, query_text, headers)
+            scripted = state.next_script(undescribed) if answer.mark == "undescribed" else None
+            if scripted:
+                answer = self.scripted(scripted, undescribed, lambda: answer)
+                answer.mark = "undescribed"
+            return answer
         if verb == "POST" and state.checker.is_batch_path(path):
             if in_batch:
                 return google_error(400, "a batch cannot hold a batch", mark="refused",
@@ -455,6 +462,12 @@ class Handler(fake_google.Handler):
         if sign_in in ("oauth2.authorize", "oauth2.token", "signin.redirect"):
             entry.update({"operation": sign_in, "mark": "undescribed", "schema_error": ""})
             state.log(entry)
+            scripted = state.next_script(sign_in)
+            if scripted and any(key in scripted for key in ("status", "json", "body", "raw", "drop")):
+                answer = Answer(int(scripted.get("status", 200)), scripted.get("json"),
+                                scripted["body"].encode("utf-8") if "body" in scripted else None,
+                                operation=sign_in, script=scripted, headers=scripted.get("headers", {}))
+                return self.write_answer(answer)
             if sign_in == "oauth2.token":
                 return self.token(recording_server.form_fields(body))
             query = urllib.parse.parse_qs(url.query)

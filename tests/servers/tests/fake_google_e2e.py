@@ -449,12 +449,16 @@ class ServedRequests(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.seed = tempfile.mkdtemp(prefix="fake-google-seed-")
-        make_seed(cls.seed, script={"oauth2.userinfo.get": [
+        make_seed(cls.seed, script={"oauth2.v1.tokeninfo": [{"status": 400, "json": {"error": "invalid_token"}}],
+                                    "oauth2.token": [{}],
+                                    "oauth2.userinfo.get": [
             {"status": 429}, {"status": 403, "reason": "rateLimitExceeded"}, {"status": 503},
             {"drop": True}, {"drop_after": 10}, {"delay": 0.5}, {}]})
         cls.fake = FakeGoogle(cls.seed)
         cls.ann = cls.fake.token(ANN)
         cls.bulk = cls.fake.token(BULK)
+        # the script's one answer for token information, taken before any test asks
+        cls.tokeninfo = [cls.fake.json("GET", "/oauth2/v1/tokeninfo", token=cls.ann) for _ in range(2)]
 
     @classmethod
     def tearDownClass(cls):
@@ -595,6 +599,13 @@ class ServedRequests(unittest.TestCase):
         self.assertTrue(all((entry["mark"], entry["operation"]) == ("", "gmail.users.getProfile")
                             for entry in log if entry["query"].startswith("quotaUser=Google")))
         self.assertTrue(all(entry.get("role") for entry in log))
+
+    def test_scripted_answers_of_an_undescribed_route(self):
+        self.assertEqual(self.tokeninfo[0], (400, {"error": "invalid_token"}))
+        status, answer = self.tokeninfo[1]
+        self.assertEqual((status, answer["email"]), (200, ANN))
+        self.assertEqual([entry["mark"] for entry in self.fake.log() if entry["path"] == "/oauth2/v1/tokeninfo"][:2],
+                         ["undescribed", "undescribed"])
 
     def test_scripted_answers_come_first_in_turn(self):
         target = "/oauth2/v2/userinfo"
