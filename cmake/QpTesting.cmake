@@ -64,3 +64,26 @@ function(qp_add_test_folder dir)
     endif()
   endforeach()
 endfunction()
+
+# qp_add_python_test(NAME <prefix> SCRIPT <file.py> SUITES <classes...>
+#                    [LABELS <labels...>])
+# registers a Python unittest module (run by Debian's /usr/bin/python3, as
+# every Python peer is) with ctest, one test per class, named
+# <prefix>.<class>. The script runs the classes named on its command line
+# and exits 77 (ctest's skip) when it skips all of them, such as when the
+# shared fixtures it needs are absent.
+function(qp_add_python_test)
+  cmake_parse_arguments(T "" "NAME;SCRIPT;TIMEOUT" "SUITES;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS e2e)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  foreach(suite ${T_SUITES})
+    add_test(NAME ${T_NAME}.${suite} COMMAND /usr/bin/python3 ${T_SCRIPT} ${suite})
+    set_tests_properties(${T_NAME}.${suite} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                         SKIP_RETURN_CODE 77
+                         ENVIRONMENT "QP_SOURCE_DIR=${CMAKE_SOURCE_DIR};QP_FIXTURES_DIR=${QP_FIXTURES_DIR}")
+  endforeach()
+endfunction()

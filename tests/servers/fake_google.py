@@ -4,6 +4,16 @@
 python3-cryptography), with the fake redirect page that leaves a browser
 sign-in's code in the relay.
 
+The Google connector's fake, seeded with accounts, one listener per host
+role and every request checked against Google's discovery documents, has
+command lines of its own (google_service.py):
+
+    fake_google.py --seed DIR --out FOLDER [--token-lifetime SECONDS]
+    fake_google.py --dump FOLDER
+    fake_google.py --check METHOD PATH [BODYFILE]
+
+The sign-in tests' command line:
+
     fake_google.py --cert server.pem --key server.key --config config.json
                    --log requests.jsonl --port-file ports.txt
                    [--relay-root FOLDER]
@@ -235,6 +245,9 @@ def check_config(config):
 
 
 def main():
+    if any(argument in ("--seed", "--dump", "--check") for argument in sys.argv[1:]):
+        import google_service
+        return google_service.main(sys.argv[1:])
     return oauth_service.serve_from_command_line(__doc__.split("\n\n")[0], "fake_google", Handler, State,
                                                  check_config)
 

@@ -33,6 +33,11 @@ std::vector<RecordedRequest> readRecordedRequests(const std::string &logFile) {
         request.body = stringMember(entry, "body");
         request.operation = stringMember(entry, "operation");
         request.schemaError = stringMember(entry, "schema_error");
+        request.role = stringMember(entry, "role");
+        request.mark = stringMember(entry, "mark");
+        const cJSON *batch = cJSON_GetObjectItemCaseSensitive(entry, "batch");
+        if (cJSON_IsNumber(batch))
+            request.batchIndex = batch->valueint;
         const cJSON *headers = cJSON_GetObjectItemCaseSensitive(entry, "headers");
         const cJSON *header = nullptr;
         cJSON_ArrayForEach(header, headers) {

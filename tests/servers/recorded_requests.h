@@ -1,6 +1,7 @@
 // The requests a fake server got, read back from its JSON-lines log (one
 // {"method", "path", "query", "headers", "body"} object a line, written
-// before each answer; the fake EWS adds "operation" and "schema_error").
+// before each answer; the fake EWS adds "operation" and "schema_error", the
+// fake Google service "role", "mark" and, for a batch's parts, "batch").
 #pragma once
 
 #include <map>
@@ -17,6 +18,11 @@ struct RecordedRequest {
     std::string body;
     std::string operation;   // the fake EWS: the SOAP Body child's name
     std::string schemaError; // the fake EWS: why the schema refused the request, "" when it did not
+                             // (the fake Google service: why its discovery documents refused it)
+    std::string role;        // the fake Google service: the listener's host role ("apis", "gmail", ...);
+                             // operation is the discovery method id
+    std::string mark;        // the fake Google service: "refused", "undescribed", "unserved" or ""
+    int batchIndex = -1;     // the fake Google service: the part's index in its batch, -1 outside one
 };
 
 // The requests logged in `logFile`, in order of arrival.
