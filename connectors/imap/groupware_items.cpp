@@ -26,13 +26,15 @@ namespace {
 constexpr std::size_t kDecodeBufferSize = 4800; // what com_Decode_iso may write
 constexpr std::uint64_t kTicksPerMinute = 600'000'000ULL;
 constexpr std::uint64_t kTicksPerDay = 1440 * kTicksPerMinute;
+constexpr std::size_t kUtf8SniffLimit = 1 << 20;
 
 template <auto Member>
 void setField(ItemFields &fields, std::string_view value) {
     (void)record::setText(fields.*Member, value);
 }
 
-#define QP_SCALIX_ROW(header, member) {header, #member, &setField<&ItemFields::member>}
+#define QP_SCALIX_ROW(header, member)                                                                                  \
+    { header, #member, &setField<&ItemFields::member> }
 constexpr ScalixHeaderField kScalixContactHeaders[] = {
     QP_SCALIX_ROW("X-Scalix-Company", Company),
     QP_SCALIX_ROW("X-Scalix-Email", EmailAddress),
@@ -92,6 +94,43 @@ int firstMessageText(const MessageRecord &record) {
     return -1;
 }
 
+// Whether a part's text is UTF-8: its charset says so (the parser leaves
+// text parts in UTF-8), or its bytes are well-formed UTF-8 (a calendar
+// attachment, which is kept as it came). The card and calendar readers
+// otherwise take their lines for Latin-1.
+bool partIsUtf8(const PartRecord &part, const std::string &path) {
+    const std::string_view charset = record::text(part.Charset);
+    if (equalsNoCase(charset, "utf-8") || equalsNoCase(charset, "utf8"))
+        return true;
+    if (!charset.empty())
+        return false;
+    FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        return false;
+    std::string text(kUtf8SniffLimit, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+    // A read that ends inside a character is not held against the text.
+    return isWellFormedUtf8(text.substr(0, utf8CutLength(text, text.size())));
+}
+
+// Reads with the toolkit's UTF-8 setting for the part, and the host's
+// setting back afterwards.
+class Utf8ForPart {
+public:
+    Utf8ForPart(toolkit::ToolkitState &toolkit, const PartRecord &part, const std::string &path)
+        : settings_(toolkit.settings), kept_(toolkit.settings.SourceIsUtf8) {
+        if (partIsUtf8(part, path))
+            settings_.SourceIsUtf8 = true;
+    }
+    ~Utf8ForPart() { settings_.SourceIsUtf8 = kept_; }
+    Utf8ForPart(const Utf8ForPart &) = delete;
+    Utf8ForPart &operator=(const Utf8ForPart &) = delete;
+
+private:
+    toolkit::ToolkitSettings &settings_;
+    bool kept_;
+};
+
 void contactDataNotFound() { com_Log("QP Warning: skipping, contact data not found"); }
 
 // Scalix: the header lines, then the message text as the contact's notes.
@@ -120,11 +159,13 @@ bool readScalixContact(const GroupwareContext &context, MessageRecord &record) {
 // parts are freed first; the open handle keeps the card's file readable.
 bool readCommuniGateContact(GroupwareContext &context, MessageRecord &record) {
     const int text = firstMessageText(record);
-    FileHandle file(text < 0 ? nullptr : std::fopen(partPath(context, record, text).c_str(), "rb"));
+    const std::string path = text < 0 ? std::string() : partPath(context, record, text);
+    FileHandle file(text < 0 ? nullptr : std::fopen(path.c_str(), "rb"));
     if (!file) {
         contactDataNotFound();
         return false;
     }
+    const Utf8ForPart utf8(context.toolkit, *record.Parts[text], path);
     const int32_t size = record.Fields.SourceItemNumber;
     (void)com_Deallocate_All(&record, context.workDir.c_str());
     (void)com_Deallocate(&record, context.workDir.c_str());
@@ -311,6 +352,7 @@ int ReadIcsCalendarItem(GroupwareContext &context, MessageRecord &record, bool &
     }
     if (!passesAutoDateTest(context, file.get()))
         return -1;
+    const Utf8ForPart utf8(context.toolkit, *record.Parts[entryPart], path);
     toolkit::CalendarEntryOutputs outputs;
     if (!readEntry(context, record, file.get(), outputs)) {
         com_Log("QP Warning: the calendar part %s ends inside its entry", path.c_str());
@@ -360,6 +402,7 @@ int ReadIcsTaskItem(GroupwareContext &context, MessageRecord &record) {
         com_Log("QP Warning: cannot open the task part %s, error=%d", path.c_str(), errno);
         return 0;
     }
+    const Utf8ForPart utf8(context.toolkit, *record.Parts[entryPart], path);
     toolkit::CalendarEntryOutputs outputs;
     if (!readEntry(context, record, file.get(), outputs)) {
         com_Log("QP Warning: the task part %s ends inside its entry", path.c_str());

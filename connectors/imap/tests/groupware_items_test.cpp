@@ -126,13 +126,14 @@ const std::string kLongName = std::string(119, 'a') + "\xC3\xA9" + "bc"; // "é"
 INSTANTIATE_TEST_SUITE_P(
     Names, CalendarRecipientTest,
     ::testing::Values(
-        RecipientCase{"BracketedAddress", "Ann Lee <ann@example.org>", "", 0, "Ann Lee", "ann@example.org", RecipCc, -1},
+        RecipientCase{"BracketedAddress", "Ann Lee <ann@example.org>", "", 0, "Ann Lee", "ann@example.org", RecipCc,
+                      -1},
         RecipientCase{"BracketAtStart", "<ann@example.org>", "", 0, "", "ann@example.org", RecipCc, -1},
         RecipientCase{"AddressGiven", "Ann Lee <a@example.org>", "ann@example.org", 0, "Ann Lee <a@example.org>",
                       "ann@example.org", RecipCc, -1},
         RecipientCase{"PlainName", "Ann Lee", "ann@example.org", 0, "Ann Lee", "ann@example.org", RecipCc, -1},
-        RecipientCase{"OwnerUuid", "Boss!uuid!4711!", "boss@example.org", 1, "Boss", "boss@example.org",
-                      RecipOrganizer, 1},
+        RecipientCase{"OwnerUuid", "Boss!uuid!4711!", "boss@example.org", 1, "Boss", "boss@example.org", RecipOrganizer,
+                      1},
         RecipientCase{"OwnerUuidInBrackets", "Boss <!uuid!4711!>", "", 1, "Boss", "", RecipOrganizer, 1},
         RecipientCase{"OtherUuid", "Boss!uuid!4711!x", "boss@example.org", 1, "Bossx", "boss@example.org",
                       RecipOrganizer, 0},
@@ -343,8 +344,7 @@ TEST_P(TargetSystemTest, ARecurringEntryTowardSystem6HasNoZoneName) {
 INSTANTIATE_TEST_SUITE_P(Targets, TargetSystemTest,
                          ::testing::Values(TargetCase{"RecurringToSystem6", 6, "RRULE:FREQ=DAILY;COUNT=3\r\n", false},
                                            TargetCase{"SingleToSystem6", 6, "", true},
-                                           TargetCase{"RecurringToSystem48", 48, "RRULE:FREQ=DAILY;COUNT=3\r\n",
-                                                      true}),
+                                           TargetCase{"RecurringToSystem48", 48, "RRULE:FREQ=DAILY;COUNT=3\r\n", true}),
                          [](const auto &info) { return std::string(info.param.label); });
 
 // ---- All-day entries on the machine's clock ----
@@ -379,20 +379,19 @@ TEST_P(AllDayTest, KeepsItsDates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Zones, AllDayTest,
-    ::testing::Values(
-        AllDayCase{"BerlinSummer", "Europe/Berlin", ";VALUE=DATE:20240701", ";VALUE=DATE:20240702", "",
-                   "2024-06-30 22:00:00", "2024-07-01 22:00:00"},
-        AllDayCase{"BerlinWinter", "Europe/Berlin", ";VALUE=DATE:20240115", ";VALUE=DATE:20240116", "",
-                   "2024-01-14 23:00:00", "2024-01-15 23:00:00"},
-        AllDayCase{"NewYorkSummer", "America/New_York", ";VALUE=DATE:20240701", ";VALUE=DATE:20240702", "",
-                   "2024-07-01 04:00:00", "2024-07-02 04:00:00"},
-        AllDayCase{"NewYorkWinter", "America/New_York", ";VALUE=DATE:20240115", ";VALUE=DATE:20240116", "",
-                   "2024-01-15 05:00:00", "2024-01-16 05:00:00"},
-        // A local midnight with its zone, marked all-day: its UTC day is the
-        // day before, its local day the entry's.
-        AllDayCase{"BerlinMidnightWithZone", "Europe/Berlin", ";TZID=Europe/Berlin:20240701T000000",
-                   ";TZID=Europe/Berlin:20240702T000000", "X-MICROSOFT-CDO-ALLDAYEVENT:TRUE\r\n", "2024-06-30 22:00:00",
-                   "2024-07-01 22:00:00"}),
+    ::testing::Values(AllDayCase{"BerlinSummer", "Europe/Berlin", ";VALUE=DATE:20240701", ";VALUE=DATE:20240702", "",
+                                 "2024-06-30 22:00:00", "2024-07-01 22:00:00"},
+                      AllDayCase{"BerlinWinter", "Europe/Berlin", ";VALUE=DATE:20240115", ";VALUE=DATE:20240116", "",
+                                 "2024-01-14 23:00:00", "2024-01-15 23:00:00"},
+                      AllDayCase{"NewYorkSummer", "America/New_York", ";VALUE=DATE:20240701", ";VALUE=DATE:20240702",
+                                 "", "2024-07-01 04:00:00", "2024-07-02 04:00:00"},
+                      AllDayCase{"NewYorkWinter", "America/New_York", ";VALUE=DATE:20240115", ";VALUE=DATE:20240116",
+                                 "", "2024-01-15 05:00:00", "2024-01-16 05:00:00"},
+                      // A local midnight with its zone, marked all-day: its UTC day is the
+                      // day before, its local day the entry's.
+                      AllDayCase{"BerlinMidnightWithZone", "Europe/Berlin", ";TZID=Europe/Berlin:20240701T000000",
+                                 ";TZID=Europe/Berlin:20240702T000000", "X-MICROSOFT-CDO-ALLDAYEVENT:TRUE\r\n",
+                                 "2024-06-30 22:00:00", "2024-07-01 22:00:00"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // ---- Tasks ----
