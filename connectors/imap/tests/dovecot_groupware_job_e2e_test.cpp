@@ -30,9 +30,8 @@ protected:
         if (!server->running())
             return;
         made = new test::TempDir;
-        std::vector<std::string> argv = {test::python3(),
-                                         test::sourceDir() + "/connectors/imap/tests/groupware_messages.py",
-                                         made->path()};
+        std::vector<std::string> argv = {
+            test::python3(), test::sourceDir() + "/connectors/imap/tests/groupware_messages.py", made->path()};
         const test::CommandResult result = test::runCommand(argv);
         ASSERT_EQ(result.exitCode, 0) << result.errors;
         std::filesystem::create_directories(made->file("fetched"));
@@ -75,13 +74,12 @@ protected:
         test::writeFile(job, "[SwitchData]\n/LTEXT\n[Migrating]\n0 1 1 1\n" + sides +
                                  "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
         std::filesystem::create_directories(dir.file("work"));
-        return test::runCommand({test::binDir() + "/qpcmd", "/F", job, "/JOBNO", std::to_string(number), "/D",
-                                 dir.file("work/")},
-                                "",
-                                {{"QP_DATA_DIR", dir.file("data")},
-                                 {"HOME", dir.file("home")},
-                                 {"TZ", "UTC0"},
-                                 {"QP_PORT_MAP", "143=" + std::to_string(server->port())}});
+        return test::runCommand(
+            {test::binDir() + "/qpcmd", "/F", job, "/JOBNO", std::to_string(number), "/D", dir.file("work/")}, "",
+            {{"QP_DATA_DIR", dir.file("data")},
+             {"HOME", dir.file("home")},
+             {"TZ", "UTC0"},
+             {"QP_PORT_MAP", "143=" + std::to_string(server->port())}});
     }
     std::string recorder(const std::string &name) {
         std::filesystem::create_directories(dir.file(name));
