@@ -76,9 +76,10 @@ TEST(KilledGroupwareJob, RerunHandsEveryCardOnOnce) {
     ASSERT_EQ(seeded.exitCode, 0) << seeded.errors;
 
     const std::string job = dir.file("job1.qpd");
-    const std::string jobText = ("[SwitchData]\n/LTEXT /DEDUP\n[Migrating]\n0 1 0 0\n[ABFrom]\nCOMG\n127.0.0.1;143\n" +
-                             server.user() + "\n" + server.password() + "\n\n0\n[ABTo]\nCALDAV\n" + dir.file("out/") +
-                             "\nbob\npw\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
+    const std::string jobText =
+        ("[SwitchData]\n/LTEXT /DEDUP\n[Migrating]\n0 1 0 0\n[ABFrom]\nCOMG\n127.0.0.1;143\n" + server.user() + "\n" +
+         server.password() + "\n\n0\n[ABTo]\nCALDAV\n" + dir.file("out/") +
+         "\nbob\npw\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
     const std::string control = dir.file("control.txt");
     // A finished job removes its job control file; each run writes it.
     const auto run = [&] {
