@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Writes the messages a CommuniGate server keeps for contacts, calendar
 entries and tasks, and what each must become, for the IMAP reader's tests
-(Debian's Python with python3-vobject and python3-icalendar).
+(Debian's Python with python3-vobject, python3-icalendar and python3-dateutil).
 
     groupware_messages.py OUTDIR [FIXTURES]
 
@@ -22,13 +22,14 @@ entry's dates are its days at midnight.
 import datetime
 import os
 import sys
+import zoneinfo
 from email.mime.base import MIMEBase
 from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
 
 import icalendar
 import vobject
-import zoneinfo
+from dateutil import rrule
 
 UTC = datetime.timezone.utc
 
@@ -203,11 +204,22 @@ def event_expect(calendar):
     for attendee in attendees if isinstance(attendees, list) else [attendees]:
         status = statuses.get(str(attendee.params.get("PARTSTAT", "")), 0)
         expect.append("Attendee: %s %d" % (str(attendee).split(":", 1)[1], status))
+    instances = []
     if "RRULE" in event:
-        expect.append("Field: RecurrenceRule: " + event["RRULE"].to_ical().decode())
+        rule = event["RRULE"].to_ical().decode()
+        expect.append("Field: RecurrenceRule: " + rule)
+        # The series as dateutil expands it.
+        instances = list(rrule.rrulestr(rule, dtstart=start))
+        kinds = {"YEARLY": 1, "MONTHLY": 3, "WEEKLY": 5, "DAILY": 6}
+        expect.append("Field: RecurType: %d" % kinds[event["RRULE"]["FREQ"][0]])
+        if "COUNT" in event["RRULE"]:
+            expect.append("Field: Occurrences: %d" % len(instances))
+        if event["RRULE"]["FREQ"][0] == "WEEKLY":
+            expect.append("Field: DaysOfWeek: %d" % (1 << ((start.weekday() + 1) % 7)))
     exdates = event.get("EXDATE", [])
     for exdate in exdates if isinstance(exdates, list) else [exdates]:
         for value in exdate.dts:
+            assert value.dt in instances, "an EXDATE that is no instance of the series"
             expect.append("Deleted: " + date_text(value.dt))
     if "DESCRIPTION" in event:
         expect.append("Notes: " + str(event["DESCRIPTION"]))
