@@ -187,6 +187,8 @@ TEST_F(GroupwareReaderTest, OtherServersLeaveGroupwareFoldersToTheFileReaders) {
     EXPECT_EQ(out.result, 0);
     EXPECT_TRUE(items.empty());
     EXPECT_EQ(network.connections().at(0)->sent, "");
+    EXPECT_TRUE(job.logHas(
+        "QP Warning: qpimp: reading WorldClient contacts, calendar and task files (Groupware) is not built yet"));
 }
 
 } // namespace
