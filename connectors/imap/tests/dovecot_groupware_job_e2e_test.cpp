@@ -144,7 +144,7 @@ TEST_F(GroupwareJob, ThroughATransportFileTheSameItemsArrive) {
     std::map<std::string, int> perObjectType;
     for (const auto &item : first.items)
         ++perObjectType[item.field("ObjectType")];
-    EXPECT_EQ(perObjectType["1"], 3) << "contacts";
+    EXPECT_EQ(perObjectType["1"], 4) << "contacts";
     EXPECT_EQ(perObjectType["2"], 4) << "calendar entries";
     EXPECT_EQ(perObjectType["3"], 1) << "tasks";
     ASSERT_EQ(second.items.size(), first.items.size());

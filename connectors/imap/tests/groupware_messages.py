@@ -58,8 +58,8 @@ class Folder:
                 out.write(line + "\n")
 
 
-def card_message(text, subject):
-    message = MIMEText(text, "plain", "utf-8")
+def card_message(text, subject, charset="utf-8"):
+    message = MIMEText(text, "plain", charset)
     message["From"] = "Ann Lee <ann@example.org>"
     message["Subject"] = subject
     message["Date"] = "Tue, 05 Mar 2024 08:00:00 +0000"
@@ -132,6 +132,9 @@ def contacts(outdir, fixtures):
     folder = Folder(outdir, "Contacts")
     for subject, text in made_cards():
         folder.add(card_message(text, subject), card_expect(text))
+    # A card in a message of another charset.
+    latin = made_cards()[1][1].replace("J\u00fcrgen", "J\u00f6rg")
+    folder.add(card_message(latin, "J\u00f6rg", "iso-8859-1"), card_expect(latin))
     group = ("BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Project team\r\n"
              "MEMBER:mailto:ann@example.org\r\nMEMBER:mailto:bob@example.org\r\nEND:VCARD\r\n")
     folder.add(card_message(group, "Project team"), ["Field: EntryType: 1", "Members: 2"])
