@@ -7,6 +7,7 @@
 // and the real call that connects and authenticates), the logon dialog's
 // texts, TestFile, the folder list, the reader, Logoff and the writer.
 #include "base/text_buffer.h"
+#include "connectors/imap/calendar_recipient.h"
 #include "connectors/imap/folder_list.h"
 #include "connectors/imap/logon.h"
 #include "connectors/imap/logon_parameters.h"
@@ -35,10 +36,13 @@ QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, 
                       char *, char *logonInfo, int checkValue, int param, int reader, int adrType, char *tag,
                       StatusCallback statusCallback) {
     return entryPoint("qpimp logon failed", LogonBadDatabase, [&] {
-        if (param == 0) {
+        if (param == 0)
             qp::toolkit::resetToolkitState();
+        // The toolkit's calendar reader adds attendees through this
+        // connector's own hook.
+        qp::toolkit::toolkitState().AddCalendarRecipient = qp::imap::AddCalendarRecipient;
+        if (param == 0)
             return probeLogon(imapState(), qp::toolkit::toolkitState().settings, textOf(tag), reader);
-        }
         if (logonInfo)
             logonInfo[0] = '\0';
         LogonArguments arguments;

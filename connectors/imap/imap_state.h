@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "connectors/imap/append_note.h"
@@ -129,7 +130,13 @@ struct ReaderState {
     // renewal (tests shorten them).
     std::chrono::milliseconds reconnectPause = std::chrono::seconds(1);
     std::chrono::milliseconds renewalPause = std::chrono::seconds(5);
+    // The GroupWise auto-date keys ("X-GWAUTODATE-KEY:") of the calendar
+    // entries read in this logon: a second entry with a known key is the
+    // same entry again. At most kMaxAutoDateKeys are remembered.
+    std::unordered_set<long> autoDateKeys;
 };
+
+inline constexpr std::size_t kMaxAutoDateKeys = 10000;
 
 // What the writer keeps from folder to folder.
 struct WriterState {

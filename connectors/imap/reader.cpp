@@ -15,6 +15,7 @@
 #include "base/file_handle.h"
 #include "connectors/imap/folder_inventory.h"
 #include "connectors/imap/folder_list.h"
+#include "connectors/imap/groupware_items.h"
 #include "connectors/imap/message_flags.h"
 #include "connectors/imap/session_end.h"
 #include "connectors/imap/session_renewal.h"
@@ -28,6 +29,7 @@
 #include "qp/com_record.h"
 #include "qp/com_utils.h"
 #include "toolkit/rfc822_parser.h"
+#include "toolkit/toolkit_state.h"
 
 namespace qp::imap {
 namespace {
@@ -128,11 +130,19 @@ Selected selectFolder(ImapState &state, const std::string &mailbox) {
 // The engine's checks in this reader's order: the date test (2: the
 // logon's total-size cap is passed, the item is reported as not written
 // and the folder ends), the subject filter, the job's filter and the
-// duplicate test. No skip-subjects step.
+// duplicate test. No skip-subjects step. Contacts, calendar entries and
+// tasks of a groupware folder have the duplicate test alone.
 class ImapChecks : public connector::ItemChecks {
 public:
-    explicit ImapChecks(ImapState &state) : state_(state) {}
+    ImapChecks(ImapState &state, bool groupware) : state_(state), groupware_(groupware) {}
     connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
+        if (groupware_) {
+            if (isDuplicate(record, run))
+                return connector::ItemVerdict::report(StatusDuplicate);
+            if (stopAsked)
+                return connector::ItemVerdict::report(StatusNotWritten);
+            return connector::ItemVerdict::write();
+        }
         const int date = dateCheck(record, ObjectMail);
         if (date == 2)
             return connector::ItemVerdict::endFolder(StatusNotWritten);
@@ -159,7 +169,10 @@ public:
 
 private:
     ImapState &state_;
+    bool groupware_;
 };
+
+bool isGroupwareClass(int folderType) { return folderType >= 1 && folderType <= 3; }
 
 // How the fetch of one message ended.
 enum class Fetch {
@@ -184,8 +197,11 @@ struct FetchResult {
 class FolderReader {
 public:
     FolderReader(ImapState &state, toolkit::ToolkitSettings &toolkit, const ConvertRequest &request, FolderEntry &entry)
-        : state_(state), s_(state.settings), toolkit_(toolkit), request_(request), entry_(entry), checks_(state),
-          loop_(folderRun(), checks_) {}
+        : state_(state), s_(state.settings), toolkit_(toolkit), request_(request), entry_(entry),
+          checks_(state, isGroupwareClass(entry.FolderType)), loop_(folderRun(), checks_) {
+        if (isGroupwareClass(entry.FolderType))
+            notes_.assign(kNotesBufferSize, '\0');
+    }
 
     ConvertOutcome run();
 
@@ -233,6 +249,7 @@ private:
     After reconnectPath();
     After giveUp(const char *why);
     After handOff(const FetchResult &fetched);
+    int readGroupwareItem(MessageRecord &record);
     bool renewSession(bool force);
     void reselect();
     void endFolder();
@@ -270,6 +287,8 @@ private:
     bool completed_ = false;
     int deletions_ = 0;
     Clock::time_point lastKeepAlive_ = Clock::now();
+    // The notes buffer of a groupware folder (empty for mail).
+    std::vector<char> notes_;
 };
 
 void FolderReader::chooseMessages() {
@@ -724,6 +743,13 @@ FolderReader::After FolderReader::handOff(const FetchResult &fetched) {
     record.Fields.ObjectType = ObjectMail;
     if (s_.gMaxIMAPBytes != 0)
         state_.reader.gSessionBytes += static_cast<std::int64_t>(fetched.bytes);
+    if (isGroupwareClass(entry_.FolderType)) {
+        const int reason = readGroupwareItem(record);
+        if (reason >= 0) {
+            loop_.skipItem(reason);
+            return After::Next;
+        }
+    }
 
     const std::string subject(record::text(record.Fields.Subject));
     (void)loop_.finishItem();
@@ -738,6 +764,39 @@ FolderReader::After FolderReader::handOff(const FetchResult &fetched) {
     if (written == 1 || loop_.stopped())
         return After::EndFolder;
     return After::Next;
+}
+
+// Turns the parsed message into a contact, calendar entry or task by the
+// folder's class. Returns the reason of an item that is not handed on, or
+// -1 when it goes on to the duplicate test.
+int FolderReader::readGroupwareItem(MessageRecord &record) {
+    GroupwareContext context{state_, toolkit::toolkitState(), request_.workDir, notes_};
+    switch (entry_.FolderType) {
+    case 1: return ReadContactItem(context, record) ? -1 : StatusNotWritten;
+    case 2: {
+        bool modification = false;
+        const int read = ReadIcsCalendarItem(context, record, modification);
+        if (read == -1) {
+            com_Log("QP Info: skipping GroupWise autodate event");
+            return StatusNotWritten;
+        }
+        if (read == 0) {
+            com_Log("QP Warning: skipping, calendar data not found");
+            return StatusNotWritten;
+        }
+        if (modification) {
+            com_Log("QP Info: skipping data modification event");
+            return StatusNotWritten;
+        }
+        return -1;
+    }
+    default:
+        if (ReadIcsTaskItem(context, record) == 0) {
+            com_Log("QP Warning: skipping, task data not found");
+            return StatusNotWritten;
+        }
+        return -1;
+    }
 }
 
 void FolderReader::endFolder() {
@@ -961,8 +1020,10 @@ ConvertOutcome ConvertFolder(ImapState &state, toolkit::ToolkitSettings &toolkit
         return out;
     }
     FolderEntry &entry = list[static_cast<std::size_t>(request.folderNumber)];
-    if (entry.FolderType >= 1 && entry.FolderType <= 3) {
-        com_Log("QP Warning: qpimp: reading contacts, calendar and task folders (%s) is not built yet",
+    // Contacts, calendar entries and tasks are messages on Scalix and
+    // CommuniGate servers; elsewhere they are WorldClient files.
+    if (isGroupwareClass(entry.FolderType) && !state.settings.gScalix && !state.settings.gCommuniGate) {
+        com_Log("QP Warning: qpimp: reading WorldClient contacts, calendar and task files (%s) is not built yet",
                 entry.SlashPath.c_str());
         notRead();
         return out;

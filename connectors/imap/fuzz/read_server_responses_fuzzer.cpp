@@ -1,5 +1,7 @@
 // libFuzzer target of what an IMAP server answers: the input's first byte
-// chooses the job's switches and how the rest is cut into receives; the
+// chooses the job's switches and dialects (Scalix and CommuniGate, whose
+// contacts, calendar and task folders hold groupware items) and how the
+// rest is cut into receives; the
 // rest is the server's byte stream after its greeting. The connector lists
 // the folders (LIST, the inventory's SELECTs, SEARCH) and reads the first
 // folder (SELECT, FETCH with literals) from it; every line of the stream
@@ -12,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "connectors/imap/calendar_recipient.h"
 #include "connectors/imap/folder_list.h"
 #include "connectors/imap/message_flags.h"
 #include "connectors/imap/reader.h"
@@ -97,6 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (choice & 8)
         s.gImapSearch = "ALL";
     s.undelete = (choice & 16) != 0;
+    // Folders of the groupware classes: Scalix's folder classes, or
+    // CommuniGate's folder names.
+    s.gScalix = (choice & 32) != 0;
+    s.gCommuniGate = (choice & 64) != 0;
+    qp::toolkit::toolkitState().AddCalendarRecipient = qp::imap::AddCalendarRecipient;
     state.reader.reconnectPause = std::chrono::milliseconds(0);
     state.reader.renewalPause = std::chrono::milliseconds(0);
     if (qp::imap::ConnectServer(state, "imap.example", 143) == 0) {
