@@ -29,10 +29,10 @@ inline constexpr std::size_t kPageSize = 6'000'000;
 // The logon's values the transport reads (set by the logon and the
 // sign-in; tests set them directly).
 struct LogonValues {
-    std::string gUser;                  // the account's address
-    std::string gToken;                 // the OAuth 2.0 access token
-    std::string gWorkDir, gLogDir;      // "/" at the end
-    connector::ProxyEndpoint proxy;     // gProxyHost, gProxyPort, gProxyProtocol, gProxyUser, gProxyPassword
+    std::string gUser;                   // the account's address
+    std::string gToken;                  // the OAuth 2.0 access token
+    std::string gWorkDir, gLogDir;       // "/" at the end
+    connector::ProxyEndpoint proxy;      // gProxyHost, gProxyPort, gProxyProtocol, gProxyUser, gProxyPassword
     StatusCallback gKeepAlive = nullptr; // the runner's StatusCallback
 };
 
@@ -42,10 +42,10 @@ struct TransportState {
     // The response page: every DoGet and DoRequest answer, terminated with
     // a NUL. Allocated by openTransport.
     std::vector<char> gPage;
-    std::size_t pagePosition = 0; // where the next received byte goes
-    std::size_t gPageLen = 0;     // bytes received by the current transfer
-    bool pageOverflow = false;    // the current answer did not fit the page
-    curl_slist *gHeaders = nullptr; // lines sent before the connector's own
+    std::size_t pagePosition = 0;       // where the next received byte goes
+    std::size_t gPageLen = 0;           // bytes received by the current transfer
+    bool pageOverflow = false;          // the current answer did not fit the page
+    curl_slist *gHeaders = nullptr;     // lines sent before the connector's own
     std::FILE *gResponseFile = nullptr; // DoGetToFile, DoPostFile
     std::FILE *gBodyFile = nullptr;     // DoPostFile
     bool gKeepAliveOn = false;

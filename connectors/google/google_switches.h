@@ -51,36 +51,36 @@ struct GoogleSwitches {
     bool gIncludeShared = false;        // /D319
 
     // ---- Gmail reader and mail rules ----
-    std::string gMsgDate;           // /MSGDATE [512]
-    bool gSkipInboxLabeled = false; // /D243
-    std::string gHistoryFile;       // /D280 [256]
-    bool gHistoryMode = false;      // /D280 with a file
-    bool gRetryFailed = false;      // /D328
+    std::string gMsgDate;            // /MSGDATE [512]
+    bool gSkipInboxLabeled = false;  // /D243
+    std::string gHistoryFile;        // /D280 [256]
+    bool gHistoryMode = false;       // /D280 with a file
+    bool gRetryFailed = false;       // /D328
     bool gDeleteEmptyFolder = false; // /D336
-    bool gD355 = true;              // /D355 turns it off
-    bool gMailRules = false;        // /MAILRULES
+    bool gD355 = true;               // /D355 turns it off
+    bool gMailRules = false;         // /MAILRULES
 
     // ---- Gmail writer ----
-    std::string gGroupAddress;   // /D256 [1024]
-    bool gGroupsMode = false;    // /D256 with a value
-    bool gThreadSync = false;    // /D320, always
-    std::string gThreadFile;     // /D320 [256]
-    bool gFailedIds = false;     // /D327 with a file
-    std::string gFailedIdsFile;  // /D327 [256]
-    bool gD344 = false;          // /D344
-    int gSleepMs = 0;            // /SLEEP, never below 0
-    bool gDedup = false;         // /DEDUP
+    std::string gGroupAddress;  // /D256 [1024]
+    bool gGroupsMode = false;   // /D256 with a value
+    bool gThreadSync = false;   // /D320, always
+    std::string gThreadFile;    // /D320 [256]
+    bool gFailedIds = false;    // /D327 with a file
+    std::string gFailedIdsFile; // /D327 [256]
+    bool gD344 = false;         // /D344
+    int gSleepMs = 0;           // /SLEEP, never below 0
+    bool gDedup = false;        // /DEDUP
 
     // ---- Attachments on Drive ----
-    bool gDetach = false;                                             // /D302, /DETACH remotedrive, /DETACHREMOTE, /DETACHDYNAMIC
-    int gDetachSize = 0;                                              // /D302 (kilobytes); the /DETACH family: 2000000 when 0
+    bool gDetach = false; // /D302, /DETACH remotedrive, /DETACHREMOTE, /DETACHDYNAMIC
+    int gDetachSize = 0;  // /D302 (kilobytes); the /DETACH family: 2000000 when 0
     std::string gAttachFolderName = "Detached Migration Attachments"; // /D302B [256]; "root" in any case: empty
     bool gShareFiles = false;                                         // /D319B
     bool gShareNotify = false;                                        // /D319C
 
     // ---- Drive source ----
     std::string gExportDoc = "doc", gExportSheet = "xls", gExportSlides = "ppt", gExportDrawing = "jpg"; // /D319D
-    std::string gD319F; // /D319F [256]
+    std::string gD319F;                                                                                  // /D319F [256]
 
     // ---- Message composer and parser ----
     bool gD184 = true;        // /D184 turns it off

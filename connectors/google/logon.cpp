@@ -15,4 +15,9 @@ void logLogonLines(const LogonLine &line) {
             line.database.c_str());
 }
 
+void readProxySetting(GoogleState &state) {
+    if (!state.switches.gProxy.empty())
+        state.logon.proxy = connector::proxyEndpointOf(state.switches.gProxy);
+}
+
 } // namespace qp::google

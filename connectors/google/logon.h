@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "connectors/google/google_state.h"
+
 namespace qp::google {
 
 struct LogonLine {
@@ -17,5 +19,10 @@ struct LogonLine {
 // password always shown as "*****" (the engine's scrambled form is
 // reversible, so it is never logged).
 void logLogonLines(const LogonLine &line);
+
+// The logon's proxy step: a non-empty /PROXY setting (gProxy) split into
+// the parts the transport uses (a bare host is "host=<value>"; port 8080
+// unless given; the protocol upper-cased).
+void readProxySetting(GoogleState &state);
 
 } // namespace qp::google

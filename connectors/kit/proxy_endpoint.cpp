@@ -26,8 +26,9 @@ ProxyEndpoint proxyEndpointOf(std::string_view setting) {
         std::string ProxyEndpoint::*value;
     };
     static constexpr Field kFields[] = {
-        {"host=", &ProxyEndpoint::host}, {"port=", &ProxyEndpoint::port},         {"protocol=", &ProxyEndpoint::protocol},
-        {"user=", &ProxyEndpoint::user}, {"password=", &ProxyEndpoint::password},
+        {"host=", &ProxyEndpoint::host},         {"port=", &ProxyEndpoint::port},
+        {"protocol=", &ProxyEndpoint::protocol}, {"user=", &ProxyEndpoint::user},
+        {"password=", &ProxyEndpoint::password},
     };
     ProxyEndpoint endpoint;
     for (const Field &field : kFields)

@@ -128,8 +128,8 @@ TEST_P(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
     EXPECT_TRUE(job.logHas(
         "G Suite logon, Param=0, Tag=GOOGLE, AdrType=99, CheckValue=1, UserId=key/*****, Database=ann@example.org"));
     EXPECT_FALSE(job.logHas("QP Error: Logon is not built yet"));
-    EXPECT_EQ(logon(user, password, database, empty, empty, empty, empty, empty, nullptr, empty, empty, 0, 1, 1, 0,
-                    tag, nullptr),
+    EXPECT_EQ(logon(user, password, database, empty, empty, empty, empty, empty, nullptr, empty, empty, 0, 1, 1, 0, tag,
+                    nullptr),
               LogonNoConnection);
     EXPECT_TRUE(job.logHas("QP Error: Logon is not built yet"));
     char path[] = "/home/ann/mail", dir[16] = "kept";

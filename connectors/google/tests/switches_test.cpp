@@ -78,9 +78,8 @@ const SwitchCase kCases[] = {
     {"DefaultOffFlags", "",
      SHOW(yes(s.gDebug) + yes(s.gCurlDebug) + yes(s.gVault) + yes(s.gDetach) + yes(s.gUseServiceAccount)), "00000"},
     // Flags, matched whole and exactly.
-    {"FlagOn", "/DEBUG /CURLDEBUG /D350 /UNDO", SHOW(yes(s.gDebug) + yes(s.gCurlDebug) + yes(s.gSkipProfileCheck) +
-                                                     yes(s.gUndo)),
-     "1111"},
+    {"FlagOn", "/DEBUG /CURLDEBUG /D350 /UNDO",
+     SHOW(yes(s.gDebug) + yes(s.gCurlDebug) + yes(s.gSkipProfileCheck) + yes(s.gUndo)), "1111"},
     {"FlagOff", "/D355 /D184 /D253 /D292 /D338",
      SHOW(yes(s.gD355) + yes(s.gD184) + yes(s.gMetaCharset) + yes(s.gEventAttachments) + yes(s.gWriteBreakouts)),
      "00000"},
@@ -139,8 +138,7 @@ const SwitchCase kCases[] = {
     {"PairBothParts", "/XOAUTH key|secret", SHOW(s.gConsumerKey + "+" + s.gConsumerSecret), "key+secret"},
     {"PairKeyOnlyKeepsSecret", "/XOAUTH k1|s1 /XOAUTH k2", SHOW(s.gConsumerKey + "+" + s.gConsumerSecret), "k2+s1"},
     {"PairWriter", "/XOAUTH2 key2|secret2", SHOW(s.gConsumerKey2 + "+" + s.gConsumerSecret2), "key2+secret2"},
-    {"ServiceAccountAlone", "/XOAUTHSA",
-     SHOW(yes(s.gUseServiceAccount) + s.gServiceAccount + "+" + s.gKeyFile), "1+"},
+    {"ServiceAccountAlone", "/XOAUTHSA", SHOW(yes(s.gUseServiceAccount) + s.gServiceAccount + "+" + s.gKeyFile), "1+"},
     {"ServiceAccountNoSlash", "/XOAUTHSA /DEBUG", SHOW(yes(s.gUseServiceAccount) + s.gServiceAccount + yes(s.gDebug)),
      "11"},
     {"ServiceAccountAndKey", "/XOAUTHSA sa@p.iam.gserviceaccount.com|/keys/k.json",
@@ -149,8 +147,8 @@ const SwitchCase kCases[] = {
      "1sa2k2"},
     {"GoogleLoginCut", "/GOOGLELOGIN admin@example.org|rest", TEXT(gGoogleLogin), "admin@example.org"},
     // Lists.
-    {"ListTwoItems", "/D319D docx,xlsx",
-     SHOW(s.gExportDoc + s.gExportSheet + s.gExportSlides + s.gExportDrawing), "docxxlsxpptjpg"},
+    {"ListTwoItems", "/D319D docx,xlsx", SHOW(s.gExportDoc + s.gExportSheet + s.gExportSlides + s.gExportDrawing),
+     "docxxlsxpptjpg"},
     {"ListDoubleSeparator", "/D319D pdf;;csv/pptx,png,extra",
      SHOW(s.gExportDoc + s.gExportSheet + s.gExportSlides + s.gExportDrawing), "pdfcsvpptxpng"},
     {"ListSwitchValue", "/D319D /PDF,CSV", SHOW(s.gExportDoc + s.gExportSheet), "PDFCSV"},
