@@ -1,6 +1,6 @@
 // Secrets kept out of every log, report and error text: a text as it may
-// be shown, with the values of Authorization, Proxy-Authorization, Cookie
-// and Set-Cookie headers, of the "client_secret", "code", "refresh_token",
+// be shown, with the values of Authorization, Proxy-Authorization and
+// Cookie headers, of the "client_secret", "code", "refresh_token",
 // "access_token", "id_token", "assertion", "password", "code_verifier" and
 // "tempauth" (an upload session's URL) fields of forms, queries,
 // "name=value;" settings and JSON texts (where "code" is an error's code
