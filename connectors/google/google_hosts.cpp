@@ -36,7 +36,9 @@ std::string googleHost(GoogleHost role) {
     return platform::settings().get(setting.name, setting.defaultHost);
 }
 
-std::string googleUrl(GoogleHost role, std::string_view path) { return "https://" + googleHost(role) + "/" + std::string(path); }
+std::string googleUrl(GoogleHost role, std::string_view path) {
+    return "https://" + googleHost(role) + "/" + std::string(path);
+}
 
 std::string googleApiKey() { return platform::settings().get("GoogleApiKey", ""); }
 

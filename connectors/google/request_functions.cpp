@@ -29,8 +29,8 @@ std::string withQuerySuffix(std::string url, std::string_view extra) {
 
 int AdminRequest(GoogleState &state, std::string_view path, std::string_view extra) {
     com_Log("debug: Starting AdminRequest");
-    return requestOk(state,
-                     withQuerySuffix(googleUrl(GoogleHost::Admin, pathOf("admin/directory/v1/customer/", path)), extra));
+    return requestOk(
+        state, withQuerySuffix(googleUrl(GoogleHost::Admin, pathOf("admin/directory/v1/customer/", path)), extra));
 }
 
 int CalendarRequest(GoogleState &state, std::string_view path, std::string_view extra) {

@@ -364,8 +364,8 @@ int DoGetToFile(GoogleState &state, const std::string &url, const std::string &p
     return code == CURLE_OK && t.gResponse == 200 ? 1 : 0;
 }
 
-int DoPostFile(GoogleState &state, const std::string &url, const std::string &bodyPath,
-               const std::string &responsePath, int type) {
+int DoPostFile(GoogleState &state, const std::string &url, const std::string &bodyPath, const std::string &responsePath,
+               int type) {
     TransportState &t = state.transport;
     if (!t.gCurl)
         return 0;

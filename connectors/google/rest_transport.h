@@ -68,8 +68,8 @@ int DoGetToFile(GoogleState &state, const std::string &url, const std::string &p
 // transport level, else 0 (also when a file cannot be opened); the
 // response file then holds nothing. While the body is sent, the runner's
 // StatusCallback hears "keepalive" every 30 seconds.
-int DoPostFile(GoogleState &state, const std::string &url, const std::string &bodyPath,
-               const std::string &responsePath, int type);
+int DoPostFile(GoogleState &state, const std::string &url, const std::string &bodyPath, const std::string &responsePath,
+               int type);
 
 // A request with a JSON body: POST when `method` is empty, else "PATCH",
 // "PUT" or "DELETE". The body is set aside first (it may be the page),

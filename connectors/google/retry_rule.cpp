@@ -28,7 +28,7 @@ RetryReason retryReasonOf(TransferOperation operation, int status, std::string_v
         return RetryReason::TooManyRequests;
     if (operation == TransferOperation::Get)
         return status == 500 || status == 502 || status == 503 || status == 504 ? RetryReason::ServerError
-                                                                                 : RetryReason::None;
+                                                                                : RetryReason::None;
     return status >= 500 && status <= 599 ? RetryReason::ServerError : RetryReason::None;
 }
 

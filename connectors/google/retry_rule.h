@@ -13,9 +13,9 @@ enum class TransferOperation {
 };
 
 enum class RetryReason {
-    None,           // the answer stands
+    None,            // the answer stands
     TooManyRequests, // 429, or a 403 whose reason is a rate limit
-    ServerError,    // a server error the operation retries
+    ServerError,     // a server error the operation retries
 };
 
 // The reason to ask again after a completed attempt with `status` and

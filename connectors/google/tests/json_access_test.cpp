@@ -148,16 +148,16 @@ TEST(Base64Test, EqualsPythonsForRandomInputs) {
     std::string input;
     for (const std::string &bytes : inputs)
         input += HexEncodeText(bytes) + "\n";
-    const auto result = qp::test::runCommand(
-        {qp::test::python3(), "-c",
-         "import sys, base64\n"
-         "for line in sys.stdin.read().split('\\n')[:-1]:\n"
-         "    data = bytes.fromhex(line)\n"
-         "    text = base64.b64encode(data).decode()\n"
-         "    lines = ''.join(text[i:i + 72] + ('\\r\\n' if len(text[i:i + 72]) == 72 else '')\n"
-         "                    for i in range(0, len(text), 72))\n"
-         "    print(lines.encode().hex() + '|' + base64.urlsafe_b64encode(data).decode())\n"},
-        input);
+    const auto result =
+        qp::test::runCommand({qp::test::python3(), "-c",
+                              "import sys, base64\n"
+                              "for line in sys.stdin.read().split('\\n')[:-1]:\n"
+                              "    data = bytes.fromhex(line)\n"
+                              "    text = base64.b64encode(data).decode()\n"
+                              "    lines = ''.join(text[i:i + 72] + ('\\r\\n' if len(text[i:i + 72]) == 72 else '')\n"
+                              "                    for i in range(0, len(text), 72))\n"
+                              "    print(lines.encode().hex() + '|' + base64.urlsafe_b64encode(data).decode())\n"},
+                             input);
     ASSERT_EQ(result.exitCode, 0) << result.errors;
     std::istringstream lines(result.output);
     for (const std::string &bytes : inputs) {

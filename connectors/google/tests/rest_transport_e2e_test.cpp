@@ -51,8 +51,8 @@ const BackOffCase kBackOffCases[] = {
     {"GetGatewayTimeout", Op::Get, "GET", R"([{"status": 504}, {"json": {"ok": 1}}])", 0, 200, 1, 2, kOk,
      "QP Info: server error (1) (http error 504), waiting "},
     {"GetNotImplementedStands", Op::Get, "GET", R"([{"status": 501, "body": "no"}])", 0, 501, 0, 1, "no", ""},
-    {"GetRateLimit403", Op::Get, "GET", std::string("[") + kRateLimit + R"(, {"json": {"ok": 1}}])", 0, 200,
-     1, 2, kOk, "QP Info: too many requests (1) (http error 403), waiting "},
+    {"GetRateLimit403", Op::Get, "GET", std::string("[") + kRateLimit + R"(, {"json": {"ok": 1}}])", 0, 200, 1, 2, kOk,
+     "QP Info: too many requests (1) (http error 403), waiting "},
     {"GetForbiddenStands", Op::Get, "GET",
      R"([{"status": 403, "json": {"error": {"errors": [{"reason": "insufficientPermissions"}]}}}])", 0, 403, 0, 1,
      R"({"error": {"errors": [{"reason": "insufficientPermissions"}]}})", ""},
@@ -63,13 +63,12 @@ const BackOffCase kBackOffCases[] = {
     {"RequestNotImplementedRetried", Op::Request, "POST", R"([{"status": 501}, {"json": {"ok": 1}}])", 0, 200, 1, 2,
      kOk, "QP Info: server error (3) (http error 501), waiting "},
     {"RequestBadRequestOnce", Op::Request, "POST", R"([{"status": 400, "body": "bad"}])", 0, 400, 0, 1, "bad", ""},
-    {"RequestUserRateLimit", Op::Request, "PATCH",
-     std::string("[") + kUserRateLimit + R"(, {"json": {"ok": 1}}])", 0, 200, 1, 2, kOk,
-     "QP Info: too many requests (3) (http error 403), waiting "},
+    {"RequestUserRateLimit", Op::Request, "PATCH", std::string("[") + kUserRateLimit + R"(, {"json": {"ok": 1}}])", 0,
+     200, 1, 2, kOk, "QP Info: too many requests (3) (http error 403), waiting "},
     {"PostFileUnavailable", Op::PostFile, "POST", R"([{"status": 503, "body": "first answer"}, {"json": {"ok": 1}}])",
      1, 200, 1, 2, kOk, "QP Info: server error (2) (http error 503), waiting "},
-    {"PostFileRateLimit", Op::PostFile, "POST", std::string("[") + kRateLimit + R"(, {"json": {"ok": 1}}])", 1, 200,
-     1, 2, kOk, "QP Info: too many requests (2) (http error 403), waiting "},
+    {"PostFileRateLimit", Op::PostFile, "POST", std::string("[") + kRateLimit + R"(, {"json": {"ok": 1}}])", 1, 200, 1,
+     2, kOk, "QP Info: too many requests (2) (http error 403), waiting "},
     {"PostFileForbiddenStands", Op::PostFile, "POST", R"([{"status": 403, "body": "no"}])", 1, 403, 0, 1, "no", ""},
     {"PostFileDroppedFiveTimes", Op::PostFile, "POST", R"([{"drop": true}])", 0, 0, 0, 5, "", ""},
     {"GetToFileNotRetried", Op::GetToFile, "GET", R"([{"status": 429}])", 0, 429, 0, 1, "", ""},
@@ -79,8 +78,8 @@ class BackOffTest : public TransportTest, public ::testing::WithParamInterface<B
 
 TEST_P(BackOffTest, AsksAgainAfterGrowingWaits) {
     const BackOffCase &c = GetParam();
-    FakeHttpsServer server(std::string(R"({"routes": [{"method": ")") + c.method +
-                           R"(", "path": "/t", "responses": )" + c.responses + "}]}");
+    FakeHttpsServer server(std::string(R"({"routes": [{"method": ")") + c.method + R"(", "path": "/t", "responses": )" +
+                           c.responses + "}]}");
     QP_REQUIRE_PEER(server);
     qp::test::writeFile(file("body.bin"), "upload body");
     qp::test::writeFile(file("answer.js"), "stale answer of an earlier request");
@@ -92,16 +91,15 @@ TEST_P(BackOffTest, AsksAgainAfterGrowingWaits) {
         answer = page();
         break;
     case Op::Request:
-        result = DoRequest(state_, server.url("/t"), R"({"name": "x"})", c.method == std::string("POST") ? "" : c.method);
+        result =
+            DoRequest(state_, server.url("/t"), R"({"name": "x"})", c.method == std::string("POST") ? "" : c.method);
         answer = page();
         break;
     case Op::PostFile:
         result = DoPostFile(state_, server.url("/t"), file("body.bin"), file("answer.js"), 1);
         answer = qp::test::readFile(file("answer.js"));
         break;
-    case Op::GetToFile:
-        result = DoGetToFile(state_, server.url("/t"), file("answer.js"));
-        break;
+    case Op::GetToFile: result = DoGetToFile(state_, server.url("/t"), file("answer.js")); break;
     }
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(state_.transport.gResponse, c.status);
@@ -234,7 +232,8 @@ int recordKeepAlive(MessageRecord *record, char *text, int reason, int *out1, in
 }
 
 TEST_F(TransportTest, SlowUploadSendsKeepAliveEveryThirtySeconds) {
-    FakeHttpsServer server(R"({"routes": [{"method": "POST", "path": "/upload", "responses": [{"json": {"id": "m"}}]}]})");
+    FakeHttpsServer server(
+        R"({"routes": [{"method": "POST", "path": "/upload", "responses": [{"json": {"id": "m"}}]}]})");
     QP_REQUIRE_PEER(server);
     SlowUploadClock clock;
     slowClock = &clock;

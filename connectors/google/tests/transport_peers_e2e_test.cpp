@@ -47,7 +47,8 @@ std::size_t occurrences(const std::string &text, const std::string &word) {
 TEST_F(TransportTest, GetsThroughTinyproxyWithAUserOnOneConnection) {
     qp::test::TinyproxyPeer proxy("alice", "proxy-pw");
     QP_REQUIRE_PEER(proxy);
-    FakeHttpsServer server(R"({"routes": [{"path": "/gmail/v1/users/me/labels", "responses": [{"json": {"labels": []}}]}]})");
+    FakeHttpsServer server(
+        R"({"routes": [{"path": "/gmail/v1/users/me/labels", "responses": [{"json": {"labels": []}}]}]})");
     QP_REQUIRE_PEER(server);
     useProxy(state_, {"/PROXY", scrambled("host=127.0.0.1;port=" + std::to_string(proxy.port()) +
                                           ";user=alice;password=proxy-pw")});
@@ -66,7 +67,8 @@ TEST_F(TransportTest, GetsThroughTinyproxyWithAUserOnOneConnection) {
 TEST_F(TransportTest, GetGoesThroughDanteWithSocks5) {
     qp::test::DantePeer proxy;
     QP_REQUIRE_PEER(proxy);
-    FakeHttpsServer server(R"({"routes": [{"path": "/tasks/v1/users/@me/lists", "responses": [{"json": {"items": []}}]}]})");
+    FakeHttpsServer server(
+        R"({"routes": [{"path": "/tasks/v1/users/@me/lists", "responses": [{"json": {"items": []}}]}]})");
     QP_REQUIRE_PEER(server);
     useProxy(state_, {"/PROXY", scrambled("host=127.0.0.1;port=" + std::to_string(proxy.port()) + ";protocol=socks5")});
     EXPECT_EQ(state_.logon.proxy.protocol, "SOCKS5");
@@ -84,9 +86,9 @@ TEST_F(TransportTest, GetGoesThroughTheComputersProxy) {
     QP_REQUIRE_PEER(server);
     const char *key = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
     ASSERT_EQ(com_SetRegValue(HKEY_CURRENT_USER, key, "ProxyEnable", "dword:1"), 1);
-    ASSERT_EQ(com_SetRegValue(HKEY_CURRENT_USER, key, "ProxyServer",
-                              ("127.0.0.1:" + std::to_string(proxy.port())).c_str()),
-              1);
+    ASSERT_EQ(
+        com_SetRegValue(HKEY_CURRENT_USER, key, "ProxyServer", ("127.0.0.1:" + std::to_string(proxy.port())).c_str()),
+        1);
     useProxy(state_, {"/PROXY", "~"});
     EXPECT_EQ(state_.switches.gProxy, "host=127.0.0.1;port=" + std::to_string(proxy.port()));
     EXPECT_EQ(DoGet(state_, server.url("/v1/matters")), 0);
@@ -175,16 +177,16 @@ TEST_F(TransportTest, NoSecretReachesTheLogUnderDebugAndCurlDebug) {
         {"method": "POST", "path": "/upload/gmail/v1/users/me/messages", "responses": [{"status": 503}, {"json": {}}]},
         {"method": "PATCH", "path": "/v1/x", "responses": [{"json": {}}]}]})");
     QP_REQUIRE_PEER(server);
-    useProxy(state_, {"/DEBUG", "/CURLDEBUG", "/PROXY",
-                      scrambled("host=127.0.0.1;port=" + std::to_string(proxy.port()) +
-                                ";user=alice;password=proxy-secret")});
+    useProxy(state_,
+             {"/DEBUG", "/CURLDEBUG", "/PROXY",
+              scrambled("host=127.0.0.1;port=" + std::to_string(proxy.port()) + ";user=alice;password=proxy-secret")});
     ASSERT_TRUE(state_.switches.gCurlDebug);
     EXPECT_EQ(DoGet(state_, server.url("/gmail/v1/users/me/profile")), 0);
     EXPECT_EQ(DoGet(state_, server.url("/gmail/v1/users/me/profile")), 0);
     qp::test::writeFile(file("upload.eml"), "Subject: x\r\n\r\n");
-    EXPECT_EQ(DoPostFile(state_, server.url("/upload/gmail/v1/users/me/messages"), file("upload.eml"),
-                         file("answer.js"), 1),
-              1);
+    EXPECT_EQ(
+        DoPostFile(state_, server.url("/upload/gmail/v1/users/me/messages"), file("upload.eml"), file("answer.js"), 1),
+        1);
     EXPECT_EQ(DoRequest(state_, server.url("/v1/x"), R"({"a": 1})", "PATCH"), 0);
     EXPECT_EQ(DoGetToFile(state_, server.url("/gmail/v1/users/me/profile"), file("profile.js")), 1);
     const auto requests = server.requests();
@@ -199,7 +201,7 @@ TEST_F(TransportTest, NoSecretReachesTheLogUnderDebugAndCurlDebug) {
     // The whole log file: a traced header block spans several lines.
     const std::string text = qp::test::readFile(job_.systemDir() + "qplog.txt");
     for (const std::string &word : {std::string(kToken), std::string("proxy-secret"), std::string("cookie-secret"),
-                                   std::string("YWxpY2U6cHJveHktc2VjcmV0")}) // Base64 of "alice:proxy-secret"
+                                    std::string("YWxpY2U6cHJveHktc2VjcmV0")}) // Base64 of "alice:proxy-secret"
         EXPECT_EQ(text.find(word), std::string::npos) << word;
     EXPECT_NE(text.find("Authorization: *****"), std::string::npos);
     EXPECT_NE(text.find("Proxy-Authorization: *****"), std::string::npos);
