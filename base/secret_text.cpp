@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::string_view kMask = kSecretMask;
 
-constexpr std::string_view kSecretHeaders[] = {"Authorization:", "Proxy-Authorization:", "Cookie:"};
+// A cookie is the same secret whichever way it travels.
+constexpr std::string_view kSecretHeaders[] = {"Authorization:", "Proxy-Authorization:", "Cookie:", "Set-Cookie:"};
 // "tempauth" is the token of an upload session's URL.
 constexpr std::string_view kSecretFields[] = {"client_secret", "code",     "refresh_token", "access_token", "id_token",
                                               "assertion",     "password", "code_verifier", "tempauth"};

@@ -17,11 +17,11 @@ constexpr int kLineBreakAfterColumn = 71;
 constexpr std::size_t kChunkSize = 64 * 1024;
 } // namespace
 
-void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, std::string &out) {
+void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, std::string &out, bool urlSafe) {
     if (state.pending <= 0)
         return;
     char characters[4];
-    encodeBase64Group(state.group, static_cast<std::size_t>(state.pending), characters);
+    encodeBase64Group(state.group, static_cast<std::size_t>(state.pending), characters, urlSafe);
     out.append(characters, sizeof characters);
     state.pending = 0;
     std::memset(state.group, 0, sizeof state.group);

@@ -30,8 +30,9 @@ struct Base64EncoderState {
 // missing bytes of a short group), clears it, advances the column by 4 and,
 // when the column then exceeds 71 and Base64LineBreaks is on, appends a line
 // break (CR LF, or LF alone with Base64LfOnly) and sets the column to 0.
-// With no pending byte it appends nothing.
-void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, std::string &out);
+// With no pending byte it appends nothing. With `urlSafe`, "+" and "/" are
+// written as "-" and "_" (the padding stays).
+void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, std::string &out, bool urlSafe = false);
 
 // Writes a whole file as base64 into `output`: the pending count and the
 // column start at 0, every byte goes through the group, and the short group

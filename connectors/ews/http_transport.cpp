@@ -11,6 +11,9 @@
 
 #include "base/ascii.h"
 #include "base/secret_text.h"
+#include "connectors/kit/curl_trace.h"
+#include "connectors/kit/proxy_endpoint.h"
+#include "connectors/kit/retry_wait.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "qp/com_log.h"
@@ -86,20 +89,9 @@ void setCommonOptions(EwsState &state, const std::string &url) {
     state.transport.errorText[0] = '\0';
     // Proxy: SOCKS4 or SOCKS5 when the setting's protocol says so, else HTTP.
     const LogonValues &logon = state.logon;
-    if (!state.settings.gProxy.empty()) {
-        long type = CURLPROXY_HTTP;
-        if (logon.gProxyProtocol == "SOCKS4")
-            type = CURLPROXY_SOCKS4;
-        else if (logon.gProxyProtocol == "SOCKS5")
-            type = CURLPROXY_SOCKS5;
-        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, type);
-        const std::string proxy = logon.gProxyHost + ":" + logon.gProxyPort;
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-        if (!logon.gProxyUser.empty()) {
-            const std::string credentials = logon.gProxyUser + ":" + logon.gProxyPassword;
-            curl_easy_setopt(curl, CURLOPT_PROXYUSERPWD, credentials.c_str());
-        }
-    }
+    if (!state.settings.gProxy.empty())
+        connector::applyCurlProxy(
+            curl, {logon.gProxyHost, logon.gProxyPort, logon.gProxyProtocol, logon.gProxyUser, logon.gProxyPassword});
 }
 
 long authenticationMask(long mask) { return mask == -1 ? static_cast<long>(CURLAUTH_ANY) : mask; }
@@ -498,18 +490,14 @@ int CurlDebugCallback(CURL *, curl_infotype type, char *data, std::size_t size, 
             com_Log("curl debug: infotype=%d: size=%d", static_cast<int>(type), static_cast<int>(size));
         return 0;
     }
-    std::string text(data ? data : "", data ? std::min(size, kDebugTextLimit) : 0);
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
+    const std::string text = connector::curlTraceText(data, size, kDebugTextLimit);
     if (state.settings.curlDebug)
-        com_Log("curl debug: infotype=%d: %s", static_cast<int>(type), shown(text).c_str());
+        com_Log("curl debug: infotype=%d: %s", static_cast<int>(type), text.c_str());
     if (startsWithNoCase(text, "Could not resolve host"))
         state.transport.gFaultString = text.substr(0, kFaultStringLimit);
-    if (type == CURLINFO_HEADER_IN && text.rfind("HTTP/", 0) == 0) {
-        const std::size_t blank = text.find(' ');
-        if (blank != std::string::npos)
-            state.transport.gHTTPResponse = std::atoi(text.c_str() + blank + 1);
-    }
+    if (type == CURLINFO_HEADER_IN)
+        if (const auto status = connector::statusOfStatusLine(text))
+            state.transport.gHTTPResponse = *status;
     return 0;
 }
 
@@ -551,7 +539,7 @@ int DoGetGraph(EwsState &state, const std::string &url, const std::string &respo
     call.headers = appendHeader(call.headers, "Content-Type: application/json");
     call.headers = appendHeader(call.headers, "ConsistencyLevel: eventual");
     call.headers = appendHeader(call.headers, "Authorization: Bearer " + state.logon.gGraphToken);
-    std::minstd_rand random(static_cast<std::uint32_t>(platform::clock().nowTicks()));
+    std::minstd_rand random = connector::retryRandom();
     int attempt = 0;
     int factor = 1;
     CURLcode code = CURLE_OK;
@@ -599,9 +587,9 @@ int DoGetGraph(EwsState &state, const std::string &url, const std::string &respo
                 break;
             }
         }
-        const int milliseconds = static_cast<int>(random() % 999) + factor * 1000;
+        const int milliseconds = connector::retryWaitMilliseconds(random, factor);
         com_Log("QP Info: too many requests, waiting %d milliseconds", milliseconds);
-        platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(milliseconds));
+        connector::sleepOnClock(milliseconds);
         ++factor;
         ++attempt;
     }

@@ -436,28 +436,4 @@ std::string ConvertFolderPath(std::string_view path) {
     return out;
 }
 
-std::optional<std::string> ParseProxyField(std::string_view proxy, std::string_view name) {
-    const std::size_t at = findNoCase(proxy, name);
-    if (at == std::string_view::npos)
-        return std::nullopt;
-    const std::size_t start = at + name.size();
-    const std::size_t end = proxy.find(';', start);
-    return std::string(proxy.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-}
-
-std::string computerProxy() {
-    static constexpr const char *kInternetSettings = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-    int enabled = 0;
-    if (com_GetRegDword(HKEY_CURRENT_USER, kInternetSettings, "ProxyEnable", &enabled) != 1 || enabled != 1)
-        return {};
-    char server[QP_REGISTRY_BUFFER] = "";
-    if (com_GetRegValue(HKEY_CURRENT_USER, kInternetSettings, "ProxyServer", server) != 1 || server[0] == '\0')
-        return {};
-    std::string_view text(server);
-    const std::size_t colon = text.find(':');
-    const std::string host(text.substr(0, colon));
-    const int port = colon == std::string_view::npos ? 8080 : numberOf(text.substr(colon + 1));
-    return "host=" + host + ";port=" + std::to_string(port);
-}
-
 } // namespace qp::ews

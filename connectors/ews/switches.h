@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "connectors/ews/ews_settings.h"
+#include "connectors/kit/proxy_endpoint.h"
 #include "connectors/kit/switch_table.h"
 #include "toolkit/toolkit_settings.h"
 
@@ -39,14 +40,8 @@ void ReadSwitches(EwsSettings &settings, toolkit::ToolkitSettings &toolkit);
 // every other "/" becomes "^"; at most 1,023 characters.
 std::string ConvertFolderPath(std::string_view path);
 
-// The value of the field `name` ("host=", with its "=") in a proxy
-// setting ("host=p;port=3128;user=ann"): found without regard to case,
-// running to the next ";" or the end. nullopt when the setting lacks it.
-std::optional<std::string> ParseProxyField(std::string_view proxy, std::string_view name);
-
-// The computer's proxy as a proxy setting ("host=%s;port=%d"): the current
-// user's Internet settings when "ProxyEnable" is 1 and "ProxyServer" is
-// not empty (its port 8080 when it names none), else "".
-std::string computerProxy();
+// ParseProxyField and the computer's proxy (connectors/kit/proxy_endpoint.h).
+using connector::computerProxy;
+using connector::ParseProxyField;
 
 } // namespace qp::ews

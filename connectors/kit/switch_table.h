@@ -2,7 +2,9 @@
 // of the job's parameter list, how its name is matched, and what it sets.
 // applySwitchTable walks the parameter list once and applies, for every
 // token, the first row whose name it matches; the row gets the token after
-// the switch as its value ("" when the list ends there).
+// the switch as its value ("" when the list ends there). A target with a
+// `switchName` member learns the name of the row being applied, so a row
+// shared by several switches can name its switch in a message.
 #pragma once
 
 #include <optional>
@@ -47,6 +49,8 @@ void applySwitchTable(std::span<const SwitchRow<Target>> table, Target &target,
         const std::string_view value = i + 1 < tokens.size() ? std::string_view(tokens[i + 1]) : std::string_view();
         for (const SwitchRow<Target> &row : table) {
             if (matchesSwitch(row, tokens[i])) {
+                if constexpr (requires { target.switchName = row.name; })
+                    target.switchName = row.name;
                 row.apply(target, value);
                 break;
             }

@@ -63,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         RedactionCase{"ProxyAuthorizationAnyCase", "proxy-authorization: Basic YWxpY2U6czNjcmV0",
                       "proxy-authorization: *****"},
         RedactionCase{"Cookie", "Cookie: sid=abc; theme=dark", "Cookie: *****"},
+        RedactionCase{"SetCookie", "Set-Cookie: sid=abc; Path=/; Secure", "Set-Cookie: *****"},
         RedactionCase{"HeaderBlock", "POST /token HTTP/1.1\r\nHost: h\r\nAuthorization: Basic abc\r\nAccept: */*\r\n",
                       "POST /token HTTP/1.1\r\nHost: h\r\nAuthorization: *****\r\nAccept: */*\r\n"},
         RedactionCase{"FormFields",

@@ -1,0 +1,30 @@
+// The connector's state of this loaded library.
+#include "connectors/google/google_state.h"
+
+#include "connectors/google/switches.h"
+
+#ifdef QP_TEST_BUILD
+#include "platform/test_clock.h"
+#endif
+
+namespace qp::google {
+
+namespace {
+
+GoogleState &makeState() {
+#ifdef QP_TEST_BUILD
+    // A plug-in under test runs its waits on the environment's clock.
+    (void)platform::installTestClockFromEnvironment();
+#endif
+    static GoogleState state{defaultSwitches(), {}, {}};
+    return state;
+}
+
+} // namespace
+
+GoogleState &googleState() {
+    static GoogleState &state = makeState();
+    return state;
+}
+
+} // namespace qp::google

@@ -1,0 +1,492 @@
+// The HTTPS transport on the one libcurl handle.
+#include "connectors/google/rest_transport.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/ascii.h"
+#include "base/secret_text.h"
+#include "connectors/google/retry_rule.h"
+#include "connectors/kit/curl_trace.h"
+#include "connectors/kit/retry_wait.h"
+#include "platform/clock.h"
+#include "platform/settings.h"
+#include "qp/com_log.h"
+
+namespace qp::google {
+
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+constexpr long kTimeoutSeconds = 600;
+constexpr long kMaxRedirects = 50;
+constexpr int kAttempts = 5;
+constexpr std::int64_t kKeepAliveSeconds = 30;
+constexpr std::size_t kTraceLimit = 4000;
+// What of a DoPostFile answer is read back to look for a rate limit.
+constexpr std::size_t kRateLimitReadLimit = 64 * 1024;
+
+GoogleState &stateOf(void *pointer) { return *static_cast<GoogleState *>(pointer); }
+
+std::int64_t nowSeconds() { return static_cast<std::int64_t>(platform::clock().nowTicks() / 10'000'000ULL); }
+
+// URLs in the log keep no secret (the token never travels in one, but a
+// caller's query might hold another).
+std::string shown(std::string_view text) { return redactSecrets(text); }
+
+void closeFile(std::FILE *&file) {
+    if (file)
+        std::fclose(file);
+    file = nullptr;
+}
+
+// Empties an open file and puts its position at the start.
+void emptyFile(std::FILE *file) {
+    std::fflush(file);
+    if (ftruncate(fileno(file), 0) != 0) {
+        // A file that cannot be cut is rewritten from its start all the same.
+    }
+    std::rewind(file);
+}
+
+curl_slist *appendHeader(curl_slist *list, const std::string &line) {
+    curl_slist *grown = curl_slist_append(list, line.c_str());
+    if (!grown) {
+        curl_slist_free_all(list);
+        throw std::bad_alloc();
+    }
+    return grown;
+}
+
+// The header's name, up to its colon.
+std::string_view headerName(std::string_view line) { return line.substr(0, line.find(':')); }
+
+// A copy of gHeaders followed by `lines`; the bearer token last, when
+// there is one. A line of gHeaders that names a header of `lines` is left
+// out, and so is its "Content-Length" when the request says its own
+// length or has no body: an upload's headers stay in gHeaders for the
+// Gmail writer's next step, and a second, stale length would make the
+// server wait for bytes that never come.
+curl_slist *requestHeaders(const GoogleState &state, bool withExtraHeaders, std::initializer_list<std::string> lines,
+                           bool ownLength) {
+    curl_slist *list = nullptr;
+    if (withExtraHeaders) {
+        for (const curl_slist *line = state.transport.gHeaders; line; line = line->next) {
+            const std::string_view name = headerName(line->data);
+            bool replaced = ownLength && equalsNoCase(name, "Content-Length");
+            for (const std::string &own : lines)
+                replaced = replaced || equalsNoCase(name, headerName(own));
+            if (!replaced)
+                list = appendHeader(list, line->data);
+        }
+    }
+    for (const std::string &line : lines)
+        list = appendHeader(list, line);
+    if (!state.logon.gToken.empty())
+        list = appendHeader(list, "Authorization: Bearer " + state.logon.gToken);
+    return list;
+}
+
+void resetPage(TransportState &t) {
+    t.pagePosition = 0;
+    t.gPageLen = 0;
+    t.pageOverflow = false;
+    if (!t.gPage.empty())
+        t.gPage[0] = '\0';
+}
+
+void terminatePage(TransportState &t) {
+    if (!t.gPage.empty())
+        t.gPage[std::min(t.pagePosition, t.gPage.size() - 1)] = '\0';
+}
+
+// The options every transfer sets again.
+void setTransferOptions(GoogleState &state, const std::string &url, curl_slist *headers) {
+    CURL *curl = state.transport.gCurl;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    // The server's certificate and host name are always checked: with the
+    // checks off any host could take the tokens. The CA file is the
+    // installation's when it names one, else libcurl's own bundle (a
+    // handle keeps what it was given, so the default is put back).
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string caFile = platform::settings().get("QP_CA_FILE", "");
+    const std::string &trusted = caFile.empty() ? state.transport.defaultCaFile : caFile;
+    curl_easy_setopt(curl, CURLOPT_CAINFO, trusted.empty() ? nullptr : trusted.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, IgnoreHeaderData);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, state.transport.errorText);
+    state.transport.errorText[0] = '\0';
+    if (!state.switches.gProxy.empty())
+        connector::applyCurlProxy(curl, state.logon.proxy);
+}
+
+// A GET undoes what an earlier POST or custom request set.
+void setGetMode(CURL *curl) {
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+}
+
+// One attempt: the status cleared, the transfer run. A transfer that
+// failed has no status, whatever a proxy or an interim line answered.
+CURLcode perform(GoogleState &state) {
+    TransportState &t = state.transport;
+    t.gResponse = 0;
+    const CURLcode code = curl_easy_perform(t.gCurl);
+    if (code != CURLE_OK)
+        t.gResponse = 0;
+    return code;
+}
+
+void logRequest(const GoogleState &state, const char *method, const std::string &url) {
+    com_Log("debug: ggl: %s url=%s, response=%d", method, shown(url).c_str(), state.transport.gResponse);
+}
+
+// The wait after a busy answer; `factor` doubles for the next one.
+void waitAfter(GoogleState &state, RetryReason reason, int operationNumber, int &factor) {
+    const int milliseconds = connector::retryWaitMilliseconds(state.transport.random, factor);
+    com_Log(reason == RetryReason::TooManyRequests
+                ? "QP Info: too many requests (%d) (http error %d), waiting %d milliseconds"
+                : "QP Info: server error (%d) (http error %d), waiting %d milliseconds",
+            operationNumber, state.transport.gResponse, milliseconds);
+    connector::sleepOnClock(milliseconds);
+    factor *= 2;
+}
+
+void warnOverflow(const GoogleState &state, const char *method, const std::string &url) {
+    com_Log("QP Warning: the answer of %s %s is larger than the page of %d bytes; it was not taken", method,
+            shown(url).c_str(), static_cast<int>(state.transport.gPage.size() - 1));
+}
+
+bool refuseLongUrl(const std::string &url, std::size_t limit) {
+    if (url.size() <= limit)
+        return false;
+    // A cut URL would ask for something else.
+    com_Log("QP Warning: a URL of %d characters is longer than the %d allowed; it was not requested",
+            static_cast<int>(url.size()), static_cast<int>(limit));
+    return true;
+}
+
+// The start of a response file, for the rate-limit test of a 403.
+std::string answerInFile(std::FILE *file) {
+    std::fflush(file);
+    std::string text(kRateLimitReadLimit, '\0');
+    const long end = std::ftell(file);
+    std::rewind(file);
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fseek(file, end, SEEK_SET);
+    return text;
+}
+
+} // namespace
+
+// ---- Set-up ----
+
+bool openTransport(GoogleState &state) {
+    TransportState &t = state.transport;
+    static const bool initialised = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+    if (!initialised)
+        return false;
+    if (!t.gCurl)
+        t.gCurl = curl_easy_init();
+    if (!t.gCurl)
+        return false;
+    char *defaultCaFile = nullptr;
+    if (curl_easy_getinfo(t.gCurl, CURLINFO_CAINFO, &defaultCaFile) == CURLE_OK && defaultCaFile)
+        t.defaultCaFile = defaultCaFile;
+    if (t.gPage.empty())
+        t.gPage.assign(kPageSize, '\0');
+    resetPage(t);
+    t.random = connector::retryRandom();
+    CURL *curl = t.gCurl;
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, CurlDebugCallback);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &state);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, PageWriteCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    return true;
+}
+
+void closeTransport(GoogleState &state) {
+    TransportState &t = state.transport;
+    curl_slist_free_all(t.gHeaders);
+    t.gHeaders = nullptr;
+    std::vector<char>().swap(t.gPage);
+    t.pagePosition = t.gPageLen = 0;
+    if (t.gCurl)
+        curl_easy_cleanup(t.gCurl);
+    t.gCurl = nullptr;
+    closeFile(t.gResponseFile);
+    closeFile(t.gBodyFile);
+}
+
+std::string_view pageText(const GoogleState &state) {
+    return state.transport.gPage.empty() ? std::string_view() : std::string_view(state.transport.gPage.data());
+}
+
+// ---- Callbacks ----
+
+std::size_t PageWriteCallback(char *data, std::size_t size, std::size_t count, void *pointer) {
+    TransportState &t = stateOf(pointer).transport;
+    const std::size_t bytes = size * count;
+    if (t.gResponseFile)
+        return std::fwrite(data, 1, bytes, t.gResponseFile) == bytes ? bytes : 0;
+    // One byte stays free for the terminating NUL. An answer that does not
+    // fit fails the transfer: it is never cut, nothing is written past it.
+    if (t.gPage.empty() || bytes > t.gPage.size() - 1 - t.pagePosition) {
+        t.pageOverflow = true;
+        return 0;
+    }
+    std::memcpy(t.gPage.data() + t.pagePosition, data, bytes);
+    t.pagePosition += bytes;
+    t.gPageLen += bytes;
+    return bytes;
+}
+
+std::size_t IgnoreHeaderData(char *, std::size_t size, std::size_t count, void *) { return size * count; }
+
+std::size_t UploadReadCallback(char *buffer, std::size_t size, std::size_t count, void *pointer) {
+    GoogleState &state = stateOf(pointer);
+    TransportState &t = state.transport;
+    if (size * count == 0 || !t.gBodyFile)
+        return 0;
+    const std::size_t read = std::fread(buffer, size, count, t.gBodyFile);
+    if (read == 0 && std::ferror(t.gBodyFile))
+        return CURL_READFUNC_ABORT;
+    const std::int64_t now = nowSeconds();
+    if (now > t.gNextKeepAlive) {
+        t.gNextKeepAlive = now + kKeepAliveSeconds;
+        if (t.gKeepAliveOn && state.logon.gKeepAlive) {
+            int out1 = 0, out2 = 0, stop = 0;
+            char keepalive[] = "keepalive";
+            state.logon.gKeepAlive(nullptr, keepalive, 0, &out1, &out2, &stop);
+        }
+    }
+    return read;
+}
+
+int CurlDebugCallback(CURL *, curl_infotype type, char *data, std::size_t size, void *pointer) {
+    GoogleState &state = stateOf(pointer);
+    if (type > CURLINFO_HEADER_OUT) {
+        if (state.switches.gCurlDebug)
+            com_Log("curl debug: infotype=%d: size=%d", static_cast<int>(type), static_cast<int>(size));
+        return 0;
+    }
+    const std::string text = connector::curlTraceText(data, size, kTraceLimit);
+    if (state.switches.gCurlDebug)
+        com_Log("curl debug: infotype=%d: %s", static_cast<int>(type), text.c_str());
+    if (type == CURLINFO_HEADER_IN)
+        if (const auto status = connector::statusOfStatusLine(text))
+            state.transport.gResponse = *status;
+    return 0;
+}
+
+// ---- The operations ----
+
+int DoGet(GoogleState &state, const std::string &url) {
+    TransportState &t = state.transport;
+    t.gResponse = 0;
+    if (!t.gCurl || t.gPage.empty() || refuseLongUrl(url, kGetUrlLimit)) {
+        resetPage(t);
+        return 1;
+    }
+    curl_slist *headers = requestHeaders(state, true, {}, true);
+    if (state.switches.gCurlDebug)
+        com_Log("curl_debug: at DoGet, url=%s", shown(url).c_str());
+    t.random = connector::retryRandom();
+    bool failed = false;
+    int factor = 1;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        setTransferOptions(state, url, headers);
+        setGetMode(t.gCurl);
+        resetPage(t);
+        const CURLcode code = perform(state);
+        logRequest(state, "GET", url);
+        failed = code != CURLE_OK;
+        if (failed) {
+            const bool overflow = t.pageOverflow;
+            resetPage(t);
+            if (overflow) {
+                warnOverflow(state, "GET", url);
+                break;
+            }
+            continue;
+        }
+        terminatePage(t);
+        const RetryReason reason = retryReasonOf(TransferOperation::Get, t.gResponse, pageText(state));
+        if (reason == RetryReason::None)
+            break;
+        waitAfter(state, reason, 1, factor);
+    }
+    curl_easy_setopt(t.gCurl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    return failed ? 1 : 0;
+}
+
+int DoGetToFile(GoogleState &state, const std::string &url, const std::string &path) {
+    TransportState &t = state.transport;
+    t.gResponse = 0;
+    if (!t.gCurl || refuseLongUrl(url, kRequestUrlLimit))
+        return 0;
+    t.gResponseFile = std::fopen(path.c_str(), "wb");
+    if (!t.gResponseFile)
+        return 0;
+    curl_slist *headers = requestHeaders(state, false, {}, true);
+    setTransferOptions(state, url, headers);
+    setGetMode(t.gCurl);
+    const CURLcode code = perform(state);
+    logRequest(state, "GET", url);
+    if (code != CURLE_OK)
+        emptyFile(t.gResponseFile);
+    closeFile(t.gResponseFile);
+    curl_easy_setopt(t.gCurl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    return code == CURLE_OK && t.gResponse == 200 ? 1 : 0;
+}
+
+int DoPostFile(GoogleState &state, const std::string &url, const std::string &bodyPath, const std::string &responsePath,
+               int type) {
+    TransportState &t = state.transport;
+    if (!t.gCurl)
+        return 0;
+    t.gBodyFile = std::fopen(bodyPath.c_str(), "rb");
+    if (!t.gBodyFile)
+        return 0;
+    std::fseek(t.gBodyFile, 0, SEEK_END);
+    const curl_off_t size = static_cast<curl_off_t>(ftello(t.gBodyFile));
+    std::rewind(t.gBodyFile);
+    if (state.switches.gCurlDebug)
+        com_Log("curl debug: at DoPostFile, type=%d, file size=%ld, url=%s", type, static_cast<long>(size),
+                shown(url).c_str());
+    // The upload's headers replace the extra header list.
+    curl_slist_free_all(t.gHeaders);
+    t.gHeaders = nullptr;
+    const std::string length = "Content-Length: " + std::to_string(static_cast<long long>(size));
+    const std::string multipart = std::string("Content-Type: multipart/related; boundary=\"") + kUploadBoundary + "\"";
+    if (type == 1) {
+        t.gHeaders = appendHeader(t.gHeaders, length);
+        t.gHeaders = appendHeader(t.gHeaders, state.switches.gGroupsMode ? "Content-Type: message/rfc822" : multipart);
+    } else if (type == 2) {
+        t.gHeaders = appendHeader(t.gHeaders, length);
+        t.gHeaders = appendHeader(t.gHeaders, multipart);
+    }
+    // Read back as well: a 403's error document says whether it is a rate limit.
+    t.gResponseFile = std::fopen(responsePath.c_str(), "w+b");
+    if (!t.gResponseFile) {
+        closeFile(t.gBodyFile);
+        return 0;
+    }
+    curl_slist *headers = requestHeaders(state, true, {}, false);
+    t.random = connector::retryRandom();
+    bool failed = false;
+    int factor = 1;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        emptyFile(t.gResponseFile);
+        std::rewind(t.gBodyFile);
+        setTransferOptions(state, url, headers);
+        curl_easy_setopt(t.gCurl, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(t.gCurl, CURLOPT_POST, 1L);
+        curl_easy_setopt(t.gCurl, CURLOPT_CUSTOMREQUEST, "POST");
+        curl_easy_setopt(t.gCurl, CURLOPT_POSTFIELDS, nullptr);
+        curl_easy_setopt(t.gCurl, CURLOPT_READFUNCTION, UploadReadCallback);
+        curl_easy_setopt(t.gCurl, CURLOPT_READDATA, &state);
+        curl_easy_setopt(t.gCurl, CURLOPT_POSTFIELDSIZE_LARGE, size);
+        t.gNextKeepAlive = nowSeconds() + kKeepAliveSeconds;
+        t.gKeepAliveOn = true;
+        const CURLcode code = perform(state);
+        logRequest(state, "POST", url);
+        failed = code != CURLE_OK;
+        if (failed)
+            continue;
+        const RetryReason reason = retryReasonOf(TransferOperation::PostFile, t.gResponse,
+                                                 t.gResponse == 403 ? answerInFile(t.gResponseFile) : std::string());
+        if (reason == RetryReason::None)
+            break;
+        waitAfter(state, reason, 2, factor);
+    }
+    t.gKeepAliveOn = false;
+    if (failed)
+        emptyFile(t.gResponseFile);
+    closeFile(t.gResponseFile);
+    closeFile(t.gBodyFile);
+    curl_easy_setopt(t.gCurl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(t.gCurl, CURLOPT_READFUNCTION, nullptr);
+    curl_easy_setopt(t.gCurl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    if (type == 2 && t.gHeaders) {
+        curl_slist_free_all(t.gHeaders);
+        t.gHeaders = nullptr;
+        t.gHeaders = appendHeader(nullptr, "Content-Type: application/json");
+    }
+    return failed ? 0 : 1;
+}
+
+int DoRequest(GoogleState &state, const std::string &url, std::string_view body, const std::string &method) {
+    TransportState &t = state.transport;
+    t.gResponse = 0;
+    if (!t.gCurl || t.gPage.empty() || refuseLongUrl(url, kRequestUrlLimit)) {
+        resetPage(t);
+        return 1;
+    }
+    // Set aside: the answer overwrites the page, which may hold the body.
+    const std::string sent(body);
+    const std::string word = method.empty() ? "POST" : method;
+    curl_slist *headers = requestHeaders(state, true, {"Content-Length: " + std::to_string(sent.size())}, true);
+    t.random = connector::retryRandom();
+    bool failed = false;
+    int factor = 1;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        setTransferOptions(state, url, headers);
+        curl_easy_setopt(t.gCurl, CURLOPT_UPLOAD, 0L);
+        curl_easy_setopt(t.gCurl, CURLOPT_READFUNCTION, nullptr);
+        curl_easy_setopt(t.gCurl, CURLOPT_POST, 1L);
+        curl_easy_setopt(t.gCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
+        curl_easy_setopt(t.gCurl, CURLOPT_POSTFIELDS, sent.data());
+        curl_easy_setopt(t.gCurl, CURLOPT_CUSTOMREQUEST, method.empty() ? nullptr : method.c_str());
+        resetPage(t);
+        const CURLcode code = perform(state);
+        logRequest(state, word.c_str(), url);
+        failed = code != CURLE_OK;
+        if (failed) {
+            const bool overflow = t.pageOverflow;
+            resetPage(t);
+            if (overflow) {
+                warnOverflow(state, word.c_str(), url);
+                break;
+            }
+            continue;
+        }
+        terminatePage(t);
+        const RetryReason reason = retryReasonOf(TransferOperation::Request, t.gResponse, pageText(state));
+        if (reason == RetryReason::None)
+            break;
+        waitAfter(state, reason, 3, factor);
+    }
+    curl_easy_setopt(t.gCurl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(t.gCurl, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(t.gCurl, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+    return failed ? 1 : 0;
+}
+
+} // namespace qp::google
