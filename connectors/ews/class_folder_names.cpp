@@ -52,8 +52,9 @@ void settleClassFolderNames(EwsState &state, const std::string &misc, int adrTyp
     com_Log("Contacts folder: %s", s.ContactsFolderName.c_str());
     com_Log("Calendar folder: %s", s.CalendarFolderName.c_str());
     com_Log("task folder: %s", s.TasksFolderName.c_str());
-    for (const Slot &slot : slots)
-        s.*slot.name = ConvertFolderPath(s.*slot.name);
+    // Each name is in the system's form already (the switches and Misc
+    // were converted once, discovered names are display names): a second
+    // conversion would turn a "/" that belongs to a name into a level.
 }
 
 LogonValues::AttendeeTexts attendeeTextsOf(const std::string &line) {

@@ -11,9 +11,9 @@
 namespace qp::ews {
 
 struct CloudChoice {
-    std::string server;    // the EWS server used: the cloud's host, or the text itself
-    std::string graphHost; // gGraphHost
-    std::string cloudName; // the cloud's name as given; empty for a server of its own
+    std::string server;             // the EWS server used: the cloud's host, or the text itself
+    std::string graphHost;          // gGraphHost
+    std::string cloudName;          // the cloud's name as given; empty for a server of its own
     bool usGovernmentScope = false; // a cloud whose EWS scope is the US government one
 };
 

@@ -21,10 +21,9 @@ struct Distinguished {
     const char *english;
 };
 constexpr Distinguished kFolders[] = {
-    {"inbox", "Inbox"},         {"drafts", "Drafts"},    {"deleteditems", "Trash"},
-    {"journal", "Journal"},     {"notes", "Notes"},      {"outbox", "Outbox"},
-    {"sentitems", "Sent"},      {"junkemail", "Junk"},   {"calendar", "Calendar"},
-    {"contacts", "Contacts"},   {"tasks", "Tasks"},
+    {"inbox", "Inbox"},       {"drafts", "Drafts"},     {"deleteditems", "Trash"}, {"journal", "Journal"},
+    {"notes", "Notes"},       {"outbox", "Outbox"},     {"sentitems", "Sent"},     {"junkemail", "Junk"},
+    {"calendar", "Calendar"}, {"contacts", "Contacts"}, {"tasks", "Tasks"},
 };
 constexpr std::size_t kCalendar = 8, kContacts = 9, kTasks = 10;
 
@@ -52,8 +51,7 @@ std::string debugFolder(const EwsState &state) {
     return state.logon.gLogDir + "debug/" + state.settings.gDebugSubfolder + "/";
 }
 
-void copyToDebugFolder(const EwsState &state, const std::string &file, const std::string &name,
-                       const char *lineStart) {
+void copyToDebugFolder(const EwsState &state, const std::string &file, const std::string &name, const char *lineStart) {
     std::error_code ignored;
     std::filesystem::create_directories(debugFolder(state), ignored);
     const std::string copy = debugFolder(state) + name;

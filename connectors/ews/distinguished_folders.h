@@ -37,7 +37,6 @@ std::string debugFolder(const EwsState &state);
 
 // Copies `file` into the debug folder as `name` and logs `lineStart`
 // followed by the copy's path. Nothing when the copy fails.
-void copyToDebugFolder(const EwsState &state, const std::string &file, const std::string &name,
-                       const char *lineStart);
+void copyToDebugFolder(const EwsState &state, const std::string &file, const std::string &name, const char *lineStart);
 
 } // namespace qp::ews

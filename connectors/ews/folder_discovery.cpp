@@ -28,9 +28,9 @@ void removeFile(const std::string &path) {
 struct PageVerdict {
     bool opened = false;
     bool last = false;
-    bool error = false;       // a FindFolderResponseMessage of class Error
-    std::string errorText;    // its MessageText
-    bool folders = false;     // the page names at least one folder
+    bool error = false;    // a FindFolderResponseMessage of class Error
+    std::string errorText; // its MessageText
+    bool folders = false;  // the page names at least one folder
 };
 
 PageVerdict readPageVerdict(const std::string &path) {
@@ -101,8 +101,7 @@ int discoverMailboxFolders(EwsState &state) {
         const int posted = SoapRequest(state, "FindFolder", "Traversal=\"Deep\"",
                                        deepFindFolderBody(state.logon.gRootFolderId, offset), page, "", "");
         if (s.curlDebug)
-            com_Log("curl debug: return from SoapRequest: %d, http response=%d", posted,
-                    state.transport.gHTTPResponse);
+            com_Log("curl debug: return from SoapRequest: %d, http response=%d", posted, state.transport.gHTTPResponse);
         if (posted != 1) {
             removeFile(page);
             removeFile(listing);

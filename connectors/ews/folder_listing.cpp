@@ -15,15 +15,13 @@ namespace {
 
 constexpr std::size_t kClassTextLimit = 255;
 
-constexpr std::array<const char *, 7> kReadableClasses = {"IPF.Contact",     "IPF.Note",       "IPF.Imap",
-                                                          "IPF.Journal",     "IPF.Appointment", "IPF.StickyNote",
-                                                          "IPF.Task"};
-constexpr std::array<const char *, 3> kContactSystemFolders = {"Recipient Cache", "PersonMetadata",
-                                                               "ExternalContacts"};
+constexpr std::array<const char *, 7> kReadableClasses = {
+    "IPF.Contact", "IPF.Note", "IPF.Imap", "IPF.Journal", "IPF.Appointment", "IPF.StickyNote", "IPF.Task"};
+constexpr std::array<const char *, 3> kContactSystemFolders = {"Recipient Cache", "PersonMetadata", "ExternalContacts"};
 constexpr std::array<const char *, 11> kSystemFolders = {
-    "Sync Issues",     "Quick Step Settings", "RSS Subscriptions", "Conversation Action Settings",
-    "News Feed",       "Working Set",         "Conflicts",         "Chats",
-    "Local Failures",  "Server Failures",     "SmsAndChatsSync"};
+    "Sync Issues",    "Quick Step Settings", "RSS Subscriptions", "Conversation Action Settings",
+    "News Feed",      "Working Set",         "Conflicts",         "Chats",
+    "Local Failures", "Server Failures",     "SmsAndChatsSync"};
 
 // One folder block as read.
 struct FolderBlock {

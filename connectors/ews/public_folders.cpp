@@ -153,9 +153,7 @@ void DiscoverPublicFolders(EwsState &state) {
             entry.FolderId = folder.id;
             return addFolderEntry(table, std::move(entry));
         },
-        [&] {
-            copyToDebugFolder(state, response, "publicfolders.xml", "debug: copied top level public folders to ");
-        });
+        [&] { copyToDebugFolder(state, response, "publicfolders.xml", "debug: copied top level public folders to "); });
     for (std::size_t i = 0; i < table.size() && !table.full(); ++i)
         DiscoverPublicSubfolders(state, i);
 }
