@@ -30,8 +30,9 @@ std::string storedAnswer(const std::vector<std::string> &names, const std::strin
         else
             xml += "<m:GetFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
                    "<m:Folders><t:Folder><t:FolderId Id=\"x\"/><t:DisplayName>" +
-                   name + "</t:DisplayName><t:TotalCount>0</t:TotalCount></t:Folder></m:Folders>"
-                          "</m:GetFolderResponseMessage>";
+                   name +
+                   "</t:DisplayName><t:TotalCount>0</t:TotalCount></t:Folder></m:Folders>"
+                   "</m:GetFolderResponseMessage>";
     }
     xml += "</m:ResponseMessages></m:GetFolderResponse></s:Body></s:Envelope>";
     XmlLineLayout layout;
@@ -41,9 +42,9 @@ std::string storedAnswer(const std::vector<std::string> &names, const std::strin
 }
 
 const char *const kVersion15 = "<h:ServerVersionInfo MajorVersion=\"15\" MinorVersion=\"1\" xmlns:h=\"t\"/>";
-const std::vector<std::string> kGerman = {"Posteingang", "Entwürfe",   "Gelöschte Elemente", "", "Notizen",
-                                          "Postausgang", "Gesendete Elemente", "Junk-E-Mail", "Kalender",
-                                          "Kontakte",    "Aufgaben"};
+const std::vector<std::string> kGerman = {
+    "Posteingang",        "Entwürfe",    "Gelöschte Elemente", "",         "Notizen", "Postausgang",
+    "Gesendete Elemente", "Junk-E-Mail", "Kalender",           "Kontakte", "Aufgaben"};
 
 class DistinguishedFolders : public ::testing::Test {
 protected:
@@ -57,8 +58,8 @@ protected:
 };
 
 TEST_F(DistinguishedFolders, TheBodyIsValidForExchange) {
-    const std::string request = soapEnvelopeHead(state_, "GetFolder", "") + distinguishedFoldersBody() +
-                                soapEnvelopeTail("GetFolder");
+    const std::string request =
+        soapEnvelopeHead(state_, "GetFolder", "") + distinguishedFoldersBody() + soapEnvelopeTail("GetFolder");
     const std::string file = job_.workDir() + "getfolder.xml";
     test::writeFile(file, request);
     QP_REQUIRE_FIXTURES();

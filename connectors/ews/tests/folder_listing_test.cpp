@@ -36,12 +36,13 @@ std::string blockXml(const Block &b) {
 // One FindFolder answer as Exchange sends it (one line), laid out as the
 // transport stores it.
 std::string storedPage(const std::vector<Block> &blocks, bool last) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"soap\"><s:Header>"
-                      "<h:ServerVersionInfo MajorVersion=\"15\" xmlns:h=\"t\"/></s:Header><s:Body>"
-                      "<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass=\"Success\">"
-                      "<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder IndexedPagingOffset=\"1\" "
-                      "TotalItemsInView=\"1\" IncludesLastItemInRange=\"" +
-                      std::string(last ? "true" : "false") + "\"><t:Folders>";
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"soap\"><s:Header>"
+        "<h:ServerVersionInfo MajorVersion=\"15\" xmlns:h=\"t\"/></s:Header><s:Body>"
+        "<m:FindFolderResponse><m:ResponseMessages><m:FindFolderResponseMessage ResponseClass=\"Success\">"
+        "<m:ResponseCode>NoError</m:ResponseCode><m:RootFolder IndexedPagingOffset=\"1\" "
+        "TotalItemsInView=\"1\" IncludesLastItemInRange=\"" +
+        std::string(last ? "true" : "false") + "\"><t:Folders>";
     for (const Block &b : blocks)
         xml += blockXml(b);
     xml += "</t:Folders></m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse>"
@@ -134,9 +135,9 @@ TEST_F(FolderListing, TheWriterListsEveryFolderButTheDeletedCalendar) {
     state_.logon.gReader = 0;
     ASSERT_EQ(parse(storedPage(kFirstPage, false) + storedPage(kSecondPage, true)), ListingResult::Parsed);
     const auto names = report();
-    for (const char *listed : {"Contacts^{06967759-274D-40B2-A3EB-D7F9E73727D7} {QP:0:FCLASS:1}",
-                               "Contacts^Recipient Cache {QP:9:FCLASS:1}", "Sync Issues {QP:0:FCLASS:0}",
-                               "Settings Store {QP:0:FCLASS:0}", "Chats {QP:0:FCLASS:2}"})
+    for (const char *listed :
+         {"Contacts^{06967759-274D-40B2-A3EB-D7F9E73727D7} {QP:0:FCLASS:1}", "Contacts^Recipient Cache {QP:9:FCLASS:1}",
+          "Sync Issues {QP:0:FCLASS:0}", "Settings Store {QP:0:FCLASS:0}", "Chats {QP:0:FCLASS:2}"})
         EXPECT_NE(std::find(names.begin(), names.end(), listed), names.end()) << listed;
     EXPECT_EQ(names.size(), 17u) << "all but the folder without an id and the calendar under Deleted Items";
 }
@@ -226,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"BlockWithoutEndAtTheEnd", kGood + "<t:Folder>\n<t:FolderId Id=\"x\"/>\n<t:DisplayName>\nCut\n",
                    "a folder block has no end tag"},
         DamageCase{"BlockEndedByTheEnvelope",
-                   kGood + "<t:Folder>\n<t:FolderId Id=\"x\"/>\n<t:DisplayName>\nCut\n</t:DisplayName>\n</s:Envelope>\n",
+                   kGood +
+                       "<t:Folder>\n<t:FolderId Id=\"x\"/>\n<t:DisplayName>\nCut\n</t:DisplayName>\n</s:Envelope>\n",
                    "a folder block has no end tag"},
         DamageCase{"BlockIntoTheNextBlock",
                    kGood + "<t:Folder>\n<t:FolderId Id=\"x\"/>\n<t:CalendarFolder>\n<t:FolderId Id=\"y\"/>\n"

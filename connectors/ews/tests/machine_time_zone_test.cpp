@@ -32,8 +32,9 @@ TEST_P(MachineZoneTexts, MatchPythonsZoneinfo) {
     const ZoneCase &c = GetParam();
     auto rules = platform::zoneRulesForIanaZone(c.iana);
     ASSERT_TRUE(rules.ok()) << c.iana;
-    const auto oracle = test::runCommand({test::python3(), test::sourceDir() + "/connectors/ews/tests/meeting_time_zone.py",
-                                          c.iana, "2030", std::to_string(kWinter), std::to_string(kSummer)});
+    const auto oracle =
+        test::runCommand({test::python3(), test::sourceDir() + "/connectors/ews/tests/meeting_time_zone.py", c.iana,
+                          "2030", std::to_string(kWinter), std::to_string(kSummer)});
     ASSERT_EQ(oracle.exitCode, 0) << oracle.errors;
     const std::size_t end = oracle.output.find("</t:MeetingTimeZone>\n") + 21;
     const std::string expectedXml = oracle.output.substr(0, end);
@@ -69,7 +70,8 @@ TEST(MachineZoneTextsSign, HalfHoursWestOfUtcKeepTheirSign) {
     const ews::MachineZoneTexts texts = machineZoneTexts(rules, ticksOf(kWinter));
     EXPECT_EQ(texts.utcOffset, "-0030");
     EXPECT_EQ(texts.utcOffsetColon, "-00:30");
-    EXPECT_EQ(texts.meetingTimeZone, "<t:MeetingTimeZone>\n<t:BaseOffset>PT0H30M</t:BaseOffset>\n</t:MeetingTimeZone>\n");
+    EXPECT_EQ(texts.meetingTimeZone,
+              "<t:MeetingTimeZone>\n<t:BaseOffset>PT0H30M</t:BaseOffset>\n</t:MeetingTimeZone>\n");
 }
 
 } // namespace
