@@ -54,9 +54,17 @@ TEST(EwsQpcmd, EwssToTransportFileListsTheSeededTree) {
     EXPECT_TRUE(has("EWS server version: 15"));
     // One line per folder of the mailbox: the seeded tree and the folders
     // every mailbox has.
-    const std::vector<std::string> folders = {
-        "Deleted Items", "Drafts", "Inbox", "Inbox/Clients", "Inbox/Clients/Acme", "Inbox/Clients/Globex",
-        "Projects", "Projects/2024", "Projects/2024/Q1", "Projects/2025", "Sent Items"};
+    const std::vector<std::string> folders = {"Deleted Items",
+                                              "Drafts",
+                                              "Inbox",
+                                              "Inbox/Clients",
+                                              "Inbox/Clients/Acme",
+                                              "Inbox/Clients/Globex",
+                                              "Projects",
+                                              "Projects/2024",
+                                              "Projects/2024/Q1",
+                                              "Projects/2025",
+                                              "Sent Items"};
     int folderLines = 0;
     for (const std::string &line : log)
         folderLines += line.find(": type=0, path=") != std::string::npos ? 1 : 0;
