@@ -1,6 +1,7 @@
-// The public-folder walk over a level of more than one page: a folder with
-// 501 subfolders is asked twice and lists them all (every subfolder is then
-// asked for its own, which makes this a slow test).
+// Logons whose folder discovery takes many requests: the public-folder
+// walk over a level of more than one page (a folder with 501 subfolders is
+// asked twice and lists them all, and every subfolder is asked for its
+// own), and a mailbox of more folders than the table holds.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -29,6 +30,18 @@ TEST_F(EwsLogon, PublicFolderWithFiveHundredAndOneSubfolders) {
         bigPages += request.body.find("Id=\"" + byPath["Big"]->FolderId + "\"") != std::string::npos ? 1 : 0;
     EXPECT_EQ(bigPages, 2);
     expectSchemaValid();
+}
+
+TEST_F(EwsLogon, MoreFoldersThanTheTableHoldsAreCountedInAWarning) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer(R"({"auth": ["Basic"], "generate_folders": [{"under": "Big", "count": 20001}]})"))
+        << server_->why();
+    ASSERT_EQ(logon("", "EWSR"), LogonOk);
+    EXPECT_EQ(requests("FindFolder").size(), 41u);
+    EXPECT_EQ(state_.folders.size(), kMaxFolders);
+    // The mailbox has 20,006 folders: the four every mailbox has, Big and
+    // its 20,001.
+    EXPECT_TRUE(logHas("QP Warning: the folder table holds at most 20000 folders, 6 folders were left out"));
 }
 
 } // namespace

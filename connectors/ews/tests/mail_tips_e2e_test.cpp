@@ -24,7 +24,8 @@ std::string identityConfig(const std::string &mailTips) {
            kAppId + R"(", "client_secret": ")" + kAppSecret + R"("}],
         "users": [{"id": "5b0c7e2a-0001-4c5d-8e9f-0a1b2c3d4e5f", "displayName": "Ann Lee",
                    "userPrincipalName": "ann@contoso.example", "mail": "ann@contoso.example"}],
-        "mail_tips": )" + mailTips + "}";
+        "mail_tips": )" +
+           mailTips + "}";
 }
 
 class MailTipsTest : public TransportTest {
