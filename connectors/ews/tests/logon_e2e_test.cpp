@@ -130,6 +130,27 @@ TEST_P(EwsLogonFailures, GiveTheirResultAndExtendedError) {
 INSTANTIATE_TEST_SUITE_P(Answers, EwsLogonFailures, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
 
+TEST_F(EwsLogon, ADamagedListingListsNoFolder) {
+    QP_REQUIRE_FIXTURES();
+    const std::string answer = seed_.file("../damaged-findfolder.xml");
+    test::writeFile(answer,
+                    "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope><s:Header><h:ServerVersionInfo "
+                    "MajorVersion=\"15\"/></s:Header><s:Body><m:FindFolderResponse><m:ResponseMessages>"
+                    "<m:FindFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
+                    "<m:RootFolder IncludesLastItemInRange=\"true\"><t:Folders><t:Folder><t:FolderId Id=\"good\"/>"
+                    "<t:DisplayName>Good</t:DisplayName></t:Folder><t:Folder><t:FolderId Id=\"open/>"
+                    "<t:DisplayName>Open</t:DisplayName></t:Folder></t:Folders></m:RootFolder>"
+                    "</m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse></s:Body></s:Envelope>");
+    ASSERT_TRUE(startServer(R"({"auth": ["Basic"], "answers": [{"operation": "FindFolder", "body_file": ")" + answer +
+                            R"("}]})"))
+        << server_->why();
+    EXPECT_EQ(logon("", "EWSR"), LogonNoConnection);
+    EXPECT_NE(job_->logLineStarting("QP Error: the folder list " + job_->workDir() +
+                                    "fullfolders.xml is damaged: a folder id has no closing quote"),
+              "");
+    EXPECT_EQ(state_.folders.size(), 0u);
+}
+
 TEST_F(EwsLogon, FourUnauthorizedAnswersAreFourConnections) {
     QP_REQUIRE_FIXTURES();
     ASSERT_TRUE(startServer(R"({"auth": ["Basic"]})")) << server_->why();
