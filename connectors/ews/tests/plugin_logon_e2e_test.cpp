@@ -91,6 +91,8 @@ TEST(EwsPlugin, LogsOnAndListsTheFoldersThroughTheEngine) {
     }
     for (const auto &request : server.requests())
         EXPECT_EQ(request.schemaError, "") << request.operation;
+    // The job's end: Logoff frees the handle and the table.
+    EXPECT_EQ(com_Logoff(0), 0);
 }
 
 } // namespace
