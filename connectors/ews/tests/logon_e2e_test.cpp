@@ -10,6 +10,8 @@
 #include <map>
 
 #include "connectors/ews/tests/logon_fixture.h"
+#include "tests/servers/fake_https_server.h"
+#include "tests/servers/proxy_peers.h"
 
 namespace qp::ews {
 namespace {
@@ -256,6 +258,36 @@ TEST_F(EwsLogon, ModernAuthenticationEndsWhereTheSignInIsNotBuilt) {
     EXPECT_EQ(state_.logon.gLoginHost, "login.microsoftonline.us");
     EXPECT_EQ(state_.logon.gEwsScope, "https://outlook.office365.us/.default");
     EXPECT_TRUE(server_->requests().empty());
+}
+
+// ---- Proxy ----
+
+TEST_F(EwsLogon, TheProxySettingCarriesTheLogonUnlessTheSideRefusesIt) {
+    QP_REQUIRE_FIXTURES();
+    test::TinyproxyPeer proxy("proxy-user", "proxy-Secret");
+    QP_REQUIRE_PEER(proxy);
+    ASSERT_TRUE(startServer(R"({"auth": ["Basic"]})")) << server_->why();
+    const std::string setting =
+        "host=127.0.0.1;port=" + std::to_string(proxy.port()) + ";user=proxy-user;password=proxy-Secret";
+    ASSERT_EQ(logon("/PROXY^" + setting, "EWSR"), LogonOk);
+    EXPECT_EQ(state_.logon.gProxyHost, "127.0.0.1");
+    EXPECT_EQ(state_.logon.gProxyPort, std::to_string(proxy.port()));
+    EXPECT_NE(proxy.log().find("127.0.0.1:" + std::to_string(server_->port())), std::string::npos) << proxy.log();
+    for (const std::string &line : job_->logLines())
+        EXPECT_EQ(line.find("proxy-Secret"), std::string::npos) << line;
+    EXPECT_NE(job_->logLineStarting("Parsing proxy value "), "");
+    (void)logoffEws(state_);
+
+    auto tunnels = [&] {
+        const std::string log = proxy.log();
+        std::size_t count = 0;
+        for (std::size_t at = log.find("Request ("); at != std::string::npos; at = log.find("Request (", at + 1))
+            ++count;
+        return count;
+    };
+    const std::size_t before = tunnels();
+    ASSERT_EQ(logon("/PROXY^" + setting + "^/NOEWSPROXY", "EWSR"), LogonOk);
+    EXPECT_EQ(tunnels(), before) << "the reader under /NOEWSPROXY goes direct";
 }
 
 // ---- Delegates ----
