@@ -18,8 +18,8 @@ FakeGoogleService::FakeGoogleService(const std::string &seedFolder, const std::v
         why_ = "the shared fixtures (Google's discovery documents) are absent";
         return;
     }
-    std::vector<std::string> argv = {python3(), serversFolder() + "fake_google.py", "--seed", seedFolder,
-                                     "--out", out()};
+    std::vector<std::string> argv = {python3(), serversFolder() + "fake_google.py", "--seed", seedFolder, "--out",
+                                     out()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     if (!process_.start(argv, folder_.file("server.out"))) {
         why_ = "cannot start " + python3();

@@ -83,8 +83,8 @@ TEST(FakeGoogleServiceTest, SeedsAccountsChecksRequestsAndLogsRoles) {
     Reply labels = call(fake, "https://" + fake.setting("GoogleApisHost") + "/gmail/v1/users/me/labels", access);
     EXPECT_EQ(labels.status, 200);
     EXPECT_NE(labels.body.find("\"INBOX\""), std::string::npos);
-    Reply refused = call(fake, "https://" + fake.setting("GoogleGmailHost") + "/gmail/v1/users/me/labels?maxResults=5",
-                         access);
+    Reply refused =
+        call(fake, "https://" + fake.setting("GoogleGmailHost") + "/gmail/v1/users/me/labels?maxResults=5", access);
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(call(fake, "https://" + fake.setting("GoogleApisHost") + "/gmail/v1/users/me/profile", "ya29.x").status,
               401);
