@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "connectors/ews/ews_settings.h"
+#include "connectors/ews/folder_table.h"
 #include "connectors/ews/xml_response.h"
 #include "qp/connector.h"
 
@@ -75,6 +76,7 @@ struct EwsState {
     EwsSettings settings;
     LogonValues logon;
     TransportState transport;
+    FolderTable folders; // filled by the logon's discovery, emptied by Logoff
 };
 
 // The state of this loaded library.

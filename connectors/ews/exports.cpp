@@ -77,12 +77,18 @@ QP_EXTERN_C int GetLogonParameters(int dataType, int, char *tag, char *userLabel
     return 0;
 }
 
-QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) { return notBuiltYet("GetFolderNames", 0); }
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback folderNameCallback) {
+    return entryPoint("qpews folder list", 0, [&] {
+        EwsState &state = ewsState();
+        return qp::ews::GetFolderNames(state.folders, folderNameCallback, state.settings.debug);
+    });
+}
 
-QP_EXTERN_C int GetTrueFolder(int, char *path) {
-    if (path)
-        path[0] = '\0';
-    return notBuiltYet("GetTrueFolder", 0);
+// The engine's buffer holds FlowFolderPathSize bytes (com_GetTrueFolder's
+// contract); a longer folder path is cut to it, never written past it.
+QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
+    return entryPoint("qpews folder path", -1,
+                      [&] { return copyTrueFolder(ewsState().folders, folderNumber, path, FlowFolderPathSize); });
 }
 
 QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) { return notBuiltYet("InitRead", 1); }
