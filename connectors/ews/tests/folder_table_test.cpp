@@ -99,23 +99,21 @@ TEST_P(EwsJoinParentPath, PrefixesTheAncestorsDisplayNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EwsJoinParentPath,
-    ::testing::Values(JoinCase{"NoParentId", {listed("Inbox", "i", "")}, 0, "Inbox"},
-                      JoinCase{"ParentIsTheListingRoot", {listed("Inbox", "i", "root")}, 0, "Inbox"},
-                      JoinCase{"ThreeLevels",
-                               {listed("C", "c", "b"), listed("A", "a", "root"), listed("B", "b", "a")},
-                               0,
-                               "A^B^C"},
-                      JoinCase{"ParentIdsCompareWithCase", {listed("A", "X", ""), listed("B", "b", "x")}, 1, "B"},
-                      JoinCase{"FirstEntryWithTheIdWins",
-                               {listed("One", "p", ""), listed("Two", "p", ""), listed("Child", "c", "p")},
-                               2,
-                               "One^Child"},
-                      JoinCase{"TwoEntryCycleEndsTheWalk", {listed("A", "a", "b"), listed("B", "b", "a")}, 0, "B^A"},
-                      JoinCase{"OwnIdAsParent", {listed("Self", "s", "s")}, 0, "Self"},
-                      JoinCase{"CycleAboveTheEntry",
-                               {listed("Leaf", "l", "x"), listed("X", "x", "y"), listed("Y", "y", "x")},
-                               0,
-                               "Y^X^Leaf"}),
+    ::testing::Values(
+        JoinCase{"NoParentId", {listed("Inbox", "i", "")}, 0, "Inbox"},
+        JoinCase{"ParentIsTheListingRoot", {listed("Inbox", "i", "root")}, 0, "Inbox"},
+        JoinCase{"ThreeLevels", {listed("C", "c", "b"), listed("A", "a", "root"), listed("B", "b", "a")}, 0, "A^B^C"},
+        JoinCase{"ParentIdsCompareWithCase", {listed("A", "X", ""), listed("B", "b", "x")}, 1, "B"},
+        JoinCase{"FirstEntryWithTheIdWins",
+                 {listed("One", "p", ""), listed("Two", "p", ""), listed("Child", "c", "p")},
+                 2,
+                 "One^Child"},
+        JoinCase{"TwoEntryCycleEndsTheWalk", {listed("A", "a", "b"), listed("B", "b", "a")}, 0, "B^A"},
+        JoinCase{"OwnIdAsParent", {listed("Self", "s", "s")}, 0, "Self"},
+        JoinCase{"CycleAboveTheEntry",
+                 {listed("Leaf", "l", "x"), listed("X", "x", "y"), listed("Y", "y", "x")},
+                 0,
+                 "Y^X^Leaf"}),
     [](const ::testing::TestParamInfo<JoinCase> &info) { return std::string(info.param.name); });
 
 TEST(EwsFolderTable, GetFolderNamesSortsWithoutCaseAndSubfoldersRightAfterTheirParent) {
