@@ -242,8 +242,8 @@ int ListSharedWithMe(EwsState &state) {
             GetJsonMemberString(name, "name", kTextLimit, element);
             GetJsonMemberString(created, "createdDateTime", kTextLimit, element);
             GetJsonMemberString(driveId, "driveId", kDriveIdLimit, parent);
-            std::fprintf(file, "shared=%s%c%s%cid=%s/items/%s\n", oneLine(name).c_str(), '\t',
-                         oneLine(created).c_str(), '\t', oneLine(driveId).c_str(), oneLine(id).c_str());
+            std::fprintf(file, "shared=%s%c%s%cid=%s/items/%s\n", oneLine(name).c_str(), '\t', oneLine(created).c_str(),
+                         '\t', oneLine(driveId).c_str(), oneLine(id).c_str());
             ++count;
         }
         next = page.nextLink;

@@ -118,12 +118,9 @@ constexpr ClassCount kClassCounts[] = {
 
 std::string folderCollection(const EwsState &state, int folderType) {
     switch (folderType) {
-    case kGraphContacts:
-        return userUrl(state, "v1.0") + "/contactfolders";
-    case kGraphCalendar:
-        return userUrl(state, "v1.0") + "/calendars";
-    default:
-        return userUrl(state, "v1.0") + "/todo/lists";
+    case kGraphContacts: return userUrl(state, "v1.0") + "/contactfolders";
+    case kGraphCalendar: return userUrl(state, "v1.0") + "/calendars";
+    default: return userUrl(state, "v1.0") + "/todo/lists";
     }
 }
 
@@ -208,11 +205,10 @@ int ListGraphFolders(EwsState &state, int FolderType) {
     com_Log("Getting Graph folders of type %d", FolderType);
     std::string next;
     switch (FolderType) {
-    case kGraphMail:
-        next = RequestUrl(userUrl(state, "v1.0") + "/mailfolders").query("$top", "1000").text();
-        break;
+    case kGraphMail: next = RequestUrl(userUrl(state, "v1.0") + "/mailfolders").query("$top", "1000").text(); break;
     case kGraphContacts:
-        next = RequestUrl(userUrl(state, "beta") + "/contactFolders").query("$top", "1000").query("$count", "true").text();
+        next =
+            RequestUrl(userUrl(state, "beta") + "/contactFolders").query("$top", "1000").query("$count", "true").text();
         break;
     case kGraphCalendar:
         next = RequestUrl(userUrl(state, "beta") + "/calendars")
@@ -221,9 +217,7 @@ int ListGraphFolders(EwsState &state, int FolderType) {
                    .query("select", "id,name,canEdit")
                    .text();
         break;
-    default:
-        next = RequestUrl(userUrl(state, "v1.0") + "/todo/lists").query("$count", "true").text();
-        break;
+    default: next = RequestUrl(userUrl(state, "v1.0") + "/todo/lists").query("$count", "true").text(); break;
     }
     while (!next.empty()) {
         GraphPage page = getGraphPage(state, next);

@@ -20,8 +20,8 @@ struct CjsonDeleter {
 using CjsonPointer = std::unique_ptr<cJSON, CjsonDeleter>;
 
 struct GraphPage {
-    int status = 0;     // gHTTPResponse of the GET
-    CjsonPointer json;  // the parsed answer; null when it is not JSON
+    int status = 0;       // gHTTPResponse of the GET
+    CjsonPointer json;    // the parsed answer; null when it is not JSON
     std::string nextLink; // "@odata.nextLink", "" on the last page
 
     bool parsed() const { return json != nullptr; }

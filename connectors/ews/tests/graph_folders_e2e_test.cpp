@@ -164,8 +164,8 @@ class GraphBadPageTest : public GraphFixture, public ::testing::WithParamInterfa
 TEST_P(GraphBadPageTest, KeepsTheFoldersFoundAndSaysWhatWasLeftOut) {
     for (int i = 0; i < 14; ++i)
         seedFolder("todo/List " + std::to_string(10 + i));
-    QP_START_GRAPH(std::string(R"(, "faults": [{"path": "/todo/lists\\?.*skip=10", "times": 0, )") +
-                   GetParam().fault + "}]");
+    QP_START_GRAPH(std::string(R"(, "faults": [{"path": "/todo/lists\\?.*skip=10", "times": 0, )") + GetParam().fault +
+                   "}]");
     EXPECT_EQ(ListGraphFolders(state_, 3), 1);
     EXPECT_EQ(state_.folders.size(), 10u) << "the first page (Tasks and nine lists) is kept";
     EXPECT_NE(logLineStarting(GetParam().line), "") << qp::test::readFile(job_->systemDir() + "qplog.txt");
@@ -178,12 +178,12 @@ TEST_P(GraphBadPageTest, KeepsTheFoldersFoundAndSaysWhatWasLeftOut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GraphBadPageTest,
-    ::testing::Values(
-        BadPage{"ServerError", R"("status": 503)", "QP Error: unable to retrieve list for folder type 3, error=503"},
-        BadPage{"NotJson", R"("status": 200, "body": "<html>busy</html>")",
-                "QP Warning: unable to read the list of folder type 3 (not JSON)"},
-        BadPage{"NoValue", R"("status": 200, "json": {"@odata.context": "x"})",
-                "QP Warning: unable to read the list of folder type 3 (no value array)"}),
+    ::testing::Values(BadPage{"ServerError", R"("status": 503)",
+                              "QP Error: unable to retrieve list for folder type 3, error=503"},
+                      BadPage{"NotJson", R"("status": 200, "body": "<html>busy</html>")",
+                              "QP Warning: unable to read the list of folder type 3 (not JSON)"},
+                      BadPage{"NoValue", R"("status": 200, "json": {"@odata.context": "x"})",
+                              "QP Warning: unable to read the list of folder type 3 (no value array)"}),
     [](const ::testing::TestParamInfo<BadPage> &info) { return info.param.name; });
 
 TEST_F(GraphFoldersTest, ACountCutShortKeepsItsPagesAndWarns) {

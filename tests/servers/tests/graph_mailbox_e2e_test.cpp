@@ -33,8 +33,7 @@ extern "C" std::size_t collectAnswer(char *data, std::size_t size, std::size_t c
     return size * count;
 }
 
-Answer call(const std::string &method, const std::string &url, const std::string &token,
-            const std::string &body = "") {
+Answer call(const std::string &method, const std::string &url, const std::string &token, const std::string &body = "") {
     Answer answer;
     CURL *handle = curl_easy_init();
     curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/json");
@@ -134,8 +133,9 @@ TEST_F(GraphMailboxTest, ServedPagesKeepToGraphsMetadata) {
     Answer inbox = get(url("mailFolders/inbox"));
     ASSERT_EQ(inbox.status, 200) << inbox.body;
     std::string inboxId = member(inbox.body, "id");
-    Answer calendars = get("https://" + graph_->host() + "/beta/users/ann@contoso.example/calendars?$top=1000&"
-                                                          "$count=true&select=id,name,canEdit");
+    Answer calendars = get("https://" + graph_->host() +
+                           "/beta/users/ann@contoso.example/calendars?$top=1000&"
+                           "$count=true&select=id,name,canEdit");
     std::string calendarId = member(calendars.body, "id");
     Answer drives = get("https://" + graph_->host() + "/v1.0/sites/contoso.sharepoint.com/drives");
     std::string driveId = member(drives.body, "id");
@@ -167,8 +167,8 @@ TEST_F(GraphMailboxTest, AnAnswerOutsideTheMetadataIsReported) {
     QP_START_GRAPH(R"(, "overrides": {"calendars/Team": {"set": {"colour": "blue"}, "omit": ["canEdit"]}})");
     Answer calendars = get(url("calendars?$top=1000&select=id,name,canEdit"));
     ASSERT_EQ(calendars.status, 200);
-    EXPECT_EQ(countOf(calendars.body, "\"canEdit\""), 1u) << "the Team calendar is listed without canEdit: "
-                                                         << calendars.body;
+    EXPECT_EQ(countOf(calendars.body, "\"canEdit\""), 1u)
+        << "the Team calendar is listed without canEdit: " << calendars.body;
     get(url("calendars"));
     EXPECT_NE(graph_->output().find("member 'colour' is not in microsoft.graph.calendar"), std::string::npos)
         << graph_->output();
@@ -248,13 +248,12 @@ TEST_F(GraphMailboxTest, SearchesTheReceivedRangeAndFilters) {
         const char *query;
         std::size_t found;
     };
-    for (const Case &c : std::vector<Case>{
-             {"$search=%22received:2024-03-05T10:00:07..2024-04-01T23:59:59%22", 2},
-             {"$search=%22received:2024-03-05T10:00:08..2024-04-01T23:59:58%22", 0},
-             {"$search=%22received:2024-01-01T00:00:00..2024-03-31T00:00:00%22", 1},
-             {"$filter=receivedDateTime%20ge%202024-03-06T00:00:00Z", 1},
-             {"$filter=subject%20eq%20'March'", 1},
-             {"", 2}}) {
+    for (const Case &c : std::vector<Case>{{"$search=%22received:2024-03-05T10:00:07..2024-04-01T23:59:59%22", 2},
+                                           {"$search=%22received:2024-03-05T10:00:08..2024-04-01T23:59:58%22", 0},
+                                           {"$search=%22received:2024-01-01T00:00:00..2024-03-31T00:00:00%22", 1},
+                                           {"$filter=receivedDateTime%20ge%202024-03-06T00:00:00Z", 1},
+                                           {"$filter=subject%20eq%20'March'", 1},
+                                           {"", 2}}) {
         Answer page = get(url("mailFolders/inbox/messages?$top=500&select=id&") + c.query);
         EXPECT_EQ(page.status, 200) << c.query << page.body;
         EXPECT_EQ(countOf(page.body, "\"id\""), c.found) << c.query << page.body;
