@@ -38,11 +38,9 @@ struct LogonValues {
     StatusCallback gStatusCallback = nullptr;
     std::string gWorkDir; // the job's work folder ("/" at the end): "soap.xml" goes there
     // ---- Graph folder and drive discovery (graph_folders.h, drive_folders.h) ----
-    std::string gGraphHost = "graph.microsoft.com"; // the cloud's Graph host (host or host:port)
-    std::string gGraphUser;                         // the Graph account of the mailbox URLs
-    std::string gTopFolderId;                       // the mailbox's top folder: the Inbox's parentFolderId
-    std::string SharePointSite;                     // the SharePoint site host, derived once from gEWSUser
-    std::map<std::string, int> graphDebugCopies;    // running numbers of the debug copies, per file stem
+    std::string gTopFolderId;                    // the mailbox's top folder: the Inbox's parentFolderId
+    std::string SharePointSite;                  // the SharePoint site host, derived once from gEWSUser
+    std::map<std::string, int> graphDebugCopies; // running numbers of the debug copies, per file stem
 
     // What shapes the SOAP envelope (soap_request.h).
     bool gArchive = false;         // the archive mailbox
@@ -53,6 +51,33 @@ struct LogonValues {
     std::string gStandardZoneId;
     std::string gDelegateMailbox; // replaces the first "#Delegate" of a body
     bool gNoPrimarySmtp = false;  // the server demanded a primary SMTP address
+
+    // ---- What the real logon decides (logon.h): the accounts, the cloud,
+    // the machine's zone texts, the class folders' names ----
+    std::string gGraphUser;        // the Graph account: gEWSUser, or the signed-in principal name
+    std::string gSignedInUser;     // the signed-in principal name (the sign-in sets it)
+    bool gConsumerAccount = false; // an Outlook.com, Hotmail or Live address: Graph only
+    std::string gGraphHost;        // the cloud's Graph host
+    std::string gLoginHost;        // the identity platform host of the sign-in
+    std::string gEwsScope;         // the EWS ".default" scope of app-only sign-ins
+    bool gOneDrive = false;        // tag "ONEDRIVE": the drive is migrated
+    std::string gDriveFolderId;    // the OneDrive folder of detached attachments ("" the root)
+    int gSourceSystem = 0;         // the job's source system number
+    bool gUpcomingOnly = false;    // only upcoming calendar entries (AdrType 99 reader, CheckValue 1)
+    std::string gUtcOffset;        // the machine's offset now, "+0100"
+    std::string gUtcOffsetColon;   // the same as "+01:00"
+    std::string gStandardName;     // the machine zone's standard name after normalisation
+    std::string gMeetingTimeZone;  // the machine's zone as an EWS 2007 MeetingTimeZone element
+    std::string gUserFilePrefix;   // the mailbox address before "@", a valid file name
+    std::string gRootFolderId;     // the listing's root: msgfolderroot, archivemsgfolderroot, publicfoldersroot
+    struct AttendeeTexts {         // the attendee list's texts ("[EWS:gAttendee]" of the language file)
+        std::string heading = "Attendee List";
+        std::string noResponse = "No response", accepted = "Accepted", declined = "Declined", tentative = "Tentative";
+    } gAttendee;
+    struct DistinguishedFolderName { // /D264: a distinguished folder's English and listed names
+        std::string english, listed;
+    };
+    std::vector<DistinguishedFolderName> distinguishedFolders;
 };
 
 struct TransportState {

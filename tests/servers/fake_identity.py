@@ -66,6 +66,8 @@ Routes:
        checked against Graph's metadata (schema_check.py) first, and a
        failing one is reported on stderr ("answer fails Graph's metadata").
        /v1.0/users/<id> reads the user (with $select).
+  POST /v1.0/users/<id>/getMailTips     the mail tips of each address
+       (graph_mail_tips.py; config "mail_tips").
   POST, PATCH /v1.0/..., /beta/...
        with a token this server issued: the body of a message, mail folder,
        event, calendar, contact, contact folder, to-do list or task,
@@ -82,6 +84,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import graph_body_check  # noqa: E402
+import graph_mail_tips  # noqa: E402
 import graph_mailbox  # noqa: E402
 import oauth_service  # noqa: E402
 import recording_server  # noqa: E402
@@ -319,8 +322,13 @@ class Handler(recording_server.RecordingHandler):
     def graph_write(self, body):
         """A Graph POST or PATCH: refused with Graph's 400 RequestBodyRead
         when its body has a member that its type does not (graph_body_check.py,
-        the log line's "schema_error"); no write is served yet."""
+        the log line's "schema_error"); the seeded mailbox takes the
+        writes graph_mailbox.py serves, others answer 404."""
         url = urllib.parse.urlsplit(self.path)
+        if graph_mail_tips.matches(url.path):
+            status, answer, problem = graph_mail_tips.answer(self, body)
+            self.record(body, {"schema_error": problem})
+            return self.send(status, answer)
         if oauth_service.token_owner(self) is None:
             self.record(body)
             return self.send(401, {"error": {"code": "InvalidAuthenticationToken",

@@ -40,11 +40,10 @@ TEST_F(DriveFoldersTest, ListsTheTreeSubfoldersFirstWithFilesCountedOverPages) {
     seed("drive/notes.txt");
     QP_START_GRAPH(R"(, "ids": {"drive/Big": "big-id"})");
     EXPECT_EQ(ListOneDriveFolder(state_, "", "Root"), 1);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"Root^Big|0|1200|big-id",
-                                                   "Root^Documents^Reports|0|2|" +
-                                                       entry("Root^Documents^Reports")->FolderId,
-                                                   "Root^Documents|0|1|" + entry("Root^Documents")->FolderId,
-                                                   "Root|0|1|"}));
+    EXPECT_EQ(entries(),
+              (std::vector<std::string>{"Root^Big|0|1200|big-id",
+                                        "Root^Documents^Reports|0|2|" + entry("Root^Documents^Reports")->FolderId,
+                                        "Root^Documents|0|1|" + entry("Root^Documents")->FolderId, "Root|0|1|"}));
     EXPECT_EQ(requestsTo(graph_->requests(), "/drive/items/big-id/children"), 3u) << "500, 500 and 200 files";
     EXPECT_EQ(answerProblems(), "");
 }
@@ -129,8 +128,8 @@ TEST_F(DriveFoldersTest, AFailingLibraryFolderIsNamed) {
     QP_START_GRAPH(R"(, "ids": {"sites/Docs/Locked": "locked-id"},
         "faults": [{"path": "/items/locked-id/children", "status": 500, "times": 0}])");
     EXPECT_EQ(ListSharePointDrives(state_), 0);
-    EXPECT_TRUE(
-        logHas("QP Warning: unable to list SharePoint folder SharePoint^Docs^Locked (error 500), its files are left out"));
+    EXPECT_TRUE(logHas(
+        "QP Warning: unable to list SharePoint folder SharePoint^Docs^Locked (error 500), its files are left out"));
     EXPECT_EQ(entry("SharePoint^Docs^Locked"), nullptr);
     EXPECT_NE(entry("SharePoint^Docs^Open"), nullptr);
 }
