@@ -211,6 +211,18 @@ class Handler(recording_server.RecordingHandler):
                       (self.command, self.path, "; ".join(found)), file=sys.stderr, flush=True)
         self.send(status, value)
 
+    def answer_fault(self, url):
+        """Answers with the configuration's next fault for this request;
+        False when none applies."""
+        fault = self.server.state.faults.next(self.command, urllib.parse.unquote(url.path), url.query)
+        if not fault:
+            return False
+        if "json" in fault:
+            self.send(int(fault.get("status", 500)), fault["json"], headers=fault.get("headers"))
+        else:
+            self.send(int(fault.get("status", 500)), headers=fault.get("headers"), text=fault.get("body", ""))
+        return True
+
     def mailbox_route(self, url, account, body=None):
         """Serves a request of the seeded mailbox, its drives and the site;
         False when no such route takes it."""
@@ -220,6 +232,8 @@ class Handler(recording_server.RecordingHandler):
             return False
         request = graph_mailbox.Request(self.command, url.path, url.query, "https://" + self.headers.get("Host", ""),
                                         body)
+        if segments[1] == "me" and segments[2:] != ["drive"]:
+            segments = segments[:1] + ["users", account] + segments[2:]
         if segments[1] == "users" and len(segments) > 3 and segments[3:] != ["drive"]:
             user = state.user(segments[2])
             if user is None:
@@ -237,13 +251,6 @@ class Handler(recording_server.RecordingHandler):
             answer = lambda: graph_mailbox.serve_site(state.mailbox, request, segments[2], segments[3:])  # noqa: E731
         else:
             return False
-        fault = state.faults.next(self.command, urllib.parse.unquote(url.path), url.query)
-        if fault:
-            if "json" in fault:
-                self.send(int(fault.get("status", 500)), fault["json"], headers=fault.get("headers"))
-            else:
-                self.send(int(fault.get("status", 500)), headers=fault.get("headers"), text=fault.get("body", ""))
-            return True
         if callable(answer):
             answer = answer()
             if answer is None:
@@ -266,7 +273,7 @@ class Handler(recording_server.RecordingHandler):
 
         def readable(user):
             return app or (user is not None and user is state.user(account))
-        if self.mailbox_route(url, account):
+        if self.answer_fault(url) or self.mailbox_route(url, account):
             return
         match = re.fullmatch(r"/(?:beta|v1.0)/users/([^/]+)", path)
         if match:
@@ -350,6 +357,8 @@ class Handler(recording_server.RecordingHandler):
             parsed = json.loads(body or b"{}")
         except ValueError:
             return self.send(400, {"error": {"code": "BadRequest", "message": "The body is not JSON."}})
+        if self.answer_fault(url):
+            return
         if self.command == "POST" and isinstance(parsed, dict) and self.mailbox_route(
                 url, oauth_service.token_owner(self), parsed):
             return

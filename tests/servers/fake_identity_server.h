@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/servers/peer_process.h"
@@ -34,6 +35,15 @@ public:
     // An app-only access token of the client-credentials grant for an app
     // of the configuration's "apps" ("" when the grant fails).
     std::string appToken(const std::string &tenant, const std::string &clientId, const std::string &secret) const;
+    // A user's access token from one of the configuration's "refresh_tokens"
+    // (the refresh grant with the client, its secret for the tenant segment
+    // and this server's redirect page); "" when the grant fails.
+    std::string userToken(const std::string &tenant, const std::string &clientId, const std::string &secret,
+                          const std::string &refreshToken) const;
+    // The token endpoint's access token for a grant's form fields ("" when
+    // the grant fails).
+    std::string grantToken(const std::string &tenant,
+                           const std::vector<std::pair<std::string, std::string>> &form) const;
 
     std::vector<RecordedRequest> requests() const;
     std::string output() const { return readFile(folder_.file("server.out")); }

@@ -25,7 +25,8 @@ $search and $filter as Graph reads them, with or without the "$"):
     users/<u>/contactFolders[/<id>/contacts], users/<u>/calendars[/<id>/events]
     users/<u>/todo/lists[/<id>/tasks]
     users/<u>/drive/root/children, users/<u>/drive/items/<id>/children,
-    users/<u>/drive/sharedWithMe (the configuration's "shared" driveItems)
+    users/<u>/drive/sharedWithMe (the configuration's "shared" driveItems),
+    users/<u>/drives (the OneDrive); me/... as users/<the token's user>/...
     sites/<site host>/drives[/<id>/root/children|/<id>/items/<id>/children]
 Taken (POST, after the body check): a message into a mail folder (Drafts by
 default), an event into a calendar, a contact into a contact folder, a
@@ -443,6 +444,8 @@ def serve_user(mailbox, request, rest):
         if names[:2] == ["todo", "lists"]:
             return item_folder_route(mailbox, request, rest[2:], mailbox.lists, "todoTask", "todoTaskList", "tasks",
                                      mailbox.list_value)
+        if names == ["drives"] and request.method == "GET":
+            return request.page([mailbox.drive_value(mailbox.drive)], "Collection(drive)", "$skiptoken")
         if names[:1] == ["drive"]:
             return drive_route(mailbox, request, mailbox.drive, rest[1:], names[1:] == ["sharedwithme"])
     return None

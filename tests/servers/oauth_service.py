@@ -144,7 +144,8 @@ def token_owner(handler, scheme="Bearer "):
     """The account of the token that the request's Authorization header
     carries after `scheme`; None when it carries none this service issued."""
     header = handler.headers.get("Authorization", "")
-    if not header.startswith(scheme):
+    # The scheme is matched without regard to case, as HTTP has it.
+    if header[:len(scheme)].lower() != scheme.lower():
         return None
     return handler.server.state.access_tokens.get(header[len(scheme):])
 

@@ -56,7 +56,8 @@ protected:
         const std::string config =
             R"({"client_id": "c", "apps": [{"tenant": "contoso.example", "client_id": "app", "client_secret": "s"}],
             "users": [{"id": "1", "userPrincipalName": ")" +
-            address + R"(", "mail": ")" + address + R"("}], "site": "contoso.sharepoint.com")" + configExtra + "}";
+            (upn_.empty() ? address : upn_) + R"(", "mail": ")" + address + "\"" + userMembers_ +
+            R"(}], "site": "contoso.sharepoint.com")" + configExtra + "}";
         graph_ = std::make_unique<qp::test::FakeIdentityServer>(config, "", 1, seed_.path());
         if (!graph_->running()) {
             why_ = graph_->why() + graph_->output();
@@ -108,6 +109,8 @@ protected:
         return output.find("fails Graph's metadata") == std::string::npos ? "" : output;
     }
 
+    std::string upn_;         // the user's principal name when it differs from the address
+    std::string userMembers_; // more members of the user (", \"mySite\": ...")
     qp::test::TempDir seed_;
     std::unique_ptr<qp::test::EngineJob> job_;
     std::unique_ptr<qp::test::FakeIdentityServer> graph_;
