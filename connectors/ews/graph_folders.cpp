@@ -105,15 +105,14 @@ void listChildFolders(EwsState &state, std::size_t index) {
 struct ClassCount {
     int folderType;
     const char *collection; // the item collection of one folder
-    const char *select;     // the select option's name
     const char *debugName;
     const char *label; // "<label> folder '%s', count=%d"
 };
 
 constexpr ClassCount kClassCounts[] = {
-    {kGraphContacts, "contacts", "$select", "contact", "Contact"},
-    {kGraphCalendar, "events", "$select", "cal", "Calendar"},
-    {kGraphTasks, "tasks", "$select", "task", "Task"},
+    {kGraphContacts, "contacts", "contact", "Contact"},
+    {kGraphCalendar, "events", "cal", "Calendar"},
+    {kGraphTasks, "tasks", "task", "Task"},
 };
 
 std::string folderCollection(const EwsState &state, int folderType) {
@@ -134,7 +133,7 @@ void countClass(EwsState &state, const ClassCount &kind) {
                                     .path("/")
                                     .path(kind.collection)
                                     .query("$top", "500")
-                                    .query(kind.select, "id")
+                                    .query("$select", "id")
                                     .text();
         const std::string path = table.entries[i].DisplayPath;
         const int count = CountGraphItems(state, url, kind.debugName, path);

@@ -204,9 +204,7 @@ int setUpOneDriveForAttachments(EwsState &state) {
     return LogonOk;
 }
 
-int discoverGraphAtLogon(EwsState &state) {
-    return DiscoverGraphFolders(state) == 0 ? LogonOk : LogonNoConnection;
-}
+int discoverGraphAtLogon(EwsState &state) { return DiscoverGraphFolders(state) == 0 ? LogonOk : LogonNoConnection; }
 
 int listOneDriveAtLogon(EwsState &state, int checkValue) {
     const EwsSettings &s = state.settings;

@@ -4,6 +4,7 @@
 // and listings that fail or answer nonsense part of the way.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,31 @@ INSTANTIATE_TEST_SUITE_P(
                       BadPage{"NoValue", R"("status": 200, "json": {"@odata.context": "x"})",
                               "QP Warning: unable to read the list of folder type 3 (no value array)"}),
     [](const ::testing::TestParamInfo<BadPage> &info) { return info.param.name; });
+
+TEST_F(GraphFoldersTest, ANextLinkToAnotherHostIsNotFollowed) {
+    QP_START_GRAPH(R"(, "faults": [{"path": "/todo/lists", "times": 0, "status": 200, "json": {"value": [
+        {"id": "l1", "displayName": "First"}], "@odata.nextLink": "https://other.example/v1.0/todo/lists?$skip=1"}}])");
+    EXPECT_EQ(ListGraphFolders(state_, 3), 1);
+    EXPECT_NE(entry("First"), nullptr);
+    EXPECT_NE(logLineStarting("QP Warning: the next page of the folders of type 3 names another host "
+                              "(https://other.example/v1.0/todo/lists?$skip=1)"),
+              "");
+    EXPECT_EQ(graph_->requests().size(), 2u) << "the token grant and the first page";
+}
+
+TEST_F(GraphFoldersTest, DebugSwitchesPrintEachListingPage) {
+    seedFolder("mail/Inbox/Sub");
+    QP_START_GRAPH();
+    state_.settings.mailDebug = true;
+    state_.settings.calDebug = true;
+    state_.settings.gDebugSubfolder = "ann";
+    ASSERT_EQ(DiscoverGraphFolders(state_), 0);
+    const std::string folder = job_->systemDir() + "debug/ann/";
+    for (const char *name : {"folder0.js", "folder3.js", "emailfolder0.js", "email_folder0.js", "cal_folder0.js"}) {
+        EXPECT_TRUE(std::filesystem::exists(folder + name)) << name;
+        EXPECT_TRUE(logHas("QP Info: printed " + folder + name)) << name;
+    }
+}
 
 TEST_F(GraphFoldersTest, ACountCutShortKeepsItsPagesAndWarns) {
     for (int i = 0; i < 600; ++i)

@@ -168,10 +168,9 @@ TEST_F(OneDriveLogonTest, AnAddressWithAQuoteIsQuotedInTheFilter) {
     bool filtered = false;
     for (const auto &request : graph_->requests())
         if (request.path == "/v1.0/users")
-            filtered = request.query.find("%24filter=mail%20eq%20%27o%27%27brien%40contoso.example%27") !=
-                           std::string::npos ||
-                       request.query.find("$filter=mail%20eq%20%27o%27%27brien%40contoso.example%27") !=
-                           std::string::npos;
+            filtered =
+                request.query.find("%24filter=mail%20eq%20%27o%27%27brien%40contoso.example%27") != std::string::npos ||
+                request.query.find("$filter=mail%20eq%20%27o%27%27brien%40contoso.example%27") != std::string::npos;
     EXPECT_TRUE(filtered);
 }
 
