@@ -204,15 +204,22 @@ int setUpOneDriveForAttachments(EwsState &state) {
     return LogonOk;
 }
 
-int discoverGraphAtLogon(EwsState &state) { return DiscoverGraphFolders(state) == 0 ? LogonOk : LogonNoConnection; }
+int discoverGraphAtLogon(EwsState &state) {
+    if (DiscoverGraphFolders(state) != 0)
+        return LogonNoConnection;
+    warnFolderTableFull(state.folders);
+    return LogonOk;
+}
 
 int listOneDriveAtLogon(EwsState &state, int checkValue) {
     const EwsSettings &s = state.settings;
     (void)ListOneDriveFolder(state, "", "Root");
     if (s.d319e && ListSharePointDrives(state) == 4)
         return LogonNoConnection;
-    if (checkValue != 1 && !s.d319)
+    if (checkValue != 1 && !s.d319) {
+        warnFolderTableFull(state.folders);
         return LogonOk;
+    }
     int shared = ListSharedWithMe(state);
     if (shared < 0) {
         com_Log("QP Warning: the list of items shared with %s cannot be read, they are left out",
@@ -223,7 +230,10 @@ int listOneDriveAtLogon(EwsState &state, int checkValue) {
     entry.TotalCount = shared;
     entry.DisplayPath = entry.HierarchyPath = entry.SortPath = "Shared With Me";
     entry.FolderId = "shared";
-    return addFolderEntry(state.folders, std::move(entry)) ? LogonOk : LogonNoConnection;
+    if (!addFolderEntry(state.folders, std::move(entry)))
+        return LogonNoConnection;
+    warnFolderTableFull(state.folders);
+    return LogonOk;
 }
 
 } // namespace qp::ews

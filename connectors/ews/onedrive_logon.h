@@ -25,8 +25,9 @@ inline constexpr int kMySiteAttempts = 3;
 // Returns 0 to go on, or LogonNoConnection (4) after its "QP Error:" line.
 int setUpOneDriveForAttachments(EwsState &state);
 
-// The Graph route of the logon: the folder table from Graph. Returns 0, or
-// LogonNoConnection (4) when the discovery failed.
+// The Graph route of the logon: the folder table from Graph (folders that
+// did not fit are reported once). Returns 0, or LogonNoConnection (4) when
+// the discovery failed.
 int discoverGraphAtLogon(EwsState &state);
 
 // OneDrive mode's folder table: the drive tree from "Root", the SharePoint
