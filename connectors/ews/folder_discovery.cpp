@@ -137,7 +137,12 @@ int discoverMailboxFolders(EwsState &state) {
     const ListingResult parsed = ParseFolders(state, listing);
     removeFile(page);
     removeFile(listing);
-    return parsed == ListingResult::Parsed ? LogonOk : LogonNoConnection;
+    if (parsed == ListingResult::Parsed)
+        return LogonOk;
+    // A listing that could not be read whole lists nothing: a job must not
+    // go on with part of the mailbox as if it were all of it.
+    clearFolderTable(state.folders);
+    return LogonNoConnection;
 }
 
 void finishFolderTable(EwsState &state) {
