@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ struct LogonValues {
     std::string gLogDir;       // the log folder ("/" at the end)
     StatusCallback gStatusCallback = nullptr;
     std::string gWorkDir; // the job's work folder ("/" at the end): "soap.xml" goes there
+    // ---- Graph folder and drive discovery (graph_folders.h, drive_folders.h) ----
+    std::string gTopFolderId;                    // the mailbox's top folder: the Inbox's parentFolderId
+    std::string SharePointSite;                  // the SharePoint site host, derived once from gEWSUser
+    std::map<std::string, int> graphDebugCopies; // running numbers of the debug copies, per file stem
+
     // What shapes the SOAP envelope (soap_request.h).
     bool gArchive = false;         // the archive mailbox
     bool gPublicFolders = false;   // public folders

@@ -5,7 +5,7 @@ redirect page that leaves a browser sign-in's code in the relay.
 
     fake_identity.py --cert server.pem --key server.key --config config.json
                      --log requests.jsonl --port-file ports.txt
-                     [--listeners N] [--relay-root FOLDER]
+                     [--listeners N] [--relay-root FOLDER] [--seed FOLDER]
 
 It binds N ports (default 1; a test gives each cloud's hosts their own
 port, so the log shows which host was asked), writes them to --port-file,
@@ -26,9 +26,18 @@ config.json:
      "refresh_tokens": {"token": "account"},     refresh tokens known from the start
      "relay_text": "...",                        the redirect page leaves this
                                                  text in place of the code
-     "script": {GRANT or "graph_user": [ANSWER, ...]}}
-Users and drives must keep to Microsoft Graph's description (graph:user,
-graph:drive, schema_check.py); the server refuses to start otherwise.
+     "script": {GRANT or "graph_user": [ANSWER, ...]},
+     "mailbox": "...",                           whose mailbox and OneDrive the
+                                                 seed is (default the first user)
+     "site": "contoso.sharepoint.com",           the SharePoint site host
+     "shared": [driveItem, ...],                 the user's drive/sharedWithMe
+     "ids": {...}, "overrides": {...},           see graph_mailbox.py
+     "faults": [{"path": REGEX, "status": 429, "after": K, "times": N,
+                 "json" | "body", "headers"}]}   answers in place of the
+                                                 Graph route's (graph_mailbox.Faults)
+Users, drives and shared items must keep to Microsoft Graph's description
+(graph:user, graph:drive, graph:driveItem, schema_check.py); the server
+refuses to start otherwise.
 
 Routes:
   GET  /<tenant>/oauth2/v2.0/authorize   checks client_id, redirect_uri,
@@ -56,6 +65,12 @@ Routes:
        Graph, with "Authorization: Bearer" of a token this server issued:
        a user's token reads that user only (403 otherwise, and for the
        user list), an app-only token reads every user.
+  GET, POST /v1.0/users/<id>/..., /beta/users/<id>/..., /v1.0/sites/<site>/...
+       the mailbox, OneDrive and SharePoint libraries of --seed
+       (graph_mailbox.py) with "@odata.nextLink" paging; every answer is
+       checked against Graph's metadata (schema_check.py) first, and a
+       failing one is reported on stderr ("answer fails Graph's metadata").
+       /v1.0/users/<id> reads the user (with $select).
   POST /v1.0/users/<id>/getMailTips     the mail tips of each address
        (graph_mail_tips.py; config "mail_tips").
   POST, PATCH /v1.0/..., /beta/...
@@ -76,15 +91,21 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import graph_body_check  # noqa: E402
 import graph_mail_tips  # noqa: E402
+import graph_mailbox  # noqa: E402
 import oauth_service  # noqa: E402
 import recording_server  # noqa: E402
 import schema_check  # noqa: E402
 
 
 class State(oauth_service.SignInState):
-    def __init__(self, config, relay_root):
+    def __init__(self, config, relay_root, seed=None):
         super().__init__(config, relay_root)
         self.redirect_uri = config.get("redirect_uri")
+        users = config.get("users", [])
+        self.mailbox_user = self.user(config.get("mailbox")) or (users[0] if users else None)
+        owner = dict(config, owner=(self.mailbox_user or {}).get("mail", ""))
+        self.mailbox = graph_mailbox.Mailbox(seed, owner)
+        self.faults = graph_mailbox.Faults(config.get("faults", []))
 
     def user(self, name):
         for user in self.config.get("users", []):
@@ -187,6 +208,64 @@ class Handler(recording_server.RecordingHandler):
 
     # ---- Graph ----
 
+    def answer_checked(self, answer):
+        """Sends a route's (status, value, type text); a value that Graph's
+        metadata does not describe is reported first."""
+        status, value, type_text = answer
+        if type_text:
+            found = schema_check.problems(type_text, value)
+            if found:
+                print("fake_identity: the answer to %s %s fails Graph's metadata: %s" %
+                      (self.command, self.path, "; ".join(found)), file=sys.stderr, flush=True)
+        self.send(status, value)
+
+    def answer_fault(self, url):
+        """Answers with the configuration's next fault for this request;
+        False when none applies."""
+        fault = self.server.state.faults.next(self.command, urllib.parse.unquote(url.path), url.query)
+        if not fault:
+            return False
+        if "json" in fault:
+            self.send(int(fault.get("status", 500)), fault["json"], headers=fault.get("headers"))
+        else:
+            self.send(int(fault.get("status", 500)), headers=fault.get("headers"), text=fault.get("body", ""))
+        return True
+
+    def mailbox_route(self, url, account, body=None):
+        """Serves a request of the seeded mailbox, its drives and the site;
+        False when no such route takes it."""
+        state = self.server.state
+        segments = [urllib.parse.unquote(segment) for segment in url.path.split("/")[1:]]
+        if len(segments) < 3 or segments[0] not in ("v1.0", "beta"):
+            return False
+        request = graph_mailbox.Request(self.command, url.path, url.query, "https://" + self.headers.get("Host", ""),
+                                        body)
+        if segments[1] == "me" and segments[2:] != ["drive"]:
+            segments = segments[:1] + ["users", account] + segments[2:]
+        if segments[1] == "users" and len(segments) > 3 and segments[3:] != ["drive"]:
+            user = state.user(segments[2])
+            if user is None:
+                answer = (404, {"error": {"code": "ErrorInvalidUser", "message": "The requested user '%s' is "
+                                          "invalid." % segments[2]}}, None)
+            elif not (account.startswith("app:") or user is state.user(account)):
+                answer = (403, {"error": {"code": "ErrorAccessDenied", "message": "Access is denied."}}, None)
+            elif user is not state.mailbox_user:
+                answer = (404, {"error": {"code": "MailboxNotEnabledForRESTAPI",
+                                          "message": "The mailbox is either inactive, soft-deleted, or is hosted "
+                                          "on-premise."}}, None)
+            else:
+                answer = lambda: graph_mailbox.serve_user(state.mailbox, request, segments[3:])  # noqa: E731
+        elif segments[1] == "sites" and len(segments) > 3:
+            answer = lambda: graph_mailbox.serve_site(state.mailbox, request, segments[2], segments[3:])  # noqa: E731
+        else:
+            return False
+        if callable(answer):
+            answer = answer()
+            if answer is None:
+                return False
+        self.answer_checked(answer)
+        return True
+
     def graph(self, url):
         state = self.server.state
         account = oauth_service.token_owner(self)
@@ -218,7 +297,9 @@ class Handler(recording_server.RecordingHandler):
                                        if key != "mailboxSettings"})
             zone = user.get("mailboxSettings", {}).get("timeZone")
             return self.send(200, {"value": zone}) if zone else self.send(404, not_found)
-        match = re.fullmatch(r"/beta/users/([^/]+)", path)
+        if self.answer_fault(url) or self.mailbox_route(url, account):
+            return
+        match = re.fullmatch(r"/(?:beta|v1.0)/users/([^/]+)", path)
         if match:
             scripted = state.scripted("graph_user")
             if scripted and "status" in scripted:
@@ -226,7 +307,10 @@ class Handler(recording_server.RecordingHandler):
             user = state.user(match.group(1))
             if user and not readable(user):
                 return self.send(403, denied)
-            return self.send(200, user_view(user)) if user else self.send(404, not_found)
+            if not user:
+                return self.send(404, not_found)
+            select = oauth_service.first_values(urllib.parse.parse_qs(url.query)).get("$select")
+            return self.answer_checked((200, graph_mailbox.selected(user_view(user), select), "graph:user"))
         if path == "/v1.0/users":
             if not app:
                 return self.send(403, denied)
@@ -269,7 +353,8 @@ class Handler(recording_server.RecordingHandler):
     def graph_write(self, body):
         """A Graph POST or PATCH: refused with Graph's 400 RequestBodyRead
         when its body has a member that its type does not (graph_body_check.py,
-        the log line's "schema_error"); no write is served yet."""
+        the log line's "schema_error"); the seeded mailbox takes the
+        writes graph_mailbox.py serves, others answer 404."""
         url = urllib.parse.urlsplit(self.path)
         if graph_mail_tips.matches(url.path):
             status, answer, problem = graph_mail_tips.answer(self, body)
@@ -292,6 +377,15 @@ class Handler(recording_server.RecordingHandler):
         self.record(body, {"schema_error": problem})
         if problem:
             return self.send(400, {"error": {"code": "RequestBodyRead", "message": problem}})
+        try:
+            parsed = json.loads(body or b"{}")
+        except ValueError:
+            return self.send(400, {"error": {"code": "BadRequest", "message": "The body is not JSON."}})
+        if self.answer_fault(url):
+            return
+        if self.command == "POST" and isinstance(parsed, dict) and self.mailbox_route(
+                url, oauth_service.token_owner(self), parsed):
+            return
         self.send(404, text="no route")
 
     def do_POST(self):
@@ -314,12 +408,14 @@ def check_config(config):
             found += schema_check.problems("graph:drive", user["drive"])
     for drive in config.get("drives", []):
         found += schema_check.problems("graph:drive", drive)
+    for item in config.get("shared", []):
+        found += schema_check.problems("graph:driveItem", item)
     return found
 
 
 def main():
     return oauth_service.serve_from_command_line(__doc__.split("\n\n")[0], "fake_identity", Handler, State,
-                                                 check_config, listeners=True)
+                                                 check_config, listeners=True, seed=True)
 
 
 if __name__ == "__main__":

@@ -164,6 +164,7 @@ PATH_TYPES = (
     (r".*/todo/lists/[^/]+/tasks(?:/[^/]+)?", "todoTask"),
     (r".*/todo/lists(?:/[^/]+)?", "todoTaskList"),
     (r".*/messageRules(?:/[^/]+)?", "messageRule"),
+    (r".*/drive/(?:root|items/[^/]+)/children", "driveItem"),
 )
 
 

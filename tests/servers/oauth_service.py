@@ -144,16 +144,18 @@ def token_owner(handler, scheme="Bearer "):
     """The account of the token that the request's Authorization header
     carries after `scheme`; None when it carries none this service issued."""
     header = handler.headers.get("Authorization", "")
-    if not header.startswith(scheme):
+    # The scheme is matched without regard to case, as HTTP has it.
+    if header[:len(scheme)].lower() != scheme.lower():
         return None
     return handler.server.state.access_tokens.get(header[len(scheme):])
 
 
-def serve_from_command_line(description, name, handler, make_state, check_config, listeners=False):
+def serve_from_command_line(description, name, handler, make_state, check_config, listeners=False, seed=False):
     """Starts a service from its command line (--cert, --key, --config,
-    --log, --port-file, --relay-root and, with `listeners`, --listeners N):
-    refuses a configuration `check_config` finds fault with (exit code 2),
-    makes the state with `make_state(config, relay_root)`, opens the ports,
+    --log, --port-file, --relay-root, with `listeners` --listeners N, with
+    `seed` --seed FOLDER): refuses a configuration `check_config` finds
+    fault with (exit code 2), makes the state with `make_state(config,
+    relay_root)` (and the seed folder, with `seed`), opens the ports,
     registers this server's own redirect page on the first port unless the
     state names one, and serves until stopped."""
     parser = argparse.ArgumentParser(description=description)
@@ -165,11 +167,13 @@ def serve_from_command_line(description, name, handler, make_state, check_config
     if listeners:
         parser.add_argument("--listeners", type=int, default=1)
     parser.add_argument("--relay-root")
+    if seed:
+        parser.add_argument("--seed")
     args = parser.parse_args()
     config = recording_server.load_checked_config(args.config, check_config, name)
     if config is None:
         return 2
-    state = make_state(config, args.relay_root)
+    state = make_state(config, args.relay_root, args.seed) if seed else make_state(config, args.relay_root)
     recording_server.prepare_relay(args.relay_root)
     servers = recording_server.open_servers(handler, args.listeners if listeners else 1, args.cert, args.key,
                                             args.log)

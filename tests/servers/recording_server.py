@@ -8,6 +8,7 @@ A log line is {"method", "path", "query", "headers", "body"}."""
 import http.server
 import json
 import os
+import socket
 import ssl
 import sys
 import threading
@@ -19,6 +20,12 @@ class RecordingHandler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        # An answer's headers and body go out as two writes; without this
+        # the body waits for the client's delayed ACK (some 40 ms a request).
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)

@@ -9,6 +9,9 @@ An answer is described by a type text:
                               ("microsoft.graph." may be written in front)
     graph:Collection(<type>)  a Graph page: {"value": [<type>...]} with
                               "@odata.*" annotations
+    graph-beta:<type>         a Graph beta answer: the v1.0 description
+                              with the few beta members the connector reads
+                              (BETA_MEMBERS)
     google:<document>:<type>  a Google discovery document's schema, such as
                               "google:gmail.v1:Message"
     zoho:<type>               a schema of the Zoho description, such as
@@ -77,6 +80,23 @@ def graph_qualified(name, namespace="microsoft.graph", alias="graph"):
     if "." not in name:
         return "microsoft.graph." + name
     return name
+
+
+# Members that Graph's beta endpoint adds to a v1.0 type and the connector
+# reads (documented on the beta resource pages; the fixtures hold the v1.0
+# description only).
+BETA_MEMBERS = {
+    "microsoft.graph.contactFolder": {"wellKnownName": "Edm.String"},
+}
+
+
+@functools.lru_cache(maxsize=None)
+def graph_beta_types(fixtures):
+    types = dict(graph_types(fixtures))
+    for name, extra in BETA_MEMBERS.items():
+        base, members = types[name]
+        types[name] = (base, dict(members, **extra))
+    return types
 
 
 def graph_members(types, name):
@@ -204,6 +224,8 @@ def problems(type_text, value, fixtures=None):
     out = []
     if api == "graph":
         check_graph(graph_types(fixtures), graph_qualified(rest), value, "", out)
+    elif api == "graph-beta":
+        check_graph(graph_beta_types(fixtures), graph_qualified(rest), value, "", out)
     elif api == "google":
         document, _, type_name = rest.partition(":")
         check_google(google_schemas(fixtures, document), type_name, value, "", out)
@@ -214,7 +236,7 @@ def problems(type_text, value, fixtures=None):
         else:
             check_zoho_shape(schemas, {"$ref": "#/components/schemas/" + rest}, value, "", out, rest)
     else:
-        out.append("unknown API '%s' (use graph, google or zoho)" % api)
+        out.append("unknown API '%s' (use graph, graph-beta, google or zoho)" % api)
     return out
 
 
