@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "connectors/ews/ews_settings.h"
+#include "connectors/ews/folder_table.h"
 #include "connectors/ews/xml_response.h"
 #include "qp/connector.h"
 
@@ -44,6 +45,33 @@ struct LogonValues {
     std::string gStandardZoneId;
     std::string gDelegateMailbox; // replaces the first "#Delegate" of a body
     bool gNoPrimarySmtp = false;  // the server demanded a primary SMTP address
+
+    // ---- What the real logon decides (logon.h): the accounts, the cloud,
+    // the machine's zone texts, the class folders' names ----
+    std::string gGraphUser;        // the Graph account: gEWSUser, or the signed-in principal name
+    std::string gSignedInUser;     // the signed-in principal name (the sign-in sets it)
+    bool gConsumerAccount = false; // an Outlook.com, Hotmail or Live address: Graph only
+    std::string gGraphHost;        // the cloud's Graph host
+    std::string gLoginHost;        // the identity platform host of the sign-in
+    std::string gEwsScope;         // the EWS ".default" scope of app-only sign-ins
+    bool gOneDrive = false;        // tag "ONEDRIVE": the drive is migrated
+    std::string gDriveFolderId;    // the OneDrive folder of detached attachments ("" the root)
+    int gSourceSystem = 0;         // the job's source system number
+    bool gUpcomingOnly = false;    // only upcoming calendar entries (AdrType 99 reader, CheckValue 1)
+    std::string gUtcOffset;        // the machine's offset now, "+0100"
+    std::string gUtcOffsetColon;   // the same as "+01:00"
+    std::string gStandardName;     // the machine zone's standard name after normalisation
+    std::string gMeetingTimeZone;  // the machine's zone as an EWS 2007 MeetingTimeZone element
+    std::string gUserFilePrefix;   // the mailbox address before "@", a valid file name
+    std::string gRootFolderId;     // the listing's root: msgfolderroot, archivemsgfolderroot, publicfoldersroot
+    struct AttendeeTexts {         // the attendee list's texts ("[EWS:gAttendee]" of the language file)
+        std::string heading = "Attendee List";
+        std::string noResponse = "No response", accepted = "Accepted", declined = "Declined", tentative = "Tentative";
+    } gAttendee;
+    struct DistinguishedFolderName { // /D264: a distinguished folder's English and listed names
+        std::string english, listed;
+    };
+    std::vector<DistinguishedFolderName> distinguishedFolders;
 };
 
 struct TransportState {
@@ -75,6 +103,7 @@ struct EwsState {
     EwsSettings settings;
     LogonValues logon;
     TransportState transport;
+    FolderTable folders; // filled by the logon's discovery, emptied by Logoff
 };
 
 // The state of this loaded library.

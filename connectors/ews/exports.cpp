@@ -4,8 +4,10 @@
 // and writes Exchange and Microsoft 365 mailboxes through Exchange Web
 // Services and Microsoft Graph.
 //
-// What is here so far: the probe call of Logon and the logon dialog's
-// texts. Every other entry point logs that it is not built yet and fails.
+// What is here so far: Logon (the EWS route; the Graph and OneDrive routes
+// log that they are not built yet), Logoff, the logon dialog's texts and
+// the folder list. Every other entry point logs that it is not built yet
+// and fails.
 #include "base/text_buffer.h"
 #include "connectors/ews/ews_state.h"
 #include "connectors/ews/logon.h"
@@ -34,18 +36,33 @@ int notBuiltYet(const char *entry, int failure) {
 
 } // namespace
 
-QP_EXTERN_C int Logon(char *, char *password, char *, char *, char *, char *, char *, char *, int *, char *, char *,
-                      int, int param, int, int, char *tag, StatusCallback) {
+QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, char *, char *, char *, char *, int *,
+                      char *, char *logonInfo, int checkValue, int param, int reader, int adrType, char *tag,
+                      StatusCallback statusCallback) {
     return entryPoint("qpews logon failed", LogonNoConnection, [&] {
         if (param == 0) {
             qp::toolkit::resetToolkitState();
             return probeLogon(ewsState(), textOf(password), textOf(tag));
         }
-        return notBuiltYet("Logon", LogonNoConnection);
+        if (logonInfo)
+            logonInfo[0] = '\0';
+        LogonArguments arguments;
+        arguments.userId = textOf(userId);
+        arguments.password = textOf(password);
+        arguments.database = textOf(database);
+        arguments.misc = textOf(misc);
+        arguments.checkValue = checkValue;
+        arguments.reader = reader;
+        arguments.adrType = adrType;
+        arguments.tag = textOf(tag);
+        arguments.statusCallback = statusCallback;
+        return realLogon(ewsState(), qp::toolkit::toolkitState().settings, arguments);
     });
 }
 
-QP_EXTERN_C int Logoff(int) { return notBuiltYet("Logoff", 0); }
+QP_EXTERN_C int Logoff(int) {
+    return entryPoint("qpews logoff", 0, [] { return logoffEws(ewsState()); });
+}
 
 QP_EXTERN_C int TestFile(char *, char *) { return notBuiltYet("TestFile", 0); }
 
@@ -77,12 +94,18 @@ QP_EXTERN_C int GetLogonParameters(int dataType, int, char *tag, char *userLabel
     return 0;
 }
 
-QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) { return notBuiltYet("GetFolderNames", 0); }
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback folderNameCallback) {
+    return entryPoint("qpews folder list", 0, [&] {
+        EwsState &state = ewsState();
+        return qp::ews::GetFolderNames(state.folders, folderNameCallback, state.settings.debug);
+    });
+}
 
-QP_EXTERN_C int GetTrueFolder(int, char *path) {
-    if (path)
-        path[0] = '\0';
-    return notBuiltYet("GetTrueFolder", 0);
+// The engine's buffer holds FlowFolderPathSize bytes (com_GetTrueFolder's
+// contract); a longer folder path is cut to it, never written past it.
+QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
+    return entryPoint("qpews folder path", -1,
+                      [&] { return copyTrueFolder(ewsState().folders, folderNumber, path, FlowFolderPathSize); });
 }
 
 QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) { return notBuiltYet("InitRead", 1); }

@@ -79,6 +79,7 @@ class Mailbox:
         self.serial = 0
         self.root = Folder(self, "root", None, "root", "")
         self.top = Folder(self, "Top of Information Store", self.root, "msgfolderroot", "IPF.Note")
+        self.public_root = None  # the public folders' tree (ews_folder_seed.py), when seeded
 
     def new_id(self, kind):
         self.serial += 1
@@ -110,6 +111,9 @@ class Mailbox:
     def folders(self):
         yield self.root
         yield from self.root.descendants()
+        if self.public_root is not None:
+            yield self.public_root
+            yield from self.public_root.descendants()
 
     def folder_by_id(self, folder_id):
         return next((folder for folder in self.folders() if folder.id == folder_id), None)

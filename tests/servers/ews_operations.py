@@ -26,6 +26,7 @@ MESSAGE_TEXTS = {
     "ErrorInvalidIdMalformed": "Id is malformed.",
     "ErrorInternalServerError": "An internal server error occurred. The operation failed.",
     "ErrorServerBusy": "The server cannot service this request right now. Try again later.",
+    "ErrorNonExistentMailbox": "The SMTP address has no mailbox associated with it.",
 }
 
 
@@ -115,6 +116,10 @@ class Operations:
         """The folder a FolderId or DistinguishedFolderId names, or the
         response code that says why none."""
         if element_.tag == T + "DistinguishedFolderId":
+            # A delegate's request names the mailbox: it must be this one.
+            address = element_.findtext(T + "Mailbox/" + T + "EmailAddress")
+            if address is not None and address.strip().lower() != self.mailbox.address.lower():
+                return None, "ErrorNonExistentMailbox"
             folder = self.mailbox.folder_by_name(element_.get("Id"))
         else:
             folder = self.mailbox.folder_by_id(element_.get("Id"))

@@ -36,6 +36,13 @@ SCRIPT.json:
                                                 an identity fake)
      "identity": "127.0.0.1:<port>",            the identity fake for Bearer
      "identity_ca": "/path/ca.pem",             its CA (default ca.pem beside --cert)
+     "mailbox": "boss@contoso.example",         the mailbox served (default
+                                                --user, who signs in); a
+                                                DistinguishedFolderId naming
+                                                another Mailbox gets
+                                                ErrorNonExistentMailbox
+     "folders", "generate_folders", "public_folders", "generate_public_folders":
+                                                more folders (ews_folder_seed.py)
      "answers": [ANSWER, ...]}                  taken in turn by the requests
                                                 they match, each "times" times
 an ANSWER (every key optional):
@@ -51,8 +58,10 @@ an ANSWER (every key optional):
      "drop": true,                              close the connection unanswered
      "drop_after": 300,                         send the headers and this many
                                                 bytes of the answer, then close
-     "chunks": [100, 7]}                        chunked transfer in these sizes
+     "chunks": [100, 7],                        chunked transfer in these sizes
                                                 (the last repeats)
+     "no_server_version": true}                 the answer without its
+                                                ServerVersionInfo
 Answers come on one line, as Exchange sends them.
 
 Operations: GetFolder, FindFolder (Shallow and Deep), FindItem, GetItem,
@@ -68,6 +77,7 @@ import argparse
 import base64
 import json
 import os
+import re
 import socket
 import ssl
 import sys
@@ -77,6 +87,7 @@ import http.client
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ews_folder_seed  # noqa: E402
 import ews_item_operations  # noqa: E402
 import ews_mailbox  # noqa: E402
 import ews_operations  # noqa: E402
@@ -213,7 +224,9 @@ class Handler(recording_server.RecordingHandler):
         body = self.read_body()
         state = self.server.state
         url = urllib.parse.urlsplit(self.path)
-        if url.path.lower() != ENDPOINT.lower():
+        # Any path that ends in the endpoint: a test's host settings can
+        # carry a path of their own, which the log then shows.
+        if not url.path.lower().endswith(ENDPOINT.lower()):
             self.log_request_line(body, "", None)
             return self.send(404, text="no route")
         # As on Exchange, the credentials come first: a request that is
@@ -256,6 +269,8 @@ class Handler(recording_server.RecordingHandler):
     def answer(self, status, data, scripted=None):
         data = data.encode("utf-8") if isinstance(data, str) else data
         scripted = scripted or {}
+        if scripted.get("no_server_version"):
+            data = re.sub(rb"<h:ServerVersionInfo [^>]*/>", b"", data)
         self.send_response(status)
         self.send_header("Content-Type", "text/xml; charset=utf-8")
         chunks = scripted.get("chunks")
@@ -379,8 +394,9 @@ def main():
     except ews_schema.SchemaMissing as problem:
         print("fake_ews: %s" % problem, file=sys.stderr)
         return 2
-    mailbox = ews_mailbox.Mailbox(args.user)
+    mailbox = ews_mailbox.Mailbox(config.get("mailbox", args.user))
     mailbox.seed(args.seed)
+    ews_folder_seed.apply(mailbox, config)
     ews_item_operations.seed_item_properties(mailbox, args.seed)
     servers = recording_server.open_servers(Handler, 1, args.cert, args.key, args.log)
     servers[0].state = State(args, config, schema, mailbox)

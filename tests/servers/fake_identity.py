@@ -51,6 +51,8 @@ Routes:
        Graph, with "Authorization: Bearer" of a token this server issued:
        a user's token reads that user only (403 otherwise, and for the
        user list), an app-only token reads every user.
+  POST /v1.0/users/<id>/getMailTips     the mail tips of each address
+       (graph_mail_tips.py; config "mail_tips").
   POST, PATCH /v1.0/..., /beta/...
        with a token this server issued: the body of a message, mail folder,
        event, calendar, contact, contact folder, to-do list or task,
@@ -67,6 +69,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import graph_body_check  # noqa: E402
+import graph_mail_tips  # noqa: E402
 import oauth_service  # noqa: E402
 import recording_server  # noqa: E402
 import schema_check  # noqa: E402
@@ -244,6 +247,10 @@ class Handler(recording_server.RecordingHandler):
         when its body has a member that its type does not (graph_body_check.py,
         the log line's "schema_error"); no write is served yet."""
         url = urllib.parse.urlsplit(self.path)
+        if graph_mail_tips.matches(url.path):
+            status, answer, problem = graph_mail_tips.answer(self, body)
+            self.record(body, {"schema_error": problem})
+            return self.send(status, answer)
         if oauth_service.token_owner(self) is None:
             self.record(body)
             return self.send(401, {"error": {"code": "InvalidAuthenticationToken",

@@ -125,8 +125,8 @@ TEST(ProbeLogonTest, ChoosesTheAuthenticationByTagAndKeepsALongPasswordAsRefresh
     EXPECT_EQ(state.transport.gCurl, nullptr) << "the probe opens nothing";
 }
 
-// The plug-in itself: the probe call succeeds, every entry point not built
-// yet says so and fails.
+// The plug-in itself: the probe call succeeds, a real call without a user
+// is refused, every entry point not built yet says so and fails.
 TEST(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
     test::EngineJob job;
     void *plugin = dlopen((test::binDir() + "/qpews.so").c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -142,8 +142,8 @@ TEST(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
     EXPECT_FALSE(job.logHas("QP Error: Logon is not built yet"));
     EXPECT_EQ(
         logon(empty, empty, empty, empty, empty, empty, empty, empty, nullptr, empty, empty, 0, 1, 1, 0, tag, nullptr),
-        LogonNoConnection);
-    EXPECT_TRUE(job.logHas("QP Error: Logon is not built yet"));
+        LogonBadUser);
+    EXPECT_FALSE(job.logHas("QP Error: Logon is not built yet"));
     EXPECT_EQ(writeMsg(nullptr, empty, empty, 0), WriteMsgStopFolder);
     EXPECT_TRUE(job.logHas("QP Error: WriteMsg is not built yet"));
     EXPECT_EQ(getUserList(empty, empty), 0);
