@@ -48,12 +48,13 @@ TEST_F(EwsLogon, NtlmLogonLearnsTheServerAndListsTheMailbox) {
     EXPECT_TRUE(logHas("debug: Standard TZ W. Europe Standard Time -> W. Europe Standard Time"));
     EXPECT_NE(job_->logLineStarting("debug: gMeetingTimeZone=<t:MeetingTimeZone>"), "");
     EXPECT_EQ(state_.logon.gUtcOffset, "+0200") << "the manual clock's June";
-    EXPECT_NE(job_->logLineStarting("Logon for Exchange Web Services, database=" + database() + ", user=" +
-                                    kUser + "/*****"),
-              "");
+    EXPECT_NE(
+        job_->logLineStarting("Logon for Exchange Web Services, database=" + database() + ", user=" + kUser + "/*****"),
+        "");
     bool listed = false;
     for (const std::string &line : job_->logLines())
-        listed = listed || line.find(": type=0, path=Inbox/Projects (original: Projects), count=3") != std::string::npos;
+        listed =
+            listed || line.find(": type=0, path=Inbox/Projects (original: Projects), count=3") != std::string::npos;
     EXPECT_TRUE(listed);
     EXPECT_FALSE(std::filesystem::exists(job_->workDir() + "fullfolders.xml"));
     EXPECT_FALSE(std::filesystem::exists(job_->workDir() + "folders.xml"));
@@ -79,8 +80,9 @@ constexpr std::uint64_t kAnyWait = ~0ULL;
 const FailureCase kFailures[] = {
     {"FourUnauthorizedAnswers", R"({"auth": ["NTLM"]})", "", "wrong", "", LogonBadUser, 103,
      "QP Error: invalid user name or password", 15'000, "QP Info: HTTP error 401, faultstring=, retrying connection"},
-    {"ServerErrorThenAnswer", R"({"answers": [{"operation": "GetFolder", "status": 500, "fault": "Busy", "times": 1}]})",
-     "", kPassword, "", LogonOk, 0, "", kAnyWait, "EWS server version: 15"},
+    {"ServerErrorThenAnswer",
+     R"({"answers": [{"operation": "GetFolder", "status": 500, "fault": "Busy", "times": 1}]})", "", kPassword, "",
+     LogonOk, 0, "", kAnyWait, "EWS server version: 15"},
     {"NoServerVersion", R"({"answers": [{"operation": "GetFolder", "no_server_version": true}]})", "", kPassword, "",
      LogonNoConnection, 105, "QP Error: cannot find EWS server", kAnyWait, "EWS server version: 0"},
     {"MailboxUnknown",
@@ -90,16 +92,16 @@ const FailureCase kFailures[] = {
     {"HostNotFound", "{}", "", kPassword, "nohost.invalid", LogonBadDatabase, 102,
      "QP Error: invalid server name (EWS: Could not resolve host: nohost.invalid)", 4'000,
      "QP Error: invalid server name (EWS: Could not resolve host: nohost.invalid)"},
-    {"OtherStatus", R"({"answers": [{"operation": "GetFolder", "status": 403, "fault": "Forbidden", "times": 9}]})",
-     "", kPassword, "", LogonNoConnection, 104, "QP Error: HTTP Response 403 (faultstring=Forbidden)", 0,
+    {"OtherStatus", R"({"answers": [{"operation": "GetFolder", "status": 403, "fault": "Forbidden", "times": 9}]})", "",
+     kPassword, "", LogonNoConnection, 104, "QP Error: HTTP Response 403 (faultstring=Forbidden)", 0,
      "QP Error: HTTP Response 403 (faultstring=Forbidden)"},
     {"FindFolderErrorAnswer", R"({"answers": [{"operation": "FindFolder", "codes": ["ErrorFolderNotFound"]}]})", "",
      kPassword, "", LogonBadUser, 108,
      "QP Error: FindFolder failed with error 'The specified folder could not be found in the store.'", 0,
      "QP Error: FindFolder failed with error 'The specified folder could not be found in the store.'"},
     {"FindFolderRefused",
-     R"({"answers": [{"operation": "FindFolder", "status": 400, "fault": "Bad request", "times": 9}]})", "",
-     kPassword, "", LogonNoConnection, 106, "QP Error: FindFolder, HTTP Response=400 (EWS: Bad request)", 0,
+     R"({"answers": [{"operation": "FindFolder", "status": 400, "fault": "Bad request", "times": 9}]})", "", kPassword,
+     "", LogonNoConnection, 106, "QP Error: FindFolder, HTTP Response=400 (EWS: Bad request)", 0,
      "QP Error: FindFolder, HTTP Response=400 (EWS: Bad request)"},
 };
 
@@ -158,9 +160,10 @@ TEST_F(EwsLogon, EachCloudAsksItsOwnHost) {
     ASSERT_TRUE(startServer(R"({"auth": ["Basic"]})")) << server_->why();
     const std::string host = database();
     for (const char *name : {"worldwide", "gcchigh", "dod", "china"}) {
-        const std::string suffix = std::string(name) == "worldwide" ? "" : name[0] == 'g' ? "GccHigh"
-                                                                     : name[0] == 'd'     ? "Dod"
-                                                                                          : "China";
+        const std::string suffix = std::string(name) == "worldwide" ? ""
+                                   : name[0] == 'g'                 ? "GccHigh"
+                                   : name[0] == 'd'                 ? "Dod"
+                                                                    : "China";
         settings_.set("MicrosoftEwsHost" + suffix, host + "/" + name);
     }
     struct Cloud {
@@ -188,7 +191,8 @@ TEST_F(EwsLogon, EachCloudAsksItsOwnHost) {
         if (cloud.graphLine) {
             bool found = false;
             for (const std::string &line : job_->logLines())
-                found = found || (line.rfind("Using servers ", 0) == 0 && line.find(cloud.graphLine) != std::string::npos);
+                found =
+                    found || (line.rfind("Using servers ", 0) == 0 && line.find(cloud.graphLine) != std::string::npos);
             EXPECT_TRUE(found) << cloud.graphLine;
         }
         (void)logoffEws(state_);
@@ -243,8 +247,9 @@ TEST_F(EwsLogon, ADelegateListsTheMailboxItNames) {
     EXPECT_EQ(logon("/AUTHEWSD^assistant|" + std::string(kPassword), "EWSR", 1, boss, ""), LogonOk);
     const auto finds = requests("FindFolder");
     ASSERT_EQ(finds.size(), 1u);
-    EXPECT_NE(finds[0].body.find("<t:Mailbox><t:EmailAddress>r&amp;d.lead@contoso.example</t:EmailAddress></t:Mailbox>"),
-              std::string::npos);
+    EXPECT_NE(
+        finds[0].body.find("<t:Mailbox><t:EmailAddress>r&amp;d.lead@contoso.example</t:EmailAddress></t:Mailbox>"),
+        std::string::npos);
     EXPECT_EQ(hierarchyPaths().size(), 4u);
     expectSchemaValid();
     for (const std::string &line : job_->logLines())
