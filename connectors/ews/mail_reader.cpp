@@ -427,6 +427,8 @@ bool MailFolderReader::readItem(std::FILE *answer, const IdPair &ids) {
 void MailFolderReader::readBatch(std::vector<IdPair> batch) {
     while (!batch.empty() && !stopFlag()) {
         keepAliveCall();
+        if (s_.logUuid)
+            com_Log("[UUID:START]");
         if (!fetchBatch(batch)) {
             giveUpBatch(batch);
             return;
@@ -444,6 +446,9 @@ void MailFolderReader::readBatch(std::vector<IdPair> batch) {
         for (; done < batch.size() && !stopFlag(); ++done)
             if (!readItem(answer.get(), batch[done]))
                 break; // the mailbox was unavailable: ask again from this item
+        answer.reset();
+        if (s_.logUuid)
+            com_Log("[UUID:END]");
         batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(done));
     }
 }
