@@ -18,6 +18,7 @@
 #include "connectors/ews/ews_settings.h"
 #include "connectors/ews/token_renewal.h"
 #include "connectors/ews/folder_table.h"
+#include "connectors/ews/reader_state.h"
 #include "connectors/ews/xml_response.h"
 #include "qp/connector.h"
 
@@ -115,6 +116,9 @@ struct EwsState {
     LogonValues logon;
     TransportState transport;
     FolderTable folders; // filled by the logon's discovery, emptied by Logoff
+    // ---- The reader's values across folders (reader_state.h): the fatal
+    // flag, the skipped calendar responses, the failed-items file ----
+    ReaderValues reader;
 };
 
 // The state of this loaded library.

@@ -9,6 +9,7 @@
 // the folder list. Every other entry point logs that it is not built yet
 // and fails.
 #include "base/text_buffer.h"
+#include "connectors/ews/convert_folder.h"
 #include "connectors/ews/ews_state.h"
 #include "connectors/ews/logon.h"
 #include "connectors/ews/logon_parameters.h"
@@ -110,13 +111,21 @@ QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
 
 QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) { return notBuiltYet("InitRead", 1); }
 
-QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
-                              int *itemsOut, int *attachmentsOut, StatusCallback) {
-    if (itemsOut)
-        *itemsOut = 0;
-    if (attachmentsOut)
-        *attachmentsOut = 0;
-    return notBuiltYet("ConvertFolder", 0);
+QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
+                              char *filterText, int, int, int maxAttachSize, int, int, char *workDir, int *itemsOut,
+                              int *attachmentsOut, StatusCallback statusCallback) {
+    return qp::connector::convertFolderEntryPoint("qpews ConvertFolder", itemsOut, attachmentsOut, [&] {
+        ConvertRequest request;
+        request.record = record;
+        request.writeMsg = writeMsg;
+        request.folderNumber = folderNumber;
+        request.writeText = writeText;
+        request.filterText = filterText;
+        request.maxAttachSize = maxAttachSize;
+        request.workDir = textOf(workDir);
+        request.statusCallback = statusCallback;
+        return qp::ews::ConvertFolder(ewsState(), request);
+    });
 }
 
 QP_EXTERN_C int CloseRead(int) { return notBuiltYet("CloseRead", 0); }

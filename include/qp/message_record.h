@@ -96,7 +96,8 @@ enum PartKind {
 
 /* Kind of a recipient (RecipientRecord.Type). */
 enum RecipientType {
-    RecipTo = 3, /* a To recipient; for calendar entries any attendee */
+    RecipTo = 3,       /* a To recipient; for calendar entries any attendee */
+    RecipResource = 8, /* a resource attendee (room or equipment) of a calendar entry */
     RecipCc = 11,
     RecipBcc = 12,
     RecipOrganizer = 31 /* the meeting organizer */

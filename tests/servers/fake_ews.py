@@ -67,7 +67,11 @@ Answers come on one line, as Exchange sends them.
 Operations: GetFolder, FindFolder (Shallow and Deep), FindItem, GetItem,
 CreateItem (MIME content or subject and body; saved to a folder) and
 CreateFolder (ErrorFolderExists for a name its parent holds). The
-answers: ews_operations.py; the mailbox: ews_mailbox.py.
+answers: ews_operations.py; the mailbox: ews_mailbox.py. The item
+operations as the mail reader uses them (FindItem pages and restriction,
+GetItem with MIME content, properties and meeting items, GetAttachment,
+ExpandDL) and the item properties seeded from "<name>.eml.json" files
+beside the messages: ews_item_operations.py.
 """
 import argparse
 import base64
@@ -84,6 +88,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ews_folder_seed  # noqa: E402
+import ews_item_operations  # noqa: E402
 import ews_mailbox  # noqa: E402
 import ews_operations  # noqa: E402
 import ews_schema  # noqa: E402
@@ -104,7 +109,7 @@ class State:
         self.config = config
         self.schema = schema
         self.mailbox = mailbox
-        self.operations = Operations(mailbox)
+        self.operations = ews_item_operations.ItemOperations(mailbox)
         self.lock = threading.Lock()
         self.script = [[answer, int(answer.get("times", 1))] for answer in config.get("answers", [])]
         self.tokens = {}
@@ -354,6 +359,7 @@ def self_test(seed):
         problem = schema.check_answer(answer.encode("utf-8"))
         print("%s: %s" % (operation, problem or "valid"))
         failed |= 1 if problem else 0
+    failed |= ews_item_operations.self_test(schema, mailbox)
     for name, answer in (("fault", fault("a:ErrorServerBusy", ews_operations.MESSAGE_TEXTS["ErrorServerBusy"], "ErrorServerBusy",
                                          30000)), ("schema fault", schema_fault("Element 'X': not expected."))):
         try:
@@ -398,6 +404,7 @@ def main():
     mailbox = ews_mailbox.Mailbox(config.get("mailbox", args.user))
     mailbox.seed(args.seed)
     ews_folder_seed.apply(mailbox, config)
+    ews_item_operations.seed_item_properties(mailbox, args.seed)
     servers = recording_server.open_servers(Handler, 1, args.cert, args.key, args.log)
     servers[0].state = State(args, config, schema, mailbox)
     recording_server.serve(servers, args.port_file)

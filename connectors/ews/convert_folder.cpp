@@ -1,0 +1,55 @@
+// ConvertFolder's dispatch.
+#include "connectors/ews/convert_folder.h"
+
+#include "qp/com_job.h"
+#include "qp/com_log.h"
+
+namespace qp::ews {
+namespace {
+
+constexpr int kExtendedError = 109;
+
+ConvertOutcome notBuiltYet(const char *reader, const folder_info &folder, MessageRecord *record) {
+    com_Log("QP Error: %s is not built yet, folder %s not converted", reader, folder.SortPath.c_str());
+    (void)com_SetExtendedError(kExtendedError, 0, "");
+    if (record)
+        record->Fields.FolderItemCount = folder.TotalCount;
+    return ConvertOutcome{};
+}
+
+} // namespace
+
+ConvertOutcome ConvertFolder(EwsState &state, const ConvertRequest &request) {
+    if (state.reader.fatal) {
+        com_Log("QP Info: skipping folder due to previous fatal error");
+        return ConvertOutcome{};
+    }
+    if (request.folderNumber < 0 || static_cast<std::size_t>(request.folderNumber) >= state.folders.size()) {
+        com_Log("QP Error: folder number %d is not in the folder list", request.folderNumber);
+        return ConvertOutcome{};
+    }
+    const folder_info &folder = state.folders.entries[static_cast<std::size_t>(request.folderNumber)];
+    const EwsSettings &s = state.settings;
+    if (s.gUseGraph) {
+        static constexpr const char *kGraphReaders[] = {"The Graph mail reader", "The Graph contact reader",
+                                                        "The Graph calendar reader", "The Graph task reader"};
+        if (folder.FolderClass >= 0 && folder.FolderClass <= 3)
+            return notBuiltYet(kGraphReaders[folder.FolderClass], folder, request.record);
+        return ConvertOutcome{};
+    }
+    if (s.debug)
+        com_Log("At ConvertFolder, folder=%s, total messages=%d", folder.SortPath.c_str(), folder.TotalCount);
+    switch (folder.FolderClass) {
+    case 1: return notBuiltYet("ConvertContactFolder", folder, request.record);
+    case 2: return notBuiltYet("ConvertCalendarFolder", folder, request.record);
+    case 3: return notBuiltYet("ConvertTaskFolder", folder, request.record);
+    default: break;
+    }
+    if (state.logon.gOneDrive)
+        return notBuiltYet("ConvertDriveFolder", folder, request.record);
+    if (s.mailRules)
+        com_Log("QP Error: ExportEwsRules is not built yet, the folder's rules are not exported");
+    return readMailFolder(state, request, folder);
+}
+
+} // namespace qp::ews

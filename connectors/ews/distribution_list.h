@@ -1,0 +1,19 @@
+// ExpandDistributionList: the members of a distribution list item, asked
+// of the server with ExpandDL, as recipients of the record.
+#pragma once
+
+#include <string_view>
+
+#include "connectors/ews/ews_state.h"
+#include "qp/message_record.h"
+
+namespace qp::ews {
+
+// Takes the list's Id and ChangeKey from the first "<t:ItemId Id=" of
+// `text`, asks ExpandDL into "dlist.xml" in the work folder and adds each
+// member (Name and EmailAddress, resolved) as a RecipTo recipient with
+// status 0. Returns 1 when the list was expanded; 0 when the ids are
+// missing or the request failed.
+int ExpandDistributionList(EwsState &state, std::string_view text, MessageRecord &record);
+
+} // namespace qp::ews
