@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "connectors/ews/ews_settings.h"
-#include "connectors/ews/token_renewal.h"
 #include "connectors/ews/folder_table.h"
 #include "connectors/ews/reader_state.h"
+#include "connectors/ews/token_renewal.h"
 #include "connectors/ews/xml_response.h"
 #include "qp/connector.h"
 
@@ -66,17 +66,17 @@ struct LogonValues {
 
     // ---- What the real logon decides (logon.h): the accounts, the cloud,
     // the machine's zone texts, the class folders' names ----
-    bool gOneDrive = false;        // tag "ONEDRIVE": the drive is migrated
-    std::string gDriveFolderId;    // the OneDrive folder of detached attachments ("" the root)
-    int gSourceSystem = 0;         // the job's source system number
-    bool gUpcomingOnly = false;    // only upcoming calendar entries (AdrType 99 reader, CheckValue 1)
-    std::string gUtcOffset;        // the machine's offset now, "+0100"
-    std::string gUtcOffsetColon;   // the same as "+01:00"
-    std::string gStandardName;     // the machine zone's standard name after normalisation
-    std::string gMeetingTimeZone;  // the machine's zone as an EWS 2007 MeetingTimeZone element
-    std::string gUserFilePrefix;   // the mailbox address before "@", a valid file name
-    std::string gRootFolderId;     // the listing's root: msgfolderroot, archivemsgfolderroot, publicfoldersroot
-    struct AttendeeTexts {         // the attendee list's texts ("[EWS:gAttendee]" of the language file)
+    bool gOneDrive = false;       // tag "ONEDRIVE": the drive is migrated
+    std::string gDriveFolderId;   // the OneDrive folder of detached attachments ("" the root)
+    int gSourceSystem = 0;        // the job's source system number
+    bool gUpcomingOnly = false;   // only upcoming calendar entries (AdrType 99 reader, CheckValue 1)
+    std::string gUtcOffset;       // the machine's offset now, "+0100"
+    std::string gUtcOffsetColon;  // the same as "+01:00"
+    std::string gStandardName;    // the machine zone's standard name after normalisation
+    std::string gMeetingTimeZone; // the machine's zone as an EWS 2007 MeetingTimeZone element
+    std::string gUserFilePrefix;  // the mailbox address before "@", a valid file name
+    std::string gRootFolderId;    // the listing's root: msgfolderroot, archivemsgfolderroot, publicfoldersroot
+    struct AttendeeTexts {        // the attendee list's texts ("[EWS:gAttendee]" of the language file)
         std::string heading = "Attendee List";
         std::string noResponse = "No response", accepted = "Accepted", declined = "Declined", tentative = "Tentative";
     } gAttendee;

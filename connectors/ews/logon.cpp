@@ -1,5 +1,6 @@
 // The logon.
 #include "connectors/ews/logon.h"
+#include "connectors/ews/onedrive_logon.h"
 
 #include <curl/curl.h>
 
@@ -51,11 +52,6 @@ std::string globalText(int slot) {
 void removeFile(const std::string &path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-}
-
-int notBuiltYet(const char *what) {
-    com_Log("QP Error: %s is not built yet", what);
-    return LogonNoConnection;
 }
 
 // "ann" of "ann@contoso.example", made a valid file name.
@@ -122,7 +118,7 @@ int signIn(EwsState &state, const std::string &server) {
     }
     retrieveMailTips(state);
     if (s.gDetach)
-        return notBuiltYet("The OneDrive set-up for detached attachments");
+        return setUpOneDriveForAttachments(state);
     return 0;
 }
 
@@ -323,7 +319,7 @@ int realLogon(EwsState &state, toolkit::ToolkitSettings &toolkit, const LogonArg
     buildLogonSoapHeaders(state);
 
     if (s.gUseGraph)
-        return notBuiltYet("The Microsoft Graph folder discovery");
+        return discoverGraphAtLogon(state);
 
     const std::string response = l.gWorkDir + "response.xml";
     if (const int result = connectToEws(state, response); result != 0) {
@@ -341,7 +337,7 @@ int realLogon(EwsState &state, toolkit::ToolkitSettings &toolkit, const LogonArg
         s.gExchange15 = true;
 
     if (l.gOneDrive)
-        return notBuiltYet("The OneDrive listing");
+        return listOneDriveAtLogon(state, a.checkValue);
     if (l.gPublicFolders) {
         l.gRootFolderId = "publicfoldersroot";
         DiscoverPublicFolders(state);
@@ -358,6 +354,11 @@ int realLogon(EwsState &state, toolkit::ToolkitSettings &toolkit, const LogonArg
 }
 
 int logoffEws(EwsState &state) {
+    // Only the reader records refused items; the writer of an EWS-to-EWS
+    // job sees the same /D327 path, and its empty list must not replace
+    // the reader's.
+    if (state.reader.failedIdsStarted)
+        (void)state.reader.failedIds.finish();
     closeTransport(state);
     clearFolderTable(state.folders);
     return 0;

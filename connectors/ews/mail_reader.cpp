@@ -13,6 +13,7 @@
 #include "connectors/ews/item_id_reader.h"
 #include "connectors/ews/item_properties.h"
 #include "connectors/ews/response_lines.h"
+#include "connectors/ews/sign_in_microsoft.h"
 #include "connectors/ews/soap_request.h"
 #include "connectors/kit/item_loop.h"
 #include "platform/clock.h"
@@ -477,8 +478,10 @@ ConvertOutcome MailFolderReader::run() {
                     if (semicolon != std::string::npos)
                         batch.push_back({line.substr(0, semicolon), line.substr(semicolon + 1)});
                 }
-                if (!batch.empty())
-                    readBatch(std::move(batch));
+                if (batch.empty())
+                    continue;
+                refreshTokenIfExpired(state_);
+                readBatch(std::move(batch));
             }
         }
     }

@@ -234,9 +234,11 @@ TEST_F(EwsLogon, ADotUsServerUsesTheGovernmentGraphHost) {
 TEST_F(EwsLogon, AConsumerAddressTakesTheGraphRouteAndSendsNoEwsRequest) {
     QP_REQUIRE_FIXTURES();
     ASSERT_TRUE(startServer()) << server_->why();
+    // No Graph server listens here: the Graph discovery fails at once.
+    settings_.set("MicrosoftGraphHost", "127.0.0.1:1");
     EXPECT_EQ(logon("", "EWS", 1, "ann.example@outlook.com"), LogonNoConnection);
     EXPECT_TRUE(logHas("Logon for Microsoft Graph, user=ann.example@outlook.com/*****"));
-    EXPECT_TRUE(logHas("QP Error: The Microsoft Graph folder discovery is not built yet"));
+    EXPECT_TRUE(logHas("QP Error: unable to retrieve Graph folders, error 0"));
     EXPECT_TRUE(server_->requests().empty());
 }
 
