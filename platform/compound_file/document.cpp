@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/com/guid.h"
 #include "platform/compound_file/storage.h"
@@ -85,6 +86,40 @@ Result<unsigned> headerSectorSize(const std::string &path) {
     return 1u << shift;
 }
 
+// libgsf's writer, with 4,096-byte sectors, names one block allocation
+// sector more than it writes when the table needs more than a few entries:
+// the file ends before that last sector (all free entries), and readers
+// refuse it. Fills the file up to the end of every table sector its header
+// names, with the free entries (0xFF bytes) the missing sector holds.
+Status completeTableSectors(std::FILE *file, unsigned sectorSize) {
+    if (std::fflush(file) != 0)
+        return Status::failure(std::strerror(errno));
+    int descriptor = fileno(file);
+    std::array<unsigned char, 512> header{};
+    if (pread(descriptor, header.data(), header.size(), 0) != static_cast<ssize_t>(header.size()))
+        return Status::failure("cannot read back the header written");
+    auto word = [&](std::size_t at) {
+        return std::uint32_t(header[at]) | std::uint32_t(header[at + 1]) << 8 | std::uint32_t(header[at + 2]) << 16 |
+               std::uint32_t(header[at + 3]) << 24;
+    };
+    std::uint32_t tableSectors = std::min<std::uint32_t>(word(0x2C), 109);
+    std::uint64_t end = 0;
+    for (std::uint32_t i = 0; i < tableSectors; ++i) {
+        std::uint32_t sector = word(0x4C + 4 * i);
+        if (sector < 0xFFFFFFFA)
+            end = std::max<std::uint64_t>(end, (std::uint64_t(sector) + 2) * sectorSize);
+    }
+    struct stat written {};
+    if (fstat(descriptor, &written) != 0)
+        return Status::failure(std::strerror(errno));
+    if (static_cast<std::uint64_t>(written.st_size) >= end)
+        return Status::success();
+    std::vector<unsigned char> free(end - static_cast<std::uint64_t>(written.st_size), 0xFF);
+    if (pwrite(descriptor, free.data(), free.size(), written.st_size) != static_cast<ssize_t>(free.size()))
+        return Status::failure(std::strerror(errno));
+    return Status::success();
+}
+
 } // namespace
 
 std::shared_ptr<Node> Node::child(const std::string &childName) const {
@@ -146,9 +181,9 @@ Result<GRef<GsfInput>> Document::openInput(const Node &stream) const {
                                                STG_E_INVALIDHANDLE);
     GsfInput *input = gsf_infile_child_by_index(stream.container.get(), stream.index);
     if (!input)
-        return Result<GRef<GsfInput>>::failure(
-            path_ + ": cannot read the stream \"" + stream.name + "\" (its chain of sectors is broken)",
-            STG_E_DOCFILECORRUPT);
+        return Result<GRef<GsfInput>>::failure(path_ + ": cannot read the stream \"" + stream.name +
+                                                   "\" (its chain of sectors is broken)",
+                                               STG_E_DOCFILECORRUPT);
     return GRef<GsfInput>(input);
 }
 
@@ -189,9 +224,8 @@ Status Document::writeTo(GsfOutfile *outfile, const Node &storage, int depth) {
             if (!inner.ok())
                 return inner;
         } else if (child->data) {
-            if (!child->data->empty() &&
-                !gsf_output_write(output.get(), child->data->size(),
-                                  reinterpret_cast<const guint8 *>(child->data->data())))
+            if (!child->data->empty() && !gsf_output_write(output.get(), child->data->size(),
+                                                           reinterpret_cast<const guint8 *>(child->data->data())))
                 return fault(STG_E_WRITEFAULT, path_ + ": cannot write the stream \"" + child->name + "\"");
         } else if (child->container) {
             // Unchanged: copied from the file in chunks.
@@ -221,7 +255,7 @@ Status Document::save() {
     int descriptor = mkstemp(temporary.data());
     if (descriptor < 0)
         return fault(STG_E_CANTSAVE, path_ + ": cannot make a temporary file beside it: " + std::strerror(errno));
-    struct stat existing{};
+    struct stat existing {};
     fchmod(descriptor, ::stat(path_.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644);
     std::FILE *file = fdopen(descriptor, "wb");
     if (!file) {
@@ -242,8 +276,14 @@ Status Document::save() {
             if (!gsf_output_close(GSF_OUTPUT(outfile.get())) && written.ok())
                 written = fault(STG_E_WRITEFAULT, path_ + ": cannot finish the compound file");
         }
-        if (!gsf_output_close(sink.get()) && written.ok())
+        // Closing the outfile closes its sink as well.
+        if (!gsf_output_is_closed(sink.get()) && !gsf_output_close(sink.get()) && written.ok())
             written = fault(STG_E_WRITEFAULT, path_ + ": cannot write " + temporary);
+    }
+    if (written.ok()) {
+        Status completed = completeTableSectors(file, sectorSize_);
+        if (!completed.ok())
+            written = fault(STG_E_WRITEFAULT, path_ + ": " + temporary + ": " + completed.message());
     }
     if (written.ok()) {
         Status flushed = platform::flushToDisk(file);

@@ -82,9 +82,9 @@ TEST(StorageTest, ReadsElementsAndStreamsOfAMessage) {
         EXPECT_EQ(copiedIn, propertiesSize);
         EXPECT_EQ(copiedOut, propertiesSize);
 
-        EXPECT_EQ(root->OpenStream(u"no such stream", nullptr, STGM_READ, 0,
-                                   reinterpret_cast<IStream **>(stream.receive())),
-                  STG_E_FILENOTFOUND);
+        EXPECT_EQ(
+            root->OpenStream(u"no such stream", nullptr, STGM_READ, 0, reinterpret_cast<IStream **>(stream.receive())),
+            STG_E_FILENOTFOUND);
         ComPtr<IStorage> inner;
         EXPECT_EQ(root->OpenStorage(properties.c_str(), nullptr, STGM_READ, nullptr, 0,
                                     reinterpret_cast<IStorage **>(inner.receive())),
