@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,42 @@ CLSID classOf(GsfInfile *infile) {
     if (!GSF_IS_INFILE_MSOLE(infile) || !gsf_infile_msole_get_class_id(GSF_INFILE_MSOLE(infile), bytes.data()))
         return CLSID{};
     return guidFromStoredBytes(bytes);
+}
+
+// libgsf reports the damage it steps around (and the inputs it refuses
+// mid-walk) through GLib's log, not to its caller: while a document loads,
+// those messages are collected for this thread, put in plain words.
+thread_local std::vector<std::string> *collected = nullptr;
+
+std::string plainFault(const std::string &message) {
+    if (message.find("seen_before->data") != std::string::npos)
+        return "a directory entry refers to itself or to an entry already seen";
+    if (message.find("entry < seen_before->len") != std::string::npos)
+        return "a directory entry points past the directory";
+    if (message.find("size <=") != std::string::npos)
+        return "a stream is longer than the file";
+    if (message.find("instead of a terminator") != std::string::npos)
+        return "a chain of sectors loops or ends without its terminator";
+    if (message.find("Invalid metabat") != std::string::npos || message.find("Invalid block") != std::string::npos)
+        return "a chain of sectors leaves the file";
+    return message.substr(0, message.find('\n'));
+}
+
+void collectGsfMessage(const gchar *, GLogLevelFlags, const gchar *message, gpointer) {
+    if (collected && message) {
+        std::string fault = plainFault(message);
+        if (std::find(collected->begin(), collected->end(), fault) == collected->end())
+            collected->push_back(fault);
+    }
+}
+
+void routeGsfMessages() {
+    static const bool routed = [] {
+        for (const char *domain : {"libgsf:msole", "libgsf"})
+            g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), collectGsfMessage, nullptr);
+        return true;
+    }();
+    (void)routed;
 }
 
 // Reads the children of `infile` into `node`, storages recursively.
@@ -132,6 +169,15 @@ std::shared_ptr<Node> Node::child(const std::string &childName) const {
 }
 
 Status Document::load() {
+    routeGsfMessages();
+    damage_.clear();
+    collected = &damage_;
+    Status loaded = loadTree();
+    collected = nullptr;
+    return loaded;
+}
+
+Status Document::loadTree() {
     Result<unsigned> sector = headerSectorSize(path_);
     if (!sector.ok())
         return sector.status();

@@ -69,8 +69,10 @@ public:
     Document(std::string path, bool writable, bool transacted, unsigned sectorSize)
         : path_(std::move(path)), writable_(writable), transacted_(transacted), sectorSize_(sectorSize) {}
 
-    // Reads the tree of the file at path().
+    // Reads the tree of the file at path(). Damage stepped around (elements
+    // left out, chains cut) is kept in damage().
     Status load();
+    const std::vector<std::string> &damage() const { return damage_; }
     // An empty tree (a new file).
     void startEmpty();
     // Writes the tree to a temporary file beside path() and renames it over.
@@ -91,6 +93,7 @@ public:
     bool changed() const { return changed_; }
 
 private:
+    Status loadTree();
     Status writeTo(GsfOutfile *outfile, const Node &storage, int depth);
 
     std::string path_;
@@ -100,6 +103,7 @@ private:
     bool fromFile_ = false;
     bool changed_ = false;
     std::shared_ptr<Node> root_;
+    std::vector<std::string> damage_;
 };
 
 } // namespace qp::com::compound

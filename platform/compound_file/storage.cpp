@@ -446,8 +446,13 @@ HRESULT openOrCreate(const char16_t *name, DWORD mode, bool create, unsigned sec
         document->startEmpty();
     } else {
         Status loaded = document->load();
-        if (!loaded.ok())
+        if (!loaded.ok()) {
+            if (!document->damage().empty())
+                loaded = Status::failure(loaded.message() + " (" + document->damage().front() + ")", loaded.code());
             return failWith(loaded, STG_E_DOCFILECORRUPT);
+        }
+        if (!document->damage().empty())
+            lastError = path + ": damaged compound file, read what could be read: " + document->damage().front();
     }
     *storage = new Storage(document, document->root(), true);
     return S_OK;

@@ -121,7 +121,9 @@ HRESULT StgCreateStorageEx(const char16_t *name, DWORD mode, DWORD format, DWORD
 HRESULT WriteClassStg(IStorage *storage, REFCLSID clsid);
 
 // Why the last call of this thread into the layer failed: one line naming
-// the file and the fault (empty after a success).
+// the file and the fault. After a StgOpenStorage that succeeded on a
+// damaged file (some elements left out, the rest readable) it names the
+// damage; empty after other successes.
 std::string compoundFileError();
 
 // An element's name as UTF-8 (empty for none).

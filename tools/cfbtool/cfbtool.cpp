@@ -133,7 +133,11 @@ int list(const std::string &file) {
     ComPtr<IStorage> root = openRead(file);
     if (!root)
         return fail(file, "cannot open");
-    return listStorage(root.get(), "", file) ? 0 : 1;
+    std::string damage = compoundFileError();
+    bool whole = listStorage(root.get(), "", file);
+    if (!damage.empty())
+        std::fprintf(stderr, "cfbtool: %s\n", damage.c_str());
+    return whole && damage.empty() ? 0 : 1;
 }
 
 int cat(const std::string &file, const std::string &path) {

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -60,8 +60,8 @@ TEST(CfbWritingTest, PeersReadEveryStreamSizeAndNestingInBothSectorSizes) {
     qp::test::TempDir folder;
     const std::vector<std::pair<std::string, std::size_t>> streams = {
         {"empty", 0}, {"one", 1}, {"A/below", 4095}, {"A/B/cutoff", 4096}, {"A/B/C/above", 4097}, {"big", 3000000}};
-    std::vector<std::string> args = {cfbtool(), "", "--sector", "", "--class", "{11223344-5566-7788-99AA-BBCCDDEEFF00}",
-                                     "--storage", "A/B/C"};
+    std::vector<std::string> args = {
+        cfbtool(), "", "--sector", "", "--class", "{11223344-5566-7788-99AA-BBCCDDEEFF00}", "--storage", "A/B/C"};
     std::vector<std::string> expected = {"A\tstorage\t0\t{00000000-0000-0000-0000-000000000000}",
                                          "A/B\tstorage\t0\t{00000000-0000-0000-0000-000000000000}",
                                          "A/B/C\tstorage\t0\t{00000000-0000-0000-0000-000000000000}",
@@ -140,15 +140,14 @@ TEST(CfbWritingTest, TransactionsLeaveTheFileAloneUntilCommitAndRewriteListsTheS
     const DWORD transacted = STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED;
     {
         ComPtr<IStorage> root;
-        ASSERT_EQ(StgCreateDocfile(name.c_str(), transacted | STGM_CREATE, 0,
-                                   reinterpret_cast<IStorage **>(root.receive())),
-                  S_OK);
+        ASSERT_EQ(
+            StgCreateDocfile(name.c_str(), transacted | STGM_CREATE, 0, reinterpret_cast<IStorage **>(root.receive())),
+            S_OK);
         writeStream(root.get(), u"first", patterned(5000, 7));
         ComPtr<IStorage> inner;
         ASSERT_EQ(root->CreateStorage(u"inner", transacted, 0, 0, reinterpret_cast<IStorage **>(inner.receive())),
                   S_OK);
-        ASSERT_EQ(WriteClassStg(inner.get(), CLSID{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}}),
-                  S_OK);
+        ASSERT_EQ(WriteClassStg(inner.get(), CLSID{0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}}), S_OK);
         writeStream(inner.get(), u"second", "small");
         EXPECT_FALSE(std::filesystem::exists(path)); // nothing before Commit
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK) << compoundFileError();
