@@ -33,9 +33,9 @@ TEST(CfbBadInputTest, EachFaultIsNamedAndTheReadableRestListed) {
     qp::test::writeFile(small, "x");
     ASSERT_EQ(runCommand({cfbtool, "create", good, "--stream", "big=" + big, "--stream", "small=" + small}).exitCode,
               0);
-    CommandResult made = runCommand({qp::test::python3(),
-                                     qp::test::sourceDir() + "/platform/compound_file/tests/make_bad_files.py", good,
-                                     folder.path()});
+    CommandResult made =
+        runCommand({qp::test::python3(), qp::test::sourceDir() + "/platform/compound_file/tests/make_bad_files.py",
+                    good, folder.path()});
     ASSERT_EQ(made.exitCode, 0) << made.errors;
 
     const std::vector<BadFile> cases = {
