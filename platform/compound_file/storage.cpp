@@ -9,6 +9,7 @@
 
 #include "document.h"
 #include "platform/com/com_object.h"
+#include "platform/com/memory_stream.h"
 #include "platform/com/task_memory.h"
 
 namespace qp::com {
@@ -229,6 +230,8 @@ public:
         if (!buffer && count)
             return E_POINTER;
         std::string &data = *node_->data;
+        if (position_ + count > kMemoryStreamLimit)
+            return STG_E_INSUFFICIENTMEMORY;
         if (position_ + count > data.size())
             data.resize(position_ + count);
         std::memcpy(data.data() + position_, buffer, count);
@@ -252,6 +255,8 @@ public:
         return S_OK;
     }
     HRESULT SetSize(std::uint64_t size) override {
+        if (size > kMemoryStreamLimit)
+            return STG_E_INSUFFICIENTMEMORY;
         node_->data->resize(size);
         node_->size = size;
         document_->markChanged();

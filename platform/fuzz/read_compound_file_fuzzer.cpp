@@ -19,7 +19,8 @@ using namespace qp::com;
 
 void readStorage(IStorage *storage, int depth) {
     ComPtr<IEnumSTATSTG> elements;
-    if (depth > 80 || FAILED(storage->EnumElements(0, nullptr, 0, reinterpret_cast<IEnumSTATSTG **>(elements.receive()))))
+    if (depth > 80 ||
+        FAILED(storage->EnumElements(0, nullptr, 0, reinterpret_cast<IEnumSTATSTG **>(elements.receive()))))
         return;
     STATSTG element;
     ULONG fetched = 0;

@@ -2,6 +2,7 @@
 // reads, seeks and copies, with no object left alive.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,45 @@ TEST(StorageTest, ReadsElementsAndStreamsOfAMessage) {
         EXPECT_EQ(root->CreateStream(u"new", STGM_READWRITE, 0, 0, reinterpret_cast<IStream **>(stream.receive())),
                   STG_E_ACCESSDENIED);
     }
+    EXPECT_TRUE(expectNoLiveObjects().ok()) << expectNoLiveObjects().message();
+}
+
+TEST(StorageTest, WritableStreamsSeekWriteAndCutWithinTheirLimit) {
+    qp::test::TempDir folder;
+    std::u16string name = Utf8ToWide(folder.file("new.cfb"));
+    {
+        ComPtr<IStorage> root;
+        ASSERT_EQ(StgCreateDocfile(name.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_TRANSACTED, 0,
+                                   reinterpret_cast<IStorage **>(root.receive())),
+                  S_OK);
+        ComPtr<IStream> stream;
+        ASSERT_EQ(root->CreateStream(u"s", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                     reinterpret_cast<IStream **>(stream.receive())),
+                  S_OK);
+        EXPECT_EQ(root->CreateStream(u"s", STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                     reinterpret_cast<IStream **>(stream.receive())),
+                  STG_E_FILEALREADYEXISTS);
+        ASSERT_EQ(root->OpenStream(u"S", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                                   reinterpret_cast<IStream **>(stream.receive())),
+                  S_OK);
+        ASSERT_EQ(stream->Seek(3, STREAM_SEEK_SET, nullptr), S_OK);
+        ASSERT_EQ(stream->Write("ab", 2, nullptr), S_OK);
+        STATSTG stat;
+        ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+        EXPECT_EQ(stat.cbSize, 5u);
+        ASSERT_EQ(stream->Seek(0, STREAM_SEEK_SET, nullptr), S_OK);
+        char bytes[5];
+        ULONG read = 0;
+        ASSERT_EQ(stream->Read(bytes, 5, &read), S_OK);
+        EXPECT_EQ(std::string(bytes, read), std::string("\0\0\0ab", 5));
+        EXPECT_EQ(stream->SetSize(kMemoryStreamLimit + 1), STG_E_INSUFFICIENTMEMORY);
+        ASSERT_EQ(stream->Seek(std::int64_t(1) << 40, STREAM_SEEK_SET, nullptr), S_OK);
+        EXPECT_EQ(stream->Write("x", 1, nullptr), STG_E_INSUFFICIENTMEMORY);
+        ASSERT_EQ(stream->SetSize(1), S_OK);
+        EXPECT_EQ(root->CreateStream(u"a/b", STGM_READWRITE, 0, 0, reinterpret_cast<IStream **>(stream.receive())),
+                  STG_E_INVALIDNAME);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder.file("new.cfb"))); // transacted, never committed
     EXPECT_TRUE(expectNoLiveObjects().ok()) << expectNoLiveObjects().message();
 }
 
