@@ -60,6 +60,19 @@ const std::set<std::string> kNotSwitches = {
     "/browse",        // the argument the sign-in viewer program is started with
     "/drive",         // the end of a drive's web address
     "/graph",         // the mark after a sign-in address that asks for the Graph flow
+    // Path segments of Microsoft Graph addresses.
+    "/calendars",
+    "/childFolders",
+    "/children",
+    "/contactFolders",
+    "/contactfolders",
+    "/drives",
+    "/getMailTips",
+    "/items",
+    "/mailfolders",
+    "/messages",
+    "/sites",
+    "/users",
 };
 
 // Every string literal of the form "/NAME" in the code of the engine, the
