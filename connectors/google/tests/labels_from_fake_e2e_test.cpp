@@ -54,8 +54,9 @@ TEST_F(TransportTest, GetReadsASeededAccountsLabelsFromTheFakeService) {
     qp::test::TempDir seed;
     std::filesystem::create_directories(seed.file("ann@example.org/INBOX"));
     std::filesystem::create_directories(seed.file("ann@example.org/Projects"));
-    qp::test::writeFile(seed.file("ann@example.org/Projects/1.eml"),
-                        "From: bob@example.org\r\nSubject: Plan\r\nDate: Tue, 14 Jan 2020 10:00:00 +0000\r\n\r\nHi.\r\n");
+    qp::test::writeFile(
+        seed.file("ann@example.org/Projects/1.eml"),
+        "From: bob@example.org\r\nSubject: Plan\r\nDate: Tue, 14 Jan 2020 10:00:00 +0000\r\n\r\nHi.\r\n");
     qp::test::FakeGoogleService fake(seed.path());
     QP_REQUIRE_PEER(fake);
     settings_.set("QP_CA_FILE", fake.caFile());
