@@ -61,7 +61,7 @@ const RunCase kRunCases[] = {
     {"JobSetUp",
      {"/F", "<dir>/job7.qpd", "/JOBNO", "7", "/USER", "ann", "/DUPSW", "1", "/QPCVER", "8.4"},
      "[SwitchData]\n/MAXDLIST 500\n[Migrating]\n1 0 0 0\n[EmailFrom]\nIMAP8\nimap.example.org\nann\nsecret1\n\n0\n"
-     "[EmailTo]\nGOOGLE\n\nann@example.com\nsecret2\n\n0\n[FolderConvert]\n*Inbox\n[FolderExclude]\nJunk E-mail\n"
+     "[EmailTo]\nNOTES\n\nann@example.com\nsecret2\n\n0\n[FolderConvert]\n*Inbox\n[FolderExclude]\nJunk E-mail\n"
      "[FolderMap]\nInbox;Archive\n[TranslationTable]\nold@a.example\tnew@b.example\n",
      1,
      "",
