@@ -174,7 +174,7 @@ int cat(const std::string &file, const std::string &path) {
 int create(const std::string &file, const std::vector<std::string> &args) {
     unsigned sector = 512;
     std::optional<CLSID> clsid;
-    std::vector<std::pair<bool, std::string>> elements; // (is storage, spec)
+    std::vector<std::pair<bool, std::string>> elements; // (is storage, the path or path=data file)
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i + 1 >= args.size())
             return usage();
@@ -227,13 +227,13 @@ int create(const std::string &file, const std::vector<std::string> &args) {
         storages[path] = made;
         return made;
     };
-    for (const auto &[isStorage, spec] : elements) {
+    for (const auto &[isStorage, entry] : elements) {
         if (isStorage) {
-            if (!storageAt(spec, storageAt))
-                return fail(file, "cannot make the storage " + spec);
+            if (!storageAt(entry, storageAt))
+                return fail(file, "cannot make the storage " + entry);
             continue;
         }
-        std::string path = spec.substr(0, spec.find('=')), dataFile = spec.substr(spec.find('=') + 1);
+        std::string path = entry.substr(0, entry.find('=')), dataFile = entry.substr(entry.find('=') + 1);
         std::size_t slash = path.rfind('/');
         ComPtr<IStorage> parent = storageAt(slash == std::string::npos ? "" : path.substr(0, slash), storageAt);
         if (!parent)
