@@ -12,6 +12,7 @@
 #include "base/ascii.h"
 #include "base/secret_text.h"
 #include "connectors/kit/curl_trace.h"
+#include "connectors/kit/curl_transfer.h"
 #include "connectors/kit/proxy_endpoint.h"
 #include "connectors/kit/retry_wait.h"
 #include "platform/clock.h"
@@ -66,23 +67,9 @@ void emptyResponseFile(const std::string &path) {
 
 void setCommonOptions(EwsState &state, const std::string &url) {
     CURL *curl = state.transport.gCurl;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    connector::setTransferBasics(curl, url, {kUserAgent, kConnectTimeoutSeconds, kMaxRedirects},
+                                 state.transport.defaultCaFile);
     curl_easy_setopt(curl, CURLOPT_SSLENGINE_DEFAULT, 1L);
-    // The server's certificate and host name are always checked (libcurl's
-    // defaults), against the installation's CA file when it names one.
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Without the setting, libcurl's own bundle (a handle keeps what it was
-    // given, so the default is put back, never left unset).
-    const std::string caFile = platform::settings().get("QP_CA_FILE", "");
-    const std::string &trusted = caFile.empty() ? state.transport.defaultCaFile : caFile;
-    curl_easy_setopt(curl, CURLOPT_CAINFO, trusted.empty() ? nullptr : trusted.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, DiscardHeaders);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, state.transport.errorText);
@@ -393,9 +380,7 @@ bool openTransport(EwsState &state) {
         t.gCurl = curl_easy_init();
     if (!t.gCurl)
         return false;
-    char *defaultCaFile = nullptr;
-    if (curl_easy_getinfo(t.gCurl, CURLINFO_CAINFO, &defaultCaFile) == CURLE_OK && defaultCaFile)
-        t.defaultCaFile = defaultCaFile;
+    t.defaultCaFile = connector::curlDefaultCaFile(t.gCurl);
     t.gPageData.assign(kPageDataSize, '\0');
     curl_easy_setopt(t.gCurl, CURLOPT_DEBUGFUNCTION, CurlDebugCallback);
     curl_easy_setopt(t.gCurl, CURLOPT_DEBUGDATA, &state);

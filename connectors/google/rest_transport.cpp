@@ -11,6 +11,7 @@
 #include "base/secret_text.h"
 #include "connectors/google/retry_rule.h"
 #include "connectors/kit/curl_trace.h"
+#include "connectors/kit/curl_transfer.h"
 #include "connectors/kit/retry_wait.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
@@ -106,22 +107,10 @@ void terminatePage(TransportState &t) {
 // The options every transfer sets again.
 void setTransferOptions(GoogleState &state, const std::string &url, curl_slist *headers) {
     CURL *curl = state.transport.gCurl;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
     // The server's certificate and host name are always checked: with the
-    // checks off any host could take the tokens. The CA file is the
-    // installation's when it names one, else libcurl's own bundle (a
-    // handle keeps what it was given, so the default is put back).
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string caFile = platform::settings().get("QP_CA_FILE", "");
-    const std::string &trusted = caFile.empty() ? state.transport.defaultCaFile : caFile;
-    curl_easy_setopt(curl, CURLOPT_CAINFO, trusted.empty() ? nullptr : trusted.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    // checks off any host could take the tokens.
+    connector::setTransferBasics(curl, url, {kUserAgent, kConnectTimeoutSeconds, kMaxRedirects},
+                                 state.transport.defaultCaFile);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, IgnoreHeaderData);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
@@ -205,9 +194,7 @@ bool openTransport(GoogleState &state) {
         t.gCurl = curl_easy_init();
     if (!t.gCurl)
         return false;
-    char *defaultCaFile = nullptr;
-    if (curl_easy_getinfo(t.gCurl, CURLINFO_CAINFO, &defaultCaFile) == CURLE_OK && defaultCaFile)
-        t.defaultCaFile = defaultCaFile;
+    t.defaultCaFile = connector::curlDefaultCaFile(t.gCurl);
     if (t.gPage.empty())
         t.gPage.assign(kPageSize, '\0');
     resetPage(t);
