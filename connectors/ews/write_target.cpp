@@ -64,6 +64,13 @@ std::string targetNameProblem(const std::string &name) {
 int InitWrite(EwsState &state, MessageRecord *record, const std::string &folderName, int folderType) {
     const EwsSettings &s = state.settings;
     WriterTarget &target = state.target;
+    if (s.debug)
+        com_Log("debug: at InitWrite, FolderName=%s, GroupFolder=%s, Folder Type=%d", folderName.c_str(),
+                record ? std::string(record::text(record->Fields.GroupFolder)).c_str() : "", folderType);
+    state.logon.gTimeZoneContext = false;
+    refreshTokenIfExpired(state);
+    if (s.fakeEws)
+        return 0;
     std::string group;
     if (record) {
         for (char &c : record->Fields.GroupFolder)
@@ -71,12 +78,7 @@ int InitWrite(EwsState &state, MessageRecord *record, const std::string &folderN
                 c = '^';
         group = std::string(record::text(record->Fields.GroupFolder));
     }
-    if (s.debug)
-        com_Log("debug: at InitWrite, FolderName=%s, GroupFolder=%s, Folder Type=%d", folderName.c_str(), group.c_str(),
-                folderType);
-    state.logon.gTimeZoneContext = false;
-    refreshTokenIfExpired(state);
-    if (s.fakeEws || !s.gGroupId.empty())
+    if (!s.gGroupId.empty())
         return 0;
 
     const std::string name = cleanTargetName(folderName);

@@ -347,3 +347,23 @@ TEST_F(EwsTargetFolders, NamesAreEscapedOrRefusedByName) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EwsTargetFolders, RefusedRequestKeepsTheAnswerAndFailsTheFolder) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(
+        start(R"({"answers": [{"operation": "CreateFolder", "status": 403, "fault": "Forbidden", "times": 9}]})", ""))
+        << server_->why();
+    ASSERT_EQ(logon(0), LogonOk);
+    EXPECT_EQ(initWrite("Archive", 0), 1);
+    const std::string copy = job_->systemDir() + "debug/ann/createfolder_error0.js";
+    EXPECT_TRUE(job_->logHas("QP Error: unable to create folder, http error 403, see " + copy));
+    EXPECT_NE(qp::test::readFile(copy).find("Forbidden"), std::string::npos);
+    EXPECT_TRUE(job_->logHas("Unable to create folder, ret=2"));
+    EXPECT_TRUE(job_->logHas("QP Error: cannot create folder \"Archive\""));
+    EXPECT_FALSE(std::filesystem::exists(job_->workDir() + "create.xml"));
+    expectSchemaValid();
+}
+
+} // namespace
