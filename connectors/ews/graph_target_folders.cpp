@@ -81,10 +81,13 @@ int FindOrCreateGraphFolder(EwsState &state, const std::string *groupFolder, con
     if (groupFolder && !groupFolder->empty() && !equalsNoCase(*groupFolder, "root"))
         path = *groupFolder + "^" + name;
     com_Log("Trying to locate or create Graph folder (type=%s, fclass=%d) %s", collection, folderType, path.c_str());
-    // A calendar has no levels: the group folder names none of them.
+    // Exchange compares folder names without regard to case, so the table
+    // does too: a case variant of a folder that exists is that folder, not
+    // a creation the server refuses. A calendar has no levels: the group
+    // folder names none of them.
     const std::string &wanted = folderType == 2 ? name : path;
     for (const folder_info &entry : table.entries) {
-        if (entry.FolderClass != folderType || (entry.HierarchyPath != wanted && folderType != 3))
+        if (entry.FolderClass != folderType || (!equalsNoCase(entry.HierarchyPath, wanted) && folderType != 3))
             continue;
         com_Log("Found existing folder");
         if (entry.CanEdit == 0) {
@@ -121,7 +124,7 @@ int FindOrCreateGraphFolder(EwsState &state, const std::string *groupFolder, con
         // folder of another kind.
         const folder_info *existing = nullptr;
         for (const folder_info &entry : table.entries)
-            if (entry.HierarchyPath == running && (!last || entry.FolderClass == folderType)) {
+            if (equalsNoCase(entry.HierarchyPath, running) && (!last || entry.FolderClass == folderType)) {
                 existing = &entry;
                 break;
             }

@@ -1,5 +1,5 @@
 // The Graph writer's target: a mail folder, contact folder or task list
-// found in the folder table by its exact path (a task folder of any name
+// found in the folder table by its path, in any case (a task folder of any name
 // goes to the first task list), or created level by level under the
 // mailbox's top folder; a calendar found by its name or created.
 #pragma once

@@ -86,8 +86,11 @@ TEST_F(GraphTargetTest, MailPathIsCreatedLevelByLevelAndFoundAgain) {
     EXPECT_EQ(state_.target.gGraphTargetFolderId, quarter);
     EXPECT_TRUE(logHas("Creating folder Projects/2024/Q1"));
 
-    // Found again by its exact path; another case is another folder.
+    // Found again by its path, in any case, as Exchange compares names.
     ASSERT_EQ(initWrite("Projects^2024^Q1", 0), 0);
+    EXPECT_EQ(posts().size(), 2u);
+    EXPECT_EQ(state_.target.gGraphTargetFolderId, quarter);
+    ASSERT_EQ(initWrite("PROJECTS^2024^q1", 0), 0);
     EXPECT_EQ(posts().size(), 2u);
     EXPECT_EQ(state_.target.gGraphTargetFolderId, quarter);
     EXPECT_TRUE(logHas("Found existing folder"));
