@@ -19,6 +19,7 @@
 #include "connectors/ews/folder_table.h"
 #include "connectors/ews/reader_state.h"
 #include "connectors/ews/token_renewal.h"
+#include "connectors/ews/writer_target.h"
 #include "connectors/ews/xml_response.h"
 #include "qp/connector.h"
 
@@ -119,6 +120,9 @@ struct EwsState {
     // ---- The reader's values across folders (reader_state.h): the fatal
     // flag, the skipped calendar responses, the failed-items file ----
     ReaderValues reader;
+    // ---- The writer's target of the latest InitWrite (write_target.h):
+    // the EWS and Graph ids, the drafts and notes marks ----
+    WriterTarget target;
 };
 
 // The state of this loaded library.

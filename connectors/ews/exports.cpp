@@ -4,16 +4,18 @@
 // and writes Exchange and Microsoft 365 mailboxes through Exchange Web
 // Services and Microsoft Graph.
 //
-// What is here so far: Logon (the EWS route; the Graph and OneDrive routes
-// log that they are not built yet), Logoff, the logon dialog's texts and
-// the folder list. Every other entry point logs that it is not built yet
-// and fails.
+// What is here so far: Logon, Logoff, the logon dialog's texts, the folder
+// list, the reader's ConvertFolder, InitRead, CloseRead and TestFile, and
+// the writer's InitWrite and CloseWrite. Every other entry point logs that
+// it is not built yet and fails.
 #include "base/text_buffer.h"
 #include "connectors/ews/convert_folder.h"
 #include "connectors/ews/ews_state.h"
 #include "connectors/ews/logon.h"
 #include "connectors/ews/logon_parameters.h"
+#include "connectors/ews/read_side_entry_points.h"
 #include "connectors/ews/switches.h"
+#include "connectors/ews/write_target.h"
 #include "connectors/kit/entry_point.h"
 #include "qp/codes.h"
 #include "qp/com_flow.h"
@@ -65,7 +67,8 @@ QP_EXTERN_C int Logoff(int) {
     return entryPoint("qpews logoff", 0, [] { return logoffEws(ewsState()); });
 }
 
-QP_EXTERN_C int TestFile(char *, char *) { return notBuiltYet("TestFile", 0); }
+// Nothing of a file is tested: the connector reads and writes servers.
+QP_EXTERN_C int TestFile(char *, char *) { return 0; }
 
 QP_EXTERN_C int GetLogonParameters(int dataType, int, char *tag, char *userLabel, char *passwordLabel,
                                    char *databaseLabel, char *miscLabel, char *checkLabel, char *, char *,
@@ -109,7 +112,9 @@ QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
                       [&] { return copyTrueFolder(ewsState().folders, folderNumber, path, FlowFolderPathSize); });
 }
 
-QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) { return notBuiltYet("InitRead", 1); }
+QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int) {
+    return entryPoint("qpews read start", 1, [&] { return qp::ews::InitRead(ewsState(), record); });
+}
 
 QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
                               char *filterText, int, int, int maxAttachSize, int, int, char *workDir, int *itemsOut,
@@ -128,12 +133,17 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
     });
 }
 
-QP_EXTERN_C int CloseRead(int) { return notBuiltYet("CloseRead", 0); }
+QP_EXTERN_C int CloseRead(int) { return 0; }
 
-QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) { return notBuiltYet("InitWrite", 1); }
+QP_EXTERN_C int InitWrite(MessageRecord *record, char *folderName, int, int folderType) {
+    return entryPoint("qpews InitWrite", 1,
+                      [&] { return qp::ews::InitWrite(ewsState(), record, textOf(folderName), folderType); });
+}
 
 QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) { return notBuiltYet("WriteMsg", WriteMsgStopFolder); }
 
-QP_EXTERN_C int CloseWrite(int) { return notBuiltYet("CloseWrite", 0); }
+QP_EXTERN_C int CloseWrite(int folderType) {
+    return entryPoint("qpews CloseWrite", 0, [&] { return qp::ews::CloseWrite(ewsState(), folderType); });
+}
 
 QP_EXTERN_C int GetUserList(char *, char *) { return notBuiltYet("GetUserList", 0); }

@@ -15,6 +15,8 @@ SCRIPT.json members read here:
                         "class": "IPF.Note",      under the distinguished
                         "items": 2}]              folder "publicfoldersroot"
     "generate_public_folders": [{"under": "Big", "count": 501, "prefix": "P"}]
+    "omit_folders": ["Sent Items"]                top-level folders the mailbox
+                                                  lacks, the well-known ones too
 A name holding "/" is written "//" in a path."""
 import ews_mailbox
 
@@ -68,6 +70,8 @@ def public_root(mailbox):
 
 
 def apply(mailbox, config):
+    omitted = {name.lower() for name in config.get("omit_folders", [])}
+    mailbox.top.children = [child for child in mailbox.top.children if child.name.lower() not in omitted]
     for entry in config.get("folders", []):
         folder = folder_at(mailbox, mailbox.top, entry["path"], entry.get("class", "IPF.Note"))
         if "class" in entry:

@@ -30,8 +30,10 @@ $search and $filter as Graph reads them, with or without the "$"):
     sites/<site host>/drives[/<id>/root/children|/<id>/items/<id>/children]
 Taken (POST, after the body check): a message into a mail folder (Drafts by
 default), an event into a calendar, a contact into a contact folder, a
-mail folder, a drive folder (with "@microsoft.graph.conflictBehavior"
-"rename" a name in use gets " 1", " 2", ...).
+mail folder (under the top folder, named by its id too), a drive folder
+(with "@microsoft.graph.conflictBehavior" "rename" a name in use gets
+" 1", " 2", ...), a calendar and a contact folder
+(graph_folder_creation.py).
 
 Each answer names its Graph type, so the fake checks it against Graph's
 published metadata (schema_check.py) before it is sent."""
@@ -43,6 +45,8 @@ import os
 import re
 import threading
 import urllib.parse
+
+import graph_folder_creation
 
 # Times that never depend on the day a test runs.
 RECEIVED = "2024-03-01T09:30:00Z"
@@ -195,7 +199,7 @@ class Mailbox:
             yield from self.mail_folders(child)
 
     def mail_folder(self, key):
-        if key.lower() == "msgfolderroot":
+        if key.lower() == "msgfolderroot" or key == self.root.id:
             return self.root
         for folder in self.mail_folders():
             if folder.id == key or (folder.well_known and folder.well_known == key.lower()):
@@ -232,7 +236,8 @@ class Mailbox:
             "parentFolderId": message.folder.id, "internetMessageId": message.message_id, "isRead": False})
 
     def contact_folder_value(self, folder):
-        value = {"id": folder.id, "displayName": folder.name, "parentFolderId": self.root.id}
+        value = {"id": folder.id, "displayName": folder.name,
+                 "parentFolderId": getattr(folder, "parent_id", self.root.id)}
         if folder.default:
             value["wellKnownName"] = "contacts"
         return self.shaped(folder, value)
@@ -427,6 +432,9 @@ def serve_user(mailbox, request, rest):
     None, type text or None) or None when no route takes it."""
     names = lower(rest)
     with mailbox.lock:
+        created = graph_folder_creation.serve(mailbox, request, rest)
+        if created:
+            return created
         if names[:1] == ["mailfolders"]:
             return mail_route(mailbox, request, rest[1:])
         if names == ["messages"] and request.method == "POST":
