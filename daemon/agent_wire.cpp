@@ -29,8 +29,8 @@ AgentRecordBytes encodeAgentRecord(const AgentCommandRecord &record, bool *textC
     putInt(bytes, agent_field::MaxSimultaneous, record.MaxSimultaneous);
     putInt(bytes, agent_field::Timeout, record.Timeout);
     putInt(bytes, agent_field::CommandSerial, record.CommandSerial);
-    const bool whole = copyToBuffer(reinterpret_cast<char *>(bytes.data() + agent_field::Text), agent_field::TextSize,
-                                    record.Text);
+    const bool whole =
+        copyToBuffer(reinterpret_cast<char *>(bytes.data() + agent_field::Text), agent_field::TextSize, record.Text);
     if (textCut)
         *textCut = !whole;
     putInt(bytes, agent_field::RunningJobs, record.RunningJobs);

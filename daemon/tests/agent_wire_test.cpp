@@ -84,9 +84,8 @@ TEST(AgentWireTest, RecordsPythonStructWritesDecodeToTheSameFields) {
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     const std::string bytes = test::readFile(folder.file("record"));
     ASSERT_EQ(bytes.size(), kAgentRecordSize);
-    const AgentCommandRecord record =
-        decodeAgentRecord(std::span<const std::uint8_t, kAgentRecordSize>(
-            reinterpret_cast<const std::uint8_t *>(bytes.data()), kAgentRecordSize));
+    const AgentCommandRecord record = decodeAgentRecord(std::span<const std::uint8_t, kAgentRecordSize>(
+        reinterpret_cast<const std::uint8_t *>(bytes.data()), kAgentRecordSize));
     EXPECT_EQ(record.Command, 10);
     EXPECT_EQ(record.ProcessOrJob, 77);
     EXPECT_EQ(record.FileLength, 16385u);
@@ -160,16 +159,15 @@ TEST_P(AgentIdentityTest, SplitsNameAndBuild) {
     EXPECT_EQ(identity.build, GetParam().build);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, AgentIdentityTest,
-    ::testing::Values(IdentityCase{"NameAndBuild", "agent-01;1562", "agent-01", 1562},
-                      IdentityCase{"NoSeparator", "agent-01", "agent-01", 0},
-                      IdentityCase{"Empty", "", "", 0}, IdentityCase{"NoDigits", "a;x12", "a", 0},
-                      IdentityCase{"FirstSeparatorOnly", "a;12;13", "a", 12},
-                      IdentityCase{"DigitsThenText", "a;1562beta", "a", 1562},
-                      IdentityCase{"Negative", "a;-4", "a", -4},
-                      IdentityCase{"HugeNumberHeld", "a;99999999999999999999", "a", 2147483647}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, AgentIdentityTest,
+                         ::testing::Values(IdentityCase{"NameAndBuild", "agent-01;1562", "agent-01", 1562},
+                                           IdentityCase{"NoSeparator", "agent-01", "agent-01", 0},
+                                           IdentityCase{"Empty", "", "", 0}, IdentityCase{"NoDigits", "a;x12", "a", 0},
+                                           IdentityCase{"FirstSeparatorOnly", "a;12;13", "a", 12},
+                                           IdentityCase{"DigitsThenText", "a;1562beta", "a", 1562},
+                                           IdentityCase{"Negative", "a;-4", "a", -4},
+                                           IdentityCase{"HugeNumberHeld", "a;99999999999999999999", "a", 2147483647}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qp::daemon
