@@ -55,13 +55,14 @@ Status makeFolders(DaemonFolders &folders) {
 
 } // namespace
 
-Status InitDaemonFolders() {
+Status InitDaemonFolders(bool rotateLog) {
     DaemonFolders &folders = daemonFolders();
     if (!folders.ready) {
         if (Status status = makeFolders(folders); !status)
             return status;
     }
-    rotateDaemonLog();
+    if (rotateLog)
+        rotateDaemonLog();
     return Status::success();
 }
 

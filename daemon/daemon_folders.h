@@ -32,9 +32,9 @@ DaemonFolders &daemonFolders();
 // The first call in a process makes the folders (the data folder when
 // missing, then "qpcd/" and each sub-folder, one level at a time, mode
 // 0700; existing ones are brought to 0700); every call then rotates the log
-// (rotateDaemonLog). Fails, naming the folder and the reason, when a folder
+// (rotateDaemonLog) unless `rotateLog` is false. Fails, naming the folder and the reason, when a folder
 // cannot be made or made private; the daemon does not start then.
-Status InitDaemonFolders();
+Status InitDaemonFolders(bool rotateLog = true);
 
 // Forgets the folders, so that the next InitDaemonFolders makes them anew
 // (tests that change the data folder).
