@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <span>
-#include <filesystem>
 #include <system_error>
 
 #include "base/ascii.h"
@@ -90,8 +90,7 @@ long pidInFile() {
 }
 
 bool argumentIs(const std::string &argument, const char *word) {
-    return argument.size() > 1 && (argument[0] == '-' || argument[0] == '/') &&
-           equalsNoCase(argument.substr(1), word);
+    return argument.size() > 1 && (argument[0] == '-' || argument[0] == '/') && equalsNoCase(argument.substr(1), word);
 }
 
 void printUsage() {
@@ -165,8 +164,8 @@ int RemoveDaemonService() {
     int exitCode = 0;
     if (daemonFolders().ready && daemonHoldsLock()) {
         const long pid = pidInFile();
-        if (Status asked = pid > 0 ? platform::requestProcessStop(pid)
-                                   : Status::failure(pidFilePath() + " names no process");
+        if (Status asked =
+                pid > 0 ? platform::requestProcessStop(pid) : Status::failure(pidFilePath() + " names no process");
             !asked) {
             reportResult("Unable to stop " + std::string(kServiceName) + ": " + asked.message(), false);
             return 1;
@@ -219,10 +218,9 @@ int DaemonServiceMain(platform::StopEvent &stop) {
     if (!lock.ok()) {
         const long holder = pidInFile();
         const bool held = lock.status().code() == EWOULDBLOCK || lock.status().code() == EAGAIN;
-        const std::string why =
-            held ? "another daemon (process " + std::to_string(holder) + ") is running on " + daemonFolders().data +
-                       " and holds " + pidFilePath()
-                 : lock.message();
+        const std::string why = held ? "another daemon (process " + std::to_string(holder) + ") is running on " +
+                                           daemonFolders().data + " and holds " + pidFilePath()
+                                     : lock.message();
         reportDaemonEvent("QP Console Daemon cannot start: " + why);
         std::fprintf(stderr, "qpcd: cannot start: %s\n", why.c_str());
         return 1;
@@ -232,8 +230,8 @@ int DaemonServiceMain(platform::StopEvent &stop) {
     if (programFolder.empty() || programFolder.front() != '/')
         DaemonLog("Error - cannot get executable directory");
     const std::string pidText = std::to_string(platform::processId()) + "\n";
-    if (Status written = lock->writeAt(0, std::span(reinterpret_cast<const std::uint8_t *>(pidText.data()),
-                                                    pidText.size()));
+    if (Status written =
+            lock->writeAt(0, std::span(reinterpret_cast<const std::uint8_t *>(pidText.data()), pidText.size()));
         !written) {
         reportDaemonEvent("QP Console Daemon cannot start: " + written.message());
         return 1;
