@@ -160,14 +160,9 @@ int SendAgentData(int socket, std::uint8_t *buffer, std::size_t length) {
     const platform::TransferResult sent =
         open->connection->sendAll(buffer, length, agentProtocol().timing.transferTimeout);
     switch (sent.state) {
-    case platform::TransferState::Done:
-        return 1;
-    case platform::TransferState::TimedOut:
-        DaemonLog("Timeout on tcp send (1)");
-        return 0;
-    default:
-        DaemonLog("Error on tcp send, error %ld", static_cast<long>(sent.error ? sent.error : EPIPE));
-        return 0;
+    case platform::TransferState::Done: return 1;
+    case platform::TransferState::TimedOut: DaemonLog("Timeout on tcp send (1)"); return 0;
+    default: DaemonLog("Error on tcp send, error %ld", static_cast<long>(sent.error ? sent.error : EPIPE)); return 0;
     }
 }
 
@@ -253,11 +248,13 @@ int qpc_ConnectHost(const char *hostName, int *socket, char *agentName, int *age
             return failed(2);
         case platform::ConnectFailure::NoSocket:
             DaemonLog("getting socket");
-            DaemonLog("socket failed with error: %ld (%s)", static_cast<long>(connected.error), connected.reason.c_str());
+            DaemonLog("socket failed with error: %ld (%s)", static_cast<long>(connected.error),
+                      connected.reason.c_str());
             return failed(4);
         default:
             DaemonLog("at connect");
-            DaemonLog("could not connect, error=%ld (%s)", static_cast<long>(connected.error), connected.reason.c_str());
+            DaemonLog("could not connect, error=%ld (%s)", static_cast<long>(connected.error),
+                      connected.reason.c_str());
             return failed(5);
         }
     }
@@ -273,8 +270,8 @@ int qpc_ConnectHost(const char *hostName, int *socket, char *agentName, int *age
     for (;;) {
         DaemonLog("attempting to receive agent connection message");
         const std::uint64_t started = now();
-        const platform::TransferResult read =
-            connection.receive(greeting.data(), greeting.size(), std::min(timing.greetingPoll, remaining(greetingDeadline)));
+        const platform::TransferResult read = connection.receive(
+            greeting.data(), greeting.size(), std::min(timing.greetingPoll, remaining(greetingDeadline)));
         if (read.state == platform::TransferState::Done) {
             greetingLength = read.bytes;
             break;
@@ -419,10 +416,9 @@ int ReceiveAgentLog(int socket, const std::string &fileName, AgentHostStatus &ho
         DaemonLog("Agent file %s is not available for download", fileName.c_str());
         return 0;
     }
-    const std::string path =
-        fileName == "agent"
-            ? daemonFolders().agentLogs + "agent_" + host.name + "_" + std::to_string(reply.AgentProcess) + ".log"
-            : fileName;
+    const std::string path = fileName == "agent" ? daemonFolders().agentLogs + "agent_" + host.name + "_" +
+                                                       std::to_string(reply.AgentProcess) + ".log"
+                                                 : fileName;
     DaemonLog("ReceiveAgentLog '%s' for socket=%d, file=%s, host=%s", path.c_str(), socket, fileName.c_str(),
               host.name.c_str());
     OutputFile output = openOutput(path);

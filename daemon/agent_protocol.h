@@ -56,11 +56,11 @@ struct AgentHostStatus {
 
 // What the protocol keeps for the life of the service.
 struct AgentProtocolState {
-    AgentCommandRecord record;         // every request is built here, every reply received here
+    AgentCommandRecord record; // every request is built here, every reply received here
     std::vector<std::uint8_t> transfer = std::vector<std::uint8_t>(kAgentTransferBlock);
-    std::int32_t commandSerial = 0;    // grows after each request built
-    int alternateFileNumber = 1;       // "qpcd_file<n>.dat"
-    bool networkStarted = false;       // "Daemon host is ..." logged
+    std::int32_t commandSerial = 0; // grows after each request built
+    int alternateFileNumber = 1;    // "qpcd_file<n>.dat"
+    bool networkStarted = false;    // "Daemon host is ..." logged
     AgentRequestSettings settings;
     AgentTiming timing;
     struct Connection {
@@ -68,7 +68,7 @@ struct AgentProtocolState {
         std::string host;
     };
     std::map<int, Connection> connections;
-    int nextScriptedSocket = 1000;     // numbers for connections without a descriptor (test doubles)
+    int nextScriptedSocket = 1000; // numbers for connections without a descriptor (test doubles)
 };
 
 AgentProtocolState &agentProtocol();

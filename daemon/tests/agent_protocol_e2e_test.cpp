@@ -164,9 +164,9 @@ TEST_F(AgentProtocolTest, AgentsOnSeveralLoopbackAddressesShareOnePort) {
 struct EdgeCase {
     const char *name;
     std::vector<std::string> faults;
-    std::string action;    // "connect", "get", "send", "alternate"
-    std::size_t size = 0;  // the file's size
-    int expected = 1;      // the call's result
+    std::string action;   // "connect", "get", "send", "alternate"
+    std::size_t size = 0; // the file's size
+    int expected = 1;     // the call's result
 };
 
 class AgentEdgeCaseTest : public AgentProtocolTest, public ::testing::WithParamInterface<EdgeCase> {};
@@ -244,20 +244,21 @@ TEST_P(AgentEdgeCaseTest, DaemonKeepsToTheProtocol) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AgentEdgeCaseTest,
-    ::testing::Values(EdgeCase{"ReplyInThreePieces", {"reply-in-pieces"}, "connect"},
-                      EdgeCase{"OneCharacterGreeting", {"one-byte-greeting"}, "connect"},
-                      EdgeCase{"ReplyTextWithoutSeparator", {"name-only"}, "connect"},
-                      EdgeCase{"EmptyFile", {}, "get", 0, 1}, EdgeCase{"OneBlockFile", {}, "get", 16384, 1},
-                      EdgeCase{"OneByteOverABlock", {}, "get", 16385, 1},
-                      EdgeCase{"FileRepliesInPieces", {"reply-in-pieces"}, "get", 40000, 1},
-                      EdgeCase{"SilenceMidFile", {"silence-mid-file"}, "get", 40000, 0},
-                      EdgeCase{"AlternateOutputFile", {}, "alternate", 20000, 1},
-                      EdgeCase{"SendEmptyFile", {}, "send", 0, 1}, EdgeCase{"SendOneBlock", {}, "send", 16384, 1},
-                      EdgeCase{"SendOneByteOverABlock", {}, "send", 16385, 1},
-                      EdgeCase{"SendRefused", {"refuse-file"}, "send", 100, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, AgentEdgeCaseTest,
+                         ::testing::Values(EdgeCase{"ReplyInThreePieces", {"reply-in-pieces"}, "connect"},
+                                           EdgeCase{"OneCharacterGreeting", {"one-byte-greeting"}, "connect"},
+                                           EdgeCase{"ReplyTextWithoutSeparator", {"name-only"}, "connect"},
+                                           EdgeCase{"EmptyFile", {}, "get", 0, 1},
+                                           EdgeCase{"OneBlockFile", {}, "get", 16384, 1},
+                                           EdgeCase{"OneByteOverABlock", {}, "get", 16385, 1},
+                                           EdgeCase{"FileRepliesInPieces", {"reply-in-pieces"}, "get", 40000, 1},
+                                           EdgeCase{"SilenceMidFile", {"silence-mid-file"}, "get", 40000, 0},
+                                           EdgeCase{"AlternateOutputFile", {}, "alternate", 20000, 1},
+                                           EdgeCase{"SendEmptyFile", {}, "send", 0, 1},
+                                           EdgeCase{"SendOneBlock", {}, "send", 16384, 1},
+                                           EdgeCase{"SendOneByteOverABlock", {}, "send", 16385, 1},
+                                           EdgeCase{"SendRefused", {"refuse-file"}, "send", 100, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(AgentProtocolTest, FileTheAgentDoesNotHaveIsNoFile) {
     auto agent = startAgent();

@@ -30,18 +30,12 @@ std::string textOf(const cJSON *item) {
 } // namespace
 
 AgentSimulator::AgentSimulator(AgentSimulatorOptions options) : options_(std::move(options)) {
-    std::vector<std::string> argv = {python3(),
-                                     serversFolder() + "agent_simulator.py",
-                                     "--listen",
-                                     options_.host + ":" + std::to_string(options_.port),
-                                     "--port-file",
-                                     folder_.file("port"),
-                                     "--dir",
-                                     folder_.path(),
-                                     "--name",
-                                     options_.name,
-                                     "--build",
-                                     options_.build};
+    std::vector<std::string> argv = {python3(),     serversFolder() + "agent_simulator.py",
+                                     "--listen",    options_.host + ":" + std::to_string(options_.port),
+                                     "--port-file", folder_.file("port"),
+                                     "--dir",       folder_.path(),
+                                     "--name",      options_.name,
+                                     "--build",     options_.build};
     if (options_.runningJobs >= 0) {
         argv.push_back("--running");
         argv.push_back(std::to_string(options_.runningJobs));
@@ -64,7 +58,9 @@ void AgentSimulator::serve(const std::string &name, const std::string &bytes) co
     writeFile(folder_.file("serve/" + name), bytes);
 }
 
-std::string AgentSimulator::received(const std::string &name) const { return readFile(folder_.file("received/" + name)); }
+std::string AgentSimulator::received(const std::string &name) const {
+    return readFile(folder_.file("received/" + name));
+}
 
 std::vector<AgentRequest> AgentSimulator::requests() const {
     std::vector<AgentRequest> requests;

@@ -18,19 +18,19 @@ struct AgentSimulatorOptions {
     int port = 0;                   // 0: any; another simulator's port to share it
     std::string name = "agent-sim";
     std::string build = "1562";
-    int runningJobs = -1;           // what replies report; -1: the files in jobs/
+    int runningJobs = -1;            // what replies report; -1: the files in jobs/
     std::vector<std::string> faults; // see agent_simulator.py
 };
 
 // One record the simulator got, as its JSON line says.
 struct AgentRequest {
     int command = 0;
-    bool acknowledgement = false;  // the daemon's record after a file it received
+    bool acknowledgement = false;              // the daemon's record after a file it received
     std::map<std::string, std::string> fields; // every field, numbers as decimal text
-    std::string name;              // the file's name, for 2, 10 and 17
-    long long length = -1;         // bytes received (2) or served (10, 17); -1 when none
-    std::string sha256;            // of those bytes
-    int reservedNonzero = 0;       // reserved bytes that were not zero
+    std::string name;                          // the file's name, for 2, 10 and 17
+    long long length = -1;                     // bytes received (2) or served (10, 17); -1 when none
+    std::string sha256;                        // of those bytes
+    int reservedNonzero = 0;                   // reserved bytes that were not zero
 };
 
 class AgentSimulator {
