@@ -495,6 +495,8 @@ void qpc_DisconnectHost(int socket) {
     (void)SendAgentRecord(socket);
     pause(state.timing.beforeClose);
     closeConnection(socket);
+    // The next connect starts the network afresh and says so in the log.
+    state.networkStarted = false;
 }
 
 } // namespace qp::daemon

@@ -41,6 +41,15 @@ std::string scrambledFile(std::string_view bytes) {
     return wire;
 }
 
+// The record the daemon reads at `at` of the wire (whole, as a
+// successful read implies).
+qp::daemon::AgentCommandRecord recordAt(const std::string &wire, std::size_t at) {
+    qp::daemon::AgentRecordBytes bytes{};
+    std::memcpy(bytes.data(), wire.data() + at, qp::daemon::kAgentRecordSize);
+    qp::daemon::scrambleAgentBytes(bytes);
+    return qp::daemon::decodeAgentRecord(bytes);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -59,13 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view identification = sections[0];
     const std::string_view file = sections.size() > 1 ? sections[1] : std::string_view();
 
+    // What travels after the greeting. A section shorter than a record
+    // runs on into the next, as bytes on a connection do.
+    std::string wire = scrambledRecord(identification);
+    if (!file.empty())
+        wire += scrambledRecord(file);
+    if (file.size() > kAgentRecordSize)
+        wire += scrambledFile(file.substr(kAgentRecordSize));
     qp::platform::ScriptedTcpNetwork network;
     qp::platform::ScriptedTcpNetwork::Script script;
-    script.chunks = {"agent ready\r\n", scrambledRecord(identification)};
-    if (!file.empty())
-        script.chunks.push_back(scrambledRecord(file));
-    if (file.size() > kAgentRecordSize)
-        script.chunks.push_back(scrambledFile(file.substr(kAgentRecordSize)));
+    script.chunks = {"agent ready\r\n", wire};
     script.closeAfterChunks = true;
     network.expect(script);
     qp::platform::setTcpNetwork(&network);
@@ -78,9 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzzCheck(connected == 0 || connected == 6, "a reached agent is identified or refused with 6");
     if (connected == 0) {
         fuzzCheck(std::memchr(name, '\0', sizeof name) != nullptr, "the agent name is terminated in its buffer");
-        std::array<std::uint8_t, kAgentRecordSize> reply{};
-        std::memcpy(reply.data(), identification.data(), kAgentRecordSize);
-        const AgentIdentity identity = parseAgentIdentity(decodeAgentRecord(reply).Text);
+        const AgentIdentity identity = parseAgentIdentity(recordAt(wire, 0).Text);
         fuzzCheck(identity.name.compare(0, std::strlen(name), name) == 0, "the agent name is the text before ';'");
         fuzzCheck(build == identity.build, "the build is the number after ';'");
 
@@ -89,9 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const int received = ReceiveAgentLog(socket, output, host);
         std::error_code error;
         if (received == 1) {
-            std::array<std::uint8_t, kAgentRecordSize> fileReply{};
-            std::memcpy(fileReply.data(), file.data(), kAgentRecordSize);
-            fuzzCheck(std::filesystem::file_size(output, error) == decodeAgentRecord(fileReply).FileLength,
+            fuzzCheck(std::filesystem::file_size(output, error) == recordAt(wire, kAgentRecordSize).FileLength,
                       "a received file has its whole length");
         } else {
             fuzzCheck(!std::filesystem::exists(output, error), "a file that did not arrive whole is gone");

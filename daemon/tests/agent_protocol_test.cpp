@@ -77,7 +77,8 @@ TEST_F(AgentProtocolScriptedTest, ReplyAndFileOneBytePerRead) {
     std::string wireFile = file;
     scrambleAgentBytes(std::span(reinterpret_cast<std::uint8_t *>(wireFile.data()), 16384));
     scrambleAgentBytes(std::span(reinterpret_cast<std::uint8_t *>(wireFile.data()) + 16384, 1));
-    EXPECT_EQ(static_cast<std::uint8_t>(wireFile[16384]), static_cast<std::uint8_t>(file[16384] ^ kAgentScrambleTable[0]));
+    EXPECT_EQ(static_cast<std::uint8_t>(wireFile[16384]),
+              static_cast<std::uint8_t>(file[16384] ^ kAgentScrambleTable[0]));
 
     platform::ScriptedTcpNetwork::Script script;
     script.chunks = {"hello\r\n"};
