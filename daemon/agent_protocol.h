@@ -39,8 +39,8 @@ AgentTiming scaledAgentTiming(int percent);
 // else, 100).
 int agentTimingPercent();
 
-// What the daemon's settings put into its requests (Part of its
-// configuration, qpcd.ini).
+// What the daemon's settings (its configuration, qpcd.ini) put into its
+// requests.
 struct AgentRequestSettings {
     std::int32_t maxSimultaneous = 0;
     std::int32_t timeout = 0;
