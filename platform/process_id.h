@@ -3,6 +3,8 @@
 // still there.
 #pragma once
 
+#include "base/result.h"
+
 namespace qp::platform {
 
 // The id of this process.
@@ -12,5 +14,9 @@ long processId();
 // False for ids of no process; an id can be reused, so true says only that
 // some process holds it now.
 bool processExists(long pid);
+
+// Asks the process with this id to stop (SIGTERM), as a service manager
+// does. Fails with the system's reason (no such process, not ours).
+Status requestProcessStop(long pid);
 
 } // namespace qp::platform
