@@ -43,22 +43,20 @@ protected:
     std::string start(const std::string &mySite, const std::string &faults = "") {
         if (!qp::test::testCa().ready())
             return "no test CA";
-        const std::string config =
-            std::string(R"({"client_id": "7b1c4e90-5a2f-4d8b-9c36-e1a7f0b2d5c4",
+        const std::string config = std::string(R"({"client_id": "7b1c4e90-5a2f-4d8b-9c36-e1a7f0b2d5c4",
             "apps": [{"tenant": "contoso.example", "client_id": ")") +
-            kAppId + R"(", "client_secret": ")" + kAppSecret + R"("}],
+                                   kAppId + R"(", "client_secret": ")" + kAppSecret + R"("}],
             "users": [{"id": "5b0c7e2a-0001-4c5d-8e9f-0a1b2c3d4e5f", "displayName": "Ann Lee",
                        "userPrincipalName": "ann@contoso.example", "mail": "ann@contoso.example",
                        "mySite": ")" +
-            mySite + R"("}],
+                                   mySite + R"("}],
             "site": "contoso.sharepoint.com", "faults": [)" +
-            faults + "]}";
+                                   faults + "]}";
         identity_ = std::make_unique<qp::test::FakeIdentityServer>(config, "", 1, graphSeed_.path());
         if (!identity_->running())
             return identity_->why() + identity_->output();
-        ews_ = std::make_unique<qp::test::FakeEwsServer>(ewsSeed_.path(), kUser, "unused",
-                                                         R"({"auth": ["Bearer"], "identity": ")" + identity_->host() +
-                                                             "\"}");
+        ews_ = std::make_unique<qp::test::FakeEwsServer>(
+            ewsSeed_.path(), kUser, "unused", R"({"auth": ["Bearer"], "identity": ")" + identity_->host() + "\"}");
         if (!ews_->running())
             return ews_->why();
         qp::test::writeFile(data_.file("settings.conf"), "QP_CA_FILE=" + qp::test::testCa().caFile() +
@@ -197,8 +195,8 @@ TEST_F(GraphPluginLogon, UnderDetachDynamicAWriterWithoutSiteDetachesLocally) {
 // the drive's folders with their file counts and, for CheckValue 1, the
 // items shared with the user.
 TEST_F(GraphPluginLogon, ASourceInOneDriveModeListsItsDrive) {
-    for (const char *file : {"drive/top.txt", "drive/Documents/a.txt", "drive/Documents/b.txt",
-                             "drive/Documents/Reports/q1.xlsx"}) {
+    for (const char *file :
+         {"drive/top.txt", "drive/Documents/a.txt", "drive/Documents/b.txt", "drive/Documents/Reports/q1.xlsx"}) {
         std::filesystem::create_directories(std::filesystem::path(graphSeed_.file(file)).parent_path());
         qp::test::writeFile(graphSeed_.file(file), "x");
     }
@@ -213,9 +211,9 @@ TEST_F(GraphPluginLogon, ASourceInOneDriveModeListsItsDrive) {
     char nothing[] = "";
     EXPECT_EQ(com_GetFolderNames(nothing, collectFolder), 0);
     listed = nullptr;
-    EXPECT_EQ(folders, (std::vector<std::string>{"Root {QP:1:FCLASS:0}", "Root^Documents {QP:2:FCLASS:0}",
-                                                 "Root^Documents^Reports {QP:1:FCLASS:0}",
-                                                 "Shared With Me {QP:0:FCLASS:0}"}));
+    EXPECT_EQ(folders,
+              (std::vector<std::string>{"Root {QP:1:FCLASS:0}", "Root^Documents {QP:2:FCLASS:0}",
+                                        "Root^Documents^Reports {QP:1:FCLASS:0}", "Shared With Me {QP:0:FCLASS:0}"}));
     EXPECT_EQ(com_Logoff(1), 0);
 }
 

@@ -76,7 +76,8 @@ protected:
     // hosts in the installation's settings. False with why_.
     bool startBoth(const std::string &ewsUser, const std::string &mailbox = kUser, const std::string &ewsConfig = "") {
         const std::string config = std::string(R"({"client_id": "7b1c4e90-5a2f-4d8b-9c36-e1a7f0b2d5c4",
-            "secrets": {"common": ")") + kWorkSecret + R"("},
+            "secrets": {"common": ")") +
+                                   kWorkSecret + R"("},
             "apps": [{"tenant": "contoso.example", "client_id": ")" +
                                    kAppId + R"(", "client_secret": ")" + kAppSecret + R"("}],
             "users": [
@@ -86,11 +87,13 @@ protected:
                "userPrincipalName": "dee.oneil@contoso.example", "mail": "o'neil@contoso.example"},
               {"id": "5b0c7e2a-0004-4c5d-8e9f-0a1b2c3d4e5f", "displayName": "The Boss",
                "userPrincipalName": "boss@contoso.example", "mail": "boss@contoso.example"}],
-            "refresh_tokens": {")" + passwordToken() +
+            "refresh_tokens": {")" +
+                                   passwordToken() +
                                    R"(": "ann@contoso.example"},
             "mail_tips": {"maxMessageSize": )" +
                                    std::to_string(kMailTipsLimit) + R"(},
-            "mailbox": ")" + mailbox + "\"}";
+            "mailbox": ")" + mailbox +
+                                   "\"}";
         identity_ = std::make_unique<test::FakeIdentityServer>(config, "", 3, graphSeed_.path());
         if (!identity_->running()) {
             why_ = identity_->why() + identity_->output();
@@ -307,7 +310,8 @@ TEST_F(OAuthLogon, DebugLogsOfWholeLogonsShowNoTokenOrSecret) {
     QP_START_BOTH(kUser);
     std::vector<std::string> secrets = {kAppSecret, kWorkSecret, passwordToken()};
     auto keepTokens = [&] {
-        for (const std::string *token : {&state_.logon.gEwsToken, &state_.logon.gGraphToken, &state_.logon.gRefreshToken})
+        for (const std::string *token :
+             {&state_.logon.gEwsToken, &state_.logon.gGraphToken, &state_.logon.gRefreshToken})
             if (!token->empty())
                 secrets.push_back(*token);
     };

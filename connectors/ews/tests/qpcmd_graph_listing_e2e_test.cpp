@@ -26,10 +26,14 @@ TEST(GraphQpcmd, UseGraphJobListsTheSeedTreeWithItsCounts) {
     qp::test::TempDir dir;
     const std::string seed = dir.file("seed/");
     // The seed tree: each file one item of its folder.
-    const std::vector<std::pair<std::string, int>> files = {
-        {"mail/Inbox/Clients/Acme", 2}, {"mail/Inbox/Clients/Globex", 0}, {"mail/Inbox", 1},
-        {"mail/Projects/2024/Q1", 3},   {"mail/Projects/2025", 0},        {"contacts/Friends", 2},
-        {"calendars/Team", 1},          {"todo/Errands", 2}};
+    const std::vector<std::pair<std::string, int>> files = {{"mail/Inbox/Clients/Acme", 2},
+                                                            {"mail/Inbox/Clients/Globex", 0},
+                                                            {"mail/Inbox", 1},
+                                                            {"mail/Projects/2024/Q1", 3},
+                                                            {"mail/Projects/2025", 0},
+                                                            {"contacts/Friends", 2},
+                                                            {"calendars/Team", 1},
+                                                            {"todo/Errands", 2}};
     for (const auto &[folder, count] : files) {
         std::filesystem::create_directories(seed + folder);
         for (int i = 0; i < count; ++i) {
