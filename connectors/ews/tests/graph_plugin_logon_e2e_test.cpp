@@ -204,6 +204,7 @@ TEST_F(GraphPluginLogon, ASourceInOneDriveModeListsItsDrive) {
     ASSERT_EQ(logon(appOnly("/AUTHEWSO"), true, "ONEDRIVE", 1), LogonOk) << logText() << identity_->output();
     EXPECT_FALSE(job_->logHas("Writing attachments to OneDrive, UPN=ann@contoso.example")) << "the source writes none";
     EXPECT_TRUE(job_->logHas("Number of OneDrive drives: 1")) << logText();
+    EXPECT_FALSE(job_->logHas("QP Info: all detached attachments will be uploaded to OneDrive"));
     EXPECT_EQ(graphRequestsTo("/sharedWithMe"), 1u);
 
     std::vector<std::string> folders;
