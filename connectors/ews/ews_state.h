@@ -27,6 +27,8 @@ namespace qp::ews {
 
 // Bytes of the page buffer.
 inline constexpr std::size_t kPageDataSize = 5'000'000;
+// Bytes of the notes buffer of Graph mode.
+inline constexpr std::size_t kNotesBufferSize = 49'152;
 
 // The logon's values the transport reads (set by the logon and the
 // sign-in; tests set them directly).
@@ -85,6 +87,9 @@ struct LogonValues {
         std::string english, listed;
     };
     std::vector<DistinguishedFolderName> distinguishedFolders;
+    // ---- Graph mode's text buffer (logon.h): the Graph contact and task
+    // writers build list, notes and task bodies in it ----
+    std::vector<char> gNotesBuffer; // kNotesBufferSize bytes, allocated once by a Graph logon, freed at logoff
 };
 
 struct TransportState {

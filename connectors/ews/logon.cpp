@@ -115,6 +115,8 @@ int signIn(EwsState &state, const std::string &server) {
         s.gUPN = l.gSignedInUser;
         if (s.gUseGraph)
             l.gEWSUser = l.gSignedInUser;
+        // The anchor mailbox header names the principal from now on.
+        buildSoapHeaders(state);
     }
     retrieveMailTips(state);
     if (s.gDetach)
@@ -212,7 +214,10 @@ void settleLogonSide(EwsState &state, const std::string &userId, int reader) {
     s.gClientSecret = s.gClientSecret2;
 }
 
-int realLogon(EwsState &state, toolkit::ToolkitSettings &toolkit, const LogonArguments &a) {
+namespace {
+
+// The real call's steps, in order; each failing step returns at once.
+int logonSteps(EwsState &state, toolkit::ToolkitSettings &toolkit, const LogonArguments &a) {
     EwsSettings &s = state.settings;
     LogonValues &l = state.logon;
     std::string password = a.password;
@@ -240,6 +245,8 @@ int realLogon(EwsState &state, toolkit::ToolkitSettings &toolkit, const LogonArg
     if (s.gUseGraph) {
         com_Log("Logon for Microsoft Graph, user=%s/%s", a.userId.c_str(), "*****");
         database.clear();
+        if (l.gNotesBuffer.empty())
+            l.gNotesBuffer.assign(kNotesBufferSize, '\0');
     } else {
         com_Log("Logon for Exchange Web Services, database=%s, user=%s/%s", shownDatabaseText(database).c_str(),
                 a.userId.c_str(), "*****");
@@ -280,12 +287,16 @@ int realLogon(EwsState &state, toolkit::ToolkitSettings &toolkit, const LogonArg
         l.gOneDrive = true;
         s.gDetach = true;
     }
-    if (l.gReader == 1)
+    // The reader detaches nothing; in OneDrive mode it still goes through
+    // the OneDrive set-up, which checks that the drive can be reached.
+    if (l.gReader == 1 && !l.gOneDrive)
         s.gDetach = false;
-    else if (s.gDetach)
+    else if (l.gReader == 0 && s.gDetach)
         com_Log("Writing attachments to OneDrive, UPN=%s", s.gUPN.c_str());
     if (s.gOAuth) {
-        if (const int result = signIn(state, database); result != 0)
+        // The cloud's server text, which Graph mode no longer holds in
+        // `database`, chooses the identity platform.
+        if (const int result = signIn(state, cloud.server); result != 0)
             return result;
     } else if (l.gReader == 0 && s.gDetach) {
         com_Log("QP Error: no access to OneDrive, use Modern Authentication (/AUTHEWSO)");
@@ -353,6 +364,20 @@ int realLogon(EwsState &state, toolkit::ToolkitSettings &toolkit, const LogonArg
     return LogonOk;
 }
 
+} // namespace
+
+int realLogon(EwsState &state, toolkit::ToolkitSettings &toolkit, const LogonArguments &arguments) {
+    const int result = logonSteps(state, toolkit, arguments);
+    // The engine ends a side whose logon failed without a logoff: nothing
+    // the logon opened may stay behind (the libcurl handle and its TLS
+    // state, the page buffer, folders found before the failure).
+    if (result != LogonOk) {
+        closeTransport(state);
+        clearFolderTable(state.folders);
+    }
+    return result;
+}
+
 int logoffEws(EwsState &state) {
     // Only the reader records refused items; the writer of an EWS-to-EWS
     // job sees the same /D327 path, and its empty list must not replace
@@ -361,6 +386,8 @@ int logoffEws(EwsState &state) {
         (void)state.reader.failedIds.finish();
     closeTransport(state);
     clearFolderTable(state.folders);
+    state.logon.gNotesBuffer.clear();
+    state.logon.gNotesBuffer.shrink_to_fit();
     return 0;
 }
 

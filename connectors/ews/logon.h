@@ -47,7 +47,7 @@ int realLogon(EwsState &state, toolkit::ToolkitSettings &toolkit, const LogonArg
 void settleLogonSide(EwsState &state, const std::string &userId, int reader);
 
 // Frees what the logon made: the transport (handle, header list, page
-// buffer) and the folder table. Returns 0.
+// buffer), the folder table and Graph mode's notes buffer. Returns 0.
 int logoffEws(EwsState &state);
 
 } // namespace qp::ews

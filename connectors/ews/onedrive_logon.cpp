@@ -199,7 +199,8 @@ int setUpOneDriveForAttachments(EwsState &state) {
         l.gDriveFolderId.clear();
     else
         settleAttachmentFolder(state);
-    if (s.gDetach)
+    // A source in OneDrive mode reads the drive and uploads nothing.
+    if (s.gDetach && l.gReader == 0)
         com_Log("QP Info: all detached attachments will be uploaded to OneDrive");
     return LogonOk;
 }

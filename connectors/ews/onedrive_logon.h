@@ -15,7 +15,8 @@ namespace qp::ews {
 inline constexpr int kMySiteAttempts = 3;
 
 // The OneDrive set-up for detached attachments (gDetach on, after the
-// sign-in). Settles gUPN (and, in Graph mode, gGraphUser) from the mailbox
+// sign-in; a source in OneDrive mode goes through it too, as the check
+// that its drive can be reached). Settles gUPN (and, in Graph mode, gGraphUser) from the mailbox
 // address, the drives URL (the user's, or me/drives for a consumer account
 // or a user without a readable site), and gDriveFolderId: the attachment
 // folder gAttachFolderName of the drive's root, created when missing

@@ -253,10 +253,11 @@ TEST_F(EwsLogon, UndoLetsTheSourceCopyUseTheTargetSwitches) {
     EXPECT_EQ(state_.settings.gHttpAuth, static_cast<long>(CURLAUTH_BASIC));
 }
 
-TEST_F(EwsLogon, ModernAuthenticationEndsWhereTheSignInIsNotBuilt) {
+TEST_F(EwsLogon, ModernAuthenticationWithoutAnyTokenEndsBeforeAnyRequest) {
     QP_REQUIRE_FIXTURES();
     ASSERT_TRUE(startServer()) << server_->why();
     EXPECT_EQ(logon("/AUTHEWSO", "EWS", 1, kUser, kPassword, "GCCHIGH"), LogonNoConnection);
+    EXPECT_TRUE(logHas("QP Error: no service account or refresh token supplied"));
     EXPECT_EQ(state_.logon.gLoginHost, "login.microsoftonline.us");
     EXPECT_EQ(state_.logon.gEwsScope, "https://outlook.office365.us/.default");
     EXPECT_TRUE(server_->requests().empty());

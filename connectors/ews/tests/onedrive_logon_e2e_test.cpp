@@ -20,10 +20,12 @@ protected:
         GraphFixture::SetUp();
         userMembers_ = R"(, "mySite": "https://contoso-my.sharepoint.com/personal/ann")";
     }
-    // What the logon settled before the set-up: detaching to OneDrive.
+    // What the logon settled before the set-up: a target detaching to
+    // OneDrive.
     bool startDetaching(const std::string &configExtra = "", const std::string &address = "ann@contoso.example") {
         if (!start(configExtra, "", address))
             return false;
+        state_.logon.gReader = 0;
         state_.settings.gDetach = true;
         state_.settings.gUPN = address;
         return true;
