@@ -27,6 +27,7 @@ struct Rule {
 struct Control {
     std::mutex mutex;
     bool loaded = false;
+    std::string loadedFrom; // the variable's value the rules were read under
     std::string tracePath;
     std::vector<Rule> rules;
     std::map<std::string, unsigned long> calls;
@@ -80,10 +81,19 @@ void writeTrace(Control &state, const std::string &line) {
     std::fclose(trace);
 }
 
+// Reads the rules when none were read yet or the variable names another
+// file now (a test that forks sets it in the child); counts stay.
 void loadRules(Control &state) {
-    state.loaded = true;
     const char *path = std::getenv("QP_MAPISIM_CONTROL");
-    if (!path || !*path)
+    std::string now = path ? path : "";
+    if (state.loaded && now == state.loadedFrom)
+        return;
+    state.loaded = true;
+    state.loadedFrom = now;
+    state.rules.clear();
+    state.problems.clear();
+    state.tracePath.clear();
+    if (now.empty())
         return;
     std::ifstream in(path);
     if (!in) {
@@ -159,8 +169,7 @@ thread_local std::string lastErrorText;
 HRESULT noteCall(const char *method, const CallContext &context) {
     Control &state = control();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (!state.loaded)
-        loadRules(state);
+    loadRules(state);
     unsigned long call = ++state.calls[method];
     for (const Rule &rule : state.rules) {
         if (rule.method != method)
@@ -185,8 +194,7 @@ HRESULT noteCall(const char *method, const CallContext &context) {
 void traceLine(const std::string &line) {
     Control &state = control();
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (!state.loaded)
-        loadRules(state);
+    loadRules(state);
     writeTrace(state, line);
 }
 

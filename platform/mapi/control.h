@@ -1,6 +1,6 @@
 // Injected failures and call counts, for tests and benchmarks. The rules
-// file named by QP_MAPISIM_CONTROL (read once, when the library first
-// needs it) holds one rule a line; "#" starts a comment:
+// file named by QP_MAPISIM_CONTROL (read when the library first needs it,
+// and again when the variable names another file) holds one rule a line; "#" starts a comment:
 //
 //   trace FILE                      where failures, refused files and the
 //                                   call counts go (appended)

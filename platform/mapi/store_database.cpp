@@ -158,7 +158,10 @@ std::shared_ptr<StoreDatabase> StoreDatabase::open(const std::string &path) {
     } catch (const MapiError &error) {
         if (error.result() == MAPI_E_CORRUPT_DATA)
             throw;
-        throw MapiError(MAPI_E_CORRUPT_DATA, std::string(error.what()) + " (not a store file)");
+        std::string reason = error.what();
+        if (reason.rfind(path + ": ", 0) == 0)
+            reason.erase(0, path.size() + 2);
+        throw MapiError(MAPI_E_CORRUPT_DATA, path + ": not a store file (" + reason + ")");
     }
     store->readUid();
     Statement(store->db_, "PRAGMA journal_mode=WAL", path).run();
