@@ -42,7 +42,8 @@ bool isStoreMade(ULONG tag) {
                                          PROP_ID(PR_FOLDER_TYPE),
                                          PROP_ID(PR_ATTACH_NUM),
                                          PROP_ID(PR_ROWID),
-                                         PROP_ID(PR_IPM_SUBTREE_ENTRYID)};
+                                         PROP_ID(PR_IPM_SUBTREE_ENTRYID),
+                                         PROP_ID(PR_HASATTACH)};
     return made.count(PROP_ID(tag)) != 0;
 }
 

@@ -388,7 +388,11 @@ HRESULT Attachment::SaveChanges(ULONG) {
 
 HRESULT Attachment::OpenProperty(ULONG tag, const IID *iid, ULONG, ULONG flags, IUnknown **object) {
     CallContext context;
-    context.oleAttachment = PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) && isOle();
+    try {
+        context.oleAttachment = PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) && isOle();
+    } catch (const std::exception &) {
+        // The method itself reports what is wrong with the attachment.
+    }
     return runMethod(
         "OpenProperty",
         [&]() -> HRESULT {

@@ -54,7 +54,8 @@ ObjectFacts StoreContext::factsOf(std::int64_t object) const {
     Statement query(db->handle(),
                     "SELECT kind, coalesce(parent, 0), number, created, modified, "
                     "(SELECT count(*) FROM objects c WHERE c.parent=o.id AND c.kind=2), "
-                    "EXISTS(SELECT 1 FROM objects c WHERE c.parent=o.id AND c.kind=1) FROM objects o WHERE id=?",
+                    "EXISTS(SELECT 1 FROM objects c WHERE c.parent=o.id AND c.kind=1), "
+                    "EXISTS(SELECT 1 FROM objects c WHERE c.parent=o.id AND c.kind=4) FROM objects o WHERE id=?",
                     db->path());
     query.bind(1, object);
     if (!query.step())
@@ -68,6 +69,7 @@ ObjectFacts StoreContext::factsOf(std::int64_t object) const {
     facts.modified = query.integer(4);
     facts.contentCount = query.integer(5);
     facts.hasSubfolders = query.integer(6) != 0;
+    facts.hasAttachments = query.integer(7) != 0;
     return facts;
 }
 
@@ -138,6 +140,8 @@ std::optional<PropValue> StoreContext::madeProperty(const ObjectFacts &facts, UL
         if (is(PR_IPM_SUBTREE_ENTRYID))
             return binaryValue(tag, entryIdOf(subtree));
     }
+    if (facts.kind == ObjectKind::Message && is(PR_HASATTACH))
+        return numberValue(tag, facts.hasAttachments ? 1 : 0);
     if (facts.kind == ObjectKind::Attachment && is(PR_ATTACH_NUM))
         return numberValue(tag, facts.number);
     if (facts.kind == ObjectKind::Recipient && is(PR_ROWID))
@@ -169,7 +173,8 @@ std::vector<ULONG> StoreContext::madeTags(const ObjectFacts &facts) const {
             tags.insert(tags.end(), {PR_IPM_CONTACT_ENTRYID, PR_IPM_APPOINTMENT_ENTRYID, PR_IPM_TASK_ENTRYID});
         break;
     case ObjectKind::Message:
-        tags = {PR_ENTRYID, PR_RECORD_KEY, PR_INSTANCE_KEY, PR_OBJECT_TYPE, PR_STORE_ENTRYID, PR_STORE_RECORD_KEY};
+        tags = {PR_ENTRYID,       PR_RECORD_KEY,       PR_INSTANCE_KEY, PR_OBJECT_TYPE,
+                PR_STORE_ENTRYID, PR_STORE_RECORD_KEY, PR_HASATTACH};
         break;
     case ObjectKind::Attachment: tags = {PR_ATTACH_NUM, PR_INSTANCE_KEY, PR_OBJECT_TYPE}; break;
     case ObjectKind::Recipient: tags = {PR_ROWID, PR_INSTANCE_KEY, PR_OBJECT_TYPE}; break;

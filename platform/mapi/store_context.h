@@ -23,6 +23,7 @@ struct ObjectFacts {
     std::int64_t modified = 0;
     std::int64_t contentCount = 0; // folders
     bool hasSubfolders = false;    // folders
+    bool hasAttachments = false;   // messages
 };
 
 struct StoreContext {

@@ -361,9 +361,9 @@ private:
         std::string sql = "SELECT o.id, coalesce(o.parent, 0), o.number, o.created, o.modified";
         if (kind_ == ObjectKind::Folder)
             sql += ", (SELECT count(*) FROM objects c WHERE c.parent=o.id AND c.kind=2), "
-                   "EXISTS(SELECT 1 FROM objects c WHERE c.parent=o.id AND c.kind=1)";
+                   "EXISTS(SELECT 1 FROM objects c WHERE c.parent=o.id AND c.kind=1), 0";
         else
-            sql += ", 0, 0";
+            sql += ", 0, 0, EXISTS(SELECT 1 FROM objects c WHERE c.parent=o.id AND c.kind=4)";
         for (std::size_t i = 0; i < sorts_.size(); ++i)
             sql += ", " + sortKey(i);
         for (std::size_t i = 0; i < columns_.size(); ++i) {
@@ -432,7 +432,8 @@ private:
                 facts.modified = query.integer(4);
                 facts.contentCount = query.integer(5);
                 facts.hasSubfolders = query.integer(6) != 0;
-                const int firstKey = 7;
+                facts.hasAttachments = query.integer(7) != 0;
+                const int firstKey = 8;
                 const int firstColumn = firstKey + int(sorts_.size());
                 auto position = std::make_shared<Position>();
                 position->id = facts.id;

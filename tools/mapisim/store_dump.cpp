@@ -60,7 +60,8 @@ bool isStoreMade(ULONG tag) {
                                          PROP_ID(PR_FOLDER_TYPE),
                                          PROP_ID(PR_IPM_CONTACT_ENTRYID),
                                          PROP_ID(PR_IPM_APPOINTMENT_ENTRYID),
-                                         PROP_ID(PR_IPM_TASK_ENTRYID)};
+                                         PROP_ID(PR_IPM_TASK_ENTRYID),
+                                         PROP_ID(PR_HASATTACH)};
     return made.count(PROP_ID(tag)) != 0;
 }
 

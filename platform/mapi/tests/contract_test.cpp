@@ -41,6 +41,11 @@ TEST_F(MapiContract, MissingPropertyComesBackAsErrorInItsTag) {
     EXPECT_EQ(values[1].Value.err, MAPI_E_NOT_FOUND);
     EXPECT_EQ(values[2].ulPropTag, PR_SUBJECT_A); // the 8-bit form of the same value
     EXPECT_STREQ(values[2].Value.lpszA, "hello");
+    // The store says whether a message has attachments (the readers test it).
+    SPropValue *hasAttachments = nullptr;
+    ASSERT_EQ(HrGetOneProp(message.get(), PR_HASATTACH, &hasAttachments), com::S_OK);
+    EXPECT_FALSE(hasAttachments->Value.b);
+    MAPIFreeBuffer(hasAttachments);
 }
 
 TEST_F(MapiContract, OpenPropertyOfMissingBodyIsNotFound) {

@@ -152,6 +152,10 @@ TEST_F(MapiObjects, AttachmentsOfEachKindSurviveARestart) {
     ASSERT_EQ(HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, &rows), com::S_OK);
     Rows held(rows);
     ASSERT_EQ(rows->cRows, 3u);
+    SPropValue *hasAttachments = nullptr;
+    ASSERT_EQ(HrGetOneProp(message.get(), PR_HASATTACH, &hasAttachments), com::S_OK);
+    EXPECT_TRUE(hasAttachments->Value.b);
+    MAPIFreeBuffer(hasAttachments);
     auto readAll = [](IStream *stream) {
         std::string bytes(1024, '\0');
         ULONG read = 0;
