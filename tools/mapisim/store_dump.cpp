@@ -164,9 +164,18 @@ private:
     // Every property of `object` into `props` (by tag) and `named`, with
     // one dump line each.
     void readProps(IMAPIProp *object, int depth, cJSON *props, cJSON *named) {
+        // Every tag but an attachment's data, which is streamed apart.
+        SPropTagArray *list = nullptr;
+        check(object->GetPropList(0, &list), "GetPropList");
+        std::unique_ptr<SPropTagArray, FreeBuffer> heldList(list);
+        ULONG kept = 0;
+        for (ULONG i = 0; i < list->cValues; ++i)
+            if (PROP_ID(list->aulPropTag[i]) != PROP_ID(PR_ATTACH_DATA_BIN))
+                list->aulPropTag[kept++] = list->aulPropTag[i];
+        list->cValues = kept;
         ULONG count = 0;
         SPropValue *values = nullptr;
-        HRESULT result = object->GetProps(nullptr, 0, &count, &values);
+        HRESULT result = object->GetProps(list, 0, &count, &values);
         check(result, "GetProps");
         std::unique_ptr<SPropValue, FreeBuffer> held(values);
         std::vector<ULONG> namedTags;
