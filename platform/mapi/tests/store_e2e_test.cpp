@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -198,7 +199,8 @@ TEST_F(MapiInjected, UnreadableRuleAndRefusedStoreAreTraced) {
 constexpr std::size_t kBodyUnits = 256 * 1024;
 constexpr std::size_t kAttachmentBytes = 300 * 1000;
 
-int writeMessages(const std::string &path, int count) {
+// `saving` (when given) is told as each SaveChanges starts.
+int writeMessages(const std::string &path, int count, const std::function<void()> &saving = {}) {
     auto store = childOpen(path);
     auto inbox = childInbox(store.get());
     CHILD_EXPECT(1, inbox);
@@ -227,6 +229,8 @@ int writeMessages(const std::string &path, int count) {
         SPropValue attachProps[] = {Value::number(PR_ATTACH_METHOD, ATTACH_BY_VALUE).fixed(), bytes.fixed()};
         CHILD_EXPECT(6, attachment->SetProps(2, attachProps, nullptr) == com::S_OK);
         CHILD_EXPECT(7, attachment->SaveChanges(0) == com::S_OK);
+        if (saving)
+            saving();
         CHILD_EXPECT(8, message->SaveChanges(0) == com::S_OK);
     }
     return 0;
@@ -287,22 +291,36 @@ TEST_F(MapiInjected, KilledBetweenCreateMessageAndSaveChangesLeavesNothing) {
 }
 
 TEST_F(MapiInjected, KilledDuringSaveChangesLeavesEachMessageWholeOrAbsent) {
-    // Kills at different moments of a run of saves; each save is one
-    // transaction, so every message found is whole, and the store stays
-    // writable for the next run.
+    // Kills at different moments of a save: when the child has started
+    // its `round`-th SaveChanges (it says so through a pipe) and 0 to 20 ms
+    // more. Each save is one transaction, so the message being saved is
+    // wholly there or wholly absent, every earlier one is whole, and the
+    // store stays writable for the next run.
     int before = 0;
-    for (int delay : {40, 90, 150, 230, 320, 450}) {
+    const int pauses[] = {0, 2, 5, 9, 14, 20};
+    for (int round = 1; round <= 6; ++round) {
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        std::fflush(nullptr);
         pid_t child = fork();
         if (child == 0) {
+            close(pipeEnds[0]);
             unsetenv("QP_MAPISIM_CONTROL");
-            std::exit(writeMessages(path_, 1000));
+            std::exit(writeMessages(path_, 1000, [&] { (void)!write(pipeEnds[1], "s", 1); }));
         }
-        usleep(useconds_t(delay) * 1000);
+        close(pipeEnds[1]);
+        char mark = 0;
+        for (int started = 0; started < round && read(pipeEnds[0], &mark, 1) == 1; ++started) {
+        }
+        usleep(useconds_t(pauses[round - 1]) * 1000);
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
+        close(pipeEnds[0]);
         int now = checkWholeMessages(path_);
-        EXPECT_GE(now, before) << "a saved message went missing";
+        EXPECT_GE(now, before + round - 1) << "a saved message went missing";
+        EXPECT_LE(now, before + round) << "more saves than the child started";
+        std::printf("round %d: %d whole messages\n", round, now);
         before = now;
     }
     EXPECT_EQ(inChild("", [&] { return writeMessages(path_, 1); }), 0);
