@@ -1,0 +1,95 @@
+// mapisim: store files of the MAPI stand-in from the command line.
+//
+//   mapisim create STORE              a new store (root, IPM subtree, Inbox,
+//                                     Contacts, Calendar, Tasks)
+//   mapisim load STORE FILE.json      adds the folders and messages the
+//                                     description holds
+//   mapisim dump STORE [--json]       every folder, message, recipient and
+//                                     attachment with every property; with
+//                                     --json the description load reads
+//
+// docs/formats/mapisim-store.md describes the description. Errors: one line
+// naming the file and the reason, exit 1; wrong use, exit 2.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "platform/com/com_object.h"
+#include "platform/mapi/mapi_functions.h"
+#include "tools/mapisim/store_dump.h"
+#include "tools/mapisim/store_load.h"
+
+namespace {
+
+using namespace qp::mapi;
+
+int usage() {
+    std::fprintf(stderr, "usage: mapisim create STORE | load STORE FILE.json | dump STORE [--json]\n");
+    return 2;
+}
+
+int fail(const std::string &text) {
+    std::fprintf(stderr, "mapisim: %s\n", text.c_str());
+    return 1;
+}
+
+int failStore(const std::string &path, HRESULT result) {
+    std::string detail = MapiSimLastError();
+    // The library's text names the file; strip its method prefix.
+    std::size_t at = detail.find(path);
+    if (at != std::string::npos)
+        return fail(detail.substr(at));
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", std::uint32_t(result));
+    return fail(path + ": cannot open the store (" + code + ")");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 3)
+        return usage();
+    std::string command = argv[1], path = argv[2];
+    qp::com::ComPtr<IMsgStore> store;
+    if (command == "create") {
+        if (argc != 3)
+            return usage();
+        HRESULT result = MapiSimCreateStore(path.c_str(), reinterpret_cast<IMsgStore **>(store.receive()));
+        return qp::com::FAILED(result) ? failStore(path, result) : 0;
+    }
+    if (command == "load") {
+        if (argc != 4)
+            return usage();
+        std::string file = argv[3];
+        std::ifstream in(file, std::ios::binary);
+        if (!in)
+            return fail(file + ": cannot be read");
+        std::stringstream text;
+        text << in.rdbuf();
+        HRESULT result = MapiSimOpenStore(path.c_str(), reinterpret_cast<IMsgStore **>(store.receive()));
+        if (qp::com::FAILED(result))
+            return failStore(path, result);
+        std::string problem = qp::mapisim::loadDescription(store.get(), file, text.str());
+        return problem.empty() ? 0 : fail(problem);
+    }
+    if (command == "dump") {
+        bool json = false;
+        if (argc == 4 && std::string(argv[3]) == "--json")
+            json = true;
+        else if (argc != 3)
+            return usage();
+        HRESULT result = MapiSimOpenStore(path.c_str(), reinterpret_cast<IMsgStore **>(store.receive()));
+        if (qp::com::FAILED(result))
+            return failStore(path, result);
+        try {
+            std::string dump = qp::mapisim::dumpStore(store.get(), json);
+            std::fwrite(dump.data(), 1, dump.size(), stdout);
+        } catch (const std::exception &error) {
+            return fail(path + ": " + error.what());
+        }
+        return 0;
+    }
+    return usage();
+}

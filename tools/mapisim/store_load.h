@@ -1,0 +1,17 @@
+// mapisim load: a store description (docs/formats/mapisim-store.md) read
+// whole and checked before anything is written, then written folder by
+// folder, each message in one save.
+#pragma once
+
+#include <string>
+
+#include "platform/mapi/mapi_interfaces.h"
+
+namespace qp::mapisim {
+
+// Loads the description in `json` (read from `file`, named in errors) into
+// `store`. Empty on success, else the one-line reason ("FILE: line 3: ..."
+// for a JSON error).
+std::string loadDescription(qp::mapi::IMsgStore *store, const std::string &file, const std::string &json);
+
+} // namespace qp::mapisim
