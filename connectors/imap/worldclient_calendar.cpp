@@ -138,8 +138,8 @@ private:
             f.BusyStatus = 0;
         if (findNoCase(line, "Priority") != std::string_view::npos)
             f.Priority = attributeValue(line, "Priority");
-        if (const std::size_t at = findNoCase(line, "Private"); at != std::string_view::npos && at + 9 < line.size() &&
-                                                                 line[at + 9] == '1')
+        if (const std::size_t at = findNoCase(line, "Private");
+            at != std::string_view::npos && at + 9 < line.size() && line[at + 9] == '1')
             f.Private = 1;
         if (findNoCase(line, "ReminderMin") != std::string_view::npos) {
             f.ReminderSet = 1;
@@ -186,8 +186,8 @@ private:
         breakout.End = end;
         // The day of the instance at the series' time of day.
         const std::uint64_t day = platform::toTicks(changed_.date) / platform::kTicksPerDay * platform::kTicksPerDay;
-        const std::uint64_t seriesStart = platform::toTicks(series_.start) != 0 ? platform::toTicks(series_.start)
-                                                                                  : platform::toTicks(startDate_);
+        const std::uint64_t seriesStart =
+            platform::toTicks(series_.start) != 0 ? platform::toTicks(series_.start) : platform::toTicks(startDate_);
         FILETIME original = platform::fromTicks(day + seriesStart % platform::kTicksPerDay);
         (void)com_OffsetFileTime(&original);
         breakout.OriginalDate = original;

@@ -75,8 +75,8 @@ void WorldClientItems::endAttachment() {
     MessageRecord &item = *request_.record;
     const int index = item.Fields.PartCount;
     if (com_AllocPart(&item) == 0) {
-        com_Log("QP Warning: attachment %s of %s left out: the item holds the most parts it can",
-                name.c_str(), request_.path.c_str());
+        com_Log("QP Warning: attachment %s of %s left out: the item holds the most parts it can", name.c_str(),
+                request_.path.c_str());
         return;
     }
     PartRecord &part = *item.Parts[index];
@@ -85,8 +85,8 @@ void WorldClientItems::endAttachment() {
     const std::string target = record::partFileName(request_.workDir, item.Fields.MessageNumber, index);
     const long copied = com_fcopy(source.c_str(), target.c_str());
     if (copied < 0) {
-        com_Log("QP Warning: attachment %s of %s left out: %s could not be copied", name.c_str(),
-                request_.path.c_str(), source.c_str());
+        com_Log("QP Warning: attachment %s of %s left out: %s could not be copied", name.c_str(), request_.path.c_str(),
+                source.c_str());
         std::remove(target.c_str());
         // Counted, so the engine frees it, and dropped from the output.
         part.Kind = PartRemoved;

@@ -29,12 +29,13 @@ bool begins(std::string_view line, std::string_view tag) { return line.substr(0,
 
 struct LanguageFile {
     int adrType;
-    std::string_view file;             // the file name looked for (any case)
+    std::string_view file; // the file name looked for (any case)
     std::string_view english, german, french;
 };
 constexpr LanguageFile kLanguageFiles[] = {
     {13, "/addrbook.mrk", "/Contacts.IMAP/AddrBook.mrk", "/Kontakte.IMAP/AddrBook.mrk", "/Contacts.IMAP/AddrBook.mrk"},
-    {99, "/calendar.mrk", "/Calendar.IMAP/Calendar.mrk", "/Kalender.IMAP/Calendar.mrk", "/Calendrier.IMAP/Calendar.mrk"},
+    {99, "/calendar.mrk", "/Calendar.IMAP/Calendar.mrk", "/Kalender.IMAP/Calendar.mrk",
+     "/Calendrier.IMAP/Calendar.mrk"},
     {100, "/tasklist.mrk", "/Tasks.IMAP/TaskList.mrk", "/Aufgaben.IMAP/TaskList.mrk", "/T&AOI-ches.IMAP/TaskList.mrk"},
 };
 

@@ -79,7 +79,8 @@ def compare(recorded, expected, label):
     for n, (got, want) in enumerate(zip(recorded, expected)):
         where = "%s item %d" % (label, n)
         for name, value in want["fields"].items():
-            if got["fields"].get(name, "") != value:
+            # A field that holds 0 is not recorded.
+            if got["fields"].get(name, "0" if value == "0" else "") != value:
                 problems.append("%s: %s is %r, expected %r" % (where, name, got["fields"].get(name), value))
         for name in got["fields"]:
             if name not in want["fields"] and name not in ENGINE_FIELDS:

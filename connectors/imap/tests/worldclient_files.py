@@ -75,7 +75,8 @@ def address_book(contacts, groups):
         fields["DisplayName"] = c["fullName"]
         if "FirstName" not in fields:
             first, last = c["fullName"].split(" ", 1)
-            fields["FirstName"], fields["LastName"] = first, last
+            # The engine's name split also makes the nickname of both parts.
+            fields["FirstName"], fields["LastName"], fields["NickName"] = first, last, first + last
         for element, field in (("email", "EmailAddress"), ("email2", "EmailAddress2")):
             if c.get(element):
                 lines.append(TAB * 2 + "<%s>%s</%s>" % (element, c[element], element))

@@ -127,7 +127,7 @@ TEST_F(WorldClientReaderTest, ContactsAndAGroup) {
     EXPECT_EQ(items[2].fields.at("EntryType"), "1");
     EXPECT_EQ(items[2].fields.at("Title"), "Team");
     EXPECT_EQ(items[2].recipients, (std::vector<std::string>{"Ann Lee <ann@example.org>", "Bob Roe <bob@example.org>",
-                                                            "Cleo Day <cleo@example.org>"}));
+                                                             "Cleo Day <cleo@example.org>"}));
     // Read again under /DEDUP: all three are duplicates.
     EXPECT_EQ(read("AddrBook.mrk", 13).itemsOut, 0);
     EXPECT_EQ(reported, (std::vector<int>{1, 1, 1}));
@@ -185,8 +185,8 @@ TEST_F(WorldClientReaderTest, TheHorizonOnAFixedClock) {
     platform::setClock(&clock);
     state.settings.d41 = 3;
     (void)read("Calendar.mrk", 99);
-    EXPECT_EQ(starts("Stand-up"), (std::vector<std::string>{"2021-06-04 09:30:00", "2021-06-07 09:30:00",
-                                                            "2021-06-08 09:30:00"}));
+    EXPECT_EQ(starts("Stand-up"),
+              (std::vector<std::string>{"2021-06-04 09:30:00", "2021-06-07 09:30:00", "2021-06-08 09:30:00"}));
     EXPECT_EQ(starts("Gym"), (std::vector<std::string>{"2021-06-03 18:00:00"}));
     EXPECT_TRUE(starts("Changed").empty());
 }
@@ -248,12 +248,13 @@ TEST_F(WorldClientReaderTest, DamagedFiles) {
 
     // Truncated elements, unknown lines, an attachment outside its folder.
     test::writeFile(files.file("secret.txt"), "secret");
-    test::writeFile(files.file("Broken.mrk"),
-                    "<Calendar>\r\n<Event ID=\"1\" BusyStatus=\r\n<Subject>Cut\r\n<Start>2021-06-04 0\r\n"
-                    "<Start>2021-06-04 09:00</Start>\r\n<End>2021-06-04 10:00</End>\r\nrubbish <<>>\r\n"
-                    "<Attachment>\r\n<Filename>a.txt</Filename>\r\n<LocalFile>../secret.txt</LocalFile>\r\n"
-                    "</Attachment>\r\n<Attachment>\r\n<LocalFile>gone.att</LocalFile>\r\n</Attachment>\r\n"
-                    "<Recurrence Type=\"2\" WeekMask=\r\n</Event>\r\n<Event ID=\"2\">\r\n<Comment><![CDATA[never ends\r\n");
+    test::writeFile(
+        files.file("Broken.mrk"),
+        "<Calendar>\r\n<Event ID=\"1\" BusyStatus=\r\n<Subject>Cut\r\n<Start>2021-06-04 0\r\n"
+        "<Start>2021-06-04 09:00</Start>\r\n<End>2021-06-04 10:00</End>\r\nrubbish <<>>\r\n"
+        "<Attachment>\r\n<Filename>a.txt</Filename>\r\n<LocalFile>../secret.txt</LocalFile>\r\n"
+        "</Attachment>\r\n<Attachment>\r\n<LocalFile>gone.att</LocalFile>\r\n</Attachment>\r\n"
+        "<Recurrence Type=\"2\" WeekMask=\r\n</Event>\r\n<Event ID=\"2\">\r\n<Comment><![CDATA[never ends\r\n");
     request.path = files.file("Broken.mrk");
     EXPECT_EQ(ReadWorldClientCalendar(request, itemsOut), 0);
     EXPECT_EQ(itemsOut, 0); // a weekly series without weekdays has no occurrence
@@ -269,8 +270,8 @@ TEST_F(WorldClientReaderTest, DamagedFiles) {
     EXPECT_EQ(items[0].parts, (std::vector<std::string>{"Comments=\r\n"}));
     EXPECT_TRUE(job.logHas("QP Warning: attachment a.txt of " + files.file("Broken.mrk") +
                            " left out: its file ../secret.txt is not inside the _attachments folder"));
-    EXPECT_TRUE(job.logHas("QP Warning: attachment gone.att of " + files.file("Broken.mrk") + " left out: " +
-                           files.file("_attachments/gone.att") + " cannot be read"));
+    EXPECT_TRUE(job.logHas("QP Warning: attachment gone.att of " + files.file("Broken.mrk") +
+                           " left out: " + files.file("_attachments/gone.att") + " cannot be read"));
 }
 
 } // namespace

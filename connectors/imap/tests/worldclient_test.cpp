@@ -60,7 +60,10 @@ TEST(WorldClientXml, ElementTexts) {
     } cases[] = {
         {"Plain", "<Subject>Planning</Subject>", "", 250, true, "Planning"},
         {"CutBeforeTheLimit", "<Location>abcdef</Location>", "", 4, true, "abc"},
-        {"Latin1", "<Subject>Gr\xF6\xDF" "e</Subject>", "", 250, false, "Größe"},
+        {"Latin1",
+         "<Subject>Gr\xF6\xDF"
+         "e</Subject>",
+         "", 250, false, "Größe"},
         {"Utf8Kept", "<Subject>Größe</Subject>", "", 250, true, "Größe"},
         {"QuestionMarks", "<Subject>?maybe?</Subject>", "", 250, true, "maybe"},
         {"OneQuestionMark", "<Subject>why?</Subject>", "", 250, true, "why?"},
@@ -234,8 +237,8 @@ std::vector<std::string> byRrule(const SeriesCase &c) {
            << "import worldclient_files as w\n"
            << "start = dt.datetime(" << c.year << "," << c.month << "," << c.day << "," << c.hour << ")\n"
            << "series = dict(type=" << c.series.type << ", subType=" << c.series.subType
-           << ", instance=" << c.series.instance << ", interval=" << c.series.interval
-           << ", mask=" << c.series.weekMask << ", occurrences=" << c.series.occurrences << ")\n";
+           << ", instance=" << c.series.instance << ", interval=" << c.series.interval << ", mask=" << c.series.weekMask
+           << ", occurrences=" << c.series.occurrences << ")\n";
     if (c.endYear != 0)
         script << "series['end'] = dt.datetime(" << c.endYear << "," << c.endMonth << "," << c.endDay << ")\n";
     else
