@@ -238,13 +238,16 @@ private:
         items_.storeNotes();
         f.ObjectType = ObjectCalendar;
         (void)com_AddressTranslate(&record);
+        const bool expanded = series_.type != 0 && !items_.request().state.settings.d127;
         int reason = StatusWritten;
-        if (items_.isDuplicate()) {
+        // An expanded series is tested and recorded occurrence by
+        // occurrence, so a run that stopped inside it goes on from there.
+        if (!expanded && items_.isDuplicate()) {
             items_.clearRecord();
             reason = StatusDuplicate;
         } else if (!items_.prepareAttachments()) {
             reason = StatusNotWritten;
-        } else if (series_.type != 0 && !items_.request().state.settings.d127) {
+        } else if (expanded) {
             reason = expandSeries();
         } else {
             if (series_.type != 0)
@@ -299,7 +302,8 @@ private:
         items_.itemsOut += outcome.written;
         if (outcome.refused > 0)
             return StatusNotWritten;
-        (void)com_MsgIsDuplicate(&items_.record(), target.workDir.c_str(), DuplicateRecord, target.folder.c_str());
+        if (outcome.written == 0)
+            return outcome.duplicates > 0 ? StatusDuplicate : StatusOutOfDateRange;
         return StatusWritten;
     }
 

@@ -187,7 +187,9 @@ ExpansionOutcome ExpandWorldClientRecurrence(const WorldClientSeries &series, co
         const int result = WriteExpandedOccurrence(target, start, start + duration);
         if (result == WriteMsgItemFailed || result == WriteMsgStopFolder)
             ++outcome.refused;
-        else if (result != kOccurrenceDuplicate)
+        else if (result == kOccurrenceDuplicate)
+            ++outcome.duplicates;
+        else
             ++outcome.written;
         return true;
     });

@@ -53,8 +53,9 @@ struct ExpansionTarget {
 
 // How an expansion went.
 struct ExpansionOutcome {
-    int written = 0; // occurrences the writer took
-    int refused = 0; // occurrences the writer refused (1234 or 1235)
+    int written = 0;    // occurrences the writer took
+    int refused = 0;    // occurrences the writer refused (1234 or 1235)
+    int duplicates = 0; // occurrences an earlier run handed on (/DEDUP)
 };
 
 // ExpandWorldClientRecurrence: writes the occurrences of the series whose

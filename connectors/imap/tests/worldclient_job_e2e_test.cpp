@@ -100,10 +100,8 @@ TEST_F(WorldClientJob, EveryElementReachesTheWriterAndATransportFileKeepsIt) {
     const test::CommandResult intoFile = runJob(2, fromFiles(made->path()) + to("TF", trf));
     ASSERT_EQ(intoFile.exitCode, 2) << intoFile.output << intoFile.errors;
     const std::string viaFile = recorder("via-file");
-    const test::CommandResult outOfFile =
-        runJob(3,
-               side("ABFrom", "TF", trf) + side("CalFrom", "TF", trf) + side("TaskFrom", "TF", trf) +
-                   to("CALDAV", viaFile));
+    const test::CommandResult outOfFile = runJob(3, side("ABFrom", "TF", trf) + side("CalFrom", "TF", trf) +
+                                                        side("TaskFrom", "TF", trf) + to("CALDAV", viaFile));
     ASSERT_EQ(outOfFile.exitCode, 2) << outOfFile.output << outOfFile.errors;
     const testconnector::Recording first = testconnector::readRecording(direct + "recording.txt");
     const testconnector::Recording second = testconnector::readRecording(viaFile + "recording.txt");
@@ -138,8 +136,7 @@ TEST_F(WorldClientJob, TheLanguageFolderHoldsTheFileTheJobNames) {
     EXPECT_EQ(recorded.items[1].field("Title"), "Call Bob");
 
     const std::string french = recorder("french");
-    (void)runJob(5,
-                 side("CalFrom", "WC", book.file("Calendar.mrk")) + side("CalTo", "CALDAV", french),
+    (void)runJob(5, side("CalFrom", "WC", book.file("Calendar.mrk")) + side("CalTo", "CALDAV", french),
                  "/LTEXT /LOCALE 1036", "", "0 0 1 0");
     const testconnector::Recording calendar = testconnector::readRecording(french + "recording.txt");
     ASSERT_EQ(calendar.items.size(), 1u);

@@ -152,6 +152,33 @@ TEST_F(WorldClientReaderTest, RefusedItemsGroupsAndSeriesAreNotRecorded) {
     EXPECT_EQ(reported, std::vector<int>(9, 1));
 }
 
+// The writer refuses one occurrence of a series: the series is reported
+// as not written and not recorded, the occurrences taken are; a rerun
+// hands on the refused one alone.
+int refuseThirdStandUp(MessageRecord *record, char *text, char *workDir, int number) {
+    const int result = takeItem(record, text, workDir, number);
+    return handed->back().fields.at("Title") == "Stand-up" &&
+                   handed->back().fields.at("StartDate") == "2021-06-08 09:30:00"
+               ? 1234
+               : result;
+}
+
+TEST_F(WorldClientReaderTest, AnOccurrenceRefusedComesBackAlone) {
+    state.settings.gLocale = 0;
+    EXPECT_EQ(logonWorldClientFile(state, files.file("Calendar.mrk"), 99, 0), 0);
+    ConvertRequest request;
+    request.record = record_.get();
+    request.writeMsg = refuseThirdStandUp;
+    request.maxDList = 5000;
+    request.workDir = job.workDir();
+    request.statusCallback = takeReason;
+    EXPECT_EQ(ConvertFolder(state, toolkit::toolkitState().settings, request).itemsOut, 41);
+    EXPECT_EQ(reported, (std::vector<int>{0, 0, 6, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(read("Calendar.mrk", 99).itemsOut, 1);
+    EXPECT_EQ(starts("Stand-up"), (std::vector<std::string>{"2021-06-08 09:30:00"}));
+    EXPECT_EQ(reported, (std::vector<int>{1, 1, 0, 1, 1, 1, 1, 1, 1}));
+}
+
 TEST_F(WorldClientReaderTest, CalendarEntriesAndTheirSeries) {
     const ConvertOutcome out = read("Calendar.mrk", 99);
     EXPECT_EQ(out.itemsOut, 42);
