@@ -33,7 +33,8 @@ std::string calendarFile() {
                 "</Subject>\r\n\t\t<Start>" + day + " 09:00</Start>\r\n\t\t<End>" + day + " 10:00</End>\r\n";
         if (n % kSeriesEvery == 0)
             text += "\t\t<Recurrence Type=\"1\" SubType=\"0\" Interval=\"1\" Occurrences=\"" +
-                    std::to_string(kOccurrences) + "\">\r\n\t\t\t<Start>" + day + " 09:00</Start>\r\n\t\t</Recurrence>\r\n";
+                    std::to_string(kOccurrences) + "\">\r\n\t\t\t<Start>" + day +
+                    " 09:00</Start>\r\n\t\t</Recurrence>\r\n";
         text += "\t</Event>\r\n";
     }
     return text + "</Calendar>\r\n";
