@@ -290,6 +290,13 @@ private:
 
     int expandSeries() {
         const ImapState &state = items_.request().state;
+        // A series without a start (a damaged entry) has no place on the
+        // calendar to expand from.
+        if (platform::toTicks(fields().StartDate) == 0) {
+            com_Log("QP Warning: calendar entry %s of %s not written: its series has no start", fields().Title,
+                    items_.request().path.c_str());
+            return StatusNotWritten;
+        }
         ExpansionTarget target;
         target.record = &items_.record();
         target.writeMsg = items_.request().writeMsg;

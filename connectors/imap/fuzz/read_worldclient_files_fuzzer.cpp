@@ -1,6 +1,8 @@
 // libFuzzer target of the WorldClient file readers: the input's first byte
 // chooses the reader (address book, calendar, task list) and the switches
-// (/UTF8, /D127, upcoming events only, a short /D41 horizon); the rest is
+// (/UTF8, /D127, upcoming events only, a /D41 horizon of 30 or 400 days
+// from a fixed clock, so that a series without an end stays a few hundred
+// occurrences and every run is the same); the rest is
 // the whole file, read from the work folder with an "_attachments" folder
 // beside it. The file also goes through the logon's counters. Checked:
 // every call returns, every item handed over is counted, recipients stop
@@ -15,6 +17,7 @@
 #include "connectors/imap/worldclient_logon.h"
 #include "connectors/imap/worldclient_reader.h"
 #include "engine/fuzz/fuzz_job.h"
+#include "platform/clock.h"
 #include "qp/com_record.h"
 #include "toolkit/toolkit_state.h"
 
@@ -67,7 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qp::imap::ImapState state;
     state.settings.d127 = (choice & 4) != 0;
     state.logon.gCheckValue = (choice & 8) != 0;
-    state.settings.d41 = (choice & 16) != 0 ? 30 : 1825;
+    state.settings.d41 = (choice & 16) != 0 ? 30 : 400;
+    // 2021-01-01 00:00 UTC.
+    static qp::platform::ManualClock clock(132539328000000000ULL);
+    qp::platform::setClock(&clock);
     qp::toolkit::toolkitState().settings.RecipientLimit = 50;
     qp::imap::WorldClientRequest request{state};
     request.record = record.get();
@@ -81,5 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     (void)qp::imap::ReadWorldClientFolder(1 + choice % 3, request, itemsOut);
     fuzzCheck(itemsOut == itemsHanded, "every item handed over is counted");
     (void)com_Deallocate_All(record.get(), work.c_str());
+    qp::platform::setClock(nullptr);
     return 0;
 }
