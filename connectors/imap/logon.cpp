@@ -20,6 +20,7 @@
 #include "connectors/imap/switches.h"
 #include "connectors/imap/transport.h"
 #include "connectors/imap/trusted_app.h"
+#include "connectors/imap/worldclient_logon.h"
 #include "connectors/kit/switch_table.h"
 #include "platform/clock.h"
 #include "platform/system_locale.h"
@@ -102,11 +103,6 @@ int logonFailed(int result, int code, const char *text) {
         com_Log("%s", text);
     (void)com_SetExtendedError(code, 0, text);
     return result;
-}
-
-int notBuiltYet(const char *logon) {
-    com_Log("QP Error: qpimp: the %s is not built yet", logon);
-    return LogonBadDatabase;
 }
 
 // The host a cloud name stands for (the whole text compared without regard
@@ -376,7 +372,7 @@ int realLogon(ImapState &state, toolkit::ToolkitSettings &toolkit, const LogonAr
     if (arguments.adrType == 0 || s.gScalix || s.gCommuniGate)
         return serverLogon(state, toolkit, server, AuthenticationInput{arguments.user, password, arguments.tag});
     if (logon.gReaderSide == 1)
-        return notBuiltYet("logon to a WorldClient file");
+        return logonWorldClientFile(state, arguments.server, arguments.adrType, arguments.checkValue);
     logon.gOutputPath = server;
     logon.gFileSource = true;
     logon.gFileLogon = true;

@@ -49,8 +49,9 @@ void applyDialectToToolkit(const ImapSettings &settings, toolkit::ToolkitSetting
 // reads the namespace. Returns a LogonResult (0 logged on) with the
 // extended error of the failure (307, 308, 310 to 329). A Microsoft 365
 // server (its greeting or capabilities say "Microsoft Exchange") is signed
-// in with a token (oauth_signin.h); its failure gives 3. The WorldClient-file
-// logon is not built yet: it fails with 3.
+// in with a token (oauth_signin.h); its failure gives 3. A reader given a
+// WorldClient file (AdrType not 0 on a server of neither the Scalix nor the
+// CommuniGate dialect) opens no connection: worldclient_logon.h.
 int realLogon(ImapState &state, toolkit::ToolkitSettings &toolkit, const LogonArguments &arguments);
 
 // The real logon again with the saved arguments (for Reconnect), on the

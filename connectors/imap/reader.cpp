@@ -21,6 +21,7 @@
 #include "connectors/imap/session_renewal.h"
 #include "connectors/imap/token_renewal.h"
 #include "connectors/imap/transport.h"
+#include "connectors/imap/worldclient_reader.h"
 #include "connectors/kit/item_loop.h"
 #include "qp/com_attach.h"
 #include "qp/com_checks.h"
@@ -1023,9 +1024,18 @@ ConvertOutcome ConvertFolder(ImapState &state, toolkit::ToolkitSettings &toolkit
     // Contacts, calendar entries and tasks are messages on Scalix and
     // CommuniGate servers; elsewhere they are WorldClient files.
     if (isGroupwareClass(entry.FolderType) && !state.settings.gScalix && !state.settings.gCommuniGate) {
-        com_Log("QP Warning: qpimp: reading WorldClient contacts, calendar and task files (%s) is not built yet",
-                entry.SlashPath.c_str());
-        notRead();
+        WorldClientRequest file{state};
+        file.record = request.record;
+        file.writeMsg = request.writeMsg;
+        file.workDir = request.workDir;
+        file.statusCallback = request.statusCallback;
+        file.recipientCap = std::min(request.maxDList, kRecipientCap);
+        toolkit.RecipientLimit = file.recipientCap;
+        file.path = entry.MailboxName;
+        file.utf8 = toolkit.SourceIsUtf8;
+        com_Log("Converting folder: %s", entry.SlashPath.c_str());
+        (void)ReadWorldClientFolder(entry.FolderType, file, out.itemsOut);
+        request.record->Fields.FolderItemCount = entry.ItemCount;
         return out;
     }
     com_ResetObject(request.record);

@@ -179,16 +179,15 @@ TEST_F(GroupwareReaderTest, TasksWithoutCalendarDataAreReportedAsNotWritten) {
     EXPECT_TRUE(job.logHas("QP Warning: skipping, task data not found"));
 }
 
-// On a server of neither dialect such folders are WorldClient files, whose
-// reader is not here: nothing is read from the server.
+// On a server of neither dialect such folders are WorldClient files:
+// nothing is read from the server (here the file is not there).
 TEST_F(GroupwareReaderTest, OtherServersLeaveGroupwareFoldersToTheFileReaders) {
     connect(2, {});
     const ConvertOutcome out = read();
     EXPECT_EQ(out.result, 0);
     EXPECT_TRUE(items.empty());
     EXPECT_EQ(network.connections().at(0)->sent, "");
-    EXPECT_TRUE(job.logHas(
-        "QP Warning: qpimp: reading WorldClient contacts, calendar and task files (Groupware) is not built yet"));
+    EXPECT_TRUE(job.logHas("QP Warning: cannot open the WorldClient calendar Groupware"));
 }
 
 } // namespace

@@ -120,8 +120,9 @@ TEST_F(ImapLogonTest, LogonsWithoutAServerAndSignInsWithoutAToken) {
         {"DetachRemoteOnTheTarget", 0, 0, "IMAP", [](ImapSettings &s) { s.detachRemote = true; }, "", 4,
          "QP Error: cannot use /DETACHREMOTE with IMAP target"},
         {"LocalDebugReader", 1, 0, "IMAP", [](ImapSettings &s) { s.gLocalDebug = true; }, "", 0, nullptr},
+        // A WorldClient file that is not there (nor in a language folder).
         {"WorldClientFile", 1, 99, "WC", [](ImapSettings &) {}, "", 3,
-         "QP Error: qpimp: the logon to a WorldClient file is not built yet"},
+         "Unable to open supplied file, testing for alternate IMAP directory imap.example;143"},
         {"WorldClientTarget", 0, 99, "WC", [](ImapSettings &) {}, "", 0, nullptr},
         {"Microsoft365", 1, 0, "IMAP",
          [](ImapSettings &s) {
