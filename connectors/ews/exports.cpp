@@ -11,6 +11,7 @@
 #include "base/text_buffer.h"
 #include "connectors/ews/convert_folder.h"
 #include "connectors/ews/ews_state.h"
+#include "connectors/ews/logoff.h"
 #include "connectors/ews/logon.h"
 #include "connectors/ews/logon_parameters.h"
 #include "connectors/ews/switches.h"
@@ -62,7 +63,7 @@ QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, 
 }
 
 QP_EXTERN_C int Logoff(int) {
-    return entryPoint("qpews logoff", 0, [] { return logoffEws(ewsState()); });
+    return entryPoint("qpews logoff", 0, [] { return qp::ews::Logoff(ewsState()); });
 }
 
 QP_EXTERN_C int TestFile(char *, char *) { return notBuiltYet("TestFile", 0); }
