@@ -2,6 +2,7 @@
 #include "connectors/ews/logoff.h"
 
 #include "connectors/ews/http_transport.h"
+#include "connectors/ews/mail_reader.h"
 #include "connectors/ews/sync_state_file.h"
 #include "qp/com_log.h"
 
@@ -18,7 +19,11 @@ int Logoff(EwsState &state) {
         com_Log("QP Warning: the mail rules import is not built yet, the rules are not imported");
     // Only the reader records refused items; the writer of an EWS-to-EWS
     // job sees the same /D327 path, and its empty list must not replace
-    // the reader's.
+    // the reader's. A reader that converted no folder still ends with the
+    // list of this run: none.
+    if (!state.reader.failedIdsStarted && !s.gFailedIdsFile.empty() && state.logon.gReader == 1 &&
+        !state.logon.gWorkDir.empty())
+        startFailedIds(state, state.logon.gWorkDir);
     if (state.reader.failedIdsStarted) {
         (void)state.reader.failedIds.finish();
         state.reader.failedIdsStarted = false;
