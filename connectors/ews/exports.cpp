@@ -5,9 +5,9 @@
 // Services and Microsoft Graph.
 //
 // What is here so far: Logon (the EWS route; the Graph and OneDrive routes
-// log that they are not built yet), Logoff, the logon dialog's texts and
-// the folder list. Every other entry point logs that it is not built yet
-// and fails.
+// log that they are not built yet), Logoff, the logon dialog's texts, the
+// folder list, the EWS mail reader and the console's user list. Every other
+// entry point logs that it is not built yet and fails.
 #include "base/text_buffer.h"
 #include "connectors/ews/convert_folder.h"
 #include "connectors/ews/ews_state.h"
@@ -15,6 +15,7 @@
 #include "connectors/ews/logon.h"
 #include "connectors/ews/logon_parameters.h"
 #include "connectors/ews/switches.h"
+#include "connectors/ews/user_list.h"
 #include "connectors/kit/entry_point.h"
 #include "qp/codes.h"
 #include "qp/com_flow.h"
@@ -137,4 +138,6 @@ QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) { return notBuilt
 
 QP_EXTERN_C int CloseWrite(int) { return notBuiltYet("CloseWrite", 0); }
 
-QP_EXTERN_C int GetUserList(char *, char *) { return notBuiltYet("GetUserList", 0); }
+QP_EXTERN_C int GetUserList(char *source, char *listFile) {
+    return entryPoint("qpews user list", 0, [&] { return qp::ews::GetUserList(textOf(source), textOf(listFile)); });
+}
