@@ -537,7 +537,7 @@ ConvertOutcome MailFolderReader::run() {
     if (s_.deleteMsg && !marked_.start(request_.workDir))
         s_.deleteMsg = false;
     if (result == 0) {
-        if (found != folder_.TotalCount)
+        if (!retried && found != folder_.TotalCount)
             (void)com_SetGlobal(31, folder_.TotalCount - found, "");
         FileHandle ids = openFile(work("itemids.tmp"), "rb");
         if (!ids) {
