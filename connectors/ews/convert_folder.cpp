@@ -47,8 +47,10 @@ ConvertOutcome ConvertFolder(EwsState &state, const ConvertRequest &request) {
     }
     if (state.logon.gOneDrive)
         return notBuiltYet("ConvertDriveFolder", folder, request.record);
-    if (s.mailRules)
+    if (s.mailRules) {
         com_Log("QP Error: ExportEwsRules is not built yet, the folder's rules are not exported");
+        state.settings.mailRules = false; // the export switches itself off in the reading instance
+    }
     return readMailFolder(state, request, folder);
 }
 

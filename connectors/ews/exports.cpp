@@ -5,16 +5,19 @@
 // Services and Microsoft Graph.
 //
 // What is here so far: Logon, Logoff, the logon dialog's texts, the folder
-// list, the reader's ConvertFolder, InitRead, CloseRead and TestFile, and
-// the writer's InitWrite and CloseWrite. Every other entry point logs that
-// it is not built yet and fails.
+// list, the reader's ConvertFolder (the EWS mail reader), InitRead,
+// CloseRead and TestFile, the writer's InitWrite and CloseWrite, and the
+// console's user list. Every other entry point logs that it is not built
+// yet and fails.
 #include "base/text_buffer.h"
 #include "connectors/ews/convert_folder.h"
 #include "connectors/ews/ews_state.h"
+#include "connectors/ews/logoff.h"
 #include "connectors/ews/logon.h"
 #include "connectors/ews/logon_parameters.h"
 #include "connectors/ews/read_side_entry_points.h"
 #include "connectors/ews/switches.h"
+#include "connectors/ews/user_list.h"
 #include "connectors/ews/write_target.h"
 #include "connectors/kit/entry_point.h"
 #include "qp/codes.h"
@@ -64,7 +67,7 @@ QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, 
 }
 
 QP_EXTERN_C int Logoff(int) {
-    return entryPoint("qpews logoff", 0, [] { return logoffEws(ewsState()); });
+    return entryPoint("qpews logoff", 0, [] { return qp::ews::Logoff(ewsState()); });
 }
 
 // Nothing of a file is tested: the connector reads and writes servers.
@@ -146,4 +149,6 @@ QP_EXTERN_C int CloseWrite(int folderType) {
     return entryPoint("qpews CloseWrite", 0, [&] { return qp::ews::CloseWrite(ewsState(), folderType); });
 }
 
-QP_EXTERN_C int GetUserList(char *, char *) { return notBuiltYet("GetUserList", 0); }
+QP_EXTERN_C int GetUserList(char *source, char *listFile) {
+    return entryPoint("qpews user list", 0, [&] { return qp::ews::GetUserList(textOf(source), textOf(listFile)); });
+}

@@ -18,6 +18,7 @@
 #include "connectors/ews/ews_hosts.h"
 #include "connectors/ews/folder_discovery.h"
 #include "connectors/ews/http_transport.h"
+#include "connectors/ews/logoff.h"
 #include "connectors/ews/logon_error.h"
 #include "connectors/ews/machine_time_zone.h"
 #include "connectors/ews/mail_tips.h"
@@ -378,17 +379,6 @@ int realLogon(EwsState &state, toolkit::ToolkitSettings &toolkit, const LogonArg
     return result;
 }
 
-int logoffEws(EwsState &state) {
-    // Only the reader records refused items; the writer of an EWS-to-EWS
-    // job sees the same /D327 path, and its empty list must not replace
-    // the reader's.
-    if (state.reader.failedIdsStarted)
-        (void)state.reader.failedIds.finish();
-    closeTransport(state);
-    clearFolderTable(state.folders);
-    state.logon.gNotesBuffer.clear();
-    state.logon.gNotesBuffer.shrink_to_fit();
-    return 0;
-}
+int logoffEws(EwsState &state) { return Logoff(state); }
 
 } // namespace qp::ews

@@ -46,8 +46,7 @@ int realLogon(EwsState &state, toolkit::ToolkitSettings &toolkit, const LogonArg
 // of the reader's. Sets logon.gReader.
 void settleLogonSide(EwsState &state, const std::string &userId, int reader);
 
-// Frees what the logon made: the transport (handle, header list, page
-// buffer), the folder table and Graph mode's notes buffer. Returns 0.
+// Logoff (logoff.h), under the name the logon's tests use.
 int logoffEws(EwsState &state);
 
 } // namespace qp::ews

@@ -4,17 +4,22 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "base/ascii.h"
 #include "base/file_handle.h"
 #include "connectors/ews/base64_element.h"
+#include "connectors/ews/delete_after_read.h"
 #include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/item_id_reader.h"
 #include "connectors/ews/item_properties.h"
 #include "connectors/ews/response_lines.h"
+#include "connectors/ews/retry_listing.h"
 #include "connectors/ews/sign_in_microsoft.h"
 #include "connectors/ews/soap_request.h"
+#include "connectors/ews/sync_listing.h"
+#include "connectors/ews/sync_state_file.h"
 #include "connectors/kit/item_loop.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
@@ -108,6 +113,9 @@ private:
     std::string work(const char *name) const { return request_.workDir + name; }
     void keepAliveCall();
     int listFolder(int &found);
+    int requestFindPage(const std::string &answer, int offset, const std::string &restriction);
+    int requestSyncPage(const std::string &answer);
+    void keepSyncState(bool folderDone);
     int readPage(const std::string &answer, bool &last);
     bool fetchBatch(const std::vector<IdPair> &batch);
     void giveUpBatch(const std::vector<IdPair> &batch);
@@ -132,6 +140,14 @@ private:
     bool stop_ = false;
     std::int64_t nextKeepAlive_ = 0;
     std::int64_t nextKeepAliveItem_ = 0;
+    // Incremental runs (/D257): the state saved for the folder, the state
+    // the last SyncFolderItems page handed on, and whether every page was
+    // read. Delete mode (/DELETEMSG): the items that carry the marker.
+    SavedSyncState saved_;
+    std::string syncState_;
+    bool hasSyncState_ = false;
+    bool syncListed_ = false;
+    MarkedItems marked_;
 };
 
 void MailFolderReader::keepAliveCall() {
@@ -170,6 +186,10 @@ int MailFolderReader::readPage(const std::string &answer, bool &last) {
             last = value < line.size() && line[value] == 't';
             break;
         }
+        if (line.find("IncludesLastItemInRange>") != std::string::npos) { // SyncFolderItems' element
+            last = readResponseLine(file.get(), kListingLineLimit, line) && !line.empty() && line[0] == 't';
+            break;
+        }
     }
     if (error) {
         com_Log("QP Warning: error on findItem: %s", errorText.c_str());
@@ -198,8 +218,77 @@ int MailFolderReader::listFolder(int &found) {
         if (s_.debug)
             com_Log("debug: Restriction: %s", restriction.c_str());
     }
-    const std::string answer = work("messages.xml");
+    const bool sync = s_.gSynchFolders;
+    const std::string answer = work(sync ? "synchs.xml" : "messages.xml");
     for (int offset = 0;; offset += kPageSize) {
+        if (sync) {
+            if (const int result = requestSyncPage(answer); result != 0)
+                return result;
+        } else if (const int result = requestFindPage(answer, offset, restriction); result != 0) {
+            return result;
+        }
+        bool last = false;
+        if (const int result = readPage(answer, last); result != 0)
+            return result;
+        if (sync)
+            hasSyncState_ = readNewSyncState(answer, syncState_) || hasSyncState_;
+        FileHandle page = openFile(answer, "rb");
+        std::string id, changeKey;
+        for (int read; page && (read = ReadNextItemId(page.get(), id, changeKey, sync)) != 0;) {
+            if (read == 2) {
+                com_Log("QP Warning: the folder listing holds an unreadable item id, item not converted: %s",
+                        id.c_str());
+                continue;
+            }
+            std::fprintf(ids.get(), "%s;%s\n", id.c_str(), changeKey.c_str());
+            ++found;
+        }
+        page.reset();
+        removeFile(answer);
+        if (s_.debug)
+            com_Log("debug: running total of items found: %d", found);
+        if (last)
+            break;
+        keepAliveCall();
+    }
+    syncListed_ = sync;
+    if (!closeWritten(ids))
+        return 1;
+    return 0;
+}
+
+int MailFolderReader::requestSyncPage(const std::string &answer) {
+    const bool hasState = hasSyncState_ || saved_.found;
+    const std::string body = syncFolderItemsBody(folder_.FolderId, hasState, hasSyncState_ ? syncState_ : saved_.state);
+    if (!SoapRequest(state_, "SyncFolderItems", "", body, answer, "", "")) {
+        com_Log("QP Warning: unable to obtain sync data");
+        return 2;
+    }
+    if (s_.mailDebug)
+        copyToDebugFolder(state_, answer, "sync" + std::to_string(++state_.reader.syncDebugCopies) + ".dat",
+                          "debug: saved sync file ");
+    return 0;
+}
+
+// The folder's entry takes the state the last page handed on only when
+// every listed item was handed over: a folder that stopped early keeps the
+// state it started from, so the next run lists again what this one left.
+void MailFolderReader::keepSyncState(bool folderDone) {
+    folder_info &entry = state_.folders.entries[static_cast<std::size_t>(request_.folderNumber)];
+    if (folderDone && syncListed_ && hasSyncState_) {
+        entry.SyncState = syncState_;
+        entry.hasSyncState = true;
+    } else if (saved_.found) {
+        if (syncListed_)
+            com_Log("QP Info: folder %s did not finish, its sync state stays where this run began",
+                    folder_.SortPath.c_str());
+        entry.SyncState = saved_.state;
+        entry.hasSyncState = true;
+    }
+}
+
+int MailFolderReader::requestFindPage(const std::string &answer, int offset, const std::string &restriction) {
+    {
         const std::string body = "<ItemShape>\n<t:BaseShape>IdOnly</t:BaseShape>\n</ItemShape>\n"
                                  "<IndexedPageItemView MaxEntriesReturned=\"" +
                                  std::to_string(kPageSize) + "\" Offset=\"" + std::to_string(offset) +
@@ -219,30 +308,7 @@ int MailFolderReader::listFolder(int &found) {
                     state_.transport.gHTTPResponse, copy.c_str());
             return 3;
         }
-        bool last = false;
-        if (const int result = readPage(answer, last); result != 0)
-            return result;
-        FileHandle page = openFile(answer, "rb");
-        std::string id, changeKey;
-        for (int read; page && (read = ReadNextItemId(page.get(), id, changeKey, false)) != 0;) {
-            if (read == 2) {
-                com_Log("QP Warning: the folder listing holds an unreadable item id, item not converted: %s",
-                        id.c_str());
-                continue;
-            }
-            std::fprintf(ids.get(), "%s;%s\n", id.c_str(), changeKey.c_str());
-            ++found;
-        }
-        page.reset();
-        removeFile(answer);
-        if (s_.debug)
-            com_Log("debug: running total of items found: %d", found);
-        if (last)
-            break;
-        keepAliveCall();
     }
-    if (!closeWritten(ids))
-        return 1;
     return 0;
 }
 
@@ -374,6 +440,8 @@ bool MailFolderReader::readItem(std::FILE *answer, const IdPair &ids) {
     }
     const bool meetingRequest = report.itemElement == "MeetingRequest";
     const MailProperties found = applyMailProperties(item.properties, record);
+    if (marked_.active() && carriesMigratedMarker(found.comment))
+        marked_.add(item.id);
     if (s_.mailDebug)
         copyToDebugFolder(state_, eml,
                           folder_.SortPath + "-maildat" + std::to_string(++state_.reader.mailDebugCopies) + ".eml",
@@ -459,10 +527,17 @@ ConvertOutcome MailFolderReader::run() {
     nextKeepAlive_ = nowSeconds() + kKeepAliveSeconds;
     nextKeepAliveItem_ = nowSeconds() + kKeepAliveItemSeconds;
     state_.reader.failedIds.beginFolder(request_.folderNumber, folder_.FolderClass, folder_.SortPath);
+    if (s_.gSynchFolders)
+        saved_ = findSavedSyncState(s_.gSyncFile, folder_.FolderId, folder_.SortPath, s_.debug);
     int found = 0;
-    int result = listFolder(found);
+    std::optional<int> retried;
+    if (state_.reader.failedIds.retryMode())
+        retried = writeRetryList(state_.reader.failedIds, folder_.SortPath, work("itemids.tmp"), s_.debug, found);
+    int result = retried ? *retried : listFolder(found);
+    if (s_.deleteMsg && !marked_.start(request_.workDir))
+        s_.deleteMsg = false;
     if (result == 0) {
-        if (found != folder_.TotalCount)
+        if (!retried && found != folder_.TotalCount)
             (void)com_SetGlobal(31, folder_.TotalCount - found, "");
         FileHandle ids = openFile(work("itemids.tmp"), "rb");
         if (!ids) {
@@ -486,8 +561,17 @@ ConvertOutcome MailFolderReader::run() {
         }
     }
     state_.reader.failedIds.endFolder();
-    for (const char *name : {"messages.xml", "getitems.xml", "message.eml", "itemids.tmp", "message.xml"})
+    for (const char *name : {"messages.xml", "synchs.xml", "getitems.xml", "message.eml", "itemids.tmp", "message.xml"})
         removeFile(work(name));
+    const bool stopped = stop_ || loop_.stopAsked() || loop_.folderEnded();
+    if (s_.gSynchFolders)
+        keepSyncState(result == 0 && !stopped && errcnt_ < s_.MaxPostRetries);
+    int deleted = 0;
+    if (marked_.active()) {
+        const DeleteStep step{request_.workDir, work(s_.gSynchFolders ? "synchs.xml" : "messages.xml"),
+                              request_.statusCallback, request_.record, 0};
+        deleted = deleteMarkedItems(state_, marked_, folder_, found, step);
+    }
 
     if (result == 0 && restricted_ && folder_.TotalCount > found) {
         const int skipped = folder_.TotalCount - found;
@@ -497,15 +581,15 @@ ConvertOutcome MailFolderReader::run() {
             (void)loop_.skipItem(StatusOutOfDateRange);
         }
     }
-    outcome.itemsOut = loop_.itemsOut();
-    outcome.attachmentsOut = loop_.attachmentsOut();
+    outcome.itemsOut = marked_.active() ? deleted : loop_.itemsOut();
+    outcome.attachmentsOut = marked_.active() ? 0 : loop_.attachmentsOut();
     request_.record->Fields.FolderItemCount = folder_.TotalCount;
     if (errcnt_ < s_.MaxPostRetries) {
         if (result != 0)
             (void)com_SetExtendedError(kExtendedError, 0, "");
         if (!s_.d273)
             com_Log("Calendar response messages skipped: %d", state_.reader.calendarResponsesSkipped);
-        outcome.result = stop_ || loop_.stopAsked() || loop_.folderEnded() ? ConvertFolderAborted : result;
+        outcome.result = stopped ? ConvertFolderAborted : result;
         return outcome;
     }
     com_Log("QP Error: Connection failure, errcnt=%d, max retries=%d", errcnt_, s_.MaxPostRetries);

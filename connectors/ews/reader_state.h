@@ -24,6 +24,7 @@ struct ReaderValues {
     // Running numbers of the listing error copies and the /MAILDEBUG copies.
     int findItemErrorCopies = 0;
     int mailDebugCopies = 0;
+    int syncDebugCopies = 0; // the /MAILDEBUG copies of SyncFolderItems answers
 };
 
 } // namespace qp::ews

@@ -71,7 +71,8 @@ answers: ews_operations.py; the mailbox: ews_mailbox.py. The item
 operations as the mail reader uses them (FindItem pages and restriction,
 GetItem with MIME content, properties and meeting items, GetAttachment,
 ExpandDL) and the item properties seeded from "<name>.eml.json" files
-beside the messages: ews_item_operations.py.
+beside the messages: ews_item_operations.py. SyncFolderItems, UpdateItem,
+DeleteItem and DeleteFolder: ews_sync_operations.py.
 """
 import argparse
 import base64
@@ -92,6 +93,7 @@ import ews_item_operations  # noqa: E402
 import ews_mailbox  # noqa: E402
 import ews_operations  # noqa: E402
 import ews_schema  # noqa: E402
+import ews_sync_operations  # noqa: E402
 import ntlm_server  # noqa: E402
 import recording_server  # noqa: E402
 from ews_operations import Operations, fault, schema_fault  # noqa: E402
@@ -109,7 +111,7 @@ class State:
         self.config = config
         self.schema = schema
         self.mailbox = mailbox
-        self.operations = ews_item_operations.ItemOperations(mailbox)
+        self.operations = ews_sync_operations.SyncOperations(mailbox)
         self.lock = threading.Lock()
         self.script = [[answer, int(answer.get("times", 1))] for answer in config.get("answers", [])]
         self.tokens = {}
@@ -360,6 +362,7 @@ def self_test(seed):
         print("%s: %s" % (operation, problem or "valid"))
         failed |= 1 if problem else 0
     failed |= ews_item_operations.self_test(schema, mailbox)
+    failed |= ews_sync_operations.self_test(schema, mailbox)
     for name, answer in (("fault", fault("a:ErrorServerBusy", ews_operations.MESSAGE_TEXTS["ErrorServerBusy"], "ErrorServerBusy",
                                          30000)), ("schema fault", schema_fault("Element 'X': not expected."))):
         try:
