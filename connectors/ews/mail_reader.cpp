@@ -25,6 +25,7 @@
 #include "qp/com_time.h"
 #include "qp/com_utils.h"
 #include "toolkit/rfc822_parser.h"
+#include "toolkit/toolkit_state.h"
 
 namespace qp::ews {
 namespace {
@@ -34,6 +35,9 @@ constexpr std::int64_t kKeepAliveSeconds = 30;
 constexpr std::int64_t kKeepAliveItemSeconds = 60;
 constexpr std::size_t kListingLineLimit = 1024;
 constexpr int kExtendedError = 109;
+// The parser adds a message's recipients up to the record's own limit
+// (MaxDList is not used by the EWS readers).
+constexpr int kRecipientLimit = 5000;
 
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(platform::clock().nowTicks() / 10'000'000); }
 
@@ -525,6 +529,7 @@ void startFailedIds(EwsState &state, const std::string &workDir) {
 
 ConvertOutcome readMailFolder(EwsState &state, const ConvertRequest &request, const folder_info &folder) {
     startFailedIds(state, request.workDir);
+    toolkit::toolkitState().settings.RecipientLimit = kRecipientLimit;
     MailFolderReader reader(state, request, folder);
     return reader.run();
 }
