@@ -59,17 +59,20 @@ std::string utcText(FILETIME date) {
 // The engine's checks as the EWS reader applies them: a date result 2
 // is reported out of range before the folder ends, there is no
 // skip-subjects step, and an unwritable detach folder stops every later
-// folder.
+// folder. The date test runs once per item (the engine logs and counts
+// each item it finds out of range).
 class MailChecks : public connector::ItemChecks {
 public:
     explicit MailChecks(EwsState &state) : state_(state) {}
     connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
-        if (dateCheck(record, record.Fields.ObjectType) == 2) {
+        dateResult_ = ItemChecks::dateCheck(record, record.Fields.ObjectType);
+        if (dateResult_ == 2) {
             com_Log("QP Info: return 2 from Check_MaxMsgDate");
             return connector::ItemVerdict::endFolder(StatusOutOfDateRange);
         }
         return ItemChecks::checkItem(record, run, stopAsked);
     }
+    int dateCheck(MessageRecord &, int) override { return dateResult_; }
     bool skipsSubject(MessageRecord &) override { return false; }
     int prepareAttachments(MessageRecord &record, const connector::FolderRun &run) override {
         const int result = ItemChecks::prepareAttachments(record, run);
@@ -80,6 +83,7 @@ public:
 
 private:
     EwsState &state_;
+    int dateResult_ = 1;
 };
 
 struct IdPair {
