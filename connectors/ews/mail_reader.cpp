@@ -274,6 +274,10 @@ bool MailFolderReader::fetchBatch(const std::vector<IdPair> &batch) {
     for (const IdPair &ids : batch)
         body += "<t:ItemId Id=\"" + ids.id + "\" ChangeKey=\"" + ids.changeKey + "\"/>\n";
     body += "</ItemIds>\n";
+    // Each work file is written anew, never over its last content: a file
+    // cut to nothing and written again is put on the disk at its close by
+    // ext4 (auto_da_alloc), which cost milliseconds per item.
+    removeFile(work("getitems.xml"));
     {
         FileHandle file = openFile(work("getitems.xml"), "wb");
         if (!file || std::fwrite(body.data(), 1, body.size(), file.get()) != body.size() || !closeWritten(file))
@@ -282,6 +286,7 @@ bool MailFolderReader::fetchBatch(const std::vector<IdPair> &batch) {
     if (s_.curlDebug)
         com_Log("debug: EWS: at GetItem (%d)", static_cast<int>(batch.size()));
     for (;;) {
+        removeFile(work("message.xml"));
         if (SoapRequest(state_, "GetItem", "", "", work("message.xml"), work("getitems.xml"), "")) {
             errcnt_ = 0;
             break;
@@ -332,6 +337,7 @@ bool MailFolderReader::readItem(std::FILE *answer, const IdPair &ids) {
     MessageRecord &record = *request_.record;
     loop_.beginItem();
     const std::string eml = work("message.eml");
+    removeFile(eml);
     Base64ElementReport report;
     const int extracted = ExtractBase64Element(answer, eml, "MimeContent", report);
     if (report.unavailable) {
