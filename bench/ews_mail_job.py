@@ -111,7 +111,9 @@ def python_side(scratch, server, ca):
     seconds = time.perf_counter() - started
     text = open(out).read()
     if os.waitstatus_to_exitcode(status) != 0 or not text.startswith("items "):
-        sys.exit("ews_mail_job: exchangelib failed:\n" + text[-2000:])
+        server.output.flush()
+        sys.exit("ews_mail_job: exchangelib failed:\n%s\nthe server said:\n%s" % (
+            text[-1500:], open(server.output.name, errors="replace").read()[-1500:]))
     return {"seconds": seconds, "kib": usage.ru_maxrss, "cpu": usage.ru_utime + usage.ru_stime,
             "items": int(text.split()[1]), "requests": server.requests() - before}
 
