@@ -13,7 +13,8 @@ alternating order, so a busy machine slows both alike.
 Reported per mailbox size and side: the median wall seconds (qpcmd to its
 last log line: the runner's pause after the job is not counted), items per
 second, milliseconds per item, the requests the server received per item,
-the client's peak resident memory and its CPU seconds, and the ratio of
+the client's peak resident memory (GNU time's, as bench/pst_job.py takes
+it) and its CPU seconds, and the ratio of
 qpcmd's time per item to exchangelib's. The server's own time is in both
 sides' figures. It is a measurement, not a test: it stays out of CI, and
 needs the shared fixtures (the server's schema).
@@ -31,7 +32,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from whole_job import PASSWORD, log_count, log_seconds, run  # noqa: E402
+from pst_job import run_measured  # noqa: E402
+from whole_job import PASSWORD, log_count, log_seconds  # noqa: E402
 
 SERVERS = os.path.join(REPO, "tests", "servers")
 USER = "ann@contoso.example"
@@ -44,6 +46,8 @@ class FakeEws:
     def __init__(self, scratch, seed, ca):
         self.log = os.path.join(scratch, "requests.jsonl")
         port_file = os.path.join(scratch, "port")
+        if os.path.exists(port_file):  # the last mailbox's server wrote it
+            os.remove(port_file)
         config = os.path.join(scratch, "config.json")
         with open(config, "w") as out:
             out.write("{}")
@@ -88,7 +92,7 @@ def qpcmd_side(bin_folder, scratch, server, batch, ca):
         out.write("[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n")
     before = server.requests()
     env = dict(os.environ, QP_DATA_DIR=os.path.join(folder, "data"), HOME=folder, TZ="UTC0")
-    _, peak, _, started_at, cpu = run([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D",
+    _, peak, _, started_at, cpu = run_measured([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D",
                                        os.path.join(folder, "work") + "/"], env=env)
     logs = glob.glob(os.path.join(folder, "job1", "qplog-1.*"))
     if not logs:
@@ -101,21 +105,17 @@ def qpcmd_side(bin_folder, scratch, server, batch, ca):
 def python_side(scratch, server, ca):
     before = server.requests()
     out = os.path.join(scratch, "python.out")
-    started = time.perf_counter()
-    with open(out, "w") as handle:
-        child = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "python_ews_fetch.py"), "--url",
-                                  "https://127.0.0.1:%d/EWS/Exchange.asmx" % server.port, "--ca",
-                                  os.path.join(ca, "ca.pem"), "--user", USER, "--password", USER_PASSWORD],
-                                 stdout=handle, stderr=subprocess.STDOUT)
-        _, status, usage = os.wait4(child.pid, 0)
-    seconds = time.perf_counter() - started
+    argv = ["/usr/bin/python3", os.path.join(HERE, "python_ews_fetch.py"), "--url",
+            "https://127.0.0.1:%d/EWS/Exchange.asmx" % server.port, "--ca", os.path.join(ca, "ca.pem"), "--user", USER,
+            "--password", USER_PASSWORD, "--out", out]
+    seconds, peak, code, _, cpu = run_measured(argv)
     text = open(out).read()
-    if os.waitstatus_to_exitcode(status) != 0 or not text.startswith("items "):
+    if code != 0 or not text.startswith("items "):
         server.output.flush()
         sys.exit("ews_mail_job: exchangelib failed:\n%s\nthe server said:\n%s" % (
             text[-1500:], open(server.output.name, errors="replace").read()[-1500:]))
-    return {"seconds": seconds, "kib": usage.ru_maxrss, "cpu": usage.ru_utime + usage.ru_stime,
-            "items": int(text.split()[1]), "requests": server.requests() - before}
+    return {"seconds": seconds, "kib": peak, "cpu": cpu, "items": int(text.split()[1]),
+            "requests": server.requests() - before}
 
 
 def main():

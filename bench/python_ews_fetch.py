@@ -5,9 +5,10 @@ authentication, as qpcmd does, and reads the MIME content of every item of every
 below the top of the information store, as a migration tool built on it
 would (FindItem pages, then GetItem in its own batches).
 
-    python_ews_fetch.py --url URL --ca CA.pem --user ADDRESS --password TEXT
+    python_ews_fetch.py --url URL --ca CA.pem --user ADDRESS --password TEXT --out FILE
 
-Prints "items N bytes M" (the items read and their MIME bytes). The client
+Writes "items N bytes M" (the items read and their MIME bytes) to FILE,
+and its errors to FILE too. The client
 trusts only CA.pem and names the server's version (Exchange 2016), so it
 sends no version probes."""
 import argparse
@@ -20,9 +21,10 @@ from ews_client_check import provide_md4  # noqa: E402  (ntlm_auth's MD4, which 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for name in ("--url", "--ca", "--user", "--password"):
+    for name in ("--url", "--ca", "--user", "--password", "--out"):
         parser.add_argument(name, required=True)
     args = parser.parse_args()
+    sys.stdout = sys.stderr = open(args.out, "w")
     provide_md4()
     import requests.adapters
     from exchangelib import Account, Build, Configuration, Credentials, DELEGATE, NTLM, Version
