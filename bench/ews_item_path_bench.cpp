@@ -46,9 +46,14 @@ std::string base64(const std::string &bytes, bool lines) {
 }
 
 // A GetItem answer of about `size` bytes, stored once per size in a
-// folder of its own.
+// folder of its own (removed at the program's end).
 struct Answer {
     std::string folder, path, text;
+    ~Answer() {
+        std::error_code ignored;
+        if (!folder.empty())
+            std::filesystem::remove_all(folder, ignored);
+    }
 };
 const Answer &answer(std::size_t size) {
     static std::map<std::size_t, Answer> answers;
@@ -143,10 +148,14 @@ void BM_PythonEtreeBase64(benchmark::State &state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(a.text.size()));
 }
+// Each iteration is one run of the script (REPEAT passes, timed inside
+// it), reported per pass; a fixed count, since the script's start-up is
+// not in the measured time.
 BENCHMARK(BM_PythonEtreeBase64)
     ->Arg(10'000)
     ->Arg(1'000'000)
     ->Arg(50'000'000)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
