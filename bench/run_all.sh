@@ -52,4 +52,9 @@ echo "== contacts and calendars ($(uptime | sed 's/.*load/load/'))"
 # Python's readers take minutes at 50,000 items: one pass each.
 /usr/bin/python3 "$repo/bench/card_calendar_job.py" --bin "$build/bin" --repeat "$repeat" --python-repeat 1 \
     --items 1000 50000 | tee "$out/card_calendar_job.txt"
+run ews_item_path_bench
+/usr/bin/python3 "$repo/bench/ratios.py" "$out/ews_item_path_bench.json" BM_EwsItemPath BM_PythonEtreeBase64
+echo "== EWS reading against exchangelib ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/ews_mail_job.py" --bin "$build/bin" --repeat "$repeat" --messages 1000 10000 |
+    tee "$out/ews_mail_job.txt"
 echo "results in $out"

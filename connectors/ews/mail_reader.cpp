@@ -30,6 +30,7 @@
 #include "qp/com_time.h"
 #include "qp/com_utils.h"
 #include "toolkit/rfc822_parser.h"
+#include "toolkit/toolkit_state.h"
 
 namespace qp::ews {
 namespace {
@@ -39,6 +40,9 @@ constexpr std::int64_t kKeepAliveSeconds = 30;
 constexpr std::int64_t kKeepAliveItemSeconds = 60;
 constexpr std::size_t kListingLineLimit = 1024;
 constexpr int kExtendedError = 109;
+// The parser adds a message's recipients up to the record's own limit
+// (MaxDList is not used by the EWS readers).
+constexpr int kRecipientLimit = 5000;
 
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(platform::clock().nowTicks() / 10'000'000); }
 
@@ -60,17 +64,20 @@ std::string utcText(FILETIME date) {
 // The engine's checks as the EWS reader applies them: a date result 2
 // is reported out of range before the folder ends, there is no
 // skip-subjects step, and an unwritable detach folder stops every later
-// folder.
+// folder. The date test runs once per item (the engine logs and counts
+// each item it finds out of range).
 class MailChecks : public connector::ItemChecks {
 public:
     explicit MailChecks(EwsState &state) : state_(state) {}
     connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
-        if (dateCheck(record, record.Fields.ObjectType) == 2) {
+        dateResult_ = ItemChecks::dateCheck(record, record.Fields.ObjectType);
+        if (dateResult_ == 2) {
             com_Log("QP Info: return 2 from Check_MaxMsgDate");
             return connector::ItemVerdict::endFolder(StatusOutOfDateRange);
         }
         return ItemChecks::checkItem(record, run, stopAsked);
     }
+    int dateCheck(MessageRecord &, int) override { return dateResult_; }
     bool skipsSubject(MessageRecord &) override { return false; }
     int prepareAttachments(MessageRecord &record, const connector::FolderRun &run) override {
         const int result = ItemChecks::prepareAttachments(record, run);
@@ -81,6 +88,7 @@ public:
 
 private:
     EwsState &state_;
+    int dateResult_ = 1;
 };
 
 struct IdPair {
@@ -332,6 +340,10 @@ bool MailFolderReader::fetchBatch(const std::vector<IdPair> &batch) {
     for (const IdPair &ids : batch)
         body += "<t:ItemId Id=\"" + ids.id + "\" ChangeKey=\"" + ids.changeKey + "\"/>\n";
     body += "</ItemIds>\n";
+    // Each work file is written anew, never over its last content: a file
+    // cut to nothing and written again is put on the disk at its close by
+    // ext4 (auto_da_alloc), which cost milliseconds per item.
+    removeFile(work("getitems.xml"));
     {
         FileHandle file = openFile(work("getitems.xml"), "wb");
         if (!file || std::fwrite(body.data(), 1, body.size(), file.get()) != body.size() || !closeWritten(file))
@@ -340,6 +352,7 @@ bool MailFolderReader::fetchBatch(const std::vector<IdPair> &batch) {
     if (s_.curlDebug)
         com_Log("debug: EWS: at GetItem (%d)", static_cast<int>(batch.size()));
     for (;;) {
+        removeFile(work("message.xml"));
         if (SoapRequest(state_, "GetItem", "", "", work("message.xml"), work("getitems.xml"), "")) {
             errcnt_ = 0;
             break;
@@ -390,6 +403,7 @@ bool MailFolderReader::readItem(std::FILE *answer, const IdPair &ids) {
     MessageRecord &record = *request_.record;
     loop_.beginItem();
     const std::string eml = work("message.eml");
+    removeFile(eml);
     Base64ElementReport report;
     const int extracted = ExtractBase64Element(answer, eml, "MimeContent", report);
     if (report.unavailable) {
@@ -609,6 +623,7 @@ void startFailedIds(EwsState &state, const std::string &workDir) {
 
 ConvertOutcome readMailFolder(EwsState &state, const ConvertRequest &request, const folder_info &folder) {
     startFailedIds(state, request.workDir);
+    toolkit::toolkitState().settings.RecipientLimit = kRecipientLimit;
     MailFolderReader reader(state, request, folder);
     return reader.run();
 }

@@ -2,8 +2,12 @@
 // fake EWS server (messages built by Python's email, one folder of 1,234
 // generated ones) is archived in GetItem batches of 50; check_trf.py
 // reads the file back and every folder holds its messages in order with
-// their subjects and senders. (The properties each item carries are shown
-// item by item in mail_reader_e2e_test.cpp.) Every request passes the fake's schema check.
+// their subjects, senders, read state, follow-up flag, categories and
+// conversation index (the 27 bytes the server gave cut to the 22 of the
+// header). A folder of the shared MIME fixtures' messages is archived too,
+// and every archived message's subject, addresses, date and decoded parts
+// are what Python's email reads from its file. Every request passes the
+// fake's schema check.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/connectors/common/recording.h"
 #include "tests/servers/fake_ews_server.h"
 #include "tests/servers/fake_https_server.h"
 #include "tests/servers/test_ca.h"
 #include "tests/support/test_support.h"
+#include "toolkit/tests/fixture_differences.h"
+#include "toolkit/tests/parsed_message.h"
 
 namespace qp::test {
 namespace {
@@ -47,7 +54,7 @@ def write(folder, name, subject, hour, properties=None):
     if properties:
         open(path + ".json", "w").write(json.dumps(properties))
 write("Inbox", "1", "Read and flagged", 1, {"is_read": True, "flag_status": 2, "categories": ["Red", "Blue"],
-      "conversation_index": "AdqKHxE1zQq5H9cQTQuqIZNHXtdPAAACDDAAALrsZw=="})
+      "conversation_index": "AdqKHxE1zQq5H9cQTQuqIZNHXtdPAAACDDAA"})
 write("Inbox", "2", "Unread", 2)
 write("Projects", "1", "Plan", 3, {"is_read": True})
 for i in range(1234):
@@ -57,70 +64,205 @@ for i in range(1234):
     ASSERT_EQ(made.exitCode, 0) << made.errors;
 }
 
-TEST(EwsToTransportFile, ThreeFoldersArchivedWithTheirProperties) {
-    QP_REQUIRE_FIXTURES();
-    TempDir dir;
-    const std::string seed = dir.file("seed/");
-    seedMailbox(seed);
-    FakeEwsServer server(seed, kUser, kPassword);
-    QP_REQUIRE_PEER(server);
-    fs::create_directories(dir.file("work"));
-    fs::create_directories(dir.file("data"));
-    writeFile(dir.file("data/settings.conf"), "QP_CA_FILE = " + testCa().caFile() + "\n");
-    const std::string trf = dir.file("box.trf");
-    const std::string job = "[SwitchData]\n/LTEXT /D252 50\n[Migrating]\n1 0 0 0\n[EmailFrom]\nEWSS\n127.0.0.1:" +
-                            std::to_string(server.port()) + "\n" + kUser + "\n" + kPassword + "\n\n0\n[EmailTo]\nTF\n" +
-                            trf + "\nann\n" + kTrfPassword +
-                            "\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
-    writeFile(dir.file("job5.qpd"), job);
-    CommandResult result = runCommand({binDir() + "/qpcmd", "/F", dir.file("job5.qpd"), "/JOBNO", "5", "/D",
-                                       dir.file("work/"), "/ERRSW", "1", "/USER", "ann"},
-                                      "", {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});
-    const std::vector<std::string> log = readLogLines(dir.file("job5/qplog-5.txt"));
-    std::string logText;
-    for (const std::string &line : log)
-        logText += line + "\n";
-    ASSERT_TRUE(fs::exists(trf)) << result.output << result.errors << logText;
-    CommandResult checked =
-        runCommand({python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", trf}, kTrfPassword);
-    ASSERT_EQ(checked.exitCode, 0) << checked.errors;
-    // Each folder's items, by subject, with their sender.
-    std::map<std::string, std::vector<std::string>> folders;
-    std::string folder;
-    auto field = [](const std::string &line, const std::string &name) {
-        const std::size_t at = line.find("\t" + name + "=");
-        if (at == std::string::npos)
-            return std::string();
-        const std::size_t start = at + name.size() + 2;
-        return line.substr(start, line.find('\t', start) - start);
-    };
-    for (std::size_t at = 0; at < checked.output.size();) {
-        std::size_t end = checked.output.find('\n', at);
+// What check_trf.py read of one archived item: its fields, recipients and
+// parts, each a line's name=value fields.
+struct ArchivedItem {
+    std::map<std::string, std::string> fields;
+    std::vector<std::map<std::string, std::string>> recipients, parts;
+};
+
+std::map<std::string, std::string> lineFields(const std::string &line) {
+    std::map<std::string, std::string> fields;
+    std::size_t at = line.find('\t');
+    while (at != std::string::npos) {
+        const std::size_t start = at + 1;
+        at = line.find('\t', start);
+        const std::string field = line.substr(start, at == std::string::npos ? std::string::npos : at - start);
+        const std::size_t equals = field.find('=');
+        if (equals != std::string::npos)
+            fields[field.substr(0, equals)] = field.substr(equals + 1);
+    }
+    return fields;
+}
+
+// The archive's folders by name, each with its items in order.
+std::map<std::string, std::vector<ArchivedItem>> readArchive(const std::string &summary) {
+    std::map<std::string, std::vector<ArchivedItem>> folders;
+    std::vector<ArchivedItem> *folder = nullptr;
+    for (std::size_t at = 0; at < summary.size();) {
+        std::size_t end = summary.find('\n', at);
         if (end == std::string::npos)
-            end = checked.output.size();
-        const std::string line = checked.output.substr(at, end - at);
-        if (line.rfind("folder\t", 0) == 0)
-            folder = field(line, "name");
-        else if (line.rfind("item\t", 0) == 0)
-            folders[folder].push_back(field(line, "subject") + " <" + field(line, "senderAddress") + ">");
+            end = summary.size();
+        const std::string line = summary.substr(at, end - at);
+        const std::string kind = line.substr(0, line.find('\t'));
+        if (kind == "folder")
+            folder = &folders[lineFields(line)["name"]];
+        else if (kind == "item" && folder)
+            folder->push_back({lineFields(line), {}, {}});
+        else if (kind == "recipient" && folder && !folder->empty())
+            folder->back().recipients.push_back(lineFields(line));
+        else if (kind == "part" && folder && !folder->empty())
+            folder->back().parts.push_back(lineFields(line));
         at = end + 1;
     }
+    return folders;
+}
+
+// An EWSS to TF job through qpcmd against the fake EWS server seeded from
+// `seed`; the archive as check_trf.py reads it.
+struct ArchiveJob {
+    TempDir dir;
+    std::string logText;
+    std::map<std::string, std::vector<ArchivedItem>> folders;
+    std::vector<RecordedRequest> requests;
+
+    // False (with a failure) when the job or the check failed; skips the
+    // test when the fake cannot start.
+    void run(const std::string &seed) {
+        FakeEwsServer server(seed, kUser, kPassword);
+        if (!server.running())
+            GTEST_SKIP() << server.why();
+        fs::create_directories(dir.file("work"));
+        fs::create_directories(dir.file("data"));
+        writeFile(dir.file("data/settings.conf"), "QP_CA_FILE = " + testCa().caFile() + "\n");
+        const std::string trf = dir.file("box.trf");
+        const std::string job = "[SwitchData]\n/LTEXT /D252 50\n[Migrating]\n1 0 0 0\n[EmailFrom]\nEWSS\n127.0.0.1:" +
+                                std::to_string(server.port()) + "\n" + kUser + "\n" + kPassword +
+                                "\n\n0\n[EmailTo]\nTF\n" + trf + "\nann\n" + kTrfPassword +
+                                "\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
+        writeFile(dir.file("job5.qpd"), job);
+        CommandResult result = runCommand({binDir() + "/qpcmd", "/F", dir.file("job5.qpd"), "/JOBNO", "5", "/D",
+                                           dir.file("work/"), "/ERRSW", "1", "/USER", "ann"},
+                                          "", {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});
+        for (const std::string &line : readLogLines(dir.file("job5/qplog-5.txt")))
+            logText += line + "\n";
+        requests = server.requests();
+        ASSERT_TRUE(fs::exists(trf)) << result.output << result.errors << logText;
+        CommandResult checked =
+            runCommand({python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", trf}, kTrfPassword);
+        ASSERT_EQ(checked.exitCode, 0) << checked.errors;
+        folders = readArchive(checked.output);
+        for (const auto &request : requests)
+            EXPECT_EQ(request.schemaError, "") << request.operation;
+    }
+};
+
+TEST(EwsToTransportFile, ThreeFoldersArchivedWithTheirProperties) {
+    QP_REQUIRE_FIXTURES();
+    TempDir seed;
+    seedMailbox(seed.path());
+    ArchiveJob job;
+    job.run(seed.path());
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    // Each folder's items, by subject, with their sender.
+    std::map<std::string, std::vector<std::string>> folders;
+    for (const auto &[name, items] : job.folders)
+        for (const ArchivedItem &item : items)
+            folders[name].push_back(item.fields.at("subject") + " <" + item.fields.at("senderAddress") + ">");
     EXPECT_EQ(folders["Inbox"],
               (std::vector<std::string>{"Read and flagged <bob@contoso.example>", "Unread <bob@contoso.example>"}))
-        << logText;
+        << job.logText;
     EXPECT_EQ(folders["Projects"], (std::vector<std::string>{"Plan <bob@contoso.example>"}));
     ASSERT_EQ(folders["Generated"].size(), 1234u);
     EXPECT_EQ(folders["Generated"].back(), "Generated 1233 <bob@contoso.example>");
+    // The properties the server gave beside the MIME content.
+    auto properties = [&](const std::string &folder, std::size_t i) {
+        const auto &f = job.folders[folder].at(i).fields;
+        return f.at("msgUnRead") + " " + f.at("flagStatus") + " [" + f.at("categories") + "] [" +
+               f.at("conversationIndex") + "]";
+    };
+    EXPECT_EQ(properties("Inbox", 0), "0 1 [Red;Blue] [AdqKHxE1zQq5H9cQTQuqIZNHXtdPAA==]");
+    EXPECT_EQ(properties("Inbox", 1), "1 0 [] []");
+    EXPECT_EQ(properties("Projects", 0), "0 0 [] []");
+    EXPECT_EQ(properties("Generated", 1233), "1 0 [] []");
+    // The recipients the MIME content names.
+    for (const std::string folder : {"Inbox", "Projects", "Generated"}) {
+        const ArchivedItem &item = job.folders[folder].front();
+        ASSERT_EQ(item.recipients.size(), 1u) << folder;
+        EXPECT_EQ(item.recipients[0].at("name") + " <" + item.recipients[0].at("address") + ">",
+                  "Ann <ann@contoso.example>");
+    }
     // Three FindItem pages for the generated folder, GetItem in batches of 50.
     int pages = 0, batches = 0;
-    for (const auto &request : server.requests()) {
+    for (const auto &request : job.requests) {
         pages += request.operation == "FindItem" && request.body.find("Offset=\"1000\"") != std::string::npos;
         batches += request.operation == "GetItem";
     }
     EXPECT_EQ(pages, 1);
     EXPECT_EQ(batches, 25 + 1 + 1);
-    for (const auto &request : server.requests())
-        EXPECT_EQ(request.schemaError, "") << request.operation;
+}
+
+// The digests of the parser's top-level parts that carry data, and of the
+// archived parts that carry data (an embedded message is archived whole, a
+// removed part not at all).
+std::vector<std::string> partDigests(const toolkit::test::ParsedMessage &parsed, const std::string &scratch) {
+    std::vector<std::string> digests;
+    for (const auto &part : parsed.parts) {
+        if (part.depth != 0 || part.kind == PartEmbedded || part.kind == PartRemoved || part.data.empty())
+            continue;
+        writeFile(scratch + "part", part.data);
+        digests.push_back(testconnector::fileSha1(scratch + "part").value_or("?"));
+    }
+    return digests;
+}
+std::vector<std::string> partDigests(const ArchivedItem &item) {
+    std::vector<std::string> digests;
+    for (const auto &part : item.parts)
+        if (part.at("kind") != std::to_string(PartEmbedded) && part.at("kind") != std::to_string(PartRemoved) &&
+            part.at("length") != "0")
+            digests.push_back(part.at("sha1"));
+    return digests;
+}
+
+// The file parsed in this process with the toolkit's default settings, as
+// the EWS reader parses MIME content.
+class InProcessParser : public toolkit::test::ParserTest {
+public:
+    void TestBody() override {}
+    void start() { SetUp(); }
+    void stop() { TearDown(); }
+    using ParserTest::parsePath;
+};
+
+TEST(EwsToTransportFile, FixtureMessagesArchivedAsPythonsEmailReadsThem) {
+    QP_REQUIRE_FIXTURES();
+    TempDir seed, split;
+    const std::vector<std::string> files = toolkit::test::singleMessages(split.path());
+    ASSERT_GT(files.size(), 40u);
+    fs::create_directories(seed.file("Fixtures"));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, "Fixtures/%04zu.eml", i);
+        fs::copy_file(files[i], seed.file(name));
+    }
+    std::map<std::string, toolkit::test::OracleMessage> oracle = toolkit::test::runOracle("message", files);
+    ArchiveJob job;
+    job.run(seed.path());
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const std::vector<ArchivedItem> &items = job.folders["Fixtures"];
+    ASSERT_EQ(items.size(), files.size()) << job.logText;
+
+    InProcessParser parser;
+    parser.start();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string &file = files[i];
+        SCOPED_TRACE(file);
+        const ArchivedItem &item = items[i];
+        toolkit::test::ParsedMessage ours = parser.parsePath(file);
+        EXPECT_EQ(partDigests(item), partDigests(ours, split.path()));
+        // The header values as the archive holds them; the part data as the
+        // parser gave it (the archive holds the same, by the digests).
+        ours.subject = item.fields.at("subject");
+        ours.senderAddress = item.fields.at("senderAddress");
+        ours.recipients.clear();
+        for (const auto &recipient : item.recipients)
+            ours.recipients.push_back({0, "", recipient.at("address")});
+        ours.date = std::stoull(item.fields.at("messageDate"));
+        EXPECT_EQ(toolkit::test::messageDifferences(oracle[file], ours), toolkit::test::knownDifferences(file));
+    }
+    parser.stop();
 }
 
 } // namespace

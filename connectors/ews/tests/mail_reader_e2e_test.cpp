@@ -185,6 +185,18 @@ protected:
         for (const auto &request : server_->requests())
             EXPECT_EQ(request.schemaError, "") << request.operation;
     }
+    // Starts the job again in its own folders with these "^"-separated
+    // parameters, for the engine's checks that take theirs at the start
+    // (/DEDUP); the fixture's job ends it.
+    void restartJob(const std::string &parameters) {
+        com_Terminate();
+        std::string text = parameters + "^/LTEXT", system = job_.systemDir(), work = job_.workDir();
+        std::vector<char> textBuffer(text.begin(), text.end()), systemBuffer(256, '\0'), workBuffer(256, '\0');
+        textBuffer.push_back('\0');
+        std::copy(system.begin(), system.end(), systemBuffer.begin());
+        std::copy(work.begin(), work.end(), workBuffer.begin());
+        com_Initialize(systemBuffer.data(), workBuffer.data(), textBuffer.data(), qp::test::binDir().c_str());
+    }
     bool logHolds(const std::string &part) const {
         for (const std::string &line : log())
             if (line.find(part) != std::string::npos)
@@ -336,6 +348,24 @@ INSTANTIATE_TEST_SUITE_P(Items, MailItemsTest,
                                                     "QP Info: skipping subject due to prefix match",
                                                     0}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(MailReaderTest, RerunUnderDedupReportsEveryItemAsADuplicate) {
+    QP_REQUIRE_FIXTURES();
+    for (const char *subject : {"one", "two", "three"})
+        seed("Inbox", subject, message(subject));
+    ASSERT_TRUE(start()) << server_->why();
+    restartJob("/DEDUP^" + job_.systemDir() + "ann.dup");
+    state_.settings.d252 = 2;
+    EXPECT_EQ(convert("Inbox").itemsOut, 3);
+    EXPECT_EQ(recording_.reasons, std::vector<int>(3, StatusWritten));
+    recording_ = {};
+    const ConvertOutcome again = convert("Inbox");
+    EXPECT_EQ(again.result, 0);
+    EXPECT_EQ(again.itemsOut, 0);
+    EXPECT_TRUE(recording_.written.empty());
+    EXPECT_EQ(recording_.reasons, std::vector<int>(3, StatusDuplicate));
+    expectSchemaValid();
+}
 
 TEST_F(MailReaderTest, RefusedItemsGoToTheFailedItemsFile) {
     QP_REQUIRE_FIXTURES();

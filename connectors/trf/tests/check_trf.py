@@ -235,6 +235,10 @@ class Checker:
             "messageDate": struct.unpack_from("<Q", fields, 2606)[0],
             "firstName": text(fields[3418:3930]),
             "startDate": struct.unpack_from("<Q", fields, 28000)[0],
+            "msgUnRead": struct.unpack_from("<i", fields, 2618)[0],
+            "flagStatus": struct.unpack_from("<i", fields, 2770)[0],
+            "categories": text(fields[25438:26462]),
+            "conversationIndex": text(fields[34794:35050]),
             "breakouts": breakouts,
             "recipients": recipients,
             "parts": parts,
@@ -284,7 +288,7 @@ def write_summary(summary):
                         partCount=len(item["parts"]))
             line("item", item, ["offset", "end", "objectType", "subject", "groupFolder", "senderAddress",
                                 "firstName", "messageDate", "startDate", "recipientCount", "breakoutCount",
-                                "partCount"])
+                                "partCount", "msgUnRead", "flagStatus", "categories", "conversationIndex"])
             for breakout in item["breakouts"]:
                 line("breakout", breakout, ["deleted", "original", "start", "end", "subject", "location"])
             for recipient in item["recipients"]:
