@@ -108,8 +108,9 @@ TEST(LogonParametersExportTest, AnswersThroughTheEngine) {
 }
 
 // The plug-in itself: the probe call logs its two lines (the password as
-// "*****") and succeeds, a real call says it is not built yet, TestFile
-// answers 0 and touches nothing, and so does the copy twin.
+// "*****") and succeeds, a real call without an address is refused before
+// anything is sent, Logoff answers 0, TestFile answers 0 and touches
+// nothing, and so does the copy twin.
 class PluginTest : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
@@ -119,7 +120,8 @@ TEST_P(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
     auto logon = reinterpret_cast<LogonProc>(dlsym(plugin, "Logon"));
     auto testFile = reinterpret_cast<TestFileProc>(dlsym(plugin, "TestFile"));
     auto writeMsg = reinterpret_cast<WriteMsgProc>(dlsym(plugin, "WriteMsg"));
-    ASSERT_TRUE(logon && testFile && writeMsg);
+    auto logoff = reinterpret_cast<LogoffProc>(dlsym(plugin, "Logoff"));
+    ASSERT_TRUE(logon && testFile && writeMsg && logoff);
     char empty[8] = "", user[] = "key", password[] = "logon-secret", database[] = "ann@example.org", tag[] = "GOOGLE";
     EXPECT_EQ(logon(user, password, database, empty, empty, empty, empty, empty, nullptr, empty, empty, 1, 0, 1, 99,
                     tag, nullptr),
@@ -127,11 +129,12 @@ TEST_P(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
     EXPECT_FALSE(job.logLineStarting("Running qpggl.so, compile time ").empty());
     EXPECT_TRUE(job.logHas(
         "G Suite logon, Param=0, Tag=GOOGLE, AdrType=99, CheckValue=1, UserId=key/*****, Database=ann@example.org"));
-    EXPECT_FALSE(job.logHas("QP Error: Logon is not built yet"));
-    EXPECT_EQ(logon(user, password, database, empty, empty, empty, empty, empty, nullptr, empty, empty, 0, 1, 1, 0, tag,
+    EXPECT_FALSE(job.logHas("QP Error: must enter email address"));
+    EXPECT_EQ(logon(user, password, empty, empty, empty, empty, empty, empty, nullptr, empty, empty, 0, 1, 1, 0, tag,
                     nullptr),
-              LogonNoConnection);
-    EXPECT_TRUE(job.logHas("QP Error: Logon is not built yet"));
+              LogonBadUser);
+    EXPECT_TRUE(job.logHas("QP Error: must enter email address"));
+    EXPECT_EQ(logoff(1), 0);
     char path[] = "/home/ann/mail", dir[16] = "kept";
     EXPECT_EQ(testFile(path, dir), 0);
     EXPECT_STREQ(dir, "kept");
