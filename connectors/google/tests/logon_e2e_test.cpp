@@ -45,6 +45,8 @@ const LogonCase kLogons[] = {
      "QP Error: you did not sign on to the Google account you want to migrate to/from (signon=bob@example.org, "
      "Database=ann@example.org)",
      false},
+    {"SignInRefused", "", "", "", "", "", "1//0unknown-refresh-key", LogonNoConnection, 0, 0,
+     "QP Error: the Google sign-in of ann@example.org failed (result 4); no access token", false},
     {"ServiceAccountRefused", "", "", "GAPPSA", "", "svc@project.iam.gserviceaccount.com", "/nonexistent/key.json",
      LogonNoConnection, 406, 1, "QP Error: invalid service account", true},
     {"TwoLeggedNotBuilt", "", "", "GAPPS", "", "consumer-key", "consumer-secret", LogonNoConnection, 0, 0,

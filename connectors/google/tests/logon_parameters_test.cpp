@@ -1,18 +1,22 @@
 // The logon dialog's texts per data type and tag, directly and through the
 // engine's com_GetLogonParameters, which loads qpggl.so for the call; and
-// the plug-in's entry points built so far: Logon's opening lines and probe
-// call, TestFile, beside the entry points that say they are not built yet.
+// the plug-in's entry points: Logon's opening lines and probe call, a real
+// call refused before anything is sent, the reader's entries without
+// folders, Logoff, TestFile, beside the entry points that say they are not
+// built yet.
 #include "connectors/google/logon_parameters.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/settings.h"
 #include "qp/codes.h"
 #include "qp/com_loader.h"
 #include "qp/connector.h"
+#include "qp/message_record.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
 
@@ -121,7 +125,10 @@ TEST_P(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
     auto testFile = reinterpret_cast<TestFileProc>(dlsym(plugin, "TestFile"));
     auto writeMsg = reinterpret_cast<WriteMsgProc>(dlsym(plugin, "WriteMsg"));
     auto logoff = reinterpret_cast<LogoffProc>(dlsym(plugin, "Logoff"));
-    ASSERT_TRUE(logon && testFile && writeMsg && logoff);
+    auto initRead = reinterpret_cast<InitReadProc>(dlsym(plugin, "InitRead"));
+    auto closeRead = reinterpret_cast<CloseReadProc>(dlsym(plugin, "CloseRead"));
+    auto trueFolder = reinterpret_cast<GetTrueFolderProc>(dlsym(plugin, "GetTrueFolder"));
+    ASSERT_TRUE(logon && testFile && writeMsg && logoff && initRead && closeRead && trueFolder);
     char empty[8] = "", user[] = "key", password[] = "logon-secret", database[] = "ann@example.org", tag[] = "GOOGLE";
     EXPECT_EQ(logon(user, password, database, empty, empty, empty, empty, empty, nullptr, empty, empty, 1, 0, 1, 99,
                     tag, nullptr),
@@ -134,6 +141,14 @@ TEST_P(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
                     nullptr),
               LogonBadUser);
     EXPECT_TRUE(job.logHas("QP Error: must enter email address"));
+    // The reader's entries without folders: the read root, an empty path.
+    auto record = std::make_unique<MessageRecord>();
+    EXPECT_EQ(initRead(record.get(), empty, empty, empty, 0, 999999), 0);
+    EXPECT_STREQ(record->Fields.GroupFolder, "root");
+    char folder[512] = "kept";
+    EXPECT_EQ(trueFolder(0, folder), 1);
+    EXPECT_STREQ(folder, "");
+    EXPECT_EQ(closeRead(0), 0);
     EXPECT_EQ(logoff(1), 0);
     char path[] = "/home/ann/mail", dir[16] = "kept";
     EXPECT_EQ(testFile(path, dir), 0);
