@@ -54,7 +54,9 @@ void warnFolderListFull(FolderList &list) {
     list.leftOut = 0;
 }
 
-int CompareFolderNames(const GoogleFolder &a, const GoogleFolder &b) { return compareNoCase(a.DisplayPath, b.DisplayPath); }
+int CompareFolderNames(const GoogleFolder &a, const GoogleFolder &b) {
+    return compareNoCase(a.DisplayPath, b.DisplayPath);
+}
 
 std::string folderTagText(const GoogleFolder &folder) {
     const std::string tag = connector::folderTag("", folder.ItemCount, folder.FolderClass);

@@ -143,8 +143,8 @@ void readLabelData(GoogleState &state, std::size_t first) {
 void countSnoozed(GoogleState &state) {
     if (state.switches.gDebug)
         com_Log("debug: getting snoozed label count");
-    (void)DoGet(state, googleUrl(GoogleHost::Apis, "gmail/v1/users/me/messages?maxResults=1000&q=" +
-                                                       state.logon.gSnoozedQuery));
+    (void)DoGet(state, googleUrl(GoogleHost::Apis,
+                                 "gmail/v1/users/me/messages?maxResults=1000&q=" + state.logon.gSnoozedQuery));
     if (state.transport.gResponse != 200) {
         com_Log("QP Info: unable to obtain snoozed list, http response=%d", state.transport.gResponse);
         LogGoogleErrors(state);

@@ -94,9 +94,15 @@ TEST(LabelPaths, ASlashBecomesALevelWhereTheTextBeforeItIsALabel) {
     struct Row {
         const char *name, *path;
     } rows[] = {
-        {"Work/2024", "Work^2024"},   {"work/2024", "work^2024"}, {"Clients/ACME", "Clients^ACME"},
-        {"x/y/z", "x^y^z"},           {"p/q", "p/q"},             {"p/q/r", "p/q^r"},
-        {"a/b", "a/b"},               {"Work", "Work"},           {"Work//x", "Work^/x"},
+        {"Work/2024", "Work^2024"},
+        {"work/2024", "work^2024"},
+        {"Clients/ACME", "Clients^ACME"},
+        {"x/y/z", "x^y^z"},
+        {"p/q", "p/q"},
+        {"p/q/r", "p/q^r"},
+        {"a/b", "a/b"},
+        {"Work", "Work"},
+        {"Work//x", "Work^/x"},
     };
     for (const Row &row : rows)
         EXPECT_EQ(labelDisplayPath(list, row.name), row.path) << row.name;

@@ -14,13 +14,13 @@ namespace {
 
 // "+05:30" of zone `zone` at the UTC instant `seconds`, by python3's zoneinfo.
 std::string pythonOffset(const std::string &zone, std::int64_t seconds) {
-    const auto run = qp::test::runCommand(
-        {qp::test::python3(), "-c",
-         "import sys, datetime, zoneinfo\n"
-         "t = datetime.datetime.fromtimestamp(int(sys.argv[2]), zoneinfo.ZoneInfo(sys.argv[1]))\n"
-         "m = int(t.utcoffset().total_seconds()) // 60\n"
-         "print('%s%02d:%02d' % ('-' if m < 0 else '+', abs(m) // 60, abs(m) % 60))\n",
-         zone, std::to_string(seconds)});
+    const auto run =
+        qp::test::runCommand({qp::test::python3(), "-c",
+                              "import sys, datetime, zoneinfo\n"
+                              "t = datetime.datetime.fromtimestamp(int(sys.argv[2]), zoneinfo.ZoneInfo(sys.argv[1]))\n"
+                              "m = int(t.utcoffset().total_seconds()) // 60\n"
+                              "print('%s%02d:%02d' % ('-' if m < 0 else '+', abs(m) // 60, abs(m) % 60))\n",
+                              zone, std::to_string(seconds)});
     std::string text = run.output;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
@@ -35,8 +35,7 @@ TEST(FormatGmtOffset, EqualsPythonsZoneinfo) {
         {"Asia/Kolkata", 1'578'996'000},     // 14 January 2020
         {"America/New_York", 1'578'996'000}, // January
         {"America/New_York", 1'594'728'000}, // 14 July 2020
-        {"Europe/Berlin", 1'594'728'000},
-        {"UTC", 1'594'728'000},
+        {"Europe/Berlin", 1'594'728'000},    {"UTC", 1'594'728'000},
     };
     for (const Row &row : rows) {
         // The machine's zone as the logon reads it, under TZ.

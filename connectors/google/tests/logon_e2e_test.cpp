@@ -39,8 +39,8 @@ const LogonCase kLogons[] = {
     {"EmptyDatabase", "", "", "", "-", "", "", LogonBadUser, 401, 0, "QP Error: must enter email address", true},
     {"UserIdPlaceholder", "", "", "", "<USERID>x", "", "", LogonBadUser, 401, 0, "QP Error: must enter email address",
      true},
-    {"ProfileFailsThreeTimes", R"({"gmail.users.getProfile": [{"status": 401}, {"status": 401}, {"status": 401}]})",
-     "", "", "", "", "", LogonNoConnection, 404, 401, "QP Error: cannot access Google API, http response 401", false},
+    {"ProfileFailsThreeTimes", R"({"gmail.users.getProfile": [{"status": 401}, {"status": 401}, {"status": 401}]})", "",
+     "", "", "", "", LogonNoConnection, 404, 401, "QP Error: cannot access Google API, http response 401", false},
     {"AnotherAccountSignedIn", "", "", "", "", "", "bob", LogonNoConnection, 0, 0,
      "QP Error: you did not sign on to the Google account you want to migrate to/from (signon=bob@example.org, "
      "Database=ann@example.org)",
@@ -147,10 +147,11 @@ void seedGoldenAccount(GoogleLabels &test, int unlabeled) {
 }
 
 const std::vector<std::string> kGolden = {
-    "a/b {QP:1:FCLASS:0}",   "DRAFT {QP:0:FCLASS:0}",          "INBOX {QP:3:FCLASS:0}",
-    "SENT {QP:1:FCLASS:0}",  "Snoozed Mail {QP:5:FCLASS:0}",   "SPAM {QP:0:FCLASS:0}",
-    "TRASH {QP:0:FCLASS:0}", "Unlabeled Mail {QP:620:FCLASS:0}", "Work {QP:7:FCLASS:0}",
-    "Work^2024 {QP:1:FCLASS:0}",
+    "a/b {QP:1:FCLASS:0}",          "DRAFT {QP:0:FCLASS:0}",
+    "INBOX {QP:3:FCLASS:0}",        "SENT {QP:1:FCLASS:0}",
+    "Snoozed Mail {QP:5:FCLASS:0}", "SPAM {QP:0:FCLASS:0}",
+    "TRASH {QP:0:FCLASS:0}",        "Unlabeled Mail {QP:620:FCLASS:0}",
+    "Work {QP:7:FCLASS:0}",         "Work^2024 {QP:1:FCLASS:0}",
 };
 
 TEST_F(GoogleLabels, TheGoldenAccountListsItsLabelsWithCounts) {
@@ -198,13 +199,14 @@ TEST_F(GoogleLabels, SwitchesChangeTheListing) {
     seedGoldenAccount(*this, 3);
     ASSERT_TRUE(startFake()) << fake_->why();
     const ListingRow rows[] = {
-        {"ShowViews", "/SHOWVIEWS",
+        {"ShowViews",
+         "/SHOWVIEWS",
          {"a/b {QP:1:FCLASS:0}", "CATEGORY_FORUMS {QP:0:FCLASS:0}", "CATEGORY_PERSONAL {QP:0:FCLASS:0}",
           "CATEGORY_PROMOTIONS {QP:0:FCLASS:0}", "CATEGORY_SOCIAL {QP:0:FCLASS:0}", "CATEGORY_UPDATES {QP:0:FCLASS:0}",
           "CHAT {QP:0:FCLASS:0}", "DRAFT {QP:0:FCLASS:0}", "IMPORTANT {QP:0:FCLASS:0}", "INBOX {QP:3:FCLASS:0}",
           "SENT {QP:1:FCLASS:0}", "Snoozed Mail {QP:5:FCLASS:0}", "SPAM {QP:0:FCLASS:0}", "STARRED {QP:1:FCLASS:0}",
-          "TRASH {QP:0:FCLASS:0}", "Unlabeled Mail {QP:3:FCLASS:0}", "UNREAD {QP:1:FCLASS:0}",
-          "Work {QP:7:FCLASS:0}", "Work^2024 {QP:1:FCLASS:0}"},
+          "TRASH {QP:0:FCLASS:0}", "Unlabeled Mail {QP:3:FCLASS:0}", "UNREAD {QP:1:FCLASS:0}", "Work {QP:7:FCLASS:0}",
+          "Work^2024 {QP:1:FCLASS:0}"},
          true},
         {"NoInventory", "/NOINVENTORY", {}, true},
         {"NoProfileCheck", "/D350", {}, false},

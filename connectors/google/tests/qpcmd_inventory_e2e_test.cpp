@@ -22,8 +22,7 @@ void writeMessage(const std::string &folder, int number) {
     std::filesystem::create_directories(folder);
     qp::test::writeFile(folder + "/" + std::to_string(number) + ".eml",
                         "From: bob@example.net\r\nSubject: note " + std::to_string(number) +
-                            "\r\nDate: Mon, 01 Jun 2020 10:00:00 +0000\r\n\r\nBody " + std::to_string(number) +
-                            "\r\n");
+                            "\r\nDate: Mon, 01 Jun 2020 10:00:00 +0000\r\n\r\nBody " + std::to_string(number) + "\r\n");
 }
 
 TEST(GoogleQpcmd, InventoryListsTheSeededLabels) {
@@ -50,9 +49,9 @@ TEST(GoogleQpcmd, InventoryListsTheSeededLabels) {
         job += std::string("[") + section + "]\nTF\n" + dir.file("ann.trf") + "\nann\ntf-password\n\n0\n";
     job += "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
     qp::test::writeFile(dir.file("job1.qpd"), job);
-    const auto run = qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file("job1.qpd"), "/JOBNO", "1",
-                                           "/D", dir.file("work/"), "/INVENT"},
-                                          "", {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});
+    const auto run = qp::test::runCommand(
+        {qp::test::binDir() + "/qpcmd", "/F", dir.file("job1.qpd"), "/JOBNO", "1", "/D", dir.file("work/"), "/INVENT"},
+        "", {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});
     const std::string log = qp::test::readFile(dir.file("job1/qplog-1.txt"));
     ASSERT_FALSE(log.empty()) << run.output << run.errors;
 
@@ -64,9 +63,9 @@ TEST(GoogleQpcmd, InventoryListsTheSeededLabels) {
         at = end + 1;
     }
     std::sort(inventory.begin(), inventory.end());
-    EXPECT_EQ(inventory, (std::vector<std::string>{"0\tDRAFT\t0", "0\tINBOX\t2", "0\tSENT\t0", "0\tSPAM\t0",
-                                                   "0\tTRASH\t0", "0\tUnlabeled Mail\t3", "0\tWork\t1",
-                                                   "0\tWork^2024\t1"}))
+    EXPECT_EQ(inventory,
+              (std::vector<std::string>{"0\tDRAFT\t0", "0\tINBOX\t2", "0\tSENT\t0", "0\tSPAM\t0", "0\tTRASH\t0",
+                                        "0\tUnlabeled Mail\t3", "0\tWork\t1", "0\tWork^2024\t1"}))
         << text << "\n"
         << log;
     EXPECT_NE(log.find("Logged on to Google account"), std::string::npos);
