@@ -3,10 +3,12 @@
 // each catching everything. The connector reads and writes Gmail and
 // Google Workspace accounts through Google's REST interfaces.
 //
-// What is here so far: the logon dialog's texts, TestFile, and Logon's
-// opening lines with its probe call. Every other entry point logs that it
-// is not built yet and fails.
+// What is here so far: the logon dialog's texts, TestFile, Logon and
+// Logoff, and the folder list (GetFolderNames, GetTrueFolder, InitRead,
+// CloseRead). Every other entry point logs that it is not built yet and
+// fails.
 #include "base/text_buffer.h"
+#include "connectors/google/folder_list.h"
 #include "connectors/google/google_state.h"
 #include "connectors/google/logon.h"
 #include "connectors/google/logon_parameters.h"
@@ -15,6 +17,7 @@
 #include "qp/codes.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"
+#include "qp/message_record.h"
 
 using namespace qp::google;
 using qp::connector::entryPoint;
@@ -32,17 +35,30 @@ int notBuiltYet(const char *entry, int failure) {
 
 } // namespace
 
-QP_EXTERN_C int Logon(char *userId, char *, char *database, char *, char *, char *, char *, char *, int *, char *,
-                      char *, int checkValue, int param, int, int adrType, char *tag, StatusCallback) {
+QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, char *, char *, char *, char *, int *,
+                      char *, char *logonInfo, int checkValue, int param, int reader, int adrType, char *tag,
+                      StatusCallback statusCallback) {
     return entryPoint("qpggl logon failed", LogonNoConnection, [&] {
-        logLogonLines({param, adrType, checkValue, textOf(tag), textOf(userId), textOf(database)});
-        if (param == 0)
-            return static_cast<int>(LogonContinue);
-        return notBuiltYet("Logon", LogonNoConnection);
+        if (logonInfo && param != 0)
+            logonInfo[0] = '\0';
+        LogonArguments arguments;
+        arguments.userId = textOf(userId);
+        arguments.password = textOf(password);
+        arguments.database = textOf(database);
+        arguments.misc = textOf(misc);
+        arguments.tag = textOf(tag);
+        arguments.checkValue = checkValue;
+        arguments.param = param;
+        arguments.reader = reader;
+        arguments.adrType = adrType;
+        arguments.statusCallback = statusCallback;
+        return realLogon(googleState(), arguments);
     });
 }
 
-QP_EXTERN_C int Logoff(int) { return notBuiltYet("Logoff", 0); }
+QP_EXTERN_C int Logoff(int uiShutdown) {
+    return entryPoint("qpggl logoff", 0, [&] { return logoffGoogle(googleState(), uiShutdown); });
+}
 
 // The connector has no disk search: nothing to look at, nothing changed.
 QP_EXTERN_C int TestFile(char *, char *) { return 0; }
@@ -76,15 +92,22 @@ QP_EXTERN_C int GetLogonParameters(int dataType, int, char *tag, char *userLabel
     return 0;
 }
 
-QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) { return notBuiltYet("GetFolderNames", 0); }
-
-QP_EXTERN_C int GetTrueFolder(int, char *path) {
-    if (path)
-        path[0] = '\0';
-    return notBuiltYet("GetTrueFolder", 0);
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback folderNameCallback) {
+    return entryPoint("qpggl folder names", 0,
+                      [&] { return GetFolderNames(googleState().folders, folderNameCallback); });
 }
 
-QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) { return notBuiltYet("InitRead", 1); }
+QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
+    return entryPoint("qpggl true folder", 1, [&] { return GetTrueFolder(googleState().folders, folderNumber, path); });
+}
+
+QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int) {
+    return entryPoint("qpggl init read", 0, [&] {
+        if (record)
+            (void)qp::copyToBuffer(record->Fields.GroupFolder, googleState().switches.gRootFolderId);
+        return 0;
+    });
+}
 
 QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
                               int *itemsOut, int *attachmentsOut, StatusCallback) {
@@ -95,7 +118,7 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *
     return notBuiltYet("ConvertFolder", 0);
 }
 
-QP_EXTERN_C int CloseRead(int) { return notBuiltYet("CloseRead", 0); }
+QP_EXTERN_C int CloseRead(int) { return 0; }
 
 QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) { return notBuiltYet("InitWrite", 1); }
 

@@ -16,7 +16,7 @@ GoogleState &makeState() {
     // A plug-in under test runs its waits on the environment's clock.
     (void)platform::installTestClockFromEnvironment();
 #endif
-    static GoogleState state{defaultSwitches(), {}, {}};
+    static GoogleState state{defaultSwitches(), {}, {}, {}, {}};
     return state;
 }
 

@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "connectors/google/folder_list.h"
 #include "connectors/google/google_switches.h"
 #include "connectors/kit/proxy_endpoint.h"
 #include "qp/connector.h"
@@ -34,6 +36,51 @@ struct LogonValues {
     std::string gWorkDir, gLogDir;       // "/" at the end
     connector::ProxyEndpoint proxy;      // gProxyHost, gProxyPort, gProxyProtocol, gProxyUser, gProxyPassword
     StatusCallback gKeepAlive = nullptr; // the runner's StatusCallback
+
+    // ---- Set by the logon ----
+    std::string gRefreshKey;                  // Tag "GOOGLE": the password, used as the refresh key
+    int gSourceSystem = 0, gTargetSystem = 0; // the job's system numbers
+    std::string gTimeZoneCity;                // the engine's time-zone city text
+    int gBias = 0, gDaylightBias = 0;         // minutes, UTC minus local
+    std::string gGmtOffset;                   // "+05:30" at logon time
+    std::string gGmtOffsetShort;              // "+0530"
+    bool gIsSource = false;                   // the role after /UNDO
+    bool gUpcomingOnly = false;               // calendar source, CheckValue 1
+    bool gDriveFileScope = false;             // the token's scopes hold "auth/drive.file"
+    bool gDriveMode = false;                  // Tag "GDRIVE"
+    bool gTwoLegged = false;                  // the logon signs with OAuth 1.0
+    bool gFillMissingAddress = false;         // set by every real logon
+    std::string gContactGroupName;            // Misc with a nonzero AdrType
+    std::string gDatabase;                    // the Database argument
+    std::string gDebugName;                   // the account's folder in "<log>/debug/"
+    std::int64_t gNextRenewal = 0;            // seconds since 1970
+    int gRenewInterval = 3000;                // seconds between sign-ins
+    int gDebugCount = 0;                      // the job-wide number of debug copies
+    std::string gSnoozedQuery = "in:snoozed";
+    std::string gUnlabeledQuery = "has:nouserlabels%20-label:draft%20-label:sent%20-label:inbox%20-is:chat";
+};
+
+struct GoogleState;
+
+// The steps that later parts of the connector add to the logon and the
+// logoff. An empty hook is a step not built yet: the logon says so in the
+// job log when the job asks for it.
+struct LogonHooks {
+    using Step = std::function<int(GoogleState &)>;
+    Step deleteFailedIdsWork; // /D327 at logon
+    Step prepareVaultMatter;  // Vault mode, after the sign-in (0 or a Logon result)
+    Step readThreadFile;      // /D320 on the target
+    Step setUpDrive;          // Drive mode or /DETACH to Drive (0 or a Logon result)
+    Step readSyncState;       // /D280 at logon
+    Step writeSyncState;      // /D280 at logoff
+    Step createGmailFilters;  // /MAILRULES at logoff
+    Step reportFailedIds;     // /D327 at logoff
+    Step writeThreadFile;     // the thread map at logoff
+    // Producers of CreateFolderList's non-mail folders.
+    Step countGoogleContacts; // returns the contacts count
+    Step countGoogleTasks;
+    Step countGoogleCalendars;
+    Step countGoogleResources;
 };
 
 struct TransportState {
@@ -59,6 +106,8 @@ struct GoogleState {
     GoogleSwitches switches;
     LogonValues logon;
     TransportState transport;
+    FolderList folders;
+    LogonHooks hooks;
 };
 
 // The state of this loaded library.

@@ -1,6 +1,8 @@
-// Logon: what is built of it so far, its opening lines and the probe call,
-// which the engine makes before anything else of the job and which
-// changes nothing but the log.
+// Logon and Logoff of the Google connector. The engine calls Logon twice
+// for each side of a job: a probe (Param 0), which changes nothing but the
+// log, then the real call, which reads the engine's folders and zone and
+// the job's switches, opens the transport, signs in, checks the token and
+// the account, and builds the folder list of the logon's data type.
 #pragma once
 
 #include <string>
@@ -24,5 +26,23 @@ void logLogonLines(const LogonLine &line);
 // the parts the transport uses (a bare host is "host=<value>"; port 8080
 // unless given; the protocol upper-cased).
 void readProxySetting(GoogleState &state);
+
+struct LogonArguments {
+    std::string userId, password, database, misc, tag;
+    int checkValue = 0;
+    int param = 0;  // 0: the probe call
+    int reader = 1; // 1 source, 0 target
+    int adrType = 0;
+    StatusCallback statusCallback = nullptr;
+};
+
+// The whole Logon, its opening lines first: a LogonResult. 1 for the probe,
+// a missing address or unusable Vault settings; 4 for a transport,
+// sign-in, account or label list failure (extended errors 401 to 407).
+int realLogon(GoogleState &state, const LogonArguments &arguments);
+
+// Logoff: the later parts' steps, the folder list emptied, the transport
+// closed. Returns 0.
+int logoffGoogle(GoogleState &state, int uiShutdown);
 
 } // namespace qp::google

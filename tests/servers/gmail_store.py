@@ -10,6 +10,8 @@ library only), seeded from folders of .eml files:
         SNOOZED/*.eml            snoozed messages (found by "in:snoozed")
         Work/*.eml               any other folder is a user label ("Work"),
         Work/Projects/*.eml      nested folders nested labels ("Work/Projects")
+        a%2Fb/*.eml              a level's name is percent-decoded: one label
+                                 "a/b" without a label "a"
 
 The same bytes in several folders are one message with several labels.
 A file that is not a message is refused at start, naming it.
@@ -31,6 +33,7 @@ import os
 import re
 import struct
 import threading
+import urllib.parse
 
 SYSTEM_LABELS = ["INBOX", "SENT", "DRAFT", "SPAM", "TRASH", "STARRED", "IMPORTANT", "UNREAD", "CHAT",
                  "CATEGORY_PERSONAL", "CATEGORY_SOCIAL", "CATEGORY_PROMOTIONS", "CATEGORY_UPDATES",
@@ -204,7 +207,7 @@ def read_account(folder, address, first_number):
             elif label_name:
                 label_id = label_name.upper() if label_name.upper() in SYSTEM_LABELS else None
                 if label_id is None:
-                    parts = label_name.split("/")
+                    parts = [urllib.parse.unquote(part) for part in label_name.split("/")]
                     for depth in range(1, len(parts) + 1):
                         label_id = account.user_label("/".join(parts[:depth]))
                 if label_id not in message.labels:

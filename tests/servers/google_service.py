@@ -66,12 +66,16 @@ ROLES = [("accounts", "GoogleAccountsHost"), ("gmail", "GoogleGmailHost"), ("dri
 # Routes that no staged discovery document describes: the OAuth 2.0
 # sign-in, and token information and user information at the v1 paths
 # (oauth2.v2 has them at v2 only; their answers keep to its Tokeninfo and
-# Userinfo schemas). The OAuth 1.0 check signs the userinfo request.
+# Userinfo schemas). The OAuth 1.0 check signs the userinfo request. Token
+# information is also asked by POST with the token as the form field
+# "access_token" of the body (so that it never stands in a URL); that
+# token is the one looked at, whatever the Authorization header holds.
 UNDESCRIBED = {
     ("GET", "/o/oauth2/auth"): "oauth2.authorize",
     ("POST", "/o/oauth2/token"): "oauth2.token",
     ("GET", "/signin/redirect"): "signin.redirect",
     ("GET", "/oauth2/v1/tokeninfo"): "oauth2.v1.tokeninfo",
+    ("POST", "/oauth2/v1/tokeninfo"): "oauth2.v1.tokeninfo",
     ("GET", "/oauth2/v1/userinfo"): "oauth2.v1.userinfo",
 }
 
@@ -201,7 +205,7 @@ class Service:
         state = self.state
         undescribed = UNDESCRIBED.get((verb, path))
         if undescribed:
-            answer = self.undescribed(undescribed, query_text, headers)
+            answer = self.undescribed(undescribed, query_text, headers, body if verb == "POST" else None)
             scripted = state.next_script(undescribed) if answer.mark == "undescribed" else None
             if scripted:
                 answer = self.scripted(scripted, undescribed, lambda: answer)
@@ -264,12 +268,19 @@ class Service:
 
     # ---- undescribed routes ----
 
-    def undescribed(self, operation, query_text, headers):
+    def undescribed(self, operation, query_text, headers, body=None):
         query = google_discovery.parse_query(query_text)
         if any(name in query for name in google_discovery.TOKEN_PARAMETERS):
             return google_error(401, "an access token in the URL: send it in the Authorization header",
                                 mark="refused", problems=["access token in the URL"], operation=operation)
         answer = Answer(mark="undescribed", operation=operation)
+        if body is not None:
+            content_type = headers.get("content-type", "").split(";")[0].strip().lower()
+            form = recording_server.form_fields(body)
+            if content_type != "application/x-www-form-urlencoded" or not form.get("access_token"):
+                return google_error(400, "a form body with access_token is expected", mark="refused",
+                                    problems=["no access_token form field in the body"], operation=operation)
+            headers = {"authorization": "Bearer " + form["access_token"]}
         if operation in ("oauth2.v1.tokeninfo", "oauth2.v1.userinfo"):
             owner = self.state.token_account(headers)
             if owner is None:

@@ -1,18 +1,22 @@
 // The logon dialog's texts per data type and tag, directly and through the
 // engine's com_GetLogonParameters, which loads qpggl.so for the call; and
-// the plug-in's entry points built so far: Logon's opening lines and probe
-// call, TestFile, beside the entry points that say they are not built yet.
+// the plug-in's entry points: Logon's opening lines and probe call, a real
+// call refused before anything is sent, the reader's entries without
+// folders, Logoff, TestFile, beside the entry points that say they are not
+// built yet.
 #include "connectors/google/logon_parameters.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/settings.h"
 #include "qp/codes.h"
 #include "qp/com_loader.h"
 #include "qp/connector.h"
+#include "qp/message_record.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
 
@@ -108,8 +112,9 @@ TEST(LogonParametersExportTest, AnswersThroughTheEngine) {
 }
 
 // The plug-in itself: the probe call logs its two lines (the password as
-// "*****") and succeeds, a real call says it is not built yet, TestFile
-// answers 0 and touches nothing, and so does the copy twin.
+// "*****") and succeeds, a real call without an address is refused before
+// anything is sent, Logoff answers 0, TestFile answers 0 and touches
+// nothing, and so does the copy twin.
 class PluginTest : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
@@ -119,7 +124,11 @@ TEST_P(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
     auto logon = reinterpret_cast<LogonProc>(dlsym(plugin, "Logon"));
     auto testFile = reinterpret_cast<TestFileProc>(dlsym(plugin, "TestFile"));
     auto writeMsg = reinterpret_cast<WriteMsgProc>(dlsym(plugin, "WriteMsg"));
-    ASSERT_TRUE(logon && testFile && writeMsg);
+    auto logoff = reinterpret_cast<LogoffProc>(dlsym(plugin, "Logoff"));
+    auto initRead = reinterpret_cast<InitReadProc>(dlsym(plugin, "InitRead"));
+    auto closeRead = reinterpret_cast<CloseReadProc>(dlsym(plugin, "CloseRead"));
+    auto trueFolder = reinterpret_cast<GetTrueFolderProc>(dlsym(plugin, "GetTrueFolder"));
+    ASSERT_TRUE(logon && testFile && writeMsg && logoff && initRead && closeRead && trueFolder);
     char empty[8] = "", user[] = "key", password[] = "logon-secret", database[] = "ann@example.org", tag[] = "GOOGLE";
     EXPECT_EQ(logon(user, password, database, empty, empty, empty, empty, empty, nullptr, empty, empty, 1, 0, 1, 99,
                     tag, nullptr),
@@ -127,11 +136,20 @@ TEST_P(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
     EXPECT_FALSE(job.logLineStarting("Running qpggl.so, compile time ").empty());
     EXPECT_TRUE(job.logHas(
         "G Suite logon, Param=0, Tag=GOOGLE, AdrType=99, CheckValue=1, UserId=key/*****, Database=ann@example.org"));
-    EXPECT_FALSE(job.logHas("QP Error: Logon is not built yet"));
-    EXPECT_EQ(logon(user, password, database, empty, empty, empty, empty, empty, nullptr, empty, empty, 0, 1, 1, 0, tag,
+    EXPECT_FALSE(job.logHas("QP Error: must enter email address"));
+    EXPECT_EQ(logon(user, password, empty, empty, empty, empty, empty, empty, nullptr, empty, empty, 0, 1, 1, 0, tag,
                     nullptr),
-              LogonNoConnection);
-    EXPECT_TRUE(job.logHas("QP Error: Logon is not built yet"));
+              LogonBadUser);
+    EXPECT_TRUE(job.logHas("QP Error: must enter email address"));
+    // The reader's entries without folders: the read root, an empty path.
+    auto record = std::make_unique<MessageRecord>();
+    EXPECT_EQ(initRead(record.get(), empty, empty, empty, 0, 999999), 0);
+    EXPECT_STREQ(record->Fields.GroupFolder, "root");
+    char folder[512] = "kept";
+    EXPECT_EQ(trueFolder(0, folder), 1);
+    EXPECT_STREQ(folder, "");
+    EXPECT_EQ(closeRead(0), 0);
+    EXPECT_EQ(logoff(1), 0);
     char path[] = "/home/ann/mail", dir[16] = "kept";
     EXPECT_EQ(testFile(path, dir), 0);
     EXPECT_STREQ(dir, "kept");

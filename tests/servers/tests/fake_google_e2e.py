@@ -424,7 +424,8 @@ class CheckerTables(unittest.TestCase):
             (("GET", "/oauth2/v1/tokeninfo"), "oauth2.v1.tokeninfo"),
             (("GET", "/oauth2/v1/userinfo"), "oauth2.v1.userinfo"),
             (("GET", "/signin/redirect"), "signin.redirect"),
-            (("POST", "/o/oauth2/token"), "oauth2.token")])
+            (("POST", "/o/oauth2/token"), "oauth2.token"),
+            (("POST", "/oauth2/v1/tokeninfo"), "oauth2.v1.tokeninfo")])
         for (verb, path), _ in google_service.UNDESCRIBED.items():
             self.assertIsNone(self.checker.find(verb, path)[0], path)
 
@@ -509,6 +510,13 @@ class ServedRequests(unittest.TestCase):
             self.assertIsInstance(message["historyId"], str)
             self.assertIsInstance(message["internalDate"], str)
         self.assertEqual(answers[-3][1][1]["internalDate"], "1578996000000")  # Tue, 14 Jan 2020 10:00:00 +0000
+        # token information asked by POST, the token in the form body
+        status, posted = self.fake.json("POST", "/oauth2/v1/tokeninfo",
+                                        urllib.parse.urlencode({"access_token": self.ann}).encode(),
+                                        {"Content-Type": "application/x-www-form-urlencoded"})
+        self.assertEqual(status, 200, posted)
+        self.assertEqual(posted["email"], ANN)
+        self.assertEqual(schema_problems("google:oauth2.v2:Tokeninfo", posted), [])
         self.assertEqual(answers[4][1][1]["email"], ANN)
         self.assertEqual(answers[5][1][1]["name"], "Ann Example")
         status, work_label = self.get("/gmail/v1/users/me/labels/" + work["id"])
