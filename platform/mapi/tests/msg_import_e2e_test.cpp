@@ -1,0 +1,98 @@
+// mapisim import-msg: every real .msg fixture (Unicode and 8-bit, embedded
+// two deep, S/MIME, RTF and HTML bodies, contacts, appointments, tasks,
+// notes) imports, and the dumped message gives the subject, class, sender,
+// recipients, body lengths, attachment names and SHA-1 and named
+// properties that olefile reads from the file itself; a file that cannot be
+// read is named and the next one taken.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using qp::test::runCommand;
+
+std::string tool() { return qp::test::binDir() + "/mapisim"; }
+
+std::vector<std::string> fixtureMessages() {
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(qp::test::fixturesDir() + "/msg"))
+        if (entry.is_regular_file() && entry.path().extension() == ".msg")
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class MsgImport : public ::testing::Test {
+protected:
+    qp::test::TempDir dir_;
+    std::string store_ = dir_.file("store.mst");
+};
+
+TEST_F(MsgImport, EveryFixtureImportsAsOlefileReadsIt) {
+    QP_REQUIRE_FIXTURES();
+    std::vector<std::string> files = fixtureMessages();
+    ASSERT_GE(files.size(), 30u);
+    ASSERT_EQ(runCommand({tool(), "create", store_}).exitCode, 0);
+    std::vector<std::string> import = {tool(), "import-msg", store_, "Inbox^From files"};
+    import.insert(import.end(), files.begin(), files.end());
+    auto imported = runCommand(import);
+    ASSERT_EQ(imported.exitCode, 0) << imported.errors;
+    EXPECT_EQ(imported.errors, "");
+    auto dump = runCommand({tool(), "dump", store_, "--json"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.errors;
+    std::string dumped = dir_.file("dump.json");
+    qp::test::writeFile(dumped, dump.output);
+    std::vector<std::string> compare = {qp::test::python3(),
+                                        qp::test::sourceDir() + "/platform/mapi/tests/compare_msg_import.py", dumped,
+                                        "Inbox^From files"};
+    compare.insert(compare.end(), files.begin(), files.end());
+    auto same = runCommand(compare);
+    EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
+    EXPECT_NE(same.output.find(std::to_string(files.size()) + " files compared, 0 differences"), std::string::npos)
+        << same.output;
+}
+
+TEST_F(MsgImport, TextDumpShowsAnEmbeddedMessageTwoDeep) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_EQ(runCommand({tool(), "create", store_}).exitCode, 0);
+    auto imported =
+        runCommand({tool(), "import-msg", store_, "Inbox", qp::test::fixturesDir() + "/msg/mixed/msgInMsgInMsg.msg"});
+    ASSERT_EQ(imported.exitCode, 0) << imported.errors;
+    auto dump = runCommand({tool(), "dump", store_});
+    ASSERT_EQ(dump.exitCode, 0) << dump.errors;
+    const std::string &text = dump.output;
+    std::size_t outer = text.find("0x0037001F \"I have sub attachments!\"");
+    std::size_t middle = text.find("0x0037001F \"I have attachments!\"");
+    std::size_t inner = text.find("0x0037001F \"Microsoft Outlook ");
+    ASSERT_NE(outer, std::string::npos) << text;
+    ASSERT_NE(middle, std::string::npos) << text;
+    ASSERT_NE(inner, std::string::npos) << text;
+    EXPECT_LT(outer, middle);
+    EXPECT_LT(middle, inner);
+    EXPECT_NE(text.find("sha1 3972e5b3957ad562609a7ecb07748f57511e74da"), std::string::npos); // green.png
+}
+
+TEST_F(MsgImport, UnreadableFilesAreNamedAndTheRestImported) {
+    QP_REQUIRE_FIXTURES();
+    std::string good = qp::test::fixturesDir() + "/msg/mixed/TxtSampleEmail.msg";
+    std::string text = dir_.file("not-a-compound-file.msg"), missing = dir_.file("missing.msg");
+    qp::test::writeFile(text, "From: someone\r\n\r\nplain text, no compound file\r\n");
+    ASSERT_EQ(runCommand({tool(), "create", store_}).exitCode, 0);
+    auto imported = runCommand({tool(), "import-msg", store_, "Inbox", text, good, missing, good});
+    EXPECT_EQ(imported.exitCode, 1);
+    EXPECT_EQ(std::count(imported.errors.begin(), imported.errors.end(), '\n'), 2) << imported.errors;
+    EXPECT_NE(imported.errors.find("mapisim: " + text + ": "), std::string::npos) << imported.errors;
+    EXPECT_NE(imported.errors.find("mapisim: " + missing + ": "), std::string::npos) << imported.errors;
+    auto dump = runCommand({tool(), "dump", store_});
+    ASSERT_EQ(dump.exitCode, 0) << dump.errors;
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = dump.output.find("0x0037001F \"TxtSampleEmail\"", at)) != std::string::npos; ++at)
+        ++count;
+    EXPECT_EQ(count, 2u) << dump.output;
+}
+
+} // namespace
