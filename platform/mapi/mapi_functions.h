@@ -85,8 +85,9 @@ QP_MAPI_API void CloseIMsgSession(MessageSession *session);
 // recipients, attachments and embedded messages, named properties by set
 // and id or name. MAPI_E_CORRUPT_DATA (MapiSimLastError naming the fault)
 // for a storage that is not in the message-file layout or whose sizes,
-// streams or indexes do not hold; MAPI_E_NO_SUPPORT for an empty storage
-// (writing message files is not available yet).
+// streams or indexes do not hold. On a storage that holds no message yet,
+// a new message whose SaveChanges writes it into the storage (the caller
+// then commits the storage).
 QP_MAPI_API SCODE OpenIMsgOnIStg(MessageSession *session, MAPIAllocateBufferFunctionPointer allocateBuffer,
                                  MAPIAllocateMoreFunctionPointer allocateMore, MAPIFreeBufferFunctionPointer freeBuffer,
                                  IMalloc *malloc, void *mapiSupport, com::IStorage *storage,

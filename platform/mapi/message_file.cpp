@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/com/com_object.h"
 #include "platform/com/task_memory.h"
 #include "platform/mapi/mapi_error.h"
 #include "platform/mapi/mapi_functions.h"
 #include "platform/mapi/msg_file_reader.h"
+#include "platform/mapi/msg_file_writer.h"
 #include "platform/mapi/objects.h"
 
 namespace qp::mapi {
@@ -84,10 +86,16 @@ QP_MAPI_API SCODE OpenIMsgOnIStg(MessageSession *session, MAPIAllocateBufferFunc
                                              com::STGM_READ | com::STGM_SHARE_EXCLUSIVE, 0, &probe);
         if (probe)
             probe->Release();
-        if (opened == com::STG_E_FILENOTFOUND)
-            throw MapiError(MAPI_E_NO_SUPPORT, label + ": no message in the storage (writing message files is not "
-                                                       "available)");
         auto store = memoryStore();
+        if (opened == com::STG_E_FILENOTFOUND) {
+            // A new message: its SaveChanges writes it into the storage too.
+            storage->AddRef();
+            auto held = com::ComPtr<com::IStorage>::adopt(storage);
+            *message = newMessage(store, store->root, [store, held, label](std::int64_t id) {
+                writeMsgStorage(*store->db, id, *held.get(), label);
+            });
+            return com::S_OK;
+        }
         std::int64_t id = 0;
         {
             Transaction transaction(*store->db);

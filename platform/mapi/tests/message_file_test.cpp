@@ -1,7 +1,7 @@
 // OpenIMsgOnIStg on storages made here: a small well-formed message reads
 // back (texts, a named property by name, a recipient, an attachment), and
-// each fault of the layout gives MAPI_E_CORRUPT_DATA or MAPI_E_NO_SUPPORT
-// with a text naming it, reading nothing outside the streams (the dev
+// each fault of the layout gives MAPI_E_CORRUPT_DATA with a text naming
+// it, reading nothing outside the streams (the dev
 // build runs under ASan). The four calls are exported by name.
 #include <dlfcn.h>
 
@@ -173,7 +173,6 @@ TEST(MessageFile, FaultsOfTheLayoutAreNamed) {
         const char *named; // a piece of MapiSimLastError()
     };
     const std::vector<Case> cases = {
-        {"no property stream", {{"other", "x"}}, MAPI_E_NO_SUPPORT, "no message in the storage"},
         {"property stream shorter than its header",
          {{kProps, std::string(20, '\0')}},
          MAPI_E_CORRUPT_DATA,

@@ -3,7 +3,10 @@
 // notes) imports, and the dumped message gives the subject, class, sender,
 // recipients, body lengths, attachment names and SHA-1 and named
 // properties that olefile reads from the file itself; a file that cannot be
-// read is named and the next one taken.
+// read is named and the next one taken. export-msg writes each imported
+// message back as a .msg file that olefile reads alike and that imports
+// again as the original did, with the message-file class on its root; a
+// failed export leaves no file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,6 +57,56 @@ TEST_F(MsgImport, EveryFixtureImportsAsOlefileReadsIt) {
     EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
     EXPECT_NE(same.output.find(std::to_string(files.size()) + " files compared, 0 differences"), std::string::npos)
         << same.output;
+}
+
+TEST_F(MsgImport, ExportedFilesReadAsTheImportedMessages) {
+    QP_REQUIRE_FIXTURES();
+    std::vector<std::string> files = fixtureMessages();
+    ASSERT_EQ(runCommand({tool(), "create", store_}).exitCode, 0);
+    std::vector<std::string> import = {tool(), "import-msg", store_, "Inbox"};
+    import.insert(import.end(), files.begin(), files.end());
+    ASSERT_EQ(runCommand(import).exitCode, 0);
+    std::vector<std::string> exported;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        exported.push_back(dir_.file("out" + std::to_string(i + 1) + ".msg"));
+        auto run = runCommand({tool(), "export-msg", store_, "Inbox", std::to_string(i + 1), exported.back()});
+        ASSERT_EQ(run.exitCode, 0) << files[i] << ": " << run.errors;
+    }
+    std::string script = qp::test::sourceDir() + "/platform/mapi/tests/compare_msg_import.py";
+    // The exported files against the store they came from.
+    auto dump = runCommand({tool(), "dump", store_, "--json"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.errors;
+    std::string dumped = dir_.file("dump.json");
+    qp::test::writeFile(dumped, dump.output);
+    std::vector<std::string> compare = {qp::test::python3(), script, dumped, "Inbox"};
+    compare.insert(compare.end(), exported.begin(), exported.end());
+    auto same = runCommand(compare);
+    EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
+    // The exported files imported again against the original files.
+    std::string again = dir_.file("again.mst");
+    ASSERT_EQ(runCommand({tool(), "create", again}).exitCode, 0);
+    std::vector<std::string> reimport = {tool(), "import-msg", again, "Inbox"};
+    reimport.insert(reimport.end(), exported.begin(), exported.end());
+    auto reimported = runCommand(reimport);
+    ASSERT_EQ(reimported.exitCode, 0) << reimported.errors;
+    auto dumpAgain = runCommand({tool(), "dump", again, "--json"});
+    ASSERT_EQ(dumpAgain.exitCode, 0) << dumpAgain.errors;
+    qp::test::writeFile(dumped, dumpAgain.output);
+    compare = {qp::test::python3(), script, dumped, "Inbox"};
+    compare.insert(compare.end(), files.begin(), files.end());
+    same = runCommand(compare);
+    EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
+    EXPECT_NE(same.output.find(std::to_string(files.size()) + " files compared, 0 differences"), std::string::npos)
+        << same.output;
+    auto clsid = runCommand({qp::test::python3(), "-c",
+                             "import olefile,sys\nprint(olefile.OleFileIO(sys.argv[1]).root.clsid)", exported[0]});
+    EXPECT_EQ(clsid.output, "00020D0B-0000-0000-C000-000000000046\n") << clsid.errors;
+    // A message the folder lacks: named, exit 1, no file.
+    std::string none = dir_.file("none.msg");
+    auto missing = runCommand({tool(), "export-msg", store_, "Inbox", "999", none});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.errors.find("mapisim: " + none + ": "), std::string::npos) << missing.errors;
+    EXPECT_FALSE(std::filesystem::exists(none));
 }
 
 TEST_F(MsgImport, TextDumpShowsAnEmbeddedMessageTwoDeep) {
