@@ -21,6 +21,19 @@ constexpr int kDeepestEmbedding = 32;
 void putUint32(std::string &out, std::uint32_t value) { out.append(reinterpret_cast<const char *>(&value), 4); }
 void putUint64(std::string &out, std::uint64_t value) { out.append(reinterpret_cast<const char *>(&value), 8); }
 
+// The CRC-32 (reflected 0xEDB88320 polynomial, started at 0 and not
+// inverted at the end, as Outlook's files have it) of a string name's
+// UTF-16LE bytes, for the id-to-name streams.
+std::uint32_t nameCrc(const std::string &bytes) {
+    std::uint32_t crc = 0;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc;
+}
+
 std::string hexTag(ULONG tag) {
     char text[16];
     std::snprintf(text, sizeof text, "%08X", tag);
@@ -237,6 +250,7 @@ public:
         ComPtr<com::IStorage> map = storage(top, "__nameid_version1.0");
         std::string guids, entries, strings;
         std::vector<com::GUID> extra;
+        std::map<std::uint32_t, std::string> buckets; // id-to-name streams by number
         for (std::size_t i = 0; i < names_.size(); ++i) {
             const NamedProperty &name = names_[i];
             std::uint32_t guidIndex = 0;
@@ -255,21 +269,30 @@ public:
                 guidIndex = std::uint32_t(3 + at);
             }
             bool isString = name.kind == MNID_STRING;
+            std::uint32_t indexAndKind = std::uint32_t(i << 16) | (guidIndex << 1) | (isString ? 1u : 0u);
+            std::uint32_t key = 0;
             if (isString) {
                 putUint32(entries, std::uint32_t(strings.size()));
                 std::string text = utf8ToUtf16Bytes(name.name);
+                key = nameCrc(text);
                 putUint32(strings, std::uint32_t(text.size()));
                 strings += text;
                 while (strings.size() % 4)
                     strings.push_back('\0');
             } else {
-                putUint32(entries, std::uint32_t(name.id));
+                key = std::uint32_t(name.id);
+                putUint32(entries, key);
             }
-            putUint32(entries, std::uint32_t(i << 16) | (guidIndex << 1) | (isString ? 1u : 0u));
+            putUint32(entries, indexAndKind);
+            std::uint32_t bucket = 0x1000 + ((key ^ ((guidIndex << 1) | (isString ? 1u : 0u))) % 0x1F);
+            putUint32(buckets[bucket], key);
+            putUint32(buckets[bucket], indexAndKind);
         }
         stream(*map.get(), "__substg1.0_00020102", guids);
         stream(*map.get(), "__substg1.0_00030102", entries);
         stream(*map.get(), "__substg1.0_00040102", strings);
+        for (const auto &[bucket, bucketEntries] : buckets)
+            stream(*map.get(), "__substg1.0_" + hexTag(bucket << 16 | PT_BINARY), bucketEntries);
     }
 
 private:

@@ -4,8 +4,9 @@
 // recipients, body lengths, attachment names and SHA-1 and named
 // properties that olefile reads from the file itself; a file that cannot be
 // read is named and the next one taken. export-msg writes each imported
-// message back as a .msg file that olefile reads alike and that imports
-// again as the original did, with the message-file class on its root; a
+// message back as a .msg file that olefile reads alike, whose id-to-name
+// streams are where Outlook puts them, and that imports again as the
+// original did, with the message-file class on its root; a
 // failed export leaves no file.
 #include <gtest/gtest.h>
 
@@ -98,6 +99,15 @@ TEST_F(MsgImport, ExportedFilesReadAsTheImportedMessages) {
     EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
     EXPECT_NE(same.output.find(std::to_string(files.size()) + " files compared, 0 differences"), std::string::npos)
         << same.output;
+    // The id-to-name streams hold every named property where Outlook's own
+    // files have them (the script holds for the fixtures as well).
+    for (const auto *set : {&files, &exported}) {
+        std::vector<std::string> names = {qp::test::python3(),
+                                          qp::test::sourceDir() + "/platform/mapi/tests/check_name_streams.py"};
+        names.insert(names.end(), set->begin(), set->end());
+        auto checked = runCommand(names);
+        EXPECT_EQ(checked.exitCode, 0) << checked.output << checked.errors;
+    }
     auto clsid = runCommand({qp::test::python3(), "-c",
                              "import olefile,sys\nprint(olefile.OleFileIO(sys.argv[1]).root.clsid)", exported[0]});
     EXPECT_EQ(clsid.output, "00020D0B-0000-0000-C000-000000000046\n") << clsid.errors;
