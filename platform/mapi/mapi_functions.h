@@ -4,11 +4,16 @@
 // (dlsym by these names); the pointer types below are what it casts to.
 #pragma once
 
+#include "platform/compound_file/storage.h"
 #include "platform/mapi/mapi_interfaces.h"
 
 #define QP_MAPI_API extern "C" __attribute__((visibility("default")))
 
 namespace qp::mapi {
+
+using MAPIAllocateBufferFunctionPointer = SCODE (*)(ULONG, void **);
+using MAPIAllocateMoreFunctionPointer = SCODE (*)(ULONG, void *, void **);
+using MAPIFreeBufferFunctionPointer = ULONG (*)(void *);
 
 // `size` bytes (zeroed) as the root of a new allocation chain.
 // S_OK; MAPI_E_NOT_ENOUGH_MEMORY; MAPI_E_INVALID_PARAMETER without `buffer`.
@@ -47,6 +52,47 @@ QP_MAPI_API const char *MapiSimLastError();
 // streams): 0 after a session whose every interface was released.
 QP_MAPI_API long MapiSimLiveObjects();
 
+// Message files (.msg): a message kept in a compound file's IStorage.
+inline constexpr IID IID_IMalloc{0x00000002, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+// The task allocator the message-file calls take.
+struct IMalloc : IUnknown {
+    static constexpr const IID &iid = IID_IMalloc;
+    using Parent = IUnknown;
+    virtual void *Alloc(std::size_t size) = 0;
+    virtual void *Realloc(void *memory, std::size_t size) = 0;
+    virtual void Free(void *memory) = 0;
+    virtual std::size_t GetSize(void *memory) = 0;
+    virtual int DidAlloc(void *memory) = 0;
+    virtual void HeapMinimize() = 0;
+
+protected:
+    ~IMalloc() = default;
+};
+// A message-file session: the messages opened on storages within it.
+struct MessageSession;
+using MSGCALLRELEASE = void(ULONG callerData, IMessage *message);
+
+// The process's allocator (one object for the process; AddRef and
+// Release keep no count).
+QP_MAPI_API IMalloc *MAPIGetDefaultMalloc();
+// A new session; `malloc` is the allocator the caller gives (kept, not
+// used: buffers come from MAPIAllocateBuffer). S_OK;
+// MAPI_E_INVALID_PARAMETER without `session`.
+QP_MAPI_API SCODE OpenIMsgSession(IMalloc *malloc, ULONG flags, MessageSession **session);
+// Ends the session. A message still open stays usable on its own.
+QP_MAPI_API void CloseIMsgSession(MessageSession *session);
+// The message kept in `storage`, read whole when opened: its properties,
+// recipients, attachments and embedded messages, named properties by set
+// and id or name. MAPI_E_CORRUPT_DATA (MapiSimLastError naming the fault)
+// for a storage that is not in the message-file layout or whose sizes,
+// streams or indexes do not hold. On a storage that holds no message yet,
+// a new message whose SaveChanges writes it into the storage (the caller
+// then commits the storage).
+QP_MAPI_API SCODE OpenIMsgOnIStg(MessageSession *session, MAPIAllocateBufferFunctionPointer allocateBuffer,
+                                 MAPIAllocateMoreFunctionPointer allocateMore, MAPIFreeBufferFunctionPointer freeBuffer,
+                                 IMalloc *malloc, void *mapiSupport, com::IStorage *storage,
+                                 MSGCALLRELEASE *callRelease, ULONG callerData, ULONG flags, IMessage **message);
+
 using MAPIAllocateBufferFunction = SCODE (*)(ULONG, void **);
 using MAPIAllocateMoreFunction = SCODE (*)(ULONG, void *, void **);
 using MAPIFreeBufferFunction = ULONG (*)(void *);
@@ -55,5 +101,11 @@ using HrQueryAllRowsFunction = HRESULT (*)(IMAPITable *, const SPropTagArray *, 
 using FreeProwsFunction = void (*)(SRowSet *);
 using HrGetOnePropFunction = HRESULT (*)(IMAPIProp *, ULONG, SPropValue **);
 using UlReleaseFunction = ULONG (*)(void *);
+using MAPIGetDefaultMallocFunction = IMalloc *(*)();
+using OpenIMsgSessionFunction = SCODE (*)(IMalloc *, ULONG, MessageSession **);
+using CloseIMsgSessionFunction = void (*)(MessageSession *);
+using OpenIMsgOnIStgFunction = SCODE (*)(MessageSession *, MAPIAllocateBufferFunctionPointer,
+                                         MAPIAllocateMoreFunctionPointer, MAPIFreeBufferFunctionPointer, IMalloc *,
+                                         void *, com::IStorage *, MSGCALLRELEASE *, ULONG, ULONG, IMessage **);
 
 } // namespace qp::mapi

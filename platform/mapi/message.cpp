@@ -5,6 +5,7 @@
 // hand their state to the object that holds them.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/mapi/objects.h"
 #include "platform/mapi/property_object.h"
@@ -134,6 +135,8 @@ public:
             StoreDatabase &db = *store_->db;
             Transaction transaction(db);
             std::int64_t id = saveMessage(db, state_, folder_);
+            if (afterSave_)
+                afterSave_(id);
             transaction.commit();
             MessageState saved;
             saved.objectId = id;
@@ -370,6 +373,9 @@ private:
     MessageState state_;
     Attachment *holder_;
     ULONG nextAttachmentNumber_ = 0;
+
+public:
+    std::function<void(std::int64_t)> afterSave_;
 };
 
 Attachment::Attachment(std::shared_ptr<StoreContext> store, Message *message, AttachmentState state)
@@ -429,6 +435,13 @@ IMessage *newMessage(std::shared_ptr<StoreContext> store, std::int64_t folder, s
     MessageState state;
     state.objectId = message;
     return new Message(std::move(store), folder, std::move(state), nullptr);
+}
+
+IMessage *newMessage(std::shared_ptr<StoreContext> store, std::int64_t folder,
+                     std::function<void(std::int64_t)> afterSave) {
+    auto *message = new Message(std::move(store), folder, MessageState{}, nullptr);
+    message->afterSave_ = std::move(afterSave);
+    return message;
 }
 
 } // namespace qp::mapi

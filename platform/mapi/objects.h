@@ -2,6 +2,7 @@
 // opening what an entry id names. Each function hands out one reference.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/mapi/mapi_interfaces.h"
@@ -14,6 +15,11 @@ IMAPIFolder *newFolder(std::shared_ptr<StoreContext> store, std::int64_t folder)
 // A new message of `folder` (saved by its SaveChanges), or the saved
 // message `message` (folder 0).
 IMessage *newMessage(std::shared_ptr<StoreContext> store, std::int64_t folder, std::int64_t message);
+// A new message of `folder` whose SaveChanges, after writing it and before
+// its transaction ends, calls `afterSave` with its row (a throw undoes the
+// save).
+IMessage *newMessage(std::shared_ptr<StoreContext> store, std::int64_t folder,
+                     std::function<void(std::int64_t)> afterSave);
 
 // OpenEntry of the store and its folders.
 HRESULT openEntry(const std::shared_ptr<StoreContext> &store, ULONG entryIdSize, const ENTRYID *entryId, const IID *iid,

@@ -7,6 +7,14 @@
 //   mapisim dump STORE [--json]       every folder, message, recipient and
 //                                     attachment with every property; with
 //                                     --json the description load reads
+//   mapisim import-msg STORE FOLDER FILE...
+//                                     each message file (.msg) as one
+//                                     message of FOLDER ("Inbox^Q1", made
+//                                     when missing); a file that cannot be
+//                                     read is named and the next taken
+//   mapisim export-msg STORE FOLDER N FILE
+//                                     the N-th message of FOLDER (from 1,
+//                                     contents table order) as a .msg file
 //
 // docs/formats/mapisim-store.md describes the description. Errors: one line
 // naming the file and the reason, exit 1; wrong use, exit 2.
@@ -15,9 +23,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/com/com_object.h"
 #include "platform/mapi/mapi_functions.h"
+#include "tools/mapisim/msg_export.h"
+#include "tools/mapisim/msg_import.h"
 #include "tools/mapisim/store_dump.h"
 #include "tools/mapisim/store_load.h"
 
@@ -26,7 +37,8 @@ namespace {
 using namespace qp::mapi;
 
 int usage() {
-    std::fprintf(stderr, "usage: mapisim create STORE | load STORE FILE.json | dump STORE [--json]\n");
+    std::fprintf(stderr, "usage: mapisim create STORE | load STORE FILE.json | dump STORE [--json] | "
+                         "import-msg STORE FOLDER FILE... | export-msg STORE FOLDER N FILE\n");
     return 2;
 }
 
@@ -90,6 +102,27 @@ int main(int argc, char **argv) {
             return fail(path + ": " + error.what());
         }
         return 0;
+    }
+    if (command == "import-msg") {
+        if (argc < 5)
+            return usage();
+        HRESULT result = MapiSimOpenStore(path.c_str(), reinterpret_cast<IMsgStore **>(store.receive()));
+        if (qp::com::FAILED(result))
+            return failStore(path, result);
+        std::vector<std::string> files(argv + 4, argv + argc);
+        return qp::mapisim::importMessageFiles(store.get(), argv[3], files) ? 0 : 1;
+    }
+    if (command == "export-msg") {
+        if (argc != 6)
+            return usage();
+        std::string number = argv[4];
+        if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+            return usage();
+        HRESULT result = MapiSimOpenStore(path.c_str(), reinterpret_cast<IMsgStore **>(store.receive()));
+        if (qp::com::FAILED(result))
+            return failStore(path, result);
+        std::string problem = qp::mapisim::exportMessageFile(store.get(), argv[3], std::stoul(number), argv[5]);
+        return problem.empty() ? 0 : fail(problem);
     }
     return usage();
 }

@@ -289,6 +289,8 @@ void writeMessage(IMessage *message, MessageDescription &described) {
     }
 }
 
+} // namespace
+
 ComPtr<IMAPIFolder> openFolder(IMsgStore *store, const std::vector<std::string> &path) {
     SPropValue *subtree = nullptr;
     check(HrGetOneProp(store, PR_IPM_SUBTREE_ENTRYID, &subtree), "HrGetOneProp");
@@ -309,6 +311,8 @@ ComPtr<IMAPIFolder> openFolder(IMsgStore *store, const std::vector<std::string> 
     }
     return folder;
 }
+
+namespace {
 
 std::string lineOf(const std::string &json, const char *at) {
     if (!at || at < json.data() || at > json.data() + json.size())

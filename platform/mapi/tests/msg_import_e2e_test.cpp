@@ -1,0 +1,161 @@
+// mapisim import-msg: every real .msg fixture (Unicode and 8-bit, embedded
+// two deep, S/MIME, RTF and HTML bodies, contacts, appointments, tasks,
+// notes) imports, and the dumped message gives the subject, class, sender,
+// recipients, body lengths, attachment names and SHA-1 and named
+// properties that olefile reads from the file itself; a file that cannot be
+// read is named and the next one taken. export-msg writes each imported
+// message back as a .msg file that olefile reads alike, whose id-to-name
+// streams are where Outlook puts them, and that imports again as the
+// original did, with the message-file class on its root; a
+// failed export leaves no file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tests/support/test_support.h"
+
+namespace {
+
+using qp::test::runCommand;
+
+std::string tool() { return qp::test::binDir() + "/mapisim"; }
+
+std::vector<std::string> fixtureMessages() {
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(qp::test::fixturesDir() + "/msg"))
+        if (entry.is_regular_file() && entry.path().extension() == ".msg")
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class MsgImport : public ::testing::Test {
+protected:
+    qp::test::TempDir dir_;
+    std::string store_ = dir_.file("store.mst");
+};
+
+TEST_F(MsgImport, EveryFixtureImportsAsOlefileReadsIt) {
+    QP_REQUIRE_FIXTURES();
+    std::vector<std::string> files = fixtureMessages();
+    ASSERT_GE(files.size(), 30u);
+    ASSERT_EQ(runCommand({tool(), "create", store_}).exitCode, 0);
+    std::vector<std::string> import = {tool(), "import-msg", store_, "Inbox^From files"};
+    import.insert(import.end(), files.begin(), files.end());
+    auto imported = runCommand(import);
+    ASSERT_EQ(imported.exitCode, 0) << imported.errors;
+    EXPECT_EQ(imported.errors, "");
+    auto dump = runCommand({tool(), "dump", store_, "--json"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.errors;
+    std::string dumped = dir_.file("dump.json");
+    qp::test::writeFile(dumped, dump.output);
+    std::vector<std::string> compare = {qp::test::python3(),
+                                        qp::test::sourceDir() + "/platform/mapi/tests/compare_msg_import.py", dumped,
+                                        "Inbox^From files"};
+    compare.insert(compare.end(), files.begin(), files.end());
+    auto same = runCommand(compare);
+    EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
+    EXPECT_NE(same.output.find(std::to_string(files.size()) + " files compared, 0 differences"), std::string::npos)
+        << same.output;
+}
+
+TEST_F(MsgImport, ExportedFilesReadAsTheImportedMessages) {
+    QP_REQUIRE_FIXTURES();
+    std::vector<std::string> files = fixtureMessages();
+    ASSERT_EQ(runCommand({tool(), "create", store_}).exitCode, 0);
+    std::vector<std::string> import = {tool(), "import-msg", store_, "Inbox"};
+    import.insert(import.end(), files.begin(), files.end());
+    ASSERT_EQ(runCommand(import).exitCode, 0);
+    std::vector<std::string> exported;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        exported.push_back(dir_.file("out" + std::to_string(i + 1) + ".msg"));
+        auto run = runCommand({tool(), "export-msg", store_, "Inbox", std::to_string(i + 1), exported.back()});
+        ASSERT_EQ(run.exitCode, 0) << files[i] << ": " << run.errors;
+    }
+    std::string script = qp::test::sourceDir() + "/platform/mapi/tests/compare_msg_import.py";
+    // The exported files against the store they came from.
+    auto dump = runCommand({tool(), "dump", store_, "--json"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.errors;
+    std::string dumped = dir_.file("dump.json");
+    qp::test::writeFile(dumped, dump.output);
+    std::vector<std::string> compare = {qp::test::python3(), script, dumped, "Inbox"};
+    compare.insert(compare.end(), exported.begin(), exported.end());
+    auto same = runCommand(compare);
+    EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
+    // The exported files imported again against the original files.
+    std::string again = dir_.file("again.mst");
+    ASSERT_EQ(runCommand({tool(), "create", again}).exitCode, 0);
+    std::vector<std::string> reimport = {tool(), "import-msg", again, "Inbox"};
+    reimport.insert(reimport.end(), exported.begin(), exported.end());
+    auto reimported = runCommand(reimport);
+    ASSERT_EQ(reimported.exitCode, 0) << reimported.errors;
+    auto dumpAgain = runCommand({tool(), "dump", again, "--json"});
+    ASSERT_EQ(dumpAgain.exitCode, 0) << dumpAgain.errors;
+    qp::test::writeFile(dumped, dumpAgain.output);
+    compare = {qp::test::python3(), script, dumped, "Inbox"};
+    compare.insert(compare.end(), files.begin(), files.end());
+    same = runCommand(compare);
+    EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
+    EXPECT_NE(same.output.find(std::to_string(files.size()) + " files compared, 0 differences"), std::string::npos)
+        << same.output;
+    // The id-to-name streams hold every named property where Outlook's own
+    // files have them (the script holds for the fixtures as well).
+    for (const auto *set : {&files, &exported}) {
+        std::vector<std::string> names = {qp::test::python3(),
+                                          qp::test::sourceDir() + "/platform/mapi/tests/check_name_streams.py"};
+        names.insert(names.end(), set->begin(), set->end());
+        auto checked = runCommand(names);
+        EXPECT_EQ(checked.exitCode, 0) << checked.output << checked.errors;
+    }
+    auto clsid = runCommand({qp::test::python3(), "-c",
+                             "import olefile,sys\nprint(olefile.OleFileIO(sys.argv[1]).root.clsid)", exported[0]});
+    EXPECT_EQ(clsid.output, "00020D0B-0000-0000-C000-000000000046\n") << clsid.errors;
+    // A message the folder lacks: named, exit 1, no file.
+    std::string none = dir_.file("none.msg");
+    auto missing = runCommand({tool(), "export-msg", store_, "Inbox", "999", none});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.errors.find("mapisim: " + none + ": "), std::string::npos) << missing.errors;
+    EXPECT_FALSE(std::filesystem::exists(none));
+}
+
+TEST_F(MsgImport, TextDumpShowsAnEmbeddedMessageTwoDeep) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_EQ(runCommand({tool(), "create", store_}).exitCode, 0);
+    auto imported =
+        runCommand({tool(), "import-msg", store_, "Inbox", qp::test::fixturesDir() + "/msg/mixed/msgInMsgInMsg.msg"});
+    ASSERT_EQ(imported.exitCode, 0) << imported.errors;
+    auto dump = runCommand({tool(), "dump", store_});
+    ASSERT_EQ(dump.exitCode, 0) << dump.errors;
+    const std::string &text = dump.output;
+    std::size_t outer = text.find("0x0037001F \"I have sub attachments!\"");
+    std::size_t middle = text.find("0x0037001F \"I have attachments!\"");
+    std::size_t inner = text.find("0x0037001F \"Microsoft Outlook ");
+    ASSERT_NE(outer, std::string::npos) << text;
+    ASSERT_NE(middle, std::string::npos) << text;
+    ASSERT_NE(inner, std::string::npos) << text;
+    EXPECT_LT(outer, middle);
+    EXPECT_LT(middle, inner);
+    EXPECT_NE(text.find("sha1 3972e5b3957ad562609a7ecb07748f57511e74da"), std::string::npos); // green.png
+}
+
+TEST_F(MsgImport, UnreadableFilesAreNamedAndTheRestImported) {
+    QP_REQUIRE_FIXTURES();
+    std::string good = qp::test::fixturesDir() + "/msg/mixed/TxtSampleEmail.msg";
+    std::string text = dir_.file("not-a-compound-file.msg"), missing = dir_.file("missing.msg");
+    qp::test::writeFile(text, "From: someone\r\n\r\nplain text, no compound file\r\n");
+    ASSERT_EQ(runCommand({tool(), "create", store_}).exitCode, 0);
+    auto imported = runCommand({tool(), "import-msg", store_, "Inbox", text, good, missing, good});
+    EXPECT_EQ(imported.exitCode, 1);
+    EXPECT_EQ(std::count(imported.errors.begin(), imported.errors.end(), '\n'), 2) << imported.errors;
+    EXPECT_NE(imported.errors.find("mapisim: " + text + ": "), std::string::npos) << imported.errors;
+    EXPECT_NE(imported.errors.find("mapisim: " + missing + ": "), std::string::npos) << imported.errors;
+    auto dump = runCommand({tool(), "dump", store_});
+    ASSERT_EQ(dump.exitCode, 0) << dump.errors;
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = dump.output.find("0x0037001F \"TxtSampleEmail\"", at)) != std::string::npos; ++at)
+        ++count;
+    EXPECT_EQ(count, 2u) << dump.output;
+}
+
+} // namespace
