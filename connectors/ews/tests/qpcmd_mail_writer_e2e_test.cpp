@@ -178,5 +178,39 @@ TEST_F(EmlToEwsMail, AnItemRefusedUntilTheRetriesEndFailsAloneAndTheRestAreStore
     expectSchemaValid();
 }
 
+TEST_F(EmlToEwsMail, ServerErrorsUntilTheRetriesEndFailTheItem) {
+    QP_REQUIRE_FIXTURES();
+    // 500 on every post of the first message: the transport's five posts
+    // for each of the writer's four sends; then the others go through.
+    ASSERT_TRUE(start(R"({"auth": ["NTLM"], "answers": [{"operation": "CreateItem", "times": 20, "status": 500,
+                           "fault": "Busy for a moment", "faultcode": "a:ErrorInternalServerError"}]})"))
+        << server_->why();
+    addGeneratedMessages();
+    (void)run();
+    const std::string jobLog = log();
+    EXPECT_EQ(createItemBodies().size(), 20u + generatedMessages().size() - 1) << jobLog;
+    EXPECT_NE(jobLog.find("QP Warning: unable to send message, gHTTPResponse=500"), std::string::npos) << jobLog;
+    const CommandResult check = readBack();
+    EXPECT_NE(check.output.find("items: " + std::to_string(generatedMessages().size() - 1)), std::string::npos)
+        << check.output << check.errors;
+}
+
+TEST_F(EmlToEwsMail, TwelveInternalServerErrorsInARowStopTheFolder) {
+    QP_REQUIRE_FIXTURES();
+    // Four answers per item: the third item's fourth is the twelfth in a
+    // row, and nothing more is sent.
+    ASSERT_TRUE(start(R"({"auth": ["NTLM"], "answers": [{"operation": "CreateItem", "times": 40,
+                           "codes": ["ErrorInternalServerError"]}]})"))
+        << server_->why();
+    addGeneratedMessages();
+    addMessage("zz-last.eml", "From: z@example.org\r\nSubject: last\r\nMessage-ID: <last@example.org>\r\n"
+                              "Date: Fri, 01 Mar 2024 10:00:00 +0000\r\n\r\nlast\r\n");
+    (void)run();
+    const std::string jobLog = log();
+    EXPECT_EQ(createItemBodies().size(), 12u) << jobLog;
+    EXPECT_NE(jobLog.find("QP Error: too many internal server errors, aborting migration"), std::string::npos)
+        << jobLog;
+}
+
 } // namespace
 } // namespace qp::test
