@@ -212,5 +212,21 @@ TEST_F(EmlToEwsMail, TwelveInternalServerErrorsInARowStopTheFolder) {
         << jobLog;
 }
 
+TEST_F(EmlToEwsMail, AConnectionDroppedBeforeTheStoreIsSentAgainAndStoredOnce) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(start(R"({"auth": ["NTLM"], "answers": [{"operation": "CreateItem", "drop": true}]})"))
+        << server_->why();
+    addGeneratedMessages();
+    (void)run();
+    const std::string jobLog = log();
+    // The dropped request is posted again (on a new connection, after its
+    // logon challenge).
+    EXPECT_GE(createItemBodies().size(), generatedMessages().size() + 1) << jobLog;
+    const CommandResult check = readBack();
+    EXPECT_EQ(check.exitCode, 0) << check.output << check.errors << jobLog;
+    EXPECT_NE(check.output.find("items: " + std::to_string(generatedMessages().size())), std::string::npos)
+        << check.output;
+}
+
 } // namespace
 } // namespace qp::test
