@@ -17,6 +17,7 @@
 
 #include "connectors/ews/ews_settings.h"
 #include "connectors/ews/folder_table.h"
+#include "connectors/ews/mail_writer_state.h"
 #include "connectors/ews/reader_state.h"
 #include "connectors/ews/token_renewal.h"
 #include "connectors/ews/writer_target.h"
@@ -128,6 +129,9 @@ struct EwsState {
     // ---- The writer's target of the latest InitWrite (write_target.h):
     // the EWS and Graph ids, the drafts and notes marks ----
     WriterTarget target;
+    // ---- The mail writer's pending bundle and answer counters
+    // (mail_writer.h) ----
+    MailWriterValues mailWriter;
 };
 
 // The state of this loaded library.

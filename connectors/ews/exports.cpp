@@ -15,6 +15,7 @@
 #include "connectors/ews/logoff.h"
 #include "connectors/ews/logon.h"
 #include "connectors/ews/logon_parameters.h"
+#include "connectors/ews/mail_writer.h"
 #include "connectors/ews/read_side_entry_points.h"
 #include "connectors/ews/switches.h"
 #include "connectors/ews/user_list.h"
@@ -143,7 +144,10 @@ QP_EXTERN_C int InitWrite(MessageRecord *record, char *folderName, int, int fold
                       [&] { return qp::ews::InitWrite(ewsState(), record, textOf(folderName), folderType); });
 }
 
-QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) { return notBuiltYet("WriteMsg", WriteMsgStopFolder); }
+QP_EXTERN_C int WriteMsg(MessageRecord *record, char *, char *workDir, int) {
+    return entryPoint("qpews WriteMsg", WriteMsgItemFailed,
+                      [&] { return qp::ews::WriteMsg(ewsState(), record, textOf(workDir)); });
+}
 
 QP_EXTERN_C int CloseWrite(int folderType) {
     return entryPoint("qpews CloseWrite", 0, [&] { return qp::ews::CloseWrite(ewsState(), folderType); });

@@ -5,6 +5,7 @@
 #include "base/text_buffer.h"
 #include "connectors/ews/drive_target_folders.h"
 #include "connectors/ews/graph_target_folders.h"
+#include "connectors/ews/mail_writer.h"
 #include "connectors/ews/sign_in_microsoft.h"
 #include "connectors/ews/target_folders.h"
 #include "qp/com_log.h"
@@ -121,12 +122,10 @@ int InitWrite(EwsState &state, MessageRecord *record, const std::string &folderN
     return 0;
 }
 
-int CloseWrite(EwsState &, int folderType) {
-    // The mail writer's pending CreateItem bundle is sent here, for a mail
-    // folder (folderType 0) only, and its WriteMsg result returned; until
-    // the mail writer keeps one, nothing is pending.
-    (void)folderType;
-    return 0;
+int CloseWrite(EwsState &state, int folderType) {
+    // A mail folder's pending CreateItem bundle goes now; its result is the
+    // folder's.
+    return folderType == 0 ? SendPendingBundle(state) : 0;
 }
 
 } // namespace qp::ews

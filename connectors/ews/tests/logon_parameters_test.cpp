@@ -144,8 +144,8 @@ TEST(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
         logon(empty, empty, empty, empty, empty, empty, empty, empty, nullptr, empty, empty, 0, 1, 1, 0, tag, nullptr),
         LogonBadUser);
     EXPECT_FALSE(job.logHas("QP Error: Logon is not built yet"));
-    EXPECT_EQ(writeMsg(nullptr, empty, empty, 0), WriteMsgStopFolder);
-    EXPECT_TRUE(job.logHas("QP Error: WriteMsg is not built yet"));
+    EXPECT_EQ(writeMsg(nullptr, empty, empty, 0), WriteMsgItemFailed) << "no record: the item fails";
+    EXPECT_FALSE(job.logHas("QP Error: WriteMsg is not built yet"));
     EXPECT_EQ(getUserList(empty, empty), 0) << "no listing to open";
     EXPECT_FALSE(job.logHas("QP Error: GetUserList is not built yet"));
     dlclose(plugin);

@@ -1,0 +1,163 @@
+// The mail writer without a server: WriteMsg's dispatch (the keep-alive
+// item first, /SLEEP on the clock, the paths still to come, the missing
+// target, /D329) and the property rows of an item's XML.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connectors/ews/item_bundle.h"
+#include "connectors/ews/mail_writer.h"
+#include "platform/clock.h"
+#include "platform/filetime.h"
+#include "qp/message_record.h"
+#include "tests/support/engine_job.h"
+
+namespace qp::ews {
+namespace {
+
+std::string property(const char *tag, const char *type, const std::string &value) {
+    return std::string("<t:ExtendedFieldURI PropertyTag=\"") + tag + "\" PropertyType=\"" + type + "\"/>\n<t:Value>" +
+           value + "</t:Value>";
+}
+
+bool has(const std::string &xml, const std::string &part) { return xml.find(part) != std::string::npos; }
+
+TEST(ItemProperties, RowsFollowTheRecordAndTheTarget) {
+    struct Case {
+        const char *what;
+        int unread, drafts, notes, replied, forwarded, priority, flagStatus;
+        std::vector<std::string> present, absent;
+    };
+    const Case cases[] = {
+        {"read", 0, 0, 0, 0, 0, 1, 0, {property("0x0E07", "Integer", "1")}, {"0x0017", "0x1080", "0x1090", "0x001A"}},
+        {"unread", 1, 0, 0, 0, 0, 1, 0, {property("0x0E07", "Integer", "0")}, {}},
+        {"read draft", 0, 1, 0, 0, 0, 1, 0, {property("0x0E07", "Integer", "9")}, {}},
+        {"unread draft", 1, 1, 0, 0, 0, 1, 0, {property("0x0E07", "Integer", "8")}, {}},
+        {"replied", 0, 0, 0, 1, 1, 1, 0, {property("0x1080", "Integer", "261")}, {}},
+        {"forwarded", 0, 0, 0, 0, 1, 1, 0, {property("0x1080", "Integer", "262")}, {}},
+        {"low", 0, 0, 0, 0, 0, 0, 0, {property("0x0017", "Integer", "0")}, {}},
+        {"high", 0, 0, 0, 0, 0, 2, 0, {property("0x0017", "Integer", "2")}, {}},
+        {"note", 0, 0, 1, 0, 0, 1, 0, {property("0x001A", "String", "IPM.StickyNote")}, {}},
+        {"flagged", 0, 0, 0, 0, 0, 1, 2, {property("0x1090", "Integer", "2")}, {}},
+        {"flag status 5", 0, 0, 0, 0, 0, 1, 5, {property("0x1090", "Integer", "2")}, {}},
+        {"flag status 1", 0, 0, 0, 0, 0, 1, 1, {property("0x1090", "Integer", "1")}, {}},
+    };
+    FILETIME date{};
+    SYSTEMTIME when{};
+    when.wYear = 2024, when.wMonth = 3, when.wDay = 5, when.wHour = 10, when.wMinute = 7, when.wSecond = 9;
+    ASSERT_TRUE(platform::systemTimeToFileTime(when, &date));
+    for (const Case &c : cases) {
+        auto record = std::make_unique<MessageRecord>();
+        record->Fields.MsgUnRead = c.unread;
+        record->Fields.Replied = c.replied;
+        record->Fields.Forwarded = c.forwarded;
+        record->Fields.Priority = c.priority;
+        record->Fields.FlagStatus = c.flagStatus;
+        WriterTarget target;
+        target.gDraftsTarget = c.drafts;
+        target.gNotesTarget = c.notes;
+        const std::string xml = itemPropertiesXml(record.get(), target, date);
+        for (const std::string &part : c.present)
+            EXPECT_TRUE(has(xml, part)) << c.what << "\n" << xml;
+        for (const std::string &part : c.absent)
+            EXPECT_FALSE(has(xml, part)) << c.what << "\n" << xml;
+        for (const char *tag : {"0x3007", "0x0E06", "0x0039"})
+            EXPECT_TRUE(has(xml, property(tag, "SystemTime", "2024-03-05T10:07:09Z"))) << c.what;
+        EXPECT_TRUE(has(xml, property("0x3004", "String", "Quorvane migrated item"))) << c.what;
+        EXPECT_EQ(xml.substr(xml.size() - 13), "</t:Message>\n");
+        if (c.flagStatus > 2) {
+            EXPECT_EQ(static_cast<int>(record->Fields.FlagStatus), 2) << "the record follows";
+        }
+    }
+}
+
+TEST(ItemProperties, CategoriesAndTheConversationIndex) {
+    auto record = std::make_unique<MessageRecord>();
+    (void)record::setText(record->Fields.Categories, "Red; Blue,Green;  Q&A <1>;");
+    (void)record::setText(record->Fields.ConversationIndex, "ABCDEFGHIJKLMNOPQRSTU");
+    const std::string xml = itemPropertiesXml(record.get(), WriterTarget{}, FILETIME{});
+    EXPECT_TRUE(has(xml, "<t:Categories>\n<t:String>Red</t:String>\n<t:String>Blue Green</t:String>\n"
+                         "<t:String>Q&amp;A &lt;1&gt;</t:String>\n</t:Categories>\n"))
+        << xml;
+    EXPECT_LT(xml.find("<t:Categories>"), xml.find("0x0E07"));
+    EXPECT_TRUE(has(xml, property("0x0071", "Binary", "Ab9UT7qiQUJDREVGR0hJSktMTU5PUA=="))) << xml;
+    // A shorter text is taken with the NUL bytes after it.
+    char shortIndex[256] = "short";
+    EXPECT_EQ(MakeConversationIndex(shortIndex), "Ab9UT7qic2hvcnQAAAAAAAAAAAAAAA==");
+}
+
+class WriteMsgDispatch : public ::testing::Test {
+protected:
+    void SetUp() override { platform::setClock(&clock_); }
+    void TearDown() override { platform::setClock(nullptr); }
+    int write(int objectType) {
+        auto record = std::make_unique<MessageRecord>();
+        record->Fields.ObjectType = objectType;
+        (void)record::setText(record->Fields.Subject, "hello");
+        return WriteMsg(state_, record.get(), job_.workDir());
+    }
+    int count(const std::string &line) const {
+        int n = 0;
+        for (const std::string &logged : job_.logLines())
+            n += logged == line ? 1 : 0;
+        return n;
+    }
+
+    test::EngineJob job_;
+    platform::ManualClock clock_;
+    EwsState state_;
+};
+
+TEST_F(WriteMsgDispatch, KeepAliveIsAnsweredBeforeAnythingElse) {
+    state_.settings.sleepMilliseconds = 250;
+    EXPECT_EQ(write(7), 0) << "no target folder, yet nothing to do";
+    EXPECT_EQ(clock_.monotonicMilliseconds(), 0u) << "no sleep";
+    EXPECT_EQ(job_.logLineStarting("At EWS WriteMsg"), "");
+    state_.target.gTargetFolderId = "id-Inbox";
+    EXPECT_EQ(write(1), 1234);
+    EXPECT_EQ(clock_.monotonicMilliseconds(), 250u) << "/SLEEP waits on the clock";
+}
+
+TEST_F(WriteMsgDispatch, AnItemWithoutATargetFails) {
+    EXPECT_EQ(write(0), 1234);
+    EXPECT_EQ(count("QP Warning: no target folder found"), 1);
+    state_.settings.gUseGraph = true;
+    EXPECT_EQ(write(0), 1234);
+    EXPECT_EQ(count("QP Warning: no Graph target folder found"), 1);
+}
+
+TEST_F(WriteMsgDispatch, LaterPathsSayTheyAreNotBuiltAndFail) {
+    state_.target.gTargetFolderId = "id-Inbox";
+    const std::pair<int, std::string> cases[] = {
+        {1, "QP Error: writing contacts is not built yet"},
+        {2, "QP Error: writing calendar entries is not built yet"},
+        {3, "QP Error: writing tasks is not built yet"},
+    };
+    for (const auto &[objectType, line] : cases) {
+        EXPECT_EQ(write(objectType), 1234) << line;
+        EXPECT_EQ(count(line), 1) << line;
+    }
+    state_.settings.gGroupId = "group-1";
+    EXPECT_EQ(write(0), 1234);
+    EXPECT_EQ(count("QP Error: posting to a Microsoft 365 group is not built yet"), 1);
+    state_.logon.gOneDrive = true;
+    EXPECT_EQ(write(0), 1234);
+    EXPECT_EQ(count("QP Error: writing to OneDrive is not built yet"), 1);
+}
+
+TEST_F(WriteMsgDispatch, FakeWriteErrorsHitEveryFourthMailItem) {
+    state_.settings.gUseGraph = true;
+    state_.settings.d329 = true;
+    state_.target.gGraphTargetFolderId = "graph-inbox";
+    for (int item = 1; item <= 12; ++item)
+        EXPECT_EQ(write(0), 1234) << item;
+    EXPECT_EQ(count("QP Warning: generating fake write error (/D329)"), 3);
+    EXPECT_EQ(count("QP Error: writing mail through Microsoft Graph is not built yet"), 9);
+    EXPECT_EQ(write(1), 1234) << "a contact is not a mail item";
+    EXPECT_EQ(count("QP Warning: generating fake write error (/D329)"), 3);
+}
+
+} // namespace
+} // namespace qp::ews
