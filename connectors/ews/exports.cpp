@@ -6,9 +6,9 @@
 //
 // What is here so far: Logon, Logoff, the logon dialog's texts, the folder
 // list, the reader's ConvertFolder (the EWS mail reader), InitRead,
-// CloseRead and TestFile, the writer's InitWrite and CloseWrite, and the
-// console's user list. Every other entry point logs that it is not built
-// yet and fails.
+// CloseRead and TestFile, the writer's InitWrite, WriteMsg (EWS mail) and
+// CloseWrite, and the console's user list. Every other entry point logs
+// that it is not built yet and fails.
 #include "base/text_buffer.h"
 #include "connectors/ews/convert_folder.h"
 #include "connectors/ews/ews_state.h"
