@@ -13,10 +13,10 @@
 namespace qp::daemon {
 
 inline constexpr std::size_t kMaxHosts = 100;
-inline constexpr std::size_t kHostNameSize = 256;    // the name field, terminator included
-inline constexpr std::size_t kIniLineLimit = 1023;   // characters of a line that are read
-inline constexpr std::size_t kUiVersionSize = 32;    // the block's field, terminator included
-inline constexpr std::size_t kProxyTextSize = 512;   // the block's field, terminator included
+inline constexpr std::size_t kHostNameSize = 256;  // the name field, terminator included
+inline constexpr std::size_t kIniLineLimit = 1023; // characters of a line that are read
+inline constexpr std::size_t kUiVersionSize = 32;  // the block's field, terminator included
+inline constexpr std::size_t kProxyTextSize = 512; // the block's field, terminator included
 inline constexpr const char *kDaemonIniName = "qpcd.ini";
 inline constexpr const char *kAgentConfigName = "qpcd.cfg";
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "daemon/agent_wire.h"
 #include "daemon/daemon_config.h"
 #include "daemon/daemon_folders.h"
 #include "daemon/daemon_log.h"

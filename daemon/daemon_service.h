@@ -22,7 +22,6 @@ inline constexpr const char *kServiceDisplayName = "Quorvane Console Daemon v3";
 inline constexpr const char *kServiceDescription = "Background process for Quorvane Console";
 inline constexpr const char *kUnitFileName = "quorvane-daemon.service";
 inline constexpr const char *kPidFileName = "qpcd.pid";
-inline constexpr int kDaemonBuild = 1562;
 
 // The program: `arguments` without the program's name. Prints to standard
 // output; returns the exit code.

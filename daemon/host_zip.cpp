@@ -97,8 +97,7 @@ Status putFileIntoHostZip(const std::string &zipPath, const std::string &localPa
         if (!source) {
             const std::string aside = damagedName(zipPath);
             if (Status moved = platform::commitFile(zipPath, aside, platform::CommitMode::KeepExisting); !moved) {
-                DaemonLog("%s is not a zip file and cannot be put aside: %s", zipPath.c_str(),
-                          moved.message().c_str());
+                DaemonLog("%s is not a zip file and cannot be put aside: %s", zipPath.c_str(), moved.message().c_str());
                 return moved;
             }
             DaemonLog("%s is not a zip file; renamed to %s, a new one begins", zipPath.c_str(), aside.c_str());

@@ -20,8 +20,8 @@ std::string utcText(std::uint64_t ticks) {
     if (!platform::fileTimeToSystemTime(platform::fromTicks(ticks), &t))
         return "?";
     char text[64];
-    std::snprintf(text, sizeof text, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d", t.wMonth, t.wDay, t.wYear, t.wHour,
-                  t.wMinute, t.wSecond);
+    std::snprintf(text, sizeof text, "%.2d/%.2d/%.4d %.2d:%.2d:%.2d", t.wMonth, t.wDay, t.wYear, t.wHour, t.wMinute,
+                  t.wSecond);
     return text;
 }
 

@@ -75,7 +75,8 @@ protected:
     // write is newer than the last.
     void writeIni(const std::string &text, int second) {
         test::writeFile(data() + "qpcd.ini", text);
-        ASSERT_TRUE(platform::setFileTimes(data() + "qpcd.ini", platform::ticksFromUnixSeconds(1772856306 + second)).ok());
+        ASSERT_TRUE(
+            platform::setFileTimes(data() + "qpcd.ini", platform::ticksFromUnixSeconds(1772856306 + second)).ok());
     }
     // The members of a zip as Python's zipfile lists them ("name sha256"),
     // and its decoded qpcd.cfg; fails the test when it is not a sound zip.
@@ -123,8 +124,10 @@ TEST_F(DaemonConfigTest, KeysBoundsAndFallBacks) {
              EXPECT_EQ(hostNames(s), (std::vector<std::string>{"a"}));
              EXPECT_EQ(s.settings.jobsPerUpload, 4);
          }},
-        {"MaxSimultaneous 500", "MaxSimultaneous=500\n", [](const DaemonState &s) { EXPECT_EQ(s.settings.maxSimultaneous, 100); }},
-        {"MaxSimultaneous 0", "MaxSimultaneous=0\n", [](const DaemonState &s) { EXPECT_EQ(s.settings.maxSimultaneous, 1); }},
+        {"MaxSimultaneous 500", "MaxSimultaneous=500\n",
+         [](const DaemonState &s) { EXPECT_EQ(s.settings.maxSimultaneous, 100); }},
+        {"MaxSimultaneous 0", "MaxSimultaneous=0\n",
+         [](const DaemonState &s) { EXPECT_EQ(s.settings.maxSimultaneous, 1); }},
         {"a proxy with a scheme and a port",
          "MaxSimultaneous=2\nHost=a\nProxyUrl=http://proxy.example:8080\nProxyUsername=ann\nProxyPassword=s3cret\n",
          [](const DaemonState &s) {
@@ -154,7 +157,8 @@ TEST_F(DaemonConfigTest, KeysBoundsAndFallBacks) {
              EXPECT_EQ(hostNames(s), (std::vector<std::string>{"127.0.0.1"}));
              EXPECT_EQ(s.settings.maxSimultaneous, 3);
          }},
-        {"a last line without a line end", "Timeout=77", [](const DaemonState &s) { EXPECT_EQ(s.settings.timeout, 77); }},
+        {"a last line without a line end", "Timeout=77",
+         [](const DaemonState &s) { EXPECT_EQ(s.settings.timeout, 77); }},
         {"names in any case, blanks and tabs trimmed", " maxSIMULTANEOUS \t=\t 4 \r\n\tHOST = b \r\n",
          [](const DaemonState &s) {
              EXPECT_EQ(s.settings.maxSimultaneous, 4);
@@ -171,7 +175,8 @@ TEST_F(DaemonConfigTest, KeysBoundsAndFallBacks) {
              EXPECT_EQ(s.settings.stalledAfter, 180);
              EXPECT_EQ(s.settings.deadAfter, INT32_MAX);
          }},
-        {"a line over 1023 characters", "ProxyUrl=" + longUrl + "\nTimeout=5" + std::string(1020, ' ') + "Host=evil\nHost=a\n",
+        {"a line over 1023 characters",
+         "ProxyUrl=" + longUrl + "\nTimeout=5" + std::string(1020, ' ') + "Host=evil\nHost=a\n",
          [](const DaemonState &s) {
              EXPECT_EQ(s.settings.proxyUrl.size(), 1023u - 9u);
              EXPECT_EQ(s.settings.timeout, 5);
@@ -181,7 +186,8 @@ TEST_F(DaemonConfigTest, KeysBoundsAndFallBacks) {
          [](const DaemonState &s) { EXPECT_EQ(s.settings.uiVersion, "4.5.6"); }},
         {"uiVersion cut to 31", "uiVersion=" + std::string(40, 'v') + "\n",
          [](const DaemonState &s) { EXPECT_EQ(s.settings.uiVersion, std::string(31, 'v')); }},
-        {"64bit Y then N stays 1", "64bit=Y\n64bit=N\n", [](const DaemonState &s) { EXPECT_EQ(s.settings.is64Bit, 1); }},
+        {"64bit Y then N stays 1", "64bit=Y\n64bit=N\n",
+         [](const DaemonState &s) { EXPECT_EQ(s.settings.is64Bit, 1); }},
         {"64bit no: stays 0", "64bit=no\n", [](const DaemonState &s) { EXPECT_EQ(s.settings.is64Bit, 0); }},
         {"LogToPipe and SendLastRecordOnly", "LogToPipe=1\nSendLastRecordOnly=true\n",
          [](const DaemonState &s) {
@@ -269,16 +275,24 @@ TEST_F(DaemonConfigTest, TheBlockMatchesThePythonLayout) {
     EXPECT_EQ(std::filesystem::file_size(path), 1364u);
     test::CommandResult run = test::runCommand({test::python3(), agentConfigScript(), "decode", path});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    const std::map<std::string, std::string> expected = {
-        {"MaxSimultaneous", "1"},      {"StalledAfter", "2"},
-        {"DeadAfter", "3"},            {"ShutdownAfter", "4"},
-        {"Timeout", "5"},              {"CheckConfigFrequency", "6"},
-        {"MonitorFrequency", "7"},     {"KeepAliveFrequency", "8"},
-        {"UploadFrequency", "9"},      {"JobsPerUpload", "-10"},
-        {"AgentScanJobsFrequency", "16909060"}, {"SendLastRecordOnly", "1"},
-        {"reserved", "0"},             {"ProxyText", std::string(511, 'p')},
-        {"ProxyTerminated", "1"},      {"uiVersion", std::string(31, 'u')},
-        {"uiVersionTerminated", "1"},  {"Is64Bit", "1"}};
+    const std::map<std::string, std::string> expected = {{"MaxSimultaneous", "1"},
+                                                         {"StalledAfter", "2"},
+                                                         {"DeadAfter", "3"},
+                                                         {"ShutdownAfter", "4"},
+                                                         {"Timeout", "5"},
+                                                         {"CheckConfigFrequency", "6"},
+                                                         {"MonitorFrequency", "7"},
+                                                         {"KeepAliveFrequency", "8"},
+                                                         {"UploadFrequency", "9"},
+                                                         {"JobsPerUpload", "-10"},
+                                                         {"AgentScanJobsFrequency", "16909060"},
+                                                         {"SendLastRecordOnly", "1"},
+                                                         {"reserved", "0"},
+                                                         {"ProxyText", std::string(511, 'p')},
+                                                         {"ProxyTerminated", "1"},
+                                                         {"uiVersion", std::string(31, 'u')},
+                                                         {"uiVersionTerminated", "1"},
+                                                         {"Is64Bit", "1"}};
     EXPECT_EQ(fieldsOf(run.output), expected);
 }
 

@@ -48,6 +48,32 @@ def decode(data):
     return fields
 
 
+def config_of(name, data):
+    """The decoded settings block of a received file: the file itself when
+    it is "qpcd.cfg", the "qpcd.cfg" member of a zip; None when there is
+    none. A block that does not decode, or a zip with more than one, gives
+    {"error": why}."""
+    if name == "qpcd.cfg":
+        block = data
+    elif name.lower().endswith(".zip"):
+        try:
+            archive = zipfile.ZipFile(io.BytesIO(data))
+            blocks = [archive.read(info) for info in archive.infolist() if info.filename == "qpcd.cfg"]
+        except (zipfile.BadZipFile, OSError) as error:
+            return {"error": "not a zip: %s" % error}
+        if not blocks:
+            return None
+        if len(blocks) > 1:
+            return {"error": "%d qpcd.cfg members" % len(blocks)}
+        block = blocks[0]
+    else:
+        return None
+    try:
+        return decode(block)
+    except ValueError as error:
+        return {"error": str(error)}
+
+
 def print_fields(fields):
     for name, value in fields.items():
         print("%s=%s" % (name, value))
