@@ -53,7 +53,8 @@ protected:
                 "QP_PORT_MAP=18971=" + std::to_string(agentPort)};
     }
     // Waits up to 20 s until `done` holds.
-    template <class Done> bool waitFor(Done done) {
+    template <class Done>
+    bool waitFor(Done done) {
         for (int i = 0; i < 2000; ++i) {
             if (done())
                 return true;
@@ -188,8 +189,9 @@ TEST_F(QpcdConfigTest, SigkillWhileASlotIsChangedLeavesEverySlotWhole) {
     EXPECT_EQ(daemon.wait(), 0);
     std::vector<std::string> after = zipMembers(slot);
     EXPECT_EQ(after.size(), 4u);
-    EXPECT_EQ(std::count_if(after.begin(), after.end(), [](const std::string &m) { return m.rfind("qpcd.cfg ", 0) == 0; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(after.begin(), after.end(), [](const std::string &m) { return m.rfind("qpcd.cfg ", 0) == 0; }),
+        1);
     EXPECT_EQ(zipMembers(daemonFolder() + "HostZip1.zip").size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(slot + ".new"));
 }
