@@ -118,6 +118,10 @@ Status putFileIntoHostZip(const std::string &zipPath, const std::string &localPa
     const bool closed = com_zipClose(target, nullptr) == 0;
     if (copied && !closed)
         copied = Status::failure("cannot finish " + copy);
+    // On disk before it replaces the slot: the jobs it holds are taken
+    // off their queue once they are in a slot.
+    if (copied)
+        copied = platform::flushFileToDisk(copy);
     if (copied)
         copied = platform::commitFile(copy, zipPath, platform::CommitMode::Replace);
     if (!copied) {
@@ -125,7 +129,6 @@ Status putFileIntoHostZip(const std::string &zipPath, const std::string &localPa
         DaemonLog("Unable to add %s to %s: %s", memberName.c_str(), zipPath.c_str(), copied.message().c_str());
         return copied;
     }
-    DaemonLog("Added %s to %s", memberName.c_str(), zipPath.c_str());
     return Status::success();
 }
 

@@ -17,7 +17,8 @@ std::string hostZipPath(std::size_t n);
 
 // Puts the file at `localPath` into the zip at `zipPath` as the member
 // `memberName`, creating the zip when missing. Every other member is kept.
-// A failure (logged, and named in the result) leaves the zip as it was.
+// A failure (logged, and named in the result) leaves the zip as it was;
+// success is not logged (the caller says what it put in).
 Status putFileIntoHostZip(const std::string &zipPath, const std::string &localPath, const std::string &memberName);
 
 } // namespace qp::daemon

@@ -44,8 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzzCheck(s.maxSimultaneous >= 0 && s.maxSimultaneous <= 100, "MaxSimultaneous within 0..100");
     fuzzCheck(s.checkConfigFrequency >= 1 && s.uploadFrequency >= 1 && s.agentScanJobsFrequency >= 1,
               "frequencies at least 1");
-    fuzzCheck(s.shutdownAfter >= 0 && s.stalledAfter >= 0 && s.deadAfter >= 0 && s.timeout >= 0,
-              "no negative setting");
+    fuzzCheck(s.shutdownAfter >= 0 && s.stalledAfter >= 0 && s.deadAfter >= 0 && s.timeout >= 0, "no negative setting");
     fuzzCheck(s.uiVersion.size() < kUiVersionSize, "uiVersion fits its field");
     fuzzCheck(s.is64Bit == 0 || s.is64Bit == 1, "the 64bit flag is 0 or 1");
     fuzzCheck(s.proxyText.empty() == s.proxyUrl.empty(), "a proxy text exactly when a ProxyUrl is set");
