@@ -344,16 +344,33 @@ TEST_F(DaemonConfigTest, AChangedIniRebuildsTheTableAndReachesEverySlot) {
     }
 }
 
-TEST_F(DaemonConfigTest, AnIniThatCannotBeReadChangesNothing) {
-    std::filesystem::create_directory(data() + "qpcd.ini"); // opens, but reads fail
-    DaemonState state;
-    state.settings.timeout = 123;
-    state.hosts.push_back(HostEntry{"kept", 1, 0, 0});
-    ReadDaemonConfig(state);
-    EXPECT_EQ(state.settings.timeout, 123);
-    EXPECT_EQ(hostNames(state), (std::vector<std::string>{"kept"}));
-    EXPECT_FALSE(std::filesystem::exists(data() + "HostZip0.zip"));
-    EXPECT_NE(log().find("Unable to read config file"), std::string::npos) << log();
+TEST_F(DaemonConfigTest, AnIniThatCannotBeReadOrCreatedChangesNothing) {
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        const char *logged;
+    };
+    const std::vector<Case> cases = {
+        {"a folder: it opens, but reads fail", [](const std::string &path) { std::filesystem::create_directory(path); },
+         "Unable to read config file"},
+        {"a link to nowhere: missing, and cannot be created",
+         [this](const std::string &path) { std::filesystem::create_symlink(root_.file("nowhere/qpcd.ini"), path); },
+         " for writing"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string ini = data() + "qpcd.ini";
+        std::filesystem::remove_all(ini);
+        c.make(ini);
+        DaemonState state;
+        state.settings.timeout = 123;
+        state.hosts.push_back(HostEntry{"kept", 1, 0, 0});
+        ReadDaemonConfig(state);
+        EXPECT_EQ(state.settings.timeout, 123);
+        EXPECT_EQ(hostNames(state), (std::vector<std::string>{"kept"}));
+        EXPECT_FALSE(std::filesystem::exists(data() + "HostZip0.zip"));
+        EXPECT_NE(log().find(c.logged), std::string::npos) << log();
+    }
 }
 
 TEST_F(DaemonConfigTest, ASlotThatIsNotAZipIsPutAsideAndAFreshOneBegins) {
