@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <openssl/sha.h>
 
+#include "daemon/agent_config_block.h"
 #include "daemon/agent_protocol.h"
+#include "daemon/daemon_config.h"
 #include "daemon/daemon_folders.h"
+#include "daemon/host_zip.h"
 #include "platform/folders.h"
 #include "platform/process_id.h"
 #include "platform/settings.h"
@@ -348,6 +351,35 @@ TEST_F(AgentProtocolTest, UnknownHostGivesTwo) {
     EXPECT_EQ(connected.result, 2);
     EXPECT_TRUE(logHas(": (qpc): getaddrinfo failed with error: ")) << log();
     EXPECT_TRUE(logHas(": (qpc): qpc_ConnectHost for agent.example failed with 2\n"));
+}
+
+TEST_F(AgentProtocolTest, TheAgentSeesTheSettingsBlockOfASlot) {
+    auto agent = startAgent();
+    ASSERT_TRUE(agent->running()) << agent->why();
+    DaemonState state;
+    applyDaemonIniText(state, "Timeout=321\r\nMaxSimultaneous=2\r\nHost=a\r\nuiVersion=7.1\r\n");
+    const std::string block = daemonFolders().temp + "qpcd.cfg";
+    ASSERT_TRUE(writeAgentConfigFile(block, state.settings).ok());
+    const std::string slot = daemonFolders().data + "HostZip0.zip";
+    ASSERT_TRUE(putFileIntoHostZip(slot, block, "qpcd.cfg").ok());
+    ASSERT_TRUE(putFileIntoHostZip(slot, block, "qpcd.cfg").ok()); // replaced, not added
+
+    Connected connected = connect("127.0.0.1");
+    ASSERT_EQ(connected.result, 0) << log();
+    EXPECT_EQ(SendAgentFile(connected.socket, slot, slot), 1) << log();
+    EXPECT_EQ(SendAgentFile(connected.socket, block, "qpcd.cfg"), 1) << log();
+    qpc_DisconnectHost(connected.socket);
+    std::vector<std::map<std::string, std::string>> configs;
+    for (const AgentRequest &request : agent->waitForRequests(6))
+        if (request.command == AC_SENDFILE && !request.acknowledgement)
+            configs.push_back(request.config);
+    ASSERT_EQ(configs.size(), 2u);
+    for (const auto &config : configs) {
+        EXPECT_EQ(config.count("error"), 0u) << config.at("error");
+        EXPECT_EQ(config.at("Timeout"), "321");
+        EXPECT_EQ(config.at("JobsPerUpload"), "2");
+        EXPECT_EQ(config.at("uiVersion"), "7.1");
+    }
 }
 
 } // namespace

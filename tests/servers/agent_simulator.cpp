@@ -82,6 +82,9 @@ std::vector<AgentRequest> AgentSimulator::requests() const {
         const cJSON *fields = cJSON_GetObjectItemCaseSensitive(entry, "fields");
         for (const cJSON *field = fields ? fields->child : nullptr; field; field = field->next)
             request.fields[field->string] = textOf(field);
+        const cJSON *config = cJSON_GetObjectItemCaseSensitive(entry, "config");
+        for (const cJSON *field = config ? config->child : nullptr; field; field = field->next)
+            request.config[field->string] = textOf(field);
         requests.push_back(std::move(request));
         cJSON_Delete(entry);
     }

@@ -31,6 +31,10 @@ struct AgentRequest {
     long long length = -1;                     // bytes received (2) or served (10, 17); -1 when none
     std::string sha256;                        // of those bytes
     int reservedNonzero = 0;                   // reserved bytes that were not zero
+    // A received "qpcd.cfg", or the one "qpcd.cfg" of a received zip,
+    // decoded (agent_config.py): field -> value; {"error": why} when it
+    // does not decode or a zip holds more than one.
+    std::map<std::string, std::string> config;
 };
 
 class AgentSimulator {

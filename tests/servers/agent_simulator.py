@@ -15,7 +15,8 @@ in DIR/received/ (by base name), files asked for come from DIR/serve/
 DIR/jobs/<number> (which goes) and give 5 for the others. Every record the
 daemon sends is logged as one JSON line in DIR/requests.jsonl: "command",
 "fields" (every field as decoded), "name", "length" and "sha256" (of the
-file received or served), and "reserved_nonzero".
+file received or served), "reserved_nonzero", and "config": a received
+"qpcd.cfg", or the one of a received zip, decoded by agent_config.py.
 
 Faults:
   one-byte-greeting   greet with one character and no line end
@@ -38,6 +39,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import agent_config  # noqa: E402
 import agent_record  # noqa: E402
 
 SIZE = agent_record.SIZE
@@ -111,6 +113,9 @@ class Agent:
             return False
         with open(os.path.join(self.folder, "received", name), "wb") as out:
             out.write(data)
+        config = agent_config.config_of(name, data)
+        if config is not None:
+            entry["config"] = config
         refused = "refuse-file" in self.faults
         self.reply(conn, request, Status=1 if refused else 0, FileLength=len(data))
         self.reply(conn, request, Status=0)
