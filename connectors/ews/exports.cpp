@@ -4,11 +4,11 @@
 // and writes Exchange and Microsoft 365 mailboxes through Exchange Web
 // Services and Microsoft Graph.
 //
-// What is here so far: Logon, Logoff, the logon dialog's texts, the folder
-// list, the reader's ConvertFolder (the EWS mail reader), InitRead,
-// CloseRead and TestFile, the writer's InitWrite, WriteMsg (EWS mail) and
-// CloseWrite, and the console's user list. Every other entry point logs
-// that it is not built yet and fails.
+// Every entry point is here: Logon, Logoff, the logon dialog's texts, the
+// folder list, the reader's InitRead, ConvertFolder, CloseRead and TestFile,
+// the writer's InitWrite, WriteMsg and CloseWrite, and the console's user
+// list. The readers and writers of the other item kinds and routes log that
+// they are not built yet and fail the folder or the item.
 #include "base/text_buffer.h"
 #include "connectors/ews/convert_folder.h"
 #include "connectors/ews/ews_state.h"
@@ -23,7 +23,6 @@
 #include "connectors/kit/entry_point.h"
 #include "qp/codes.h"
 #include "qp/com_flow.h"
-#include "qp/com_log.h"
 #include "qp/connector.h"
 #include "toolkit/toolkit_state.h"
 
@@ -33,13 +32,6 @@ using qp::connector::entryPoint;
 namespace {
 
 std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
-
-// An entry point whose work a later step of the connector brings: it says
-// so in the job log and returns its failure result.
-int notBuiltYet(const char *entry, int failure) {
-    com_Log("QP Error: %s is not built yet", entry);
-    return failure;
-}
 
 } // namespace
 
