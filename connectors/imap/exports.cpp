@@ -14,6 +14,7 @@
 #include "connectors/imap/reader.h"
 #include "connectors/imap/session_end.h"
 #include "connectors/imap/transport.h"
+#include "connectors/imap/worldclient_writer.h"
 #include "connectors/imap/writer_append.h"
 #include "connectors/imap/writer_folder.h"
 #include "connectors/kit/entry_point.h"
@@ -153,5 +154,5 @@ QP_EXTERN_C int WriteMsg(MessageRecord *record, char *writeText, char *workDir, 
 
 QP_EXTERN_C int CloseWrite(int) {
     qp::imap::EndAppendFolder(imapState());
-    return 0;
+    return entryPoint("qpimp write end", 0, [&] { return qp::imap::CloseWorldClientWrite(imapState()); });
 }
