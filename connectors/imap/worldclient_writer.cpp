@@ -84,11 +84,12 @@ const platform::ZoneRules &machineZone() {
     return zone;
 }
 
-// A UTC date in local time as "YYYY-MM-DD hh:mm".
-std::string localText(const FILETIME &utc) {
+// A UTC date in local time as "YYYY-MM-DD hh:mm" (taken by value: the
+// record is packed).
+std::string localText(FILETIME utc) {
     SYSTEMTIME st{};
-    platform::fileTimeToSystemTime(platform::fromTicks(platform::utcToLocalTicks(machineZone(), platform::toTicks(utc))),
-                                   &st);
+    platform::fileTimeToSystemTime(
+        platform::fromTicks(platform::utcToLocalTicks(machineZone(), platform::toTicks(utc))), &st);
     char text[40];
     std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute);
     return text;
@@ -215,23 +216,14 @@ std::string WriteRecurrenceElement(const MessageRecord &record) {
     const ItemFields &f = record.Fields;
     int type = -1, subType = 0, interval = 0, occurrences = 0, mask = 0, dayOfMonth = 0, month = 0, instance = 0;
     switch (f.RecurType) {
-    case RecurDaily:
-        type = 1, interval = f.Interval, occurrences = f.Occurrences;
-        break;
-    case RecurWeekly:
-        type = 2, subType = 1, interval = f.Interval, mask = f.DaysOfWeek;
-        break;
-    case RecurMonthlyOnDate:
-        type = 3, subType = 2, interval = f.Interval, dayOfMonth = f.Day;
-        break;
+    case RecurDaily: type = 1, interval = f.Interval, occurrences = f.Occurrences; break;
+    case RecurWeekly: type = 2, subType = 1, interval = f.Interval, mask = f.DaysOfWeek; break;
+    case RecurMonthlyOnDate: type = 3, subType = 2, interval = f.Interval, dayOfMonth = f.Day; break;
     case RecurMonthlyOnWeekday:
         type = 3, subType = 3, interval = f.Interval, dayOfMonth = f.Day, mask = f.DaysOfWeek, instance = f.Index;
         break;
-    case RecurYearlyOnDate:
-        type = 4, subType = 2, interval = f.Interval, dayOfMonth = f.Day, month = f.Month;
-        break;
-    default:
-        break;
+    case RecurYearlyOnDate: type = 4, subType = 2, interval = f.Interval, dayOfMonth = f.Day, month = f.Month; break;
+    default: break;
     }
     std::string out = "<Recurrence Type=\"" + std::to_string(type) + "\"";
     const auto attribute = [&out](const char *name, int value) {
@@ -255,10 +247,11 @@ int WriteCals(ImapState &state, MessageRecord *record, const std::string &workDi
         return WriteMsgItemFailed;
     const ItemFields &f = record->Fields;
     char line[200];
-    std::snprintf(line, sizeof line,
-                  "<Event ID=\"%d\" Sequence=\"%d\" Priority=\"%d\" Private=\"%d\" BusyStatus=\"%d\" AllDay=\"%d\">\r\n",
-                  state.writer.wcEventCounter, 1, static_cast<int>(f.Priority), f.Private ? 1 : 0,
-                  f.BusyStatus != 0 ? 1 : 0, f.ApptType == 2 || f.AllDay ? 1 : 0);
+    std::snprintf(
+        line, sizeof line,
+        "<Event ID=\"%d\" Sequence=\"%d\" Priority=\"%d\" Private=\"%d\" BusyStatus=\"%d\" AllDay=\"%d\">\r\n",
+        state.writer.wcEventCounter, 1, static_cast<int>(f.Priority), f.Private ? 1 : 0, f.BusyStatus != 0 ? 1 : 0,
+        f.ApptType == 2 || f.AllDay ? 1 : 0);
     std::string out = line;
     out += "<iCalUid>" + identifier(state, record, workDir) + "</iCalUid>\r\n";
     out += "<Start>" + localText(f.StartDate) + "</Start>\r\n";

@@ -262,5 +262,121 @@ TEST_F(WorldClientWriterTest, AStoppedFolderLeavesTheOldFileWhole) {
     EXPECT_FALSE(std::filesystem::exists(writing.logon.gOutputPath + ".qptmp"));
 }
 
+// One row per RecurType: the Type, the SubType and the attributes that
+// apply, each only when above 0, in their fixed order.
+TEST(WorldClientRecurrence, TableRows) {
+    struct Row {
+        int recurType, interval, occurrences, daysOfWeek, day, month, index;
+        const char *tag;
+    } rows[] = {
+        {RecurDaily, 2, 10, 4, 3, 5, 1, "<Recurrence Type=\"1\" Interval=\"2\" Occurrences=\"10\">"},
+        {RecurWeekly, 1, 10, 42, 3, 5, 1, "<Recurrence Type=\"2\" SubType=\"1\" Interval=\"1\" DayOfWeekMask=\"42\">"},
+        {RecurMonthlyOnDate, 3, 0, 4, 15, 5, 1,
+         "<Recurrence Type=\"3\" SubType=\"2\" Interval=\"3\" DayOfMonth=\"15\">"},
+        {RecurMonthlyOnWeekday, 1, 0, 2, 0, 5, 5,
+         "<Recurrence Type=\"3\" SubType=\"3\" Interval=\"1\" DayOfWeekMask=\"2\" Instance=\"5\">"},
+        {RecurYearlyOnDate, 1, 0, 2, 29, 2, 1,
+         "<Recurrence Type=\"4\" SubType=\"2\" Interval=\"1\" DayOfMonth=\"29\" MonthOfYear=\"2\">"},
+        {RecurYearlyOnWeekday, 1, 4, 2, 29, 2, 1, "<Recurrence Type=\"-1\">"},
+        {RecurDaily, 0, 0, 0, 0, 0, 0, "<Recurrence Type=\"1\">"},
+    };
+    test::ScopedEnv utc{"TZ", "UTC0"};
+    for (const Row &row : rows) {
+        MessageRecord record{};
+        ItemFields &f = record.Fields;
+        f.RecurType = row.recurType;
+        f.Interval = row.interval;
+        f.Occurrences = row.occurrences;
+        f.DaysOfWeek = row.daysOfWeek;
+        f.Day = row.day;
+        f.Month = row.month;
+        f.Index = row.index;
+        f.StartDate = at(2026, 1, 5, 9, 30);
+        f.UntilDate = at(2026, 12, 31, 23, 59);
+        EXPECT_EQ(WriteRecurrenceElement(record), std::string(row.tag) +
+                                                      "\r\n<Start>2026-01-05 09:30</Start>\r\n"
+                                                      "<End>2026-12-31 23:59</End>\r\n</Recurrence>\r\n")
+            << row.tag;
+    }
+}
+
+TEST_F(WorldClientWriterTest, CalendarOfTwoFoldersNumbersOn) {
+    writing.logon.gOutputPath = files.file("Calendar.mrk");
+    auto event = [&](const std::string &title, FILETIME start) -> MessageRecord & {
+        MessageRecord &record = newRecord(ObjectCalendar);
+        record::setText(record.Fields.Title, title);
+        record.Fields.StartDate = start;
+        record.Fields.EndDate = platform::fromTicks(platform::toTicks(start) + 3600ull * 10000000ull);
+        record.Fields.BusyStatus = 2;
+        record.Fields.Priority = 1;
+        return record;
+    };
+    MessageRecord &meeting = event("Plan <&> B\xC3\xBCro", at(2026, 4, 1, 9, 0));
+    record::setText(meeting.Fields.OrganizerAddress, "boss@example.org");
+    record::setText(meeting.Fields.Location, "Room ]]> 1");
+    meeting.Fields.Private = 1;
+    addRecipient(meeting, "Ann Lee", "ann@example.org");
+    addRecipient(meeting, "Bob Roe", "bob@example.org");
+    setNotes(meeting, "Bring <notes> & ]]> more.");
+    MessageRecord &series = event("Every other day", at(2026, 4, 2, 8, 0));
+    series.Fields.RecurType = RecurDaily;
+    series.Fields.Interval = 2;
+    series.Fields.Occurrences = 10;
+    series.Fields.UntilDate = at(2026, 4, 20, 8, 0);
+    MessageRecord &holiday = event("Holiday", at(2026, 5, 1));
+    holiday.Fields.ApptType = 2;
+    holiday.Fields.BusyStatus = 0;
+
+    writeFolder(2, {&meeting, &series});
+    writeFolder(2, {&holiday});
+
+    const std::vector<std::string> lines = parsed(writing.logon.gOutputPath);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Calendar NextID=4 encoding=utf-8");
+    EXPECT_EQ(starting(lines, "3/"), std::vector<std::string>{}) << "both folders' events, once";
+    EXPECT_EQ(starting(lines, "0@"), (std::vector<std::string>{"0@ID=1", "0@Sequence=1", "0@Priority=1", "0@Private=1",
+                                                               "0@BusyStatus=1", "0@AllDay=0"}));
+    const std::vector<std::string> first = starting(lines, "0/");
+    const std::vector<std::string> expectFirst = {
+        "0/Start=2026-04-01 09:00",
+        "0/End=2026-04-01 10:00",
+        "0/Subject=Plan <&> B\xC3\xBCro",
+        "0/Creator=boss@example.org",
+        "0/Planner=boss@example.org",
+        "0/Attendee@Type=0",
+        "0/Attendee@Invite=1",
+        "0/Attendee@Sent=1",
+        "0/Attendee@Status=0",
+        "0/Attendee/Email=ann@example.org",
+        "0/Attendee@Type=0",
+        "0/Attendee@Invite=1",
+        "0/Attendee@Sent=1",
+        "0/Attendee@Status=0",
+        "0/Attendee/Email=bob@example.org",
+        "0/Comment=Bring <notes> & ]]> more.",
+        "0/Location=Room ]]> 1",
+    };
+    ASSERT_EQ(first.size(), 2 + expectFirst.size()) << ::testing::PrintToString(first);
+    EXPECT_EQ(first[1].substr(0, 10), "0/iCalUid=");
+    EXPECT_EQ(first[1].size(), 10u + 32 + 1);
+    EXPECT_EQ(std::vector<std::string>(first.begin() + 2, first.end()), expectFirst);
+    EXPECT_EQ(starting(lines, "1/Recurrence"),
+              (std::vector<std::string>{"1/Recurrence@Type=1", "1/Recurrence@Interval=2", "1/Recurrence@Occurrences=10",
+                                        "1/Recurrence/Start=2026-04-02 08:00", "1/Recurrence/End=2026-04-20 08:00"}));
+    // The second folder's event numbers on; an all-day event is free.
+    EXPECT_EQ(starting(lines, "2@"), (std::vector<std::string>{"2@ID=3", "2@Sequence=1", "2@Priority=1", "2@Private=0",
+                                                               "2@BusyStatus=0", "2@AllDay=1"}));
+    EXPECT_EQ(starting(lines, "2/iCalUid=").at(0).back(), '2');
+
+    readBack(writing.logon.gOutputPath, 99);
+    ASSERT_GE(items.size(), 3u);
+    // (The reader ends a CDATA text at its first unmatched "]": the
+    // location is checked above only.)
+    EXPECT_EQ(items[0].fields.at("Title"), "Plan <&> B\xC3\xBCro");
+    EXPECT_EQ(items[0].fields.at("OrganizerName"), "boss@example.org");
+    EXPECT_EQ(items[1].fields.at("Title"), "Every other day");
+    EXPECT_EQ(items.back().fields.at("Title"), "Holiday");
+}
+
 } // namespace
 } // namespace qp::imap
