@@ -1,12 +1,17 @@
 // The WorldClient address book and calendar writers.
 #include "connectors/imap/worldclient_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "base/system_reason.h"
+#include "connectors/imap/worldclient_xml.h"
 #include "platform/clock.h"
 #include "platform/file_commit.h"
 #include "platform/filetime.h"
@@ -15,6 +20,7 @@
 #include "qp/com_body.h"
 #include "qp/com_checks.h"
 #include "qp/com_log.h"
+#include "toolkit/toolkit_state.h"
 
 namespace qp::imap {
 namespace {
@@ -120,6 +126,76 @@ bool outputOpen(const ImapState &state, int kind) {
     return false;
 }
 
+// The whole items of a WorldClient file this writer made (a target file or
+// a work file), each with its lines and identifier; the highest event ID
+// and NextID.
+struct EarlierItems {
+    std::vector<std::pair<std::string, std::string>> items; // identifier, lines
+    int nextId = 1;
+};
+
+void readEarlierItems(const std::string &path, int kind, EarlierItems &earlier,
+                      std::unordered_set<std::string> &identifiers) {
+    FileHandle file = openFile(path, "rb");
+    if (!file)
+        return;
+    std::string line, lines, id, end;
+    while (readWorldClientLine(file.get(), line)) {
+        if (end.empty()) {
+            if (kind == 2 && line.rfind("<Calendar", 0) == 0)
+                earlier.nextId = std::max(earlier.nextId, quotedAttributeNumber(line, "NextID"));
+            if (kind == 1 && line == "<contact>")
+                end = "</contact>";
+            else if (kind == 1 && line == "<group>")
+                end = "</group>";
+            else if (kind == 2 && line.rfind("<Event ", 0) == 0)
+                end = "</Event>";
+            else
+                continue;
+            lines.clear();
+            id.clear();
+            if (kind == 2)
+                earlier.nextId = std::max(earlier.nextId, quotedAttributeNumber(line, "ID") + 1);
+        }
+        lines += line + "\r\n";
+        if (id.empty() && (line.rfind("<guid>", 0) == 0 || line.rfind("<iCalUid>", 0) == 0))
+            id = line;
+        if (line == end) {
+            end.clear();
+            // An item without an identifier is kept as it is.
+            if (id.empty() || identifiers.insert(id).second)
+                earlier.items.emplace_back(id, lines);
+        }
+    }
+}
+
+// Under /DEDUP, the first folder of a kind in a job begins its work file
+// with the items of the file it will replace and those a stopped run left
+// whole in the work file (recorded as written, so not handed on again):
+// each once, the events numbered on above them.
+bool beginWithEarlierItems(ImapState &state, int kind, const std::string &work) {
+    EarlierItems earlier;
+    std::unordered_set<std::string> identifiers;
+    readEarlierItems(state.logon.gOutputPath, kind, earlier, identifiers);
+    readEarlierItems(work, kind, earlier, identifiers);
+    if (earlier.items.empty())
+        return true;
+    const std::string fresh = work + ".new";
+    FileHandle out = openFile(fresh, "wb");
+    if (!out)
+        return false;
+    for (const auto &item : earlier.items)
+        std::fwrite(item.second.data(), 1, item.second.size(), out.get());
+    if (!closeWritten(out) || !platform::commitFile(fresh, work, platform::CommitMode::Replace).ok()) {
+        std::remove(fresh.c_str());
+        return false;
+    }
+    if (kind == 2)
+        state.writer.wcEventCounter = std::max(state.writer.wcEventCounter, earlier.nextId);
+    com_Log("QP Info: %zu earlier item(s) kept in %s", earlier.items.size(), state.logon.gOutputPath.c_str());
+    return true;
+}
+
 } // namespace
 
 int InitWorldClientWrite(ImapState &state, int folderType) {
@@ -141,7 +217,13 @@ int InitWorldClientWrite(ImapState &state, int folderType) {
     std::remove(temporary.c_str());
     bool &begun = folderType == 1 ? writer.wcAddressBegun : writer.wcCalendarBegun;
     const std::string work = workPath(state, folderType);
-    writer.wcWork = openFile(work, begun ? "ab" : "wb");
+    const bool keepEarlier = !begun && toolkit::toolkitState().settings.DigestMessageId; // /DEDUP
+    if (keepEarlier && !beginWithEarlierItems(state, folderType, work)) {
+        com_Log("QP Error: cannot keep the earlier items of %s in the work file %s", output.c_str(),
+                pathReason(work, errno).c_str());
+        return 1;
+    }
+    writer.wcWork = openFile(work, begun || keepEarlier ? "ab" : "wb");
     if (!writer.wcWork) {
         com_Log("QP Error: cannot open the WorldClient work file %s", pathReason(work, errno).c_str());
         return 1;

@@ -378,5 +378,84 @@ TEST_F(WorldClientWriterTest, CalendarOfTwoFoldersNumbersOn) {
     EXPECT_EQ(items.back().fields.at("Title"), "Holiday");
 }
 
+// Reruns onto the file an earlier run wrote: under /DEDUP (the items the
+// earlier run recorded are not handed on again) the file keeps them and
+// adds the new ones; a run stopped in its second folder leaves its items
+// in the work file, which the rerun keeps too, each once; without /DEDUP
+// the file is replaced.
+class WorldClientRerunTest : public WorldClientWriterTest {
+protected:
+    ~WorldClientRerunTest() override { toolkit::toolkitState().settings.DigestMessageId = false; }
+    // A new logon of the same job on the same output path.
+    void newRun(bool dedup) {
+        const std::string output = writing.logon.gOutputPath;
+        writing = ImapState{};
+        writing.settings.gWorkDir = job.workDir();
+        writing.logon.gOutputPath = output;
+        toolkit::toolkitState().settings.DigestMessageId = dedup;
+    }
+    std::vector<MessageRecord *> contacts(const std::string &prefix, int count) {
+        std::vector<MessageRecord *> made;
+        for (int i = 1; i <= count; ++i)
+            made.push_back(&person(prefix, std::to_string(i)));
+        return made;
+    }
+    std::vector<MessageRecord *> events(const std::string &prefix, int count) {
+        std::vector<MessageRecord *> made;
+        for (int i = 1; i <= count; ++i) {
+            MessageRecord &record = newRecord(ObjectCalendar);
+            record::setText(record.Fields.Title, prefix + std::to_string(i));
+            record.Fields.StartDate = at(2026, 6, i, 9);
+            record.Fields.EndDate = at(2026, 6, i, 10);
+            made.push_back(&record);
+        }
+        return made;
+    }
+    // The names (contacts) or subjects (events) of the file, in order.
+    std::vector<std::string> written(const std::string &element) {
+        std::vector<std::string> found;
+        for (const std::string &line : parsed(writing.logon.gOutputPath)) {
+            const std::size_t at = line.find("/" + element + "=");
+            if (at != std::string::npos && line.find('/') == at)
+                found.push_back(line.substr(at + element.size() + 2));
+        }
+        return found;
+    }
+};
+
+TEST_F(WorldClientRerunTest, DedupKeepsEarlierContacts) {
+    writeFolder(1, contacts("Old", 3));
+    newRun(true);
+    writeFolder(1, contacts("New", 2));
+    EXPECT_EQ(written("fullName"), (std::vector<std::string>{"Old 1", "Old 2", "Old 3", "New 1", "New 2"}));
+    EXPECT_TRUE(job.logHas("QP Info: 3 earlier item(s) kept in " + writing.logon.gOutputPath));
+    newRun(false);
+    writeFolder(1, contacts("Only", 2));
+    EXPECT_EQ(written("fullName"), (std::vector<std::string>{"Only 1", "Only 2"}));
+}
+
+TEST_F(WorldClientRerunTest, DedupKeepsEarlierEventsNumberedOn) {
+    writing.logon.gOutputPath = files.file("Calendar.mrk");
+    writeFolder(2, events("Old ", 3));
+    newRun(true);
+    writeFolder(2, events("New ", 2));
+    EXPECT_EQ(written("Subject"), (std::vector<std::string>{"Old 1", "Old 2", "Old 3", "New 1", "New 2"}));
+    const std::vector<std::string> lines = parsed(writing.logon.gOutputPath);
+    EXPECT_EQ(lines.at(0), "Calendar NextID=6 encoding=utf-8");
+    EXPECT_EQ(starting(lines, "4@ID="), std::vector<std::string>{"4@ID=5"});
+}
+
+TEST_F(WorldClientRerunTest, AStoppedRunsItemsComeBackOnce) {
+    writeFolder(1, contacts("First", 2));
+    ASSERT_EQ(InitWrite(writing, nullptr, "Second", 1), 0);
+    for (MessageRecord *record : contacts("Second", 2))
+        ASSERT_EQ(WriteMsg(writing, record, "", job.workDir()), 0);
+    // Stopped before the folder ended: the file holds the first folder.
+    EXPECT_EQ(written("fullName"), (std::vector<std::string>{"First 1", "First 2"}));
+    newRun(true);
+    writeFolder(1, contacts("Third", 1));
+    EXPECT_EQ(written("fullName"), (std::vector<std::string>{"First 1", "First 2", "Second 1", "Second 2", "Third 1"}));
+}
+
 } // namespace
 } // namespace qp::imap
