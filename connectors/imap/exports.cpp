@@ -14,6 +14,7 @@
 #include "connectors/imap/reader.h"
 #include "connectors/imap/session_end.h"
 #include "connectors/imap/transport.h"
+#include "connectors/imap/worldclient_writer.h"
 #include "connectors/imap/writer_append.h"
 #include "connectors/imap/writer_folder.h"
 #include "connectors/kit/entry_point.h"
@@ -153,5 +154,21 @@ QP_EXTERN_C int WriteMsg(MessageRecord *record, char *writeText, char *workDir, 
 
 QP_EXTERN_C int CloseWrite(int) {
     qp::imap::EndAppendFolder(imapState());
+    return entryPoint("qpimp write end", 0, [&] { return qp::imap::CloseWorldClientWrite(imapState()); });
+}
+
+// Class conversion entry points the engine looks up but never calls: the
+// two that take a text keep it as the work folder.
+QP_EXTERN_C QP_CONNECTOR_API int InitConvertCals(char *text) {
+    imapState().settings.gWorkDir = textOf(text).substr(0, 255);
     return 0;
 }
+QP_EXTERN_C QP_CONNECTOR_API int InitConvertTasks(char *text) {
+    imapState().settings.gWorkDir = textOf(text).substr(0, 255);
+    return 0;
+}
+QP_EXTERN_C QP_CONNECTOR_API int InitConvertAddr(int) { return 0; }
+QP_EXTERN_C QP_CONNECTOR_API int CloseConvertAddr(int) { return 0; }
+QP_EXTERN_C QP_CONNECTOR_API int CloseConvertCals(int) { return 0; }
+QP_EXTERN_C QP_CONNECTOR_API int CloseConvertTasks(int) { return 0; }
+QP_EXTERN_C QP_CONNECTOR_API int WriteTasks(MessageRecord *, char *) { return 0; }

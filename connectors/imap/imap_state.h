@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/file_handle.h"
 #include "connectors/imap/append_note.h"
 #include "connectors/imap/channel.h"
 #include "connectors/imap/imap_settings.h"
@@ -148,6 +149,18 @@ struct WriterState {
     bool leftNoteRead = false;
     std::optional<AppendNote> leftNote;
     std::string notedWorkDir;
+
+    // The WorldClient file target (a target logon that took an output
+    // path): the work file of the folder being written (the items' lines,
+    // every folder of the job in one file), which kind it holds (1 the
+    // address book, 2 the calendar), whether this job began each kind's
+    // work file, the counters and the notes buffer.
+    FileHandle wcWork;
+    int wcKind = 0;
+    bool wcAddressBegun = false, wcCalendarBegun = false;
+    int wcEventCounter = 1;      // the next event's ID
+    int wcIdentifierCounter = 0; // the next identifier's number
+    std::vector<char> wcNotes;
 };
 
 struct ImapState {

@@ -19,6 +19,7 @@
 #include "connectors/imap/session_renewal.h"
 #include "connectors/imap/token_renewal.h"
 #include "connectors/imap/transport.h"
+#include "connectors/imap/worldclient_writer.h"
 #include "platform/filetime.h"
 #include "platform/timezone.h"
 #include "qp/com_attach.h"
@@ -378,11 +379,10 @@ int WriteMsg(ImapState &state, MessageRecord *record, const std::string &writeTe
         return WriteMsgItemFailed;
     if (record->Fields.ObjectType == 7)
         return answerKeepAlive(state);
-    if (record->Fields.ObjectType == 1 || record->Fields.ObjectType == 2) {
-        com_Log("QP Warning: qpimp: writing %s to IMAP is not built yet",
-                record->Fields.ObjectType == 1 ? "contacts" : "calendar entries");
-        return WriteMsgItemFailed;
-    }
+    if (record->Fields.ObjectType == 1)
+        return WriteAddr(state, record, workDir);
+    if (record->Fields.ObjectType == 2)
+        return WriteCals(state, record, workDir);
     if (state.writer.gAppendTarget.empty()) {
         com_Log("QP Warning: no target folder for the message");
         return WriteMsgItemFailed;

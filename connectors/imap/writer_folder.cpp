@@ -11,6 +11,7 @@
 #include "base/text_buffer.h"
 #include "connectors/imap/folder_inventory.h"
 #include "connectors/imap/transport.h"
+#include "connectors/imap/worldclient_writer.h"
 #include "platform/codepage.h"
 #include "qp/com_log.h"
 #include "qp/message_record.h"
@@ -387,9 +388,7 @@ int InitWrite(ImapState &state, const MessageRecord *record, const std::string &
     if (folderType == 3)
         return 0;
     if (folderType == 1 || folderType == 2) {
-        com_Log("QP Warning: qpimp: writing %s to IMAP is not built yet",
-                folderType == 1 ? "contacts" : "calendar entries");
-        return 1;
+        return InitWorldClientWrite(state, folderType);
     }
     if (s.gDebug)
         com_Log("debug: at InitWrite: %s|", folderName.c_str());

@@ -307,7 +307,7 @@ TEST_F(WriterFolderTest, OtherClassesCreateNothing) {
     EXPECT_EQ(InitWrite(state, record_.get(), "Contacts", 1), 1);
     EXPECT_EQ(InitWrite(state, record_.get(), "Calendar", 2), 1);
     EXPECT_EQ(network.connections().at(0)->sent, "");
-    EXPECT_TRUE(job.logHas("QP Warning: qpimp: writing contacts to IMAP is not built yet"));
+    EXPECT_TRUE(job.logHas("QP Error: no WorldClient output file is named for the contacts"));
 }
 
 // A connection lost during a CREATE is made again and the CREATE sent
