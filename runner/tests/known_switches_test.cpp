@@ -73,6 +73,8 @@ const std::set<std::string> kNotSwitches = {
     "/messages",
     "/sites",
     "/users",
+    // Path segments of the Gmail API's addresses.
+    "/labels",
 };
 
 // Every string literal of the form "/NAME" in the code of the engine, the
