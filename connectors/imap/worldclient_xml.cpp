@@ -48,19 +48,27 @@ std::string latin1ToUtf8(std::string_view text) {
 
 namespace {
 
-// Takes CDATA text from `text` into `out` up to the "]" that closes it;
-// true when it closed.
-bool takeCdata(std::string_view text, int &depth, std::string &out, std::size_t limit) {
-    for (const char c : text) {
-        if (c == '[') {
-            ++depth;
-        } else if (c == ']' && --depth == 0) {
-            return true;
-        }
+constexpr std::string_view kCdataEnd = "]]>";
+constexpr std::string_view kCdataStart = "<![CDATA[";
+
+// Takes the text of CDATA sections from `raw` (what follows the first
+// section's "CDATA[") into `out`, up to the "]]>" that ends them; a section
+// that starts right after ("]]]]><![CDATA[>" carries a "]]>" inside a text)
+// goes on with the same text. True when the text ended.
+bool takeCdata(std::string_view raw, std::string &out, std::size_t limit) {
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t end = raw.find(kCdataEnd, at);
+        const std::string_view piece = raw.substr(at, end == std::string_view::npos ? raw.npos : end - at);
         if (out.size() < limit)
-            out += c;
+            out.append(piece.substr(0, limit - out.size()));
+        if (end == std::string_view::npos)
+            return false;
+        at = end + kCdataEnd.size();
+        if (raw.substr(at, kCdataStart.size()) != kCdataStart)
+            return true;
+        at += kCdataStart.size();
     }
-    return false;
 }
 
 } // namespace
@@ -69,14 +77,17 @@ std::string ReadXmlElementText(std::string_view line, std::size_t limit, std::FI
     std::string text;
     const std::size_t cdata = line.find("CDATA[");
     if (cdata != std::string_view::npos) {
-        int depth = 1;
-        bool closed = takeCdata(line.substr(cdata + 6), depth, text, limit);
+        // The section's lines are gathered until its end is among them, and
+        // the text taken from them at once, so an end marker is never split.
+        std::string raw(line.substr(cdata + 6));
         std::string next;
-        while (!closed && file && readWorldClientLine(file, next)) {
-            if (text.size() < limit)
-                text += '\n';
-            closed = takeCdata(next, depth, text, limit);
+        std::size_t searched = 0;
+        while (raw.find(kCdataEnd, searched) == std::string::npos && file && readWorldClientLine(file, next)) {
+            searched = raw.size() > 1 ? raw.size() - 1 : 0;
+            raw += '\n';
+            raw += next;
         }
+        (void)takeCdata(raw, text, limit);
     } else {
         const std::size_t open = line.find('>');
         if (open != std::string_view::npos) {

@@ -370,9 +370,8 @@ TEST_F(WorldClientWriterTest, CalendarOfTwoFoldersNumbersOn) {
 
     readBack(writing.logon.gOutputPath, 99);
     ASSERT_GE(items.size(), 3u);
-    // (The reader ends a CDATA text at its first unmatched "]": the
-    // location is checked above only.)
     EXPECT_EQ(items[0].fields.at("Title"), "Plan <&> B\xC3\xBCro");
+    EXPECT_EQ(items[0].fields.at("Location"), "Room ]]> 1");
     EXPECT_EQ(items[0].fields.at("OrganizerName"), "boss@example.org");
     EXPECT_EQ(items[1].fields.at("Title"), "Every other day");
     EXPECT_EQ(items.back().fields.at("Title"), "Holiday");
