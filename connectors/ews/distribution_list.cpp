@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/file_handle.h"
+#include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/element_value.h"
 #include "connectors/ews/ews_recipient.h"
 #include "connectors/ews/response_lines.h"
@@ -47,6 +48,9 @@ int ExpandDistributionList(EwsState &state, std::string_view text, MessageRecord
         std::filesystem::remove(answer);
         return 0;
     }
+    if (state.settings.conDebug)
+        copyToDebugFolder(state, answer, "dlist" + std::to_string(++state.reader.dlistDebugCopies) + ".xml",
+                          "debug: copied dlist xml to ");
     FileHandle file = openFile(answer, "rb");
     if (!file)
         return 0;

@@ -24,7 +24,8 @@ struct ReaderValues {
     // Running numbers of the listing error copies and the /MAILDEBUG copies.
     int findItemErrorCopies = 0;
     int mailDebugCopies = 0;
-    int syncDebugCopies = 0; // the /MAILDEBUG copies of SyncFolderItems answers
+    int syncDebugCopies = 0;  // the /MAILDEBUG copies of SyncFolderItems answers
+    int dlistDebugCopies = 0; // the /CONDEBUG copies of ExpandDL answers
 };
 
 } // namespace qp::ews

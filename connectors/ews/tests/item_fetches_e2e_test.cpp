@@ -11,6 +11,7 @@
 #include "base/file_handle.h"
 #include "connectors/ews/attachment_fetch.h"
 #include "connectors/ews/base64_element.h"
+#include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/distribution_list.h"
 #include "connectors/ews/item_id_reader.h"
 #include "connectors/ews/item_properties.h"
@@ -132,6 +133,21 @@ TEST_F(ItemFetchTest, ListMembersBecomeRecipients) {
     EXPECT_FALSE(std::filesystem::exists(file("dlist.xml")));
     EXPECT_EQ(ExpandDistributionList(state_, "<t:Message>\r\n</t:Message>\r\n", *record_), 0);
     expectSchemaValid();
+}
+
+TEST_F(ItemFetchTest, ContactDebugKeepsACopyOfEachListAnswer) {
+    QP_REQUIRE_FIXTURES();
+    start();
+    QP_REQUIRE_PEER(*server_);
+    state_.settings.conDebug = true;
+    state_.settings.gDebugSubfolder = "ann";
+    const std::string text = itemText();
+    EXPECT_EQ(ExpandDistributionList(state_, text, *record_), 1);
+    EXPECT_EQ(ExpandDistributionList(state_, text, *record_), 1);
+    const std::string folder = debugFolder(state_);
+    EXPECT_NE(qp::test::readFile(folder + "dlist2.xml").find("ann@contoso.example"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(folder + "dlist1.xml"));
+    EXPECT_EQ(logCount("debug: copied dlist xml to " + folder + "dlist"), 2u);
 }
 
 } // namespace
