@@ -25,6 +25,9 @@
 namespace qp::imap {
 namespace {
 
+// DaysOfWeek of Monday to Friday (Sunday is bit 0).
+constexpr int kWeekdaysMask = 62;
+
 // A fixed-size record text, up to its terminator.
 template <std::size_t N>
 std::string fieldText(const char (&field)[N]) {
@@ -298,7 +301,13 @@ std::string WriteRecurrenceElement(const MessageRecord &record) {
     const ItemFields &f = record.Fields;
     int type = -1, subType = 0, interval = 0, occurrences = 0, mask = 0, dayOfMonth = 0, month = 0, instance = 0;
     switch (f.RecurType) {
-    case RecurDaily: type = 1, interval = f.Interval, occurrences = f.Occurrences; break;
+    case RecurDaily:
+        type = 1, interval = f.Interval, occurrences = f.Occurrences;
+        // Monday to Friday is the daily form's SubType 1.
+        if ((f.DaysOfWeek & 0x7F) == kWeekdaysMask)
+            subType = 1;
+        break;
+    case RecurEveryWeekday: type = 1, subType = 1, interval = f.Interval, occurrences = f.Occurrences; break;
     case RecurWeekly: type = 2, subType = 1, interval = f.Interval, mask = f.DaysOfWeek; break;
     case RecurMonthlyOnDate: type = 3, subType = 2, interval = f.Interval, dayOfMonth = f.Day; break;
     case RecurMonthlyOnWeekday:
@@ -307,6 +316,10 @@ std::string WriteRecurrenceElement(const MessageRecord &record) {
     case RecurYearlyOnDate: type = 4, subType = 2, interval = f.Interval, dayOfMonth = f.Day, month = f.Month; break;
     default: break;
     }
+    // A series that ends after a count says so in every form, not only
+    // the daily one: without it the reader runs the series to its horizon.
+    if (type != -1 && occurrences == 0 && f.EndType == RecurEndAfterCount)
+        occurrences = f.Occurrences;
     std::string out = "<Recurrence Type=\"" + std::to_string(type) + "\"";
     const auto attribute = [&out](const char *name, int value) {
         if (value > 0)
@@ -319,8 +332,13 @@ std::string WriteRecurrenceElement(const MessageRecord &record) {
     attribute("DayOfMonth", dayOfMonth);
     attribute("MonthOfYear", month);
     attribute("Instance", instance);
-    out += ">\r\n<Start>" + localText(f.StartDate) + "</Start>\r\n<End>" + localText(f.UntilDate) +
-           "</End>\r\n</Recurrence>\r\n";
+    out += ">\r\n<Start>" + localText(f.StartDate) + "</Start>\r\n";
+    // No end date is no <End> (the reader runs such a series to its
+    // horizon), never the year 1601.
+    const FILETIME until = f.UntilDate;
+    if (platform::toTicks(until) != 0)
+        out += "<End>" + localText(until) + "</End>\r\n";
+    out += "</Recurrence>\r\n";
     return out;
 }
 

@@ -263,22 +263,40 @@ TEST_F(WorldClientWriterTest, AStoppedFolderLeavesTheOldFileWhole) {
 }
 
 // One row per RecurType: the Type, the SubType and the attributes that
-// apply, each only when above 0, in their fixed order.
+// apply, each only when above 0, in their fixed order. Beyond the daily
+// form's own count, a count is written for every series that ends after
+// one; Monday to Friday is the daily SubType 1; a series without an end
+// date has no <End>.
 TEST(WorldClientRecurrence, TableRows) {
     struct Row {
-        int recurType, interval, occurrences, daysOfWeek, day, month, index;
+        int recurType, interval, occurrences, daysOfWeek, day, month, index, endType;
+        bool until;
         const char *tag;
     } rows[] = {
-        {RecurDaily, 2, 10, 4, 3, 5, 1, "<Recurrence Type=\"1\" Interval=\"2\" Occurrences=\"10\">"},
-        {RecurWeekly, 1, 10, 42, 3, 5, 1, "<Recurrence Type=\"2\" SubType=\"1\" Interval=\"1\" DayOfWeekMask=\"42\">"},
-        {RecurMonthlyOnDate, 3, 0, 4, 15, 5, 1,
+        {RecurDaily, 2, 10, 4, 3, 5, 1, RecurEndAtDate, true,
+         "<Recurrence Type=\"1\" Interval=\"2\" Occurrences=\"10\">"},
+        {RecurWeekly, 1, 10, 42, 3, 5, 1, RecurEndAtDate, true,
+         "<Recurrence Type=\"2\" SubType=\"1\" Interval=\"1\" DayOfWeekMask=\"42\">"},
+        {RecurMonthlyOnDate, 3, 0, 4, 15, 5, 1, RecurEndAtDate, true,
          "<Recurrence Type=\"3\" SubType=\"2\" Interval=\"3\" DayOfMonth=\"15\">"},
-        {RecurMonthlyOnWeekday, 1, 0, 2, 0, 5, 5,
+        {RecurMonthlyOnWeekday, 1, 0, 2, 0, 5, 5, RecurEndAtDate, true,
          "<Recurrence Type=\"3\" SubType=\"3\" Interval=\"1\" DayOfWeekMask=\"2\" Instance=\"5\">"},
-        {RecurYearlyOnDate, 1, 0, 2, 29, 2, 1,
+        {RecurYearlyOnDate, 1, 0, 2, 29, 2, 1, RecurEndAtDate, true,
          "<Recurrence Type=\"4\" SubType=\"2\" Interval=\"1\" DayOfMonth=\"29\" MonthOfYear=\"2\">"},
-        {RecurYearlyOnWeekday, 1, 4, 2, 29, 2, 1, "<Recurrence Type=\"-1\">"},
-        {RecurDaily, 0, 0, 0, 0, 0, 0, "<Recurrence Type=\"1\">"},
+        {RecurYearlyOnWeekday, 1, 4, 2, 29, 2, 1, RecurEndAfterCount, true, "<Recurrence Type=\"-1\">"},
+        {RecurDaily, 0, 0, 0, 0, 0, 0, RecurEndAtDate, true, "<Recurrence Type=\"1\">"},
+        {RecurDaily, 1, 0, 62, 0, 0, 0, RecurEndAtDate, true, "<Recurrence Type=\"1\" SubType=\"1\" Interval=\"1\">"},
+        {RecurEveryWeekday, 1, 8, 0, 0, 0, 0, RecurEndAfterCount, true,
+         "<Recurrence Type=\"1\" SubType=\"1\" Interval=\"1\" Occurrences=\"8\">"},
+        {RecurWeekly, 2, 6, 4, 0, 0, 0, RecurEndAfterCount, false,
+         "<Recurrence Type=\"2\" SubType=\"1\" Interval=\"2\" Occurrences=\"6\" DayOfWeekMask=\"4\">"},
+        {RecurMonthlyOnDate, 1, 6, 0, 31, 0, 0, RecurEndAfterCount, false,
+         "<Recurrence Type=\"3\" SubType=\"2\" Interval=\"1\" Occurrences=\"6\" DayOfMonth=\"31\">"},
+        {RecurYearlyOnDate, 1, 3, 0, 29, 2, 0, RecurEndAfterCount, false,
+         "<Recurrence Type=\"4\" SubType=\"2\" Interval=\"1\" Occurrences=\"3\" DayOfMonth=\"29\" "
+         "MonthOfYear=\"2\">"},
+        {RecurMonthlyOnWeekday, 1, 0, 32, 0, 0, 5, RecurNoEnd, false,
+         "<Recurrence Type=\"3\" SubType=\"3\" Interval=\"1\" DayOfWeekMask=\"32\" Instance=\"5\">"},
     };
     test::ScopedEnv utc{"TZ", "UTC0"};
     for (const Row &row : rows) {
@@ -291,11 +309,13 @@ TEST(WorldClientRecurrence, TableRows) {
         f.Day = row.day;
         f.Month = row.month;
         f.Index = row.index;
+        f.EndType = row.endType;
         f.StartDate = at(2026, 1, 5, 9, 30);
-        f.UntilDate = at(2026, 12, 31, 23, 59);
-        EXPECT_EQ(WriteRecurrenceElement(record), std::string(row.tag) +
-                                                      "\r\n<Start>2026-01-05 09:30</Start>\r\n"
-                                                      "<End>2026-12-31 23:59</End>\r\n</Recurrence>\r\n")
+        if (row.until)
+            f.UntilDate = at(2026, 12, 31, 23, 59);
+        EXPECT_EQ(WriteRecurrenceElement(record), std::string(row.tag) + "\r\n<Start>2026-01-05 09:30</Start>\r\n" +
+                                                      (row.until ? "<End>2026-12-31 23:59</End>\r\n" : "") +
+                                                      "</Recurrence>\r\n")
             << row.tag;
     }
 }
