@@ -35,10 +35,7 @@ std::string fieldText(const char (&field)[N]) {
 }
 
 std::string workPath(const ImapState &state, int kind) {
-    std::string dir = state.settings.gWorkDir;
-    if (!dir.empty() && dir.back() != '/')
-        dir += '/';
-    return dir + (kind == 1 ? kWorldClientAddressWork : kWorldClientCalendarWork);
+    return state.logon.gOutputPath + (kind == 1 ? kWorldClientAddressWork : kWorldClientCalendarWork);
 }
 
 std::string temporaryPath(const ImapState &state) { return state.logon.gOutputPath + ".qptmp"; }
@@ -232,6 +229,7 @@ int InitWorldClientWrite(ImapState &state, int folderType) {
         return 1;
     }
     begun = true;
+    (folderType == 1 ? writer.wcAddressFinished : writer.wcCalendarFinished) = false;
     writer.wcKind = folderType;
     writer.wcNotes.assign(NotesBufferSize, '\0');
     return 0;
@@ -413,8 +411,22 @@ int CloseWorldClientWrite(ImapState &state) {
         std::remove(temporary.c_str());
         com_Log("QP Error: the WorldClient file %s cannot be finished: %s", output.c_str(),
                 committed.message().c_str());
+        return 0;
     }
+    (kind == 1 ? writer.wcAddressFinished : writer.wcCalendarFinished) = true;
     return 0;
+}
+
+void EndWorldClientWrite(ImapState &state) {
+    WriterState &writer = state.writer;
+    writer.wcWork.reset();
+    writer.wcKind = 0;
+    for (const int kind : {1, 2}) {
+        bool &finished = kind == 1 ? writer.wcAddressFinished : writer.wcCalendarFinished;
+        if (finished)
+            (void)std::remove(workPath(state, kind).c_str());
+        finished = false;
+    }
 }
 
 } // namespace qp::imap

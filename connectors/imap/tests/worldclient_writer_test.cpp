@@ -256,10 +256,21 @@ TEST_F(WorldClientWriterTest, AStoppedFolderLeavesTheOldFileWhole) {
     EXPECT_EQ(WriteMsg(writing, &contact, "", job.workDir()), 0);
     // Stopped here: the old file as it was, the item in the work file.
     EXPECT_EQ(test::readFile(writing.logon.gOutputPath), old);
-    EXPECT_NE(test::readFile(job.workDir() + kWorldClientAddressWork).find("<![CDATA[Ann Lee]]>"), std::string::npos);
+    const std::string work = writing.logon.gOutputPath + kWorldClientAddressWork;
+    EXPECT_NE(test::readFile(work).find("<![CDATA[Ann Lee]]>"), std::string::npos);
     EXPECT_EQ(CloseWorldClientWrite(writing), 0);
     EXPECT_NE(test::readFile(writing.logon.gOutputPath).find("Ann Lee"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(writing.logon.gOutputPath + ".qptmp"));
+    // The work file outlives the folder, for the job's next one, and goes
+    // at the end of a job whose files were finished; a folder not finished
+    // leaves it for a rerun.
+    EXPECT_TRUE(std::filesystem::exists(work));
+    EndWorldClientWrite(writing);
+    EXPECT_FALSE(std::filesystem::exists(work));
+    ASSERT_EQ(InitWrite(writing, nullptr, "More", 1), 0);
+    EXPECT_EQ(WriteMsg(writing, &person("Bo", "Ek"), "", job.workDir()), 0);
+    EndWorldClientWrite(writing);
+    EXPECT_NE(test::readFile(work).find("<![CDATA[Bo Ek]]>"), std::string::npos);
 }
 
 // One row per RecurType: the Type, the SubType and the attributes that
