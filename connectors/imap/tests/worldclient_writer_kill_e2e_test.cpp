@@ -42,9 +42,8 @@ protected:
         char name[64];
         for (int n = 0; n < kPersons; ++n) {
             std::snprintf(name, sizeof name, "/p%02d.item", n);
-            test::writeFile(contacts + name, "ObjectType: contact\nFirstName: Person\nLastName: " +
-                                                 std::to_string(n) + "\nEmailAddress: p" + std::to_string(n) +
-                                                 "@example.org\n");
+            test::writeFile(contacts + name, "ObjectType: contact\nFirstName: Person\nLastName: " + std::to_string(n) +
+                                                 "\nEmailAddress: p" + std::to_string(n) + "@example.org\n");
         }
         for (int n = 0; n < 2; ++n)
             test::writeFile(contacts + "/q" + std::to_string(n) + ".item",
@@ -68,12 +67,11 @@ protected:
         const auto side = [&](const char *section, const std::string &tag, const std::string &database) {
             return std::string("[") + section + "]\n" + tag + "\n" + database + "\nann\npw\n\n0\n";
         };
-        test::writeFile(job, std::string("[SwitchData]\n/LTEXT") + (dedup ? " /DEDUP" : "") +
-                                 "\n[Migrating]\n0 1 1 0\n" + side("ABFrom", "ZIMBRA", dir.file("store")) +
-                                 side("ABTo", "WC", dir.file("out/AddrBook.mrk")) +
-                                 side("CalFrom", "ZIMBRA", dir.file("store")) +
-                                 side("CalTo", "WC", dir.file("out/Calendar.mrk")) +
-                                 "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
+        test::writeFile(
+            job, std::string("[SwitchData]\n/LTEXT") + (dedup ? " /DEDUP" : "") + "\n[Migrating]\n0 1 1 0\n" +
+                     side("ABFrom", "ZIMBRA", dir.file("store")) + side("ABTo", "WC", dir.file("out/AddrBook.mrk")) +
+                     side("CalFrom", "ZIMBRA", dir.file("store")) + side("CalTo", "WC", dir.file("out/Calendar.mrk")) +
+                     "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
         fs::create_directories(dir.file("work"));
         std::map<std::string, std::string> env{
             {"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}};
@@ -83,9 +81,8 @@ protected:
             const char *asan = std::getenv("ASAN_OPTIONS");
             env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
         }
-        return test::runCommand({test::binDir() + "/qpcmd", "/F", job, "/JOBNO", std::to_string(number), "/D",
-                                 dir.file("work/")},
-                                "", env);
+        return test::runCommand(
+            {test::binDir() + "/qpcmd", "/F", job, "/JOBNO", std::to_string(number), "/D", dir.file("work/")}, "", env);
     }
 
     // The top-level texts of `element` in a written file, parsed by
@@ -149,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KillCase{"MidCalendar", "after-close:10:md5.dat", true, true},
                       KillCase{"MidAddressBook", "after-close:45:md5.dat", true, true},
                       KillCase{"FinishingTheCalendar", "before-close:1:Calendar.mrk.qptmp", true, true},
-                      KillCase{"FinishingTheCalendarRerunPlain", "before-close:1:Calendar.mrk.qptmp", false,
-                               false}),
+                      KillCase{"FinishingTheCalendarRerunPlain", "before-close:1:Calendar.mrk.qptmp", false, false}),
     [](const ::testing::TestParamInfo<KillCase> &info) { return std::string(info.param.name); });
 
 } // namespace
