@@ -21,19 +21,20 @@ namespace fs = std::filesystem;
 
 // Fields the address book keeps for a person.
 const char *const kPersonFields[] = {
-    "FirstName",      "LastName",     "MiddleName",  "EmailAddress",   "BusinessPhone",      "HomePhone",
-    "Company",        "HomeStreet",   "HomeCity",    "HomeState",      "HomePostalCode",     "HomeCountry",
-    "HomeFax",        "MobilePhone",  "WebPage",     "BusinessStreet", "BusinessCity",       "BusinessState",
-    "BusinessPostalCode", "BusinessCountry", "Title", "Department",     "BusinessFax",        "OtherPhone",
-    "Pager",          "EntryType"};
+    "FirstName",      "LastName",     "MiddleName",    "EmailAddress",       "BusinessPhone",
+    "HomePhone",      "Company",      "HomeStreet",    "HomeCity",           "HomeState",
+    "HomePostalCode", "HomeCountry",  "HomeFax",       "MobilePhone",        "WebPage",
+    "BusinessStreet", "BusinessCity", "BusinessState", "BusinessPostalCode", "BusinessCountry",
+    "Title",          "Department",   "BusinessFax",   "OtherPhone",         "Pager",
+    "EntryType"};
 
 // Fields the calendar keeps for an entry and its series. Not kept by the
 // form: attendee names (an attendee is its address), the organizer (written
 // as the Planner, read back as OrganizerName), reminders, categories (read
 // back as the file's name) and busy states other than free.
-const char *const kEventFields[] = {"Title",    "StartDate", "EndDate", "Location", "Private",   "RecurType",
-                                    "Interval", "DaysOfWeek", "Day",    "Month",    "Index",     "Occurrences",
-                                    "UntilDate"};
+const char *const kEventFields[] = {"Title",     "StartDate",   "EndDate",    "Location", "Private",
+                                    "RecurType", "Interval",    "DaysOfWeek", "Day",      "Month",
+                                    "Index",     "Occurrences", "UntilDate"};
 
 class WorldClientRoads : public ::testing::Test {
 protected:
@@ -55,10 +56,9 @@ protected:
                         "Part: kind=Text; name=Comments; charset=utf-8\nMet at the fair.\nSecond line ]]> done.\n.\n");
         test::writeFile(contacts + "/2.item", "ObjectType: contact\nLastName: Þórsdóttir\nCompany: Ísland ehf\n"
                                               "EmailAddress: th@example.is\n");
-        test::writeFile(contacts + "/3.item",
-                        "ObjectType: contact\nEntryType: 1\nTitle: Team <core>\n"
-                        "Recipient: name=Ann Lee; address=ann@example.org\n"
-                        "Recipient: name=Jürgen Müller; address=jm@example.de\n");
+        test::writeFile(contacts + "/3.item", "ObjectType: contact\nEntryType: 1\nTitle: Team <core>\n"
+                                              "Recipient: name=Ann Lee; address=ann@example.org\n"
+                                              "Recipient: name=Jürgen Müller; address=jm@example.de\n");
         const auto event = [&](const std::string &file, const std::string &lines) {
             test::writeFile(calendar + "/" + file, "ObjectType: calendar\n" + lines);
         };
@@ -98,8 +98,8 @@ protected:
         const test::CommandResult result = test::runCommand(
             {test::binDir() + "/qpcmd", "/F", job, "/JOBNO", std::to_string(number), "/D", dir.file("work/")}, "",
             {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}});
-        EXPECT_EQ(result.exitCode, 2) << test::readFile(dir.file("job" + std::to_string(number) + "/qplog-" +
-                                                                 std::to_string(number) + ".txt"));
+        EXPECT_EQ(result.exitCode, 2) << test::readFile(
+            dir.file("job" + std::to_string(number) + "/qplog-" + std::to_string(number) + ".txt"));
         return result;
     }
     std::string recorder(const std::string &name) {
@@ -159,8 +159,7 @@ TEST_F(WorldClientRoads, WorldClientFilesKeepWhatTheSourceHands) {
     const std::string trf = dir.file("items.trf"), again = recorder("again");
     run(4, "ZIMBRA", store, store, "TF", trf, trf, "/LTEXT");
     run(5, "TF", trf, trf, "WC", dir.file("wc2/AddrBook.mrk"), dir.file("wc2/Calendar.mrk"), "/LTEXT");
-    run(6, "WC", dir.file("wc2/AddrBook.mrk"), dir.file("wc2/Calendar.mrk"), "CALDAV", again, again,
-        "/LTEXT /D127");
+    run(6, "WC", dir.file("wc2/AddrBook.mrk"), dir.file("wc2/Calendar.mrk"), "CALDAV", again, again, "/LTEXT /D127");
     EXPECT_EQ(keptItems(testconnector::readRecording(again + "recording.txt")), returned);
 }
 

@@ -234,9 +234,35 @@ TEST_F(WorldClientWriterTest, WithoutAnOpenOutputItemsAreNotCounted) {
     EXPECT_EQ(CloseWorldClientWrite(writing), 0);
     EXPECT_EQ(CloseWorldClientWrite(writing), 0) << "nothing open: nothing done";
     EXPECT_TRUE(job.logHas("QP Warning: no open WorldClient address book for the item"));
-    // Tasks open nothing.
+    // Tasks open nothing: a task is refused with the writer's line.
     EXPECT_EQ(InitWrite(writing, nullptr, "Tasks", 3), 0);
+    MessageRecord &task = newRecord(ObjectTask);
+    record::setText(task.Fields.Title, "Call Bob");
+    EXPECT_EQ(WriteMsg(writing, &task, "", job.workDir()), WriteMsgItemFailed);
+    EXPECT_TRUE(job.logHas("QP Warning: no target folder for the message"));
     EXPECT_EQ(WriteMsg(writing, &contact, "", job.workDir()), WriteMsgItemFailed);
+}
+
+// A calendar whose finished file cannot be written (its temporary name is
+// taken by a folder) is logged, and leaves the old file and the work file
+// with the folder's entries for a rerun.
+TEST_F(WorldClientWriterTest, ACalendarThatCannotBeFinishedLeavesBothFiles) {
+    writing.logon.gOutputPath = files.file("Calendar.mrk");
+    const std::string old = "<Calendar NextID=\"1\" encoding=\"utf-8\">\r\n</Calendar>\r\n";
+    test::writeFile(writing.logon.gOutputPath, old);
+    ASSERT_EQ(InitWrite(writing, nullptr, "Calendar", 2), 0);
+    MessageRecord &event = newRecord(ObjectCalendar);
+    record::setText(event.Fields.Title, "Planning");
+    event.Fields.StartDate = at(2026, 6, 1, 9);
+    event.Fields.EndDate = at(2026, 6, 1, 10);
+    EXPECT_EQ(WriteMsg(writing, &event, "", job.workDir()), 0);
+    std::filesystem::create_directory(writing.logon.gOutputPath + ".qptmp");
+    EXPECT_EQ(CloseWorldClientWrite(writing), 0);
+    EXPECT_NE(
+        job.logLineStarting("QP Error: the WorldClient file " + writing.logon.gOutputPath + " cannot be finished"), "");
+    EXPECT_EQ(test::readFile(writing.logon.gOutputPath), old);
+    EndWorldClientWrite(writing);
+    EXPECT_NE(test::readFile(writing.logon.gOutputPath + kWorldClientCalendarWork).find("Planning"), std::string::npos);
 }
 
 TEST_F(WorldClientWriterTest, AnUnwritableOutputFailsTheFolder) {
