@@ -126,6 +126,18 @@ bool outputOpen(const ImapState &state, int kind) {
     return false;
 }
 
+// Whether a CDATA section is still open at the end of `line`, given
+// whether one was open at its start.
+bool insideCdataAfter(std::string_view line, bool inside) {
+    for (std::size_t at = 0;;) {
+        const std::size_t next = line.find(inside ? std::string_view("]]>") : std::string_view("<![CDATA["), at);
+        if (next == std::string_view::npos)
+            return inside;
+        at = next + (inside ? 3 : 9);
+        inside = !inside;
+    }
+}
+
 // The whole items of a WorldClient file this writer made (a target file or
 // a work file), each with its lines and identifier; the highest event ID
 // and NextID.
@@ -140,7 +152,17 @@ void readEarlierItems(const std::string &path, int kind, EarlierItems &earlier,
     if (!file)
         return;
     std::string line, lines, id, end;
+    bool inText = false;
     while (readWorldClientLine(file.get(), line)) {
+        // A line inside a text (a note's line may read "</contact>") is
+        // the item's, never a tag.
+        const bool textLine = inText;
+        inText = insideCdataAfter(line, inText);
+        if (textLine) {
+            if (!end.empty())
+                lines += line + "\r\n";
+            continue;
+        }
         if (end.empty()) {
             if (kind == 2 && line.rfind("<Calendar", 0) == 0)
                 earlier.nextId = std::max(earlier.nextId, quotedAttributeNumber(line, "NextID"));

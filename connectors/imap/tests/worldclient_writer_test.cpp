@@ -480,7 +480,10 @@ protected:
 };
 
 TEST_F(WorldClientRerunTest, DedupKeepsEarlierContacts) {
-    writeFolder(1, contacts("Old", 3));
+    std::vector<MessageRecord *> old = contacts("Old", 3);
+    // A note whose lines look like tags stays inside its item.
+    setNotes(*old[1], "first\r\n</contact>\r\n<contact>\r\n<guid>x</guid>\r\nlast ]]> line");
+    writeFolder(1, old);
     newRun(true);
     writeFolder(1, contacts("New", 2));
     EXPECT_EQ(written("fullName"), (std::vector<std::string>{"Old 1", "Old 2", "Old 3", "New 1", "New 2"}));
