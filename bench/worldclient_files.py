@@ -4,9 +4,13 @@ address book of N contacts (every 50th entry a group of five members) and a
 calendar of N entries (every 10th a weekly series of four occurrences) are
 read by a qpcmd job (contacts and calendar data types) into the recording
 writer (CALDAV; a build without the test connectors writes a Transport File
-instead). No requests: the source is a file.
+instead). With --write-files the job writes WorldClient files instead
+(series kept as rules, /D127), which measures the writer beside the reader
+rows: the items it took are counted in the files it wrote. No requests: the
+source is a file.
 
     bench/worldclient_files.py [--items 1000 10000] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
+                               [--write-files]
 
 Reported per size: the median wall seconds (qpcmd to its last log line),
 items handed on per second, the cost per item in milliseconds, CPU seconds
@@ -65,26 +69,53 @@ def calendar(count):
     return ("\r\n".join(lines) + "\r\n").encode("utf-8"), occurrences
 
 
-def write_job(path, folder, target):
+def write_job(path, folder, target, switches="/LTEXT"):
     def side(section, tag, database):
         return "[%s]\n%s\n%s\nbench\npw\n\n0\n" % (section, tag, database)
     with open(path, "w") as out:
-        out.write("[SwitchData]\n/LTEXT\n[Migrating]\n0 1 1 0\n")
+        out.write("[SwitchData]\n%s\n[Migrating]\n0 1 1 0\n" % switches)
         out.write(side("ABFrom", "WC", os.path.join(folder, "AddrBook.mrk")))
         out.write(side("CalFrom", "WC", os.path.join(folder, "Calendar.mrk")))
-        out.write(side("ABTo", *target) + side("CalTo", *target))
+        if isinstance(target[0], tuple):
+            out.write(side("ABTo", *target[0]) + side("CalTo", *target[1]))
+        else:
+            out.write(side("ABTo", *target) + side("CalTo", *target))
         out.write("[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n")
 
 
-def one_run(bin_folder, folder, number):
+def written_items(out):
+    """Top-level items of the WorldClient files a job wrote."""
+    count = 0
+    for name, starts in (("AddrBook.mrk", ("<contact>", "<group>")), ("Calendar.mrk", ("<Event ",))):
+        path = os.path.join(out, name)
+        if not os.path.exists(path):
+            continue
+        depth = 0
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("<group>"):
+                    depth += 1
+                    count += 1
+                elif line.startswith("</group>"):
+                    depth -= 1
+                elif depth == 0 and line.startswith(starts):
+                    count += 1
+    return count
+
+
+def one_run(bin_folder, folder, number, write_files=False):
     out = os.path.join(folder, "out%d" % number)
     os.makedirs(out)
-    if os.path.exists(os.path.join(bin_folder, "qpdav.so")):
+    switches = "/LTEXT"
+    if write_files:
+        target = (("WC", os.path.join(out, "AddrBook.mrk")), ("WC", os.path.join(out, "Calendar.mrk")))
+        switches = "/LTEXT /D127"
+    elif os.path.exists(os.path.join(bin_folder, "qpdav.so")):
         target = ("CALDAV", out + "/")
     else:
         target = ("TF", os.path.join(out, "items.trf"))
     job = os.path.join(folder, "job%d.qpd" % number)
-    write_job(job, folder, target)
+    write_job(job, folder, target, switches)
     env = dict(os.environ, QP_DATA_DIR=os.path.join(folder, "data"), TZ="UTC0", HOME=os.path.join(folder, "home"))
     work = os.path.join(folder, "work") + "/"
     os.makedirs(work, exist_ok=True)
@@ -93,7 +124,7 @@ def one_run(bin_folder, folder, number):
     logs = glob.glob(os.path.join(folder, "job%d" % number, "qplog-%d.*" % number))
     if not logs:
         sys.exit("worldclient_files: job %d left no log in %s" % (number, folder))
-    handed = 0
+    handed = written_items(out) if write_files else 0
     recording = os.path.join(out, "recording.txt")
     if os.path.exists(recording):
         with open(recording, encoding="utf-8", errors="replace") as f:
@@ -108,6 +139,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "release", "bin"))
     parser.add_argument("--keep")
+    parser.add_argument("--write-files", action="store_true")
     args = parser.parse_args()
     print("%8s %8s %9s %9s %10s %8s %9s" % ("size", "items", "wall s", "items/s", "ms/item", "cpu s", "peak MB"))
     for size in args.items:
@@ -118,8 +150,8 @@ def main():
         text, occurrences = calendar(size)
         with open(os.path.join(folder, "Calendar.mrk"), "wb") as out:
             out.write(text)
-        expected = size + occurrences
-        runs = [one_run(args.bin, folder, number + 1) for number in range(args.repeat)]
+        expected = 2 * size if args.write_files else size + occurrences
+        runs = [one_run(args.bin, folder, number + 1, args.write_files) for number in range(args.repeat)]
         wall = statistics.median(r[0] for r in runs)
         handed = runs[0][3] or expected
         print("%8d %8d %9.2f %9.0f %10.3f %8.2f %9.1f" % (

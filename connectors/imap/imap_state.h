@@ -154,10 +154,12 @@ struct WriterState {
     // path): the work file of the folder being written (the items' lines,
     // every folder of the job in one file), which kind it holds (1 the
     // address book, 2 the calendar), whether this job began each kind's
-    // work file, the counters and the notes buffer.
+    // work file and whether its last folder reached the output, the
+    // counters and the notes buffer.
     FileHandle wcWork;
     int wcKind = 0;
     bool wcAddressBegun = false, wcCalendarBegun = false;
+    bool wcAddressFinished = false, wcCalendarFinished = false;
     int wcEventCounter = 1;      // the next event's ID
     int wcIdentifierCounter = 0; // the next identifier's number
     std::vector<char> wcNotes;

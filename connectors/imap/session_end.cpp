@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "connectors/imap/transport.h"
+#include "connectors/imap/worldclient_writer.h"
 #include "qp/com_log.h"
 
 namespace qp::imap {
@@ -59,6 +60,7 @@ int Logoff(ImapState &state) {
     if (state.logon.gReaderSide != 0)
         (void)state.logon.gFailedIds.finish();
     state.folders.FolderList.clear();
+    EndWorldClientWrite(state);
     if (state.transport.gTcpErrors)
         com_Log("QP Warning: TCP errors have occurred, check migration for missing data");
     return 0;

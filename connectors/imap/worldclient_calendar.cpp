@@ -226,8 +226,16 @@ private:
         default: break;
         }
         f.Interval = series_.interval;
-        f.EndType = RecurEndAtDate;
         f.UntilDate = series_.end;
+        // A series the file bounds by a count keeps the count; one with
+        // neither a count nor an end date has no end (an end date of zero
+        // would end it before its first instance).
+        if (series_.occurrences > 0) {
+            f.EndType = RecurEndAfterCount;
+            f.Occurrences = series_.occurrences;
+        } else {
+            f.EndType = platform::toTicks(series_.end) != 0 ? RecurEndAtDate : RecurNoEnd;
+        }
     }
 
     bool endEvent() {

@@ -25,6 +25,9 @@
 namespace qp::imap {
 namespace {
 
+// DaysOfWeek of Monday to Friday (Sunday is bit 0).
+constexpr int kWeekdaysMask = 62;
+
 // A fixed-size record text, up to its terminator.
 template <std::size_t N>
 std::string fieldText(const char (&field)[N]) {
@@ -32,10 +35,7 @@ std::string fieldText(const char (&field)[N]) {
 }
 
 std::string workPath(const ImapState &state, int kind) {
-    std::string dir = state.settings.gWorkDir;
-    if (!dir.empty() && dir.back() != '/')
-        dir += '/';
-    return dir + (kind == 1 ? kWorldClientAddressWork : kWorldClientCalendarWork);
+    return state.logon.gOutputPath + (kind == 1 ? kWorldClientAddressWork : kWorldClientCalendarWork);
 }
 
 std::string temporaryPath(const ImapState &state) { return state.logon.gOutputPath + ".qptmp"; }
@@ -126,6 +126,18 @@ bool outputOpen(const ImapState &state, int kind) {
     return false;
 }
 
+// Whether a CDATA section is still open at the end of `line`, given
+// whether one was open at its start.
+bool insideCdataAfter(std::string_view line, bool inside) {
+    for (std::size_t at = 0;;) {
+        const std::size_t next = line.find(inside ? std::string_view("]]>") : std::string_view("<![CDATA["), at);
+        if (next == std::string_view::npos)
+            return inside;
+        at = next + (inside ? 3 : 9);
+        inside = !inside;
+    }
+}
+
 // The whole items of a WorldClient file this writer made (a target file or
 // a work file), each with its lines and identifier; the highest event ID
 // and NextID.
@@ -140,7 +152,17 @@ void readEarlierItems(const std::string &path, int kind, EarlierItems &earlier,
     if (!file)
         return;
     std::string line, lines, id, end;
+    bool inText = false;
     while (readWorldClientLine(file.get(), line)) {
+        // A line inside a text (a note's line may read "</contact>") is
+        // the item's, never a tag.
+        const bool textLine = inText;
+        inText = insideCdataAfter(line, inText);
+        if (textLine) {
+            if (!end.empty())
+                lines += line + "\r\n";
+            continue;
+        }
         if (end.empty()) {
             if (kind == 2 && line.rfind("<Calendar", 0) == 0)
                 earlier.nextId = std::max(earlier.nextId, quotedAttributeNumber(line, "NextID"));
@@ -229,6 +251,7 @@ int InitWorldClientWrite(ImapState &state, int folderType) {
         return 1;
     }
     begun = true;
+    (folderType == 1 ? writer.wcAddressFinished : writer.wcCalendarFinished) = false;
     writer.wcKind = folderType;
     writer.wcNotes.assign(NotesBufferSize, '\0');
     return 0;
@@ -298,7 +321,13 @@ std::string WriteRecurrenceElement(const MessageRecord &record) {
     const ItemFields &f = record.Fields;
     int type = -1, subType = 0, interval = 0, occurrences = 0, mask = 0, dayOfMonth = 0, month = 0, instance = 0;
     switch (f.RecurType) {
-    case RecurDaily: type = 1, interval = f.Interval, occurrences = f.Occurrences; break;
+    case RecurDaily:
+        type = 1, interval = f.Interval, occurrences = f.Occurrences;
+        // Monday to Friday is the daily form's SubType 1.
+        if ((f.DaysOfWeek & 0x7F) == kWeekdaysMask)
+            subType = 1;
+        break;
+    case RecurEveryWeekday: type = 1, subType = 1, interval = f.Interval, occurrences = f.Occurrences; break;
     case RecurWeekly: type = 2, subType = 1, interval = f.Interval, mask = f.DaysOfWeek; break;
     case RecurMonthlyOnDate: type = 3, subType = 2, interval = f.Interval, dayOfMonth = f.Day; break;
     case RecurMonthlyOnWeekday:
@@ -307,6 +336,10 @@ std::string WriteRecurrenceElement(const MessageRecord &record) {
     case RecurYearlyOnDate: type = 4, subType = 2, interval = f.Interval, dayOfMonth = f.Day, month = f.Month; break;
     default: break;
     }
+    // A series that ends after a count says so in every form, not only
+    // the daily one: without it the reader runs the series to its horizon.
+    if (type != -1 && occurrences == 0 && f.EndType == RecurEndAfterCount)
+        occurrences = f.Occurrences;
     std::string out = "<Recurrence Type=\"" + std::to_string(type) + "\"";
     const auto attribute = [&out](const char *name, int value) {
         if (value > 0)
@@ -319,8 +352,13 @@ std::string WriteRecurrenceElement(const MessageRecord &record) {
     attribute("DayOfMonth", dayOfMonth);
     attribute("MonthOfYear", month);
     attribute("Instance", instance);
-    out += ">\r\n<Start>" + localText(f.StartDate) + "</Start>\r\n<End>" + localText(f.UntilDate) +
-           "</End>\r\n</Recurrence>\r\n";
+    out += ">\r\n<Start>" + localText(f.StartDate) + "</Start>\r\n";
+    // No end date is no <End> (the reader runs such a series to its
+    // horizon), never the year 1601.
+    const FILETIME until = f.UntilDate;
+    if (platform::toTicks(until) != 0)
+        out += "<End>" + localText(until) + "</End>\r\n";
+    out += "</Recurrence>\r\n";
     return out;
 }
 
@@ -395,8 +433,22 @@ int CloseWorldClientWrite(ImapState &state) {
         std::remove(temporary.c_str());
         com_Log("QP Error: the WorldClient file %s cannot be finished: %s", output.c_str(),
                 committed.message().c_str());
+        return 0;
     }
+    (kind == 1 ? writer.wcAddressFinished : writer.wcCalendarFinished) = true;
     return 0;
+}
+
+void EndWorldClientWrite(ImapState &state) {
+    WriterState &writer = state.writer;
+    writer.wcWork.reset();
+    writer.wcKind = 0;
+    for (const int kind : {1, 2}) {
+        bool &finished = kind == 1 ? writer.wcAddressFinished : writer.wcCalendarFinished;
+        if (finished)
+            (void)std::remove(workPath(state, kind).c_str());
+        finished = false;
+    }
 }
 
 } // namespace qp::imap

@@ -1,9 +1,12 @@
 // The WorldClient file target: contacts and lists written as an address
 // book, calendar entries as a calendar, when the target logon took an
-// output path instead of a server. Each folder's items go to a work file in
-// the work folder that keeps every folder of the job; at each folder's end
-// the whole file is written under a temporary name and renamed over the
-// output path, so a failed or killed job leaves the old file whole.
+// output path instead of a server. Each folder's items go to a work file
+// beside the output that keeps every folder of the job; at each folder's
+// end the whole file is written under a temporary name and renamed over
+// the output path, so a failed or killed job leaves the old file whole. The
+// work file outlives a killed job (the job's work folder does not), so a
+// rerun under /DEDUP finds the items that job wrote and recorded; a job
+// that finished its files removes it at Logoff.
 #pragma once
 
 #include <string>
@@ -13,9 +16,9 @@
 
 namespace qp::imap {
 
-// The work files in the work folder.
-inline constexpr const char *kWorldClientAddressWork = "wcaddr.tmp";
-inline constexpr const char *kWorldClientCalendarWork = "wcfile.tmp";
+// The work files: the output path with these endings.
+inline constexpr const char *kWorldClientAddressWork = ".wcaddr.tmp";
+inline constexpr const char *kWorldClientCalendarWork = ".wcfile.tmp";
 
 // Opens the output for a contacts (1) or calendar (2) folder: 0, or 1 with a
 // "QP Error:" when the output path or the work file cannot be written.
@@ -33,5 +36,9 @@ std::string WriteRecurrenceElement(const MessageRecord &record);
 // Writes the output file whole from the work file: 0 always (a file that
 // cannot be finished is logged and the old one stays).
 int CloseWorldClientWrite(ImapState &state);
+
+// At Logoff: removes the work file of each kind whose last folder was
+// written into the output; a work file of a folder not finished stays.
+void EndWorldClientWrite(ImapState &state);
 
 } // namespace qp::imap

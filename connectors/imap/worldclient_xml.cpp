@@ -77,17 +77,28 @@ std::string ReadXmlElementText(std::string_view line, std::size_t limit, std::FI
     std::string text;
     const std::size_t cdata = line.find("CDATA[");
     if (cdata != std::string_view::npos) {
-        // The section's lines are gathered until its end is among them, and
-        // the text taken from them at once, so an end marker is never split.
+        // The section's lines are gathered until the text ends among them
+        // (an end marker that a section right after it continues is not
+        // the end), and the text taken from them at once, so an end marker
+        // is never split.
         std::string raw(line.substr(cdata + 6));
         std::string next;
         std::size_t searched = 0;
-        while (raw.find(kCdataEnd, searched) == std::string::npos && file && readWorldClientLine(file, next)) {
-            searched = raw.size() > 1 ? raw.size() - 1 : 0;
+        for (;;) {
+            if (raw.find(kCdataEnd, searched) != std::string::npos) {
+                text.clear();
+                if (takeCdata(raw, text, limit))
+                    break;
+            }
+            if (!file || !readWorldClientLine(file, next)) {
+                text.clear();
+                (void)takeCdata(raw, text, limit);
+                break;
+            }
+            searched = raw.size();
             raw += '\n';
             raw += next;
         }
-        (void)takeCdata(raw, text, limit);
     } else {
         const std::size_t open = line.find('>');
         if (open != std::string_view::npos) {

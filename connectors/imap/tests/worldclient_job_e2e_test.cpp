@@ -190,17 +190,15 @@ TEST_F(WorldClientJob, WrittenFilesReadBackAsTheirSource) {
     ASSERT_EQ(runJob(3, fromFiles(out.path() + "/") + to("CALDAV", back), "/LTEXT", "", "0 1 1 0").exitCode, 2);
     const testconnector::Recording first = testconnector::readRecording(direct + "recording.txt");
     const testconnector::Recording second = testconnector::readRecording(back + "recording.txt");
-    // Each contact, list and single event by the fields both forms keep,
-    // in order. (Series read back differ still: not compared here.)
+    // Each contact, list, event and occurrence of every series (weekdays
+    // only, the last Friday of a month, counted and dated ends) by the
+    // fields both forms keep, in order.
     const auto kept = [](const testconnector::Recording &recording) {
         std::vector<std::string> into;
         for (const testconnector::RecordedItem &item : recording.items)
-            if (item.field("RecurType").empty() || item.field("RecurType") == "0")
-                if (item.field("StartDate").empty() || item.field("Title") == "Planning" ||
-                    item.field("Title") == "Holiday")
-                    into.push_back(item.field("Title") + "|" + item.field("FirstName") + "|" + item.field("LastName") +
-                                   "|" + item.field("EmailAddress") + "|" + item.field("StartDate") + "|" +
-                                   std::to_string(item.recipients.size()));
+            into.push_back(item.field("Title") + "|" + item.field("FirstName") + "|" + item.field("LastName") + "|" +
+                           item.field("EmailAddress") + "|" + item.field("StartDate") + "|" +
+                           std::to_string(item.recipients.size()));
         return into;
     };
     EXPECT_GE(kept(first).size(), 5u);

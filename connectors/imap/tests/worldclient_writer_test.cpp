@@ -234,9 +234,35 @@ TEST_F(WorldClientWriterTest, WithoutAnOpenOutputItemsAreNotCounted) {
     EXPECT_EQ(CloseWorldClientWrite(writing), 0);
     EXPECT_EQ(CloseWorldClientWrite(writing), 0) << "nothing open: nothing done";
     EXPECT_TRUE(job.logHas("QP Warning: no open WorldClient address book for the item"));
-    // Tasks open nothing.
+    // Tasks open nothing: a task is refused with the writer's line.
     EXPECT_EQ(InitWrite(writing, nullptr, "Tasks", 3), 0);
+    MessageRecord &task = newRecord(ObjectTask);
+    record::setText(task.Fields.Title, "Call Bob");
+    EXPECT_EQ(WriteMsg(writing, &task, "", job.workDir()), WriteMsgItemFailed);
+    EXPECT_TRUE(job.logHas("QP Warning: no target folder for the message"));
     EXPECT_EQ(WriteMsg(writing, &contact, "", job.workDir()), WriteMsgItemFailed);
+}
+
+// A calendar whose finished file cannot be written (its temporary name is
+// taken by a folder) is logged, and leaves the old file and the work file
+// with the folder's entries for a rerun.
+TEST_F(WorldClientWriterTest, ACalendarThatCannotBeFinishedLeavesBothFiles) {
+    writing.logon.gOutputPath = files.file("Calendar.mrk");
+    const std::string old = "<Calendar NextID=\"1\" encoding=\"utf-8\">\r\n</Calendar>\r\n";
+    test::writeFile(writing.logon.gOutputPath, old);
+    ASSERT_EQ(InitWrite(writing, nullptr, "Calendar", 2), 0);
+    MessageRecord &event = newRecord(ObjectCalendar);
+    record::setText(event.Fields.Title, "Planning");
+    event.Fields.StartDate = at(2026, 6, 1, 9);
+    event.Fields.EndDate = at(2026, 6, 1, 10);
+    EXPECT_EQ(WriteMsg(writing, &event, "", job.workDir()), 0);
+    std::filesystem::create_directory(writing.logon.gOutputPath + ".qptmp");
+    EXPECT_EQ(CloseWorldClientWrite(writing), 0);
+    EXPECT_NE(
+        job.logLineStarting("QP Error: the WorldClient file " + writing.logon.gOutputPath + " cannot be finished"), "");
+    EXPECT_EQ(test::readFile(writing.logon.gOutputPath), old);
+    EndWorldClientWrite(writing);
+    EXPECT_NE(test::readFile(writing.logon.gOutputPath + kWorldClientCalendarWork).find("Planning"), std::string::npos);
 }
 
 TEST_F(WorldClientWriterTest, AnUnwritableOutputFailsTheFolder) {
@@ -256,29 +282,58 @@ TEST_F(WorldClientWriterTest, AStoppedFolderLeavesTheOldFileWhole) {
     EXPECT_EQ(WriteMsg(writing, &contact, "", job.workDir()), 0);
     // Stopped here: the old file as it was, the item in the work file.
     EXPECT_EQ(test::readFile(writing.logon.gOutputPath), old);
-    EXPECT_NE(test::readFile(job.workDir() + kWorldClientAddressWork).find("<![CDATA[Ann Lee]]>"), std::string::npos);
+    const std::string work = writing.logon.gOutputPath + kWorldClientAddressWork;
+    EXPECT_NE(test::readFile(work).find("<![CDATA[Ann Lee]]>"), std::string::npos);
     EXPECT_EQ(CloseWorldClientWrite(writing), 0);
     EXPECT_NE(test::readFile(writing.logon.gOutputPath).find("Ann Lee"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(writing.logon.gOutputPath + ".qptmp"));
+    // The work file outlives the folder, for the job's next one, and goes
+    // at the end of a job whose files were finished; a folder not finished
+    // leaves it for a rerun.
+    EXPECT_TRUE(std::filesystem::exists(work));
+    EndWorldClientWrite(writing);
+    EXPECT_FALSE(std::filesystem::exists(work));
+    ASSERT_EQ(InitWrite(writing, nullptr, "More", 1), 0);
+    EXPECT_EQ(WriteMsg(writing, &person("Bo", "Ek"), "", job.workDir()), 0);
+    EndWorldClientWrite(writing);
+    EXPECT_NE(test::readFile(work).find("<![CDATA[Bo Ek]]>"), std::string::npos);
 }
 
 // One row per RecurType: the Type, the SubType and the attributes that
-// apply, each only when above 0, in their fixed order.
+// apply, each only when above 0, in their fixed order. Beyond the daily
+// form's own count, a count is written for every series that ends after
+// one; Monday to Friday is the daily SubType 1; a series without an end
+// date has no <End>.
 TEST(WorldClientRecurrence, TableRows) {
     struct Row {
-        int recurType, interval, occurrences, daysOfWeek, day, month, index;
+        int recurType, interval, occurrences, daysOfWeek, day, month, index, endType;
+        bool until;
         const char *tag;
     } rows[] = {
-        {RecurDaily, 2, 10, 4, 3, 5, 1, "<Recurrence Type=\"1\" Interval=\"2\" Occurrences=\"10\">"},
-        {RecurWeekly, 1, 10, 42, 3, 5, 1, "<Recurrence Type=\"2\" SubType=\"1\" Interval=\"1\" DayOfWeekMask=\"42\">"},
-        {RecurMonthlyOnDate, 3, 0, 4, 15, 5, 1,
+        {RecurDaily, 2, 10, 4, 3, 5, 1, RecurEndAtDate, true,
+         "<Recurrence Type=\"1\" Interval=\"2\" Occurrences=\"10\">"},
+        {RecurWeekly, 1, 10, 42, 3, 5, 1, RecurEndAtDate, true,
+         "<Recurrence Type=\"2\" SubType=\"1\" Interval=\"1\" DayOfWeekMask=\"42\">"},
+        {RecurMonthlyOnDate, 3, 0, 4, 15, 5, 1, RecurEndAtDate, true,
          "<Recurrence Type=\"3\" SubType=\"2\" Interval=\"3\" DayOfMonth=\"15\">"},
-        {RecurMonthlyOnWeekday, 1, 0, 2, 0, 5, 5,
+        {RecurMonthlyOnWeekday, 1, 0, 2, 0, 5, 5, RecurEndAtDate, true,
          "<Recurrence Type=\"3\" SubType=\"3\" Interval=\"1\" DayOfWeekMask=\"2\" Instance=\"5\">"},
-        {RecurYearlyOnDate, 1, 0, 2, 29, 2, 1,
+        {RecurYearlyOnDate, 1, 0, 2, 29, 2, 1, RecurEndAtDate, true,
          "<Recurrence Type=\"4\" SubType=\"2\" Interval=\"1\" DayOfMonth=\"29\" MonthOfYear=\"2\">"},
-        {RecurYearlyOnWeekday, 1, 4, 2, 29, 2, 1, "<Recurrence Type=\"-1\">"},
-        {RecurDaily, 0, 0, 0, 0, 0, 0, "<Recurrence Type=\"1\">"},
+        {RecurYearlyOnWeekday, 1, 4, 2, 29, 2, 1, RecurEndAfterCount, true, "<Recurrence Type=\"-1\">"},
+        {RecurDaily, 0, 0, 0, 0, 0, 0, RecurEndAtDate, true, "<Recurrence Type=\"1\">"},
+        {RecurDaily, 1, 0, 62, 0, 0, 0, RecurEndAtDate, true, "<Recurrence Type=\"1\" SubType=\"1\" Interval=\"1\">"},
+        {RecurEveryWeekday, 1, 8, 0, 0, 0, 0, RecurEndAfterCount, true,
+         "<Recurrence Type=\"1\" SubType=\"1\" Interval=\"1\" Occurrences=\"8\">"},
+        {RecurWeekly, 2, 6, 4, 0, 0, 0, RecurEndAfterCount, false,
+         "<Recurrence Type=\"2\" SubType=\"1\" Interval=\"2\" Occurrences=\"6\" DayOfWeekMask=\"4\">"},
+        {RecurMonthlyOnDate, 1, 6, 0, 31, 0, 0, RecurEndAfterCount, false,
+         "<Recurrence Type=\"3\" SubType=\"2\" Interval=\"1\" Occurrences=\"6\" DayOfMonth=\"31\">"},
+        {RecurYearlyOnDate, 1, 3, 0, 29, 2, 0, RecurEndAfterCount, false,
+         "<Recurrence Type=\"4\" SubType=\"2\" Interval=\"1\" Occurrences=\"3\" DayOfMonth=\"29\" "
+         "MonthOfYear=\"2\">"},
+        {RecurMonthlyOnWeekday, 1, 0, 32, 0, 0, 5, RecurNoEnd, false,
+         "<Recurrence Type=\"3\" SubType=\"3\" Interval=\"1\" DayOfWeekMask=\"32\" Instance=\"5\">"},
     };
     test::ScopedEnv utc{"TZ", "UTC0"};
     for (const Row &row : rows) {
@@ -291,11 +346,13 @@ TEST(WorldClientRecurrence, TableRows) {
         f.Day = row.day;
         f.Month = row.month;
         f.Index = row.index;
+        f.EndType = row.endType;
         f.StartDate = at(2026, 1, 5, 9, 30);
-        f.UntilDate = at(2026, 12, 31, 23, 59);
-        EXPECT_EQ(WriteRecurrenceElement(record), std::string(row.tag) +
-                                                      "\r\n<Start>2026-01-05 09:30</Start>\r\n"
-                                                      "<End>2026-12-31 23:59</End>\r\n</Recurrence>\r\n")
+        if (row.until)
+            f.UntilDate = at(2026, 12, 31, 23, 59);
+        EXPECT_EQ(WriteRecurrenceElement(record), std::string(row.tag) + "\r\n<Start>2026-01-05 09:30</Start>\r\n" +
+                                                      (row.until ? "<End>2026-12-31 23:59</End>\r\n" : "") +
+                                                      "</Recurrence>\r\n")
             << row.tag;
     }
 }
@@ -423,7 +480,10 @@ protected:
 };
 
 TEST_F(WorldClientRerunTest, DedupKeepsEarlierContacts) {
-    writeFolder(1, contacts("Old", 3));
+    std::vector<MessageRecord *> old = contacts("Old", 3);
+    // A note whose lines look like tags stays inside its item.
+    setNotes(*old[1], "first\r\n</contact>\r\n<contact>\r\n<guid>x</guid>\r\nlast ]]> line");
+    writeFolder(1, old);
     newRun(true);
     writeFolder(1, contacts("New", 2));
     EXPECT_EQ(written("fullName"), (std::vector<std::string>{"Old 1", "Old 2", "Old 3", "New 1", "New 2"}));
