@@ -93,7 +93,7 @@ public:
     // A statement with its parameters bound; finalized when it goes.
     class Statement {
     public:
-        Statement(StoreContext &store, const char *sql) : store_(store) {
+        Statement(StoreContext &store, const char *sql) {
             if (sqlite3_prepare_v2(store.db, sql, -1, &statement_, nullptr) != SQLITE_OK)
                 statement_ = nullptr;
         }
@@ -126,7 +126,6 @@ public:
         }
 
     private:
-        StoreContext &store_;
         sqlite3_stmt *statement_ = nullptr;
     };
 

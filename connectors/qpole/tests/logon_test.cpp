@@ -433,8 +433,10 @@ class QpoleLogonDialog : public ::testing::TestWithParam<DialogCase> {};
 
 TEST_P(QpoleLogonDialog, LabelsAndDefaults) {
     const DialogCase &c = GetParam();
-    test::TempDir home;
+    test::TempDir home, data;
     test::ScopedEnv homeEnv("HOME", home.path());
+    // A registry store of its own, which names no identity.
+    test::ScopedEnv dataEnv("QP_DATA_DIR", data.path());
     test::EngineJob job(c.parameters);
     OleState state;
     char user[kLogonTextSize] = "unset", password[kLogonTextSize] = "unset", database[kLogonTextSize] = "unset",
