@@ -1,6 +1,8 @@
 // The connector's state and its folder list.
 #include "connectors/qpole/ole_state.h"
 
+#include <utility>
+
 namespace qp::qpole {
 
 OleState &oleState() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/codepage.h"
 #include "platform/folders.h"
 #include "platform/oestore/failure_rules.h"
 #include "platform/settings.h"
@@ -21,61 +22,6 @@ constexpr const char *kSchema = "CREATE TABLE IF NOT EXISTS folders ("
                                 " id INTEGER PRIMARY KEY, folder INTEGER NOT NULL, source BLOB NOT NULL,"
                                 " state INTEGER NOT NULL, committed INTEGER NOT NULL DEFAULT 0);"
                                 "CREATE INDEX IF NOT EXISTS messages_by_folder ON messages (folder, committed, id);";
-
-// UTF-16 names are stored as UTF-8.
-std::string utf8Of(const std::u16string &text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-std::u16string utf16Of(const unsigned char *text, std::size_t size) {
-    std::u16string out;
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char b = text[i];
-        char32_t c = 0xFFFD;
-        std::size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > size) {
-            ++i;
-        } else {
-            c = length == 1 ? b : b & (0xFF >> (length + 1));
-            for (std::size_t k = 1; k < length; ++k)
-                c = (c << 6) | (text[i + k] & 0x3F);
-            i += length;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
 
 } // namespace
 
@@ -198,7 +144,7 @@ Result<int> FolderManager::createFolder(int parentId, const std::u16string &name
         if (!parent.ok())
             return Result<int>(parent.status());
     }
-    const std::string text = utf8Of(name);
+    const std::string text = platform::utf16ToUtf8(name);
     StoreContext::Statement insert(*store_, "INSERT OR IGNORE INTO folders (parent, name) VALUES (?, ?)");
     insert.bind(1, parentId).bindText(2, text);
     if (insert.step() != SQLITE_DONE)
@@ -220,7 +166,7 @@ Result<std::u16string> Folder::name() {
     if (find.step() != SQLITE_ROW)
         return Result<std::u16string>(store_->fault("cannot read the name of folder " + std::to_string(id_)));
     const std::string text = find.bytes(0);
-    return utf16Of(reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    return platform::utf8ToUtf16(text);
 }
 
 Result<int> Folder::messageCount() {
@@ -233,10 +179,7 @@ Result<int> Folder::messageCount() {
     return static_cast<int>(count.integer(0));
 }
 
-Result<std::optional<Folder>> Folder::firstChild() {
-    childCursor_ = -1;
-    if (Status s = store_->call("firstChild"); !s)
-        return Result<std::optional<Folder>>(s);
+Result<std::optional<Folder>> Folder::childAfterCursor() {
     StoreContext::Statement next(*store_, "SELECT id FROM folders WHERE parent = ? AND id > ? ORDER BY id LIMIT 1");
     next.bind(1, id_).bind(2, childCursor_);
     const int step = next.step();
@@ -248,49 +191,43 @@ Result<std::optional<Folder>> Folder::firstChild() {
     return std::optional<Folder>(Folder(store_, static_cast<int>(childCursor_)));
 }
 
+Result<std::optional<Message>> Folder::messageAfterCursor() {
+    StoreContext::Statement next(
+        *store_, "SELECT id FROM messages WHERE folder = ? AND committed = 1 AND id > ? ORDER BY id LIMIT 1");
+    next.bind(1, id_).bind(2, messageCursor_);
+    const int step = next.step();
+    if (step == SQLITE_DONE)
+        return std::optional<Message>();
+    if (step != SQLITE_ROW)
+        return Result<std::optional<Message>>(store_->fault("cannot list the messages of " + std::to_string(id_)));
+    messageCursor_ = next.integer(0);
+    return std::optional<Message>(Message(store_, messageCursor_));
+}
+
+Result<std::optional<Folder>> Folder::firstChild() {
+    childCursor_ = -1;
+    if (Status s = store_->call("firstChild"); !s)
+        return Result<std::optional<Folder>>(s);
+    return childAfterCursor();
+}
+
 Result<std::optional<Folder>> Folder::nextChild() {
     if (Status s = store_->call("nextChild"); !s)
         return Result<std::optional<Folder>>(s);
-    StoreContext::Statement next(*store_, "SELECT id FROM folders WHERE parent = ? AND id > ? ORDER BY id LIMIT 1");
-    next.bind(1, id_).bind(2, childCursor_);
-    const int step = next.step();
-    if (step == SQLITE_DONE)
-        return std::optional<Folder>();
-    if (step != SQLITE_ROW)
-        return Result<std::optional<Folder>>(store_->fault("cannot list the folders below " + std::to_string(id_)));
-    childCursor_ = next.integer(0);
-    return std::optional<Folder>(Folder(store_, static_cast<int>(childCursor_)));
+    return childAfterCursor();
 }
 
 Result<std::optional<Message>> Folder::firstMessage() {
     messageCursor_ = -1;
     if (Status s = store_->call("firstMessage"); !s)
         return Result<std::optional<Message>>(s);
-    StoreContext::Statement next(
-        *store_, "SELECT id FROM messages WHERE folder = ? AND committed = 1 AND id > ? ORDER BY id LIMIT 1");
-    next.bind(1, id_).bind(2, messageCursor_);
-    const int step = next.step();
-    if (step == SQLITE_DONE)
-        return std::optional<Message>();
-    if (step != SQLITE_ROW)
-        return Result<std::optional<Message>>(store_->fault("cannot list the messages of " + std::to_string(id_)));
-    messageCursor_ = next.integer(0);
-    return std::optional<Message>(Message(store_, messageCursor_));
+    return messageAfterCursor();
 }
 
 Result<std::optional<Message>> Folder::nextMessage() {
     if (Status s = store_->call("nextMessage"); !s)
         return Result<std::optional<Message>>(s);
-    StoreContext::Statement next(
-        *store_, "SELECT id FROM messages WHERE folder = ? AND committed = 1 AND id > ? ORDER BY id LIMIT 1");
-    next.bind(1, id_).bind(2, messageCursor_);
-    const int step = next.step();
-    if (step == SQLITE_DONE)
-        return std::optional<Message>();
-    if (step != SQLITE_ROW)
-        return Result<std::optional<Message>>(store_->fault("cannot list the messages of " + std::to_string(id_)));
-    messageCursor_ = next.integer(0);
-    return std::optional<Message>(Message(store_, messageCursor_));
+    return messageAfterCursor();
 }
 
 Result<Message> Folder::createMessage(const std::u16string &source, bool unread) {

@@ -81,6 +81,10 @@ public:
     Result<Message> createMessage(const std::u16string &source, bool unread);
 
 private:
+    // The child or message after the cursor, which moves on to it.
+    Result<std::optional<Folder>> childAfterCursor();
+    Result<std::optional<Message>> messageAfterCursor();
+
     std::shared_ptr<StoreContext> store_;
     int id_;
     long long childCursor_ = -1;

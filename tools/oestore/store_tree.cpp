@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/codepage.h"
+
 namespace qp::oestoretool {
 
 namespace {
@@ -22,59 +24,6 @@ std::u16string unitsOf(const std::string &bytes) {
     for (char byte : bytes)
         units += static_cast<char16_t>(static_cast<unsigned char>(byte));
     return units;
-}
-
-// Folder names are UTF-8 in a tree and UTF-16 in the store.
-std::u16string utf16Of(const std::string &text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        std::size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        char32_t c = 0xFFFD;
-        if (length == 0 || i + length > text.size()) {
-            ++i;
-        } else {
-            c = length == 1 ? b : b & (0xFF >> (length + 1));
-            for (std::size_t k = 1; k < length; ++k)
-                c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-            i += length;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
-    return out;
-}
-
-std::string utf8Of(const std::u16string &text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 Result<std::string> readBytes(const fs::path &path) {
@@ -125,7 +74,7 @@ Status importFolder(oestore::FolderManager &store, const fs::path &folder, int p
     for (const fs::directory_entry &entry : entries) {
         const std::string name = entry.path().filename().string();
         if (entry.is_directory()) {
-            auto id = store.createFolder(parentId, utf16Of(folderNameOf(name)));
+            auto id = store.createFolder(parentId, platform::utf8ToUtf16(folderNameOf(name)));
             if (!id.ok())
                 return id.status();
             if (Status s = importFolder(store, entry.path(), *id, messages); !s)
@@ -200,7 +149,7 @@ Status exportFolder(oestore::Folder &folder, const fs::path &path, int &messages
         auto name = (*child)->name();
         if (!name.ok())
             return name.status();
-        const fs::path childPath = path / fileNameOf(utf8Of(*name));
+        const fs::path childPath = path / fileNameOf(platform::utf16ToUtf8(*name));
         if (fs::exists(childPath))
             return Status::failure(childPath.string() + " exists already");
         if (Status s = exportFolder(**child, childPath, messages); !s)
@@ -221,7 +170,8 @@ Status listFolder(oestore::Folder &folder, const std::string &path, std::ostream
             return name.status();
         if (!count.ok())
             return count.status();
-        const std::string childPath = path.empty() ? utf8Of(*name) : path + "^" + utf8Of(*name);
+        const std::string childPath =
+            path.empty() ? platform::utf16ToUtf8(*name) : path + "^" + platform::utf16ToUtf8(*name);
         out << childPath << '\t' << (*child)->id() << '\t' << *count << '\n';
         if (Status s = listFolder(**child, childPath, out); !s)
             return s;
