@@ -88,4 +88,23 @@ TEST(QpoleLoading, LaterEntryPointsAreNotBuiltYet) {
     EXPECT_TRUE(ole.job.logHas("QP Error: GetFolderNames is not built yet"));
 }
 
+// The console's dialog texts: the engine loads the plug-in on its own for
+// the one call.
+TEST(QpoleLoading, DialogTextsThroughTheEngine) {
+    qp::test::TempDir home;
+    qp::test::ScopedEnv homeEnv("HOME", home.path());
+    OleJob ole;
+    char tag[] = "VCSG";
+    char user[256] = "", password[256] = "", database[256] = "", misc[256] = "", check[256] = "", defaultUser[256] = "",
+         defaultPassword[256] = "", defaultDatabase[256] = "", defaultMisc[256] = "", filter[256] = "",
+         switches[256] = "";
+    int browseFlag = 0;
+    EXPECT_EQ(com_GetLogonParameters(kOleRow, 3, 99, tag, user, password, database, misc, check, defaultUser,
+                                     defaultPassword, defaultDatabase, defaultMisc, filter, &browseFlag, switches),
+              0);
+    EXPECT_STREQ(database, "GoDaddy URL:");
+    EXPECT_STREQ(defaultDatabase, "http://example.com/pub/<variable>/calendar.ics");
+    EXPECT_STREQ(check, "Upcoming events only");
+}
+
 } // namespace
