@@ -1,6 +1,6 @@
 // A folder of calendar files read entry by entry, recurring events in a
 // second pass with their changed instances as breakouts.
-#include "connectors/qppop/calendar_folder.h"
+#include "toolkit/calendar_folder.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -6,7 +6,6 @@
 
 #include "base/ascii.h"
 #include "base/text_lines.h"
-#include "connectors/qppop/calendar_folder.h"
 #include "platform/directory_search.h"
 #include "qp/codes.h"
 #include "qp/com_attach.h"
@@ -15,6 +14,7 @@
 #include "qp/com_record.h"
 #include "qp/com_translate.h"
 #include "qp/com_utils.h"
+#include "toolkit/calendar_folder.h"
 #include "toolkit/ical_reader.h"
 #include "toolkit/toolkit_state.h"
 

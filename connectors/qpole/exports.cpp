@@ -1,0 +1,92 @@
+// The entry points of the Outlook Express and PIM files connector qpole.so
+// (system 16, and its copy qpvcs.so, system 55, the file the engine loads
+// the writer from while the reader holds qpole.so): thin shims over the
+// connector's C++ inside, each catching everything. The folder list, the
+// readers and the writers are not built yet: their entry points say so in
+// the job log and fail.
+#include <string>
+
+#include "connectors/kit/entry_point.h"
+#include "connectors/qpole/ole_state.h"
+#include "connectors/qpole/session.h"
+#include "qp/com_log.h"
+#include "qp/connector.h"
+
+using namespace qp::qpole;
+using qp::connector::entryPoint;
+
+namespace {
+
+std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
+
+int notBuiltYet(const char *entry, int failure) {
+    com_Log("QP Error: %s is not built yet", entry);
+    return failure;
+}
+
+} // namespace
+
+QP_EXTERN_C int Logon(char *, char *, char *database, char *, char *, char *, char *, char *, int *, char *,
+                      char *logonInfo, int checkValue, int param, int reader, int adrType, char *tag, StatusCallback) {
+    return entryPoint("qpole logon failed", LogonBadDatabase, [&] {
+        LogonRequest request;
+        request.database = textOf(database);
+        request.checkValue = checkValue;
+        request.param = param;
+        request.reader = reader;
+        request.adrType = adrType;
+        request.tag = textOf(tag);
+        return qp::qpole::Logon(oleState(), request, logonInfo);
+    });
+}
+
+QP_EXTERN_C int Logoff(int) {
+    (void)entryPoint("qpole logoff", 0, [] {
+        qp::qpole::Logoff(oleState());
+        return 0;
+    });
+    return 0;
+}
+
+QP_EXTERN_C int TestFile(char *path, char *dir) {
+    return entryPoint("qpole file test", 0, [&] { return testFile(textOf(path), dir); });
+}
+
+QP_EXTERN_C int GetLogonParameters(int dataType, int adrType, char *tag, char *userLabel, char *passwordLabel,
+                                   char *databaseLabel, char *miscLabel, char *checkLabel, char *, char *,
+                                   char *defaultDatabase, char *, char *browseFilter, int *, char *switchList) {
+    (void)entryPoint("qpole logon parameters", 0, [&] {
+        LogonDialogTexts texts{userLabel,  passwordLabel,   databaseLabel, miscLabel,
+                               checkLabel, defaultDatabase, browseFilter,  switchList};
+        logonParameters(oleState(), dataType, adrType, textOf(tag), texts);
+        return 0;
+    });
+    return 0;
+}
+
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) { return notBuiltYet("GetFolderNames", 1); }
+
+QP_EXTERN_C int GetTrueFolder(int, char *path) {
+    if (path)
+        path[0] = '\0';
+    return notBuiltYet("GetTrueFolder", 1);
+}
+
+QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) { return notBuiltYet("InitRead", 1); }
+
+QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
+                              int *itemsOut, int *attachmentsOut, StatusCallback) {
+    if (itemsOut)
+        *itemsOut = 0;
+    if (attachmentsOut)
+        *attachmentsOut = 0;
+    return notBuiltYet("ConvertFolder", 1);
+}
+
+QP_EXTERN_C int CloseRead(int) { return notBuiltYet("CloseRead", 1); }
+
+QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) { return notBuiltYet("InitWrite", 1); }
+
+QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) { return notBuiltYet("WriteMsg", WriteMsgStopFolder); }
+
+QP_EXTERN_C int CloseWrite(int) { return notBuiltYet("CloseWrite", 1); }
