@@ -36,7 +36,7 @@ enum DaemonJobType : std::int32_t {
 
 // The daemon's current job.
 struct DaemonJobRecord {
-    std::int32_t number = 0;  // from the file's name
+    std::int32_t number = 0;   // from the file's name
     bool highPriority = false; // found in hipri_jobs
     std::string path;          // the queue file
     std::string hostName;

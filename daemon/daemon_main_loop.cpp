@@ -124,9 +124,8 @@ void DaemonLoop::runUploadPassWhenDue(std::uint64_t now) {
 std::optional<LoopEnd> DaemonLoop::takeJob(JobQueueFolder &queue, const std::string &name, bool highPriority) {
     state_.lastJobHighPriority = highPriority;
     const std::string path = queue.folder() + name;
-    const int read = ReadDaemonJobFile(path, state_.job, [this](int milliseconds) {
-        return !wait_(milliseconds).has_value();
-    });
+    const int read =
+        ReadDaemonJobFile(path, state_.job, [this](int milliseconds) { return !wait_(milliseconds).has_value(); });
     if (!read) {
         queue.defer(nowMilliseconds() + kUnreadJobDeferral);
         state_.job = DaemonJobRecord();
@@ -143,8 +142,7 @@ std::optional<LoopEnd> DaemonLoop::takeJob(JobQueueFolder &queue, const std::str
     const JobHandling handled = dispatch();
     if (handled == JobHandling::Waits) {
         queue.defer(nowMilliseconds() + kWaitingJobDeferral);
-    } else if (handled == JobHandling::NotHandled && anyHostActive(state_.config) &&
-               job.jobType != kJobTypeTestHost) {
+    } else if (handled == JobHandling::NotHandled && anyHostActive(state_.config) && job.jobType != kJobTypeTestHost) {
         // A later pass takes it again, for the next slot.
         queue.keep();
     } else {
@@ -161,16 +159,11 @@ std::optional<LoopEnd> DaemonLoop::takeJob(JobQueueFolder &queue, const std::str
 
 JobHandling DaemonLoop::dispatch() {
     switch (state_.job.jobType) {
-    case kJobTypeUpload:
-        return Do_Upload(state_);
-    case kJobTypeTestHost:
-        return Do_TestHost(state_);
-    case kJobTypeKill:
-        return Do_Kill(state_);
-    case kJobTypeRetransmit:
-        return Do_Retrans(state_);
-    default:
-        return placeMigrationJob(state_);
+    case kJobTypeUpload: return Do_Upload(state_);
+    case kJobTypeTestHost: return Do_TestHost(state_);
+    case kJobTypeKill: return Do_Kill(state_);
+    case kJobTypeRetransmit: return Do_Retrans(state_);
+    default: return placeMigrationJob(state_);
     }
 }
 

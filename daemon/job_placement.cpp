@@ -27,6 +27,7 @@ std::string slotJobName(const DaemonJobRecord &job) {
 }
 
 void countQueuedJobs(DaemonLoopState &state) {
+    state.jobsInSlotsAtStart.clear();
     for (std::size_t n = 0; n < kMaxHosts; ++n) {
         state.queuedJobs[n] = 0;
         const std::string zip = hostZipPath(n);
@@ -36,8 +37,10 @@ void countQueuedJobs(DaemonLoopState &state) {
             continue;
         }
         for (const std::string &name : members->names)
-            if (endsWith(name, ".job"))
+            if (endsWith(name, ".job")) {
                 ++state.queuedJobs[n];
+                state.jobsInSlotsAtStart[name].push_back(n);
+            }
         if (state.queuedJobs[n] > 0)
             DaemonLog("%s holds %d jobs from before", zip.c_str(), state.queuedJobs[n]);
     }
@@ -47,6 +50,20 @@ JobHandling placeMigrationJob(DaemonLoopState &state) {
     const std::size_t hostCount = state.config.hosts.size();
     if (hostCount == 0)
         return JobHandling::NotHandled;
+    DaemonJobRecord &job = state.job;
+    const std::string member = slotJobName(job);
+    // Placed before the daemon stopped, with its queue file not yet
+    // renamed: counted at start, renamed now.
+    if (auto before = state.jobsInSlotsAtStart.find(member); before != state.jobsInSlotsAtStart.end()) {
+        for (std::size_t slot : before->second) {
+            const std::string zip = hostZipPath(slot);
+            if (zipMemberMatchesFile(zip, member, job.path)) {
+                DaemonLog("Job %d is already in upload file %s", job.number, zip.c_str());
+                state.jobsInSlotsAtStart.erase(before);
+                return JobHandling::Handled;
+            }
+        }
+    }
     if (state.placementPointer >= hostCount)
         state.placementPointer = 0;
     const std::size_t slot = state.placementPointer;
@@ -61,16 +78,8 @@ JobHandling placeMigrationJob(DaemonLoopState &state) {
         DaemonLog("%s has too many jobs, skipping", zip.c_str());
         return JobHandling::NotHandled;
     }
-    DaemonJobRecord &job = state.job;
-    const std::string member = slotJobName(job);
     auto members = zipMemberNames(zip);
     if (members.ok() && contains(members->names, member)) {
-        // Placed before the daemon stopped, with the queue file not yet
-        // renamed; counted at start.
-        if (zipMemberMatchesFile(zip, member, job.path)) {
-            DaemonLog("Job %d is already in upload file %s", job.number, zip.c_str());
-            return JobHandling::Handled;
-        }
         DaemonLog("%s already holds another job %d, skipping", zip.c_str(), job.number);
         return JobHandling::NotHandled;
     }

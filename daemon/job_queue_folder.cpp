@@ -36,8 +36,7 @@ void JobQueueFolder::list(std::uint64_t nowMilliseconds) {
             if (Status made = platform::ensurePrivateFolder(folder_); made)
                 DaemonLog("Queue folder %s was missing and has been made again", folder_.c_str());
             else
-                DaemonLog("Queue folder %s is missing and cannot be made: %s", folder_.c_str(),
-                          made.message().c_str());
+                DaemonLog("Queue folder %s is missing and cannot be made: %s", folder_.c_str(), made.message().c_str());
         } else {
             DaemonLog("Cannot list queue folder %s: %s", folder_.c_str(), found.message().c_str());
         }
