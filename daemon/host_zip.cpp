@@ -10,6 +10,7 @@
 
 #include "daemon/daemon_folders.h"
 #include "daemon/daemon_log.h"
+#include "daemon/kill_points.h"
 #include "platform/file_commit.h"
 #include "qp/com_zip.h"
 
@@ -126,6 +127,7 @@ void addMembersOf(const std::string &sourcePath, zipFile target, const std::stri
         (void)com_AddFileToZip(target, part.c_str(), name, "");
         DaemonLog("Added %s to %s", name, targetPath.c_str());
         std::remove(part.c_str());
+        killPoint(kKillPointUnzipToZip);
     }
     (void)com_unzClose(source);
 }
@@ -204,6 +206,8 @@ Status putFilesIntoHostZip(const std::string &zipPath, const std::vector<ZipAddi
     // off their queue once they are in a slot.
     if (copied)
         copied = platform::flushFileToDisk(copy);
+    if (copied)
+        killPoint(kKillPointSlotCopied);
     if (copied)
         copied = platform::commitFile(copy, zipPath, platform::CommitMode::Replace);
     if (!copied) {

@@ -3,6 +3,7 @@
 
 #include "daemon/daemon_log.h"
 #include "daemon/host_zip.h"
+#include "daemon/kill_points.h"
 
 namespace qp::daemon {
 
@@ -91,6 +92,7 @@ JobHandling placeMigrationJob(DaemonLoopState &state) {
     ++state.queuedJobs[slot];
     DaemonLog("Added job %d to upload file %s", job.number, zip.c_str());
     ++state.jobsSinceUpload;
+    killPoint(kKillPointJobPlaced);
     return JobHandling::Handled;
 }
 

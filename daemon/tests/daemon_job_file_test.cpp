@@ -42,9 +42,9 @@ const JobTextCase kJobTextCases[] = {
     {"TheDupfileIsDroppedForTypeFive", "dupfile=/a.zip\r\njobtype=5\r\n",
      [](const DaemonJobRecord &r) { EXPECT_EQ(r.dupFile, ""); }},
     {"FieldsAreCutToTheirSizes",
-     "hostname=" + std::string(300, 'h') + "\r\nfromtag=" + std::string(40, 't') + "\r\nswitches=" +
-         std::string(5000, 's') + "\r\nfromp1=" + std::string(90000, 'p') + "\r\ndupfile=" + std::string(400, 'd') +
-         "\r\njobtype=2\r\n",
+     "hostname=" + std::string(300, 'h') + "\r\nfromtag=" + std::string(40, 't') +
+         "\r\nswitches=" + std::string(5000, 's') + "\r\nfromp1=" + std::string(90000, 'p') +
+         "\r\ndupfile=" + std::string(400, 'd') + "\r\njobtype=2\r\n",
      [](const DaemonJobRecord &r) {
          EXPECT_EQ(r.hostName.size(), 127u);
          EXPECT_EQ(r.fromTag.size(), 30u);
@@ -94,7 +94,9 @@ TEST_P(DaemonJobTextTest, ReadsWholeAndInAnySplit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, DaemonJobTextTest, ::testing::ValuesIn(kJobTextCases),
-                         [](const ::testing::TestParamInfo<JobTextCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<JobTextCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(DaemonJobNumberTest, TheNumberAtTheStartOfTheName) {
     EXPECT_EQ(jobNumberOfName("12.job"), 12);

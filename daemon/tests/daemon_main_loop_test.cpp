@@ -83,11 +83,11 @@ public:
         const std::string zip = hostZipPath(static_cast<std::size_t>(n));
         if (!exists(zip))
             return {};
-        test::CommandResult run = test::runCommand(
-            {test::python3(), "-c",
-             "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
-             "print('\\n'.join(sorted(n for n in z.namelist() if n != 'qpcd.cfg')))",
-             zip});
+        test::CommandResult run =
+            test::runCommand({test::python3(), "-c",
+                              "import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\n"
+                              "print('\\n'.join(sorted(n for n in z.namelist() if n != 'qpcd.cfg')))",
+                              zip});
         EXPECT_EQ(run.exitCode, 0) << zip << ": " << run.errors;
         std::vector<std::string> names;
         std::istringstream lines(run.output);
@@ -290,9 +290,9 @@ const LoopCase kLoopCases[] = {
          // 51, queued.
          test::writeFile(f.stdJobs() + "50.job", "jobtype=2\r\nfromtag=A\r\n");
          test::writeFile(f.data() + "51.job", "jobtype=2\r\nfromtag=B\r\n");
-         ASSERT_TRUE(putFilesIntoHostZip(hostZipPath(0), {{f.stdJobs() + "50.job", "50.job"},
-                                                          {f.data() + "51.job", "51.job"}})
-                         .ok());
+         ASSERT_TRUE(
+             putFilesIntoHostZip(hostZipPath(0), {{f.stdJobs() + "50.job", "50.job"}, {f.data() + "51.job", "51.job"}})
+                 .ok());
          test::writeFile(f.stdJobs() + "51b.job", "jobtype=2\r\nfromtag=C\r\n");
          f.start();
          EXPECT_EQ(f.state.queuedJobs[0], 2);
