@@ -31,18 +31,17 @@ std::size_t countOf(const std::string &text, const std::string &what) {
 // member names (qpcd.cfg left out). A zip that does not read back whole
 // fails the test.
 std::map<int, std::vector<std::string>> slotsIn(const std::string &folder) {
-    CommandResult run = runCommand(
-        {python3(), "-c",
-         "import glob, os, re, sys, zipfile\n"
-         "for path in sorted(glob.glob(os.path.join(sys.argv[1], 'HostZip*.zip'))):\n"
-         "    n = re.search(r'HostZip(\\d+)\\.zip$', path).group(1)\n"
-         "    with zipfile.ZipFile(path) as z:\n"
-         "        bad = z.testzip()\n"
-         "        if bad: sys.exit('bad member %s in %s' % (bad, path))\n"
-         "        print(n)\n"
-         "        for name in z.namelist():\n"
-         "            if name != 'qpcd.cfg': print(n, name)\n",
-         folder});
+    CommandResult run = runCommand({python3(), "-c",
+                                    "import glob, os, re, sys, zipfile\n"
+                                    "for path in sorted(glob.glob(os.path.join(sys.argv[1], 'HostZip*.zip'))):\n"
+                                    "    n = re.search(r'HostZip(\\d+)\\.zip$', path).group(1)\n"
+                                    "    with zipfile.ZipFile(path) as z:\n"
+                                    "        bad = z.testzip()\n"
+                                    "        if bad: sys.exit('bad member %s in %s' % (bad, path))\n"
+                                    "        print(n)\n"
+                                    "        for name in z.namelist():\n"
+                                    "            if name != 'qpcd.cfg': print(n, name)\n",
+                                    folder});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     std::map<int, std::vector<std::string>> slots;
     std::istringstream lines(run.output);
@@ -104,17 +103,16 @@ protected:
     // A job file with a dupfile zip of three members of its own.
     void queueJobWithDupfile(int n) {
         const std::string dup = root_.file("dup" + std::to_string(n) + ".zip");
-        CommandResult made =
-            runCommand({python3(), "-c",
-                        "import random, sys, zipfile\n"
-                        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                        "    for part in 'abc':\n"
-                        "        z.writestr(sys.argv[2] + '-' + part + '.dup', random.Random(part).randbytes(1 << 16))\n",
-                        dup, std::to_string(n)});
+        CommandResult made = runCommand(
+            {python3(), "-c",
+             "import random, sys, zipfile\n"
+             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+             "    for part in 'abc':\n"
+             "        z.writestr(sys.argv[2] + '-' + part + '.dup', random.Random(part).randbytes(1 << 16))\n",
+             dup, std::to_string(n)});
         ASSERT_EQ(made.exitCode, 0) << made.errors;
-        writeFile(stdJobs() + std::to_string(n) + ".job",
-                  "jobtype=2\r\nfromtag=EX\r\ntotag=GMAIL\r\ndupfile=" + dup + "\r\nfromp1=user" + std::to_string(n) +
-                      "\r\n");
+        writeFile(stdJobs() + std::to_string(n) + ".job", "jobtype=2\r\nfromtag=EX\r\ntotag=GMAIL\r\ndupfile=" + dup +
+                                                              "\r\nfromp1=user" + std::to_string(n) + "\r\n");
     }
 
     TempDir root_;
