@@ -347,6 +347,28 @@ const LoopCase kLoopCases[] = {
          EXPECT_FALSE(f.passes(2));
          EXPECT_EQ(f.slot(0), std::vector<std::string>{"80.job"});
      }},
+    {"UploadPassesComeOnTheirTimerOrAfterJobsPerUploadAndSoonerAfterAHighPriorityJob",
+     [](LoopFixture &f) {
+         test::writeFile(daemonFolders().data + "qpcd.ini", "CheckConfigFrequency=100000\nUploadFrequency=60\n"
+                                                            "JobsPerUpload=2\nMaxSimultaneous=5\nHost=h0\n");
+         test::writeFile(f.stdJobs() + "1.job", "jobtype=2\r\n");
+         test::writeFile(f.stdJobs() + "2.job", "jobtype=2\r\n");
+         f.start();
+         EXPECT_FALSE(f.passes(3));
+         EXPECT_EQ(countOf(f.log(), "2 jobs found since last upload, limit is 2"), 1u) << f.log();
+         EXPECT_EQ(countOf(f.log(), "GetAgentFile is not built yet"), 1u);
+         EXPECT_EQ(f.state.jobsSinceUpload, 0);
+         EXPECT_EQ(f.state.uploadDeadline - f.now(), 60000u);
+         // A high-priority job: the pass after it sets the next upload 15 s on.
+         test::writeFile(f.hipriJobs() + "3.job", "jobtype=2\r\n");
+         test::writeFile(f.hipriJobs() + "4.job", "jobtype=2\r\n");
+         EXPECT_FALSE(f.passes(3));
+         EXPECT_EQ(countOf(f.log(), "2 jobs found since last upload, limit is 2"), 2u) << f.log();
+         EXPECT_EQ(f.state.uploadDeadline - f.now(), 15000u);
+         // Idle: the timer.
+         EXPECT_FALSE(f.passes(70));
+         EXPECT_EQ(countOf(f.log(), "Timeout on upload frequency (60)"), 1u) << f.log();
+     }},
     {"TheStopSignalEndsTheLoopAndAnIdlePassWaitsAQuarterSecond",
      [](LoopFixture &f) {
          f.writeIni("Host=h0\n");
