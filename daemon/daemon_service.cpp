@@ -11,10 +11,9 @@
 
 #include "base/ascii.h"
 #include "daemon/agent_wire.h"
-#include "daemon/daemon_config.h"
 #include "daemon/daemon_folders.h"
 #include "daemon/daemon_log.h"
-#include "daemon/skip_subjects.h"
+#include "daemon/daemon_main_loop.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 #include "platform/exclusive_file.h"
@@ -242,39 +241,12 @@ int DaemonServiceMain(platform::StopEvent &stop) {
     DaemonLog("QP Console Daemon is running, process %ld, data folder %s", platform::processId(),
               daemonFolders().data.c_str());
 
-    DaemonLog("Initializing Quorvane Migration Console Daemon, version 2, build %d, local process %ld", kDaemonBuild,
-              platform::processId());
-
-    // The configuration is checked at start and every CheckConfigFrequency
-    // seconds until the stop event is set.
-    DaemonState state;
-    ReadDaemonConfig(state);
-    CheckSkipSubjectsFile(state);
-    auto deadlineAfter = [&state] {
-        return platform::clock().monotonicMilliseconds() +
-               static_cast<std::uint64_t>(state.settings.checkConfigFrequency) * 1000u;
-    };
-    std::uint64_t configDeadline = deadlineAfter();
-    DaemonLog("Console Daemon monitoring for jobs");
-    for (;;) {
-        const std::uint64_t now = platform::clock().monotonicMilliseconds();
-        const std::uint64_t left = configDeadline > now ? configDeadline - now : 0;
-        const std::optional<int> signal = stop.wait(static_cast<int>(left < 1000 ? left : 1000));
-        if (signal) {
-            DaemonLog("Stop requested by %s", platform::signalName(*signal));
-            break;
-        }
-        if (platform::clock().monotonicMilliseconds() >= configDeadline) {
-            ReadDaemonConfig(state);
-            CheckSkipSubjectsFile(state);
-            configDeadline = deadlineAfter();
-        }
-    }
+    const int exitCode = DaemonMainLoop(stop);
 
     (void)lock->truncate(0);
     (void)lock->close();
     DaemonLog("QP Console Daemon is stopped");
-    return 0;
+    return exitCode;
 }
 
 int runQpcd(const std::vector<std::string> &arguments) {

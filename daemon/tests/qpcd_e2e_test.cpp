@@ -136,7 +136,7 @@ TEST_F(QpcdProgramTest, RunsUntilSigtermAndSaysSo) {
     EXPECT_EQ(daemon.wait(), 0);
     const std::string lines = log();
     EXPECT_NE(lines.find(": (qpc): QP Console Daemon version 2 is starting\n"), std::string::npos) << lines;
-    EXPECT_NE(lines.find(": (qpc): Stop requested by SIGTERM\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(": (qpc): Stop command received from service manager\n"), std::string::npos) << lines;
     EXPECT_NE(lines.find(": (qpc): QP Console Daemon is stopped\n"), std::string::npos) << lines;
     for (const char *folder : {"", "std_jobs/", "hipri_jobs/", "job_results/", "job_logs/", "agent_logs/",
                                "duplicates/", "artifacts/", "tmp/"})
@@ -148,7 +148,7 @@ TEST_F(QpcdProgramTest, SigintStopsAForegroundRunToo) {
     ASSERT_TRUE(waitUntilRunning(daemon)) << readFile(root_.file("daemon.out"));
     daemon.signal(SIGINT);
     EXPECT_EQ(daemon.wait(), 0);
-    EXPECT_NE(log().find(": (qpc): Stop requested by SIGINT\n"), std::string::npos);
+    EXPECT_NE(log().find(": (qpc): Stop command received from service manager\n"), std::string::npos);
 }
 
 TEST_F(QpcdProgramTest, SecondDaemonOnTheSameDataFolderIsRefused) {

@@ -1,0 +1,19 @@
+// Points at which a test may have the daemon killed, to show that a kill at
+// that moment loses and doubles nothing. $QP_TEST_KILL_POINT names one
+// point and, after a ":", the how-manyeth time through it (1 when not
+// given); the daemon then sends itself SIGKILL there. Without the variable
+// a point costs one comparison.
+#pragma once
+
+namespace qp::daemon {
+
+// A slot's copy is written and closed, not yet renamed into place.
+inline constexpr const char *kKillPointSlotCopied = "slot-copied";
+// A dupfile's first member is in the slot's copy, the others not yet.
+inline constexpr const char *kKillPointUnzipToZip = "unzip-to-zip";
+// The job is in its slot; its queue file is not yet renamed.
+inline constexpr const char *kKillPointJobPlaced = "job-placed";
+
+void killPoint(const char *name);
+
+} // namespace qp::daemon
