@@ -32,6 +32,11 @@ KillPoint &chosenPoint() {
 } // namespace
 
 void killPoint(const char *name) {
+#ifndef QP_TEST_KILL_POINTS
+    // Release builds never stop themselves.
+    (void)name;
+    return;
+#endif
     KillPoint &point = chosenPoint();
     if (point.name.empty() || point.name != name)
         return;

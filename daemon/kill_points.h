@@ -2,7 +2,7 @@
 // that moment loses and doubles nothing. $QP_TEST_KILL_POINT names one
 // point and, after a ":", the how-manyeth time through it (1 when not
 // given); the daemon then sends itself SIGKILL there. Without the variable
-// a point costs one comparison.
+// a point costs one comparison; builds without tests answer no variable.
 #pragma once
 
 namespace qp::daemon {
