@@ -6,6 +6,7 @@
 
 #include "platform/compound_file/storage.h"
 #include "platform/mapi/mapi_interfaces.h"
+#include "platform/mapi/session_interfaces.h"
 
 #define QP_MAPI_API extern "C" __attribute__((visibility("default")))
 
@@ -37,7 +38,26 @@ QP_MAPI_API HRESULT HrGetOneProp(IMAPIProp *object, ULONG tag, SPropValue **valu
 // Releases an interface; 0 for a null pointer, else the count left.
 QP_MAPI_API ULONG UlRelease(void *unknown);
 
+// Sessions and profiles.
+// Starts MAPI for the process (counted: each call wants one
+// MAPIUninitialize). The argument is not read.
+QP_MAPI_API HRESULT MAPIInitialize(void *init);
+QP_MAPI_API void MAPIUninitialize();
+// A session on the profile `profileName` (the default profile for none)
+// whose password must match; texts UTF-16 under MAPI_UNICODE. Each logon
+// is a session of its own. MAPI_E_NOT_INITIALIZED before MAPIInitialize;
+// MAPI_E_NOT_FOUND for an unknown profile; MAPI_E_LOGON_FAILED for a
+// wrong password or a server without the mailbox; MAPI_E_CORRUPT_DATA for
+// a damaged profile key. The trace names the profile, never the password.
+QP_MAPI_API HRESULT MAPILogonEx(ULONG_PTR uiParam, const void *profileName, const void *password, ULONG flags,
+                                IMAPISession **session);
+// The profile admin (after MAPIInitialize).
+QP_MAPI_API HRESULT MAPIAdminProfiles(ULONG flags, IProfAdmin **admin);
+
 // The stand-in's own entry points.
+// How often `method` (a function's or a method's name without its
+// interface: "MAPIInitialize", "RTFSync") was called in this process.
+QP_MAPI_API unsigned long MapiSimCallCount(const char *method);
 // Makes the store file `path` (which must not exist): root folder, IPM
 // subtree, Inbox, Contacts, Calendar and Tasks; and opens it.
 QP_MAPI_API HRESULT MapiSimCreateStore(const char *path, IMsgStore **store);
@@ -101,6 +121,10 @@ using HrQueryAllRowsFunction = HRESULT (*)(IMAPITable *, const SPropTagArray *, 
 using FreeProwsFunction = void (*)(SRowSet *);
 using HrGetOnePropFunction = HRESULT (*)(IMAPIProp *, ULONG, SPropValue **);
 using UlReleaseFunction = ULONG (*)(void *);
+using MAPIInitializeFunction = HRESULT (*)(void *);
+using MAPIUninitializeFunction = void (*)();
+using MAPILogonExFunction = HRESULT (*)(ULONG_PTR, const void *, const void *, ULONG, IMAPISession **);
+using MAPIAdminProfilesFunction = HRESULT (*)(ULONG, IProfAdmin **);
 using MAPIGetDefaultMallocFunction = IMalloc *(*)();
 using OpenIMsgSessionFunction = SCODE (*)(IMalloc *, ULONG, MessageSession **);
 using CloseIMsgSessionFunction = void (*)(MessageSession *);
