@@ -54,6 +54,32 @@ QP_MAPI_API HRESULT MAPILogonEx(ULONG_PTR uiParam, const void *profileName, cons
 // The profile admin (after MAPIInitialize).
 QP_MAPI_API HRESULT MAPIAdminProfiles(ULONG flags, IProfAdmin **admin);
 
+// Streams.
+// A file as a stream: read-only, or for writing under STGM_WRITE /
+// STGM_READWRITE; STGM_CREATE makes or empties it; SOF_UNIQUEFILENAME
+// makes a new file of its own in the folder `fileName`, named from
+// `prefix`; STGM_DELETEONRELEASE removes the file with the stream. The
+// allocators are not used. MAPI_E_NOT_FOUND for a missing file.
+QP_MAPI_API SCODE OpenStreamOnFile(MAPIAllocateBufferFunctionPointer allocateBuffer,
+                                   MAPIFreeBufferFunctionPointer freeBuffer, ULONG flags, const char *fileName,
+                                   const char *prefix, IStream **stream);
+// The RTF of a PR_RTF_COMPRESSED stream. For reading (no MAPI_MODIFY), a
+// stream of the whole RTF: MAPI_E_CORRUPT_DATA (the decoder's reason as the
+// last error) and no stream for a damaged one; an empty stream reads as no
+// RTF. With MAPI_MODIFY, a stream the caller writes the RTF into: at its
+// Commit (or last Release) it replaces the compressed stream, as "LZFu",
+// or as "MELA" under STORE_UNCOMPRESSED_RTF.
+QP_MAPI_API HRESULT WrapCompressedRTFStream(IStream *compressed, ULONG flags, IStream **uncompressed);
+// After the RTF body changed (RTF_SYNC_RTF_CHANGED): checks that it reads
+// and marks the message PR_RTF_IN_SYNC (*updated TRUE). Counted
+// (MapiSimCallCount("RTFSync")).
+QP_MAPI_API HRESULT RTFSync(IMessage *message, ULONG flags, BOOL *updated);
+// The path the registry store holds for an installer component: the value
+// named `component` of HKEY_LOCAL_MACHINE "Software\Quorvane\MAPI
+// Components" (seeded by tests), copied into `path` (`size` bytes with the
+// terminator). FALSE when there is none or it does not fit.
+QP_MAPI_API BOOL FGetComponentPath(const char *component, const char *qualifier, char *path, DWORD size, BOOL install);
+
 // The stand-in's own entry points.
 // How often `method` (a function's or a method's name without its
 // interface: "MAPIInitialize", "RTFSync") was called in this process.
@@ -61,6 +87,10 @@ QP_MAPI_API unsigned long MapiSimCallCount(const char *method);
 // Makes the store file `path` (which must not exist): root folder, IPM
 // subtree, Inbox, Contacts, Calendar and Tasks; and opens it.
 QP_MAPI_API HRESULT MapiSimCreateStore(const char *path, IMsgStore **store);
+// The same with options: kMapiSimNoRtfOk makes a store whose
+// PR_STORE_SUPPORT_MASK lacks STORE_RTF_OK (writers then call RTFSync).
+inline constexpr ULONG kMapiSimNoRtfOk = 0x1;
+QP_MAPI_API HRESULT MapiSimCreateStoreWith(const char *path, ULONG options, IMsgStore **store);
 // Opens the store file `path` for reading and writing. MAPI_E_NOT_FOUND
 // for a missing file; MAPI_E_CORRUPT_DATA for a file that is no store.
 QP_MAPI_API HRESULT MapiSimOpenStore(const char *path, IMsgStore **store);
@@ -125,6 +155,11 @@ using MAPIInitializeFunction = HRESULT (*)(void *);
 using MAPIUninitializeFunction = void (*)();
 using MAPILogonExFunction = HRESULT (*)(ULONG_PTR, const void *, const void *, ULONG, IMAPISession **);
 using MAPIAdminProfilesFunction = HRESULT (*)(ULONG, IProfAdmin **);
+using OpenStreamOnFileFunction = SCODE (*)(MAPIAllocateBufferFunctionPointer, MAPIFreeBufferFunctionPointer, ULONG,
+                                           const char *, const char *, IStream **);
+using WrapCompressedRTFStreamFunction = HRESULT (*)(IStream *, ULONG, IStream **);
+using RTFSyncFunction = HRESULT (*)(IMessage *, ULONG, BOOL *);
+using FGetComponentPathFunction = BOOL (*)(const char *, const char *, char *, DWORD, BOOL);
 using MAPIGetDefaultMallocFunction = IMalloc *(*)();
 using OpenIMsgSessionFunction = SCODE (*)(IMalloc *, ULONG, MessageSession **);
 using CloseIMsgSessionFunction = void (*)(MessageSession *);
