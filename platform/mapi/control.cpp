@@ -22,6 +22,8 @@ struct Rule {
     When when = When::Always;
     unsigned long count = 0;
     std::string condition; // "", "unicode" or "ole"
+    std::string component; // GetLastError's component and text, when given
+    std::string text;
 };
 
 struct Control {
@@ -148,6 +150,17 @@ void loadRules(Control &state) {
             bad("expected always, on N or after N");
             continue;
         }
+        // "component NAME text WORDS...": what GetLastError tells after it.
+        if (next + 1 < word.size() && word[next] == "component") {
+            rule.component = word[next + 1];
+            if (next + 2 >= word.size() || word[next + 2] != "text") {
+                bad("expected \"component NAME text TEXT\"");
+                continue;
+            }
+            for (std::size_t w = next + 3; w < word.size(); ++w)
+                rule.text += (rule.text.empty() ? "" : " ") + word[w];
+            next = word.size();
+        }
         if (next < word.size()) {
             if (word.size() != next + 2 || word[next] != "when" ||
                 (word[next + 1] != "unicode" && word[next + 1] != "ole")) {
@@ -163,6 +176,7 @@ void loadRules(Control &state) {
 }
 
 thread_local std::string lastErrorText;
+thread_local std::string extendedComponent;
 
 } // namespace
 
@@ -185,7 +199,8 @@ HRESULT noteCall(const char *method, const CallContext &context) {
         char line[160];
         std::snprintf(line, sizeof line, "injected %s call %lu: 0x%08X", method, call, std::uint32_t(rule.code));
         writeTrace(state, line);
-        lastErrorText = line;
+        lastErrorText = rule.text.empty() ? std::string(line) : rule.text;
+        extendedComponent = rule.component;
         return rule.code;
     }
     return com::S_OK;
@@ -200,11 +215,27 @@ void traceLine(const std::string &line) {
 
 void setLastError(const std::string &text) {
     lastErrorText = text;
+    extendedComponent.clear();
     traceLine("error: " + text);
 }
 
 const std::string &lastError() { return lastErrorText; }
-void clearLastError() { lastErrorText.clear(); }
+void clearLastError() {
+    lastErrorText.clear();
+    extendedComponent.clear();
+}
+void setExtendedError(const std::string &component, const std::string &text) {
+    setLastError(text);
+    extendedComponent = component;
+}
+const std::string &lastErrorComponent() { return extendedComponent; }
+
+unsigned long callCount(const std::string &method) {
+    Control &state = control();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto found = state.calls.find(method);
+    return found == state.calls.end() ? 0 : found->second;
+}
 
 HRESULT runMethod(const char *method, const std::function<HRESULT()> &body, const CallContext &context) {
     HRESULT injected = noteCall(method, context);
@@ -212,6 +243,9 @@ HRESULT runMethod(const char *method, const std::function<HRESULT()> &body, cons
         return injected;
     try {
         return body();
+    } catch (const ExtendedError &error) {
+        setExtendedError(error.component(), error.what());
+        return error.result();
     } catch (const MapiError &error) {
         setLastError(std::string(method) + ": " + error.what());
         return error.result();

@@ -9,6 +9,8 @@
 //   fail METHOD CODE after N        every call after the N-th fails
 //   ... when unicode                only CreateFolder calls with MAPI_UNICODE
 //   ... when ole                    only OpenProperty on an OLE attachment
+//   ... component NAME text TEXT    what GetLastError then tells (the
+//                                   component and the rest of the line)
 //
 // METHOD is a method's name without its interface ("SaveChanges",
 // "OpenEntry"); CODE a hex HRESULT ("0x8004060C") or one of the names
@@ -30,5 +32,7 @@ namespace qp::mapi {
 HRESULT noteCall(const char *method, const CallContext &context);
 // Appends a line to the trace file, when the rules name one.
 void traceLine(const std::string &line);
+// The calls of `method` so far in this process.
+unsigned long callCount(const std::string &method);
 
 } // namespace qp::mapi

@@ -100,13 +100,15 @@ QP_MAPI_API ULONG UlRelease(void *unknown) {
 
 namespace {
 
-HRESULT openOrCreate(const char *path, IMsgStore **store, bool create) {
+HRESULT openOrCreate(const char *path, IMsgStore **store, bool create, ULONG options = 0) {
     clearLastError();
     if (!path || !store)
         return MAPI_E_INVALID_PARAMETER;
     *store = nullptr;
     return runMethod(create ? "CreateStore" : "OpenStore", [&]() -> HRESULT {
         auto db = create ? StoreDatabase::create(path) : StoreDatabase::open(path);
+        if (create && (options & kMapiSimNoRtfOk))
+            db->setMeta("rtf_ok", "0");
         *store = newMsgStore(StoreContext::make(std::move(db)));
         return com::S_OK;
     });
@@ -115,6 +117,10 @@ HRESULT openOrCreate(const char *path, IMsgStore **store, bool create) {
 } // namespace
 
 QP_MAPI_API HRESULT MapiSimCreateStore(const char *path, IMsgStore **store) { return openOrCreate(path, store, true); }
+
+QP_MAPI_API HRESULT MapiSimCreateStoreWith(const char *path, ULONG options, IMsgStore **store) {
+    return openOrCreate(path, store, true, options);
+}
 
 QP_MAPI_API HRESULT MapiSimOpenStore(const char *path, IMsgStore **store) { return openOrCreate(path, store, false); }
 

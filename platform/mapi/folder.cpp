@@ -5,6 +5,7 @@
 #include "platform/mapi/objects.h"
 #include "platform/mapi/property_object.h"
 #include "platform/mapi/property_tags.h"
+#include "platform/mapi/service_stores.h"
 #include "platform/mapi/table.h"
 
 namespace qp::mapi {
@@ -161,9 +162,38 @@ private:
     PropertyChanges changes_;
 };
 
-class MsgStore final : public PropertyObject<IMsgStore> {
+// A server mailbox's store also answers IExchangeManageStore.
+class MsgStore final : public PropertyObject<IMsgStore>, public IExchangeManageStore {
 public:
     explicit MsgStore(std::shared_ptr<StoreContext> store) : PropertyObject(std::move(store), ObjectKind::Store) {}
+
+    HRESULT QueryInterface(com::REFIID riid, void **object) override {
+        if (object && riid == IID_IExchangeManageStore && !store_->server.empty()) {
+            *object = static_cast<IExchangeManageStore *>(this);
+            AddRef();
+            return com::S_OK;
+        }
+        return PropertyObject<IMsgStore>::QueryInterface(riid, object);
+    }
+    ULONG AddRef() override { return PropertyObject<IMsgStore>::AddRef(); }
+    ULONG Release() override { return PropertyObject<IMsgStore>::Release(); }
+
+    HRESULT CreateStoreEntryID(const char *storeDN, const char *mailboxDN, ULONG, ULONG *entryIdSize,
+                               ENTRYID **entryId) override {
+        return runMethod("CreateStoreEntryID", [&]() -> HRESULT {
+            if (!mailboxDN || !entryIdSize || !entryId)
+                return MAPI_E_INVALID_PARAMETER;
+            std::string path = serverStorePath(storeDN ? storeDN : "", mailboxDN, store_->server);
+            std::string id = storeEntryIdOf(path);
+            void *buffer = nullptr;
+            if (MAPIAllocateBuffer(ULONG(id.size()), &buffer) != com::S_OK)
+                return MAPI_E_NOT_ENOUGH_MEMORY;
+            std::memcpy(buffer, id.data(), id.size());
+            *entryIdSize = ULONG(id.size());
+            *entryId = static_cast<ENTRYID *>(buffer);
+            return com::S_OK;
+        });
+    }
 
     HRESULT SaveChanges(ULONG) override {
         return runMethod("SaveChanges", [] { return com::S_OK; });

@@ -23,6 +23,17 @@ private:
     HRESULT result_;
 };
 
+// MAPI_E_EXTENDED_ERROR with the component and the text GetLastError tells.
+class ExtendedError : public MapiError {
+public:
+    ExtendedError(std::string component, const std::string &text)
+        : MapiError(MAPI_E_EXTENDED_ERROR, text), component_(std::move(component)) {}
+    const std::string &component() const { return component_; }
+
+private:
+    std::string component_;
+};
+
 // What an injected failure may depend on besides the method and its count.
 struct CallContext {
     bool unicodeName = false;   // CreateFolder with MAPI_UNICODE
@@ -39,5 +50,9 @@ HRESULT runMethod(const char *method, const std::function<HRESULT()> &body, cons
 void setLastError(const std::string &text);
 const std::string &lastError();
 void clearLastError();
+// A last error with the component that reports it (GetLastError's
+// MAPI_E_EXTENDED_ERROR answers); empty component for an ordinary one.
+void setExtendedError(const std::string &component, const std::string &text);
+const std::string &lastErrorComponent();
 
 } // namespace qp::mapi

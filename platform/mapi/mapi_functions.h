@@ -6,6 +6,7 @@
 
 #include "platform/compound_file/storage.h"
 #include "platform/mapi/mapi_interfaces.h"
+#include "platform/mapi/session_interfaces.h"
 
 #define QP_MAPI_API extern "C" __attribute__((visibility("default")))
 
@@ -37,10 +38,59 @@ QP_MAPI_API HRESULT HrGetOneProp(IMAPIProp *object, ULONG tag, SPropValue **valu
 // Releases an interface; 0 for a null pointer, else the count left.
 QP_MAPI_API ULONG UlRelease(void *unknown);
 
+// Sessions and profiles.
+// Starts MAPI for the process (counted: each call wants one
+// MAPIUninitialize). The argument is not read.
+QP_MAPI_API HRESULT MAPIInitialize(void *init);
+QP_MAPI_API void MAPIUninitialize();
+// A session on the profile `profileName` (the default profile for none)
+// whose password must match; texts UTF-16 under MAPI_UNICODE. Each logon
+// is a session of its own. MAPI_E_NOT_INITIALIZED before MAPIInitialize;
+// MAPI_E_NOT_FOUND for an unknown profile; MAPI_E_LOGON_FAILED for a
+// wrong password or a server without the mailbox; MAPI_E_CORRUPT_DATA for
+// a damaged profile key. The trace names the profile, never the password.
+QP_MAPI_API HRESULT MAPILogonEx(ULONG_PTR uiParam, const void *profileName, const void *password, ULONG flags,
+                                IMAPISession **session);
+// The profile admin (after MAPIInitialize).
+QP_MAPI_API HRESULT MAPIAdminProfiles(ULONG flags, IProfAdmin **admin);
+
+// Streams.
+// A file as a stream: read-only, or for writing under STGM_WRITE /
+// STGM_READWRITE; STGM_CREATE makes or empties it; SOF_UNIQUEFILENAME
+// makes a new file of its own in the folder `fileName`, named from
+// `prefix`; STGM_DELETEONRELEASE removes the file with the stream. The
+// allocators are not used. MAPI_E_NOT_FOUND for a missing file.
+QP_MAPI_API SCODE OpenStreamOnFile(MAPIAllocateBufferFunctionPointer allocateBuffer,
+                                   MAPIFreeBufferFunctionPointer freeBuffer, ULONG flags, const char *fileName,
+                                   const char *prefix, IStream **stream);
+// The RTF of a PR_RTF_COMPRESSED stream. For reading (no MAPI_MODIFY), a
+// stream of the whole RTF: MAPI_E_CORRUPT_DATA (the decoder's reason as the
+// last error) and no stream for a damaged one; an empty stream reads as no
+// RTF. With MAPI_MODIFY, a stream the caller writes the RTF into: at its
+// Commit (or last Release) it replaces the compressed stream, as "LZFu",
+// or as "MELA" under STORE_UNCOMPRESSED_RTF.
+QP_MAPI_API HRESULT WrapCompressedRTFStream(IStream *compressed, ULONG flags, IStream **uncompressed);
+// After the RTF body changed (RTF_SYNC_RTF_CHANGED): checks that it reads
+// and marks the message PR_RTF_IN_SYNC (*updated TRUE). Counted
+// (MapiSimCallCount("RTFSync")).
+QP_MAPI_API HRESULT RTFSync(IMessage *message, ULONG flags, BOOL *updated);
+// The path the registry store holds for an installer component: the value
+// named `component` of HKEY_LOCAL_MACHINE "Software\Quorvane\MAPI
+// Components" (seeded by tests), copied into `path` (`size` bytes with the
+// terminator). FALSE when there is none or it does not fit.
+QP_MAPI_API BOOL FGetComponentPath(const char *component, const char *qualifier, char *path, DWORD size, BOOL install);
+
 // The stand-in's own entry points.
+// How often `method` (a function's or a method's name without its
+// interface: "MAPIInitialize", "RTFSync") was called in this process.
+QP_MAPI_API unsigned long MapiSimCallCount(const char *method);
 // Makes the store file `path` (which must not exist): root folder, IPM
 // subtree, Inbox, Contacts, Calendar and Tasks; and opens it.
 QP_MAPI_API HRESULT MapiSimCreateStore(const char *path, IMsgStore **store);
+// The same with options: kMapiSimNoRtfOk makes a store whose
+// PR_STORE_SUPPORT_MASK lacks STORE_RTF_OK (writers then call RTFSync).
+inline constexpr ULONG kMapiSimNoRtfOk = 0x1;
+QP_MAPI_API HRESULT MapiSimCreateStoreWith(const char *path, ULONG options, IMsgStore **store);
 // Opens the store file `path` for reading and writing. MAPI_E_NOT_FOUND
 // for a missing file; MAPI_E_CORRUPT_DATA for a file that is no store.
 QP_MAPI_API HRESULT MapiSimOpenStore(const char *path, IMsgStore **store);
@@ -101,6 +151,15 @@ using HrQueryAllRowsFunction = HRESULT (*)(IMAPITable *, const SPropTagArray *, 
 using FreeProwsFunction = void (*)(SRowSet *);
 using HrGetOnePropFunction = HRESULT (*)(IMAPIProp *, ULONG, SPropValue **);
 using UlReleaseFunction = ULONG (*)(void *);
+using MAPIInitializeFunction = HRESULT (*)(void *);
+using MAPIUninitializeFunction = void (*)();
+using MAPILogonExFunction = HRESULT (*)(ULONG_PTR, const void *, const void *, ULONG, IMAPISession **);
+using MAPIAdminProfilesFunction = HRESULT (*)(ULONG, IProfAdmin **);
+using OpenStreamOnFileFunction = SCODE (*)(MAPIAllocateBufferFunctionPointer, MAPIFreeBufferFunctionPointer, ULONG,
+                                           const char *, const char *, IStream **);
+using WrapCompressedRTFStreamFunction = HRESULT (*)(IStream *, ULONG, IStream **);
+using RTFSyncFunction = HRESULT (*)(IMessage *, ULONG, BOOL *);
+using FGetComponentPathFunction = BOOL (*)(const char *, const char *, char *, DWORD, BOOL);
 using MAPIGetDefaultMallocFunction = IMalloc *(*)();
 using OpenIMsgSessionFunction = SCODE (*)(IMalloc *, ULONG, MessageSession **);
 using CloseIMsgSessionFunction = void (*)(MessageSession *);

@@ -54,6 +54,7 @@ inline constexpr HRESULT MAPI_E_UNKNOWN_FLAGS = hresultFromBits(0x80040106);
 inline constexpr HRESULT MAPI_E_BAD_VALUE = hresultFromBits(0x80040301);
 inline constexpr HRESULT MAPI_E_NOT_INITIALIZED = hresultFromBits(0x80040605);
 inline constexpr HRESULT MAPI_E_TABLE_EMPTY = hresultFromBits(0x80040402);
+inline constexpr HRESULT MAPI_E_LOGON_FAILED = hresultFromBits(0x80040111);
 inline constexpr HRESULT MAPI_W_NO_SERVICE = hresultFromBits(0x00040203);
 
 // ---- Property types: the low word of a tag ----

@@ -5,6 +5,7 @@
 
 #include "platform/mapi/mapi_error.h"
 #include "platform/mapi/property_tags.h"
+#include "platform/mapi/session_interfaces.h"
 
 namespace qp::mapi {
 
@@ -22,6 +23,10 @@ std::shared_ptr<StoreContext> StoreContext::make(std::shared_ptr<StoreDatabase> 
     context->contacts = idOf("contacts");
     context->calendar = idOf("calendar");
     context->tasks = idOf("tasks");
+    context->supportMask = STORE_ENTRYID_UNIQUE | STORE_MODIFY_OK | STORE_CREATE_OK | STORE_ATTACH_OK | STORE_OLE_OK |
+                           STORE_MV_PROPS_OK | STORE_RESTRICTION_OK | STORE_SORT_OK | STORE_HTML_OK | STORE_UNICODE_OK;
+    if (db->meta("rtf_ok").value_or("1") != "0")
+        context->supportMask |= STORE_RTF_OK;
     context->db = std::move(db);
     return context;
 }
@@ -139,6 +144,8 @@ std::optional<PropValue> StoreContext::madeProperty(const ObjectFacts &facts, UL
     if (facts.kind == ObjectKind::Store) {
         if (is(PR_IPM_SUBTREE_ENTRYID))
             return binaryValue(tag, entryIdOf(subtree));
+        if (is(PR_STORE_SUPPORT_MASK))
+            return numberValue(tag, supportMask);
     }
     if (facts.kind == ObjectKind::Message && is(PR_HASATTACH))
         return numberValue(tag, facts.hasAttachments ? 1 : 0);

@@ -34,6 +34,11 @@ struct StoreContext {
     std::int64_t contacts = 0;
     std::int64_t calendar = 0;
     std::int64_t tasks = 0;
+    // PR_STORE_SUPPORT_MASK: STORE_RTF_OK unless the store was made without it.
+    ULONG supportMask = 0;
+    // A server mailbox's server and mailbox names (empty for other stores).
+    std::string server;
+    std::string mailbox;
 
     static std::shared_ptr<StoreContext> make(std::shared_ptr<StoreDatabase> db);
 

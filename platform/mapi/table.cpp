@@ -498,6 +498,106 @@ private:
     std::shared_ptr<Position> last_;
 };
 
+// A text as UTF-16 bytes for comparing, or nothing.
+std::optional<std::string> heldText(const PropValue &value) {
+    PropValue wide;
+    if (!convertPropValue(value, PT_UNICODE, wide) || wide.type() != PT_UNICODE)
+        return std::nullopt;
+    return wide.bytes;
+}
+
+std::string foldedUtf16(std::string bytes) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        if (bytes[i + 1] == 0 && bytes[i] >= 'A' && bytes[i] <= 'Z')
+            bytes[i] = char(bytes[i] + 32);
+    return bytes;
+}
+
+// A restriction over a row of values (RES_AND, RES_OR, RES_NOT, RES_EXIST,
+// RES_CONTENT on texts, RES_PROPERTY on texts and numbers).
+bool matchesHeld(const SRestriction &restriction, const HeldRow &row, int depth) {
+    if (depth > 32)
+        throw MapiError(MAPI_E_TOO_COMPLEX, "restriction nested too deep");
+    auto valueOf = [&](ULONG tag) -> const PropValue * {
+        auto found = row.values.find(PROP_ID(tag));
+        return found == row.values.end() ? nullptr : &found->second;
+    };
+    switch (restriction.rt) {
+    case RES_AND:
+    case RES_OR: {
+        const SAndRestriction &list = restriction.res.resAnd;
+        for (ULONG i = 0; i < list.cRes; ++i) {
+            bool one = matchesHeld(list.lpRes[i], row, depth + 1);
+            if (restriction.rt == RES_AND && !one)
+                return false;
+            if (restriction.rt == RES_OR && one)
+                return true;
+        }
+        return restriction.rt == RES_AND;
+    }
+    case RES_NOT:
+        if (!restriction.res.resNot.lpRes)
+            throw MapiError(MAPI_E_INVALID_PARAMETER, "RES_NOT without a restriction");
+        return !matchesHeld(*restriction.res.resNot.lpRes, row, depth + 1);
+    case RES_EXIST: return valueOf(restriction.res.resExist.ulPropTag) != nullptr;
+    case RES_CONTENT: {
+        const SContentRestriction &test = restriction.res.resContent;
+        const PropValue *value = valueOf(test.ulPropTag);
+        PropValue wanted;
+        if (!test.lpProp || !propValueFromSProp(*test.lpProp, wanted))
+            throw MapiError(MAPI_E_INVALID_PARAMETER, "RES_CONTENT without a value");
+        auto have = value ? heldText(*value) : std::nullopt;
+        auto want = heldText(wanted);
+        if (!have || !want)
+            return false;
+        if (test.ulFuzzyLevel & FL_IGNORECASE) {
+            have = foldedUtf16(*have);
+            want = foldedUtf16(*want);
+        }
+        switch (test.ulFuzzyLevel & 0xFFFF) {
+        case FL_FULLSTRING: return *have == *want;
+        case FL_PREFIX: return have->rfind(*want, 0) == 0;
+        case FL_SUBSTRING: {
+            for (std::size_t at = have->find(*want); at != std::string::npos; at = have->find(*want, at + 1))
+                if (at % 2 == 0)
+                    return true;
+            return false;
+        }
+        default: throw MapiError(MAPI_E_TOO_COMPLEX, "RES_CONTENT with an unknown fuzzy level");
+        }
+    }
+    case RES_PROPERTY: {
+        const SPropertyRestriction &test = restriction.res.resProperty;
+        const PropValue *value = valueOf(test.ulPropTag);
+        PropValue wanted;
+        if (!test.lpProp || !propValueFromSProp(*test.lpProp, wanted))
+            throw MapiError(MAPI_E_INVALID_PARAMETER, "RES_PROPERTY without a value");
+        if (!value)
+            return false;
+        int order = 0;
+        auto have = heldText(*value), want = heldText(wanted);
+        if (have && want)
+            order = have->compare(*want) < 0 ? -1 : have->compare(*want) > 0 ? 1 : 0;
+        else if (isNumericType(value->type()) && isNumericType(wanted.type()))
+            order = value->integer < wanted.integer ? -1 : value->integer > wanted.integer ? 1 : 0;
+        else if (value->type() == PT_BINARY && wanted.type() == PT_BINARY)
+            order = value->bytes < wanted.bytes ? -1 : value->bytes > wanted.bytes ? 1 : 0;
+        else
+            return false;
+        switch (test.relop) {
+        case RELOP_LT: return order < 0;
+        case RELOP_LE: return order <= 0;
+        case RELOP_GT: return order > 0;
+        case RELOP_GE: return order >= 0;
+        case RELOP_EQ: return order == 0;
+        case RELOP_NE: return order != 0;
+        default: throw MapiError(MAPI_E_TOO_COMPLEX, "unknown relation " + std::to_string(test.relop));
+        }
+    }
+    default: throw MapiError(MAPI_E_TOO_COMPLEX, "restriction type " + std::to_string(restriction.rt) + " not kept");
+    }
+}
+
 class HeldTable final : public com::ComObject<IMAPITable> {
 public:
     HeldTable(std::shared_ptr<StoreContext> store, std::vector<HeldRow> rows, std::vector<ULONG> columns)
@@ -553,7 +653,25 @@ public:
         });
     }
     HRESULT Restrict(const SRestriction *restriction, ULONG) override {
-        return runMethod("Restrict", [&] { return restriction ? MAPI_E_NO_SUPPORT : com::S_OK; });
+        return runMethod("Restrict", [&]() -> HRESULT {
+            // Tables of values alone (no store behind them) filter in memory.
+            if (store_ || !restriction) {
+                if (!store_ && !restriction && all_) {
+                    rows_ = std::move(*all_);
+                    all_.reset();
+                }
+                cursor_ = 0;
+                return restriction ? MAPI_E_NO_SUPPORT : com::S_OK;
+            }
+            if (!all_)
+                all_ = rows_;
+            rows_.clear();
+            for (const HeldRow &row : *all_)
+                if (matchesHeld(*restriction, row, 0))
+                    rows_.push_back(row);
+            cursor_ = 0;
+            return com::S_OK;
+        });
     }
     HRESULT SortTable(const SSortOrderSet *sortOrder, ULONG) override {
         return runMethod("SortTable", [&] { return sortOrder && sortOrder->cSorts ? MAPI_E_NO_SUPPORT : com::S_OK; });
@@ -594,6 +712,7 @@ private:
     ~HeldTable() override = default;
     std::shared_ptr<StoreContext> store_;
     std::vector<HeldRow> rows_;
+    std::optional<std::vector<HeldRow>> all_; // the rows before a restriction
     std::vector<ULONG> columns_;
     std::size_t cursor_ = 0;
 };

@@ -28,8 +28,9 @@ struct HeldRow {
     std::set<ULONG> deleted;
 };
 
-// A table over held rows; `defaultColumns` until SetColumns. Restrict and
-// SortTable answer MAPI_E_NO_SUPPORT.
+// A table over held rows; `defaultColumns` until SetColumns. SortTable
+// answers MAPI_E_NO_SUPPORT; so does Restrict, but on a table without a
+// store (`store` null: rows of values alone), which it filters in memory.
 IMAPITable *newHeldTable(std::shared_ptr<StoreContext> store, std::vector<HeldRow> rows,
                          std::vector<ULONG> defaultColumns);
 

@@ -1,7 +1,10 @@
 // mapisim: store files of the MAPI stand-in from the command line.
 //
-//   mapisim create STORE              a new store (root, IPM subtree, Inbox,
-//                                     Contacts, Calendar, Tasks)
+//   mapisim create STORE [--no-rtf-ok]
+//                                     a new store (root, IPM subtree, Inbox,
+//                                     Contacts, Calendar, Tasks); with
+//                                     --no-rtf-ok its PR_STORE_SUPPORT_MASK
+//                                     lacks STORE_RTF_OK
 //   mapisim load STORE FILE.json      adds the folders and messages the
 //                                     description holds
 //   mapisim dump STORE [--json]       every folder, message, recipient and
@@ -15,6 +18,14 @@
 //   mapisim export-msg STORE FOLDER N FILE
 //                                     the N-th message of FOLDER (from 1,
 //                                     contents table order) as a .msg file
+//   mapisim profile add NAME (--store FILE [--password P] | --server S --mailbox M)
+//   mapisim profile list | profile delete NAME
+//                                     profiles in the registry store (a
+//                                     PST service on FILE, made when
+//                                     missing; or mailbox M of server S)
+//   mapisim rtf compress IN OUT [--uncompressed] | rtf decompress IN OUT
+//                                     compressed RTF streams ("LZFu", or
+//                                     "MELA" under --uncompressed)
 //
 // docs/formats/mapisim-store.md describes the description. Errors: one line
 // naming the file and the reason, exit 1; wrong use, exit 2.
@@ -29,6 +40,8 @@
 #include "platform/mapi/mapi_functions.h"
 #include "tools/mapisim/msg_export.h"
 #include "tools/mapisim/msg_import.h"
+#include "tools/mapisim/profile_commands.h"
+#include "tools/mapisim/rtf_commands.h"
 #include "tools/mapisim/store_dump.h"
 #include "tools/mapisim/store_load.h"
 
@@ -37,8 +50,8 @@ namespace {
 using namespace qp::mapi;
 
 int usage() {
-    std::fprintf(stderr, "usage: mapisim create STORE | load STORE FILE.json | dump STORE [--json] | "
-                         "import-msg STORE FOLDER FILE... | export-msg STORE FOLDER N FILE\n");
+    std::fprintf(stderr, "usage: mapisim create STORE [--no-rtf-ok] | load STORE FILE.json | dump STORE [--json] | "
+                         "import-msg STORE FOLDER FILE... | export-msg STORE FOLDER N FILE | profile ... | rtf ...\n");
     return 2;
 }
 
@@ -61,14 +74,21 @@ int failStore(const std::string &path, HRESULT result) {
 } // namespace
 
 int main(int argc, char **argv) {
+    if (argc >= 2 && std::string(argv[1]) == "profile")
+        return qp::mapisim::runProfileCommand(std::vector<std::string>(argv + 2, argv + argc));
+    if (argc >= 2 && std::string(argv[1]) == "rtf")
+        return qp::mapisim::runRtfCommand(std::vector<std::string>(argv + 2, argv + argc));
     if (argc < 3)
         return usage();
     std::string command = argv[1], path = argv[2];
     qp::com::ComPtr<IMsgStore> store;
     if (command == "create") {
-        if (argc != 3)
+        ULONG options = 0;
+        if (argc == 4 && std::string(argv[3]) == "--no-rtf-ok")
+            options = kMapiSimNoRtfOk;
+        else if (argc != 3)
             return usage();
-        HRESULT result = MapiSimCreateStore(path.c_str(), reinterpret_cast<IMsgStore **>(store.receive()));
+        HRESULT result = MapiSimCreateStoreWith(path.c_str(), options, reinterpret_cast<IMsgStore **>(store.receive()));
         return qp::com::FAILED(result) ? failStore(path, result) : 0;
     }
     if (command == "load") {

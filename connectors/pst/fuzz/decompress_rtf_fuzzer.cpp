@@ -3,7 +3,9 @@
 // that most inputs reach the data. Checked: a decoded stream fits the
 // buffer it was given, decodes to the same bytes into a buffer of exactly
 // its size and fails in one byte less; the file wrapper writes exactly the
-// bytes of a buffer of 20 times the input's size, or leaves no file.
+// bytes of a buffer of 20 times the input's size, or leaves no file. And
+// the encoder's round trip: each input taken as RTF, compressed ("LZFu" and
+// "MELA"), decompresses to itself.
 #include <zlib.h>
 
 #include <cstddef>
@@ -48,7 +50,7 @@ struct Decoded {
 Decoded decode(const Bytes &stream, int capacity) {
     Bytes output(static_cast<std::size_t>(capacity) + 1);
     int size = capacity;
-    const int result = qp::pst::DecompressRtf(stream.data(), static_cast<int>(stream.size()), output.data(), &size);
+    const int result = qp::DecompressRtf(stream.data(), static_cast<int>(stream.size()), output.data(), &size);
     if (result == 1) {
         qp::fuzz::fuzzCheck(size >= 0 && size <= capacity, "the output fits its buffer");
         output.resize(static_cast<std::size_t>(size));
@@ -72,7 +74,7 @@ void check(const Bytes &stream) {
         }
         if (size > 0 && rawSize < static_cast<std::uint32_t>(size)) {
             const int shortResult = decode(stream, size - 1).result;
-            fuzzCheck(shortResult == qp::pst::kRtfLiteralOverflow || shortResult == qp::pst::kRtfReferenceOverflow,
+            fuzzCheck(shortResult == qp::kRtfLiteralOverflow || shortResult == qp::kRtfReferenceOverflow,
                       "one byte less overflows");
         }
     }
@@ -94,9 +96,19 @@ void check(const Bytes &stream) {
 
 } // namespace
 
+void checkRoundTrip(const Bytes &rtf) {
+    for (bool uncompressed : {false, true}) {
+        const Bytes compressed = qp::CompressRtf(rtf, uncompressed);
+        Bytes back;
+        qp::fuzz::fuzzCheck(qp::decompressRtfStream(compressed, rtf.size(), back) == 1 && back == rtf,
+                            "a compressed stream decompresses to its RTF");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const Bytes stream(data, data + size);
     check(stream);
     check(repaired(stream));
+    checkRoundTrip(stream);
     return 0;
 }

@@ -5,7 +5,8 @@
 // decoded. (The two walks differ a little: pffexport also writes the
 // bodies of messages inside attachments, which pypff does not reach, and
 // writes no Message.rtf for a distribution list or for a meeting it
-// exports as HTML.)
+// exports as HTML.) Each body compressed by our encoder reads back to
+// itself.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -62,6 +63,15 @@ TEST(CompressedRtfBodiesTest, EveryFixtureBodyDecompressesAsLibpffDoes) {
             EXPECT_EQ(rtf, qp::test::readFile(pypffRtf.string())) << entry.path();
             ++ours[rtf];
             ++bodies;
+            // Our encoder's stream of the body reads back to it, with its
+            // size, CRC and "LZFu" header right.
+            const std::vector<std::uint8_t> raw(rtf.begin(), rtf.end());
+            const std::vector<std::uint8_t> compressed = qp::CompressRtf(raw);
+            ASSERT_GE(compressed.size(), 16u);
+            EXPECT_EQ(std::string(compressed.begin() + 8, compressed.begin() + 12), "LZFu");
+            std::vector<std::uint8_t> back;
+            EXPECT_EQ(qp::decompressRtfStream(compressed, raw.size(), back), 1) << entry.path();
+            EXPECT_TRUE(back == raw) << "our stream of " << entry.path() << " does not read back";
         }
 
         const auto exported =

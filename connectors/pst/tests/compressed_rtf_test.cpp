@@ -1,6 +1,5 @@
-// The compressed RTF decoder: the published examples and the MELA sample
-// byte for byte, crafted streams for every failure code, the file wrapper's
-// output limit and its all-or-nothing output file.
+// The compressed RTF file wrappers: the output limit and the all-or-nothing
+// output file (the decoder's own cases sit with it in base/tests).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -17,7 +16,6 @@ namespace {
 using namespace qp::pst;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(const std::string &text) { return Bytes(text.begin(), text.end()); }
 std::string textOf(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 void putU32(Bytes &bytes, std::size_t at, std::uint32_t value) {
@@ -44,135 +42,13 @@ Bytes stream(const std::string &type, const Bytes &data, std::uint32_t rawSize) 
 
 Bytes lzfu(const Bytes &data, std::uint32_t rawSize = 100) { return stream("LZFu", data, rawSize); }
 
-struct Decoded {
-    int result;
-    std::string text;
-    int size;
-};
-
-Decoded decode(const Bytes &input, int capacity) {
-    std::vector<std::uint8_t> output(static_cast<std::size_t>(capacity) + 1);
-    int size = capacity;
-    int result = DecompressRtf(input.data(), static_cast<int>(input.size()), output.data(), &size);
-    return {result, result == 1 ? std::string(output.begin(), output.begin() + size) : std::string(), size};
-}
-
-std::string compressedDir() { return qp::test::fixturesDir() + "/rtf/compressed-rtf/"; }
-
-Bytes fileBytes(const std::string &path) { return bytesOf(qp::test::readFile(path)); }
-
-TEST(DecompressRtfTest, PublishedSamplesDecodeByteForByte) {
-    QP_REQUIRE_FIXTURES();
-    for (const char *name : {"ms-oxrtfcp-example1", "ms-oxrtfcp-example2", "mela-uncompressed"}) {
-        SCOPED_TRACE(name);
-        const Bytes input = fileBytes(compressedDir() + name + ".lzfu");
-        const std::string expected = qp::test::readFile(compressedDir() + name + ".rtf");
-        ASSERT_FALSE(input.empty());
-        Decoded decoded = decode(input, static_cast<int>(expected.size()));
-        EXPECT_EQ(decoded.result, 1);
-        EXPECT_EQ(decoded.text, expected);
-    }
-}
-
-TEST(DecompressRtfTest, SampleWithAWrongStoredCrcFails) {
-    QP_REQUIRE_FIXTURES();
-    // Its data is sound (it decodes to the .decoded.rtf sample once its CRC
-    // is put right), but the CRC it stores is not the data's.
-    Bytes input = fileBytes(compressedDir() + "test_rtf.data");
-    ASSERT_EQ(input.size(), 312u);
-    EXPECT_EQ(decode(input, 10000).result, kRtfCrcMismatch);
-    putU32(input, 12, rtfCrc(Bytes(input.begin() + 16, input.end())));
-    Decoded repaired = decode(input, 10000);
-    EXPECT_EQ(repaired.result, 1);
-    EXPECT_EQ(repaired.text, qp::test::readFile(compressedDir() + "ruby-msg-test_rtf.decoded.rtf"));
-}
-
-struct FailureCase {
-    const char *name;
-    Bytes input;
-    int capacity;
-    int result;
-};
-
-void PrintTo(const FailureCase &row, std::ostream *out) { *out << row.name; }
-
-class DecompressRtfFailureTest : public ::testing::TestWithParam<FailureCase> {};
-
-TEST_P(DecompressRtfFailureTest, GivesItsCode) {
-    const FailureCase &row = GetParam();
-    Decoded decoded = decode(row.input, row.capacity);
-    EXPECT_EQ(decoded.result, row.result) << describeDecompressRtfResult(decoded.result);
-}
-
 // Streams whose data is "ab" as literals and then the end reference (the
 // write position 207 + 2 = 209 = 0xD1, as offset 0x0D1 with any length).
 const Bytes kLiteralsThenEnd = {0x04, 'a', 'b', 0x0D, 0x10};
 
-Bytes withCompSize(Bytes input, std::uint32_t compSize) {
-    putU32(input, 0, compSize);
-    return input;
-}
-
-Bytes cutTo(Bytes input, std::size_t size) {
-    input.resize(size);
-    return input;
-}
-
 Bytes withCrc(Bytes input, std::uint32_t crc) {
     putU32(input, 12, crc);
     return input;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Codes, DecompressRtfFailureTest,
-    ::testing::Values(
-        FailureCase{"UnknownType", stream("LZFv", kLiteralsThenEnd, 2), 100, kRtfUnknownType},
-        FailureCase{"CompSizeOneTooLarge", withCompSize(lzfu(kLiteralsThenEnd), 18), 100, kRtfSizeMismatch},
-        FailureCase{"CompSizeOneTooSmall", withCompSize(lzfu(kLiteralsThenEnd), 16), 100, kRtfSizeMismatch},
-        FailureCase{"RawSizeBeyondTheBuffer", lzfu(kLiteralsThenEnd, 101), 100, kRtfOutputTooSmall},
-        FailureCase{"CompSizeBelowTwelve", withCompSize(lzfu({}), 11), 100, kRtfHeaderTooShort},
-        FailureCase{"ShorterThanTheHeader", cutTo(lzfu({}), 15), 100, kRtfHeaderTooShort},
-        FailureCase{"WrongCrc", withCrc(lzfu(kLiteralsThenEnd), 0x12345678), 100, kRtfCrcMismatch},
-        FailureCase{"CrcOfMelaIsNotChecked", withCrc(stream("MELA", bytesOf("{x}"), 3), 1), 100, 1},
-        // A control byte of literals with one literal left.
-        FailureCase{"EndsWhereALiteralIsDue", lzfu({0x00, 'a'}), 100, kRtfLiteralMissing},
-        FailureCase{"LiteralPastTheOutput", lzfu({0x00, 'a', 'b', 'c'}, 2), 2, kRtfLiteralOverflow},
-        FailureCase{"MelaPastTheOutput", stream("MELA", bytesOf("{\\rtf1}"), 3), 3, kRtfLiteralOverflow},
-        FailureCase{"EndsInsideAReference", lzfu({0x01, 0x00}), 100, kRtfReferenceCut},
-        // Offset 0 ("{\rtf1...") with length 17 into four bytes.
-        FailureCase{"ReferencePastTheOutput", lzfu({0x01, 0x00, 0x0F}, 4), 4, kRtfReferenceOverflow}),
-    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
-
-TEST(DecompressRtfTest, MissingArguments) {
-    const Bytes input = lzfu(kLiteralsThenEnd);
-    std::uint8_t output[100];
-    int size = 100;
-    int negative = -1;
-    EXPECT_EQ(DecompressRtf(nullptr, 10, output, &size), kRtfNoInput);
-    EXPECT_EQ(DecompressRtf(input.data(), -1, output, &size), kRtfNegativeInputSize);
-    EXPECT_EQ(DecompressRtf(input.data(), static_cast<int>(input.size()), nullptr, &size), kRtfNoOutput);
-    EXPECT_EQ(DecompressRtf(input.data(), static_cast<int>(input.size()), output, nullptr), kRtfNoOutputSize);
-    EXPECT_EQ(DecompressRtf(input.data(), static_cast<int>(input.size()), output, &negative), kRtfNoOutputSize);
-}
-
-TEST(DecompressRtfTest, TooSmallABufferReportsTheSizeNeeded) {
-    Decoded decoded = decode(lzfu(kLiteralsThenEnd, 5000), 100);
-    EXPECT_EQ(decoded.result, kRtfOutputTooSmall);
-    EXPECT_EQ(decoded.size, 5000);
-}
-
-TEST(DecompressRtfTest, ReferencesReadTheDictionaryAndWhatTheyJustWrote) {
-    // "ab", then a reference to the "a" just written (offset 207) of length
-    // 5: it reads the bytes it writes ("ababa"); then the preset "{\rtf1"
-    // (offset 0, length 6), then the end at write position 207 + 13 = 220.
-    const Bytes data = {0x1C, 'a', 'b', 0x0C, 0xF3, 0x00, 0x04, 0x0D, 0xC0};
-    Decoded decoded = decode(lzfu(data, 13), 13);
-    EXPECT_EQ(decoded.result, 1);
-    EXPECT_EQ(decoded.text, "abababa{\\rtf1");
-    // The input may also end at a control byte without an end reference.
-    Decoded unended = decode(lzfu({0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'}, 8), 8);
-    EXPECT_EQ(unended.result, 1);
-    EXPECT_EQ(unended.text, "abcdefgh");
 }
 
 // The file wrapper.
