@@ -20,10 +20,11 @@ namespace qp::gws {
 // The transport of Part one: one handle, one request in flight.
 struct TransportState {
     CURL *curl = nullptr;
-    std::string SoapUrl;   // "<server>/soap", set at logon
-    std::string SessionId; // the session of the current login; "" before one
-    int gHTTPResponse = 0; // status of the last answer (0: no status line)
-    int LastStatusCode = 0; // the GroupWise code of the last answer (0: none)
+    curl_slist *headers = nullptr;     // the request's header list, built and freed per request
+    std::string SoapUrl;               // "<server>/soap", set at logon
+    std::string SessionId;             // the session of the current login; "" before one
+    int gHTTPResponse = 0;             // status of the last answer (0: no status line)
+    int LastStatusCode = 0;            // the GroupWise code of the last answer (0: none)
     std::FILE *responseFile = nullptr; // the answer of the transfer in progress
     connector::XmlLineLayout layout;   // WriteResponseLines' look-ahead
     std::string layoutBuffer;          // the laid-out block

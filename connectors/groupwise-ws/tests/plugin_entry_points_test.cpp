@@ -27,7 +27,8 @@ protected:
         if (plugin_)
             dlclose(plugin_);
     }
-    template <typename Proc> Proc entry(const char *name) {
+    template <typename Proc>
+    Proc entry(const char *name) {
         auto *found = reinterpret_cast<Proc>(dlsym(plugin_, name));
         EXPECT_NE(found, nullptr) << name;
         return found;
@@ -38,9 +39,9 @@ protected:
 };
 
 TEST_F(PluginTest, ExportsEveryEntryPointTheEngineBinds) {
-    for (const char *name : {"Logon", "Logoff", "TestFile", "GetLogonParameters", "GetFolderNames", "GetTrueFolder",
-                             "InitRead", "ConvertFolder", "CloseRead", "InitWrite", "WriteMsg", "CloseWrite",
-                             "GetUserList"})
+    for (const char *name :
+         {"Logon", "Logoff", "TestFile", "GetLogonParameters", "GetFolderNames", "GetTrueFolder", "InitRead",
+          "ConvertFolder", "CloseRead", "InitWrite", "WriteMsg", "CloseWrite", "GetUserList"})
         EXPECT_NE(dlsym(plugin_, name), nullptr) << name;
     // Items go to the server in WriteMsg itself: nothing waits to be flushed.
     EXPECT_EQ(dlsym(plugin_, "FlushWritten"), nullptr);
@@ -64,9 +65,8 @@ TEST_F(PluginTest, EntryPointsStillToComeSayNotBuiltYetAndFail) {
 
     auto record = std::make_unique<MessageRecord>();
     int items = 7, attachments = 7;
-    EXPECT_EQ(convertFolder(record.get(), writeMsg, 0, empty, empty, 0, 0, 0, 0, 0, empty, &items, &attachments,
-                            nullptr),
-              0);
+    EXPECT_EQ(
+        convertFolder(record.get(), writeMsg, 0, empty, empty, 0, 0, 0, 0, 0, empty, &items, &attachments, nullptr), 0);
     EXPECT_EQ(items, 0);
     EXPECT_EQ(attachments, 0);
     EXPECT_TRUE(job_.logHas("QP Error: ConvertFolder is not built yet"));
