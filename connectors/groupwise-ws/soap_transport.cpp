@@ -50,8 +50,7 @@ void setAttemptOptions(GwsState &state, std::string_view envelope) {
     CURL *curl = t.curl;
     // Address, agent, no progress meter, connect time-out, redirects, no
     // signals, and the server's certificate and host name checked.
-    connector::setTransferBasics(curl, t.SoapUrl, {kUserAgent, kConnectTimeoutSeconds, kMaxRedirects},
-                                 t.defaultCaFile);
+    connector::setTransferBasics(curl, t.SoapUrl, {kUserAgent, kConnectTimeoutSeconds, kMaxRedirects}, t.defaultCaFile);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteResponseLines);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, nullptr);
@@ -155,8 +154,7 @@ int DoPost(GwsState &state, std::string_view envelope, const std::string &respon
     return 0;
 }
 
-int GwsSoapRequest(GwsState &state, std::string_view body, const std::string &action,
-                   const std::string &responsePath) {
+int GwsSoapRequest(GwsState &state, std::string_view body, const std::string &action, const std::string &responsePath) {
     TransportState &t = state.transport;
     const std::string envelope = soapEnvelope(body, t.SessionId);
     freeHeaders(t);
@@ -215,9 +213,8 @@ std::size_t WriteResponseLines(char *data, std::size_t size, std::size_t count, 
     // laid-out size and no further.
     t.layoutBuffer.clear();
     t.layout.layOut(std::string_view(data, bytes), t.layoutBuffer);
-    return std::fwrite(t.layoutBuffer.data(), 1, t.layoutBuffer.size(), t.responseFile) == t.layoutBuffer.size()
-               ? bytes
-               : 0;
+    return std::fwrite(t.layoutBuffer.data(), 1, t.layoutBuffer.size(), t.responseFile) == t.layoutBuffer.size() ? bytes
+                                                                                                                 : 0;
 }
 
 std::size_t DiscardHeaders(char *, std::size_t size, std::size_t count, void *) { return size * count; }

@@ -37,8 +37,7 @@ void closeTransport(GwsState &state);
 // cannot service..." twice after 1 s and 2 s; a failed answer is copied to
 // "posterror.xml" in the log folder. Sets gHTTPResponse and LastStatusCode.
 // Returns 1 when the transfer completed with status 200, else 0.
-int GwsSoapRequest(GwsState &state, std::string_view body, const std::string &action,
-                   const std::string &responsePath);
+int GwsSoapRequest(GwsState &state, std::string_view body, const std::string &action, const std::string &responsePath);
 
 // One POST of `envelope` with the request's header list, tried a second time
 // after 1 s when the transport fails; the response file is emptied before

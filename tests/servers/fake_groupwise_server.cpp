@@ -12,20 +12,13 @@ FakeGroupwiseServer::FakeGroupwiseServer(const std::string &seedFolder, const st
         return;
     }
     writeFile(folder_.file("script.json"), scriptJson);
-    const std::vector<std::string> argv = {python3(),
-                                           fakeGroupwiseScript(),
-                                           "--cert",
-                                           ca.serverCertificate(),
-                                           "--key",
-                                           ca.serverKey(),
-                                           "--seed",
-                                           seedFolder,
-                                           "--script",
-                                           folder_.file("script.json"),
-                                           "--log",
-                                           folder_.file("requests.jsonl"),
-                                           "--port-file",
-                                           folder_.file("port")};
+    const std::vector<std::string> argv = {python3(),     fakeGroupwiseScript(),
+                                           "--cert",      ca.serverCertificate(),
+                                           "--key",       ca.serverKey(),
+                                           "--seed",      seedFolder,
+                                           "--script",    folder_.file("script.json"),
+                                           "--log",       folder_.file("requests.jsonl"),
+                                           "--port-file", folder_.file("port")};
     if (!process_.start(argv, folder_.file("server.out"))) {
         why_ = "cannot start " + python3();
         return;

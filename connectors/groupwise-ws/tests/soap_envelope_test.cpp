@@ -19,9 +19,8 @@ TEST(SoapEnvelopeTest, WithoutASessionThereIsNoHeader) {
 
 TEST(SoapEnvelopeTest, ASessionGoesIntoTheHeader) {
     EXPECT_EQ(soapEnvelope("<m:getFolderListRequest/>\n", "s&1"),
-              std::string(kOpening) +
-                  "<soap:Header soap:encodingStyle=\"\">\n<session>s&1</session>\n</soap:Header>\n"
-                  "<soap:Body>\n<m:getFolderListRequest/>\n</soap:Body>\n</soap:Envelope>\n");
+              std::string(kOpening) + "<soap:Header soap:encodingStyle=\"\">\n<session>s&1</session>\n</soap:Header>\n"
+                                      "<soap:Body>\n<m:getFolderListRequest/>\n</soap:Body>\n</soap:Envelope>\n");
 }
 
 TEST(SoapEnvelopeTest, TheLogShowsNoPasswordKeyOrSession) {

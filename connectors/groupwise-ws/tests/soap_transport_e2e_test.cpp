@@ -39,8 +39,7 @@ std::string statusAnswer(int code) {
            "xmlns:gwm=\\\"http://schemas.novell.com/2005/01/GroupWise/methods\\\" "
            "xmlns:gwt=\\\"http://schemas.novell.com/2005/01/GroupWise/types\\\"><SOAP-ENV:Body>"
            "<gwm:getItemResponse><gwm:status><gwt:code>" +
-           std::to_string(code) +
-           "</gwt:code></gwm:status></gwm:getItemResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+           std::to_string(code) + "</gwt:code></gwm:status></gwm:getItemResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 std::string soapRoute(const std::string &responses) {
@@ -84,13 +83,13 @@ void PrintTo(const RetryCase &c, std::ostream *out) { *out << c.name; }
 const std::string kCannotService = "The server cannot service this request right now.";
 
 const RetryCase kRetryCases[] = {
-    {"ServiceUnavailableTwice", R"({"status": 503, "body": "busy"}, {"status": 503, "body": "still busy"})", 0, 2,
-     1000, "QP Warning: server unavailable, retrying", 1, 0},
+    {"ServiceUnavailableTwice", R"({"status": 503, "body": "busy"}, {"status": 503, "body": "still busy"})", 0, 2, 1000,
+     "QP Warning: server unavailable, retrying", 1, 0},
     {"CannotServiceThrice", R"({"status": 500, "body": ")" + faultAnswer(kCannotService) + R"("})", 0, 3, 3000,
      "QP Warning: http error=500, faultstring=The server cannot service this request right now.", 2, 0},
     {"CannotServiceThenAnswer",
-     R"({"status": 500, "body": ")" + faultAnswer(kCannotService) + R"("}, {"body": ")" + statusAnswer(0) + R"("})",
-     1, 2, 1000, "QP Warning: http error=500, faultstring=The server cannot service this request right now.", 1, 0},
+     R"({"status": 500, "body": ")" + faultAnswer(kCannotService) + R"("}, {"body": ")" + statusAnswer(0) + R"("})", 1,
+     2, 1000, "QP Warning: http error=500, faultstring=The server cannot service this request right now.", 1, 0},
     {"OtherFaultIsNotRetried", R"({"status": 500, "body": ")" + faultAnswer("Invalid session") + R"("})", 0, 1, 0,
      "QP Warning: http error", 0, 0},
     {"TransportFailureThenSuccess", R"({"drop": true}, {"body": ")" + statusAnswer(0) + R"("})", 1, 2, 1000,
@@ -248,8 +247,8 @@ class BadPeerTest : public TransportTest, public ::testing::WithParamInterface<B
 
 TEST_P(BadPeerTest, NamesTheFailureAndLeavesNoAnswer) {
     const BadPeerCase &c = GetParam();
-    FakeHttpsServer server(soapRoute(c.responses),
-                           c.otherCertificate ? FakeHttpsServer::Certificate::Other : FakeHttpsServer::Certificate::Local);
+    FakeHttpsServer server(soapRoute(c.responses), c.otherCertificate ? FakeHttpsServer::Certificate::Other
+                                                                      : FakeHttpsServer::Certificate::Local);
     QP_REQUIRE_PEER(server);
     if (!c.withCaFile)
         settings_.set("QP_CA_FILE", "");
