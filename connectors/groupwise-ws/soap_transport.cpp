@@ -9,8 +9,8 @@
 #include "connectors/groupwise-ws/soap_envelope.h"
 #include "connectors/kit/curl_trace.h"
 #include "connectors/kit/curl_transfer.h"
+#include "connectors/kit/keep_alive.h"
 #include "connectors/kit/retry_wait.h"
-#include "platform/clock.h"
 #include "qp/com_log.h"
 #include "qp/com_utils.h"
 
@@ -21,15 +21,12 @@ namespace {
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kMaxRedirects = 50;
 constexpr long kTransferTimeoutSeconds = 600;
-constexpr std::int64_t kKeepAliveSeconds = 30;
 constexpr std::size_t kDebugTextLimit = 1000;
 constexpr std::size_t kLoggedBodyLimit = 1000;
 constexpr int kPostAttempts = 2;
 constexpr const char *kServerCannotService = "The server cannot service";
 
 GwsState &stateOf(void *pointer) { return *static_cast<GwsState *>(pointer); }
-
-std::int64_t nowSeconds() { return static_cast<std::int64_t>(platform::clock().nowTicks() / 10'000'000ULL); }
 
 void closeResponseFile(TransportState &t) {
     if (t.responseFile)
@@ -128,7 +125,7 @@ int DoPost(GwsState &state, std::string_view envelope, const std::string &respon
             break;
         setAttemptOptions(state, envelope);
         t.gHTTPResponse = 0;
-        t.NextKeepAlive = nowSeconds() + kKeepAliveSeconds;
+        t.NextKeepAlive = connector::clockSeconds() + connector::kKeepAliveSeconds;
         t.TransferActive = true;
         code = curl_easy_perform(t.curl);
         t.TransferActive = false;
@@ -221,31 +218,15 @@ std::size_t DiscardHeaders(char *, std::size_t size, std::size_t count, void *) 
 
 int CurlDebugCallback(CURL *, curl_infotype type, char *data, std::size_t size, void *pointer) {
     GwsState &state = stateOf(pointer);
-    if (type > CURLINFO_HEADER_OUT) {
-        if (state.settings.curlDebug)
-            com_Log("curl debug: infotype=%d: size=%d", static_cast<int>(type), static_cast<int>(size));
-        return 0;
-    }
-    const std::string text = connector::curlTraceText(data, size, kDebugTextLimit);
-    if (state.settings.curlDebug)
-        com_Log("curl debug: infotype=%d: %s", static_cast<int>(type), text.c_str());
-    if (type == CURLINFO_HEADER_IN)
-        if (const auto status = connector::statusOfStatusLine(text))
-            state.transport.gHTTPResponse = *status;
+    const auto trace = connector::traceCurlBlock(type, data, size, kDebugTextLimit, state.settings.curlDebug);
+    if (trace.status)
+        state.transport.gHTTPResponse = *trace.status;
     return 0;
 }
 
 void keepAliveTick(GwsState &state) {
-    TransportState &t = state.transport;
-    const std::int64_t now = nowSeconds();
-    if (now <= t.NextKeepAlive)
-        return;
-    t.NextKeepAlive = now + kKeepAliveSeconds;
-    if (t.statusCallback) {
-        int out1 = 0, out2 = 0, stop = 0;
-        char keepalive[] = "keepalive";
-        t.statusCallback(nullptr, keepalive, 0, &out1, &out2, &stop);
-    }
+    if (connector::keepAliveDue(state.transport.NextKeepAlive))
+        connector::callKeepAlive(state.transport.statusCallback);
 }
 
 } // namespace qp::gws

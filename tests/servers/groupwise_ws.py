@@ -56,7 +56,6 @@ import argparse
 import json
 import os
 import secrets
-import socket
 import sys
 import threading
 import time
@@ -245,39 +244,10 @@ class Handler(recording_server.RecordingHandler):
             status_, answer = handler(method_element, user, session)
         self.answer(int(scripted.get("status", status_)), answer, scripted)
 
-    def drop(self):
-        self.close_connection = True
-        try:
-            self.connection.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-
     def answer(self, status_, text, scripted=None):
-        data = text.encode("utf-8")
         scripted = scripted or {}
-        self.send_response(status_)
-        self.send_header("Content-Type", "text/xml; charset=utf-8")
-        chunks = scripted.get("chunks")
-        if chunks:
-            self.send_header("Transfer-Encoding", "chunked")
-        else:
-            self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        if "drop_after" in scripted:
-            self.wfile.write(data[:int(scripted["drop_after"])])
-            self.wfile.flush()
-            return self.drop()
-        if not chunks:
-            self.wfile.write(data)
-            return
-        offset = index = 0
-        while offset < len(data):
-            piece = data[offset:offset + max(1, int(chunks[min(index, len(chunks) - 1)]))]
-            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-            self.wfile.flush()
-            offset += len(piece)
-            index += 1
-        self.wfile.write(b"0\r\n\r\n")
+        self.send_scripted(status_, text.encode("utf-8"), "text/xml; charset=utf-8", scripted.get("chunks"),
+                           scripted.get("drop_after"))
 
 
 # ---- the check by hand ----

@@ -17,12 +17,13 @@ PINNED below; each entry names where it applies and what it allows.
 Everything else is checked strictly."""
 import copy
 import os
-import re
 import threading
 
 from lxml import etree  # python3-lxml
 
-SOAP = "http://schemas.xmlsoap.org/soap/envelope/"
+import soap_request
+
+SOAP = soap_request.SOAP
 METHODS = "http://schemas.novell.com/2005/01/GroupWise/methods"
 TYPES = "http://schemas.novell.com/2005/01/GroupWise/types"
 XSD = "http://www.w3.org/2001/XMLSchema"
@@ -256,27 +257,14 @@ class GwsSchema:
         element = normalised(method)
         apply_pinned(element)
         self.sort(element, self.models.elements.get((METHODS, etree.QName(element).localname)))
-        with self.lock:
-            if self.schema.validate(etree.ElementTree(element)):
-                return None
-            errors = self.schema.error_log
-            first = errors[0] if len(errors) else errors.last_error
-            return _readable(first.message if first is not None else "invalid")
+        return soap_request.first_error(self.schema, self.lock, element)
 
     def check_request(self, data):
         """(method, error) of a SOAP request: the Body child's local name
         ("" when there is none) and None, or the first problem found."""
-        try:
-            root = etree.fromstring(data, etree.XMLParser(resolve_entities=False, no_network=True, huge_tree=True))
-        except etree.XMLSyntaxError as problem:
-            return "", "the request is not well-formed XML: %s" % problem
-        if root.tag != "{%s}Envelope" % SOAP:
-            return "", "the root element is %s, not the SOAP Envelope" % etree.QName(root).localname
-        body = root.find("{%s}Body" % SOAP)
-        children = [] if body is None else [child for child in body if isinstance(child.tag, str)]
-        method = etree.QName(children[0]).localname if children else ""
-        if body is None or len(children) != 1:
-            return method, "the SOAP Body must hold exactly one element"
+        _, children, method, problem = soap_request.split_request(data)
+        if problem:
+            return method, problem
         if etree.QName(children[0]).namespace != METHODS:
             return method, "the method %s is not in the methods namespace" % method
         return method, self.method_error(children[0])
@@ -290,13 +278,7 @@ def answer_error(schema, data):
     for child in body:
         if not isinstance(child.tag, str) or child.tag == "{%s}Fault" % SOAP:
             continue
-        with schema.lock:
-            if not schema.schema.validate(etree.ElementTree(copy.deepcopy(child))):
-                return _readable(schema.schema.error_log.last_error.message)
+        error = soap_request.first_error(schema.schema, schema.lock, copy.deepcopy(child))
+        if error:
+            return error
     return None
-
-
-def _readable(message):
-    """The validator's message with Clark-notation names shortened to their
-    local names."""
-    return re.sub(r"\{http[^}']*\}", "", message)
