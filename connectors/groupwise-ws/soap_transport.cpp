@@ -34,10 +34,18 @@ void closeResponseFile(TransportState &t) {
     t.responseFile = nullptr;
 }
 
+// A new, empty file in the place of `path`. The old file is removed rather
+// than cut to nothing: ext4 (auto_da_alloc) writes a file that was cut and
+// written again to the disk when it is closed, some milliseconds a request.
+std::FILE *newEmptyFile(const std::string &path) {
+    (void)std::remove(path.c_str());
+    return std::fopen(path.c_str(), "wb");
+}
+
 // Opens the response file empty, for a new answer.
 bool openResponseFile(TransportState &t, const std::string &path) {
     closeResponseFile(t);
-    t.responseFile = std::fopen(path.c_str(), "wb");
+    t.responseFile = newEmptyFile(path);
     t.layout.reset();
     return t.responseFile != nullptr;
 }
@@ -145,7 +153,7 @@ int DoPost(GwsState &state, std::string_view envelope, const std::string &respon
     // stand for an answer.
     com_Log("QP Warning: POST to %s failed: %s (curl error=%d)", t.SoapUrl.c_str(),
             t.errorText[0] ? t.errorText : curl_easy_strerror(code), static_cast<int>(code));
-    if (std::FILE *emptied = std::fopen(responsePath.c_str(), "wb"))
+    if (std::FILE *emptied = newEmptyFile(responsePath))
         std::fclose(emptied);
     t.gHTTPResponse = 0;
     return 0;

@@ -159,9 +159,12 @@ class Methods:
         if user is None:
             return 200, answer_envelope("loginResponse", status(LOGIN_FAILED, reason))
         session = self.mailbox.open_session(user)
-        info = "".join("<gwt:%s>%s</gwt:%s>" % (name, escape(str(user[key])), name)
+        # The user's name is required; a user without a display name goes by
+        # the login name.
+        shown = dict(user, displayName=user.get("displayName") or user["name"])
+        info = "".join("<gwt:%s>%s</gwt:%s>" % (name, escape(str(shown[key])), name)
                        for name, key in (("name", "displayName"), ("email", "email"), ("recipType", "recipType"))
-                       if user.get(key))
+                       if shown.get(key))
         return 200, answer_envelope("loginResponse", "<gwm:session>%s</gwm:session><gwm:userinfo>%s</gwm:userinfo>"
                                     "<gwm:gwVersion>%s</gwm:gwVersion>%s" % (session, info, self.mailbox.version,
                                                                              status(0)))

@@ -38,8 +38,7 @@ FAKE = os.path.join(SERVERS, "groupwise_ws.py")
 PYTHON = "/usr/bin/python3"
 USERS = {"users": [{"name": "ann", "password": "secret", "email": "ann@example.org", "displayName": "Ann Lee",
                     "recipType": "User"},
-                   {"name": "admin", "password": "root-pw", "email": "admin@example.org",
-                    "displayName": "Admin"}],
+                   {"name": "admin", "password": "root-pw", "email": "admin@example.org"}],
          "trusted": [{"name": "migration", "key": "trusted-key"}]}
 
 _schema = None
@@ -285,6 +284,10 @@ class ServedRequests(unittest.TestCase):
         self.assertEqual(value(answer, "code"), "0")
         _, answer = self.server.post("loginRequest", gws_requests.REQUESTS[2][2].replace("secret", "root-pw"))
         self.assertEqual((value(answer, "code"), value(answer, "email")), ("0", "ann@example.org"))
+        # Every answer keeps to the schema, also for a user without a display name.
+        _, answer = self.server.post("loginRequest", LOGIN.replace("ann", "admin").replace("secret", "root-pw"))
+        self.assertEqual(value(answer, "name"), "admin")
+        self.assertIsNone(gws_schema.answer_error(schema(), answer.encode("utf-8")))
         logged = self.server.requests()
         self.assertEqual([entry["action"] for entry in logged][:3], ["loginRequest", "logoutRequest", "logoutRequest"])
         self.assertFalse(any(entry["refused"] for entry in logged))
