@@ -91,8 +91,7 @@ int main(int argc, char **argv) {
     const std::string body = "<m:getItemRequest>\n<id>I1.po1.100</id>\n<view>default</view>\n</m:getItemRequest>\n";
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < count; ++i) {
-        if (qp::gws::GwsSoapRequest(state, body, "getItemRequest", answer) != 1 ||
-            state.transport.LastStatusCode != 0)
+        if (qp::gws::GwsSoapRequest(state, body, "getItemRequest", answer) != 1 || state.transport.LastStatusCode != 0)
             return 1;
         connections += connectionsOf(state.transport.curl);
     }

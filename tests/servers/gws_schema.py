@@ -21,6 +21,7 @@ import threading
 
 from lxml import etree  # python3-lxml
 
+import schema_check
 import soap_request
 
 SOAP = soap_request.SOAP
@@ -35,10 +36,7 @@ class SchemaMissing(Exception):
     pass
 
 
-def default_fixtures():
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.environ.get("QP_FIXTURES_DIR") or os.path.normpath(os.path.join(here, "..", "..", "..", "shared",
-                                                                               "fixtures"))
+default_fixtures = schema_check.default_fixtures
 
 
 def schema_folder(fixtures=None):

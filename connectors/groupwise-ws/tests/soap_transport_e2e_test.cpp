@@ -13,6 +13,7 @@
 
 #include "connectors/groupwise-ws/soap_envelope.h"
 #include "connectors/groupwise-ws/tests/transport_fixture.h"
+#include "tests/support/stepping_clock.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // ASan's allocator statistics (sanitizer/allocator_interface.h, which
@@ -126,17 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, RetryTest, ::testing::ValuesIn(kRetryCases),
 
 // A clock that moves five seconds on at every reading: the write callback
 // reads it once per received block, so a long answer spans minutes.
-class SlowAnswerClock : public platform::ManualClock {
-public:
-    using ManualClock::ManualClock;
-    std::uint64_t nowTicks() const override {
-        ticks_ += 5ULL * 10'000'000ULL;
-        return ticks_;
-    }
-
-private:
-    mutable std::uint64_t ticks_ = 133'000'000'000'000'000ULL;
-};
+using SlowAnswerClock = qp::test::SteppingClock;
+constexpr std::uint64_t kSlowStart = 133'000'000'000'000'000ULL;
 
 std::vector<std::uint64_t> keepAliveSeconds;
 SlowAnswerClock *slowClock = nullptr;
@@ -153,7 +145,7 @@ int recordKeepAlive(MessageRecord *record, char *text, int reason, int *out1, in
 TEST_F(TransportTest, SlowAnswerCallsTheStatusCallbackAboutEveryThirtySeconds) {
     FakeHttpsServer server(soapRoute(R"({"body_size": 2000000, "delay": 0.2})"));
     QP_REQUIRE_PEER(server);
-    SlowAnswerClock clock;
+    SlowAnswerClock clock(kSlowStart, 5);
     slowClock = &clock;
     platform::setClock(&clock);
     keepAliveSeconds.clear();
@@ -213,7 +205,7 @@ TEST_F(TransportTest, FiftyMegabyteValueOnOneLineReachesTheFileInBoundedMemory) 
     state_.transport.SoapUrl = server.url("/soap");
     // The heap is sampled at every keep-alive call, which a clock that moves
     // on at every reading makes come every few received blocks.
-    SlowAnswerClock clock;
+    SlowAnswerClock clock(kSlowStart, 5);
     slowClock = &clock;
     platform::setClock(&clock);
     state_.transport.statusCallback = sampleHeap;
