@@ -29,11 +29,8 @@ bool nextPiece(std::FILE *file, char (&buffer)[kLineLimit + 1], std::string_view
 
 // The line after the first line that begins with `start` into `next`;
 // false when no line does.
-bool lineAfter(const std::string &path, std::string_view start, std::string &next) {
+bool lineAfter(std::FILE *file, std::string_view start, std::string &next) {
     next.clear();
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
     char buffer[kLineLimit + 1];
     std::string_view line;
     bool found = false;
@@ -45,25 +42,40 @@ bool lineAfter(const std::string &path, std::string_view start, std::string &nex
             break;
         }
     }
-    std::fclose(file);
     return found;
+}
+
+// `scan` on the file at `path`; `empty` when it cannot be opened.
+template <typename Result, typename Scan> Result onFile(const std::string &path, Result empty, Scan scan) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return empty;
+    Result result = scan(file);
+    std::fclose(file);
+    return result;
 }
 
 } // namespace
 
-std::string faultTextOf(const std::string &responsePath) {
+std::string faultTextIn(std::FILE *answer) {
     std::string text;
-    (void)lineAfter(responsePath, "<faultstring", text);
+    (void)lineAfter(answer, "<faultstring", text);
     return text;
 }
 
-int statusCodeOf(const std::string &responsePath) {
+int statusCodeIn(std::FILE *answer) {
     std::string text;
-    if (!lineAfter(responsePath, "<gwt:code>", text))
+    if (!lineAfter(answer, "<gwt:code>", text))
         return 0;
     // A number past the range of int stops at its edge.
     const long code = std::strtol(text.c_str(), nullptr, 10);
     return static_cast<int>(std::clamp<long>(code, INT_MIN, INT_MAX));
 }
+
+std::string faultTextOf(const std::string &responsePath) {
+    return onFile(responsePath, std::string(), faultTextIn);
+}
+
+int statusCodeOf(const std::string &responsePath) { return onFile(responsePath, 0, statusCodeIn); }
 
 } // namespace qp::gws

@@ -4,9 +4,14 @@
 // 1,000 characters at a time.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace qp::gws {
+
+// The scans below on an answer open for reading, from where it stands.
+std::string faultTextIn(std::FILE *answer);
+int statusCodeIn(std::FILE *answer);
 
 // The line after the first line that begins "<faultstring" (any case),
 // without its line end; "" when there is none or the file cannot be read.
