@@ -46,7 +46,8 @@ bool lineAfter(std::FILE *file, std::string_view start, std::string &next) {
 }
 
 // `scan` on the file at `path`; `empty` when it cannot be opened.
-template <typename Result, typename Scan> Result onFile(const std::string &path, Result empty, Scan scan) {
+template <typename Result, typename Scan>
+Result onFile(const std::string &path, Result empty, Scan scan) {
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file)
         return empty;
@@ -72,9 +73,7 @@ int statusCodeIn(std::FILE *answer) {
     return static_cast<int>(std::clamp<long>(code, INT_MIN, INT_MAX));
 }
 
-std::string faultTextOf(const std::string &responsePath) {
-    return onFile(responsePath, std::string(), faultTextIn);
-}
+std::string faultTextOf(const std::string &responsePath) { return onFile(responsePath, std::string(), faultTextIn); }
 
 int statusCodeOf(const std::string &responsePath) { return onFile(responsePath, 0, statusCodeIn); }
 
