@@ -57,4 +57,6 @@ run ews_item_path_bench
 echo "== EWS reading against exchangelib ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/ews_mail_job.py" --bin "$build/bin" --repeat "$repeat" --messages 1000 10000 |
     tee "$out/ews_mail_job.txt"
+echo "== GroupWise transport against zeep ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/gws_transport.py" "$build" 1000 10000 | tee "$out/gws_transport.txt"
 echo "results in $out"

@@ -13,6 +13,7 @@
 #include "base/secret_text.h"
 #include "connectors/kit/curl_trace.h"
 #include "connectors/kit/curl_transfer.h"
+#include "connectors/kit/keep_alive.h"
 #include "connectors/kit/proxy_endpoint.h"
 #include "connectors/kit/retry_wait.h"
 #include "platform/clock.h"
@@ -26,14 +27,11 @@ namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kMaxRedirects = 50;
-constexpr std::int64_t kKeepAliveSeconds = 30;
 constexpr std::size_t kDebugTextLimit = 1000;
 constexpr std::size_t kFaultStringLimit = 250;
 constexpr std::size_t kHexDumpLimit = 4096;
 
 EwsState &stateOf(void *pointer) { return *static_cast<EwsState *>(pointer); }
-
-std::int64_t nowSeconds() { return static_cast<std::int64_t>(platform::clock().nowTicks() / 10'000'000ULL); }
 
 // Texts shown in the log keep no secret.
 std::string shown(std::string_view text) { return redactSecrets(text); }
@@ -174,7 +172,7 @@ int runPost(EwsState &state, PostCall &call, const std::string &responsePath) {
         setPostOptions(state, call.headers, call.credentials);
         setBody(state, call);
         t.gHTTPResponse = 0;
-        t.gNextKeepAlive = nowSeconds() + kKeepAliveSeconds;
+        t.gNextKeepAlive = connector::clockSeconds() + connector::kKeepAliveSeconds;
         code = curl_easy_perform(t.gCurl);
         logAttempt(state, call);
         if (code == CURLE_OK)
@@ -470,32 +468,17 @@ std::size_t WriteXmlResponse(char *data, std::size_t size, std::size_t count, vo
 
 int CurlDebugCallback(CURL *, curl_infotype type, char *data, std::size_t size, void *pointer) {
     EwsState &state = stateOf(pointer);
-    if (type > CURLINFO_HEADER_OUT) {
-        if (state.settings.curlDebug)
-            com_Log("curl debug: infotype=%d: size=%d", static_cast<int>(type), static_cast<int>(size));
-        return 0;
-    }
-    const std::string text = connector::curlTraceText(data, size, kDebugTextLimit);
-    if (state.settings.curlDebug)
-        com_Log("curl debug: infotype=%d: %s", static_cast<int>(type), text.c_str());
-    if (startsWithNoCase(text, "Could not resolve host"))
-        state.transport.gFaultString = text.substr(0, kFaultStringLimit);
-    if (type == CURLINFO_HEADER_IN)
-        if (const auto status = connector::statusOfStatusLine(text))
-            state.transport.gHTTPResponse = *status;
+    const auto trace = connector::traceCurlBlock(type, data, size, kDebugTextLimit, state.settings.curlDebug);
+    if (startsWithNoCase(trace.text, "Could not resolve host"))
+        state.transport.gFaultString = trace.text.substr(0, kFaultStringLimit);
+    if (trace.status)
+        state.transport.gHTTPResponse = *trace.status;
     return 0;
 }
 
 void keepAliveTick(EwsState &state) {
-    const std::int64_t now = nowSeconds();
-    if (now <= state.transport.gNextKeepAlive)
-        return;
-    state.transport.gNextKeepAlive = now + kKeepAliveSeconds;
-    if (state.logon.gStatusCallback) {
-        int out1 = 0, out2 = 0, stop = 0;
-        char keepalive[] = "keepalive";
-        state.logon.gStatusCallback(nullptr, keepalive, 0, &out1, &out2, &stop);
-    }
+    if (connector::keepAliveDue(state.transport.gNextKeepAlive))
+        connector::callKeepAlive(state.logon.gStatusCallback);
 }
 
 // ---- The operations ----

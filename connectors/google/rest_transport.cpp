@@ -12,8 +12,8 @@
 #include "connectors/google/retry_rule.h"
 #include "connectors/kit/curl_trace.h"
 #include "connectors/kit/curl_transfer.h"
+#include "connectors/kit/keep_alive.h"
 #include "connectors/kit/retry_wait.h"
-#include "platform/clock.h"
 #include "platform/settings.h"
 #include "qp/com_log.h"
 
@@ -25,14 +25,11 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kTimeoutSeconds = 600;
 constexpr long kMaxRedirects = 50;
 constexpr int kAttempts = 5;
-constexpr std::int64_t kKeepAliveSeconds = 30;
 constexpr std::size_t kTraceLimit = 4000;
 // What of a DoPostFile answer is read back to look for a rate limit.
 constexpr std::size_t kRateLimitReadLimit = 64 * 1024;
 
 GoogleState &stateOf(void *pointer) { return *static_cast<GoogleState *>(pointer); }
-
-std::int64_t nowSeconds() { return static_cast<std::int64_t>(platform::clock().nowTicks() / 10'000'000ULL); }
 
 // URLs in the log keep no secret (the token never travels in one, but a
 // caller's query might hold another).
@@ -260,31 +257,16 @@ std::size_t UploadReadCallback(char *buffer, std::size_t size, std::size_t count
     const std::size_t read = std::fread(buffer, size, count, t.gBodyFile);
     if (read == 0 && std::ferror(t.gBodyFile))
         return CURL_READFUNC_ABORT;
-    const std::int64_t now = nowSeconds();
-    if (now > t.gNextKeepAlive) {
-        t.gNextKeepAlive = now + kKeepAliveSeconds;
-        if (t.gKeepAliveOn && state.logon.gKeepAlive) {
-            int out1 = 0, out2 = 0, stop = 0;
-            char keepalive[] = "keepalive";
-            state.logon.gKeepAlive(nullptr, keepalive, 0, &out1, &out2, &stop);
-        }
-    }
+    if (connector::keepAliveDue(t.gNextKeepAlive) && t.gKeepAliveOn)
+        connector::callKeepAlive(state.logon.gKeepAlive);
     return read;
 }
 
 int CurlDebugCallback(CURL *, curl_infotype type, char *data, std::size_t size, void *pointer) {
     GoogleState &state = stateOf(pointer);
-    if (type > CURLINFO_HEADER_OUT) {
-        if (state.switches.gCurlDebug)
-            com_Log("curl debug: infotype=%d: size=%d", static_cast<int>(type), static_cast<int>(size));
-        return 0;
-    }
-    const std::string text = connector::curlTraceText(data, size, kTraceLimit);
-    if (state.switches.gCurlDebug)
-        com_Log("curl debug: infotype=%d: %s", static_cast<int>(type), text.c_str());
-    if (type == CURLINFO_HEADER_IN)
-        if (const auto status = connector::statusOfStatusLine(text))
-            state.transport.gResponse = *status;
+    const auto trace = connector::traceCurlBlock(type, data, size, kTraceLimit, state.switches.gCurlDebug);
+    if (trace.status)
+        state.transport.gResponse = *trace.status;
     return 0;
 }
 
@@ -398,7 +380,7 @@ int DoPostFile(GoogleState &state, const std::string &url, const std::string &bo
         curl_easy_setopt(t.gCurl, CURLOPT_READFUNCTION, UploadReadCallback);
         curl_easy_setopt(t.gCurl, CURLOPT_READDATA, &state);
         curl_easy_setopt(t.gCurl, CURLOPT_POSTFIELDSIZE_LARGE, size);
-        t.gNextKeepAlive = nowSeconds() + kKeepAliveSeconds;
+        t.gNextKeepAlive = connector::clockSeconds() + connector::kKeepAliveSeconds;
         t.gKeepAliveOn = true;
         const CURLcode code = perform(state);
         logRequest(state, "POST", url);

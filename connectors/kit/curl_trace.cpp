@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/secret_text.h"
+#include "qp/com_log.h"
 
 namespace qp::connector {
 
@@ -45,6 +46,21 @@ std::optional<int> statusOfStatusLine(std::string_view line) {
     if (blank == std::string_view::npos)
         return 0;
     return std::atoi(std::string(line.substr(blank + 1, 16)).c_str());
+}
+
+CurlTrace traceCurlBlock(curl_infotype type, const char *data, std::size_t size, std::size_t limit, bool logged) {
+    CurlTrace trace;
+    if (type > CURLINFO_HEADER_OUT) {
+        if (logged)
+            com_Log("curl debug: infotype=%d: size=%d", static_cast<int>(type), static_cast<int>(size));
+        return trace;
+    }
+    trace.text = curlTraceText(data, size, limit);
+    if (logged)
+        com_Log("curl debug: infotype=%d: %s", static_cast<int>(type), trace.text.c_str());
+    if (type == CURLINFO_HEADER_IN)
+        trace.status = statusOfStatusLine(trace.text);
+    return trace;
 }
 
 } // namespace qp::connector

@@ -6,6 +6,8 @@
 // "*****", and the status of a received status line.
 #pragma once
 
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -20,5 +22,15 @@ std::string curlTraceText(const char *data, std::size_t size, std::size_t limit)
 // The status of a received header line that begins "HTTP/": the number
 // after its first blank (0 when none follows). nullopt for other lines.
 std::optional<int> statusOfStatusLine(std::string_view line);
+
+// What a connector's libcurl debug function makes of one block: under
+// `logged` (its /CURLDEBUG) one "curl debug: infotype=%d: ..." line, with
+// the masked text of an information or header block (at most `limit`
+// bytes of it) or the size of a data block.
+struct CurlTrace {
+    std::string text;          // the masked text ("" for a data block)
+    std::optional<int> status; // the status of a received status line
+};
+CurlTrace traceCurlBlock(curl_infotype type, const char *data, std::size_t size, std::size_t limit, bool logged);
 
 } // namespace qp::connector

@@ -21,6 +21,9 @@ import threading
 
 from lxml import etree  # python3-lxml
 
+import schema_check
+import soap_request
+
 SOAP = "http://schemas.xmlsoap.org/soap/envelope/"
 MESSAGES = "http://schemas.microsoft.com/exchange/services/2006/messages"
 TYPES = "http://schemas.microsoft.com/exchange/services/2006/types"
@@ -63,10 +66,7 @@ class SchemaMissing(Exception):
     pass
 
 
-def default_fixtures():
-    here = os.path.dirname(os.path.abspath(__file__))
-    return os.environ.get("QP_FIXTURES_DIR") or os.path.normpath(os.path.join(here, "..", "..", "..", "shared",
-                                                                               "fixtures"))
+default_fixtures = schema_check.default_fixtures
 
 
 def patched_types(text):
@@ -112,28 +112,14 @@ class EwsSchema:
         standalone.text = element.text
         for child in element:
             standalone.append(_copy(child))
-        with self.lock:
-            if self.schema.validate(etree.ElementTree(standalone)):
-                return None
-            errors = self.schema.error_log
-            first = errors[0] if len(errors) else errors.last_error
-            return _readable(first.message if first is not None else "invalid")
+        return soap_request.first_error(self.schema, self.lock, standalone)
 
     def check_request(self, data):
         """(operation, error) of a SOAP request: the Body child's local name
         ("" when there is none) and None, or the first problem found."""
-        try:
-            root = etree.fromstring(data, etree.XMLParser(resolve_entities=False, no_network=True, huge_tree=True))
-        except etree.XMLSyntaxError as problem:
-            return "", "the request is not well-formed XML: %s" % problem
-        if root.tag != "{%s}Envelope" % SOAP:
-            return "", "the root element is %s, not the SOAP Envelope" % etree.QName(root).localname
-        header = root.find("{%s}Header" % SOAP)
-        body = root.find("{%s}Body" % SOAP)
-        children = [] if body is None else [child for child in body if isinstance(child.tag, str)]
-        operation = etree.QName(children[0]).localname if children else ""
-        if body is None or len(children) != 1:
-            return operation, "the SOAP Body must hold exactly one element"
+        header, children, operation, problem = soap_request.split_request(data)
+        if problem:
+            return operation, problem
         for element in ([] if header is None else header):
             if isinstance(element.tag, str):
                 error = self.element_error(element)
@@ -175,8 +161,3 @@ def operation_of(data):
 def _copy(element):
     return copy.deepcopy(element)
 
-
-def _readable(message):
-    """The validator's message with Clark-notation names shortened to their
-    local names, as Exchange's messages name elements."""
-    return re.sub(r"\{(?:http|urn)[^}']*\}", "", message)

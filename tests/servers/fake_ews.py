@@ -79,7 +79,6 @@ import base64
 import json
 import os
 import re
-import socket
 import ssl
 import sys
 import threading
@@ -268,42 +267,12 @@ class Handler(recording_server.RecordingHandler):
             status, answer = handler(etree.fromstring(body).find(".//{%s}Body" % ews_schema.SOAP)[0], scripted)
         self.answer(int(scripted.get("status", status)) if scripted else status, answer, scripted)
 
-    def drop(self):
-        self.close_connection = True
-        try:
-            self.connection.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-
     def answer(self, status, data, scripted=None):
         data = data.encode("utf-8") if isinstance(data, str) else data
         scripted = scripted or {}
         if scripted.get("no_server_version"):
             data = re.sub(rb"<h:ServerVersionInfo [^>]*/>", b"", data)
-        self.send_response(status)
-        self.send_header("Content-Type", "text/xml; charset=utf-8")
-        chunks = scripted.get("chunks")
-        if chunks:
-            self.send_header("Transfer-Encoding", "chunked")
-        else:
-            self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        if "drop_after" in scripted:
-            self.wfile.write(data[:int(scripted["drop_after"])])
-            self.wfile.flush()
-            return self.drop()
-        if not chunks:
-            self.wfile.write(data)
-            return
-        offset = 0
-        index = 0
-        while offset < len(data):
-            size = max(1, int(chunks[min(index, len(chunks) - 1)]))
-            piece = data[offset:offset + size]
-            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
-            offset += size
-            index += 1
-        self.wfile.write(b"0\r\n\r\n")
+        self.send_scripted(status, data, "text/xml; charset=utf-8", scripted.get("chunks"), scripted.get("drop_after"))
 
 
 # ---- checks ----

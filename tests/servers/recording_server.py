@@ -55,6 +55,42 @@ class RecordingHandler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
+    def drop(self):
+        """Closes the connection without (the rest of) an answer."""
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def send_scripted(self, status, data, content_type, chunks=None, drop_after=None):
+        """An answer as a test's script asks for it: whole, in chunks of the
+        given sizes (chunked transfer; the last size repeats), or cut off
+        after `drop_after` bytes of the body."""
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        if chunks:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        if drop_after is not None:
+            self.wfile.write(data[:int(drop_after)])
+            self.wfile.flush()
+            return self.drop()
+        if not chunks:
+            self.wfile.write(data)
+            return None
+        offset = index = 0
+        while offset < len(data):
+            piece = data[offset:offset + max(1, int(chunks[min(index, len(chunks) - 1)]))]
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.flush()
+            offset += len(piece)
+            index += 1
+        self.wfile.write(b"0\r\n\r\n")
+        return None
+
     def refuse(self, status, error, description):
         self.send(status, {"error": error, "error_description": description})
 

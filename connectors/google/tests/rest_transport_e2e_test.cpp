@@ -11,6 +11,7 @@
 
 #include "connectors/google/request_functions.h"
 #include "connectors/google/tests/transport_fixture.h"
+#include "tests/support/stepping_clock.h"
 
 namespace qp::google::test {
 namespace {
@@ -207,17 +208,7 @@ TEST_F(TransportTest, UploadHeadersByType) {
 
 // A clock that moves five seconds on at every reading: the upload's read
 // callback reads it once per block, so a long upload spans minutes.
-class SlowUploadClock : public platform::ManualClock {
-public:
-    using ManualClock::ManualClock;
-    std::uint64_t nowTicks() const override {
-        ticks_ += 5ULL * 10'000'000ULL;
-        return ticks_;
-    }
-
-private:
-    mutable std::uint64_t ticks_ = 133'000'000'000'000'000ULL;
-};
+using SlowUploadClock = qp::test::SteppingClock;
 
 std::vector<std::uint64_t> keepAliveTimes;
 SlowUploadClock *slowClock = nullptr;
@@ -235,7 +226,7 @@ TEST_F(TransportTest, SlowUploadSendsKeepAliveEveryThirtySeconds) {
     FakeHttpsServer server(
         R"({"routes": [{"method": "POST", "path": "/upload", "responses": [{"json": {"id": "m"}}]}]})");
     QP_REQUIRE_PEER(server);
-    SlowUploadClock clock;
+    SlowUploadClock clock(133'000'000'000'000'000ULL, 5);
     slowClock = &clock;
     platform::setClock(&clock);
     keepAliveTimes.clear();

@@ -1,7 +1,7 @@
-// The line layout of stored EWS answers.
-#include "connectors/ews/xml_response.h"
+// The line layout of stored SOAP answers.
+#include "connectors/kit/xml_line_layout.h"
 
-namespace qp::ews {
+namespace qp::connector {
 
 void XmlLineLayout::layOut(std::string_view block, std::string &out) {
     for (char c : block) {
@@ -22,4 +22,4 @@ void XmlLineLayout::layOut(std::string_view block, std::string &out) {
     }
 }
 
-} // namespace qp::ews
+} // namespace qp::connector

@@ -1,0 +1,90 @@
+// The plug-in as the engine binds it: every entry point of the connector
+// contract is there, and each one whose work is still to come says so in
+// the job log and fails with the result its callers act on.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "qp/codes.h"
+#include "qp/com_job.h"
+#include "qp/connector.h"
+#include "qp/message_record.h"
+#include "tests/support/engine_job.h"
+#include "tests/support/test_support.h"
+
+namespace qp::gws {
+namespace {
+
+class PluginTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        plugin_ = dlopen((test::binDir() + "/qpgws.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(plugin_, nullptr) << dlerror();
+    }
+    void TearDown() override {
+        if (plugin_)
+            dlclose(plugin_);
+    }
+    template <typename Proc>
+    Proc entry(const char *name) {
+        auto *found = reinterpret_cast<Proc>(dlsym(plugin_, name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    test::EngineJob job_;
+    void *plugin_ = nullptr;
+};
+
+TEST_F(PluginTest, ExportsEveryEntryPointTheEngineBinds) {
+    for (const char *name :
+         {"Logon", "Logoff", "TestFile", "GetLogonParameters", "GetFolderNames", "GetTrueFolder", "InitRead",
+          "ConvertFolder", "CloseRead", "InitWrite", "WriteMsg", "CloseWrite", "GetUserList"})
+        EXPECT_NE(dlsym(plugin_, name), nullptr) << name;
+    // Items go to the server in WriteMsg itself: nothing waits to be flushed.
+    EXPECT_EQ(dlsym(plugin_, "FlushWritten"), nullptr);
+}
+
+TEST_F(PluginTest, EntryPointsStillToComeSayNotBuiltYetAndFail) {
+    char empty[8] = "", tag[] = "GWS", path[512] = "kept";
+    auto logon = entry<LogonProc>("Logon");
+    auto convertFolder = entry<ConvertFolderProc>("ConvertFolder");
+    auto writeMsg = entry<WriteMsgProc>("WriteMsg");
+    auto trueFolder = entry<GetTrueFolderProc>("GetTrueFolder");
+    auto initWrite = entry<InitWriteProc>("InitWrite");
+    auto testFile = entry<TestFileProc>("TestFile");
+    ASSERT_TRUE(logon && convertFolder && writeMsg && trueFolder && initWrite && testFile);
+
+    for (int param : {0, 1})
+        EXPECT_EQ(logon(empty, empty, empty, empty, empty, empty, empty, empty, nullptr, empty, empty, 0, param, 1, 0,
+                        tag, nullptr),
+                  LogonNoConnection);
+    EXPECT_TRUE(job_.logHas("QP Error: Logon is not built yet"));
+
+    auto record = std::make_unique<MessageRecord>();
+    int items = 7, attachments = 7;
+    EXPECT_EQ(
+        convertFolder(record.get(), writeMsg, 0, empty, empty, 0, 0, 0, 0, 0, empty, &items, &attachments, nullptr), 0);
+    EXPECT_EQ(items, 0);
+    EXPECT_EQ(attachments, 0);
+    EXPECT_TRUE(job_.logHas("QP Error: ConvertFolder is not built yet"));
+    int detail = -1;
+    char text[1024] = "";
+    EXPECT_EQ(com_GetExtendedError(&detail, text), 109);
+    EXPECT_STREQ(text, "ConvertFolder is not built yet");
+
+    EXPECT_EQ(writeMsg(record.get(), empty, empty, 0), WriteMsgItemFailed);
+    EXPECT_TRUE(job_.logHas("QP Error: WriteMsg is not built yet"));
+    EXPECT_EQ(trueFolder(0, path), 0);
+    EXPECT_STREQ(path, "");
+    EXPECT_NE(initWrite(record.get(), empty, 0, 0), 0);
+    EXPECT_TRUE(job_.logHas("QP Error: InitWrite is not built yet"));
+    char dir[16] = "kept";
+    EXPECT_EQ(testFile(path, dir), 0);
+    EXPECT_STREQ(dir, "kept");
+}
+
+} // namespace
+} // namespace qp::gws

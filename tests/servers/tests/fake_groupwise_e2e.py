@@ -1,0 +1,345 @@
+#!/usr/bin/python3
+"""The fake GroupWise Web Services server (groupwise_ws.py): its checker on
+one request of each kind the connector sends and on the mistakes it must
+refuse (in process and through --check), python3-zeep as a client nobody
+here wrote (built from the published WSDL, every kind of request accepted),
+and its served answers: logins, sessions, scripted faults, codes, drops and
+chunks.
+
+    fake_groupwise_e2e.py [TestClass ...]
+
+Exit code 77 (ctest's skip) when the GroupWise schema is not among the
+fixtures.
+"""
+import http.client
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SERVERS = os.path.dirname(HERE)
+sys.path.insert(0, SERVERS)
+import gws_requests  # noqa: E402
+import gws_schema  # noqa: E402
+
+from lxml import etree  # noqa: E402  python3-lxml
+
+FOLDER = gws_schema.schema_folder()
+PRESENT = os.path.isfile(os.path.join(FOLDER, "methods.xsd"))
+ABSENT = "the GroupWise schema is not among the fixtures: " + FOLDER
+FAKE = os.path.join(SERVERS, "groupwise_ws.py")
+PYTHON = "/usr/bin/python3"
+USERS = {"users": [{"name": "ann", "password": "secret", "email": "ann@example.org", "displayName": "Ann Lee",
+                    "recipType": "User"},
+                   {"name": "admin", "password": "root-pw", "email": "admin@example.org"}],
+         "trusted": [{"name": "migration", "key": "trusted-key"}]}
+
+_schema = None
+
+
+def schema():
+    global _schema
+    if _schema is None:
+        _schema = gws_schema.GwsSchema()
+    return _schema
+
+
+def check_by_hand(body):
+    """groupwise_ws.py --check on the body in the connector's envelope:
+    (exit code, output)."""
+    with tempfile.NamedTemporaryFile("w", suffix=".xml", delete=False, encoding="utf-8") as out:
+        out.write(gws_requests.envelope(body, "s-1"))
+    try:
+        run = subprocess.run([PYTHON, FAKE, "--check", out.name], capture_output=True, text=True, timeout=60)
+        return run.returncode, run.stdout + run.stderr
+    finally:
+        os.unlink(out.name)
+
+
+@unittest.skipUnless(PRESENT, ABSENT)
+class CheckerTable(unittest.TestCase):
+    def test_every_kind_the_connector_sends_is_accepted(self):
+        for name, action, body in gws_requests.REQUESTS:
+            with self.subTest(name):
+                method, error = schema().check_request(gws_requests.envelope(body, "s-1").encode("utf-8"))
+                self.assertIsNone(error)
+                self.assertEqual(method, action)
+
+    def test_mistakes_are_refused_with_the_reason(self):
+        for name, body, named in gws_requests.REFUSED:
+            with self.subTest(name):
+                _, error = schema().check_request(gws_requests.envelope(body).encode("utf-8"))
+                self.assertIsNotNone(error)
+                self.assertIn(named, error)
+
+    def test_check_by_hand_gives_the_same_verdicts(self):
+        for name, action, body in gws_requests.REQUESTS[:4] + gws_requests.REQUESTS[-3:]:
+            with self.subTest(name):
+                code, output = check_by_hand(body)
+                self.assertEqual(code, 0, output)
+                self.assertIn("%s request is valid" % action, output)
+        for name, body, named in gws_requests.REFUSED:
+            with self.subTest(name):
+                code, output = check_by_hand(body)
+                self.assertEqual(code, 1, output)
+                self.assertIn(named, output)
+
+    def test_each_pinned_entry_allows_only_its_own_element(self):
+        # What a pin allows in one place stays refused elsewhere: honorRule
+        # outside an rrule, a checklist in a Mail item, spouse outside
+        # personalInfo, view in getItemRequest's place of id, language
+        # spelt wrong.
+        refused = [
+            '<m:createItemRequest>\n<item type="Mail">\n<container>F1</container>\n<delivered>'
+            '2024-03-05T09:30:00Z</delivered>\n<subject>s</subject>\n<checklist><percentComplete>5'
+            '</percentComplete></checklist>\n</item>\n</m:createItemRequest>\n',
+            '<m:createItemRequest>\n<item type="Contact">\n<container>AB1</container>\n<officeInfo>'
+            '<spouse>Dan</spouse></officeInfo>\n</item>\n</m:createItemRequest>\n',
+            '<m:loginRequest>\n<m:auth type="t:PlainText">\n<t:username>ann</t:username>\n</m:auth>\n'
+            '<m:languag>en</m:languag>\n<m:version>1.09</m:version>\n</m:loginRequest>\n',
+            '<m:createItemRequest>\n<item type="Mail">\n<container>F1</container>\n<subject>s</subject>\n'
+            '</item>\n</m:createItemRequest>\n',
+        ]
+        for body in refused:
+            with self.subTest(body[:60]):
+                _, error = schema().check_request(gws_requests.envelope(body).encode("utf-8"))
+                self.assertIsNotNone(error)
+
+    def test_the_body_must_be_one_method_in_the_methods_namespace(self):
+        for body in ("", "<getItemRequest><id>x</id><view/></getItemRequest>",
+                     "<m:logoutRequest/><m:logoutRequest/>"):
+            with self.subTest(body):
+                _, error = schema().check_request(gws_requests.envelope(body).encode("utf-8"))
+                self.assertIsNotNone(error)
+        _, error = schema().check_request(b"<not-xml")
+        self.assertIn("not well-formed", error)
+
+
+@unittest.skipUnless(PRESENT, ABSENT)
+class ZeepClient(unittest.TestCase):
+    """python3-zeep loads groupwise.wsdl and builds each kind of request
+    the connector sends; the fake's normalisation must take every one."""
+
+    def test_zeep_requests_are_accepted(self):
+        import zeep  # python3-zeep
+        client = zeep.Client(os.path.join(FOLDER, "groupwise.wsdl"))
+        t = client.type_factory("ns0")
+        date = "2024-03-05T09:30:00Z"
+        plain = t.PlainText(username="ann", password="secret")
+        requests = [
+            ("loginRequest", dict(auth=plain, language="en", version="1.09", application="Quorvane")),
+            ("loginRequest", dict(auth=t.TrustedApplication(username="ann", name="migration", key="k"),
+                                  language="en", version="1.09")),
+            ("loginRequest", dict(auth=t.Proxy(username="admin", password="pw", proxy="ann"), language="en",
+                                  version="1.09")),
+            ("logoutRequest", {}),
+            ("getFolderListRequest", dict(parent="folders", view="", recurse=True, imap=False, nntp=False)),
+            ("getCategoryListRequest", {}),
+            ("getAddressBookListRequest", {}),
+            ("getItemsRequest", dict(container="AB1", view=zeep.xsd.Nil, filter=zeep.xsd.Nil, count=500)),
+            ("getRuleListRequest", {}),
+            ("createCursorRequest", dict(container="F1", view="id messageId", filter=t.Filter(
+                element=t.FilterGroup(op="and", element=[
+                    t.FilterEntry(op="gt", field="created", value="2024-01-01T00:00:00Z"),
+                    t.FilterEntry(op="lt", field="created", value="2024-12-31T23:59:59Z")])))),
+            ("readCursorRequest", dict(container="F1", cursor=7, forward=True, position="current", count=100)),
+            ("destroyCursorRequest", dict(container="F1", cursor=7)),
+            ("getItemRequest", dict(id="I1", view="default message attachments")),
+            ("getAttachmentRequestMessage", dict(id="A1", offset=0, length=200000)),
+            ("createItemRequest", dict(item=t.Folder(parent="F0", name="Projects"))),
+            ("createItemRequest", dict(item=t.Mail(
+                container="F1", delivered=date, source="received", created=date, subject="Hi",
+                status=t.ItemStatus(read=True),
+                distribution=t.Distribution(**{"from": t.From(displayName="Bob", email="bob@example.org")},
+                                            to="Ann", recipients=t.RecipientList(recipient=[
+                                                t.Recipient(displayName="Ann", email="ann@example.org",
+                                                            distType="TO")])),
+                message=t.MessageBody(part=[t.MessagePart(_value_1=b"Hello", contentType="text/plain", length=8)]),
+                attachments=t.AttachmentInfo(attachment=[t.AttachmentItemInfo(
+                    name="a.txt", contentType="text/plain", size=8, data=b"Hello")]),
+                options=t.ItemOptions(priority="Standard")))),
+            ("createItemRequest", dict(item=t.Contact(
+                container="AB1", fullName=t.FullName(displayName="Ann Lee", firstName="Ann", lastName="Lee"),
+                emailList=t.EmailAddressList(email=["ann@example.org"], primary="ann@example.org"),
+                phoneList=t.PhoneList(phone=[t.PhoneNumber("+1 555 0100", type="Office")], default="+1 555 0100"),
+                addressList=t.PostalAddressList(address=[t.PostalAddress(
+                    streetAddress="1 Main St", city="Springfield", state="IL", postalCode="62701", country="USA",
+                    type="Office")]),
+                officeInfo=t.OfficeInfo(organization=t.ItemRef("Acme"), department="Sales", title="Lead",
+                                        website="https://acme.example"),
+                personalInfo=t.PersonalInfo(birthday="1980-02-29")))),
+            ("createItemRequest", dict(item=t.Group(container="AB1", name="Team", members=t.GroupMemberList(
+                member=[t.GroupMember(id="C1", email="cy@example.org", distType="CC")])))),
+            ("createItemRequest", dict(item=t.Appointment(
+                container="C1", delivered=date, subject="Review", place="Room 4", startDate=date, endDate=date,
+                options=t.ItemOptions(priority="High"),
+                rrule=t.RecurrenceRule(frequency="Weekly", count=6, interval=1, byDay=t.DayOfYearWeekList(
+                    day=[t.DayOfYearWeek("Monday"), t.DayOfYearWeek("Wednesday")]))))),
+            ("createItemRequest", dict(item=t.Task(
+                container="T1", delivered=date, status=t.ItemStatus(completed=True), subject="File taxes",
+                options=t.ItemOptions(priority="Standard"), startDate="2024-03-01", dueDate="2024-04-15",
+                assignedDate="2024-03-01"))),
+        ]
+        for operation, values in requests:
+            with self.subTest(operation):
+                message = client.create_message(client.service, operation, **values)
+                _, error = schema().check_request(etree.tostring(message))
+                self.assertIsNone(error, etree.tostring(message)[:2000])
+
+
+class Server:
+    """groupwise_ws.py in a folder of its own, with the test CA."""
+
+    def __init__(self, script=None):
+        self.folder = tempfile.mkdtemp(prefix="gws-fake-")
+        subprocess.run([PYTHON, os.path.join(SERVERS, "make_test_ca.py"), self.folder], check=True,
+                       capture_output=True)
+        seed = os.path.join(self.folder, "seed")
+        os.mkdir(seed)
+        with open(os.path.join(seed, "users.json"), "w", encoding="utf-8") as out:
+            json.dump(USERS, out)
+        with open(os.path.join(self.folder, "script.json"), "w", encoding="utf-8") as out:
+            json.dump(script or {}, out)
+        self.log = os.path.join(self.folder, "requests.jsonl")
+        port_file = os.path.join(self.folder, "port")
+        self.process = subprocess.Popen(
+            [PYTHON, FAKE, "--cert", os.path.join(self.folder, "server.pem"), "--key",
+             os.path.join(self.folder, "server.key"), "--seed", seed, "--script",
+             os.path.join(self.folder, "script.json"), "--log", self.log, "--port-file", port_file],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        for _ in range(300):
+            if os.path.exists(port_file) or self.process.poll() is not None:
+                break
+            time.sleep(0.05)
+        with open(port_file) as source:
+            self.port = int(source.read())
+        self.context = ssl.create_default_context(cafile=os.path.join(self.folder, "ca.pem"))
+
+    def post(self, action, body, session=""):
+        """(status, answer text) of one request on a new connection."""
+        connection = http.client.HTTPSConnection("127.0.0.1", self.port, context=self.context, timeout=30)
+        try:
+            connection.request("POST", "/soap", gws_requests.envelope(body, session).encode("utf-8"),
+                               {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"%s"' % action})
+            response = connection.getresponse()
+            return response.status, response.read().decode("utf-8")
+        finally:
+            connection.close()
+
+    def requests(self):
+        with open(self.log, encoding="utf-8") as source:
+            return [json.loads(line) for line in source]
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=30)
+        self.process.stderr.close()
+        shutil.rmtree(self.folder, True)
+
+
+def value(answer, name):
+    root = etree.fromstring(answer.encode("utf-8"))
+    for element in root.iter():
+        if isinstance(element.tag, str) and etree.QName(element).localname == name:
+            return element.text
+    return None
+
+
+LOGIN = gws_requests.REQUESTS[0][2]
+
+
+@unittest.skipUnless(PRESENT, ABSENT)
+class ServedRequests(unittest.TestCase):
+    def tearDown(self):
+        self.server.stop()
+
+    def test_login_session_and_logout(self):
+        self.server = Server()
+        status, answer = self.server.post("loginRequest", LOGIN)
+        self.assertEqual(status, 200)
+        self.assertIn("<gwm:session>", answer)
+        self.assertIn("<gwt:code>0</gwt:code>", answer)
+        self.assertIsNone(gws_schema.answer_error(schema(), answer.encode("utf-8")))
+        session = value(answer, "session")
+        self.assertEqual(value(answer, "email"), "ann@example.org")
+        # Without the session a method is refused with GroupWise's code.
+        status, answer = self.server.post("logoutRequest", "<m:logoutRequest/>\n")
+        self.assertEqual((status, value(answer, "code")), (200, "59910"))
+        status, answer = self.server.post("logoutRequest", "<m:logoutRequest/>\n", session)
+        self.assertEqual((status, value(answer, "code")), (200, "0"))
+        status, answer = self.server.post("logoutRequest", "<m:logoutRequest/>\n", session)
+        self.assertEqual(value(answer, "code"), "59910", "the session ended at logout")
+        # A wrong password, a trusted key, a proxy login.
+        _, answer = self.server.post("loginRequest", LOGIN.replace("secret", "wrong"))
+        self.assertEqual(value(answer, "code"), "53505")
+        self.assertIsNone(value(answer, "session"))
+        _, answer = self.server.post("loginRequest", gws_requests.REQUESTS[1][2])
+        self.assertEqual(value(answer, "code"), "0")
+        _, answer = self.server.post("loginRequest", gws_requests.REQUESTS[2][2].replace("secret", "root-pw"))
+        self.assertEqual((value(answer, "code"), value(answer, "email")), ("0", "ann@example.org"))
+        # Every answer keeps to the schema, also for a user without a display name.
+        _, answer = self.server.post("loginRequest", LOGIN.replace("ann", "admin").replace("secret", "root-pw"))
+        self.assertEqual(value(answer, "name"), "admin")
+        self.assertIsNone(gws_schema.answer_error(schema(), answer.encode("utf-8")))
+        logged = self.server.requests()
+        self.assertEqual([entry["action"] for entry in logged][:3], ["loginRequest", "logoutRequest", "logoutRequest"])
+        self.assertFalse(any(entry["refused"] for entry in logged))
+
+    def test_refused_request_gets_a_schema_fault(self):
+        self.server = Server()
+        status, answer = self.server.post("getItemRequest", gws_requests.REFUSED[0][1])
+        self.assertEqual(status, 500)
+        self.assertTrue(value(answer, "faultstring").startswith("schema validation: Element 'idd'"))
+        status, answer = self.server.post("getItemsRequest", gws_requests.REQUESTS[13][2])
+        self.assertEqual(status, 500)
+        self.assertIn("does not name the body's method getItemRequest", value(answer, "faultstring"))
+        logged = self.server.requests()
+        self.assertEqual([entry["refused"] for entry in logged], [True, True])
+        self.assertIn("idd", logged[0]["schema_error"])
+        self.assertIn("<idd>I1.po1.100</idd>", logged[0]["body"])
+
+    def test_scripted_answers(self):
+        self.server = Server({"answers": [
+            {"action": "getItemRequest", "status": 503, "fault": "Service unavailable"},
+            {"action": "getItemRequest", "fault": "The server cannot service this request right now."},
+            {"action": "getItemRequest", "code": 53505},
+            {"action": "getItemRequest", "code": 0, "chunks": [7]},
+            {"action": "getItemRequest", "delay": 0.3, "code": 0},
+            {"action": "getItemRequest", "drop": True}]})
+        body = gws_requests.REQUESTS[13][2]
+        status, answer = self.server.post("getItemRequest", body)
+        self.assertEqual((status, value(answer, "faultstring")), (503, "Service unavailable"))
+        status, answer = self.server.post("getItemRequest", body)
+        self.assertEqual((status, value(answer, "faultstring")),
+                         (500, "The server cannot service this request right now."))
+        status, answer = self.server.post("getItemRequest", body)
+        self.assertEqual((status, value(answer, "code")), (200, "53505"))
+        self.assertIn("<gwm:getItemResponse><gwm:status><gwt:code>", answer)
+        status, answer = self.server.post("getItemRequest", body)
+        self.assertEqual((status, value(answer, "code")), (200, "0"))
+        started = time.monotonic()
+        self.server.post("getItemRequest", body)
+        self.assertGreaterEqual(time.monotonic() - started, 0.3)
+        with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
+            self.server.post("getItemRequest", body)
+
+
+if __name__ == "__main__":
+    if not PRESENT:
+        print("skipped: " + ABSENT)
+        sys.exit(77)
+    names = sys.argv[1:]
+    loader = unittest.TestLoader()
+    suite = unittest.TestSuite(loader.loadTestsFromTestCase(globals()[name]) for name in names) if names \
+        else loader.loadTestsFromModule(sys.modules[__name__])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(77 if result.testsRun and len(result.skipped) == result.testsRun else 0)
