@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "connectors/ews/drive_upload.h"
+#include "connectors/ews/graph_url.h"
 #include "connectors/ews/tests/graph_fixture.h"
 #include "qp/com_record.h"
 #include "qp/message_record.h"
@@ -82,6 +83,13 @@ protected:
         qp::test::writeFile(record::partFileName(state_.logon.gWorkDir, 1, index), bytes);
         ++record_->Fields.PartCount;
         return index;
+    }
+    void addRecipient(const std::string &address, int status) {
+        const int index = record_->Fields.RecipientCount;
+        ASSERT_EQ(com_AllocRecip(record_.get()), 1);
+        (void)record::setText(record_->Recipients[index]->Address, address);
+        record_->Recipients[index]->Status = status;
+        ++record_->Fields.RecipientCount;
     }
     int upload(int part, std::string &link) {
         return UploadToDrive(state_, record_.get(), part, link, state_.logon.gWorkDir);
@@ -290,6 +298,80 @@ TEST_F(DriveUploadTest, FailuresReturnZeroWithAWarning) {
         EXPECT_TRUE(logHas(row.line)) << row.line;
         EXPECT_TRUE(logHas("QP Warning: unable to upload attachment big.bin to OneDrive"));
     }
+}
+
+// The invitations that follow an upload: writers, then readers, each in one
+// request and only with /D319B; the mail goes out only with /D319C.
+TEST_F(DriveUploadTest, RecipientsAreInvitedByStatus) {
+    QP_START_UPLOAD();
+    addRecipient("writer1@contoso.example", 1);
+    addRecipient("writer2@contoso.example", 1);
+    addRecipient("no address", 0);
+    addRecipient("reader@contoso.example", 0);
+    addRecipient("declined@contoso.example", 2);
+    struct Row {
+        const char *name;
+        bool d319b, d319c;
+        std::vector<std::string> bodies;
+    };
+    const std::vector<Row> rows = {
+        {"no /D319B", false, false, {}},
+        {"/D319B",
+         true,
+         false,
+         {R"({"recipients":[{"email":"writer1@contoso.example"},{"email":"writer2@contoso.example"}],"message":"",)"
+          R"("requireSignIn":true,"sendInvitation":false,"roles":["write"]})",
+          R"({"recipients":[{"email":"reader@contoso.example"}],"message":"","requireSignIn":true,)"
+          R"("sendInvitation":false,"roles":["read"]})"}},
+        {"/D319B /D319C",
+         true,
+         true,
+         {R"({"recipients":[{"email":"writer1@contoso.example"},{"email":"writer2@contoso.example"}],"message":"",)"
+          R"("requireSignIn":true,"sendInvitation":true,"roles":["write"]})",
+          R"({"recipients":[{"email":"reader@contoso.example"}],"message":"","requireSignIn":true,)"
+          R"("sendInvitation":true,"roles":["read"]})"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        state_.settings.d319b = row.d319b;
+        state_.settings.d319c = row.d319c;
+        const std::size_t before = requestsOf("POST").size();
+        std::string link;
+        ASSERT_EQ(upload(addPart(std::string(row.name) + ".txt", "shared"), link), 1);
+        const std::vector<qp::test::RecordedRequest> posts = requestsOf("POST");
+        std::vector<std::string> bodies;
+        for (std::size_t i = before; i < posts.size(); ++i) {
+            if (posts[i].path.find("/invite") == std::string::npos)
+                continue;
+            EXPECT_EQ(posts[i].path,
+                      "/v1.0/users/ann%40contoso.example/drive/items/" + percentEscape(stored().back().id) + "/invite");
+            EXPECT_EQ(posts[i].schemaError, "");
+            bodies.push_back(posts[i].body);
+        }
+        EXPECT_EQ(bodies, row.bodies);
+    }
+    // Readers only when no writer has an address; none at all when nobody
+    // is left.
+    record_->Recipients[0]->Status = 2;
+    record_->Recipients[1]->Status = 2;
+    const std::size_t before = requestsOf("POST").size();
+    std::string link;
+    ASSERT_EQ(upload(addPart("readers.txt", "r"), link), 1);
+    ASSERT_EQ(requestsOf("POST").size() - before, 2u);
+    EXPECT_NE(requestsOf("POST").back().body.find("\"roles\":[\"read\"]"), std::string::npos);
+    record_->Recipients[3]->Status = 2;
+    ASSERT_EQ(upload(addPart("nobody.txt", "n"), link), 1);
+    EXPECT_EQ(requestsOf("POST").size() - before, 3u) << "the session only";
+    EXPECT_EQ(answerProblems(), "");
+}
+
+TEST_F(DriveUploadTest, RefusedInvitationIsLoggedOnly) {
+    QP_START_UPLOAD(R"(, "faults": [{"method": "POST", "path": "/invite$", "status": 403}])");
+    state_.settings.d319b = true;
+    addRecipient("writer@contoso.example", 1);
+    std::string link;
+    EXPECT_EQ(upload(addPart("x.txt", "x"), link), 1);
+    EXPECT_TRUE(logHas("Unable to create permissions, error 403"));
 }
 
 } // namespace
