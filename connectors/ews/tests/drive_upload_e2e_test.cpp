@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -17,7 +18,9 @@
 
 #include "connectors/ews/drive_upload.h"
 #include "connectors/ews/graph_url.h"
+#include "connectors/ews/mail_writer.h"
 #include "connectors/ews/tests/graph_fixture.h"
+#include "connectors/ews/write_target.h"
 #include "qp/com_record.h"
 #include "qp/message_record.h"
 
@@ -372,6 +375,52 @@ TEST_F(DriveUploadTest, RefusedInvitationIsLoggedOnly) {
     std::string link;
     EXPECT_EQ(upload(addPart("x.txt", "x"), link), 1);
     EXPECT_TRUE(logHas("Unable to create permissions, error 403"));
+}
+
+// OneDrive mode (tag "ONEDRIVE"): every attachment of every item goes into
+// the drive folder of its source folder's path, which InitWrite finds or
+// makes; nothing else is written. An item whose attachment could not be
+// uploaded is not counted as written.
+TEST_F(DriveUploadTest, OneDriveModeUploadsEveryAttachmentIntoItsFoldersPath) {
+    QP_START_UPLOAD();
+    state_.logon.gOneDrive = true;
+    struct Item {
+        const char *folder;
+        std::vector<std::string> names;
+    };
+    const std::vector<Item> items = {
+        {"Projects^Q1", {"plan.docx", "budget.xlsx"}}, {"Projects^Q1", {"notes.txt"}}, {"Letters", {"a.pdf"}}};
+    std::map<std::string, std::string> folderOf; // name -> the folder InitWrite chose
+    for (const Item &item : items) {
+        record_.reset(static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
+        record_->Fields.MessageNumber = 1;
+        ASSERT_EQ(InitWrite(state_, record_.get(), item.folder, 0), 0);
+        ASSERT_NE(state_.logon.gDriveFolderId, "");
+        for (const std::string &name : item.names) {
+            addPart(name, "bytes of " + name);
+            folderOf[name] = state_.logon.gDriveFolderId;
+        }
+        EXPECT_EQ(WriteMsg(state_, record_.get(), state_.logon.gWorkDir), 0);
+    }
+    const std::vector<StoredUpload> found = stored();
+    ASSERT_EQ(found.size(), 4u);
+    for (const StoredUpload &upload : found) {
+        EXPECT_EQ(upload.parent, folderOf[upload.name]) << upload.name;
+        EXPECT_EQ(upload.bytes, "bytes of " + upload.name);
+        EXPECT_TRUE(logHas("Attachment " + upload.name + " uploaded to OneDrive"));
+    }
+    EXPECT_EQ(folderOf["plan.docx"], folderOf["notes.txt"]) << "the folder is found again, not made twice";
+    EXPECT_NE(folderOf["plan.docx"], folderOf["a.pdf"]);
+}
+
+TEST_F(DriveUploadTest, OneDriveModeItemWithAFailedUploadIsNotWritten) {
+    QP_START_UPLOAD(R"(, "faults": [{"method": "PUT", "path": "^/upload/", "status": 500}])");
+    state_.logon.gOneDrive = true;
+    addPart("a.txt", "a");
+    addPart("empty.txt", "");
+    EXPECT_EQ(WriteMsg(state_, record_.get(), state_.logon.gWorkDir), 1234);
+    EXPECT_TRUE(logHas("QP Warning: unable to upload attachment a.txt to OneDrive"));
+    EXPECT_TRUE(logHas("QP Info: attachment empty.txt is empty; it was not uploaded"));
 }
 
 } // namespace
