@@ -71,9 +71,9 @@ struct Upload {
 };
 
 // Sends the open part file segment by segment. A segment that gets no
-// status at all is sent again, up to MaxHTTPRetries times; the first
-// status above 202 ends the upload; 200 or 201 ends it with the item's id
-// and web address read from `resultFile`.
+// status at all is sent again, up to MaxHTTPRetries times; 202 asks for
+// the next; 200 or 201 ends it with the item's id and web address read
+// from `resultFile`; any other status ends it.
 Upload sendSegments(EwsState &state, std::FILE *file, std::uint64_t total, const std::string &uploadUrl,
                     const std::string &resultFile, const std::string &name) {
     Upload upload;
@@ -110,7 +110,9 @@ Upload sendSegments(EwsState &state, std::FILE *file, std::uint64_t total, const
                     static_cast<unsigned long long>(offset));
             return upload;
         }
-        if (status > 202) {
+        // Only 202 (more wanted) goes on: any other answer is no proof that
+        // the segment was taken.
+        if (status != 200 && status != 201 && status != 202) {
             com_Log("QP Info: attachment upload aborted with http response %d", status);
             return upload;
         }

@@ -278,6 +278,9 @@ TEST_F(DriveUploadTest, FailuresReturnZeroWithAWarning) {
     const std::vector<FaultRow> rows = {
         {"segment refused", R"({"method": "PUT", "path": "^/upload/", "after": 1, "status": 500})", 1, 2,
          "QP Info: attachment upload aborted with http response 500"},
+        {"segment answered with another success",
+         R"({"method": "PUT", "path": "^/upload/", "after": 1, "status": 206})", 1, 2,
+         "QP Info: attachment upload aborted with http response 206"},
         {"session refused", R"({"method": "POST", "path": "createUploadSession", "status": 403})", 1, 0,
          "QP Info: unable to create upload session for big.bin, http error 403"},
         {"no final answer",
