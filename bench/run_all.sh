@@ -59,4 +59,7 @@ echo "== EWS reading against exchangelib ($(uptime | sed 's/.*load/load/'))"
     tee "$out/ews_mail_job.txt"
 echo "== GroupWise transport against zeep ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/gws_transport.py" "$build" 1000 10000 | tee "$out/gws_transport.txt"
+echo "== OneDrive uploads against a Python client ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/drive_upload.py" --bin "$build/bench" --repeat "$repeat" --sizes 20 200 |
+    tee "$out/drive_upload.txt"
 echo "results in $out"

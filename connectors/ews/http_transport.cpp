@@ -704,6 +704,10 @@ int DoPutGraph(EwsState &state, const std::string &url, const std::string &respo
     headers = appendHeader(headers, "Content-Length: " + std::to_string(segmentLength));
     headers = appendHeader(headers, "Content-Range: bytes " + std::to_string(start) + "-" +
                                         std::to_string(start + segmentLength - 1) + "/" + std::to_string(totalSize));
+    // No "Expect: 100-continue" round trip before each segment: the upload
+    // URL takes the segment or answers after it, and a wait for the interim
+    // answer costs every segment a round trip or libcurl's one-second pause.
+    headers = appendHeader(headers, "Expect:");
     t.uploadSegmentLength = segmentLength;
     PostCall call;
     call.operation = "DoPutGraph";

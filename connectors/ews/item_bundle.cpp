@@ -8,6 +8,7 @@
 
 #include "base/ascii.h"
 #include "connectors/ews/distinguished_folders.h"
+#include "connectors/ews/drive_attachments.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "qp/com_log.h"
@@ -154,6 +155,7 @@ BundleAppend WriteMimeItemToBundle(EwsState &state, MessageRecord *record, const
         for (int i = 0; i < partCount; ++i)
             if (PartRecord *part = record->Parts[i]; part && equalsNoCase(record::text(part->Name), "winmail.dat"))
                 record::setText(part->Name, "winmail.bin");
+        DetachAttachmentsToDrive(state, record, workDir);
         std::FILE *mime = std::fopen(mimePath.c_str(), "w+b");
         if (!mime) {
             com_Log("QP Warning: cannot create work file %s", pathReason(mimePath, errno).c_str());

@@ -6,6 +6,7 @@
 
 #include "base/ascii.h"
 #include "connectors/ews/distinguished_folders.h"
+#include "connectors/ews/drive_attachments.h"
 #include "connectors/ews/ews_response_code.h"
 #include "connectors/ews/item_bundle.h"
 #include "connectors/ews/sign_in_microsoft.h"
@@ -275,7 +276,7 @@ int WriteMsg(EwsState &state, MessageRecord *record, const std::string &workDir)
     if (s.sleepMilliseconds > 0)
         platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(s.sleepMilliseconds));
     if (state.logon.gOneDrive)
-        return notBuiltYet("writing to OneDrive");
+        return WriteAttachmentsToOneDrive(state, record, workDir);
     if (!s.fakeEws) {
         // An item with nowhere to go fails: it would be counted written and
         // be stored nowhere.

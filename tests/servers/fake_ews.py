@@ -72,7 +72,8 @@ operations as the mail reader uses them (FindItem pages and restriction,
 GetItem with MIME content, properties and meeting items, GetAttachment,
 ExpandDL) and the item properties seeded from "<name>.eml.json" files
 beside the messages: ews_item_operations.py. SyncFolderItems, UpdateItem,
-DeleteItem and DeleteFolder: ews_sync_operations.py.
+DeleteItem and DeleteFolder: ews_sync_operations.py. CreateAttachment:
+ews_attachment_operations.py.
 """
 import argparse
 import base64
@@ -87,6 +88,7 @@ import http.client
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ews_attachment_operations  # noqa: E402
 import ews_folder_seed  # noqa: E402
 import ews_item_operations  # noqa: E402
 import ews_mailbox  # noqa: E402
@@ -110,7 +112,7 @@ class State:
         self.config = config
         self.schema = schema
         self.mailbox = mailbox
-        self.operations = ews_sync_operations.SyncOperations(mailbox)
+        self.operations = ews_attachment_operations.AttachmentOperations(mailbox)
         self.lock = threading.Lock()
         self.script = [[answer, int(answer.get("times", 1))] for answer in config.get("answers", [])]
         self.tokens = {}

@@ -80,6 +80,10 @@ Routes:
        Graph type (graph_body_check.py, the npm Graph types that
        `scripts/setup test` installs); else 400 RequestBodyRead naming
        each, and the log line's "schema_error" says the same.
+  POST .../drive/root:/<name>:/createUploadSession, .../drive/items/<id>:/<name>:/createUploadSession,
+       .../drive/items/<id>/invite, PUT /upload/<session>
+       uploads into the seeded OneDrive and invitations to its files
+       (graph_drive_upload.py; config "upload_folder").
 """
 import json
 import os
@@ -90,6 +94,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import graph_body_check  # noqa: E402
+import graph_drive_upload  # noqa: E402
 import graph_mail_tips  # noqa: E402
 import graph_mailbox  # noqa: E402
 import oauth_service  # noqa: E402
@@ -360,6 +365,10 @@ class Handler(recording_server.RecordingHandler):
             status, answer, problem = graph_mail_tips.answer(self, body)
             self.record(body, {"schema_error": problem})
             return self.send(status, answer)
+        if self.command == "POST" and graph_drive_upload.matches(url.path):
+            status, answer, problem, type_text = graph_drive_upload.answer_post(self, body)
+            self.record(body, {"schema_error": problem})
+            return self.answer_checked((status, answer, type_text))
         if oauth_service.token_owner(self) is None:
             self.record(body)
             return self.send(401, {"error": {"code": "InvalidAuthenticationToken",
@@ -398,6 +407,9 @@ class Handler(recording_server.RecordingHandler):
 
     def do_PATCH(self):
         self.graph_write(self.read_body())
+
+    def do_PUT(self):
+        graph_drive_upload.put(self)
 
 
 def check_config(config):

@@ -142,9 +142,9 @@ TEST_F(WriteMsgDispatch, LaterPathsSayTheyAreNotBuiltAndFail) {
     state_.settings.gGroupId = "group-1";
     EXPECT_EQ(write(0), 1234);
     EXPECT_EQ(count("QP Error: posting to a Microsoft 365 group is not built yet"), 1);
+    // OneDrive mode uploads attachments only: an item without one is done.
     state_.logon.gOneDrive = true;
-    EXPECT_EQ(write(0), 1234);
-    EXPECT_EQ(count("QP Error: writing to OneDrive is not built yet"), 1);
+    EXPECT_EQ(write(0), 0);
 }
 
 TEST_F(WriteMsgDispatch, FakeWriteErrorsHitEveryFourthMailItem) {
