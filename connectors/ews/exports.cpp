@@ -145,6 +145,10 @@ QP_EXTERN_C int CloseWrite(int folderType) {
     return entryPoint("qpews CloseWrite", 0, [&] { return qp::ews::CloseWrite(ewsState(), folderType); });
 }
 
+QP_EXTERN_C int FlushWritten(void) {
+    return entryPoint("qpews FlushWritten", 1, [&] { return qp::ews::FlushPendingBundle(ewsState()); });
+}
+
 QP_EXTERN_C int GetUserList(char *source, char *listFile) {
     return entryPoint("qpews user list", 0, [&] { return qp::ews::GetUserList(textOf(source), textOf(listFile)); });
 }
