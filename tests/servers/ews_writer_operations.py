@@ -1,12 +1,15 @@
 """The fake EWS server's (fake_ews.py) operations as the writers meet
 them: CreateItem refuses, item by item, every message whose subject
 holds one of the config's "refuse_subjects" texts (ResponseCode
-ErrorItemSave, on every try), so that a writer's handling of one refused
-item in a bundle can be seen; every other item is answered as
+ErrorItemSave, on every try), and every message whose subject equals
+(any case) a subject of the config's "refuse_file", read anew for each
+request (lines "subject<TAB>ResponseCode"), so that a test can make the
+server refuse an item after it started; every other item is answered as
 ews_operations.py answers it (scripted codes included)."""
 import base64
 import email
 import email.policy
+import os
 
 import ews_sync_operations
 from ews_operations import T
@@ -29,9 +32,22 @@ class WriterOperations(ews_sync_operations.SyncOperations):
     def __init__(self, mailbox, config=None):
         super().__init__(mailbox)
         self.refused = [text.lower() for text in (config or {}).get("refuse_subjects", [])]
+        self.refuse_file = (config or {}).get("refuse_file")
+
+    def refused_by_file(self):
+        """subject (lower case) -> ResponseCode, from the refuse file."""
+        refused = {}
+        if self.refuse_file and os.path.exists(self.refuse_file):
+            with open(self.refuse_file, encoding="utf-8") as source:
+                for line in source:
+                    subject, _, code = line.rstrip("\n").partition("\t")
+                    if subject:
+                        refused[subject.lower()] = code or REFUSED_CODE
+        return refused
 
     def CreateItem(self, request, scripted):
-        if not self.refused:
+        by_file = self.refused_by_file()
+        if not self.refused and not by_file:
             return super().CreateItem(request, scripted)
         from ews_operations import M
         items = request.find(M + "Items")
@@ -39,7 +55,9 @@ class WriterOperations(ews_sync_operations.SyncOperations):
         codes = []
         for index, new in enumerate(new_items):
             subject = new_item_subject(new).lower()
-            if any(text in subject for text in self.refused):
+            if subject in by_file:
+                codes.append(by_file[subject])
+            elif any(text in subject for text in self.refused):
                 codes.append(REFUSED_CODE)
             else:
                 codes.append(self.codes(scripted, index, "NoError"))
