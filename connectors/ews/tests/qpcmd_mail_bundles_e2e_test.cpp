@@ -189,6 +189,39 @@ TEST_F(EwsBundles, AnAnswerLostAfterTheStoreIsLookedUpNotSentAgain) {
     expectEveryMessageOnce(3);
 }
 
+TEST_F(EwsBundles, ConnectionsLostOnEveryTry) {
+    QP_REQUIRE_FIXTURES();
+    struct Case {
+        const char *label;
+        const char *answer; // every CreateItem's answer
+        const char *summary;
+        int stored;
+    } cases[] = {
+        // Stored, the answer cut off each time: each found by the look-up.
+        {"after the store", R"("drop_after": 0)", "2 items, 0 failed items", 2},
+        // Never stored: each item fails once its tries are spent.
+        {"before the store", R"("drop": true)", "0 items, 2 failed items", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const char *folder : {"job5", "src", "originals"})
+            fs::remove_all(dir_.file(folder));
+        ASSERT_TRUE(start(std::string(R"({"auth": ["NTLM"], "answers": [{"operation": "CreateItem", "times": 100, )") +
+                          c.answer + "}]}"))
+            << server_->why();
+        addMessages(2);
+        const CommandResult job = run("/LTEXT");
+        EXPECT_NE(summary(job).find(c.summary), std::string::npos) << summary(job) << log();
+        if (c.stored > 0) {
+            expectEveryMessageOnce(c.stored);
+        } else {
+            const CommandResult check = readBack();
+            EXPECT_NE(check.output.find("items: 0"), std::string::npos) << check.output;
+        }
+        EXPECT_FALSE(fs::exists(dir_.file("job5/ews-bundle.txt")));
+    }
+}
+
 // The MIME content of a CreateItem body's first Message.
 std::string firstMime(const std::string &body) {
     const std::size_t tag = body.find("<t:MimeContent");
