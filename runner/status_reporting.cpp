@@ -242,6 +242,17 @@ int reportStatus(RunnerState &state, MessageRecord *record, const char *text, in
         (void)WriteSlot(state);
     } else if (startsWith(said, "ftp ")) {
         transferUpdate(state, said);
+    } else if (said == "written item refused") {
+        // A writer that answered an item written (it waited in a batch)
+        // learnt later that the target refused it: it moves from the
+        // written count to the failed one.
+        if (r.MessageCount > 0)
+            --r.MessageCount;
+        if (state.totals.items > 0)
+            --state.totals.items;
+        ++r.SkippedCount;
+        ++state.totals.failedItems;
+        (void)WriteSlot(state);
     } else if (startsWith(said, kOutputContinues)) {
         std::string file(said.substr(kOutputContinues.size()));
         if (std::find(state.continuationFiles.begin(), state.continuationFiles.end(), file) ==

@@ -52,4 +52,23 @@ int GetEwsResponseCode(const std::string &responseFile, std::string &code) {
     return failure(code);
 }
 
+std::vector<std::string> GetEwsResponseCodes(const std::string &responseFile) {
+    std::vector<std::string> codes;
+    std::ifstream in(responseFile, std::ios::binary);
+    std::string line;
+    while (in && nextLine(in, line)) {
+        const bool fault = startsWithNoCase(line, "<faultcode");
+        if (!fault && !startsWithNoCase(line, "<m:ResponseCode") && !startsWithNoCase(line, "<ResponseCode"))
+            continue;
+        std::string value;
+        if (!nextLine(in, value))
+            value.clear();
+        failure(value);
+        if (fault)
+            return {value};
+        codes.push_back(value);
+    }
+    return codes;
+}
+
 } // namespace qp::ews

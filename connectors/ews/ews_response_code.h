@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qp::ews {
 
@@ -15,5 +16,10 @@ inline constexpr std::size_t kResponseCodeLimit = 250;
 // "</" (a value that stood on its tag's line). A file that cannot be
 // opened, or holds neither, gives 1; `code` is empty when none was found.
 int GetEwsResponseCode(const std::string &responseFile, std::string &code);
+
+// Every ResponseCode of `responseFile` in order (one per item of a
+// CreateItem, FindItem... answer), each as GetEwsResponseCode gives it;
+// a SOAP fault gives its faultcode alone. Empty when the file holds none.
+std::vector<std::string> GetEwsResponseCodes(const std::string &responseFile);
 
 } // namespace qp::ews

@@ -116,6 +116,7 @@ struct TransportState {
     std::string defaultCaFile;            // libcurl's own CA bundle, for when no CA file is set
     int postFileCopies = 0;               // running number of the /CURLDEBUGX copies
     int badMessageCopies = 0;             // running number of the /MAILDEBUG copies of a TNEF check
+    bool singleAttempt = false;           // a file POST is not repeated after a lost answer (CreateItem)
 };
 
 struct EwsState {

@@ -6,8 +6,8 @@
 //
 // Every entry point is here: Logon, Logoff, the logon dialog's texts, the
 // folder list, the reader's InitRead, ConvertFolder, CloseRead and TestFile,
-// the writer's InitWrite, WriteMsg and CloseWrite, and the console's user
-// list. The readers and writers of the other item kinds and routes log that
+// the writer's InitWrite, WriteMsg, CloseWrite and FlushWritten, and the
+// console's user list. The readers and writers of the other item kinds and routes log that
 // they are not built yet and fail the folder or the item.
 #include "base/text_buffer.h"
 #include "connectors/ews/convert_folder.h"
@@ -143,6 +143,10 @@ QP_EXTERN_C int WriteMsg(MessageRecord *record, char *, char *workDir, int) {
 
 QP_EXTERN_C int CloseWrite(int folderType) {
     return entryPoint("qpews CloseWrite", 0, [&] { return qp::ews::CloseWrite(ewsState(), folderType); });
+}
+
+QP_EXTERN_C int FlushWritten(void) {
+    return entryPoint("qpews FlushWritten", 1, [&] { return qp::ews::FlushPendingBundle(ewsState()); });
 }
 
 QP_EXTERN_C int GetUserList(char *source, char *listFile) {

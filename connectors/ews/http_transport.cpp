@@ -158,7 +158,10 @@ void logAttempt(const EwsState &state, const PostCall &call) {
 int runPost(EwsState &state, PostCall &call, const std::string &responsePath) {
     TransportState &t = state.transport;
     CURLcode code = CURLE_OK;
-    const int attempts = std::max(1, state.settings.MaxHTTPRetries);
+    // A caller that looks up what a lost answer may have done takes one
+    // attempt and decides itself.
+    const int attempts =
+        t.singleAttempt && call.source == BodySource::File ? 1 : std::max(1, state.settings.MaxHTTPRetries);
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (attempt > 1) {
             if (!openResponseFile(t, responsePath))

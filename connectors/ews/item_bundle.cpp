@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "connectors/ews/body_routines.h"
+#include "connectors/ews/bundle_journal.h"
 #include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/drive_attachments.h"
 #include "platform/clock.h"
@@ -81,16 +83,16 @@ std::string ewsUtcTime(const FILETIME &date) {
 }
 
 std::string Base64EncodeToText(const unsigned char *bytes, std::size_t length) {
-    toolkit::Base64EncoderState group;
-    toolkit::ToolkitSettings unwrapped;
-    unwrapped.Base64LineBreaks = false;
+    toolkit::ToolkitState &toolkit = toolkit::toolkitState();
+    toolkit.base64 = {};
     std::string out;
     for (std::size_t i = 0; i < length; ++i) {
-        group.group[group.pending++] = bytes[i];
-        if (group.pending == 3)
-            toolkit::putBase64Group(group, unwrapped, out);
+        toolkit.base64.group[toolkit.base64.pending++] = bytes[i];
+        if (toolkit.base64.pending == 3)
+            Base64PutGroupUnwrapped(out);
     }
-    toolkit::putBase64Group(group, unwrapped, out);
+    Base64PutGroupUnwrapped(out);
+    toolkit.settings.Base64LineBreaks = true;
     return out;
 }
 
@@ -139,7 +141,7 @@ std::string itemPropertiesXml(MessageRecord *record, const WriterTarget &target,
 }
 
 BundleAppend WriteMimeItemToBundle(EwsState &state, MessageRecord *record, const std::string &workDir, bool reuse,
-                                   std::FILE *bundle) {
+                                   std::FILE *bundle, std::string *messageId) {
     const EwsSettings &s = state.settings;
     MailWriterValues &writer = state.mailWriter;
     const std::string mimePath = workDir + "temprfc.tmp";
@@ -197,6 +199,8 @@ BundleAppend WriteMimeItemToBundle(EwsState &state, MessageRecord *record, const
         com_Log("QP Warning: cannot read work file %s", pathReason(mimePath, errno).c_str());
         return BundleNoFile;
     }
+    if (messageId)
+        *messageId = mimeMessageId(mimePath);
     toolkit::ToolkitState &toolkit = toolkit::toolkitState();
     std::fputs("<t:Message>\n<t:MimeContent CharacterSet=\"UTF-8\">", bundle);
     toolkit.settings.Base64LineBreaks = false;

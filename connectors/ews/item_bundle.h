@@ -39,8 +39,9 @@ std::string Base64EncodeToText(const unsigned char *bytes, std::size_t length);
 // into "temprfc.tmp" in `workDir` (with `reuse` the file the previous call
 // left for the same item is taken unchanged), adds its estimated Base64
 // size to the pending count and, unless that passes the cap of a bundle of
-// several, writes the item XML. The MIME file is removed once appended.
+// several, writes the item XML. The MIME file is removed once appended;
+// `messageId`, when given, receives its Message-ID header first.
 BundleAppend WriteMimeItemToBundle(EwsState &state, MessageRecord *record, const std::string &workDir, bool reuse,
-                                   std::FILE *bundle);
+                                   std::FILE *bundle, std::string *messageId = nullptr);
 
 } // namespace qp::ews

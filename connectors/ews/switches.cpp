@@ -389,6 +389,9 @@ constexpr Row kSwitchTable[] = {
     {"/EIH", toolkitFlag<&K::KeepHeaderPart>},
     {"/D142", toolkitFlag<&K::DropCalendarParts>},
     {"/D253", toolkitFlag<&K::HtmlMetaCharset, false>},
+    // A message without a Message-ID gets one made from its digest, so that
+    // the mail writer can look it up after a lost answer.
+    {"/DEDUP", toolkitFlag<&K::DigestMessageId>},
     // Debug and test.
     {"/DEBUG", debugSwitch},
     {"/CURLDEBUG", flag<&S::curlDebug>},

@@ -119,6 +119,11 @@ int InitWrite(EwsState &state, MessageRecord *record, const std::string &folderN
         com_Log("QP Error: cannot create folder \"%s\"", name.c_str());
         return 1;
     }
+    if (folderType == 0) {
+        state.mailWriter.folderName = name;
+        // What a killed run left unconfirmed goes first.
+        ResendJournalledBundle(state);
+    }
     return 0;
 }
 

@@ -31,6 +31,7 @@ import json
 import os
 from datetime import timezone
 
+import ews_lookup_operations
 import ews_mailbox
 import ews_operations
 import ews_schema
@@ -161,7 +162,7 @@ def item_xml(item, fields, extended_wanted=()):
 def restriction_matches(restriction, item):
     """Whether the item passes a FindItem restriction of And, IsGreaterThan
     and IsLessThan on item:DateTimeSent (texts in the same UTC form compare
-    as times)."""
+    as times) and IsEqualTo (ews_lookup_operations.py)."""
     if restriction is None:
         return True
 
@@ -169,6 +170,8 @@ def restriction_matches(restriction, item):
         name = node.tag.split("}")[-1]
         if name == "And":
             return all(holds(child) for child in node if isinstance(child.tag, str))
+        if name == "IsEqualTo":
+            return ews_lookup_operations.is_equal_to(node, item)
         if name in ("IsGreaterThan", "IsLessThan", "IsGreaterThanOrEqualTo", "IsLessThanOrEqualTo"):
             constant = node.find(T + "FieldURIOrConstant/" + T + "Constant")
             value = constant.get("Value", "") if constant is not None else ""

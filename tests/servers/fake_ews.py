@@ -43,6 +43,8 @@ SCRIPT.json:
                                                 ErrorNonExistentMailbox
      "folders", "generate_folders", "public_folders", "generate_public_folders":
                                                 more folders (ews_folder_seed.py)
+     "refuse_subjects": ["text"],               CreateItem refuses each message whose
+                                                subject holds a text (ews_writer_operations.py)
      "answers": [ANSWER, ...]}                  taken in turn by the requests
                                                 they match, each "times" times
 an ANSWER (every key optional):
@@ -55,6 +57,8 @@ an ANSWER (every key optional):
                                                 normal answer (the last repeats)
      "body_file": "/path",                      this file's bytes as the answer
      "delay": 0.5,                              seconds before answering
+     "delay_after": 0.5,                        seconds after the operation ran
+                                                (an item stored) before answering
      "drop": true,                              close the connection unanswered
      "drop_after": 300,                         send the headers and this many
                                                 bytes of the answer, then close
@@ -73,7 +77,8 @@ GetItem with MIME content, properties and meeting items, GetAttachment,
 ExpandDL) and the item properties seeded from "<name>.eml.json" files
 beside the messages: ews_item_operations.py. SyncFolderItems, UpdateItem,
 DeleteItem and DeleteFolder: ews_sync_operations.py. CreateAttachment:
-ews_attachment_operations.py.
+ews_attachment_operations.py. FindItem's IsEqualTo restrictions for the
+writers' look-ups: ews_lookup_operations.py.
 """
 import argparse
 import base64
@@ -88,13 +93,14 @@ import http.client
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import ews_attachment_operations  # noqa: E402
 import ews_folder_seed  # noqa: E402
 import ews_item_operations  # noqa: E402
+import ews_lookup_operations  # noqa: E402
 import ews_mailbox  # noqa: E402
 import ews_operations  # noqa: E402
 import ews_schema  # noqa: E402
 import ews_sync_operations  # noqa: E402
+import ews_writer_operations  # noqa: E402
 import ntlm_server  # noqa: E402
 import recording_server  # noqa: E402
 from ews_operations import Operations, fault, schema_fault  # noqa: E402
@@ -112,7 +118,7 @@ class State:
         self.config = config
         self.schema = schema
         self.mailbox = mailbox
-        self.operations = ews_attachment_operations.AttachmentOperations(mailbox)
+        self.operations = ews_writer_operations.WriterOperations(mailbox, config)
         self.lock = threading.Lock()
         self.script = [[answer, int(answer.get("times", 1))] for answer in config.get("answers", [])]
         self.tokens = {}
@@ -267,6 +273,8 @@ class Handler(recording_server.RecordingHandler):
                                           % operation, "ErrorInvalidRequest"))
         with state.mailbox.lock:
             status, answer = handler(etree.fromstring(body).find(".//{%s}Body" % ews_schema.SOAP)[0], scripted)
+        if scripted and scripted.get("delay_after"):
+            time.sleep(float(scripted["delay_after"]))
         self.answer(int(scripted.get("status", status)) if scripted else status, answer, scripted)
 
     def answer(self, status, data, scripted=None):
@@ -334,6 +342,7 @@ def self_test(seed):
         failed |= 1 if problem else 0
     failed |= ews_item_operations.self_test(schema, mailbox)
     failed |= ews_sync_operations.self_test(schema, mailbox)
+    failed |= ews_lookup_operations.self_test(schema, mailbox, ews_sync_operations.SyncOperations(mailbox))
     for name, answer in (("fault", fault("a:ErrorServerBusy", ews_operations.MESSAGE_TEXTS["ErrorServerBusy"], "ErrorServerBusy",
                                          30000)), ("schema fault", schema_fault("Element 'X': not expected."))):
         try:

@@ -3,10 +3,15 @@
 // folder Mail below Conformance under the top of the information store),
 // each item an RFC-822 message that the fake hands out as MIME content.
 // The EWS mail reader reads mail folders only and stops a folder on 1235.
+// In the writer suite its target is an empty fake mailbox, read back by
+// python3-exchangelib; the fake refuses a subject on demand (ErrorItemSave
+// for an item that fails, ErrorQuotaExceeded for a full mailbox).
 // The fake checks every request against Exchange's schema, which comes
 // with the shared fixtures: without them the suite has no rows.
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,6 +91,69 @@ private:
 std::unique_ptr<SampleSource> makeFakeMailboxSource(const std::string &scratch) {
     return std::make_unique<FakeMailboxSource>(scratch);
 }
+
+// The writer's target: a fake mailbox of its own, empty at the start.
+class FakeMailboxTarget : public SampleTarget {
+public:
+    explicit FakeMailboxTarget(std::string scratch) : scratch_(std::move(scratch)) {}
+    LogonText prepare() override {
+        std::filesystem::create_directories(scratch_ + "target/");
+        refuseFile_ = scratch_ + "refuse.txt";
+        test::writeFile(refuseFile_, "");
+        server_ = std::make_unique<test::FakeEwsServer>(
+            scratch_ + "target/", kUser, kPassword, R"({"auth": ["NTLM"], "refuse_file": ")" + refuseFile_ + R"("})");
+        if (!server_->running()) {
+            ADD_FAILURE() << server_->why();
+            return {"no fake EWS server", "", "", "", "EWSS", 0};
+        }
+        const std::string data = scratch_ + "data/";
+        std::filesystem::create_directories(data);
+        test::writeFile(data + "settings.conf", "QP_CA_FILE = " + test::testCa().caFile() + "\n");
+        ::setenv("QP_DATA_DIR", data.c_str(), 1);
+        return {kUser, kPassword, "127.0.0.1:" + std::to_string(server_->port()), "", "EWSS", 0};
+    }
+    std::string contents() override {
+        const test::CommandResult listed =
+            test::runCommand({test::python3(), test::sourceDir() + "/connectors/ews/tests/exchangelib_subjects.py",
+                              "--url", server_->url(), "--ca", test::testCa().caFile(), "--user", kUser, "--password",
+                              kPassword, "--servers", test::serversFolder()});
+        EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+        return listed.output;
+    }
+    std::vector<std::string> subjects(const std::string &folder) override {
+        std::string path = folder;
+        for (char &c : path)
+            if (c == '^')
+                c = '/';
+        std::vector<std::string> out;
+        std::istringstream lines(contents());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(path + "\t", 0) == 0)
+                out.push_back(line.substr(path.size() + 1));
+        return out;
+    }
+    bool failSubject(const std::string &subject, int result) override {
+        std::ofstream(refuseFile_, std::ios::app)
+            << subject << "\t" << (result == WriteMsgStopFolder ? "ErrorQuotaExceeded" : "ErrorItemSave") << "\n";
+        return true;
+    }
+
+private:
+    std::string scratch_, refuseFile_;
+    std::unique_ptr<test::FakeEwsServer> server_;
+};
+
+std::unique_ptr<SampleTarget> makeFakeMailboxTarget(const std::string &scratch) {
+    return std::make_unique<FakeMailboxTarget>(scratch);
+}
+
+std::vector<WriterProfile> ewsWriterProfiles() {
+    if (test::fixturesDir().empty())
+        return {};
+    return {WriterProfile{"Ews", kEwsRow, makeFakeMailboxTarget, {ObjectMail}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Ews, WriterConformance, ::testing::ValuesIn(ewsWriterProfiles()), ProfileName());
 
 std::vector<ReaderProfile> ewsProfiles() {
     if (test::fixturesDir().empty())

@@ -234,6 +234,7 @@ const SwitchCase kSwitchCases[] = {
     {"KeepHeaderPart", "/EIH", TOOLKIT_FLAG(KeepHeaderPart), "0", "1"},
     {"DropCalendarParts", "/D142", TOOLKIT_FLAG(DropCalendarParts), "0", "1"},
     {"HtmlMetaCharsetOff", "/D253", TOOLKIT_FLAG(HtmlMetaCharset), "1", "0"},
+    {"DigestMessageId", "/DEDUP", TOOLKIT_FLAG(DigestMessageId), "0", "1"},
     // Debug and test.
     {"Debug", "/DEBUG", SETTING(yes(a.settings.debug) + yes(a.toolkit.ToolkitDebug)), "00", "11"},
     {"CurlDebug", "/CURLDEBUG", FLAG(curlDebug), "0", "1"},
