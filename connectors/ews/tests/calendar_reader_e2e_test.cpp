@@ -330,6 +330,9 @@ TEST(CalendarReaderBadAnswers, EntriesThatCannotBeReadAreNamedAndTheFolderGoesOn
     EXPECT_TRUE(job.logHas("QP Warning: unable to retrieve modified occurrence"));
     EXPECT_TRUE(job.logHas("QP Warning: calendar entry \"Missing occurrence\": 1 changed occurrences could not be "
                            "fetched, they keep their new times only"));
+    // An attachment GetAttachment does not deliver fails its entry.
+    EXPECT_TRUE(job.logHas("QP Warning: calendar entry \"Lost attachment\": an attachment could not be fetched, "
+                           "entry not converted"));
     EXPECT_EQ(job.titles, (std::vector<std::string>{"Many deleted", "Missing occurrence", "Fine entry"}));
 }
 

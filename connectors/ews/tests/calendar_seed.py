@@ -129,6 +129,9 @@ def bad(folder):
     write(folder, "06-get-fails", [event("get-fails", "Unfetchable", local(2024, 3, 6))],
           {"get_error": "ErrorInternalServerError"})
     write(folder, "07-fine", [event("fine", "Fine entry", local(2024, 3, 7))])
+    write(folder, "08-lost-attachment", [event("lost-attachment", "Lost attachment", local(2024, 3, 8))],
+          {"attachments": [{"name": "gone.txt", "content": "R29uZQo="}],
+           "replace": [['<t:AttachmentId Id="', '<t:AttachmentId Id="gone']]})
 
 
 def bulk(folder, count):
