@@ -57,4 +57,7 @@ run ews_item_path_bench
 echo "== EWS reading against exchangelib ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/ews_mail_job.py" --bin "$build/bin" --repeat "$repeat" --messages 1000 10000 |
     tee "$out/ews_mail_job.txt"
+echo "== EWS calendar reading against exchangelib ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/ews_calendar_job.py" --bin "$build/bin" --repeat "$repeat" --entries 1000 10000 |
+    tee "$out/ews_calendar_job.txt"
 echo "results in $out"

@@ -454,23 +454,39 @@ def seed(mailbox, seed_folder):
                 previous = item
 
 
-def occurrence_by_id(mailbox, item_id):
-    for folder in mailbox.folders():
-        for item in folder.items:
-            for occurrence in getattr(item, "modified", []):
-                if occurrence.id == item_id:
-                    return occurrence
-    return None
-
-
 class CalendarOperations(ews_sync_operations.SyncOperations):
     """The fake's operations with calendar entries: GetItem of an entry or
     of a changed occurrence, and ResolveNames."""
 
+    def calendar_lookup(self, item_id):
+        """(entry, occurrence) of a calendar id from an index kept over the
+        mailbox's entries, remade when the mailbox's folders or items
+        changed in number (a mailbox of 10,000 entries is not searched whole
+        for every GetItem)."""
+        folders = list(self.mailbox.folders())
+        size = (len(folders), sum(len(folder.items) for folder in folders))
+        index = getattr(self, "_calendar_index", None)
+        if index is None or getattr(self, "_calendar_size", None) != size:
+            self._calendar_size = size
+            index = {}
+            for folder in self.mailbox.folders():
+                for item in folder.items:
+                    if hasattr(item, "calendar_xml"):
+                        index[item.id] = (item, None)
+                        for occurrence in item.modified:
+                            index[occurrence.id] = (None, occurrence)
+            self._calendar_index = index
+        found = index.get(item_id, (None, None))
+        if found[0] is not None and found[0] not in found[0].folder.items:
+            return None, None  # deleted since
+        return found
+
     def GetItem(self, request, scripted):
         wanted = self.folder_ids(request, "ItemIds")
-        occurrences = [occurrence_by_id(self.mailbox, item_id.get("Id")) for item_id in wanted]
-        items = [self.mailbox.item_by_id(item_id.get("Id")) for item_id in wanted]
+        found = [self.calendar_lookup(item_id.get("Id")) for item_id in wanted]
+        occurrences = [occurrence for _, occurrence in found]
+        items = [entry if entry is not None or occurrence is not None else self.mailbox.item_by_id(item_id.get("Id"))
+                 for (entry, occurrence), item_id in zip(found, wanted)]
         if not any(occurrences) and not any(getattr(item, "calendar_xml", None) for item in items):
             return super().GetItem(request, scripted)
         fields, extended = shape_fields(request.find(M + "ItemShape"), ews_mailbox.ITEM_DEFAULT,
