@@ -55,8 +55,10 @@ std::string getItemBody(const std::string &id, const std::string &changeKey) {
 
 // The calendar's order of the engine's checks: the skip-subjects test ran
 // on the event text before the loop (reason 6 then), the upcoming-only
-// check box and the calendar date range give reason 2 and never end the
-// folder, and the duplicate test goes by "Calendar". No filter applies.
+// check box (an entry that ended before the job began; a series that goes
+// on is upcoming) and the calendar date range give reason 2 and never end
+// the folder, and the duplicate test goes by "Calendar". No filter
+// applies.
 class CalendarChecks : public connector::ItemChecks {
 public:
     explicit CalendarChecks(bool upcomingOnly, std::uint64_t startedTicks)
@@ -66,7 +68,7 @@ public:
 
     connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
         const FILETIME start = record.Fields.StartDate;
-        if (upcomingOnly_ && record::ticks(start) < startedTicks_) {
+        if (upcomingOnly_ && inThePast(record.Fields)) {
             com_Log("QP Warning: calender entry is in the past");
             return connector::ItemVerdict::report(StatusOutOfDateRange);
         }
@@ -92,6 +94,16 @@ public:
     }
 
 private:
+    // Whether the entry lies wholly before the job began: a single entry
+    // by its start; a series by its end (a series without end, or whose
+    // end is not known, has occurrences to come).
+    bool inThePast(const ItemFields &f) const {
+        if (f.RecurType == 0)
+            return record::ticks(f.StartDate) < startedTicks_;
+        const std::uint64_t until = record::ticks(f.UntilDate);
+        return f.EndType != 2 && until != 0 && until < startedTicks_;
+    }
+
     bool upcomingOnly_;
     std::uint64_t startedTicks_;
     int knownDateCheck_ = -1;

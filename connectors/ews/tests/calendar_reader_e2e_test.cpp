@@ -271,8 +271,8 @@ TEST_F(CalendarReader, CalendarDateRangeReportsEntriesOutsideAsOutOfRange) {
     EXPECT_EQ(job.entries.count("Daily stand-up"), 1u);
 }
 
-// Entries one day before the job and a month after it, with the check box
-// "Upcoming events only".
+// Entries one day before the job and a month after it, and weekly series
+// that go on and that ended, with the check box "Upcoming events only".
 TEST(CalendarReaderCheckBox, UpcomingOnlyReportsAnEntryThatStartedYesterday) {
     QP_REQUIRE_FIXTURES();
     TempDir seed;
@@ -282,7 +282,9 @@ from icalendar import Calendar, Event
 folder = os.path.join(sys.argv[1], "Calendar")
 os.makedirs(folder)
 now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
-for name, days in (("Yesterday", -1), ("Next month", 30)):
+for name, days, rule in (("Yesterday", -1, None), ("Next month", 30, None),
+                         ("Ongoing weekly", -10, {"FREQ": "WEEKLY"}),
+                         ("Ended weekly", -30, {"FREQ": "WEEKLY", "COUNT": 2})):
     calendar = Calendar()
     calendar.add("PRODID", "-//test//EN")
     calendar.add("VERSION", "2.0")
@@ -291,6 +293,8 @@ for name, days in (("Yesterday", -1), ("Next month", 30)):
     entry.add("SUMMARY", name)
     entry.add("DTSTART", now + datetime.timedelta(days=days))
     entry.add("DTEND", now + datetime.timedelta(days=days, hours=1))
+    if rule:
+        entry.add("RRULE", rule)
     calendar.add_component(entry)
     open(os.path.join(folder, name + ".ics"), "wb").write(calendar.to_ical())
 )";
@@ -300,7 +304,9 @@ for name, days in (("Yesterday", -1), ("Next month", 30)):
     job.run(seed.path(), "", "1");
     if (HasFatalFailure() || IsSkipped())
         return;
-    EXPECT_EQ(job.titles, (std::vector<std::string>{"Next month"})) << job.logText;
+    // A series that goes on has occurrences to come; one whose last
+    // occurrence is past is out.
+    EXPECT_EQ(job.titles, (std::vector<std::string>{"Next month", "Ongoing weekly"})) << job.logText;
     EXPECT_TRUE(job.logHas("QP Warning: calender entry is in the past")) << job.logText;
 }
 
