@@ -142,5 +142,30 @@ TEST_F(CalendarJobTest, EachEntryIsReportedWithItsReason) {
     EXPECT_EQ(folder->result, 1);
 }
 
+// The test hooks: /FAKE_EWS shows its message box, which never blocks
+// (the job goes on through every entry),
+// /CUSTDATA reads every entry from the named folder's "caldat.xml", and
+// /CALDEBUG copies each answer to the debug folder.
+TEST_F(CalendarJobTest, TestHooksReplaceAndCopyTheAnswers) {
+    QP_REQUIRE_FIXTURES();
+    seedCalendar({"patterns"});
+    ASSERT_TRUE(startServer()) << server_->why();
+    const std::string custom = scratch_.file("custom/");
+    std::filesystem::create_directories(custom);
+    // An answer as the transport stores it: every tag and text on a line.
+    qp::test::writeFile(custom + "caldat.xml",
+                        "<m:GetItemResponseMessage ResponseClass=\"Success\">\n<m:ResponseCode>\nNoError\n"
+                        "</m:ResponseCode>\n<m:Items>\n<t:CalendarItem>\n<t:ItemId Id=\"x\" ChangeKey=\"y\"/>\n"
+                        "<t:Subject>\nCustom entry\n</t:Subject>\n<t:Start>\n2024-05-01T10:00:00Z\n</t:Start>\n"
+                        "<t:End>\n2024-05-01T11:00:00Z\n</t:End>\n<t:CalendarItemType>\nSingle\n"
+                        "</t:CalendarItemType>\n</t:CalendarItem>\n</m:Items>\n</m:GetItemResponseMessage>\n");
+    runJob("/FAKE_EWS^/CALDEBUG^/CUSTDATA^" + custom, kCalendarClass);
+    std::vector<std::string> titles = recordedTitles();
+    ASSERT_EQ(titles.size(), 8u) << logText();
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), "Custom entry"), 8);
+    EXPECT_TRUE(logHas("debug: replaced calendar file with " + custom + "caldat.xml"));
+    EXPECT_TRUE(logHas("debug: copied calendar file to "));
+}
+
 } // namespace
 } // namespace qp::ews::test
