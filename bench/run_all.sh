@@ -62,4 +62,7 @@ echo "== GroupWise transport against zeep ($(uptime | sed 's/.*load/load/'))"
 echo "== OneDrive uploads against a Python client ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/drive_upload.py" --bin "$build/bench" --repeat "$repeat" --sizes 20 200 |
     tee "$out/drive_upload.txt"
+echo "== EWS calendar reading against exchangelib ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/ews_calendar_job.py" --bin "$build/bin" --repeat "$repeat" --entries 1000 10000 |
+    tee "$out/ews_calendar_job.txt"
 echo "results in $out"

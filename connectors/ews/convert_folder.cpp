@@ -1,6 +1,7 @@
 // ConvertFolder's dispatch.
 #include "connectors/ews/convert_folder.h"
 
+#include "connectors/ews/calendar_reader.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
 
@@ -41,7 +42,14 @@ ConvertOutcome ConvertFolder(EwsState &state, const ConvertRequest &request) {
         com_Log("At ConvertFolder, folder=%s, total messages=%d", folder.SortPath.c_str(), folder.TotalCount);
     switch (folder.FolderClass) {
     case 1: return notBuiltYet("ConvertContactFolder", folder, request.record);
-    case 2: return notBuiltYet("ConvertCalendarFolder", folder, request.record);
+    case 2: {
+        ConvertOutcome outcome = ConvertCalendarFolder(state, request, folder);
+        if (outcome.result == 0)
+            (void)com_SetExtendedError(kExtendedError, 0, "");
+        if (request.record)
+            request.record->Fields.FolderItemCount = folder.TotalCount;
+        return outcome;
+    }
     case 3: return notBuiltYet("ConvertTaskFolder", folder, request.record);
     default: break;
     }

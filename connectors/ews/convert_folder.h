@@ -1,7 +1,7 @@
 // ConvertFolder: the reader entry point's work. It finds the folder's
 // entry in the folder table and hands the folder to the reader that fits
-// the logon and the folder's class: the EWS mail reader here; the Graph
-// readers, the drive export and the EWS calendar, contact and task readers
+// the logon and the folder's class: the EWS mail and calendar readers here; the Graph
+// readers, the drive export and the EWS contact and task readers
 // log that they are not built yet.
 #pragma once
 

@@ -26,6 +26,9 @@ struct ReaderValues {
     int mailDebugCopies = 0;
     int syncDebugCopies = 0;  // the /MAILDEBUG copies of SyncFolderItems answers
     int dlistDebugCopies = 0; // the /CONDEBUG copies of ExpandDL answers
+    // ---- The calendar reader (calendar_reader.h): running number of its
+    // /CALDEBUG copies ----
+    int calendarDebugCopies = 0;
 };
 
 } // namespace qp::ews

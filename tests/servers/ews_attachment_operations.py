@@ -6,15 +6,16 @@ item's attachment_list, which GetAttachment reads), and the item gets a new
 change key. A ChangeKey that is not the item's current one gets
 ErrorIrresolvableConflict, an unknown item ErrorItemNotFound; the test's
 scripted "codes" give each attachment its response code in turn (an
-attachment whose code is not NoError is not added)."""
+attachment whose code is not NoError is not added). Calendar entries are
+answered as ews_calendar_items.py answers them."""
 import base64
 
-import ews_sync_operations
+import ews_calendar_items
 from ews_mailbox import element
 from ews_operations import M, T, response, response_message
 
 
-class AttachmentOperations(ews_sync_operations.SyncOperations):
+class AttachmentOperations(ews_calendar_items.CalendarOperations):
     def CreateAttachment(self, request, scripted):
         parent = request.find(M + "ParentItemId")
         item = self.mailbox.item_by_id(parent.get("Id")) if parent is not None else None

@@ -119,6 +119,8 @@ def item_element(item):
 
 def item_xml(item, fields, extended_wanted=()):
     """The item's element with the wanted fields, in the schema's order."""
+    if hasattr(item, "calendar_xml"):  # a calendar entry (ews_calendar_items.py)
+        return item.calendar_xml(fields, extended_wanted)
     props = getattr(item, "props", {})
     kind = item_element(item)
     message = kind == "Message" or kind.startswith("Meeting")

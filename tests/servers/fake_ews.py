@@ -78,7 +78,9 @@ ExpandDL) and the item properties seeded from "<name>.eml.json" files
 beside the messages: ews_item_operations.py. SyncFolderItems, UpdateItem,
 DeleteItem and DeleteFolder: ews_sync_operations.py. CreateAttachment:
 ews_attachment_operations.py. FindItem's IsEqualTo restrictions for the
-writers' look-ups: ews_lookup_operations.py.
+writers' look-ups: ews_lookup_operations.py. Calendar entries from .ics
+files (and their "<name>.ics.json" sidecars), GetItem of them and of their
+changed occurrences, and ResolveNames: ews_calendar_items.py.
 """
 import argparse
 import base64
@@ -93,6 +95,7 @@ import http.client
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import ews_calendar_items  # noqa: E402
 import ews_folder_seed  # noqa: E402
 import ews_item_operations  # noqa: E402
 import ews_lookup_operations  # noqa: E402
@@ -343,6 +346,7 @@ def self_test(seed):
     failed |= ews_item_operations.self_test(schema, mailbox)
     failed |= ews_sync_operations.self_test(schema, mailbox)
     failed |= ews_lookup_operations.self_test(schema, mailbox, ews_sync_operations.SyncOperations(mailbox))
+    failed |= ews_calendar_items.self_test(schema, mailbox)
     for name, answer in (("fault", fault("a:ErrorServerBusy", ews_operations.MESSAGE_TEXTS["ErrorServerBusy"], "ErrorServerBusy",
                                          30000)), ("schema fault", schema_fault("Element 'X': not expected."))):
         try:
@@ -388,6 +392,7 @@ def main():
     mailbox.seed(args.seed)
     ews_folder_seed.apply(mailbox, config)
     ews_item_operations.seed_item_properties(mailbox, args.seed)
+    ews_calendar_items.seed(mailbox, args.seed)
     servers = recording_server.open_servers(Handler, 1, args.cert, args.key, args.log)
     servers[0].state = State(args, config, schema, mailbox)
     recording_server.serve(servers, args.port_file)

@@ -8,7 +8,8 @@ reads the password from standard input (all of it), walks the whole file
 (header, folder chain, item chains, block lengths, sealed blocks, part
 chunks and end markers), checks that every byte of the file belongs to
 exactly one structure, and prints what the file holds, one line per
-header, folder, item, recipient, exception and part, in file order: the
+header, folder, item, the calendar fields of a calendar entry, recipient,
+exception and part, in file order: the
 kind of line, then TAB-separated name=value fields.
 Exits 0 when the file is sound, 1 with the first fault on standard error.
 
@@ -239,6 +240,7 @@ class Checker:
             "flagStatus": struct.unpack_from("<i", fields, 2770)[0],
             "categories": text(fields[25438:26462]),
             "conversationIndex": text(fields[34794:35050]),
+            "calendar": calendar_fields(fields) if object_type == 2 else None,
             "breakouts": breakouts,
             "recipients": recipients,
             "parts": parts,
@@ -275,6 +277,23 @@ class Checker:
                 "length": length, "chunks": chunks, "sha1": digest.hexdigest()}, cursor
 
 
+CALENDAR_TEXTS = (("title", 5466, 512), ("location", 5978, 512), ("uid", 3042, 256),
+                  ("senderPrincipal", 1310, 256), ("organizerName", 28074, 512), ("organizerAddress", 30658, 256),
+                  ("timeZoneName", 31570, 100))
+CALENDAR_NUMBERS = (("apptType", 27998, "<h"), ("busyStatus", 28026, "<h"), ("recurType", 28028, "<h"),
+                    ("interval", 28030, "<i"), ("index", 28034, "<i"), ("daysOfWeek", 28038, "<i"),
+                    ("month", 28042, "<i"), ("day", 28046, "<i"), ("endType", 28050, "<i"),
+                    ("occurrences", 28054, "<i"), ("endDate", 28008, "<Q"), ("untilDate", 28058, "<Q"),
+                    ("recurrenceStartDate", 31698, "<Q"), ("allDay", 30918, "<i"), ("myResponse", 31706, "<i"))
+
+
+def calendar_fields(fields):
+    """A calendar entry's own fields (include/qp/message_record.h)."""
+    values = {name: text(fields[at:at + size]) for name, at, size in CALENDAR_TEXTS}
+    values.update({name: struct.unpack_from(kind, fields, at)[0] for name, at, kind in CALENDAR_NUMBERS})
+    return values
+
+
 def write_summary(summary):
     def line(kind, values, keys):
         fields = ["%s=%s" % (key, str(values[key]).replace("\t", " ").replace("\n", " ")) for key in keys]
@@ -289,6 +308,8 @@ def write_summary(summary):
             line("item", item, ["offset", "end", "objectType", "subject", "groupFolder", "senderAddress",
                                 "firstName", "messageDate", "startDate", "recipientCount", "breakoutCount",
                                 "partCount", "msgUnRead", "flagStatus", "categories", "conversationIndex"])
+            if item.get("calendar"):
+                line("calendar", item["calendar"], [name for name, _, _ in CALENDAR_TEXTS + CALENDAR_NUMBERS])
             for breakout in item["breakouts"]:
                 line("breakout", breakout, ["deleted", "original", "start", "end", "subject", "location"])
             for recipient in item["recipients"]:

@@ -102,6 +102,10 @@ std::string recordItemText(const MessageRecord &record, const std::string &workD
             a.emplace_back("subject", text(b->Subject, sizeof b->Subject));
         if (b->Location[0])
             a.emplace_back("location", text(b->Location, sizeof b->Location));
+        if (b->BodyFile[0])
+            a.emplace_back("body", fileSha1(text(b->BodyFile, sizeof b->BodyFile)).value_or("missing"));
+        if (b->SecondFile[0])
+            a.emplace_back("second", fileSha1(text(b->SecondFile, sizeof b->SecondFile)).value_or("missing"));
         out << "Breakout: " << formatAttributes(a) << "\n";
     }
     out << "End\n";

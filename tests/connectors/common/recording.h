@@ -5,7 +5,8 @@
 //   <Field>: <value>            every record field that holds a value
 //   Recipient: type=..; name=..; address=..; status=..
 //   Part: kind=..; name=..; size=<bytes of the part file>; sha1=<hex>[; charset=..][; cid=..]
-//   Breakout: deleted=..; original=..; start=..; end=..[; subject=..][; location=..]
+//   Breakout: deleted=..; original=..; start=..; end=..[; subject=..][; location=..][; body=<sha1 of
+//             BodyFile>][; second=<sha1 of SecondFile>]
 //   End
 //   CloseWrite: class=<FolderType>
 #pragma once
