@@ -426,6 +426,10 @@ int DoPostFile(GoogleState &state, const std::string &url, const std::string &bo
     curl_easy_setopt(t.gCurl, CURLOPT_READFUNCTION, nullptr);
     curl_easy_setopt(t.gCurl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
+    if (type == 3) { // the batch's own headers go with it
+        curl_slist_free_all(t.gHeaders);
+        t.gHeaders = nullptr;
+    }
     if (type == 2 && t.gHeaders) {
         curl_slist_free_all(t.gHeaders);
         t.gHeaders = nullptr;
