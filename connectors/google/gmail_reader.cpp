@@ -134,6 +134,11 @@ private:
     int consecutiveFailures_ = 0;
     int deleted_ = 0;
     bool ended_ = false;
+    // The highest history id of the messages read. The folder takes it only
+    // when its whole list was read: a folder that stopped early keeps the
+    // id it started from, so that the next incremental run lists again
+    // what this one left (the list is newest first, history ids are not).
+    std::uint64_t seenHistoryId_ = 0;
 };
 
 void LabelFolderReader::exportFilters() {
@@ -248,8 +253,8 @@ bool LabelFolderReader::readItem(const ListedMessage &message, int status, const
         failItem(message, "");
         return afterReport();
     }
-    if (metadata.historyId > folder_.HistoryId)
-        folder_.HistoryId = metadata.historyId;
+    if (metadata.historyId > seenHistoryId_)
+        seenHistoryId_ = metadata.historyId;
 
     std::string chatSnippet;
     std::int64_t chatSeconds = 0;
@@ -471,6 +476,12 @@ ConvertOutcome LabelFolderReader::run() {
     if (!listing.stopAsked)
         readItems(list.get());
     list.reset();
+    const bool wholeListRead = !ended_ && !listing.stopAsked && !listing.incomplete && !loop_.stopped();
+    if (wholeListRead && seenHistoryId_ > folder_.HistoryId)
+        folder_.HistoryId = seenHistoryId_;
+    else if (!wholeListRead && seenHistoryId_ > folder_.HistoryId)
+        com_Log("QP Info: folder %s did not finish, its history id stays where this run began",
+                folder_.DisplayPath.c_str());
     folderEnd(listing);
     if (s_.gDeleteMigrated) {
         outcome.itemsOut = deleted_;

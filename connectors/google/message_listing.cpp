@@ -157,6 +157,7 @@ void listAllMessages(MessageListing &listing) {
         }
         if (!answered) {
             com_Log("QP Error: giving up on message list");
+            listing.incomplete = true;
             return;
         }
         if (s.gDebug)
@@ -166,14 +167,17 @@ void listAllMessages(MessageListing &listing) {
             com_Log("QP Warning: unable to parse message list");
             const std::string_view text = pageText(state);
             (void)com_HexDump("Message List", text.data(), static_cast<int>(std::min<std::size_t>(text.size(), 256)));
+            listing.incomplete = true;
             return;
         }
         debugCopy(listing, tree.get(), "msglist");
         if (!cJSON_GetObjectItem(tree.get(), "resultSizeEstimate")) {
             com_Log("QP Warning: invalid message list response!");
             state.switches.gCurlDebug = true;
-            if (++invalidAnswers >= kInvalidAnswerLimit)
+            if (++invalidAnswers >= kInvalidAnswerLimit) {
+                listing.incomplete = true;
                 return;
+            }
             continue;
         }
         const cJSON *messages = cJSON_GetObjectItem(tree.get(), "messages");

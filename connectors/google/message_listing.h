@@ -25,6 +25,7 @@ struct MessageListing {
     int listed = 0;                          // lines of the retry and full listings
     bool fullListing = false;                // the full listing made the list
     bool stopAsked = false;                  // the runner asked to stop during the listing
+    bool incomplete = false;                 // a page was given up: the list is partial
 };
 
 // The history listing: true when it completed (the list holds the messages

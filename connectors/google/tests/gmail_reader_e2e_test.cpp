@@ -32,7 +32,7 @@ struct Recording {
     std::vector<Written> written;
     std::vector<int> reasons;
     std::map<std::string, int> answers; // subject -> WriteMsg result
-    std::string stopAtSubject;
+    std::string stopAtSubject;          // "*": the first item
 };
 Recording *recording = nullptr;
 
@@ -57,7 +57,8 @@ int recordStatus(MessageRecord *record, char *text, int reason, int *, int *, in
     if (std::string(text) == "keepalive")
         return 0;
     recording->reasons.push_back(reason);
-    if (record && !recording->stopAtSubject.empty() && recording->stopAtSubject == record->Fields.Subject)
+    if (record && !recording->stopAtSubject.empty() &&
+        (recording->stopAtSubject == "*" || recording->stopAtSubject == record->Fields.Subject))
         *stop = 1;
     return 0;
 }
@@ -307,7 +308,6 @@ TEST_F(GmailReader, WriterRefusalsAndTheRunnersStop) {
     ASSERT_TRUE(startFake()) << fake_->why();
     const std::string failedFile = data_.file("failed.txt");
     ASSERT_EQ(logon("/D327^" + failedFile), LogonOk) << logText();
-    // Newest first: message 5 ... message 1 (all share a date: by id).
     recording_.answers["message 2"] = WriteMsgItemFailed;
     ConvertOutcome outcome = convert("Work");
     EXPECT_EQ(outcome.result, 0);
@@ -356,6 +356,20 @@ TEST_F(GmailReader, HistoryRunsListOnlyNewMessagesAndKeepA64BitHistoryId) {
     EXPECT_EQ(recording_.written.at(0).subject, "message 100");
     EXPECT_EQ(folder("Work").HistoryId, seen + 1);
     EXPECT_EQ(countOf("gmail.users.history.list"), 2u);
+    expectNoRefusal();
+}
+
+TEST_F(GmailReader, AFolderThatStopsEarlyKeepsTheHistoryIdItStartedFrom) {
+    seedMany("Work", 1, 3);
+    ASSERT_TRUE(startFake()) << fake_->why();
+    ASSERT_EQ(logon(""), LogonOk) << logText();
+    recording_.stopAtSubject = "*";
+    (void)convert("Work");
+    EXPECT_EQ(recording_.written.size(), 1u);
+    EXPECT_EQ(folder("Work").HistoryId, 0u);
+    recording_.stopAtSubject.clear();
+    EXPECT_EQ(convert("Work").itemsOut, 3);
+    EXPECT_EQ(folder("Work").HistoryId, 1003u);
     expectNoRefusal();
 }
 
