@@ -37,6 +37,8 @@ namespace {
 constexpr std::size_t kListLineLimit = 249;
 constexpr std::size_t kCategoriesLimit = 500;
 constexpr int kOutOfRangeSlot = 31;
+// The most recipients a message record takes.
+constexpr int kRecipientLimit = 5000;
 
 // The engine's checks as the Gmail reader applies them: a message the
 // parser skipped is reported first (reason 5), a date result 2 (the job's
@@ -520,6 +522,7 @@ void applyParserSettings(const GoogleSwitches &switches) {
     settings.RecipientExclusionList = toolkit::RecipientExclusion();
     settings.KeepTextOutsideParts = false;
     settings.MailFilePath.clear();
+    settings.RecipientLimit = kRecipientLimit;
 }
 
 ConvertOutcome ConvertFolder(GoogleState &state, const ConvertRequest &request) {

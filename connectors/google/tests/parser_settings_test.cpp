@@ -76,8 +76,8 @@ TEST_P(GoogleParserSettings, ParseAsTheConnectorSetsThem) {
     const ParserCase &c = GetParam();
     GoogleSwitches switches = defaultSwitches();
     ReadSwitches(switches);
+    toolkit::toolkitState().settings.RecipientLimit = 0;
     applyParserSettings(switches);
-    toolkit::toolkitState().settings.RecipientLimit = 5000;
     const ParsedMessage m = parseText(c.text);
     EXPECT_EQ(m.result, c.result);
     if (c.check)
@@ -92,7 +92,7 @@ const std::string kSecret = message("Subject: Secret plans\r\n", "text\r\n");
 
 const ParserCase kCases[] = {
     {"SpamStatusIsConverted", "", message("Subject: offer\r\nX-Spam-Status: Yes\r\nX-Spam-Flag: YES\r\n", "x\r\n"), 0,
-     nullptr},
+     [](const ParsedMessage &m, const qp::test::EngineJob &) { EXPECT_EQ(m.recipients.size(), 1u); }},
     {"CalendarMessageIsConverted", "",
      message("Subject: meeting\r\nMIME-Version: 1.0\r\nContent-Type: text/calendar; method=REQUEST\r\n",
              "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"),
