@@ -6,8 +6,9 @@ every request checked against Google's discovery documents) and read whole
 by a qpcmd job from GOOGLE to EML files (labels listed, messages in
 batches of 50), and, against the same fake, by a python3-googleapi script
 doing the same job (bench/python_gmail_fetch.py: the labels, every label's
-messages, each message raw in batches of 50, written to a file). Both sides
-run in every repetition, in alternating order.
+messages, each message raw in batches of 50, written to a file), once as
+it is and once putting each label's files on disk as the EML writer
+commits its own. All sides run in every repetition, in alternating order.
 
     bench/gmail_copy.py [--messages 1000 10000] [--repeat 3] [--bin FOLDER]
 
@@ -109,7 +110,7 @@ def qpcmd_side(bin_folder, scratch, fake):
             "requests": after[0] - before[0], "refused": after[1] - before[1]}
 
 
-def python_side(scratch, fake):
+def python_side(scratch, fake, sync):
     out = os.path.join(scratch, "python")
     shutil.rmtree(out, ignore_errors=True)
     before = fake.requests()
@@ -119,6 +120,8 @@ def python_side(scratch, fake):
             "--client-id", fake.settings["GoogleClientId"], "--client-secret", fake.settings["GoogleClientSecret"],
             "--refresh-key", fake.refresh_key,
             "--document", os.path.join(DOCUMENTS, "schemas", "google-discovery", "gmail.v1.json"), "--out", out]
+    if sync:
+        argv.append("--sync")
     seconds, peak, code, _, cpu = run_measured(argv)
     if code != 0:
         sys.exit("gmail_copy: the python3-googleapi script failed (exit %d); run it by hand:\n%s" % (code,
@@ -141,7 +144,7 @@ def main():
     bin_folder = os.path.abspath(args.bin)
     scratch = tempfile.mkdtemp(prefix="qp-gmail-bench-")
     try:
-        print("%-8s %-10s %8s %9s %8s %9s %9s %8s %7s %7s %7s" % (
+        print("%-8s %-14s %8s %9s %8s %9s %9s %8s %7s %7s %7s" % (
             "messages", "side", "seconds", "msgs/s", "ms/msg", "req/msg", "peak MiB", "cpu s", "items", "files",
             "refused"))
         for count in args.messages:
@@ -150,11 +153,12 @@ def main():
                             "--seed", str(args.seed), os.path.join(seed, ACCOUNT)], check=True,
                            stdout=subprocess.DEVNULL)
             fake = FakeGoogle(scratch, seed)
-            rounds = {"qpcmd": [], "googleapi": []}
+            rounds = {"qpcmd": [], "googleapi": [], "googleapi+sync": []}
             try:
                 for repetition in range(args.repeat):
                     sides = [("qpcmd", lambda: qpcmd_side(bin_folder, scratch, fake)),
-                             ("googleapi", lambda: python_side(scratch, fake))]
+                             ("googleapi", lambda: python_side(scratch, fake, False)),
+                             ("googleapi+sync", lambda: python_side(scratch, fake, True))]
                     for name, side in (sides if repetition % 2 == 0 else reversed(sides)):
                         rounds[name].append(side())
             finally:
@@ -164,14 +168,14 @@ def main():
                 seconds = statistics.median(f["seconds"] for f in figures)
                 items = figures[0]["items"]
                 per_item[name] = seconds / max(items, 1)
-                print("%-8d %-10s %8.2f %9.1f %8.2f %9.3f %9.1f %8.2f %7d %7d %7d" % (
+                print("%-8d %-14s %8.2f %9.1f %8.2f %9.3f %9.1f %8.2f %7d %7d %7d" % (
                     count, name, seconds, items / seconds, 1000 * per_item[name],
                     statistics.median(f["requests"] for f in figures) / max(items, 1),
                     statistics.median(f["kib"] for f in figures) / 1024,
                     statistics.median(f["cpu"] for f in figures), items, figures[0]["files"],
                     max(f["refused"] for f in figures)))
-            print("%-8d ratio qpcmd/googleapi time per message: %.2f" % (count,
-                                                                       per_item["qpcmd"] / per_item["googleapi"]))
+            print("%-8d ratio qpcmd/googleapi time per message: %.2f (%.2f to the script that syncs its files)" % (
+                count, per_item["qpcmd"] / per_item["googleapi"], per_item["qpcmd"] / per_item["googleapi+sync"]))
             sys.stdout.flush()
             shutil.rmtree(seed, ignore_errors=True)
     finally:

@@ -3,11 +3,12 @@
 client, built from the Gmail discovery document, does what the connector's
 mail job does against the same fake: lists the labels, lists each label's
 messages (pages of 100), gets every message raw in batches of 50 and
-writes each decoded message to a file.
+writes each decoded message to a file (with --sync, each label's files
+are put on disk before the next label, as the EML writer commits its own).
 
     python_gmail_fetch.py --root URL --ca FILE --token-url URL --client-id ID
                           --client-secret SECRET --refresh-key KEY
-                          --document gmail.v1.json --out FOLDER
+                          --document gmail.v1.json --out FOLDER [--sync]
 
 Prints "items N" (messages written) and "requests N" (HTTP requests sent).
 """
@@ -30,6 +31,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     for name in ("root", "ca", "token-url", "client-id", "client-secret", "refresh-key", "document", "out"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--sync", action="store_true",
+                        help="put each label's files on disk (os.sync) before the next label, as the EML writer "
+                             "commits its files")
     args = parser.parse_args()
     http = httplib2.Http(ca_certs=args.ca)
     form = urllib.parse.urlencode({"grant_type": "refresh_token", "client_id": args.client_id,
@@ -83,6 +87,8 @@ def main():
             token_text = page.get("nextPageToken")
             if not token_text:
                 break
+        if args.sync:
+            os.sync()
     print("items %d" % written[0])
     print("requests %d" % sent[0])
     if failed:

@@ -382,6 +382,8 @@ int DoPostFile(GoogleState &state, const std::string &url, const std::string &bo
     } else if (type == 3) {
         t.gHeaders = appendHeader(t.gHeaders, length);
         t.gHeaders = appendHeader(t.gHeaders, std::string("Content-Type: multipart/mixed; boundary=") + kBatchBoundary);
+        // The batch body is small: no wait for a "100 Continue" first.
+        t.gHeaders = appendHeader(t.gHeaders, "Expect:");
     }
     // Read back as well: a 403's error document says whether it is a rate limit.
     t.gResponseFile = std::fopen(responsePath.c_str(), "w+b");
