@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "base/file_handle.h"
 #include "connectors/google/json_access.h"
+#include "connectors/google/mail_reader_files.h"
 
 namespace qp::google {
 
@@ -122,12 +123,7 @@ bool takeMembers(const std::string &object, MessageMetadata &metadata) {
         }
     }
     if (GetJsonString(text, "historyId", 250, tree.get())) {
-        std::uint64_t value = 0;
-        for (char c : text) {
-            if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10)
-                break;
-            value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        }
+        std::uint64_t value = leadingHistoryId(text);
         const cJSON *number = cJSON_GetObjectItem(tree.get(), "historyId");
         if (text.empty() && cJSON_IsNumber(number) && number->valuedouble > 0)
             value = static_cast<std::uint64_t>(number->valuedouble);
