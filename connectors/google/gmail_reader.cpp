@@ -55,14 +55,14 @@ public:
             com_Log("QP Info: message skipped (possible delete)");
             return connector::ItemVerdict::report(StatusSkippedDeleted);
         }
-        if (ItemChecks::dateCheck(record, ObjectMail) == 2)
+        // The engine counts each item it finds out of range: one test per item.
+        dateResult_ = ItemChecks::dateCheck(record, ObjectMail);
+        if (dateResult_ == 2)
             return connector::ItemVerdict::endFolder(StatusNotWritten);
         record.Fields.ObjectType = ObjectMail;
         return ItemChecks::checkItem(record, run, stopAsked);
     }
-    int dateCheck(MessageRecord &record, int objectType) override {
-        return ItemChecks::dateCheck(record, objectType) == 0 ? 0 : 1;
-    }
+    int dateCheck(MessageRecord &, int) override { return dateResult_; }
     bool skipsSubject(MessageRecord &) override { return false; }
     int prepareAttachments(MessageRecord &record, const connector::FolderRun &run) override {
         const int result = ItemChecks::prepareAttachments(record, run);
@@ -74,6 +74,7 @@ public:
 
 private:
     GoogleState &state_;
+    int dateResult_ = 1;
 };
 
 // One listed message.

@@ -78,7 +78,7 @@ struct ArchiveJob {
     std::map<std::string, std::vector<ArchivedItem>> folders;
     std::vector<RecordedRequest> requests;
 
-    void run(const std::string &seed) {
+    void run(const std::string &seed, const std::string &switches = "") {
         FakeGoogleService fake(seed);
         if (!fake.running())
             GTEST_SKIP() << fake.why();
@@ -86,7 +86,7 @@ struct ArchiveJob {
         fs::create_directories(dir.file("data"));
         fs::copy_file(fake.settingsFile(), dir.file("data/settings.conf"));
         const std::string trf = dir.file("box.trf");
-        const std::string job = "[SwitchData]\n/LTEXT\n[Migrating]\n1 0 0 0\n[EmailFrom]\nGOOGLE\n" +
+        const std::string job = "[SwitchData]\n/LTEXT" + switches + "\n[Migrating]\n1 0 0 0\n[EmailFrom]\nGOOGLE\n" +
                                 std::string(kAccount) + "\n\n" + fake.refreshKey(kAccount) + "\n\n0\n[EmailTo]\nTF\n" +
                                 trf + "\nann\n" + kTrfPassword +
                                 "\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
@@ -158,6 +158,23 @@ TEST(GmailToTransportFile, ThreeLabelsArchivedWithTheirMarks) {
     }
     EXPECT_GE(lists, 3 + 2);
     EXPECT_EQ(batches, 5 + 3) << "Big in five batches, one each for INBOX, Work and Work/Projects";
+}
+
+TEST(GmailToTransportFile, TheDateQueryListsTheRangeAndReportsTheRestOnce) {
+    TempDir seed;
+    const std::string work = seed.file(kAccount) + "/Work/";
+    fs::create_directories(work);
+    for (int n = 1; n <= 5; ++n)
+        writeFile(work + std::to_string(n) + ".eml",
+                  generated(n, n <= 2 ? "Mon, 01 Jun 2020 10:00:00 +0000" : "Mon, 03 Jun 2019 10:00:00 +0000"));
+    ArchiveJob job;
+    job.run(seed.path(), " /MSGDATE 1/1/2020-12/31/2020");
+    if (::testing::Test::HasFatalFailure() || ::testing::Test::IsSkipped())
+        return;
+    EXPECT_EQ(job.folders["Work"].size(), 2u) << job.logText;
+    EXPECT_NE(job.logText.find("Messages skipped due to server-side date filter: 3\n"), std::string::npos)
+        << job.logText;
+    EXPECT_EQ(job.logText.find("is outside requested range"), std::string::npos) << "listed messages are in range";
 }
 
 std::vector<std::string> partDigests(const toolkit::test::ParsedMessage &parsed, const std::string &scratch) {
