@@ -4,11 +4,12 @@
 // Google Workspace accounts through Google's REST interfaces.
 //
 // What is here so far: the logon dialog's texts, TestFile, Logon and
-// Logoff, and the folder list (GetFolderNames, GetTrueFolder, InitRead,
-// CloseRead). Every other entry point logs that it is not built yet and
-// fails.
+// Logoff, the folder list (GetFolderNames, GetTrueFolder, InitRead,
+// CloseRead) and the Gmail reader (ConvertFolder). Every other entry point
+// logs that it is not built yet and fails.
 #include "base/text_buffer.h"
 #include "connectors/google/folder_list.h"
+#include "connectors/google/gmail_reader.h"
 #include "connectors/google/google_state.h"
 #include "connectors/google/logon.h"
 #include "connectors/google/logon_parameters.h"
@@ -109,13 +110,31 @@ QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int
     });
 }
 
-QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
-                              int *itemsOut, int *attachmentsOut, StatusCallback) {
+QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
+                              char *filterText, int, int, int maxAttachSize, int maxDList, int, char *workDir,
+                              int *itemsOut, int *attachmentsOut, StatusCallback statusCallback) {
     if (itemsOut)
         *itemsOut = 0;
     if (attachmentsOut)
         *attachmentsOut = 0;
-    return notBuiltYet("ConvertFolder", 0);
+    return entryPoint("qpggl convert folder", 1, [&] {
+        ConvertRequest request;
+        request.record = record;
+        request.writeMsg = writeMsg;
+        request.folderNumber = folderNumber;
+        request.writeText = writeText;
+        request.filterText = filterText;
+        request.maxAttachSize = maxAttachSize;
+        request.maxDList = maxDList;
+        request.workDir = textOf(workDir);
+        request.statusCallback = statusCallback;
+        const ConvertOutcome outcome = ConvertFolder(googleState(), request);
+        if (itemsOut)
+            *itemsOut = outcome.itemsOut;
+        if (attachmentsOut)
+            *attachmentsOut = outcome.attachmentsOut;
+        return outcome.result;
+    });
 }
 
 QP_EXTERN_C int CloseRead(int) { return 0; }

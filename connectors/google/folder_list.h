@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,13 +27,13 @@ inline constexpr std::size_t kFolderNameLimit = 511;
 inline constexpr std::size_t kFolderTextSize = 512;
 
 struct GoogleFolder {
-    std::string GoogleId;    // label id, "snoozed", "unlabeled", "vault", "shared", calendar key, list or file id
-    std::string DisplayPath; // the path the runner sees, levels joined by "^"
-    std::string Name;        // the trimmed name as Google gave it (labels keep their "/")
-    std::string ParentId;    // Drive folders: the parent's GoogleId
-    int HistoryId = 0;       // highest Gmail history id seen in the folder
-    int ItemCount = 0;       // the FolderTag's item count
-    int FolderClass = 0;     // FolderType: 0 mail, 1 contacts, 2 calendar, 3 tasks
+    std::string GoogleId;        // label id, "snoozed", "unlabeled", "vault", "shared", calendar key, list or file id
+    std::string DisplayPath;     // the path the runner sees, levels joined by "^"
+    std::string Name;            // the trimmed name as Google gave it (labels keep their "/")
+    std::string ParentId;        // Drive folders: the parent's GoogleId
+    std::uint64_t HistoryId = 0; // highest Gmail history id seen in the folder (64-bit, as Google gives it)
+    int ItemCount = 0;           // the FolderTag's item count
+    int FolderClass = 0;         // FolderType: 0 mail, 1 contacts, 2 calendar, 3 tasks
 };
 
 struct FolderList {

@@ -1,6 +1,7 @@
 // The connector's state of this loaded library.
 #include "connectors/google/google_state.h"
 
+#include "connectors/google/mail_reader_files.h"
 #include "connectors/google/switches.h"
 
 #ifdef QP_TEST_BUILD
@@ -16,7 +17,8 @@ GoogleState &makeState() {
     // A plug-in under test runs its waits on the environment's clock.
     (void)platform::installTestClockFromEnvironment();
 #endif
-    static GoogleState state{defaultSwitches(), {}, {}, {}, {}};
+    static GoogleState state{defaultSwitches(), {}, {}, {}, {}, {}};
+    installMailReaderHooks(state);
     return state;
 }
 

@@ -21,6 +21,7 @@
 #include "connectors/google/google_switches.h"
 #include "connectors/kit/proxy_endpoint.h"
 #include "qp/connector.h"
+#include "toolkit/failed_ids_file.h"
 
 namespace qp::google {
 
@@ -45,6 +46,7 @@ struct LogonValues {
     std::string gGmtOffset;                   // "+05:30" at logon time
     std::string gGmtOffsetShort;              // "+0530"
     bool gIsSource = false;                   // the role after /UNDO
+    int gAdrType = 0;                         // the logon's data type (0 mail)
     bool gUpcomingOnly = false;               // calendar source, CheckValue 1
     bool gDriveFileScope = false;             // the token's scopes hold "auth/drive.file"
     bool gDriveMode = false;                  // Tag "GDRIVE"
@@ -76,6 +78,7 @@ struct LogonHooks {
     Step createGmailFilters;  // /MAILRULES at logoff
     Step reportFailedIds;     // /D327 at logoff
     Step writeThreadFile;     // the thread map at logoff
+    Step exportGmailFilters;  // /MAILRULES: the filter list in the page, read by the first label folder
     // Producers of CreateFolderList's non-mail folders.
     Step countGoogleContacts; // returns the contacts count
     Step countGoogleTasks;
@@ -102,12 +105,22 @@ struct TransportState {
     std::string defaultCaFile; // libcurl's own CA bundle, for when no CA file is set
 };
 
+// What the Gmail reader keeps from logon to logoff.
+struct MailReaderState {
+    // The failed-items file of a mail reader instance: "msgid=<id>;<subject>"
+    // lines, each folder's block ended by "msgid=;".
+    toolkit::FailedIdsFile failedIds{toolkit::FailedIdsForm{1, "", "\n"}};
+    bool gFatalError = false; // the detach folder became unwritable: later folders are skipped
+    int gEmailDebugCount = 0; // running number of the message debug copies
+};
+
 struct GoogleState {
     GoogleSwitches switches;
     LogonValues logon;
     TransportState transport;
     FolderList folders;
     LogonHooks hooks;
+    MailReaderState reader;
 };
 
 // The state of this loaded library.

@@ -351,6 +351,7 @@ int realLogon(GoogleState &state, const LogonArguments &a) {
     if (s.gDeleteMigrated && a.reader == 1)
         com_Log("QP Info: deleting QPC migrated messages from this source system");
     l.gIsSource = s.gUndo ? a.reader == 0 : a.reader != 0;
+    l.gAdrType = a.adrType;
     if (!l.gIsSource)
         applyTargetValues(s);
     if (a.adrType != 0 && !a.misc.empty())

@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/secret_text.h"
+#include "connectors/google/batch_download.h"
 #include "connectors/google/retry_rule.h"
 #include "connectors/kit/curl_trace.h"
 #include "connectors/kit/curl_transfer.h"
@@ -289,6 +290,8 @@ int DoGet(GoogleState &state, const std::string &url) {
         setTransferOptions(state, url, headers);
         setGetMode(t.gCurl);
         resetPage(t);
+        if (t.gResponseFile) // each attempt's answer replaces the last one's
+            emptyFile(t.gResponseFile);
         const CURLcode code = perform(state);
         logRequest(state, "GET", url);
         failed = code != CURLE_OK;
@@ -358,6 +361,11 @@ int DoPostFile(GoogleState &state, const std::string &url, const std::string &bo
     } else if (type == 2) {
         t.gHeaders = appendHeader(t.gHeaders, length);
         t.gHeaders = appendHeader(t.gHeaders, multipart);
+    } else if (type == 3) {
+        t.gHeaders = appendHeader(t.gHeaders, length);
+        t.gHeaders = appendHeader(t.gHeaders, std::string("Content-Type: multipart/mixed; boundary=") + kBatchBoundary);
+        // The batch body is small: no wait for a "100 Continue" first.
+        t.gHeaders = appendHeader(t.gHeaders, "Expect:");
     }
     // Read back as well: a 403's error document says whether it is a rate limit.
     t.gResponseFile = std::fopen(responsePath.c_str(), "w+b");
@@ -402,6 +410,10 @@ int DoPostFile(GoogleState &state, const std::string &url, const std::string &bo
     curl_easy_setopt(t.gCurl, CURLOPT_READFUNCTION, nullptr);
     curl_easy_setopt(t.gCurl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
+    if (type == 3) { // the batch's own headers go with it
+        curl_slist_free_all(t.gHeaders);
+        t.gHeaders = nullptr;
+    }
     if (type == 2 && t.gHeaders) {
         curl_slist_free_all(t.gHeaders);
         t.gHeaders = nullptr;

@@ -61,7 +61,8 @@ int DoGet(GoogleState &state, const std::string &url);
 int DoGetToFile(GoogleState &state, const std::string &url, const std::string &path);
 
 // POST of the file at `bodyPath` (type 1: a Gmail or Groups upload, type
-// 2: a Drive multipart upload, other types: no extra headers), the answer
+// 2: a Drive multipart upload, 3: a Gmail batch of kBatchBoundary, other
+// types: no extra headers; after type 3 none are left), the answer
 // into the file at `responsePath`, emptied before each attempt. Replaces
 // gHeaders with the upload's headers; after type 2 they become the JSON
 // content type alone. Returns 1 when the last attempt completed at the

@@ -10,6 +10,7 @@ command lines of its own (google_service.py):
 
     fake_google.py --seed DIR --out FOLDER [--token-lifetime SECONDS]
     fake_google.py --dump FOLDER
+    fake_google.py --add FOLDER ADDRESS LABEL FILE
     fake_google.py --check METHOD PATH [BODYFILE]
 
 The sign-in tests' command line:
@@ -245,7 +246,7 @@ def check_config(config):
 
 
 def main():
-    if any(argument in ("--seed", "--dump", "--check") for argument in sys.argv[1:]):
+    if any(argument in ("--seed", "--dump", "--check", "--add") for argument in sys.argv[1:]):
         import google_service
         return google_service.main(sys.argv[1:])
     return oauth_service.serve_from_command_line(__doc__.split("\n\n")[0], "fake_google", Handler, State,

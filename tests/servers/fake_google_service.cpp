@@ -66,4 +66,9 @@ std::string FakeGoogleService::dump() const {
     return runCommand({python3(), serversFolder() + "fake_google.py", "--dump", out()}).output;
 }
 
+std::string FakeGoogleService::addMessage(const std::string &address, const std::string &label,
+                                          const std::string &file) const {
+    return runCommand({python3(), serversFolder() + "fake_google.py", "--add", out(), address, label, file}).output;
+}
+
 } // namespace qp::test

@@ -37,6 +37,9 @@ public:
     std::vector<RecordedRequest> requests() const;
     // The store as JSON ({address: {"labels", "messages"}}): fake_google.py --dump.
     std::string dump() const;
+    // A message (the file's bytes) arrives in a running fake's account with
+    // `label` ("-" none): fake_google.py --add; its {"id", "historyId"}.
+    std::string addMessage(const std::string &address, const std::string &label, const std::string &file) const;
     std::string output() const { return readFile(folder_.file("server.out")); }
 
 private:

@@ -13,6 +13,13 @@ library only), seeded from folders of .eml files:
         a%2Fb/*.eml              a level's name is percent-decoded: one label
                                  "a/b" without a label "a"
 
+account.json may also hold "first_history_id" (the history id before the
+first message; 1000 by default) and "history_floor" (the oldest start id
+that history.list still takes; older ones, and 0, are answered 404 as
+Gmail answers an expired start id; by default the id before the first
+message). Every change (a message added, deleted, a label deleted) takes
+the next history id; history.list answers the messages added since.
+
 The same bytes in several folders are one message with several labels.
 A file that is not a message is refused at start, naming it.
 
@@ -116,6 +123,8 @@ class Account:
         self.messages = []      # newest first
         self.by_id = {}
         self.history_id = 1000
+        self.history_floor = None
+        self.deleted = set()  # ids of deleted messages, for the history records
         for label_id in SYSTEM_LABELS:
             label = {"id": label_id, "name": label_id, "type": "system"}
             if label_id in VISIBLE_SYSTEM:
@@ -168,6 +177,62 @@ class Account:
             answer["family_name"] = family
         return answer
 
+    def add_label_to(self, message, label_name):
+        if label_name.upper() == SNOOZED_FOLDER:
+            message.snoozed = True
+            return
+        if not label_name:
+            return
+        label_id = label_name.upper() if label_name.upper() in SYSTEM_LABELS else None
+        if label_id is None:
+            parts = [urllib.parse.unquote(part) for part in label_name.split("/")]
+            for depth in range(1, len(parts) + 1):
+                label_id = self.user_label("/".join(parts[:depth]))
+        if label_id not in message.labels:
+            message.labels.append(label_id)
+
+    def add_message(self, data, label_name):
+        """A message arriving after the seed: the next id and history id."""
+        if not looks_like_message(data):
+            raise SeedError("not a message")
+        number = 0x7000000 + len(self.by_id) + len(self.deleted)
+        message = Message(data, "%016x" % (0x18c0000000000000 + number * 0x1f3), 0)
+        self.add_label_to(message, label_name)
+        self.history_id += 1
+        message.history_id = self.history_id
+        self.by_id[message.id] = message
+        self.messages = sorted(list(self.by_id.values()), key=lambda m: (-m.internal_date, m.id))
+        return message
+
+    def delete_message(self, message_id):
+        message = self.by_id.pop(message_id, None)
+        if message is None:
+            return False
+        self.deleted.add(message_id)
+        self.messages = [m for m in self.messages if m.id != message_id]
+        self.history_id += 1
+        return True
+
+    def delete_label(self, label_id):
+        label = self.labels.get(label_id)
+        if label is None or label["type"] != "user":
+            return False
+        del self.labels[label_id]
+        for message in self.messages:
+            if label_id in message.labels:
+                message.labels.remove(label_id)
+        self.history_id += 1
+        return True
+
+    def history_since(self, label_id, start):
+        """The messages carrying label_id added after history id start,
+        oldest change first; None when start is older than the floor."""
+        floor = self.history_floor if self.history_floor is not None else 0
+        if start <= 0 or start < floor:
+            return None
+        added = [m for m in self.messages if m.history_id > start and (not label_id or label_id in m.labels)]
+        return sorted(added, key=lambda m: m.history_id)
+
     def dump(self):
         return {"labels": [self.label_resource(label_id) for label_id in self.labels],
                 "messages": [{"id": message.id, "labelIds": list(message.labels), "threadId": message.thread_id,
@@ -181,6 +246,11 @@ def read_account(folder, address, first_number):
         with open(settings, encoding="utf-8") as source:
             name = json.load(source).get("name", name)
     account = Account(address, name)
+    extra = {}
+    if os.path.exists(settings):
+        with open(settings, encoding="utf-8") as source:
+            extra = json.load(source)
+    account.history_id = int(extra.get("first_history_id", account.history_id))
     found = {}   # sha256 -> Message
     order = []
     for root, folders, files in os.walk(folder):
@@ -223,6 +293,7 @@ def read_account(folder, address, first_number):
                 break
         if own:
             by_message_id.setdefault(own, message)
+    account.history_floor = int(extra.get("history_floor", account.history_id))
     for message in order:
         account.history_id += 1
         message.history_id = account.history_id

@@ -6,6 +6,7 @@ and answered from per-account models (gmail_store.py) or the seed's script.
 
     fake_google.py --seed DIR --out FOLDER [--token-lifetime SECONDS]
     fake_google.py --dump FOLDER
+    fake_google.py --add FOLDER ADDRESS LABEL FILE
     fake_google.py --check METHOD PATH [BODYFILE]
 
 --seed: DIR holds one sub-folder per account (gmail_store.py) and an
@@ -35,6 +36,8 @@ model's answer. Inside a batch only status and body count.
 
 --dump prints the running fake's store as JSON: {address: {"labels":
 [Label], "messages": [{"id", "labelIds", "threadId", "sha256"}]}}.
+--add FOLDER ADDRESS LABEL FILE: a message arrives in a running fake's
+account (LABEL "-" for none); prints {"id", "historyId"}.
 --check runs the request checker alone: exit 0, or 1 and the reasons.
 """
 import argparse
@@ -197,6 +200,10 @@ class Service:
             "gmail.users.labels.get": self.labels_get,
             "gmail.users.messages.list": self.messages_list,
             "gmail.users.messages.get": self.messages_get,
+            "gmail.users.messages.delete": self.messages_delete,
+            "gmail.users.labels.delete": self.labels_delete,
+            "gmail.users.history.list": self.history_list,
+            "gmail.users.settings.filters.list": self.filters_list,
             "oauth2.userinfo.get": self.userinfo,
             "oauth2.userinfo.v2.me.get": self.userinfo,
         }
@@ -418,6 +425,51 @@ class Service:
             return google_error(501, "format %s is not served by this fake yet" % form, mark="unserved")
         return Answer(200, message.resource(form, verdict.query.get("metadataHeaders", [])))
 
+    def messages_delete(self, verdict, account, owner):
+        if not account.delete_message(verdict.path_values["id"]):
+            return google_error(404, "Requested entity was not found.")
+        return Answer(204, data=b"")
+
+    def labels_delete(self, verdict, account, owner):
+        label_id = verdict.path_values["id"]
+        if label_id in account.labels and account.labels[label_id]["type"] != "user":
+            return google_error(400, "Invalid delete request", "invalidArgument")
+        if not account.delete_label(label_id):
+            return google_error(404, "Requested entity was not found.")
+        return Answer(204, data=b"")
+
+    def history_list(self, verdict, account, owner):
+        label_id = (verdict.query.get("labelId") or [""])[0]
+        try:
+            start = int((verdict.query.get("startHistoryId") or ["0"])[0])
+        except ValueError:
+            return google_error(400, "Invalid startHistoryId", "invalidArgument")
+        found = account.history_since(label_id, start)
+        if found is None:
+            return google_error(404, "Requested entity was not found.")
+        key = gmail_store.listing_key(account.address, "history", label_id, start)
+        offset = 0
+        token = (verdict.query.get("pageToken") or [""])[0]
+        if token:
+            offset = gmail_store.token_offset(key, token)
+            if offset is None:
+                return google_error(400, "Invalid pageToken", "invalidArgument")
+        size = self.page_size(verdict, "maxResults")
+        page = found[offset:offset + size]
+        answer = {"historyId": str(account.history_id)}
+        if page:
+            answer["history"] = [{"id": str(m.history_id),
+                                  "messages": [{"id": m.id, "threadId": m.thread_id}],
+                                  "messagesAdded": [{"message": {"id": m.id, "threadId": m.thread_id,
+                                                                 "labelIds": list(m.labels)}}]}
+                                 for m in page]
+        if offset + size < len(found):
+            answer["nextPageToken"] = gmail_store.page_token(key, offset + size)
+        return Answer(200, answer)
+
+    def filters_list(self, verdict, account, owner):
+        return Answer(200, {})
+
     def userinfo(self, verdict, account, owner):
         return Answer(200, account.userinfo(str(100000000000000000000 + sum(ord(c) for c in owner[0]))))
 
@@ -540,13 +592,50 @@ class Handler(fake_google.Handler):
 # ---- the dump channel: a Unix socket in the output folder ----
 
 class DumpHandler(socketserver.StreamRequestHandler):
+    """"dump": the store as JSON; "add ADDRESS LABEL PATH": the message in
+    the file PATH arrives in the account with that label ("-" none);
+    answers {"id", "historyId"} or {"error"}."""
+
     def handle(self):
-        self.rfile.readline(100)
+        words = self.rfile.readline(4200).decode("utf-8", "replace").strip().split(" ", 3)
+        if words and words[0] == "add" and len(words) == 4:
+            store = self.server.store
+            account = store.account(words[1])
+            try:
+                with open(words[3], "rb") as source:
+                    data = source.read()
+                if account is None:
+                    raise gmail_store.SeedError("no account " + words[1])
+                with store.lock:
+                    message = account.add_message(data, "" if words[2] == "-" else words[2])
+                answer = {"id": message.id, "historyId": str(message.history_id)}
+            except (OSError, gmail_store.SeedError) as error:
+                answer = {"error": str(error)}
+            self.wfile.write(json.dumps(answer).encode("utf-8"))
+            return
         self.wfile.write(json.dumps(self.server.store.dump()).encode("utf-8"))
 
 
 def control_path(folder):
     return os.path.join(folder, "control")
+
+
+def control(folder, line):
+    client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        client.connect(control_path(folder))
+    except OSError as error:
+        print("fake_google: no running fake in %s: %s" % (folder, error), file=sys.stderr)
+        return None
+    client.sendall(line.encode("utf-8") + b"\n")
+    data = b""
+    while True:
+        chunk = client.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    client.close()
+    return json.loads(data)
 
 
 def dump(folder):
@@ -673,6 +762,7 @@ def main(argv):
     parser.add_argument("--out")
     parser.add_argument("--token-lifetime", type=int, default=3599)
     parser.add_argument("--dump", metavar="FOLDER")
+    parser.add_argument("--add", nargs=4, metavar=("FOLDER", "ADDRESS", "LABEL", "FILE"))
     parser.add_argument("--check", nargs="+", metavar="ARG")
     args = parser.parse_args(argv)
     if args.check:
@@ -681,6 +771,12 @@ def main(argv):
         return check_one(args.check[0], args.check[1], args.check[2] if len(args.check) == 3 else None)
     if args.dump:
         return dump(args.dump)
+    if args.add:
+        answer = control(args.add[0], "add %s %s %s" % (args.add[1], args.add[2], os.path.abspath(args.add[3])))
+        if answer is None:
+            return 1
+        print(json.dumps(answer))
+        return 0 if "error" not in answer else 1
     if not args.seed or not args.out:
         parser.error("--seed DIR --out FOLDER, --dump FOLDER or --check METHOD PATH [BODYFILE]")
     return serve(args.seed, args.out, args.token_lifetime)
