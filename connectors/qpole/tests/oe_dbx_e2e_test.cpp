@@ -1,0 +1,130 @@
+// Whole jobs through qpcmd from an Outlook Express 5 .dbx store (source
+// "OE" with /OED, target the recording writer "TESTREC"): the items equal
+// the messages that undbx, a third-party extractor, takes out of the same
+// file, as Python's email module reads them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/connectors/common/recording.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One line per message file: subject, sender address, date (UTC), and
+// "name=sha1" of each part with a file name, joined by ",".
+const char *kPythonReading = R"(
+import email, email.header, email.utils, hashlib, re, sys, datetime
+for path in sys.argv[1:]:
+    with open(path, 'rb') as f:
+        raw = f.read()
+    msg = email.message_from_bytes(raw)
+    subject = str(email.header.make_header(email.header.decode_header(msg.get('subject', ''))))
+    sender = email.utils.parseaddr(msg.get('from', ''))[1]
+    date = ''
+    if msg.get('date'):
+        d = email.utils.parsedate_to_datetime(msg['date']).astimezone(datetime.timezone.utc)
+        date = d.strftime('%Y-%m-%d %H:%M:%S')
+    parts = []
+    stack = [(msg, None)]
+    while stack:
+        p, boundary = stack.pop(0)
+        if p.get_content_type() == 'message/rfc822' and p is not msg:
+            # An attached message is kept as its part's bytes, named
+            # Message.eml: the bytes between the part's header and the line
+            # end before the next delimiter.
+            at = raw.find(b'message/rfc822')
+            start = raw.find(b'\r\n\r\n', at) + 4
+            end = raw.find(b'\r\n--' + boundary.encode(), start)
+            parts.append('Message.eml=' + hashlib.sha1(raw[start:end]).hexdigest())
+            continue
+        if p.is_multipart():
+            stack = [(c, p.get_boundary()) for c in p.get_payload()] + stack
+            continue
+        if p.get_filename():
+            parts.append(p.get_filename() + '=' + hashlib.sha1(p.get_payload(decode=True) or b'').hexdigest())
+    print('\t'.join([subject, sender, date, ','.join(sorted(parts))]))
+)";
+
+std::string recordedLine(const qp::testconnector::RecordedItem &item) {
+    std::vector<std::string> parts;
+    for (const auto &part : item.parts) {
+        const std::string kind = qp::testconnector::attribute(part, "kind").value_or("");
+        const std::string sha1 = qp::testconnector::attribute(part, "sha1").value_or("");
+        if (kind == "Attachment")
+            parts.push_back(qp::testconnector::attribute(part, "name").value_or("") + "=" + sha1);
+    }
+    std::sort(parts.begin(), parts.end());
+    std::string joined;
+    for (const std::string &part : parts)
+        joined += (joined.empty() ? "" : ",") + part;
+    return item.field("Subject") + "\t" + item.field("SenderAddress") + "\t" + item.field("MessageDate") + "\t" +
+           joined;
+}
+
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::string jobFile(const std::string &switches, const std::string &source, const std::string &target) {
+    return "[SwitchData]\n" + switches + "\n[Migrating]\n1 0 0 0\n[EmailFrom]\nOE\n" + source +
+           "\nann\npw\n\n0\n[EmailTo]\nTESTREC\n" + target +
+           "\nbob\npw\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
+}
+
+qp::test::CommandResult runJob(qp::test::TempDir &dir, const std::string &jobText) {
+    qp::test::writeFile(dir.file("job5.qpd"), jobText);
+    return qp::test::runCommand(
+        {qp::test::binDir() + "/qpcmd", "/F", dir.file("job5.qpd"), "/JOBNO", "5", "/D", dir.file("work/")}, "",
+        {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"TZ", "UTC"}});
+}
+
+TEST(QpcmdOeDbx, ItemsAsUndbxAndPythonsEmailReadThem) {
+    QP_REQUIRE_FIXTURES();
+    if (!fs::exists("/usr/bin/undbx"))
+        GTEST_SKIP() << "undbx is not installed (scripts/setup installs it)";
+    qp::test::TempDir dir;
+    fs::create_directories(dir.file("store"));
+    fs::create_directories(dir.file("target"));
+    fs::create_directories(dir.file("work"));
+    fs::create_directories(dir.file("undbx"));
+    const std::string fixture = qp::test::fixturesDir() + "/oe-dbx/test_OutlookDBX.dbx";
+    fs::copy_file(fixture, dir.file("store/test_OutlookDBX.dbx"));
+
+    const qp::test::CommandResult run = runJob(dir, jobFile("/OED", dir.file("store/"), dir.file("target/")));
+    ASSERT_EQ(run.exitCode, 2) << run.output << run.errors;
+    const qp::testconnector::Recording recording = qp::testconnector::readRecording(dir.file("target/recording.txt"));
+    std::vector<std::string> ours;
+    for (const auto &item : recording.items) {
+        EXPECT_EQ(item.folder, "test_OutlookDBX");
+        ours.push_back(recordedLine(item));
+    }
+
+    const qp::test::CommandResult extracted = qp::test::runCommand({"/usr/bin/undbx", fixture, dir.file("undbx")});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.output << extracted.errors;
+    std::vector<std::string> command = {qp::test::python3(), "-c", kPythonReading};
+    for (const auto &entry : fs::recursive_directory_iterator(dir.file("undbx")))
+        if (entry.is_regular_file() && entry.path().extension() == ".eml")
+            command.push_back(entry.path().string());
+    ASSERT_EQ(command.size(), 3u + 28u);
+    const qp::test::CommandResult python = qp::test::runCommand(command);
+    ASSERT_EQ(python.exitCode, 0) << python.errors;
+    std::vector<std::string> theirs = linesOf(python.output);
+
+    ASSERT_EQ(ours.size(), 28u);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs);
+}
+
+} // namespace
