@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -124,6 +126,62 @@ TEST(QpcmdOeDbx, ItemsAsUndbxAndPythonsEmailReadThem) {
     ASSERT_EQ(ours.size(), 28u);
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs);
+}
+
+// The same messages put into the store library stand-in (`oestore import`,
+// every other one unread) and read without /OED: the same items, with
+// their unread states.
+TEST(QpcmdOeStore, StandInGivesTheSameItemsWithTheirUnreadStates) {
+    QP_REQUIRE_FIXTURES();
+    if (!fs::exists("/usr/bin/undbx"))
+        GTEST_SKIP() << "undbx is not installed (scripts/setup installs it)";
+    qp::test::TempDir dir;
+    fs::create_directories(dir.file("target"));
+    fs::create_directories(dir.file("work"));
+    fs::create_directories(dir.file("tree/Inbox"));
+    const std::string fixture = qp::test::fixturesDir() + "/oe-dbx/test_OutlookDBX.dbx";
+    const qp::test::CommandResult extracted = qp::test::runCommand({"/usr/bin/undbx", fixture, dir.file("undbx")});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.output << extracted.errors;
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::recursive_directory_iterator(dir.file("undbx")))
+        if (entry.is_regular_file() && entry.path().extension() == ".eml")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 28u);
+    // Short names, so that the import's order is the order of `files`.
+    std::string unreadList;
+    std::vector<std::string> command = {qp::test::python3(), "-c", kPythonReading};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%03zu.eml", i);
+        fs::copy_file(files[i], dir.file("tree/Inbox/") + name);
+        if (i % 2 == 1)
+            unreadList += std::string(name) + "\n";
+        command.push_back(files[i].string());
+    }
+    qp::test::writeFile(dir.file("tree/Inbox/unread.txt"), unreadList);
+    const std::map<std::string, std::string> env = {
+        {"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"TZ", "UTC"}};
+    const qp::test::CommandResult imported =
+        qp::test::runCommand({qp::test::binDir() + "/oestore", "import", dir.file("tree")}, "", env);
+    ASSERT_EQ(imported.exitCode, 0) << imported.output << imported.errors;
+
+    const qp::test::CommandResult run = runJob(dir, jobFile("", dir.file("store/"), dir.file("target/")));
+    ASSERT_EQ(run.exitCode, 2) << run.output << run.errors;
+    const qp::testconnector::Recording recording = qp::testconnector::readRecording(dir.file("target/recording.txt"));
+    std::vector<std::string> ours;
+    for (const auto &item : recording.items) {
+        EXPECT_EQ(item.folder, "Inbox");
+        ours.push_back(recordedLine(item) + "\t" + (item.field("MsgUnRead") == "1" ? "unread" : "read"));
+    }
+    const qp::test::CommandResult python = qp::test::runCommand(command);
+    ASSERT_EQ(python.exitCode, 0) << python.errors;
+    std::vector<std::string> theirs = linesOf(python.output);
+    ASSERT_EQ(theirs.size(), 28u);
+    for (std::size_t i = 0; i < theirs.size(); ++i)
+        theirs[i] += i % 2 == 1 ? "\tunread" : "\tread";
+    // The store hands the messages out in the order they were imported.
     EXPECT_EQ(ours, theirs);
 }
 
