@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -84,11 +85,22 @@ std::string jobFile(const std::string &switches, const std::string &source, cons
            "\nbob\npw\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
 }
 
-qp::test::CommandResult runJob(qp::test::TempDir &dir, const std::string &jobText) {
-    qp::test::writeFile(dir.file("job5.qpd"), jobText);
+// Runs the job as number `number`; with `crashAt`, qpcmd is killed at that
+// crash point (tests/resume/crash_points.cpp).
+qp::test::CommandResult runJob(qp::test::TempDir &dir, const std::string &jobText, int number = 5,
+                               const char *crashAt = nullptr) {
+    const std::string job = dir.file("job" + std::to_string(number) + ".qpd");
+    qp::test::writeFile(job, jobText);
+    std::map<std::string, std::string> env{
+        {"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"TZ", "UTC"}};
+    if (crashAt) {
+        env["QP_CRASH_AT"] = crashAt;
+        env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    }
     return qp::test::runCommand(
-        {qp::test::binDir() + "/qpcmd", "/F", dir.file("job5.qpd"), "/JOBNO", "5", "/D", dir.file("work/")}, "",
-        {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"TZ", "UTC"}});
+        {qp::test::binDir() + "/qpcmd", "/F", job, "/JOBNO", std::to_string(number), "/D", dir.file("work/")}, "", env);
 }
 
 TEST(QpcmdOeDbx, ItemsAsUndbxAndPythonsEmailReadThem) {
@@ -183,6 +195,38 @@ TEST(QpcmdOeStore, StandInGivesTheSameItemsWithTheirUnreadStates) {
         theirs[i] += i % 2 == 1 ? "\tunread" : "\tread";
     // The store hands the messages out in the order they were imported.
     EXPECT_EQ(ours, theirs);
+}
+
+// A job killed in the middle of the folder (after the tenth item was
+// recorded as migrated) and run again under /DEDUP: every message reaches
+// the writer once over the two runs.
+TEST(QpcmdOeDbx, KilledJobRerunUnderDedupWritesEachMessageOnce) {
+    QP_REQUIRE_FIXTURES();
+    qp::test::TempDir dir;
+    fs::create_directories(dir.file("store"));
+    fs::create_directories(dir.file("target"));
+    fs::create_directories(dir.file("work"));
+    fs::copy_file(qp::test::fixturesDir() + "/oe-dbx/test_OutlookDBX.dbx", dir.file("store/test_OutlookDBX.dbx"));
+    const std::string job = jobFile("/OED /DEDUP", dir.file("store/"), dir.file("target/"));
+    const qp::test::CommandResult killed = runJob(dir, job, 1, "after-close:10:md5.dat");
+    ASSERT_EQ(killed.exitCode, -1) << "the crash point was never reached\n" << killed.output << killed.errors;
+    std::vector<std::string> subjects;
+    const auto keep = [&] {
+        const auto recording = qp::testconnector::readRecording(dir.file("target/recording.txt"));
+        for (const auto &item : recording.items)
+            subjects.push_back(recordedLine(item));
+    };
+    keep();
+    const std::size_t first = subjects.size();
+    EXPECT_GE(first, 10u);
+    EXPECT_LT(first, 28u);
+    fs::rename(dir.file("target/recording.txt"), dir.file("target/killed.txt"));
+    const qp::test::CommandResult again = runJob(dir, job, 2);
+    ASSERT_EQ(again.exitCode, 2) << again.output << again.errors;
+    keep();
+    ASSERT_EQ(subjects.size(), 28u) << first << " items before the kill";
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(std::adjacent_find(subjects.begin(), subjects.end()), subjects.end());
 }
 
 } // namespace
