@@ -1,12 +1,13 @@
 // The entry points of the Outlook Express and PIM files connector qpole.so
 // (system 16, and its copy qpvcs.so, system 55, the file the engine loads
 // the writer from while the reader holds qpole.so): thin shims over the
-// connector's C++ inside, each catching everything. The folder list, the
-// readers and the writers are not built yet: their entry points say so in
-// the job log and fail.
+// connector's C++ inside, each catching everything. The writers are not
+// built yet: their entry points say so in the job log and fail.
 #include <string>
 
 #include "connectors/kit/entry_point.h"
+#include "connectors/qpole/folder_list.h"
+#include "connectors/qpole/mail_folder_reader.h"
 #include "connectors/qpole/ole_state.h"
 #include "connectors/qpole/session.h"
 #include "qp/com_log.h"
@@ -64,26 +65,47 @@ QP_EXTERN_C int GetLogonParameters(int dataType, int adrType, char *tag, char *u
     return 0;
 }
 
-QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) { return notBuiltYet("GetFolderNames", 1); }
-
-QP_EXTERN_C int GetTrueFolder(int, char *path) {
-    if (path)
-        path[0] = '\0';
-    return notBuiltYet("GetTrueFolder", 1);
+QP_EXTERN_C int GetFolderNames(char *database, FolderNameCallback callback) {
+    return entryPoint("qpole folder list", 0,
+                      [&] { return qp::qpole::GetFolderNames(oleState(), textOf(database), callback); });
 }
 
-QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) { return notBuiltYet("InitRead", 1); }
+QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
+    return entryPoint("qpole folder path", 1, [&] { return qp::qpole::GetTrueFolder(oleState(), folderNumber, path); });
+}
 
-QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
-                              int *itemsOut, int *attachmentsOut, StatusCallback) {
+QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int itemLimit) {
+    return entryPoint("qpole read start", 0, [&] { return qp::qpole::InitRead(oleState(), record, itemLimit); });
+}
+
+QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
+                              char *filterText, int, int, int maxAttachSize, int maxDList, int, char *workDir,
+                              int *itemsOut, int *attachmentsOut, StatusCallback statusCallback) {
     if (itemsOut)
         *itemsOut = 0;
     if (attachmentsOut)
         *attachmentsOut = 0;
-    return notBuiltYet("ConvertFolder", 1);
+    return entryPoint("qpole folder conversion", 1, [&] {
+        ConvertRequest request;
+        request.record = record;
+        request.writeMsg = writeMsg;
+        request.folderNumber = folderNumber;
+        request.writeText = writeText;
+        request.filterText = filterText;
+        request.maxAttachSize = maxAttachSize;
+        request.maxDList = maxDList;
+        request.workDir = workDir;
+        request.statusCallback = statusCallback;
+        const ConvertResult result = qp::qpole::ConvertFolder(oleState(), request);
+        if (itemsOut)
+            *itemsOut = result.itemsOut;
+        if (attachmentsOut)
+            *attachmentsOut = result.attachmentsOut;
+        return result.result;
+    });
 }
 
-QP_EXTERN_C int CloseRead(int) { return notBuiltYet("CloseRead", 1); }
+QP_EXTERN_C int CloseRead(int) { return 0; }
 
 QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) { return notBuiltYet("InitWrite", 1); }
 

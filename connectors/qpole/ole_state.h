@@ -119,6 +119,7 @@ struct OleState {
     std::vector<ZimbraFolder> ZimbraFolderList;
     std::vector<SourceFolderEntry> SourceFolderList;
     std::string RootName = "root"; // /GN
+    int ItemLimit = ::ItemLimit;   // InitRead's item limit
     // The most recipients a record takes from this connector's readers: the
     // folder's MaxDList, at most kDefaultRecipientCap.
     int RecipientCap = kDefaultRecipientCap;

@@ -79,13 +79,13 @@ TEST(QpoleLoading, WebSourcePasswordInNoLine) {
         "Outlook Express logon, Param=1, AdrType=99, DB=http://127.0.0.1:9/calendar.ics|*****, Checkvalue=0, Tag=VCS"));
 }
 
-TEST(QpoleLoading, LaterEntryPointsAreNotBuiltYet) {
+TEST(QpoleLoading, FolderListOfAnEmptyStoreThroughTheEngine) {
     OleJob ole;
     ASSERT_EQ(com_LoadLibraries(kOleRow, kRecordingWriterRow), 0);
     EXPECT_EQ(logonOnce(true, {"", "", "Default user only", "", "", 0}, 1), LogonOk);
     char database[] = "Default user only";
-    (void)com_GetFolderNames(database, [](char *) {});
-    EXPECT_TRUE(ole.job.logHas("QP Error: GetFolderNames is not built yet"));
+    EXPECT_EQ(com_GetFolderNames(database, [](char *) { ADD_FAILURE() << "an empty store lists no folder"; }), 0);
+    EXPECT_FALSE(ole.job.logHas("QP Error: GetFolderNames is not built yet"));
 }
 
 // The console's dialog texts: the engine loads the plug-in on its own for
