@@ -1,0 +1,71 @@
+// qpexh.so through the engine's exports: the second instance of an
+// Outlook-to-Outlook job comes from its byte copy qppst.so; the probe logon;
+// the real logon and the later entry points saying they are not built yet;
+// the console's file test claiming nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "qp/codes.h"
+#include "qp/com_flow.h"
+#include "qp/com_job.h"
+#include "qp/com_loader.h"
+#include "tests/conformance/job_driver.h"
+#include "tests/support/engine_job.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using qp::conformance::logonOnce;
+
+constexpr int kExhRow = 6;
+constexpr int kRecordingWriterRow = 48;
+
+ino_t inode(const std::string &path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+struct ExhJob {
+    explicit ExhJob(const std::string &parameters = "") : dataEnv("QP_DATA_DIR", data.path()), job(parameters) {}
+    qp::test::TempDir data;
+    qp::test::ScopedEnv dataEnv;
+    qp::test::EngineJob job;
+};
+
+TEST(QpexhLoading, SecondInstanceComesFromQppst) {
+    const std::string bin = qp::test::binDir() + "/";
+    EXPECT_EQ(qp::test::readFile(bin + "qppst.so"), qp::test::readFile(bin + "qpexh.so"));
+    EXPECT_NE(inode(bin + "qppst.so"), inode(bin + "qpexh.so"));
+    ExhJob exh;
+    ASSERT_EQ(com_LoadLibraries(kExhRow, kExhRow), 0);
+    EXPECT_FALSE(exh.job.logLineStarting("ConvertFrom=6, loading readlib qpexh.so").empty());
+    EXPECT_FALSE(exh.job.logLineStarting("ConvertTo=35, loading writelib qppst.so").empty());
+}
+
+TEST(QpexhLoading, ProbeThenRealLogonNotBuiltYet) {
+    ExhJob exh;
+    ASSERT_EQ(com_LoadLibraries(kExhRow, kRecordingWriterRow), 0);
+    const qp::conformance::LogonText source{"", "", "Outlook", "", "OUTLOOK", 0};
+    const std::size_t linesBefore = exh.job.logLines().size();
+    EXPECT_EQ(logonOnce(true, source, 0), LogonContinue);
+    for (std::size_t i = linesBefore; i < exh.job.logLines().size(); ++i)
+        EXPECT_EQ(exh.job.logLines()[i].find("qpexh"), std::string::npos) << exh.job.logLines()[i];
+    EXPECT_EQ(logonOnce(true, source, 1), LogonNoConnection);
+    EXPECT_TRUE(exh.job.logHas("QP Error: qpexh logon: not built yet"));
+    char database[] = "Outlook";
+    (void)com_GetFolderNames(database, [](char *) {});
+    EXPECT_TRUE(exh.job.logHas("QP Error: GetFolderNames is not built yet"));
+}
+
+TEST(QpexhLoading, FileTestClaimsNothing) {
+    ExhJob exh;
+    ASSERT_EQ(com_LoadLibraries(kExhRow, kRecordingWriterRow), 0);
+    char path[] = "/srv/mail/ann.pst";
+    char dir[4096] = "untouched";
+    EXPECT_EQ(com_TestFile(path, dir, 1), 0);
+    EXPECT_STREQ(dir, "untouched");
+}
+
+} // namespace
