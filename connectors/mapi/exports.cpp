@@ -8,6 +8,7 @@
 
 #include "connectors/kit/entry_point.h"
 #include "connectors/mapi/exh_state.h"
+#include "connectors/mapi/logon_parameters.h"
 #include "connectors/mapi/session.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"
@@ -39,8 +40,16 @@ QP_EXTERN_C int TestFile(char *path, char *dir) {
     return entryPoint("qpexh file test", 0, [&] { return testFile(path, dir); });
 }
 
-QP_EXTERN_C int GetLogonParameters(int, int, char *, char *, char *, char *, char *, char *, char *, char *, char *,
-                                   char *, char *, int *, char *) {
+QP_EXTERN_C int GetLogonParameters(int dataType, int, char *, char *userLabel, char *passwordLabel, char *databaseLabel,
+                                   char *miscLabel, char *checkLabel, char *, char *defaultPassword,
+                                   char *defaultDatabase, char *defaultMisc, char *browseFilter, int *,
+                                   char *switchList) {
+    (void)entryPoint("qpexh logon parameters", 0, [&] {
+        LogonDialogTexts texts{userLabel,       passwordLabel,   databaseLabel, miscLabel,    checkLabel,
+                               defaultPassword, defaultDatabase, defaultMisc,   browseFilter, switchList};
+        logonParameters(exhState(), dataType, texts);
+        return 0;
+    });
     return 0;
 }
 

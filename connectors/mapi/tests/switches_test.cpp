@@ -29,42 +29,78 @@ struct FlagRow {
 };
 
 const FlagRow kFlags[] = {
-    {"/DEBUG", &ExhSwitches::debug},       {"/HPW", &ExhSwitches::hpw},
-    {"/TEV", &ExhSwitches::tev},           {"/D254", &ExhSwitches::d254},
-    {"/D208", &ExhSwitches::d208},         {"/D217", &ExhSwitches::d217},
-    {"/NMS", &ExhSwitches::nms},           {"/FEMS", &ExhSwitches::fems},
-    {"/D117", &ExhSwitches::d117},         {"/NHS", &ExhSwitches::nhs},
-    {"/D89", &ExhSwitches::d89},           {"/OLDPST", &ExhSwitches::oldPst},
-    {"/NOUNICODE", &ExhSwitches::noUnicode}, {"/NOPRPW", &ExhSwitches::noPrPw},
-    {"/D32", &ExhSwitches::d32},           {"/D294", &ExhSwitches::d294},
-    {"/D51", &ExhSwitches::d51},           {"/D151", &ExhSwitches::d151},
-    {"/D150", &ExhSwitches::d150},         {"/SSTORE", &ExhSwitches::sstore},
-    {"/NOSUBFOLDER", &ExhSwitches::noSubFolder}, {"/QPGUI", &ExhSwitches::qpGui},
-    {"/D214", &ExhSwitches::d214},         {"/D90", &ExhSwitches::d90},
-    {"/D1", &ExhSwitches::d1},             {"/D88", &ExhSwitches::d88},
-    {"/D33", &ExhSwitches::d33},           {"/D130", &ExhSwitches::d130},
-    {"/D29", &ExhSwitches::d29},           {"/D218", &ExhSwitches::d218},
-    {"/DEDUP", &ExhSwitches::dedup},       {"/SRCTAG", &ExhSwitches::srcTag},
-    {"/D171", &ExhSwitches::d171},         {"/D125", &ExhSwitches::d125},
-    {"/D139", &ExhSwitches::d139},         {"/ORWEN", &ExhSwitches::orwen},
-    {"/TAVELO", &ExhSwitches::tavelo},     {"/FAKEFULL", &ExhSwitches::fakeFull},
-    {"/D120", &ExhSwitches::d120},         {"/DELETEMSG", &ExhSwitches::deleteMsg},
-    {"/UNID", &ExhSwitches::unid},         {"/LOGUUID", &ExhSwitches::logUuid},
-    {"/LSUB", &ExhSwitches::lsub},         {"/EMPTYFOLDER", &ExhSwitches::emptyFolder},
-    {"/API", &ExhSwitches::api},           {"/D114", &ExhSwitches::d114},
-    {"/D224", &ExhSwitches::d224},         {"/D71", &ExhSwitches::d71},
-    {"/RTFATTACH", &ExhSwitches::rtfAttach}, {"/D106", &ExhSwitches::d106},
-    {"/D93", &ExhSwitches::d93},           {"/MAILDEBUG", &ExhSwitches::mailDebug},
-    {"/CONDEBUG", &ExhSwitches::conDebug}, {"/D174", &ExhSwitches::d174},
-    {"/D190", &ExhSwitches::d190},         {"/D219", &ExhSwitches::d219},
-    {"/FAS", &ExhSwitches::fas},           {"/D17", &ExhSwitches::d17},
-    {"/D221", &ExhSwitches::d221},         {"/D182", &ExhSwitches::d182},
-    {"/D110", &ExhSwitches::d110},         {"/D68", &ExhSwitches::d68},
-    {"/D28", &ExhSwitches::d28},           {"/D50", &ExhSwitches::d50},
-    {"/NOHTML", &ExhSwitches::noHtml},     {"/D87", &ExhSwitches::d87},
-    {"/NODELETETEMP", &ExhSwitches::noDeleteTemp}, {"/D289", &ExhSwitches::d289},
-    {"/D230", &ExhSwitches::d230},         {"/ALLDAY", &ExhSwitches::allDay},
-    {"/D121", &ExhSwitches::d121},         {"/D227", &ExhSwitches::d227},
+    {"/DEBUG", &ExhSwitches::debug},
+    {"/HPW", &ExhSwitches::hpw},
+    {"/TEV", &ExhSwitches::tev},
+    {"/D254", &ExhSwitches::d254},
+    {"/D208", &ExhSwitches::d208},
+    {"/D217", &ExhSwitches::d217},
+    {"/NMS", &ExhSwitches::nms},
+    {"/FEMS", &ExhSwitches::fems},
+    {"/D117", &ExhSwitches::d117},
+    {"/NHS", &ExhSwitches::nhs},
+    {"/D89", &ExhSwitches::d89},
+    {"/OLDPST", &ExhSwitches::oldPst},
+    {"/NOUNICODE", &ExhSwitches::noUnicode},
+    {"/NOPRPW", &ExhSwitches::noPrPw},
+    {"/D32", &ExhSwitches::d32},
+    {"/D294", &ExhSwitches::d294},
+    {"/D51", &ExhSwitches::d51},
+    {"/D151", &ExhSwitches::d151},
+    {"/D150", &ExhSwitches::d150},
+    {"/SSTORE", &ExhSwitches::sstore},
+    {"/NOSUBFOLDER", &ExhSwitches::noSubFolder},
+    {"/QPGUI", &ExhSwitches::qpGui},
+    {"/D214", &ExhSwitches::d214},
+    {"/D90", &ExhSwitches::d90},
+    {"/D1", &ExhSwitches::d1},
+    {"/D88", &ExhSwitches::d88},
+    {"/D33", &ExhSwitches::d33},
+    {"/D130", &ExhSwitches::d130},
+    {"/D29", &ExhSwitches::d29},
+    {"/D218", &ExhSwitches::d218},
+    {"/DEDUP", &ExhSwitches::dedup},
+    {"/SRCTAG", &ExhSwitches::srcTag},
+    {"/D171", &ExhSwitches::d171},
+    {"/D125", &ExhSwitches::d125},
+    {"/D139", &ExhSwitches::d139},
+    {"/ORWEN", &ExhSwitches::orwen},
+    {"/TAVELO", &ExhSwitches::tavelo},
+    {"/FAKEFULL", &ExhSwitches::fakeFull},
+    {"/D120", &ExhSwitches::d120},
+    {"/DELETEMSG", &ExhSwitches::deleteMsg},
+    {"/UNID", &ExhSwitches::unid},
+    {"/LOGUUID", &ExhSwitches::logUuid},
+    {"/LSUB", &ExhSwitches::lsub},
+    {"/EMPTYFOLDER", &ExhSwitches::emptyFolder},
+    {"/API", &ExhSwitches::api},
+    {"/D114", &ExhSwitches::d114},
+    {"/D224", &ExhSwitches::d224},
+    {"/D71", &ExhSwitches::d71},
+    {"/RTFATTACH", &ExhSwitches::rtfAttach},
+    {"/D106", &ExhSwitches::d106},
+    {"/D93", &ExhSwitches::d93},
+    {"/MAILDEBUG", &ExhSwitches::mailDebug},
+    {"/CONDEBUG", &ExhSwitches::conDebug},
+    {"/D174", &ExhSwitches::d174},
+    {"/D190", &ExhSwitches::d190},
+    {"/D219", &ExhSwitches::d219},
+    {"/FAS", &ExhSwitches::fas},
+    {"/D17", &ExhSwitches::d17},
+    {"/D221", &ExhSwitches::d221},
+    {"/D182", &ExhSwitches::d182},
+    {"/D110", &ExhSwitches::d110},
+    {"/D68", &ExhSwitches::d68},
+    {"/D28", &ExhSwitches::d28},
+    {"/D50", &ExhSwitches::d50},
+    {"/NOHTML", &ExhSwitches::noHtml},
+    {"/D87", &ExhSwitches::d87},
+    {"/NODELETETEMP", &ExhSwitches::noDeleteTemp},
+    {"/D289", &ExhSwitches::d289},
+    {"/D230", &ExhSwitches::d230},
+    {"/ALLDAY", &ExhSwitches::allDay},
+    {"/D121", &ExhSwitches::d121},
+    {"/D227", &ExhSwitches::d227},
     {"/D179", &ExhSwitches::d179},
 };
 
@@ -139,7 +175,8 @@ TEST(QpexhSwitches, EveryValueSwitchHasItsDefaultAndTakesItsValue) {
         EXPECT_EQ(row.get(defaults), row.defaultValue) << row.name;
         EXPECT_EQ(row.get(readSwitches({row.name, row.value})), row.expected) << row.name;
         // An empty next token is no value.
-        EXPECT_EQ(row.get(readSwitches({row.name, ""})), row.name == std::string("/MAXPST") ? "1750000" : row.defaultValue)
+        EXPECT_EQ(row.get(readSwitches({row.name, ""})),
+                  row.name == std::string("/MAXPST") ? "1750000" : row.defaultValue)
             << row.name;
         // A next token that is a switch: taken only where a value may be one;
         // the switch acts in its own turn either way.
@@ -161,47 +198,56 @@ struct EdgeCase {
 };
 
 const EdgeCase kEdgeCases[] = {
-    {"SingleSlashJoinsLevelsDoubledSlashStaysInTheName", {"/CF", "a/b//c"},
+    {"SingleSlashJoinsLevelsDoubledSlashStaysInTheName",
+     {"/CF", "a/b//c"},
      [](const ExhSwitches &s) { EXPECT_EQ(s.cf, "a^b/c"); }},
-    {"MaxPstLastTakesTheDefaultLimit", {"/DEBUG", "/MAXPST"},
+    {"MaxPstLastTakesTheDefaultLimit",
+     {"/DEBUG", "/MAXPST"},
      [](const ExhSwitches &s) {
          EXPECT_TRUE(s.pstSwitch);
          EXPECT_EQ(s.maxPst, 1750000);
      }},
-    {"MaxPstBeforeOldPstTakesTheDefaultAndOldPstActs", {"/MAXPST", "/OLDPST"},
+    {"MaxPstBeforeOldPstTakesTheDefaultAndOldPstActs",
+     {"/MAXPST", "/OLDPST"},
      [](const ExhSwitches &s) {
          EXPECT_TRUE(s.pstSwitch);
          EXPECT_EQ(s.maxPst, 1750000);
          EXPECT_TRUE(s.oldPst);
      }},
-    {"RootNameUnderscoresBecomeBlanks", {"/GN", "My_Old_Mail"},
+    {"RootNameUnderscoresBecomeBlanks",
+     {"/GN", "My_Old_Mail"},
      [](const ExhSwitches &s) { EXPECT_EQ(s.gn, "My Old Mail"); }},
     {"AnyNoSubFoldPrefixActs", {"/NOSUBFOLDxyz"}, [](const ExhSwitches &s) { EXPECT_TRUE(s.noSubFolder); }},
     {"ShortOfThePrefixDoesNot", {"/NOSUBFOL"}, [](const ExhSwitches &s) { EXPECT_FALSE(s.noSubFolder); }},
-    {"FolderSwitchWithoutValueTakesTheNextSwitchWhichActs", {"/CF", "/OLDPST"},
+    {"FolderSwitchWithoutValueTakesTheNextSwitchWhichActs",
+     {"/CF", "/OLDPST"},
      [](const ExhSwitches &s) {
          EXPECT_EQ(s.cf, "^OLDPST");
          EXPECT_TRUE(s.oldPst);
      }},
     {"D127AfterD179TurnsItOff", {"/D179", "/D127"}, [](const ExhSwitches &s) { EXPECT_FALSE(s.d179); }},
     {"D127BeforeD179DoesNot", {"/D127", "/D179"}, [](const ExhSwitches &s) { EXPECT_TRUE(s.d179); }},
-    {"DataDebugTurnsOnBothDebugFolders", {"/DATADEBUG"},
+    {"DataDebugTurnsOnBothDebugFolders",
+     {"/DATADEBUG"},
      [](const ExhSwitches &s) {
          EXPECT_TRUE(s.mailDebug);
          EXPECT_TRUE(s.conDebug);
          EXPECT_EQ(s.dataDebug, "OutlookUser");
      }},
-    {"UnknownTokensAreIgnored", {"/NOTASWITCH", "value", "/D1"},
+    {"UnknownTokensAreIgnored",
+     {"/NOTASWITCH", "value", "/D1"},
      [](const ExhSwitches &s) {
          EXPECT_TRUE(s.d1);
          EXPECT_EQ(s.cf, "");
      }},
-    {"OverlongValueIsRefusedNotCut", {"/PFN", std::string(128, 'p'), "/CF", std::string(127, 'c')},
+    {"OverlongValueIsRefusedNotCut",
+     {"/PFN", std::string(128, 'p'), "/CF", std::string(127, 'c')},
      [](const ExhSwitches &s) {
          EXPECT_EQ(s.pfn, "Personal Folders");
          EXPECT_EQ(s.cf, std::string(127, 'c'));
      }},
-    {"MsgFolderWithQpGuiIsNeitherTestedNorMade", {"/QPGUI", "/D54", "/nonexistent/qpexh/msg"},
+    {"MsgFolderWithQpGuiIsNeitherTestedNorMade",
+     {"/QPGUI", "/D54", "/nonexistent/qpexh/msg"},
      [](const ExhSwitches &s) {
          EXPECT_TRUE(s.msgFileMode);
          EXPECT_EQ(s.d54, "/nonexistent/qpexh/msg/");
