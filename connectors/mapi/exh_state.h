@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "connectors/mapi/mapi_binding.h"
+
 namespace qp::exh {
 
 // The most characters a text switch value holds (folder, store and service
@@ -91,6 +93,8 @@ struct ExhState {
     ExhSwitches switches;
     // The switch whose row is being applied (set by the switch table).
     std::string_view switchName;
+    // The MAPI library of this instance.
+    MapiBinding mapi;
 };
 
 // This loaded library's state.

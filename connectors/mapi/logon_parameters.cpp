@@ -10,7 +10,7 @@ namespace qp::exh {
 namespace {
 
 constexpr const char *kSwitchLists[] = {
-    "/D135;/D150;/D217;/MSGSTORE;/OAPROXY",           // 0 email source
+    "/D135;/D150;/D217;/MSGSTORE;/OAPROXY",            // 0 email source
     "/MAXPST;/OLDPST;/D217;/MSGSTORE;/D224;/OAPROXY2", // 1 email target
     "/CF;/D115",                                       // 2 address book source
     "/CF;/D210;/D219",                                 // 3 address book target

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "connectors/mapi/mapi_binding.h"
 #include "qp/codes.h"
 #include "qp/com_flow.h"
 #include "qp/com_job.h"
@@ -69,3 +70,38 @@ TEST(QpexhLoading, FileTestClaimsNothing) {
 }
 
 } // namespace
+
+namespace qp::exh {
+namespace {
+
+TEST(QpexhLoading, PluginDoesNotLinkTheMapiLibrary) {
+    const auto needed = qp::test::runCommand({"readelf", "-d", qp::test::binDir() + "/qpexh.so"});
+    ASSERT_EQ(needed.exitCode, 0) << needed.errors;
+    EXPECT_EQ(needed.output.find("libmapisim"), std::string::npos);
+}
+
+// The real dynamic linker: the program folder's libmapisim.so is loaded,
+// then found again as a provider already loaded.
+TEST(QpexhLoading, BindingLoadsTheProgramFoldersMapiLibrary) {
+    const auto noRegistry = [](const std::string &, const std::string &) -> std::optional<std::string> {
+        return std::nullopt;
+    };
+    MapiBinding first(noRegistry, nullptr, qp::test::binDir());
+    ASSERT_NE(first.module(), nullptr);
+    void *buffer = nullptr;
+    ASSERT_EQ(first.MAPIAllocateBuffer(16, &buffer), 0);
+    EXPECT_NE(buffer, nullptr);
+    EXPECT_EQ(first.MAPIFreeBuffer(buffer), 0u);
+    int reads = 0;
+    MapiBinding second(
+        [&](const std::string &, const std::string &) -> std::optional<std::string> {
+            ++reads;
+            return std::nullopt;
+        },
+        nullptr, qp::test::binDir());
+    EXPECT_EQ(second.module(), first.module());
+    EXPECT_EQ(reads, 0);
+}
+
+} // namespace
+} // namespace qp::exh

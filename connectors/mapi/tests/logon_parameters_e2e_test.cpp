@@ -15,16 +15,15 @@ namespace {
 constexpr int kExhRow = 6;
 
 struct DialogTexts {
-    char user[256] = "", password[256] = "", database[256] = "", misc[256] = "", check[256] = "",
-         defaultUser[256] = "", defaultPassword[256] = "pw", defaultDatabase[256] = "", defaultMisc[256] = "misc",
-         filter[256] = "", switches[256] = "";
+    char user[256] = "", password[256] = "", database[256] = "", misc[256] = "", check[256] = "", defaultUser[256] = "",
+         defaultPassword[256] = "pw", defaultDatabase[256] = "", defaultMisc[256] = "misc", filter[256] = "",
+         switches[256] = "";
     int browseFlag = 7;
 };
 
 // A job with its own data folder (and so its own registry store).
 struct DialogJob {
-    explicit DialogJob(const std::string &parameters = "")
-        : dataEnv("QP_DATA_DIR", data.path()), job(parameters) {}
+    explicit DialogJob(const std::string &parameters = "") : dataEnv("QP_DATA_DIR", data.path()), job(parameters) {}
     void seed(const std::string &registryText) {
         const auto imported = qp::test::runCommand(
             {qp::test::binDir() + "/qpreg", "import", "--store", data.path() + "registry.dat", "-"}, registryText);
@@ -86,9 +85,8 @@ struct ProfileCase {
 };
 
 const std::string kHeader = "QPREG 1\n\n";
-const std::string kSystemKey =
-    "[HKEY_USERS\\.Default\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles]\n"
-    "\"DefaultProfile\"=\"System\"\n\n";
+const std::string kSystemKey = "[HKEY_USERS\\.Default\\Software\\Microsoft\\Windows Messaging Subsystem\\Profiles]\n"
+                               "\"DefaultProfile\"=\"System\"\n\n";
 const std::string kOutlook15 = "[HKEY_CURRENT_USER\\Software\\Microsoft\\Office\\15.0\\Outlook\\Profiles]\n"
                                "\"DefaultProfile\"=\"Ann\"\n\n"
                                "[HKEY_CURRENT_USER\\Software\\Microsoft\\Office\\15.0\\Outlook\\Profiles\\Ann]\n\n"
