@@ -22,10 +22,15 @@ constexpr std::size_t kComponentPathSize = 260;
 constexpr const char *kProviderNames[] = {"olmapi32.dll", "msmapi32.dll", "mapi32.dll", "mapistub.dll"};
 
 constexpr const char *kFunctionNames[MapiBinding::FunctionCount] = {
-    "MAPILogonEx",      "MAPIInitialize",  "MAPIUninitialize",  "MAPIAllocateBuffer",      "MAPIAllocateMore",
-    "MAPIFreeBuffer",   "MAPIAdminProfiles", "HrQueryAllRows",  "UlRelease",               "FreeProws",
-    "HrGetOneProp",     "OpenStreamOnFile", "RTFSync",          "WrapCompressedRTFStream", "OpenIMsgSession",
-    "CloseIMsgSession", "OpenIMsgOnIStg",  "MAPIGetDefaultMalloc",
+    "MAPILogonEx",       "MAPIInitialize",
+    "MAPIUninitialize",  "MAPIAllocateBuffer",
+    "MAPIAllocateMore",  "MAPIFreeBuffer",
+    "MAPIAdminProfiles", "HrQueryAllRows",
+    "UlRelease",         "FreeProws",
+    "HrGetOneProp",      "OpenStreamOnFile",
+    "RTFSync",           "WrapCompressedRTFStream",
+    "OpenIMsgSession",   "CloseIMsgSession",
+    "OpenIMsgOnIStg",    "MAPIGetDefaultMalloc",
 };
 
 std::string fileNameOf(const std::string &path) {

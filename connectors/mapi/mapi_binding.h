@@ -32,8 +32,8 @@ inline constexpr std::size_t kMaxLibraryPath = 259;
 
 // What the binding reads of the registry: a text value of a key under
 // HKEY_LOCAL_MACHINE ("" is the key's default value), nullopt when absent.
-using MachineRegistryReader = std::function<std::optional<std::string>(const std::string &key,
-                                                                       const std::string &valueName)>;
+using MachineRegistryReader =
+    std::function<std::optional<std::string>(const std::string &key, const std::string &valueName)>;
 
 // The registry through the engine (com_GetRegValue).
 std::optional<std::string> machineRegistryValue(const std::string &key, const std::string &valueName);
@@ -110,10 +110,9 @@ public:
     SCODE OpenIMsgSession(mapi::IMalloc *malloc, ULONG flags, mapi::MessageSession **session);
     void CloseIMsgSession(mapi::MessageSession *session);
     SCODE OpenIMsgOnIStg(mapi::MessageSession *session, mapi::MAPIAllocateBufferFunctionPointer allocate,
-                         mapi::MAPIAllocateMoreFunctionPointer allocateMore,
-                         mapi::MAPIFreeBufferFunctionPointer free, mapi::IMalloc *malloc, void *support,
-                         com::IStorage *storage, mapi::MSGCALLRELEASE *callRelease, ULONG callerData, ULONG flags,
-                         mapi::IMessage **message);
+                         mapi::MAPIAllocateMoreFunctionPointer allocateMore, mapi::MAPIFreeBufferFunctionPointer free,
+                         mapi::IMalloc *malloc, void *support, com::IStorage *storage,
+                         mapi::MSGCALLRELEASE *callRelease, ULONG callerData, ULONG flags, mapi::IMessage **message);
     mapi::IMalloc *MAPIGetDefaultMalloc();
 
     // The address a wrapper calls, looked up by name again when the binding

@@ -2,6 +2,7 @@
 // Outlook-to-Outlook job comes from its byte copy qppst.so; the probe logon;
 // the real logon and the later entry points saying they are not built yet;
 // the console's file test claiming nothing.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -105,3 +106,46 @@ TEST(QpexhLoading, BindingLoadsTheProgramFoldersMapiLibrary) {
 
 } // namespace
 } // namespace qp::exh
+
+namespace {
+
+using GetLogonParametersFunction = int (*)(int, int, char *, char *, char *, char *, char *, char *, char *, char *,
+                                           char *, char *, char *, int *, char *);
+
+std::string passwordLabel(void *plugin) {
+    auto get = reinterpret_cast<GetLogonParametersFunction>(dlsym(plugin, "GetLogonParameters"));
+    char tag[] = "OUTLOOK";
+    char texts[10][256] = {};
+    char password[256] = "", database[256] = "Outlook";
+    int flag = 0;
+    EXPECT_EQ(get(1, 0, tag, texts[0], password, texts[1], texts[2], texts[3], texts[4], texts[5], database, texts[6],
+                  texts[7], &flag, texts[8]),
+              0);
+    return password;
+}
+
+// The two files loaded side by side keep their switches apart: a switch read
+// by one instance is never seen by the other, and it stays with its
+// instance for as long as the library is loaded.
+TEST(QpexhLoading, TwoInstancesKeepTheirSwitchesApart) {
+    qp::test::TempDir data;
+    qp::test::ScopedEnv dataEnv("QP_DATA_DIR", data.path());
+    void *exh = dlopen((qp::test::binDir() + "/qpexh.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *pst = dlopen((qp::test::binDir() + "/qppst.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(exh, nullptr);
+    ASSERT_NE(pst, nullptr);
+    ASSERT_NE(exh, pst);
+    {
+        qp::test::EngineJob job("/NOPRPW");
+        EXPECT_EQ(passwordLabel(exh), "");
+    }
+    {
+        qp::test::EngineJob job;
+        EXPECT_EQ(passwordLabel(pst), "Password:");
+        EXPECT_EQ(passwordLabel(exh), "");
+    }
+    dlclose(pst);
+    dlclose(exh);
+}
+
+} // namespace

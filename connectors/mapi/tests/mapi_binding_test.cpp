@@ -82,7 +82,8 @@ TEST(QpexhMapiBinding, WhereTheLibraryComesFrom) {
          outlookClient({{"DllPathEx", "/opt/outlook/missing.so"}, {"DllPath", "/opt/outlook/plain.so"}}),
          {kSimulator, "/opt/outlook/plain.so"},
          {"/opt/outlook/plain.so"}},
-        {"EnvironmentReferencesExpanded", outlookClient({{"DllPath", "%QPEXH_OUTLOOK%/plain.so"}}),
+        {"EnvironmentReferencesExpanded",
+         outlookClient({{"DllPath", "%QPEXH_OUTLOOK%/plain.so"}}),
          {kSimulator, "/opt/outlook/plain.so"},
          {"/opt/outlook/plain.so"}},
         {"WindowsProviderNameMeansTheSimulator",
@@ -96,7 +97,8 @@ TEST(QpexhMapiBinding, WhereTheLibraryComesFrom) {
                         {"DllPathEx", "/opt/outlook/ex.so"}}),
          {kSimulator, "/opt/outlook/component.so", "/opt/outlook/ex.so"},
          {kSimulator, "/opt/outlook/component.so"}},
-        {"MsiComponentNeedsBothValues", outlookClient({{"MSIComponentID", "{COMPONENT}"}, {"DllPath", "/opt/o/p.so"}}),
+        {"MsiComponentNeedsBothValues",
+         outlookClient({{"MSIComponentID", "{COMPONENT}"}, {"DllPath", "/opt/o/p.so"}}),
          {kSimulator, "/opt/o/p.so"},
          {"/opt/o/p.so"}},
     };
@@ -152,9 +154,9 @@ TEST(QpexhMapiBinding, NoLibraryMakesEveryWrapperFail) {
     EXPECT_EQ(binding.WrapCompressedRTFStream(nullptr, 0, nullptr), fail);
     EXPECT_EQ(binding.OpenIMsgSession(nullptr, 0, nullptr), fail);
     binding.CloseIMsgSession(nullptr);
-    EXPECT_EQ(binding.OpenIMsgOnIStg(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0,
-                                     nullptr),
-              fail);
+    EXPECT_EQ(
+        binding.OpenIMsgOnIStg(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr),
+        fail);
     EXPECT_EQ(binding.MAPIGetDefaultMalloc(), nullptr);
     // A library with the function missing: the same.
     loader.add(kSimulator, {});
