@@ -30,6 +30,15 @@ Result<PluginHandle> DynamicPluginLoader::open(const std::string &path) {
     return handle;
 }
 
+Result<PluginHandle> DynamicPluginLoader::findLoaded(const std::string &path) {
+    if (path.empty() || path[0] != '/')
+        return Result<PluginHandle>::failure("cannot look for " + path + ": not a full path", EINVAL);
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!handle)
+        return Result<PluginHandle>::failure(path + " is not loaded", ENOENT);
+    return handle;
+}
+
 void *DynamicPluginLoader::symbol(PluginHandle plugin, const char *name) {
     if (!plugin || !name)
         return nullptr;
@@ -42,12 +51,14 @@ void DynamicPluginLoader::close(PluginHandle plugin) {
 }
 
 void FakePluginLoader::add(const std::string &path, std::map<std::string, void *> symbols) {
+    const std::lock_guard lock(mutex_);
     plugins_[path].symbols = std::move(symbols);
 }
 
 Result<PluginHandle> FakePluginLoader::open(const std::string &path) {
     if (path.empty() || path[0] != '/')
         return Result<PluginHandle>::failure("cannot load " + path + ": not a full path", EINVAL);
+    const std::lock_guard lock(mutex_);
     auto found = plugins_.find(path);
     if (found == plugins_.end())
         return Result<PluginHandle>::failure("cannot load " + path + ": No such file or directory", ENOENT);
@@ -56,15 +67,29 @@ Result<PluginHandle> FakePluginLoader::open(const std::string &path) {
     return static_cast<PluginHandle>(&found->second);
 }
 
+Result<PluginHandle> FakePluginLoader::findLoaded(const std::string &path) {
+    if (path.empty() || path[0] != '/')
+        return Result<PluginHandle>::failure("cannot look for " + path + ": not a full path", EINVAL);
+    const std::lock_guard lock(mutex_);
+    auto found = plugins_.find(path);
+    if (found == plugins_.end() || found->second.references == 0)
+        return Result<PluginHandle>::failure(path + " is not loaded", ENOENT);
+    ++found->second.references;
+    opened_.push_back(path);
+    return static_cast<PluginHandle>(&found->second);
+}
+
 void *FakePluginLoader::symbol(PluginHandle plugin, const char *name) {
     if (!plugin || !name)
         return nullptr;
+    const std::lock_guard lock(mutex_);
     auto &symbols = static_cast<Plugin *>(plugin)->symbols;
     auto found = symbols.find(name);
     return found == symbols.end() ? nullptr : found->second;
 }
 
 void FakePluginLoader::close(PluginHandle plugin) {
+    const std::lock_guard lock(mutex_);
     for (auto &[path, entry] : plugins_)
         if (&entry == plugin && entry.references > 0) {
             --entry.references;
@@ -72,7 +97,18 @@ void FakePluginLoader::close(PluginHandle plugin) {
         }
 }
 
+std::vector<std::string> FakePluginLoader::opened() const {
+    const std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+std::vector<std::string> FakePluginLoader::closed() const {
+    const std::lock_guard lock(mutex_);
+    return closed_;
+}
+
 int FakePluginLoader::openCount() const {
+    const std::lock_guard lock(mutex_);
     int count = 0;
     for (const auto &[path, entry] : plugins_)
         count += entry.references;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ public:
     // absolute, ENOEXEC for a file that is no loadable plug-in (its message
     // says why).
     virtual Result<PluginHandle> open(const std::string &path) = 0;
+    // The plug-in at `path` when the process has it loaded already, opened
+    // once more (close it as any other), without loading anything: ENOENT
+    // when it is not loaded, EINVAL for a path that is not absolute.
+    virtual Result<PluginHandle> findLoaded(const std::string &path) = 0;
     // The address of the exported function `name`, or nullptr when the
     // plug-in has none.
     virtual void *symbol(PluginHandle plugin, const char *name) = 0;
@@ -40,30 +45,34 @@ public:
 class DynamicPluginLoader : public PluginLoader {
 public:
     Result<PluginHandle> open(const std::string &path) override;
+    Result<PluginHandle> findLoaded(const std::string &path) override;
     void *symbol(PluginHandle plugin, const char *name) override;
     void close(PluginHandle plugin) override;
 };
 
 // Test double: plug-ins are tables of named functions registered under a
 // full path. Each registered path has one handle, counted open and closed
-// as dlopen counts them; an unregistered path fails with ENOENT. Every open
-// and close is recorded.
+// as dlopen counts them; an unregistered path fails with ENOENT; a path is
+// loaded while it is open. Every open and close is recorded (findLoaded
+// records only the opens it makes). Safe to use from several threads.
 class FakePluginLoader : public PluginLoader {
 public:
     void add(const std::string &path, std::map<std::string, void *> symbols);
     Result<PluginHandle> open(const std::string &path) override;
+    Result<PluginHandle> findLoaded(const std::string &path) override;
     void *symbol(PluginHandle plugin, const char *name) override;
     void close(PluginHandle plugin) override;
 
-    const std::vector<std::string> &opened() const { return opened_; } // paths, in order
-    const std::vector<std::string> &closed() const { return closed_; } // paths, in order
-    int openCount() const;                                             // plug-ins open now
+    std::vector<std::string> opened() const; // paths, in order
+    std::vector<std::string> closed() const; // paths, in order
+    int openCount() const;                   // plug-ins open now
 
 private:
     struct Plugin {
         std::map<std::string, void *> symbols;
         int references = 0;
     };
+    mutable std::mutex mutex_;
     std::map<std::string, Plugin> plugins_;
     std::vector<std::string> opened_, closed_;
 };

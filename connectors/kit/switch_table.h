@@ -19,9 +19,10 @@
 namespace qp::connector {
 
 // How a switch name is matched: exactly as the table writes it (the
-// engine's parameter list keeps switches upper-case), or ignoring the case
-// of its letters.
-enum class SwitchSpelling { Exact, AnyCase };
+// engine's parameter list keeps switches upper-case), ignoring the case of
+// its letters, or as the exact beginning of the token ("/NOSUBFOLD" matches
+// "/NOSUBFOLDER" and "/NOSUBFOLDxyz").
+enum class SwitchSpelling { Exact, AnyCase, Prefix };
 
 template <typename Target>
 struct SwitchRow {
@@ -38,7 +39,12 @@ void setFlag(Target &target, std::string_view) {
 
 template <typename Target>
 bool matchesSwitch(const SwitchRow<Target> &row, std::string_view token) {
-    return row.spelling == SwitchSpelling::Exact ? token == row.name : equalsNoCase(token, row.name);
+    switch (row.spelling) {
+    case SwitchSpelling::AnyCase: return equalsNoCase(token, row.name);
+    case SwitchSpelling::Prefix: return token.starts_with(row.name);
+    case SwitchSpelling::Exact: break;
+    }
+    return token == row.name;
 }
 
 // Applies the table to the tokens of a parameter list, in list order.
