@@ -11,7 +11,9 @@ job), 16 (goodbye) and 17 (its log).
 Several simulators may share one port on 127.0.0.1, 127.0.0.2 ...: start the
 first on port 0 and the others on the port it wrote. Files sent to it land
 in DIR/received/ (by base name), files asked for come from DIR/serve/
-(request 17 serves DIR/serve/agent.log), kills succeed for jobs with a file
+(request 17 serves DIR/serve/agent.log; a "results.zip" served goes once
+the daemon acknowledges every byte of it, so results are never lost nor
+sent twice), kills succeed for jobs with a file
 DIR/jobs/<number> (which goes) and give 5 for the others. Every record the
 daemon sends is logged as one JSON line in DIR/requests.jsonl: "command",
 "fields" (every field as decoded), "name", "length" and "sha256" (of the
@@ -54,6 +56,7 @@ class Agent:
         for sub in ("received", "serve", "jobs"):
             os.makedirs(os.path.join(self.folder, sub), exist_ok=True)
         self.log_lock = threading.Lock()
+        self.results_lock = threading.Lock()
 
     def log(self, entry):
         with self.log_lock:
@@ -209,6 +212,18 @@ class Agent:
                         return
                     self.log({"command": ack["Command"], "acknowledgement": True,
                               "reserved_nonzero": ack.pop("reserved_nonzero"), "fields": ack})
+                    if command == 10 and request["Text"] == "results.zip" and ack["FileLength"] == entry["length"]:
+                        self.results_acknowledged(entry["sha256"])
+
+    def results_acknowledged(self, sha256):
+        path = os.path.join(self.folder, "serve", "results.zip")
+        with self.results_lock:
+            try:
+                with open(path, "rb") as served:
+                    if hashlib.sha256(served.read()).hexdigest() == sha256:
+                        os.remove(path)
+            except FileNotFoundError:
+                pass
 
 
 def main():
