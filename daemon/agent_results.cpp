@@ -129,8 +129,7 @@ void noteJob(DaemonLoopState &state, std::int32_t job) {
     state.knownJobsPosition = (state.knownJobsPosition + 1) % state.knownJobs.size();
     const std::string temporary = path + ".tmp";
     std::FILE *file = std::fopen(temporary.c_str(), "wbe");
-    if (!file || std::fclose(file) != 0 ||
-        !platform::commitFile(temporary, path, platform::CommitMode::KeepExisting)) {
+    if (!file || std::fclose(file) != 0 || !platform::commitFile(temporary, path, platform::CommitMode::KeepExisting)) {
         std::remove(temporary.c_str());
         DaemonLog("Unable to create job outcome file %s: %s", path.c_str(), std::strerror(errno));
     }
@@ -242,9 +241,7 @@ ResultsFiling ProcessAgentResults(DaemonLoopState &state, const std::string &zip
             continue;
         }
         switch (destination.kind) {
-        case ResultDestination::StatusRecords:
-            walkStatusRecords(state, extracted);
-            break;
+        case ResultDestination::StatusRecords: walkStatusRecords(state, extracted); break;
         case ResultDestination::File:
             if (copyWhole(extracted, destination.path)) {
                 DaemonLog("Downloaded %s", destination.path.c_str());
@@ -253,9 +250,7 @@ ResultsFiling ProcessAgentResults(DaemonLoopState &state, const std::string &zip
                 filed = false;
             }
             break;
-        default:
-            DaemonLog("Unknown file found in host results: %s", name);
-            break;
+        default: DaemonLog("Unknown file found in host results: %s", name); break;
         }
     }
     (void)com_unzClose(zip);
@@ -287,9 +282,7 @@ void fileOne(DaemonLoopState &state, const std::string &path) {
         killPoint(kKillPointResultsFiled);
         std::remove(path.c_str());
         break;
-    case ResultsFiling::Incomplete:
-        DaemonLog("Results file %s is kept to be filed again", path.c_str());
-        break;
+    case ResultsFiling::Incomplete: DaemonLog("Results file %s is kept to be filed again", path.c_str()); break;
     case ResultsFiling::Unreadable: {
         const std::string aside = path.substr(0, path.size() - 4) + ".damaged";
         if (std::rename(path.c_str(), aside.c_str()) == 0)
@@ -307,8 +300,7 @@ void keepAndFileResults(DaemonLoopState &state, const std::string &receivedPath)
     const std::string kept = daemonFolders().data + "results-" + std::to_string(next) + ".zip";
     const Status moved = platform::commitFile(receivedPath, kept, platform::CommitMode::KeepExisting);
     if (!moved) {
-        DaemonLog("Cannot keep results file %s as %s: %s", receivedPath.c_str(), kept.c_str(),
-                  moved.message().c_str());
+        DaemonLog("Cannot keep results file %s as %s: %s", receivedPath.c_str(), kept.c_str(), moved.message().c_str());
         return;
     }
     killPoint(kKillPointResultsKept);

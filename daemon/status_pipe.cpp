@@ -81,22 +81,22 @@ PipeStatusBytes pipeStatusRecordOf(const std::uint8_t *s) {
     std::uint8_t *r = p.data();
     putText(r, 0, 512, textAt(s, 0, 256));
     putText(r, 512, 512, textAt(s, 328, 64));
-    putInt32(r, 1024, int32At(s, 320));          // JobId
-    putInt32(r, 1028, int32At(s, 256));          // TotalFolders
-    putInt32(r, 1032, int32At(s, 276));          // pid
-    putInt32(r, 1036, 0);                        // Completed
-    putInt32(r, 1040, int32At(s, 260));          // FolderCount
-    putInt32(r, 1044, int32At(s, 264));          // MailboxMessageCount
-    putInt32(r, 1048, int32At(s, 268));          // MessageCount
-    putInt32(r, 1052, int32At(s, 272));          // AttachmentCount
-    putInt32(r, 1056, int32At(s, 280));          // MessageSkippedCount
-    putInt32(r, 1060, int32At(s, 284));          // MessageDuplicateCount
-    putInt32(r, 1064, int32At(s, 288));          // MessageFilteredCount
+    putInt32(r, 1024, int32At(s, 320));              // JobId
+    putInt32(r, 1028, int32At(s, 256));              // TotalFolders
+    putInt32(r, 1032, int32At(s, 276));              // pid
+    putInt32(r, 1036, 0);                            // Completed
+    putInt32(r, 1040, int32At(s, 260));              // FolderCount
+    putInt32(r, 1044, int32At(s, 264));              // MailboxMessageCount
+    putInt32(r, 1048, int32At(s, 268));              // MessageCount
+    putInt32(r, 1052, int32At(s, 272));              // AttachmentCount
+    putInt32(r, 1056, int32At(s, 280));              // MessageSkippedCount
+    putInt32(r, 1060, int32At(s, 284));              // MessageDuplicateCount
+    putInt32(r, 1064, int32At(s, 288));              // MessageFilteredCount
     putInt32(r, 1068, wholeRate(float32At(s, 292))); // DataRate
-    putInt32(r, 1072, int32At(s, 296));          // Action
-    putInt32(r, 1076, 0);                        // Stalled
-    putInt32(r, 1080, int32At(s, 392));          // write time, low part
-    putInt32(r, 1084, int32At(s, 396));          // write time, high part
+    putInt32(r, 1072, int32At(s, 296));              // Action
+    putInt32(r, 1076, 0);                            // Stalled
+    putInt32(r, 1080, int32At(s, 392));              // write time, low part
+    putInt32(r, 1084, int32At(s, 396));              // write time, high part
     // The runner counts kilobytes as an int32; the record carries a float32.
     putFloat32(r, 1088, static_cast<float>(int32At(s, 316)));
     putInt32(r, 1092, int32At(s, 324)); // CPU

@@ -91,8 +91,7 @@ protected:
             pipeFile = daemonFolders().data + kStatusPipeFileName;
         const std::string file = root_.file("records.json");
         test::writeFile(file, records);
-        const test::CommandResult compared =
-            test::runCommand({test::python3(), script(), "compare", file, pipeFile});
+        const test::CommandResult compared = test::runCommand({test::python3(), script(), "compare", file, pipeFile});
         return compared.output + compared.errors;
     }
     std::string log() const { return test::readFile(daemonFolders().data + "qpcd.log"); }
@@ -132,8 +131,11 @@ TEST_F(UploadPassTest, ResultMembersGoWhereTheirNamesSayAndThePipeCarriesEachRec
     ASSERT_TRUE(agent->running()) << agent->why();
     hosts({"127.0.0.1"});
     state_.config.settings.sendLastRecordOnly = true;
-    agent->serve("results.zip", resultsZip(R"([{"name": "123.status", "records": )" + recordList({0, 1, 2}) + R"(},)"
-                                           R"( {"name": "jobs\\124.status", "records": )" + recordList({3, 4, 5}) + R"(},)"
+    agent->serve("results.zip", resultsZip(R"([{"name": "123.status", "records": )" + recordList({0, 1, 2}) +
+                                           R"(},)"
+                                           R"( {"name": "jobs\\124.status", "records": )" +
+                                           recordList({3, 4, 5}) +
+                                           R"(},)"
                                            R"( {"name": "123.dat", "text": "Completed=2\r\n"},)"
                                            R"( {"name": "123.log", "text": "job log"},)"
                                            R"( {"name": "123rc.log", "text": "rc log"},)"
@@ -246,8 +248,8 @@ TEST_F(UploadPassTest, BadResultsAreLoggedAndLeftAndTheNextResultsStillFile) {
     EXPECT_TRUE(logHas("Cannot open zip file "));
     EXPECT_TRUE(exists(daemonFolders().data + "results-1.damaged"));
     // A status member ending in half a record: the whole ones are passed.
-    agent->serve("results.zip", resultsZip(R"([{"name": "123.status", "partial": 100, "records": )" +
-                                           recordList({0, 1}) + "}]"));
+    agent->serve("results.zip",
+                 resultsZip(R"([{"name": "123.status", "partial": 100, "records": )" + recordList({0, 1}) + "}]"));
     GetAgentFile(state_);
     EXPECT_TRUE(logHas("ends in a partial record of 100 bytes"));
     EXPECT_EQ(comparePipe(recordList({0, 1})), "ok\n");
