@@ -59,6 +59,46 @@ int connectTo(DaemonLoopState &state, const std::string &name) {
     return socket;
 }
 
+// "HostZip<s>.<h>.sending": slot s while it goes to host h.
+std::string sendingPath(std::size_t s, std::size_t h) {
+    return daemonFolders().data + "HostZip" + std::to_string(s) + "." + std::to_string(h) + ".sending";
+}
+
+// Sends the slots that a stopped daemon left on their way to a host again
+// to that host (the agent takes each job number once), so a kill between
+// the agent's receipt and the slot's deletion never sends its jobs to a
+// second host.
+void resendInterruptedSlots(DaemonLoopState &state) {
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(daemonFolders().data, error)) {
+        const std::string name = entry.path().filename().string();
+        std::size_t s = 0, h = 0;
+        char tail[16] = {};
+        if (std::sscanf(name.c_str(), "HostZip%zu.%zu.%15s", &s, &h, tail) != 3 || std::string(tail) != "sending" ||
+            name != "HostZip" + std::to_string(s) + "." + std::to_string(h) + ".sending")
+            continue;
+        if (h >= state.config.hosts.size()) {
+            DaemonLog("Slot %s was on its way to host %zu, which the host table no longer lists; it stays",
+                      entry.path().c_str(), h);
+            continue;
+        }
+        HostEntry &host = state.config.hosts[h];
+        DaemonLog("Sending again %s to host %s", entry.path().c_str(), host.name.c_str());
+        const int socket = connectTo(state, host.name);
+        if (socket == 0) {
+            DaemonLog("Failed to connect to %s", host.name.c_str());
+            continue;
+        }
+        if (SendAgentFile(socket, entry.path().string(), "HostZip" + std::to_string(s) + ".zip") == 1) {
+            DaemonLog("Upload completed of %s to %s", entry.path().c_str(), host.name.c_str());
+            std::remove(entry.path().c_str());
+        } else {
+            DaemonLog("failed to upload to %s", host.name.c_str());
+        }
+        qpc_DisconnectHost(socket);
+    }
+}
+
 void uploadLoop(DaemonLoopState &state) {
     std::vector<HostEntry> &hosts = state.config.hosts;
     const std::size_t count = hosts.size();
@@ -93,8 +133,19 @@ void uploadLoop(DaemonLoopState &state) {
                 break;
             continue;
         }
-        if (SendAgentFile(socket, zip, "HostZip" + std::to_string(s) + ".zip") != 1) {
+        // On its way under another name: a stop from here on leaves it to
+        // go to this host again.
+        const std::string sending = sendingPath(s, h);
+        if (std::rename(zip.c_str(), sending.c_str()) != 0) {
+            DaemonLog("Cannot rename %s to %s", zip.c_str(), sending.c_str());
+            qpc_DisconnectHost(socket);
+            ++h;
+            continue;
+        }
+        if (SendAgentFile(socket, sending, "HostZip" + std::to_string(s) + ".zip") != 1) {
             DaemonLog("failed to upload to %s", host.name.c_str());
+            if (std::rename(sending.c_str(), zip.c_str()) != 0)
+                DaemonLog("Cannot rename %s back to %s", sending.c_str(), zip.c_str());
             qpc_DisconnectHost(socket);
             ++h;
             if (++failures > count)
@@ -105,7 +156,7 @@ void uploadLoop(DaemonLoopState &state) {
         host.contacted = 1;
         DaemonLog("Upload completed of %s to %s", zip.c_str(), host.name.c_str());
         killPoint(kKillPointSlotSent);
-        std::remove(zip.c_str());
+        std::remove(sending.c_str());
         state.queuedJobs[s] = 0;
         fetchResults(state, socket, h, true);
         servedNow = static_cast<int>(h);
@@ -123,6 +174,7 @@ void GetAgentFile(DaemonLoopState &state) {
     for (HostEntry &host : state.config.hosts)
         host.contacted = 0;
     fileWaitingResults(state);
+    resendInterruptedSlots(state);
     if (!state.config.hosts.empty() && anySlotZip(state))
         uploadLoop(state);
     state.cancellationPending = false;

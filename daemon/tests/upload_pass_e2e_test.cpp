@@ -314,6 +314,24 @@ TEST_F(UploadPassTest, SlotsGoRoundTheHostsWithRoomAndTheirResultsComeBack) {
     EXPECT_EQ(state_.failedConnections, 0);
 }
 
+TEST_F(UploadPassTest, ASlotLeftOnItsWayGoesAgainToTheSameHost) {
+    auto first = startAgent({.host = "127.0.0.1", .name = "first"});
+    ASSERT_TRUE(first->running()) << first->why();
+    auto second = startAgent({.host = "127.0.0.2", .port = first->port(), .name = "second"});
+    ASSERT_TRUE(second->running()) << second->why();
+    hosts({"127.0.0.1", "127.0.0.2"});
+    const std::string job = root_.file("1.job");
+    test::writeFile(job, "jobtype=2\r\n");
+    // As a kill after the upload to the first host leaves it.
+    const std::string sending = daemonFolders().data + "HostZip1.0.sending";
+    ASSERT_TRUE(putFileIntoHostZip(sending, job, "1.job").ok());
+    GetAgentFile(state_);
+    EXPECT_TRUE(logHas("Sending again " + sending + " to host 127.0.0.1"));
+    EXPECT_FALSE(first->received("HostZip1.zip").empty());
+    EXPECT_TRUE(second->received("HostZip1.zip").empty());
+    EXPECT_FALSE(exists(sending));
+}
+
 TEST_F(UploadPassTest, FailedConnectionsKeepTheSlotsAndAreCountedInTheCollection) {
     portMap_ = std::make_unique<test::ScopedEnv>("QP_PORT_MAP", "18971=" + std::to_string(closedPort()));
     hosts({"127.0.0.1", "127.0.0.2"});
