@@ -332,6 +332,21 @@ TEST_F(UploadPassTest, ASlotLeftOnItsWayGoesAgainToTheSameHost) {
     EXPECT_FALSE(exists(sending));
 }
 
+TEST_F(UploadPassTest, AnAgentThatAnswersGarbageOrStopsMidFileFilesNothing) {
+    for (const char *fault : {"garbage", "silence-mid-file", "drop"}) {
+        SCOPED_TRACE(fault);
+        auto agent = startAgent({.faults = {fault}});
+        portMap_ = std::make_unique<test::ScopedEnv>("QP_PORT_MAP", "18971=" + std::to_string(agent->port()));
+        ASSERT_TRUE(agent->running()) << agent->why();
+        hosts({"127.0.0.1"});
+        agent->serve("results.zip", resultsZip(R"([{"name": "5.dat", "text": "report"}])"));
+        GetAgentFile(state_);
+        EXPECT_FALSE(exists(daemonFolders().jobResults + "5.out"));
+        EXPECT_FALSE(exists(daemonFolders().data + "results-1.zip"));
+        EXPECT_TRUE(agentProtocol().connections.empty());
+    }
+}
+
 TEST_F(UploadPassTest, FailedConnectionsKeepTheSlotsAndAreCountedInTheCollection) {
     portMap_ = std::make_unique<test::ScopedEnv>("QP_PORT_MAP", "18971=" + std::to_string(closedPort()));
     hosts({"127.0.0.1", "127.0.0.2"});
