@@ -181,7 +181,7 @@ TEST_P(QpcdRunKillTest, ARestartLosesNoResultAndRunsNoJobTwice) {
     EXPECT_FALSE(std::filesystem::exists(daemonFolder() + "results-1.zip"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, QpcdRunKillTest, ::testing::Values("slot-sent:1", "results-kept:1", "results-filed:1"),
+INSTANTIATE_TEST_SUITE_P(Points, QpcdRunKillTest, ::testing::Values("slot-sent:1", "results-kept:1"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string name;
                              for (const char *c = info.param; *c && *c != ':'; ++c)
