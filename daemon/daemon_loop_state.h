@@ -38,6 +38,16 @@ struct DaemonLoopState {
     std::int32_t resultsProcessed = 0;  // results archives since the last agent-log download
     std::string lastAgentName;          // what the last agent contacted called itself
 
+    // Upload passes: the next slot to send, the host served last (-1: none
+    // in the last pass, or no pass yet), and a cancellation waiting to go
+    // out (hosts at their limit are sent to all the same).
+    std::size_t nextUploadSlot = 0;
+    int lastHostServed = -1;
+    bool cancellationPending = false;
+    // The jobs for which an empty outcome file was made, as a ring.
+    std::array<std::int32_t, 1000> knownJobs{};
+    std::size_t knownJobsPosition = 0;
+
     // Deadlines, in the clock's monotonic milliseconds.
     std::uint64_t configDeadline = 0;
     std::uint64_t uploadDeadline = 0;
@@ -46,8 +56,7 @@ struct DaemonLoopState {
 
     bool lastJobHighPriority = false;    // the last job taken came from hipri_jobs
     bool suspendLogged = false;          // "Suspending job search ..." said since the standard queue was searched
-    bool cancelScanNotBuiltSaid = false; // the steps of every pass that are not built say so once
-    bool agentLogsNotBuiltSaid = false;
+    bool cancelScanNotBuiltSaid = false; // the step of every pass that is not built says so once
     JobQueueFolder highPriorityQueue;
     JobQueueFolder standardQueue;
 };

@@ -5,12 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "daemon/agent_logs_download.h"
 #include "daemon/daemon_folders.h"
 #include "daemon/daemon_log.h"
 #include "daemon/job_outcome_file.h"
 #include "daemon/job_placement.h"
 #include "daemon/pending_steps.h"
 #include "daemon/skip_subjects.h"
+#include "daemon/status_pipe.h"
+#include "daemon/upload_pass.h"
 #include "platform/clock.h"
 #include "platform/process_id.h"
 #include "platform/stop_signals.h"
@@ -97,7 +100,7 @@ std::optional<LoopEnd> DaemonLoop::pass() {
     state_.suspendLogged = false;
     if (auto name = state_.standardQueue.next(now))
         return takeJob(state_.standardQueue, *name, false);
-    DownloadAgentLogs(state_);
+    DownloadAgentLogs(state_, nowMilliseconds());
     if (state_.config.settings.shutdownAfter != 0 && nowMilliseconds() >= state_.idleDeadline) {
         DaemonLog("There has been no activity for %d seconds, Console is shutting down",
                   state_.config.settings.shutdownAfter);

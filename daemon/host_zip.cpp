@@ -20,25 +20,11 @@ namespace {
 
 constexpr unsigned kCopyBlock = 16000;
 
-bool exists(const std::string &path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
-// "HostZip<n>.damaged", or with "-2", "-3" ... when taken.
-std::string damagedName(const std::string &zipPath) {
-    std::string base = zipPath;
-    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".zip") == 0)
-        base.resize(base.size() - 4);
-    std::string name = base + ".damaged";
-    for (int n = 2; exists(name); ++n)
-        name = base + ".damaged-" + std::to_string(n);
-    return name;
-}
+} // namespace
 
 // Extracts the selected member to `path`. False when it cannot be read
-// whole.
-bool extractMember(unzFile source, const std::string &path) {
+// whole or written whole.
+bool extractZipMember(unzFile source, const std::string &path) {
     if (com_unzOpenCurrentFile(source) != 0)
         return false;
     std::FILE *out = std::fopen(path.c_str(), "wbe");
@@ -68,6 +54,24 @@ bool extractMember(unzFile source, const std::string &path) {
     return ok;
 }
 
+namespace {
+
+bool exists(const std::string &path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+// "HostZip<n>.damaged", or with "-2", "-3" ... when taken.
+std::string damagedName(const std::string &zipPath) {
+    std::string base = zipPath;
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".zip") == 0)
+        base.resize(base.size() - 4);
+    std::string name = base + ".damaged";
+    for (int n = 2; exists(name); ++n)
+        name = base + ".damaged-" + std::to_string(n);
+    return name;
+}
+
 // Copies every member whose name is not in `skipNames` from `source` into
 // `target`.
 Status copyMembers(unzFile source, zipFile target, const std::set<std::string> &skipNames, const std::string &zipPath) {
@@ -80,7 +84,7 @@ Status copyMembers(unzFile source, zipFile target, const std::set<std::string> &
         name[sizeof name - 1] = 0;
         if (skipNames.count(name) != 0)
             continue;
-        if (!extractMember(source, part)) {
+        if (!extractZipMember(source, part)) {
             std::remove(part.c_str());
             return Status::failure(std::string("cannot read member ") + name + " of " + zipPath);
         }
@@ -119,7 +123,7 @@ void addMembersOf(const std::string &sourcePath, zipFile target, const std::stri
         if (com_unzGetCurrentFileInfo(source, &info, name, sizeof name, nullptr, 0, nullptr, 0) != 0)
             break;
         name[sizeof name - 1] = 0;
-        if (!extractMember(source, part)) {
+        if (!extractZipMember(source, part)) {
             std::remove(part.c_str());
             DaemonLog("Cannot open for unzip: %s", name);
             continue;

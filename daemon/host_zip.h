@@ -10,8 +10,14 @@
 #include <vector>
 
 #include "base/result.h"
+#include "qp/com_zip.h"
 
 namespace qp::daemon {
+
+// Extracts the member `source` has selected to the file `path`. False when
+// it cannot be read whole or written whole (the file may then be partial;
+// the caller removes it).
+bool extractZipMember(unzFile source, const std::string &path);
 
 // "<data folder>HostZip<n>.zip".
 std::string hostZipPath(std::size_t n);

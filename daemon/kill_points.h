@@ -14,6 +14,13 @@ inline constexpr const char *kKillPointUnzipToZip = "unzip-to-zip";
 // The job is in its slot; its queue file is not yet renamed.
 inline constexpr const char *kKillPointJobPlaced = "job-placed";
 
+// A results zip is kept in the data folder, not yet filed.
+inline constexpr const char *kKillPointResultsKept = "results-kept";
+// A results zip is filed whole, not yet deleted.
+inline constexpr const char *kKillPointResultsFiled = "results-filed";
+// A slot zip is sent; the agent has it, the slot is not yet deleted.
+inline constexpr const char *kKillPointSlotSent = "slot-sent";
+
 void killPoint(const char *name);
 
 } // namespace qp::daemon

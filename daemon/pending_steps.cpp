@@ -19,20 +19,6 @@ void notBuiltOnce(const char *name, bool &said) {
 
 } // namespace
 
-void GetAgentFile(DaemonLoopState &state) {
-    DaemonLog("Checking for agent uploads");
-    state.jobsSinceUpload = 0;
-    for (HostEntry &host : state.config.hosts)
-        host.contacted = 0;
-    notBuilt("GetAgentFile");
-}
-
-void OpenStatusPipe(DaemonLoopState &) { notBuilt("OpenStatusPipe"); }
-
-void CloseStatusPipe(DaemonLoopState &) {}
-
-void DownloadAgentLogs(DaemonLoopState &state) { notBuiltOnce("DownloadAgentLogs", state.agentLogsNotBuiltSaid); }
-
 void ScanCanceledJobs(DaemonLoopState &state) { notBuiltOnce("ScanCanceledJobs", state.cancelScanNotBuiltSaid); }
 
 JobHandling Do_Kill(DaemonLoopState &state) {

@@ -1,4 +1,5 @@
-// Unix-domain datagram sockets: connect and send, bind and receive.
+// Unix-domain sockets: datagrams connect and send, bind and receive;
+// packet sockets listen and send, connect and receive.
 #include "platform/unix_socket.h"
 
 #include <poll.h>
@@ -121,6 +122,117 @@ Status RecordingDatagramSender::send(const void *data, std::size_t size) {
     const auto *bytes = static_cast<const unsigned char *>(data);
     sent.emplace_back(bytes, bytes + size);
     return Status::success();
+}
+
+Result<std::unique_ptr<UnixPacketListener>> UnixPacketListener::listen(const std::string &path) {
+    using R = Result<std::unique_ptr<UnixPacketListener>>;
+    sockaddr_un address;
+    if (!socketAddress(path, address))
+        return pathTooLong(path);
+    struct stat existing;
+    if (::lstat(path.c_str(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode))
+            return R::failure("cannot bind socket " + path + ": another file has that name", EEXIST);
+        ::unlink(path.c_str());
+    }
+    int descriptor = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (descriptor < 0)
+        return R::failure("cannot create a socket: " + reason(errno), errno);
+    const mode_t before = ::umask(0077);
+    const int bound = ::bind(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const int bindError = errno;
+    ::umask(before);
+    if (bound != 0 || ::listen(descriptor, 4) != 0) {
+        int error = bound != 0 ? bindError : errno;
+        ::close(descriptor);
+        return R::failure("cannot listen on socket " + path + ": " + reason(error), error);
+    }
+    return std::unique_ptr<UnixPacketListener>(new UnixPacketListener(descriptor, path));
+}
+
+UnixPacketListener::~UnixPacketListener() {
+    if (reader_ >= 0)
+        ::close(reader_);
+    ::close(descriptor_);
+    ::unlink(path_.c_str());
+}
+
+bool UnixPacketListener::acceptWaiting() {
+    if (reader_ < 0) {
+        int taken;
+        do
+            taken = ::accept4(descriptor_, nullptr, nullptr, SOCK_CLOEXEC);
+        while (taken < 0 && errno == EINTR);
+        reader_ = taken;
+    }
+    return reader_ >= 0;
+}
+
+Status UnixPacketListener::send(const void *data, std::size_t size, int timeoutMilliseconds) {
+    if (reader_ < 0)
+        return Status::failure("no reader is connected", ENOTCONN);
+    for (;;) {
+        const ssize_t sent = ::send(reader_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0)
+            return Status::success();
+        const int error = errno;
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN) {
+            pollfd wait{reader_, POLLOUT, 0};
+            int ready;
+            do
+                ready = ::poll(&wait, 1, timeoutMilliseconds);
+            while (ready < 0 && errno == EINTR);
+            if (ready > 0 && !(wait.revents & (POLLERR | POLLHUP))) {
+                timeoutMilliseconds = 0;
+                continue;
+            }
+            if (ready == 0)
+                return Status::failure("the reader's queue stayed full", EAGAIN);
+        }
+        ::close(reader_);
+        reader_ = -1;
+        const int code = (error == EAGAIN || error == ECONNRESET) ? EPIPE : error;
+        return Status::failure("cannot send a packet: " + reason(code), code);
+    }
+}
+
+Result<std::unique_ptr<UnixPacketClient>> UnixPacketClient::connect(const std::string &path) {
+    using R = Result<std::unique_ptr<UnixPacketClient>>;
+    sockaddr_un address;
+    if (!socketAddress(path, address))
+        return pathTooLong(path);
+    int descriptor = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return R::failure("cannot create a socket: " + reason(errno), errno);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        int error = errno;
+        ::close(descriptor);
+        return R::failure("cannot connect to socket " + path + ": " + reason(error), error);
+    }
+    return std::unique_ptr<UnixPacketClient>(new UnixPacketClient(descriptor));
+}
+
+UnixPacketClient::~UnixPacketClient() { ::close(descriptor_); }
+
+Result<std::vector<unsigned char>> UnixPacketClient::receive(int timeoutMilliseconds) {
+    using R = Result<std::vector<unsigned char>>;
+    pollfd wait{descriptor_, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&wait, 1, timeoutMilliseconds);
+    while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return R::failure("cannot wait for a packet: " + reason(errno), errno);
+    if (ready == 0)
+        return R::failure("no packet within " + std::to_string(timeoutMilliseconds) + " ms", ETIMEDOUT);
+    std::vector<unsigned char> packet(65536);
+    const ssize_t got = ::recv(descriptor_, packet.data(), packet.size(), 0);
+    if (got < 0)
+        return R::failure("cannot receive a packet: " + reason(errno), errno);
+    packet.resize(static_cast<std::size_t>(got));
+    return packet;
 }
 
 } // namespace qp::platform

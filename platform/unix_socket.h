@@ -1,8 +1,10 @@
-// Unix-domain datagram sockets. The console's monitor window is a bound
+// Unix-domain sockets. The console's monitor window is a bound
 // datagram socket in the data folder named after the window's title; the
 // runner connects to it at start and sends it one datagram per progress
 // record. The receiving end is here too, so tests (and any local monitor)
-// can play the console.
+// can play the console. The console daemon's status socket is a listening
+// packet socket (SOCK_SEQPACKET): one console connects and reads one record
+// per packet; the client end is here for tests and local consoles.
 #pragma once
 
 #include <cstddef>
@@ -73,6 +75,49 @@ public:
 
     std::vector<std::vector<unsigned char>> sent;
     bool fail = false;
+};
+
+// A listening packet socket bound at a path, serving one reader at a time.
+class UnixPacketListener {
+public:
+    // Binds and listens at `path` (a socket file of an earlier run is
+    // replaced; any other file is not), for the owner only.
+    static Result<std::unique_ptr<UnixPacketListener>> listen(const std::string &path);
+    // Closes the reader's connection and the socket, and removes the path.
+    ~UnixPacketListener();
+    UnixPacketListener(const UnixPacketListener &) = delete;
+    UnixPacketListener &operator=(const UnixPacketListener &) = delete;
+
+    // Takes a reader that waits to connect, without waiting, when none is
+    // connected. Whether a reader is connected then.
+    bool acceptWaiting();
+    // Sends one packet to the connected reader, waiting at most
+    // `timeoutMilliseconds` while its queue is full. Fails with EPIPE when
+    // the reader has gone (its connection is then closed), ENOTCONN when
+    // none is connected, EAGAIN when its queue stayed full.
+    Status send(const void *data, std::size_t size, int timeoutMilliseconds);
+
+private:
+    UnixPacketListener(int descriptor, std::string path) : descriptor_(descriptor), path_(std::move(path)) {}
+    int descriptor_;
+    int reader_ = -1;
+    std::string path_;
+};
+
+// The reading end of a packet socket.
+class UnixPacketClient {
+public:
+    static Result<std::unique_ptr<UnixPacketClient>> connect(const std::string &path);
+    ~UnixPacketClient();
+    UnixPacketClient(const UnixPacketClient &) = delete;
+    UnixPacketClient &operator=(const UnixPacketClient &) = delete;
+    // The next packet, whole, waiting at most `timeoutMilliseconds`; an
+    // empty packet when the listener closed the connection.
+    Result<std::vector<unsigned char>> receive(int timeoutMilliseconds);
+
+private:
+    explicit UnixPacketClient(int descriptor) : descriptor_(descriptor) {}
+    int descriptor_;
 };
 
 } // namespace qp::platform

@@ -280,7 +280,7 @@ const LoopCase kLoopCases[] = {
          EXPECT_EQ(countOf(f.log(), "Do_Upload is not built yet"), 1u);
          EXPECT_NE(f.log().find("at Do_Kill for job 40, job to kill is 17"), std::string::npos);
          EXPECT_EQ(countOf(f.log(), "ScanCanceledJobs is not built yet"), 1u);
-         EXPECT_EQ(countOf(f.log(), "OpenStatusPipe is not built yet"), 1u);
+         EXPECT_EQ(countOf(f.log(), "Created pipe file "), 1u);
      }},
     {"AfterARestartTheSlotsCountTheirJobsAndAPlacedJobIsNotAddedAgain",
      [](LoopFixture &f) {
@@ -356,7 +356,7 @@ const LoopCase kLoopCases[] = {
          f.start();
          EXPECT_FALSE(f.passes(3));
          EXPECT_EQ(countOf(f.log(), "2 jobs found since last upload, limit is 2"), 1u) << f.log();
-         EXPECT_EQ(countOf(f.log(), "GetAgentFile is not built yet"), 1u);
+         EXPECT_EQ(countOf(f.log(), "Checking for agent uploads"), 1u);
          EXPECT_EQ(f.state.jobsSinceUpload, 0);
          EXPECT_EQ(f.state.uploadDeadline - f.now(), 60000u);
          // A high-priority job: the pass after it sets the next upload 15 s on.

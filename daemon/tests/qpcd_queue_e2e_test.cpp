@@ -59,10 +59,13 @@ std::map<int, std::vector<std::string>> slotsIn(const std::string &folder) {
 class QpcdQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        first_ = std::make_unique<AgentSimulator>(AgentSimulatorOptions{.host = "127.0.0.1", .name = "first"});
+        // The agents refuse every upload, so the slots stay for the test
+        // to read.
+        first_ = std::make_unique<AgentSimulator>(
+            AgentSimulatorOptions{.host = "127.0.0.1", .name = "first", .faults = {"refuse-file"}});
         ASSERT_TRUE(first_->running()) << first_->why();
-        second_ = std::make_unique<AgentSimulator>(
-            AgentSimulatorOptions{.host = "127.0.0.2", .port = first_->port(), .name = "second"});
+        second_ = std::make_unique<AgentSimulator>(AgentSimulatorOptions{
+            .host = "127.0.0.2", .port = first_->port(), .name = "second", .faults = {"refuse-file"}});
         ASSERT_TRUE(second_->running()) << second_->why();
         std::filesystem::create_directories(daemonFolder() + "std_jobs");
         std::filesystem::create_directories(daemonFolder() + "hipri_jobs");

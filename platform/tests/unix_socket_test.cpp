@@ -1,9 +1,12 @@
 // Unix datagram sockets: a sender reaches a bound receiver datagram by
 // datagram, and every way of not reaching one is an error with its reason.
+// Packet sockets: one reader at a time gets each packet whole; a reader
+// that goes is EPIPE, and the next reader gets the later packets.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
+#include <sys/stat.h>
 
 #include "platform/unix_socket.h"
 #include "tests/support/test_support.h"
@@ -63,6 +66,42 @@ TEST(UnixSocket, SocketLeftByAnEarlierRunIsReplaced) {
     ASSERT_TRUE(sender.ok());
     ASSERT_TRUE((*sender)->send("y", 1).ok());
     EXPECT_TRUE((*later)->receive(5000).ok());
+}
+
+TEST(UnixSocket, PacketsGoWholeToOneReaderAndAGoneReaderIsEpipe) {
+    test::TempDir dir;
+    const std::string path = dir.file("qpcd-status.sock");
+    auto listener = UnixPacketListener::listen(path);
+    ASSERT_TRUE(listener.ok()) << listener.message();
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u) << "only the owner may connect";
+    const std::string record(1604, 'r');
+    EXPECT_FALSE((*listener)->acceptWaiting());
+    EXPECT_EQ((*listener)->send(record.data(), record.size(), 10).code(), ENOTCONN);
+
+    auto reader = UnixPacketClient::connect(path);
+    ASSERT_TRUE(reader.ok()) << reader.message();
+    EXPECT_TRUE((*listener)->acceptWaiting());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE((*listener)->send(record.data(), record.size(), 1000).ok());
+    for (int i = 0; i < 3; ++i) {
+        auto got = (*reader)->receive(5000);
+        ASSERT_TRUE(got.ok()) << got.message();
+        EXPECT_EQ(got->size(), record.size());
+    }
+    reader.value().reset();
+    EXPECT_EQ((*listener)->send(record.data(), record.size(), 1000).code(), EPIPE);
+
+    auto next = UnixPacketClient::connect(path);
+    ASSERT_TRUE(next.ok()) << next.message();
+    EXPECT_TRUE((*listener)->acceptWaiting());
+    ASSERT_TRUE((*listener)->send("later", 5, 1000).ok());
+    auto got = (*next)->receive(5000);
+    ASSERT_TRUE(got.ok()) << got.message();
+    EXPECT_EQ(std::string(got->begin(), got->end()), "later");
+    listener.value().reset();
+    EXPECT_EQ(::stat(path.c_str(), &info), -1);
 }
 
 } // namespace

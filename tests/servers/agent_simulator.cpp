@@ -40,6 +40,10 @@ AgentSimulator::AgentSimulator(AgentSimulatorOptions options) : options_(std::mo
         argv.push_back("--running");
         argv.push_back(std::to_string(options_.runningJobs));
     }
+    if (!options_.runBinDir.empty()) {
+        argv.push_back("--run");
+        argv.push_back(options_.runBinDir);
+    }
     for (const std::string &fault : options_.faults) {
         argv.push_back("--fault");
         argv.push_back(fault);

@@ -20,6 +20,7 @@ struct AgentSimulatorOptions {
     std::string build = "1562";
     int runningJobs = -1;            // what replies report; -1: the files in jobs/
     std::vector<std::string> faults; // see agent_simulator.py
+    std::string runBinDir;           // not empty: run mode, qpcmd from this folder
 };
 
 // One record the simulator got, as its JSON line says.

@@ -11,12 +11,23 @@ job), 16 (goodbye) and 17 (its log).
 Several simulators may share one port on 127.0.0.1, 127.0.0.2 ...: start the
 first on port 0 and the others on the port it wrote. Files sent to it land
 in DIR/received/ (by base name), files asked for come from DIR/serve/
-(request 17 serves DIR/serve/agent.log), kills succeed for jobs with a file
+(request 17 serves DIR/serve/agent.log; a "results.zip" served goes once
+the daemon acknowledges every byte of it, so results are never lost nor
+sent twice), kills succeed for jobs with a file
 DIR/jobs/<number> (which goes) and give 5 for the others. Every record the
 daemon sends is logged as one JSON line in DIR/requests.jsonl: "command",
 "fields" (every field as decoded), "name", "length" and "sha256" (of the
 file received or served), "reserved_nonzero", and "config": a received
 "qpcd.cfg", or the one of a received zip, decoded by agent_config.py.
+
+Run mode (--run BINDIR): each "N.job" or "N.hipri.job" in a received zip
+becomes a job control file by the rule of docs/formats/agent-protocol.md
+and runs as BINDIR/qpcmd /JOBNO N in DIR/run/N/, at most MaxSimultaneous
+(of the request that brought it) at once; DIR/jobs/N exists while it runs,
+so replies report the jobs running. A job number is taken once
+(DIR/taken.txt). When a job ends, its N.status, N.dat and job log
+("N.log") wait in DIR/results/ and go out in the next "results.zip"; the
+highest number running at once is in DIR/peak.
 
 Faults:
   one-byte-greeting   greet with one character and no line end
@@ -30,6 +41,8 @@ Faults:
   silence-mid-file    send half of a served file, then nothing more
 """
 import argparse
+import subprocess
+import zipfile
 import hashlib
 import json
 import os
@@ -54,6 +67,15 @@ class Agent:
         for sub in ("received", "serve", "jobs"):
             os.makedirs(os.path.join(self.folder, sub), exist_ok=True)
         self.log_lock = threading.Lock()
+        self.results_lock = threading.Lock()
+        self.run_lock = threading.Condition()
+        self.waiting = []
+        self.running = 0
+        self.limit = 1
+        if options.run:
+            for sub in ("run", "results", "sending"):
+                os.makedirs(os.path.join(self.folder, sub), exist_ok=True)
+            threading.Thread(target=self.scheduler, daemon=True).start()
 
     def log(self, entry):
         with self.log_lock:
@@ -113,6 +135,8 @@ class Agent:
             return False
         with open(os.path.join(self.folder, "received", name), "wb") as out:
             out.write(data)
+        if self.options.run and name.endswith(".zip"):
+            self.take_jobs(data, request["MaxSimultaneous"])
         config = agent_config.config_of(name, data)
         if config is not None:
             entry["config"] = config
@@ -122,6 +146,8 @@ class Agent:
         return True
 
     def serve_file(self, conn, request, entry, name):
+        if self.options.run and name == "results.zip":
+            self.pack_results()
         path = os.path.join(self.folder, "serve", os.path.basename(name.replace("\\", "/")))
         entry["name"] = name
         if not name or not os.path.isfile(path):
@@ -209,6 +235,131 @@ class Agent:
                         return
                     self.log({"command": ack["Command"], "acknowledgement": True,
                               "reserved_nonzero": ack.pop("reserved_nonzero"), "fields": ack})
+                    if command == 10 and request["Text"] == "results.zip" and ack["FileLength"] == entry["length"]:
+                        self.results_acknowledged(entry["sha256"])
+
+    def results_acknowledged(self, sha256):
+        path = os.path.join(self.folder, "serve", "results.zip")
+        with self.results_lock:
+            try:
+                with open(path, "rb") as served:
+                    if hashlib.sha256(served.read()).hexdigest() == sha256:
+                        os.remove(path)
+                        sending = os.path.join(self.folder, "sending")
+                        if os.path.isdir(sending):
+                            for name in os.listdir(sending):
+                                os.remove(os.path.join(sending, name))
+            except FileNotFoundError:
+                pass
+
+    # --- run mode -------------------------------------------------------
+    def pack_results(self):
+        """Makes serve/results.zip of the waiting results, unless one not
+        yet acknowledged is there (it goes again as it is)."""
+        with self.results_lock:
+            path = os.path.join(self.folder, "serve", "results.zip")
+            if os.path.exists(path):
+                return
+            results = os.path.join(self.folder, "results")
+            sending = os.path.join(self.folder, "sending")
+            names = sorted(os.listdir(results))
+            if not names:
+                return
+            for name in names:
+                os.replace(os.path.join(results, name), os.path.join(sending, name))
+            with zipfile.ZipFile(path + ".tmp", "w", zipfile.ZIP_DEFLATED) as z:
+                for name in sorted(os.listdir(sending)):
+                    z.write(os.path.join(sending, name), name)
+            os.replace(path + ".tmp", path)
+
+    def take_jobs(self, data, limit):
+        """The jobs of a received zip, each number once."""
+        import io
+        taken_path = os.path.join(self.folder, "taken.txt")
+        with self.run_lock:
+            taken = set(open(taken_path).read().split()) if os.path.exists(taken_path) else set()
+            try:
+                archive = zipfile.ZipFile(io.BytesIO(data))
+            except zipfile.BadZipFile:
+                return
+            for member in archive.namelist():
+                base = member.replace("\\", "/").rsplit("/", 1)[-1]
+                if not (base.endswith(".job")):
+                    continue
+                number = base.split(".")[0]
+                if not number.isdigit() or number in taken:
+                    continue
+                taken.add(number)
+                with open(taken_path, "a") as f:
+                    f.write(number + "\n")
+                folder = os.path.join(self.folder, "run", number)
+                os.makedirs(folder, exist_ok=True)
+                with open(os.path.join(folder, number + ".job"), "wb") as f:
+                    f.write(archive.read(member))
+                self.waiting.append(number)
+            self.limit = max(1, limit)
+            self.run_lock.notify_all()
+
+    @staticmethod
+    def control_file(job):
+        """The job control file for a queued job's key=value lines."""
+        keys = {}
+        for line in job.decode("latin-1").splitlines():
+            key, _, value = line.partition("=")
+            keys.setdefault(key.strip().lower(), value)
+        text = "[SwitchData]\n%s\n[Migrating]\n%s\n" % (keys.get("switches", ""), keys.get("datatypes", "1 0 0 0"))
+        for side, prefix in (("From", "from"), ("To", "to")):
+            for kind in ("Email", "AB", "Cal", "Task"):
+                text += "[%s%s]\n%s\n" % (kind, side, keys.get(prefix + "tag", ""))
+                for n in range(1, 5):
+                    text += keys.get("%sp%d" % (prefix, n), "") + "\n"
+                text += "0\n"
+        return text + "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n"
+
+    def scheduler(self):
+        while True:
+            with self.run_lock:
+                while not self.waiting or self.running >= self.limit:
+                    self.run_lock.wait()
+                number = self.waiting.pop(0)
+                self.running += 1
+                peak_path = os.path.join(self.folder, "peak")
+                peak = int(open(peak_path).read()) if os.path.exists(peak_path) else 0
+                with open(peak_path, "w") as f:
+                    f.write(str(max(peak, self.running)))
+            threading.Thread(target=self.run_job, args=(number,), daemon=True).start()
+
+    def run_job(self, number):
+        folder = os.path.join(self.folder, "run", number)
+        marker = os.path.join(self.folder, "jobs", number)
+        open(marker, "w").close()
+        try:
+            with open(os.path.join(folder, number + ".job"), "rb") as f:
+                control = self.control_file(f.read())
+            control_path = os.path.join(folder, number + ".qpd")
+            with open(control_path, "w", encoding="latin-1") as f:
+                f.write(control)
+            env = dict(os.environ, QP_DATA_DIR=os.path.join(folder, "data"), HOME=os.path.join(folder, "home"))
+            with open(os.path.join(folder, "qpcmd.out"), "wb") as out:
+                process = subprocess.Popen([os.path.join(self.options.run, "qpcmd"), "/F", control_path,
+                                            "/JOBNO", number, "/D", os.path.join(folder, "work") + "/"],
+                                           stdout=out, stderr=subprocess.STDOUT, env=env)
+                with open(os.path.join(folder, "pid"), "w") as f:
+                    f.write(str(process.pid))
+                process.wait()
+            with self.results_lock:
+                results = os.path.join(self.folder, "results")
+                wanted = {number + ".status": number + ".status", number + ".dat": number + ".dat",
+                          "qplog-%s.txt" % number: number + ".log"}
+                for root, _, files in os.walk(folder):
+                    for name in files:
+                        if name in wanted:
+                            os.replace(os.path.join(root, name), os.path.join(results, wanted.pop(name)))
+        finally:
+            os.remove(marker)
+            with self.run_lock:
+                self.running -= 1
+                self.run_lock.notify_all()
 
 
 def main():
@@ -220,6 +371,7 @@ def main():
     parser.add_argument("--build", default="1562")
     parser.add_argument("--running", type=int)
     parser.add_argument("--fault", action="append")
+    parser.add_argument("--run", help="folder of qpcmd: run the jobs received")
     options = parser.parse_args()
     host, _, port = options.listen.partition(":")
     agent = Agent(options)
