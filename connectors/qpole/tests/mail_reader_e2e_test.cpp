@@ -65,11 +65,11 @@ protected:
         return at == std::string::npos ? text : text.replace(at, 6, root.path());
     }
 
-    // make_oe_files.py KIND store/NAME with the JSON spec.
-    void make(const std::string &kind, const std::string &name, const std::string &spec) {
+    // make_oe_files.py KIND store/NAME with the JSON layout.
+    void make(const std::string &kind, const std::string &name, const std::string &layout) {
         const test::CommandResult made = test::runCommand(
             {test::python3(), test::sourceDir() + "/connectors/qpole/tests/make_oe_files.py", kind, store() + name},
-            spec);
+            layout);
         ASSERT_EQ(made.exitCode, 0) << made.errors;
     }
 
@@ -107,8 +107,8 @@ protected:
 
 struct DbxCase {
     const char *name;
-    std::string spec; // make_oe_files.py dbx
-    int count;        // StoreItemCount
+    std::string layout; // make_oe_files.py dbx
+    int count;          // StoreItemCount
     std::vector<std::string> subjects;
     std::vector<std::string> warnings;
 };
@@ -153,7 +153,7 @@ class DbxTable : public Reader, public ::testing::WithParamInterface<DbxCase> {}
 
 TEST_P(DbxTable, MessagesOfTheChains) {
     const DbxCase &c = GetParam();
-    make("dbx", "Inbox.dbx", c.spec);
+    make("dbx", "Inbox.dbx", c.layout);
     int count = -1;
     DbxBlockList blocks;
     ASSERT_EQ(ParseDBX(state, store() + "Inbox.dbx", count, blocks, true), 0);

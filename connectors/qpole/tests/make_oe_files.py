@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Writes Outlook Express store files for the tests and benchmarks.
 
-    make_oe_files.py dbx OUT < spec.json
-    make_oe_files.py mbx OUT < spec.json
-    make_oe_files.py nch OUT < spec.json
+    make_oe_files.py dbx OUT < layout.json
+    make_oe_files.py mbx OUT < layout.json
+    make_oe_files.py nch OUT < layout.json
     make_oe_files.py dbx-bulk OUT COUNT [SEED]
 
-dbx spec: {"gap": bytes of filler before every block (odd values put the
+dbx layout: {"gap": bytes of filler before every block (odd values put the
 blocks at odd offsets), "messages": [{"text": message text, "end": "self"
 (the last block points at itself), "missing" (at no block) or absent}],
 "raw": [{"data": text, "length": DataLength, "next": NextOffset}]}: each
@@ -14,10 +14,10 @@ message becomes a chain of 512-byte blocks (16-byte header SelfOffset,
 512, DataLength, NextOffset); "raw" blocks are written as given, after the
 messages.
 
-mbx spec: {"jmf6": true for the 100-byte "JMF6" header, "messages": [text]}:
+mbx layout: {"jmf6": true for the 100-byte "JMF6" header, "messages": [text]}:
 each message after a "From - <date>" line.
 
-nch spec: {"records": [[folder name, store file name], ...], "tail": bytes
+nch layout: {"records": [[folder name, store file name], ...], "tail": bytes
 of a cut record after them, "no_nul": true to fill the names' fields
 without a NUL}.
 
@@ -37,10 +37,10 @@ def block(self_offset, data, length, next_offset):
     return struct.pack('<IIII', self_offset, BLOCK, length, next_offset) + data.ljust(BLOCK, b'\0')
 
 
-def dbx_bytes(spec):
-    gap = spec.get('gap', 0)
+def dbx_bytes(layout):
+    gap = layout.get('gap', 0)
     out = bytearray(b'\xcf\xad\x12\xfe\xc5\xfd\x74\x6f' + b'\0' * (0x100 - 8))
-    for message in spec.get('messages', []):
+    for message in layout.get('messages', []):
         text = message['text'].encode('latin-1') if isinstance(message['text'], str) else message['text']
         pieces = [text[i:i + BLOCK] for i in range(0, len(text), BLOCK)] or [b'']
         offsets = []
@@ -59,7 +59,7 @@ def dbx_bytes(spec):
             elif last and message.get('end') == 'missing':
                 next_offset, length, piece = 0x7ffffff0, BLOCK, piece.ljust(BLOCK, b' ')
             out += block(offsets[i], piece, length, next_offset)
-    for raw in spec.get('raw', []):
+    for raw in layout.get('raw', []):
         out += b'\x01' * gap
         data = raw['data'].encode('latin-1')
         out += block(len(out), data, raw.get('length', len(data)), raw.get('next', 0))
@@ -67,20 +67,20 @@ def dbx_bytes(spec):
     return bytes(out)
 
 
-def mbx_bytes(spec):
+def mbx_bytes(layout):
     out = bytearray()
-    if spec.get('jmf6'):
+    if layout.get('jmf6'):
         out += b'JMF6' + b'\0' * 96
-    for text in spec.get('messages', []):
+    for text in layout.get('messages', []):
         out += b'From - Mon Jan 01 10:20:30 2024\r\n' + text.encode('latin-1')
     return bytes(out)
 
 
-def nch_bytes(spec):
+def nch_bytes(layout):
     out = bytearray(b'\x00' * 1712)
-    for name, file_name in spec.get('records', []):
+    for name, file_name in layout.get('records', []):
         name_bytes, file_bytes = name.encode('latin-1'), file_name.encode('latin-1')
-        if spec.get('no_nul'):
+        if layout.get('no_nul'):
             # Both fields filled to their last byte.
             name_bytes = (name_bytes * 259)[:259]
             file_bytes = (file_bytes * 624)[:624 - 259]
@@ -88,7 +88,7 @@ def nch_bytes(spec):
         record[0:259] = name_bytes[:259].ljust(259, b'\0')
         record[259:624] = file_bytes[:624 - 259].ljust(624 - 259, b'\0')
         out += record
-    out += b'x' * spec.get('tail', 0)
+    out += b'x' * layout.get('tail', 0)
     return bytes(out)
 
 
@@ -109,8 +109,8 @@ def main():
         seed = int(sys.argv[4]) if len(sys.argv) > 4 else 1
         data = dbx_bytes({'gap': 3, 'messages': bulk_messages(int(sys.argv[3]), seed)})
     else:
-        spec = json.load(sys.stdin)
-        data = {'dbx': dbx_bytes, 'mbx': mbx_bytes, 'nch': nch_bytes}[kind](spec)
+        layout = json.load(sys.stdin)
+        data = {'dbx': dbx_bytes, 'mbx': mbx_bytes, 'nch': nch_bytes}[kind](layout)
     with open(path, 'wb') as f:
         f.write(data)
 
