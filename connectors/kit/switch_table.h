@@ -21,7 +21,7 @@ namespace qp::connector {
 // How a switch name is matched: exactly as the table writes it (the
 // engine's parameter list keeps switches upper-case), ignoring the case of
 // its letters, or as the exact beginning of the token ("/NOSUBFOLD" matches
-// "/NOSUBFOLDER" and "/NOSUBFOLDxyz").
+// "/NOSUBFOLDER" and the same beginning with any other letters after it).
 enum class SwitchSpelling { Exact, AnyCase, Prefix };
 
 template <typename Target>

@@ -68,9 +68,11 @@ const std::set<std::string> kNotSwitches = {
     "/contactfolders",
     "/drives",
     "/getMailTips",
+    "/invite",
     "/items",
     "/mailfolders",
     "/messages",
+    "/root",
     "/sites",
     "/users",
     // Path segments of the Gmail API's addresses.
