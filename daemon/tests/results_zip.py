@@ -2,8 +2,8 @@
 """Results zips and status pipe records for the daemon's tests, written
 from the record tables with Python's struct.
 
-  results_zip.py make ZIP SPEC.json
-      SPEC: a list of members {"name": N, "records": [record...],
+  results_zip.py make ZIP LAYOUT.json
+      LAYOUT: a list of members {"name": N, "records": [record...],
       "partial": BYTES, "text": T}; a record is a dict of status-record
       fields (missing ones 0, texts empty).
   results_zip.py compare RECORDS.json PIPE
@@ -66,9 +66,9 @@ def pipe_records(data):
     return records
 
 
-def make(path, spec):
+def make(path, layout):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        for member in spec:
+        for member in layout:
             data = b"".join(status_bytes(r) for r in member.get("records", []))
             data += b"\x01" * member.get("partial", 0)
             data += member.get("text", "").encode()

@@ -76,11 +76,11 @@ protected:
     }
     std::string script() const { return test::sourceDir() + "/daemon/tests/results_zip.py"; }
     // The bytes of a results zip made from a JSON member list.
-    std::string resultsZip(const std::string &spec) {
-        const std::string specFile = root_.file("spec.json");
+    std::string resultsZip(const std::string &layout) {
+        const std::string layoutFile = root_.file("layout.json");
         const std::string zip = root_.file("made.zip");
-        test::writeFile(specFile, spec);
-        const test::CommandResult made = test::runCommand({test::python3(), script(), "make", zip, specFile});
+        test::writeFile(layoutFile, layout);
+        const test::CommandResult made = test::runCommand({test::python3(), script(), "make", zip, layoutFile});
         EXPECT_EQ(made.exitCode, 0) << made.errors;
         return test::readFile(zip);
     }
