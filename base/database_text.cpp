@@ -3,9 +3,6 @@
 
 namespace qp {
 
-namespace {
-
-// Replaces the password of each URL's user part in `text`.
 std::string withoutUrlPasswords(std::string text) {
     for (std::size_t from = 0; (from = text.find("://", from)) != std::string::npos;) {
         const std::size_t start = from + 3;
@@ -21,8 +18,6 @@ std::string withoutUrlPasswords(std::string text) {
     }
     return text;
 }
-
-} // namespace
 
 std::string shownDatabaseText(std::string_view text) {
     std::string shown(text);

@@ -18,4 +18,8 @@ inline constexpr std::string_view kHiddenSecret = "*****";
 // it is.
 std::string shownDatabaseText(std::string_view text);
 
+// `text` with the password of each URL's user part
+// ("scheme://user:password@host") replaced by kHiddenSecret.
+std::string withoutUrlPasswords(std::string text);
+
 } // namespace qp

@@ -22,10 +22,8 @@ figures. It is a measurement, not a test: it stays out of CI, and needs
 the shared fixtures (the server's schema).
 """
 import argparse
-import glob
 import os
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -33,53 +31,31 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from ews_mail_job import SERVERS, USER, USER_PASSWORD, FakeEws  # noqa: E402
-from pst_job import run_measured  # noqa: E402
-from whole_job import PASSWORD, log_count, log_seconds  # noqa: E402
+from ews_bench import (USER, USER_PASSWORD, FakeEws, alternate, ews_logon, job_file, make_ca,  # noqa: E402
+                       measured_job, peer_side, prepared_folder, print_header, print_rounds, trf_logon)
+from whole_job import log_count, log_seconds  # noqa: E402
 
 SEED_SCRIPT = os.path.join(REPO, "connectors", "ews", "tests", "calendar_seed.py")
 
 
 def qpcmd_side(bin_folder, scratch, server, ca, d271):
-    folder = os.path.join(scratch, "qpcmd")
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(os.path.join(folder, "data"))
-    os.makedirs(os.path.join(folder, "work"))
-    with open(os.path.join(folder, "data", "settings.conf"), "w") as out:
-        out.write("QP_CA_FILE = %s\n" % os.path.join(ca, "ca.pem"))
-    job = os.path.join(folder, "job1.qpd")
-    with open(job, "w") as out:
-        out.write("[SwitchData]\n/LTEXT%s\n[Migrating]\n0 0 1 0\n" % (" /D271" if d271 else ""))
-        out.write("[CalFrom]\nEWSS\n127.0.0.1:%d\n%s\n%s\n\n0\n" % (server.port, USER, USER_PASSWORD))
-        out.write("[CalTo]\nTF\n%s\nbench\n%s\n\n0\n" % (os.path.join(folder, "calendar.trf"), PASSWORD))
-        out.write("[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n")
+    folder = prepared_folder(scratch, "qpcmd", ca)
+    job = job_file(folder, " /D271" if d271 else "", ews_logon(server),
+                   trf_logon(os.path.join(folder, "calendar.trf")), "calendar")
     before = server.requests()
-    env = dict(os.environ, QP_DATA_DIR=os.path.join(folder, "data"), HOME=folder, TZ="UTC0")
-    _, peak, _, started_at, cpu = run_measured([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D",
-                                                os.path.join(folder, "work") + "/"], env=env)
-    logs = glob.glob(os.path.join(folder, "job1", "qplog-1.*"))
-    if not logs:
-        sys.exit("ews_calendar_job: the qpcmd job left no log in %s" % folder)
+    log, peak, started_at, cpu = measured_job(bin_folder, folder, job, "ews_calendar_job")
     # "Calendar Folders: 1; Entries: 20: Attachments: 0"
-    items = log_count(logs[0], "Entries:").split(":")[0].strip()
-    return {"seconds": log_seconds(logs[0], started_at), "kib": peak, "cpu": cpu,
+    items = log_count(log, "Entries:").split(":")[0].strip()
+    return {"seconds": log_seconds(log, started_at), "kib": peak, "cpu": cpu,
             "items": int(items) if items.isdigit() else 0, "requests": server.requests() - before}
 
 
 def python_side(scratch, server, ca):
-    before = server.requests()
     out = os.path.join(scratch, "python.out")
     argv = ["/usr/bin/python3", os.path.join(HERE, "python_ews_calendar.py"), "--url",
             "https://127.0.0.1:%d/EWS/Exchange.asmx" % server.port, "--ca", os.path.join(ca, "ca.pem"), "--user", USER,
             "--password", USER_PASSWORD, "--out", out]
-    seconds, peak, code, _, cpu = run_measured(argv)
-    text = open(out).read()
-    if code != 0 or not text.startswith("items "):
-        server.output.flush()
-        sys.exit("ews_calendar_job: exchangelib failed:\n%s\nthe server said:\n%s" % (
-            text[-1500:], open(server.output.name, errors="replace").read()[-1500:]))
-    return {"seconds": seconds, "kib": peak, "cpu": cpu, "items": int(text.split()[1]),
-            "requests": server.requests() - before}
+    return peer_side(server, argv, out, "ews_calendar_job")
 
 
 def main():
@@ -92,37 +68,19 @@ def main():
     bin_folder = os.path.abspath(args.bin)
     scratch = tempfile.mkdtemp(prefix="qp-ews-calendar-bench-")
     try:
-        ca = os.path.join(scratch, "ca")
-        subprocess.run(["/usr/bin/python3", os.path.join(SERVERS, "make_test_ca.py"), ca], check=True,
-                       stdout=subprocess.DEVNULL)
-        print("%-8s %-12s %8s %9s %8s %10s %10s %8s %8s" % ("entries", "side", "seconds", "items/s", "ms/item",
-                                                              "req/item", "peak MiB", "cpu s", "items"))
+        ca = make_ca(scratch)
+        print_header("entries")
         for count in args.entries:
             seed = os.path.join(scratch, "calendar-%d" % count)
             subprocess.run(["/usr/bin/python3", SEED_SCRIPT, seed, "bulk", str(count)], check=True,
                            stdout=subprocess.DEVNULL)
             server = FakeEws(scratch, seed, ca)
-            rounds = {"qpcmd": [], "exchangelib": []}
             try:
-                for repetition in range(args.repeat):
-                    sides = [("qpcmd", lambda: qpcmd_side(bin_folder, scratch, server, ca, args.d271)),
-                             ("exchangelib", lambda: python_side(scratch, server, ca))]
-                    for name, side in (sides if repetition % 2 == 0 else reversed(sides)):
-                        rounds[name].append(side())
+                rounds = alternate([("qpcmd", lambda: qpcmd_side(bin_folder, scratch, server, ca, args.d271)),
+                                    ("exchangelib", lambda: python_side(scratch, server, ca))], args.repeat)
             finally:
                 server.stop()
-            per_item = {}
-            for name, figures in rounds.items():
-                seconds = statistics.median(f["seconds"] for f in figures)
-                items = figures[0]["items"]
-                per_item[name] = seconds / max(items, 1)
-                print("%-8d %-12s %8.2f %9.1f %8.2f %10.3f %10.1f %8.2f %8d" % (
-                    count, name, seconds, items / seconds, 1000 * per_item[name],
-                    statistics.median(f["requests"] for f in figures) / max(items, 1),
-                    statistics.median(f["kib"] for f in figures) / 1024,
-                    statistics.median(f["cpu"] for f in figures), items))
-            print("%-8d ratio qpcmd/exchangelib time per entry: %.2f" % (
-                count, per_item["qpcmd"] / per_item["exchangelib"]))
+            print_rounds(count, rounds, "entry")
             shutil.rmtree(seed, ignore_errors=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

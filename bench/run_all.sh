@@ -57,6 +57,12 @@ run ews_item_path_bench
 echo "== EWS reading against exchangelib ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/ews_mail_job.py" --bin "$build/bin" --repeat "$repeat" --messages 1000 10000 |
     tee "$out/ews_mail_job.txt"
+echo "== Graph reading against an http.client loop ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/graph_mail_job.py" --bin "$build/bin" --repeat "$repeat" --messages 1000 10000 |
+    tee "$out/graph_mail_job.txt"
+echo "== Graph calendar reading against an http.client loop ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/graph_calendar_job.py" --bin "$build/bin" --repeat "$repeat" --events 1000 10000 |
+    tee "$out/graph_calendar_job.txt"
 echo "== GroupWise transport against zeep ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/gws_transport.py" "$build" 1000 10000 | tee "$out/gws_transport.txt"
 echo "== OneDrive uploads against a Python client ($(uptime | sed 's/.*load/load/'))"
@@ -65,4 +71,32 @@ echo "== OneDrive uploads against a Python client ($(uptime | sed 's/.*load/load
 echo "== EWS calendar reading against exchangelib ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/ews_calendar_job.py" --bin "$build/bin" --repeat "$repeat" --entries 1000 10000 |
     tee "$out/ews_calendar_job.txt"
+echo "== Zoho logon on large accounts ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/zoho_logon.py" --bin "$build/bin" --folders 100 1000 | tee "$out/zoho_logon.txt"
+echo "== Zoho mail reader ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/zoho_mail_read.py" --bin "$build/bin" --messages 1000 10000 --big 1 25 |
+    tee "$out/zoho_mail_read.txt"
+echo "== Outlook Express mail writer into the store stand-in ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/oe_mail_writer.py" --bin "$build/bin" --repeat "$repeat" --messages 1000 10000 |
+    tee "$out/oe_mail_writer.txt"
+# The file reader of the tests is the vCalendar job's source.
+if [ -e "$build/bin/qpzim.so" ]; then
+    echo "== vCalendar writer against python3-icalendar ($(uptime | sed 's/.*load/load/'))"
+    /usr/bin/python3 "$repo/bench/vcs_writer.py" --bin "$build/bin" --repeat "$repeat" --events 1000 10000 |
+        tee "$out/vcs_writer.txt"
+else
+    echo "== vCalendar writer: skipped ($build has no test connectors; configure it with -DQP_TESTS=ON)"
+fi
+echo "== EWS contacts and tasks against exchangelib ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/ews_contact_task_job.py" --bin "$build/bin" --repeat "$repeat" --items 1000 10000 |
+    tee "$out/ews_contact_task_job.txt"
+echo "== EWS calendar writing against exchangelib ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/ews_calendar_writer.py" --bin "$build/bin" --repeat "$repeat" --entries 1000 10000 |
+    tee "$out/ews_calendar_writer.txt"
+echo "== EWS series' changed and deleted occurrences ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/ews_meeting_modifications.py" --bin "$build/bin" --repeat "$repeat" --series 1000 \
+    --occurrences 10 100 1000 | tee "$out/ews_meeting_modifications.txt"
+echo "== EWS contact and list writing against exchangelib ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/ews_contact_writer.py" --bin "$build/bin" --repeat "$repeat" --items 1000 10000 |
+    tee "$out/ews_contact_writer.txt"
 echo "results in $out"

@@ -404,6 +404,20 @@ int RequestAgentLog(int socket) {
     return 1;
 }
 
+int RequestKillJob(int socket, std::int32_t job, std::int32_t &status) {
+    AgentCommandRecord &request = newRequest(AC_KILLJOB);
+    request.ProcessOrJob = job;
+    requestBuilt();
+    if (socket == 0 || !SendAgentRecord(socket)) {
+        DaemonLog("Error on send in Do_Kill");
+        return 0;
+    }
+    if (!ReceiveAgentResult(socket))
+        return 0;
+    status = agentProtocol().record.Status;
+    return 1;
+}
+
 int ReceiveAgentLog(int socket, const std::string &fileName, AgentHostStatus &host) {
     AgentProtocolState &state = agentProtocol();
     if (!ReceiveAgentResult(socket))

@@ -103,6 +103,11 @@ int qpc_GetAgentFile(int socket, const std::string &name, const std::string &loc
 // Sends the agent-log request (17). 1 when it went out; the caller then
 // receives the log with ReceiveAgentLog(socket, "agent", host).
 int RequestAgentLog(int socket);
+// Asks the agent to abort the job `job` (request 15) and receives its
+// reply: 1 with the reply's Status in `status` (kAgentJobNotHere: the job
+// is not on that host; any other value: aborted), 0 when the request could
+// not be sent ("Error on send in Do_Kill") or no whole reply came.
+int RequestKillJob(int socket, std::int32_t job, std::int32_t &status);
 // Receives a reply and the file that follows it into `fileName` ("agent":
 // "agent_<host>_<process>.log" in the agent_logs folder), then sends the
 // acknowledgement with the bytes received. Stores the reply's RunningJobs

@@ -13,6 +13,7 @@
 #include "daemon/daemon_log.h"
 #include "daemon/host_zip.h"
 #include "daemon/kill_points.h"
+#include "daemon/result_folders.h"
 #include "daemon/status_pipe.h"
 #include "platform/file_commit.h"
 
@@ -148,7 +149,13 @@ ResultDestination resultDestinationOf(const std::string &storedName) {
     destination.baseName = cut == std::string::npos ? storedName : storedName.substr(cut + 1);
     destination.job = leadingNumber(destination.baseName);
     const std::string &base = destination.baseName;
-    if (base.empty() || base == "." || base == ".." || reachesOutside(storedName)) {
+    // A ".dup", ".zip" or ".syn" file goes back to a folder the daemon sent
+    // such files from; any other folder in a name is not taken.
+    const std::string folder = uploadedFolderOf(storedName);
+    const bool intoUploadedFolder = !folder.empty() && folder.size() < storedName.size() &&
+                                    (contains(base, ".dup") || contains(base, ".zip") || contains(base, ".syn")) &&
+                                    !contains(base, ".status") && isUploadedFolder(folder);
+    if (base.empty() || base == "." || base == ".." || (reachesOutside(storedName) && !intoUploadedFolder)) {
         destination.kind = ResultDestination::Refused;
         return destination;
     }
@@ -174,6 +181,8 @@ ResultDestination resultDestinationOf(const std::string &storedName) {
         destination.kind = ResultDestination::File;
         destination.path = folders.artifacts + base;
     }
+    if (intoUploadedFolder)
+        destination.path = folder + base;
     return destination;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,7 +22,6 @@ namespace qp::daemon {
 enum class JobHandling {
     Handled,    // done: the job file is renamed "<n>.old"
     NotHandled, // not done: kept queued while a host is active, else failed
-    Waits,      // its handler is not there yet: kept queued, passed over for a while
 };
 
 struct DaemonLoopState {
@@ -54,9 +54,12 @@ struct DaemonLoopState {
     std::uint64_t idleDeadline = 0;
     std::uint64_t agentLogDeadline = 0;
 
-    bool lastJobHighPriority = false;    // the last job taken came from hipri_jobs
-    bool suspendLogged = false;          // "Suspending job search ..." said since the standard queue was searched
-    bool cancelScanNotBuiltSaid = false; // the step of every pass that is not built says so once
+    bool lastJobHighPriority = false; // the last job taken came from hipri_jobs
+    bool suspendLogged = false;       // "Suspending job search ..." said since the standard queue was searched
+    // The queue folders' last-write times at their last scan for cancel
+    // requests.
+    std::filesystem::file_time_type hipriCancelScanTime{};
+    std::filesystem::file_time_type standardCancelScanTime{};
     JobQueueFolder highPriorityQueue;
     JobQueueFolder standardQueue;
 };

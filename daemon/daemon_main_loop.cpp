@@ -6,11 +6,12 @@
 #include <cstring>
 
 #include "daemon/agent_logs_download.h"
+#include "daemon/cancel_scan.h"
+#include "daemon/control_jobs.h"
 #include "daemon/daemon_folders.h"
 #include "daemon/daemon_log.h"
 #include "daemon/job_outcome_file.h"
 #include "daemon/job_placement.h"
-#include "daemon/pending_steps.h"
 #include "daemon/skip_subjects.h"
 #include "daemon/status_pipe.h"
 #include "daemon/upload_pass.h"
@@ -143,9 +144,7 @@ std::optional<LoopEnd> DaemonLoop::takeJob(JobQueueFolder &queue, const std::str
     state_.agentLogDeadline = now + 300000;
 
     const JobHandling handled = dispatch();
-    if (handled == JobHandling::Waits) {
-        queue.defer(nowMilliseconds() + kWaitingJobDeferral);
-    } else if (handled == JobHandling::NotHandled && anyHostActive(state_.config) && job.jobType != kJobTypeTestHost) {
+    if (handled == JobHandling::NotHandled && anyHostActive(state_.config) && job.jobType != kJobTypeTestHost) {
         // A later pass takes it again, for the next slot.
         queue.keep();
     } else {

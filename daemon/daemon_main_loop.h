@@ -24,8 +24,6 @@ namespace qp::daemon {
 inline constexpr int kIdlePassWait = 250;
 // How long a job file whose read failed is passed over.
 inline constexpr int kUnreadJobDeferral = 5000;
-// How long a control job whose handler is not built yet is passed over.
-inline constexpr int kWaitingJobDeferral = 60000;
 // Consecutive failed connections that stop the daemon.
 inline constexpr int kFailedConnectionLimit = 10;
 

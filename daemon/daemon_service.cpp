@@ -214,6 +214,7 @@ int DaemonServiceMain(platform::StopEvent &stop) {
         reportDaemonEvent("QP Console Daemon cannot start: the stop signals cannot be handled");
         return 1;
     }
+    platform::ignoreFileSizeLimitSignal();
     // One daemon per data folder: the lock on the pid file lives as long as
     // this process, however it ends.
     auto lock = platform::ExclusiveFile::open(pidFilePath(), platform::FileAccess::CreateTruncate);

@@ -4,6 +4,7 @@
 #include "daemon/daemon_log.h"
 #include "daemon/host_zip.h"
 #include "daemon/kill_points.h"
+#include "daemon/result_folders.h"
 
 namespace qp::daemon {
 
@@ -87,6 +88,11 @@ JobHandling placeMigrationJob(DaemonLoopState &state) {
     std::vector<std::string> sources;
     if (!job.dupFile.empty())
         sources.push_back(job.dupFile);
+    if (!job.dupFile.empty()) {
+        // Noted before the upload: results may come back into these folders.
+        if (auto uploaded = zipMemberNames(job.dupFile); uploaded.ok())
+            noteUploadedFolders(uploaded->names);
+    }
     if (Status put = putFilesIntoHostZip(zip, {ZipAddition{job.path, member}}, sources); !put)
         return JobHandling::NotHandled;
     ++state.queuedJobs[slot];

@@ -21,6 +21,12 @@ inline constexpr const char *kKillPointResultsFiled = "results-filed";
 // A slot zip is sent; the agent has it, the slot is not yet deleted.
 inline constexpr const char *kKillPointSlotSent = "slot-sent";
 
+// A kill job has its answer from the hosts; its outcome is not yet written.
+inline constexpr const char *kKillPointKillAnswered = "kill-answered";
+// Cancelled jobs' files are deleted and their numbers listed; the slots do
+// not carry the list yet and the requests are still there.
+inline constexpr const char *kKillPointCancelListed = "cancel-listed";
+
 void killPoint(const char *name);
 
 } // namespace qp::daemon

@@ -9,6 +9,7 @@
 #include "daemon/agent_results.h"
 #include "daemon/daemon_folders.h"
 #include "daemon/daemon_log.h"
+#include "daemon/host_connection.h"
 #include "daemon/host_zip.h"
 #include "daemon/kill_points.h"
 
@@ -48,17 +49,6 @@ void fetchResults(DaemonLoopState &state, int socket, std::size_t h, bool afterU
     }
 }
 
-// Connects to the host `name`: the socket, or 0.
-int connectTo(DaemonLoopState &state, const std::string &name) {
-    int socket = 0;
-    char agentName[kAgentNameSize] = {};
-    int build = 0;
-    if (qpc_ConnectHost(name.c_str(), &socket, agentName, &build) != 0)
-        return 0;
-    state.lastAgentName = agentName;
-    return socket;
-}
-
 // "HostZip<s>.<h>.sending": slot s while it goes to host h.
 std::string sendingPath(std::size_t s, std::size_t h) {
     return daemonFolders().data + "HostZip" + std::to_string(s) + "." + std::to_string(h) + ".sending";
@@ -84,7 +74,7 @@ void resendInterruptedSlots(DaemonLoopState &state) {
         }
         HostEntry &host = state.config.hosts[h];
         DaemonLog("Sending again %s to host %s", entry.path().c_str(), host.name.c_str());
-        const int socket = connectTo(state, host.name);
+        const int socket = connectAgentHost(state, host.name);
         if (socket == 0) {
             DaemonLog("Failed to connect to %s", host.name.c_str());
             continue;
@@ -125,7 +115,7 @@ void uploadLoop(DaemonLoopState &state) {
             continue; // the same host tries the next slot
         DaemonLog("Uploading zip file %s (containing %d jobs) to host %s", zip.c_str(), state.queuedJobs[s],
                   host.name.c_str());
-        const int socket = connectTo(state, host.name);
+        const int socket = connectAgentHost(state, host.name);
         if (socket == 0) {
             DaemonLog("Failed to connect to %s", host.name.c_str());
             ++h;
@@ -183,7 +173,7 @@ void GetAgentFile(DaemonLoopState &state) {
         if (!host.active || host.contacted)
             continue;
         DaemonLog("connecting to host %s to receive job data", host.name.c_str());
-        const int socket = connectTo(state, host.name);
+        const int socket = connectAgentHost(state, host.name);
         if (socket == 0) {
             DaemonLog("Could not connect");
             ++state.failedConnections;

@@ -74,6 +74,8 @@ void StopEvent::signal(int signalNumber) {
         (void)!::write(writeEnd_, &byte, 1);
 }
 
+void ignoreFileSizeLimitSignal() { (void)std::signal(SIGXFSZ, SIG_IGN); }
+
 const char *signalName(int signalNumber) {
     switch (signalNumber) {
     case SIGTERM: return "SIGTERM";

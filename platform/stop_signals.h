@@ -32,6 +32,11 @@ private:
     std::optional<int> received_;
 };
 
+// Makes a write past the process's file-size limit (ulimit -f) fail with
+// EFBIG, as a full disk fails with ENOSPC, instead of ending the process
+// (SIGXFSZ's default): a daemon logs the failure and stays up.
+void ignoreFileSizeLimitSignal();
+
 // "SIGTERM", "SIGINT", or "signal N".
 const char *signalName(int signalNumber);
 

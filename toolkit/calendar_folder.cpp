@@ -220,7 +220,7 @@ void FolderReader::firstPass(std::FILE *file) {
         const bool cancelled = outputs.entryKind == 99;
         ItemFields &f = record_.Fields;
         if (outputs.entryKind == 1) {
-            com_Log("QP Info: skipping VTODO");
+            com_Log("%s skipping VTODO", request_.skipLinesAreWarnings ? "QP Warning:" : "QP Info:");
             report(StatusNotWritten);
         } else if (
             outputs.recurrenceIdRead && !outputs.seriesUid.empty() && [&] {
@@ -524,19 +524,10 @@ void FolderReader::readFile(const std::string &path, const std::string &name) {
 
 CalendarFolderResult FolderReader::run() {
     CalendarFolderResult out;
-    const std::string shown = request_.directory + request_.pattern;
-    auto listed = platform::searchDirectory(request_.directory, request_.pattern);
-    if (!listed.ok() || listed->empty()) {
-        com_Log("QP Info: no files found for %s", shown.c_str());
+    if (!forEachFolderFile(
+            request_, [this] { return stopped(); },
+            [this](const std::string &path, const std::string &name) { readFile(path, name); }))
         return out;
-    }
-    for (const platform::DirectoryEntry &entry : *listed) {
-        if (stopped())
-            break;
-        if (entry.isDirectory || entry.isHidden || entry.name.empty() || entry.name[0] == '.')
-            continue;
-        readFile(request_.directory + entry.name, entry.name);
-    }
     freeEntry();
     out.itemsOut = writtenCount_;
     out.refused = refusedCount_;
@@ -608,6 +599,36 @@ bool extractCalendarParts(const CalendarFolderRequest &request, std::FILE *messa
 }
 
 } // namespace
+
+bool forEachFolderFile(const CalendarFolderRequest &request, const std::function<bool()> &stopped,
+                       const std::function<void(const std::string &, const std::string &)> &read) {
+    if (request.nextFile) {
+        std::string path, name;
+        while (!stopped() && request.nextFile(path, name))
+            read(path, name);
+        return true;
+    }
+    auto listed = platform::searchDirectory(request.directory, request.pattern);
+    if (!listed.ok() || listed->empty()) {
+        const std::string shown = request.directory + request.pattern;
+        if (request.noFilesLabel.empty())
+            com_Log("QP Info: no files found for %s", shown.c_str());
+        else
+            com_Log("QP Info: no files found for %s %s, error=%ld", request.noFilesLabel.c_str(), shown.c_str(),
+                    static_cast<long>(listed.ok()                                             ? 0
+                                      : listed.status().code() == platform::DirectoryNotFound ? ENOENT
+                                                                                              : EACCES));
+        return false;
+    }
+    for (const platform::DirectoryEntry &entry : *listed) {
+        if (stopped())
+            break;
+        if (entry.isDirectory || entry.isHidden || entry.name.empty() || entry.name[0] == '.')
+            continue;
+        read(request.directory + entry.name, entry.name);
+    }
+    return true;
+}
 
 void clearRecord(const CalendarFolderRequest &request, int objectType) {
     (void)com_Deallocate_All(request.record, request.workDir.c_str());
@@ -709,7 +730,8 @@ CalendarFolderResult ReadCalendarFolder(const CalendarFolderRequest &request) {
     return reader.run();
 }
 
-int CountCalendarEntries(const std::string &pathOrPattern, const std::string &component) {
+int CountCalendarEntries(const std::string &pathOrPattern, const std::string &component,
+                         const std::string &noFilesLabel) {
     const std::size_t slash = pathOrPattern.find_last_of('/');
     const std::string directory = slash == std::string::npos ? std::string() : pathOrPattern.substr(0, slash + 1);
     const std::string fileName = pathOrPattern.substr(directory.size());
@@ -717,7 +739,11 @@ int CountCalendarEntries(const std::string &pathOrPattern, const std::string &co
         return countFile(pathOrPattern, component);
     auto listed = platform::searchDirectory(directory.empty() ? "./" : directory, fileName);
     if (!listed.ok() || listed->empty()) {
-        com_Log("QP Info: no files found for %s", pathOrPattern.c_str());
+        if (noFilesLabel.empty())
+            com_Log("QP Info: no files found for %s", pathOrPattern.c_str());
+        else
+            com_Log("QP Info: no files found for %s %s, error=%ld", noFilesLabel.c_str(), pathOrPattern.c_str(),
+                    static_cast<long>(listed.ok() ? 0 : ENOENT));
         return 0;
     }
     int count = 0;

@@ -15,6 +15,7 @@
 // AddCalendarRecipient reads.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "base/file_handle.h"
@@ -46,6 +47,18 @@ struct CalendarFolderRequest {
     char *notesBuffer = nullptr;             // the host's notes text, of notesBufferSize bytes
     std::size_t notesBufferSize = 0;
     bool *utf8Flag = nullptr; // the host's UTF-8 flag: set by a byte-order mark or a charset mark
+    // Where the files come from when set: each call names the next file to
+    // read (its path and its name) or returns false at the end of the
+    // folder; the directory search of `directory` and `pattern` is then
+    // not made. A host that downloads its files one by one sets it.
+    std::function<bool(std::string &path, std::string &name)> nextFile;
+    // The host's own texts. With `noFilesLabel` ("(calendar)", "(tasks):")
+    // an empty search logs "QP Info: no files found for <label> <path>,
+    // error=<n>" (the system's error number, 0 when the folder exists but
+    // nothing matched); with `skipLinesAreWarnings` the calendar reader's
+    // skip lines begin "QP Warning:" instead of "QP Info:".
+    std::string noFilesLabel;
+    bool skipLinesAreWarnings = false;
 };
 
 struct CalendarFolderResult {
@@ -90,8 +103,11 @@ CalendarFolderResult ReadTaskFolder(const CalendarFolderRequest &request);
 // in all files a pattern ('*' in its file name) finds: the lines, up to
 // "END:VCALENDAR", that begin with "BEGIN:" and the component in any case
 // (blanks after the colon ignored). A file that cannot be opened counts 0;
-// a pattern that finds nothing logs "QP Info: no files found for <path>".
-int CountCalendarEntries(const std::string &pathOrPattern, const std::string &component);
+// a pattern that finds nothing logs "QP Info: no files found for <path>",
+// or with a `noFilesLabel` ("(count)") "QP Info: no files found for <label>
+// <path>, error=<n>".
+int CountCalendarEntries(const std::string &pathOrPattern, const std::string &component,
+                         const std::string &noFilesLabel = "");
 
 // The toolkit's recipient hook for calendar entries: adds an attendee (or
 // the organizer, type RecipOrganizer) to the record. A name with a
@@ -132,6 +148,13 @@ struct CalendarText {
 // the message is parsed.
 CalendarText openCalendarText(const CalendarFolderRequest &request, const std::string &path, const std::string &name,
                               int objectType);
+
+// Hands `read` each file of the request's folder: those `nextFile` names,
+// else the regular files of the directory search whose names do not begin
+// with '.', in name order, while `stopped` is false. False (after the
+// "no files found" line) when the search finds nothing.
+bool forEachFolderFile(const CalendarFolderRequest &request, const std::function<bool()> &stopped,
+                       const std::function<void(const std::string &, const std::string &)> &read);
 
 // Frees the record's parts, recipients and breakouts, resets it and sets
 // its ObjectType.

@@ -300,7 +300,7 @@ MessageWriter::Plan MessageWriter::planParts() const {
             continue;
         else if (part->Kind == PartCloudLink)
             plan.others += hasContentId ? 1 : 0;
-        else if (part->Kind == PartAttachment && part->Size != 0)
+        else if (part->Kind == PartAttachment && part->Size != 0 && !settings_.LeaveOutAttachments)
             ++plan.others;
     }
     plan.bodies += html ? 1 : 0;
@@ -428,7 +428,7 @@ void MessageWriter::writeEmbeddedMessagesAndAttachments() {
             writeCloudLink(*part, contentId);
             continue;
         }
-        if (part->Kind != PartAttachment || part->Size == 0 || !contentId.empty())
+        if (part->Kind != PartAttachment || part->Size == 0 || !contentId.empty() || settings_.LeaveOutAttachments)
             continue;
         if (!writeAttachedMessage(i, *part))
             writeAttachment(i, *part);

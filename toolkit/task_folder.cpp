@@ -158,18 +158,10 @@ void TaskReader::readFile(const std::string &path, const std::string &name) {
 
 CalendarFolderResult TaskReader::run() {
     CalendarFolderResult out;
-    auto listed = platform::searchDirectory(request_.directory, request_.pattern);
-    if (!listed.ok() || listed->empty()) {
-        com_Log("QP Info: no files found for %s", (request_.directory + request_.pattern).c_str());
+    if (!forEachFolderFile(
+            request_, [this] { return stopped(); },
+            [this](const std::string &path, const std::string &name) { readFile(path, name); }))
         return out;
-    }
-    for (const platform::DirectoryEntry &entry : *listed) {
-        if (stopped())
-            break;
-        if (entry.isDirectory || entry.isHidden || entry.name.empty() || entry.name[0] == '.')
-            continue;
-        readFile(request_.directory + entry.name, entry.name);
-    }
     freeEntry();
     out.itemsOut = writtenCount_;
     out.refused = refusedCount_;

@@ -68,25 +68,28 @@ struct ToolkitSettings {
                                           // notes are not kept
 
     // ---- Message builder ----
-    bool GroupRecipients = false;   // display names are not converted by pattern (recipients
-                                    // of one type share one header field in any case)
-    bool KeepHeaderPart = false;    // the item's header-text part is used
-    bool ReuseHeaderPart = false;   // with KeepHeaderPart: its lines replace the headers
-    bool DigestMessageId = false;   // a missing Message-ID is made from the item digest
-    bool HeadersOnly = false;       // only header lines are written
-    bool TextWithHtml = false;      // text bodies are written beside an HTML body
-    bool HtmlAsBase64 = false;      // the HTML body is written in base64
-    bool PlainAddresses = false;    // display names as they are; Date without seconds and zone
-    std::string ForcedCharset;      // replaces the charset chosen for the header-text part
-    bool Base64LfOnly = false;      // base64 lines end in LF alone
-    bool Base64LineBreaks = true;   // base64 output is broken into lines
-    std::string ZoneText;           // numeric zone of the local time ("+0100"); the Date line
-                                    // carries the offset of its own date instead
-    bool HeaderBlockMode = false;   // the only generated headers are MIME-Version and the
-                                    // marker; each copied body starts with the item's
-                                    // header block (sender, subject, date, recipients)
-    std::string PlaceholderAddress; // stands in for a sender or recipient address that is
-                                    // empty or has no "@"; empty: none
+    bool GroupRecipients = false;     // display names are not converted by pattern (recipients
+                                      // of one type share one header field in any case)
+    bool KeepHeaderPart = false;      // the item's header-text part is used
+    bool ReuseHeaderPart = false;     // with KeepHeaderPart: its lines replace the headers
+    bool DigestMessageId = false;     // a missing Message-ID is made from the item digest
+    bool HeadersOnly = false;         // only header lines are written
+    bool TextWithHtml = false;        // text bodies are written beside an HTML body
+    bool HtmlAsBase64 = false;        // the HTML body is written in base64
+    bool PlainAddresses = false;      // display names as they are; Date without seconds and zone
+    std::string ForcedCharset;        // replaces the charset chosen for the header-text part
+    bool Base64LfOnly = false;        // base64 lines end in LF alone
+    bool Base64LineBreaks = true;     // base64 output is broken into lines
+    std::string ZoneText;             // numeric zone of the local time ("+0100"); the Date line
+                                      // carries the offset of its own date instead
+    bool HeaderBlockMode = false;     // the only generated headers are MIME-Version and the
+                                      // marker; each copied body starts with the item's
+                                      // header block (sender, subject, date, recipients)
+    std::string PlaceholderAddress;   // stands in for a sender or recipient address that is
+                                      // empty or has no "@"; empty: none
+    bool LeaveOutAttachments = false; // ordinary attachments (no content id, not empty) are
+                                      // not written; bodies, inline images, cloud links and
+                                      // embedded messages are, and the top-level type stays
 };
 
 } // namespace qp::toolkit

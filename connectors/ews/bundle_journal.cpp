@@ -87,6 +87,7 @@ std::string journalFolder(const EwsState &state) {
 }
 std::string bundleFilePath(const EwsState &state) { return journalFolder(state) + "ews-bundle.xml"; }
 std::string bundleIndexPath(const EwsState &state) { return journalFolder(state) + "ews-bundle.txt"; }
+std::string taskNotePath(const EwsState &state) { return journalFolder(state) + "ews-task.txt"; }
 
 std::string bundleHeader(const std::string &folderId) {
     return "<SavedItemFolderId>\n<t:FolderId Id=\"" + folderId + "\"/>\n</SavedItemFolderId>\n<Items>\n";
@@ -250,7 +251,7 @@ std::string mimeMessageId(const std::string &mimePath) {
 
 int flushBundleJournal(const EwsState &state) {
     int result = 0;
-    for (const std::string &path : {bundleFilePath(state), bundleIndexPath(state)}) {
+    for (const std::string &path : {bundleFilePath(state), bundleIndexPath(state), taskNotePath(state)}) {
         std::error_code missing;
         if (!std::filesystem::exists(path, missing))
             continue;

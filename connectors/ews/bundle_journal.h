@@ -25,6 +25,8 @@ namespace qp::ews {
 std::string journalFolder(const EwsState &state);
 std::string bundleFilePath(const EwsState &state);
 std::string bundleIndexPath(const EwsState &state);
+// The task writer's notes of its tasks in flight (task_journal.h).
+std::string taskNotePath(const EwsState &state);
 
 // The bundle file's header for the folder.
 std::string bundleHeader(const std::string &folderId);
@@ -51,8 +53,8 @@ bool copyItemMime(const std::string &bundlePath, const JournalItem &item, const 
 // (unfolded, trimmed), "" when the header section has none.
 std::string mimeMessageId(const std::string &mimePath);
 
-// Puts the journal's files on disk (FlushWritten): 0, or 1 with a
-// "QP Error:" line when one cannot be.
+// Puts the journal's files and the task notes on disk (FlushWritten): 0,
+// or 1 with a "QP Error:" line when one cannot be.
 int flushBundleJournal(const EwsState &state);
 
 void removeBundleJournal(const EwsState &state);

@@ -150,16 +150,10 @@ public:
 
 private:
     connector::FolderRun folderRun() {
-        connector::FolderRun run;
-        run.record = request_.record;
+        connector::FolderRun run =
+            connector::folderRunOf(request_, request_.workDir, {.folderName = kDuplicateFolder, .logUuid = s_.logUuid});
         run.writeMsg = &writeThroughExpansion;
-        run.writeText = request_.writeText;
-        run.filterText = request_.filterText;
-        run.workDir = const_cast<char *>(request_.workDir.c_str());
-        run.statusCallback = request_.statusCallback;
-        run.folderName = kDuplicateFolder;
         run.maxAttachSize = static_cast<int>(std::min<std::int64_t>(s_.gAttachLimit, INT32_MAX));
-        run.logUuid = s_.logUuid;
         return run;
     }
     std::string work(const char *name) const { return request_.workDir + name; }

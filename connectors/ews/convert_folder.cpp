@@ -2,6 +2,11 @@
 #include "connectors/ews/convert_folder.h"
 
 #include "connectors/ews/calendar_reader.h"
+#include "connectors/ews/contact_reader.h"
+#include "connectors/ews/drive_export.h"
+#include "connectors/ews/graph_calendar_reader.h"
+#include "connectors/ews/graph_mail_reader.h"
+#include "connectors/ews/task_reader.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
 
@@ -31,30 +36,49 @@ ConvertOutcome ConvertFolder(EwsState &state, const ConvertRequest &request) {
     }
     const folder_info &folder = state.folders.entries[static_cast<std::size_t>(request.folderNumber)];
     const EwsSettings &s = state.settings;
-    if (s.gUseGraph) {
-        static constexpr const char *kGraphReaders[] = {"The Graph mail reader", "The Graph contact reader",
-                                                        "The Graph calendar reader", "The Graph task reader"};
-        if (folder.FolderClass >= 0 && folder.FolderClass <= 3)
-            return notBuiltYet(kGraphReaders[folder.FolderClass], folder, request.record);
-        return ConvertOutcome{};
-    }
-    if (s.debug)
-        com_Log("At ConvertFolder, folder=%s, total messages=%d", folder.SortPath.c_str(), folder.TotalCount);
-    switch (folder.FolderClass) {
-    case 1: return notBuiltYet("ConvertContactFolder", folder, request.record);
-    case 2: {
-        ConvertOutcome outcome = ConvertCalendarFolder(state, request, folder);
+    // OneDrive mode's table holds drive folders, whichever way the logon
+    // reached Graph: they go to the drive export, never to a mail reader.
+    if (state.logon.gOneDrive) {
+        ConvertOutcome outcome;
+        outcome.result = ConvertDriveFolder(state, request, request.folderNumber);
         if (outcome.result == 0)
             (void)com_SetExtendedError(kExtendedError, 0, "");
         if (request.record)
             request.record->Fields.FolderItemCount = folder.TotalCount;
         return outcome;
     }
-    case 3: return notBuiltYet("ConvertTaskFolder", folder, request.record);
+    if (s.gUseGraph) {
+        static constexpr const char *kGraphReaders[] = {"The Graph mail reader", "The Graph contact reader",
+                                                        "The Graph calendar reader", "The Graph task reader"};
+        if (folder.FolderClass == 0) {
+            ConvertOutcome outcome = ReadGraphMailFolder(state, request, folder);
+            if (s.mailRules)
+                com_Log("QP Error: ReadGraphRules is not built yet, the folder's rules are not exported");
+            return outcome;
+        }
+        if (folder.FolderClass == 2)
+            return ReadGraphCalendarFolder(state, request, folder);
+        if (folder.FolderClass >= 1 && folder.FolderClass <= 3)
+            return notBuiltYet(kGraphReaders[folder.FolderClass], folder, request.record);
+        return ConvertOutcome{};
+    }
+    if (s.debug)
+        com_Log("At ConvertFolder, folder=%s, total messages=%d", folder.SortPath.c_str(), folder.TotalCount);
+    switch (folder.FolderClass) {
+    case 1:
+    case 2:
+    case 3: {
+        ConvertOutcome outcome = folder.FolderClass == 1   ? ConvertContactFolder(state, request, folder)
+                                 : folder.FolderClass == 2 ? ConvertCalendarFolder(state, request, folder)
+                                                           : ConvertTaskFolder(state, request, folder);
+        if (outcome.result == 0)
+            (void)com_SetExtendedError(kExtendedError, 0, "");
+        if (request.record)
+            request.record->Fields.FolderItemCount = folder.TotalCount;
+        return outcome;
+    }
     default: break;
     }
-    if (state.logon.gOneDrive)
-        return notBuiltYet("ConvertDriveFolder", folder, request.record);
     if (s.mailRules) {
         com_Log("QP Error: ExportEwsRules is not built yet, the folder's rules are not exported");
         state.settings.mailRules = false; // the export switches itself off in the reading instance

@@ -1,8 +1,8 @@
 // ConvertFolder: the reader entry point's work. It finds the folder's
 // entry in the folder table and hands the folder to the reader that fits
-// the logon and the folder's class: the EWS mail and calendar readers here; the Graph
-// readers, the drive export and the EWS contact and task readers
-// log that they are not built yet.
+// the logon and the folder's class: the EWS mail, contact, calendar and
+// task readers, the Graph mail reader and the drive export; the other Graph
+// readers log that they are not built yet.
 #pragma once
 
 #include "connectors/ews/ews_state.h"

@@ -8,6 +8,7 @@
 #include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/element_value.h"
 #include "connectors/ews/ews_recipient.h"
+#include "connectors/ews/ews_response_code.h"
 #include "connectors/ews/response_lines.h"
 #include "connectors/ews/soap_request.h"
 #include "qp/com_log.h"
@@ -44,7 +45,9 @@ int ExpandDistributionList(EwsState &state, std::string_view text, MessageRecord
         return 0;
     const std::string answer = state.logon.gWorkDir + "dlist.xml";
     const std::string body = "<Mailbox>\n<t:ItemId Id=\"" + id + "\" ChangeKey=\"" + changeKey + "\"/>\n</Mailbox>\n";
-    if (!SoapRequest(state, "ExpandDL", "", body, answer, "", "")) {
+    // A refused expansion is no list without members.
+    std::string code;
+    if (!SoapRequest(state, "ExpandDL", "", body, answer, "", "") || GetEwsResponseCode(answer, code) != 0) {
         std::filesystem::remove(answer);
         return 0;
     }

@@ -13,7 +13,8 @@ namespace qp::ews {
 // `text`, asks ExpandDL into "dlist.xml" in the work folder and adds each
 // member (Name and EmailAddress, resolved) as a RecipTo recipient with
 // status 0. Returns 1 when the list was expanded; 0 when the ids are
-// missing or the request failed.
+// missing, the request failed or the server refused it (its response
+// code is not NoError).
 int ExpandDistributionList(EwsState &state, std::string_view text, MessageRecord &record);
 
 } // namespace qp::ews

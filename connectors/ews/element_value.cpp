@@ -81,6 +81,10 @@ int ReadElementValue(std::string_view text, std::string_view name, std::string &
     TextLines lines(text, entry);
     std::string_view line;
     (void)lines.next(line); // the Entry line
+    // An entry closed on its own line is empty: the lines after it belong
+    // to the next entry.
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "/>")
+        return name.empty() ? 1 : 0;
     if (name.empty()) {
         if (!lines.next(line))
             return 0;

@@ -18,7 +18,8 @@ inline constexpr std::size_t kPropertyValueLimit = 512;
 // The text of the element `name` ("Subject": the element "<t:Subject>"),
 // or with a `key` the dictionary entry '<t:Entry Key="key"': with an empty
 // `name` the line after the entry's line, else the line after the entry's
-// "<t:name>" line (none when "</t:Entry>" or "<t:name/>" comes first). The
+// "<t:name>" line (none when "</t:Entry>" or "<t:name/>" comes first; an
+// entry closed on its own line, '<t:Entry Key="key"/>', is empty). The
 // value runs to the next "<", the end of the text or `limit` characters;
 // entity references are resolved, a leading zero-width space dropped and
 // blanks, tabs, CR and LF trimmed at both ends. Returns 1 when the element

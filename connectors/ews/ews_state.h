@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "connectors/ews/calendar_writer_state.h"
+#include "connectors/ews/contact_writer_state.h"
 #include "connectors/ews/ews_settings.h"
 #include "connectors/ews/folder_table.h"
 #include "connectors/ews/mail_writer_state.h"
 #include "connectors/ews/reader_state.h"
+#include "connectors/ews/task_writer_state.h"
 #include "connectors/ews/token_renewal.h"
 #include "connectors/ews/writer_target.h"
 #include "connectors/ews/xml_response.h"
@@ -117,6 +120,7 @@ struct TransportState {
     int postFileCopies = 0;               // running number of the /CURLDEBUGX copies
     int badMessageCopies = 0;             // running number of the /MAILDEBUG copies of a TNEF check
     bool singleAttempt = false;           // a file POST is not repeated after a lost answer (CreateItem)
+    bool singleGraphPost = false;         // nor a Graph POST (a message's create)
 };
 
 struct EwsState {
@@ -133,6 +137,13 @@ struct EwsState {
     // ---- The mail writer's pending bundle and answer counters
     // (mail_writer.h) ----
     MailWriterValues mailWriter;
+    // ---- The task writer's notes of tasks in flight (task_writer.h) ----
+    TaskWriterValues taskWriter;
+    // ---- The calendar writer's running count (calendar_writer.h) ----
+    CalendarWriterValues calendarWriter;
+    // ---- The contact writer's notes of contacts and lists in flight
+    // (contact_writer.h) ----
+    ContactWriterValues contactWriter;
 };
 
 // The state of this loaded library.

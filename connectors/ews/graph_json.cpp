@@ -3,17 +3,29 @@
 
 #include <fstream>
 
+#include "base/text_buffer.h"
 #include "connectors/ews/http_transport.h"
 
 namespace qp::ews {
 
-std::string jsonText(const cJSON *object) {
-    char *printed = cJSON_PrintUnformatted(object);
-    if (!printed)
-        return "";
-    std::string text = printed;
-    cJSON_free(printed);
-    return text;
+std::string wellFormedText(std::string_view text) {
+    if (isWellFormedUtf8(text))
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8CharacterLength(text, at);
+        if (length == 1 && static_cast<unsigned char>(text[at]) >= 0x80)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(text.substr(at, length));
+        at += length == 0 ? 1 : length;
+    }
+    return out;
+}
+
+bool addTextMember(cJSON *object, const char *name, std::string_view text) {
+    return object && cJSON_AddStringToObject(object, name, wellFormedText(text).c_str()) != nullptr;
 }
 
 std::string jsonObjectWith(const char *name, const std::string &value) {
@@ -30,7 +42,7 @@ CjsonPointer readJsonAnswer(const std::string &path) {
     std::string json(kJsonReadLimit, '\0');
     in.read(json.data(), static_cast<std::streamsize>(json.size()));
     json.resize(static_cast<std::size_t>(in.gcount()));
-    return CjsonPointer(cJSON_ParseWithLength(json.data(), json.size()));
+    return connector::parseJson(json);
 }
 
 } // namespace qp::ews

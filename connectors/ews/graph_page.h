@@ -11,13 +11,11 @@
 #include <string>
 
 #include "connectors/ews/ews_state.h"
+#include "connectors/kit/json_reading.h"
 
 namespace qp::ews {
 
-struct CjsonDeleter {
-    void operator()(cJSON *json) const { cJSON_Delete(json); }
-};
-using CjsonPointer = std::unique_ptr<cJSON, CjsonDeleter>;
+using CjsonPointer = connector::JsonPointer;
 
 struct GraphPage {
     int status = 0;       // gHTTPResponse of the GET

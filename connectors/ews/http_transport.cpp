@@ -120,7 +120,12 @@ struct PostCall {
 
 void setBody(EwsState &state, const PostCall &call) {
     CURL *curl = state.transport.gCurl;
-    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, call.seekable ? SeekRequestFile : nullptr);
+    // A request taken once (a create whose lost answer the caller looks up)
+    // gets no seek function: libcurl could otherwise rewind it and send it
+    // again on a fresh connection when a reused one dies before the answer,
+    // storing the item twice behind the caller's back.
+    const bool rewindable = call.seekable && !state.transport.singleAttempt;
+    curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, rewindable ? SeekRequestFile : nullptr);
     curl_easy_setopt(curl, CURLOPT_SEEKDATA, &state);
     if (call.source == BodySource::PageSegment) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
@@ -160,8 +165,9 @@ int runPost(EwsState &state, PostCall &call, const std::string &responsePath) {
     CURLcode code = CURLE_OK;
     // A caller that looks up what a lost answer may have done takes one
     // attempt and decides itself.
-    const int attempts =
-        t.singleAttempt && call.source == BodySource::File ? 1 : std::max(1, state.settings.MaxHTTPRetries);
+    const bool once = (t.singleAttempt && call.source == BodySource::File) ||
+                      (t.singleGraphPost && call.source != BodySource::PageSegment);
+    const int attempts = once ? 1 : std::max(1, state.settings.MaxHTTPRetries);
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (attempt > 1) {
             if (!openResponseFile(t, responsePath))
@@ -486,7 +492,11 @@ void keepAliveTick(EwsState &state) {
 
 // ---- The operations ----
 
-int DoGetGraph(EwsState &state, const std::string &url, const std::string &responseFile, bool checkTnefFlag) {
+namespace {
+
+// DoGetGraph's work; `bearer` says whether the Graph token goes with it.
+int getWithRetries(EwsState &state, const std::string &url, const std::string &responseFile, bool checkTnefFlag,
+                   bool bearer) {
     TransportState &t = state.transport;
     if (!t.gCurl || t.gPageData.empty()) {
         t.gHTTPResponse = 0;
@@ -509,7 +519,8 @@ int DoGetGraph(EwsState &state, const std::string &url, const std::string &respo
     }
     call.headers = appendHeader(call.headers, "Content-Type: application/json");
     call.headers = appendHeader(call.headers, "ConsistencyLevel: eventual");
-    call.headers = appendHeader(call.headers, "Authorization: Bearer " + state.logon.gGraphToken);
+    if (bearer)
+        call.headers = appendHeader(call.headers, "Authorization: Bearer " + state.logon.gGraphToken);
     std::minstd_rand random = connector::retryRandom();
     int attempt = 0;
     int factor = 1;
@@ -574,6 +585,16 @@ int DoGetGraph(EwsState &state, const std::string &url, const std::string &respo
         terminatePage(t);
     }
     return code != CURLE_OK || t.pageOverflow ? 1 : 0;
+}
+
+} // namespace
+
+int DoGetGraph(EwsState &state, const std::string &url, const std::string &responseFile, bool checkTnefFlag) {
+    return getWithRetries(state, url, responseFile, checkTnefFlag, true);
+}
+
+int DoGetDownload(EwsState &state, const std::string &url, const std::string &responseFile) {
+    return getWithRetries(state, url, responseFile, false, false);
 }
 
 int DoPost(EwsState &state, const std::string &url, std::string_view body, const std::string &responseFile) {

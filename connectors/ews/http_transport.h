@@ -48,6 +48,10 @@ void closeTransport(EwsState &state);
 // A response file that cannot be created leaves status 0. Returns 0 when
 // the last attempt completed at transport level, 1 when libcurl failed.
 int DoGetGraph(EwsState &state, const std::string &url, const std::string &responseFile, bool checkTnef);
+// GET of a URL that carries its own credential (a SharePoint file's
+// download URL), as DoGetGraph without the TNEF check and without the
+// Authorization header: the Graph token never goes to another host.
+int DoGetDownload(EwsState &state, const std::string &url, const std::string &responseFile);
 
 // POST of a SOAP envelope or a token request held in memory, with the SOAP
 // header list and the logon's credentials. The POST and PUT operations try

@@ -12,6 +12,7 @@
 #include "connectors/ews/base64_element.h"
 #include "connectors/ews/delete_after_read.h"
 #include "connectors/ews/distinguished_folders.h"
+#include "connectors/ews/invite_response.h"
 #include "connectors/ews/item_id_reader.h"
 #include "connectors/ews/item_properties.h"
 #include "connectors/ews/response_lines.h"
@@ -105,18 +106,9 @@ public:
     ConvertOutcome run();
 
 private:
+    // The reader logs its own batch marks, so the loop logs no UUID marks.
     connector::FolderRun folderRun() const {
-        connector::FolderRun run;
-        run.record = request_.record;
-        run.writeMsg = request_.writeMsg;
-        run.writeText = request_.writeText;
-        run.filterText = request_.filterText;
-        run.workDir = const_cast<char *>(request_.workDir.c_str());
-        run.statusCallback = request_.statusCallback;
-        run.folderName = folder_.SortPath;
-        run.maxAttachSize = request_.maxAttachSize;
-        run.logUuid = false; // the reader logs its own batch marks
-        return run;
+        return connector::folderRunOf(request_, request_.workDir, {.folderName = folder_.SortPath});
     }
     std::string work(const char *name) const { return request_.workDir + name; }
     void keepAliveCall();
@@ -491,6 +483,8 @@ bool MailFolderReader::readItem(std::FILE *answer, const IdPair &ids) {
         skip(StatusNotWritten);
         return true;
     }
+    if (s_.d207)
+        (void)SendInviteResponse(state_, &record, item.id, request_.workDir);
     record.Fields.MsgUnRead = found.unread;
     if (parsed == 1) {
         skip(StatusNotWritten);

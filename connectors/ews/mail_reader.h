@@ -11,21 +11,16 @@
 
 #include "connectors/ews/ews_state.h"
 #include "connectors/ews/folder_table.h"
+#include "connectors/kit/folder_run.h"
 #include "qp/connector.h"
 #include "qp/message_record.h"
 
 namespace qp::ews {
 
 // The arguments of one ConvertFolder call.
-struct ConvertRequest {
-    MessageRecord *record = nullptr;
-    WriteMsgProc writeMsg = nullptr;
+struct ConvertRequest : connector::ConvertFolderArguments {
     int folderNumber = 0;
-    char *writeText = nullptr;
-    char *filterText = nullptr;
-    int maxAttachSize = 0;
     std::string workDir; // ends in "/"
-    StatusCallback statusCallback = nullptr;
 };
 
 // What ConvertFolder hands back (convertFolderEntryPoint's outcome).

@@ -7,13 +7,18 @@
 
 #include "base/ascii.h"
 #include "connectors/ews/bundle_journal.h"
+#include "connectors/ews/calendar_writer.h"
+#include "connectors/ews/contact_writer.h"
 #include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/drive_attachments.h"
 #include "connectors/ews/ews_response_code.h"
+#include "connectors/ews/graph_group_post.h"
+#include "connectors/ews/graph_message_writer.h"
 #include "connectors/ews/item_bundle.h"
 #include "connectors/ews/sign_in_microsoft.h"
 #include "connectors/ews/soap_request.h"
 #include "connectors/ews/stored_item_lookup.h"
+#include "connectors/ews/task_writer.h"
 #include "connectors/kit/failure.h"
 #include "platform/clock.h"
 #include "qp/com_log.h"
@@ -524,9 +529,16 @@ int WriteMsg(EwsState &state, MessageRecord *record, const std::string &workDir)
         }
     }
     switch (objectType) {
-    case 1: return notBuiltYet("writing contacts");
-    case 2: return notBuiltYet("writing calendar entries");
-    case 3: return notBuiltYet("writing tasks");
+    case 1:
+        return s.gUseGraph ? notBuiltYet("writing contacts through Microsoft Graph")
+                           : WriteEwsContact(state, record, workDir);
+    case 2:
+        if (s.gUseGraph || !s.gGroupId.empty() || (s.d330 && f.IsOnlineMeeting != 0))
+            return notBuiltYet("writing calendar entries through Microsoft Graph");
+        return WriteCals(state, record, workDir);
+    case 3:
+        return s.gUseGraph ? notBuiltYet("writing tasks through Microsoft Graph")
+                           : WriteEwsTask(state, record, workDir);
     default: break;
     }
     MailWriterValues &writer = state.mailWriter;
@@ -538,9 +550,9 @@ int WriteMsg(EwsState &state, MessageRecord *record, const std::string &workDir)
         }
     }
     if (s.gUseGraph)
-        return notBuiltYet("writing mail through Microsoft Graph");
+        return WriteGraphMessage(state, record, workDir);
     if (!s.gGroupId.empty())
-        return notBuiltYet("posting to a Microsoft 365 group");
+        return PostGroupConversation(state, record);
     return writeEwsMail(state, record, workDir);
 }
 

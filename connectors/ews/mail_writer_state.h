@@ -38,6 +38,10 @@ struct MailWriterValues {
     // a killed run's journal) before the reader hands them again: each is
     // answered written without a second CreateItem. Keyed by storedKey().
     std::set<std::string> storedEarlier;
+    // ---- Graph mail (graph_message_writer.h) and group posts
+    // (graph_group_post.h) ----
+    int gGraphMessageCount = 0; // messages created in the job; numbers the debug and error files
+    int groupPostCount = 0;     // group conversations posted (created or not)
 };
 
 } // namespace qp::ews

@@ -3,24 +3,16 @@
 
 #include <cjson/cJSON.h>
 
-#include <memory>
-
+#include "connectors/kit/json_reading.h"
 #include "toolkit/timezone_names.h"
 
 namespace qp::ews {
 
 namespace {
 
-using JsonPointer = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
-JsonPointer parseJson(std::string_view json) {
-    return JsonPointer(cJSON_ParseWithLength(json.data(), json.size()), &cJSON_Delete);
-}
-
-std::string memberText(const cJSON *object, const char *name) {
-    const cJSON *member = cJSON_GetObjectItemCaseSensitive(object, name);
-    return cJSON_IsString(member) && member->valuestring != nullptr ? member->valuestring : "";
-}
+using connector::JsonPointer;
+using connector::memberText;
+using connector::parseJson;
 
 SignedInUser userOf(const cJSON *object) {
     return SignedInUser{memberText(object, "userPrincipalName"), memberText(object, "displayName")};
@@ -32,8 +24,8 @@ Result<SignedInUser> parseUserLookup(std::string_view json) {
     JsonPointer root = parseJson(json);
     if (!root || !cJSON_IsObject(root.get()))
         return Result<SignedInUser>::failure("the user look-up's answer is not a JSON object");
-    const cJSON *users = cJSON_GetObjectItemCaseSensitive(root.get(), "value");
-    const cJSON *first = cJSON_IsArray(users) ? cJSON_GetArrayItem(users, 0) : nullptr;
+    const cJSON *users = connector::memberArray(root.get(), "value");
+    const cJSON *first = users ? cJSON_GetArrayItem(users, 0) : nullptr;
     if (!cJSON_IsObject(first))
         return Result<SignedInUser>::failure("the user look-up found no user with that mail address");
     return userOf(first);

@@ -4,47 +4,40 @@
 #include <cjson/cJSON.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "connectors/kit/json_reading.h"
 #include "qp/com_log.h"
 
 namespace qp::ews {
 
-namespace {
-
-using JsonPointer = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
-
-} // namespace
+using connector::jsonMember;
+using connector::memberString;
 
 Result<TokenAnswer> parseTokenAnswer(std::string_view json) {
-    JsonPointer root(cJSON_ParseWithLength(json.data(), json.size()), &cJSON_Delete);
+    const connector::JsonPointer root = connector::parseJson(json);
     if (!root || !cJSON_IsObject(root.get()))
         return Result<TokenAnswer>::failure("the token answer is not a JSON object");
 
     TokenAnswer answer;
-    const cJSON *access = cJSON_GetObjectItemCaseSensitive(root.get(), "access_token");
-    if (!cJSON_IsString(access) || access->valuestring == nullptr || *access->valuestring == '\0') {
+    const std::optional<std::string> access = memberString(root.get(), "access_token");
+    if (!access || access->empty()) {
         std::string reason = "the token answer holds no \"access_token\"";
-        const cJSON *error = cJSON_GetObjectItemCaseSensitive(root.get(), "error");
-        if (cJSON_IsString(error) && error->valuestring != nullptr)
-            reason += std::string(" (error \"") + error->valuestring + "\")";
+        if (const std::optional<std::string> error = memberString(root.get(), "error"))
+            reason += " (error \"" + *error + "\")";
         return Result<TokenAnswer>::failure(reason);
     }
-    answer.accessToken = access->valuestring;
+    answer.accessToken = *access;
+    answer.refreshToken = connector::memberText(root.get(), "refresh_token");
 
-    const cJSON *refresh = cJSON_GetObjectItemCaseSensitive(root.get(), "refresh_token");
-    if (cJSON_IsString(refresh) && refresh->valuestring != nullptr)
-        answer.refreshToken = refresh->valuestring;
-
-    const cJSON *expires = cJSON_GetObjectItemCaseSensitive(root.get(), "expires_in");
+    const cJSON *expires = jsonMember(root.get(), "expires_in");
     if (expires != nullptr && !cJSON_IsNull(expires)) {
-        if (!cJSON_IsNumber(expires) || !std::isfinite(expires->valuedouble) || expires->valuedouble < -1e12 ||
-            expires->valuedouble > 1e12)
+        const std::optional<double> seconds = connector::jsonNumber(expires);
+        if (!seconds || *seconds < -1e12 || *seconds > 1e12)
             return Result<TokenAnswer>::failure("\"expires_in\" of the token answer is not a number of seconds");
-        answer.expiresIn = static_cast<long long>(expires->valuedouble);
+        answer.expiresIn = static_cast<long long>(*seconds);
     }
     return answer;
 }

@@ -5,11 +5,12 @@
 //
 // What is here so far: the logon dialog's texts, TestFile, Logon and
 // Logoff, the folder list (GetFolderNames, GetTrueFolder, InitRead,
-// CloseRead) and the Gmail reader (ConvertFolder). Every other entry point
-// logs that it is not built yet and fails.
+// CloseRead), the Gmail reader (ConvertFolder) and the Gmail writer
+// (InitWrite, WriteMsg, CloseWrite).
 #include "base/text_buffer.h"
 #include "connectors/google/folder_list.h"
 #include "connectors/google/gmail_reader.h"
+#include "connectors/google/gmail_writer.h"
 #include "connectors/google/google_state.h"
 #include "connectors/google/logon.h"
 #include "connectors/google/logon_parameters.h"
@@ -26,13 +27,6 @@ using qp::connector::entryPoint;
 namespace {
 
 std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
-
-// An entry point whose work a later step of the connector brings: it says
-// so in the job log and returns its failure result.
-int notBuiltYet(const char *entry, int failure) {
-    com_Log("QP Error: %s is not built yet", entry);
-    return failure;
-}
 
 } // namespace
 
@@ -139,8 +133,22 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
 
 QP_EXTERN_C int CloseRead(int) { return 0; }
 
-QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) { return notBuiltYet("InitWrite", 1); }
+QP_EXTERN_C int InitWrite(MessageRecord *record, char *folderName, int, int folderType) {
+    return entryPoint("qpggl init write", 0,
+                      [&] { return initWrite(googleState(), record, textOf(folderName), folderType); });
+}
 
-QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) { return notBuiltYet("WriteMsg", WriteMsgStopFolder); }
+QP_EXTERN_C int WriteMsg(MessageRecord *record, char *writeText, char *workDir, int itemNumber) {
+    return entryPoint("qpggl write", WriteMsgItemFailed, [&] {
+        std::string folder = textOf(workDir);
+        if (folder.empty())
+            folder = googleState().logon.gWorkDir;
+        else if (folder.back() != '/')
+            folder += '/';
+        return writeItem(googleState(), record, textOf(writeText), folder, itemNumber);
+    });
+}
 
-QP_EXTERN_C int CloseWrite(int) { return notBuiltYet("CloseWrite", 0); }
+QP_EXTERN_C int CloseWrite(int folderType) {
+    return entryPoint("qpggl close write", 0, [&] { return closeWrite(googleState(), folderType); });
+}

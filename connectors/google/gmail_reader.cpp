@@ -97,17 +97,8 @@ public:
 
 private:
     connector::FolderRun folderRun() const {
-        connector::FolderRun run;
-        run.record = request_.record;
-        run.writeMsg = request_.writeMsg;
-        run.writeText = request_.writeText;
-        run.filterText = request_.filterText;
-        run.workDir = const_cast<char *>(request_.workDir.c_str());
-        run.statusCallback = request_.statusCallback;
-        run.folderName = folder_.DisplayPath;
-        run.maxAttachSize = request_.maxAttachSize;
-        run.logUuid = state_.switches.gLogUuid;
-        return run;
+        return connector::folderRunOf(request_, request_.workDir,
+                                      {.folderName = folder_.DisplayPath, .logUuid = state_.switches.gLogUuid});
     }
     std::string work(const std::string &name) const { return request_.workDir + name; }
     std::string partPath(std::size_t index) const { return work("raw" + std::to_string(index) + ".dat"); }

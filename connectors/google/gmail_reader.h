@@ -11,22 +11,17 @@
 #include <string>
 
 #include "connectors/google/google_state.h"
+#include "connectors/kit/folder_run.h"
 #include "qp/connector.h"
 #include "qp/message_record.h"
 
 namespace qp::google {
 
 // The arguments of one ConvertFolder call that the reader uses.
-struct ConvertRequest {
-    MessageRecord *record = nullptr;
-    WriteMsgProc writeMsg = nullptr;
+struct ConvertRequest : connector::ConvertFolderArguments {
     int folderNumber = 0;
-    char *writeText = nullptr;
-    char *filterText = nullptr;
-    int maxAttachSize = 0;
     int maxDList = 0;
     std::string workDir; // ends in "/"
-    StatusCallback statusCallback = nullptr;
 };
 
 struct ConvertOutcome {

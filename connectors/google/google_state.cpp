@@ -1,6 +1,9 @@
 // The connector's state of this loaded library.
 #include "connectors/google/google_state.h"
 
+#include "connectors/google/calendar_list.h"
+#include "connectors/google/drive_uploads.h"
+#include "connectors/google/gmail_writer.h"
 #include "connectors/google/mail_reader_files.h"
 #include "connectors/google/switches.h"
 
@@ -17,8 +20,11 @@ GoogleState &makeState() {
     // A plug-in under test runs its waits on the environment's clock.
     (void)platform::installTestClockFromEnvironment();
 #endif
-    static GoogleState state{defaultSwitches(), {}, {}, {}, {}, {}};
+    static GoogleState state{defaultSwitches(), {}, {}, {}, {}, {}, {}, {}, {}};
     installMailReaderHooks(state);
+    installMailWriterHooks(state);
+    installDriveHooks(state);
+    installCalendarListHooks(state);
     return state;
 }
 

@@ -19,6 +19,7 @@
 
 #include "connectors/google/folder_list.h"
 #include "connectors/google/google_switches.h"
+#include "connectors/google/thread_map.h"
 #include "connectors/kit/proxy_endpoint.h"
 #include "qp/connector.h"
 #include "toolkit/failed_ids_file.h"
@@ -114,6 +115,49 @@ struct MailReaderState {
     int gEmailDebugCount = 0; // running number of the message debug copies
 };
 
+// An attachment of the message in flight that went to Drive: the part's
+// index and size, and the Drive file's id ("" while its upload is under way).
+struct DriveNote {
+    int part = 0;
+    long long size = 0;
+    std::string fileId;
+};
+
+// An upload the Gmail writer had sent when its run stopped: the label it
+// went to, the message's Message-ID (without angle brackets), and the
+// message's attachments sent to Drive before it.
+struct UploadNote {
+    std::string labelId;
+    std::string messageId;
+    std::vector<DriveNote> driveFiles;
+};
+
+// What the Gmail writer keeps from logon to logoff.
+struct MailWriterState {
+    std::string gLabelId;   // the current mail folder's label; empty: none could be found or made
+    int gThrottleCount = 0; // uploads answered 429 since the last stored one, across folders
+    ThreadMap threads;      // /D320: conversation keys and Gmail thread ids
+    // Uploads of earlier runs whose outcome is not known (read from the
+    // upload note at the first mail folder), until their message comes again.
+    std::vector<UploadNote> strayUploads;
+    bool notesRead = false;
+    unsigned notBuiltSaid = 0; // the writers not built yet that the log has named
+};
+
+// What the Drive uploads of detached attachments keep from logon to logoff.
+struct DriveState {
+    std::string gAttachFolderId; // the folder that receives uploads; empty: the Drive root
+};
+
+// What the calendar pieces keep from logon to logoff.
+struct CalendarState {
+    // The offset text ("-05:00") of the last FormatGoogleDateTime call that
+    // computed one, for the calls that reuse it.
+    std::string gLastOffset;
+    // The job-wide number of the access-control list debug copies.
+    int aclDebugCount = 0;
+};
+
 struct GoogleState {
     GoogleSwitches switches;
     LogonValues logon;
@@ -121,6 +165,9 @@ struct GoogleState {
     FolderList folders;
     LogonHooks hooks;
     MailReaderState reader;
+    MailWriterState writer;
+    DriveState drive;
+    CalendarState calendar;
 };
 
 // The state of this loaded library.

@@ -39,18 +39,18 @@ const cJSON *GetJsonString(std::string &out, std::string_view path, std::size_t 
     while (item) {
         const std::size_t dot = path.find('.');
         const std::string name(path.substr(0, dot));
-        item = cJSON_GetObjectItem(item, name.c_str());
+        item = connector::jsonMember(item, name.c_str(), connector::NameMatch::AnyCase);
         if (dot == std::string_view::npos)
             break;
         path.remove_prefix(dot + 1);
     }
-    if (item && cJSON_IsString(item) && item->valuestring)
-        out = cutUtf8(item->valuestring, size);
+    if (const std::optional<std::string> text = connector::jsonString(item))
+        out = cutUtf8(*text, size);
     return item;
 }
 
 std::int64_t GetJsonInt(std::string_view name, const cJSON *node) {
-    const cJSON *item = cJSON_GetObjectItem(node, std::string(name).c_str());
+    const cJSON *item = connector::jsonMember(node, std::string(name).c_str(), connector::NameMatch::AnyCase);
     if (cJSON_IsNumber(item)) {
         const double value = item->valuedouble;
         if (value >= 9.2e18)
@@ -60,7 +60,7 @@ std::int64_t GetJsonInt(std::string_view name, const cJSON *node) {
         return static_cast<std::int64_t>(value);
     }
     std::int64_t value = 0;
-    if (cJSON_IsString(item) && parseInteger(item->valuestring, value))
+    if (const std::optional<std::string> text = connector::jsonString(item); text && parseInteger(text->c_str(), value))
         return value;
     return 0;
 }
@@ -71,10 +71,7 @@ void PrintJsonToFile(const cJSON *node, const std::string &path) {
         com_Log("QP Info: cannot open debug file %s", path.c_str());
         return;
     }
-    if (char *text = cJSON_Print(node)) {
-        std::fputs(text, file);
-        cJSON_free(text);
-    }
+    std::fputs(connector::formattedJsonText(node).c_str(), file);
     std::fputc('\n', file);
     std::fclose(file);
     com_Log("QP Info: printed %s", path.c_str());
@@ -84,18 +81,18 @@ void LogGoogleErrors(const GoogleState &state) {
     const TransportState &t = state.transport;
     if (t.gPage.empty())
         return;
-    cJSON *document = cJSON_ParseWithLength(t.gPage.data(), std::min(t.gPageLen, t.gPage.size()));
-    if (!document)
-        return;
+    const connector::JsonPointer document =
+        connector::parseJson(std::string_view(t.gPage.data(), std::min(t.gPageLen, t.gPage.size())));
+    const cJSON *error = connector::jsonMember(document.get(), "error", connector::NameMatch::AnyCase);
     const cJSON *entry = nullptr;
-    cJSON_ArrayForEach(entry, cJSON_GetObjectItem(cJSON_GetObjectItem(document, "error"), "errors")) {
-        std::string reason, message;
-        GetJsonString(reason, "reason", kErrorTextLimit, entry);
-        GetJsonString(message, "message", kErrorTextLimit, entry);
+    cJSON_ArrayForEach(entry, connector::jsonMember(error, "errors", connector::NameMatch::AnyCase)) {
+        const std::string reason =
+            connector::memberText(entry, "reason", kErrorTextLimit, connector::NameMatch::AnyCase);
+        const std::string message =
+            connector::memberText(entry, "message", kErrorTextLimit, connector::NameMatch::AnyCase);
         if (!reason.empty())
             com_Log("QP Info: error code %s, '%s'", reason.c_str(), message.c_str());
     }
-    cJSON_Delete(document);
 }
 
 void SavePageToFile(const GoogleState &state, const std::string &path) {

@@ -1,6 +1,8 @@
-// Reading Google's JSON answers over cJSON's tree (member names matched
-// without regard to case, as cJSON's object look-up does), the debug
-// copies of pages, and the error lines of Google's error documents.
+// Reading Google's JSON answers over the connector kit's JSON reading
+// (connectors/kit/json_reading.h, which this header brings along: the
+// owning pointer, parsing, member look-ups), with member names matched
+// without regard to case as cJSON's object look-up does; the debug copies
+// of pages, and the error lines of Google's error documents.
 #pragma once
 
 #include <cjson/cJSON.h>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "connectors/google/google_state.h"
+#include "connectors/kit/json_reading.h"
 
 namespace qp::google {
 

@@ -23,15 +23,9 @@ constexpr int kPageAttempts = 3;
 constexpr int kInvalidAnswerLimit = 4;
 constexpr std::int64_t kKeepAliveSeconds = 60;
 
-struct CJsonDeleter {
-    void operator()(cJSON *node) const { cJSON_Delete(node); }
-};
-using JsonTree = std::unique_ptr<cJSON, CJsonDeleter>;
+using JsonTree = connector::JsonPointer;
 
-JsonTree parsePage(const GoogleState &state) {
-    const std::string_view text = pageText(state);
-    return JsonTree(cJSON_ParseWithLength(text.data(), text.size()));
-}
+JsonTree parsePage(const GoogleState &state) { return connector::parseJson(pageText(state)); }
 
 void debugCopy(MessageListing &listing, const cJSON *tree, const char *kind) {
     GoogleState &state = listing.state;

@@ -104,13 +104,9 @@ private:
     std::FILE *file_;
 };
 
-struct CJsonDeleter {
-    void operator()(cJSON *node) const { cJSON_Delete(node); }
-};
-
 // The members gathered as a small JSON object into the metadata.
 bool takeMembers(const std::string &object, MessageMetadata &metadata) {
-    std::unique_ptr<cJSON, CJsonDeleter> tree(cJSON_ParseWithLength(object.data(), object.size()));
+    const connector::JsonPointer tree = connector::parseJson(object);
     if (!tree || !cJSON_IsObject(tree.get()))
         return false;
     std::string text;
@@ -118,8 +114,8 @@ bool takeMembers(const std::string &object, MessageMetadata &metadata) {
         metadata.hasLabelIds = true;
         const cJSON *label = nullptr;
         cJSON_ArrayForEach(label, labels) {
-            if (cJSON_IsString(label) && label->valuestring)
-                metadata.labelIds.emplace_back(std::string(label->valuestring).substr(0, 250));
+            if (const std::optional<std::string> text = connector::jsonString(label))
+                metadata.labelIds.emplace_back(text->substr(0, 250));
         }
     }
     if (GetJsonString(text, "historyId", 250, tree.get())) {

@@ -337,7 +337,7 @@ int DoGetToFile(GoogleState &state, const std::string &url, const std::string &p
 }
 
 int DoPostFile(GoogleState &state, const std::string &url, const std::string &bodyPath, const std::string &responsePath,
-               int type) {
+               int type, bool resendAfterTransportFailure) {
     TransportState &t = state.transport;
     if (!t.gCurl)
         return 0;
@@ -358,9 +358,13 @@ int DoPostFile(GoogleState &state, const std::string &url, const std::string &bo
     if (type == 1) {
         t.gHeaders = appendHeader(t.gHeaders, length);
         t.gHeaders = appendHeader(t.gHeaders, state.switches.gGroupsMode ? "Content-Type: message/rfc822" : multipart);
+        // One upload per message: no round trip for a "100 Continue" first.
+        t.gHeaders = appendHeader(t.gHeaders, "Expect:");
     } else if (type == 2) {
         t.gHeaders = appendHeader(t.gHeaders, length);
         t.gHeaders = appendHeader(t.gHeaders, multipart);
+        // One upload per attachment: no round trip for a "100 Continue" first.
+        t.gHeaders = appendHeader(t.gHeaders, "Expect:");
     } else if (type == 3) {
         t.gHeaders = appendHeader(t.gHeaders, length);
         t.gHeaders = appendHeader(t.gHeaders, std::string("Content-Type: multipart/mixed; boundary=") + kBatchBoundary);
@@ -393,6 +397,8 @@ int DoPostFile(GoogleState &state, const std::string &url, const std::string &bo
         const CURLcode code = perform(state);
         logRequest(state, "POST", url);
         failed = code != CURLE_OK;
+        if (failed && !resendAfterTransportFailure)
+            break;
         if (failed)
             continue;
         const RetryReason reason = retryReasonOf(TransferOperation::PostFile, t.gResponse,

@@ -68,9 +68,12 @@ int DoGetToFile(GoogleState &state, const std::string &url, const std::string &p
 // content type alone. Returns 1 when the last attempt completed at the
 // transport level, else 0 (also when a file cannot be opened); the
 // response file then holds nothing. While the body is sent, the runner's
-// StatusCallback hears "keepalive" every 30 seconds.
+// StatusCallback hears "keepalive" every 30 seconds. With
+// `resendAfterTransportFailure` false a transfer that fails at the
+// transport level is not sent again: the server may have stored what it
+// took before the connection broke, which the caller then looks up.
 int DoPostFile(GoogleState &state, const std::string &url, const std::string &bodyPath, const std::string &responsePath,
-               int type);
+               int type, bool resendAfterTransportFailure = true);
 
 // A request with a JSON body: POST when `method` is empty, else "PATCH",
 // "PUT" or "DELETE". The body is set aside first (it may be the page),

@@ -1,25 +1,24 @@
 // The back-off table.
 #include "connectors/google/retry_rule.h"
 
-#include <cjson/cJSON.h>
-
+#include <optional>
 #include <string>
+
+#include "connectors/kit/json_reading.h"
 
 namespace qp::google {
 
 bool isRateLimitAnswer(std::string_view answer) {
-    cJSON *document = cJSON_ParseWithLength(answer.data(), answer.size());
-    if (!document)
-        return false;
+    using connector::NameMatch;
+    const connector::JsonPointer document = connector::parseJson(answer);
     bool limited = false;
-    const cJSON *errors = cJSON_GetObjectItem(cJSON_GetObjectItem(document, "error"), "errors");
+    const cJSON *error = connector::jsonMember(document.get(), "error", NameMatch::AnyCase);
     const cJSON *entry = nullptr;
-    cJSON_ArrayForEach(entry, errors) {
-        const char *reason = cJSON_GetStringValue(cJSON_GetObjectItem(entry, "reason"));
-        if (reason && (std::string(reason) == "rateLimitExceeded" || std::string(reason) == "userRateLimitExceeded"))
+    cJSON_ArrayForEach(entry, connector::jsonMember(error, "errors", NameMatch::AnyCase)) {
+        const std::optional<std::string> reason = connector::memberString(entry, "reason", NameMatch::AnyCase);
+        if (reason == "rateLimitExceeded" || reason == "userRateLimitExceeded")
             limited = true;
     }
-    cJSON_Delete(document);
     return limited;
 }
 

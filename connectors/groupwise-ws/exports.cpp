@@ -3,12 +3,23 @@
 // inside, each run through the kit's guard. The connector reads and writes
 // GroupWise mailboxes through GroupWise Web Services.
 //
-// What is here so far: the SOAP transport inside. Every entry point logs
-// that it is not built yet and fails: Logon with no connection (4),
-// ConvertFolder with the extended error 109, WriteMsg with the item failed
-// (1234). The connector writes to a server, so it exports no FlushWritten.
+// What is here so far: the SOAP transport, Logon, Logoff, the logon
+// dialog's texts, the reader's folder entry points (GetFolderNames,
+// GetTrueFolder, InitRead) and the stubs CloseRead and TestFile. Every other entry
+// point logs that it is not built yet and fails: ConvertFolder with the
+// extended error 109, WriteMsg with the item failed (1234). The connector
+// writes to a server, so it exports no FlushWritten.
+#include <cstring>
+#include <string>
+
+#include "base/text_buffer.h"
+#include "connectors/groupwise-ws/gws_state.h"
+#include "connectors/groupwise-ws/logon.h"
+#include "connectors/groupwise-ws/logon_parameters.h"
+#include "connectors/groupwise-ws/reader_folders.h"
 #include "connectors/kit/entry_point.h"
 #include "qp/codes.h"
+#include "qp/com_flow.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"
@@ -28,39 +39,85 @@ int notBuiltYet(const char *entry, int failure) {
     return failure;
 }
 
+std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
+
+// CloseRead and TestFile: nothing to close (the logoff ends the session)
+// and nothing of a file to test (the connector reads and writes servers).
+int nothingToDo() { return 0; }
+
 } // namespace
 
-QP_EXTERN_C int Logon(char *, char *, char *, char *, char *, char *, char *, char *, int *, char *, char *, int, int,
-                      int, int, char *, StatusCallback) {
-    return entryPoint(kConnector, LogonNoConnection, [] { return notBuiltYet("Logon", LogonNoConnection); });
-}
-
-QP_EXTERN_C int Logoff(int) {
-    return entryPoint(kConnector, 0, [] { return notBuiltYet("Logoff", 0); });
-}
-
-// Nothing of a file is tested: the connector reads and writes servers.
-QP_EXTERN_C int TestFile(char *, char *) { return 0; }
-
-QP_EXTERN_C int GetLogonParameters(int, int, char *, char *, char *, char *, char *, char *, char *, char *, char *,
-                                   char *, char *, int *, char *) {
-    return entryPoint(kConnector, 1, [] { return notBuiltYet("GetLogonParameters", 1); });
-}
-
-QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) {
-    return entryPoint(kConnector, 0, [] { return notBuiltYet("GetFolderNames", 0); });
-}
-
-QP_EXTERN_C int GetTrueFolder(int, char *path) {
-    return entryPoint(kConnector, 0, [&] {
-        if (path)
-            path[0] = '\0';
-        return notBuiltYet("GetTrueFolder", 0);
+QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *, char *, char *, char *, char *, int *,
+                      char *, char *, int, int param, int reader, int, char *, StatusCallback statusCallback) {
+    return entryPoint(kConnector, LogonNoConnection, [&] {
+        qp::gws::LogonArguments arguments;
+        arguments.userId = textOf(userId);
+        arguments.password = textOf(password);
+        arguments.database = textOf(database);
+        arguments.param = param;
+        arguments.reader = reader;
+        arguments.statusCallback = statusCallback;
+        const int result = qp::gws::Logon(qp::gws::gwsState(), arguments);
+        // A proxy login leaves the mailbox owner, the end of the text the
+        // caller gave, so it fits where that text stood.
+        if (userId && arguments.userId != userId)
+            (void)qp::copyToBuffer(userId, std::strlen(userId) + 1, arguments.userId);
+        return result;
     });
 }
 
-QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) {
-    return entryPoint(kConnector, 1, [] { return notBuiltYet("InitRead", 1); });
+QP_EXTERN_C int Logoff(int) {
+    return entryPoint(kConnector, 0, [] { return qp::gws::Logoff(qp::gws::gwsState()); });
+}
+
+QP_EXTERN_C int TestFile(char *, char *) { return nothingToDo(); }
+
+QP_EXTERN_C int GetLogonParameters(int dataType, int, char *, char *userLabel, char *passwordLabel, char *databaseLabel,
+                                   char *miscLabel, char *checkLabel, char *, char *, char *defaultDatabase, char *,
+                                   char *browseFilter, int *, char *switchList) {
+    (void)entryPoint(kConnector, 0, [&] {
+        using qp::gws::LogonDialog;
+        struct Field {
+            char *buffer;
+            std::string LogonDialog::*text;
+        };
+        const Field fields[] = {
+            {userLabel, &LogonDialog::userLabel},         {passwordLabel, &LogonDialog::passwordLabel},
+            {databaseLabel, &LogonDialog::databaseLabel}, {miscLabel, &LogonDialog::miscLabel},
+            {checkLabel, &LogonDialog::checkLabel},       {defaultDatabase, &LogonDialog::defaultDatabase},
+            {browseFilter, &LogonDialog::browseFilter},   {switchList, &LogonDialog::switchList},
+        };
+        LogonDialog dialog;
+        for (const Field &field : fields)
+            dialog.*field.text = textOf(field.buffer);
+        qp::gws::gwsState().switches = qp::gws::ReadGwsSwitches();
+        qp::gws::fillLogonDialog(dataType, dialog);
+        for (const Field &field : fields)
+            if (field.buffer)
+                (void)qp::copyToBuffer(field.buffer, qp::gws::kDialogTextSize, dialog.*field.text);
+        return 0;
+    });
+    return 0;
+}
+
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback callback) {
+    return entryPoint(kConnector, 0, [&] { return qp::gws::GetFolderNames(qp::gws::gwsState(), callback); });
+}
+
+// The engine's buffer holds FlowFolderPathSize bytes; a longer path is cut
+// to it.
+QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
+    return entryPoint(kConnector, -1, [&] {
+        std::string text;
+        const int result = qp::gws::GetTrueFolder(qp::gws::gwsState(), folderNumber, text);
+        if (path)
+            (void)qp::copyToBuffer(path, FlowFolderPathSize, text);
+        return result;
+    });
+}
+
+QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int itemLimit) {
+    return entryPoint(kConnector, 1, [&] { return qp::gws::InitRead(qp::gws::gwsState(), record, itemLimit); });
 }
 
 QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
@@ -75,9 +132,7 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *
     });
 }
 
-QP_EXTERN_C int CloseRead(int) {
-    return entryPoint(kConnector, 0, [] { return notBuiltYet("CloseRead", 0); });
-}
+QP_EXTERN_C int CloseRead(int) { return nothingToDo(); }
 
 QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) {
     return entryPoint(kConnector, 1, [] { return notBuiltYet("InitWrite", 1); });

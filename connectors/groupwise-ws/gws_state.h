@@ -1,7 +1,9 @@
 // Everything one loaded copy of the GroupWise Web Services connector keeps
 // from its logon to its logoff: the transport's state (the one libcurl
 // handle, the SOAP address and session, the status of the last answer, the
-// response file of the transfer in progress) and the switches it reads.
+// response file of the transfer in progress), the switches it reads, the
+// login (who, in which form, what the server said), the folder and category
+// tables, the item lists' date filter and the failed-items file.
 // One GwsState per loaded library (gwsState()); functions take it by
 // reference so tests can make their own.
 #pragma once
@@ -12,8 +14,14 @@
 #include <cstdio>
 #include <string>
 
+#include "connectors/groupwise-ws/categories.h"
+#include "connectors/groupwise-ws/folder_table.h"
+#include "connectors/groupwise-ws/gws_switches.h"
+#include "connectors/groupwise-ws/item_ids.h"
+#include "connectors/groupwise-ws/login_request.h"
 #include "connectors/kit/xml_line_layout.h"
 #include "qp/connector.h"
+#include "toolkit/failed_ids_file.h"
 
 namespace qp::gws {
 
@@ -42,9 +50,41 @@ struct TransportSettings {
     std::string logDir;     // the log folder ("/" at the end): "posterror.xml" goes there
 };
 
+// The login and what the server told of the user. The credentials stay
+// for RenewSession, which logs on again in the same form.
+struct SessionState {
+    bool LoggedOn = false;        // a login answer carried status 0
+    LoginCredentials credentials; // as last sent
+    std::string LoginUser;        // the mailbox owner's user name
+    std::string UserName;         // from the login answer
+    std::string UserRecipType;    // "Resource" marks a resource account
+    std::string UserEmail;
+    std::string ServerVersion;
+    std::string DebugFolderName; // the debug copies' folder in "<log>debug/"
+    std::string workDir, logDir; // the engine's, ending in "/"
+};
+
+// What the item readers share while items are read: the organizer of the
+// appointment in hand (the appointment parser empties it for each
+// appointment and sets it from its "from" element; the person reader
+// compares it with the user's address) and the running number of the
+// attachment answers copied to the debug folder.
+struct ItemReadingState {
+    std::string CurrentOrganizerEmail;
+    int attachmentCopies = 0;
+};
+
 struct GwsState {
     TransportSettings settings;
     TransportState transport;
+    GwsSwitches switches;
+    SessionState session;
+    FolderTable folders;
+    CategoryTable categories;
+    ItemIdsState itemIds;
+    int ItemLimit = 0; // InitRead's: the readers stop a folder after this many items
+    toolkit::FailedIdsFile failedIds;
+    ItemReadingState reading;
 };
 
 // The state of this loaded library.

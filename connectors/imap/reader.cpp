@@ -208,17 +208,8 @@ public:
 
 private:
     connector::FolderRun folderRun() const {
-        connector::FolderRun run;
-        run.record = request_.record;
-        run.writeMsg = request_.writeMsg;
-        run.writeText = request_.writeText;
-        run.filterText = request_.filterText;
-        run.workDir = const_cast<char *>(request_.workDir.c_str());
-        run.statusCallback = request_.statusCallback;
-        run.folderName = entry_.SlashPath;
-        run.maxAttachSize = request_.maxAttachSize;
-        run.logUuid = s_.logUuid;
-        return run;
+        return connector::folderRunOf(request_, request_.workDir,
+                                      {.folderName = entry_.SlashPath, .logUuid = s_.logUuid});
     }
 
     std::string workFile() const { return request_.workDir + "imapdata.tmp"; }

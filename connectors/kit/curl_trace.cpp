@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/database_text.h"
 #include "base/secret_text.h"
 #include "qp/com_log.h"
 
@@ -34,7 +35,9 @@ std::string curlTraceText(const char *data, std::size_t size, std::size_t limit)
     std::string text(data ? data : "", data ? std::min(size, limit) : 0);
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
-    text = redactSecrets(text);
+    // libcurl names a redirect's target with the user and password it
+    // sends there.
+    text = withoutUrlPasswords(redactSecrets(text));
     maskCookieValues(text);
     return text;
 }

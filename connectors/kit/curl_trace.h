@@ -1,7 +1,7 @@
 // What a connector's libcurl debug function shows of a transfer: the text
 // of an information, header-in or header-out block as one log line, with
 // every secret it holds (the values of Authorization, Proxy-Authorization
-// and Cookie headers, the values of the cookies libcurl's cookie engine
+// and Cookie headers, the password of a URL's user part, the values of the cookies libcurl's cookie engine
 // reports keeping, tokens and passwords of forms and queries) written as
 // "*****", and the status of a received status line.
 #pragma once

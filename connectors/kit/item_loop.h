@@ -27,25 +27,12 @@
 
 #include <string>
 
+#include "connectors/kit/folder_run.h"
 #include "qp/codes.h"
 #include "qp/connector.h"
 #include "qp/message_record.h"
 
 namespace qp::connector {
-
-// The arguments of one ConvertFolder call that the loop uses.
-struct FolderRun {
-    MessageRecord *record = nullptr;
-    WriteMsgProc writeMsg = nullptr;
-    char *writeText = nullptr;
-    char *filterText = nullptr;
-    char *workDir = nullptr;                 // ends in "/"
-    StatusCallback statusCallback = nullptr; // may be null
-    std::string folderName;                  // the folder's name for the duplicate store
-    int maxAttachSize = 0;
-    int itemLimit = ItemLimit; // as InitRead gave it
-    bool logUuid = false;      // the job's /LOGUUID
-};
 
 // What the checks of steps 4 to 7 decided for an item.
 struct ItemVerdict {

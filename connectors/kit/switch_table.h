@@ -20,9 +20,10 @@ namespace qp::connector {
 
 // How a switch name is matched: exactly as the table writes it (the
 // engine's parameter list keeps switches upper-case), ignoring the case of
-// its letters, or as the exact beginning of the token ("/NOSUBFOLD" matches
-// "/NOSUBFOLDER" and the same beginning with any other letters after it).
-enum class SwitchSpelling { Exact, AnyCase, Prefix };
+// its letters, as the exact beginning of the token ("/NOSUBFOLD" matches
+// "/NOSUBFOLDER" and the same beginning with any other letters after it), or
+// as the beginning of the token with its letters in any case.
+enum class SwitchSpelling { Exact, AnyCase, Prefix, PrefixAnyCase };
 
 template <typename Target>
 struct SwitchRow {
@@ -42,6 +43,7 @@ bool matchesSwitch(const SwitchRow<Target> &row, std::string_view token) {
     switch (row.spelling) {
     case SwitchSpelling::AnyCase: return equalsNoCase(token, row.name);
     case SwitchSpelling::Prefix: return token.starts_with(row.name);
+    case SwitchSpelling::PrefixAnyCase: return startsWithNoCase(token, row.name);
     case SwitchSpelling::Exact: break;
     }
     return token == row.name;

@@ -5,10 +5,16 @@
 // keep their last values for as long as the library is loaded.
 #pragma once
 
+#include <array>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "connectors/mapi/mapi_binding.h"
+#include "platform/com/com_object.h"
+#include "qp/connector.h"
 
 namespace qp::exh {
 
@@ -85,8 +91,114 @@ struct ExhSwitches {
     std::string d226; // file DSN of the meeting duplicate database
 };
 
+// The most stores a session opens, and the most entries of the folder table.
+inline constexpr int kStoreSlots = 20;
+inline constexpr std::size_t kMaxFolderEntries = 25000;
+// Level of a store root in the folder table.
+inline constexpr int kStoreRootLevel = -1;
+
+// One entry of the folder table: a store root (level -1) or a folder.
+struct FolderEntry {
+    std::string name;        // display name ("^" shown as "<"), or the store's name
+    int level = 0;           // -1 store root, 0 top level, n deeper
+    int itemCount = 0;       // items inside the job's date range
+    int store = 0;           // root: its store-table row; folder: its store slot
+    std::string path;        // levels joined by "^" (empty for roots)
+    std::string displayPath; // the path, or the store's name for roots
+    std::string folderClass; // PR_CONTAINER_CLASS, "" when none
+    int folderType = FolderMail;
+    std::string entryId; // PR_ENTRYID bytes (none for roots)
+};
+
+// A row of the session's message-store table.
+struct StoreRow {
+    std::string entryId;
+    std::string name; // UTF-8
+};
+
+// Closes a C stream.
+struct CloseFile {
+    void operator()(std::FILE *file) const {
+        if (file)
+            std::fclose(file);
+    }
+};
+
+// The writer's target folders: the root under which written folders are
+// made and the current target folder, from InitWrite to CloseWrite.
+struct ExhWriter {
+    std::string rootEntryId;     // where written folders are made
+    std::string trueRootEntryId; // the IPM subtree of the root store
+    int rootStoreSlot = 0;
+    com::ComPtr<mapi::IMAPIFolder> target; // the current target folder (none after a failed InitWrite)
+    std::string lastFolderName;            // of the last mail InitWrite
+    bool notesFolder = false;              // the target is the notes folder: sticky notes
+    bool sameSystem = false;               // a Transport File source: as /D139
+    int convertFrom = 0, convertTo = 0;    // the job's system numbers
+    std::unique_ptr<std::FILE, CloseFile> unidFile;
+    std::vector<char> taskText; // the task writer's work text
+};
+
+// What one logon opens and keeps until Logoff, and the settings the
+// readers take from it.
+struct ExhSession {
+    bool mapiInitialized = false;
+    bool mapiOn = false;
+    com::ComPtr<mapi::IMAPISession> session;
+    com::ComPtr<mapi::IAddrBook> addressBook;
+    std::array<com::ComPtr<mapi::IMsgStore>, kStoreSlots> stores;
+    int storesOpened = 0;
+    std::vector<StoreRow> storeRows;
+    int primaryStoreRow = -1;
+    std::vector<FolderEntry> folders;
+    std::array<void *, 2> noteTexts{nullptr, nullptr};
+    bool reader = false;
+    bool rollOver = false; // the PST switch re-logon ("RollOverX")
+    int adrType = 0;
+    std::string tag;
+    std::string serviceName = "Personal Folders";
+    bool profilePlusPst = false;
+    std::string pstFile;
+    std::string archiveSuffix;
+    bool makeProfile = false, makePst = false;
+    // The profile admin of a temporary profile, and that profile's name
+    // until it is deleted again.
+    com::ComPtr<mapi::IProfAdmin> profileAdmin;
+    std::string temporaryProfile;
+    int newPstStoreNumber = 0;
+    std::string inboxName, contactsName, calendarName, tasksName;
+    std::string inboxEntryId;
+    std::string mailboxOwner;
+    bool upcomingOnly = false;
+    std::string utcOffsetText;
+    int daylightBias = 0, bias = 0;
+    StatusCallback statusCallback = nullptr;
+    std::vector<std::string> domains;
+    std::unique_ptr<std::FILE, CloseFile> usersFile;
+    std::string proxy;
+    std::string logDir;
+    bool msgFileWriter = false;
+    long long databaseFileSize = 0;
+    int itemLimit = 0;
+    ExhWriter writer;
+};
+
+// The buffers of the body routines, shared by the readers: the body
+// buffer that body streams are read into (in chunks of 16,384 bytes), the
+// body line writer's current line, and the UTF-8 form of a chunk.
+inline constexpr std::size_t kBodyBufferSize = 65536;
+inline constexpr std::size_t kLineBufferSize = 100000;
+struct ExhBodyBuffers {
+    ExhBodyBuffers() : body(kBodyBufferSize) { line.reserve(kLineBufferSize); }
+    std::vector<char> body;
+    std::string line;
+    std::string text;
+};
+
 struct ExhState {
     ExhState() = default;
+    // A state whose MAPI library is the one in `mapiProgramFolder` (tests).
+    explicit ExhState(const std::string &mapiProgramFolder) : mapi({}, nullptr, mapiProgramFolder) {}
     ExhState(const ExhState &) = delete;
     ExhState &operator=(const ExhState &) = delete;
 
@@ -95,6 +207,9 @@ struct ExhState {
     std::string_view switchName;
     // The MAPI library of this instance.
     MapiBinding mapi;
+    // The session on it (released before the library).
+    ExhSession session;
+    ExhBodyBuffers bodies;
 };
 
 // This loaded library's state.

@@ -1,15 +1,18 @@
 // The entry points of the Outlook and Exchange connector qpexh.so (system
 // 6, and its copy qppst.so, system 35, from which the engine loads the
 // second instance of an Outlook-to-Outlook job): thin shims over the
-// connector's C++ inside. The real logon, the folder list, the readers and
-// the writers are not built yet: their entry points say so in the job log
-// and fail.
+// connector's C++ inside. The mail reader and WriteMsg are not built yet:
+// their entry points say so in the job log and fail.
 #include <string>
 
+#include "base/text_buffer.h"
 #include "connectors/kit/entry_point.h"
 #include "connectors/mapi/exh_state.h"
+#include "connectors/mapi/folder_list.h"
 #include "connectors/mapi/logon_parameters.h"
 #include "connectors/mapi/session.h"
+#include "connectors/mapi/target_folders.h"
+#include "qp/com_flow.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"
 
@@ -25,16 +28,29 @@ int notBuiltYet(const char *entry, int failure) {
 
 } // namespace
 
-QP_EXTERN_C int Logon(char *, char *, char *, char *, char *, char *, char *, char *, int *, char *, char *, int,
-                      int param, int, int, char *, StatusCallback) {
+QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, char *, char *, char *, char *, int *,
+                      char *, char *logonInfo, int checkValue, int param, int reader, int adrType, char *tag,
+                      StatusCallback statusCallback) {
     return entryPoint("qpexh logon", LogonNoConnection, [&] {
         LogonRequest request;
+        request.userId = userId;
+        request.password = password;
+        request.database = database;
+        request.misc = misc;
+        request.logonInfo = logonInfo;
+        request.checkValue = checkValue;
         request.param = param;
+        request.reader = reader;
+        request.adrType = adrType;
+        request.tag = tag;
+        request.statusCallback = statusCallback;
         return qp::exh::Logon(exhState(), request);
     });
 }
 
-QP_EXTERN_C int Logoff(int) { return 0; }
+QP_EXTERN_C int Logoff(int uiShutdown) {
+    return entryPoint("qpexh logoff", 0, [&] { return qp::exh::Logoff(exhState(), uiShutdown); });
+}
 
 QP_EXTERN_C int TestFile(char *path, char *dir) {
     return entryPoint("qpexh file test", 0, [&] { return testFile(path, dir); });
@@ -53,15 +69,25 @@ QP_EXTERN_C int GetLogonParameters(int dataType, int, char *, char *userLabel, c
     return 0;
 }
 
-QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) { return notBuiltYet("GetFolderNames", 1); }
-
-QP_EXTERN_C int GetTrueFolder(int, char *path) {
-    if (path)
-        path[0] = '\0';
-    return notBuiltYet("GetTrueFolder", 1);
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback report) {
+    return entryPoint("qpexh folder list", 0, [&] { return qp::exh::GetFolderNames(exhState(), report); });
 }
 
-QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) { return notBuiltYet("InitRead", 1); }
+QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
+    if (path)
+        path[0] = '\0';
+    return entryPoint("qpexh folder path", -1, [&] {
+        std::string found;
+        const int position = qp::exh::GetTrueFolder(exhState(), folderNumber, found);
+        if (path)
+            (void)qp::copyToBuffer(path, FlowFolderPathSize, found);
+        return position;
+    });
+}
+
+QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int itemLimit) {
+    return entryPoint("qpexh read start", 0, [&] { return qp::exh::InitRead(exhState(), record, itemLimit); });
+}
 
 QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
                               int *itemsOut, int *attachmentsOut, StatusCallback) {
@@ -72,10 +98,15 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *
     return notBuiltYet("ConvertFolder", 1);
 }
 
-QP_EXTERN_C int CloseRead(int) { return notBuiltYet("CloseRead", 1); }
+QP_EXTERN_C int CloseRead(int) { return 0; }
 
-QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) { return notBuiltYet("InitWrite", 1); }
+QP_EXTERN_C int InitWrite(MessageRecord *record, char *folderName, int storenum, int folderType) {
+    return entryPoint("qpexh write start", 1,
+                      [&] { return qp::exh::InitWrite(exhState(), record, folderName, storenum, folderType); });
+}
 
 QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) { return notBuiltYet("WriteMsg", WriteMsgStopFolder); }
 
-QP_EXTERN_C int CloseWrite(int) { return notBuiltYet("CloseWrite", 1); }
+QP_EXTERN_C int CloseWrite(int) {
+    return entryPoint("qpexh write end", 0, [&] { return qp::exh::CloseWrite(exhState()); });
+}

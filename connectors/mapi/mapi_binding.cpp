@@ -68,7 +68,12 @@ std::string expandEnvironmentReferences(const std::string &path) {
 
 MapiBinding::MapiBinding(MachineRegistryReader registry, platform::PluginLoader *loader, std::string programFolder)
     : registry_(registry ? std::move(registry) : MachineRegistryReader(machineRegistryValue)), loader_(loader),
-      programFolder_(std::move(programFolder)) {}
+      programFolder_(std::move(programFolder)) {
+    // The process's loader is made before this binding, so that it is still
+    // there when a binding of static storage closes its library at exit.
+    if (!loader_)
+        (void)platform::pluginLoader();
+}
 
 MapiBinding::~MapiBinding() { release(); }
 

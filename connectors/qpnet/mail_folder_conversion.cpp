@@ -192,18 +192,9 @@ public:
 
 private:
     connector::FolderRun folderRun() const {
-        connector::FolderRun run;
-        run.record = request_.record;
-        run.writeMsg = request_.writeMsg;
-        run.writeText = request_.writeText;
-        run.filterText = request_.filterText;
-        run.workDir = request_.workDir;
-        run.statusCallback = request_.statusCallback;
-        run.folderName = folder_.SortKey;
-        run.maxAttachSize = request_.maxAttachSize;
-        run.itemLimit = state_.ItemLimit;
-        run.logUuid = state_.switches.logUuid;
-        return run;
+        return connector::folderRunOf(
+            request_, request_.workDir,
+            {.folderName = folder_.SortKey, .itemLimit = state_.ItemLimit, .logUuid = state_.switches.logUuid});
     }
 
     FileEnd convertFile(const std::string &path) {

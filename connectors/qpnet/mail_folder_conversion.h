@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "connectors/kit/folder_run.h"
 #include "connectors/qpnet/net_state.h"
 #include "qp/connector.h"
 
@@ -29,16 +30,10 @@ namespace qp::qpnet {
 inline constexpr int kRecipientCap = 5000;
 
 // The arguments of one ConvertFolder call.
-struct ConvertRequest {
-    MessageRecord *record = nullptr;
-    WriteMsgProc writeMsg = nullptr;
+struct ConvertRequest : connector::ConvertFolderArguments {
     int folderNumber = 0;
-    char *writeText = nullptr;
-    char *filterText = nullptr;
-    int maxAttachSize = 0;
     int maxDList = 0;
     char *workDir = nullptr; // ends in "/"
-    StatusCallback statusCallback = nullptr;
 };
 
 struct ConvertResult {

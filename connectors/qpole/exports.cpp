@@ -1,11 +1,11 @@
 // The entry points of the Outlook Express and PIM files connector qpole.so
 // (system 16, and its copy qpvcs.so, system 55, the file the engine loads
 // the writer from while the reader holds qpole.so): thin shims over the
-// connector's C++ inside, each catching everything. The writers are not
-// built yet: their entry points say so in the job log and fail.
+// connector's C++ inside, each catching everything.
 #include <string>
 
 #include "connectors/kit/entry_point.h"
+#include "connectors/qpole/calendar_writer.h"
 #include "connectors/qpole/folder_list.h"
 #include "connectors/qpole/mail_folder_reader.h"
 #include "connectors/qpole/ole_state.h"
@@ -19,11 +19,6 @@ using qp::connector::entryPoint;
 namespace {
 
 std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
-
-int notBuiltYet(const char *entry, int failure) {
-    com_Log("QP Error: %s is not built yet", entry);
-    return failure;
-}
 
 } // namespace
 
@@ -107,8 +102,25 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
 
 QP_EXTERN_C int CloseRead(int) { return 0; }
 
-QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) { return notBuiltYet("InitWrite", 1); }
+QP_EXTERN_C int InitWrite(MessageRecord *record, char *folderName, int, int folderType) {
+    return entryPoint("qpole write start", 0,
+                      [&] { return qp::qpole::InitWrite(oleState(), record, textOf(folderName), folderType); });
+}
 
-QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) { return notBuiltYet("WriteMsg", WriteMsgStopFolder); }
+QP_EXTERN_C int WriteMsg(MessageRecord *record, char *writeText, char *workDir, int) {
+    return entryPoint("qpole item write", WriteMsgItemFailed, [&] {
+        if (!record)
+            return static_cast<int>(WriteMsgItemFailed);
+        return qp::qpole::WriteMsg(oleState(), *record, textOf(writeText), textOf(workDir));
+    });
+}
 
-QP_EXTERN_C int CloseWrite(int) { return notBuiltYet("CloseWrite", 1); }
+QP_EXTERN_C int CloseWrite(int folderType) {
+    (void)entryPoint("qpole write end", 0, [&] { return qp::qpole::CloseWrite(oleState(), folderType); });
+    return 0;
+}
+
+QP_EXTERN_C int FlushWritten(void) {
+    return entryPoint("qpole cannot put the items written on disk", 1,
+                      [] { return qp::qpole::FlushWritten(oleState()); });
+}

@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/file_handle.h"
 #include "base/text_buffer.h"
+#include "connectors/qpole/calendar_sources.h"
 #include "connectors/qpole/dbx_blocks.h"
 #include "platform/codepage.h"
 #include "platform/directory_search.h"
@@ -14,7 +15,6 @@
 #include "qp/com_log.h"
 #include "qp/com_utils.h"
 #include "qp/message_record.h"
-#include "toolkit/calendar_folder.h"
 #include "toolkit/header_line_reader.h"
 #include "toolkit/message_input.h"
 
@@ -222,9 +222,13 @@ void buildFolderList(OleState &state, const std::string &database) {
             AddWebServerFolders(state, FolderCalendar);
         } else if (state.KerioUserDir.empty()) {
             // Unison files are counted by their reader, which comes later.
+            state.Web.CalDavListMode = false;
             const int count = findNoCase(state.CurrentSourcePath, ".txt") != std::string::npos
                                   ? 0
-                                  : calendarfiles::CountCalendarEntries(state.CurrentSourcePath, "VEVENT");
+                                  : CountSourceEntries(state, state.CurrentSourcePath, "VEVENT");
+            // A listing's items are fetched from its address when the folder is read.
+            if (state.Web.CalDavListMode)
+                state.CurrentSourcePath = state.SourceSpec;
             (void)AddFolderEntry(state, "Calendar", state.CurrentSourcePath, 0, count, FolderCalendar);
         }
         break;
@@ -233,7 +237,7 @@ void buildFolderList(OleState &state, const std::string &database) {
             AddWebServerFolders(state, FolderTasks);
         else if (state.KerioUserDir.empty())
             (void)AddFolderEntry(state, "Tasks", state.CurrentSourcePath, 0,
-                                 calendarfiles::CountCalendarEntries(state.CurrentSourcePath, "VTODO"), FolderTasks);
+                                 CountSourceEntries(state, state.CurrentSourcePath, "VTODO"), FolderTasks);
         break;
     default: break;
     }

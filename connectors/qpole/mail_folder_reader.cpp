@@ -7,6 +7,7 @@
 #include "base/ascii.h"
 #include "base/file_handle.h"
 #include "connectors/kit/item_loop.h"
+#include "connectors/qpole/calendar_sources.h"
 #include "connectors/qpole/dbx_blocks.h"
 #include "qp/com_attach.h"
 #include "qp/com_log.h"
@@ -247,17 +248,9 @@ ConvertResult convertMailFolder(OleState &state, const ConvertRequest &request, 
         messagePath = workDir + kLibraryMessageFile;
     }
 
-    connector::FolderRun run;
-    run.record = request.record;
-    run.writeMsg = request.writeMsg;
-    run.writeText = request.writeText;
-    run.filterText = request.filterText;
-    run.workDir = request.workDir;
-    run.statusCallback = request.statusCallback;
-    run.folderName = entry.DisplayName;
-    run.maxAttachSize = request.maxAttachSize;
-    run.itemLimit = state.ItemLimit;
-    run.logUuid = state.switches.logUuid;
+    const connector::FolderRun run = connector::folderRunOf(
+        request, request.workDir,
+        {.folderName = entry.DisplayName, .itemLimit = state.ItemLimit, .logUuid = state.switches.logUuid});
     MailChecks checks;
     connector::ItemLoop loop(run, checks);
     checks.setLoop(&loop);
@@ -309,8 +302,8 @@ ConvertResult ConvertFolder(OleState &state, const ConvertRequest &request) {
     switch (entry.FolderClass) {
     case FolderMail: return convertMailFolder(state, request, entry);
     case FolderContacts: com_Log("QP Error: ReadContactFolder is not built yet"); break;
-    case FolderCalendar: com_Log("QP Error: ReadCalendarFolder is not built yet"); break;
-    case FolderTasks: com_Log("QP Error: ReadTaskFolder is not built yet"); break;
+    case FolderCalendar: out = readCalendarFolder(state, request, entry); break;
+    case FolderTasks: out = readTaskFolder(state, request, entry); break;
     default: com_Log("QP Warning: folder %s has an unknown class %d", entry.DisplayName.c_str(), entry.FolderClass);
     }
     request.record->Fields.FolderItemCount = entry.ItemCount;

@@ -14,22 +14,17 @@
 #include <cstdio>
 #include <string>
 
+#include "connectors/kit/folder_run.h"
 #include "connectors/qpole/ole_state.h"
 #include "qp/connector.h"
 
 namespace qp::qpole {
 
 // The arguments of one ConvertFolder call that the readers use.
-struct ConvertRequest {
-    MessageRecord *record = nullptr;
-    WriteMsgProc writeMsg = nullptr;
+struct ConvertRequest : connector::ConvertFolderArguments {
     int folderNumber = 0;
-    char *writeText = nullptr;
-    char *filterText = nullptr;
-    int maxAttachSize = 0;
     int maxDList = 0;
     char *workDir = nullptr; // ends in "/"
-    StatusCallback statusCallback = nullptr;
 };
 
 struct ConvertResult {

@@ -5,8 +5,10 @@
 // writer of a job whose reader holds qpole.so is loaded from qpvcs.so.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/oestore/folder_manager.h"
@@ -92,6 +94,37 @@ struct SourceFolderEntry {
     int FolderClass = FolderMail;
 };
 
+// The calendar and task writer's output, open from InitWrite to CloseWrite
+// of a calendar or task folder.
+struct CalendarOutput {
+    std::FILE *OutputFile = nullptr;  // `OutputPath`, appended to
+    std::FILE *CsvTaskFile = nullptr; // the /CSVTASK list beside it
+    bool FrameStarted = false;        // InitWrite wrote a frame that CloseWrite ends
+    bool KeptFileChecked = false;     // the file as earlier runs left it was checked (once a job)
+    // The UIDs of the whole entries and tasks in the file as earlier runs
+    // left it: an item written there is not written again.
+    std::unordered_set<std::string> KeptUids;
+};
+
+// The Outlook Express mail writer's target: the store folder that receives
+// the items of the current folder, and the group folder every folder path
+// of the job goes under.
+struct MailTarget {
+    int TargetFolderId = 0;         // the folder receiving the items
+    int ParentFolderId = 0;         // where each folder path starts: the store's top, then the group folder
+    bool RootFolderCreated = false; // the group folder exists (once per loaded connector)
+    bool TargetReady = false;       // the current folder path was created whole
+    std::string FolderName;         // the current folder path, for the lines that name it
+    bool FirstItemDone = false;     // the current folder received an item in this job
+};
+
+// What the web downloads leave for their callers (web_download.h).
+struct WebDownloadState {
+    int LastHttpStatus = 0;      // the status of the last status line a transfer received; 0 before each
+    int LastCurlResult = 0;      // libcurl's result of the last attempt
+    bool CalDavListMode = false; // the last download was a CalDAV listing page, its names are in the list file
+};
+
 struct OleState {
     // `toolkit`: this connector's copy of the toolkit.
     explicit OleState(toolkit::ToolkitState &toolkit = toolkit::toolkitState()) : toolkit(toolkit) {}
@@ -124,6 +157,9 @@ struct OleState {
     // folder's MaxDList, at most kDefaultRecipientCap.
     int RecipientCap = kDefaultRecipientCap;
     OleSwitches switches;
+    CalendarOutput Calendar;
+    MailTarget Mail;
+    WebDownloadState Web;
 };
 
 // This loaded library's state.

@@ -11,6 +11,7 @@
 #include "base/database_text.h"
 #include "base/text_buffer.h"
 #include "connectors/qpole/switches.h"
+#include "connectors/qpole/web_download.h"
 #include "connectors/qpole/zimbra_folders.h"
 #include "platform/clock.h"
 #include "platform/directory_search.h"
@@ -99,12 +100,8 @@ int mailLogon(OleState &state, const LogonRequest &request) {
 
 int readerLogon(OleState &state, const LogonRequest &request) {
     state.SourceSpec = state.CurrentSourcePath = state.ContactSourcePath = request.database;
-    if (isWebSource(request.database)) {
-        // Web calendar and contact downloads come with the web source
-        // readers; until then such a source cannot be read.
-        com_Log("QP Error: the web source download is not built yet: %s", loggedDatabaseText(request.database).c_str());
-        return LogonBadDatabase;
-    }
+    if (isWebSource(request.database))
+        return DownloadWebSource(state, request.database);
     // The paths stay UTF-8: the file system takes them so.
     char folder[QP_PATH_BUFFER] = "";
     if (request.database.size() >= sizeof folder) {
@@ -134,6 +131,7 @@ int writerLogon(OleState &state, const LogonRequest &request) {
         }
     }
     state.OutputPath = database;
+    state.Calendar.KeptFileChecked = false;
     // Under /DEDUP the duplicate store counts what earlier runs wrote into
     // this file, and a rerun does not write those items again: the file is
     // kept and added to.

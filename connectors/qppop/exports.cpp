@@ -93,8 +93,12 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
                               char *filterText, int filterMode, int filterScope, int maxAttachSize, int maxDList, int,
                               char *workDir, int *itemsOut, int *attachmentsOut, StatusCallback statusCallback) {
     return convertFolderEntryPoint("qppop folder conversion failed", itemsOut, attachmentsOut, [&] {
-        ConvertRequest request{record,      writeMsg,      folderNumber, writeText, filterText,    filterMode,
-                               filterScope, maxAttachSize, maxDList,     workDir,   statusCallback};
+        ConvertRequest request{{record, writeMsg, writeText, filterText, maxAttachSize, statusCallback},
+                               folderNumber,
+                               filterMode,
+                               filterScope,
+                               maxDList,
+                               workDir};
         return convertFolder(storeState(), request);
     });
 }

@@ -70,21 +70,6 @@ int attachmentParts(const MessageRecord &record) {
     return count;
 }
 
-connector::FolderRun folderRun(const StoreState &state, const ConvertRequest &request, const std::string &folderText) {
-    connector::FolderRun run;
-    run.record = request.record;
-    run.writeMsg = request.writeMsg;
-    run.writeText = request.writeText;
-    run.filterText = request.filterText;
-    run.workDir = request.workDir;
-    run.statusCallback = request.statusCallback;
-    run.folderName = folderText;
-    run.maxAttachSize = request.maxAttachSize;
-    run.itemLimit = state.ItemLimit;
-    run.logUuid = state.switches.logUuid;
-    return run;
-}
-
 // A Kerio calendar or task folder: the reader of calendar files on its
 // message files, with this connector's toolkit settings, recipient hook and
 // notes text.
@@ -208,7 +193,9 @@ ConvertResult convertFolder(StoreState &state, const ConvertRequest &request) {
     }
 
     toolkit::ToolkitState &toolkit = toolkit::toolkitState();
-    connector::FolderRun run = folderRun(state, request, folderText);
+    connector::FolderRun run = connector::folderRunOf(
+        request, request.workDir,
+        {.folderName = folderText, .itemLimit = state.ItemLimit, .logUuid = state.switches.logUuid});
     MailChecks checks(state, request);
     connector::ItemLoop loop(run, checks);
     const std::string copyPath = workDir + "ftkfile.tmp";

@@ -12,24 +12,19 @@
 // time (DateDefaulted stays set), so that a rerun sees the same item.
 #pragma once
 
+#include "connectors/kit/folder_run.h"
 #include "connectors/qppop/store_state.h"
 #include "qp/connector.h"
 
 namespace qp::qppop {
 
 // The arguments of one ConvertFolder call.
-struct ConvertRequest {
-    MessageRecord *record = nullptr;
-    WriteMsgProc writeMsg = nullptr;
+struct ConvertRequest : connector::ConvertFolderArguments {
     int folderNumber = 0;
-    char *writeText = nullptr;
-    char *filterText = nullptr;
     int filterMode = 0;  // 0: the filter ignores letter case
     int filterScope = 0; // bit 0: sender, subject, recipients and bodies; bit 1: attachments
-    int maxAttachSize = 0;
     int maxDList = 0;
     char *workDir = nullptr;
-    StatusCallback statusCallback = nullptr;
 };
 
 struct ConvertResult {

@@ -13,6 +13,7 @@
 #include "base/text_buffer.h"
 #include "connectors/kit/failure.h"
 #include "connectors/qppop/folder_names.h"
+#include "connectors/qppop/interrupted_write.h"
 #include "connectors/qppop/unfinished_files.h"
 #include "platform/directory_alias.h"
 #include "platform/file_commit.h"
@@ -249,6 +250,8 @@ int initWrite(StoreState &state, const std::string &folderName) {
 
 int writeMessageFile(StoreState &state, MessageRecord &record, const std::string &writeText, const std::string &workDir,
                      const std::string &directory, std::string &path) {
+    if (state.switches.dedup && state.CheckedOutputFolders.count(directory) == 0)
+        state.InterruptedWriteCandidates[directory] = newestMessageFile(directory);
     removeUnfinishedFiles(state.CheckedOutputFolders, directory);
     com_CharConvert(&record, workDir.c_str());
     const std::string extension = outputExtension(state);
@@ -281,6 +284,18 @@ int writeMessageFile(StoreState &state, MessageRecord &record, const std::string
             return targetFull(path, writeError);
         com_Log("QP Warning: unable to write output file '%s': %s", path.c_str(), systemReason(writeError).c_str());
         return WriteMsgItemFailed;
+    }
+    if (auto candidate = state.InterruptedWriteCandidates.find(directory);
+        candidate != state.InterruptedWriteCandidates.end() && !candidate->second.empty()) {
+        const std::string earlier = std::exchange(candidate->second, std::string());
+        if (sameFileBytes(temporary, earlier)) {
+            std::remove(temporary.c_str());
+            com_Log("QP Info: message file %s was written by an interrupted run and is not written again",
+                    earlier.c_str());
+            path = earlier;
+            noteUnflushed(state, path, bytes);
+            return WriteMsgWritten;
+        }
     }
     if (Status committed = platform::commitFile(
             temporary, path, replace ? platform::CommitMode::Replace : platform::CommitMode::KeepExisting);

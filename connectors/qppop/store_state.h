@@ -6,6 +6,7 @@
 // starts from the load-time state.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,6 +107,10 @@ struct StoreState {
     // Target folders the writer has cleared of files an interrupted run left
     // unfinished (unfinished_files.h).
     std::set<std::string> CheckedOutputFolders;
+    // Under /DEDUP, per target folder this run has not written into yet: the
+    // newest message file it held, which the folder's first item written is
+    // compared with (interrupted_write.h); "" once compared.
+    std::map<std::string, std::string> InterruptedWriteCandidates;
     // Message files written and renamed into place since the writer last
     // flushed them to disk (flushWrittenFiles, message_file_writer.h).
     platform::UnflushedFiles UnflushedOutput;

@@ -127,16 +127,10 @@ ConvertResult ConvertVCF(StoreState &state, const ConvertRequest &request, const
     toolkit::ToolkitSettings &settings = toolkit::toolkitState().settings;
     applyCardSettings(state, settings);
     char noWriteText[1] = "";
-    connector::FolderRun run;
-    run.record = request.record;
-    run.writeMsg = request.writeMsg;
+    connector::FolderRun run = connector::folderRunOf(request, request.workDir,
+                                                      {.folderName = kAddressBookName, .itemLimit = state.ItemLimit});
     run.writeText = noWriteText;
-    run.filterText = request.filterText;
-    run.workDir = request.workDir;
-    run.statusCallback = request.statusCallback;
-    run.folderName = kAddressBookName;
     run.maxAttachSize = kContactAttachLimit;
-    run.itemLimit = state.ItemLimit;
     ContactChecks checks(state);
     checks.setWorkDir(request.workDir ? request.workDir : "");
     connector::ItemLoop loop(run, checks);

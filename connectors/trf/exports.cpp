@@ -91,8 +91,10 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
     if (attachmentsOut)
         *attachmentsOut = 0;
     return entryPoint(kConnector, 0, [&] {
-        ReadRun run{record,  writeMsg,      writeText,           filterText,    filter1,
-                    filter2, maxAttachSize, workFolder(workDir), statusCallback};
+        ReadRun run{{record, writeMsg, writeText, filterText, maxAttachSize, statusCallback},
+                    filter1,
+                    filter2,
+                    workFolder(workDir)};
         ReadOutcome outcome = convertFolder(session(), run, folderNumber);
         if (itemsOut)
             *itemsOut = outcome.itemsOut;

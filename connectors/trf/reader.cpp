@@ -110,16 +110,11 @@ private:
 
 // The kit's view of one ConvertFolder call on folder `entry`.
 connector::FolderRun folderRun(const ReadRun &run, const FolderListEntry &entry, char *writeText, int maxAttachSize) {
-    connector::FolderRun folder;
-    folder.record = run.record;
-    folder.writeMsg = run.writeMsg;
+    // The reader keeps no item limit.
+    connector::FolderRun folder =
+        connector::folderRunOf(run, run.workDir, {.folderName = entry.name, .itemLimit = INT_MAX});
     folder.writeText = writeText;
-    folder.filterText = run.filterText;
-    folder.workDir = const_cast<char *>(run.workDir.c_str());
-    folder.statusCallback = run.statusCallback;
-    folder.folderName = entry.name;
     folder.maxAttachSize = maxAttachSize;
-    folder.itemLimit = INT_MAX; // the reader keeps no item limit
     return folder;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "connectors/kit/folder_run.h"
 #include "qp/connector.h"
 #include "qp/message_record.h"
 
@@ -25,15 +26,9 @@ int getFolderNames(const SessionState &state, FolderNameCallback callback);
 int getTrueFolder(const SessionState &state, int folderNumber, char *path);
 
 // The arguments of one ConvertFolder call that the reader uses.
-struct ReadRun {
-    MessageRecord *record = nullptr;
-    WriteMsgProc writeMsg = nullptr;
-    char *writeText = nullptr;
-    char *filterText = nullptr;
+struct ReadRun : connector::ConvertFolderArguments {
     int filter1 = 0, filter2 = 0; // passed on to com_SearchMsg
-    int maxAttachSize = 0;
-    std::string workDir; // ends in "/"
-    StatusCallback statusCallback = nullptr;
+    std::string workDir;          // ends in "/"
 };
 
 struct ReadOutcome {

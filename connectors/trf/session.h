@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -62,6 +64,12 @@ struct WriterState {
     // opened, and forgotten when writing an item fails.
     std::optional<std::uint64_t> fileEnd;
     std::optional<MessageHeader> lastItemHeader;
+    // Under /DEDUP: folders (class and name) opened in this session, and
+    // the last item of the open folder as it stood when the session first
+    // opened it, which the folder's first item is compared with
+    // (interrupted_item.h); 0 once compared.
+    std::set<std::pair<int, std::string>> openedFolders;
+    std::uint64_t interruptedCandidate = 0;
     // Work areas of the items, kept from one item to the next.
     std::vector<std::uint8_t> output;
     std::vector<std::uint8_t> chunk;

@@ -72,6 +72,7 @@ constexpr connector::SwitchRow<TrfSwitches> kSwitchTable[] = {
     {"/LSUB", setFlag<&TrfSwitches::listSubjects>, SwitchSpelling::AnyCase},
     {"/OLDSHELL", setFlag<&TrfSwitches::oldShell>, SwitchSpelling::AnyCase},
     {"/D244", setFlag<&TrfSwitches::vaultSource>, SwitchSpelling::AnyCase},
+    {"/DEDUP", setFlag<&TrfSwitches::dedup>, SwitchSpelling::AnyCase},
     {"/MAXTRF", setMaxTrfSize, SwitchSpelling::AnyCase},
     {"/SLEEP", setSleep},
     {"/GN", setRootName},

@@ -23,6 +23,7 @@ struct TrfSwitches {
     bool listSubjects = false;                    // /LSUB: one line per item read
     bool oldShell = false;                        // /OLDSHELL: the viewer opens files through the shell
     bool vaultSource = false;                     // /D244: the logon is refused
+    bool dedup = false;                           // /DEDUP: items recorded as migrated (interrupted_item.h)
     std::uint64_t maxTrfSize = DefaultMaxTrfSize; // /MAXTRF: split above this many bytes
     int sleepMilliseconds = 0;                    // /SLEEP: wait before each item stored; below 1 none
     std::optional<std::string> rootName;          // /GN: the target's root folder text, "_" made blanks

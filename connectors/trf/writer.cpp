@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/ascii.h"
@@ -10,6 +11,7 @@
 #include "connectors/kit/failure.h"
 #include "connectors/trf/chain_repair.h"
 #include "connectors/trf/folder_records.h"
+#include "connectors/trf/interrupted_item.h"
 #include "connectors/trf/session.h"
 #include "connectors/trf/stored_item.h"
 #include "platform/clock.h"
@@ -96,6 +98,7 @@ int openFolder(SessionState &state, std::string_view requestedName, int folderCl
     writer.currentFolderName = name;
     writer.currentFolderClass = folderClass;
     forgetFileState(writer);
+    writer.interruptedCandidate = 0;
 
     auto opened = platform::ExclusiveFile::open(state.filePath, platform::FileAccess::ReadWriteExisting);
     if (!opened) {
@@ -138,7 +141,10 @@ int openFolder(SessionState &state, std::string_view requestedName, int folderCl
     });
     if (!walked)
         return fail(walked.message());
+    const bool firstOpening = writer.openedFolders.emplace(folderClass, name).second;
     if (found) {
+        if (state.switches.dedup && firstOpening)
+            writer.interruptedCandidate = writer.folderRecord.lastItem;
         writer.file = std::move(*opened);
         return 0;
     }
@@ -200,6 +206,15 @@ connector::Outcome storeItemInFile(SessionState &state, MessageRecord *record, c
         return connector::Outcome::item("item " + itemLabel(*record) + " not stored: it may take " +
                                         std::to_string(item->sizeBound) +
                                         " bytes, more than a Transport File can hold below 4 GiB");
+    }
+
+    if (writer.interruptedCandidate != 0) {
+        const std::uint64_t earlier = std::exchange(writer.interruptedCandidate, 0);
+        if (storedItemEquals(state, writer.file, earlier, *item)) {
+            com_Log("QP Info: item %s was stored by an interrupted run and is not stored again",
+                    itemLabel(*record).c_str());
+            return connector::Outcome::done();
+        }
     }
 
     auto end = writer.fileEnd ? Result<std::uint64_t>(*writer.fileEnd) : writer.file.size();

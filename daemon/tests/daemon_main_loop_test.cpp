@@ -5,6 +5,10 @@
 // then hold. The slots are read back with Python's zipfile.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -27,6 +31,19 @@ std::size_t countOf(const std::string &text, const std::string &what) {
     for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++count;
     return count;
+}
+
+// A loopback port nothing listens on.
+int closedPort() {
+    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::getsockname(descriptor, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(descriptor);
+    return ntohs(address.sin_port);
 }
 
 class LoopFixture {
@@ -263,24 +280,52 @@ const LoopCase kLoopCases[] = {
          EXPECT_TRUE(f.exists(f.stdJobs() + "30.old"));
          EXPECT_EQ(f.state.queuedJobs[0], 0);
      }},
-    {"AControlJobWithoutItsHandlerWaitsAndTheQueueGoesOn",
+    {"ControlJobsWithTheirOnlyHostDownFailAndTheQueueGoesOn",
      [](LoopFixture &f) {
-         f.writeIni("MaxSimultaneous=2\nHost=h0\n");
+         // The one host refuses every connection.
+         test::ScopedEnv portMap("QP_PORT_MAP", "18971=" + std::to_string(closedPort()));
+         f.writeIni("MaxSimultaneous=2\nHost=127.0.0.1\n");
          test::writeFile(f.hipriJobs() + "40.job", "jobtype=8\r\njobid=17\r\n");
-         test::writeFile(f.hipriJobs() + "41.job", "jobtype=4\r\nhostname=h0\r\n");
-         test::writeFile(f.stdJobs() + "42.job", "jobtype=3\r\nlocalfile=/tmp/x\r\n");
+         test::writeFile(f.hipriJobs() + "41.job", "jobtype=4\r\nhostname=127.0.0.1\r\n");
+         test::writeFile(f.stdJobs() + "42.job", "jobtype=3\r\nlocalfile=/nowhere/x\r\nremotefile=x\r\n");
          test::writeFile(f.stdJobs() + "43.job", "jobtype=2\r\n");
          f.start();
          EXPECT_FALSE(f.passes(8));
-         EXPECT_EQ(f.slot(0), std::vector<std::string>{"43.job"});
-         for (const std::string &queued : {f.hipriJobs() + "40.job", f.hipriJobs() + "41.job", f.stdJobs() + "42.job"})
-             EXPECT_TRUE(f.exists(queued)) << queued;
-         EXPECT_EQ(countOf(f.log(), "Do_Kill is not built yet"), 1u) << f.log();
-         EXPECT_EQ(countOf(f.log(), "Do_TestHost is not built yet"), 1u);
-         EXPECT_EQ(countOf(f.log(), "Do_Upload is not built yet"), 1u);
+         for (const std::string &old :
+              {f.hipriJobs() + "40.old", f.hipriJobs() + "41.old", f.stdJobs() + "42.old", f.stdJobs() + "43.old"})
+             EXPECT_TRUE(f.exists(old)) << old << "\n" << f.log();
+         for (const char *job : {"40", "41", "42", "43"})
+             EXPECT_EQ(test::readFile(daemonFolders().jobResults + job + ".out"),
+                       "Completed=9\nDaemonBuild=1562\nHost=\n")
+                 << job;
          EXPECT_NE(f.log().find("at Do_Kill for job 40, job to kill is 17"), std::string::npos);
-         EXPECT_EQ(countOf(f.log(), "ScanCanceledJobs is not built yet"), 1u);
-         EXPECT_EQ(countOf(f.log(), "Created pipe file "), 1u);
+         // The host test left the host inactive: the migration job finds no agent.
+         EXPECT_EQ(f.state.config.hosts[0].active, 0);
+         EXPECT_NE(f.log().find("Local file /nowhere/x does not exist"), std::string::npos);
+         EXPECT_NE(f.log().find("Failed job 43 because there are no agents available"), std::string::npos);
+         EXPECT_EQ(f.slot(0), std::vector<std::string>{});
+         EXPECT_EQ(countOf(f.log(), "not built yet"), 0u);
+     }},
+    {"ACancelRequestMadeInTheTickOfTheLastLookIsStillTaken",
+     [](LoopFixture &f) {
+         f.writeIni("MaxSimultaneous=2\nHost=h0\nHost=h1\n");
+         f.start();
+         EXPECT_FALSE(f.passes(2));
+         // The request and the job come with the folder's time left as it
+         // was at the last look, as within one clock tick.
+         const auto before = std::filesystem::last_write_time(f.hipriJobs());
+         test::writeFile(f.stdJobs() + "15.job", "jobtype=2\r\n");
+         test::writeFile(f.hipriJobs() + "15.canceled", "");
+         std::filesystem::last_write_time(f.hipriJobs(), before);
+         EXPECT_FALSE(f.passes(1));
+         EXPECT_FALSE(f.exists(f.hipriJobs() + "15.canceled"));
+         EXPECT_FALSE(f.exists(f.stdJobs() + "15.job"));
+         EXPECT_TRUE(f.state.cancellationPending);
+         for (int n = 0; n < 2; ++n) {
+             EXPECT_EQ(f.slot(n), std::vector<std::string>{"canceled.txt"}) << n;
+             EXPECT_EQ(f.member(n, "canceled.txt"), "15\n") << n;
+         }
+         EXPECT_NE(f.log().find("Found request to cancel hipri job 15"), std::string::npos);
      }},
     {"AfterARestartTheSlotsCountTheirJobsAndAPlacedJobIsNotAddedAgain",
      [](LoopFixture &f) {

@@ -129,6 +129,15 @@ TEST_F(QpcdRunTest, FiveJobsRunAtMostThreeAtOnceAndEveryResultComesBackOnce) {
         EXPECT_EQ(numbers.count(std::to_string(n)), 1u) << n;
         EXPECT_TRUE(std::filesystem::exists(transportFile(n))) << n;
         EXPECT_NE(readFile(daemonFolder() + "job_logs/" + std::to_string(n) + ".log").find("qpcmd"), std::string::npos);
+        // The file is sound and holds every message of the mailbox.
+        const CommandResult checked =
+            runCommand({python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", transportFile(n)}, kPassword);
+        EXPECT_EQ(checked.exitCode, 0) << n << ": " << checked.errors;
+        std::size_t items = 0;
+        for (std::size_t at = checked.output.find("item\t"); at != std::string::npos;
+             at = checked.output.find("item\t", at + 1))
+            items += at == 0 || checked.output[at - 1] == '\n';
+        EXPECT_EQ(items, static_cast<std::size_t>(3 * kMessagesPerFolder)) << n;
     }
     // Every job's last pipe record carries the runner's totals.
     const CommandResult last = runCommand({python3(), "-c",
@@ -142,6 +151,80 @@ TEST_F(QpcdRunTest, FiveJobsRunAtMostThreeAtOnceAndEveryResultComesBackOnce) {
                                            "print(' '.join('%d=%d' % item for item in sorted(last.items())))\n",
                                            daemonFolder() + "pipe.dat"});
     EXPECT_EQ(last.output, "1=30 2=30 3=30 4=30 5=30\n") << last.errors;
+}
+
+// A qpcmd killed (SIGKILL) in the middle of its job: what it reported up to then and
+// its log still come back, and the other jobs of the host go on.
+TEST_F(QpcdRunTest, AKilledJobsLastStatusAndLogComeBackAndTheOthersGoOn) {
+    constexpr int kRunJobs = 3;
+    constexpr int kBigPerFolder = 400;
+    makeMailbox();
+    const std::string big = root_.file("big/");
+    const CommandResult made =
+        runCommand({python3(), sourceDir() + "/tests/resume/make_mailbox.py", big, std::to_string(kBigPerFolder)});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    AgentSimulator agent(AgentSimulatorOptions{.host = "127.0.0.1", .name = "runner", .runBinDir = binDir()});
+    ASSERT_TRUE(agent.running()) << agent.why();
+    queueJobs(kRunJobs);
+    writeFile(daemonFolder() + "std_jobs/1.job", "jobtype=2\r\ndatatypes=1 0 0 0\r\nswitches=/LTEXT\r\nfromtag=EML\r\n"
+                                                 "fromp1=" +
+                                                     big + "\r\nfromp2=ann\r\ntotag=TF\r\ntop1=" + transportFile(1) +
+                                                     "\r\ntop2=ann\r\ntop3=" + kPassword + "\r\n");
+    DaemonRun daemon(environment(agent), root_.file("out.txt"));
+
+    // Job 1 is killed once it has reported a few records of progress.
+    const std::string run = agent.folder() + "/run/1/";
+    bool killed = false;
+    for (int i = 0; i < 1200 && !killed; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::error_code error;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(run, error)) {
+            if (entry.path().filename() != "1.status" || entry.file_size(error) < 6 * 660)
+                continue;
+            const std::string pid = readFile(run + "pid");
+            if (!pid.empty() && ::kill(std::stoi(pid), SIGKILL) == 0)
+                killed = true;
+            break;
+        }
+    }
+    ASSERT_TRUE(killed) << "job 1 was not seen running";
+
+    auto back = [&] {
+        for (int n = 1; n <= kRunJobs; ++n) {
+            const std::string number = std::to_string(n);
+            if (!std::filesystem::exists(daemonFolder() + "job_logs/" + number + ".log") ||
+                !std::filesystem::exists(daemonFolder() + "job_results/" + number + ".out"))
+                return false;
+        }
+        return allBack(kRunJobs) || (std::filesystem::file_size(daemonFolder() + "job_results/2.out") > 0 &&
+                                     std::filesystem::file_size(daemonFolder() + "job_results/3.out") > 0);
+    };
+    bool done = false;
+    for (int i = 0; i < 1800 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        done = back();
+    }
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait(), 0);
+    ASSERT_TRUE(done) << readFile(daemonFolder() + "qpcd.log").substr(0, 20000);
+    EXPECT_NE(readFile(daemonFolder() + "job_logs/1.log").find("qpcmd"), std::string::npos);
+    // The pipe's last record of each job: job 1 stopped part way, the others whole.
+    const CommandResult last = runCommand({python3(), "-c",
+                                           "import struct, sys\n"
+                                           "data = open(sys.argv[1], 'rb').read()\n"
+                                           "last = {}\n"
+                                           "for at in range(0, len(data) - len(data) % 1604, 1604):\n"
+                                           "    job, = struct.unpack_from('<i', data, at + 1024)\n"
+                                           "    last[job] = struct.unpack_from('<i', data, at + 1048)[0]\n"
+                                           "print(' '.join('%d=%d' % item for item in sorted(last.items())))\n",
+                                           daemonFolder() + "pipe.dat"});
+    int first = -1, second = -1, third = -1;
+    ASSERT_EQ(std::sscanf(last.output.c_str(), "1=%d 2=%d 3=%d", &first, &second, &third), 3) << last.output;
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 3 * kBigPerFolder);
+    EXPECT_EQ(second, 3 * kMessagesPerFolder);
+    EXPECT_EQ(third, 3 * kMessagesPerFolder);
+    EXPECT_EQ(taken(agent).size(), static_cast<std::size_t>(kRunJobs));
 }
 
 // A kill of qpcd at each point of the upload and the filing, then a
@@ -167,7 +250,8 @@ TEST_P(QpcdRunKillTest, ARestartLosesNoResultAndRunsNoJobTwice) {
     bool done = false;
     for (int i = 0; i < 1800 && !done; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        done = allBack(kKillJobs);
+        // A zip kept before the kill is filed by the restarted daemon.
+        done = allBack(kKillJobs) && !std::filesystem::exists(daemonFolder() + "results-1.zip");
     }
     daemon.signal(SIGTERM);
     EXPECT_EQ(daemon.wait(), 0);
@@ -181,7 +265,7 @@ TEST_P(QpcdRunKillTest, ARestartLosesNoResultAndRunsNoJobTwice) {
     EXPECT_FALSE(std::filesystem::exists(daemonFolder() + "results-1.zip"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, QpcdRunKillTest, ::testing::Values("slot-sent:1", "results-kept:1"),
+INSTANTIATE_TEST_SUITE_P(Points, QpcdRunKillTest, ::testing::Values("slot-sent:1", "results-kept:1", "results-filed:1"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              std::string name;
                              for (const char *c = info.param; *c && *c != ':'; ++c)

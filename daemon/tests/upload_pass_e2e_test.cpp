@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,10 +16,12 @@
 #include "daemon/agent_results.h"
 #include "daemon/daemon_folders.h"
 #include "daemon/host_zip.h"
+#include "daemon/result_folders.h"
 #include "daemon/status_pipe.h"
 #include "daemon/upload_pass.h"
 #include "platform/folders.h"
 #include "platform/settings.h"
+#include "platform/stop_signals.h"
 #include "platform/unix_socket.h"
 #include "tests/servers/agent_simulator.h"
 #include "tests/support/test_support.h"
@@ -131,7 +134,19 @@ TEST_F(UploadPassTest, ResultMembersGoWhereTheirNamesSayAndThePipeCarriesEachRec
     ASSERT_TRUE(agent->running()) << agent->why();
     hosts({"127.0.0.1"});
     state_.config.settings.sendLastRecordOnly = true;
-    agent->serve("results.zip", resultsZip(R"([{"name": "123.status", "records": )" + recordList({0, 1, 2}) +
+    // Folders the daemon uploaded duplicate files from take them back; others do not.
+    const std::string uploaded = root_.file("uploaded") + "/";
+    const std::string other = root_.file("other") + "/";
+    std::filesystem::create_directories(uploaded);
+    std::filesystem::create_directories(other);
+    noteUploadedFolders({uploaded + "30.dup"});
+    agent->serve("results.zip", resultsZip(R"([{"name": ")" + uploaded +
+                                           R"(30.dup", "text": "back"},)"
+                                           R"( {"name": ")" +
+                                           other +
+                                           R"(31.dup", "text": "elsewhere"},)"
+                                           R"( {"name": "123.status", "records": )" +
+                                           recordList({0, 1, 2}) +
                                            R"(},)"
                                            R"( {"name": "jobs\\124.status", "records": )" +
                                            recordList({3, 4, 5}) +
@@ -160,6 +175,10 @@ TEST_F(UploadPassTest, ResultMembersGoWhereTheirNamesSayAndThePipeCarriesEachRec
     EXPECT_FALSE(exists(root_.file("x.dup")));
     EXPECT_FALSE(exists(folders.duplicates + "x.dup"));
     EXPECT_FALSE(exists("/tmp/abs.dup"));
+    EXPECT_EQ(test::readFile(uploaded + "30.dup"), "back");
+    EXPECT_FALSE(exists(other + "31.dup"));
+    EXPECT_FALSE(exists(folders.duplicates + "31.dup"));
+    EXPECT_TRUE(logHas("Refused file in host results: " + other + "31.dup"));
     EXPECT_TRUE(logHas("Refused file in host results: ../../x.dup"));
     EXPECT_TRUE(logHas("Refused file in host results: /tmp/abs.dup"));
     EXPECT_TRUE(logHas("Unknown file found in host results: notes.txt"));
@@ -333,7 +352,7 @@ TEST_F(UploadPassTest, ASlotLeftOnItsWayGoesAgainToTheSameHost) {
 }
 
 TEST_F(UploadPassTest, AnAgentThatAnswersGarbageOrStopsMidFileFilesNothing) {
-    for (const char *fault : {"garbage", "silence-mid-file", "drop"}) {
+    for (const char *fault : {"garbage", "silence-mid-file", "drop", "huge-length"}) {
         SCOPED_TRACE(fault);
         auto agent = startAgent({.faults = {fault}});
         portMap_ = std::make_unique<test::ScopedEnv>("QP_PORT_MAP", "18971=" + std::to_string(agent->port()));
@@ -345,6 +364,38 @@ TEST_F(UploadPassTest, AnAgentThatAnswersGarbageOrStopsMidFileFilesNothing) {
         EXPECT_FALSE(exists(daemonFolders().data + "results-1.zip"));
         EXPECT_TRUE(agentProtocol().connections.empty());
     }
+}
+
+// A member that cannot be written whole (here a file-size limit, failing
+// as a full disk does) leaves nothing half-written; the kept zip is filed
+// once there is room.
+TEST_F(UploadPassTest, AResultThatCannotBeWrittenWholeIsFiledOnceThereIsRoom) {
+    auto agent = startAgent();
+    ASSERT_TRUE(agent->running()) << agent->why();
+    hosts({"127.0.0.1"});
+    const std::string big(300 * 1024, 'x'); // compresses to little; unpacks past the limit
+    agent->serve("results.zip", resultsZip(R"([{"name": "7.dat", "text": "report"},)"
+                                           R"( {"name": "7.log", "text": ")" +
+                                           big + R"("}])"));
+    platform::ignoreFileSizeLimitSignal();
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = 128 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    GetAgentFile(state_);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+
+    const DaemonFolders &folders = daemonFolders();
+    EXPECT_EQ(test::readFile(folders.jobResults + "7.out"), "report");
+    EXPECT_FALSE(exists(folders.jobLogs + "7.log"));
+    EXPECT_FALSE(exists(folders.jobLogs + "7.log.part"));
+    EXPECT_TRUE(exists(folders.data + "results-1.zip"));
+    EXPECT_TRUE(logHas("is kept to be filed again"));
+
+    fileWaitingResults(state_);
+    EXPECT_EQ(test::readFile(folders.jobLogs + "7.log"), big);
+    EXPECT_FALSE(exists(folders.data + "results-1.zip"));
 }
 
 TEST_F(UploadPassTest, FailedConnectionsKeepTheSlotsAndAreCountedInTheCollection) {

@@ -13,7 +13,9 @@
 //                                   component and the rest of the line)
 //
 // METHOD is a method's name without its interface ("SaveChanges",
-// "OpenEntry"); CODE a hex HRESULT ("0x8004060C") or one of the names
+// "OpenEntry"; "QueryInterface" counts only a store's answers for
+// IExchangeManageStore; "Read" counts the reads of a saved value's stream
+// from OpenProperty); CODE a hex HRESULT ("0x8004060C") or one of the names
 // MAPI_E_STORE_FULL, MAPI_E_NETWORK_ERROR, MAPI_E_BAD_CHARWIDTH,
 // MAPI_E_INVALID_ENTRYID, MAPI_E_NOT_FOUND, MAPI_E_NO_SUPPORT,
 // MAPI_E_EXTENDED_ERROR, E_NOINTERFACE, E_ACCESSDENIED, E_FAIL. A failure

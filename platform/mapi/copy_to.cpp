@@ -43,7 +43,8 @@ bool isStoreMade(ULONG tag) {
                                          PROP_ID(PR_ATTACH_NUM),
                                          PROP_ID(PR_ROWID),
                                          PROP_ID(PR_IPM_SUBTREE_ENTRYID),
-                                         PROP_ID(PR_HASATTACH)};
+                                         PROP_ID(PR_HASATTACH),
+                                         PROP_ID(PR_STORE_SUPPORT_MASK)};
     return made.count(PROP_ID(tag)) != 0;
 }
 

@@ -1,6 +1,7 @@
 // The message store object and its folders.
 #include <cstring>
 
+#include "platform/mapi/control.h"
 #include "platform/mapi/mapi_functions.h"
 #include "platform/mapi/objects.h"
 #include "platform/mapi/property_object.h"
@@ -168,7 +169,14 @@ public:
     explicit MsgStore(std::shared_ptr<StoreContext> store) : PropertyObject(std::move(store), ObjectKind::Store) {}
 
     HRESULT QueryInterface(com::REFIID riid, void **object) override {
-        if (object && riid == IID_IExchangeManageStore && !store_->server.empty()) {
+        if (object && riid == IID_IExchangeManageStore) {
+            // Counted (and open to injected failures) as "QueryInterface".
+            *object = nullptr;
+            const HRESULT injected = noteCall("QueryInterface", CallContext{});
+            if (injected != com::S_OK)
+                return injected;
+            if (store_->server.empty())
+                return com::E_NOINTERFACE;
             *object = static_cast<IExchangeManageStore *>(this);
             AddRef();
             return com::S_OK;

@@ -51,9 +51,9 @@ std::optional<PropValue> PropertyHost::findProperty(ULONG propertyId) {
         return changed->second;
     if (pending.deleted.count(propertyId))
         return std::nullopt;
-    if (objectId() == 0 && kind_ == ObjectKind::Attachment) {
+    if (objectId() == 0 && (kind_ == ObjectKind::Attachment || propertyId == PROP_ID(PR_STORE_SUPPORT_MASK))) {
         if (auto made = store_->madeProperty(facts(), propertyId))
-            return made; // a new attachment's number
+            return made; // a new attachment's number, a new message's store mask
     }
     if (objectId() != 0) {
         ObjectFacts known = facts();

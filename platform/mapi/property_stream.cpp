@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/com/com_object.h"
+#include "platform/mapi/control.h"
 
 namespace qp::mapi {
 namespace {
@@ -59,6 +60,10 @@ public:
             *read = 0;
         if (!buffer && count)
             return com::E_POINTER;
+        // Counted, so that tests can fail a read in the middle of a value.
+        const HRESULT injected = noteCall("Read", CallContext{});
+        if (com::FAILED(injected))
+            return injected;
         if (position_ >= size_)
             return com::S_OK;
         ULONG take = ULONG(std::min<std::uint64_t>(count, size_ - position_));

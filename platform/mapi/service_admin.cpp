@@ -149,6 +149,22 @@ public:
                 kept.push_back(std::move(value));
             }
             std::optional<std::string> digest;
+            if (isExchangeService(service->serviceName)) {
+                // The mailbox and server after this change.
+                std::string names[2];
+                const ULONG tags[2] = {PR_PROFILE_UNRESOLVED_SERVER, PR_PROFILE_UNRESOLVED_NAME};
+                for (int i = 0; i < 2; ++i) {
+                    PropValue text;
+                    auto known = service->properties.find(PROP_ID(tags[i]));
+                    if (known != service->properties.end() && convertPropValue(known->second, PT_UNICODE, text))
+                        names[i] = utf16BytesToUtf8(text.bytes);
+                    for (const PropValue &value : kept)
+                        if (PROP_ID(value.tag) == PROP_ID(tags[i]) && convertPropValue(value, PT_UNICODE, text))
+                            names[i] = utf16BytesToUtf8(text.bytes);
+                }
+                if (!names[0].empty() && !names[1].empty())
+                    checkServerMailbox(names[0], names[1]);
+            }
             if (isPstService(service->serviceName)) {
                 if (path.empty()) {
                     auto known = service->properties.find(PROP_ID(PR_PST_PATH));

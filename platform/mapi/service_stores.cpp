@@ -67,6 +67,13 @@ void checkPlainName(const std::string &name, const char *what) {
         throw MapiError(MAPI_E_INVALID_PARAMETER, std::string(what) + " \"" + name + "\" is no plain name");
 }
 
+void checkServerMailbox(const std::string &server, const std::string &mailbox) {
+    checkPlainName(server, "server");
+    checkPlainName(mailbox, "mailbox");
+    if (!fileExists(serverRoot() + server + "/" + mailbox + ".mst"))
+        throw ExtendedError("MSEMS", "server " + server + " has no mailbox " + mailbox);
+}
+
 std::vector<BoundStore> storesOfProfile(const ProfileRecord &profile) {
     std::vector<BoundStore> stores;
     bool haveDefault = false;
@@ -131,7 +138,7 @@ std::string bindPstStore(const std::string &path, const std::string &password) {
         db = StoreDatabase::open(path);
         return password.empty() ? "" : storePasswordDigest(db->uid(), password);
     }
-    db = StoreDatabase::create(path);
+    db = StoreDatabase::create(path, StoreLayout::PersonalStore);
     if (password.empty())
         return "";
     std::string digest = storePasswordDigest(db->uid(), password);
@@ -198,6 +205,16 @@ bool isServerStorePath(const std::string &path, const std::string &server) {
     std::string name = path.substr(folder.size());
     return name.size() > 4 && name.find('/') == std::string::npos && name.compare(name.size() - 4, 4, ".mst") == 0 &&
            name != "public.mst";
+}
+
+std::string serverStoreDisplayName(const std::string &path) {
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mst") == 0)
+        name.resize(name.size() - 4);
+    const std::size_t archive = name.find(".archive-");
+    if (archive != std::string::npos)
+        return "Online Archive - " + name.substr(0, archive);
+    return "Mailbox - " + name;
 }
 
 std::string serverStorePath(const std::string &storeDN, const std::string &mailboxDN, const std::string &ownServer) {

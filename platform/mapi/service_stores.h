@@ -38,14 +38,20 @@ std::string serverRoot();
 // no NUL, not "." or "..". MapiError MAPI_E_INVALID_PARAMETER otherwise.
 void checkPlainName(const std::string &name, const char *what);
 
+// What ConfigureMsgService does for an Exchange service whose mailbox and
+// server are both known: as Exchange resolves the name, a server without
+// that mailbox throws ExtendedError ("MSEMS", naming both).
+void checkServerMailbox(const std::string &server, const std::string &mailbox);
+
 // The stores of a profile's services, sorted by display name. MapiError
 // MAPI_E_LOGON_FAILED naming the file when a server has no such mailbox.
 std::vector<BoundStore> storesOfProfile(const ProfileRecord &profile);
 
 // What ConfigureMsgService does for a PST service before the properties are
-// written: makes the store file when missing (with the password, when one
-// is given) or checks the one there, and gives the password digest to
-// remember. A real PST file ("!BDN") throws ExtendedError.
+// written: makes the store file when missing (a personal store: root, IPM
+// subtree and Inbox; with the password, when one is given) or checks the
+// one there, and gives the password digest to remember. A real PST file
+// ("!BDN") throws ExtendedError.
 std::string bindPstStore(const std::string &path, const std::string &password);
 
 // Opens a bound store: checks the remembered password and sets the store's
@@ -64,6 +70,9 @@ std::optional<std::string> storePathOf(const void *entryId, std::size_t size);
 // Whether `path` is a mailbox or an archive store file of `server`'s folder
 // ("NAME.mst", "NAME.archive-ID.mst").
 bool isServerStorePath(const std::string &path, const std::string &server);
+// The display name of a server store file ("Mailbox - NAME" for NAME.mst,
+// "Online Archive - NAME" for NAME.archive-ID.mst), as Exchange names them.
+std::string serverStoreDisplayName(const std::string &path);
 // The store file CreateStoreEntryID names: the server of `storeDN`
 // ("/cn=Configuration/cn=Servers/cn=SERVER/cn=...", else `ownServer`), and
 // the mailbox of `mailboxDN`, whose "/guid=ID" suffix names its archive

@@ -77,6 +77,7 @@ public:
                 if (!chosen && isServerStorePath(*path, bound.server)) {
                     chosen = BoundStore{};
                     chosen->path = *path;
+                    chosen->displayName = serverStoreDisplayName(*path);
                     chosen->server = bound.server;
                     chosen->mailbox = bound.mailbox;
                 }

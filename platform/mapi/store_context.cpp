@@ -20,9 +20,14 @@ std::shared_ptr<StoreContext> StoreContext::make(std::shared_ptr<StoreDatabase> 
     context->root = idOf("root");
     context->subtree = idOf("ipm_subtree");
     context->inbox = idOf("inbox");
-    context->contacts = idOf("contacts");
-    context->calendar = idOf("calendar");
-    context->tasks = idOf("tasks");
+    // A new personal store has none of these until the client makes them.
+    auto optionalIdOf = [&](const char *key) {
+        auto text = db->meta(key);
+        return text ? std::int64_t(std::stoll(*text)) : std::int64_t(0);
+    };
+    context->contacts = optionalIdOf("contacts");
+    context->calendar = optionalIdOf("calendar");
+    context->tasks = optionalIdOf("tasks");
     context->supportMask = STORE_ENTRYID_UNIQUE | STORE_MODIFY_OK | STORE_CREATE_OK | STORE_ATTACH_OK | STORE_OLE_OK |
                            STORE_MV_PROPS_OK | STORE_RESTRICTION_OK | STORE_SORT_OK | STORE_HTML_OK | STORE_UNICODE_OK;
     if (db->meta("rtf_ok").value_or("1") != "0")
@@ -133,11 +138,11 @@ std::optional<PropValue> StoreContext::madeProperty(const ObjectFacts &facts, UL
         if (is(PR_FOLDER_TYPE))
             return numberValue(tag, facts.id == root ? FOLDER_ROOT : FOLDER_GENERIC);
         if (facts.id == root || facts.id == inbox) {
-            if (is(PR_IPM_CONTACT_ENTRYID))
+            if (is(PR_IPM_CONTACT_ENTRYID) && contacts)
                 return binaryValue(tag, entryIdOf(contacts));
-            if (is(PR_IPM_APPOINTMENT_ENTRYID))
+            if (is(PR_IPM_APPOINTMENT_ENTRYID) && calendar)
                 return binaryValue(tag, entryIdOf(calendar));
-            if (is(PR_IPM_TASK_ENTRYID))
+            if (is(PR_IPM_TASK_ENTRYID) && tasks)
                 return binaryValue(tag, entryIdOf(tasks));
         }
     }
@@ -147,6 +152,10 @@ std::optional<PropValue> StoreContext::madeProperty(const ObjectFacts &facts, UL
         if (is(PR_STORE_SUPPORT_MASK))
             return numberValue(tag, supportMask);
     }
+    // A message tells its store's support mask, as the writers ask it
+    // whether the store keeps RTF in sync itself.
+    if (facts.kind == ObjectKind::Message && is(PR_STORE_SUPPORT_MASK))
+        return numberValue(tag, supportMask);
     if (facts.kind == ObjectKind::Message && is(PR_HASATTACH))
         return numberValue(tag, facts.hasAttachments ? 1 : 0);
     if (facts.kind == ObjectKind::Attachment && is(PR_ATTACH_NUM))
@@ -177,7 +186,11 @@ std::vector<ULONG> StoreContext::madeTags(const ObjectFacts &facts) const {
         tags = {PR_ENTRYID,          PR_RECORD_KEY,    PR_INSTANCE_KEY, PR_OBJECT_TYPE, PR_STORE_ENTRYID,
                 PR_STORE_RECORD_KEY, PR_CONTENT_COUNT, PR_SUBFOLDERS,   PR_FOLDER_TYPE};
         if (facts.id == root || facts.id == inbox)
-            tags.insert(tags.end(), {PR_IPM_CONTACT_ENTRYID, PR_IPM_APPOINTMENT_ENTRYID, PR_IPM_TASK_ENTRYID});
+            for (auto [tag, folder] :
+                 {std::pair{PR_IPM_CONTACT_ENTRYID, contacts}, std::pair{PR_IPM_APPOINTMENT_ENTRYID, calendar},
+                  std::pair{PR_IPM_TASK_ENTRYID, tasks}})
+                if (folder)
+                    tags.push_back(tag);
         break;
     case ObjectKind::Message:
         tags = {PR_ENTRYID,       PR_RECORD_KEY,       PR_INSTANCE_KEY, PR_OBJECT_TYPE,

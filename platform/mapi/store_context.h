@@ -31,6 +31,7 @@ struct StoreContext {
     std::int64_t root = 0;
     std::int64_t subtree = 0;
     std::int64_t inbox = 0;
+    // 0 when the store has no such standard folder (a new personal store).
     std::int64_t contacts = 0;
     std::int64_t calendar = 0;
     std::int64_t tasks = 0;

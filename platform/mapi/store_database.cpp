@@ -169,7 +169,7 @@ std::shared_ptr<StoreDatabase> StoreDatabase::open(const std::string &path) {
     return store;
 }
 
-std::shared_ptr<StoreDatabase> StoreDatabase::create(const std::string &path) {
+std::shared_ptr<StoreDatabase> StoreDatabase::create(const std::string &path, StoreLayout layout) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0)
         throw MapiError(MAPI_E_COLLISION, path + ": a file of that name exists");
@@ -185,7 +185,7 @@ std::shared_ptr<StoreDatabase> StoreDatabase::create(const std::string &path) {
             throw MapiError(MAPI_E_CALL_FAILED, path + ": no random bytes for the store's id");
         store->setMeta("uid", uid);
         store->uid_ = guidFromBytes(uid);
-        store->makeFixedFolders();
+        store->makeFixedFolders(layout);
         store->setMeta("format", kFormat);
         transaction.commit();
     }
@@ -214,7 +214,7 @@ void StoreDatabase::readUid() {
     uid_ = guidFromBytes(*uid);
 }
 
-void StoreDatabase::makeFixedFolders() {
+void StoreDatabase::makeFixedFolders(StoreLayout layout) {
     std::int64_t store = insertObject(ObjectKind::Store, std::nullopt, 0);
     std::int64_t root = insertObject(ObjectKind::Folder, store, 0);
     auto textProp = [](ULONG tag, const std::string &utf8) {
@@ -240,6 +240,8 @@ void StoreDatabase::makeFixedFolders() {
         writeProperty(folder, textProp(PR_DISPLAY_NAME_W, fixed.name));
         writeProperty(folder, textProp(PR_CONTAINER_CLASS_W, fixed.containerClass));
         setMeta(fixed.key, std::to_string(folder));
+        if (layout == StoreLayout::PersonalStore)
+            break; // the Inbox only
     }
 }
 

@@ -24,6 +24,13 @@ namespace qp::mapi {
 
 enum class ObjectKind : int { Store = 0, Folder = 1, Message = 2, Recipient = 3, Attachment = 4 };
 
+// The folders a new store is made with. Full: the root, the IPM subtree,
+// Inbox, Contacts, Calendar and Tasks (what a mailbox has, and what
+// `mapisim create` makes). PersonalStore: what the PST provider makes for a
+// PST file that is not there yet: the root, the IPM subtree and the Inbox
+// only; Contacts, Calendar and Tasks are the client's to make.
+enum class StoreLayout { Full, PersonalStore };
+
 // The store object's fixed row.
 inline constexpr std::int64_t kStoreObjectId = 1;
 
@@ -72,8 +79,8 @@ public:
     // MAPI_E_CORRUPT_DATA) naming the path and the reason.
     static std::shared_ptr<StoreDatabase> open(const std::string &path);
     // Makes a new store file (MAPI_E_COLLISION when the path exists) with
-    // its fixed folders.
-    static std::shared_ptr<StoreDatabase> create(const std::string &path);
+    // the fixed folders of its layout.
+    static std::shared_ptr<StoreDatabase> create(const std::string &path, StoreLayout layout = StoreLayout::Full);
     ~StoreDatabase();
 
     const std::string &path() const { return path_; }
@@ -127,7 +134,7 @@ public:
 private:
     StoreDatabase(sqlite3 *db, std::string path) : db_(db), path_(std::move(path)) {}
     void makeSchema();
-    void makeFixedFolders();
+    void makeFixedFolders(StoreLayout layout);
     void readUid();
 
     sqlite3 *db_;

@@ -1,6 +1,9 @@
 // The stand-in's injected failures.
 #include "platform/oestore/failure_rules.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -40,7 +43,11 @@ Result<FailureRules> FailureRules::parse(const std::string &text, const std::str
             rules.absent_ = true;
             continue;
         }
-        if (verb != "fail" || !(words >> operation >> when))
+        if (verb == "log") {
+            rules.logCalls_ = true;
+            continue;
+        }
+        if ((verb != "fail" && verb != "kill") || !(words >> operation >> when))
             return Result<FailureRules>::failure(where + "not a rule: " + line);
         Rule rule;
         rule.operation = operation;
@@ -51,10 +58,11 @@ Result<FailureRules> FailureRules::parse(const std::string &text, const std::str
             rule.onCall = std::strtoll(count.c_str(), &end, 10);
             if (*end != '\0' || rule.onCall < 1)
                 return Result<FailureRules>::failure(where + "not a call number: " + count);
-        } else if (when != "always") {
-            return Result<FailureRules>::failure(where + "expected \"on N\" or \"always\": " + when);
+        } else if (when != "always" || verb == "kill") {
+            return Result<FailureRules>::failure(where + "expected \"on N\"" +
+                                                 std::string(verb == "kill" ? "" : " or \"always\"") + ": " + when);
         }
-        rules.rules_.push_back(rule);
+        (verb == "kill" ? rules.kills_ : rules.rules_).push_back(rule);
     }
     return rules;
 }
@@ -65,6 +73,15 @@ Status FailureRules::noteCall(const std::string &operation) {
         if (rule.operation == operation && (rule.onCall == 0 || rule.onCall == call))
             return Status::failure("injected failure of " + operation + " call " + std::to_string(call));
     return Status::success();
+}
+
+void FailureRules::afterCall(const std::string &operation) const {
+    const auto counted = calls_.find(operation);
+    if (counted == calls_.end())
+        return;
+    for (const Rule &rule : kills_)
+        if (rule.operation == operation && rule.onCall == counted->second)
+            ::kill(::getpid(), SIGKILL);
 }
 
 } // namespace qp::oestore

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "platform/codepage.h"
@@ -79,7 +80,26 @@ public:
         return Status::failure("Outlook Express store " + path + ": " + what + ": " +
                                (db ? sqlite3_errmsg(db) : "not open"));
     }
-    Status call(const char *operation) { return rules.noteCall(operation); }
+    // Counts a call; a failure when a rule makes it fail (logged).
+    Status call(const char *operation, const std::string &arguments = std::string()) {
+        Status s = rules.noteCall(operation);
+        if (!s)
+            logLine(std::string(operation) + (arguments.empty() ? "" : " " + arguments) + " failed");
+        return s;
+    }
+    // A call that did its work: logged with what it gave; a kill rule may
+    // end the process here.
+    void done(const char *operation, const std::string &arguments, const std::string &gave) {
+        logLine(std::string(operation) + (arguments.empty() ? "" : " " + arguments) + " = " + gave);
+        rules.afterCall(operation);
+    }
+    void logLine(const std::string &line) const {
+        if (!rules.logsCalls())
+            return;
+        std::ofstream log(callLogPath, std::ios::app | std::ios::binary);
+        log << line << '\n';
+    }
+    std::string callLogPath;
 };
 
 std::string configuredStoreFolder() {
@@ -103,11 +123,15 @@ Result<std::unique_ptr<FolderManager>> FolderManager::open(const std::string &st
         return Failure::failure("cannot create the Outlook Express store folder " + folder + ": " + error.message());
     auto store = std::make_shared<StoreContext>();
     store->path = folder + kStoreFileName;
+    store->callLogPath = folder + kCallLogName;
     store->rules = std::move(*rules);
     if (sqlite3_open_v2(store->path.c_str(), &store->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
         SQLITE_OK)
         return Failure(store->fault("cannot open"));
     sqlite3_busy_timeout(store->db, 5000);
+    // A write-ahead log: each change is one append and one flush of the log,
+    // where a rollback journal costs several flushes and file creations.
+    (void)sqlite3_exec(store->db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     if (sqlite3_exec(store->db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK)
         return Failure(store->fault("not a store"));
     if (sqlite3_exec(store->db, "DELETE FROM messages WHERE committed = 0", nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -118,33 +142,41 @@ Result<std::unique_ptr<FolderManager>> FolderManager::open(const std::string &st
 Result<Folder> FolderManager::rootFolder() {
     if (Status s = store_->call("rootFolder"); !s)
         return Result<Folder>(s);
+    store_->done("rootFolder", "", std::to_string(kRootFolderId));
     return Folder(store_, kRootFolderId);
 }
 
 Result<Folder> FolderManager::folderById(int id) {
-    if (Status s = store_->call("folderById"); !s)
+    if (Status s = store_->call("folderById", std::to_string(id)); !s)
         return Result<Folder>(s);
-    if (id == kRootFolderId)
+    if (id == kRootFolderId) {
+        store_->done("folderById", std::to_string(id), std::to_string(id));
         return Folder(store_, id);
+    }
     StoreContext::Statement find(*store_, "SELECT id FROM folders WHERE id = ?");
     find.bind(1, id);
     const int step = find.step();
-    if (step == SQLITE_ROW)
+    if (step == SQLITE_ROW) {
+        store_->done("folderById", std::to_string(id), std::to_string(id));
         return Folder(store_, id);
+    }
     if (step == SQLITE_DONE)
         return Result<Folder>::failure("Outlook Express store " + store_->path + ": no folder " + std::to_string(id));
     return Result<Folder>(store_->fault("cannot find folder " + std::to_string(id)));
 }
 
 Result<int> FolderManager::createFolder(int parentId, const std::u16string &name) {
-    if (Status s = store_->call("createFolder"); !s)
+    const std::string text = platform::utf16ToUtf8(name);
+    const std::string arguments = std::to_string(parentId) + " " + text;
+    if (Status s = store_->call("createFolder", arguments); !s)
         return Result<int>(s);
     if (parentId != kRootFolderId) {
-        auto parent = folderById(parentId);
-        if (!parent.ok())
-            return Result<int>(parent.status());
+        StoreContext::Statement parent(*store_, "SELECT id FROM folders WHERE id = ?");
+        parent.bind(1, parentId);
+        if (parent.step() != SQLITE_ROW)
+            return Result<int>::failure("Outlook Express store " + store_->path + ": no folder " +
+                                        std::to_string(parentId));
     }
-    const std::string text = platform::utf16ToUtf8(name);
     StoreContext::Statement insert(*store_, "INSERT OR IGNORE INTO folders (parent, name) VALUES (?, ?)");
     insert.bind(1, parentId).bindText(2, text);
     if (insert.step() != SQLITE_DONE)
@@ -153,29 +185,35 @@ Result<int> FolderManager::createFolder(int parentId, const std::u16string &name
     find.bind(1, parentId).bindText(2, text);
     if (find.step() != SQLITE_ROW)
         return Result<int>(store_->fault("cannot find folder " + text));
-    return static_cast<int>(find.integer(0));
+    const int id = static_cast<int>(find.integer(0));
+    store_->done("createFolder", arguments, std::to_string(id));
+    return id;
 }
 
 Result<std::u16string> Folder::name() {
-    if (Status s = store_->call("name"); !s)
+    if (Status s = store_->call("name", std::to_string(id_)); !s)
         return Result<std::u16string>(s);
-    if (id_ == kRootFolderId)
+    if (id_ == kRootFolderId) {
+        store_->done("name", std::to_string(id_), "");
         return std::u16string();
+    }
     StoreContext::Statement find(*store_, "SELECT name FROM folders WHERE id = ?");
     find.bind(1, id_);
     if (find.step() != SQLITE_ROW)
         return Result<std::u16string>(store_->fault("cannot read the name of folder " + std::to_string(id_)));
     const std::string text = find.bytes(0);
+    store_->done("name", std::to_string(id_), text);
     return platform::utf8ToUtf16(text);
 }
 
 Result<int> Folder::messageCount() {
-    if (Status s = store_->call("messageCount"); !s)
+    if (Status s = store_->call("messageCount", std::to_string(id_)); !s)
         return Result<int>(s);
     StoreContext::Statement count(*store_, "SELECT count(*) FROM messages WHERE folder = ? AND committed = 1");
     count.bind(1, id_);
     if (count.step() != SQLITE_ROW)
         return Result<int>(store_->fault("cannot count the messages of folder " + std::to_string(id_)));
+    store_->done("messageCount", std::to_string(id_), std::to_string(count.integer(0)));
     return static_cast<int>(count.integer(0));
 }
 
@@ -206,32 +244,45 @@ Result<std::optional<Message>> Folder::messageAfterCursor() {
 
 Result<std::optional<Folder>> Folder::firstChild() {
     childCursor_ = -1;
-    if (Status s = store_->call("firstChild"); !s)
+    if (Status s = store_->call("firstChild", std::to_string(id_)); !s)
         return Result<std::optional<Folder>>(s);
-    return childAfterCursor();
+    auto child = childAfterCursor();
+    if (child.ok())
+        store_->done("firstChild", std::to_string(id_), *child ? std::to_string((*child)->id()) : "none");
+    return child;
 }
 
 Result<std::optional<Folder>> Folder::nextChild() {
-    if (Status s = store_->call("nextChild"); !s)
+    if (Status s = store_->call("nextChild", std::to_string(id_)); !s)
         return Result<std::optional<Folder>>(s);
-    return childAfterCursor();
+    auto child = childAfterCursor();
+    if (child.ok())
+        store_->done("nextChild", std::to_string(id_), *child ? std::to_string((*child)->id()) : "none");
+    return child;
 }
 
 Result<std::optional<Message>> Folder::firstMessage() {
     messageCursor_ = -1;
-    if (Status s = store_->call("firstMessage"); !s)
+    if (Status s = store_->call("firstMessage", std::to_string(id_)); !s)
         return Result<std::optional<Message>>(s);
-    return messageAfterCursor();
+    auto message = messageAfterCursor();
+    if (message.ok())
+        store_->done("firstMessage", std::to_string(id_), *message ? std::to_string((*message)->id()) : "none");
+    return message;
 }
 
 Result<std::optional<Message>> Folder::nextMessage() {
-    if (Status s = store_->call("nextMessage"); !s)
+    if (Status s = store_->call("nextMessage", std::to_string(id_)); !s)
         return Result<std::optional<Message>>(s);
-    return messageAfterCursor();
+    auto message = messageAfterCursor();
+    if (message.ok())
+        store_->done("nextMessage", std::to_string(id_), *message ? std::to_string((*message)->id()) : "none");
+    return message;
 }
 
 Result<Message> Folder::createMessage(const std::u16string &source, bool unread) {
-    if (Status s = store_->call("createMessage"); !s)
+    const std::string arguments = std::to_string(id_) + " unread=" + (unread ? "1" : "0");
+    if (Status s = store_->call("createMessage", arguments); !s)
         return Result<Message>(s);
     std::string bytes;
     bytes.reserve(source.size());
@@ -242,21 +293,24 @@ Result<Message> Folder::createMessage(const std::u16string &source, bool unread)
     insert.bind(1, id_).bind(2, bytes).bind(3, unread ? kStateUnread : 0);
     if (insert.step() != SQLITE_DONE)
         return Result<Message>(store_->fault("cannot create a message in folder " + std::to_string(id_)));
-    return Message(store_, sqlite3_last_insert_rowid(store_->db));
+    const long long id = sqlite3_last_insert_rowid(store_->db);
+    store_->done("createMessage", arguments, std::to_string(id));
+    return Message(store_, id);
 }
 
 Result<int> Message::state() {
-    if (Status s = store_->call("state"); !s)
+    if (Status s = store_->call("state", std::to_string(id_)); !s)
         return Result<int>(s);
     StoreContext::Statement find(*store_, "SELECT state FROM messages WHERE id = ?");
     find.bind(1, id_);
     if (find.step() != SQLITE_ROW)
         return Result<int>(store_->fault("cannot read the state of message " + std::to_string(id_)));
+    store_->done("state", std::to_string(id_), std::to_string(find.integer(0)));
     return static_cast<int>(find.integer(0));
 }
 
 Result<std::u16string> Message::sourceChunk() {
-    if (Status s = store_->call("sourceChunk"); !s)
+    if (Status s = store_->call("sourceChunk", std::to_string(id_)); !s)
         return Result<std::u16string>(s);
     StoreContext::Statement piece(*store_, "SELECT substr(source, ?, ?) FROM messages WHERE id = ?");
     piece.bind(1, static_cast<long long>(sourceOffset_) + 1)
@@ -266,6 +320,7 @@ Result<std::u16string> Message::sourceChunk() {
         return Result<std::u16string>(store_->fault("cannot read the source of message " + std::to_string(id_)));
     const std::string bytes = piece.bytes(0);
     sourceOffset_ += bytes.size();
+    store_->done("sourceChunk", std::to_string(id_), std::to_string(bytes.size()));
     std::u16string units;
     units.reserve(bytes.size());
     for (char byte : bytes)
@@ -274,34 +329,42 @@ Result<std::u16string> Message::sourceChunk() {
 }
 
 Result<bool> Message::commit() {
-    if (Status s = store_->call("commit"); !s)
+    if (Status s = store_->call("commit", std::to_string(id_)); !s)
         return Result<bool>(s);
     StoreContext::Statement update(*store_, "UPDATE messages SET committed = 1 WHERE id = ?");
     update.bind(1, id_);
     if (update.step() != SQLITE_DONE)
         return Result<bool>(store_->fault("cannot commit message " + std::to_string(id_)));
-    return sqlite3_changes(store_->db) == 1;
+    const bool committed = sqlite3_changes(store_->db) == 1;
+    store_->done("commit", std::to_string(id_), committed ? "1" : "0");
+    return committed;
 }
 
 Result<Message> Message::clone(int folderId) {
-    if (Status s = store_->call("clone"); !s)
+    const std::string arguments = std::to_string(id_) + " " + std::to_string(folderId);
+    if (Status s = store_->call("clone", arguments); !s)
         return Result<Message>(s);
     StoreContext::Statement copy(*store_, "INSERT INTO messages (folder, source, state, committed)"
                                           " SELECT ?, source, state, 0 FROM messages WHERE id = ?");
     copy.bind(1, folderId).bind(2, id_);
     if (copy.step() != SQLITE_DONE || sqlite3_changes(store_->db) != 1)
         return Result<Message>(store_->fault("cannot clone message " + std::to_string(id_)));
-    return Message(store_, sqlite3_last_insert_rowid(store_->db));
+    const long long id = sqlite3_last_insert_rowid(store_->db);
+    store_->done("clone", arguments, std::to_string(id));
+    return Message(store_, id);
 }
 
-Result<bool> Message::remove(int) {
-    if (Status s = store_->call("delete"); !s)
+Result<bool> Message::remove(int flag) {
+    const std::string arguments = std::to_string(id_) + " " + std::to_string(flag);
+    if (Status s = store_->call("delete", arguments); !s)
         return Result<bool>(s);
     StoreContext::Statement erase(*store_, "DELETE FROM messages WHERE id = ?");
     erase.bind(1, id_);
     if (erase.step() != SQLITE_DONE)
         return Result<bool>(store_->fault("cannot delete message " + std::to_string(id_)));
-    return sqlite3_changes(store_->db) == 1;
+    const bool removed = sqlite3_changes(store_->db) == 1;
+    store_->done("delete", arguments, removed ? "1" : "0");
+    return removed;
 }
 
 } // namespace qp::oestore

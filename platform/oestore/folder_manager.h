@@ -24,6 +24,11 @@ namespace qp::oestore {
 
 inline constexpr const char *kStoreFileName = "oestore.sqlite";
 inline constexpr const char *kControlFileName = "oestore.control";
+// The call log the control file's "log" rule asks for, in the store folder:
+// one line per call, its name, its object and arguments, then " = " and
+// what it gave ("createFolder 0 Mail = 1", "createMessage 1 unread=1 = 7",
+// "commit 7 = 1", "clone 7 1 = 8", "delete 7 1 = 1"), or " failed".
+inline constexpr const char *kCallLogName = "oestore.calls";
 // Most UTF-16 units of one source chunk.
 inline constexpr std::size_t kSourceChunkUnits = 64000;
 // The message state bit of an unread message.

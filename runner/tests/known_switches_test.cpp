@@ -60,23 +60,37 @@ const std::set<std::string> kNotSwitches = {
     "/browse",        // the argument the sign-in viewer program is started with
     "/drive",         // the end of a drive's web address
     "/graph",         // the mark after a sign-in address that asks for the Graph flow
+    "/soap",          // the path of GroupWise Web Services on its server
+    "/aws4_request",  // the end of a signed AWS request's credential scope
+    "/rtf",           // the subtype of a GroupWise RTF body ("text/rtf")
     // Path segments of Microsoft Graph addresses.
+    "/attachments",
     "/calendars",
     "/childFolders",
     "/children",
     "/contactFolders",
     "/contactfolders",
+    "/content",
+    "/conversations",
     "/drives",
     "/getMailTips",
+    "/groups",
+    "/instances",
     "/invite",
     "/items",
+    "/mailFolders",
     "/mailfolders",
     "/messages",
+    "/permissions",
     "/root",
     "/sites",
     "/users",
     // Path segments of the Gmail API's addresses.
     "/labels",
+    // Path segments of Zoho's addresses.
+    "/events",
+    "/folders",
+    "/originalmessage",
 };
 
 // Every string literal of the form "/NAME" in the code of the engine, the

@@ -11,9 +11,17 @@
 namespace qp::conformance {
 
 std::string sampleMailDate(const std::string &date) {
+    static const char *days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int year = std::stoi(date.substr(0, 4));
     const int month = std::stoi(date.substr(5, 2));
-    return date.substr(8, 2) + " " + months[month - 1] + " " + date.substr(0, 4) + " " + date.substr(11) + " +0000";
+    const int day = std::stoi(date.substr(8, 2));
+    // The day of the week of a Gregorian date (Sakamoto's method).
+    static const int offsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+    const int y = month < 3 ? year - 1 : year;
+    const int weekday = (y + y / 4 - y / 100 + y / 400 + offsets[month - 1] + day) % 7;
+    return std::string(days[weekday]) + ", " + date.substr(8, 2) + " " + months[month - 1] + " " + date.substr(0, 4) +
+           " " + date.substr(11) + " +0000";
 }
 
 std::string sampleBase64(const std::string &bytes, const std::string &lineEnd) {

@@ -9,7 +9,7 @@
 
 namespace qp::conformance {
 
-// "01 Mar 2024 09:00:00 +0000" of a sample's "YYYY-MM-DD hh:mm:ss" UTC date.
+// "Fri, 01 Mar 2024 09:00:00 +0000" of a sample's "YYYY-MM-DD hh:mm:ss" UTC date.
 std::string sampleMailDate(const std::string &date);
 
 // Base64 of `bytes` on one line that ends in `lineEnd`.

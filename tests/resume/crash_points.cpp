@@ -11,6 +11,9 @@
 //                                    before what the stream still buffers
 //                                    reaches the file (a message file being
 //                                    written)
+//   after-rename:<N>:<path ending>   after the N-th rename into a path
+//                                    that ends so (a message file put in
+//                                    place, not yet recorded as migrated)
 //   torn-item:<N>:<path ending>      at the N-th write into such a file that
 //                                    begins with the Transport File's item
 //                                    signature and is longer than an item
@@ -34,7 +37,7 @@
 
 namespace {
 
-enum class Kind { None, AfterClose, BeforeClose, TornItem };
+enum class Kind { None, AfterClose, BeforeClose, AfterRename, TornItem };
 
 struct Rule {
     Kind kind = Kind::None;
@@ -58,6 +61,7 @@ const Rule &rule() {
         out.path = setting.substr(second + 1);
         out.kind = kind == "after-close"    ? Kind::AfterClose
                    : kind == "before-close" ? Kind::BeforeClose
+                   : kind == "after-rename" ? Kind::AfterRename
                    : kind == "torn-item"    ? Kind::TornItem
                                             : Kind::None;
         return out;
@@ -114,6 +118,20 @@ bool tearsHere(int fd, const void *data, size_t size) {
     return ++events == rule().count;
 }
 
+// After a rename that put a file in place: the end of the process at the
+// N-th rename into a watched path.
+void afterRename(int result, const char *to) {
+    if (result != 0 || rule().kind != Kind::AfterRename || !to || !watched(to))
+        return;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        last = ++events == rule().count;
+    }
+    if (last)
+        die();
+}
+
 using PositionalWrite = ssize_t (*)(int, const void *, size_t, off_t);
 
 // The write, or half of it and the end of the process.
@@ -154,6 +172,20 @@ int fclose(FILE *stream) {
     int result = real(stream);
     if (counted && last && rule().kind == Kind::AfterClose)
         die();
+    return result;
+}
+
+int rename(const char *from, const char *to) {
+    static auto real = next<int (*)(const char *, const char *)>("rename");
+    const int result = real(from, to);
+    afterRename(result, to);
+    return result;
+}
+
+int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags) {
+    static auto real = next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
+    const int result = real(fromFolder, from, toFolder, to, flags);
+    afterRename(result, to);
     return result;
 }
 

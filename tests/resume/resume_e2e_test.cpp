@@ -4,8 +4,9 @@
 // out of one into message files (source "TF", target "EML"); in each
 // direction qpcmd is killed once (SIGKILL, by the preloaded crash_points
 // library, at an exact point: after the first item, in the middle of the
-// first folder, between the first folder and the second, and in the middle
-// of writing an item of the second folder) and the job is run again under
+// first folder, between the first folder and the second, in the middle of
+// writing an item of the second folder, and between an item written and its
+// record) and the job is run again under
 // /DEDUP. Every source message must then be read back exactly once, in
 // Python's email package, by folder, Message-ID, subject and attachment
 // SHA-1 (same_messages.py), and the Transport File must pass the
@@ -156,11 +157,15 @@ const KillCase kKillCases[] = {
     {"IntoFileBetweenFolders", Direction::IntoTransportFile, "after-close:100:md5.dat", 100, ""},
     {"IntoFileWhileWritingAnItem", Direction::IntoTransportFile, "torn-item:150:.trf", 149,
      "hold an item or folder record that an interrupted run did not finish; they are removed"},
+    {"IntoFileBetweenAnItemAndItsRecord", Direction::IntoTransportFile, "before-close:150:md5.dat", 149,
+     "was stored by an interrupted run and is not stored again"},
     {"OutOfFileAfterFirstItem", Direction::OutOfTransportFile, "after-close:1:md5.dat", 1, ""},
     {"OutOfFileMidFolder", Direction::OutOfTransportFile, "after-close:50:md5.dat", 50, ""},
     {"OutOfFileBetweenFolders", Direction::OutOfTransportFile, "after-close:100:md5.dat", 100, ""},
     {"OutOfFileWhileWritingAMessage", Direction::OutOfTransportFile, "before-close:150:.qp-partial-", 149,
      "a message file that an interrupted run left unfinished"},
+    {"OutOfFileBetweenAMessageAndItsRecord", Direction::OutOfTransportFile, "after-rename:150:.EML", 149,
+     "was written by an interrupted run and is not written again"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kills, StoppedJob, ::testing::ValuesIn(kKillCases),

@@ -66,6 +66,20 @@ std::string AgentSimulator::received(const std::string &name) const {
     return readFile(folder_.file("received/" + name));
 }
 
+void AgentSimulator::hold(int number) const {
+    std::filesystem::create_directories(folder_.file("jobs"));
+    writeFile(folder_.file("jobs/" + std::to_string(number)), "");
+}
+
+std::vector<std::string> AgentSimulator::lines(const std::string &name) const {
+    std::vector<std::string> lines;
+    std::istringstream text(readFile(folder_.file(name)));
+    for (std::string line; std::getline(text, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
 std::vector<AgentRequest> AgentSimulator::requests() const {
     std::vector<AgentRequest> requests;
     std::istringstream lines(readFile(folder_.file("requests.jsonl")));

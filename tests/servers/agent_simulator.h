@@ -51,6 +51,13 @@ public:
     // Puts a file into serve/ for requests 10 (and "agent.log" for 17).
     void serve(const std::string &name, const std::string &bytes) const;
     std::string received(const std::string &name) const;
+    // Holds the job `number` as running (jobs/<number>): a kill request for
+    // it succeeds once.
+    void hold(int number) const;
+    // The lines of a file of the folder: "killed.txt" (jobs aborted),
+    // "canceled.txt" (job numbers of the cancellation lists received),
+    // "taken.txt" (jobs taken in run mode); empty when there is none.
+    std::vector<std::string> lines(const std::string &name) const;
     // Every record logged so far.
     std::vector<AgentRequest> requests() const;
     // Waits up to five seconds until at least `count` records are logged.

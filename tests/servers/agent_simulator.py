@@ -13,12 +13,12 @@ first on port 0 and the others on the port it wrote. Files sent to it land
 in DIR/received/ (by base name), files asked for come from DIR/serve/
 (request 17 serves DIR/serve/agent.log; a "results.zip" served goes once
 the daemon acknowledges every byte of it, so results are never lost nor
-sent twice), kills succeed for jobs with a file
-DIR/jobs/<number> (which goes) and give 5 for the others. Every record the
-daemon sends is logged as one JSON line in DIR/requests.jsonl: "command",
-"fields" (every field as decoded), "name", "length" and "sha256" (of the
-file received or served), "reserved_nonzero", and "config": a received
-"qpcd.cfg", or the one of a received zip, decoded by agent_config.py.
+sent twice), kills and cancellation lists are those of agent_control.py.
+Every record the daemon sends is logged as one JSON line in
+DIR/requests.jsonl: "command", "fields" (every field as decoded), "name",
+"length" and "sha256" (of the file received or served),
+"reserved_nonzero", and "config": a received "qpcd.cfg", or the one of a
+received zip, decoded by agent_config.py.
 
 Run mode (--run BINDIR): each "N.job" or "N.hipri.job" in a received zip
 becomes a job control file by the rule of docs/formats/agent-protocol.md
@@ -39,6 +39,8 @@ Faults:
   garbage             answer the first request with bytes that are no record, then close
   refuse-file         answer 2 with Status 1
   silence-mid-file    send half of a served file, then nothing more
+  huge-length         announce a served file of 4 GB, then close
+  cut-kill-reply      answer 15 with half a record, then close
 """
 import argparse
 import subprocess
@@ -53,6 +55,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import agent_config  # noqa: E402
+import agent_control  # noqa: E402
 import agent_record  # noqa: E402
 
 SIZE = agent_record.SIZE
@@ -156,6 +159,12 @@ class Agent:
         with open(path, "rb") as source:
             data = source.read()
         entry.update(length=len(data), sha256=hashlib.sha256(data).hexdigest())
+        if "huge-length" in self.faults:
+            # A length no file of ours has, then the connection closed.
+            entry["length"] = 0xFFFFFFFF
+            self.log(entry)
+            self.reply(conn, request, Status=0, FileLength=0xFFFFFFFF)
+            return False
         self.reply(conn, request, Status=0, FileLength=len(data))
         wire = agent_record.scramble_blocks(data)
         if "silence-mid-file" in self.faults:
@@ -174,12 +183,7 @@ class Agent:
         return True
 
     def kill(self, conn, request):
-        job = os.path.join(self.folder, "jobs", str(request["ProcessOrJob"]))
-        if os.path.exists(job):
-            os.remove(job)
-            self.reply(conn, request, Status=0)
-        else:
-            self.reply(conn, request, Status=5)
+        self.reply(conn, request, Status=agent_control.kill(self, request["ProcessOrJob"]))
 
     def serve(self, conn):
         with conn:
@@ -222,6 +226,10 @@ class Agent:
                         text += ";%s" % self.options.build
                     self.reply(conn, request, Text=text)
                 elif command == 15:
+                    if "cut-kill-reply" in self.faults:
+                        self.log(entry)
+                        conn.sendall(agent_record.scramble(agent_record.encode({"Command": 15}))[:SIZE // 2])
+                        return
                     self.kill(conn, request)
                 elif command == 16:
                     self.log(entry)
@@ -282,12 +290,13 @@ class Agent:
                 archive = zipfile.ZipFile(io.BytesIO(data))
             except zipfile.BadZipFile:
                 return
+            cancelled = agent_control.take_cancel_list(self, archive)
             for member in archive.namelist():
                 base = member.replace("\\", "/").rsplit("/", 1)[-1]
                 if not (base.endswith(".job")):
                     continue
                 number = base.split(".")[0]
-                if not number.isdigit() or number in taken:
+                if not number.isdigit() or number in taken or number in cancelled:
                     continue
                 taken.add(number)
                 with open(taken_path, "a") as f:
@@ -355,6 +364,7 @@ class Agent:
                     for name in files:
                         if name in wanted:
                             os.replace(os.path.join(root, name), os.path.join(results, wanted.pop(name)))
+                agent_control.report_killed_job(self, number, results)
         finally:
             os.remove(marker)
             with self.run_lock:

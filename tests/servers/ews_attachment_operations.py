@@ -7,15 +7,16 @@ change key. A ChangeKey that is not the item's current one gets
 ErrorIrresolvableConflict, an unknown item ErrorItemNotFound; the test's
 scripted "codes" give each attachment its response code in turn (an
 attachment whose code is not NoError is not added). Calendar entries are
-answered as ews_calendar_items.py answers them."""
+stored by ews_calendar_writer_operations.py and answered as
+ews_calendar_items.py answers them."""
 import base64
 
-import ews_calendar_items
+import ews_calendar_writer_operations
 from ews_mailbox import element
 from ews_operations import M, T, response, response_message
 
 
-class AttachmentOperations(ews_calendar_items.CalendarOperations):
+class AttachmentOperations(ews_calendar_writer_operations.CalendarWriteOperations):
     def CreateAttachment(self, request, scripted):
         parent = request.find(M + "ParentItemId")
         item = self.mailbox.item_by_id(parent.get("Id")) if parent is not None else None

@@ -8,7 +8,8 @@ import ews_schema
 from ews_operations import T
 
 # FieldURI (without its "item:" or "message:") -> the item's attribute.
-FIELDS = {"Subject": "subject", "InternetMessageId": "message_id", "ItemClass": "item_class"}
+FIELDS = {"Subject": "subject", "InternetMessageId": "message_id", "ItemClass": "item_class", "Start": "start_text",
+          "End": "end_text"}
 
 
 def is_equal_to(node, item):

@@ -32,6 +32,7 @@ def new_item_subject(new):
 class WriterOperations(ews_attachment_operations.AttachmentOperations):
     def __init__(self, mailbox, config=None):
         super().__init__(mailbox)
+        self.config = config or {}
         self.refused = [text.lower() for text in (config or {}).get("refuse_subjects", [])]
         self.refuse_file = (config or {}).get("refuse_file")
 

@@ -5,6 +5,10 @@ and answers from a mailbox seeded from a folder of .eml files.
 
     fake_ews.py --cert PEM --key KEY --seed FOLDER --user ADDRESS
                 --password TEXT --log FILE --port-file FILE [--config SCRIPT.json]
+                [--version 14]      answer as Exchange 2010 SP2 (major version 14)
+                [--workmail --service-token TOKEN]
+                                    answer as an Amazon WorkMail endpoint
+                                    (ews_workmail_mode.py)
     fake_ews.py --check FILE.xml     validates one request: exit 0, or 1
                                      with the reason
     fake_ews.py --self-test [--seed FOLDER]
@@ -80,7 +84,19 @@ DeleteItem and DeleteFolder: ews_sync_operations.py. CreateAttachment:
 ews_attachment_operations.py. FindItem's IsEqualTo restrictions for the
 writers' look-ups: ews_lookup_operations.py. Calendar entries from .ics
 files (and their "<name>.ics.json" sidecars), GetItem of them and of their
-changed occurrences, and ResolveNames: ews_calendar_items.py.
+changed occurrences, and ResolveNames: ews_calendar_items.py. Contacts
+and distribution lists from .vcf files, ExpandDL and UpdateItem of lists:
+ews_contact_items.py. Tasks from .ics files of VTODOs, GetItem of them,
+CreateItem of tasks and the look-ups of written tasks: ews_task_items.py.
+CreateItem of
+calendar entries (stored so that they are read back; ErrorTimeZone and
+ErrorRecurrenceHasNoOccurrence as Exchange gives them):
+ews_calendar_writer_operations.py. A series' occurrences by instance
+index, DeleteItem and UpdateItem of them, attendees added to an entry, and
+the answers to meeting requests: ews_occurrence_operations.py.
+CreateItem of contacts and
+distribution lists (stored so that they are read back), their look-ups,
+"refuse_contacts" and --version: ews_contact_writer_operations.py.
 """
 import argparse
 import base64
@@ -96,13 +112,18 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ews_calendar_items  # noqa: E402
+import ews_contact_items  # noqa: E402
+import ews_contact_writer_operations  # noqa: E402
 import ews_folder_seed  # noqa: E402
 import ews_item_operations  # noqa: E402
 import ews_lookup_operations  # noqa: E402
 import ews_mailbox  # noqa: E402
+import ews_occurrence_operations  # noqa: E402
 import ews_operations  # noqa: E402
 import ews_schema  # noqa: E402
 import ews_sync_operations  # noqa: E402
+import ews_task_items  # noqa: E402
+import ews_workmail_mode  # noqa: E402
 import ews_writer_operations  # noqa: E402
 import ntlm_server  # noqa: E402
 import recording_server  # noqa: E402
@@ -127,6 +148,10 @@ class State:
         self.tokens = {}
         default = ["NTLM", "Basic"] + (["Bearer"] if config.get("identity") else [])
         self.offered = config.get("auth", default)
+        self.workmail = ews_workmail_mode.WorkMailMode(args.user, args.password, args.service_token) \
+            if args.workmail else None
+        if self.workmail:
+            self.offered = self.workmail.offered
 
     def scripted(self, operation):
         with self.lock:
@@ -168,6 +193,16 @@ class Handler(recording_server.RecordingHandler):
     ntlm_challenge = None
     ntlm_reply = None
     ntlm_user = None
+    set_cookie = None
+
+    def end_headers(self):
+        workmail = self.server.state.workmail
+        if workmail:
+            self.send_header("X-amzn-request-id", workmail.request_id())
+            if self.set_cookie:
+                self.send_header("Set-Cookie", self.set_cookie)
+                self.set_cookie = None
+        super().end_headers()
 
     def log_request_line(self, body, operation, schema_error):
         url = urllib.parse.urlsplit(self.path)
@@ -203,6 +238,9 @@ class Handler(recording_server.RecordingHandler):
         holds the CHALLENGE message when the request began NTLM."""
         state = self.server.state
         self.ntlm_reply = None
+        if state.workmail:
+            valid, self.set_cookie = state.workmail.authenticate(self.headers)
+            return valid
         header = self.headers.get("Authorization", "")
         # Scheme names are case-insensitive (RFC 7235): "bearer" is Bearer.
         scheme = header.split(" ", 1)[0].capitalize()
@@ -257,6 +295,9 @@ class Handler(recording_server.RecordingHandler):
         self.log_request_line(body, operation, error)
         if error:
             return self.answer(500, schema_fault(error))
+        denied = state.workmail.impersonation_fault(body) if state.workmail else None
+        if denied:
+            return self.answer(500, denied)
         scripted = state.scripted(operation)
         if scripted and scripted.get("delay"):
             time.sleep(float(scripted["delay"]))
@@ -285,6 +326,7 @@ class Handler(recording_server.RecordingHandler):
         scripted = scripted or {}
         if scripted.get("no_server_version"):
             data = re.sub(rb"<h:ServerVersionInfo [^>]*/>", b"", data)
+        data = ews_contact_writer_operations.server_version_info(data, self.server.state.args.version)
         self.send_scripted(status, data, "text/xml; charset=utf-8", scripted.get("chunks"), scripted.get("drop_after"))
 
 
@@ -347,6 +389,8 @@ def self_test(seed):
     failed |= ews_sync_operations.self_test(schema, mailbox)
     failed |= ews_lookup_operations.self_test(schema, mailbox, ews_sync_operations.SyncOperations(mailbox))
     failed |= ews_calendar_items.self_test(schema, mailbox)
+    failed |= ews_occurrence_operations.self_test(schema, mailbox)
+    failed |= ews_task_items.self_test(schema, mailbox)
     for name, answer in (("fault", fault("a:ErrorServerBusy", ews_operations.MESSAGE_TEXTS["ErrorServerBusy"], "ErrorServerBusy",
                                          30000)), ("schema fault", schema_fault("Element 'X': not expected."))):
         try:
@@ -370,6 +414,9 @@ def main():
     parser.add_argument("--log")
     parser.add_argument("--port-file")
     parser.add_argument("--config")
+    parser.add_argument("--version", type=int)
+    parser.add_argument("--workmail", action="store_true")
+    parser.add_argument("--service-token")
     args = parser.parse_args()
     try:
         if args.check:
@@ -393,6 +440,8 @@ def main():
     ews_folder_seed.apply(mailbox, config)
     ews_item_operations.seed_item_properties(mailbox, args.seed)
     ews_calendar_items.seed(mailbox, args.seed)
+    ews_contact_items.seed(mailbox, args.seed)
+    ews_task_items.seed(mailbox, args.seed)
     servers = recording_server.open_servers(Handler, 1, args.cert, args.key, args.log)
     servers[0].state = State(args, config, schema, mailbox)
     recording_server.serve(servers, args.port_file)

@@ -6,7 +6,7 @@
 namespace qp::test {
 
 FakeEwsServer::FakeEwsServer(const std::string &seedFolder, const std::string &user, const std::string &password,
-                             const std::string &configJson) {
+                             const std::string &configJson, const std::vector<std::string> &extraArguments) {
     const TestCa &ca = testCa();
     if (!ca.ready()) {
         why_ = ca.why();
@@ -22,6 +22,7 @@ FakeEwsServer::FakeEwsServer(const std::string &seedFolder, const std::string &u
                                      "--config",    folder_.file("config.json"),
                                      "--log",       folder_.file("requests.jsonl"),
                                      "--port-file", folder_.file("port")};
+    argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
     if (!process_.start(argv, folder_.file("server.out"))) {
         why_ = "cannot start " + python3();
         return;

@@ -4,7 +4,8 @@
 // Exchange's published schema, and answers scripted per test as JSON (see
 // fake_ews.py: offered credentials, faults, back-off hints, response codes
 // per item, delays, dropped connections, chunked answers). Serves with a
-// certificate of the test CA; stopped by the destructor.
+// certificate of the test CA; stopped by the destructor. `extraArguments`
+// go on its command line ({"--version", "14"}: an Exchange 2010 server).
 #pragma once
 
 #include <string>
@@ -19,7 +20,7 @@ namespace qp::test {
 class FakeEwsServer {
 public:
     FakeEwsServer(const std::string &seedFolder, const std::string &user, const std::string &password,
-                  const std::string &configJson = "{}");
+                  const std::string &configJson = "{}", const std::vector<std::string> &extraArguments = {});
 
     // False when the server could not start (no CA, no python3-lxml, no
     // schema among the fixtures); why() says why.

@@ -6,7 +6,7 @@
 namespace qp::test {
 
 FakeGoogleServer::FakeGoogleServer(const std::string &script, const std::string &configJson,
-                                   const std::string &relayRoot) {
+                                   const std::string &relayRoot, const std::vector<std::string> &extra) {
     const TestCa &ca = testCa();
     if (!ca.ready()) {
         why_ = ca.why();
@@ -21,6 +21,7 @@ FakeGoogleServer::FakeGoogleServer(const std::string &script, const std::string 
                                      "--port-file", folder_.file("ports")};
     if (!relayRoot.empty())
         argv.insert(argv.end(), {"--relay-root", relayRoot});
+    argv.insert(argv.end(), extra.begin(), extra.end());
     if (!process_.start(argv, folder_.file("server.out"))) {
         why_ = "cannot start " + python3();
         return;

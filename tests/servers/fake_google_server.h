@@ -20,8 +20,10 @@ public:
         : FakeGoogleServer("fake_google.py", configJson, relayRoot) {}
 
 protected:
-    // A fake of the same command line and request log (fake_zoho.py).
-    FakeGoogleServer(const std::string &script, const std::string &configJson, const std::string &relayRoot);
+    // A fake of the same command line and request log (fake_zoho.py), with
+    // `extra` arguments after it.
+    FakeGoogleServer(const std::string &script, const std::string &configJson, const std::string &relayRoot,
+                     const std::vector<std::string> &extra = {});
 
 public:
     bool running() const { return port_ != 0; }
@@ -42,11 +44,16 @@ private:
 };
 
 // The fake Zoho accounts service and Zoho Mail account list
-// (fake_zoho.py): the same command line, redirect page and request log.
+// (fake_zoho.py): the same command line, redirect page and request log;
+// with a seed folder also the first user's Zoho account (mail folders,
+// calendars, contacts, tasks; zoho_account.py), whose requests the log
+// marks "undescribed" or "refused" (RecordedRequest::mark).
 class FakeZohoServer : public FakeGoogleServer {
 public:
-    FakeZohoServer(const std::string &configJson, const std::string &relayRoot)
-        : FakeGoogleServer("fake_zoho.py", configJson, relayRoot) {}
+    FakeZohoServer(const std::string &configJson, const std::string &relayRoot, const std::string &seedFolder = "")
+        : FakeGoogleServer("fake_zoho.py", configJson, relayRoot,
+                           seedFolder.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{"--seed", seedFolder}) {}
 };
 
 // The viewer stand-in (tfshow_standin.py): a test links it into the program

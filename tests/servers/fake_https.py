@@ -22,6 +22,7 @@ an ANSWER:
      "headers": {"Content-Type": "..."},
      "delay": 0.5,                              seconds before answering
      "drop": true,                              close the connection unanswered
+     "reset": true,                             reset the connection (TCP RST) unanswered
      "raw": "HTTP/1.1 200 OK\r\n..."}           send these bytes as they stand (a
                                                 malformed or cut answer, interim
                                                 status lines), then close
@@ -35,6 +36,7 @@ import argparse
 import json
 import os
 import socket
+import struct
 import sys
 import threading
 import time
@@ -94,6 +96,11 @@ class Handler(recording_server.RecordingHandler):
                 self.connection.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+            return
+        if answer.get("reset"):
+            self.close_connection = True
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
             return
         if "raw" in answer:
             self.close_connection = True

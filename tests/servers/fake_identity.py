@@ -33,8 +33,12 @@ config.json:
      "shared": [driveItem, ...],                 the user's drive/sharedWithMe
      "ids": {...}, "overrides": {...},           see graph_mailbox.py
      "faults": [{"path": REGEX, "status": 429, "after": K, "times": N,
-                 "json" | "body", "headers"}]}   answers in place of the
+                 "json" | "body", "headers"}],   answers in place of the
                                                  Graph route's (graph_mailbox.Faults)
+     "download_listener": N,                     the listener (0-based) that serves
+                                                 the SharePoint download URLs and
+                                                 nothing else (graph_drive_files.py)
+     "permissions": {...}, "cut": [...]}         see graph_drive_files.py
 Users, drives and shared items must keep to Microsoft Graph's description
 (graph:user, graph:drive, graph:driveItem, schema_check.py); the server
 refuses to start otherwise.
@@ -65,9 +69,12 @@ Routes:
        Graph, with "Authorization: Bearer" of a token this server issued:
        a user's token reads that user only (403 otherwise, and for the
        user list), an app-only token reads every user.
-  GET, POST /v1.0/users/<id>/..., /beta/users/<id>/..., /v1.0/sites/<site>/...
+  GET, POST, DELETE /v1.0/users/<id>/..., /beta/users/<id>/..., /v1.0/sites/<site>/...
        the mailbox, OneDrive and SharePoint libraries of --seed
-       (graph_mailbox.py) with "@odata.nextLink" paging; every answer is
+       (graph_mailbox.py; message contents and deletion in graph_messages.py,
+       events, their instances and attachments in graph_events.py,
+       file contents and permissions in graph_drive_files.py) with
+       "@odata.nextLink" paging; every JSON answer is
        checked against Graph's metadata (schema_check.py) first, and a
        failing one is reported on stderr ("answer fails Graph's metadata").
        /v1.0/users/<id> reads the user (with $select).
@@ -84,6 +91,11 @@ Routes:
        .../drive/items/<id>/invite, PUT /upload/<session>
        uploads into the seeded OneDrive and invitations to its files
        (graph_drive_upload.py; config "upload_folder").
+  POST .../mailFolders/<f>/messages, .../messages/<id>/attachments[/createUploadSession],
+       PUT /attachment-upload/<session>, POST /v1.0/groups/<g>/conversations
+       messages a mail writer creates, their attachments and group posts
+       (graph_message_creation.py; config "created_folder", "groups",
+       "create_answers").
 """
 import json
 import os
@@ -94,9 +106,12 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import graph_body_check  # noqa: E402
+import graph_drive_files  # noqa: E402
 import graph_drive_upload  # noqa: E402
 import graph_mail_tips  # noqa: E402
+import graph_message_creation  # noqa: E402
 import graph_mailbox  # noqa: E402
+import graph_messages  # noqa: E402
 import oauth_service  # noqa: E402
 import recording_server  # noqa: E402
 import schema_check  # noqa: E402
@@ -217,6 +232,8 @@ class Handler(recording_server.RecordingHandler):
         """Sends a route's (status, value, type text); a value that Graph's
         metadata does not describe is reported first."""
         status, value, type_text = answer
+        if isinstance(value, graph_messages.RawBody):
+            return value.send(self, status)
         if type_text:
             found = schema_check.problems(type_text, value)
             if found:
@@ -245,6 +262,7 @@ class Handler(recording_server.RecordingHandler):
             return False
         request = graph_mailbox.Request(self.command, url.path, url.query, "https://" + self.headers.get("Host", ""),
                                         body)
+        state.mailbox.download_base = self.download_base()
         if segments[1] == "me" and segments[2:] != ["drive"]:
             segments = segments[:1] + ["users", account] + segments[2:]
         if segments[1] == "users" and len(segments) > 3 and segments[3:] != ["drive"]:
@@ -346,8 +364,18 @@ class Handler(recording_server.RecordingHandler):
             return self.send(404, {"error": {"code": "itemNotFound", "message": "The drive does not exist."}})
         self.send(404, text="no route")
 
+    def download_base(self):
+        """"https://127.0.0.1:<port>" of the download listener; None when
+        the configuration names none."""
+        index = self.server.state.config.get("download_listener")
+        if index is None or not 0 <= int(index) < len(self.server.listeners):
+            return None
+        return "https://127.0.0.1:%d" % self.server.listeners[int(index)].server_address[1]
+
     def do_GET(self):
         url = self.record(b"")
+        if self.download_base() == "https://127.0.0.1:%d" % self.server.server_address[1]:
+            return graph_drive_files.serve_download(self, self.server.state.mailbox)
         match = re.fullmatch(r"/([^/]+)/oauth2/v2.0/authorize", url.path)
         if match:
             return self.authorize(match.group(1), urllib.parse.parse_qs(url.query))
@@ -392,6 +420,9 @@ class Handler(recording_server.RecordingHandler):
             return self.send(400, {"error": {"code": "BadRequest", "message": "The body is not JSON."}})
         if self.answer_fault(url):
             return
+        if self.command == "POST" and graph_message_creation.is_group_post(url.path) and isinstance(parsed, dict):
+            status, answer, problem = graph_message_creation.post_group(self, parsed)
+            return self.answer_checked((status, answer, "graph:conversation" if status == 201 else None))
         if self.command == "POST" and isinstance(parsed, dict) and self.mailbox_route(
                 url, oauth_service.token_owner(self), parsed):
             return
@@ -405,10 +436,23 @@ class Handler(recording_server.RecordingHandler):
         self.record(body)
         self.token(match.group(1), recording_server.form_fields(body))
 
+    def do_DELETE(self):
+        body = self.read_body()
+        url = self.record(body)
+        account = oauth_service.token_owner(self)
+        if account is None:
+            return self.send(401, {"error": {"code": "InvalidAuthenticationToken",
+                                             "message": "Access token is empty or not one this service issued."}})
+        if self.answer_fault(url) or self.mailbox_route(url, account):
+            return
+        self.send(404, text="no route")
+
     def do_PATCH(self):
         self.graph_write(self.read_body())
 
     def do_PUT(self):
+        if graph_message_creation.is_upload(urllib.parse.urlsplit(self.path).path):
+            return graph_message_creation.put(self)
         graph_drive_upload.put(self)
 
 

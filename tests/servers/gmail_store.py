@@ -115,6 +115,11 @@ class Message:
         return answer
 
 
+def message_id_of(message):
+    """The Message-ID header without its angle brackets ("" without one)."""
+    return (message.headers.get("Message-ID") or "").strip().strip("<>").strip()
+
+
 class Account:
     def __init__(self, address, name):
         self.address = address
@@ -132,6 +137,7 @@ class Account:
                 label["labelListVisibility"] = "labelHide" if label_id in ("SPAM", "TRASH") else "labelShow"
             self.labels[label_id] = label
         self.user_label_count = 0
+        self.group_archives = {}  # group address (lower case) -> [Message] posted by this account
 
     def user_label(self, name):
         for label in self.labels.values():
@@ -204,6 +210,39 @@ class Account:
         self.messages = sorted(list(self.by_id.values()), key=lambda m: (-m.internal_date, m.id))
         return message
 
+    def insert_message(self, data, label_ids, thread_id):
+        """messages.insert: the message as sent, with its labels; it joins
+        thread_id when the account has that thread. None and the reason for
+        a label that does not exist."""
+        for label_id in label_ids:
+            if label_id not in self.labels:
+                return None, "Invalid label: %s" % label_id
+        number = 0x7000000 + len(self.by_id) + len(self.deleted)
+        message = Message(data, "%016x" % (0x18c0000000000000 + number * 0x1f3), 0)
+        message.labels = list(dict.fromkeys(label_ids))
+        if thread_id and any(other.thread_id == thread_id for other in self.by_id.values()):
+            message.thread_id = thread_id
+        self.history_id += 1
+        message.history_id = self.history_id
+        self.by_id[message.id] = message
+        self.messages = sorted(list(self.by_id.values()), key=lambda m: (-m.internal_date, m.id))
+        return message, None
+
+    def create_label(self, name):
+        """labels.create: the new label, or None when a label of that name
+        (any case, as Gmail compares them) exists."""
+        if any(label["name"].lower() == name.lower() for label in self.labels.values()):
+            return None
+        self.user_label_count += 1
+        label_id = "Label_%d" % self.user_label_count
+        self.labels[label_id] = {"id": label_id, "name": name, "type": "user",
+                                 "messageListVisibility": "show", "labelListVisibility": "labelShow"}
+        return self.labels[label_id]
+
+    def archive_in_group(self, group_id, data):
+        """groupsmigration's archive.insert: the message joins the group's archive."""
+        self.group_archives.setdefault(group_id.lower(), []).append(Message(data, "", 0))
+
     def delete_message(self, message_id):
         message = self.by_id.pop(message_id, None)
         if message is None:
@@ -234,9 +273,16 @@ class Account:
         return sorted(added, key=lambda m: m.history_id)
 
     def dump(self):
-        return {"labels": [self.label_resource(label_id) for label_id in self.labels],
-                "messages": [{"id": message.id, "labelIds": list(message.labels), "threadId": message.thread_id,
-                              "sha256": message.sha256} for message in self.messages]}
+        answer = {"labels": [self.label_resource(label_id) for label_id in self.labels],
+                  "messages": [{"id": message.id, "labelIds": list(message.labels), "threadId": message.thread_id,
+                                "sha256": message.sha256, "messageId": message_id_of(message),
+                                "subject": str(message.headers.get("Subject", ""))}
+                               for message in self.messages]}
+        if self.group_archives:
+            answer["groups"] = {group: [{"sha256": message.sha256, "messageId": message_id_of(message)}
+                                        for message in messages]
+                                for group, messages in self.group_archives.items()}
+        return answer
 
 
 def read_account(folder, address, first_number):
@@ -362,6 +408,8 @@ def term_matches(account, message, term):
             return None
         seconds = message.internal_date // 1000
         return seconds >= day if operator in ("after", "newer") else seconds < day
+    if operator == "rfc822msgid":
+        return message_id_of(message).lower() == value.strip("<>")
     if operator in ("from", "to", "cc", "subject"):
         return value in str(message.headers.get(operator, "")).lower()
     return term.lower() in message.text

@@ -9,7 +9,8 @@ and answered from per-account models (gmail_store.py) or the seed's script.
     fake_google.py --add FOLDER ADDRESS LABEL FILE
     fake_google.py --check METHOD PATH [BODYFILE]
 
---seed: DIR holds one sub-folder per account (gmail_store.py) and an
+--seed: DIR holds one sub-folder per account (gmail_store.py; its
+calendars and the customer's resource calendars: google_calendar.py) and an
 optional script.json. The fake makes its CA in FOLDER (make_test_ca.py)
 and writes there settings.conf (QP_CA_FILE, every host setting as
 127.0.0.1:<port>, the client id and secret it accepts), accounts.json
@@ -35,12 +36,14 @@ as fake_https.py's: "status",
 model's answer. Inside a batch only status and body count.
 
 --dump prints the running fake's store as JSON: {address: {"labels":
-[Label], "messages": [{"id", "labelIds", "threadId", "sha256"}]}}.
+[Label], "messages": [{"id", "labelIds", "threadId", "sha256"}], "drive":
+{"files", "permissions"}}} (the account's Drive: google_drive.py).
 --add FOLDER ADDRESS LABEL FILE: a message arrives in a running fake's
 account (LABEL "-" for none); prints {"id", "historyId"}.
 --check runs the request checker alone: exit 0, or 1 and the reasons.
 """
 import argparse
+import base64
 import http
 import json
 import os
@@ -55,7 +58,9 @@ import urllib.parse
 
 import fake_google
 import gmail_store
+import google_calendar
 import google_discovery
+import google_drive
 import recording_server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -204,8 +209,18 @@ class Service:
             "gmail.users.labels.delete": self.labels_delete,
             "gmail.users.history.list": self.history_list,
             "gmail.users.settings.filters.list": self.filters_list,
+            "gmail.users.labels.create": self.labels_create,
+            "gmail.users.messages.insert": self.messages_insert,
+            "groupsmigration.archive.insert": self.archive_insert,
             "oauth2.userinfo.get": self.userinfo,
             "oauth2.userinfo.v2.me.get": self.userinfo,
+            "drive.files.list": self.drive_files_list,
+            "drive.files.create": self.drive_files_create,
+            "drive.permissions.create": self.drive_permissions_create,
+            "calendar.calendarList.list": self.calendar_route(google_calendar.calendar_list),
+            "calendar.acl.list": self.calendar_route(google_calendar.acl_list),
+            "calendar.events.list": self.calendar_route(google_calendar.events_list),
+            "directory.resources.calendars.list": self.calendar_route(google_calendar.resources_list),
         }
 
     def answer(self, verb, path, query_text, headers, body, problem=None, in_batch=False, role=""):
@@ -467,11 +482,69 @@ class Service:
             answer["nextPageToken"] = gmail_store.page_token(key, offset + size)
         return Answer(200, answer)
 
+    def labels_create(self, verdict, account, owner):
+        name = (verdict.body or {}).get("name", "")
+        if not name.strip():
+            return google_error(400, "Invalid label name", "invalidArgument")
+        label = account.create_label(name)
+        if label is None:
+            return google_error(409, "Label name exists or conflicts", "duplicate")
+        return Answer(200, dict(label))
+
+    def messages_insert(self, verdict, account, owner):
+        """The message of the media part, or of the metadata's "raw" member
+        (base64url) when the media part is empty."""
+        metadata = verdict.body or {}
+        data = verdict.media[1] if verdict.media else b""
+        if not data and metadata.get("raw"):
+            try:
+                data = base64.urlsafe_b64decode(metadata["raw"].encode("ascii"))
+            except (ValueError, UnicodeEncodeError):
+                return google_error(400, "Invalid value for ByteString: raw", "invalidArgument")
+        if not gmail_store.looks_like_message(data):
+            return google_error(400, "Recipient address required", "invalidArgument")
+        message, problem = account.insert_message(data, metadata.get("labelIds", []), metadata.get("threadId"))
+        if message is None:
+            return google_error(400, problem, "invalidArgument")
+        return Answer(200, {"id": message.id, "threadId": message.thread_id, "labelIds": list(message.labels)})
+
+    def archive_insert(self, verdict, account, owner):
+        data = verdict.media[1] if verdict.media else b""
+        if not gmail_store.looks_like_message(data):
+            return google_error(400, "Unable to parse the message", "invalidArgument")
+        account.archive_in_group(verdict.path_values.get("groupId", ""), data)
+        return Answer(200, {"kind": "groupsmigration#groups", "responseCode": "SUCCESS"})
+
     def filters_list(self, verdict, account, owner):
         return Answer(200, {})
 
     def userinfo(self, verdict, account, owner):
         return Answer(200, account.userinfo(str(100000000000000000000 + sum(ord(c) for c in owner[0]))))
+
+    # ---- Calendar and the Admin SDK's resource calendars (google_calendar.py) ----
+
+    def calendar_route(self, route):
+        return lambda verdict, account, owner: self.drive_answer(route(self.state.calendars, verdict, account))
+
+    # ---- Drive (google_drive.py) ----
+
+    @staticmethod
+    def drive_answer(result):
+        status, value = result
+        if status == 200:
+            return Answer(200, value)
+        return google_error(status, value[0], value[1])
+
+    def drive_files_list(self, verdict, account, owner):
+        return self.drive_answer(google_drive.files_list(account.drive, verdict.query))
+
+    def drive_files_create(self, verdict, account, owner):
+        media = verdict.media if verdict.kind == "upload" else None
+        return self.drive_answer(google_drive.files_create(account.drive, verdict.body or {}, media))
+
+    def drive_permissions_create(self, verdict, account, owner):
+        return self.drive_answer(google_drive.permissions_create(account.drive, verdict.path_values["fileId"],
+                                                                 verdict.query, verdict.body or {}))
 
 
 def status_text(status):
@@ -613,7 +686,12 @@ class DumpHandler(socketserver.StreamRequestHandler):
                 answer = {"error": str(error)}
             self.wfile.write(json.dumps(answer).encode("utf-8"))
             return
-        self.wfile.write(json.dumps(self.server.store.dump()).encode("utf-8"))
+        store = self.server.store
+        answer = store.dump()
+        with store.lock:
+            for address, account in store.accounts.items():
+                answer[account.address]["drive"] = account.drive.dump()
+        self.wfile.write(json.dumps(answer).encode("utf-8"))
 
 
 def control_path(folder):
@@ -702,6 +780,8 @@ def serve(seed, out, lifetime):
     except gmail_store.SeedError as error:
         print("fake_google: " + str(error), file=sys.stderr)
         return 2
+    for number, account in enumerate(accounts.values(), 1):
+        account.drive = google_drive.read_drive(os.path.join(seed, account.address), number)
     script = {}
     script_path = os.path.join(seed, "script.json")
     if os.path.exists(script_path):
@@ -717,6 +797,11 @@ def serve(seed, out, lifetime):
     log_path = os.path.join(out, "requests.jsonl")
     open(log_path, "a").close()
     state = State(config, google_discovery.Checker(), gmail_store.Store(accounts), script, lifetime, log_path)
+    try:
+        state.calendars = google_calendar.Directory(seed, [account.address for account in accounts.values()])
+    except (google_calendar.SeedError, ValueError, OSError) as error:
+        print("fake_google: " + str(error), file=sys.stderr)
+        return 2
     refresh_keys = {}
     for account in accounts.values():
         key = "1//0fake-%s" % os.urandom(16).hex()

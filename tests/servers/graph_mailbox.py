@@ -7,8 +7,9 @@ The seed folder:
                               Deleted Items always exist
     contacts/<folder>/*       contact folders, one contact a file; "Contacts"
                               (wellKnownName "contacts") always exists
-    calendars/<name>/*        calendars, one event a file; "Calendar" always
-                              exists
+    calendars/<name>/*        calendars, one event a file (an .ics file and
+                              its side file: graph_events.py); "Calendar"
+                              always exists
     todo/<name>/*             To Do lists, one task a file; "Tasks" (the
                               default list) always exists
     drive/...                 the user's OneDrive: folders and files
@@ -33,7 +34,8 @@ default), an event into a calendar, a contact into a contact folder, a
 mail folder (under the top folder, named by its id too), a drive folder
 (with "@microsoft.graph.conflictBehavior" "rename" a name in use gets
 " 1", " 2", ...), a calendar and a contact folder
-(graph_folder_creation.py).
+(graph_folder_creation.py); messages a mail writer creates, with their
+attachments, and group conversation posts (graph_message_creation.py).
 
 Each answer names its Graph type, so the fake checks it against Graph's
 published metadata (schema_check.py) before it is sent."""
@@ -46,7 +48,11 @@ import re
 import threading
 import urllib.parse
 
+import graph_drive_files
+import graph_events
 import graph_folder_creation
+import graph_message_creation
+import graph_messages
 
 # Times that never depend on the day a test runs.
 RECEIVED = "2024-03-01T09:30:00Z"
@@ -74,6 +80,7 @@ class Message:
     def __init__(self, mailbox, folder, seed_path, mime):
         self.id = mailbox.make_id("msg", seed_path)
         self.seed_path = seed_path
+        self.source = None  # the seed file (graph_messages.py serves it)
         self.folder = folder
         folder.items.append(self)
         if mime is None:  # a message the client created: its members come from the body
@@ -143,9 +150,11 @@ class Mailbox:
                 entry.default = name == default
                 path = os.path.join(folder, name)
                 for item in self._names(path):
-                    if os.path.isfile(os.path.join(path, item)):
+                    if os.path.isfile(os.path.join(path, item)) and not item.endswith(".ics.json"):
                         entry.items.append(Resource(self, kind + "-item", "%s/%s/%s" % (top, name, item),
                                                     os.path.splitext(item)[0]))
+                        if kind == "calendar":
+                            graph_events.seed(entry.items[-1], os.path.join(path, item))
                 store.append(entry)
         self.drive = self._drive(os.path.join(seed, "drive") if seed else "", "drive", "OneDrive", "business")
         sites = os.path.join(seed, "sites") if seed else ""
@@ -167,7 +176,7 @@ class Mailbox:
                 self._mail_folder(folder, entry, mail_root)
             elif entry.lower().endswith(".eml"):
                 with open(full, "rb") as source:
-                    Message(self, folder, seed_path + "/" + entry, source.read())
+                    Message(self, folder, seed_path + "/" + entry, source.read()).source = full
         return folder
 
     def _drive(self, path, seed_path, name, drive_type):
@@ -182,6 +191,7 @@ class Mailbox:
         item.parent = parent
         item.is_folder = is_folder
         item.size = os.path.getsize(path) if not is_folder and os.path.isfile(path) else 0
+        item.source = path if not is_folder and os.path.isfile(path) else None  # graph_drive_files.py
         if parent is not None:
             parent.children.append(item)
         if is_folder:
@@ -276,6 +286,8 @@ class Mailbox:
             value["folder"] = {"childCount": len(item.children)}
         else:
             value["file"] = {"mimeType": "application/octet-stream"}
+            if item.drive.drive_type == "documentLibrary" and getattr(self, "download_base", None):
+                value["@microsoft.graph.downloadUrl"] = graph_drive_files.download_url(self.download_base, item)
         return self.shaped(item, value)
 
 
@@ -432,7 +444,9 @@ def serve_user(mailbox, request, rest):
     None, type text or None) or None when no route takes it."""
     names = lower(rest)
     with mailbox.lock:
-        created = graph_folder_creation.serve(mailbox, request, rest)
+        created = (graph_message_creation.serve(mailbox, request, rest)
+                   or graph_folder_creation.serve(mailbox, request, rest) or graph_messages.serve(mailbox, request, rest)
+                   or graph_drive_files.serve(mailbox, request, rest))
         if created:
             return created
         if names[:1] == ["mailfolders"]:
@@ -444,6 +458,9 @@ def serve_user(mailbox, request, rest):
                                      "contactFolder", "contacts", mailbox.contact_folder_value)
         if names == ["contacts"] and request.method == "POST":
             return create_item(mailbox, request, mailbox.contact_folders[0], "contact")
+        event = graph_events.serve(mailbox, request, rest)
+        if event:
+            return event
         if names[:1] == ["calendars"]:
             return item_folder_route(mailbox, request, rest[1:], mailbox.calendars, "event", "calendar", "events",
                                      mailbox.calendar_value)
@@ -496,7 +513,7 @@ def mail_route(mailbox, request, rest):
     if what == ["messages"]:
         if request.method == "POST":
             return create_message(mailbox, request, folder)
-        values = [mailbox.message_value(message) for message in folder.items]
+        values = [graph_messages.listed_value(mailbox, message, request) for message in folder.items]
         for option, make in (("search", search_filter), ("filter", filter_test)):
             if option in request.options:
                 test = make(request.options[option])

@@ -14,16 +14,17 @@ POST /soap over TLS until it is stopped (SIGTERM). Requests are dispatched
 on their SOAPAction ("getItemRequest"; the WSDL's "...RequestMessage"
 names the same method), which must name the Body's method.
 
-The seed folder holds users.json:
-    {"users": [{"name": "ann", "password": "secret", "email": "ann@example.org",
-                "displayName": "Ann Lee", "recipType": "User"}],
-     "trusted": [{"name": "migration", "key": "trusted-key"}],
-     "version": "8.0.2"}
-A loginRequest signs in a user by password (PlainText), a trusted
-application for any user (TrustedApplication), or a user for another's
-mailbox (Proxy); other methods need the session of a login in the SOAP
-header ("<gwt:code>59910</gwt:code>" otherwise). Later parts of the
-connector add mail/, calendar/, contacts/, tasks/ and rules.json.
+The seed folder holds users.json (users with passwords and proxy rights,
+trusted applications, categories; see gws_sessions.py). A loginRequest
+signs in a user by password (PlainText), a trusted application for any
+user (TrustedApplication), or a user for another's mailbox (Proxy), and
+refuses with GroupWise's codes 53505 (unknown user) and 53273 (wrong
+password or key, no proxy right); other methods need the session of a
+login in the SOAP header ("<gwt:code>59910</gwt:code>" otherwise). The
+category list comes from the same module; the folder and address-book
+lists, the items of address books and the cursors over the folders' items
+from the seed's mail/, calendar/, contacts/, tasks/ and shared.json
+(gws_mailbox.py, gws_lists.py).
 
 Every request's Body child is validated against methods.xsd and types.xsd
 of ../shared/fixtures/schemas/groupwise (gws_schema.py: the normalisation
@@ -37,6 +38,8 @@ is answered, as fake_https.py writes them, plus "action" (the SOAPAction),
 SCRIPT.json: {"answers": [ANSWER, ...]}, taken in turn by the requests
 they match, each "times" times (default 1); every key is optional:
     {"action": "getItemRequest",      match only this action
+     "after": 1,                      let this many requests of the action
+                                      pass first (counted from the start)
      "times": 2,
      "status": 503,                   the HTTP status of the answer
      "fault": "text",                 a SOAP fault with this faultstring
@@ -55,7 +58,6 @@ line, as GroupWise sends them.
 import argparse
 import json
 import os
-import secrets
 import sys
 import threading
 import time
@@ -63,28 +65,21 @@ import urllib.parse
 from xml.sax.saxutils import escape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gws_items  # noqa: E402
+import gws_lists  # noqa: E402
+import gws_mailbox  # noqa: E402
 import gws_schema  # noqa: E402
+import gws_sessions  # noqa: E402
 import recording_server  # noqa: E402
 
 from lxml import etree  # noqa: E402  python3-lxml
 
 ENDPOINT = "/soap"
 SESSION_INVALID = 59910
-LOGIN_FAILED = 53505
 
 
-def answer_envelope(method, inner):
-    return ('<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope '
-            'xmlns:SOAP-ENV="%s" xmlns:gwm="%s" xmlns:gwt="%s"><SOAP-ENV:Body><gwm:%s>%s</gwm:%s>'
-            '</SOAP-ENV:Body></SOAP-ENV:Envelope>' % (gws_schema.SOAP, gws_schema.METHODS, gws_schema.TYPES,
-                                                      method, inner, method))
-
-
-def status(code, description=""):
-    text = "<gwt:code>%d</gwt:code>" % code
-    if description:
-        text += "<gwt:description>%s</gwt:description>" % escape(description)
-    return "<gwm:status>%s</gwm:status>" % text
+answer_envelope = gws_sessions.envelope
+status = gws_sessions.status
 
 
 def fault(text, code="SOAP-ENV:Server"):
@@ -97,101 +92,46 @@ def response_name(action):
     return action[:-len("Request")] + "Response" if action.endswith("Request") else action + "Response"
 
 
-# ---- the mailbox model ----
+# ---- the methods ----
 
-class Mailbox:
-    def __init__(self, seed):
-        users = {}
-        if seed:
-            with open(os.path.join(seed, "users.json"), encoding="utf-8") as source:
-                users = json.load(source)
-        self.users = {user["name"].lower(): user for user in users.get("users", [])}
-        self.trusted = {entry["name"]: entry["key"] for entry in users.get("trusted", [])}
-        self.version = users.get("version", "8.0.2")
-        self.sessions = {}
-        self.lock = threading.Lock()
-
-    def login(self, auth):
-        """(user, None) for the mailbox the auth element opens, else
-        (None, the reason)."""
-        kind = (auth.get("{%s}type" % gws_schema.XSI) or auth.get("type") or "").rpartition(":")[2]
-        values = {etree.QName(child).localname: (child.text or "") for child in auth if isinstance(child.tag, str)}
-        user = self.users.get(values.get("username", "").lower())
-        if kind == "PlainText":
-            if user and user.get("password") == values.get("password"):
-                return user, None
-        elif kind == "TrustedApplication":
-            if user and self.trusted.get(values.get("name")) == values.get("key"):
-                return user, None
-        elif kind == "Proxy":
-            owner = self.users.get(values.get("proxy", "").lower())
-            if user and owner and user.get("password") == values.get("password"):
-                return owner, None
-        return None, "Invalid user name or password"
-
-    def open_session(self, user):
-        session = secrets.token_hex(12)
-        with self.lock:
-            self.sessions[session] = user
-        return session
-
-    def user_of(self, session):
-        with self.lock:
-            return self.sessions.get(session)
-
-    def close_session(self, session):
-        with self.lock:
-            self.sessions.pop(session, None)
-
-
-class Methods:
+class Methods(gws_lists.MailboxMethods, gws_sessions.SessionMethods, gws_items.ItemMethods):
     """The answers, one method per action; each returns (HTTP status,
-    answer text) for the method element and the signed-in user."""
+    answer text) for the method element and the signed-in user. The
+    session methods are gws_sessions.py's, the lists and cursors
+    gws_lists.py's, the items and attachments gws_items.py's."""
 
-    def __init__(self, mailbox):
+    def __init__(self, users, mailbox, seed=None):
+        self.users = users
         self.mailbox = mailbox
-
-    def loginRequest(self, method, user, session):
-        auth = method.find("{%s}auth" % gws_schema.METHODS)
-        if auth is None:
-            auth = method.find("auth")
-        user, reason = self.mailbox.login(auth) if auth is not None else (None, "no auth element")
-        if user is None:
-            return 200, answer_envelope("loginResponse", status(LOGIN_FAILED, reason))
-        session = self.mailbox.open_session(user)
-        # The user's name is required; a user without a display name goes by
-        # the login name.
-        shown = dict(user, displayName=user.get("displayName") or user["name"])
-        info = "".join("<gwt:%s>%s</gwt:%s>" % (name, escape(str(shown[key])), name)
-                       for name, key in (("name", "displayName"), ("email", "email"), ("recipType", "recipType"))
-                       if shown.get(key))
-        return 200, answer_envelope("loginResponse", "<gwm:session>%s</gwm:session><gwm:userinfo>%s</gwm:userinfo>"
-                                    "<gwm:gwVersion>%s</gwm:gwVersion>%s" % (session, info, self.mailbox.version,
-                                                                             status(0)))
-
-    def logoutRequest(self, method, user, session):
-        self.mailbox.close_session(session)
-        return 200, answer_envelope("logoutResponse", status(0))
+        self.item_store = gws_items.ItemStore(seed, mailbox)
 
 
 # ---- the server ----
 
 class State:
-    def __init__(self, schema, mailbox, script):
+    def __init__(self, schema, users, script, mailbox, seed=None):
         self.schema = schema
-        self.mailbox = mailbox
-        self.methods = Methods(mailbox)
+        self.users = users
+        self.methods = Methods(users, mailbox, seed)
         self.lock = threading.Lock()
         self.script = [[answer, int(answer.get("times", 1))] for answer in script.get("answers", [])]
 
     def scripted(self, action):
+        """The answer the script gives this request, or None. Every entry
+        of the action counts the request against its "after" first."""
+        chosen = None
         with self.lock:
             for entry in self.script:
                 answer = entry[0]
-                if entry[1] > 0 and answer.get("action", action) == action:
+                if answer.get("action", action) != action:
+                    continue
+                if answer.get("after", 0) > 0:
+                    answer["after"] -= 1
+                    continue
+                if entry[1] > 0 and chosen is None:
                     entry[1] -= 1
-                    return answer
-        return None
+                    chosen = answer
+        return chosen
 
 
 def action_of(header):
@@ -237,7 +177,7 @@ class Handler(recording_server.RecordingHandler):
                                answer_envelope(response_name(action), status(int(scripted["code"]))), scripted)
         session = session_of(body)
         handler = getattr(state.methods, action, None) if action.endswith("Request") else None
-        user = state.mailbox.user_of(session)
+        user = state.users.user_of(session)
         if handler is None:
             status_, answer = 500, fault("The fake GroupWise server does not answer %s." % action)
         elif action != "loginRequest" and user is None:
@@ -296,7 +236,8 @@ def main():
         print("groupwise_ws: %s" % problem, file=sys.stderr)
         return 2
     servers = recording_server.open_servers(Handler, 1, args.cert, args.key, args.log)
-    servers[0].state = State(schema, Mailbox(args.seed), script)
+    servers[0].state = State(schema, gws_sessions.Users(args.seed), script, gws_mailbox.Mailbox(args.seed),
+                             args.seed)
     recording_server.serve(servers, args.port_file)
     return 0
 

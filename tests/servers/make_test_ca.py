@@ -6,7 +6,10 @@
 writes into FOLDER (with openssl, at test time, so no key is ever kept in
 the tree):
     ca.pem                  the CA's certificate (what QP_CA_FILE names)
-    server.pem, server.key  a certificate for 127.0.0.1 and localhost
+    server.pem, server.key  a certificate for 127.0.0.1 and localhost, and for
+                            the WorkMail service hosts of the fakes
+                            (workmail.<region>.localhost: libcurl sends
+                            *.localhost to the loopback address)
     other.pem, other.key    a certificate for another host name only
                             (other.example), for host-name checks
 Every certificate is valid from now for ten years.
@@ -47,7 +50,8 @@ def main():
     openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", os.path.join(folder, "ca.key"),
             "-out", os.path.join(folder, "ca.pem"), "-days", "3650", "-subj", "/CN=Quorvane test CA",
             "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-    issue(folder, "server", "/CN=127.0.0.1", ["IP:127.0.0.1", "DNS:localhost"])
+    workmail = ["DNS:workmail.%s.localhost" % region for region in ("us-east-1", "us-west-2", "eu-west-1")]
+    issue(folder, "server", "/CN=127.0.0.1", ["IP:127.0.0.1", "DNS:localhost"] + workmail)
     issue(folder, "other", "/CN=other.example", ["DNS:other.example"])
 
 

@@ -179,6 +179,7 @@ def serve_from_command_line(description, name, handler, make_state, check_config
                                             args.log)
     for server in servers:
         server.state = state
+        server.listeners = servers
     if not state.redirect_uri:
         state.redirect_uri = "https://127.0.0.1:%d/signin/redirect" % servers[0].server_address[1]
     recording_server.serve(servers, args.port_file)

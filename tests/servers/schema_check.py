@@ -47,6 +47,18 @@ def default_fixtures():
 
 # ---- Microsoft Graph (CSDL) ----
 
+# A member name no answer has, set on a complex type that the description
+# marks OpenType="true": such a value takes members it does not name
+# (Graph's identity carries "email" in drive permissions). Entity types
+# marked so (user, ...) stay closed: their answers keep to what is named.
+OPEN_TYPE = "@open type"
+
+# Instance annotations Graph documents on a type beside "@odata.*".
+INSTANCE_ANNOTATIONS = {
+    "microsoft.graph.driveItem": {"@microsoft.graph.downloadUrl"},
+}
+
+
 @functools.lru_cache(maxsize=None)
 def graph_types(fixtures):
     """type name -> (base type or None, {member: type text})"""
@@ -61,6 +73,8 @@ def graph_types(fixtures):
                 for member in element:
                     if member.tag in (EDM + "Property", EDM + "NavigationProperty"):
                         members[member.get("Name")] = graph_qualified(member.get("Type"), namespace, alias)
+                if kind == "ComplexType" and element.get("OpenType") == "true":
+                    members[OPEN_TYPE] = None
                 name = namespace + "." + element.get("Name")
                 types[name] = (graph_qualified(element.get("BaseType"), namespace, alias), members)
     return types
@@ -130,7 +144,9 @@ def check_graph(types, type_name, value, path, out):
             out.append("Graph names no type %s" % type_name)
         return
     for key, item in value.items():
-        if key.startswith("@odata.") or "@odata." in key:
+        if key.startswith("@odata.") or "@odata." in key or key in INSTANCE_ANNOTATIONS.get(type_name, ()):
+            continue
+        if key not in members and OPEN_TYPE in members:
             continue
         if key not in members:
             out.append("%s: member '%s' is not in %s" % (path or "answer", key, type_name))

@@ -203,6 +203,25 @@ TEST_F(BuilderTest, EveryAttachmentIsWrittenHoweverManyImagesCameBefore) {
     EXPECT_NE(message.find("filename=\"notes.txt\""), std::string::npos);
 }
 
+TEST_F(BuilderTest, AttachmentsLeftOutKeepBodiesInlineImagesAndTheMixedType) {
+    for (bool leaveOut : {false, true}) {
+        resetToolkitState();
+        settings().LeaveOutAttachments = leaveOut;
+        startMessage();
+        addPart(PartHtml, "HTML Part", "<p>html words</p><img src=\"cid:logo1\">\r\n");
+        for (int i = 1; i <= 3; ++i)
+            addPart(PartAttachment, "file" + std::to_string(i) + ".bin", "data " + std::to_string(i));
+        addPart(PartAttachment, "logo.png", std::string("\x89PNG\r\n\x1a\n", 8), "logo1");
+        std::string message = build();
+        EXPECT_NE(message.find("Content-Type: multipart/mixed;"), std::string::npos) << leaveOut;
+        EXPECT_NE(message.find("<p>html words</p>"), std::string::npos) << leaveOut;
+        EXPECT_NE(message.find("Content-ID: <logo1>"), std::string::npos) << leaveOut;
+        EXPECT_EQ(occurrences(message, "Content-Disposition: attachment;"), leaveOut ? 0 : 3);
+        std::map<std::string, OracleMessage> oracle = runOracle("message", {builtPath()});
+        EXPECT_EQ(oracle[builtPath()].leaves.size(), leaveOut ? 2u : 5u);
+    }
+}
+
 TEST_F(BuilderTest, DateLine) {
     struct Row {
         const char *name;

@@ -18,11 +18,15 @@
 //   mapisim export-msg STORE FOLDER N FILE
 //                                     the N-th message of FOLDER (from 1,
 //                                     contents table order) as a .msg file
+//   mapisim import-pst STORE FILE      a new store from a PST or OST file:
+//                                     its folders and messages (class,
+//                                     subject, delivery time)
 //   mapisim profile add NAME (--store FILE [--password P] | --server S --mailbox M)
 //   mapisim profile list | profile delete NAME
 //                                     profiles in the registry store (a
 //                                     PST service on FILE, made when
-//                                     missing; or mailbox M of server S)
+//                                     missing with its Inbox only; or
+//                                     mailbox M of server S)
 //   mapisim rtf compress IN OUT [--uncompressed] | rtf decompress IN OUT
 //                                     compressed RTF streams ("LZFu", or
 //                                     "MELA" under --uncompressed)
@@ -41,6 +45,7 @@
 #include "tools/mapisim/msg_export.h"
 #include "tools/mapisim/msg_import.h"
 #include "tools/mapisim/profile_commands.h"
+#include "tools/mapisim/pst_import.h"
 #include "tools/mapisim/rtf_commands.h"
 #include "tools/mapisim/store_dump.h"
 #include "tools/mapisim/store_load.h"
@@ -50,8 +55,10 @@ namespace {
 using namespace qp::mapi;
 
 int usage() {
-    std::fprintf(stderr, "usage: mapisim create STORE [--no-rtf-ok] | load STORE FILE.json | dump STORE [--json] | "
-                         "import-msg STORE FOLDER FILE... | export-msg STORE FOLDER N FILE | profile ... | rtf ...\n");
+    std::fprintf(
+        stderr,
+        "usage: mapisim create STORE [--no-rtf-ok] | load STORE FILE.json | dump STORE [--json] | "
+        "import-msg STORE FOLDER FILE... | import-pst STORE FILE | export-msg STORE FOLDER N FILE | profile ... | rtf ...\n");
     return 2;
 }
 
@@ -131,6 +138,12 @@ int main(int argc, char **argv) {
             return failStore(path, result);
         std::vector<std::string> files(argv + 4, argv + argc);
         return qp::mapisim::importMessageFiles(store.get(), argv[3], files) ? 0 : 1;
+    }
+    if (command == "import-pst") {
+        if (argc != 4)
+            return usage();
+        std::string problem = qp::mapisim::importPst(path, argv[3]);
+        return problem.empty() ? 0 : fail(problem);
     }
     if (command == "export-msg") {
         if (argc != 6)

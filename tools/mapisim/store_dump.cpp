@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "connectors/kit/json_reading.h"
 #include "platform/com/com_object.h"
 #include "platform/com/guid.h"
 #include "platform/mapi/mapi_functions.h"
@@ -31,7 +32,8 @@ struct FreeBuffer {
 struct FreeRows {
     void operator()(SRowSet *rows) const { FreeProws(rows); }
 };
-using Json = std::unique_ptr<cJSON, decltype(&cJSON_Delete)>;
+using connector::JsonPointer;
+using connector::jsonText;
 
 void check(HRESULT result, const std::string &what) {
     if (com::FAILED(result)) {
@@ -79,16 +81,13 @@ public:
                                &type, out(top)),
               "OpenEntry");
         store_ = store;
-        Json folders(cJSON_CreateArray(), cJSON_Delete);
+        JsonPointer folders(cJSON_CreateArray());
         walkFolders(static_cast<IMAPIFolder *>(top.get()), "", folders.get());
         if (!json_)
             return text_;
-        Json root(cJSON_CreateObject(), cJSON_Delete);
+        JsonPointer root(cJSON_CreateObject());
         cJSON_AddItemToObject(root.get(), "folders", folders.release());
-        char *printed = cJSON_Print(root.get());
-        std::string result = printed ? printed : "";
-        cJSON_free(printed);
-        return result + "\n";
+        return connector::formattedJsonText(root.get()) + "\n";
     }
 
 private:
@@ -192,9 +191,7 @@ private:
                 cJSON_Delete(value);
                 continue;
             }
-            char *printed = cJSON_PrintUnformatted(value);
-            line(depth, tagText(tag) + " " + (printed ? printed : ""));
-            cJSON_free(printed);
+            line(depth, tagText(tag) + " " + jsonText(value));
             if (isStoreMade(tag))
                 cJSON_Delete(value);
             else
@@ -232,10 +229,7 @@ private:
             std::snprintf(type, sizeof type, "0x%04X", PROP_TYPE(value.ulPropTag));
             cJSON_AddStringToObject(entry, "tag", type);
             cJSON *json = jsonOfValue(value);
-            char *printed = cJSON_PrintUnformatted(json);
-            line(depth, "named " + com::guidText(*names[i]->lpguid) + " " + which + " " + type + " " +
-                            (printed ? printed : ""));
-            cJSON_free(printed);
+            line(depth, "named " + com::guidText(*names[i]->lpguid) + " " + which + " " + type + " " + jsonText(json));
             cJSON_AddItemToObject(entry, "value", json);
             cJSON_AddItemToArray(named, entry);
         }
@@ -277,9 +271,7 @@ private:
                     cJSON *json = jsonOfValue(value);
                     if (!json)
                         continue;
-                    char *printed = cJSON_PrintUnformatted(json);
-                    line(depth + 1, tagText(value.ulPropTag) + " " + (printed ? printed : ""));
-                    cJSON_free(printed);
+                    line(depth + 1, tagText(value.ulPropTag) + " " + jsonText(json));
                     if (isStoreMade(value.ulPropTag))
                         cJSON_Delete(json);
                     else

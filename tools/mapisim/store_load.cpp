@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "connectors/kit/json_reading.h"
 #include "platform/com/com_object.h"
 #include "platform/com/guid.h"
 #include "platform/com/text_conversion.h"
@@ -99,8 +100,8 @@ void readObject(const cJSON *json, const std::string &where, ObjectDescription &
     for (const cJSON *item = named ? named->child : nullptr; item; item = item->next, ++index) {
         std::string at = where + ".named[" + std::to_string(index) + "]";
         NamedValue entry;
-        const cJSON *set = cJSON_GetObjectItemCaseSensitive(item, "set");
-        auto guid = cJSON_IsString(set) ? com::parseGuid(set->valuestring) : std::nullopt;
+        const std::optional<std::string> set = connector::memberString(item, "set");
+        auto guid = set ? com::parseGuid(*set) : std::nullopt;
         if (!guid)
             fault(at + ".set", "not a GUID \"{8-4-4-4-12}\"");
         entry.set = *guid;
@@ -118,8 +119,8 @@ void readObject(const cJSON *json, const std::string &where, ObjectDescription &
         } else {
             fault(at, "needs either \"id\" or \"name\"");
         }
-        const cJSON *tag = cJSON_GetObjectItemCaseSensitive(item, "tag");
-        auto type = cJSON_IsString(tag) ? parseTag(tag->valuestring) : std::nullopt;
+        const std::optional<std::string> tag = connector::memberString(item, "tag");
+        auto type = tag ? parseTag(*tag) : std::nullopt;
         if (!type || *type > 0xFFFF)
             fault(at + ".tag", "not a property type \"0x001F\"");
         const cJSON *value = cJSON_GetObjectItemCaseSensitive(item, "value");
@@ -324,7 +325,8 @@ std::string lineOf(const std::string &json, const char *at) {
 
 std::string loadDescription(IMsgStore *store, const std::string &file, const std::string &json) {
     const char *end = nullptr;
-    std::unique_ptr<cJSON, decltype(&cJSON_Delete)> root(cJSON_ParseWithOpts(json.c_str(), &end, true), cJSON_Delete);
+    // The whole text must be the one value: no bytes may follow it.
+    const connector::JsonPointer root(cJSON_ParseWithOpts(json.c_str(), &end, true));
     if (!root) {
         const char *at = cJSON_GetErrorPtr();
         return file + ": line " + lineOf(json, at ? at : end) + ": not JSON";

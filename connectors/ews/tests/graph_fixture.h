@@ -58,7 +58,7 @@ protected:
             "users": [{"id": "1", "userPrincipalName": ")" +
             (upn_.empty() ? address : upn_) + R"(", "mail": ")" + address + "\"" + userMembers_ +
             R"(}], "site": "contoso.sharepoint.com")" + configExtra + "}";
-        graph_ = std::make_unique<qp::test::FakeIdentityServer>(config, "", 1, seed_.path());
+        graph_ = std::make_unique<qp::test::FakeIdentityServer>(config, "", listeners_, seed_.path());
         if (!graph_->running()) {
             why_ = graph_->why() + graph_->output();
             return false;
@@ -111,6 +111,7 @@ protected:
 
     std::string upn_;         // the user's principal name when it differs from the address
     std::string userMembers_; // more members of the user (", \"mySite\": ...")
+    int listeners_ = 1;       // the fake's listeners
     qp::test::TempDir seed_;
     std::unique_ptr<qp::test::EngineJob> job_;
     std::unique_ptr<qp::test::FakeIdentityServer> graph_;

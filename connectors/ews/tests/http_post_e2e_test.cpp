@@ -65,6 +65,23 @@ TEST_F(TransportTest, PostFileSendsTheWholeFileAgainOnRetry) {
     EXPECT_EQ(qp::test::readFile(file("answer.xml")), "<ok/>\r\n");
 }
 
+// A create taken once is never sent twice: when the kept-alive connection
+// dies before its answer, libcurl must not rewind the file and send it
+// again on a fresh connection by itself (the caller looks up what the lost
+// answer may have stored).
+TEST_F(TransportTest, APostTakenOnceIsNotSentAgainOnAFreshConnection) {
+    FakeHttpsServer server(R"({"routes": [{"method": "POST", "path": "/EWS/Exchange.asmx", "responses": [
+        {"body": "<first/>"}, {"drop": true}, {"body": "<again/>"}]}]})");
+    QP_REQUIRE_PEER(server);
+    qp::test::writeFile(file("request.xml"), "<Envelope>create</Envelope>");
+    state_.logon.gEwsUrl = server.url("/EWS/Exchange.asmx");
+    ASSERT_EQ(DoPostFile(state_, file("request.xml"), file("answer.xml"), "first"), 1);
+    state_.transport.singleAttempt = true;
+    EXPECT_NE(DoPostFile(state_, file("request.xml"), file("answer.xml"), "second"), 1);
+    state_.transport.singleAttempt = false;
+    EXPECT_EQ(server.requests().size(), 2u) << "the dropped create reached the server once";
+}
+
 // The credentials of the SOAP posts: the later rule wins, and modern
 // authentication sends none (the bearer header of the SOAP header list
 // authenticates).

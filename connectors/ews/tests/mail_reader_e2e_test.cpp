@@ -516,5 +516,30 @@ INSTANTIATE_TEST_SUITE_P(
                       "the server's answer holds no readable item id"}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(MailReaderTest, MeetingRequestsAreAnsweredUnderD207) {
+    QP_REQUIRE_FIXTURES();
+    seed("Inbox", "1", message("plain"));
+    seed("Inbox", "2",
+         message("invite", "Agenda\r\n\r\n------ Attendee Responses ------\r\n"
+                           "bob@contoso.example (Accepted)\r\nann@contoso.example (Tentative)\r\n"),
+         R"({"item_class": "IPM.Schedule.Meeting.Request"})");
+    ASSERT_TRUE(start()) << server_->why();
+    state_.settings.d207 = true;
+    state_.settings.d273 = true;
+    const ConvertOutcome outcome = convert("Inbox");
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(subjects(), std::vector<std::string>{"invite"});
+    EXPECT_EQ(recording_.reasons, (std::vector<int>{6, 0}));
+    std::vector<std::string> answers;
+    for (const auto &request : server_->requests())
+        if (request.operation == "CreateItem")
+            answers.push_back(request.body);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_NE(answers[0].find("MessageDisposition=\"SendOnly\""), std::string::npos);
+    EXPECT_NE(answers[0].find("<t:TentativelyAcceptItem>\n<t:ReferenceItemId Id=\""), std::string::npos) << answers[0];
+    EXPECT_FALSE(logHolds("QP Warning: unable to send invite response"));
+    expectSchemaValid();
+}
+
 } // namespace
 } // namespace qp::ews::test

@@ -115,7 +115,9 @@ TEST_F(WriteMsgDispatch, KeepAliveIsAnsweredBeforeAnythingElse) {
     EXPECT_EQ(write(7), 0) << "no target folder, yet nothing to do";
     EXPECT_EQ(clock_.monotonicMilliseconds(), 0u) << "no sleep";
     EXPECT_EQ(job_.logLineStarting("At EWS WriteMsg"), "");
-    state_.target.gTargetFolderId = "id-Inbox";
+    // A path still to come (a contact through Graph) fails without a request.
+    state_.settings.gUseGraph = true;
+    state_.target.gGraphTargetFolderId = "graph-contacts";
     EXPECT_EQ(write(1), 1234);
     EXPECT_EQ(clock_.monotonicMilliseconds(), 250u) << "/SLEEP waits on the clock";
 }
@@ -130,18 +132,20 @@ TEST_F(WriteMsgDispatch, AnItemWithoutATargetFails) {
 
 TEST_F(WriteMsgDispatch, LaterPathsSayTheyAreNotBuiltAndFail) {
     state_.target.gTargetFolderId = "id-Inbox";
-    const std::pair<int, std::string> cases[] = {
-        {1, "QP Error: writing contacts is not built yet"},
-        {2, "QP Error: writing calendar entries is not built yet"},
-        {3, "QP Error: writing tasks is not built yet"},
-    };
-    for (const auto &[objectType, line] : cases) {
-        EXPECT_EQ(write(objectType), 1234) << line;
-        EXPECT_EQ(count(line), 1) << line;
-    }
+    // Contacts and tasks go to the EWS writers; through Graph they are
+    // still to come.
+    state_.settings.gUseGraph = true;
+    state_.target.gGraphTargetFolderId = "graph-tasks";
+    EXPECT_EQ(write(1), 1234);
+    EXPECT_EQ(count("QP Error: writing contacts through Microsoft Graph is not built yet"), 1);
+    EXPECT_EQ(write(3), 1234);
+    EXPECT_EQ(count("QP Error: writing tasks through Microsoft Graph is not built yet"), 1);
+    state_.settings.gUseGraph = false;
     state_.settings.gGroupId = "group-1";
-    EXPECT_EQ(write(0), 1234);
-    EXPECT_EQ(count("QP Error: posting to a Microsoft 365 group is not built yet"), 1);
+    EXPECT_EQ(write(2), 1234);
+    EXPECT_EQ(count("QP Error: writing calendar entries through Microsoft Graph is not built yet"), 1);
+    EXPECT_EQ(write(0), 1234) << "no transport: the group post is refused";
+    EXPECT_EQ(count("QP Warning: unable to create group conversation, error 0"), 1);
     // OneDrive mode uploads attachments only: an item without one is done.
     state_.logon.gOneDrive = true;
     EXPECT_EQ(write(0), 0);
@@ -154,7 +158,10 @@ TEST_F(WriteMsgDispatch, FakeWriteErrorsHitEveryFourthMailItem) {
     for (int item = 1; item <= 12; ++item)
         EXPECT_EQ(write(0), 1234) << item;
     EXPECT_EQ(count("QP Warning: generating fake write error (/D329)"), 3);
-    EXPECT_EQ(count("QP Error: writing mail through Microsoft Graph is not built yet"), 9);
+    EXPECT_EQ(count("QP Warning: message \"hello\" may or may not be in the target folder: its answer was lost and it "
+                    "could not be looked up"),
+              9)
+        << "no transport: each create goes unanswered";
     EXPECT_EQ(write(1), 1234) << "a contact is not a mail item";
     EXPECT_EQ(count("QP Warning: generating fake write error (/D329)"), 3);
 }

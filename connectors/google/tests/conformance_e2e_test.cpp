@@ -1,4 +1,7 @@
-// qpggl.so in the reader conformance suite as row 42: its source is the fake
+// qpggl.so in the reader and writer conformance suites as row 42. As a
+// writer its target is an empty account of the fake, whose labels are read
+// back from the fake's store; it cannot be made to refuse one item by its
+// subject, so the failure cases are skipped. As a reader its source is the fake
 // Google service seeded with the sample folders as Gmail labels
 // ("Conformance^Mail" is the label Conformance/Mail below Conformance),
 // each item an RFC-822 message that the fake hands out raw (dated so that
@@ -6,15 +9,16 @@
 // reader reads mail folders only and stops a folder on 1235. The fake
 // checks every request against Google's discovery documents, which come
 // with the shared fixtures: without them the suite has no rows.
+#include <cjson/cJSON.h>
+
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/filetime.h"
 #include "tests/conformance/conformance.h"
 #include "tests/conformance/sample_messages.h"
-#include "tests/connectors/common/record_fields.h"
 #include "tests/servers/fake_google_service.h"
 #include "tests/support/test_support.h"
 
@@ -23,19 +27,6 @@ namespace {
 
 constexpr int kGoogleRow = 42;
 const char *const kAccount = "ann@example.org";
-
-// "Fri, 01 Mar 2024 09:00:00 +0000" of a "YYYY-MM-DD hh:mm:ss" UTC text.
-std::string mailDate(const std::string &text) {
-    const std::uint64_t ticks = testconnector::parseDate(text).value_or(0);
-    SYSTEMTIME st{};
-    platform::fileTimeToSystemTime(record::fileTime(ticks), &st);
-    static const char *days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char out[64];
-    std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[st.wDayOfWeek], st.wDay,
-                  months[st.wMonth - 1], st.wYear, st.wHour, st.wMinute, st.wSecond);
-    return out;
-}
 
 // The fake of the current fill, kept until the next fill (a case's job
 // runs after its source object is gone).
@@ -62,7 +53,7 @@ public:
                 // item n-1-i, so that the listing keeps the sample's order.
                 const SampleItem &item = folder.items[i];
                 const SampleItem &dated = folder.items[folder.items.size() - 1 - i];
-                test::writeFile(directory + name, sampleMessage(item, mailDate(dated.date), "\r\n"));
+                test::writeFile(directory + name, sampleMessage(item, sampleMailDate(dated.date), "\r\n"));
             }
         }
         std::filesystem::create_directories(seed + kAccount);
@@ -95,6 +86,82 @@ std::vector<ReaderProfile> googleProfiles() {
                           true,
                           AfterStopFolder::Stops}};
 }
+
+// The writer's fake, kept until the next prepare (the job runs after
+// prepare returns, and the checks after the job).
+std::unique_ptr<test::FakeGoogleService> &targetService() {
+    static std::unique_ptr<test::FakeGoogleService> fake;
+    return fake;
+}
+
+class EmptyAccountTarget : public SampleTarget {
+public:
+    explicit EmptyAccountTarget(std::string scratch) : scratch_(std::move(scratch)) {}
+    LogonText prepare() override {
+        const std::string seed = scratch_ + "target-seed/";
+        std::filesystem::create_directories(seed + kAccount);
+        auto &fake = targetService();
+        fake.reset();
+        fake = std::make_unique<test::FakeGoogleService>(seed);
+        if (!fake->running()) {
+            ADD_FAILURE() << fake->why();
+            return {"", "", "no fake Google service", "", "GOOGLE", 0};
+        }
+        const std::string data = scratch_ + "target-data/";
+        std::filesystem::create_directories(data);
+        std::filesystem::copy_file(fake->settingsFile(), data + "settings.conf",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ::setenv("QP_DATA_DIR", data.c_str(), 1);
+        return {"", fake->refreshKey(kAccount), kAccount, "", "GOOGLE", 0};
+    }
+    std::string contents() override { return targetService() ? targetService()->dump() : std::string(); }
+    // The subjects of the label's messages in the order they arrived (the
+    // fake numbers its messages as they come).
+    std::vector<std::string> subjects(const std::string &folder) override {
+        std::string label = folder;
+        for (char &c : label)
+            if (c == '^')
+                c = '/';
+        if (label == "Inbox")
+            label = "INBOX";
+        std::unique_ptr<cJSON, decltype(&cJSON_Delete)> tree(cJSON_Parse(contents().c_str()), cJSON_Delete);
+        const cJSON *account = tree ? cJSON_GetObjectItemCaseSensitive(tree.get(), kAccount) : nullptr;
+        std::string labelId;
+        const cJSON *item = nullptr;
+        cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(account, "labels")) {
+            if (label == cJSON_GetObjectItemCaseSensitive(item, "name")->valuestring)
+                labelId = cJSON_GetObjectItemCaseSensitive(item, "id")->valuestring;
+        }
+        std::map<std::string, std::string> byId;
+        cJSON_ArrayForEach(item, cJSON_GetObjectItemCaseSensitive(account, "messages")) {
+            const cJSON *labelIds = cJSON_GetObjectItemCaseSensitive(item, "labelIds");
+            const cJSON *one = nullptr;
+            cJSON_ArrayForEach(one, labelIds) {
+                if (labelId == one->valuestring)
+                    byId[cJSON_GetObjectItemCaseSensitive(item, "id")->valuestring] =
+                        cJSON_GetObjectItemCaseSensitive(item, "subject")->valuestring;
+            }
+        }
+        std::vector<std::string> out;
+        for (const auto &[id, subject] : byId)
+            out.push_back(subject);
+        return out;
+    }
+
+private:
+    std::string scratch_;
+};
+
+std::vector<WriterProfile> googleWriterProfiles() {
+    if (test::fixturesDir().empty())
+        return {};
+    return {WriterProfile{"Google",
+                          kGoogleRow,
+                          [](const std::string &scratch) { return std::make_unique<EmptyAccountTarget>(scratch); },
+                          {ObjectMail}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Google, WriterConformance, ::testing::ValuesIn(googleWriterProfiles()), ProfileName());
 
 INSTANTIATE_TEST_SUITE_P(Google, ReaderConformance, ::testing::ValuesIn(googleProfiles()), ProfileName());
 

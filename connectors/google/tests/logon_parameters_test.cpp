@@ -153,8 +153,12 @@ TEST_P(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
     char path[] = "/home/ann/mail", dir[16] = "kept";
     EXPECT_EQ(testFile(path, dir), 0);
     EXPECT_STREQ(dir, "kept");
-    EXPECT_EQ(writeMsg(nullptr, empty, empty, 0), WriteMsgStopFolder);
-    EXPECT_TRUE(job.logHas("QP Error: WriteMsg is not built yet"));
+    EXPECT_EQ(writeMsg(nullptr, empty, empty, 0), WriteMsgItemFailed);
+    record->Fields.ObjectType = ObjectNoop;
+    EXPECT_EQ(writeMsg(record.get(), empty, empty, 0), 0);
+    record->Fields.ObjectType = ObjectContact;
+    EXPECT_EQ(writeMsg(record.get(), empty, empty, 0), WriteMsgItemFailed);
+    EXPECT_TRUE(job.logHas("QP Error: the contacts writer is not built yet"));
     for (const std::string &line : job.logLines())
         EXPECT_EQ(line.find("logon-secret"), std::string::npos) << line;
     dlclose(plugin);

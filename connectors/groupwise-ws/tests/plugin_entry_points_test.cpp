@@ -47,7 +47,7 @@ TEST_F(PluginTest, ExportsEveryEntryPointTheEngineBinds) {
     EXPECT_EQ(dlsym(plugin_, "FlushWritten"), nullptr);
 }
 
-TEST_F(PluginTest, EntryPointsStillToComeSayNotBuiltYetAndFail) {
+TEST_F(PluginTest, ProbeStubsAndEntryPointsStillToCome) {
     char empty[8] = "", tag[] = "GWS", path[512] = "kept";
     auto logon = entry<LogonProc>("Logon");
     auto convertFolder = entry<ConvertFolderProc>("ConvertFolder");
@@ -57,11 +57,11 @@ TEST_F(PluginTest, EntryPointsStillToComeSayNotBuiltYetAndFail) {
     auto testFile = entry<TestFileProc>("TestFile");
     ASSERT_TRUE(logon && convertFolder && writeMsg && trueFolder && initWrite && testFile);
 
-    for (int param : {0, 1})
-        EXPECT_EQ(logon(empty, empty, empty, empty, empty, empty, empty, empty, nullptr, empty, empty, 0, param, 1, 0,
-                        tag, nullptr),
-                  LogonNoConnection);
-    EXPECT_TRUE(job_.logHas("QP Error: Logon is not built yet"));
+    // The probe reads nothing and logs nothing.
+    EXPECT_EQ(
+        logon(empty, empty, empty, empty, empty, empty, empty, empty, nullptr, empty, empty, 0, 0, 1, 0, tag, nullptr),
+        LogonContinue);
+    EXPECT_EQ(job_.logLineStarting("Logon for GroupWise"), "");
 
     auto record = std::make_unique<MessageRecord>();
     int items = 7, attachments = 7;
@@ -77,13 +77,53 @@ TEST_F(PluginTest, EntryPointsStillToComeSayNotBuiltYetAndFail) {
 
     EXPECT_EQ(writeMsg(record.get(), empty, empty, 0), WriteMsgItemFailed);
     EXPECT_TRUE(job_.logHas("QP Error: WriteMsg is not built yet"));
-    EXPECT_EQ(trueFolder(0, path), 0);
+    // Without a logon the folder table is empty: folder 0 is outside it.
+    EXPECT_EQ(trueFolder(0, path), -1);
     EXPECT_STREQ(path, "");
     EXPECT_NE(initWrite(record.get(), empty, 0, 0), 0);
     EXPECT_TRUE(job_.logHas("QP Error: InitWrite is not built yet"));
     char dir[16] = "kept";
     EXPECT_EQ(testFile(path, dir), 0);
     EXPECT_STREQ(dir, "kept");
+    auto closeRead = entry<CloseReadProc>("CloseRead");
+    ASSERT_TRUE(closeRead);
+    EXPECT_EQ(closeRead(1), 0);
+    EXPECT_FALSE(job_.logHas("QP Error: CloseRead is not built yet"));
+}
+
+// The logon dialog: the labels, the check box of a calendar source, and
+// the server's address proposed only where the console has none.
+TEST_F(PluginTest, LogonDialogTexts) {
+    auto parameters = entry<GetLogonParametersProc>("GetLogonParameters");
+    ASSERT_TRUE(parameters);
+    for (int dataType : {0, 1, 2, 3, 4, 5}) {
+        SCOPED_TRACE(dataType);
+        char user[256] = "x", password[256] = "x", database[256] = "x", misc[256] = "x", check[256] = "x";
+        char defaultUser[256] = "ann", defaultPassword[256] = "pw", defaultDatabase[256] = "", defaultMisc[256] = "m",
+             filter[256] = "x", switches[256] = "x", tag[] = "GWS";
+        int browse = 7;
+        EXPECT_EQ(parameters(dataType, 0, tag, user, password, database, misc, check, defaultUser, defaultPassword,
+                             defaultDatabase, defaultMisc, filter, &browse, switches),
+                  0);
+        EXPECT_STREQ(user, "User Id:");
+        EXPECT_STREQ(password, "Password:");
+        EXPECT_STREQ(database, "Server Name:");
+        EXPECT_STREQ(misc, "");
+        EXPECT_STREQ(check, dataType == 4 ? "Upcoming events only" : "");
+        EXPECT_STREQ(defaultDatabase, "https://<groupwise server or IP address>:7191");
+        EXPECT_STREQ(filter, "");
+        EXPECT_STREQ(switches, "");
+        // What the dialog leaves alone.
+        EXPECT_STREQ(defaultUser, "ann");
+        EXPECT_STREQ(defaultPassword, "pw");
+        EXPECT_STREQ(defaultMisc, "m");
+        EXPECT_EQ(browse, 7);
+        char given[256] = "https://gw.example.org:7191";
+        EXPECT_EQ(parameters(dataType, 0, tag, user, password, database, misc, check, defaultUser, defaultPassword,
+                             given, defaultMisc, filter, &browse, switches),
+                  0);
+        EXPECT_STREQ(given, "https://gw.example.org:7191");
+    }
 }
 
 } // namespace

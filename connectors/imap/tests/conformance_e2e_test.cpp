@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/conformance/conformance.h"
+#include "tests/conformance/sample_messages.h"
 #include "tests/conformance/test_partners.h"
 #include "tests/support/dovecot_server.h"
 #include "tests/support/test_support.h"
@@ -19,17 +20,10 @@ namespace {
 
 constexpr int kImapRow = 18;
 
-// "01 Mar 2024 09:00:00 +0000" of a "YYYY-MM-DD hh:mm:ss" UTC text.
-std::string mailDate(const std::string &text) {
-    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const int month = std::stoi(text.substr(5, 2));
-    return text.substr(8, 2) + " " + months[month - 1] + " " + text.substr(0, 4) + " " + text.substr(11) + " +0000";
-}
-
 std::string message(const SampleItem &item) {
     std::string text =
         "From: Sample Sender <sender@example.org>\r\nTo: receiver@example.org\r\nSubject: " + item.subject +
-        "\r\nDate: " + mailDate(item.date) + "\r\nMIME-Version: 1.0\r\n" +
+        "\r\nDate: " + sampleMailDate(item.date) + "\r\nMIME-Version: 1.0\r\n" +
         "Content-Type: multipart/mixed; boundary=\"sample-boundary\"\r\n\r\n" +
         "--sample-boundary\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + item.body + "\r\n";
     for (const auto &[name, bytes] : item.attachments)

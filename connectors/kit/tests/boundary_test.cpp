@@ -106,6 +106,7 @@ TEST(FileFailureScope, OnlyReasonsEveryLaterWriteMeetsAreTheTargets) {
 struct Settings {
     bool debug = false;
     bool keep = true;
+    bool frequent = false;
     std::string root;
     std::vector<std::string> seen;
 };
@@ -116,6 +117,7 @@ void noteSeen(Settings &settings, std::string_view value) { settings.seen.emplac
 constexpr SwitchRow<Settings> kTable[] = {
     {"/DEBUG", setFlag<&Settings::debug>, SwitchSpelling::AnyCase},
     {"/D240", setFlag<&Settings::keep, false>},
+    {"/D276", setFlag<&Settings::frequent>, SwitchSpelling::PrefixAnyCase},
     {"/GN", setRoot},
     {"/GN", noteSeen}, // never reached: the first row that matches applies
     {"/SEEN", noteSeen},
@@ -127,6 +129,7 @@ struct TableCase {
     bool debug, keep;
     std::string root;
     std::vector<std::string> seen;
+    bool frequent = false;
 };
 
 // Test names show the row's name, not its bytes.
@@ -142,6 +145,7 @@ TEST_P(SwitchTable, AppliesTheFirstMatchingRowWithTheNextToken) {
     EXPECT_EQ(settings.keep, c.keep);
     EXPECT_EQ(settings.root, c.root);
     EXPECT_EQ(settings.seen, c.seen);
+    EXPECT_EQ(settings.frequent, c.frequent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"ExactOnly", {"/d240", "/gn", "x"}, false, true, "", {}},
         TableCase{"FlagCleared", {"/D240"}, false, false, "", {}},
         TableCase{"ValueIsTheNextToken", {"/GN", "Archive", "/SEEN", "/DEBUG"}, true, true, "Archive", {"/DEBUG"}},
-        TableCase{"NoValueAtTheEnd", {"/SEEN"}, false, true, "", {""}}),
+        TableCase{"NoValueAtTheEnd", {"/SEEN"}, false, true, "", {""}},
+        TableCase{"PrefixInAnyCase", {"/d276x"}, false, true, "", {}, true},
+        TableCase{"PrefixNeedsItsWholeName", {"/D27", "/XD276"}, false, true, "", {}, false}),
     [](const testing::TestParamInfo<TableCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -31,6 +31,8 @@ const TraceCase kTraceCases[] = {
      "Added cookie SID=\"*****\" for domain h, path /, expire 0"},
     {"CookieEngineReplaced", "Replaced cookie SID=\"new\" for domain h, path /, expire 0\n", 4000,
      "Replaced cookie SID=\"*****\" for domain h, path /, expire 0"},
+    {"RedirectTargetWithItsUser", "Issue another request to this URL: 'https://ann:Pw0rd@h:443/new.ics'\n", 4000,
+     "Issue another request to this URL: 'https://ann:*****@h:443/new.ics'"},
     {"CutAtTheLimit", "Connected to h (127.0.0.1) port 443\n", 9, "Connected"},
     {"PlainText", "  Trying 127.0.0.1:443...\n", 4000, "  Trying 127.0.0.1:443..."},
 };

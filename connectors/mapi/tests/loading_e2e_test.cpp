@@ -1,7 +1,6 @@
 // qpexh.so through the engine's exports: the second instance of an
-// Outlook-to-Outlook job comes from its byte copy qppst.so; the probe logon;
-// the real logon and the later entry points saying they are not built yet;
-// the console's file test claiming nothing.
+// Outlook-to-Outlook job comes from its byte copy qppst.so; the probe logon
+// and the real logon; the console's file test claiming nothing.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -46,7 +45,9 @@ TEST(QpexhLoading, SecondInstanceComesFromQppst) {
     EXPECT_FALSE(exh.job.logLineStarting("ConvertTo=35, loading writelib qppst.so").empty());
 }
 
-TEST(QpexhLoading, ProbeThenRealLogonNotBuiltYet) {
+// The test program's folder holds no MAPI library: the real logon stops
+// at MAPI's start.
+TEST(QpexhLoading, ProbeThenRealLogonWithoutMapiLibrary) {
     ExhJob exh;
     ASSERT_EQ(com_LoadLibraries(kExhRow, kRecordingWriterRow), 0);
     const qp::conformance::LogonText source{"", "", "Outlook", "", "OUTLOOK", 0};
@@ -55,10 +56,12 @@ TEST(QpexhLoading, ProbeThenRealLogonNotBuiltYet) {
     for (std::size_t i = linesBefore; i < exh.job.logLines().size(); ++i)
         EXPECT_EQ(exh.job.logLines()[i].find("qpexh"), std::string::npos) << exh.job.logLines()[i];
     EXPECT_EQ(logonOnce(true, source, 1), LogonNoConnection);
-    EXPECT_TRUE(exh.job.logHas("QP Error: qpexh logon: not built yet"));
-    char database[] = "Outlook";
-    (void)com_GetFolderNames(database, [](char *) {});
-    EXPECT_TRUE(exh.job.logHas("QP Error: GetFolderNames is not built yet"));
+    EXPECT_FALSE(exh.job.logLineStarting("QP Error: return from MAPIInitialize: ").empty());
+    EXPECT_FALSE(exh.job.logLineStarting("Running qpexh.so, compile time ").empty());
+    int detail = 0;
+    char text[1024] = "";
+    EXPECT_EQ(com_GetExtendedError(&detail, text), 202);
+    EXPECT_STREQ(text, "MAPIInitialize");
 }
 
 TEST(QpexhLoading, FileTestClaimsNothing) {

@@ -1,9 +1,15 @@
 // qpole runs the reader conformance suite as row 16 on the Outlook Express
 // store library stand-in: each sample folder a store folder ("A^B" the
 // child B of A), each item a message whose source is the sample message.
-// It reads mail only and stops a folder on 1235.
+// It reads mail only and stops a folder on 1235. As a writer it runs the
+// writer cases twice: mail into the store stand-in, and calendar entries
+// and tasks into a vCalendar file, each folder a frame of its own in the
+// one file.
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,6 +72,143 @@ private:
 std::unique_ptr<SampleSource> makeStandIn(const std::string &scratch) {
     return std::make_unique<StandInSource>(scratch);
 }
+
+// The writer's target: one vCalendar file. A folder's subjects are the
+// SUMMARY values of its kind of block (VEVENT for "...Calendar", VTODO for
+// "...Tasks"); the writer cannot be made to fail an item by its subject, so
+// those cases skip.
+class VcsFileTarget : public SampleTarget {
+public:
+    explicit VcsFileTarget(std::string scratch) : path_(std::move(scratch) + "written/calendar.vcs") {}
+    LogonText prepare() override {
+        std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+        return {"", "", path_, "", "VCS", 99};
+    }
+    std::string contents() override {
+        return std::filesystem::exists(path_) ? qp::test::readFile(path_) : std::string();
+    }
+    std::vector<std::string> subjects(const std::string &folder) override {
+        const bool tasks = folder.size() >= 5 && folder.compare(folder.size() - 5, 5, "Tasks") == 0;
+        const std::string begin = tasks ? "BEGIN:VTODO" : "BEGIN:VEVENT";
+        std::vector<std::string> out;
+        std::istringstream lines(contents());
+        bool inside = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line == begin)
+                inside = true;
+            else if (line.rfind("END:", 0) == 0)
+                inside = false;
+            else if (inside && line.rfind("SUMMARY;ENCODING=QUOTED-PRINTABLE:", 0) == 0)
+                out.push_back(line.substr(34));
+        }
+        return out;
+    }
+
+private:
+    std::string path_;
+};
+
+std::unique_ptr<SampleTarget> makeVcsFile(const std::string &scratch) {
+    return std::make_unique<VcsFileTarget>(scratch);
+}
+
+// The Subject header of a message source ("" without one).
+std::string subjectOf(const std::string &source) {
+    std::istringstream lines(source);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            break;
+        if (line.rfind("Subject: ", 0) == 0)
+            return line.substr(9);
+    }
+    return "";
+}
+
+std::string sourceOf(oestore::Message &message) {
+    std::string bytes;
+    for (auto chunk = message.sourceChunk(); chunk.ok() && !chunk->empty(); chunk = message.sourceChunk())
+        for (char16_t unit : *chunk)
+            bytes += static_cast<char>(unit);
+    return bytes;
+}
+
+// The mail writer's target: the store stand-in in the case's data folder.
+// A folder's subjects are the Subject headers of its messages. The items
+// reach the store in order, so "Item N" is failed by failing the store's
+// N+1-th create (1234); the writer never answers 1235.
+class StandInTarget : public SampleTarget {
+public:
+    explicit StandInTarget(std::string scratch) : data_(std::move(scratch) + "data/") {}
+    LogonText prepare() override {
+        ::setenv("QP_DATA_DIR", data_.c_str(), 1);
+        return {"", "", "", "", "OE", 0};
+    }
+    std::string contents() override {
+        if (!std::filesystem::exists(data_ + "oestore"))
+            return "";
+        auto manager = oestore::FolderManager::open(oestore::configuredStoreFolder());
+        if (!manager.ok())
+            return manager.message();
+        auto root = (*manager)->rootFolder();
+        std::string text;
+        dump(*root, "", text);
+        return text;
+    }
+    std::vector<std::string> subjects(const std::string &folder) override {
+        std::vector<std::string> out;
+        auto manager = oestore::FolderManager::open(oestore::configuredStoreFolder());
+        if (!manager.ok())
+            return out;
+        int id = oestore::kRootFolderId;
+        std::size_t at = 0;
+        for (;;) {
+            const std::size_t caret = folder.find('^', at);
+            auto child = (*manager)->createFolder(
+                id, platform::utf8ToUtf16(folder.substr(at, caret == std::string::npos ? caret : caret - at)));
+            if (!child.ok())
+                return out;
+            id = *child;
+            if (caret == std::string::npos)
+                break;
+            at = caret + 1;
+        }
+        auto target = (*manager)->folderById(id);
+        for (auto message = target->firstMessage(); message.ok() && *message; message = target->nextMessage())
+            out.push_back(subjectOf(sourceOf(**message)));
+        return out;
+    }
+    bool failSubject(const std::string &subject, int result) override {
+        if (result != WriteMsgItemFailed || subject.rfind("Item ", 0) != 0)
+            return false;
+        std::filesystem::create_directories(data_ + "oestore");
+        std::ofstream control(data_ + "oestore/" + oestore::kControlFileName, std::ios::app);
+        control << "fail createMessage on " << std::atoi(subject.c_str() + 5) + 1 << "\n";
+        return static_cast<bool>(control);
+    }
+
+private:
+    static void dump(oestore::Folder &folder, const std::string &path, std::string &text) {
+        for (auto message = folder.firstMessage(); message.ok() && *message; message = folder.nextMessage())
+            text += path + "\t" + sourceOf(**message) + "\n";
+        for (auto child = folder.firstChild(); child.ok() && *child; child = folder.nextChild()) {
+            auto name = (*child)->name();
+            dump(**child, path + "/" + (name.ok() ? platform::utf16ToUtf8(*name) : "?"), text);
+        }
+    }
+    std::string data_;
+};
+
+std::unique_ptr<SampleTarget> makeStandInTarget(const std::string &scratch) {
+    return std::make_unique<StandInTarget>(scratch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Qpole, WriterConformance,
+                         ::testing::Values(WriterProfile{"StandIn", kOleRow, makeStandInTarget, {ObjectMail}},
+                                           WriterProfile{
+                                               "VcsFile", kOleRow, makeVcsFile, {ObjectCalendar, ObjectTask}}),
+                         ProfileName());
 
 INSTANTIATE_TEST_SUITE_P(Qpole, ReaderConformance,
                          ::testing::Values(ReaderProfile{

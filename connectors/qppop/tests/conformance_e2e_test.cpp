@@ -27,20 +27,7 @@
 namespace qp::conformance {
 namespace {
 
-// "Fri, 01 Mar 2024 09:00:00 +0000" of a "YYYY-MM-DD hh:mm:ss" UTC text.
-std::string mailDate(const std::string &text) {
-    const std::uint64_t ticks = testconnector::parseDate(text).value_or(0);
-    SYSTEMTIME st{};
-    platform::fileTimeToSystemTime(record::fileTime(ticks), &st);
-    static const char *days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char *months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    char out[64];
-    std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d +0000", days[st.wDayOfWeek], st.wDay,
-                  months[st.wMonth - 1], st.wYear, st.wHour, st.wMinute, st.wSecond);
-    return out;
-}
-
-std::string messageText(const SampleItem &item) { return sampleMessage(item, mailDate(item.date), "\r\n"); }
+std::string messageText(const SampleItem &item) { return sampleMessage(item, sampleMailDate(item.date), "\r\n"); }
 
 class MessageDirectorySource : public SampleSource {
 public:

@@ -74,7 +74,7 @@ int readInput(const std::uint8_t *data, std::size_t size) {
     loadFolderList(state);
 
     char empty[1] = "";
-    ReadRun run{record.get(), acceptItem, empty, empty, 0, 0, 100000, folders().work, nullptr};
+    ReadRun run{{record.get(), acceptItem, empty, empty, 100000, nullptr}, 0, 0, folders().work};
     int handed = 0;
     for (std::size_t i = 0; i < state.folderList.size(); ++i)
         handed += convertFolder(state, run, static_cast<int>(i)).itemsOut;

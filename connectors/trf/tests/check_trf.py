@@ -8,7 +8,8 @@ reads the password from standard input (all of it), walks the whole file
 (header, folder chain, item chains, block lengths, sealed blocks, part
 chunks and end markers), checks that every byte of the file belongs to
 exactly one structure, and prints what the file holds, one line per
-header, folder, item, the calendar fields of a calendar entry, recipient,
+header, folder, item, the calendar fields of a calendar entry, the
+contact fields of a contact, the task fields of a task, recipient,
 exception and part, in file order: the
 kind of line, then TAB-separated name=value fields.
 Exits 0 when the file is sound, 1 with the first fault on standard error.
@@ -241,6 +242,8 @@ class Checker:
             "categories": text(fields[25438:26462]),
             "conversationIndex": text(fields[34794:35050]),
             "calendar": calendar_fields(fields) if object_type == 2 else None,
+            "contact": field_values(fields, CONTACT_TEXTS, CONTACT_NUMBERS) if object_type == 1 else None,
+            "task": field_values(fields, TASK_TEXTS, TASK_NUMBERS) if object_type == 3 else None,
             "breakouts": breakouts,
             "recipients": recipients,
             "parts": parts,
@@ -284,7 +287,40 @@ CALENDAR_NUMBERS = (("apptType", 27998, "<h"), ("busyStatus", 28026, "<h"), ("re
                     ("interval", 28030, "<i"), ("index", 28034, "<i"), ("daysOfWeek", 28038, "<i"),
                     ("month", 28042, "<i"), ("day", 28046, "<i"), ("endType", 28050, "<i"),
                     ("occurrences", 28054, "<i"), ("endDate", 28008, "<Q"), ("untilDate", 28058, "<Q"),
-                    ("recurrenceStartDate", 31698, "<Q"), ("allDay", 30918, "<i"), ("myResponse", 31706, "<i"))
+                    ("recurrenceStartDate", 31698, "<Q"), ("allDay", 30918, "<i"), ("myResponse", 31706, "<i"),
+                    ("private", 28024, "<h"), ("reminderSet", 28586, "<i"), ("reminderPeriod", 28590, "<i"),
+                    ("importance", 31566, "<i"))
+
+
+CONTACT_TEXTS = (("firstName", 3418, 512), ("lastName", 3930, 512), ("middleName", 4442, 512),
+                 ("title", 5466, 512), ("department", 6490, 512), ("managerName", 7002, 512),
+                 ("assistantName", 7514, 512), ("businessPhone", 8026, 512), ("homePhone", 8538, 512),
+                 ("otherPhone", 9050, 512), ("businessPhone2", 9562, 512), ("assistantPhone", 10074, 512),
+                 ("businessFax", 11098, 512), ("homeFax", 11610, 512), ("mobilePhone", 12634, 512),
+                 ("spouse", 13146, 512), ("company", 14170, 512), ("businessStreet", 14682, 512),
+                 ("businessCity", 15706, 512), ("businessState", 16218, 512), ("businessPostalCode", 16730, 512),
+                 ("businessCountry", 17242, 512), ("emailAddress", 17754, 256), ("emailAddress2", 18522, 512),
+                 ("emailAddress3", 19034, 512), ("pager", 20062, 512), ("webPage", 20574, 256),
+                 ("birthday", 20830, 512), ("homeStreet", 21342, 512), ("homeCity", 22366, 512),
+                 ("homeState", 22878, 512), ("homePostalCode", 23390, 512), ("homeCountry", 23902, 512),
+                 ("namePrefix", 24414, 512), ("suffix", 24926, 512), ("addressBookName", 26462, 512),
+                 ("anniversary", 26974, 512), ("homePhone2", 29626, 512), ("otherStreet", 31710, 512),
+                 ("otherCity", 32734, 512), ("otherState", 33246, 512), ("otherPostalCode", 33758, 512),
+                 ("otherCountry", 34270, 512))
+CONTACT_NUMBERS = (("entryType", 20058, "<i"),)
+TASK_TEXTS = (("title", 5466, 512), ("organizerName", 28074, 512))
+TASK_NUMBERS = (("entryType", 20058, "<i"), ("taskStatus", 31050, "<i"), ("startDate", 28000, "<Q"),
+                ("endDate", 28008, "<Q"), ("completedDate", 28016, "<Q"), ("private", 28024, "<h"),
+                ("percentComplete", 28066, "<i"), ("reminderSet", 28586, "<i"), ("reminderPeriod", 28590, "<i"),
+                ("reminderTime", 30650, "<Q"), ("priority", 2614, "<i"), ("importance", 31566, "<i"),
+                ("apptType", 27998, "<h"))
+
+
+def field_values(fields, texts, numbers):
+    """Named texts and numbers of the fixed field area."""
+    values = {name: text(fields[at:at + size]) for name, at, size in texts}
+    values.update({name: struct.unpack_from(kind, fields, at)[0] for name, at, kind in numbers})
+    return values
 
 
 def calendar_fields(fields):
@@ -310,6 +346,10 @@ def write_summary(summary):
                                 "partCount", "msgUnRead", "flagStatus", "categories", "conversationIndex"])
             if item.get("calendar"):
                 line("calendar", item["calendar"], [name for name, _, _ in CALENDAR_TEXTS + CALENDAR_NUMBERS])
+            for kind, texts, numbers in (("contact", CONTACT_TEXTS, CONTACT_NUMBERS),
+                                         ("task", TASK_TEXTS, TASK_NUMBERS)):
+                if item.get(kind):
+                    line(kind, item[kind], [name for name, _, _ in texts + numbers])
             for breakout in item["breakouts"]:
                 line("breakout", breakout, ["deleted", "original", "start", "end", "subject", "location"])
             for recipient in item["recipients"]:

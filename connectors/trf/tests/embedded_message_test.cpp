@@ -98,7 +98,7 @@ protected:
         MessageRecord record{};
         com_ResetObject(&record);
         char empty[1] = "";
-        ReadRun run{&record, captureWrite, empty, empty, 0, 0, 100000, job.workDir(), ignoreReason};
+        ReadRun run{{&record, captureWrite, empty, empty, 100000, ignoreReason}, 0, 0, job.workDir()};
         ReadOutcome outcome = convertFolder(reader, run, number);
         EXPECT_EQ(outcome.itemsOut, 1);
     }

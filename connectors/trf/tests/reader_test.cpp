@@ -103,7 +103,7 @@ protected:
         com_ResetObject(&record);
         char empty[1] = "";
         // An attachment size limit of 100,000 thousand bytes: nothing is detached.
-        ReadRun run{&record, scriptedWrite, empty, empty, 0, 0, 100000, job.workDir(), recordReason};
+        ReadRun run{{&record, scriptedWrite, empty, empty, 100000, recordReason}, 0, 0, job.workDir()};
         ReadOutcome outcome = convertFolder(reader, run, number);
         EXPECT_EQ(qp::record::get(record.Fields.PartCount), 0) << "every item's parts were freed";
         return outcome;

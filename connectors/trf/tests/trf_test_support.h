@@ -148,7 +148,7 @@ inline std::vector<std::string> subjectsReadFrom(SessionState &reader, int numbe
     MessageRecord record{};
     com_ResetObject(&record);
     char empty[1] = "";
-    ReadRun run{&record, takeAndNoteSubject, empty, empty, 0, 0, 100000, workDir, nullptr};
+    ReadRun run{{&record, takeAndNoteSubject, empty, empty, 100000, nullptr}, 0, 0, workDir};
     (void)convertFolder(reader, run, number);
     return handedSubjects();
 }

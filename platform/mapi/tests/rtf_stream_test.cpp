@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/com/memory_stream.h"
@@ -145,6 +146,28 @@ TEST_F(RtfStreamTest, RtfBodiesWriteAndReadBackWithRtfSyncOnlyWhereTheStoreAsks)
         EXPECT_EQ(stream.substr(8, 4), "LZFu");
         EXPECT_LT(stream.size(), rtf.size() + 16); // it compressed
         EXPECT_EQ(rtfBody(message.get()), rtf);
+    }
+}
+
+TEST_F(RtfStreamTest, MessagesTellTheirStoresSupportMask) {
+    for (ULONG options : {ULONG(0), kMapiSimNoRtfOk}) {
+        SCOPED_TRACE(options);
+        auto store = makeStore(options ? "mask-no-rtf-ok.mst" : "mask.mst", options);
+        auto inbox = inboxOf(store.get());
+        ComPtr<IMessage> message;
+        ASSERT_EQ(inbox->CreateMessage(nullptr, 0, out(message)), com::S_OK);
+        for (int saved = 0; saved < 2; ++saved) {
+            SPropValue *mask = nullptr;
+            ASSERT_EQ(HrGetOneProp(message.get(), PR_STORE_SUPPORT_MASK, &mask), com::S_OK);
+            Buffer<SPropValue> held(mask);
+            EXPECT_EQ(mask->Value.ul, supportMask(store.get()));
+            // Made by the store: neither listed nor settable.
+            SPropTagArray *tags = nullptr;
+            ASSERT_EQ(message->GetPropList(0, &tags), com::S_OK);
+            Buffer<SPropTagArray> heldTags(tags);
+            EXPECT_EQ(std::count(tags->aulPropTag, tags->aulPropTag + tags->cValues, PR_STORE_SUPPORT_MASK), 0);
+            ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), com::S_OK);
+        }
     }
 }
 

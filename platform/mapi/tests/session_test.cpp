@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 #include "platform/mapi/tests/mapi_test_helpers.h"
@@ -264,7 +265,27 @@ TEST_F(SessionTest, APstServiceMakesOpensOrRefusesItsStore) {
     EXPECT_EQ(addService("P", "MSUPST MS", "Personal Folders", pstValues(made, "pw1")), com::S_OK);
     EXPECT_EQ(addService("P", "MSPST MS", "Existing", pstValues(existing, "", "Existing")), com::S_OK);
     ComPtr<IMsgStore> direct;
-    EXPECT_EQ(MapiSimOpenStore(made.c_str(), out(direct)), com::S_OK);
+    ASSERT_EQ(MapiSimOpenStore(made.c_str(), out(direct)), com::S_OK);
+    // A new personal store holds its Inbox only, and names no standard
+    // contacts, calendar or task folder: those are the client's to make.
+    auto subtree = openEntry<IMAPIFolder>(direct.get(), [&] {
+        SPropValue *value = nullptr;
+        EXPECT_EQ(HrGetOneProp(direct.get(), PR_IPM_SUBTREE_ENTRYID, &value), com::S_OK);
+        Buffer<SPropValue> held(value);
+        return std::string(reinterpret_cast<const char *>(value->Value.bin.lpb), value->Value.bin.cb);
+    }());
+    ComPtr<IMAPITable> children;
+    ASSERT_EQ(subtree->GetHierarchyTable(0, out(children)), com::S_OK);
+    ULONG childCount = 0;
+    EXPECT_EQ(children->GetRowCount(0, &childCount), com::S_OK);
+    EXPECT_EQ(childCount, 1u);
+    auto inbox = inboxOf(direct.get());
+    EXPECT_EQ(textOf(inbox.get(), PR_DISPLAY_NAME_W), "Inbox");
+    for (ULONG tag : {PR_IPM_CONTACT_ENTRYID, PR_IPM_APPOINTMENT_ENTRYID, PR_IPM_TASK_ENTRYID}) {
+        SPropValue *value = nullptr;
+        EXPECT_NE(HrGetOneProp(inbox.get(), tag, &value), com::S_OK) << std::hex << tag;
+        MAPIFreeBuffer(value);
+    }
 
     // A real PST is refused with its last error.
     auto admin = services("P");
@@ -335,6 +356,7 @@ TEST_F(SessionTest, AServerMailboxItsPublicFoldersAndItsArchive) {
     ASSERT_EQ(openStore(session.get(), list[1].second, publicFolders), com::S_OK);
     EXPECT_EQ(textOf(publicFolders.get(), PR_DISPLAY_NAME_W), "Public Folders");
     ComPtr<IExchangeManageStore> manage;
+    const unsigned long asked = MapiSimCallCount("QueryInterface");
     EXPECT_EQ(publicFolders->QueryInterface(IID_IExchangeManageStore, reinterpret_cast<void **>(out(manage))),
               com::E_NOINTERFACE);
     ASSERT_EQ(mailbox->QueryInterface(IID_IExchangeManageStore, reinterpret_cast<void **>(out(manage))), com::S_OK);
@@ -345,8 +367,10 @@ TEST_F(SessionTest, AServerMailboxItsPublicFoldersAndItsArchive) {
               com::S_OK);
     std::string archiveId(reinterpret_cast<const char *>(id), size);
     MAPIFreeBuffer(id);
+    EXPECT_EQ(MapiSimCallCount("QueryInterface"), asked + 2);
     ComPtr<IMsgStore> archive;
-    EXPECT_EQ(openStore(session.get(), archiveId, archive), com::S_OK);
+    ASSERT_EQ(openStore(session.get(), archiveId, archive), com::S_OK);
+    EXPECT_EQ(textOf(archive.get(), PR_DISPLAY_NAME_W), "Online Archive - ann");
     EXPECT_EQ(
         manage->CreateStoreEntryID("/cn=Configuration/cn=Servers/cn=EX1/cn=x", "../ann/guid=0f1e", 12, &size, &id),
         MAPI_E_INVALID_PARAMETER);
@@ -397,20 +421,38 @@ TEST_F(SessionTest, AServerMailboxItsPublicFoldersAndItsArchive) {
     EXPECT_STREQ(raw->aRow[1].lpProps[3].Value.lpszA, "/o=Ex/cn=bo");
 }
 
-TEST_F(SessionTest, AMailboxTheServerLacksFailsTheLogon) {
-    serverFolder("EX2");
+// Configuring a mailbox the server lacks fails as Exchange's name
+// resolution does; one gone after it was configured fails the logon.
+TEST_F(SessionTest, AMailboxTheServerLacksFailsItsServiceAndTheLogon) {
+    const std::string folder = serverFolder("EX2");
     ASSERT_EQ(admin_->CreateProfile("M", "", 0, 0), com::S_OK);
-    std::vector<Value> values;
-    for (auto [tag, text] : {std::pair{PR_PROFILE_UNRESOLVED_NAME, "zed"}, {PR_PROFILE_UNRESOLVED_SERVER, "EX2"}}) {
-        Value v;
-        v.prop.ulPropTag = tag;
-        v.bytes = std::string(text) + '\0';
-        values.push_back(v);
-    }
-    EXPECT_EQ(addService("M", "MSEMS", "Microsoft Exchange Server", values), com::S_OK);
+    auto mailboxValues = [](const char *mailbox) {
+        std::vector<Value> values;
+        for (auto [tag, text] :
+             {std::pair{PR_PROFILE_UNRESOLVED_NAME, mailbox}, {PR_PROFILE_UNRESOLVED_SERVER, "EX2"}}) {
+            Value v;
+            v.prop.ulPropTag = tag;
+            v.bytes = std::string(text) + '\0';
+            values.push_back(v);
+        }
+        return values;
+    };
+    auto admin = services("M");
+    ASSERT_EQ(admin->CreateMsgService("MSEMS", "Microsoft Exchange Server", 0, 0), com::S_OK);
+    const std::string uid = serviceRows(admin.get()).back()[0];
+    EXPECT_EQ(configure(admin.get(), uid, mailboxValues("zed")), MAPI_E_EXTENDED_ERROR);
+    MAPIERROR *error = nullptr;
+    ASSERT_EQ(admin->GetLastError(MAPI_E_EXTENDED_ERROR, 0, &error), com::S_OK);
+    Buffer<MAPIERROR> held(error);
+    EXPECT_STREQ(static_cast<char *>(error->lpszComponent), "MSEMS");
+    EXPECT_STREQ(static_cast<char *>(error->lpszError), "server EX2 has no mailbox zed");
+
+    makeStore(folder + "amy.mst");
+    EXPECT_EQ(configure(admin.get(), uid, mailboxValues("amy")), com::S_OK);
+    std::remove((folder + "amy.mst").c_str());
     ComPtr<IMAPISession> session;
     EXPECT_EQ(MAPILogonEx(0, "M", "", MAPI_NEW_SESSION, out(session)), MAPI_E_LOGON_FAILED);
-    EXPECT_NE(std::string(MapiSimLastError()).find("no mailbox zed"), std::string::npos);
+    EXPECT_NE(std::string(MapiSimLastError()).find("no mailbox amy"), std::string::npos);
 }
 
 TEST_F(SessionTest, ADamagedProfileKeyFailsThatProfileAlone) {

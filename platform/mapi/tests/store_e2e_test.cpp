@@ -164,6 +164,23 @@ TEST_F(MapiInjected, EachRuleFailsOnceWhereAsked) {
              }
              return 0;
          }},
+        {"fail Read E_FAIL on 2\n", "injected Read call 2: 0x80004005",
+         [&](IMsgStore *, IMAPIFolder *inbox) {
+             // A saved body read in pieces: the second read fails, the third goes on.
+             ComPtr<IMessage> message;
+             CHILD_EXPECT(10, inbox->CreateMessage(nullptr, 0, out(message)) == com::S_OK);
+             CHILD_EXPECT(11, setProps(message.get(), {Value::unicode(PR_BODY_W, "abcdef")}) == com::S_OK);
+             CHILD_EXPECT(12, message->SaveChanges(KEEP_OPEN_READWRITE) == com::S_OK);
+             ComPtr<IUnknown> opened;
+             CHILD_EXPECT(13, message->OpenProperty(PR_BODY_W, &com::IID_IStream, 0, 0, out(opened)) == com::S_OK);
+             auto *stream = static_cast<com::IStream *>(opened.get());
+             char piece[4];
+             ULONG got = 0;
+             CHILD_EXPECT(14, stream->Read(piece, 4, &got) == com::S_OK && got == 4);
+             CHILD_EXPECT(15, stream->Read(piece, 4, &got) == com::E_FAIL && got == 0);
+             CHILD_EXPECT(16, stream->Read(piece, 4, &got) == com::S_OK && got == 4);
+             return 0;
+         }},
     };
     for (const Case &c : cases) {
         std::remove(tracePath_.c_str());

@@ -4,7 +4,11 @@
 #include "platform/oestore/folder_manager.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -182,11 +186,66 @@ TEST(OeStoreFailures, RuleLines) {
         const char *text;
         bool ok;
     };
-    for (const Case &c : {Case{"", true}, Case{"absent", true}, Case{"fail clone on 3", true},
-                          Case{"fail delete always", true}, Case{"fail clone on 0", false},
-                          Case{"fail clone on x", false}, Case{"fail clone", false}, Case{"break it", false}}) {
+    for (const Case &c :
+         {Case{"", true}, Case{"absent", true}, Case{"fail clone on 3", true}, Case{"fail delete always", true},
+          Case{"fail clone on 0", false}, Case{"fail clone on x", false}, Case{"fail clone", false},
+          Case{"break it", false}, Case{"log", true}, Case{"kill commit on 2", true}, Case{"kill commit always", false},
+          Case{"kill commit", false}}) {
         EXPECT_EQ(FailureRules::parse(c.text, "rules").ok(), c.ok) << c.text;
     }
+}
+
+TEST(OeStoreFailures, LogRuleWritesEachCallWithWhatItGave) {
+    test::TempDir dir;
+    test::writeFile(dir.file(kControlFileName), "log\nfail commit on 2\n");
+    auto store = openStore(dir.path());
+    ASSERT_TRUE(store);
+    auto mail = store->createFolder(kRootFolderId, u"Mail");
+    ASSERT_TRUE(mail.ok());
+    auto folder = store->folderById(*mail);
+    auto message = folder->createMessage(units("x"), true);
+    ASSERT_TRUE(message.ok());
+    EXPECT_TRUE(*message->commit());
+    auto copy = message->clone(*mail);
+    ASSERT_TRUE(copy.ok());
+    EXPECT_FALSE(copy->commit().ok());
+    EXPECT_TRUE(*message->remove(1));
+    EXPECT_EQ(test::readFile(dir.file(kCallLogName)), "createFolder 0 Mail = 1\n"
+                                                      "folderById 1 = 1\n"
+                                                      "createMessage 1 unread=1 = 1\n"
+                                                      "commit 1 = 1\n"
+                                                      "clone 1 1 = 2\n"
+                                                      "commit 2 failed\n"
+                                                      "delete 1 1 = 1\n");
+}
+
+// The kill rule ends the process right after the named call did its work:
+// the commit is in the store when the next opening looks.
+TEST(OeStoreFailures, KillRuleEndsTheProcessAfterTheCall) {
+    test::TempDir dir;
+    test::writeFile(dir.file(kControlFileName), "kill commit on 2\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto store = FolderManager::open(dir.path());
+        if (!store.ok())
+            std::_Exit(3);
+        auto folder = (*store)->rootFolder();
+        for (const char *text : {"first", "second", "third"}) {
+            auto message = folder->createMessage(units(text), false);
+            if (!message.ok() || !message->commit().ok())
+                std::_Exit(4);
+        }
+        std::_Exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    test::writeFile(dir.file(kControlFileName), "");
+    auto store = openStore(dir.path());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(*store->rootFolder()->messageCount(), 2);
 }
 
 } // namespace

@@ -142,17 +142,11 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
     const StoreFolder &folder = s.folders[static_cast<std::size_t>(folderNumber)];
     std::string work = withSlash(textOf(workDir));
 
-    qp::connector::FolderRun run;
-    run.record = record;
-    run.writeMsg = writeMsg;
-    run.writeText = writeText;
-    run.filterText = filterText;
-    run.workDir = work.data();
-    run.statusCallback = statusCallback;
-    run.folderName = folder.path;
-    run.maxAttachSize = maxAttachSize;
-    run.itemLimit = s.itemLimit;
-    run.logUuid = qp::connector::jobHasSwitch("/LOGUUID");
+    const qp::connector::ConvertFolderArguments call{record,     writeMsg,      writeText,
+                                                     filterText, maxAttachSize, statusCallback};
+    const qp::connector::FolderRun run = qp::connector::folderRunOf(
+        call, work.data(),
+        {.folderName = folder.path, .itemLimit = s.itemLimit, .logUuid = qp::connector::jobHasSwitch("/LOGUUID")});
     qp::connector::ItemChecks checks;
     qp::connector::ItemLoop loop(run, checks);
 

@@ -28,6 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SERVERS = os.path.dirname(HERE)
 sys.path.insert(0, SERVERS)
 import google_discovery  # noqa: E402
+import google_drive  # noqa: E402
 import google_service  # noqa: E402
 import schema_check  # noqa: E402
 
@@ -444,6 +445,58 @@ class CheckerTables(unittest.TestCase):
 
 
 @unittest.skipUnless(DOCUMENTS, NO_DOCUMENTS)
+class DriveQueries(unittest.TestCase):
+    """The Drive model alone: Drive's query language, pages that may hold
+    fewer files than asked, parents, and grants."""
+
+    def setUp(self):
+        self.drive = google_drive.Drive(1)
+        for number in range(250):
+            self.drive.add("file%d" % number, "text/plain", [])
+        self.folder = self.drive.add("it's \\ here", google_drive.FOLDER_TYPE, [])
+        self.drive.add("it's \\ here", google_drive.FOLDER_TYPE, [], trashed=True)
+
+    def listing(self, query):
+        found, pages, token = [], 0, None
+        while True:
+            status, answer = google_drive.files_list(self.drive, {"q": [query], "pageToken": [token] if token else []})
+            self.assertEqual(status, 200, answer)
+            pages += 1
+            found += [entry["id"] for entry in answer["files"]]
+            token = answer.get("nextPageToken")
+            if not token:
+                return found, pages
+
+    def test_a_query_finds_its_folder_on_the_third_page(self):
+        query = "name = 'it\\'s \\\\ here' and mimeType = '%s' and trashed = false" % google_drive.FOLDER_TYPE
+        self.assertEqual(self.listing(query), ([self.folder.id], 3))
+        status, first = google_drive.files_list(self.drive, {"q": [query]})
+        self.assertEqual(first["files"], [])
+        self.assertIn("nextPageToken", first)
+        self.assertEqual(len(self.listing("'root' in parents and not name contains 'file'")[0]), 2)
+
+    def test_queries_it_cannot_read_are_refused(self):
+        for query in ("name = 'a'b'", "name = 'a\\x'", "size > 3", "name = ", "(name = 'a'"):
+            status, answer = google_drive.files_list(self.drive, {"q": [query]})
+            self.assertEqual((status, answer[1]), (400, "invalid"), query)
+
+    def test_uploads_need_a_folder_as_parent_and_grants_an_address(self):
+        self.assertEqual(google_drive.files_create(self.drive, {"name": "a", "parents": ["nope"]},
+                                                   ("application/octet-stream", b"x"))[0], 404)
+        status, created = google_drive.files_create(self.drive, {"name": "a", "parents": [self.folder.id]},
+                                                    ("application/octet-stream", b"x"))
+        self.assertEqual(status, 200)
+        self.drive.no_google_account = {"frank@example.com"}
+        grant = {"type": "user", "role": "reader", "emailAddress": "frank@example.com"}
+        refused = google_drive.permissions_create(self.drive, created["id"], {"sendNotificationEmail": ["false"]},
+                                                  grant)
+        self.assertEqual(refused[0], 400)
+        self.assertEqual(refused[1][1], "invalidSharingRequest")
+        self.assertEqual(google_drive.permissions_create(self.drive, created["id"], {}, grant)[0], 200)
+        self.assertEqual(google_drive.permissions_create(self.drive, created["id"], {}, dict(grant, emailAddress="x"))[0],
+                         400)
+
+
 class ServedRequests(unittest.TestCase):
     """The running fake: models, pages, tokens, roles, script, batches."""
 

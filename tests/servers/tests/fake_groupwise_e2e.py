@@ -38,7 +38,8 @@ FAKE = os.path.join(SERVERS, "groupwise_ws.py")
 PYTHON = "/usr/bin/python3"
 USERS = {"users": [{"name": "ann", "password": "secret", "email": "ann@example.org", "displayName": "Ann Lee",
                     "recipType": "User"},
-                   {"name": "admin", "password": "root-pw", "email": "admin@example.org"}],
+                   {"name": "admin", "password": "root-pw", "email": "admin@example.org", "proxyFor": ["ann"]},
+                   {"name": "cy", "password": "cy-pw"}],
          "trusted": [{"name": "migration", "key": "trusted-key"}]}
 
 _schema = None
@@ -197,7 +198,7 @@ class ZeepClient(unittest.TestCase):
 class Server:
     """groupwise_ws.py in a folder of its own, with the test CA."""
 
-    def __init__(self, script=None):
+    def __init__(self, script=None, seed_files=None):
         self.folder = tempfile.mkdtemp(prefix="gws-fake-")
         subprocess.run([PYTHON, os.path.join(SERVERS, "make_test_ca.py"), self.folder], check=True,
                        capture_output=True)
@@ -205,6 +206,10 @@ class Server:
         os.mkdir(seed)
         with open(os.path.join(seed, "users.json"), "w", encoding="utf-8") as out:
             json.dump(USERS, out)
+        for name, text in (seed_files or {}).items():
+            os.makedirs(os.path.dirname(os.path.join(seed, name)), exist_ok=True)
+            with open(os.path.join(seed, name), "w", encoding="utf-8") as out:
+                out.write(text)
         with open(os.path.join(self.folder, "script.json"), "w", encoding="utf-8") as out:
             json.dump(script or {}, out)
         self.log = os.path.join(self.folder, "requests.jsonl")
@@ -278,7 +283,7 @@ class ServedRequests(unittest.TestCase):
         self.assertEqual(value(answer, "code"), "59910", "the session ended at logout")
         # A wrong password, a trusted key, a proxy login.
         _, answer = self.server.post("loginRequest", LOGIN.replace("secret", "wrong"))
-        self.assertEqual(value(answer, "code"), "53505")
+        self.assertEqual(value(answer, "code"), "53273")
         self.assertIsNone(value(answer, "session"))
         _, answer = self.server.post("loginRequest", gws_requests.REQUESTS[1][2])
         self.assertEqual(value(answer, "code"), "0")
@@ -291,6 +296,53 @@ class ServedRequests(unittest.TestCase):
         logged = self.server.requests()
         self.assertEqual([entry["action"] for entry in logged][:3], ["loginRequest", "logoutRequest", "logoutRequest"])
         self.assertFalse(any(entry["refused"] for entry in logged))
+
+    def test_login_codes_of_each_form(self):
+        self.server = Server()
+        plain, trusted, proxy = (gws_requests.REQUESTS[i][2] for i in range(3))
+        proxy = proxy.replace("secret", "root-pw")
+        cases = [
+            ("unknown user", plain.replace(">ann<", ">zed<"), "53505"),
+            ("wrong password", plain.replace("secret", "Secret"), "53273"),
+            ("wrong key", trusted.replace("trusted-key", "other-key"), "53273"),
+            ("unknown application", trusted.replace(">migration<", ">other<"), "53273"),
+            ("trusted for any user", trusted.replace(">ann<", ">cy<"), "0"),
+            ("proxy", proxy, "0"),
+            ("proxy with a wrong password", proxy.replace("root-pw", "x"), "53273"),
+            ("proxy for an unknown mailbox", proxy.replace("<t:proxy>ann", "<t:proxy>zed"), "53505"),
+            ("proxy without the right", proxy.replace("<t:proxy>ann", "<t:proxy>cy"), "53273"),
+        ]
+        for name, body, code in cases:
+            with self.subTest(name):
+                status, answer = self.server.post("loginRequest", body)
+                self.assertEqual((status, value(answer, "code")), (200, code))
+                self.assertEqual(value(answer, "session") is not None, code == "0")
+                self.assertIsNone(gws_schema.answer_error(schema(), answer.encode("utf-8")))
+        # The proxy login opens the owner's mailbox.
+        _, answer = self.server.post("loginRequest", proxy)
+        self.assertEqual(value(answer, "email"), "ann@example.org")
+        # An escaped password is read back as the user typed it.
+        _, answer = self.server.post("loginRequest", plain.replace("secret", "&lt;&amp;&apos;&quot;"))
+        self.assertEqual(value(answer, "code"), "53273")
+
+    def test_the_lists_of_a_logon_keep_to_the_schema(self):
+        self.server = Server()
+        _, answer = self.server.post("loginRequest", LOGIN)
+        session = value(answer, "session")
+        for name, action, body in gws_requests.REQUESTS[4:7]:
+            with self.subTest(name):
+                status, answer = self.server.post(action, body, session)
+                self.assertEqual((status, value(answer, "code")), (200, "0"))
+                self.assertIsNone(gws_schema.answer_error(schema(), answer.encode("utf-8")))
+        _, answer = self.server.post("getFolderListRequest", gws_requests.REQUESTS[4][2], session)
+        root = etree.fromstring(answer.encode("utf-8"))
+        names = [element.text for element in root.iter("{%s}name" % gws_schema.TYPES)]
+        self.assertEqual(names[:3], ["Ann Lee", "Mailbox", "Sent Items"])
+        _, answer = self.server.post("getAddressBookListRequest", gws_requests.REQUESTS[6][2], session)
+        self.assertIn("Frequent Contacts", answer)
+        # Without a session the lists are refused.
+        _, answer = self.server.post("getCategoryListRequest", gws_requests.REQUESTS[5][2])
+        self.assertEqual(value(answer, "code"), "59910")
 
     def test_refused_request_gets_a_schema_fault(self):
         self.server = Server()
@@ -329,6 +381,96 @@ class ServedRequests(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - started, 0.3)
         with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
             self.server.post("getItemRequest", body)
+
+
+MARCH = "Date: Mon, 02 Mar 2020 10:00:00 +0000\n\nx\n"
+SEED = {"mail/Inbox/1.eml": MARCH, "mail/Inbox/2.eml": MARCH, "mail/Inbox/3.eml": "Subject: undated\n\nx\n",
+        "mail/Inbox/Sub/1.eml": MARCH, "mail/Archive/l.link": "Inbox/1.eml",
+        "calendar/Inbox/Team/1.ics": "x", "contacts/Mine/1.vcf": "x", "contacts/Mine/2.vcf": "x",
+        "shared.json": json.dumps({"sharedWithMe": [{"name": "From Bob", "items": 1}],
+                                   "sharedByMe": ["Inbox/Sub"], "query": [{"name": "Found"}]})}
+CURSOR = ("<m:createCursorRequest>\n<container>%s</container>\n<view>id messageId</view>\n%s"
+          "</m:createCursorRequest>\n")
+FILTER = ('<filter>\n<element type="FilterGroup">\n<op>and</op>\n<element type="FilterEntry">\n<op>gt</op>\n'
+          "<field>created</field>\n<value>2020-03-01T00:00:00Z</value>\n</element>\n<element type=\"FilterEntry\">\n"
+          "<op>lt</op>\n<field>created</field>\n<value>2020-03-31T23:59:59Z</value>\n</element>\n</element>\n"
+          "</filter>\n")
+READ = ("<m:readCursorRequest>\n<container>%s</container>\n<cursor>%s</cursor>\n<forward>true</forward>\n"
+        "<position>current</position>\n<count>%d</count>\n</m:readCursorRequest>\n")
+
+
+def values(answer, name):
+    root = etree.fromstring(answer.encode("utf-8"))
+    return [element.text for element in root.iter() if isinstance(element.tag, str)
+            and etree.QName(element).localname == name]
+
+
+@unittest.skipUnless(PRESENT, ABSENT)
+class SeededLists(unittest.TestCase):
+    """The mailbox of a seed folder: its folder and address-book lists and
+    the cursors over its folders, with filters, links and the script's
+    "after"."""
+
+    def setUp(self):
+        self.server = Server({"answers": [{"action": "readCursorRequest", "after": 3, "code": 59910}]}, SEED)
+        _, answer = self.server.post("loginRequest", LOGIN)
+        self.session = value(answer, "session")
+
+    def tearDown(self):
+        self.server.stop()
+
+    def folder_ids(self):
+        _, answer = self.server.post("getFolderListRequest", gws_requests.REQUESTS[4][2], self.session)
+        self.assertIsNone(gws_schema.answer_error(schema(), answer.encode("utf-8")))
+        return dict(zip(values(answer, "name"), values(answer, "id"))), answer
+
+    def test_folder_and_address_book_lists(self):
+        ids, answer = self.folder_ids()
+        for name in ("Inbox", "Sub", "Archive", "Team", "From Bob", "Found"):
+            self.assertIn(name, ids)
+        root = etree.fromstring(answer.encode("utf-8"))
+        folders = {values(etree.tostring(f).decode(), "name")[0]: f for f in root.iter("{%s}folder" % gws_schema.TYPES)}
+        self.assertEqual(values(etree.tostring(folders["Team"]).decode(), "parent"), [ids["Inbox"]])
+        self.assertIn("calendarAttribute", etree.tostring(folders["Team"]).decode())
+        self.assertEqual(values(etree.tostring(folders["Sub"]).decode(), "isSharedByMe"), ["1"])
+        self.assertEqual(values(etree.tostring(folders["From Bob"]).decode(), "isSharedToMe"), ["1"])
+        self.assertEqual(values(etree.tostring(folders["Archive"]).decode(), "count"), ["1"])
+        _, answer = self.server.post("getAddressBookListRequest", gws_requests.REQUESTS[6][2], self.session)
+        self.assertEqual(values(answer, "name"), ["Novell GroupWise Address Book", "Frequent Contacts", "Mine"])
+        books = dict(zip(values(answer, "name"), values(answer, "id")))
+        body = "<m:getItemsRequest>\n<container>%s</container>\n<count>1</count>\n</m:getItemsRequest>\n"
+        _, answer = self.server.post("getItemsRequest", body % books["Mine"], self.session)
+        self.assertEqual(len(values(answer, "id")), 1)
+        self.assertIsNone(gws_schema.answer_error(schema(), answer.encode("utf-8")))
+
+    def test_cursors_read_on_filter_and_name_each_items_container(self):
+        ids, _ = self.folder_ids()
+        cases = [("Inbox", "", 3), ("Inbox", FILTER, 2), ("Archive", "", 1), ("Sub", FILTER, 1)]
+        for name, filter_, count in cases:
+            with self.subTest(name=name, filtered=bool(filter_)):
+                _, answer = self.server.post("createCursorRequest", CURSOR % (ids[name], filter_), self.session)
+                cursor = value(answer, "cursor")
+                listed = []
+                while True:
+                    _, answer = self.server.post("readCursorRequest", READ % (ids[name], cursor, 2), self.session)
+                    if value(answer, "code") != "0":
+                        # The script's fourth read says the session expired.
+                        self.assertEqual(value(answer, "code"), "59910")
+                        continue
+                    self.assertIsNone(gws_schema.answer_error(schema(), answer.encode("utf-8")))
+                    block = values(answer, "id")
+                    if not block:
+                        break
+                    listed += list(zip(block, values(answer, "container")))
+                self.assertEqual(len(listed), count)
+                if name == "Archive":
+                    self.assertEqual(listed[0][1], ids["Inbox"], "a linked item names its own folder")
+                body = ("<m:destroyCursorRequest>\n<container>%s</container>\n<cursor>%s</cursor>\n"
+                        "</m:destroyCursorRequest>\n" % (ids[name], cursor))
+                self.assertEqual(value(self.server.post("destroyCursorRequest", body, self.session)[1], "code"), "0")
+                self.assertNotEqual(value(self.server.post("destroyCursorRequest", body, self.session)[1], "code"),
+                                    "0")
+        self.assertFalse(any(entry["refused"] for entry in self.server.requests()))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,29 @@
+// Body parts of GroupWise items: a message part's Base64 text decoded into
+// the record's next part file (RTF bodies converted to HTML), and the
+// clean-up of HTML parts before a writer reads them.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "qp/message_record.h"
+
+namespace qp::gws {
+
+struct GwsState;
+
+// Decodes the part whose start tag was the last line read from `answer`
+// into part file PartCount of `record` and adds the part: kind PartText,
+// name "Message.txt", Size the bytes in the file. With `rtf` the text is
+// converted by RtfToHtml ("rtfhtml.tmp" in the work folder), which replaces
+// the file when the conversion succeeds. Returns false when the file cannot
+// be written or the record takes no further part (the file is removed).
+bool ReadTextPart(GwsState &state, MessageRecord &record, std::FILE *answer, bool rtf);
+
+// Removes the NUL bytes of the HTML part file `path` and cuts each of its
+// lines after the first "</html>" (any case); every line then ends in a
+// line feed. Works through "nullfile.tmp" in `workDir`; when that cannot be
+// made, logs "Could not open <path>" and leaves the part as it was.
+void CleanHtmlPart(const std::string &path, const std::string &workDir);
+
+} // namespace qp::gws
