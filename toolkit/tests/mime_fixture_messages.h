@@ -80,7 +80,15 @@ inline std::vector<std::string> singleMessages(const std::string &workFolder) {
             files.push_back(entry.path().string());
         }
     }
-    std::sort(files.begin(), files.end());
+    // By file name, not path: the split messages live in the caller's
+    // work folder, so ordering by path would follow where the fixtures and
+    // the temporary folders happen to be, and so would which of two equal
+    // messages a caller that skips repeats keeps.
+    std::sort(files.begin(), files.end(), [](const std::string &a, const std::string &b) {
+        const std::string nameA = std::filesystem::path(a).filename().string();
+        const std::string nameB = std::filesystem::path(b).filename().string();
+        return nameA != nameB ? nameA < nameB : a < b;
+    });
     return files;
 }
 
