@@ -1,17 +1,21 @@
 #!/usr/bin/python3
 """A CalDAV calendar read through a listing page, against python3-caldav:
 Debian's radicale (on a free loopback port, its own temporary folder, one
-htpasswd user) holds a calendar of N one-hour events, PUT one item each by
-connectors/qpole/tests/radicale_seed.py. In front of it runs a small
-listing front (bench/qpole_caldav_front.py): the collection's address
-answers with a listing page whose anchors name the N items, every other
-request is passed on to radicale, and every request and connection is
-counted. Both readers go through the front:
+htpasswd user) holds a calendar of N one-hour events (the events of
+connectors/qpole/tests/radicale_seed.py, written into its file store after
+a MKCALENDAR). In front of it runs a small listing front
+(bench/qpole_caldav_front.py): the collection's address answers with a
+listing page whose anchors name the N items, every other request is passed
+on to radicale, and every request and connection is counted. Every reader
+goes through the front:
 
 - qpcmd (CalFrom "VCS" with the front's address, CalTo "VCS" into a file):
   the connector downloads the page and then each item over one connection;
 - python3-caldav (bench/qpole_caldav_python.py): the collection's events
-  with their data, as its Calendar.events() asks for them.
+  with their data, as its Calendar.events() asks for them;
+- a Python loop (bench/qpole_caldav_items.py) making the connector's own
+  requests (the page, then a GET per item over one connection), which
+  shows what the server costs per item apart from the reader.
 
     bench/qpole_caldav.py [--items 1000 10000] [--repeat 3] [--bin FOLDER] [--keep]
 
@@ -36,6 +40,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 PYTHON = "/usr/bin/python3"
 USER, PASSWORD = "bench", "bench-Pw0rd"
+SEED = os.path.join(REPO, "connectors", "qpole", "tests", "radicale_seed.py")
 
 
 def free_port():
@@ -75,11 +80,27 @@ class Radicale:
                       "htpasswd_filename = %s\nhtpasswd_encryption = plain\n[rights]\ntype = owner_only\n"
                       "[storage]\nfilesystem_folder = %s\n[web]\ntype = none\n[logging]\nlevel = warning\n"
                       % (self.port, os.path.join(folder, "users"), os.path.join(folder, "collections")))
+        self.storage = os.path.join(folder, "collections")
         self.log = open(os.path.join(folder, "radicale.log"), "w")
         self.process = subprocess.Popen([PYTHON, "-m", "radicale", "--config", config],
                                         stdout=self.log, stderr=subprocess.STDOUT)
         if not wait_port(self.port, self.process):
             raise SystemExit("radicale did not start; see %s" % self.log.name)
+
+    def store_events(self, collection, count):
+        """Writes the events straight into the collection's folder of
+        radicale's file store: a PUT costs radicale a quarter of a second
+        or more, so 10,000 of them would take most of an hour. radicale
+        reads the files as if they had been PUT (the listing front's
+        PROPFIND, before any measurement, fills its cache)."""
+        sys.path.insert(0, os.path.dirname(SEED))
+        import radicale_seed
+        folder = os.path.join(self.storage, "collection-root", *collection.strip("/").split("/"))
+        if not os.path.isdir(folder):
+            raise SystemExit("no collection folder %s" % folder)
+        for number in range(count):
+            with open(os.path.join(folder, "event-%d.ics" % number), "w", newline="") as out:
+                out.write(radicale_seed.event(number))
 
     def stop(self):
         self.process.terminate()
@@ -146,13 +167,11 @@ def run_connector(bin_dir, folder, url, number):
     return events, seconds, peak_kib(done.stderr)
 
 
-def run_python(url):
-    started = time.time()
-    done = subprocess.run(["/usr/bin/time", "-v", PYTHON, os.path.join(HERE, "qpole_caldav_python.py"), url, USER,
-                           PASSWORD], capture_output=True, text=True)
-    seconds = time.time() - started
+def run_python(url, script="qpole_caldav_python.py"):
+    done = subprocess.run(["/usr/bin/time", "-v", PYTHON, os.path.join(HERE, script), url, USER, PASSWORD],
+                          capture_output=True, text=True)
     if done.returncode != 0:
-        raise SystemExit("python3-caldav failed: " + done.stderr[-2000:])
+        raise SystemExit("%s failed: %s" % (script, done.stderr[-2000:]))
     events, inner = done.stdout.split()
     return int(events), float(inner), peak_kib(done.stderr)
 
@@ -171,40 +190,39 @@ def main():
             os.makedirs(os.path.join(folder, "data"))
             radicale = Radicale(folder)
             collection = "/%s/bench/" % USER
-            seeded = subprocess.run([PYTHON, os.path.join(REPO, "connectors", "qpole", "tests", "radicale_seed.py"),
-                                     "events", "http://127.0.0.1:%d%s" % (radicale.port, collection), USER, PASSWORD,
-                                     str(count)], capture_output=True, text=True)
+            seeded = subprocess.run([PYTHON, SEED, "events", "http://127.0.0.1:%d%s" % (radicale.port, collection),
+                                     USER, PASSWORD, "0"], capture_output=True, text=True)
             if seeded.returncode != 0:
-                raise SystemExit("seeding failed: " + seeded.stderr[-2000:])
+                raise SystemExit("MKCALENDAR failed: " + seeded.stderr[-2000:])
+            radicale.store_events(collection, count)
             front = Front(folder, radicale.port, collection)
             url = "http://127.0.0.1:%d%s" % (front.port, collection.rstrip("/"))
-            ours, theirs = [], []
-            ours_counts = theirs_counts = (0, 0)
-            ours_peak = theirs_peak = 0
+            readers = [
+                ("connector", lambda number: run_connector(args.bin, folder, url, number)),
+                ("caldav", lambda number: run_python(url + "/")),
+                ("python GETs", lambda number: run_python(url, "qpole_caldav_items.py")),
+            ]
+            seconds = {name: [] for name, _ in readers}
+            requests = {}
+            peaks = {name: 0 for name, _ in readers}
             front.counts()
             for round_number in range(args.repeat):
-                events, seconds, peak = run_connector(args.bin, folder, url, round_number + 1)
-                if events != count:
-                    raise SystemExit("the connector read %d of %d events (see %s)" % (events, count, folder))
-                ours.append(seconds)
-                ours_peak = max(ours_peak, peak)
-                ours_counts = front.counts()
-                events, seconds, peak = run_python(url + "/")
-                if events != count:
-                    raise SystemExit("python3-caldav read %d of %d events" % (events, count))
-                theirs.append(seconds)
-                theirs_peak = max(theirs_peak, peak)
-                theirs_counts = front.counts()
-            ours_rate = count / statistics.median(ours)
-            theirs_rate = count / statistics.median(theirs)
+                for name, read in readers:
+                    events, taken, peak = read(round_number + 1)
+                    if events != count:
+                        raise SystemExit("%s read %d of %d events (see %s)" % (name, events, count, folder))
+                    seconds[name].append(taken)
+                    peaks[name] = max(peaks[name], peak)
+                    requests[name] = front.counts()
+            rates = {name: count / statistics.median(seconds[name]) for name, _ in readers}
             print("%d events:" % count)
-            print("  connector  %8.1f events/s  %6.3f ms/event  %5.3f requests/event  %7.5f connections/event  "
-                  "peak %d KiB" % (ours_rate, 1000.0 / ours_rate, ours_counts[0] / count, ours_counts[1] / count,
-                                   ours_peak))
-            print("  caldav     %8.1f events/s  %6.3f ms/event  %5.3f requests/event  %7.5f connections/event  "
-                  "peak %d KiB" % (theirs_rate, 1000.0 / theirs_rate, theirs_counts[0] / count,
-                                   theirs_counts[1] / count, theirs_peak))
-            print("  ratio (connector / python3-caldav): %.2f" % (ours_rate / theirs_rate))
+            for name, _ in readers:
+                print("  %-12s %8.1f events/s  %6.3f ms/event  %5.3f requests/event  %7.5f connections/event  "
+                      "peak %d KiB" % (name, rates[name], 1000.0 / rates[name], requests[name][0] / count,
+                                       requests[name][1] / count, peaks[name]))
+            print("  ratio (connector / python3-caldav): %.2f" % (rates["connector"] / rates["caldav"]))
+            print("  ratio (connector / python GETs, the same requests): %.2f"
+                  % (rates["connector"] / rates["python GETs"]))
             sys.stdout.flush()
         finally:
             if front:
