@@ -48,13 +48,12 @@ std::string &calendarFileBaseName() {
     return name;
 }
 
-FILETIME plusTicks(const FILETIME &t, std::uint64_t ticks) { return platform::fromTicks(platform::toTicks(t) + ticks); }
-
-// Whole minutes of a UTC time on the job's local clock.
-std::int64_t localMinutes(FILETIME t) {
-    (void)com_TimeToLocal(&t);
-    return static_cast<std::int64_t>(platform::toTicks(t) / kTicksPerMinute);
+std::string &attendeeIdDomain() {
+    static std::string domain;
+    return domain;
 }
+
+FILETIME plusTicks(const FILETIME &t, std::uint64_t ticks) { return platform::fromTicks(platform::toTicks(t) + ticks); }
 
 // A changed instance kept for its series.
 struct ChangedInstance {
@@ -78,7 +77,7 @@ struct RecurringEventSlot {
 class FolderReader {
 public:
     explicit FolderReader(const CalendarFolderRequest &request)
-        : request_(request), record_(*request.record), toolkit_(toolkit::toolkitState()) {}
+        : request_(request), options_(request.options), record_(*request.record), toolkit_(toolkit::toolkitState()) {}
 
     CalendarFolderResult run();
 
@@ -90,6 +89,10 @@ private:
     int readEntry(std::FILE *file, toolkit::CalendarEntryOutputs &outputs);
     void logEntry(int result, const toolkit::CalendarEntryOutputs &outputs);
     void completeAndWrite(const toolkit::CalendarEntryOutputs &outputs);
+    bool skippedByOptions(toolkit::CalendarEntryOutputs &outputs);
+    bool startsBeforeLogon();
+    void applyReminderOptions(const toolkit::CalendarEntryOutputs &outputs);
+    const char *skipPrefix() const { return request_.skipLinesAreWarnings ? "QP Warning:" : "QP Info:"; }
     int handToWriter();
     int checkAndWrite();
     void writeAddedDates();
@@ -104,9 +107,13 @@ private:
     void noteUtf8();
 
     const CalendarFolderRequest &request_;
+    const CalendarReaderOptions &options_;
     MessageRecord &record_;
     toolkit::ToolkitState &toolkit_;
     std::vector<RecurringEventSlot> slots_;
+    // The PRODID of the file being read: the reader gives it with the entry
+    // that follows it only.
+    std::string fileProdId_;
     int itemCounter_ = 0;
     int writtenCount_ = 0;
     int refusedCount_ = 0;
@@ -132,7 +139,55 @@ int FolderReader::readEntry(std::FILE *file, toolkit::CalendarEntryOutputs &outp
     toolkit_.PeriodList.clear();
     const int result = toolkit::readCalendarEntry(toolkit_, file, record_, request_.workDir, outputs);
     noteUtf8();
+    if (outputs.prodIdRead)
+        fileProdId_ = outputs.prodId;
     return result;
+}
+
+// The options' tests on an entry of the first pass, in their order; true
+// (after its line) when the entry is skipped. A VTODO is skipped whatever
+// the options. An entry that stays is normalised under normaliseAllDay.
+bool FolderReader::skippedByOptions(toolkit::CalendarEntryOutputs &outputs) {
+    ItemFields &f = record_.Fields;
+    if (options_.bareUid)
+        KeepBareUid(record_);
+    if (options_.ownerEventsOnly && f.IsOrganizer == 0) {
+        com_Log("QP Warning: skipping non-owner event");
+        return true;
+    }
+    if (!options_.prodIdPrefix.empty() && !ProdIdMatches(options_.prodIdPrefix, fileProdId_)) {
+        com_Log("QP Warning: skipping PRODID %s", fileProdId_.c_str());
+        return true;
+    }
+    if (!options_.ownerAddress.empty() && OwnerDeclined(record_, options_.ownerAddress)) {
+        com_Log("QP Warning: skipping owner declined event");
+        return true;
+    }
+    if (outputs.entryKind == 1) {
+        com_Log("%s skipping VTODO", skipPrefix());
+        return true;
+    }
+    if (options_.normaliseAllDay)
+        NormaliseAllDayEntry(record_, outputs.malarmRead, outputs.malarmTime);
+    return false;
+}
+
+// The upcoming test: an entry that starts before the logon is reported as
+// outside the date range.
+bool FolderReader::startsBeforeLogon() {
+    if (!StartsBeforeLogon(options_, record_.Fields.StartDate))
+        return false;
+    freeEntry();
+    com_Log("%s skipping entry on date", skipPrefix());
+    report(StatusOutOfDateRange);
+    return true;
+}
+
+// The MALARM's reminder, then the fixed one.
+void FolderReader::applyReminderOptions(const toolkit::CalendarEntryOutputs &outputs) {
+    applyMalarm(outputs);
+    if (options_.reminderMinutes != 0)
+        record_.Fields.ReminderPeriod = options_.reminderMinutes;
 }
 
 void FolderReader::logEntry(int result, const toolkit::CalendarEntryOutputs &outputs) {
@@ -156,8 +211,28 @@ void FolderReader::applyMalarm(const toolkit::CalendarEntryOutputs &outputs) { a
 // took the entry (it is then recorded as migrated), else 6.
 int FolderReader::handToWriter() {
     const char *workDir = request_.workDir.c_str();
-    (void)com_AttachSize(&record_, workDir, 0, kCalendarAttachLimit);
+    (void)com_AttachSize(&record_, workDir, 0, options_.maxAttachSize);
     (void)com_AddressTranslate(&record_);
+    if (options_.expandSeries && record_.Fields.RecurType != 0) {
+        (void)com_AttachSize(&record_, workDir, 0, options_.maxAttachSize);
+        // The expansion leaves the record on its last instance without its
+        // rule; the series as it was is put back for the steps after it.
+        const ItemFields series = record_.Fields;
+        const ExpansionOutcome outcome =
+            ExpandSeriesToWriter(record_, request_.writeMsg, options_.upcomingOnly, itemCounter_, request_.workDir);
+        record_.Fields = series;
+        // A series of which the writer refused an instance is neither
+        // recorded nor counted, so that a rerun writes it again.
+        if (outcome.refused > 0) {
+            com_Log("QP Warning: the writer refused %d of the %d instances of the series %s", outcome.refused,
+                    outcome.instances, record_.Fields.Title);
+            ++refusedCount_;
+            return StatusNotWritten;
+        }
+        (void)com_MsgIsDuplicate(&record_, workDir, 102, kDuplicateFolder);
+        ++writtenCount_;
+        return StatusWritten;
+    }
     char empty[1] = "";
     std::string workText = request_.workDir;
     const int result = request_.writeMsg(&record_, empty, workText.data(), itemCounter_);
@@ -186,7 +261,7 @@ int FolderReader::checkAndWrite() {
 
 void FolderReader::completeAndWrite(const toolkit::CalendarEntryOutputs &outputs) {
     ItemFields &f = record_.Fields;
-    applyMalarm(outputs);
+    applyReminderOptions(outputs);
     if (f.EndDate.dwHighDateTime == 0)
         f.EndDate = plusTicks(f.StartDate, kTicksPerDay);
     if (outputs.alarmBeforeEvent)
@@ -219,8 +294,10 @@ void FolderReader::firstPass(std::FILE *file) {
         logEntry(result, outputs);
         const bool cancelled = outputs.entryKind == 99;
         ItemFields &f = record_.Fields;
-        if (outputs.entryKind == 1) {
-            com_Log("%s skipping VTODO", request_.skipLinesAreWarnings ? "QP Warning:" : "QP Info:");
+        const bool skipped = skippedByOptions(outputs);
+        if (options_.changedInstancesAsEntries)
+            outputs.seriesUid.clear();
+        if (skipped) {
             report(StatusNotWritten);
         } else if (
             outputs.recurrenceIdRead && !outputs.seriesUid.empty() && [&] {
@@ -251,6 +328,8 @@ void FolderReader::firstPass(std::FILE *file) {
                 return true;
             }()) {
             // kept for the second pass
+        } else if (startsBeforeLogon()) {
+            // reported
         } else if (com_Check_MaxCalDate(&f.StartDate) == 0) {
             freeEntry();
             report(StatusOutOfDateRange);
@@ -306,6 +385,13 @@ void FolderReader::writeOrphanInstances(std::FILE *file, const RecurringEventSlo
             freeEntry();
             continue;
         }
+        // The entry passed the options' tests when it was first read.
+        if (options_.bareUid)
+            KeepBareUid(record_);
+        if (options_.normaliseAllDay)
+            NormaliseAllDayEntry(record_, outputs.malarmRead, outputs.malarmTime);
+        if (startsBeforeLogon())
+            continue;
         if (com_Check_MaxCalDate(&record_.Fields.StartDate) == 0) {
             freeEntry();
             report(StatusOutOfDateRange);
@@ -465,6 +551,14 @@ void FolderReader::secondPass(std::FILE *file) {
         ItemFields &f = record_.Fields;
         if (request_.logSubjects)
             com_Log("Recurring event: %s, UID=%s", f.Title, outputs.uid.c_str());
+        if (options_.bareUid)
+            KeepBareUid(record_);
+        if (f.RecurType != 0 && options_.seriesWithoutZoneName)
+            (void)record::setText(f.TimeZoneName, "");
+        if (!options_.prodIdPrefix.empty() && !ProdIdMatches(options_.prodIdPrefix, fileProdId_))
+            continue;
+        if (options_.normaliseAllDay && outputs.entryKind != 1)
+            NormaliseAllDayEntry(record_, outputs.malarmRead, outputs.malarmTime);
 
         // A first instance longer than a week gives the span of the whole
         // series: its end keeps the time of day of DTEND.
@@ -481,7 +575,7 @@ void FolderReader::secondPass(std::FILE *file) {
         }
         if (f.EndDate.dwHighDateTime == 0)
             f.EndDate = plusTicks(f.StartDate, kTicksPerDay);
-        applyMalarm(outputs);
+        applyReminderOptions(outputs);
 
         for (const ChangedInstance &instance : slot.instances) {
             if (f.BreakoutCount >= RecordBreakoutSlots || com_AllocBreakout(&record_) != 1)
@@ -518,6 +612,7 @@ void FolderReader::readFile(const std::string &path, const std::string &name) {
         return;
     record_.Fields.ObjectType = ObjectCalendar;
     slots_.clear();
+    fileProdId_.clear();
     firstPass(text.file.get());
     secondPass(text.file.get());
 }
@@ -658,7 +753,7 @@ void applyMalarmReminder(MessageRecord &record, const toolkit::CalendarEntryOutp
     if (record.Fields.ApptType != 2)
         record.Fields.ApptType = 4;
     record.Fields.ReminderPeriod =
-        static_cast<int32_t>(localMinutes(record.Fields.StartDate) - localMinutes(outputs.malarmTime));
+        static_cast<int32_t>(LocalMinutes(record.Fields.StartDate) - LocalMinutes(outputs.malarmTime));
 }
 
 CalendarText openCalendarText(const CalendarFolderRequest &request, const std::string &path, const std::string &name,
@@ -711,6 +806,8 @@ CalendarText openCalendarText(const CalendarFolderRequest &request, const std::s
     text.opened = CalendarText::Ready;
     return text;
 }
+
+void setAttendeeIdDomain(const std::string &domain) { attendeeIdDomain() = domain; }
 
 void setCalendarFileBaseName(const std::string &fileName) {
     std::string name = fileName;
@@ -765,6 +862,10 @@ int AddCalendarRecipient(MessageRecord *record, char *name, char *address, int o
             const std::string id = after.substr(0, after.find('>'));
             record->Fields.IsOrganizer = organizer && equalsNoCase(id, calendarFileBaseName()) ? 1 : 0;
             nameText = nameText.substr(0, uuid) + after;
+            if (nameText.find('@') == std::string::npos && !attendeeIdDomain().empty()) {
+                nameText = nameText.substr(0, nameText.find('>')) + "@" + attendeeIdDomain() + ">";
+                addressText = id + "@" + attendeeIdDomain();
+            }
         }
     }
     if (!nameText.empty() && nameText[0] == '<') {
@@ -780,7 +881,10 @@ int AddCalendarRecipient(MessageRecord *record, char *name, char *address, int o
         }
     }
     // The caller's name is changed in place, never made longer.
-    std::memcpy(name, nameText.c_str(), nameText.size() + 1);
+    const std::size_t room = std::strlen(name);
+    const std::size_t kept = nameText.size() <= room ? nameText.size() : utf8CutLength(nameText, room);
+    std::memcpy(name, nameText.data(), kept);
+    name[kept] = '\0';
 
     if (com_AllocRecip(record) != 1)
         return 0;

@@ -11,8 +11,8 @@
 // names the files and the options in a CalendarFolderRequest, sets the
 // toolkit's settings (zone biases, UTF-8, code page 850), installs
 // AddCalendarRecipient as the toolkit's recipient hook and keeps the notes
-// buffer. All state lives for one call, except the per-file base name that
-// AddCalendarRecipient reads.
+// buffer. All state lives for one call, except the per-file base name and
+// the attendee domain that AddCalendarRecipient reads.
 #pragma once
 
 #include <functional>
@@ -21,6 +21,7 @@
 #include "base/file_handle.h"
 #include "qp/connector.h"
 #include "qp/message_record.h"
+#include "toolkit/calendar_options.h"
 #include "toolkit/ical_reader.h"
 
 namespace qp::calendarfiles {
@@ -31,8 +32,6 @@ inline constexpr int kMaxRecurringEvents = 3000;
 inline constexpr int kMaxChangedInstances = 512;
 // Most EXDATE breakouts added to one record.
 inline constexpr int kMaxExdateBreakouts = 512;
-// com_AttachSize's limit for calendar entries.
-inline constexpr int kCalendarAttachLimit = 9999999;
 
 struct CalendarFolderRequest {
     std::string directory; // the folder's directory, ends in "/"
@@ -59,6 +58,8 @@ struct CalendarFolderRequest {
     // skip lines begin "QP Warning:" instead of "QP Info:".
     std::string noFilesLabel;
     bool skipLinesAreWarnings = false;
+    // The readers' options, all off unless the host turns them on.
+    CalendarReaderOptions options;
 };
 
 struct CalendarFolderResult {
@@ -83,6 +84,18 @@ struct CalendarFolderResult {
 // not written (refused by the filter or by the writer, a skipped entry or
 // file, a changed instance taken into its series). A file that cannot be
 // opened is logged and passed over.
+//
+// The request's options act in this order on each entry: the bare UID;
+// the owner, PRODID and declined tests and the VTODO skip, each reason 6
+// with its "QP Warning:" line; all-day normalisation; changed instances as
+// entries; the upcoming test ("QP Warning: skipping entry on date", reason
+// 2). A series is read again in the second pass with the bare UID, its
+// TimeZoneName emptied, the PRODID test (skipped without a status call)
+// and the normalisation. The fixed reminder replaces the MALARM's. With
+// expandSeries a series reaches the writer as its instances: it is
+// recorded as migrated and counted once when the writer took each
+// instance, and reported 6 (neither recorded nor counted) when it refused
+// one.
 CalendarFolderResult ReadCalendarFolder(const CalendarFolderRequest &request);
 
 // Reads the tasks of every file of the request's directory that matches its
@@ -90,10 +103,12 @@ CalendarFolderResult ReadCalendarFolder(const CalendarFolderRequest &request);
 // as ReadCalendarFolder reads its files. Each VTODO, cancelled ones
 // included, becomes one task record (ObjectType 3, ApptType 5; a task
 // without a usable start takes its CREATED time); events, cancelled ones
-// included, pass without a status call. Of the request's options only itemLimit
-// is read; the result's itemsOut is the number of tasks the
+// included, pass without a status call. Of the request's limits only
+// itemLimit is read; the result's itemsOut is the number of tasks the
 // writer took, which is also the item number handed to the writer with
-// each task (from 0). Reasons: 0 written; 1 duplicate; 2 outside the task
+// each task (from 0). Of the options: the bare UID, the fixed reminder, the
+// attachment limit and the upcoming test (a task that starts before the
+// logon: reason 2, "QP Warning: Task skipped because of start date"). Reasons: 0 written; 1 duplicate; 2 outside the task
 // date range ("QP Warning: Task skipped - max date"); 6 not written (the
 // writer's 1234 or 1235, a message file without a calendar part). A file
 // that cannot be opened is logged and passed over.
@@ -116,7 +131,8 @@ int CountCalendarEntries(const std::string &pathOrPattern, const std::string &co
 // the address's local part; with no e-mail text, a name "Display <address>"
 // gives both, and a name holding '@' is the address. Names and addresses
 // keep at most 120 bytes (whole UTF-8 characters); an address without '@'
-// stays as it is. `name` is changed in place. Returns 0.
+// stays as it is unless the attendee domain completes a marked id.
+// `name` is changed in place, never made longer. Returns 0.
 int AddCalendarRecipient(MessageRecord *record, char *name, char *address, int organizer, int status,
                          int recipientType);
 
@@ -124,6 +140,12 @@ int AddCalendarRecipient(MessageRecord *record, char *name, char *address, int o
 // the file name cut at its first ".vcal" and then at its first ".vcs" (any
 // case). Set by ReadCalendarFolder per file; tests set it directly.
 void setCalendarFileBaseName(const std::string &fileName);
+
+// The mail domain AddCalendarRecipient gives an attendee that a
+// "!uuid!<id>!" mark names without '@': the name then ends in
+// "@<domain>>" and the address is "<id>@<domain>". Empty (the default):
+// such names and addresses stay as they are.
+void setAttendeeIdDomain(const std::string &domain);
 
 // ---- Steps the calendar and task readers share ----
 

@@ -102,6 +102,8 @@ void TaskReader::writeTask(const toolkit::CalendarEntryOutputs &outputs) {
     // An MALARM gives the reminder; whatever the alarms, a task's ApptType
     // is 5.
     applyMalarmReminder(record_, outputs);
+    if (request_.options.reminderMinutes != 0)
+        f.ReminderPeriod = request_.options.reminderMinutes;
     f.ApptType = kTaskApptType;
     // A task without a start is dated by its creation (the reader gives
     // the start itself when the entry has no CREATED either).
@@ -109,7 +111,7 @@ void TaskReader::writeTask(const toolkit::CalendarEntryOutputs &outputs) {
         f.StartDate = outputs.created;
     (void)com_AddrCharConvert();
     f.ObjectType = ObjectTask;
-    (void)com_AttachSize(&record_, request_.workDir.c_str(), 0, kCalendarAttachLimit);
+    (void)com_AttachSize(&record_, request_.workDir.c_str(), 0, request_.options.maxAttachSize);
     (void)com_AddressTranslate(&record_);
     writeEntryNotes(request_);
     f.ObjectType = ObjectTask;
@@ -149,6 +151,13 @@ void TaskReader::readFile(const std::string &path, const std::string &name) {
         if (outputs.entryKind != kTodoEntry &&
             (outputs.entryKind != kCancelledEntry || !entryIsTodo(text.file.get(), from, std::ftell(text.file.get()))))
             continue;
+        if (request_.options.bareUid)
+            KeepBareUid(record_);
+        if (StartsBeforeLogon(request_.options, record_.Fields.StartDate)) {
+            report(StatusOutOfDateRange);
+            com_Log("QP Warning: Task skipped because of start date");
+            continue;
+        }
         if (stopped())
             break;
         writeTask(outputs);

@@ -8,7 +8,9 @@
 #include "base/file_handle.h"
 #include "base/text_lines.h"
 #include "connectors/qpole/caldav_listing.h"
+#include "connectors/qpole/calendar_options.h"
 #include "connectors/qpole/session.h"
+#include "connectors/qpole/unison_file.h"
 #include "connectors/qpole/web_download.h"
 #include "qp/codes.h"
 #include "qp/com_log.h"
@@ -49,6 +51,8 @@ calendarfiles::CalendarFolderRequest requestFor(OleState &state, const ConvertRe
     calendar.notesBufferSize = notes.size();
     calendar.utf8Flag = &state.switches.utf8;
     calendar.skipLinesAreWarnings = true;
+    calendar.options = CalendarReaderOptionsOf(state);
+    calendarfiles::setAttendeeIdDomain(state.switches.d55Domain);
     return calendar;
 }
 
@@ -107,10 +111,8 @@ ConvertResult readCalendarFolder(OleState &state, const ConvertRequest &request,
     state.CurrentSourcePath = entry.Path;
     if (isWebAddress(entry.Path) && DownloadWebSource(state, entry.Path) != LogonOk)
         return {};
-    if (findNoCase(state.CurrentSourcePath, ".txt") != std::string::npos) {
-        com_Log("QP Error: Unison calendar files are not read by this build: %s", state.CurrentSourcePath.c_str());
-        return {};
-    }
+    if (findNoCase(state.CurrentSourcePath, ".txt") != std::string::npos)
+        return ReadUnisonFile(state, request);
     if (!state.KerioUserDir.empty())
         state.CurrentSourcePath = entry.Path + "*.eml";
     state.Web.CalDavListMode = false;

@@ -9,6 +9,7 @@
 #include "base/text_buffer.h"
 #include "connectors/qpole/calendar_sources.h"
 #include "connectors/qpole/dbx_blocks.h"
+#include "connectors/qpole/unison_file.h"
 #include "platform/codepage.h"
 #include "platform/directory_search.h"
 #include "qp/com_encoding.h"
@@ -221,10 +222,9 @@ void buildFolderList(OleState &state, const std::string &database) {
         if (!state.ZimbraFolderList.empty()) {
             AddWebServerFolders(state, FolderCalendar);
         } else if (state.KerioUserDir.empty()) {
-            // Unison files are counted by their reader, which comes later.
             state.Web.CalDavListMode = false;
             const int count = findNoCase(state.CurrentSourcePath, ".txt") != std::string::npos
-                                  ? 0
+                                  ? CountUnisonEntries(state.CurrentSourcePath)
                                   : CountSourceEntries(state, state.CurrentSourcePath, "VEVENT");
             // A listing's items are fetched from its address when the folder is read.
             if (state.Web.CalDavListMode)
