@@ -205,7 +205,9 @@ TEST_F(GwsMailFolder, ItemsAsTheWriterSeesThem) {
     EXPECT_EQ(rich.unread, 1);
     EXPECT_EQ(rich.importance, 0);
     ASSERT_EQ(rich.parts.size(), 1u);
-    EXPECT_NE(rich.parts[0].find("Rich <b>text</b> here"), std::string::npos) << rich.parts[0];
+    // The RTF body as HTML.
+    EXPECT_NE(rich.parts[0].find("Rich text"), std::string::npos) << rich.parts[0];
+    EXPECT_NE(rich.parts[0].find("<br>"), std::string::npos) << rich.parts[0];
 
     const WrittenItem &bare = recorder_.written[2];
     ASSERT_EQ(bare.parts.size(), 2u);
@@ -334,7 +336,7 @@ TEST_F(GwsMailFolder, ItemsThatCannotBeFetched) {
                                                           "", "Body of item " + std::to_string(i) + "\n"));
     FakeGroupwiseServer server(seed_.path(), R"({"answers": [
         {"action": "getItemRequest", "drop_after": 300},
-        {"action": "getItemRequest", "after": 1, "status": 503, "times": 2},
+        {"action": "getItemRequest", "after": 2, "status": 503, "times": 2},
         {"action": "getItemRequest", "after": 4, "code": 59921}]})");
     QP_REQUIRE_PEER(server);
     logOn(server, "/D327^" + seed_.path() + "/failed.txt");
@@ -347,7 +349,10 @@ TEST_F(GwsMailFolder, ItemsThatCannotBeFetched) {
     EXPECT_TRUE(logHas("QP Warning: failed to retrieve message 1, httpResponse=503"));
     const std::vector<std::string> ids = requestedItems(server);
     const std::string listed = qp::test::readFile(state_->failedIds.workPath());
-    EXPECT_NE(listed.find("msgid=" + ids.back() + ";"), std::string::npos) << listed;
+    // Requests: item 1 twice (dropped, then whole), item 2 twice (503),
+    // item 3, item 4.
+    ASSERT_EQ(ids.size(), 6u);
+    EXPECT_NE(listed.find("\nmsgid=" + ids[2] + ";\nmsgid=" + ids[4] + ";\nmsgid=;\n"), std::string::npos) << listed;
     EXPECT_EQ(state_->failedIds.failedCount(), 2);
     expectAllAccepted(server);
 }
