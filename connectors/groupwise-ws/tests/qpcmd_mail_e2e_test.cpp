@@ -1,0 +1,150 @@
+// Mail from the fake GroupWise server through qpcmd into a Transport File
+// (source "GWS", target "TF"), read back by the independent checker
+// (connectors/trf/tests/check_trf.py): three folders, one of 250 generated
+// messages, one message with a 450,000-byte attachment and one with the
+// fields GroupWise carries (sender, To and Cc, date, read state,
+// importance, body). Every request qpcmd sent passes the fake's schema.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/servers/fake_groupwise_server.h"
+#include "tests/servers/fake_https_server.h"
+#include "tests/servers/test_ca.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kTfPassword = "tf-password";
+
+// The TAB-separated name=value fields of a check_trf.py line.
+std::map<std::string, std::string> fieldsOf(const std::string &line) {
+    std::map<std::string, std::string> fields;
+    std::size_t at = line.find('\t');
+    while (at != std::string::npos) {
+        const std::size_t end = line.find('\t', at + 1);
+        const std::string field = line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        const std::size_t equals = field.find('=');
+        if (equals != std::string::npos)
+            fields[field.substr(0, equals)] = field.substr(equals + 1);
+        at = end;
+    }
+    return fields;
+}
+
+struct CheckedItem {
+    std::map<std::string, std::string> item;
+    std::vector<std::map<std::string, std::string>> recipients, parts;
+};
+
+TEST(GwsQpcmd, MailIntoATransportFile) {
+    QP_REQUIRE_FIXTURES();
+    qp::test::TempDir dir;
+    const std::string seed = dir.file("seed");
+    std::filesystem::create_directories(seed + "/mail/Inbox");
+    std::filesystem::create_directories(seed + "/mail/Bulk");
+    std::filesystem::create_directories(seed + "/mail/Large");
+    qp::test::writeFile(seed + "/users.json",
+                        R"({"users": [{"name": "ann", "password": "secret", "email": "ann@example.org"}]})");
+    qp::test::writeFile(seed + "/mail/Inbox/1.eml",
+                        "From: Bob Ray <bob@example.org>\nTo: Ann Lee <ann@example.org>\nCc: Cy <cy@example.org>\n"
+                        "Subject: Quarterly plans\nDate: Tue, 03 Mar 2020 10:00:00 +0000\nImportance: high\n"
+                        "X-Gws-Read: 1\nMessage-ID: <q1@example.org>\n\nThe plans are ready.\n");
+    for (int i = 1; i <= 250; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/mail/Bulk/%03d.eml", i);
+        qp::test::writeFile(seed + name, "From: Bob Ray <bob@example.org>\nTo: Ann Lee <ann@example.org>\nSubject: bulk " +
+                                             std::to_string(i) + "\nDate: Mon, 02 Mar 2020 10:00:00 +0000\n\nBody " +
+                                             std::to_string(i) + "\n");
+    }
+    std::string data;
+    for (int i = 0; i < 450'000; ++i)
+        data += static_cast<char>((i * 7 + i / 251) & 0xFF);
+    const auto encoded = qp::test::runCommand(
+        {qp::test::python3(), "-c", "import base64,sys; sys.stdout.write(base64.encodebytes(sys.stdin.buffer.read()).decode())"},
+        data);
+    const auto sha1 = qp::test::runCommand(
+        {qp::test::python3(), "-c", "import hashlib,sys; print(hashlib.sha1(sys.stdin.buffer.read()).hexdigest())"},
+        data);
+    qp::test::writeFile(seed + "/mail/Large/1.eml",
+                        "From: Bob Ray <bob@example.org>\nTo: Ann Lee <ann@example.org>\nSubject: Large file\n"
+                        "Date: Wed, 04 Mar 2020 10:00:00 +0000\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
+                        "boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\nSee the file.\n--b\nContent-Type: "
+                        "application/octet-stream\nContent-Disposition: attachment; filename=\"big.bin\"\n"
+                        "Content-Transfer-Encoding: base64\n\n" +
+                            encoded.output + "--b--\n");
+    qp::test::FakeGroupwiseServer server(seed);
+    QP_REQUIRE_PEER(server);
+
+    std::filesystem::create_directories(dir.file("data"));
+    std::filesystem::create_directories(dir.file("work"));
+    qp::test::writeFile(dir.file("data/settings.conf"), "QP_CA_FILE=" + qp::test::testCa().caFile() + "\n");
+    const std::string trf = dir.file("ann.trf");
+    std::string job = "[SwitchData]\n/LTEXT\n[Migrating]\n1 0 0 0\n[EmailFrom]\nGWS\n" + server.base() +
+                      "\nann\nsecret\n\n0\n[EmailTo]\nTF\n" + trf + "\nann\n" + kTfPassword + "\n\n0\n" +
+                      "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
+    qp::test::writeFile(dir.file("job1.qpd"), job);
+    const auto run = qp::test::runCommand(
+        {qp::test::binDir() + "/qpcmd", "/F", dir.file("job1.qpd"), "/JOBNO", "1", "/D", dir.file("work/")}, "",
+        {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}});
+    const std::string log = qp::test::readFile(dir.file("job1/qplog-1.txt")) + run.output + run.errors;
+
+    const auto checked =
+        qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/connectors/trf/tests/check_trf.py", trf},
+                             kTfPassword);
+    ASSERT_EQ(checked.exitCode, 0) << checked.errors << log;
+    std::map<std::string, CheckedItem> items; // by subject
+    std::map<std::string, int> folderCounts;
+    std::string folder;
+    CheckedItem *current = nullptr;
+    for (std::size_t at = 0; at < checked.output.size();) {
+        const std::size_t end = std::min(checked.output.find('\n', at), checked.output.size());
+        const std::string line = checked.output.substr(at, end - at);
+        at = end + 1;
+        const std::string kind = line.substr(0, line.find('\t'));
+        auto fields = fieldsOf(line);
+        if (kind == "folder") {
+            folder = fields["name"];
+        } else if (kind == "item") {
+            ++folderCounts[folder];
+            current = &items[fields["subject"]];
+            current->item = fields;
+        } else if (kind == "recipient" && current) {
+            current->recipients.push_back(fields);
+        } else if (kind == "part" && current) {
+            current->parts.push_back(fields);
+        }
+    }
+    EXPECT_EQ(folderCounts["Bulk"], 250) << log;
+    EXPECT_EQ(folderCounts["Inbox"], 1);
+    EXPECT_EQ(folderCounts["Large"], 1);
+    for (int i = 1; i <= 250; ++i)
+        EXPECT_EQ(items.count("bulk " + std::to_string(i)), 1u) << i;
+
+    const CheckedItem &plans = items["Quarterly plans"];
+    EXPECT_EQ(plans.item.at("senderAddress"), "bob@example.org");
+    EXPECT_EQ(plans.item.at("msgUnRead"), "0");
+    EXPECT_EQ(plans.item.at("messageDate"), "132277032000000000"); // 2020-03-03 10:00:00 UTC
+    ASSERT_EQ(plans.recipients.size(), 2u);
+    EXPECT_EQ(plans.recipients[0].at("address"), "ann@example.org");
+    EXPECT_EQ(plans.recipients[1].at("type"), "11");
+    EXPECT_EQ(items["bulk 1"].item.at("msgUnRead"), "1");
+
+    const CheckedItem &large = items["Large file"];
+    bool found = false;
+    for (const auto &part : large.parts)
+        if (part.at("name") == "big.bin") {
+            found = true;
+            EXPECT_EQ(part.at("size"), "450000");
+            EXPECT_EQ(part.at("sha1") + "\n", sha1.output);
+        }
+    EXPECT_TRUE(found) << log;
+    for (const auto &request : server.requests())
+        EXPECT_EQ(request.schemaError, "") << request.operation;
+}
+
+} // namespace
