@@ -41,8 +41,7 @@ class GwsMailChecks : public connector::ItemChecks {
 public:
     void setSkippedBySubject(bool skipped) { skippedBySubject_ = skipped; }
 
-    connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run,
-                                     bool stopAsked) override {
+    connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
         using connector::ItemVerdict;
         if (skippedBySubject_) {
             com_Log("QP Warning: skipping subject '%s' due to /skipsubs",
@@ -63,9 +62,7 @@ public:
             return ItemVerdict::report(StatusNotWritten);
         return ItemVerdict::write();
     }
-    int dateCheck(MessageRecord &record, int objectType) override {
-        return ItemChecks::dateCheck(record, objectType);
-    }
+    int dateCheck(MessageRecord &record, int objectType) override { return ItemChecks::dateCheck(record, objectType); }
     bool writerRefusedItem(int result) const override {
         return result == WriteMsgItemFailed || result == kWriterRequestFailed;
     }
@@ -147,7 +144,8 @@ bool MailFolderReader::readItem(const std::string &id, int itemNumber) {
     if (!switches.fakeServer) {
         (void)GwsSoapRequest(state_, mailItemRequest(id), "getItemRequest", answerPath);
         if (switches.mailDebug) {
-            const std::string copy = debugCopyPath(state_, "msg" + std::to_string(state_.reading.itemCopies++) + ".xml");
+            const std::string copy =
+                debugCopyPath(state_, "msg" + std::to_string(state_.reading.itemCopies++) + ".xml");
             (void)com_fcopy(answerPath.c_str(), copy.c_str());
             com_Log("debug: copied getItem response to %s", copy.c_str());
         }

@@ -114,8 +114,11 @@ TEST(GwsMailJob, ServerDateFilterReportsTheRestOutOfRange) {
     test::TempDir scratch;
     SampleFolder inbox{"Dated", FolderMail, {}};
     for (int i = 1; i <= 10; ++i)
-        inbox.items.push_back(
-            {ObjectMail, "item " + std::to_string(i), i <= 7 ? "2020-03-02 10:00:00" : "2019-12-02 10:00:00", "Body", {}});
+        inbox.items.push_back({ObjectMail,
+                               "item " + std::to_string(i),
+                               i <= 7 ? "2020-03-02 10:00:00" : "2019-12-02 10:00:00",
+                               "Body",
+                               {}});
     const std::string seed = scratch.path() + "seed/";
     seedFolder(seed, inbox);
     const LogonText source = startFake(scratch.path(), seed);

@@ -148,9 +148,8 @@ protected:
     }
     std::size_t logCount(const std::string &prefix) const {
         const auto lines = job_->logLines();
-        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string &line) {
-            return line.rfind(prefix, 0) == 0;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string &line) { return line.rfind(prefix, 0) == 0; }));
     }
 
     Recorder recorder_;
@@ -226,7 +225,8 @@ TEST_F(GwsMailFolder, ItemsAsTheWriterSeesThem) {
 TEST_F(GwsMailFolder, RefusedItemsAreListedAndRetried) {
     QP_REQUIRE_FIXTURES();
     for (int i = 1; i <= 5; ++i)
-        seed("Inbox", std::to_string(i) + ".eml", message("item " + std::to_string(i), "Mon, 02 Mar 2020 10:00:00 +0000"));
+        seed("Inbox", std::to_string(i) + ".eml",
+             message("item " + std::to_string(i), "Mon, 02 Mar 2020 10:00:00 +0000"));
     FakeGroupwiseServer server(seed_.path());
     QP_REQUIRE_PEER(server);
     const std::string failedPath = seed_.path() + "/failed.txt";
@@ -236,8 +236,9 @@ TEST_F(GwsMailFolder, RefusedItemsAreListedAndRetried) {
     EXPECT_EQ(recorder_.reasons, (std::vector<int>{0, 6, 0, 6, 0}));
     const std::vector<std::string> ids = requestedItems(server);
     ASSERT_EQ(ids.size(), 5u);
-    const std::string block = "FolderNumber=" + std::to_string(folderNumber("Inbox")) + ", FolderType=0;Inbox\nmsgid=" +
-                              ids[1] + ";item 2\nmsgid=" + ids[3] + ";item 4\nmsgid=;\n";
+    const std::string block = "FolderNumber=" + std::to_string(folderNumber("Inbox")) +
+                              ", FolderType=0;Inbox\nmsgid=" + ids[1] + ";item 2\nmsgid=" + ids[3] +
+                              ";item 4\nmsgid=;\n";
     EXPECT_EQ(qp::test::readFile(state_->failedIds.workPath()), block);
     EXPECT_EQ(state_->failedIds.failedCount(), 2);
     (void)Logoff(*state_);
@@ -267,7 +268,8 @@ TEST_F(GwsMailFolder, RefusedItemsAreListedAndRetried) {
 TEST_F(GwsMailFolder, StopFolderAnswerEndsTheFolderWith99) {
     QP_REQUIRE_FIXTURES();
     for (int i = 1; i <= 4; ++i)
-        seed("Inbox", std::to_string(i) + ".eml", message("item " + std::to_string(i), "Mon, 02 Mar 2020 10:00:00 +0000"));
+        seed("Inbox", std::to_string(i) + ".eml",
+             message("item " + std::to_string(i), "Mon, 02 Mar 2020 10:00:00 +0000"));
     FakeGroupwiseServer server(seed_.path());
     QP_REQUIRE_PEER(server);
     logOn(server, "/D327^" + seed_.path() + "/failed.txt");
@@ -286,7 +288,8 @@ TEST_F(GwsMailFolder, StopFolderAnswerEndsTheFolderWith99) {
 TEST_F(GwsMailFolder, FailedListCountsNothingAsOutOfRange) {
     QP_REQUIRE_FIXTURES();
     for (int i = 1; i <= 3; ++i)
-        seed("Inbox", std::to_string(i) + ".eml", message("item " + std::to_string(i), "Mon, 02 Mar 2020 10:00:00 +0000"));
+        seed("Inbox", std::to_string(i) + ".eml",
+             message("item " + std::to_string(i), "Mon, 02 Mar 2020 10:00:00 +0000"));
     FakeGroupwiseServer server(seed_.path(),
                                R"({"answers": [{"action": "readCursorRequest", "status": 500, "times": 1000}]})");
     QP_REQUIRE_PEER(server);
@@ -332,8 +335,9 @@ TEST_F(GwsMailFolder, RulesAreExportedOncePerLogon) {
 TEST_F(GwsMailFolder, ItemsThatCannotBeFetched) {
     QP_REQUIRE_FIXTURES();
     for (int i = 1; i <= 4; ++i)
-        seed("Inbox", std::to_string(i) + ".eml", message("item " + std::to_string(i), "Mon, 02 Mar 2020 10:00:00 +0000",
-                                                          "", "Body of item " + std::to_string(i) + "\n"));
+        seed("Inbox", std::to_string(i) + ".eml",
+             message("item " + std::to_string(i), "Mon, 02 Mar 2020 10:00:00 +0000", "",
+                     "Body of item " + std::to_string(i) + "\n"));
     FakeGroupwiseServer server(seed_.path(), R"({"answers": [
         {"action": "getItemRequest", "drop_after": 300},
         {"action": "getItemRequest", "after": 2, "status": 503, "times": 2},

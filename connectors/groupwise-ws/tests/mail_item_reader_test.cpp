@@ -24,8 +24,9 @@ namespace {
 std::string itemAnswer(const std::string &inner) {
     return "<?xml version=\"1.0\"?><SOAP-ENV:Envelope><SOAP-ENV:Body><gwm:getItemResponse>"
            "<gwm:item xsi:type=\"gwt:Mail\">" +
-           inner + "</gwm:item><gwm:status><gwt:code>0</gwt:code></gwm:status></gwm:getItemResponse>"
-                   "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+           inner +
+           "</gwm:item><gwm:status><gwt:code>0</gwt:code></gwm:status></gwm:getItemResponse>"
+           "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
 std::string base64(const std::string &text) {
@@ -47,8 +48,8 @@ std::string base64(const std::string &text) {
 
 std::string person(const std::string &tag, const std::string &name, const std::string &email,
                    const std::string &dist = "") {
-    std::string xml = "<gwt:" + tag + "><gwt:displayName>" + name + "</gwt:displayName><gwt:email>" + email +
-                      "</gwt:email>";
+    std::string xml =
+        "<gwt:" + tag + "><gwt:displayName>" + name + "</gwt:displayName><gwt:email>" + email + "</gwt:email>";
     if (!dist.empty())
         xml += "<gwt:distType>" + dist + "</gwt:distType>";
     return xml + "</gwt:" + tag + ">";
@@ -70,9 +71,7 @@ protected:
         writeLaidOutAnswer(path, xml);
         return ParseMailItem(state_, *record_, path, "I7.po1.100");
     }
-    std::string partText(int index) const {
-        return qp::test::readFile(record::partFileName(job_.workDir(), 0, index));
-    }
+    std::string partText(int index) const { return qp::test::readFile(record::partFileName(job_.workDir(), 0, index)); }
     const ItemFields &fields() const { return record_->Fields; }
 
     qp::test::EngineJob job_;
@@ -149,8 +148,7 @@ const StateCase kStateCases[] = {
 class MailItemStates : public MailItemReader, public ::testing::WithParamInterface<StateCase> {};
 
 TEST_P(MailItemStates, ReadStateAndImportance) {
-    ASSERT_EQ(read(itemAnswer(std::string("<gwt:subject>s</gwt:subject>") + GetParam().inner)),
-              MailItemResult::Read);
+    ASSERT_EQ(read(itemAnswer(std::string("<gwt:subject>s</gwt:subject>") + GetParam().inner)), MailItemResult::Read);
     EXPECT_EQ(record::get(fields().MsgUnRead), GetParam().unread);
     EXPECT_EQ(record::get(fields().Importance), GetParam().importance);
 }
@@ -179,12 +177,12 @@ class MailItemSenders : public MailItemReader, public ::testing::WithParamInterf
 
 TEST_P(MailItemSenders, AddressFromTheRecipients) {
     const SenderCase &c = GetParam();
-    ASSERT_EQ(read(itemAnswer("<gwt:subject>s</gwt:subject><gwt:distribution>" +
-                              person("from", c.senderName, c.senderEmail) + "<gwt:recipients>" +
-                              person("recipient", "Ann Lee", "ann@example.org", "TO") +
-                              person("recipient", "Cy", "", "TO") + person("recipient", "Cy", "cy2@example.org", "CC") +
-                              "</gwt:recipients></gwt:distribution>")),
-              MailItemResult::Read);
+    ASSERT_EQ(
+        read(itemAnswer("<gwt:subject>s</gwt:subject><gwt:distribution>" + person("from", c.senderName, c.senderEmail) +
+                        "<gwt:recipients>" + person("recipient", "Ann Lee", "ann@example.org", "TO") +
+                        person("recipient", "Cy", "", "TO") + person("recipient", "Cy", "cy2@example.org", "CC") +
+                        "</gwt:recipients></gwt:distribution>")),
+        MailItemResult::Read);
     EXPECT_EQ(record::text(fields().SenderAddress), c.address);
     EXPECT_EQ(record::text(fields().SenderName), c.senderName);
 }
@@ -212,7 +210,8 @@ TEST_F(MailItemReader, RecipientsBeyondTheRecord) {
                               "</gwt:recipients></gwt:distribution>")),
               MailItemResult::Read);
     EXPECT_EQ(record::get(fields().RecipientCount), 5000);
-    EXPECT_TRUE(job_.logHas("QP Warning: item I7.po1.100 (Crowd): 1 recipients beyond the record's limit were left out"));
+    EXPECT_TRUE(
+        job_.logHas("QP Warning: item I7.po1.100 (Crowd): 1 recipients beyond the record's limit were left out"));
     EXPECT_EQ(record::get(fields().PartCount), 1);
 }
 
