@@ -4,16 +4,25 @@
 // messages, one message with a 450,000-byte attachment and one with the
 // fields GroupWise carries (sender, To and Cc, date, read state,
 // importance, body). Every request qpcmd sent passes the fake's schema.
+// A job killed (SIGKILL) in the middle of the 250-message folder and run
+// again under /DEDUP leaves every message in the file exactly once.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/servers/fake_groupwise_server.h"
 #include "tests/servers/fake_https_server.h"
+#include "tests/servers/peer_process.h"
 #include "tests/servers/test_ca.h"
 #include "tests/support/test_support.h"
 
@@ -57,15 +66,17 @@ TEST(GwsQpcmd, MailIntoATransportFile) {
     for (int i = 1; i <= 250; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "/mail/Bulk/%03d.eml", i);
-        qp::test::writeFile(seed + name, "From: Bob Ray <bob@example.org>\nTo: Ann Lee <ann@example.org>\nSubject: bulk " +
-                                             std::to_string(i) + "\nDate: Mon, 02 Mar 2020 10:00:00 +0000\n\nBody " +
-                                             std::to_string(i) + "\n");
+        qp::test::writeFile(seed + name,
+                            "From: Bob Ray <bob@example.org>\nTo: Ann Lee <ann@example.org>\nSubject: bulk " +
+                                std::to_string(i) + "\nDate: Mon, 02 Mar 2020 10:00:00 +0000\n\nBody " +
+                                std::to_string(i) + "\n");
     }
     std::string data;
     for (int i = 0; i < 450'000; ++i)
         data += static_cast<char>((i * 7 + i / 251) & 0xFF);
     const auto encoded = qp::test::runCommand(
-        {qp::test::python3(), "-c", "import base64,sys; sys.stdout.write(base64.encodebytes(sys.stdin.buffer.read()).decode())"},
+        {qp::test::python3(), "-c",
+         "import base64,sys; sys.stdout.write(base64.encodebytes(sys.stdin.buffer.read()).decode())"},
         data);
     const auto sha1 = qp::test::runCommand(
         {qp::test::python3(), "-c", "import hashlib,sys; print(hashlib.sha1(sys.stdin.buffer.read()).hexdigest())"},
@@ -93,9 +104,8 @@ TEST(GwsQpcmd, MailIntoATransportFile) {
         {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}});
     const std::string log = qp::test::readFile(dir.file("job1/qplog-1.txt")) + run.output + run.errors;
 
-    const auto checked =
-        qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/connectors/trf/tests/check_trf.py", trf},
-                             kTfPassword);
+    const auto checked = qp::test::runCommand(
+        {qp::test::python3(), qp::test::sourceDir() + "/connectors/trf/tests/check_trf.py", trf}, kTfPassword);
     ASSERT_EQ(checked.exitCode, 0) << checked.errors << log;
     std::map<std::string, CheckedItem> items; // by subject
     std::map<std::string, int> folderCounts;
@@ -145,6 +155,87 @@ TEST(GwsQpcmd, MailIntoATransportFile) {
     EXPECT_TRUE(found) << log;
     for (const auto &request : server.requests())
         EXPECT_EQ(request.schemaError, "") << request.operation;
+}
+
+// The subjects of the items of a Transport File, by the checker.
+std::vector<std::string> subjectsIn(const std::string &trf, std::string &errors) {
+    const auto checked = qp::test::runCommand(
+        {qp::test::python3(), qp::test::sourceDir() + "/connectors/trf/tests/check_trf.py", trf}, kTfPassword);
+    errors = checked.exitCode == 0 ? "" : checked.errors + " ";
+    std::vector<std::string> subjects;
+    for (std::size_t at = 0; at < checked.output.size();) {
+        const std::size_t end = std::min(checked.output.find('\n', at), checked.output.size());
+        const std::string line = checked.output.substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("item\t", 0) == 0)
+            subjects.push_back(fieldsOf(line)["subject"]);
+    }
+    std::sort(subjects.begin(), subjects.end());
+    return subjects;
+}
+
+TEST(GwsQpcmd, KilledJobRunAgainKeepsEveryMessageOnce) {
+    QP_REQUIRE_FIXTURES();
+    qp::test::TempDir dir;
+    const std::string seed = dir.file("seed");
+    std::filesystem::create_directories(seed + "/mail/Bulk");
+    qp::test::writeFile(seed + "/users.json",
+                        R"({"users": [{"name": "ann", "password": "secret", "email": "ann@example.org"}]})");
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 250; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/mail/Bulk/%03d.eml", i);
+        qp::test::writeFile(seed + name,
+                            "From: Bob Ray <bob@example.org>\nTo: Ann Lee <ann@example.org>\nSubject: bulk " +
+                                std::to_string(i) + "\nDate: Mon, 02 Mar 2020 10:00:00 +0000\n\nBody\n");
+        expected.push_back("bulk " + std::to_string(i));
+    }
+    std::sort(expected.begin(), expected.end());
+    // Slowed items, so that the kill comes in the middle of the folder.
+    qp::test::FakeGroupwiseServer server(
+        seed, R"({"answers": [{"action": "getItemRequest", "delay": 0.02, "times": 100000}]})");
+    QP_REQUIRE_PEER(server);
+    std::filesystem::create_directories(dir.file("data"));
+    std::filesystem::create_directories(dir.file("work"));
+    qp::test::writeFile(dir.file("data/settings.conf"), "QP_CA_FILE=" + qp::test::testCa().caFile() + "\n");
+    const std::string trf = dir.file("ann.trf");
+    qp::test::writeFile(dir.file("job1.qpd"),
+                        "[SwitchData]\n/LTEXT\n/DEDUP " + dir.file("dups.dat") +
+                            "\n[Migrating]\n1 0 0 0\n[EmailFrom]\nGWS\n" + server.base() +
+                            "\nann\nsecret\n\n0\n[EmailTo]\nTF\n" + trf + "\nann\n" + kTfPassword +
+                            "\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
+    const std::vector<std::string> argv = {
+        qp::test::binDir() + "/qpcmd", "/F", dir.file("job1.qpd"), "/JOBNO", "1", "/D", dir.file("work/")};
+    {
+        // The killed run inherits its environment from this program.
+        struct Environment {
+            std::string data = std::getenv("QP_DATA_DIR") ? std::getenv("QP_DATA_DIR") : "";
+            std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+            ~Environment() {
+                for (const auto &[name, value] : {std::pair{"QP_DATA_DIR", data}, std::pair{"HOME", home}})
+                    value.empty() ? ::unsetenv(name) : ::setenv(name, value.c_str(), 1);
+            }
+        } saved;
+        ::setenv("QP_DATA_DIR", dir.file("data").c_str(), 1);
+        ::setenv("HOME", dir.file("home").c_str(), 1);
+        qp::test::PeerProcess first;
+        ASSERT_TRUE(first.start(argv, dir.file("first.out")));
+        auto fetched = [&] {
+            const auto requests = server.requests();
+            return std::count_if(requests.begin(), requests.end(),
+                                 [](const auto &request) { return request.operation == "getItemRequest"; });
+        };
+        for (int wait = 0; wait < 600 && first.alive() && fetched() < 100; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(first.alive()) << "the job ended before the kill";
+        ::kill(first.pid(), SIGKILL);
+        first.stop();
+    }
+    const auto rerun = qp::test::runCommand(argv, "", {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});
+    const std::string log = qp::test::readFile(dir.file("job1/qplog-1.txt")) + rerun.output + rerun.errors;
+    std::string errors;
+    EXPECT_EQ(subjectsIn(trf, errors), expected) << errors << log;
+    EXPECT_EQ(errors, "");
 }
 
 } // namespace
