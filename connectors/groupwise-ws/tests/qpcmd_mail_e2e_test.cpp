@@ -3,7 +3,9 @@
 // (connectors/trf/tests/check_trf.py): three folders, one of 250 generated
 // messages, one message with a 450,000-byte attachment and one with the
 // fields GroupWise carries (sender, To and Cc, date, read state,
-// importance, body). Every request qpcmd sent passes the fake's schema.
+// importance, body); then out of the file into message files (source "TF",
+// target "EML"), which Python's email package reads back as the seeds.
+// Every request qpcmd sent passes the fake's schema.
 // A job killed (SIGKILL) in the middle of the 250-message folder and run
 // again under /DEDUP leaves every message in the file exactly once.
 #include <gtest/gtest.h>
@@ -155,6 +157,49 @@ TEST(GwsQpcmd, MailIntoATransportFile) {
     EXPECT_TRUE(found) << log;
     for (const auto &request : server.requests())
         EXPECT_EQ(request.schemaError, "") << request.operation;
+
+    // Out of the Transport File into message files, read by Python's email.
+    const std::string output = dir.file("output/");
+    std::filesystem::create_directories(output);
+    qp::test::writeFile(dir.file("job2.qpd"), "[SwitchData]\n/LTEXT\n/D169\n[Migrating]\n1 0 0 0\n[EmailFrom]\nTF\n" +
+                                                  trf + "\nann\n" + kTfPassword + "\n\n0\n[EmailTo]\nEML\n" + output +
+                                                  "\nann\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                                                  "[TranslationTable]\n");
+    const auto second = qp::test::runCommand(
+        {qp::test::binDir() + "/qpcmd", "/F", dir.file("job2.qpd"), "/JOBNO", "2", "/D", dir.file("work/")}, "",
+        {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}});
+    const std::string log2 = qp::test::readFile(dir.file("job2/qplog-2.txt")) + second.output + second.errors;
+    const char *reader = R"(
+import email, email.policy, email.utils, hashlib, os, sys
+lines = []
+for top, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        with open(os.path.join(top, name), "rb") as source:
+            message = email.message_from_binary_file(source, policy=email.policy.default)
+        body = message.get_body(("plain",))
+        text = body.get_content().strip() if body is not None else ""
+        files = ["%s:%s" % (part.get_filename(), hashlib.sha1(part.get_payload(decode=True)).hexdigest())
+                 for part in message.iter_attachments() if part.get_filename()]
+        date = email.utils.parsedate_to_datetime(message["Date"]).timestamp()
+        lines.append("|".join([os.path.basename(top), str(message["Subject"]), str(message["From"]), str(message["To"]),
+                               str(message["Cc"]), "%d" % date, text] + sorted(files)))
+print("\n".join(sorted(lines)))
+)";
+    const auto messages = qp::test::runCommand({qp::test::python3(), "-c", reader, output});
+    ASSERT_EQ(messages.exitCode, 0) << messages.errors << log2;
+    const std::string &text = messages.output;
+    EXPECT_NE(text.find("Inbox|Quarterly plans|Bob Ray <bob@example.org>|Ann Lee <ann@example.org>|Cy "
+                        "<cy@example.org>|1583229600|The plans are ready.\n"),
+              std::string::npos)
+        << text << log2;
+    EXPECT_NE(text.find("Large|Large file|Bob Ray <bob@example.org>|Ann Lee <ann@example.org>|None|1583316000|See the "
+                        "file.|big.bin:" +
+                        sha1.output),
+              std::string::npos)
+        << text.substr(0, 2000);
+    EXPECT_NE(text.find("Bulk|bulk 250|Bob Ray <bob@example.org>|Ann Lee <ann@example.org>|None|1583143200|Body 250\n"),
+              std::string::npos)
+        << text.substr(0, 2000);
 }
 
 // The subjects of the items of a Transport File, by the checker.
