@@ -83,6 +83,12 @@ class FakeGroupwise:
         self.output.close()
 
 
+def warm_up(scratch, server, ca):
+    """Has the fake read its seed (it does so on the first item asked for),
+    so that neither side's time holds that."""
+    zeep_side(scratch, server, ca, 1, limit=1)
+
+
 def qpcmd_side(build, scratch, server, ca, count):
     folder = prepared_folder(scratch, "qpcmd", ca)
     trf = os.path.join(folder, "ann.trf")
@@ -104,6 +110,7 @@ import requests, zeep
 from lxml import etree
 from zeep.transports import Transport
 url, ca, wsdl, user, password, view, out = sys.argv[1:8]
+limit = int(sys.argv[8]) if len(sys.argv) > 8 else 0
 session = requests.Session()
 session.verify = ca
 session.trust_env = False
@@ -133,13 +140,17 @@ for folder in folders.folders.folder:
             if answer.status.code != 0:
                 sys.exit("zeep: status %s" % answer.status.code)
             items += 1
+            if items == limit:
+                break
+        if items == limit:
+            break
     service.destroyCursorRequest(container=folder.id, cursor=cursor, _soapheaders=[header])
 with open(out, "w") as handle:
     handle.write("items %d\n" % items)
 '''
 
 
-def zeep_side(scratch, server, ca, count):
+def zeep_side(scratch, server, ca, count, limit=0):
     script = os.path.join(scratch, "zeep_client.py")
     with open(script, "w") as out:
         out.write(ZEEP_CLIENT)
@@ -150,7 +161,7 @@ def zeep_side(scratch, server, ca, count):
     before = server.requests()
     seconds, peak, code, _, cpu = run_measured(["/bin/sh", "-c", '"$0" "$@" 2>"%s"' % (out + ".err"), PYTHON, script,
                                                 server.url, os.path.join(ca, "ca.pem"), wsdl, USER, USER_PASSWORD,
-                                                VIEW, out])
+                                                VIEW, out, str(limit)])
     text = open(out).read() if os.path.exists(out) else ""
     if code != 0 or not text.startswith("items "):
         sys.exit("zeep failed (%d): %s%s" % (code, text, open(out + ".err").read()[-3000:]))
@@ -172,6 +183,7 @@ def main():
             make_seed(seed, count)
             server = FakeGroupwise(scratch, seed, ca)
             try:
+                warm_up(scratch, server, ca)
                 rounds = alternate([("qpcmd", lambda: qpcmd_side(build, scratch, server, ca, count)),
                                     ("zeep", lambda: zeep_side(scratch, server, ca, count))], repeat)
             finally:
