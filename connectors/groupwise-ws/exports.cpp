@@ -5,14 +5,15 @@
 //
 // What is here so far: the SOAP transport, Logon, Logoff, the logon
 // dialog's texts, the reader's folder entry points (GetFolderNames,
-// GetTrueFolder, InitRead) and the stubs CloseRead and TestFile. Every other entry
-// point logs that it is not built yet and fails: ConvertFolder with the
-// extended error 109, WriteMsg with the item failed (1234). The connector
+// GetTrueFolder, InitRead), ConvertFolder for mail folders and the stubs
+// CloseRead and TestFile. Every other entry point logs that it is not built
+// yet and fails: WriteMsg with the item failed (1234). The connector
 // writes to a server, so it exports no FlushWritten.
 #include <cstring>
 #include <string>
 
 #include "base/text_buffer.h"
+#include "connectors/groupwise-ws/convert_folder.h"
 #include "connectors/groupwise-ws/gws_state.h"
 #include "connectors/groupwise-ws/logon.h"
 #include "connectors/groupwise-ws/logon_parameters.h"
@@ -29,8 +30,6 @@ using qp::connector::entryPoint;
 namespace {
 
 constexpr const char *kConnector = "qpgws";
-// The extended error of a folder the connector could not convert.
-constexpr int kFolderNotConverted = 109;
 
 // An entry point whose work a later step of the connector brings: it says
 // so in the job log and returns its failure result.
@@ -120,15 +119,19 @@ QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int
     return entryPoint(kConnector, 1, [&] { return qp::gws::InitRead(qp::gws::gwsState(), record, itemLimit); });
 }
 
-QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
-                              int *itemsOut, int *attachmentsOut, StatusCallback) {
-    struct Outcome {
-        int result = 0, itemsOut = 0, attachmentsOut = 0;
-    };
-    return qp::connector::convertFolderEntryPoint(kConnector, itemsOut, attachmentsOut, [] {
-        (void)notBuiltYet("ConvertFolder", 0);
-        com_SetExtendedError(kFolderNotConverted, 0, "ConvertFolder is not built yet");
-        return Outcome{};
+QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
+                              char *filterText, int, int, int maxAttachSize, int, int, char *, int *itemsOut,
+                              int *attachmentsOut, StatusCallback statusCallback) {
+    return qp::connector::convertFolderEntryPoint(kConnector, itemsOut, attachmentsOut, [&] {
+        qp::gws::ConvertFolderCall call;
+        call.record = record;
+        call.writeMsg = writeMsg;
+        call.writeText = writeText;
+        call.filterText = filterText;
+        call.maxAttachSize = maxAttachSize;
+        call.statusCallback = statusCallback;
+        call.folderNumber = folderNumber;
+        return qp::gws::ConvertFolder(qp::gws::gwsState(), call);
     });
 }
 

@@ -68,10 +68,14 @@ struct SessionState {
 // appointment in hand (the appointment parser empties it for each
 // appointment and sets it from its "from" element; the person reader
 // compares it with the user's address) and the running number of the
-// attachment answers copied to the debug folder.
+// attachment answers copied to the debug folder; the running number of the
+// item answers copied there ("msg%d.xml"); whether this logon exported the
+// mail rules (/MAILRULES exports them once, before the first mail folder).
 struct ItemReadingState {
     std::string CurrentOrganizerEmail;
     int attachmentCopies = 0;
+    int itemCopies = 0;
+    bool rulesExported = false;
 };
 
 struct GwsState {

@@ -157,6 +157,7 @@ int Logon(GwsState &state, LogonArguments &arguments) {
                 arguments.userId.c_str(), std::string(kSecretMask).c_str());
     }
     state.switches = ReadGwsSwitches();
+    state.reading.rulesExported = false;
     state.settings.curlDebug = state.switches.curlDebug;
     const GwsSwitches &switches = state.switches;
 

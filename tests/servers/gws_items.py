@@ -36,6 +36,7 @@ import os
 import threading
 from xml.sax.saxutils import escape
 
+import gws_mail_model
 import gws_schema
 from gws_sessions import envelope, status
 
@@ -74,8 +75,9 @@ class Attachment:
 
 
 class Item:
-    def __init__(self, item_id, message, store):
+    def __init__(self, item_id, message, store, container=None):
         self.id = item_id
+        self.container = container
         kind = (message.get("X-Gws-Type") or "").strip()
         self.kind = kind if kind in ("Appointment", "Task") else "Mail"
         self.message = message
@@ -176,8 +178,8 @@ class ItemStore:
         self.lock = threading.Lock()
         self.loaded = False
 
-    def add_item(self, item_id, message):
-        item = Item(item_id, message, self)
+    def add_item(self, item_id, message, container=None):
+        item = Item(item_id, message, self, container)
         self.items[item_id] = item
         return item
 
@@ -193,7 +195,7 @@ class ItemStore:
                     continue
                 with open(path, "rb") as source:
                     message = email.message_from_binary_file(source, policy=email.policy.compat32)
-                self.add_item(listed.id, message)
+                self.add_item(listed.id, message, listed.container if listed.kind == "Mail" else None)
 
 
 def child_text(element, name, default=None):
@@ -218,6 +220,11 @@ class ItemMethods:
         item = self.item_store.items.get(child_text(method, "id", ""))
         if item is None:
             return 200, envelope("getItemResponse", status(UNKNOWN, "No such item"))
+        if item.kind == "Mail" and item.container is not None:
+            # A mail item of a folder: its whole Mail element (gws_mail_model.py).
+            categories = getattr(getattr(self, "users", None), "categories", [])
+            return 200, envelope("getItemResponse",
+                                 gws_mail_model.mail_item_xml(item, item.container, categories) + status(0))
         return 200, envelope("getItemResponse", item.xml() + status(0))
 
     def getAttachmentRequest(self, method, user, session):

@@ -69,11 +69,12 @@ TEST_F(PluginTest, ProbeStubsAndEntryPointsStillToCome) {
         convertFolder(record.get(), writeMsg, 0, empty, empty, 0, 0, 0, 0, 0, empty, &items, &attachments, nullptr), 0);
     EXPECT_EQ(items, 0);
     EXPECT_EQ(attachments, 0);
-    EXPECT_TRUE(job_.logHas("QP Error: ConvertFolder is not built yet"));
+    // Without a logon the folder table is empty: folder 0 is not converted.
+    EXPECT_TRUE(job_.logHas("QP Error: ConvertFolder: no folder number 0 in a table of 0 folders"));
     int detail = -1;
     char text[1024] = "";
     EXPECT_EQ(com_GetExtendedError(&detail, text), 109);
-    EXPECT_STREQ(text, "ConvertFolder is not built yet");
+    EXPECT_STREQ(text, "no such folder");
 
     EXPECT_EQ(writeMsg(record.get(), empty, empty, 0), WriteMsgItemFailed);
     EXPECT_TRUE(job_.logHas("QP Error: WriteMsg is not built yet"));
