@@ -143,11 +143,10 @@ int discoverFolders(AmzState &state) {
         return result;
     };
     for (int offset = 0;; offset += kFolderPageSize) {
-        const int posted =
-            SoapRequest(state, "FindFolder", traversal, findFolderBody(state.logon.gRootFolderName, offset), page, "", "");
+        const int posted = SoapRequest(state, "FindFolder", traversal,
+                                       findFolderBody(state.logon.gRootFolderName, offset), page, "", "");
         if (state.switches.curlDebug)
-            com_Log("curl debug: return from SoapRequest: %d, http response=%d", posted,
-                    state.transport.gHTTPResponse);
+            com_Log("curl debug: return from SoapRequest: %d, http response=%d", posted, state.transport.gHTTPResponse);
         if (posted != 1) {
             com_Log("QP Error: FindFolder, HTTP Response=%d", state.transport.gHTTPResponse);
             return fail(LogonNoConnection);

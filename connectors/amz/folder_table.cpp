@@ -21,7 +21,7 @@ namespace qp::amz {
 namespace {
 
 constexpr std::array<std::string_view, 12> kLeftOutSystemFolders = {
-    "Sync Issues", "Quick Step Settings", "RSS Subscriptions", "Conversation Action Settings",
+    "Sync Issues", "Quick Step Settings", "RSS Subscriptions",  "Conversation Action Settings",
     "News Feed",   "RSS Feeds",           "Suggested Contacts", "Working Set",
     "Conflicts",   "Local Failures",      "Server Failures",    "SmsAndChatsSync"};
 
@@ -239,8 +239,9 @@ std::string firstPathOfClass(const FolderTable &table, int folderClass) {
 int GetFolderNames(FolderTable &table, FolderNameCallback report, bool debug) {
     std::stable_sort(table.entries.begin(), table.entries.end(), [](const WorkMailFolder &a, const WorkMailFolder &b) {
         return std::lexicographical_compare(
-            a.DisplayPath.begin(), a.DisplayPath.end(), b.DisplayPath.begin(), b.DisplayPath.end(),
-            [](char x, char y) { return static_cast<unsigned char>(lowerAscii(x)) < static_cast<unsigned char>(lowerAscii(y)); });
+            a.DisplayPath.begin(), a.DisplayPath.end(), b.DisplayPath.begin(), b.DisplayPath.end(), [](char x, char y) {
+                return static_cast<unsigned char>(lowerAscii(x)) < static_cast<unsigned char>(lowerAscii(y));
+            });
     });
     if (debug)
         com_Log("debug: at GetFolderNames");

@@ -87,8 +87,8 @@ int ObtainImpersonationToken(AmzState &state) {
         return 0;
     }
     com_Log("Attempting to obtain impersonation token for endpoint %s", redactSecrets(t.gServiceUrl).c_str());
-    const std::string body = "{\r\n\"ImpersonationRoleId\": \"" + jsonEscaped(l.gRoleId) + "\",\r\n\"OrganizationId\": \"" +
-                             jsonEscaped(l.gOrganizationId) + "\"\r\n}\r\n";
+    const std::string body = "{\r\n\"ImpersonationRoleId\": \"" + jsonEscaped(l.gRoleId) +
+                             "\",\r\n\"OrganizationId\": \"" + jsonEscaped(l.gOrganizationId) + "\"\r\n}\r\n";
     const std::string answerFile = state.session.gWorkDir + "impersonation.tmp";
     (void)DoPostAWS(state, body, answerFile);
     if (t.gHTTPResponse != 200) {

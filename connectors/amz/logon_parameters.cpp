@@ -7,8 +7,8 @@ namespace qp::amz {
 
 void fillLogonDialog(int dataType, LogonDialog &dialog) {
     static const char *const kSwitchLists[] = {
-        "/AUTHAMZD",      "/AUTHAMZD2;/D251",          "/AUTHAMZD;/CF",   "/AUTHAMZD2;/CF;/LASTFIRST;/D219",
-        "/AUTHAMZD;/CAF", "/AUTHAMZD2;/CAF",           "/AUTHAMZD;/CAT",  "/AUTHAMZD2;/CAT",
+        "/AUTHAMZD",      "/AUTHAMZD2;/D251", "/AUTHAMZD;/CF",  "/AUTHAMZD2;/CF;/LASTFIRST;/D219",
+        "/AUTHAMZD;/CAF", "/AUTHAMZD2;/CAF",  "/AUTHAMZD;/CAT", "/AUTHAMZD2;/CAT",
     };
     dialog.switchList = dataType >= 0 && dataType < 8 ? kSwitchLists[dataType] : "";
     dialog.userLabel = "User Email:";

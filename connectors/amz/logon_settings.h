@@ -20,21 +20,21 @@ struct AmzSettings {
     bool mailDebug = false, calDebug = false, conDebug = false, d198 = false, logSubjects = false;
     bool ewsArchS = false, ewsArchT = false, ewsPub = false, d207 = false, d298 = false, d211 = false;
     bool d142 = false, d221 = false, noEwsProxy = false;
-    std::string gDebugName;       // /DATADEBUG value
-    int sleepMilliseconds = 0;    // /SLEEP
-    int gGetItemRetries = 3;      // /POSTTO third field
-    int createRetries = 3;        // /D261
-    int maxAttachSize = 9999999;  // /MAXATTACHSIZE
-    int itemsPerBundle = 1;       // /D251
-    int gDstOffset = 0;           // /DSTOFFSET, else the machine's daylight bias
+    std::string gDebugName;      // /DATADEBUG value
+    int sleepMilliseconds = 0;   // /SLEEP
+    int gGetItemRetries = 3;     // /POSTTO third field
+    int createRetries = 3;       // /D261
+    int maxAttachSize = 9999999; // /MAXATTACHSIZE
+    int itemsPerBundle = 1;      // /D251
+    int gDstOffset = 0;          // /DSTOFFSET, else the machine's daylight bias
     bool dstOffsetGiven = false;
-    int folderLevelsLeftOut = 0;  // /D49
-    long gHttpAuth = 1;           // /AUTHHTTP: the mask each logon starts from
-    long gHttpAuthTarget = -1;    // /AUTHHTTP2
-    ImpersonationValues source;   // /AUTHAMZI
-    ImpersonationValues target;   // /AUTHAMZI2
-    std::string delegateAdmin, delegatePassword;   // /AUTHAMZD
-    std::string delegateAdmin2, delegatePassword2; // /AUTHAMZD2
+    int folderLevelsLeftOut = 0;                                // /D49
+    long gHttpAuth = 1;                                         // /AUTHHTTP: the mask each logon starts from
+    long gHttpAuthTarget = -1;                                  // /AUTHHTTP2
+    ImpersonationValues source;                                 // /AUTHAMZI
+    ImpersonationValues target;                                 // /AUTHAMZI2
+    std::string delegateAdmin, delegatePassword;                // /AUTHAMZD
+    std::string delegateAdmin2, delegatePassword2;              // /AUTHAMZD2
     std::string gContactsFolder, gCalendarFolder, gTasksFolder; // /CF, /CAF, /CAT ("^" paths)
     std::string gNotesFolder = "Notes";                         // /CAN
     std::string gRootName = "root";                             // /GN
@@ -45,16 +45,16 @@ struct LogonValues {
     bool gUpcomingOnly = false;
     std::string gRoleId, gOrganizationId; // the role in use
     std::string gOrigEWSUser;
-    std::string gAccessToken;        // "" when none
-    int gTokenLifetime = 0;          // seconds ("ExpiresIn")
-    std::int64_t gTokenTime = 0;     // seconds on the platform clock
-    std::string gRootFolderName;     // distinguished id of the search root
-    std::string gRootFolderId;       // its EWS id
+    std::string gAccessToken;    // "" when none
+    int gTokenLifetime = 0;      // seconds ("ExpiresIn")
+    std::int64_t gTokenTime = 0; // seconds on the platform clock
+    std::string gRootFolderName; // distinguished id of the search root
+    std::string gRootFolderId;   // its EWS id
     std::string gContactsFolder, gCalendarFolder, gTasksFolder, gNotesFolder;
-    int gBias = 0;                   // the machine's standard bias, minutes
-    std::string gUtcOffsetText;      // "+0100"
-    std::string gTimeZoneName;       // the machine zone's standard name
-    std::string gLogDir;             // the engine's log folder
+    int gBias = 0;              // the machine's standard bias, minutes
+    std::string gUtcOffsetText; // "+0100"
+    std::string gTimeZoneName;  // the machine zone's standard name
+    std::string gLogDir;        // the engine's log folder
 };
 
 } // namespace qp::amz

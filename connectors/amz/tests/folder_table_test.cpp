@@ -145,8 +145,7 @@ TEST_F(FolderTableTest, DamagedAnswersEndClearly) {
               "\"/>\n<t:DisplayName>\n" + std::string(2500, 'x') + "\n</t:DisplayName>\n<t:DisplayName>\nShort\n" +
               "</t:DisplayName>\n<t:ChildFolderCount>\n0\n</t:ChildFolderCount>\n";
     const FolderTable table = parse(stored, true);
-    EXPECT_EQ(paths(table),
-              (std::vector<std::string>{"Inbox", "Inbox^Sub", "Inbox^Sub^Again", "Broken", "Short"}));
+    EXPECT_EQ(paths(table), (std::vector<std::string>{"Inbox", "Inbox^Sub", "Inbox^Sub^Again", "Broken", "Short"}));
     EXPECT_EQ(table.entries[3].FolderId, "");
     EXPECT_NE(job_.logLineStarting("QP Warning: ParseFolders skipped 1 lines longer than 2000 characters"), "");
 }
@@ -176,7 +175,9 @@ TEST_F(FolderTableTest, FolderNamesSortByDisplayPathWithoutCase) {
     static std::vector<std::string> *reported = nullptr;
     std::vector<std::string> texts;
     reported = &texts;
-    EXPECT_EQ(GetFolderNames(table, [](char *text) { reported->push_back(text); }, false), 0);
+    EXPECT_EQ(GetFolderNames(
+                  table, [](char *text) { reported->push_back(text); }, false),
+              0);
     reported = nullptr;
     EXPECT_EQ(texts, (std::vector<std::string>{"Archive {QP:4:FCLASS:0}", "Archive^2019 {QP:2:FCLASS:0}",
                                                "contacts {QP:0:FCLASS:1}", "Inbox {QP:0:FCLASS:0}"}));

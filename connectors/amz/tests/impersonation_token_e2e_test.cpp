@@ -48,11 +48,11 @@ TEST_F(TokenTest, RegionOfTheEwsHostChoosesTheServiceAndTheTokenBecomesTheBearer
     EXPECT_EQ(state_.logon.gAccessToken, kToken);
     EXPECT_EQ(state_.logon.gTokenLifetime, 900);
     EXPECT_EQ(state_.transport.gHttpAuth, static_cast<long>(CURLAUTH_BEARER));
-    EXPECT_EQ(headerLines(), (std::vector<std::string>{"Content-Type: text/xml; charset=utf-8", "Expect:",
-                                                       "X-PreferServerAffinity: true",
+    EXPECT_EQ(headerLines(), (std::vector<std::string>{"Content-Type: text/xml; charset=utf-8",
+                                                       "Expect:", "X-PreferServerAffinity: true",
                                                        std::string("Authorization: Bearer ") + kToken}));
-    EXPECT_FALSE(linesStarting("Attempting to obtain impersonation token for endpoint https://workmail.eu-west-1.")
-                     .empty());
+    EXPECT_FALSE(
+        linesStarting("Attempting to obtain impersonation token for endpoint https://workmail.eu-west-1.").empty());
     EXPECT_FALSE(linesStarting("Workmail token expires in 900 seconds").empty());
 }
 

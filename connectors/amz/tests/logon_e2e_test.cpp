@@ -174,8 +174,7 @@ TEST_F(LogonTest, DelegateNamesTheMailboxAndSignsInAsTheAdministrator) {
         SCOPED_TRACE(value);
         ASSERT_EQ(logon("/AUTHAMZD^" + value, database, 1, ""), LogonOk) << logText();
         const auto getFolder = requestsFor("GetFolder").back();
-        EXPECT_EQ(header(getFolder, "Authorization"),
-                  "Basic " + base64(std::string(kAdmin) + ":" + kAdminPassword));
+        EXPECT_EQ(header(getFolder, "Authorization"), "Basic " + base64(std::string(kAdmin) + ":" + kAdminPassword));
         EXPECT_NE(getFolder.body.find("<t:Mailbox><t:EmailAddress>ann@example.org</t:EmailAddress></t:Mailbox>"),
                   std::string::npos);
         EXPECT_EQ(state_.transport.gEwsUrl, "https://" + database + "/EWS/Exchange.asmx");
@@ -191,8 +190,9 @@ TEST_F(LogonTest, DirectLogonSendsBasicThenOnlyTheSessionCookie) {
     EXPECT_EQ(header(requestsFor("GetFolder")[0], "Authorization").rfind("Basic ", 0), 0u);
     // A request after the logon: the empty header keeps every credential
     // off it, the cookie carries the session.
-    ASSERT_EQ(SoapRequest(state_, "GetFolder", "", "<FolderShape>\n<t:BaseShape>IdOnly</t:BaseShape>\n</FolderShape>\n"
-                                                   "<FolderIds>\n<t:DistinguishedFolderId Id=\"inbox\"/>\n</FolderIds>\n",
+    ASSERT_EQ(SoapRequest(state_, "GetFolder", "",
+                          "<FolderShape>\n<t:BaseShape>IdOnly</t:BaseShape>\n</FolderShape>\n"
+                          "<FolderIds>\n<t:DistinguishedFolderId Id=\"inbox\"/>\n</FolderIds>\n",
                           job_->workDir() + "after.xml", "", ""),
               1)
         << logText();
@@ -247,20 +247,20 @@ TEST_P(LogonFailureTest, GivesTheResultAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, LogonFailureTest,
-    ::testing::Values(FailureCase{"NoStatus", "{}", kPassword, true, LogonBadDatabase, "QP Error: invalid server name"},
-                      FailureCase{"Unauthorized", "{}", "wrong", false, LogonBadUser,
-                                  "QP Error: invalid user name or password"},
-                      FailureCase{"OtherStatus", R"({"answers": [{"operation": "GetFolder", "status": 500,
+    ::testing::Values(
+        FailureCase{"NoStatus", "{}", kPassword, true, LogonBadDatabase, "QP Error: invalid server name"},
+        FailureCase{"Unauthorized", "{}", "wrong", false, LogonBadUser, "QP Error: invalid user name or password"},
+        FailureCase{"OtherStatus", R"({"answers": [{"operation": "GetFolder", "status": 500,
                                       "fault": "internal"}]})",
-                                  kPassword, false, LogonNoConnection, "QP Error: HTTP Response=500"},
-                      FailureCase{"NoVersion", R"({"answers": [{"operation": "GetFolder", "no_server_version": true}]})",
-                                  kPassword, false, LogonNoConnection, "QP Error: cannot find EWS server"},
-                      FailureCase{"DroppedPage", R"({"answers": [{"operation": "FindFolder", "drop_after": 200,
+                    kPassword, false, LogonNoConnection, "QP Error: HTTP Response=500"},
+        FailureCase{"NoVersion", R"({"answers": [{"operation": "GetFolder", "no_server_version": true}]})", kPassword,
+                    false, LogonNoConnection, "QP Error: cannot find EWS server"},
+        FailureCase{"DroppedPage", R"({"answers": [{"operation": "FindFolder", "drop_after": 200,
                                       "times": 5}]})",
-                                  kPassword, false, LogonNoConnection, "QP Error: FindFolder, HTTP Response=0"},
-                      FailureCase{"ErrorPage", R"({"answers": [{"operation": "FindFolder",
+                    kPassword, false, LogonNoConnection, "QP Error: FindFolder, HTTP Response=0"},
+        FailureCase{"ErrorPage", R"({"answers": [{"operation": "FindFolder",
                                       "codes": ["ErrorAccessDenied"]}]})",
-                                  kPassword, false, LogonBadUser, "QP Error: FindFolder failed"}),
+                    kPassword, false, LogonBadUser, "QP Error: FindFolder failed"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LogonTest, ProbeSendsNothing) {

@@ -50,14 +50,13 @@ TEST_P(MachineZoneTest, GivesOffsetTextNameAndBiases) {
     EXPECT_EQ(state.settings.gDstOffset, rules->daylightBias);
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, MachineZoneTest,
-                         ::testing::Values(ZoneCase{"Kolkata", "Asia/Kolkata", 1, "+0530", "India Standard Time", -330},
-                                           ZoneCase{"StJohnsWinter", "America/St_Johns", 1, "-0330",
-                                                    "Newfoundland Standard Time", 210},
-                                           ZoneCase{"StJohnsSummer", "America/St_Johns", 7, "-0230",
-                                                    "Newfoundland Standard Time", 210},
-                                           ZoneCase{"Madrid", "Europe/Madrid", 1, "+0100", "Romance Standard Time", -60}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Zones, MachineZoneTest,
+    ::testing::Values(ZoneCase{"Kolkata", "Asia/Kolkata", 1, "+0530", "India Standard Time", -330},
+                      ZoneCase{"StJohnsWinter", "America/St_Johns", 1, "-0330", "Newfoundland Standard Time", 210},
+                      ZoneCase{"StJohnsSummer", "America/St_Johns", 7, "-0230", "Newfoundland Standard Time", 210},
+                      ZoneCase{"Madrid", "Europe/Madrid", 1, "+0100", "Romance Standard Time", -60}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qp::amz

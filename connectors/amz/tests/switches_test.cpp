@@ -56,9 +56,18 @@ TEST_F(SwitchesTest, ImpersonationAndDelegateValues) {
 }
 
 TEST_F(SwitchesTest, NumbersFoldersAndTexts) {
-    read({"/POSTTO", "2:7:4", "/D261", "-2", "/D251", "0", "/SLEEP", "-5", "/DSTOFFSET", "-30", "/CF",
-          "Kontakte//Alt/Sub", "/CAN", "Notizen", "/GN", "My_Root_Folder", "/SSLVER", "2", "/DATADEBUG", "annlog",
-          "/PROXY", scrambled("host=proxy.example;port=3128"), "/CIPHER", "HIGH"});
+    read({"/POSTTO",    "2:7:4",
+          "/D261",      "-2",
+          "/D251",      "0",
+          "/SLEEP",     "-5",
+          "/DSTOFFSET", "-30",
+          "/CF",        "Kontakte//Alt/Sub",
+          "/CAN",       "Notizen",
+          "/GN",        "My_Root_Folder",
+          "/SSLVER",    "2",
+          "/DATADEBUG", "annlog",
+          "/PROXY",     scrambled("host=proxy.example;port=3128"),
+          "/CIPHER",    "HIGH"});
     const AmzSettings &s = state_.settings;
     EXPECT_EQ(state_.transport.gPostRetries, 2);
     EXPECT_EQ(state_.transport.gPostWait, 7);
@@ -108,9 +117,9 @@ TEST(LogonDialog, TextsPerDataType) {
         const char *switches;
         const char *check;
     };
-    for (const Case &c : {Case{0, "/AUTHAMZD", ""}, Case{1, "/AUTHAMZD2;/D251", ""},
-                          Case{3, "/AUTHAMZD2;/CF;/LASTFIRST;/D219", ""}, Case{4, "/AUTHAMZD;/CAF", "Upcoming events only"},
-                          Case{7, "/AUTHAMZD2;/CAT", ""}, Case{8, "", ""}}) {
+    for (const Case &c :
+         {Case{0, "/AUTHAMZD", ""}, Case{1, "/AUTHAMZD2;/D251", ""}, Case{3, "/AUTHAMZD2;/CF;/LASTFIRST;/D219", ""},
+          Case{4, "/AUTHAMZD;/CAF", "Upcoming events only"}, Case{7, "/AUTHAMZD2;/CAT", ""}, Case{8, "", ""}}) {
         SCOPED_TRACE(c.dataType);
         LogonDialog dialog;
         dialog.switchList = "stale";
