@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,18 +33,20 @@ public:
     explicit FolderLines(std::FILE *file) : file_(file) {}
 
     bool next(std::string &line) {
+        char block[kFolderLineLimit + 2];
         for (;;) {
             line.clear();
-            bool tooLong = false, any = false;
-            int c = 0;
-            while ((c = std::fgetc(file_)) != EOF) {
+            bool tooLong = false, any = false, ended = false;
+            while (!ended && std::fgets(block, sizeof block, file_)) {
                 any = true;
-                if (c == '\n')
-                    break;
-                if (line.size() < kFolderLineLimit)
-                    line.push_back(static_cast<char>(c));
-                else
+                std::size_t length = std::strlen(block);
+                ended = length > 0 && block[length - 1] == '\n';
+                if (ended)
+                    --length;
+                if (line.size() + length > kFolderLineLimit)
                     tooLong = true;
+                else
+                    line.append(block, length);
             }
             if (!any)
                 return false;
@@ -51,7 +54,7 @@ public:
                 ++skipped_;
                 continue;
             }
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            while (!line.empty() && line.back() == '\r')
                 line.pop_back();
             return true;
         }
