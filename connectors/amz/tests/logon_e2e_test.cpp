@@ -60,6 +60,10 @@ std::string role(const std::string &roleId = kRole, const std::string &organizat
 class LogonTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The computer's proxy and every other registry value come from a
+        // data folder of the test's own, never from the machine's.
+        dataDir_.emplace("QP_DATA_DIR", data_.path());
+        home_.emplace("HOME", data_.path());
         settings_.set("QP_CA_FILE", qp::test::testCa().caFile());
         platform::setSettings(&settings_);
         platform::setClock(&clock_);
@@ -126,6 +130,8 @@ protected:
             EXPECT_EQ(request.schemaError, "") << request.operation;
     }
 
+    qp::test::TempDir data_;
+    std::optional<qp::test::ScopedEnv> dataDir_, home_;
     platform::MemorySettings settings_;
     platform::ManualClock clock_{133'000'000'000'000'000ULL};
     qp::test::TempDir seed_;
@@ -262,6 +268,26 @@ INSTANTIATE_TEST_SUITE_P(
                                       "codes": ["ErrorAccessDenied"]}]})",
                     kPassword, false, LogonBadUser, "QP Error: FindFolder failed"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(LogonTest, PagesThatNeverEndStopOnceTheyCouldFillTheTable) {
+    // Every FindFolder page names a folder and none says it is the last.
+    qp::test::writeFile(
+        seed_.file("page.xml"),
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<s:Body><m:FindFolderResponse xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+        "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
+        "<m:FindFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
+        "<m:RootFolder><t:Folders><t:Folder><t:FolderId Id=\"again\"/><t:DisplayName>Again</t:DisplayName>"
+        "<t:TotalCount>0</t:TotalCount><t:ChildFolderCount>0</t:ChildFolderCount></t:Folder></t:Folders>"
+        "</m:RootFolder></m:FindFolderResponseMessage></m:ResponseMessages></m:FindFolderResponse></s:Body>"
+        "</s:Envelope>");
+    startEws(R"({"answers": [{"operation": "FindFolder", "times": 100, "body_file": ")" + seed_.file("page.xml") +
+             R"("}]})");
+    QP_REQUIRE_PEER(*ews_);
+    ASSERT_EQ(logon("", ewsUrl()), LogonOk) << logText();
+    EXPECT_EQ(requestsFor("FindFolder").size(), 31u);
+    EXPECT_NE(job_->logLineStarting("QP Warning: FindFolder gave 31 pages without marking the last one"), "");
+}
 
 TEST_F(LogonTest, ProbeSendsNothing) {
     startEws();
