@@ -170,6 +170,13 @@ int discoverFolders(AmzState &state) {
         }
         if (verdict.last || !verdict.folders)
             break;
+        // Answers that never mark their last page stop once the pages could
+        // fill the table: what lies beyond would be left out anyway.
+        if (offset + kFolderPageSize > static_cast<int>(kMaxFolders)) {
+            com_Log("QP Warning: FindFolder gave %d pages without marking the last one; the listing stops there",
+                    offset / kFolderPageSize + 1);
+            break;
+        }
     }
     (void)ParseFolders(state.folders, listing, state.logon.gRootFolderId, state.logon.gReader);
     removeFile(page);

@@ -31,8 +31,8 @@ int findRootFolder(AmzState &state);
 // 0; 4 for a failed call ("QP Error: FindFolder, HTTP Response=%d") or a
 // page that cannot be opened ("QP Error: unable to open %s"); 1 for a
 // page with an error ("QP Error: FindFolder failed"). A page that names
-// no folder ends the listing even when it is not marked the last, so a
-// wrong answer cannot loop.
+// no folder ends the listing even when it is not marked the last, and so
+// does the page that could fill the table, so a wrong answer cannot loop.
 int discoverFolders(AmzState &state);
 
 } // namespace qp::amz
