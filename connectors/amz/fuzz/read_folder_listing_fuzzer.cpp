@@ -4,8 +4,6 @@
 // table keeps its limit; every entry was reached from the root, has a
 // path of at most 1,023 characters and a name of at most 511, its display
 // path is its path in slash form, and its parent's path begins its own.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,9 +13,15 @@
 
 #include "connectors/amz/folder_table.h"
 #include "connectors/kit/xml_line_layout.h"
+#include "engine/fuzz/fuzz_job.h"
 #include "platform/fuzz/fuzz_input.h"
 
 using qp::fuzz::fuzzCheck;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    (void)qp::fuzz::fuzzJob("amz-folder-listing");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size == 0)
@@ -26,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string laidOut;
     qp::connector::XmlLineLayout layout;
     layout.layOut(answer, laidOut);
-    const std::string path = "/tmp/qp-folder-listing-fuzz-" + std::to_string(getpid()) + ".xml";
+    const std::string path = qp::fuzz::fuzzJob("amz-folder-listing").workDir() + "fullfolders.xml";
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (!file)
         return 0;
