@@ -91,7 +91,8 @@ protected:
         return "https://workmail.us-east-1.localhost:" + std::to_string(ews_->port()) + "/EWS/Exchange.asmx";
     }
     int logon(const std::string &parameters, const std::string &database, int reader = 1,
-              const std::string &password = kPassword, int adrType = 0, const std::string &misc = "") {
+              const std::string &password = kPassword, int adrType = 0, const std::string &misc = "",
+              int checkValue = 0) {
         job_.emplace(parameters);
         LogonArguments arguments;
         arguments.userId = kUser;
@@ -100,6 +101,7 @@ protected:
         arguments.reader = reader;
         arguments.adrType = adrType;
         arguments.misc = misc;
+        arguments.checkValue = checkValue;
         return Logon(state_, toolkit_, arguments);
     }
     std::string logText() const {
@@ -192,7 +194,9 @@ TEST_F(LogonTest, DelegateNamesTheMailboxAndSignsInAsTheAdministrator) {
 TEST_F(LogonTest, DirectLogonSendsBasicThenOnlyTheSessionCookie) {
     startEws();
     QP_REQUIRE_PEER(*ews_);
-    ASSERT_EQ(logon("/DEBUG", ewsUrl()), LogonOk) << logText();
+    // A calendar reader with "Upcoming events only" checked.
+    ASSERT_EQ(logon("/DEBUG", ewsUrl(), 1, kPassword, 99, "", 1), LogonOk) << logText();
+    EXPECT_TRUE(state_.logon.gUpcomingOnly);
     EXPECT_EQ(header(requestsFor("GetFolder")[0], "Authorization").rfind("Basic ", 0), 0u);
     // A request after the logon: the empty header keeps every credential
     // off it, the cookie carries the session.
@@ -311,6 +315,7 @@ TEST_F(LogonTest, ManyFoldersComeInPagesOf500) {
     // 1,200 generated, Contacts and the four well-known folders.
     EXPECT_EQ(state_.folders.size(), 1205u);
     EXPECT_EQ(state_.logon.gCalendarFolder, "Cal/endar^Main") << "Misc by AdrType 99";
+    EXPECT_FALSE(state_.logon.gUpcomingOnly) << "the box not checked";
     EXPECT_NE(job_->logLineStarting("WorkMail folder: Inbox/F1200, type=0, count=0"), "");
     expectSchemaValid();
 }
