@@ -3,7 +3,8 @@
 // (who is logged on, for whom, in which mode), the signed service call's
 // keys and the transport itself (the one EWS handle and its header list,
 // the addresses, the proxy, the status and request id of the last answer,
-// the files of the transfer in progress). One AmzState per loaded library
+// the files of the transfer in progress), the other switches, what the
+// logon sets and the folder table. One AmzState per loaded library
 // (amzState()); functions take it by reference so tests can make their own.
 #pragma once
 
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <string>
 
+#include "connectors/amz/folder_table.h"
+#include "connectors/amz/logon_settings.h"
 #include "connectors/kit/xml_line_layout.h"
 #include "qp/connector.h"
 
@@ -71,6 +74,9 @@ struct AmzState {
     AmzSwitches switches;
     SessionValues session;
     TransportState transport;
+    AmzSettings settings; // the other switches (ReadSwitches)
+    LogonValues logon;    // what Logon sets
+    FolderTable folders;
 };
 
 // The state of this loaded library.

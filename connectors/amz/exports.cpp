@@ -5,21 +5,28 @@
 // with impersonation tokens from the WorkMail service interface.
 //
 // What is here so far: the transport (the SOAP call, the EWS posts and the
-// signed service call), Logoff, the user list of the console (the EWS
-// connector's, linked) and the stubs CloseRead and TestFile. Every other
-// entry point logs that it is not built yet and fails: Logon with 4 (no
-// connection), ConvertFolder with the extended error 109, WriteMsg with
-// the item failed (1234).
+// signed service call), the logon dialog, Logon with its token and folder
+// table, GetFolderNames, GetTrueFolder, Logoff, the user list of the
+// console (the EWS connector's, linked) and the stubs CloseRead and
+// TestFile. Every other entry point logs that it is not built yet and
+// fails: ConvertFolder with the extended error 109, WriteMsg with the item
+// failed (1234).
 #include <string>
 
+#include "base/text_buffer.h"
 #include "connectors/amz/amz_state.h"
 #include "connectors/amz/ews_transport.h"
+#include "connectors/amz/folder_table.h"
+#include "connectors/amz/logon.h"
+#include "connectors/amz/logon_parameters.h"
 #include "connectors/ews/user_list.h"
 #include "connectors/kit/entry_point.h"
 #include "qp/codes.h"
+#include "qp/com_flow.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"
+#include "toolkit/toolkit_state.h"
 
 using qp::connector::entryPoint;
 
@@ -40,31 +47,74 @@ std::string textOf(const char *text) { return text ? std::string(text) : std::st
 
 } // namespace
 
-QP_EXTERN_C int Logon(char *, char *, char *, char *, char *, char *, char *, char *, int *, char *, char *, int, int,
-                      int, int, char *, StatusCallback) {
-    return entryPoint(kConnector, LogonNoConnection, [] { return notBuiltYet("Logon", LogonNoConnection); });
+QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, char *, char *, char *, char *, int *,
+                      char *, char *logonInfo, int checkValue, int param, int reader, int adrType, char *,
+                      StatusCallback statusCallback) {
+    // The probe call touches nothing.
+    if (param == 0)
+        return LogonContinue;
+    return entryPoint(kConnector, LogonNoConnection, [&] {
+        if (logonInfo)
+            logonInfo[0] = '\0';
+        qp::amz::LogonArguments arguments;
+        arguments.userId = textOf(userId);
+        arguments.password = textOf(password);
+        arguments.database = textOf(database);
+        arguments.misc = textOf(misc);
+        arguments.checkValue = checkValue;
+        arguments.param = param;
+        arguments.reader = reader;
+        arguments.adrType = adrType;
+        arguments.statusCallback = statusCallback;
+        return qp::amz::Logon(qp::amz::amzState(), qp::toolkit::toolkitState().settings, arguments);
+    });
 }
 
-QP_EXTERN_C int Logoff(int) {
-    return entryPoint(kConnector, 0, [] {
-        qp::amz::closeTransport(qp::amz::amzState());
-        return 0;
-    });
+QP_EXTERN_C int Logoff(int shutdown) {
+    return entryPoint(kConnector, 0, [&] { return qp::amz::Logoff(qp::amz::amzState(), shutdown); });
 }
 
 QP_EXTERN_C int TestFile(char *, char *) { return 0; }
 
-QP_EXTERN_C int GetLogonParameters(int, int, char *, char *, char *, char *, char *, char *, char *, char *, char *,
-                                   char *, char *, int *, char *) {
-    return entryPoint(kConnector, 0, [] { return notBuiltYet("GetLogonParameters", 0); });
+QP_EXTERN_C int GetLogonParameters(int dataType, int, char *, char *userLabel, char *passwordLabel, char *databaseLabel,
+                                   char *miscLabel, char *checkLabel, char *, char *, char *defaultDatabase, char *,
+                                   char *browseFilter, int *, char *switchList) {
+    return entryPoint(kConnector, 0, [&] {
+        using qp::amz::LogonDialog;
+        struct Field {
+            char *buffer;
+            std::string LogonDialog::*text;
+        };
+        const Field fields[] = {
+            {userLabel, &LogonDialog::userLabel},         {passwordLabel, &LogonDialog::passwordLabel},
+            {databaseLabel, &LogonDialog::databaseLabel}, {miscLabel, &LogonDialog::miscLabel},
+            {checkLabel, &LogonDialog::checkLabel},       {defaultDatabase, &LogonDialog::defaultDatabase},
+            {browseFilter, &LogonDialog::browseFilter},   {switchList, &LogonDialog::switchList},
+        };
+        LogonDialog dialog;
+        for (const Field &field : fields)
+            dialog.*field.text = textOf(field.buffer);
+        qp::amz::fillLogonDialog(dataType, dialog);
+        for (const Field &field : fields)
+            if (field.buffer)
+                (void)qp::copyToBuffer(field.buffer, qp::amz::kDialogTextSize, dialog.*field.text);
+        return 0;
+    });
 }
 
-QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback) {
-    return entryPoint(kConnector, 0, [] { return notBuiltYet("GetFolderNames", 0); });
+QP_EXTERN_C int GetFolderNames(char *, FolderNameCallback folderNameCallback) {
+    return entryPoint(kConnector, 0, [&] {
+        qp::amz::AmzState &state = qp::amz::amzState();
+        return qp::amz::GetFolderNames(state.folders, folderNameCallback, state.switches.debug);
+    });
 }
 
-QP_EXTERN_C int GetTrueFolder(int, char *) {
-    return entryPoint(kConnector, 1, [] { return notBuiltYet("GetTrueFolder", 1); });
+// The engine's buffer holds FlowFolderPathSize bytes; a longer path is cut
+// to it, never written past it.
+QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
+    return entryPoint(kConnector, -1, [&] {
+        return qp::amz::copyTrueFolder(qp::amz::amzState().folders, folderNumber, path, FlowFolderPathSize);
+    });
 }
 
 QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) {

@@ -1,7 +1,7 @@
 // The plug-in and its copy twin as the engine binds them: every entry
-// point of the connector contract is there, and each one whose work is
-// still to come says so in the job log and fails with the result its
-// callers act on.
+// point of the connector contract is there, the probe logon answers at
+// once, and each entry point whose work is still to come says so in the
+// job log and fails with the result its callers act on.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -53,10 +53,11 @@ TEST_P(PluginTest, EntryPointsStillToComeSayNotBuiltYet) {
     auto writeMsg = entry<WriteMsgProc>("WriteMsg");
     ASSERT_TRUE(logon && logoff && convertFolder && writeMsg);
 
+    // The probe call answers at once and writes nothing.
     EXPECT_EQ(
-        logon(empty, empty, empty, empty, empty, empty, empty, empty, nullptr, empty, empty, 0, 1, 1, 0, tag, nullptr),
-        LogonNoConnection);
-    EXPECT_TRUE(job_.logHas("QP Error: Logon is not built yet"));
+        logon(empty, empty, empty, empty, empty, empty, empty, empty, nullptr, empty, empty, 0, 0, 1, 0, tag, nullptr),
+        LogonContinue);
+    EXPECT_EQ(job_.logLineStarting("Logon for Amazon WorkMail"), "");
     int items = 7, attachments = 7;
     EXPECT_EQ(convertFolder(nullptr, nullptr, 0, empty, empty, 0, 0, 0, 0, 0, empty, &items, &attachments, nullptr), 0);
     EXPECT_EQ(items, 0);
