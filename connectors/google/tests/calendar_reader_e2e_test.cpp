@@ -253,3 +253,110 @@ TEST(GoogleCalendarReader, BadInputLeavesEveryOtherEventWholeAndRefusalsAreError
 
 } // namespace
 } // namespace qp::test::calendar_job
+
+namespace qp::test::calendar_job {
+namespace {
+
+std::vector<std::string> titles(const std::vector<Entry> &entries) {
+    std::vector<std::string> found;
+    for (const Entry &entry : entries)
+        found.push_back(entry["title"] +
+                        (entry.breakouts.empty() ? "" : " +" + std::to_string(entry.breakouts.size())));
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A weekly series of four with one changed instance, events long past and
+// far ahead, and an event that carries the own-item mark.
+std::string modesCalendar() {
+    return ics(vevent("weekly-2@example.org", "Weekly",
+                      "DTSTART:20240108T143000Z\r\nDTEND:20240108T153000Z\r\nRRULE:FREQ=WEEKLY;COUNT=4\r\n") +
+               vevent("weekly-2@example.org", "Weekly (moved)",
+                      "RECURRENCE-ID:20240115T143000Z\r\nDTSTART:20240115T160000Z\r\nDTEND:20240115T170000Z\r\n") +
+               vevent("past@example.org", "Past", "DTSTART:20010305T090000Z\r\nDTEND:20010305T100000Z\r\n") +
+               vevent("future@example.org", "Future", "DTSTART:20990305T090000Z\r\nDTEND:20990305T100000Z\r\n") +
+               vevent("marked@example.org", "Marked",
+                      "DTSTART:20240305T090000Z\r\nDTEND:20240305T100000Z\r\n"
+                      "X-PRIVATE-PROPERTY:quorvaneMigrated=yes\r\n"));
+}
+
+TEST(GoogleCalendarReader, ModesPickExpandUpcomingAndDelete) {
+    CalendarJob job;
+    job.calendar("Ann Lee", modesCalendar());
+    job.accountFile("calendars.json", R"({"primary": "Ann Lee"})");
+    if (!job.start())
+        GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
+
+    job.run({.switches = "/D179"});
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(titles(job.entries),
+              (std::vector<std::string>{"Future", "Marked", "Past", "Weekly", "Weekly", "Weekly", "Weekly (moved)"}))
+        << "every instance a single event";
+    for (const Entry &entry : job.entries)
+        EXPECT_EQ(entry["recurType"], "0") << entry["title"];
+
+    job.run({.switches = "/ICALUID weekly-2@example.org"});
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(titles(job.entries), std::vector<std::string>{"Weekly +1"});
+
+    job.run({.upcomingOnly = true});
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(titles(job.entries), std::vector<std::string>{"Future"});
+    EXPECT_TRUE(job.logHas("QP Info: skipping calendar entry that is in the past"));
+
+    job.run({.switches = "/DELETEMSG"});
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(job.logHas("QP Info: Deleting QP migrated calendar entry 'Marked'")) << job.logText;
+    const auto deletions = job.requestsOf("calendar.events.delete");
+    ASSERT_EQ(deletions.size(), 1u);
+    EXPECT_NE(deletions[0].query.find("sendUpdates=none"), std::string::npos);
+    EXPECT_EQ(titles(job.entries), (std::vector<std::string>{"Future", "Past", "Weekly +1"}))
+        << "unmarked events migrate as usual";
+
+    job.run();
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(titles(job.entries), (std::vector<std::string>{"Future", "Past", "Weekly +1"}))
+        << "the mark's event is gone";
+    job.expectNothingRefused();
+}
+
+TEST(GoogleCalendarReader, WriterRefusalsAreNotRecordedAndA1235EndsTheCalendar) {
+    CalendarJob job;
+    std::string events;
+    for (const char *title : {"One", "Two", "Three", "Four", "Five"})
+        events += vevent(std::string(title) + "@example.org", title,
+                         "DTSTART:20240305T090000Z\r\nDTEND:20240305T100000Z\r\n");
+    job.calendar("Ann Lee", ics(events));
+    job.accountFile("calendars.json", R"({"primary": "Ann Lee"})");
+    if (!job.start())
+        GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
+    const std::string control = job.dir.file("control.txt");
+    writeFile(control, "write 1234 subject Two\nwrite 1235 subject Four\n");
+    const JobOptions options{.switches = "/DEDUP",
+                             .target = "CALDAV\n" + job.dir.file("out/") + "\nbob\npw\n\n0\n",
+                             .env = {{"QP_RECORDING_WRITER_CONTROL", control}}};
+    job.run(options);
+    std::vector<std::string> handed;
+    for (const auto &item : testconnector::readRecording(job.dir.file("out/recording.txt")).items)
+        handed.push_back(item.field("Title") + " " + std::to_string(item.result) + " #" + std::to_string(item.number));
+    EXPECT_EQ(handed, (std::vector<std::string>{"One 0 #0", "Two 1234 #1", "Three 0 #2", "Four 1235 #3"}))
+        << job.logText;
+
+    // Again, the writer taking everything: only what it did not take before.
+    writeFile(control, "");
+    job.run(options);
+    handed.clear();
+    for (const auto &item : testconnector::readRecording(job.dir.file("out/recording.txt")).items)
+        handed.push_back(item.field("Title") + " " + std::to_string(item.result));
+    EXPECT_EQ(handed,
+              (std::vector<std::string>{"One 0", "Two 1234", "Three 0", "Four 1235", "Two 0", "Four 0", "Five 0"}))
+        << job.logText;
+}
+
+} // namespace
+} // namespace qp::test::calendar_job
