@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -115,6 +116,8 @@ struct JobOptions {
     bool upcomingOnly = false;
     std::string target; // the [CalTo] logon; empty: a Transport File
     std::map<std::string, std::string> env;
+    std::string archive;           // the Transport File's name; empty: one per job
+    const char *crashAt = nullptr; // tests/resume's crash point; the archive is not read back
 };
 
 class CalendarJob {
@@ -148,7 +151,9 @@ public:
         fs::copy_file(fake->settingsFile(), dir.file("data/settings.conf"), fs::copy_options::overwrite_existing);
         return true;
     }
-    std::string trf() const { return dir.file("box" + std::to_string(jobNumber) + ".trf"); }
+    std::string trf(const JobOptions &options) const {
+        return dir.file(options.archive.empty() ? "box" + std::to_string(jobNumber) + ".trf" : options.archive);
+    }
 
     // One calendar job; the archive is read back when the target is a
     // Transport File.
@@ -160,7 +165,7 @@ public:
             job += std::string("[") + section + "]\n" + from +
                    (options.upcomingOnly && std::string(section) == "CalFrom" ? "1" : "0") + "\n";
         const std::string to =
-            options.target.empty() ? "TF\n" + trf() + "\nann\n" + kTrfPassword + "\n\n0\n" : options.target;
+            options.target.empty() ? "TF\n" + trf(options) + "\nann\n" + kTrfPassword + "\n\n0\n" : options.target;
         for (const char *section : {"EmailTo", "ABTo", "CalTo", "TaskTo"})
             job += std::string("[") + section + "]\n" + to;
         job += "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
@@ -170,6 +175,12 @@ public:
             {"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"TZ", options.zone}};
         for (const auto &[name, value] : options.env)
             env[name] = value;
+        if (options.crashAt) {
+            env["QP_CRASH_AT"] = options.crashAt;
+            env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        }
         result = runCommand({binDir() + "/qpcmd", "/F", dir.file("job" + number + ".qpd"), "/JOBNO", number, "/D",
                              dir.file("work/"), "/ERRSW", "1", "/USER", "ann"},
                             "", env);
@@ -178,11 +189,11 @@ public:
             logText += line + "\n";
         requests = fake->requests();
         entries.clear();
-        if (!options.target.empty())
+        if (!options.target.empty() || options.crashAt)
             return;
-        ASSERT_TRUE(fs::exists(trf())) << result.output << result.errors << logText;
+        ASSERT_TRUE(fs::exists(trf(options))) << result.output << result.errors << logText;
         const CommandResult checked =
-            runCommand({python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", trf()}, kTrfPassword);
+            runCommand({python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", trf(options)}, kTrfPassword);
         ASSERT_EQ(checked.exitCode, 0) << checked.errors;
         entries = readEntries(checked.output);
     }

@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "connectors/google/tests/calendar_job_fixture.h"
+#include "tests/calendar/ical_oracle.h"
 #include "tests/connectors/common/recording.h"
 
 namespace qp::test::calendar_job {
@@ -356,6 +359,118 @@ TEST(GoogleCalendarReader, WriterRefusalsAreNotRecordedAndA1235EndsTheCalendar) 
     EXPECT_EQ(handed,
               (std::vector<std::string>{"One 0", "Two 1234", "Three 0", "Four 1235", "Two 0", "Four 0", "Five 0"}))
         << job.logText;
+}
+
+} // namespace
+} // namespace qp::test::calendar_job
+
+namespace qp::test::calendar_job {
+namespace {
+
+// The shared calendar fixtures that a Google calendar can hold: events
+// with a start, one event per UID. Left out: 2445.ics, 2446.ics,
+// incoming.ics and restriction.ics (scheduling messages: one UID many
+// times, events without start), recur-errors.ics (rules Google refuses),
+// issue252.ics, issue253.ics and zday.ics (not readable), overlaps.ics and
+// spanlist.ics (events without a calendar around them), and the files
+// without events.
+const char *const kGoogleFixtures[] = {
+    "biweekly/issue101.ics",         "biweekly/issue126.ics",         "biweekly/issue85.ics",
+    "biweekly/outlook-2010.ics",     "biweekly/rfc5545-example1.ics", "biweekly/rfc5545-example2.ics",
+    "biweekly/rfc5545-example3.ics",
+};
+
+std::string lower(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// What the archive and the oracle are compared on: the title, the start and
+// end (UTC minutes), "R" for a series, the attendees' "address:status"
+// sorted (rooms left out, as the oracle leaves them out).
+std::string archivedLine(const Entry &entry) {
+    std::vector<std::string> attendees;
+    for (const Fields &recipient : entry.recipients)
+        if (recipient.at("type") != "8")
+            attendees.push_back(lower(recipient.at("address")) + ":" + recipient.at("status"));
+    std::sort(attendees.begin(), attendees.end());
+    std::string joined;
+    for (const std::string &attendee : attendees)
+        joined += (joined.empty() ? "" : ",") + attendee;
+    std::string start = utc(entry["startDate"]), end = utc(entry["endDate"]);
+    start.erase(start.size() - 1);
+    end.erase(end.size() - 1);
+    return entry["title"] + "|" + start + "Z|" + end + "Z|" + (entry["recurType"] != "0" ? "R" : "") + "|" + joined;
+}
+
+TEST(GoogleCalendarReader, SharedCalendarFixturesReadAsPythonIcalendarReadsThem) {
+    QP_REQUIRE_FIXTURES();
+    const std::string root = fixturesDir() + "/ical/";
+    CalendarJob job;
+    std::vector<std::string> files(std::begin(kGoogleFixtures), std::end(kGoogleFixtures));
+    std::map<std::string, std::string> calendarOf;
+    for (const std::string &file : files) {
+        std::string name = file;
+        std::replace(name.begin(), name.end(), '/', '-');
+        name = name.substr(0, name.size() - 4);
+        calendarOf[file] = name;
+        job.calendar(name, readFile(root + file));
+    }
+    if (!job.start())
+        GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
+    job.run({.zone = "UTC"});
+    if (HasFatalFailure())
+        return;
+    job.expectNothingRefused();
+    const auto oracle = runIcalOracle(root, files, 14);
+    ASSERT_TRUE(oracle.has_value());
+    for (const std::string &file : files) {
+        std::vector<std::string> expected, archived;
+        for (const auto &fields : *oracle)
+            if (fields[0] == file && fields[1] == "VEVENT")
+                expected.push_back(fields[4] + "|" + fields[2] + "|" + fields[3] + "|" + fields[9] + "|" + fields[7]);
+        for (const Entry &entry : job.entries)
+            if (entry.folder == calendarOf[file])
+                archived.push_back(archivedLine(entry));
+        std::sort(expected.begin(), expected.end());
+        std::sort(archived.begin(), archived.end());
+        EXPECT_FALSE(expected.empty()) << file;
+        EXPECT_EQ(archived, expected) << file;
+    }
+}
+
+} // namespace
+} // namespace qp::test::calendar_job
+
+namespace qp::test::calendar_job {
+namespace {
+
+TEST(GoogleCalendarReader, AJobStoppedMidCalendarAndRunAgainArchivesEachEventOnce) {
+    CalendarJob job;
+    std::string events;
+    for (int n = 0; n < 60; ++n) {
+        char day[16];
+        std::snprintf(day, sizeof day, "202403%02d", n % 28 + 1);
+        events += vevent("event-" + std::to_string(n) + "@example.org", "Event " + std::to_string(n),
+                         std::string("DTSTART:") + day + "T090000Z\r\nDTEND:" + day + "T100000Z\r\n" +
+                             (n % 10 == 0 ? "RRULE:FREQ=WEEKLY;COUNT=3\r\n" : ""));
+    }
+    job.calendar("Ann Lee", ics(events));
+    job.accountFile("calendars.json", R"({"primary": "Ann Lee"})");
+    if (!job.start())
+        GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
+    job.run({.switches = "/DEDUP", .archive = "box.trf", .crashAt = "torn-item:30:box.trf"});
+    EXPECT_NE(job.result.exitCode, 0) << "stopped by the crash point";
+    job.run({.switches = "/DEDUP", .archive = "box.trf"});
+    if (HasFatalFailure())
+        return;
+    std::map<std::string, int> seen;
+    for (const Entry &entry : job.entries)
+        ++seen[entry["title"]];
+    EXPECT_EQ(seen.size(), 60u) << job.logText;
+    for (const auto &[title, count] : seen)
+        EXPECT_EQ(count, 1) << title;
 }
 
 } // namespace
