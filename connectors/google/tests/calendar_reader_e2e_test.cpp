@@ -57,6 +57,8 @@ TEST(GoogleCalendarReader, SeriesBreakoutsLandAtTheirInstantsInABerlinJob) {
                  ics(seriesWithChanges() +
                      vevent("endless@example.org", "Endless",
                             "DTSTART:20240103T150000Z\r\nDTEND:20240103T160000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=WE\r\n") +
+                     vevent("daily@example.org", "Daily",
+                            "DTSTART;VALUE=DATE:20240110\r\nDTEND;VALUE=DATE:20240111\r\nRRULE:FREQ=DAILY\r\n") +
                      vevent("single@example.org", "Single", "DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n")));
     job.accountFile("calendars.json", R"({"primary": "Ann Lee"})");
     if (!job.start())
@@ -65,7 +67,7 @@ TEST(GoogleCalendarReader, SeriesBreakoutsLandAtTheirInstantsInABerlinJob) {
     if (HasFatalFailure())
         return;
     job.expectNothingRefused();
-    ASSERT_EQ(job.entries.size(), 3u) << job.logText;
+    ASSERT_EQ(job.entries.size(), 4u) << job.logText;
     const Entry *weekly = job.entry("Weekly");
     ASSERT_NE(weekly, nullptr);
     EXPECT_EQ(weekly->folder, "Calendar");
@@ -86,7 +88,12 @@ TEST(GoogleCalendarReader, SeriesBreakoutsLandAtTheirInstantsInABerlinJob) {
     const std::uint64_t first = std::stoull((*endless)["startDate"]);
     EXPECT_EQ((*endless)["endType"], "1");
     EXPECT_EQ(std::stoull((*endless)["untilDate"]), first + 729ULL * 7 * 1440 * kTicksPerMinute);
-    EXPECT_EQ(job.requestsOf("calendar.events.instances").size(), 4u) << "730 instances in pages of 200";
+    // An all-day daily series without end keeps none: its instances have
+    // dates, no times.
+    const Entry *daily = job.entry("Daily");
+    ASSERT_NE(daily, nullptr);
+    EXPECT_EQ((*daily)["recurType"] + " " + (*daily)["endType"] + " " + (*daily)["allDay"], "6 2 1");
+    EXPECT_EQ(job.requestsOf("calendar.events.instances").size(), 8u) << "730 instances each in pages of 200";
 
     const Entry *single = job.entry("Single");
     ASSERT_NE(single, nullptr);
