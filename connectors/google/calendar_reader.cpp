@@ -91,7 +91,8 @@ std::string debugPath(const GoogleState &state, const std::string &name) {
 }
 
 // The calendar's checks, in their order: the skip-subjects list (reason 6),
-// "Upcoming events only" (an event that started before the pass, reason 2),
+// "Upcoming events only" (an event that started before the pass, or a
+// series whose last instance did, reason 2),
 // the calendar date range (reason 2); then the event becomes the writer's
 // record (its calendar name and its description as a body part) and the
 // duplicate test (reason 1) follows. No filter applies. The writer numbers
@@ -102,6 +103,9 @@ public:
         : state_(state), calendarName_(std::move(calendarName)), startedTicks_(startedTicks) {}
 
     std::string description;
+    // The start of a series' last instance; 0 for a single event, and for a
+    // series without end or whose end is not known.
+    std::uint64_t lastInstanceTicks = 0;
 
     connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
         ItemFields &f = record.Fields;
@@ -114,7 +118,9 @@ public:
             com_Log("QP Info: calendar entry skipped due to /SKIPSUBS");
             return connector::ItemVerdict::report(StatusNotWritten);
         }
-        if (state_.logon.gUpcomingOnly && startedTicks_ > record::ticks(start)) {
+        const bool series = f.RecurType != RecurNone;
+        const std::uint64_t lastStart = series ? lastInstanceTicks : record::ticks(start);
+        if (state_.logon.gUpcomingOnly && (!series || lastStart != 0) && startedTicks_ > lastStart) {
             com_Log("QP Info: skipping calendar entry that is in the past");
             return connector::ItemVerdict::report(StatusOutOfDateRange);
         }
@@ -175,6 +181,7 @@ private:
     void addExcludedDates(const CalendarEvent &event);
     void addAttendees(const CalendarEvent &event);
     void addAttachments(const CalendarEvent &event);
+    std::uint64_t lastInstanceStart(const CalendarEvent &event);
     bool addBreakout(int deleted, FILETIME original, FILETIME start, FILETIME end);
 
     GoogleState &state_;
@@ -534,12 +541,25 @@ void CalendarReader::fillRecord(const CalendarEvent &event) {
     }
 }
 
+// For "Upcoming events only": the start of a series' last instance, by its
+// end date, or for a series of a number of instances by its instance list.
+std::uint64_t CalendarReader::lastInstanceStart(const CalendarEvent &event) {
+    const ItemFields &f = request_.record->Fields;
+    if (f.RecurType == RecurNone || f.EndType == RecurNoEnd)
+        return 0;
+    if (f.EndType == RecurEndAtDate)
+        return record::ticks(f.UntilDate);
+    FILETIME last{};
+    return FindLastInstanceDate(state_, event.id, calendarId_, last) ? record::ticks(last) : 0;
+}
+
 void CalendarReader::secondPass(std::FILE *file) {
     CalendarEvent event;
     while (!loop_.stopped() && readEventRecord(file, event)) {
         loop_.beginItem();
         fillRecord(event);
         checks_.description = event.description;
+        checks_.lastInstanceTicks = state_.logon.gUpcomingOnly ? lastInstanceStart(event) : 0;
         (void)loop_.finishItem();
         if (loop_.lastWriteResult() == WriteMsgStopFolder)
             com_Log("QP Info: calendar %s ends: the target refused an event and cannot go on", calendarName_.c_str());

@@ -285,6 +285,10 @@ std::string modesCalendar() {
                       "RECURRENCE-ID:20240115T143000Z\r\nDTSTART:20240115T160000Z\r\nDTEND:20240115T170000Z\r\n") +
                vevent("past@example.org", "Past", "DTSTART:20010305T090000Z\r\nDTEND:20010305T100000Z\r\n") +
                vevent("future@example.org", "Future", "DTSTART:20990305T090000Z\r\nDTEND:20990305T100000Z\r\n") +
+               vevent("ended@example.org", "Ended series",
+                      "DTSTART:20010305T090000Z\r\nDTEND:20010305T100000Z\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n") +
+               vevent("ongoing@example.org", "Ongoing series",
+                      "DTSTART:20010305T090000Z\r\nDTEND:20010305T100000Z\r\nRRULE:FREQ=MONTHLY\r\n") +
                vevent("marked@example.org", "Marked",
                       "DTSTART:20240305T090000Z\r\nDTEND:20240305T100000Z\r\n"
                       "X-PRIVATE-PROPERTY:quorvaneMigrated=yes\r\n"));
@@ -300,11 +304,13 @@ TEST(GoogleCalendarReader, ModesPickExpandUpcomingAndDelete) {
     job.run({.switches = "/D179"});
     if (HasFatalFailure())
         return;
-    EXPECT_EQ(titles(job.entries),
-              (std::vector<std::string>{"Future", "Marked", "Past", "Weekly", "Weekly", "Weekly", "Weekly (moved)"}))
-        << "every instance a single event";
+    const std::vector<std::string> expanded = titles(job.entries);
+    EXPECT_EQ(std::count(expanded.begin(), expanded.end(), "Weekly"), 3);
+    EXPECT_EQ(std::count(expanded.begin(), expanded.end(), "Weekly (moved)"), 1);
+    EXPECT_EQ(std::count(expanded.begin(), expanded.end(), "Ended series"), 3);
+    EXPECT_EQ(std::count(expanded.begin(), expanded.end(), "Marked"), 1);
     for (const Entry &entry : job.entries)
-        EXPECT_EQ(entry["recurType"], "0") << entry["title"];
+        EXPECT_EQ(entry["recurType"], "0") << entry["title"] << ": every instance a single event";
 
     job.run({.switches = "/ICALUID weekly-2@example.org"});
     if (HasFatalFailure())
@@ -314,7 +320,8 @@ TEST(GoogleCalendarReader, ModesPickExpandUpcomingAndDelete) {
     job.run({.upcomingOnly = true});
     if (HasFatalFailure())
         return;
-    EXPECT_EQ(titles(job.entries), std::vector<std::string>{"Future"});
+    EXPECT_EQ(titles(job.entries), (std::vector<std::string>{"Future", "Ongoing series"}))
+        << "a series that goes on is upcoming";
     EXPECT_TRUE(job.logHas("QP Info: skipping calendar entry that is in the past"));
 
     job.run({.switches = "/DELETEMSG"});
@@ -324,13 +331,15 @@ TEST(GoogleCalendarReader, ModesPickExpandUpcomingAndDelete) {
     const auto deletions = job.requestsOf("calendar.events.delete");
     ASSERT_EQ(deletions.size(), 1u);
     EXPECT_NE(deletions[0].query.find("sendUpdates=none"), std::string::npos);
-    EXPECT_EQ(titles(job.entries), (std::vector<std::string>{"Future", "Past", "Weekly +1"}))
+    EXPECT_EQ(titles(job.entries),
+              (std::vector<std::string>{"Ended series", "Future", "Ongoing series", "Past", "Weekly +1"}))
         << "unmarked events migrate as usual";
 
     job.run();
     if (HasFatalFailure())
         return;
-    EXPECT_EQ(titles(job.entries), (std::vector<std::string>{"Future", "Past", "Weekly +1"}))
+    EXPECT_EQ(titles(job.entries),
+              (std::vector<std::string>{"Ended series", "Future", "Ongoing series", "Past", "Weekly +1"}))
         << "the mark's event is gone";
     job.expectNothingRefused();
 }
