@@ -156,6 +156,12 @@ struct CalendarState {
     std::string gLastOffset;
     // The job-wide number of the access-control list debug copies.
     int aclDebugCount = 0;
+    // The Windows display text of the zone of the calendar being read ("":
+    // the zone-name table has none for it).
+    std::string gCalTimeZone;
+    // The job-wide numbers of the event and work-file debug copies.
+    int eventDebugCount = 0;
+    int tempDebugCount = 0;
 };
 
 struct GoogleState {

@@ -30,12 +30,35 @@ A calendar's timeZone is its X-WR-TIMEZONE ("UTC" without one). Without
 calendar the account does not own is refused 403, as Google refuses it.
 
 events.list without singleEvents: the single events and series masters
-(with "recurrence"), each changed instance (RECURRENCE-ID) as an event with
-recurringEventId and originalStartTime, and each EXDATE of a series as a
-cancelled instance. With singleEvents=true: the single events and every
-instance of each series (RRULE and RDATE less EXDATE; changed instances in
-their own times), each with recurringEventId; an endless series gives at
-most EXPANSION_LIMIT instances.
+(with "recurrence": the RRULE, EXDATE and RDATE lines as the file writes
+them), each changed instance (RECURRENCE-ID) as an event with
+recurringEventId and originalStartTime; a changed instance with
+STATUS:CANCELLED is a cancelled instance (id, status, recurringEventId and
+originalStartTime alone). With singleEvents=true: the single events and
+every instance of each series (RRULE and RDATE less EXDATE and cancelled
+instances; changed instances in their own times), each with
+recurringEventId; an endless series gives at most EXPANSION_LIMIT
+instances. events.instances lists one series' instances so; events.delete
+removes an event (a series with its instances).
+
+An event's members beside its times, from its VEVENT: description
+(DESCRIPTION), location, status (STATUS, lower case; "confirmed"),
+sequence, visibility (CLASS PRIVATE or CONFIDENTIAL: "private"),
+transparency (TRANSP TRANSPARENT: "transparent"), creator and organizer
+(ORGANIZER), attendees (ATTENDEE: email, displayName from CN,
+responseStatus from PARTSTAT, optional for ROLE=OPT-PARTICIPANT, resource
+for CUTYPE ROOM or RESOURCE, organizer for the organizer's address),
+reminders (each VALARM's TRIGGER before the start as an override, method
+"email" for ACTION:EMAIL, else "popup"; without VALARM useDefault),
+conferenceData (X-GOOGLE-CONFERENCE: a video entry point),
+extendedProperties (X-PRIVATE-PROPERTY and X-SHARED-PROPERTY lines,
+"name=value") and attachments (ATTACH: a value that names a file below the
+account's seed folder becomes a Drive file, fileUrl
+"https://drive.google.com/open?id=<fileId>", its bytes served by
+drive.files.get with alt=media; any other value is a link, fileUrl alone;
+the title is the X-FILENAME parameter or the value's last path segment).
+calendars.json may give "defaultReminders": {SUMMARY: [{"method",
+"minutes"}]} for the calendar list entries.
 
 Each function takes the calendars (Directory), the verdict and the account
 and gives (status, value): the answer, or (message, reason) for an error.
@@ -119,12 +142,15 @@ class Calendar:
         self.primary = primary
         self.acl = []            # [(scope id, role)]
         self.omit = []
+        self.default_reminders = []
         self.events = []         # listed without singleEvents
         self.instances = []      # listed with singleEvents=true
+        self.files = {}          # Drive file id -> bytes of the events' attachments
 
     def entry(self):
         entry = {"kind": "calendar#calendarListEntry", "etag": '"%s"' % event_id(self.id), "id": self.id,
-                 "summary": self.summary, "timeZone": self.time_zone, "accessRole": self.access_role}
+                 "summary": self.summary, "timeZone": self.time_zone, "accessRole": self.access_role,
+                 "defaultReminders": list(self.default_reminders)}
         if self.primary:
             entry["primary"] = True
         for member in self.omit:
@@ -152,12 +178,16 @@ def read_events(calendar, path):
         else:
             singles.append((uid, event))
 
+    seed_folder = os.path.dirname(os.path.dirname(path))
+
     def resource(uid, event, identifier):
         start = event.decoded("DTSTART")
         end = event.decoded("DTEND") if event.get("DTEND") is not None else start
-        return {"kind": "calendar#event", "id": identifier, "status": "confirmed",
+        item = {"kind": "calendar#event", "id": identifier, "status": "confirmed",
                 "summary": str(event.get("SUMMARY", "")), "iCalUID": uid,
                 "start": google_time(start, zone), "end": google_time(end, zone)}
+        item.update(event_members(event, start, calendar, seed_folder))
+        return item
 
     for uid, event in singles:
         item = resource(uid, event, event_id(uid))
@@ -174,20 +204,22 @@ def read_events(calendar, path):
         length = end - start
         overrides = {stamp(e.decoded("RECURRENCE-ID")): e for u, e in changed if u == uid}
         excluded = {stamp(value) for value in values_of(event.get("EXDATE", []))}
-        for value in sorted(excluded):
-            original = next((d for d in occurrences(event, start) if stamp(d) == value), None)
-            if original is not None:
-                calendar.events.append({"kind": "calendar#event", "id": "%s_%s" % (master_id, value),
-                                        "status": "cancelled", "recurringEventId": master_id,
-                                        "originalStartTime": google_time(original, zone)})
+        cancelled = {key for key, override in overrides.items()
+                     if str(override.get("STATUS", "")).upper() == "CANCELLED"}
         for key, override in sorted(overrides.items()):
+            original = google_time(override.decoded("RECURRENCE-ID"), zone)
+            if key in cancelled:
+                calendar.events.append({"kind": "calendar#event", "id": "%s_%s" % (master_id, key),
+                                        "status": "cancelled", "recurringEventId": master_id,
+                                        "originalStartTime": original})
+                continue
             item = resource(uid, override, "%s_%s" % (master_id, key))
             item["recurringEventId"] = master_id
-            item["originalStartTime"] = google_time(override.decoded("RECURRENCE-ID"), zone)
+            item["originalStartTime"] = original
             calendar.events.append(item)
         for occurrence in occurrences(event, start):
             key = stamp(occurrence)
-            if key in excluded:
+            if key in excluded or key in cancelled:
                 continue
             if key in overrides:
                 item = resource(uid, overrides[key], "%s_%s" % (master_id, key))
@@ -198,6 +230,102 @@ def read_events(calendar, path):
             item["recurringEventId"] = master_id
             item["originalStartTime"] = google_time(occurrence, zone)
             calendar.instances.append(item)
+
+
+RESPONSES = {"ACCEPTED": "accepted", "DECLINED": "declined", "TENTATIVE": "tentative"}
+
+
+def address_of(value):
+    text = str(value)
+    return text[7:] if text.lower().startswith("mailto:") else text
+
+
+def lines_of(event, name):
+    value = event.get(name)
+    if value is None:
+        return []
+    return value if isinstance(value, list) else [value]
+
+
+def event_members(event, start, calendar, seed_folder):
+    """The members of an event resource beside id, status, times and UID."""
+    item = {}
+    for name, member in (("DESCRIPTION", "description"), ("LOCATION", "location")):
+        if event.get(name) is not None:
+            item[member] = str(event.get(name))
+    if event.get("STATUS") is not None:
+        item["status"] = str(event.get("STATUS")).lower()
+    if event.get("SEQUENCE") is not None:
+        item["sequence"] = int(str(event.get("SEQUENCE")))
+    if str(event.get("CLASS", "")).upper() in ("PRIVATE", "CONFIDENTIAL"):
+        item["visibility"] = "private"
+    if str(event.get("TRANSP", "")).upper() == "TRANSPARENT":
+        item["transparency"] = "transparent"
+    organizer = event.get("ORGANIZER")
+    organizer_address = address_of(organizer) if organizer is not None else ""
+    if organizer is not None:
+        item["creator"] = {"email": organizer_address}
+        item["organizer"] = {"email": organizer_address}
+        if organizer.params.get("CN"):
+            item["organizer"]["displayName"] = str(organizer.params["CN"])
+    attendees = []
+    for attendee in lines_of(event, "ATTENDEE"):
+        entry = {"email": address_of(attendee),
+                 "responseStatus": RESPONSES.get(str(attendee.params.get("PARTSTAT", "")).upper(), "needsAction")}
+        if attendee.params.get("CN"):
+            entry["displayName"] = str(attendee.params["CN"])
+        if str(attendee.params.get("ROLE", "")).upper() == "OPT-PARTICIPANT":
+            entry["optional"] = True
+        if str(attendee.params.get("CUTYPE", "")).upper() in ("ROOM", "RESOURCE"):
+            entry["resource"] = True
+        if organizer_address and entry["email"].lower() == organizer_address.lower():
+            entry["organizer"] = True
+        attendees.append(entry)
+    if attendees:
+        item["attendees"] = attendees
+    overrides = []
+    for alarm in event.walk("VALARM"):
+        trigger = alarm.get("TRIGGER")
+        if trigger is None:
+            continue
+        value = trigger.dt
+        lead = -value if isinstance(value, datetime.timedelta) else \
+            (start - value if isinstance(start, datetime.datetime) else None)
+        if lead is None:
+            continue
+        overrides.append({"method": "email" if str(alarm.get("ACTION", "")).upper() == "EMAIL" else "popup",
+                          "minutes": int(lead.total_seconds() // 60)})
+    item["reminders"] = {"useDefault": False, "overrides": overrides} if overrides else {"useDefault": True}
+    conference = event.get("X-GOOGLE-CONFERENCE")
+    if conference is not None:
+        uri = str(conference)
+        item["conferenceData"] = {"entryPoints": [{"entryPointType": "video", "uri": uri, "label": uri}],
+                                  "conferenceSolution": {"key": {"type": "hangoutsMeet"}, "name": "Google Meet"},
+                                  "conferenceId": event_id(uri)[:10]}
+    properties = {}
+    for name, member in (("X-PRIVATE-PROPERTY", "private"), ("X-SHARED-PROPERTY", "shared")):
+        for line in lines_of(event, name):
+            key, _, value = str(line).partition("=")
+            properties.setdefault(member, {})[key] = value
+    if properties:
+        item["extendedProperties"] = properties
+    attachments = []
+    for attach in lines_of(event, "ATTACH"):
+        value = str(attach)
+        title = str(attach.params.get("X-FILENAME", "")) or value.rstrip("/").split("/")[-1]
+        local = os.path.join(seed_folder, value)
+        if not value.lower().startswith(("http:", "https:")) and os.path.isfile(local):
+            file_id = "1" + hashlib.sha1(value.encode("utf-8")).hexdigest()[:32]
+            with open(local, "rb") as source:
+                calendar.files[file_id] = source.read()
+            attachments.append({"fileUrl": "https://drive.google.com/open?id=" + file_id, "title": title,
+                                "fileId": file_id,
+                                "mimeType": str(attach.params.get("FMTTYPE", "application/octet-stream"))})
+        else:
+            attachments.append({"fileUrl": value, "title": title})
+    if attachments:
+        item["attachments"] = attachments
+    return item
 
 
 def occurrences(event, start):
@@ -273,6 +401,7 @@ def read_account(folder, address):
         elif calendar.access_role == "owner":
             calendar.acl = [("user:" + address, "owner")]
         calendar.omit = settings.get("omit", {}).get(summary, [])
+        calendar.default_reminders = settings.get("defaultReminders", {}).get(summary, [])
         calendars[summary] = calendar
     order = settings.get("order") or sorted(calendars, key=lambda s: (s != primary, s))
     return [calendars[summary] for summary in order if summary in calendars]
@@ -344,3 +473,48 @@ def resources_list(directory, verdict, account):
     if status == 200:
         answer["kind"] = "admin#directory#resources#calendars#calendarResourcesList"
     return status, answer
+
+
+def series_of(directory, verdict, account):
+    calendar = directory.find(account.address, verdict.path_values["calendarId"])
+    if calendar is None:
+        return None, None
+    event = verdict.path_values["eventId"]
+    return calendar, next((item for item in calendar.events if item["id"] == event), None)
+
+
+def events_instances(directory, verdict, account):
+    calendar, master = series_of(directory, verdict, account)
+    if master is None:
+        return 404, ("Not Found", "notFound")
+    items = [item for item in calendar.instances if item.get("recurringEventId") == master["id"]]
+    if not items and "recurrence" not in master:
+        items = [master]
+    status, answer = paged(items, verdict, listing_key(account.address, calendar.id, master["id"]),
+                           DEFAULT_EVENT_PAGE, LARGEST_EVENT_PAGE, "items")
+    if status == 200:
+        answer.update({"kind": "calendar#events", "summary": calendar.summary, "timeZone": calendar.time_zone,
+                       "accessRole": calendar.access_role})
+    return status, answer
+
+
+def events_delete(directory, verdict, account):
+    """(204, None) once the event (a series with its instances) is gone."""
+    calendar, master = series_of(directory, verdict, account)
+    if master is None:
+        return 404, ("Not Found", "notFound")
+    gone = master["id"]
+    calendar.events = [item for item in calendar.events
+                       if item["id"] != gone and item.get("recurringEventId") != gone]
+    calendar.instances = [item for item in calendar.instances
+                          if item["id"] != gone and item.get("recurringEventId") != gone]
+    return 204, None
+
+
+def attachment_data(directory, file_id):
+    """The bytes of an event attachment's Drive file, or None."""
+    for calendars in list(directory.accounts.values()) + [list(directory.resource_calendars.values())]:
+        for calendar in calendars:
+            if file_id in calendar.files:
+                return calendar.files[file_id]
+    return None

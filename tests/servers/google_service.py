@@ -220,6 +220,9 @@ class Service:
             "calendar.calendarList.list": self.calendar_route(google_calendar.calendar_list),
             "calendar.acl.list": self.calendar_route(google_calendar.acl_list),
             "calendar.events.list": self.calendar_route(google_calendar.events_list),
+            "calendar.events.instances": self.calendar_route(google_calendar.events_instances),
+            "calendar.events.delete": self.calendar_route(google_calendar.events_delete),
+            "drive.files.get": self.drive_files_get,
             "directory.resources.calendars.list": self.calendar_route(google_calendar.resources_list),
         }
 
@@ -526,6 +529,17 @@ class Service:
     def calendar_route(self, route):
         return lambda verdict, account, owner: self.drive_answer(route(self.state.calendars, verdict, account))
 
+    def drive_files_get(self, verdict, account, owner):
+        """An event attachment's bytes (alt=media) or its metadata."""
+        file_id = verdict.path_values["fileId"]
+        data = google_calendar.attachment_data(self.state.calendars, file_id)
+        if data is None:
+            return google_error(404, "File not found: %s." % file_id, "notFound")
+        if (verdict.query.get("alt") or [""])[0] == "media":
+            return Answer(200, data=data, content_type="application/octet-stream")
+        return Answer(200, {"kind": "drive#file", "id": file_id, "name": file_id,
+                            "mimeType": "application/octet-stream"})
+
     # ---- Drive (google_drive.py) ----
 
     @staticmethod
@@ -533,6 +547,8 @@ class Service:
         status, value = result
         if status == 200:
             return Answer(200, value)
+        if status == 204:
+            return Answer(204, data=b"")
         return google_error(status, value[0], value[1])
 
     def drive_files_list(self, verdict, account, owner):
