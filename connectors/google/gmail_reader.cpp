@@ -11,6 +11,7 @@
 #include "base/file_handle.h"
 #include "base/text_buffer.h"
 #include "connectors/google/batch_download.h"
+#include "connectors/google/contacts_reader.h"
 #include "connectors/google/delete_migrated_item.h"
 #include "connectors/google/gmail_labels.h"
 #include "connectors/google/google_hosts.h"
@@ -531,10 +532,10 @@ ConvertOutcome ConvertFolder(GoogleState &state, const ConvertRequest &request) 
     GoogleFolder &folder = state.folders.gFolders[static_cast<std::size_t>(request.folderNumber)];
     if (state.reader.failedIds.collecting())
         state.reader.failedIds.beginFolder(request.folderNumber, folder.FolderClass, folder.DisplayPath);
-    if (folder.FolderClass == 1 || folder.FolderClass == 2 || folder.FolderClass == 3) {
-        outcome.result = notBuiltReader(folder.FolderClass == 1   ? "the contacts reader"
-                                        : folder.FolderClass == 2 ? "the calendar reader"
-                                                                  : "the task reader");
+    if (folder.FolderClass == 1) {
+        outcome = ConvertContacts(state, request);
+    } else if (folder.FolderClass == 2 || folder.FolderClass == 3) {
+        outcome.result = notBuiltReader(folder.FolderClass == 2 ? "the calendar reader" : "the task reader");
     } else if (state.switches.gVault) {
         outcome.result = notBuiltReader("the Vault export");
         return outcome;

@@ -17,6 +17,9 @@
  *    item comment property (MAPI PR_COMMENT, the EWS comment property tag
  *    0x3004, task bodies) store with the item, and their readers compare
  *    without regard to letter case.
+ *  - MigratedMarkerContactKey, MigratedMarkerContactValue: the client-data
+ *    entry (key and value) that the Google contacts writer stores in every
+ *    contact it creates; the Google contacts reader compares both exactly.
  *
  * The values are this system's own choice and are part of its data: items
  * already written carry them, so they never change. */
@@ -26,5 +29,7 @@
 #define MigratedMarkerHeader "X-Quorvane-Migrated: yes"
 #define MigratedMarkerBoundary "=_QuorvaneMigrated"
 #define MigratedMarkerComment "Quorvane migrated item"
+#define MigratedMarkerContactKey "quorvaneMigrated"
+#define MigratedMarkerContactValue "Quorvane migrated item"
 
 #endif
