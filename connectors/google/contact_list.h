@@ -46,11 +46,15 @@ private:
 // What the contacts writer keeps from InitConvertContact to
 // CloseConvertContact (and the debug numbering for the whole logon).
 struct ContactsWriterState {
-    std::string gGroupFilePath;     // "<work>groupdata.tmp"
+    std::string gGroupFilePath;      // "<work>groupdata.tmp"
     std::FILE *gGroupFile = nullptr; // open for writing between the two
-    ContactList gContactList;       // the contacts created in this folder
-    int gContactDebugCount = 0;     // numbers "contact_in%d.js" and "contact_err%d.js"
-    bool open = false;              // InitConvertContact ran and CloseConvertContact did not
+    ContactList gContactList;        // the contacts created in this folder
+    int gContactDebugCount = 0;      // numbers "contact_in%d.js" and "contact_err%d.js"
+    bool open = false;               // InitConvertContact ran and CloseConvertContact did not
+    // The contact an earlier run had in flight when it stopped (its identity,
+    // as the note "google-contact.txt" keeps it), until that contact comes again.
+    std::string strayContact;
+    bool noteRead = false;
 };
 
 } // namespace qp::google

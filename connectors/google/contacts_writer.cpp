@@ -1,11 +1,13 @@
 // The contacts writer.
 #include "connectors/google/contacts_writer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "base/file_handle.h"
+#include "connectors/google/gmail_labels.h"
 #include "connectors/google/google_dates.h"
 #include "connectors/google/google_hosts.h"
 #include "connectors/google/json_access.h"
@@ -93,8 +95,8 @@ int createGroup(GoogleState &state, MessageRecord &record, const std::string &wo
         const int status = state.transport.gResponse;
         com_Log("QP Info: unable to create contact group, error %d", status);
         LogGoogleErrors(state);
-        com_Log("QP Warning: contact group %s was not created (error %d); its members were: %s", title.c_str(),
-                status, memberListText(record).c_str());
+        com_Log("QP Warning: contact group %s was not created (error %d); its members were: %s", title.c_str(), status,
+                memberListText(record).c_str());
         return WriteMsgItemFailed;
     }
     const connector::JsonPointer answer = connector::parseJson(pageText(state));
@@ -126,6 +128,120 @@ int createGroup(GoogleState &state, MessageRecord &record, const std::string &wo
     }
     addMembers(state, group, names, addresses);
     return 0;
+}
+
+// The note of the contact in flight: in the job folder, which outlives a
+// stopped run. It names the last contact sent until the folder closes, so
+// that a run stopped after a creation and before the reader recorded the
+// item finds that contact on the next run instead of creating it again.
+std::string contactNotePath(const GoogleState &state) {
+    const std::string &folder = state.logon.gLogDir.empty() ? state.logon.gWorkDir : state.logon.gLogDir;
+    return folder + "google-contact.txt";
+}
+
+bool writeContactNote(const std::string &path, const std::string &identity) {
+    FileHandle note = openFile(path, "wb");
+    if (!note)
+        return false;
+    const std::string line = identity + "\n";
+    return std::fwrite(line.data(), 1, line.size(), note.get()) == line.size() && closeWritten(note);
+}
+
+std::string readContactNote(const std::string &path) {
+    FileHandle note = openFile(path, "rb");
+    if (!note)
+        return "";
+    std::string line;
+    for (int c = std::getc(note.get()); c != EOF && c != '\n' && line.size() < 2048; c = std::getc(note.get()))
+        line.push_back(static_cast<char>(c));
+    return line;
+}
+
+std::string lowerText(std::string_view text) {
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// An address text without its "type^" part.
+std::string_view addressPart(std::string_view text) {
+    const std::size_t caret = text.find('^');
+    return caret == std::string_view::npos ? text : text.substr(caret + 1);
+}
+
+// How a contact the system wrote is known again in the account: its first
+// address ("address:<lower case>"), or its names when it has none.
+std::string contactIdentity(const ItemFields &f) {
+    for (const std::string_view text : {textOf(f.EmailAddress), textOf(f.EmailAddress2), textOf(f.EmailAddress3),
+                                        textOf(f.EmailAddress4), textOf(f.EmailAddress5)})
+        if (!addressPart(text).empty())
+            return "address:" + lowerText(addressPart(text));
+    return "names:" + oneLine(textOf(f.LastName)) + "\t" + oneLine(textOf(f.FirstName)) + "\t" +
+           oneLine(textOf(f.MiddleName));
+}
+
+std::string resourceNameIfSame(const cJSON *person, const std::string &identity) {
+    bool marked = false;
+    const cJSON *entry = nullptr;
+    cJSON_ArrayForEach(entry, cJSON_GetObjectItem(person, "clientData")) {
+        std::string key, value;
+        (void)GetJsonString(key, "key", 250, entry);
+        (void)GetJsonString(value, "value", 1000, entry);
+        marked = marked || (key == MigratedMarkerContactKey && value == MigratedMarkerContactValue);
+    }
+    if (!marked)
+        return "";
+    std::string resourceName;
+    (void)GetJsonString(resourceName, "resourceName", kResourceNameLimit, person);
+    if (identity.rfind("address:", 0) == 0) {
+        cJSON_ArrayForEach(entry, cJSON_GetObjectItem(person, "emailAddresses")) {
+            std::string value;
+            (void)GetJsonString(value, "value", 1000, entry);
+            if ("address:" + lowerText(value) == identity)
+                return resourceName;
+        }
+        return "";
+    }
+    cJSON_ArrayForEach(entry, cJSON_GetObjectItem(person, "names")) {
+        std::string family, given, middle;
+        (void)GetJsonString(family, "familyName", 1000, entry);
+        (void)GetJsonString(given, "givenName", 1000, entry);
+        (void)GetJsonString(middle, "middleName", 1000, entry);
+        if ("names:" + oneLine(family) + "\t" + oneLine(given) + "\t" + oneLine(middle) == identity)
+            return resourceName;
+    }
+    return "";
+}
+
+enum class Held { Yes, No, Unknown };
+
+// Whether the account holds a contact the system wrote with this identity:
+// the connections read page by page. Its resource name in `resourceName`.
+Held contactHeld(GoogleState &state, const std::string &identity, std::string &resourceName) {
+    std::string pageToken;
+    for (;;) {
+        std::string url =
+            peopleUrl("people/me/connections") + "?pageSize=1000&personFields=emailAddresses,names,clientData";
+        if (!pageToken.empty())
+            url += "&pageToken=" + urlEscaped(pageToken);
+        (void)DoGet(state, url);
+        if (state.transport.gResponse != 200)
+            return Held::Unknown;
+        const connector::JsonPointer answer = connector::parseJson(pageText(state));
+        if (!answer)
+            return Held::Unknown;
+        const cJSON *person = nullptr;
+        cJSON_ArrayForEach(person, cJSON_GetObjectItem(answer.get(), "connections")) {
+            resourceName = resourceNameIfSame(person, identity);
+            if (!resourceName.empty())
+                return Held::Yes;
+        }
+        (void)GetJsonString(pageToken, "nextPageToken", 500, answer.get());
+        if (pageToken.empty())
+            return Held::No;
+    }
 }
 
 void shiftAddresses(ItemFields &f) {
@@ -283,6 +399,12 @@ int InitConvertContact(GoogleState &state, const std::string &workDir) {
         std::fclose(w.gGroupFile);
     w.gGroupFile = nullptr;
     w.gContactList.clear();
+    if (!w.noteRead) {
+        w.strayContact = readContactNote(contactNotePath(state));
+        w.noteRead = true;
+        if (!w.strayContact.empty())
+            com_Log("QP Info: a contact of an earlier run may have arrived; it is looked up before it is sent");
+    }
     w.gGroupFilePath = workDir + "groupdata.tmp";
     w.gGroupFile = std::fopen(w.gGroupFilePath.c_str(), "wb");
     if (!w.gGroupFile)
@@ -311,7 +433,39 @@ int CreateContact(GoogleState &state, MessageRecord &record, const std::string &
             com_Log("debug: copied contact input to %s", path.c_str());
         }
     }
-    (void)DoRequest(state, peopleUrl("people:createContact"), body, "");
+    // A contact whose creation may have arrived before (an earlier run
+    // stopped with it in flight) is looked up before it is sent.
+    const std::string identity = contactIdentity(record.Fields);
+    if (!w.strayContact.empty() && w.strayContact == identity) {
+        w.strayContact.clear();
+        if (contactHeld(state, identity, resourceName) == Held::Yes) {
+            com_Log("QP Info: contact %s arrived in an earlier run, it is not sent again",
+                    std::string(textOf(record.Fields.LastName)).c_str());
+            (void)w.gContactList.add(textOf(record.Fields.LastName), textOf(record.Fields.EmailAddress), resourceName);
+            return 0;
+        }
+    }
+    const std::string notePath = contactNotePath(state);
+    if (!writeContactNote(notePath, identity))
+        com_Log("QP Warning: the contact note %s cannot be written", notePath.c_str());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (DoRequest(state, peopleUrl("people:createContact"), body, "", false) == 0)
+            break;
+        // The answer was lost: the contact may be stored all the same.
+        const Held held = contactHeld(state, identity, resourceName);
+        if (held == Held::Yes) {
+            com_Log("QP Info: contact %s was stored although its answer was lost",
+                    std::string(textOf(record.Fields.LastName)).c_str());
+            (void)w.gContactList.add(textOf(record.Fields.LastName), textOf(record.Fields.EmailAddress), resourceName);
+            return 0;
+        }
+        if (held == Held::Unknown) {
+            // The note stays, so that the next run looks it up first.
+            com_Log("QP Warning: unable to create contact %s, its outcome is not known",
+                    std::string(textOf(record.Fields.LastName)).c_str());
+            return WriteMsgItemFailed;
+        }
+    }
     if (state.transport.gResponse != 200) {
         com_Log("QP Warning: unable to create contact, error %d", state.transport.gResponse);
         LogGoogleErrors(state);
@@ -346,8 +500,8 @@ int WriteContact(GoogleState &state, MessageRecord &record, const std::string &w
     for (int i = 0; i < record.Fields.RecipientCount; ++i) {
         const RecipientRecord *member = record.Recipients[i];
         if (member)
-            entry += "member: " + oneLine(record::text(member->Name)) + ";" + oneLine(record::text(member->Address)) +
-                     "\n";
+            entry +=
+                "member: " + oneLine(record::text(member->Name)) + ";" + oneLine(record::text(member->Address)) + "\n";
     }
     entry += "--\n";
     if (std::fwrite(entry.data(), 1, entry.size(), w.gGroupFile) != entry.size() || std::fflush(w.gGroupFile) != 0) {
@@ -400,6 +554,8 @@ int CloseConvertContact(GoogleState &state) {
         }
         std::remove(w.gGroupFilePath.c_str());
     }
+    // Every contact of the folder went through WriteMsg and its record.
+    std::remove(contactNotePath(state).c_str());
     if (s.gDebug)
         com_Log("debug: at free gNotes");
     w.gContactList.clear();

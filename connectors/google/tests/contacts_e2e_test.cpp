@@ -7,6 +7,8 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -110,14 +112,22 @@ protected:
         fs::copy_file(fake_->settingsFile(), dir_.file("data/settings.conf"), fs::copy_options::overwrite_existing);
         return true;
     }
-    CommandResult run(int number, const std::string &switches, const std::string &from, const std::string &to) {
+    CommandResult run(int number, const std::string &switches, const std::string &from, const std::string &to,
+                      const char *crashAt = nullptr) {
         const std::string job = "[SwitchData]\n/LTEXT " + switches + "\n[Migrating]\n0 1 0 0\n" + from + to +
                                 "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
         const std::string path = dir_.file("job" + std::to_string(number) + ".qpd");
         writeFile(path, job);
+        std::map<std::string, std::string> env = {{"QP_DATA_DIR", dir_.file("data")}, {"HOME", dir_.file("home")}};
+        if (crashAt) {
+            env["QP_CRASH_AT"] = crashAt;
+            env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        }
         CommandResult result = runCommand({binDir() + "/qpcmd", "/F", path, "/JOBNO", std::to_string(number), "/D",
                                            dir_.file("work/"), "/USER", "ann"},
-                                          "", {{"QP_DATA_DIR", dir_.file("data")}, {"HOME", dir_.file("home")}});
+                                          "", env);
         logText_.clear();
         for (const std::string &line :
              readLogLines(dir_.file("job" + std::to_string(number) + "/qplog-" + std::to_string(number) + ".txt")))
@@ -126,8 +136,8 @@ protected:
     }
     std::vector<Archived> archive(int number, const std::string &account, const std::string &switches = "") {
         const std::string trf = dir_.file("box" + std::to_string(number) + ".trf");
-        const CommandResult result = run(number, switches, logonSection("from", account, fake_->refreshKey(account)),
-                                         trfSection(trf));
+        const CommandResult result =
+            run(number, switches, logonSection("from", account, fake_->refreshKey(account)), trfSection(trf));
         if (!fs::exists(trf)) {
             ADD_FAILURE() << result.output << result.errors << logText_;
             return {};
@@ -272,10 +282,44 @@ TEST_F(ContactsJob, GoogleToGoogleCarriesTypedAddressesAndGroupsAndDeleteMsgRemo
     ASSERT_TRUE(after);
     std::vector<std::string> left;
     cJSON_ArrayForEach(person, cJSON_GetObjectItemCaseSensitive(after.get(), "contacts")) {
-        left.push_back(memberText(cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(person, "names"), 0),
-                                  "familyName"));
+        left.push_back(
+            memberText(cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(person, "names"), 0), "familyName"));
     }
     EXPECT_EQ(left, std::vector<std::string>{"Own"}) << logText_;
+}
+
+std::vector<std::string> familyNames(const cJSON *account) {
+    std::vector<std::string> names;
+    const cJSON *person = nullptr;
+    cJSON_ArrayForEach(person, cJSON_GetObjectItemCaseSensitive(account, "contacts")) {
+        names.push_back(
+            memberText(cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(person, "names"), 0), "familyName"));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A job into bob stopped between the first contact's creation and its
+// record, run again (the same job) under /DEDUP, where the second
+// creation's answer breaks off after 10 bytes: each contact is stored once.
+TEST_F(ContactsJob, StoppedRunAndLostAnswerStoreEachContactOnce) {
+    const std::string ann = seedAccount(kAnn);
+    writeFile(ann + "/contacts/cards.vcf", kAnnCards);
+    seedAccount(kBob);
+    writeFile(dir_.file("seed/script.json"), R"({"people.people.createContact": [{}, {"drop_after": 10}]})");
+    ASSERT_TRUE(startFake()) << fake_->why();
+    const std::string from = logonSection("from", kAnn, fake_->refreshKey(kAnn));
+    const std::string to = logonSection("to", kBob, fake_->refreshKey(kBob));
+
+    const CommandResult stopped = run(4, "/DEDUP", from, to, "before-close:1:md5.dat");
+    ASSERT_EQ(stopped.exitCode, -1) << "the crash point was not reached: " << stopped.output << logText_;
+    EXPECT_EQ(familyNames(dumpOf(kBob).get()), std::vector<std::string>{"Lee"});
+
+    (void)run(4, "/DEDUP", from, to);
+    expectNoRefusal();
+    EXPECT_TRUE(logHas("arrived in an earlier run, it is not sent again")) << logText_;
+    EXPECT_TRUE(logHas("was stored although its answer was lost")) << logText_;
+    EXPECT_EQ(familyNames(dumpOf(kBob).get()), (std::vector<std::string>{"Doe", "Lee", "Semi"})) << logText_;
 }
 
 } // namespace
