@@ -74,8 +74,8 @@ void setField(char (&field)[N], std::string_view value) {
 void PlaceExtraPhone(ItemFields &fields, const std::string &number) {
     if (number.empty())
         return;
-    for (char *field : {fields.BusinessPhone, fields.HomePhone, fields.OtherPhone, fields.MobilePhone,
-                        fields.DirectPhone})
+    for (char *field :
+         {fields.BusinessPhone, fields.HomePhone, fields.OtherPhone, fields.MobilePhone, fields.DirectPhone})
         if (field[0] == '\0') {
             (void)copyToBuffer(field, sizeof(fields.BusinessPhone), number);
             return;

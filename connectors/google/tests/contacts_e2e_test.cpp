@@ -322,5 +322,53 @@ TEST_F(ContactsJob, StoppedRunAndLostAnswerStoreEachContactOnce) {
     EXPECT_EQ(familyNames(dumpOf(kBob).get()), (std::vector<std::string>{"Doe", "Lee", "Semi"})) << logText_;
 }
 
+// A refused second page of contacts: the first page's contacts (a person
+// with a phone number alone among them) and the group are archived, the
+// log says what is missing.
+TEST_F(ContactsJob, RefusedPageEndsTheContactsWithAnErrorAndTheGroupsGoOn) {
+    const std::string ann = seedAccount(kAnn);
+    std::string cards = "BEGIN:VCARD\r\nVERSION:3.0\r\nTEL;TYPE=CELL:+1 555 0100\r\nEND:VCARD\r\n";
+    for (int i = 0; i < 520; ++i)
+        cards += "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Person" + std::to_string(i) + ";A;;;\r\nEMAIL:p" + std::to_string(i) +
+                 "@example.net\r\nEND:VCARD\r\n";
+    writeFile(ann + "/contacts/many.vcf", cards);
+    writeFile(ann + "/groups.json", R"({"Some": ["p1@example.net", "p510@example.net"]})");
+    writeFile(dir_.file("seed/script.json"),
+              R"({"people.people.connections.list": [{}, {}, {"status": 403, "reason": "forbidden"}]})");
+    ASSERT_TRUE(startFake()) << fake_->why();
+
+    const std::vector<Archived> items = archive(6, kAnn);
+    std::vector<Archived> contacts, lists;
+    for (const Archived &item : items)
+        (item.contact.at("entryType") == "1" ? lists : contacts).push_back(item);
+    ASSERT_EQ(contacts.size(), 500u) << logText_;
+    EXPECT_EQ(contacts[0].contact.at("lastName"), "");
+    EXPECT_EQ(contacts[0].contact.at("mobilePhone"), "+1 555 0100");
+    EXPECT_TRUE(logHas("QP Error: unable to read contacts page 2, http response 403")) << logText_;
+    ASSERT_EQ(lists.size(), 1u);
+    ASSERT_EQ(lists[0].recipients.size(), 1u); // p510 was on the page that was refused
+    EXPECT_EQ(lists[0].recipients[0].at("address"), "p1@example.net");
+}
+
+// A contact that Google refuses fails alone (reason 6, not recorded), the
+// others are written; a rerun under /DEDUP writes that one and nothing else.
+TEST_F(ContactsJob, RefusedContactFailsAloneAndARerunWritesItOnce) {
+    const std::string ann = seedAccount(kAnn);
+    writeFile(ann + "/contacts/cards.vcf", kAnnCards);
+    seedAccount(kBob);
+    writeFile(dir_.file("seed/script.json"),
+              R"({"people.people.createContact": [{"status": 400, "reason": "invalid"}]})");
+    ASSERT_TRUE(startFake()) << fake_->why();
+    const std::string from = logonSection("from", kAnn, fake_->refreshKey(kAnn));
+    const std::string to = logonSection("to", kBob, fake_->refreshKey(kBob));
+
+    (void)run(7, "/DEDUP", from, to);
+    EXPECT_TRUE(logHas("QP Warning: unable to create contact, error 400")) << logText_;
+    EXPECT_EQ(familyNames(dumpOf(kBob).get()), (std::vector<std::string>{"Doe", "Semi"})) << logText_;
+    (void)run(7, "/DEDUP", from, to);
+    EXPECT_EQ(familyNames(dumpOf(kBob).get()), (std::vector<std::string>{"Doe", "Lee", "Semi"})) << logText_;
+    expectNoRefusal();
+}
+
 } // namespace
 } // namespace qp::test
