@@ -136,10 +136,12 @@ int createGroup(GoogleState &state, MessageRecord &record, const std::string &wo
 // item finds that contact on the next run instead of creating it again.
 std::string contactNotePath(const GoogleState &state) {
     const std::string &folder = state.logon.gLogDir.empty() ? state.logon.gWorkDir : state.logon.gLogDir;
-    return folder + "google-contact.txt";
+    return folder.empty() ? std::string() : folder + "google-contact.txt";
 }
 
 bool writeContactNote(const std::string &path, const std::string &identity) {
+    if (path.empty())
+        return true; // no job or work folder: nowhere to keep it
     FileHandle note = openFile(path, "wb");
     if (!note)
         return false;
@@ -555,7 +557,8 @@ int CloseConvertContact(GoogleState &state) {
         std::remove(w.gGroupFilePath.c_str());
     }
     // Every contact of the folder went through WriteMsg and its record.
-    std::remove(contactNotePath(state).c_str());
+    if (const std::string notePath = contactNotePath(state); !notePath.empty())
+        std::remove(notePath.c_str());
     if (s.gDebug)
         com_Log("debug: at free gNotes");
     w.gContactList.clear();
