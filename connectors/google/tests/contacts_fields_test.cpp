@@ -22,17 +22,20 @@ struct FieldSlot {
     std::size_t offset, size;
 };
 
-#define QP_SLOT(name) {#name, {offsetof(ItemFields, name), sizeof(ItemFields::name)}}
+#define QP_SLOT(name)                                                                                                  \
+    {                                                                                                                  \
+#name, { offsetof(ItemFields, name), sizeof(ItemFields::name) }                                                \
+    }
 const std::map<std::string, FieldSlot> kSlots = {
-    QP_SLOT(LastName),       QP_SLOT(FirstName),      QP_SLOT(MiddleName),     QP_SLOT(DisplayName),
-    QP_SLOT(Suffix),         QP_SLOT(EmailAddress),   QP_SLOT(EmailAddress2),  QP_SLOT(EmailAddress3),
-    QP_SLOT(EmailAddress4),  QP_SLOT(EmailAddress5),  QP_SLOT(BusinessPhone),  QP_SLOT(HomePhone),
-    QP_SLOT(OtherPhone),     QP_SLOT(BusinessPhone2), QP_SLOT(AssistantPhone), QP_SLOT(DirectPhone),
-    QP_SLOT(MobilePhone),    QP_SLOT(CarPhone),       QP_SLOT(BusinessFax),    QP_SLOT(HomeFax),
-    QP_SLOT(Pager),          QP_SLOT(BusinessStreet), QP_SLOT(BusinessCity),   QP_SLOT(HomeStreet),
-    QP_SLOT(HomeStreet2),    QP_SLOT(HomeCity),       QP_SLOT(Company),        QP_SLOT(Title),
-    QP_SLOT(Department),     QP_SLOT(Profession),     QP_SLOT(ReferredBy),     QP_SLOT(Birthday),
-    QP_SLOT(WebPage),        QP_SLOT(HomePage),       QP_SLOT(BlogSite),
+    QP_SLOT(LastName),      QP_SLOT(FirstName),      QP_SLOT(MiddleName),     QP_SLOT(DisplayName),
+    QP_SLOT(Suffix),        QP_SLOT(EmailAddress),   QP_SLOT(EmailAddress2),  QP_SLOT(EmailAddress3),
+    QP_SLOT(EmailAddress4), QP_SLOT(EmailAddress5),  QP_SLOT(BusinessPhone),  QP_SLOT(HomePhone),
+    QP_SLOT(OtherPhone),    QP_SLOT(BusinessPhone2), QP_SLOT(AssistantPhone), QP_SLOT(DirectPhone),
+    QP_SLOT(MobilePhone),   QP_SLOT(CarPhone),       QP_SLOT(BusinessFax),    QP_SLOT(HomeFax),
+    QP_SLOT(Pager),         QP_SLOT(BusinessStreet), QP_SLOT(BusinessCity),   QP_SLOT(HomeStreet),
+    QP_SLOT(HomeStreet2),   QP_SLOT(HomeCity),       QP_SLOT(Company),        QP_SLOT(Title),
+    QP_SLOT(Department),    QP_SLOT(Profession),     QP_SLOT(ReferredBy),     QP_SLOT(Birthday),
+    QP_SLOT(WebPage),       QP_SLOT(HomePage),       QP_SLOT(BlogSite),
 };
 #undef QP_SLOT
 
@@ -127,7 +130,10 @@ const ReaderCase kReaderCases[] = {
      R"("occupations":[{"value":"Chemist"}],"relations":[{"person":"Bo","type":"spouse"},)"
      R"({"person":"Cy","type":"REFERREDBY"}],"biographies":[{"value":"Met at the fair"}]})",
      45,
-     {{"Company", "Acme"}, {"Title", "Buyer"}, {"Department", "Sales"}, {"Profession", "Chemist"},
+     {{"Company", "Acme"},
+      {"Title", "Buyer"},
+      {"Department", "Sales"},
+      {"Profession", "Chemist"},
       {"ReferredBy", "Cy"}},
      "Met at the fair"},
     {"WebAddressesByTypeWithHomePageAsTheWebPage",
@@ -213,11 +219,12 @@ const WriterCase kWriterCases[] = {
       {"HomeStreet", "H"},
       {"HomeStreet2", "Flat 2"}},
      "Notes \"quoted\"",
-     QP_HEAD R"("biographies":[{"value":"Notes \"quoted\"","contentType":"TEXT_PLAIN"}],)"
-             R"("phoneNumbers":[{"value":"1","type":"work"},{"value":"4","type":"mobile"},{"value":"8","type":"home"}],)"
-             R"("addresses":[{"type":"home","streetAddress":"H","extendedAddress":"Flat 2","city":"","region":"",)"
-             R"("postalCode":"","country":""},{"type":"work","streetAddress":"W","city":"Leeds","region":"",)"
-             R"("postalCode":"","country":""}],)" QP_TAIL},
+     QP_HEAD
+     R"("biographies":[{"value":"Notes \"quoted\"","contentType":"TEXT_PLAIN"}],)"
+     R"("phoneNumbers":[{"value":"1","type":"work"},{"value":"4","type":"mobile"},{"value":"8","type":"home"}],)"
+     R"("addresses":[{"type":"home","streetAddress":"H","extendedAddress":"Flat 2","city":"","region":"",)"
+     R"("postalCode":"","country":""},{"type":"work","streetAddress":"W","city":"Leeds","region":"",)"
+     R"("postalCode":"","country":""}],)" QP_TAIL},
     {"WebAddressesWorkHomePageBlog",
      {{"LastName", "Lee"}, {"BlogSite", "https://b"}, {"WebPage", "https://w"}},
      "",

@@ -56,7 +56,8 @@ protected:
             cards += std::string("BEGIN:VCARD\r\nVERSION:3.0\r\nN:") + name + ";A;;;\r\nEMAIL:" + name +
                      "@example.net\r\nEND:VCARD\r\n";
         qp::test::writeFile(seed_.file(kAnn) + "/contacts/three.vcf", cards);
-        qp::test::writeFile(seed_.file(kAnn) + "/groups.json", R"({"Pair": ["Alpha@example.net", "Gamma@example.net"]})");
+        qp::test::writeFile(seed_.file(kAnn) + "/groups.json",
+                            R"({"Pair": ["Alpha@example.net", "Gamma@example.net"]})");
     }
     void TearDown() override {
         GoogleLogon::TearDown();
