@@ -12,6 +12,7 @@
 #include "base/text_buffer.h"
 #include "connectors/google/batch_download.h"
 #include "connectors/google/calendar_reader.h"
+#include "connectors/google/contacts_reader.h"
 #include "connectors/google/delete_migrated_item.h"
 #include "connectors/google/gmail_labels.h"
 #include "connectors/google/google_hosts.h"
@@ -534,8 +535,10 @@ ConvertOutcome ConvertFolder(GoogleState &state, const ConvertRequest &request) 
         state.reader.failedIds.beginFolder(request.folderNumber, folder.FolderClass, folder.DisplayPath);
     if (folder.FolderClass == 2) {
         outcome = ConvertCalendarFolder(state, request, folder);
-    } else if (folder.FolderClass == 1 || folder.FolderClass == 3) {
-        outcome.result = notBuiltReader(folder.FolderClass == 1 ? "the contacts reader" : "the task reader");
+    } else if (folder.FolderClass == 1) {
+        outcome = ConvertContacts(state, request);
+    } else if (folder.FolderClass == 3) {
+        outcome.result = notBuiltReader("the task reader");
     } else if (state.switches.gVault) {
         outcome.result = notBuiltReader("the Vault export");
         return outcome;

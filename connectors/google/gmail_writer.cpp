@@ -11,6 +11,7 @@
 
 #include "base/file_handle.h"
 #include "connectors/google/composer_settings.h"
+#include "connectors/google/contacts_writer.h"
 #include "connectors/google/drive_uploads.h"
 #include "connectors/google/gmail_labels.h"
 #include "connectors/google/google_hosts.h"
@@ -480,7 +481,7 @@ int initWrite(GoogleState &state, MessageRecord *record, const std::string &fold
     if (state.switches.gGroupsMode)
         return 0;
     switch (folderType) {
-    case 1: sayNotBuilt(state, Contacts); return 0;
+    case 1: return InitConvertContact(state, state.logon.gWorkDir);
     case 2: sayNotBuilt(state, Calendar); return 0;
     case 3: sayNotBuilt(state, Tasks); return 0;
     default: break;
@@ -513,8 +514,10 @@ int writeItem(GoogleState &state, MessageRecord *record, const std::string &patt
         sayNotBuilt(state, Drive);
         return WriteMsgItemFailed;
     }
-    if (objectType == 1 || objectType == 2 || objectType == 3) {
-        sayNotBuilt(state, objectType == 1 ? Contacts : objectType == 2 ? Calendar : Tasks);
+    if (objectType == 1)
+        return WriteContact(state, *record, workDir);
+    if (objectType == 2 || objectType == 3) {
+        sayNotBuilt(state, objectType == 2 ? Calendar : Tasks);
         return WriteMsgItemFailed;
     }
     return MailUpload(state, *record, pattern, workDir, itemNumber).run();
@@ -525,6 +528,8 @@ int closeWrite(GoogleState &state, int folderType) {
         com_Log("debug: at CloseWrite (qpggl), FolderType=%d", folderType);
         com_Log("debug: end CloseWrite (qpggl)");
     }
+    if (folderType == 1 && state.contactsWriter.open)
+        (void)CloseConvertContact(state);
     return 0;
 }
 

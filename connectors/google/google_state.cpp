@@ -2,6 +2,7 @@
 #include "connectors/google/google_state.h"
 
 #include "connectors/google/calendar_list.h"
+#include "connectors/google/contacts_reader.h"
 #include "connectors/google/drive_uploads.h"
 #include "connectors/google/gmail_writer.h"
 #include "connectors/google/mail_reader_files.h"
@@ -25,6 +26,7 @@ GoogleState &makeState() {
     installMailWriterHooks(state);
     installDriveHooks(state);
     installCalendarListHooks(state);
+    installContactsReaderHooks(state);
     return state;
 }
 

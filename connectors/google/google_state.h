@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/google/contact_list.h"
 #include "connectors/google/folder_list.h"
 #include "connectors/google/google_switches.h"
 #include "connectors/google/thread_map.h"
@@ -174,6 +175,7 @@ struct GoogleState {
     MailWriterState writer;
     DriveState drive;
     CalendarState calendar;
+    ContactsWriterState contactsWriter;
 };
 
 // The state of this loaded library.

@@ -428,7 +428,8 @@ int DoPostFile(GoogleState &state, const std::string &url, const std::string &bo
     return failed ? 0 : 1;
 }
 
-int DoRequest(GoogleState &state, const std::string &url, std::string_view body, const std::string &method) {
+int DoRequest(GoogleState &state, const std::string &url, std::string_view body, const std::string &method,
+              bool resendAfterTransportFailure) {
     TransportState &t = state.transport;
     t.gResponse = 0;
     if (!t.gCurl || t.gPage.empty() || refuseLongUrl(url, kRequestUrlLimit)) {
@@ -461,6 +462,8 @@ int DoRequest(GoogleState &state, const std::string &url, std::string_view body,
                 warnOverflow(state, word.c_str(), url);
                 break;
             }
+            if (!resendAfterTransportFailure)
+                break;
             continue;
         }
         terminatePage(t);

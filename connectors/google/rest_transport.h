@@ -78,8 +78,11 @@ int DoPostFile(GoogleState &state, const std::string &url, const std::string &bo
 // A request with a JSON body: POST when `method` is empty, else "PATCH",
 // "PUT" or "DELETE". The body is set aside first (it may be the page),
 // so that every attempt sends the same bytes; the answer lands in the
-// page. A 400 is never repeated. Results as DoGet.
-int DoRequest(GoogleState &state, const std::string &url, std::string_view body, const std::string &method);
+// page. A 400 is never repeated. Results as DoGet. With
+// `resendAfterTransportFailure` false a transfer that fails at the
+// transport level is not sent again (the server may have acted on it).
+int DoRequest(GoogleState &state, const std::string &url, std::string_view body, const std::string &method,
+              bool resendAfterTransportFailure = true);
 
 // The libcurl callbacks, for the handle's options and for tests. `state`
 // is the GoogleState.

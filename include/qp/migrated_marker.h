@@ -20,6 +20,9 @@
  *  - MigratedMarkerPropertyName and MigratedMarkerPropertyValue: the private
  *    extended property that the Google calendar writer sets on every event
  *    it creates, and that the Google calendar reader compares exactly.
+ *  - MigratedMarkerContactKey, MigratedMarkerContactValue: the client-data
+ *    entry (key and value) that the Google contacts writer stores in every
+ *    contact it creates; the Google contacts reader compares both exactly.
  *
  * The values are this system's own choice and are part of its data: items
  * already written carry them, so they never change. */
@@ -31,5 +34,7 @@
 #define MigratedMarkerComment "Quorvane migrated item"
 #define MigratedMarkerPropertyName "quorvaneMigrated"
 #define MigratedMarkerPropertyValue "yes"
+#define MigratedMarkerContactKey "quorvaneMigrated"
+#define MigratedMarkerContactValue "Quorvane migrated item"
 
 #endif

@@ -37,7 +37,9 @@ model's answer. Inside a batch only status and body count.
 
 --dump prints the running fake's store as JSON: {address: {"labels":
 [Label], "messages": [{"id", "labelIds", "threadId", "sha256"}], "drive":
-{"files", "permissions"}}} (the account's Drive: google_drive.py).
+{"files", "permissions"}}, "contacts": [Person], "contactGroups": [{"name",
+"groupType", "memberResourceNames"}]} (the account's Drive: google_drive.py;
+its contacts: google_people.py).
 --add FOLDER ADDRESS LABEL FILE: a message arrives in a running fake's
 account (LABEL "-" for none); prints {"id", "historyId"}.
 --check runs the request checker alone: exit 0, or 1 and the reasons.
@@ -61,6 +63,7 @@ import gmail_store
 import google_calendar
 import google_discovery
 import google_drive
+import google_people
 import recording_server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -225,6 +228,8 @@ class Service:
             "drive.files.get": self.drive_files_get,
             "directory.resources.calendars.list": self.calendar_route(google_calendar.resources_list),
         }
+        for operation, route in google_people.ROUTES.items():
+            self.models[operation] = self.people_route(route)
 
     def answer(self, verb, path, query_text, headers, body, problem=None, in_batch=False, role=""):
         state = self.state
@@ -540,6 +545,11 @@ class Service:
         return Answer(200, {"kind": "drive#file", "id": file_id, "name": file_id,
                             "mimeType": "application/octet-stream"})
 
+    # ---- People (google_people.py) ----
+
+    def people_route(self, route):
+        return lambda verdict, account, owner: self.drive_answer(route(account.people, verdict))
+
     # ---- Drive (google_drive.py) ----
 
     @staticmethod
@@ -707,6 +717,7 @@ class DumpHandler(socketserver.StreamRequestHandler):
         with store.lock:
             for address, account in store.accounts.items():
                 answer[account.address]["drive"] = account.drive.dump()
+                answer[account.address].update(account.people.dump())
         self.wfile.write(json.dumps(answer).encode("utf-8"))
 
 
@@ -798,6 +809,7 @@ def serve(seed, out, lifetime):
         return 2
     for number, account in enumerate(accounts.values(), 1):
         account.drive = google_drive.read_drive(os.path.join(seed, account.address), number)
+        account.people = google_people.read_people(os.path.join(seed, account.address), number)
     script = {}
     script_path = os.path.join(seed, "script.json")
     if os.path.exists(script_path):

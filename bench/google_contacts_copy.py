@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""Reading and writing Google contacts, against python3-googleapi.
+
+Reading: an account of generated contacts (vCards with names, two
+addresses, two phone numbers, a postal address, a birthday, a web address
+and a note) is served by the fake Google service (tests/servers/
+fake_google.py, every request checked against the People discovery
+document) and read whole by a qpcmd job from GOOGLE to a Transport File,
+and by a python3-googleapi script doing the same reading
+(bench/python_people_copy.py --read: connections pages of 1000, each
+person written as a JSON line).
+
+Writing: that Transport File goes into a fresh, empty account by a qpcmd
+job from TF to GOOGLE (one createContact each), and the persons the script
+read go into another fresh account by the script (one createContact each,
+the same bodies the fake stored for the source account).
+
+    bench/google_contacts_copy.py [--contacts 1000 10000] [--repeat 3] [--bin FOLDER]
+
+Reported per size and side as bench/gmail_copy.py reports (items are
+contacts): median seconds, contacts per second, ms per contact, requests
+per contact, peak MiB, CPU seconds; and the ratio of qpcmd's time per
+contact to the script's. A measurement, not a test.
+"""
+import argparse
+import glob
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from gmail_copy import ACCOUNT, DOCUMENTS, SERVERS, FakeGoogle, empty_seed, report  # noqa: E402
+from pst_job import run_measured  # noqa: E402
+from whole_job import log_seconds  # noqa: E402
+
+TRF_PASSWORD = "bench-password"
+
+
+def make_contacts(folder, count, seed):
+    generator = random.Random(seed)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "contacts.vcf"), "w", newline="") as out:
+        for number in range(count):
+            street = "%d %s Road" % (generator.randint(1, 999), generator.choice(["Oak", "Elm", "Mill", "Bridge"]))
+            out.write("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Family%d;Given%d;;;\r\nFN:Given%d Family%d\r\n"
+                      "EMAIL;TYPE=WORK:person%d@example.net\r\nEMAIL;TYPE=HOME:home%d@example.org\r\n"
+                      "TEL;TYPE=WORK:+44 113 %07d\r\nTEL;TYPE=CELL:+44 7700 %06d\r\n"
+                      "ADR;TYPE=WORK:;;%s;Leeds;;LS1 %dAA;UK\r\nBDAY:19%02d-%02d-%02d\r\n"
+                      "URL;TYPE=WORK:https://example.net/%d\r\nNOTE:Contact number %d\r\nORG:Acme;Sales\r\n"
+                      "TITLE:Buyer\r\nEND:VCARD\r\n"
+                      % (number, number, number, number, number, number, number, number, street, number % 10,
+                         generator.randint(30, 99), generator.randint(1, 12), generator.randint(1, 28), number,
+                         number))
+
+
+def job_file(folder, from_section, to_section):
+    job = os.path.join(folder, "job1.qpd")
+    with open(job, "w") as out:
+        out.write("[SwitchData]\n/LTEXT\n[Migrating]\n0 1 0 0\n")
+        for section in ("EmailFrom", "ABFrom", "CalFrom", "TaskFrom"):
+            out.write("[%s]\n%s" % (section, from_section))
+        for section in ("EmailTo", "ABTo", "CalTo", "TaskTo"):
+            out.write("[%s]\n%s" % (section, to_section))
+        out.write("[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n")
+    return job
+
+
+def qpcmd_run(bin_folder, folder, fake, job):
+    shutil.copy(os.path.join(fake.out, "settings.conf"), os.path.join(folder, "data", "settings.conf"))
+    before = fake.requests()
+    env = dict(os.environ, QP_DATA_DIR=os.path.join(folder, "data"), HOME=folder, TZ="UTC0")
+    _, peak, _, started_at, cpu = run_measured([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D",
+                                                os.path.join(folder, "work") + "/"], env=env)
+    logs = glob.glob(os.path.join(folder, "job1", "qplog-1.*"))
+    if not logs:
+        sys.exit("google_contacts_copy: the qpcmd job left no log in %s" % folder)
+    after = fake.requests()
+    return {"seconds": log_seconds(logs[0], started_at), "kib": peak, "cpu": cpu,
+            "requests": after[0] - before[0], "refused": after[1] - before[1]}
+
+
+def fresh(folder):
+    shutil.rmtree(folder, ignore_errors=True)
+    for sub in ("data", "work"):
+        os.makedirs(os.path.join(folder, sub))
+    return folder
+
+
+def stored_contacts(fake):
+    dump = subprocess.run(["/usr/bin/python3", os.path.join(SERVERS, "fake_google.py"), "--dump", fake.out],
+                          check=True, capture_output=True).stdout
+    return json.loads(dump)[ACCOUNT]["contacts"]
+
+
+def qpcmd_read(bin_folder, scratch, fake, trf):
+    folder = fresh(os.path.join(scratch, "qpcmd-read"))
+    if os.path.exists(trf):
+        os.remove(trf)
+    job = job_file(folder, "GOOGLE\n%s\n\n%s\n\n0\n" % (ACCOUNT, fake.refresh_key),
+                   "TF\n%s\nbench\n%s\n\n0\n" % (trf, TRF_PASSWORD))
+    figures = qpcmd_run(bin_folder, folder, fake, job)
+    figures["items"] = figures["files"] = len(stored_contacts(fake))
+    return figures
+
+
+def qpcmd_write(bin_folder, scratch, trf):
+    fake = FakeGoogle(scratch, empty_seed(scratch))
+    try:
+        folder = fresh(os.path.join(scratch, "qpcmd-write"))
+        job = job_file(folder, "TF\n%s\nbench\n%s\n\n0\n" % (trf, TRF_PASSWORD),
+                       "GOOGLE\n%s\n\n%s\n\n0\n" % (ACCOUNT, fake.refresh_key))
+        figures = qpcmd_run(bin_folder, folder, fake, job)
+        figures["items"] = figures["files"] = len(stored_contacts(fake))
+        return figures
+    finally:
+        fake.stop()
+
+
+def script_argv(fake):
+    return ["/usr/bin/python3", os.path.join(HERE, "python_people_copy.py"),
+            "--root", "https://%s/" % fake.settings["GooglePeopleHost"], "--ca", fake.settings["QP_CA_FILE"],
+            "--token-url", "https://%s/o/oauth2/token" % fake.settings["GoogleAccountsHost"],
+            "--client-id", fake.settings["GoogleClientId"], "--client-secret", fake.settings["GoogleClientSecret"],
+            "--refresh-key", fake.refresh_key,
+            "--document", os.path.join(DOCUMENTS, "schemas", "google-discovery", "people.v1.json")]
+
+
+def script_run(fake, argv):
+    before = fake.requests()
+    seconds, peak, code, _, cpu = run_measured(argv)
+    if code != 0:
+        sys.exit("google_contacts_copy: the python3-googleapi script failed (exit %d); run it by hand:\n%s" % (
+            code, " ".join(argv)))
+    after = fake.requests()
+    return {"seconds": seconds, "kib": peak, "cpu": cpu, "requests": after[0] - before[0],
+            "refused": after[1] - before[1]}
+
+
+def python_read(scratch, fake, persons):
+    figures = script_run(fake, script_argv(fake) + ["--read", "--out", persons])
+    with open(persons, encoding="utf-8") as source:
+        figures["items"] = figures["files"] = sum(1 for line in source if line.strip())
+    return figures
+
+
+def python_write(scratch, persons):
+    bodies = os.path.join(scratch, "bodies.jsonl")
+    with open(persons, encoding="utf-8") as source, open(bodies, "w", encoding="utf-8") as out:
+        for line in source:
+            person = json.loads(line)
+            for member in ("resourceName", "etag"):
+                person.pop(member, None)
+            out.write(json.dumps(person) + "\n")
+    fake = FakeGoogle(scratch, empty_seed(scratch))
+    try:
+        figures = script_run(fake, script_argv(fake) + ["--write", bodies])
+        figures["items"] = figures["files"] = len(stored_contacts(fake))
+        return figures
+    finally:
+        fake.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--contacts", type=int, nargs="+", default=[1000, 10000])
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--bin", default=os.path.join(os.path.dirname(HERE), "build", "release", "bin"))
+    parser.add_argument("--seed", type=int, default=2102)
+    args = parser.parse_args()
+    if not os.path.isdir(os.path.join(DOCUMENTS, "schemas", "google-discovery")):
+        sys.exit("google_contacts_copy: the Google discovery documents are not in %s" % DOCUMENTS)
+    bin_folder = os.path.abspath(args.bin)
+    scratch = tempfile.mkdtemp(prefix="qp-contacts-bench-")
+    try:
+        print("%-8s %-14s %8s %9s %8s %9s %9s %8s %7s %7s %7s" % (
+            "contacts", "side", "seconds", "items/s", "ms/item", "req/item", "peak MiB", "cpu s", "items", "files",
+            "refused"))
+        for count in args.contacts:
+            seed = os.path.join(scratch, "seed-%d" % count)
+            make_contacts(os.path.join(seed, ACCOUNT, "contacts"), count, args.seed)
+            trf = os.path.join(scratch, "contacts-%d.trf" % count)
+            persons = os.path.join(scratch, "persons-%d.jsonl" % count)
+            fake = FakeGoogle(scratch, seed)
+            reads = {"qpcmd-read": [], "googleapi-read": []}
+            try:
+                for repetition in range(args.repeat):
+                    sides = [("qpcmd-read", lambda: qpcmd_read(bin_folder, scratch, fake, trf)),
+                             ("googleapi-read", lambda: python_read(scratch, fake, persons))]
+                    for name, side in (sides if repetition % 2 == 0 else reversed(sides)):
+                        reads[name].append(side())
+            finally:
+                fake.stop()
+            per_item = report(count, reads, "googleapi-read")
+            print("%-8d ratio qpcmd/googleapi time per contact read: %.2f" % (
+                count, per_item["qpcmd-read"] / per_item["googleapi-read"]))
+            writes = {"qpcmd-write": [], "googleapi-write": []}
+            for repetition in range(args.repeat):
+                sides = [("qpcmd-write", lambda: qpcmd_write(bin_folder, scratch, trf)),
+                         ("googleapi-write", lambda: python_write(scratch, persons))]
+                for name, side in (sides if repetition % 2 == 0 else reversed(sides)):
+                    writes[name].append(side())
+            per_item = report(count, writes, "googleapi-write")
+            print("%-8d ratio qpcmd/googleapi time per contact written: %.2f" % (
+                count, per_item["qpcmd-write"] / per_item["googleapi-write"]))
+            sys.stdout.flush()
+            shutil.rmtree(seed, ignore_errors=True)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
