@@ -191,7 +191,8 @@ private:
     std::string start_, end_; // "2024-03-01T10:00:00", "" when absent
     std::string notePath_;
     GraphMessageNote note_;
-    std::string id_; // the created event's id
+    std::string id_;        // the created event's id
+    bool keepNote_ = false; // the create's outcome is unknown
 };
 
 bool GraphEventPost::settleEarlierRun() {
@@ -278,6 +279,8 @@ int GraphEventPost::create(const std::string &json) {
                             "was lost and it could not be looked up",
                             subject_.c_str());
                     removeFile(bodyFile);
+                    // The note stays: a later run looks the entry up first.
+                    keepNote_ = true;
                     return kItemFailed;
                 }
                 platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(s.SleepSeconds) * 1000U);
@@ -384,7 +387,8 @@ int GraphEventPost::write() {
             return kItemFailed;
         const int created = create(event.json);
         if (created != kCreated) {
-            removeGraphMessageNote(notePath_);
+            if (!keepNote_)
+                removeGraphMessageNote(notePath_);
             return created;
         }
     }

@@ -123,7 +123,7 @@ TEST(BuildGraphEvent, AnAllDayEntryGoesAsTwoDatesInUtcWithTheOwnItemMark) {
         "start": {"dateTime": "2024-03-02", "timeZone": "UTC"}, "end": {"dateTime": "2024-03-03", "timeZone": "UTC"},
         "showAs": "free", "isOrganizer": false,
         "singleValueExtendedProperties": [{"id": "String 0x3004", "value": "Quorvane migrated item"}]})"));
-    EXPECT_EQ(entry.fields().ObjectType, 2);
+    EXPECT_EQ(static_cast<int>(entry.fields().ObjectType), 2);
 }
 
 TEST(BuildGraphEvent, AMeetingWithEveryMemberItCanCarry) {
@@ -242,10 +242,10 @@ TEST_P(BuildGraphRecurrenceTable, GivesThePatternAndRange) {
         EXPECT_TRUE(sameJson(recurrence, c.recurrence));
     }
     if (c.interval == 0) {
-        EXPECT_EQ(f.Interval, 1);
+        EXPECT_EQ(static_cast<int>(f.Interval), 1);
     }
     if (c.index == -1) {
-        EXPECT_EQ(f.Index, 5);
+        EXPECT_EQ(static_cast<int>(f.Index), 5);
     }
 }
 

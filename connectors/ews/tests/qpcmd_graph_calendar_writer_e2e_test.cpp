@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/servers/fake_ews_server.h"
+#include "tests/servers/fake_https_server.h"
 #include "tests/servers/fake_identity_server.h"
 #include "tests/servers/test_ca.h"
 #include "tests/support/test_support.h"
