@@ -206,8 +206,11 @@ bool BuildGraphRecurrence(MessageRecord &record, cJSON *event) {
     if (endType != 1 && endType != 2 && !cJSON_AddNumberToObject(range, "numberOfOccurrences", f.Occurrences))
         return false;
     if (endType == 1) {
+        // The last day as the series' start date counts days: in the
+        // computer's local time (a UTC date ends a series west of UTC one
+        // day late, with one occurrence more for a daily one).
         const FILETIME last = f.UntilDate;
-        if (!addTextMember(range, "endDate", dateText(last)))
+        if (!addTextMember(range, "endDate", dateText(machineLocalDate(last))))
             return false;
     }
     return true;

@@ -15,6 +15,7 @@
 #include "connectors/ews/graph_event_document.h"
 #include "connectors/kit/json_reading.h"
 #include "platform/filetime.h"
+#include "platform/timezone.h"
 #include "qp/message_record.h"
 #include "tests/support/test_support.h"
 
@@ -232,9 +233,14 @@ TEST_P(BuildGraphRecurrenceTable, GivesThePatternAndRange) {
     f.EndType = c.endType;
     f.Occurrences = c.occurrences;
     f.RecurrenceStartDate = utc(2024, 3, 5);
-    f.UntilDate = utc(2024, 12, 31, 9, 30);
+    // The range ends on the computer's local date of UntilDate: midday in
+    // UTC, the computer's zone set to UTC.
+    f.UntilDate = utc(2024, 12, 31, 12, 0);
+    platform::FixedTimeZoneSource zone(platform::zoneRulesFromPosix("UTC0").value());
+    platform::setTimeZoneSource(&zone);
     (void)record::setText(f.TimeZoneName, c.zoneName);
     connector::JsonPointer event = entry.event();
+    platform::setTimeZoneSource(nullptr);
     const cJSON *recurrence = member(event.get(), "recurrence");
     if (!c.recurrence) {
         EXPECT_EQ(recurrence, nullptr);

@@ -10,6 +10,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -171,10 +172,67 @@ TEST_F(GraphCalendarJob, TransportFileToGraphAndBackKeepsEveryField) {
         ASSERT_EQ(listed.exitCode, 0) << listed.errors;
         writeFile(dir_.file(std::string(name) + ".txt"), listed.output);
     }
-    std::vector<std::string> compare = {python3(), sourceDir() + "/connectors/ews/tests/calendar_round_trip.py",
-                                        dir_.file("before.txt"), dir_.file("after.txt"), "--breakouts"};
+    // What differs on purpose, or as Graph and its reader give it back:
+    // Graph makes each event's iCalUId itself; a reminder that is off
+    // reads back as Graph's 15 minutes; Graph answers every pattern with
+    // an index ("first"); a yearly series' interval 0 is written as 1; the
+    // Graph reader takes no range start, no end date of a series ending
+    // after a count or never, a range end at the start's time of day and
+    // no zone from "recurrenceTimeZone", and no meeting type; the user's
+    // response to another's meeting is not written. Attendees are not
+    // compared here: the writer sends organizer and resource recipients
+    // as required attendees, and the Graph reader adds the organizer to
+    // them again; their JSON is checked below.
+    std::vector<std::string> compare = {python3(),
+                                        sourceDir() + "/connectors/ews/tests/calendar_round_trip.py",
+                                        dir_.file("before.txt"),
+                                        dir_.file("after.txt"),
+                                        "--breakouts",
+                                        "--except-recipient",
+                                        "3",
+                                        "--except-recipient",
+                                        "8",
+                                        "--except-recipient",
+                                        "11",
+                                        "--except-recipient",
+                                        "31"};
+    for (const char *field :
+         {"uid", "reminderPeriod", "index", "untilDate", "recurrenceStartDate", "apptType", "timeZoneName"}) {
+        compare.push_back("--except");
+        compare.push_back(field);
+    }
+    for (const char *field : {"Budget meeting:organizerName", "Budget meeting:organizerAddress",
+                              "Budget meeting:myResponse", "Independence Day:interval", "Thanksgiving:interval"}) {
+        compare.push_back("--except");
+        compare.push_back(field);
+    }
     const CommandResult compared = runCommand(compare);
     EXPECT_EQ(compared.exitCode, 0) << compared.output << compared.errors;
+    // The meeting's five people as attendees: the organizer and the room
+    // as required ones, each with its address and response.
+    std::string budget;
+    for (int n = 1; fs::exists(dir_.file("created/event-" + std::to_string(n) + ".json")); ++n) {
+        const std::string text = readFile(dir_.file("created/event-" + std::to_string(n) + ".json"));
+        if (text.find("\"Budget meeting\"") != std::string::npos)
+            budget = text;
+    }
+    cJSON *all = cJSON_Parse(budget.c_str());
+    const cJSON *attendees = cJSON_GetObjectItem(cJSON_GetObjectItem(all, "event"), "attendees");
+    std::vector<std::string> people;
+    const cJSON *attendee = nullptr;
+    cJSON_ArrayForEach(attendee, attendees) {
+        const char *address =
+            cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(attendee, "emailAddress"), "address"));
+        people.push_back(
+            std::string(address ? address : "") + " " + cJSON_GetStringValue(cJSON_GetObjectItem(attendee, "type")) +
+            " " + cJSON_GetStringValue(cJSON_GetObjectItem(cJSON_GetObjectItem(attendee, "status"), "response")));
+    }
+    cJSON_Delete(all);
+    std::sort(people.begin(), people.end());
+    EXPECT_EQ(people, (std::vector<std::string>{
+                          "ann@contoso.example required tentativelyaccepted", "bob@contoso.example required accepted",
+                          "carol@contoso.example required accepted", "dan@contoso.example required none",
+                          "room1@contoso.example required accepted"}));
     expectCleanExchange();
 }
 
