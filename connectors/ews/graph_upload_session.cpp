@@ -42,12 +42,10 @@ int UploadAttachmentInSession(EwsState &state, const AttachmentUpload &upload, c
                 sizeError ? sizeError.message().c_str() : std::strerror(errno));
         return 0;
     }
-    RequestUrl url(graphBase(state, "v1.0"));
-    url.path("/users")
-        .segment(state.logon.gGraphUser)
-        .path("/messages")
-        .segment(upload.messageId)
-        .path("/attachments/createUploadSession");
+    RequestUrl url(upload.itemUrl.empty() ? graphBase(state, "v1.0") : upload.itemUrl);
+    if (upload.itemUrl.empty())
+        url.path("/users").segment(state.logon.gGraphUser).path("/messages").segment(upload.messageId);
+    url.path("/attachments/createUploadSession");
     (void)DoPostGraph(state, url.text(), attachmentSessionBody(upload, total), answerFile, "");
     int status = state.transport.gHTTPResponse;
     if (status != 201 && status != 200) {

@@ -20,13 +20,14 @@ struct AttachmentUpload {
     std::string name;        // the attachment's name
     std::string contentId;   // "" for none; else the attachment is inline
     std::string contentType; // "" to let the server choose
+    std::string itemUrl;     // the item's Graph URL when it is no message (an event, a task)
 };
 
 // The createUploadSession body: {"AttachmentItem": {"attachmentType":
 // "file", "name", "size", "isInline", "contentId", "contentType"}}.
 std::string attachmentSessionBody(const AttachmentUpload &upload, std::uint64_t size);
 
-// Uploads the file as an attachment of the message. Returns the status
+// Uploads the file as an attachment of the message (of `itemUrl` when set). Returns the status
 // that ended it: 201 when the attachment is whole in the message; else the
 // refusing status (0 when no answer came), with a "QP Info:" line saying
 // where it stopped and the last answer left in `answerFile`.

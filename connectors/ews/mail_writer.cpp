@@ -12,6 +12,7 @@
 #include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/drive_attachments.h"
 #include "connectors/ews/ews_response_code.h"
+#include "connectors/ews/graph_calendar_writer.h"
 #include "connectors/ews/graph_group_post.h"
 #include "connectors/ews/graph_message_writer.h"
 #include "connectors/ews/item_bundle.h"
@@ -533,8 +534,10 @@ int WriteMsg(EwsState &state, MessageRecord *record, const std::string &workDir)
         return s.gUseGraph ? notBuiltYet("writing contacts through Microsoft Graph")
                            : WriteEwsContact(state, record, workDir);
     case 2:
-        if (s.gUseGraph || !s.gGroupId.empty() || (s.d330 && f.IsOnlineMeeting != 0))
-            return notBuiltYet("writing calendar entries through Microsoft Graph");
+        if (!s.gGroupId.empty())
+            return CreateGroupEvent(state, record, workDir);
+        if (s.gUseGraph || (s.d330 && f.IsOnlineMeeting != 0))
+            return CreateGraphEvent(state, record, workDir);
         return WriteCals(state, record, workDir);
     case 3:
         return s.gUseGraph ? notBuiltYet("writing tasks through Microsoft Graph")

@@ -84,6 +84,8 @@ const std::set<std::string> kNotSwitches = {
     "/permissions",
     "/root",
     "/sites",
+    "/tasks",
+    "/translateExchangeIds",
     "/users",
     // Path segments of the Gmail API's addresses.
     "/labels",

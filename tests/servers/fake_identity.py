@@ -96,6 +96,10 @@ Routes:
        messages a mail writer creates, their attachments and group posts
        (graph_message_creation.py; config "created_folder", "groups",
        "create_answers").
+  POST .../calendars/<c>/events, /v1.0/groups/<g>/calendar/events,
+       PATCH and DELETE of occurrences, event attachments, PUT
+       /event-attachment-upload/<session>, POST .../translateExchangeIds
+       events a calendar writer creates (graph_event_creation.py).
 """
 import json
 import os
@@ -108,6 +112,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import graph_body_check  # noqa: E402
 import graph_drive_files  # noqa: E402
 import graph_drive_upload  # noqa: E402
+import graph_event_creation  # noqa: E402
 import graph_mail_tips  # noqa: E402
 import graph_message_creation  # noqa: E402
 import graph_mailbox  # noqa: E402
@@ -322,6 +327,8 @@ class Handler(recording_server.RecordingHandler):
             return self.send(200, {"value": zone}) if zone else self.send(404, not_found)
         if self.answer_fault(url) or self.mailbox_route(url, account):
             return
+        if graph_event_creation.is_group_calendar(url.path):
+            return self.answer_checked(graph_event_creation.serve_group(state, "GET", url, None))
         match = re.fullmatch(r"/(?:beta|v1.0)/users/([^/]+)", path)
         if match:
             scripted = state.scripted("graph_user")
@@ -423,7 +430,9 @@ class Handler(recording_server.RecordingHandler):
         if self.command == "POST" and graph_message_creation.is_group_post(url.path) and isinstance(parsed, dict):
             status, answer, problem = graph_message_creation.post_group(self, parsed)
             return self.answer_checked((status, answer, "graph:conversation" if status == 201 else None))
-        if self.command == "POST" and isinstance(parsed, dict) and self.mailbox_route(
+        if graph_event_creation.is_group_calendar(url.path) and isinstance(parsed, dict):
+            return self.answer_checked(graph_event_creation.serve_group(self.server.state, self.command, url, parsed))
+        if self.command in ("POST", "PATCH") and isinstance(parsed, dict) and self.mailbox_route(
                 url, oauth_service.token_owner(self), parsed):
             return
         self.send(404, text="no route")
@@ -451,6 +460,8 @@ class Handler(recording_server.RecordingHandler):
         self.graph_write(self.read_body())
 
     def do_PUT(self):
+        if graph_event_creation.is_upload(urllib.parse.urlsplit(self.path).path):
+            return graph_event_creation.put(self)
         if graph_message_creation.is_upload(urllib.parse.urlsplit(self.path).path):
             return graph_message_creation.put(self)
         graph_drive_upload.put(self)

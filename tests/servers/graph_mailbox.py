@@ -35,7 +35,10 @@ mail folder (under the top folder, named by its id too), a drive folder
 (with "@microsoft.graph.conflictBehavior" "rename" a name in use gets
 " 1", " 2", ...), a calendar and a contact folder
 (graph_folder_creation.py); messages a mail writer creates, with their
-attachments, and group conversation posts (graph_message_creation.py).
+attachments, and group conversation posts (graph_message_creation.py);
+events a calendar writer creates, their occurrences' changes and
+attachments, group calendar events and id translations
+(graph_event_creation.py).
 
 Each answer names its Graph type, so the fake checks it against Graph's
 published metadata (schema_check.py) before it is sent."""
@@ -49,6 +52,7 @@ import threading
 import urllib.parse
 
 import graph_drive_files
+import graph_event_creation
 import graph_events
 import graph_folder_creation
 import graph_message_creation
@@ -444,7 +448,7 @@ def serve_user(mailbox, request, rest):
     None, type text or None) or None when no route takes it."""
     names = lower(rest)
     with mailbox.lock:
-        created = (graph_message_creation.serve(mailbox, request, rest)
+        created = (graph_event_creation.serve(mailbox, request, rest) or graph_message_creation.serve(mailbox, request, rest)
                    or graph_folder_creation.serve(mailbox, request, rest) or graph_messages.serve(mailbox, request, rest)
                    or graph_drive_files.serve(mailbox, request, rest))
         if created:

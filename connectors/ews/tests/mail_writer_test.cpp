@@ -142,8 +142,8 @@ TEST_F(WriteMsgDispatch, LaterPathsSayTheyAreNotBuiltAndFail) {
     EXPECT_EQ(count("QP Error: writing tasks through Microsoft Graph is not built yet"), 1);
     state_.settings.gUseGraph = false;
     state_.settings.gGroupId = "group-1";
-    EXPECT_EQ(write(2), 1234);
-    EXPECT_EQ(count("QP Error: writing calendar entries through Microsoft Graph is not built yet"), 1);
+    EXPECT_EQ(write(2), 1234) << "no transport: the group calendar event goes unanswered";
+    EXPECT_EQ(count("QP Error: writing calendar entries through Microsoft Graph is not built yet"), 0);
     EXPECT_EQ(write(0), 1234) << "no transport: the group post is refused";
     EXPECT_EQ(count("QP Warning: unable to create group conversation, error 0"), 1);
     // OneDrive mode uploads attachments only: an item without one is done.

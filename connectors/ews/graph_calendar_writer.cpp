@@ -1,0 +1,620 @@
+// CreateGraphEvent, CreateGroupEvent and the steps after a create.
+#include "connectors/ews/graph_calendar_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "base/ascii.h"
+#include "connectors/ews/body_routines.h"
+#include "connectors/ews/bundle_journal.h"
+#include "connectors/ews/distinguished_folders.h"
+#include "connectors/ews/drive_link.h"
+#include "connectors/ews/drive_upload.h"
+#include "connectors/ews/graph_event_document.h"
+#include "connectors/ews/graph_event_instances.h"
+#include "connectors/ews/graph_json.h"
+#include "connectors/ews/graph_message_journal.h"
+#include "connectors/ews/graph_message_writer.h"
+#include "connectors/ews/graph_page.h"
+#include "connectors/ews/graph_upload_session.h"
+#include "connectors/ews/graph_url.h"
+#include "connectors/ews/http_transport.h"
+#include "connectors/ews/json_member.h"
+#include "connectors/ews/xml_dates.h"
+#include "platform/clock.h"
+#include "platform/filetime.h"
+#include "qp/com_log.h"
+#include "qp/com_time.h"
+#include "qp/com_utils.h"
+
+namespace qp::ews {
+
+namespace {
+
+constexpr int kCreated = 1;
+constexpr int kNotSent = 0;
+constexpr int kItemFailed = 1234;
+constexpr std::size_t kEventIdLimit = 1000;
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kTicksPerMinute = 60 * kTicksPerSecond;
+// An all-day occurrence matches an instance this close to it.
+constexpr std::int64_t kAllDayTolerance = 120 * kTicksPerMinute;
+
+void removeFile(const std::string &path) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+bool writeText(const std::string &path, const std::string &text) {
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    std::fclose(file);
+    return written;
+}
+
+// "<debug folder><stem><number>.js".
+std::string debugPath(const EwsState &state, const char *stem, int number) {
+    std::error_code ignored;
+    std::filesystem::create_directories(debugFolder(state), ignored);
+    return debugFolder(state) + stem + std::to_string(number) + ".js";
+}
+
+// Copies `from` into the debug folder; the copy's path, or "" when it
+// could not be made.
+std::string keepCopy(const EwsState &state, const std::string &from, const char *stem, int number) {
+    const std::string copy = debugPath(state, stem, number);
+    std::error_code failed;
+    std::filesystem::copy_file(from, copy, std::filesystem::copy_options::overwrite_existing, failed);
+    return failed ? std::string() : copy;
+}
+
+void printDebugJson(const EwsState &state, const char *stem, int number, const std::string &json) {
+    CjsonPointer parsed = connector::parseJson(json);
+    char *printed = parsed ? cJSON_Print(parsed.get()) : nullptr;
+    const std::string path = debugPath(state, stem, number);
+    if (printed && writeText(path, printed))
+        com_Log("QP Info: printed %s", path.c_str());
+    cJSON_free(printed);
+}
+
+std::string timeText(const FILETIME &date) {
+    char text[64] = "";
+    if (com_FormatFILETIME(date, text) < 0)
+        text[0] = '\0';
+    return text;
+}
+
+bool isLostAnswer(int status) { return status == 0 || status >= 500; }
+
+// The first 19 characters of a Graph dateTime ("2024-03-01T10:00:00"); a
+// date alone as that day's 00:00.
+std::string dateTimeKey(const std::string &text) {
+    if (text.size() == 10)
+        return text + "T00:00:00";
+    return text.substr(0, 19);
+}
+
+std::string jsonDateTime(const cJSON *event, const char *member) {
+    std::string text;
+    GetJsonMemberString(text, "dateTime", 64, cJSON_GetObjectItemCaseSensitive(event, member));
+    return text;
+}
+
+std::string usersBase(const EwsState &state) {
+    RequestUrl url(graphBase(state, "v1.0"));
+    url.path("/users").segment(state.logon.gGraphUser);
+    return url.text();
+}
+
+// Where the event goes and how its note names it.
+struct EventTarget {
+    std::string base;      // ".../v1.0/users/<u>" or ".../v1.0/groups/<g>"
+    std::string eventsUrl; // the events collection the POST goes to
+    std::string noteKey;   // "calendar <id>" or "group <id>"
+    bool group = false;
+};
+
+// In EWS mode the target calendar is known by its EWS id; Graph takes its
+// REST id, which translateExchangeIds gives (once per target folder).
+// False (with a "QP Warning:") when it cannot be had.
+bool restCalendarId(EwsState &state, std::string &id) {
+    CalendarWriterValues &values = state.calendarWriter;
+    const std::string &ewsId = state.target.gTargetFolderId;
+    if (ewsId.empty()) {
+        id.clear();
+        return true;
+    }
+    if (values.translatedEwsId == ewsId && !values.translatedRestId.empty()) {
+        id = values.translatedRestId;
+        return true;
+    }
+    CjsonPointer body(cJSON_CreateObject());
+    cJSON *ids = body ? cJSON_AddArrayToObject(body.get(), "inputIds") : nullptr;
+    if (!ids || !cJSON_AddItemToArray(ids, cJSON_CreateString(ewsId.c_str())) ||
+        !addTextMember(body.get(), "sourceIdType", "ewsId") || !addTextMember(body.get(), "targetIdType", "restId")) {
+        com_Log("QP Warning: out of memory translating the target calendar's id");
+        return false;
+    }
+    const std::string answer = state.logon.gWorkDir + "translate.tmp";
+    (void)DoPostGraph(state, usersBase(state) + "/translateExchangeIds", jsonText(body.get()), answer, "");
+    const int status = state.transport.gHTTPResponse;
+    std::string rest;
+    if (status == 200) {
+        CjsonPointer parsed = readJsonAnswer(answer);
+        const cJSON *value = parsed ? cJSON_GetObjectItemCaseSensitive(parsed.get(), "value") : nullptr;
+        GetJsonMemberString(rest, "targetId", kEventIdLimit,
+                            cJSON_IsArray(value) ? cJSON_GetArrayItem(value, 0) : nullptr);
+    }
+    removeFile(answer);
+    if (rest.empty()) {
+        com_Log("QP Warning: unable to translate the target calendar's EWS id for Microsoft Graph, error %d", status);
+        return false;
+    }
+    values.translatedEwsId = ewsId;
+    values.translatedRestId = rest;
+    id = rest;
+    return true;
+}
+
+class GraphEventPost {
+public:
+    GraphEventPost(EwsState &state, MessageRecord &record, const std::string &workDir, EventTarget target)
+        : state_(state), record_(record), workDir_(workDir), target_(std::move(target)),
+          subject_(record::text(record.Fields.Title)) {}
+
+    // CreateGraphEvent's and CreateGroupEvent's result.
+    int write();
+
+private:
+    bool settleEarlierRun();
+    int create(const std::string &json);
+    void refused(int status, const std::string &answer);
+    void afterCreate();
+    StoredItem lookUp(std::string &id) { return FindGraphEvent(state_, target_.eventsUrl, subject_, start_, end_, id); }
+    bool note(const std::string &createdId) {
+        note_.createdId = createdId;
+        return notePath_.empty() || writeGraphMessageNote(notePath_, note_);
+    }
+    int written() const { return target_.group ? 0 : kCreated; }
+
+    EwsState &state_;
+    MessageRecord &record_;
+    std::string workDir_;
+    EventTarget target_;
+    std::string subject_;
+    std::string start_, end_; // "2024-03-01T10:00:00", "" when absent
+    std::string notePath_;
+    GraphMessageNote note_;
+    std::string id_;        // the created event's id
+    bool keepNote_ = false; // the create's outcome is unknown
+};
+
+bool GraphEventPost::settleEarlierRun() {
+    GraphMessageNote earlier;
+    if (notePath_.empty() || !readGraphMessageNote(notePath_, earlier) || !earlier.sameMessage(note_))
+        return true;
+    if (!earlier.createdId.empty()) {
+        // Its occurrences or attachments were being applied: the partial
+        // event goes, and the event is made again whole.
+        RequestUrl url(target_.base);
+        url.path("/events").segment(earlier.createdId);
+        const std::string answer = state_.logon.gWorkDir + "caldelete.tmp";
+        (void)DoPostGraph(state_, url.text(), "", answer, "DELETE");
+        removeFile(answer);
+        const int status = state_.transport.gHTTPResponse;
+        if (status != 204 && status != 200 && status != 404) {
+            com_Log("QP Warning: calendar entry \"%s\" was left unfinished by an earlier run and cannot be removed "
+                    "(error %d); it is not created again",
+                    subject_.c_str(), status);
+            return false;
+        }
+        com_Log("QP Info: calendar entry \"%s\" was left unfinished by an earlier run; it is made again",
+                subject_.c_str());
+        return true;
+    }
+    std::string id;
+    const StoredItem found = lookUp(id);
+    if (found == StoredItem::Found) {
+        // Its create was never answered, so nothing was applied to it yet:
+        // its occurrences and attachments follow as after a create.
+        com_Log("QP Info: calendar entry \"%s\" is in the target calendar already; it is not created again",
+                subject_.c_str());
+        id_ = id;
+        return false;
+    }
+    if (found == StoredItem::Unknown) {
+        com_Log("QP Warning: calendar entry \"%s\" was in flight when an earlier run ended and cannot be looked up; "
+                "it is not created now",
+                subject_.c_str());
+        return false;
+    }
+    return true;
+}
+
+void GraphEventPost::refused(int status, const std::string &answer) {
+    CalendarWriterValues &values = state_.calendarWriter;
+    if (target_.group)
+        com_Log("QP Warning: unable to create group calendar event, error %d", status);
+    else
+        com_Log("QP Warning: unable to create calendar event, error %d", status);
+    const std::string kept = keepCopy(state_, answer, target_.group ? "cal_err" : "calerror", values.gCalendarCount);
+    if (!kept.empty() && state_.settings.calDebug && !target_.group)
+        com_Log("Graph cal error saved to %s", kept.c_str());
+    com_Log("QP Warning: calendar entry \"%s\" was not created; %s", subject_.c_str(),
+            kept.empty() ? "its answer could not be kept" : ("the answer is kept in " + kept).c_str());
+}
+
+int GraphEventPost::create(const std::string &json) {
+    const EwsSettings &s = state_.settings;
+    int &status = state_.transport.gHTTPResponse;
+    const std::string answer = workDir_ + "calcreate.tmp";
+    // The body goes from a file the transport reads without a way back, so
+    // libcurl never sends it a second time by itself after a lost answer.
+    const std::string bodyFile = workDir_ + "calcreate-in.js";
+    if (!writeText(bodyFile, json)) {
+        com_Log("QP Warning: cannot write work file %s", bodyFile.c_str());
+        removeFile(bodyFile);
+        return kItemFailed;
+    }
+    bool uncertain = false;
+    for (int attempt = 0;; ++attempt) {
+        if (uncertain) {
+            std::string id;
+            const StoredItem found = lookUp(id);
+            if (found == StoredItem::Found) {
+                com_Log("QP Info: calendar entry \"%s\" is in the target calendar although its answer was lost",
+                        subject_.c_str());
+                id_ = id;
+                break;
+            }
+            if (found == StoredItem::Unknown) {
+                if (attempt > s.MaxPostRetries) {
+                    com_Log("QP Warning: calendar entry \"%s\" may or may not be in the target calendar: its answer "
+                            "was lost and it could not be looked up",
+                            subject_.c_str());
+                    removeFile(bodyFile);
+                    // The note stays: a later run looks the entry up first.
+                    keepNote_ = true;
+                    return kItemFailed;
+                }
+                platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(s.SleepSeconds) * 1000U);
+                continue;
+            }
+            uncertain = false;
+        }
+        {
+            struct SingleAttempt {
+                TransportState &t;
+                explicit SingleAttempt(TransportState &transport) : t(transport) { t.singleGraphPost = true; }
+                ~SingleAttempt() { t.singleGraphPost = false; }
+            } single(state_.transport);
+            if (target_.group && s.debug)
+                com_Log("debug: Attempting to create group event");
+            (void)DoPostFileGraph(state_, target_.eventsUrl, bodyFile, answer);
+        }
+        if (status == 201)
+            break;
+        const bool lost = isLostAnswer(status);
+        if ((lost || status == 429) && attempt < s.MaxPostRetries) {
+            com_Log("QP Info: retrying calendar entry (%s), HTTP %d", subject_.c_str(), status);
+            removeFile(answer);
+            uncertain = lost;
+            platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(s.SleepSeconds) * 1000U);
+            continue;
+        }
+        if (lost) {
+            std::string id;
+            if (lookUp(id) == StoredItem::Found) {
+                id_ = id;
+                break;
+            }
+        }
+        refused(status, answer);
+        ++state_.calendarWriter.gCalendarCount;
+        removeFile(answer);
+        removeFile(bodyFile);
+        return kItemFailed;
+    }
+    removeFile(bodyFile);
+    ++state_.calendarWriter.gCalendarCount;
+    if (id_.empty()) {
+        CjsonPointer parsed = readJsonAnswer(answer);
+        GetJsonMemberString(id_, "id", kEventIdLimit, parsed.get());
+    }
+    removeFile(answer);
+    return kCreated;
+}
+
+void GraphEventPost::afterCreate() {
+    ItemFields &f = record_.Fields;
+    if (target_.group)
+        return;
+    if (f.BreakoutCount != 0 && f.RecurType != 0)
+        (void)UpdateGraphInstances(state_, record_, id_);
+    const int count = f.PartCount;
+    for (int i = 0; i < count && i < RecordMaxParts; ++i) {
+        PartRecord *part = record_.Parts[i];
+        if (!part)
+            continue;
+        if (part->Kind == PartUpload) {
+            std::string link;
+            if (UploadToDrive(state_, &record_, i, link, workDir_) == 1)
+                ReplacePartWithDriveLink(state_, &record_, i, link, workDir_);
+        }
+        if (part->Kind == PartAttachment)
+            (void)AddGraphAttachment(state_, id_, record::partFileName(workDir_, f.MessageNumber, i), *part, false);
+    }
+}
+
+int GraphEventPost::write() {
+    const EwsSettings &s = state_.settings;
+    CalendarWriterValues &values = state_.calendarWriter;
+    GraphEventJson event = BuildGraphEvent(state_, record_);
+    if (!event.send) {
+        com_Log("Not migrating meeting '%s' because user is not the organizer", subject_.c_str());
+        return kNotSent;
+    }
+    if (event.json.empty()) {
+        com_Log("QP Warning: calendar entry \"%s\": out of memory building its request", subject_.c_str());
+        return kItemFailed;
+    }
+    const bool allDay = record_.Fields.AllDay != 0 || record_.Fields.ApptType == 2;
+    const FILETIME start = record_.Fields.StartDate, end = record_.Fields.EndDate;
+    if (com_DateIsNull(&start) == 0)
+        start_ = dateTimeKey(graphEventDateTime(start, allDay));
+    if (com_DateIsNull(&end) == 0)
+        end_ = dateTimeKey(graphEventDateTime(end, allDay));
+    if (s.calDebug) {
+        const std::string path = debugPath(state_, "cal-in", values.gCalendarCount);
+        if (writeText(path, event.json + "\n"))
+            com_Log(target_.group ? "debug: Group cal input file saved to %s" : "Graph cal input file saved to %s",
+                    path.c_str());
+    }
+    notePath_ = journalFolder(state_).empty() ? std::string() : graphCalendarNotePath(state_);
+    note_ = makeGraphMessageNote(target_.noteKey, start_, subject_, end_);
+    if (!settleEarlierRun()) {
+        if (id_.empty())
+            return kItemFailed;
+        ++values.gCalendarCount;
+    } else {
+        if (!note(""))
+            return kItemFailed;
+        const int created = create(event.json);
+        if (created != kCreated) {
+            if (!keepNote_)
+                removeGraphMessageNote(notePath_);
+            return created;
+        }
+    }
+    event.json.clear();
+    event.json.shrink_to_fit();
+    if (id_.empty()) {
+        com_Log("QP Warning: the answer to calendar entry \"%s\" names no id; its occurrences and attachments are "
+                "not applied",
+                subject_.c_str());
+    } else {
+        (void)note(id_);
+        afterCreate();
+    }
+    removeGraphMessageNote(notePath_);
+    return written();
+}
+
+// An occurrence of the created series.
+struct Instance {
+    FILETIME start{};
+    std::string id;
+};
+
+} // namespace
+
+std::string graphCalendarNotePath(const EwsState &state) { return journalFolder(state) + "graph-calendar.txt"; }
+
+int CreateGraphEvent(EwsState &state, MessageRecord *record, const std::string &workDir) {
+    if (!record)
+        return kItemFailed;
+    std::string calendarId = state.target.gGraphTargetFolderId;
+    if (!state.settings.gUseGraph && !restCalendarId(state, calendarId)) {
+        com_Log("QP Warning: calendar entry \"%s\" was not created: its calendar is unknown to Microsoft Graph",
+                std::string(record::text(record->Fields.Title)).c_str());
+        return kItemFailed;
+    }
+    EventTarget target;
+    target.base = usersBase(state);
+    RequestUrl events(target.base);
+    if (calendarId.empty())
+        events.path("/calendar/events");
+    else
+        events.path("/calendars").segment(calendarId).path("/events");
+    target.eventsUrl = events.text();
+    target.noteKey = "calendar " + calendarId;
+    GraphEventPost post(state, *record, workDir, std::move(target));
+    return post.write();
+}
+
+int CreateGroupEvent(EwsState &state, MessageRecord *record, const std::string &workDir) {
+    if (!record)
+        return kItemFailed;
+    EventTarget target;
+    RequestUrl base(graphBase(state, "v1.0"));
+    base.path("/groups").segment(state.settings.gGroupId);
+    target.base = base.text();
+    target.eventsUrl = target.base + "/calendar/events";
+    target.noteKey = "group " + state.settings.gGroupId;
+    target.group = true;
+    GraphEventPost post(state, *record, workDir, std::move(target));
+    return post.write();
+}
+
+int UpdateGraphInstances(EwsState &state, const MessageRecord &record, const std::string &eventId) {
+    const EwsSettings &s = state.settings;
+    CalendarWriterValues &values = state.calendarWriter;
+    const ItemFields &f = record.Fields;
+    if (f.BreakoutCount == 0 || f.RecurType == 0)
+        return 0;
+    std::vector<Instance> instances;
+    const InstanceWindow window = instanceWindow(f.StartDate, platform::clock().nowTicks());
+    const int listed =
+        listGraphInstances(state, eventId, window, "start,end,type,isCancelled", "instances", [&](const cJSON *item) {
+            std::string type, id;
+            GetJsonMemberString(type, "type", 64, item);
+            if (!equalsNoCase(type, "occurrence"))
+                return;
+            Instance instance;
+            if (ParseXmlDate(jsonDateTime(item, "start"), instance.start, false) != 1)
+                return;
+            GetJsonMemberString(instance.id, "id", kEventIdLimit, item);
+            if (!instance.id.empty())
+                instances.push_back(std::move(instance));
+        });
+    if (listed != 200) {
+        com_Log("QP Warning: unable to retrieve instances, http error %d", listed);
+        return 0;
+    }
+    const bool allDay = f.AllDay != 0 || f.ApptType == 2;
+    const std::int64_t offset = state.logon.gMailboxGmtOffset == -1 ? 0 : state.logon.gMailboxGmtOffset;
+    const int count = f.BreakoutCount;
+    for (int b = 0; b < count && b < RecordBreakoutSlots; ++b) {
+        const BreakoutRecord *breakout = record.Breakouts[b];
+        if (!breakout)
+            continue;
+        const FILETIME original = breakout->OriginalDate;
+        std::int64_t wanted = static_cast<std::int64_t>(record::ticks(original));
+        if (allDay)
+            wanted -= offset * kTicksPerMinute;
+        for (const Instance &instance : instances) {
+            const std::int64_t have = static_cast<std::int64_t>(record::ticks(instance.start));
+            const bool match = allDay ? (have - wanted <= kAllDayTolerance && wanted - have <= kAllDayTolerance)
+                                      : have / kTicksPerSecond == wanted / kTicksPerSecond;
+            if (!match)
+                continue;
+            RequestUrl url(usersBase(state));
+            url.path("/events").segment(instance.id);
+            const std::string when = timeText(instance.start);
+            std::string answer;
+            int status = 0;
+            if (breakout->Deleted == 1) {
+                answer = state.logon.gWorkDir + "instmod.js";
+                (void)DoPostGraph(state, url.text(), "", answer, "DELETE");
+                status = state.transport.gHTTPResponse;
+                if (status != 204)
+                    com_Log("QP Warning: unable to delete instance on %s, http response=%d", when.c_str(), status);
+            } else {
+                const std::string change = BuildGraphInstanceChange(state, record, b);
+                if (s.calDebug)
+                    printDebugJson(state, "calmod", values.gCalendarCount++, change);
+                answer = state.logon.gWorkDir + "datebo.tmp";
+                (void)DoPostGraph(state, url.text(), change, answer, "PATCH");
+                status = state.transport.gHTTPResponse;
+                if (status != 200)
+                    com_Log("QP Warning: unable to change time of instance on %s, http response=%d", when.c_str(),
+                            status);
+            }
+            if (s.calDebug)
+                (void)keepCopy(state, answer, "calmodres", values.gCalendarCount);
+            removeFile(answer);
+            break;
+        }
+    }
+    return 1;
+}
+
+int AddGraphAttachment(EwsState &state, const std::string &itemId, const std::string &path, const PartRecord &part,
+                       bool task) {
+    CalendarWriterValues &values = state.calendarWriter;
+    const std::string name(record::text(part.Name));
+    std::error_code sizeError;
+    const std::uint64_t size = std::filesystem::file_size(path, sizeError);
+    if (sizeError)
+        return 0;
+    RequestUrl item(usersBase(state));
+    if (task)
+        item.path("/todo/lists").segment(state.target.gGraphTargetFolderId).path("/tasks").segment(itemId);
+    else
+        item.path("/events").segment(itemId);
+    const std::string answer = state.logon.gWorkDir + "calattach.js";
+    int status = 0;
+    if (size > kSingleAttachmentLimit) {
+        // To Do takes large files through a session of another shape.
+        if (task) {
+            com_Log("QP Warning: unable to send calendar or task attachment %s, too big", name.c_str());
+            return 0;
+        }
+        com_Log("Starting upload session of attachment file '%s'", name.c_str());
+        AttachmentUpload upload;
+        upload.messageId = itemId;
+        upload.path = path;
+        upload.name = name;
+        upload.itemUrl = item.text();
+        status = UploadAttachmentInSession(state, upload, answer);
+    } else {
+        const std::string request = state.logon.gWorkDir + "b64file.tmp";
+        std::FILE *out = std::fopen(request.c_str(), "wb");
+        if (!out) {
+            com_Log("QP Warning: cannot create work file %s: %s", request.c_str(), std::strerror(errno));
+            return 0;
+        }
+        CjsonPointer nameJson(cJSON_CreateString(wellFormedText(name).c_str()));
+        char *nameText = nameJson ? cJSON_PrintUnformatted(nameJson.get()) : nullptr;
+        std::fprintf(out, "{\n\"@odata.type\": \"%s\",\n\"name\": %s,\n\"contentBytes\": \"",
+                     task ? "#microsoft.graph.taskFileAttachment" : "#microsoft.graph.fileAttachment",
+                     nameText ? nameText : "\"\"");
+        cJSON_free(nameText);
+        Base64FileToStream(path, out);
+        std::fputs("\"\n}\n", out);
+        const bool written = std::fflush(out) == 0 && !std::ferror(out);
+        std::fclose(out);
+        if (written) {
+            (void)DoPostFileGraph(state, item.text() + "/attachments", request, answer);
+            status = state.transport.gHTTPResponse;
+        } else {
+            com_Log("QP Warning: cannot write work file %s", request.c_str());
+        }
+        removeFile(request);
+        if (!written)
+            return 0;
+    }
+    if (status == 201) {
+        removeFile(answer);
+        return 1;
+    }
+    com_Log("QP Warning: unable to create calendar or task attachment, error %d", status);
+    const std::string kept = keepCopy(state, answer, "calAttError", values.gCalendarCount);
+    com_Log("QP Warning: attachment %s was not added; %s", name.c_str(),
+            kept.empty() ? "its answer could not be kept" : ("the answer is kept in " + kept).c_str());
+    removeFile(answer);
+    return 0;
+}
+
+StoredItem FindGraphEvent(EwsState &state, const std::string &eventsUrl, const std::string &subject,
+                          const std::string &start, const std::string &end, std::string &id) {
+    RequestUrl url(eventsUrl);
+    url.query("$filter", "subject eq " + odataString(subject) + " and start/dateTime eq '" + start + ".0000000'")
+        .query("$select", "id,subject,start,end");
+    const GraphPage page = getGraphPage(state, url.text());
+    if (page.status != 200 || !page.value()) {
+        com_Log("QP Warning: calendar entry \"%s\" cannot be looked up in the target calendar (HTTP %d)",
+                subject.c_str(), page.status);
+        return StoredItem::Unknown;
+    }
+    const cJSON *entry = nullptr;
+    cJSON_ArrayForEach(entry, page.value()) {
+        std::string storedSubject, storedId;
+        GetJsonMemberString(storedSubject, "subject", 4096, entry);
+        GetJsonMemberString(storedId, "id", kEventIdLimit, entry);
+        if (!storedId.empty() && sameSubject(subject, storedSubject) &&
+            dateTimeKey(jsonDateTime(entry, "start")) == start && dateTimeKey(jsonDateTime(entry, "end")) == end) {
+            id = storedId;
+            return StoredItem::Found;
+        }
+    }
+    return StoredItem::NotFound;
+}
+
+} // namespace qp::ews

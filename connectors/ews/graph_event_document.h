@@ -1,0 +1,54 @@
+// The JSON of a calendar entry as a Microsoft Graph event, built member by
+// member with cJSON from the record: the event the Graph calendar writer
+// and the group calendar request post (BuildGraphEvent), its
+// patternedRecurrence (BuildGraphRecurrence, AddJsonDaysOfWeek) and the
+// PATCH body that re-times one occurrence of the created series
+// (BuildGraphInstanceChange). Every text goes through cJSON, so quotes,
+// control characters and any letters arrive as they are.
+#pragma once
+
+#include <cjson/cJSON.h>
+
+#include <string>
+
+#include "connectors/ews/ews_state.h"
+#include "qp/message_record.h"
+
+namespace qp::ews {
+
+// What BuildGraphEvent made of the record.
+struct GraphEventJson {
+    std::string json;        // the formatted event; "" when memory ran out
+    bool send = true;        // false: /D207, recipients and the user is not the organizer
+    bool isOrganizer = true; // the "isOrganizer" member
+};
+
+// "2024-03-02T09:30:00.0000000" of a UTC date, or "2024-03-02" with
+// `dateOnly`.
+std::string graphEventDateTime(const FILETIME &date, bool dateOnly);
+
+// Builds the event of `record` (ObjectType 2): subject, all-day mark,
+// start and end in UTC, location, reminder, free/busy, importance,
+// sensitivity, categories, recurrence, isOrganizer (the organizer's
+// address against the Graph user, letter case ignored), attendees,
+// organizer, online meeting, body (HTML over text, with the attendee
+// list) and the own-item mark. Sets the record's ObjectType to 2 and
+// changes the series fields as BuildGraphRecurrence does.
+GraphEventJson BuildGraphEvent(EwsState &state, MessageRecord &record);
+
+// Adds "recurrence" ({"pattern", "range"}) to `event` for a recurring
+// record; nothing for RecurType 0 or a type Graph has no pattern for.
+// Interval 0 becomes 1, Index -1 becomes 5, and UntilDate no earlier than
+// the series' local start, in the record. False when memory ran out.
+bool BuildGraphRecurrence(MessageRecord &record, cJSON *event);
+
+// Adds "daysOfWeek" of a weekday mask (Sunday 1 ... Saturday 64) in week
+// order; nothing for 0. False when memory ran out.
+bool AddJsonDaysOfWeek(cJSON *object, int mask);
+
+// The PATCH body of breakout `index`: "start" and "end" (each when
+// present) in UTC; an all-day entry's moved back by the mailbox's offset
+// from GMT and written as dates. "" when memory ran out.
+std::string BuildGraphInstanceChange(const EwsState &state, const MessageRecord &record, int index);
+
+} // namespace qp::ews
