@@ -537,6 +537,71 @@ TEST(QpexhAttachments, OleObjectsGiveTheirContents) {
     EXPECT_FALSE(run.job.logLineStarting("QP Warning: StgOpenStorage fail: ").empty());
 }
 
+TEST(QpexhAttachments, MessageRtfBecomesTheHtmlBody) {
+    MapiWorld world;
+    const std::string rtf = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Arial;}}\\pard Hello RTF\\par}";
+    const std::string storePath =
+        messagesStore(world, {"\"props\": {}, \"attachments\": [" +
+                              attachment(kByValue + ", \"0x3707001F\": \"Message.RTF\"", base64(rtf)) + "]"});
+    // /D286 turns whole RTF documents into HTML; without it only HTML
+    // wrapped in RTF is taken out, and this document stays the attachment.
+    for (bool converter : {true, false}) {
+        SCOPED_TRACE(converter);
+        ConnectorRun run(converter ? "/D286" : "");
+        ReadSwitches(run.state);
+        StoreMessages store(run.state, storePath);
+        ItemRecord item(run.job.workDir());
+        readAttachments(run.state, *item.record, store.message(0).get(), item.workDir, AttachmentReadMode{});
+        const ItemParts parts = partsOf(item);
+        ASSERT_EQ(parts.names.size(), 1u) << run.logText();
+        if (converter) {
+            EXPECT_EQ(parts.names[0], "Message Text");
+            EXPECT_EQ(parts.kinds[0], PartHtml);
+            EXPECT_NE(parts.bytes[0].find("Hello RTF"), std::string::npos) << parts.bytes[0];
+            EXPECT_EQ(parts.bytes[0].find("\\rtf1"), std::string::npos);
+        } else {
+            EXPECT_EQ(parts.names[0], "Message.RTF");
+            EXPECT_EQ(parts.kinds[0], PartAttachment);
+        }
+    }
+}
+
+TEST(QpexhAttachments, ConverterAddsTheMessageFileUnderItsFlag) {
+    MapiWorld world;
+    const std::string storePath =
+        messagesStore(world, {"\"props\": {\"0x0037001F\": \"copied\", \"0x1000001F\": \"text\"}, \"attachments\": [" +
+                              attachment(kByValue + ", \"0x3707001F\": \"a.txt\"", "YQ==") + "]"});
+    struct Case {
+        const char *parameters;
+        bool msgCopy;
+        std::vector<std::string> names;
+        bool tooMany;
+    };
+    const Case cases[] = {
+        {"", false, {"Message Text", "a.txt"}, false},
+        {"", true, {"Message Text", "a.txt", "Outlook Message.msg"}, false},
+        {"/D106", true, {"Message Text", "a.txt"}, false},
+        {"/D181^1", true, {"Message Text", "a.txt"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.parameters) + (c.msgCopy ? " copy" : ""));
+        ConnectorRun run(c.parameters);
+        ReadSwitches(run.state);
+        run.state.readers.msgCopy = c.msgCopy;
+        StoreMessages store(run.state, storePath);
+        ItemRecord item(run.job.workDir());
+        convertMessage(run.state, store.message(0).get(), *item.record, item.workDir);
+        const ItemParts parts = partsOf(item);
+        EXPECT_EQ(parts.names, c.names) << run.logText();
+        EXPECT_EQ(record::text(item.record->Fields.Subject), "copied");
+        EXPECT_EQ(record::text(item.record->Fields.MessageId), "No Message ID");
+        EXPECT_EQ(run.job.logHas("QP Warning: too many message parts (2) for .msg file"), c.tooMany);
+        if (c.names.back() == "Outlook Message.msg") {
+            EXPECT_EQ(parts.bytes.back().compare(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"), 0);
+        }
+    }
+}
+
 // ---- The keep-alive of long copies ----
 
 // A stream of `size` bytes that moves the clock by 61 s at every read and
