@@ -370,8 +370,8 @@ private:
     }
 
     void copyForDebug(const std::string &path) {
-        const std::string copy = state_.session.logDir + "debug/" + state_.switches.dataDebug + "/emlfile" +
-                                 std::to_string(state_.readers.mailDebugCopies++) + ".eml";
+        const std::string folder = state_.session.logDir + "debug/" + state_.switches.dataDebug + "/";
+        const std::string copy = folder + "emlfile" + std::to_string(state_.readers.mailDebugCopies++) + ".eml";
         std::error_code error;
         if (std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, error))
             com_Log("debug: copied embedded eml to %s", copy.c_str());

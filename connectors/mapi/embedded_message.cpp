@@ -117,9 +117,10 @@ void convertMessage(ExhState &state, mapi::IMessage *message, MessageRecord &rec
                        mapi::PR_SENDER_NAME_W};
     ULONG count = 0;
     mapi::SPropValue *values = nullptr;
-    if (com::FAILED(message->GetProps(tags.get(), 0, &count, &values)) || !values || count < PropertyCount) {
+    const HRESULT read = message->GetProps(tags.get(), 0, &count, &values);
+    if (com::FAILED(read) || !values || count < PropertyCount) {
         state.mapi.MAPIFreeBuffer(values);
-        com_Log("QP Warning: MAPIAlloc failure: %lu", 0ul);
+        com_Log("QP Warning: GetProps of the embedded message failed: %lu", static_cast<unsigned long>(ULONG(read)));
         return;
     }
     auto has = [&](Property p) { return present(values[p]); };
