@@ -628,6 +628,13 @@ void MessageParser::logSubject() {
     FILETIME date = record_.Fields.MessageDate;
     platform::fileTimeToSystemTime(date, &st);
     const char *subject = record_.Fields.Subject;
+    if (settings_.SubjectLogOnly) {
+        // A host that parses messages it carries inside its own items logs
+        // the subject only: the item itself passed the subject test already.
+        com_Log("RFC subject: %s; Date=%d/%d/%d %02d:%02d", subject, st.wMonth, st.wDay, st.wYear, st.wHour,
+                st.wMinute);
+        return;
+    }
     if (settings_.HostItemNumber != 0)
         com_Log("(%d) RFC Subject=%s; Date=%d/%d/%d %02d:%02d", settings_.HostItemNumber, subject, st.wMonth, st.wDay,
                 st.wYear, st.wHour, st.wMinute);

@@ -30,6 +30,8 @@ struct ToolkitSettings {
     bool SkipSpamMessages = false;          // skip messages marked as spam
     bool LogSubjects = false;               // log each subject and test it against the skip-subjects list
     int HostItemNumber = 0;                 // number shown in the subject log line (per item); 0: none
+    bool SubjectLogOnly = false;            // with LogSubjects: the line without the number, and no
+                                            // skip-subjects test
     int RawMessageCopy = 0;                 // nonzero: a top-level message gets a "RAWRFC.dat" part
     bool RawCopyAddCR = false;              // the raw copy ends every line with CR LF
     bool DropCalendarParts = false;         // skip text/calendar messages, drop text/calendar parts

@@ -195,6 +195,15 @@ struct ExhBodyBuffers {
     std::string text;
 };
 
+// What the mail readers keep for the whole job.
+struct ExhReaderFlags {
+    // The .msg copy flag: items (and embedded messages) also get their
+    // "Outlook Message.msg" part.
+    bool msgCopy = false;
+    // The running number of the /MAILDEBUG copies of message attachments.
+    int mailDebugCopies = 0;
+};
+
 struct ExhState {
     ExhState() = default;
     // A state whose MAPI library is the one in `mapiProgramFolder` (tests).
@@ -210,6 +219,7 @@ struct ExhState {
     // The session on it (released before the library).
     ExhSession session;
     ExhBodyBuffers bodies;
+    ExhReaderFlags readers;
 };
 
 // This loaded library's state.

@@ -17,6 +17,7 @@
 #include "connectors/mapi/hosted_profiles.h"
 #include "connectors/mapi/logon_errors.h"
 #include "connectors/mapi/mapi_values.h"
+#include "connectors/mapi/parser_settings.h"
 #include "connectors/mapi/service_setup.h"
 #include "connectors/mapi/standard_folders.h"
 #include "connectors/mapi/switches.h"
@@ -29,6 +30,7 @@
 #include "qp/com_job.h"
 #include "qp/com_log.h"
 #include "qp/com_registry.h"
+#include "toolkit/toolkit_state.h"
 
 namespace qp::exh {
 
@@ -272,6 +274,8 @@ Outcome logOn(ExhState &state, const LogonRequest &r) {
     if (!rollOver) {
         ReadSwitches(state);
         readTimeZoneBias(s);
+        toolkit::resetToolkitState();
+        applyParserSettings(state.switches, toolkit::toolkitState().settings);
     }
     const ExhSwitches &sw = state.switches;
     s.utcOffsetText = utcOffsetText();

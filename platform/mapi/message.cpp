@@ -422,7 +422,11 @@ HRESULT Attachment::OpenProperty(ULONG tag, const IID *iid, ULONG, ULONG flags, 
                 return handOut(new Message(store_, 0, std::move(embedded), this), &IID_IMessage,
                                reinterpret_cast<void **>(object));
             }
-            if (iid && !(*iid == com::IID_IStream))
+            // An OLE attachment's storage also opens as IStreamDocfile: the
+            // same bytes as its stream.
+            const bool docfile =
+                iid && *iid == IID_IStreamDocfile && PROP_ID(tag) == PROP_ID(PR_ATTACH_DATA_OBJ) && isOle();
+            if (iid && !(*iid == com::IID_IStream) && !docfile)
                 return com::E_NOINTERFACE;
             return openStream(tag, flags, static_cast<IAttach *>(this), object);
         },

@@ -29,5 +29,7 @@ inline constexpr com::IID IID_IAttachment = detail::oleGuid(0x00020308);
 inline constexpr com::IID IID_IMAPIContainer = detail::oleGuid(0x0002030B);
 inline constexpr com::IID IID_IMAPIFolder = detail::oleGuid(0x0002030C);
 inline constexpr com::IID IID_IStorage = detail::oleGuid(0x0000000B);
+// An OLE attachment's storage as one stream of compound-file bytes.
+inline constexpr com::IID IID_IStreamDocfile = detail::oleGuid(0x0002032C);
 
 } // namespace qp::mapi

@@ -218,6 +218,17 @@ TEST_F(SkipSubjectsTest, LogsSubjectsAndSkipsListedOnes) {
     EXPECT_TRUE(job().logHas("RFC subject: Hello; Date=6/11/2002 10:30"));
 }
 
+TEST_F(SkipSubjectsTest, SubjectLogOnlyLogsWithoutNumberOrSkip) {
+    settings().LogSubjects = true;
+    settings().SubjectLogOnly = true;
+    settings().HostItemNumber = 7;
+    EXPECT_EQ(parseText(message({"Subject: Newsletter 12", "Date: Tue, 11 Jun 2002 10:30:40 +0000"}, "x\r\n")).result,
+              0);
+    EXPECT_TRUE(job().logHas("RFC subject: Newsletter 12; Date=6/11/2002 10:30"));
+    EXPECT_FALSE(job().logHas("(7) RFC Subject=Newsletter 12; Date=6/11/2002 10:30"));
+    EXPECT_FALSE(job().logHas("QP Info: message skipped due to /SKIPSUBS"));
+}
+
 TEST_F(ParseTest, MessagesWithoutBodyOrHeaders) {
     ParsedMessage headersOnly = parseText("From: a@example.com\r\nSubject: s");
     EXPECT_EQ(headersOnly.result, 0);
