@@ -86,8 +86,7 @@ void AddGraphNotes(MessageRecord &record, const std::string &text, const std::st
         com_Log("QP Warning: the body of %s cannot be kept, it goes without it", what.c_str());
 }
 
-int ParseGraphContact(const EwsState &state, const cJSON *contact, MessageRecord &record,
-                      const std::string &workDir) {
+int ParseGraphContact(const EwsState &state, const cJSON *contact, MessageRecord &record, const std::string &workDir) {
     if (!cJSON_IsObject(contact))
         return 0;
     ItemFields &f = record.Fields;
@@ -113,24 +112,24 @@ int ParseGraphContact(const EwsState &state, const cJSON *contact, MessageRecord
     put(f.EmailAddress, stringMember(cJSON_GetArrayItem(emails, 0), "address"));
     put(f.EmailAddress2, stringMember(cJSON_GetArrayItem(emails, 1), "address"));
     put(f.EmailAddress3, stringMember(cJSON_GetArrayItem(emails, 2), "address"));
-    setAddress(member(contact, "homeAddress"), [&](auto street, auto street2, auto city, auto region,
-                                                   auto postalCode, auto country) {
-        put(f.HomeStreet, street);
-        put(f.HomeStreet2, street2);
-        put(f.HomeCity, city);
-        put(f.HomeState, region);
-        put(f.HomePostalCode, postalCode);
-        put(f.HomeCountry, country);
-    });
-    setAddress(member(contact, "businessAddress"), [&](auto street, auto street2, auto city, auto region,
-                                                       auto postalCode, auto country) {
-        put(f.BusinessStreet, street);
-        put(f.BusinessStreet2, street2);
-        put(f.BusinessCity, city);
-        put(f.BusinessState, region);
-        put(f.BusinessPostalCode, postalCode);
-        put(f.BusinessCountry, country);
-    });
+    setAddress(member(contact, "homeAddress"),
+               [&](auto street, auto street2, auto city, auto region, auto postalCode, auto country) {
+                   put(f.HomeStreet, street);
+                   put(f.HomeStreet2, street2);
+                   put(f.HomeCity, city);
+                   put(f.HomeState, region);
+                   put(f.HomePostalCode, postalCode);
+                   put(f.HomeCountry, country);
+               });
+    setAddress(member(contact, "businessAddress"),
+               [&](auto street, auto street2, auto city, auto region, auto postalCode, auto country) {
+                   put(f.BusinessStreet, street);
+                   put(f.BusinessStreet2, street2);
+                   put(f.BusinessCity, city);
+                   put(f.BusinessState, region);
+                   put(f.BusinessPostalCode, postalCode);
+                   put(f.BusinessCountry, country);
+               });
     const cJSON *site = nullptr;
     cJSON_ArrayForEach(site, member(contact, "websites")) {
         const std::string address = stringMember(site, "address");

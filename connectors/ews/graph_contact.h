@@ -20,7 +20,6 @@ int ParseGraphContact(const EwsState &state, const cJSON *contact, MessageRecord
 // Adds `text` (cut to 32,758 bytes) as the record's body part through
 // com_WriteNotes; an empty text adds nothing. `what` names the item in the
 // warning when the part cannot be written.
-void AddGraphNotes(MessageRecord &record, const std::string &text, const std::string &workDir,
-                   const std::string &what);
+void AddGraphNotes(MessageRecord &record, const std::string &text, const std::string &workDir, const std::string &what);
 
 } // namespace qp::ews

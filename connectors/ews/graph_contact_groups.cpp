@@ -91,8 +91,8 @@ bool ParseDistListMemberLine(std::string_view line, DistListMember &member) {
 int ExpandGraphDistList(EwsState &state, const std::string &mailboxId, const std::string &itemId,
                         const std::string &expandText, std::FILE *file) {
     refreshTokenIfExpired(state);
-    const std::string url = RequestUrl(mailboxItemsBase(state, mailboxId)).segment(itemId).text() +
-                            "?$expand=" + expandText;
+    const std::string url =
+        RequestUrl(mailboxItemsBase(state, mailboxId)).segment(itemId).text() + "?$expand=" + expandText;
     GraphPage page = getGraphPage(state, url);
     if (page.status != 200) {
         com_Log("QP Warning: unable to retrieve expanded dlist, error=%d", page.status);
@@ -104,8 +104,8 @@ int ExpandGraphDistList(EwsState &state, const std::string &mailboxId, const std
         com_Log("QP Warning: contact group %s is not JSON, it is left out", itemId.c_str());
         return 0;
     }
-    const cJSON *first = cJSON_GetArrayItem(
-        cJSON_GetObjectItemCaseSensitive(page.json.get(), "singleValueExtendedProperties"), 0);
+    const cJSON *first =
+        cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(page.json.get(), "singleValueExtendedProperties"), 0);
     if (!ContainsNoCase(stringMember(first, "id", kPropertyIdLimit), "0x37")) {
         com_Log("QP Info: contact group %s has no name first, it is left out", itemId.c_str());
         return 0;

@@ -12,12 +12,12 @@ namespace qp::ews {
 
 // How one listing is asked and told about.
 struct GraphListing {
-    std::string firstUrl;      // the first page
-    std::string path;          // the work file, one "id" a line
-    const char *failureText;   // logged, then a blank and the status, when a page fails
-    const char *debugStem;     // the debug copies' name ("contacts" gives contacts1.js, ...)
-    bool debug = false;        // whether pages are copied to the debug folder
-    std::string what;          // "the contacts of Contacts", for the log
+    std::string firstUrl;    // the first page
+    std::string path;        // the work file, one "id" a line
+    const char *failureText; // logged, then a blank and the status, when a page fails
+    const char *debugStem;   // the debug copies' name ("contacts" gives contacts1.js, ...)
+    bool debug = false;      // whether pages are copied to the debug folder
+    std::string what;        // "the contacts of Contacts", for the log
 };
 
 // Writes the "id" of every element of every page into the work file.

@@ -47,8 +47,8 @@ struct StatusRow {
     int entryType, taskStatus;
 };
 constexpr StatusRow kStatuses[] = {
-    {"notStarted", 0, 1}, {"inProgress", 1, 2}, {"completed", 2, 3}, {"waitingOnOthers", 0, 4},
-    {"waiting", 0, 4},    {"deferred", 0, 5},
+    {"notStarted", 0, 1},      {"inProgress", 1, 2}, {"completed", 2, 3},
+    {"waitingOnOthers", 0, 4}, {"waiting", 0, 4},    {"deferred", 0, 5},
 };
 
 RequestUrl attachmentsUrl(const EwsState &state, const std::string &listId, const std::string &taskId) {
@@ -89,8 +89,7 @@ int ParseGraphTask(EwsState &state, const cJSON *task, MessageRecord &record, co
                 f.PercentComplete = 100;
         }
     const std::string title(record::text(f.Title));
-    AddGraphNotes(record, stringMember(member(task, "body"), "content", kBodyLimit), workDir,
-                  "task \"" + title + "\"");
+    AddGraphNotes(record, stringMember(member(task, "body"), "content", kBodyLimit), workDir, "task \"" + title + "\"");
     if (cJSON_IsTrue(member(task, "hasAttachments")))
         (void)ReadGraphTaskAttachments(state, record, listId, taskId, workDir);
     if (state.settings.lsub) {

@@ -53,7 +53,11 @@ private:
     std::string work(const char *name) const { return request_.workDir + name; }
     RequestUrl tasksUrl() const {
         RequestUrl url(graphBase(state_, "v1.0"));
-        url.path("/users").segment(state_.logon.gGraphUser).path("/todo/lists").segment(folder_.FolderId).path("/tasks");
+        url.path("/users")
+            .segment(state_.logon.gGraphUser)
+            .path("/todo/lists")
+            .segment(folder_.FolderId)
+            .path("/tasks");
         return url;
     }
     void readTask(const std::string &id);

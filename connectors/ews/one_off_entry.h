@@ -32,10 +32,10 @@ std::size_t CopyOneOffString(std::span<const std::uint8_t> bytes, bool unicode, 
 
 // One member as its entry names it.
 struct OneOffMember {
-    bool read = false;   // all three texts were found
+    bool read = false; // all three texts were found
     bool unicode = false;
     std::string name, addressType, address; // UTF-8 with `unicode`, else the entry's own bytes
-    std::string problem; // why it was not read ("" when it was)
+    std::string problem;                    // why it was not read ("" when it was)
 };
 
 // Walks a decoded entry: the flags, then the three texts from offset 24,

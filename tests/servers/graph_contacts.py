@@ -129,9 +129,14 @@ class Contact:
 
 def seed(resource, path):
     """Makes the contact item `resource` of the seed file `path` a contact
-    when it is a .vcf file; any other file stays an item listed by name."""
-    if path.lower().endswith(".vcf"):
+    when it is a .vcf file holding a vCard; any other file stays an item
+    listed by name."""
+    if not path.lower().endswith(".vcf"):
+        return
+    try:
         resource.contact = Contact(resource, path)
+    except Exception:  # vobject's ParseError and the like: no vCard
+        pass
 
 
 def find_contact(mailbox, contact_id):

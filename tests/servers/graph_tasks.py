@@ -108,7 +108,8 @@ def not_found():
 def serve(mailbox, request, rest):
     """A task request under users/<u>/; None when it is none."""
     names = [segment.lower() for segment in rest]
-    if names[:2] != ["todo", "lists"] or len(rest) < 5 or names[3] != "tasks":
+    if names[:2] != ["todo", "lists"] or len(rest) < 5 or names[3] != "tasks" or request.method not in (
+            "GET", "DELETE"):
         return None
     task_list = next((entry for entry in mailbox.lists if entry.id == rest[2]), None)
     item = next((entry for entry in task_list.items if entry.id == rest[4]), None) if task_list else None

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "connectors/ews/tests/trf_archive.h"
 #include "platform/filetime.h"
+#include "tests/servers/fake_https_server.h"
 #include "tests/servers/fake_identity_server.h"
 #include "tests/servers/test_ca.h"
 #include "tests/support/test_support.h"
@@ -221,8 +223,9 @@ TEST(GraphContactTaskJobs, ContactMembersMapOntoTheRecord) {
                              "URL;TYPE=WORK:https://contoso.example/amy\r\nURL;TYPE=HOME:https://amy.example\r\n"
                              "URL;TYPE=WORK:https://contoso.example/team\r\n"
                              "BDAY:1980-05-07\r\nNOTE:Met at the fair\r\n"));
-    job.contact("plain", vcard("FN:Ben Birch\r\nN:Birch;Ben;;;\r\nEMAIL:ben@contoso.example\r\n"),
-                R"({"set": {"birthday": "not a date", "websites": [{"type": "Home", "address": "https://ben.example"}]}})");
+    job.contact(
+        "plain", vcard("FN:Ben Birch\r\nN:Birch;Ben;;;\r\nEMAIL:ben@contoso.example\r\n"),
+        R"({"set": {"birthday": "not a date", "websites": [{"type": "Home", "address": "https://ben.example"}]}})");
     QP_RUN(job, "", "0 1 0 0");
     ASSERT_EQ(job.count("Contacts"), 2u) << job.run.errors << job.logText;
     const Entry *amy = job.find("Contacts", ".firstName", "Amy");
@@ -291,13 +294,22 @@ TEST(GraphContactTaskJobs, TaskStatusesDatesAndReminder) {
     const std::string due = std::to_string(ticksOf(2024, 6, 14, 17));
     const std::vector<Case> cases = {
         {"not started",
-         "STATUS:NEEDS-ACTION\r\nDTSTART:20240601T080000Z\r\nDUE:20240614T170000Z\r\nPRIORITY:1\r\n", "",
-         {{".taskStatus", "1"}, {".entryType", "0"}, {".percentComplete", "0"}, {".endDate", due},
-          {".startDate", "0"}, {".importance", "2"}, {".reminderSet", "0"}}},
-        {"in progress", "STATUS:IN-PROCESS\r\nPRIORITY:9\r\n", "",
+         "STATUS:NEEDS-ACTION\r\nDTSTART:20240601T080000Z\r\nDUE:20240614T170000Z\r\nPRIORITY:1\r\n",
+         "",
+         {{".taskStatus", "1"},
+          {".entryType", "0"},
+          {".percentComplete", "0"},
+          {".endDate", due},
+          {".startDate", "0"},
+          {".importance", "2"},
+          {".reminderSet", "0"}}},
+        {"in progress",
+         "STATUS:IN-PROCESS\r\nPRIORITY:9\r\n",
+         "",
          {{".taskStatus", "2"}, {".entryType", "1"}, {".importance", "0"}}},
         {"completed",
-         "STATUS:COMPLETED\r\nCOMPLETED:20240610T123000Z\r\nDUE:20240614T170000Z\r\n", "",
+         "STATUS:COMPLETED\r\nCOMPLETED:20240610T123000Z\r\nDUE:20240614T170000Z\r\n",
+         "",
          {{".taskStatus", "3"},
           {".entryType", "2"},
           {".percentComplete", "100"},
@@ -393,8 +405,10 @@ TEST(GraphContactTaskJobs, ContactGroupsBecomeDistributionLists) {
         {"name": "Broken entries", "members": [
             {"name": "Cut short", "address": "cut@contoso.example", "cut": 5},
             {"name": "Odd", "address": "odd@contoso.example", "cut": 1},
-            {"hex": ")" + entryHex(wide("No") + std::string("\0\0", 2) + wide("SMTP"), true) + R"("},
-            {"hex": ")" + entryHex("A", false) + R"("},
+            {"hex": ")" + entryHex(wide("No") + std::string("\0\0", 2) + wide("SMTP"), true) +
+                               R"("},
+            {"hex": ")" + entryHex("A", false) +
+                               R"("},
             {"hex": "00000000812B1FA4"},
             {"name": "Kept", "address": "kept@contoso.example"}]}])";
     QP_RUN(job, "", "0 1 0 0", groups);
@@ -431,7 +445,8 @@ TEST(GraphContactTaskJobs, TwelveHundredGroupsOverTwoPagesAllArrive) {
     constexpr int kGroups = 1200;
     for (int i = 0; i < kGroups; ++i) {
         char text[160];
-        std::snprintf(text, sizeof text, R"(%s{"name": "Group %04d", "members": [{"name": "M%d", "address": "m%d@x.example"}]})",
+        std::snprintf(text, sizeof text,
+                      R"(%s{"name": "Group %04d", "members": [{"name": "M%d", "address": "m%d@x.example"}]})",
                       i ? ", " : "", i, i, i);
         groups += text;
     }
@@ -460,6 +475,10 @@ TEST(GraphContactTaskJobs, DeleteModeDeletesTheMarkedContactsAndTasks) {
     EXPECT_EQ(job.requestsTo("/tasks/task1", "DELETE"), 1u);
     EXPECT_EQ(job.requestsTo("/admin/"), 0u) << "delete mode reads no lists";
     EXPECT_EQ(job.logCount("QP Info: failed to delete"), 0u) << job.logText;
+    // The last status record is the tasks': two looked at, the one deleted
+    // reported once more.
+    EXPECT_EQ(job.status["MailboxMessageCount"], "2");
+    EXPECT_EQ(job.status["MessageCount"], "3");
 }
 
 TEST(GraphContactTaskJobs, AnswersThatCannotBeReadGiveItemResults) {
@@ -498,6 +517,52 @@ TEST(GraphContactTaskJobs, AFailedListingIsLoggedAndTheGroupsStillArrive) {
     EXPECT_EQ(job.logCount("QP Warning: unable to retrieve contacts, http error 403"), 1u) << job.logText;
     EXPECT_EQ(job.find("Contacts", ".firstName", "Unlisted"), nullptr);
     EXPECT_NE(job.find("Contacts", ".title", "Still here"), nullptr) << job.logText;
+}
+
+// A contacts job and a tasks job under /DEDUP, each killed half-way
+// (after the duplicate store's 30th write) and run again: every item
+// arrives, none twice but at most the one in flight at the kill.
+TEST(GraphContactTaskJobs, KilledJobsRunAgainUnderDedupLeaveEveryItemOnce) {
+    QP_REQUIRE_FIXTURES();
+    struct Kind {
+        const char *migrating, *folder, *field;
+    };
+    for (const Kind &kind : {Kind{"0 1 0 0", "Contacts", ".lastName"}, Kind{"0 0 0 1", "Tasks", ".title"}}) {
+        SCOPED_TRACE(kind.folder);
+        GraphPimJob job;
+        constexpr int kItems = 60;
+        for (int i = 0; i < kItems; ++i) {
+            const std::string name = "i" + std::to_string(100 + i);
+            if (std::string(kind.folder) == "Contacts")
+                job.contact(name, vcard("FN:Item " + name + "\r\nN:Item " + name + ";;;;\r\n"));
+            else
+                job.task(name, vtodo("Item " + name, "DUE:20240614T170000Z\r\n"));
+        }
+        fs::create_directories(job.seed + "contacts/Contacts");
+        fs::create_directories(job.seed + "todo/Tasks");
+        FakeIdentityServer graph(job.config(""), "", 1, job.seed);
+        QP_REQUIRE_PEER(graph);
+        job.writeSettings(graph);
+        writeFile(job.dir.file("job5.qpd"), job.jobText("/DEDUP", kind.migrating));
+        std::map<std::string, std::string> env = job.environment();
+        env["QP_CRASH_AT"] = "after-close:30:md5.dat";
+        env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        const CommandResult killed = job.qpcmd(env);
+        ASSERT_EQ(killed.exitCode, -1) << "the crash point was not reached: " << killed.output << killed.errors;
+        fs::remove(job.dir.file("job5/qplog-5.txt"));
+        job.run = job.qpcmd(job.environment());
+        job.finish(graph);
+        EXPECT_NE(job.logText.find("QP Info: Duplicates skipped (total): 30"), std::string::npos) << job.logText;
+        std::map<std::string, int> seen;
+        int twice = 0;
+        for (const Entry &entry : job.folders[kind.folder])
+            if (++seen[entry.fields.at(kind.field)] == 2)
+                ++twice;
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(kItems)) << job.logText;
+        EXPECT_LE(twice, 1) << "only the item in flight at the kill may be there twice";
+    }
 }
 
 } // namespace
