@@ -5,7 +5,9 @@
 #include "connectors/ews/contact_reader.h"
 #include "connectors/ews/drive_export.h"
 #include "connectors/ews/graph_calendar_reader.h"
+#include "connectors/ews/graph_contact_reader.h"
 #include "connectors/ews/graph_mail_reader.h"
+#include "connectors/ews/graph_task_reader.h"
 #include "connectors/ews/task_reader.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
@@ -14,14 +16,6 @@ namespace qp::ews {
 namespace {
 
 constexpr int kExtendedError = 109;
-
-ConvertOutcome notBuiltYet(const char *reader, const folder_info &folder, MessageRecord *record) {
-    com_Log("QP Error: %s is not built yet, folder %s not converted", reader, folder.SortPath.c_str());
-    (void)com_SetExtendedError(kExtendedError, 0, "");
-    if (record)
-        record->Fields.FolderItemCount = folder.TotalCount;
-    return ConvertOutcome{};
-}
 
 } // namespace
 
@@ -48,18 +42,18 @@ ConvertOutcome ConvertFolder(EwsState &state, const ConvertRequest &request) {
         return outcome;
     }
     if (s.gUseGraph) {
-        static constexpr const char *kGraphReaders[] = {"The Graph mail reader", "The Graph contact reader",
-                                                        "The Graph calendar reader", "The Graph task reader"};
         if (folder.FolderClass == 0) {
             ConvertOutcome outcome = ReadGraphMailFolder(state, request, folder);
             if (s.mailRules)
                 com_Log("QP Error: ReadGraphRules is not built yet, the folder's rules are not exported");
             return outcome;
         }
+        if (folder.FolderClass == 1)
+            return ReadGraphContactFolder(state, request, folder);
         if (folder.FolderClass == 2)
             return ReadGraphCalendarFolder(state, request, folder);
-        if (folder.FolderClass >= 1 && folder.FolderClass <= 3)
-            return notBuiltYet(kGraphReaders[folder.FolderClass], folder, request.record);
+        if (folder.FolderClass == 3)
+            return ReadGraphTaskList(state, request, folder);
         return ConvertOutcome{};
     }
     if (s.debug)

@@ -69,6 +69,7 @@ const std::set<std::string> kNotSwitches = {
     "/childFolders",
     "/children",
     "/contactFolders",
+    "/contacts",
     "/contactfolders",
     "/content",
     "/conversations",

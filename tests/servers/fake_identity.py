@@ -73,6 +73,9 @@ Routes:
        the mailbox, OneDrive and SharePoint libraries of --seed
        (graph_mailbox.py; message contents and deletion in graph_messages.py,
        events, their instances and attachments in graph_events.py,
+       contacts, their groups (/beta/admin/exchange/...) and the Exchange
+       settings in graph_contacts.py, tasks and their attachments in
+       graph_tasks.py,
        file contents and permissions in graph_drive_files.py) with
        "@odata.nextLink" paging; every JSON answer is
        checked against Graph's metadata (schema_check.py) first, and a
@@ -110,6 +113,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import graph_body_check  # noqa: E402
+import graph_contacts  # noqa: E402
 import graph_drive_files  # noqa: E402
 import graph_drive_upload  # noqa: E402
 import graph_event_creation  # noqa: E402
@@ -283,6 +287,8 @@ class Handler(recording_server.RecordingHandler):
                                           "on-premise."}}, None)
             else:
                 answer = lambda: graph_mailbox.serve_user(state.mailbox, request, segments[3:])  # noqa: E731
+        elif segments[:2] == ["beta", "admin"]:
+            answer = lambda: graph_contacts.serve_admin(state.mailbox, request, segments[2:])  # noqa: E731
         elif segments[1] == "sites" and len(segments) > 3:
             answer = lambda: graph_mailbox.serve_site(state.mailbox, request, segments[2], segments[3:])  # noqa: E731
         else:

@@ -5,12 +5,14 @@ The seed folder:
     mail/<folder>/.../*.eml   mail folders, their messages (name order) and
                               child folders; Inbox, Drafts, Sent Items and
                               Deleted Items always exist
-    contacts/<folder>/*       contact folders, one contact a file; "Contacts"
+    contacts/<folder>/*       contact folders, one contact a file (a .vcf file
+                              and its side file: graph_contacts.py); "Contacts"
                               (wellKnownName "contacts") always exists
     calendars/<name>/*        calendars, one event a file (an .ics file and
                               its side file: graph_events.py); "Calendar"
                               always exists
-    todo/<name>/*             To Do lists, one task a file; "Tasks" (the
+    todo/<name>/*             To Do lists, one task a file (an .ics file and
+                              its side file: graph_tasks.py); "Tasks" (the
                               default list) always exists
     drive/...                 the user's OneDrive: folders and files
     sites/<library>/...       the SharePoint site's document libraries
@@ -51,12 +53,14 @@ import re
 import threading
 import urllib.parse
 
+import graph_contacts
 import graph_drive_files
 import graph_event_creation
 import graph_events
 import graph_folder_creation
 import graph_message_creation
 import graph_messages
+import graph_tasks
 
 # Times that never depend on the day a test runs.
 RECEIVED = "2024-03-01T09:30:00Z"
@@ -154,11 +158,15 @@ class Mailbox:
                 entry.default = name == default
                 path = os.path.join(folder, name)
                 for item in self._names(path):
-                    if os.path.isfile(os.path.join(path, item)) and not item.endswith(".ics.json"):
+                    if os.path.isfile(os.path.join(path, item)) and not item.endswith((".ics.json", ".vcf.json")):
                         entry.items.append(Resource(self, kind + "-item", "%s/%s/%s" % (top, name, item),
                                                     os.path.splitext(item)[0]))
                         if kind == "calendar":
                             graph_events.seed(entry.items[-1], os.path.join(path, item))
+                        elif kind == "contacts":
+                            graph_contacts.seed(entry.items[-1], os.path.join(path, item))
+                        elif kind == "list":
+                            graph_tasks.seed(entry.items[-1], os.path.join(path, item))
                 store.append(entry)
         self.drive = self._drive(os.path.join(seed, "drive") if seed else "", "drive", "OneDrive", "business")
         sites = os.path.join(seed, "sites") if seed else ""
@@ -453,6 +461,9 @@ def serve_user(mailbox, request, rest):
                    or graph_drive_files.serve(mailbox, request, rest))
         if created:
             return created
+        found = graph_contacts.serve(mailbox, request, rest) or graph_tasks.serve(mailbox, request, rest)
+        if found:
+            return found
         if names[:1] == ["mailfolders"]:
             return mail_route(mailbox, request, rest[1:])
         if names == ["messages"] and request.method == "POST":

@@ -101,6 +101,7 @@ def graph_qualified(name, namespace="microsoft.graph", alias="graph"):
 # description only).
 BETA_MEMBERS = {
     "microsoft.graph.contactFolder": {"wellKnownName": "Edm.String"},
+    "microsoft.graph.contact": {"websites": "Collection(microsoft.graph.website)"},
 }
 
 
