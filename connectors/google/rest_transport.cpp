@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/secret_text.h"
@@ -69,7 +70,7 @@ std::string_view headerName(std::string_view line) { return line.substr(0, line.
 // length or has no body: an upload's headers stay in gHeaders for the
 // Gmail writer's next step, and a second, stale length would make the
 // server wait for bytes that never come.
-curl_slist *requestHeaders(const GoogleState &state, bool withExtraHeaders, std::initializer_list<std::string> lines,
+curl_slist *requestHeaders(const GoogleState &state, bool withExtraHeaders, const std::vector<std::string> &lines,
                            bool ownLength) {
     curl_slist *list = nullptr;
     if (withExtraHeaders) {
@@ -263,6 +264,27 @@ std::size_t UploadReadCallback(char *buffer, std::size_t size, std::size_t count
     return read;
 }
 
+namespace {
+
+// A request body handed to libcurl piece by piece, with no way back: a
+// create taken once (resendAfterTransportFailure false) must not be sent a
+// second time by libcurl itself, which rewinds in-memory fields and resends
+// them on a fresh connection when a kept-alive one dies before the answer.
+struct OneWayBody {
+    std::string_view text;
+    std::size_t sent = 0;
+};
+
+std::size_t ReadOneWayBody(char *buffer, std::size_t size, std::size_t count, void *pointer) {
+    auto &body = *static_cast<OneWayBody *>(pointer);
+    const std::size_t length = std::min(size * count, body.text.size() - body.sent);
+    std::copy_n(body.text.data() + body.sent, length, buffer);
+    body.sent += length;
+    return length;
+}
+
+} // namespace
+
 int CurlDebugCallback(CURL *, curl_infotype type, char *data, std::size_t size, void *pointer) {
     GoogleState &state = stateOf(pointer);
     const auto trace = connector::traceCurlBlock(type, data, size, kTraceLimit, state.switches.gCurlDebug);
@@ -439,17 +461,28 @@ int DoRequest(GoogleState &state, const std::string &url, std::string_view body,
     // Set aside: the answer overwrites the page, which may hold the body.
     const std::string sent(body);
     const std::string word = method.empty() ? "POST" : method;
-    curl_slist *headers = requestHeaders(state, true, {"Content-Length: " + std::to_string(sent.size())}, true);
+    std::vector<std::string> extra = {"Content-Length: " + std::to_string(sent.size())};
+    if (!resendAfterTransportFailure) // a body read piece by piece: no wait for a "100 Continue"
+        extra.emplace_back("Expect:");
+    curl_slist *headers = requestHeaders(state, true, extra, true);
     t.random = connector::retryRandom();
     bool failed = false;
     int factor = 1;
+    OneWayBody oneWay{sent};
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         setTransferOptions(state, url, headers);
         curl_easy_setopt(t.gCurl, CURLOPT_UPLOAD, 0L);
-        curl_easy_setopt(t.gCurl, CURLOPT_READFUNCTION, nullptr);
         curl_easy_setopt(t.gCurl, CURLOPT_POST, 1L);
         curl_easy_setopt(t.gCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
-        curl_easy_setopt(t.gCurl, CURLOPT_POSTFIELDS, sent.data());
+        if (resendAfterTransportFailure) {
+            curl_easy_setopt(t.gCurl, CURLOPT_READFUNCTION, nullptr);
+            curl_easy_setopt(t.gCurl, CURLOPT_POSTFIELDS, sent.data());
+        } else {
+            oneWay.sent = 0;
+            curl_easy_setopt(t.gCurl, CURLOPT_POSTFIELDS, nullptr);
+            curl_easy_setopt(t.gCurl, CURLOPT_READFUNCTION, ReadOneWayBody);
+            curl_easy_setopt(t.gCurl, CURLOPT_READDATA, &oneWay);
+        }
         curl_easy_setopt(t.gCurl, CURLOPT_CUSTOMREQUEST, method.empty() ? nullptr : method.c_str());
         resetPage(t);
         const CURLcode code = perform(state);
@@ -473,6 +506,7 @@ int DoRequest(GoogleState &state, const std::string &url, std::string_view body,
         waitAfter(state, reason, 3, factor);
     }
     curl_easy_setopt(t.gCurl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(t.gCurl, CURLOPT_READFUNCTION, nullptr);
     curl_easy_setopt(t.gCurl, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(t.gCurl, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);

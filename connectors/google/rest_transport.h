@@ -80,7 +80,9 @@ int DoPostFile(GoogleState &state, const std::string &url, const std::string &bo
 // so that every attempt sends the same bytes; the answer lands in the
 // page. A 400 is never repeated. Results as DoGet. With
 // `resendAfterTransportFailure` false a transfer that fails at the
-// transport level is not sent again (the server may have acted on it).
+// transport level is not sent again (the server may have acted on it), by
+// this function or by libcurl, which would otherwise resend the body on a
+// fresh connection when a kept-alive one dies before the answer.
 int DoRequest(GoogleState &state, const std::string &url, std::string_view body, const std::string &method,
               bool resendAfterTransportFailure = true);
 

@@ -149,6 +149,24 @@ TEST_F(TransportTest, RequestSendsTheSameBodyEveryTimeAndTheAnswerReplacesIt) {
     }
 }
 
+// A create taken once is never sent twice: when the kept-alive connection
+// dies before its answer, libcurl must not send the body again on a fresh
+// connection by itself (the caller looks up what the lost answer may have
+// stored). Resent requests keep libcurl's own retry.
+TEST_F(TransportTest, ARequestTakenOnceIsNotSentAgainOnAFreshConnection) {
+    FakeHttpsServer server(R"({"routes": [{"method": "POST", "path": "/v1/create",
+        "responses": [{"json": {"id": "first"}}, {"drop": true}, {"json": {"id": "again"}}]}]})");
+    QP_REQUIRE_PEER(server);
+    const std::string body = R"({"names": [{"givenName": "Ann"}]})";
+    EXPECT_EQ(DoRequest(state_, server.url("/v1/create"), body, "", false), 0);
+    EXPECT_EQ(page(), R"({"id": "first"})");
+    EXPECT_EQ(DoRequest(state_, server.url("/v1/create"), body, "", false), 1);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u) << "the dropped create reached the server once";
+    for (const auto &request : requests)
+        EXPECT_EQ(request.body, body);
+}
+
 // The token travels in the Authorization header of every operation, in
 // no URL; the extra header list goes with DoGet and DoRequest only.
 TEST_F(TransportTest, TokenTravelsOnlyAsABearerHeader) {
