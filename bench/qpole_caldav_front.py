@@ -15,6 +15,7 @@ import http.server
 import json
 import re
 import signal
+import socket
 import socketserver
 import sys
 import threading
@@ -60,6 +61,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def setup(self):
+        # Without this the answer's head and body go out as two segments and
+        # the second waits for the reader's delayed acknowledgement (tens of
+        # milliseconds per request, on every reader alike).
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         super().setup()
         with lock:
             counts["connections"] += 1
