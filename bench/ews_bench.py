@@ -30,6 +30,7 @@ DATA_TYPES = {
     "mail": ("1 0 0 0", "EmailFrom", "EmailTo"),
     "contacts": ("0 1 0 0", "ABFrom", "ABTo"),
     "calendar": ("0 0 1 0", "CalFrom", "CalTo"),
+    "tasks": ("0 0 0 1", "TaskFrom", "TaskTo"),
 }
 
 
