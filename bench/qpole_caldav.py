@@ -115,7 +115,9 @@ class Front:
         self.process = subprocess.Popen(
             [PYTHON, os.path.join(HERE, "qpole_caldav_front.py"), str(self.port), str(radicale_port), collection,
              USER, PASSWORD, self.stats], stdout=self.log, stderr=subprocess.STDOUT)
-        if not wait_port(self.port, self.process):
+        # It listens once it has listed the collection by PROPFIND, which
+        # takes radicale minutes at 10,000 items.
+        if not wait_port(self.port, self.process, seconds=1800):
             raise SystemExit("the listing front did not start; see %s" % self.log.name)
 
     def counts(self):
