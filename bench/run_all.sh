@@ -105,4 +105,7 @@ echo "== EWS series' changed and deleted occurrences ($(uptime | sed 's/.*load/l
 echo "== EWS contact and list writing against exchangelib ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/ews_contact_writer.py" --bin "$build/bin" --repeat "$repeat" --items 1000 10000 |
     tee "$out/ews_contact_writer.txt"
+echo "== CalDAV calendar through a listing page against python3-caldav ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/qpole_caldav.py" --bin "$build/bin" --repeat "$repeat" --items 1000 10000 |
+    tee "$out/qpole_caldav.txt"
 echo "results in $out"
