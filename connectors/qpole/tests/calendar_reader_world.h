@@ -16,6 +16,7 @@
 #include "connectors/qpole/ole_state.h"
 #include "connectors/qpole/switches.h"
 #include "qp/codes.h"
+#include "qp/com_record.h"
 #include "qp/message_record.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
@@ -99,6 +100,9 @@ protected:
         refusedStart().clear();
         record_ = std::make_unique<MessageRecord>();
     }
+    // What a test put in the record itself (a recipient, say) goes back to
+    // the engine, as a reader's item loop does after each item.
+    void TearDown() override { com_Deallocate_All(record_.get(), job_.workDir().c_str()); }
 
     // Reads `text` as the calendar (FolderCalendar) or task folder of a
     // logon with `switches`; `prepare` changes the logon state first.
