@@ -2,8 +2,9 @@
 """The GroupWise mail reader, measured: generated mailboxes of 1,000 and
 10,000 messages in the fake GroupWise server (tests/servers/groupwise_ws.py,
 every request checked against the schema) read by qpcmd into a Transport
-File (source "GWS", target "TF"): items per second, requests per item
-(one getItemRequest an item, plus the cursor's blocks of 100) and peak
+File (source "GWS", target "TF"; qpcmd timed to its last log line): items
+per second, requests per item (one getItemRequest an item, plus the
+cursor's blocks of 100) and peak
 memory, which should stay flat from one size to the other; beside it
 python3-zeep reads the same items through the same fake from the WSDL
 (the same cursor, then one getItemRequest an item with the same view, one
@@ -24,6 +25,7 @@ sys.path.insert(0, HERE)
 from ews_bench import (REPO, SERVERS, alternate, job_file, make_ca, measured_job, prepared_folder,  # noqa: E402
                        print_header, print_rounds, trf_logon)
 from pst_job import run_measured  # noqa: E402
+from whole_job import log_seconds  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 USER, USER_PASSWORD = "ann", "secret"
@@ -95,9 +97,10 @@ def qpcmd_side(build, scratch, server, ca, count):
     source = "GWS\n%s\n%s\n%s\n\n0\n" % (server.url, USER, USER_PASSWORD)
     job = job_file(folder, "", source, trf_logon(trf))
     before, items_before = server.requests(), server.requests("getItemRequest")
-    started = time.monotonic()
-    log, peak, _, cpu = measured_job(os.path.join(build, "bin"), folder, job, "qpcmd")
-    seconds = time.monotonic() - started
+    log, peak, started_at, cpu = measured_job(os.path.join(build, "bin"), folder, job, "qpcmd")
+    # To the job's last log line: the runner's pause of 5 s after it is
+    # not work.
+    seconds = log_seconds(log, started_at)
     items = server.requests("getItemRequest") - items_before
     if items != count:
         sys.exit("qpcmd fetched %d items of %d: see %s" % (items, count, log))

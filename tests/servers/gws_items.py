@@ -2,8 +2,8 @@
 getItemRequest and getAttachmentRequest, answered from the .eml seeds of
 its mailbox (gws_mailbox.py).
 
-An item file becomes a Mail item: its subject, sender, To and Cc
-recipients, Date (delivered), its first text/plain body as the message
+An item file becomes a Mail item: its subject (decoded and unfolded, as
+GroupWise keeps it), sender, To and Cc recipients, Date (delivered), its first text/plain body as the message
 part (the bytes as they are, in their charset), an HTML body as the
 attachment "text.htm" (content type text/html), every other MIME part
 with a file name as an attachment, an attached message (message/rfc822)
@@ -30,6 +30,7 @@ server does not know is answered with the fake's own code 59921.
 import base64
 import datetime
 import email
+import email.header
 import email.policy
 import email.utils
 import os
@@ -51,6 +52,18 @@ def gws_date(value):
     if when.tzinfo is not None:
         when = when.astimezone(datetime.timezone.utc)
     return when.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def header_text(value):
+    """A header's text as a GroupWise item holds it: encoded words decoded,
+    folded lines joined."""
+    if value is None:
+        return ""
+    try:
+        text = str(email.header.make_header(email.header.decode_header(str(value))))
+    except (LookupError, UnicodeError, ValueError):
+        text = str(value)
+    return " ".join(text.split())
 
 
 def leaf_parts(message):
@@ -81,7 +94,7 @@ class Item:
         kind = (message.get("X-Gws-Type") or "").strip()
         self.kind = kind if kind in ("Appointment", "Task") else "Mail"
         self.message = message
-        self.subject = str(message.get("Subject") or "")
+        self.subject = header_text(message.get("Subject"))
         sender = email.utils.getaddresses([str(message.get("From") or "")])
         self.sender = sender[0] if sender else ("", "")
         self.recipients = []

@@ -331,33 +331,39 @@ TEST_F(GwsMailFolder, RulesAreExportedOncePerLogon) {
 
 // Items that cannot be fetched or read: reported as not written, listed as
 // failed, and the folder goes on. A connection dropped inside an answer is
-// tried again and the item arrives whole.
+// tried again and the item arrives whole; one dropped on every try fails
+// the item alone.
 TEST_F(GwsMailFolder, ItemsThatCannotBeFetched) {
     QP_REQUIRE_FIXTURES();
-    for (int i = 1; i <= 4; ++i)
+    for (int i = 1; i <= 5; ++i)
         seed("Inbox", std::to_string(i) + ".eml",
              message("item " + std::to_string(i), "Mon, 02 Mar 2020 10:00:00 +0000", "",
                      "Body of item " + std::to_string(i) + "\n"));
     FakeGroupwiseServer server(seed_.path(), R"({"answers": [
         {"action": "getItemRequest", "drop_after": 300},
         {"action": "getItemRequest", "after": 2, "status": 503, "times": 2},
-        {"action": "getItemRequest", "after": 4, "code": 59921}]})");
+        {"action": "getItemRequest", "after": 4, "code": 59921},
+        {"action": "getItemRequest", "after": 6, "drop_after": 300, "times": 100}]})");
     QP_REQUIRE_PEER(server);
     logOn(server, "/D327^" + seed_.path() + "/failed.txt");
     const ConvertFolderOutcome outcome = convert("Inbox");
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(writtenSubjects(), (std::vector<std::string>{"item 1", "item 4"})) << logText();
-    EXPECT_EQ(recorder_.reasons, (std::vector<int>{0, 6, 6, 0}));
+    EXPECT_EQ(recorder_.reasons, (std::vector<int>{0, 6, 6, 0, 6}));
     ASSERT_FALSE(recorder_.written.empty());
     EXPECT_EQ(recorder_.written[0].parts, (std::vector<std::string>{"1 Message.txt: Body of item 1\n"}));
     EXPECT_TRUE(logHas("QP Warning: failed to retrieve message 1, httpResponse=503"));
     const std::vector<std::string> ids = requestedItems(server);
     const std::string listed = qp::test::readFile(state_->failedIds.workPath());
     // Requests: item 1 twice (dropped, then whole), item 2 twice (503),
-    // item 3, item 4.
-    ASSERT_EQ(ids.size(), 6u);
-    EXPECT_NE(listed.find("\nmsgid=" + ids[2] + ";\nmsgid=" + ids[4] + ";\nmsgid=;\n"), std::string::npos) << listed;
-    EXPECT_EQ(state_->failedIds.failedCount(), 2);
+    // item 3, item 4, then item 5 on every try.
+    ASSERT_GT(ids.size(), 7u);
+    for (std::size_t i = 6; i < ids.size(); ++i)
+        EXPECT_EQ(ids[i], ids[6]) << i;
+    EXPECT_NE(listed.find("\nmsgid=" + ids[2] + ";\nmsgid=" + ids[4] + ";\nmsgid=" + ids[6] + ";\nmsgid=;\n"),
+              std::string::npos)
+        << listed;
+    EXPECT_EQ(state_->failedIds.failedCount(), 3);
     expectAllAccepted(server);
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "tests/servers/peer_process.h"
 #include "tests/servers/test_ca.h"
 #include "tests/support/test_support.h"
+#include "toolkit/tests/mime_fixture_messages.h"
 
 namespace {
 
@@ -140,11 +142,13 @@ TEST(GwsQpcmd, MailIntoATransportFile) {
     const CheckedItem &plans = items["Quarterly plans"];
     EXPECT_EQ(plans.item.at("senderAddress"), "bob@example.org");
     EXPECT_EQ(plans.item.at("msgUnRead"), "0");
+    EXPECT_EQ(plans.item.at("importance"), "2");                   // "Importance: high", GroupWise's priority High
     EXPECT_EQ(plans.item.at("messageDate"), "132277032000000000"); // 2020-03-03 10:00:00 UTC
     ASSERT_EQ(plans.recipients.size(), 2u);
     EXPECT_EQ(plans.recipients[0].at("address"), "ann@example.org");
     EXPECT_EQ(plans.recipients[1].at("type"), "11");
     EXPECT_EQ(items["bulk 1"].item.at("msgUnRead"), "1");
+    EXPECT_EQ(items["bulk 1"].item.at("importance"), "1"); // no priority: normal
 
     const CheckedItem &large = items["Large file"];
     bool found = false;
@@ -281,6 +285,91 @@ TEST(GwsQpcmd, KilledJobRunAgainKeepsEveryMessageOnce) {
     std::string errors;
     EXPECT_EQ(subjectsIn(trf, errors), expected) << errors << log;
     EXPECT_EQ(errors, "");
+}
+
+// The shared MIME fixtures, each once, in one folder of the fake: through
+// qpcmd into a Transport File and on into message files, which Python's
+// email compares with the seeds (subject, sender, To and Cc, date; the
+// attachments' bytes as notes). What differs is what a GroupWise item does
+// not carry, listed by file and field.
+TEST(GwsQpcmd, FixtureMessagesComeOutAsPythonsEmailReadsThem) {
+    QP_REQUIRE_FIXTURES();
+    qp::test::TempDir dir, split;
+    const std::string seed = dir.file("seed");
+    std::filesystem::create_directories(seed + "/mail/Inbox");
+    qp::test::writeFile(seed + "/users.json",
+                        R"({"users": [{"name": "ann", "password": "secret", "email": "ann@example.org"}]})");
+    std::set<std::string> seen;
+    int fixtures = 0;
+    for (const std::string &file : qp::toolkit::test::singleMessages(split.path())) {
+        const std::string text = qp::test::readFile(file);
+        if (text.empty() || !seen.insert(text).second)
+            continue;
+        qp::test::writeFile(seed + "/mail/Inbox/" + std::filesystem::path(file).stem().string() + ".eml", text);
+        ++fixtures;
+    }
+    ASSERT_GT(fixtures, 30);
+    qp::test::FakeGroupwiseServer server(seed);
+    QP_REQUIRE_PEER(server);
+    std::filesystem::create_directories(dir.file("data"));
+    std::filesystem::create_directories(dir.file("work"));
+    qp::test::writeFile(dir.file("data/settings.conf"), "QP_CA_FILE=" + qp::test::testCa().caFile() + "\n");
+    const std::string trf = dir.file("ann.trf");
+    const std::string output = dir.file("output/");
+    const auto runJob = [&](const std::string &name, const std::string &from, const std::string &to) {
+        qp::test::writeFile(dir.file(name + ".qpd"), "[SwitchData]\n/LTEXT\n[Migrating]\n1 0 0 0\n[EmailFrom]\n" +
+                                                         from + "\n0\n[EmailTo]\n" + to +
+                                                         "\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                                                         "[TranslationTable]\n");
+        const auto run =
+            qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file(name + ".qpd"), "/JOBNO",
+                                  name.substr(3), "/D", dir.file("work/")},
+                                 "", {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}});
+        return qp::test::readFile(dir.file(name + "/qplog-" + name.substr(3) + ".txt")) + run.output + run.errors;
+    };
+    const std::string log1 =
+        runJob("job1", "GWS\n" + server.base() + "\nann\nsecret\n", "TF\n" + trf + "\nann\n" + kTfPassword + "\n");
+    const std::string log2 =
+        runJob("job2", "TF\n" + trf + "\nann\n" + kTfPassword + "\n", "EML\n" + output + "\nann\n\n");
+    const auto compared =
+        qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/connectors/google/tests/same_envelopes.py",
+                              seed + "/mail/Inbox", output + "Inbox"});
+    std::set<std::string> found, attachmentsDiffer;
+    for (std::size_t at = 0; at < compared.output.size();) {
+        const std::size_t end = std::min(compared.output.find('\n', at), compared.output.size());
+        const std::string line = compared.output.substr(at, end - at);
+        at = end + 1;
+        const std::size_t colon = line.find(": ");
+        const std::size_t second = colon == std::string::npos ? colon : line.find(": ", colon + 2);
+        if (line.rfind("note: ", 0) == 0 && second != std::string::npos)
+            attachmentsDiffer.insert(line.substr(6, colon == 4 ? line.find(": ", 6) - 6 : second - 6));
+        else if (line.rfind("compared", 0) != 0 && second != std::string::npos)
+            found.insert(line.substr(0, second));
+    }
+    // Subject, sender, To, Cc and date: everything a GroupWise item carries
+    // of these comes through.
+    EXPECT_EQ(found, std::set<std::string>{}) << compared.output << log1 << log2;
+    // What a GroupWise item does not carry as the message had it, and so
+    // the attachments differ: an attached message is an item reference,
+    // read as one text part ("Attached message:", its header lines and its
+    // text); an S/MIME enveloped message keeps its smime.p7m, but the
+    // message files' top type "application/pkcs7-mime" hides it from
+    // Python's multipart reading.
+    std::set<std::string> attachedMessages = {"messages_disposition-notification.eml", "messages_multipart-digest.eml",
+                                              "mime-torture.eml", "multipart-message-1.eml"};
+    for (const char *number : {"0", "1", "2", "4", "15", "16", "27"})
+        attachedMessages.insert("mbox_content-length.mbox.txt." + std::string(number) + ".eml");
+    std::set<std::string> envelopedSmime;
+    for (const char *number : {"11", "14", "18", "20"})
+        envelopedSmime.insert("mbox_content-length.mbox.txt." + std::string(number) + ".eml");
+    std::set<std::string> notCarried = attachedMessages;
+    notCarried.insert(envelopedSmime.begin(), envelopedSmime.end());
+    EXPECT_EQ(attachmentsDiffer, notCarried) << compared.output;
+    EXPECT_NE(compared.output.find("compared " + std::to_string(fixtures) + " of " + std::to_string(fixtures)),
+              std::string::npos)
+        << compared.output << compared.errors << log1 << log2;
+    for (const auto &request : server.requests())
+        EXPECT_EQ(request.schemaError, "") << request.operation;
 }
 
 } // namespace

@@ -239,6 +239,8 @@ class Checker:
             "startDate": struct.unpack_from("<Q", fields, 28000)[0],
             "msgUnRead": struct.unpack_from("<i", fields, 2618)[0],
             "flagStatus": struct.unpack_from("<i", fields, 2770)[0],
+            "priority": struct.unpack_from("<i", fields, 2614)[0],
+            "importance": struct.unpack_from("<i", fields, 31566)[0],
             "categories": text(fields[25438:26462]),
             "conversationIndex": text(fields[34794:35050]),
             "calendar": calendar_fields(fields) if object_type == 2 else None,
@@ -344,7 +346,8 @@ def write_summary(summary):
                         partCount=len(item["parts"]))
             line("item", item, ["offset", "end", "objectType", "subject", "groupFolder", "senderAddress",
                                 "firstName", "messageDate", "startDate", "recipientCount", "breakoutCount",
-                                "partCount", "msgUnRead", "flagStatus", "categories", "conversationIndex"])
+                                "partCount", "msgUnRead", "flagStatus", "categories", "conversationIndex",
+                                "priority", "importance"])
             if item.get("calendar"):
                 line("calendar", item["calendar"], [name for name, _, _ in CALENDAR_TEXTS + CALENDAR_NUMBERS])
             for kind, texts, numbers in (("contact", CONTACT_TEXTS, CONTACT_NUMBERS),
