@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/file_handle.h"
@@ -70,12 +72,15 @@ void setField(char (&field)[N], std::string_view value) {
     (void)record::setText(field, value);
 }
 
-// A spare number goes into the first empty of the five main phone fields.
+// A spare number (of a type without a field of its own), or one a later
+// number of its type displaced, goes into the first empty of the five main
+// phone fields, then of the second business, second home and assistant
+// fields; it is dropped only when all are filled.
 void PlaceExtraPhone(ItemFields &fields, const std::string &number) {
     if (number.empty())
         return;
-    for (char *field :
-         {fields.BusinessPhone, fields.HomePhone, fields.OtherPhone, fields.MobilePhone, fields.DirectPhone})
+    for (char *field : {fields.BusinessPhone, fields.HomePhone, fields.OtherPhone, fields.MobilePhone,
+                        fields.DirectPhone, fields.BusinessPhone2, fields.HomePhone2, fields.AssistantPhone})
         if (field[0] == '\0') {
             (void)copyToBuffer(field, sizeof(fields.BusinessPhone), number);
             return;
@@ -397,6 +402,14 @@ void ReadPersonNames(ItemFields &f, const cJSON *person) {
 
 void ReadPersonPhones(ItemFields &f, const cJSON *person) {
     std::string spare1, spare2;
+    // Numbers a later one of their type replaces, and mobile numbers beyond
+    // the two fields, are placed as the spares are once the list is read.
+    std::vector<std::string> displaced;
+    const auto replace = [&displaced](auto &field, const std::string &number) {
+        if (!isEmpty(field) && std::string_view(field) != number)
+            displaced.emplace_back(field);
+        setField(field, number);
+    };
     const cJSON *entry = nullptr;
     cJSON_ArrayForEach(entry, entries(person, "phoneNumbers")) {
         std::string number = textOf(entry, "canonicalForm", kShortLimit);
@@ -407,31 +420,37 @@ void ReadPersonPhones(ItemFields &f, const cJSON *person) {
             if (isEmpty(f.BusinessPhone))
                 setField(f.BusinessPhone, number);
             else
-                setField(f.BusinessPhone2, number);
+                replace(f.BusinessPhone2, number);
         } else if (equalsNoCase(type, "home")) {
             if (isEmpty(f.HomePhone))
                 setField(f.HomePhone, number);
             else
-                setField(f.AssistantPhone, number);
+                replace(f.AssistantPhone, number);
         } else if (equalsNoCase(type, "other")) {
-            setField(f.OtherPhone, number);
+            replace(f.OtherPhone, number);
         } else if (equalsNoCase(type, "main")) {
-            setField(f.DirectPhone, number);
+            replace(f.DirectPhone, number);
         } else if (equalsNoCase(type, "workFax")) {
-            setField(f.BusinessFax, number);
+            replace(f.BusinessFax, number);
         } else if (equalsNoCase(type, "mobile")) {
             if (isEmpty(f.MobilePhone))
                 setField(f.MobilePhone, number);
             else if (isEmpty(f.CarPhone))
                 setField(f.CarPhone, number);
+            else if (!number.empty())
+                displaced.push_back(number);
         } else if (spare1.empty()) {
             spare1 = number;
         } else {
+            if (!spare2.empty() && spare2 != number)
+                displaced.push_back(spare2);
             spare2 = number;
         }
     }
     PlaceExtraPhone(f, spare1);
     PlaceExtraPhone(f, spare2);
+    for (const std::string &number : displaced)
+        PlaceExtraPhone(f, number);
 }
 
 void ReadPersonAddresses(ItemFields &f, const cJSON *person) {

@@ -39,8 +39,12 @@ LARGEST_MODIFY = 1000
 SYSTEM_GROUPS = [("myContacts", "My Contacts"), ("starred", "Starred")]
 
 
-def first_type(params, choices, default):
-    types = [t.lower() for value in params.get("TYPE", []) for t in value.split(",")]
+def first_type(line, choices, default):
+    """The Google type of a vCard line: the first choice all of whose
+    parts are among the line's types (TYPE=, and vCard 2.1's bare
+    parameters such as "TEL;WORK;FAX")."""
+    types = [t.lower() for value in line.params.get("TYPE", []) for t in value.split(",")]
+    types += [t.lower() for t in getattr(line, "singletonparams", [])]
     for wanted, answer in choices:
         if all(part in types for part in wanted.split("+")):
             return answer
@@ -73,18 +77,18 @@ def card_person(card, resource_name):
     for line in card.contents.get("email", []):
         if line.value:
             emails.append({"value": line.value.strip(),
-                           "type": first_type(line.params, [("work", "work"), ("home", "home")], "other")})
+                           "type": first_type(line, [("work", "work"), ("home", "home")], "other")})
     phones = []
     for line in card.contents.get("tel", []):
         if line.value:
-            kind = first_type(line.params, [("cell", "mobile"), ("fax+work", "workFax"), ("fax", "homeFax"),
+            kind = first_type(line, [("cell", "mobile"), ("fax+work", "workFax"), ("fax", "homeFax"),
                                             ("pager", "pager"), ("work", "work"), ("home", "home"),
                                             ("main", "main")], "other")
             phones.append({"value": line.value.strip(), "type": kind})
     addresses = []
     for line in card.contents.get("adr", []):
         a = line.value
-        entry = {"type": first_type(line.params, [("work", "work"), ("home", "home")], "other")}
+        entry = {"type": first_type(line, [("work", "work"), ("home", "home")], "other")}
         for member, value in (("streetAddress", a.street), ("extendedAddress", a.extended), ("city", a.city),
                               ("region", a.region), ("postalCode", a.code), ("country", a.country),
                               ("poBox", a.box)):
@@ -103,7 +107,7 @@ def card_person(card, resource_name):
     for line in card.contents.get("url", []):
         if line.value:
             urls.append({"value": line.value.strip(),
-                         "type": first_type(line.params, [("home", "homePage"), ("blog", "blog")], "work")})
+                         "type": first_type(line, [("home", "homePage"), ("blog", "blog")], "work")})
     notes = [line.value for line in card.contents.get("note", []) if line.value]
     organization = {}
     if hasattr(card, "org") and card.org.value:

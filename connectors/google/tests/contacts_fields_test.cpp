@@ -35,7 +35,7 @@ const std::map<std::string, FieldSlot> kSlots = {
     QP_SLOT(Pager),         QP_SLOT(BusinessStreet), QP_SLOT(BusinessCity),   QP_SLOT(HomeStreet),
     QP_SLOT(HomeStreet2),   QP_SLOT(HomeCity),       QP_SLOT(Company),        QP_SLOT(Title),
     QP_SLOT(Department),    QP_SLOT(Profession),     QP_SLOT(ReferredBy),     QP_SLOT(Birthday),
-    QP_SLOT(WebPage),       QP_SLOT(HomePage),       QP_SLOT(BlogSite),
+    QP_SLOT(WebPage),       QP_SLOT(HomePage),       QP_SLOT(BlogSite),       QP_SLOT(HomePhone2),
 };
 #undef QP_SLOT
 
@@ -68,10 +68,26 @@ struct ReaderCase {
 };
 
 const ReaderCase kReaderCases[] = {
-    {"ThreeWorkNumbersKeepTheFirstAndTheLast",
+    // A number a later one of its type replaces goes to the first empty
+    // phone field once the list is read.
+    {"ThreeWorkNumbersKeepTheFirstAndTheLastAndPlaceTheMiddleOne",
      R"({"phoneNumbers":[{"value":"1","type":"work"},{"value":"2","type":"work"},{"value":"3","type":"work"}]})",
      45,
-     {{"BusinessPhone", "1"}, {"BusinessPhone2", "3"}}},
+     {{"BusinessPhone", "1"}, {"BusinessPhone2", "3"}, {"HomePhone", "2"}}},
+    {"TwelveOtherNumbersFillEveryPhoneFieldThenDrop",
+     R"({"phoneNumbers":[{"value":"1","type":"other"},{"value":"2","type":"other"},{"value":"3","type":"other"},)"
+     R"({"value":"4","type":"other"},{"value":"5","type":"other"},{"value":"6","type":"other"},)"
+     R"({"value":"7","type":"other"},{"value":"8","type":"other"},{"value":"9","type":"other"},)"
+     R"({"value":"10","type":"other"},{"value":"11","type":"other"},{"value":"12","type":"other"}]})",
+     45,
+     {{"OtherPhone", "12"},
+      {"BusinessPhone", "1"},
+      {"HomePhone", "2"},
+      {"MobilePhone", "3"},
+      {"DirectPhone", "4"},
+      {"BusinessPhone2", "5"},
+      {"HomePhone2", "6"},
+      {"AssistantPhone", "7"}}},
     {"SecondHomeNumberLandsInAssistantPhone",
      R"({"phoneNumbers":[{"value":"1","type":"home"},{"value":"2","type":"HOME"}]})",
      45,
@@ -80,11 +96,11 @@ const ReaderCase kReaderCases[] = {
      R"({"phoneNumbers":[{"value":"5","type":"pager"},{"value":"6","type":"homeFax"}]})",
      45,
      {{"BusinessPhone", "5"}, {"HomePhone", "6"}}},
-    {"CanonicalFormBeforeValueAndMobileThenCar",
+    {"CanonicalFormBeforeValueAndMobileThenCarThenAFreeField",
      R"({"phoneNumbers":[{"value":"07700 1","canonicalForm":"+4477001","type":"mobile"},)"
      R"({"value":"2","type":"mobile"},{"value":"3","type":"mobile"},{"value":"9","type":"workFax"}]})",
      45,
-     {{"MobilePhone", "+4477001"}, {"CarPhone", "2"}, {"BusinessFax", "9"}}},
+     {{"MobilePhone", "+4477001"}, {"CarPhone", "2"}, {"BusinessFax", "9"}, {"BusinessPhone", "3"}}},
     {"SixAddressesPlainDropTheSixth",
      R"({"emailAddresses":[{"value":"a@x"},{"value":"b@x"},{"value":"c@x"},{"value":"d@x"},{"value":"e@x"},)"
      R"({"value":"f@x"}]})",

@@ -3,8 +3,12 @@ read with python3-vobject: one tab-separated line per card that vobject
 reads, in file-name order, with the record fields the reader fills from
 the names, the first two e-mail addresses, the birthday and the
 organization ("lastName", "firstName", "middleName", "emailAddress",
-"emailAddress2", "birthday", "company", "department", "title"); a card
-vobject cannot read gives no line (the fake leaves it out as well).
+"emailAddress2", "birthday", "company", "department", "title"), and the
+card's phone numbers, streets and web addresses, each as the sorted set of
+its values joined by "|" ("phones", "streets", "urls": which record field
+takes which follows the Google types, so a reader is checked on the values
+it keeps, wherever it puts them); a card vobject cannot read gives no line
+(the fake leaves it out as well).
 
     contacts_oracle.py FOLDER
 """
@@ -18,7 +22,7 @@ import google_people  # noqa: E402  (for splitting files into cards only)
 logging.getLogger("vobject").setLevel(logging.CRITICAL)
 
 FIELDS = ["lastName", "firstName", "middleName", "emailAddress", "emailAddress2", "birthday", "company",
-          "department", "title"]
+          "department", "title", "phones", "streets", "urls"]
 
 
 def joined(value):
@@ -46,7 +50,14 @@ def expected(card):
         out["department"] = joined(parts[1]) if len(parts) > 1 else ""
     if hasattr(card, "title"):
         out["title"] = joined(card.title.value)
+    out["phones"] = value_set(line.value.strip() for line in card.contents.get("tel", []) if line.value)
+    out["streets"] = value_set(joined(line.value.street) for line in card.contents.get("adr", []))
+    out["urls"] = value_set(line.value.strip() for line in card.contents.get("url", []) if line.value)
     return out
+
+
+def value_set(values):
+    return "|".join(sorted({value for value in values if value}))
 
 
 def main():
@@ -58,7 +69,7 @@ def main():
             for card in google_people.read_cards(source.read()):
                 if card is not None:
                     values = expected(card)
-                    print("\t".join(["card", name] + ["%s=%s" % (key, values[key].replace("\t", " ").replace(
+                    print("\t".join(["card", "file=" + name] + ["%s=%s" % (key, values[key].replace("\t", " ").replace(
                         "\n", " ")) for key in FIELDS]))
     return 0
 

@@ -91,9 +91,28 @@ TEST_F(ContactsReader, AllContactsThenTheUserGroupWithItsMembers) {
     LogonArguments arguments;
     arguments.adrType = 1;
     ASSERT_EQ(logon("", arguments), 0);
+    ASSERT_FALSE(folderTexts().empty());
+    EXPECT_EQ(folderTexts()[0], "Contacts {QP:4:FCLASS:1}"); // then the labels
     const ConvertOutcome outcome = convert();
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.itemsOut, 4);
+    EXPECT_EQ(recording_.written, (std::vector<std::string>{"Alpha", "Beta", "Gamma", "list:Pair"}));
+    expectNoRefusal();
+}
+
+// /NOINVENTORY: the logon lists the folder without counting (no request
+// to the People API) and no label, and the folder is read whole all the
+// same.
+TEST_F(ContactsReader, NoInventoryListsWithoutCountingAndReadsAll) {
+    ASSERT_TRUE(startFake());
+    LogonArguments arguments;
+    arguments.adrType = 1;
+    ASSERT_EQ(logon("/NOINVENTORY", arguments), 0);
+    EXPECT_EQ(folderTexts(), std::vector<std::string>{"Contacts {QP:0:FCLASS:1}"});
+    for (const auto &request : fake_->requests())
+        EXPECT_EQ(request.operation.rfind("people.", 0), std::string::npos) << request.operation;
+    const ConvertOutcome outcome = convert();
+    EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(recording_.written, (std::vector<std::string>{"Alpha", "Beta", "Gamma", "list:Pair"}));
     expectNoRefusal();
 }

@@ -309,7 +309,8 @@ CONTACT_TEXTS = (("firstName", 3418, 512), ("lastName", 3930, 512), ("middleName
                  ("anniversary", 26974, 512), ("homePhone2", 29626, 512), ("otherStreet", 31710, 512),
                  ("otherCity", 32734, 512), ("otherState", 33246, 512), ("otherPostalCode", 33758, 512),
                  ("otherCountry", 34270, 512), ("nickName", 4954, 512), ("businessStreet2", 15194, 512),
-                 ("homeStreet2", 21854, 512), ("homePage", 31054, 256))
+                 ("homeStreet2", 21854, 512), ("homePage", 31054, 256), ("directPhone", 10586, 512),
+                 ("directFax", 12122, 512), ("carPhone", 35690, 256), ("blogSite", 31310, 256))
 CONTACT_NUMBERS = (("entryType", 20058, "<i"),)
 TASK_TEXTS = (("title", 5466, 512), ("organizerName", 28074, 512))
 TASK_NUMBERS = (("entryType", 20058, "<i"), ("taskStatus", 31050, "<i"), ("startDate", 28000, "<Q"),
