@@ -49,6 +49,13 @@ std::map<std::string, std::string> fieldsOf(const std::string &line) {
     return fields;
 }
 
+// The job's data folder (trusting the test CA) and work folder.
+void prepareJobFolders(const qp::test::TempDir &dir) {
+    std::filesystem::create_directories(dir.file("data"));
+    std::filesystem::create_directories(dir.file("work"));
+    qp::test::writeFile(dir.file("data/settings.conf"), "QP_CA_FILE=" + qp::test::testCa().caFile() + "\n");
+}
+
 struct CheckedItem {
     std::map<std::string, std::string> item;
     std::vector<std::map<std::string, std::string>> recipients, parts;
@@ -95,9 +102,7 @@ TEST(GwsQpcmd, MailIntoATransportFile) {
     qp::test::FakeGroupwiseServer server(seed);
     QP_REQUIRE_PEER(server);
 
-    std::filesystem::create_directories(dir.file("data"));
-    std::filesystem::create_directories(dir.file("work"));
-    qp::test::writeFile(dir.file("data/settings.conf"), "QP_CA_FILE=" + qp::test::testCa().caFile() + "\n");
+    prepareJobFolders(dir);
     const std::string trf = dir.file("ann.trf");
     std::string job = "[SwitchData]\n/LTEXT\n[Migrating]\n1 0 0 0\n[EmailFrom]\nGWS\n" + server.base() +
                       "\nann\nsecret\n\n0\n[EmailTo]\nTF\n" + trf + "\nann\n" + kTfPassword + "\n\n0\n" +
@@ -244,9 +249,7 @@ TEST(GwsQpcmd, KilledJobRunAgainKeepsEveryMessageOnce) {
     qp::test::FakeGroupwiseServer server(
         seed, R"({"answers": [{"action": "getItemRequest", "delay": 0.02, "times": 100000}]})");
     QP_REQUIRE_PEER(server);
-    std::filesystem::create_directories(dir.file("data"));
-    std::filesystem::create_directories(dir.file("work"));
-    qp::test::writeFile(dir.file("data/settings.conf"), "QP_CA_FILE=" + qp::test::testCa().caFile() + "\n");
+    prepareJobFolders(dir);
     const std::string trf = dir.file("ann.trf");
     qp::test::writeFile(dir.file("job1.qpd"),
                         "[SwitchData]\n/LTEXT\n/DEDUP " + dir.file("dups.dat") +
@@ -311,9 +314,7 @@ TEST(GwsQpcmd, FixtureMessagesComeOutAsPythonsEmailReadsThem) {
     ASSERT_GT(fixtures, 30);
     qp::test::FakeGroupwiseServer server(seed);
     QP_REQUIRE_PEER(server);
-    std::filesystem::create_directories(dir.file("data"));
-    std::filesystem::create_directories(dir.file("work"));
-    qp::test::writeFile(dir.file("data/settings.conf"), "QP_CA_FILE=" + qp::test::testCa().caFile() + "\n");
+    prepareJobFolders(dir);
     const std::string trf = dir.file("ann.trf");
     const std::string output = dir.file("output/");
     const auto runJob = [&](const std::string &name, const std::string &from, const std::string &to) {
