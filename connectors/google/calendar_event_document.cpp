@@ -108,10 +108,11 @@ void moveOldSeries(MessageRecord &record) {
         return; // 29 February
     if (record::ticks(moved) > record::ticks(f.UntilDate))
         return;
-    const std::uint64_t shift = record::ticks(start) - record::ticks(moved);
+    // The start moves forward; the end keeps the event's length.
+    const std::uint64_t shift = record::ticks(moved) - record::ticks(start);
     f.StartDate = moved;
-    if (record::ticks(f.EndDate) > shift)
-        f.EndDate = record::fileTime(record::ticks(f.EndDate) - shift);
+    if (record::ticks(f.EndDate) != 0)
+        f.EndDate = record::fileTime(record::ticks(f.EndDate) + shift);
 }
 
 void addTime(GoogleState &state, cJSON *document, const char *name, FILETIME time, bool allDay, bool reuseOffset,
