@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,187 @@ INSTANTIATE_TEST_SUITE_P(
                   std::string("[") + kOrganizerRefusal + R"(, {"status": 400, "message": "Invalid value"}])",
                   2, false, "QP Warning: cannot add event to calendar <bob@example.org>, response=400"}),
     [](const auto &info) { return std::string(info.param.label); });
+
+// Daily at 10:00 Berlin time from 1 January 2024, 300 times: 17 September
+// (summer time) moved to 15:00, 27 September cancelled; both lie on the
+// second page of the instances (250 a page).
+std::string seriesWithBreakouts() {
+    const std::string zone = ";TZID=Europe/Berlin:";
+    return vevent("daily@example.org", "Daily",
+                  "DTSTART" + zone + "20240101T100000\r\nDTEND" + zone + "20240101T110000\r\n" + kOrganizer +
+                      "ATTENDEE;PARTSTAT=ACCEPTED:mailto:carl@example.com\r\nRRULE:FREQ=DAILY;COUNT=300\r\n") +
+           vevent("daily@example.org", "Daily",
+                  "RECURRENCE-ID" + zone + "20240917T100000\r\nDTSTART" + zone + "20240917T150000\r\nDTEND" + zone +
+                      "20240917T160000\r\n") +
+           vevent("daily@example.org", "Daily",
+                  "RECURRENCE-ID" + zone + "20240927T100000\r\nDTSTART" + zone + "20240927T100000\r\nDTEND" + zone +
+                      "20240927T110000\r\nSTATUS:CANCELLED\r\n") +
+           vevent("single@example.org", "Single", "DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n");
+}
+
+std::string pathEnd(const std::string &path) { return path.substr(path.rfind('_') + 1); }
+
+TEST(GoogleCalendarWriter, BreakoutsUpdateTheirInstancesAndBobHoldsAnnsEvents) {
+    WriterJob job;
+    job.calendar("Ann Lee", ics(seriesWithBreakouts(), "Europe/Berlin"));
+    if (!job.start())
+        GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
+    job.write("");
+    job.expectNothingRefused();
+    ASSERT_EQ(job.eventRequests().size(), 2u) << job.logText;
+    const std::vector<RecordedRequest> instances = job.requestsOf("calendar.events.instances");
+    ASSERT_EQ(instances.size(), 2u) << "300 instances in pages of 250";
+    EXPECT_NE(instances[1].query.find("pageToken="), std::string::npos);
+    const std::vector<RecordedRequest> updates = job.requestsOf("calendar.events.update");
+    ASSERT_EQ(updates.size(), 2u) << job.logText;
+    std::vector<std::string> ends;
+    for (const auto &update : updates) {
+        ends.push_back(pathEnd(update.path));
+        EXPECT_EQ(update.query, "sendUpdates=none");
+    }
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(ends, (std::vector<std::string>{"20240917T080000Z", "20240927T080000Z"}));
+    for (const auto &update : updates) {
+        JsonTree body = parsed(update.body);
+        const cJSON *original = cJSON_GetObjectItemCaseSensitive(body.get(), "originalStartTime");
+        if (pathEnd(update.path) == "20240927T080000Z") {
+            EXPECT_EQ(member(body.get(), "status"), "cancelled");
+        } else {
+            EXPECT_EQ(member(body.get(), "status"), "confirmed");
+            EXPECT_EQ(member(cJSON_GetObjectItemCaseSensitive(body.get(), "start"), "dateTime"),
+                      "2024-09-17T15:00:00+02:00");
+            EXPECT_EQ(member(original, "dateTime"), "2024-09-17T10:00:00+02:00") << "the instant of the id";
+        }
+    }
+    // Bob's calendar holds ann's events, breakouts included.
+    const std::string dump = job.dir.file("dump.json");
+    writeFile(dump, job.fake->dump());
+    const CommandResult same = runCommand({python3(), sourceDir() + "/connectors/google/tests/same_calendars.py", dump,
+                                           "ann@example.org", "Ann Lee", kTarget, "Bob Roe"});
+    EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
+}
+
+TEST(GoogleCalendarWriter, D338ListsTheInstancesAndUpdatesNone) {
+    WriterJob job;
+    job.calendar("Ann Lee", ics(seriesWithBreakouts(), "Europe/Berlin"));
+    if (!job.start())
+        GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
+    job.write("/D338");
+    job.expectNothingRefused();
+    EXPECT_FALSE(job.requestsOf("calendar.events.instances").empty());
+    EXPECT_TRUE(job.requestsOf("calendar.events.update").empty());
+}
+
+// A calendar id holding "#" is "%23" in the path of the import, the
+// instances and the updates.
+TEST(GoogleCalendarWriter, AHashInTheCalendarIdIsEscapedInEveryPath) {
+    WriterJob job;
+    job.calendar("Ann Lee", ics(seriesWithBreakouts(), "Europe/Berlin"));
+    job.targetFile("calendars/Team.ics", ics(""));
+    job.targetFile("calendars.json", R"({"primary": "Bob Roe", "ids": {"Team": "team#1@group.calendar.google.com"}})");
+    if (!job.start())
+        GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
+    job.write("/CAF Team");
+    job.expectNothingRefused();
+    std::size_t calendarPaths = 0;
+    for (const auto &request : job.requests)
+        if (request.path.find("/calendars/team") != std::string::npos) {
+            ++calendarPaths;
+            EXPECT_NE(request.path.find("/calendars/team%231%40group.calendar.google.com/"), std::string::npos)
+                << request.path;
+        }
+    EXPECT_EQ(calendarPaths, 2u + 2u + 2u) << "two events, two pages of instances, two updates";
+    EXPECT_EQ(job.storedEvents("Team").size(), 4u) << "the series, the single event and two changed instances";
+}
+
+// /D283: each folder goes to the calendar of its name, made when bob has
+// none (a quote in the name and all); a calendar on the second page of the
+// list is found.
+TEST(GoogleCalendarWriter, D283CreatesTheCalendarOfAFolder) {
+    WriterJob job;
+    job.calendar("Ann Lee", ics(vevent("a@example.org", "In primary", "DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n")));
+    job.calendar("Q \"Team\"",
+                 ics(vevent("b@example.org", "In team", "DTSTART:20240306T090000Z\r\nDTEND:20240306T093000Z\r\n")));
+    if (!job.start())
+        GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
+    job.write("/D283");
+    job.expectNothingRefused();
+    const std::vector<RecordedRequest> created = job.requestsOf("calendar.calendars.insert");
+    ASSERT_EQ(created.size(), 1u) << job.logText;
+    EXPECT_EQ(member(parsed(created[0].body).get(), "summary"), "Q \"Team\"");
+    EXPECT_EQ(job.storedEvents("Q \"Team\"").size(), 1u) << job.logText;
+    EXPECT_EQ(job.storedEvents("Bob Roe").size(), 1u) << "the primary folder goes to the primary calendar";
+}
+
+TEST(GoogleCalendarWriter, ATargetCalendarOnTheSecondPageIsFound) {
+    WriterJob job;
+    job.calendar("Ann Lee", ics(vevent("a@example.org", "One", "DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n")));
+    for (int i = 0; i < 100; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "C%03d", i);
+        job.targetFile(std::string("calendars/") + name + ".ics", ics(""));
+    }
+    job.targetFile("calendars/Zeta.ics", ics(""));
+    if (!job.start())
+        GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
+    job.write("/CAF Zeta");
+    job.expectNothingRefused();
+    EXPECT_TRUE(job.logHas("Google calendar found: Zeta, primary=0")) << job.logText;
+    EXPECT_FALSE(job.logHas("cannot locate requested target calendar"));
+    EXPECT_EQ(job.storedEvents("Zeta").size(), 1u);
+}
+
+// A job stopped between an event's import and its record, run again under
+// /DEDUP, and an import whose answer is dropped: each event is stored once.
+TEST(GoogleCalendarWriter, NothingIsStoredTwice) {
+    WriterJob job;
+    std::string events;
+    for (int i = 1; i <= 5; ++i)
+        events += vevent("e" + std::to_string(i) + "@example.org", "Event " + std::to_string(i),
+                         "DTSTART:2024030" + std::to_string(i) + "T090000Z\r\nDTEND:2024030" + std::to_string(i) +
+                             "T093000Z\r\n");
+    job.calendar("Ann Lee", ics(events));
+    job.script(R"({"calendar.events.import": [{}, {}, {}, {"drop": true}]})");
+    if (!job.start())
+        GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
+    job.write("/DEDUP /CALDEBUG", "Europe/Berlin", "after-close:1:calresult1.js");
+    ASSERT_EQ(job.result.exitCode, -1) << "the crash point was not reached: " << job.logText;
+    EXPECT_EQ(job.storedEvents().size(), 2u);
+    job.jobNumber = 0; // the same job again, in its own job folder
+    job.write("/DEDUP /CALDEBUG");
+    EXPECT_TRUE(job.logHas("arrived in an earlier run, it is not sent again")) << job.logText;
+    EXPECT_TRUE(job.logHas("arrived though its answer was lost")) << job.logText;
+    std::map<std::string, int> counts;
+    for (const std::string &event : job.storedEvents())
+        ++counts[member(parsed(event).get(), "summary")];
+    EXPECT_EQ(counts.size(), 5u);
+    for (const auto &[summary, count] : counts)
+        EXPECT_EQ(count, 1) << summary;
+    job.expectNothingRefused();
+}
+
+// Answers the writer cannot use fail their event alone.
+TEST(GoogleCalendarWriter, BadAnswersFailTheirEventAndTheNextGoesOn) {
+    WriterJob job;
+    job.calendar("Ann Lee", ics(seriesWithBreakouts(), "Europe/Berlin"));
+    job.script(R"({"calendar.events.instances": [{"status": 200, "body": "not json"}]})");
+    if (!job.start())
+        GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
+    job.write("");
+    EXPECT_TRUE(job.requestsOf("calendar.events.update").empty()) << "no instance update goes out half-built";
+    EXPECT_TRUE(job.logHas("QP Info: cannot retrieve calendar instances")) << job.logText;
+    EXPECT_TRUE(job.logHas("0 failed items") || job.logHas("QP Warning: cannot add event to calendar <bob@example.org>"));
+    EXPECT_EQ(job.eventRequests().size(), 2u) << "the next event goes on";
+
+    WriterJob other;
+    other.calendar("Ann Lee", ics(vevent("a@example.org", "A", "DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n") +
+                                  vevent("b@example.org", "B", "DTSTART:20240306T090000Z\r\nDTEND:20240306T093000Z\r\n")));
+    other.script(R"({"calendar.events.import": [{"status": 200, "json": {"kind": "calendar#event"}}]})");
+    ASSERT_TRUE(other.start());
+    other.write("");
+    EXPECT_TRUE(other.logHas("the answer names no event id")) << other.logText;
+    EXPECT_EQ(other.storedEvents().size(), 1u);
+}
 
 } // namespace
 } // namespace qp::test::calendar_writer_job
