@@ -271,9 +271,9 @@ void StripLineBreaks(std::string &text) {
 }
 
 std::string AttendeeRoleText(int type, int status) {
-    const char *role = type == RecipOrganizer ? "Organizer"
-                       : type == RecipCc      ? "Optional"
-                       : type == RecipTo      ? "Required"
+    const char *role = type == RecipOrganizer  ? "Organizer"
+                       : type == RecipCc       ? "Optional"
+                       : type == RecipTo       ? "Required"
                        : type == RecipResource ? "Resource"
                                                : "N/A";
     const char *response = status == 0   ? "No Response"
@@ -329,8 +329,8 @@ void PrependEventChanges(std::string &notes, const MessageRecord &record, int mo
         for (int i = 0; i < recipients && fits(); ++i) {
             const RecipientRecord *r = record.Recipients[i];
             if (r)
-                block += textOf(r->Name) + " <" + textOf(r->Address) + "> (" + AttendeeRoleText(r->Type, r->Status) +
-                         ")\n";
+                block +=
+                    textOf(r->Name) + " <" + textOf(r->Address) + "> (" + AttendeeRoleText(r->Type, r->Status) + ")\n";
         }
     }
     if (block.empty())

@@ -229,9 +229,9 @@ int EventWrite::stored(const std::string &eventId) {
         std::string token;
         int page = 0;
         for (;;) {
-            const bool listed =
-                CalendarRequest(state_, calendarPath(w_.gTargetCalendarId) + "/events/" + urlEscaped(eventId) + "/instances",
-                                token.empty() ? "" : "&pageToken=" + urlEscaped(token));
+            const bool listed = CalendarRequest(
+                state_, calendarPath(w_.gTargetCalendarId) + "/events/" + urlEscaped(eventId) + "/instances",
+                token.empty() ? "" : "&pageToken=" + urlEscaped(token));
             connector::JsonPointer tree = listed ? connector::parseJson(pageText(state_)) : nullptr;
             const cJSON *items = connector::memberArray(tree.get(), "items");
             if (!items) {
@@ -420,8 +420,8 @@ int WriteCalendarEvent(GoogleState &state, MessageRecord &record, const std::str
     return EventWrite(state, record, workDir).run();
 }
 
-int writecalbreakouts(GoogleState &state, MessageRecord &record, const std::string &,
-                      const std::string &eventId, const cJSON *instances) {
+int writecalbreakouts(GoogleState &state, MessageRecord &record, const std::string &, const std::string &eventId,
+                      const cJSON *instances) {
     const GoogleSwitches &s = state.switches;
     CalendarWriterState &w = state.calendarWriter;
     ItemFields &f = record.Fields;
@@ -488,9 +488,9 @@ int writecalbreakouts(GoogleState &state, MessageRecord &record, const std::stri
             PrintJsonToFile(doc, path);
             com_Log("debug: wrote cal breakout file %s", path.c_str());
         }
-        (void)DoRequest(state,
-                        calendarUrl(calendarPath(w.gTargetCalendarId) + "/events/" + urlEscaped(id) + "?sendUpdates=none"),
-                        connector::formattedJsonText(doc), "PUT");
+        (void)DoRequest(
+            state, calendarUrl(calendarPath(w.gTargetCalendarId) + "/events/" + urlEscaped(id) + "?sendUpdates=none"),
+            connector::formattedJsonText(doc), "PUT");
         if (state.transport.gResponse != 200) {
             com_Log("QP Info: cannot add breakout to calendar, response=%d", state.transport.gResponse);
             if (s.gCalDebug)

@@ -30,8 +30,8 @@ int WriteCalendarEvent(GoogleState &state, MessageRecord &record, const std::str
 // Updates the instances of the stored series `eventId` from the record's
 // breakouts, each found by its id in `instances` (the items of every page
 // of the instances list). Returns 0.
-int writecalbreakouts(GoogleState &state, MessageRecord &record, const std::string &workDir,
-                      const std::string &eventId, const cJSON *instances);
+int writecalbreakouts(GoogleState &state, MessageRecord &record, const std::string &workDir, const std::string &eventId,
+                      const cJSON *instances);
 
 // CloseWrite of a calendar or task folder: frees the notes and forgets the
 // settled events of the note. Returns 0.

@@ -48,9 +48,8 @@ void sayNotBuilt(GoogleState &state, unsigned what) {
     static const struct {
         unsigned flag;
         const char *text;
-    } kTexts[] = {{Contacts, "the contacts writer"},
-                  {Tasks, "the task writer"},
-                  {Drive, "the Google Drive target mode"}};
+    } kTexts[] = {
+        {Contacts, "the contacts writer"}, {Tasks, "the task writer"}, {Drive, "the Google Drive target mode"}};
     if (state.writer.notBuiltSaid & what)
         return;
     state.writer.notBuiltSaid |= what;

@@ -179,8 +179,8 @@ struct CalendarWriterState {
     std::string gCalendarName;     // the requested target calendar name
     std::string gNotes;            // the description under construction
     bool notesAllocated = false;
-    int gDebugFileNumber = 0; // running number of the debug copies
-    int resultNumber = 0;     // running number of the stored events' answer copies
+    int gDebugFileNumber = 0;      // running number of the debug copies
+    int resultNumber = 0;          // running number of the stored events' answer copies
     std::vector<EventNote> notes;  // this run's events in the note file (calendar-event.txt)
     std::vector<EventNote> strays; // an earlier run's, until their item comes again
     bool notesRead = false;

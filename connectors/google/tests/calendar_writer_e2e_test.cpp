@@ -55,11 +55,11 @@ std::string documentEvents(int year) {
            vevent("summer@example.org", "Summer", "DTSTART:20240710T080000Z\r\nDTEND:20240710T090000Z\r\n") +
            vevent("allday@example.org", "All day", "DTSTART;VALUE=DATE:20240110\r\nDTEND;VALUE=DATE:20240111\r\n") +
            vevent("mwf@example.org", "Weekly MWF",
-                  "DTSTART:" + old + "0110T090000Z\r\nDTEND:" + old + "0110T100000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;UNTIL=" +
-                      next + "0101T000000Z\r\n") +
+                  "DTSTART:" + old + "0110T090000Z\r\nDTEND:" + old +
+                      "0110T100000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;UNTIL=" + next + "0101T000000Z\r\n") +
            vevent("mw@example.org", "Weekly MW",
-                  "DTSTART:" + old + "0110T090000Z\r\nDTEND:" + old + "0110T100000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE;UNTIL=" +
-                      next + "0101T000000Z\r\n") +
+                  "DTSTART:" + old + "0110T090000Z\r\nDTEND:" + old +
+                      "0110T100000Z\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,WE;UNTIL=" + next + "0101T000000Z\r\n") +
            vevent("popup@example.org", "Popup",
                   "DTSTART:20240305T120000Z\r\nDTEND:20240305T130000Z\r\n"
                   "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n") +
@@ -91,7 +91,6 @@ TEST(GoogleCalendarWriter, DocumentsMatchTheirGoldens) {
     EXPECT_EQ(compareWithGoldens(job, "documents.json"), "") << documentsArray(job.eventRequests());
 }
 
-
 // /D345 lets in the attendees it names, or those of the domains it names;
 // an address with one character after its domain's first dot never.
 TEST(GoogleCalendarWriter, AttendeesFollowD345) {
@@ -105,11 +104,12 @@ TEST(GoogleCalendarWriter, AttendeesFollowD345) {
         {"/D345 example.net", {"dora@example.net"}},
     };
     WriterJob job;
-    job.calendar("Ann Lee", ics(vevent("people@example.org", "People",
-                                       std::string("DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n") +
-                                           kOrganizer + "ATTENDEE:mailto:carl@example.com\r\n"
-                                           "ATTENDEE:mailto:dora@example.net\r\nATTENDEE:mailto:eve@example.c\r\n"
-                                           "ATTENDEE:mailto:fay@example.co\r\n")));
+    job.calendar("Ann Lee",
+                 ics(vevent("people@example.org", "People",
+                            std::string("DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n") + kOrganizer +
+                                "ATTENDEE:mailto:carl@example.com\r\n"
+                                "ATTENDEE:mailto:dora@example.net\r\nATTENDEE:mailto:eve@example.c\r\n"
+                                "ATTENDEE:mailto:fay@example.co\r\n")));
     if (!job.start())
         GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
     std::size_t seen = 0;
@@ -147,8 +147,9 @@ class RequestChoice : public ::testing::TestWithParam<RequestCase> {};
 TEST_P(RequestChoice, OneRequestPerEvent) {
     const RequestCase &c = GetParam();
     WriterJob job;
-    std::string lines = "DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\nORGANIZER:mailto:" +
-                        std::string(c.organizer) + "\r\nATTACH;X-FILENAME=notes.txt:files/notes.txt\r\n";
+    std::string lines =
+        "DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\nORGANIZER:mailto:" + std::string(c.organizer) +
+        "\r\nATTACH;X-FILENAME=notes.txt:files/notes.txt\r\n";
     if (c.attendees)
         lines += "ATTENDEE:mailto:carl@example.com\r\n";
     job.calendar("Ann Lee", ics(vevent("one@example.org", "One", lines)));
@@ -211,10 +212,9 @@ const char *const kCredentialsRefusal =
 TEST_P(Retries, AtMostOneRetry) {
     const RetryCase &c = GetParam();
     WriterJob job;
-    job.calendar("Ann Lee",
-                 ics(vevent("one@example.org", "One",
-                            std::string("DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n") + kOrganizer +
-                                "ATTENDEE:mailto:carl@example.com\r\n")));
+    job.calendar("Ann Lee", ics(vevent("one@example.org", "One",
+                                       std::string("DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n") +
+                                           kOrganizer + "ATTENDEE:mailto:carl@example.com\r\n")));
     job.script(std::string(R"({"calendar.events.import": )") + c.script + "}");
     if (!job.start())
         GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
@@ -237,14 +237,14 @@ TEST_P(Retries, AtMostOneRetry) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Retries,
-    ::testing::Values(
-        RetryCase{"Organizer", std::string("[") + kOrganizerRefusal + "]", 2, true,
-                  "QP Info: retrying calendar event with no organizer"},
-        RetryCase{"Credentials", std::string("[") + kCredentialsRefusal + "]", 2, true,
-                  "QP Info: found invalid credentials, re-authenticating"},
-        RetryCase{"TwoRefusals",
-                  std::string("[") + kOrganizerRefusal + R"(, {"status": 400, "message": "Invalid value"}])",
-                  2, false, "QP Warning: cannot add event to calendar <bob@example.org>, response=400"}),
+    ::testing::Values(RetryCase{"Organizer", std::string("[") + kOrganizerRefusal + "]", 2, true,
+                                "QP Info: retrying calendar event with no organizer"},
+                      RetryCase{"Credentials", std::string("[") + kCredentialsRefusal + "]", 2, true,
+                                "QP Info: found invalid credentials, re-authenticating"},
+                      RetryCase{"TwoRefusals",
+                                std::string("[") + kOrganizerRefusal +
+                                    R"(, {"status": 400, "message": "Invalid value"}])",
+                                2, false, "QP Warning: cannot add event to calendar <bob@example.org>, response=400"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 // Daily at 10:00 Berlin time from 1 January 2024, 300 times: 17 September
@@ -344,7 +344,8 @@ TEST(GoogleCalendarWriter, AHashInTheCalendarIdIsEscapedInEveryPath) {
 // list is found.
 TEST(GoogleCalendarWriter, D283CreatesTheCalendarOfAFolder) {
     WriterJob job;
-    job.calendar("Ann Lee", ics(vevent("a@example.org", "In primary", "DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n")));
+    job.calendar("Ann Lee",
+                 ics(vevent("a@example.org", "In primary", "DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n")));
     job.calendar("Q \"Team\"",
                  ics(vevent("b@example.org", "In team", "DTSTART:20240306T090000Z\r\nDTEND:20240306T093000Z\r\n")));
     if (!job.start())
@@ -360,7 +361,8 @@ TEST(GoogleCalendarWriter, D283CreatesTheCalendarOfAFolder) {
 
 TEST(GoogleCalendarWriter, ATargetCalendarOnTheSecondPageIsFound) {
     WriterJob job;
-    job.calendar("Ann Lee", ics(vevent("a@example.org", "One", "DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n")));
+    job.calendar("Ann Lee",
+                 ics(vevent("a@example.org", "One", "DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n")));
     for (int i = 0; i < 100; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "C%03d", i);
@@ -415,12 +417,14 @@ TEST(GoogleCalendarWriter, BadAnswersFailTheirEventAndTheNextGoesOn) {
     job.write("");
     EXPECT_TRUE(job.requestsOf("calendar.events.update").empty()) << "no instance update goes out half-built";
     EXPECT_TRUE(job.logHas("QP Info: cannot retrieve calendar instances")) << job.logText;
-    EXPECT_TRUE(job.logHas("0 failed items") || job.logHas("QP Warning: cannot add event to calendar <bob@example.org>"));
+    EXPECT_TRUE(job.logHas("0 failed items") ||
+                job.logHas("QP Warning: cannot add event to calendar <bob@example.org>"));
     EXPECT_EQ(job.eventRequests().size(), 2u) << "the next event goes on";
 
     WriterJob other;
-    other.calendar("Ann Lee", ics(vevent("a@example.org", "A", "DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n") +
-                                  vevent("b@example.org", "B", "DTSTART:20240306T090000Z\r\nDTEND:20240306T093000Z\r\n")));
+    other.calendar("Ann Lee",
+                   ics(vevent("a@example.org", "A", "DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n") +
+                       vevent("b@example.org", "B", "DTSTART:20240306T090000Z\r\nDTEND:20240306T093000Z\r\n")));
     other.script(R"({"calendar.events.import": [{"status": 200, "json": {"kind": "calendar#event"}}]})");
     ASSERT_TRUE(other.start());
     other.write("");
