@@ -416,8 +416,8 @@ std::string BuildEventJson(GoogleState &state, MessageRecord &record, bool retry
 
     const std::string printed = connector::formattedJsonText(doc);
     if (state.switches.gCalDebug) {
-        const std::string path = state.logon.gLogDir + "debug/" + state.logon.gDebugName + "/calin" +
-                                 std::to_string(state.calendarWriter.gDebugFileNumber) + ".js";
+        const std::string name = "calin" + std::to_string(state.calendarWriter.gDebugFileNumber) + ".js";
+        const std::string path = state.logon.gLogDir + "debug/" + state.logon.gDebugName + "/" + name;
         PrintJsonToFile(doc, path);
         com_Log("debug: copied calendar input to %s", path.c_str());
     }
