@@ -432,5 +432,31 @@ TEST(GoogleCalendarWriter, BadAnswersFailTheirEventAndTheNextGoesOn) {
     EXPECT_EQ(other.storedEvents().size(), 1u);
 }
 
+// Resource-calendar mode (/D287): the events of the resource calendar go
+// into the target's calendar of that id, imported whatever /D207 says.
+TEST(GoogleCalendarWriter, ResourceModeImports) {
+    const char *const room = "c_room1@resource.calendar.google.com";
+    WriterJob job;
+    job.calendar("Ann Lee", ics(""));
+    writeFile(job.dir.file("seed/resources.json"),
+              std::string(R"([{"resourceName": "Room 1", "resourceType": "room", "resourceEmail": ")") + room + "\"}]");
+    std::filesystem::create_directories(job.dir.file("seed/resources"));
+    writeFile(job.dir.file("seed/resources/") + room + ".ics",
+              ics(vevent("booked@example.org", "Booked",
+                         std::string("DTSTART:20240305T090000Z\r\nDTEND:20240305T093000Z\r\n") + kOrganizer +
+                             "ATTENDEE:mailto:carl@example.com\r\n")));
+    job.targetFile("calendars/Room.ics", ics(""));
+    job.targetFile("calendars.json", std::string(R"({"primary": "Bob Roe", "ids": {"Room": ")") + room + "\"}}");
+    if (!job.start())
+        GTEST_SKIP() << "fake Google service not available: " << job.fake->why();
+    job.write(std::string("/D287 ") + room + " /D207");
+    job.expectNothingRefused();
+    const std::vector<RecordedRequest> sent = job.eventRequests();
+    ASSERT_EQ(sent.size(), 1u) << job.logText;
+    EXPECT_EQ(sent[0].operation, "calendar.events.import");
+    EXPECT_EQ(sent[0].path, "/calendar/v3/calendars/c_room1%40resource.calendar.google.com/events/import");
+    EXPECT_EQ(job.storedEvents("Room").size(), 1u);
+}
+
 } // namespace
 } // namespace qp::test::calendar_writer_job
