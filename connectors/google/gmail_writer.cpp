@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/file_handle.h"
+#include "connectors/google/calendar_writer.h"
 #include "connectors/google/composer_settings.h"
 #include "connectors/google/contacts_writer.h"
 #include "connectors/google/drive_uploads.h"
@@ -41,16 +42,14 @@ constexpr int kNotFoundWaitMs = 2000;
 constexpr std::size_t kAnswerReadLimit = 1024;
 
 // What is not built yet, each said once per logon.
-enum NotBuilt : unsigned { Contacts = 1, Calendar = 2, Tasks = 4, Drive = 8 };
+enum NotBuilt : unsigned { Contacts = 1, Tasks = 4, Drive = 8 };
 
 void sayNotBuilt(GoogleState &state, unsigned what) {
     static const struct {
         unsigned flag;
         const char *text;
-    } kTexts[] = {{Contacts, "the contacts writer"},
-                  {Calendar, "the calendar writer"},
-                  {Tasks, "the task writer"},
-                  {Drive, "the Google Drive target mode"}};
+    } kTexts[] = {
+        {Contacts, "the contacts writer"}, {Tasks, "the task writer"}, {Drive, "the Google Drive target mode"}};
     if (state.writer.notBuiltSaid & what)
         return;
     state.writer.notBuiltSaid |= what;
@@ -482,7 +481,7 @@ int initWrite(GoogleState &state, MessageRecord *record, const std::string &fold
         return 0;
     switch (folderType) {
     case 1: return InitConvertContact(state, state.logon.gWorkDir);
-    case 2: sayNotBuilt(state, Calendar); return 0;
+    case 2: return InitConvertCalFolder(state, state.logon.gWorkDir, folderName);
     case 3: sayNotBuilt(state, Tasks); return 0;
     default: break;
     }
@@ -516,8 +515,10 @@ int writeItem(GoogleState &state, MessageRecord *record, const std::string &patt
     }
     if (objectType == 1)
         return WriteContact(state, *record, workDir);
-    if (objectType == 2 || objectType == 3) {
-        sayNotBuilt(state, objectType == 2 ? Calendar : Tasks);
+    if (objectType == 2)
+        return WriteCalendarEvent(state, *record, workDir);
+    if (objectType == 3) {
+        sayNotBuilt(state, Tasks);
         return WriteMsgItemFailed;
     }
     return MailUpload(state, *record, pattern, workDir, itemNumber).run();
@@ -530,6 +531,8 @@ int closeWrite(GoogleState &state, int folderType) {
     }
     if (folderType == 1 && state.contactsWriter.open)
         (void)CloseConvertContact(state);
+    if (folderType == 2 || folderType == 3)
+        (void)FreeNotesBuffer(state);
     return 0;
 }
 
@@ -549,6 +552,9 @@ void installMailWriterHooks(GoogleState &state) {
         s.writer.gLabelId.clear();
         s.writer.gThrottleCount = 0;
         s.writer.notBuiltSaid = 0;
+        s.calendarWriter.notes.clear();
+        s.calendarWriter.strays.clear();
+        s.calendarWriter.notesRead = false;
         if (threads.size() == 0)
             return 0;
         if (!s.switches.gThreadFile.empty() && !writeThreadFile(threads, s.switches.gThreadFile))

@@ -165,6 +165,27 @@ struct CalendarState {
     int tempDebugCount = 0;
 };
 
+// An event the calendar writer sent whose outcome a stopped run may not
+// have recorded: the calendar, the item's key (its digest in hex) and the
+// iCalUID it was sent with; `done` once its WriteMsg stored it.
+struct EventNote {
+    std::string calendarId, key, iCalUid;
+    bool done = false;
+};
+
+// What the calendar writer keeps from logon to logoff.
+struct CalendarWriterState {
+    std::string gTargetCalendarId; // the calendar of the current target folder
+    std::string gCalendarName;     // the requested target calendar name
+    std::string gNotes;            // the description under construction
+    bool notesAllocated = false;
+    int gDebugFileNumber = 0;      // running number of the debug copies
+    int resultNumber = 0;          // running number of the stored events' answer copies
+    std::vector<EventNote> notes;  // this run's events in the note file (calendar-event.txt)
+    std::vector<EventNote> strays; // an earlier run's, until their item comes again
+    bool notesRead = false;
+};
+
 struct GoogleState {
     GoogleSwitches switches;
     LogonValues logon;
@@ -176,6 +197,7 @@ struct GoogleState {
     DriveState drive;
     CalendarState calendar;
     ContactsWriterState contactsWriter;
+    CalendarWriterState calendarWriter;
 };
 
 // The state of this loaded library.

@@ -38,8 +38,9 @@ model's answer. Inside a batch only status and body count.
 --dump prints the running fake's store as JSON: {address: {"labels":
 [Label], "messages": [{"id", "labelIds", "threadId", "sha256"}], "drive":
 {"files", "permissions"}}, "contacts": [Person], "contactGroups": [{"name",
-"groupType", "memberResourceNames"}]} (the account's Drive: google_drive.py;
-its contacts: google_people.py).
+"groupType", "memberResourceNames"}], "calendars": [{"id", "summary",
+"primary", "events"}]} (the account's Drive: google_drive.py; its contacts:
+google_people.py; its calendars: google_calendar_writes.py).
 --add FOLDER ADDRESS LABEL FILE: a message arrives in a running fake's
 account (LABEL "-" for none); prints {"id", "historyId"}.
 --check runs the request checker alone: exit 0, or 1 and the reasons.
@@ -61,6 +62,7 @@ import urllib.parse
 import fake_google
 import gmail_store
 import google_calendar
+import google_calendar_writes
 import google_discovery
 import google_drive
 import google_people
@@ -230,6 +232,8 @@ class Service:
         }
         for operation, route in google_people.ROUTES.items():
             self.models[operation] = self.people_route(route)
+        for operation, route in google_calendar_writes.ROUTES.items():
+            self.models[operation] = self.calendar_route(route)
 
     def answer(self, verb, path, query_text, headers, body, problem=None, in_batch=False, role=""):
         state = self.state
@@ -718,6 +722,8 @@ class DumpHandler(socketserver.StreamRequestHandler):
             for address, account in store.accounts.items():
                 answer[account.address]["drive"] = account.drive.dump()
                 answer[account.address].update(account.people.dump())
+                answer[account.address]["calendars"] = google_calendar_writes.dump(self.server.calendars,
+                                                                                   account.address)
         self.wfile.write(json.dumps(answer).encode("utf-8"))
 
 
@@ -854,6 +860,7 @@ def serve(seed, out, lifetime):
     control = socketserver.ThreadingUnixStreamServer(control_path(out), DumpHandler)
     control.daemon_threads = True
     control.store = state.store
+    control.calendars = state.calendars
     threading.Thread(target=control.serve_forever, daemon=True).start()
     for server in servers:
         threading.Thread(target=server.serve_forever, daemon=True).start()

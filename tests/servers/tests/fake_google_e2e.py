@@ -859,6 +859,11 @@ def googleapi():
 
 @unittest.skipUnless(DOCUMENTS, NO_DOCUMENTS)
 @unittest.skipUnless(googleapi(), "python3-googleapi is not installed (scripts/setup test)")
+def googleapiclient_build(document, http):
+    import googleapiclient.discovery
+    return googleapiclient.discovery.build_from_document(document, http=http)
+
+
 class GoogleApiClient(unittest.TestCase):
     """python3-googleapi's client, built from the staged Gmail document and
     pointed at the fake."""
@@ -922,6 +927,42 @@ class GoogleApiClient(unittest.TestCase):
         self.assertEqual(len(answers), 50)
         self.assertEqual(sorted(answer["id"] for answer in answers.values()),
                          sorted(entry["id"] for entry in listed["messages"]))
+
+    def test_a_calendar_series_imported_listed_over_pages_and_its_instances_updated(self):
+        with open(os.path.join(google_discovery.documents_folder(), "calendar.v3.json"), encoding="utf-8") as source:
+            document = json.load(source)
+        document["rootUrl"] = self.root
+        calendar = googleapiclient_build(document, self.http)
+        made = calendar.calendars().insert(body={"summary": 'Q "Team"'}).execute()
+        self.assertEqual(made["summary"], 'Q "Team"')
+        series = {"summary": "Daily", "iCalUID": "daily-1@example.org",
+                  "start": {"dateTime": "2024-01-01T10:00:00+01:00", "timeZone": "Europe/Berlin"},
+                  "end": {"dateTime": "2024-01-01T11:00:00+01:00", "timeZone": "Europe/Berlin"},
+                  "recurrence": ["RRULE:FREQ=DAILY;COUNT=300"]}
+        stored = calendar.events().import_(calendarId=made["id"], body=series).execute()
+        again = calendar.events().import_(calendarId=made["id"], body=series).execute()
+        self.assertEqual(again["id"], stored["id"], "an import of a known iCalUID updates that event")
+        instances = []
+        request = calendar.events().instances(calendarId=made["id"], eventId=stored["id"])
+        pages = 0
+        while request is not None:
+            page = request.execute()
+            pages += 1
+            instances += page["items"]
+            request = calendar.events().instances_next(request, page)
+        self.assertEqual((pages, len(instances)), (2, 300))
+        summer = next(item for item in instances if item["id"] == stored["id"] + "_20240917T080000Z")
+        self.assertEqual(summer["start"]["dateTime"], "2024-09-17T10:00:00+02:00")
+        cancelled = dict(summer, status="cancelled")
+        calendar.events().update(calendarId=made["id"], eventId=summer["id"], body=cancelled,
+                                 sendUpdates="none").execute()
+        found = calendar.events().list(calendarId=made["id"], iCalUID="daily-1@example.org").execute()["items"]
+        self.assertEqual([(item["id"], item.get("status")) for item in found], [(stored["id"], "confirmed")],
+                         "a cancelled instance is listed only with showDeleted")
+        dumped = [entry for entry in self.fake.dump()[ANN]["calendars"] if entry["summary"] == 'Q "Team"']
+        self.assertEqual([(event["id"], event["status"]) for event in dumped[0]["events"]],
+                         [(stored["id"], "confirmed"), (summer["id"], "cancelled")])
+        self.assertTrue(all(entry["mark"] == "" for entry in self.fake.log() if entry["role"] == "apis"))
 
 
 if __name__ == "__main__":
