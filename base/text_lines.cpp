@@ -18,8 +18,13 @@ void dropLineEnd(std::string &line) {
 bool readLinePiece(std::FILE *file, std::size_t maxCharacters, std::string &line) {
     if (maxCharacters >= static_cast<std::size_t>(INT_MAX))
         maxCharacters = static_cast<std::size_t>(INT_MAX) - 1;
-    std::vector<char> buffer(maxCharacters + 1);
-    if (!std::fgets(buffer.data(), static_cast<int>(buffer.size()), file))
+    // One buffer per thread, grown and never cleared: fgets ends what it
+    // read with a zero, so nothing behind that matters, and a file of short
+    // lines costs no allocation and no clearing per line.
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < maxCharacters + 1)
+        buffer.resize(maxCharacters + 1);
+    if (!std::fgets(buffer.data(), static_cast<int>(maxCharacters + 1), file))
         return false;
     line.assign(buffer.data());
     dropLineEnd(line);

@@ -75,7 +75,8 @@ def content_digest(summary, plains):
         hasher.update(repr([folder[key] for key in ("name", "class", "count")]).encode())
         for item in folder["items"]:
             kept = {key: value for key, value in item.items() if key not in ("offset", "end")}
-            hasher.update(repr(sorted(kept.items())).encode())
+            # The listed fields carry the UID too (a calendar item's).
+            hasher.update(re.sub(rb"-timestamp-[0-9]+", b"-timestamp-", repr(sorted(kept.items())).encode()))
     return hasher.hexdigest()[:16]
 
 

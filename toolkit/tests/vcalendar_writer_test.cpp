@@ -9,6 +9,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/filetime.h"
@@ -39,8 +40,23 @@ std::string maskedUids(std::string text) {
 class VCalendarWriterTest : public ::testing::Test {
 public:
     static void SetUpTestSuite() {
+        const char *zone = std::getenv("TZ");
+        savedZone() = zone ? std::optional<std::string>(zone) : std::nullopt;
         ::setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
         ::tzset();
+    }
+    // The zone goes back as it was: later suites of this program log an
+    // unknown zone otherwise.
+    static void TearDownTestSuite() {
+        if (savedZone())
+            ::setenv("TZ", savedZone()->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    static std::optional<std::string> &savedZone() {
+        static std::optional<std::string> zone;
+        return zone;
     }
     void SetUp() override {
         job = std::make_unique<test::EngineJob>();
