@@ -20,9 +20,9 @@
 #include "platform/filetime.h"
 #include "qp/com_loader.h"
 #include "qp/com_record.h"
+#include "qp/migrated_marker.h"
 #include "tests/conformance/job_driver.h"
 #include "tests/connectors/common/recording.h"
-#include "qp/migrated_marker.h"
 
 namespace qp::exh::test {
 namespace {
@@ -209,20 +209,23 @@ std::uint64_t oneValueTicks(ExhState &state, StoreMessages &store, std::size_t i
 }
 
 TEST(QpexhMailReader, HeaderFieldsAndTheirFallbacks) {
-    const std::string keywords = R"(, "named": [{"set": "{00020329-0000-0000-C000-000000000046}", "name": "Keywords",)"
-                                 R"( "tag": "0x101F", "value": ["Blue", "Green"]},)"
-                                 R"( {"set": "{00062008-0000-0000-C000-000000000046}", "id": "0x8530", "tag": "0x001F",)"
-                                 R"( "value": "Follow up"}])";
+    const std::string keywords =
+        R"(, "named": [{"set": "{00020329-0000-0000-C000-000000000046}", "name": "Keywords",)"
+        R"( "tag": "0x101F", "value": ["Blue", "Green"]},)"
+        R"( {"set": "{00062008-0000-0000-C000-000000000046}", "id": "0x8530", "tag": "0x001F",)"
+        R"( "value": "Follow up"}])";
     LoggedOn on(description({folderOf(
         "Inbox",
-        {message(mailProps("Plain", "2024-03-01 10:00:00",
-                           "\"0x0C1A001F\": \"Ann Lee\", \"0x0042001F\": \"Ann Lee\", \"0x0C1F001F\": \"ann@example.org\","
-                           " \"0x10900003\": 2, \"0x10950003\": 6, \"0x0E070003\": 1, \"0x00170003\": 2,"
-                           " \"0x00260003\": 1, \"0x00360003\": 2, \"0x1035001F\": \"<id@x> trailing\""),
-                 keywords),
+        {message(
+             mailProps("Plain", "2024-03-01 10:00:00",
+                       "\"0x0C1A001F\": \"Ann Lee\", \"0x0042001F\": \"Ann Lee\", \"0x0C1F001F\": \"ann@example.org\","
+                       " \"0x10900003\": 2, \"0x10950003\": 6, \"0x0E070003\": 1, \"0x00170003\": 2,"
+                       " \"0x00260003\": 1, \"0x00360003\": 2, \"0x1035001F\": \"<id@x> trailing\""),
+             keywords),
          message("\"0x001A001F\": \"IPM.Note\", \"0x0037001F\": \"No\\u0001delivery\", \"0x0C1A001F\": \"Bob\","
                  " \"0x0042001F\": \"Boss\", \"0x10900003\": 1"),
-         message("\"0x001A001F\": \"IPM.Note\", \"0x0E060040\": \"2024-03-02 10:00:00\", \"0x0042001F\": \"Only Rep\"")})}));
+         message(
+             "\"0x001A001F\": \"IPM.Note\", \"0x0E060040\": \"2024-03-02 10:00:00\", \"0x0042001F\": \"Only Rep\"")})}));
     ASSERT_FALSE(HasFailure());
     StoreMessages store(on.run.state, on.storePath);
     ASSERT_EQ(store.count(), 3u);
@@ -300,8 +303,12 @@ TEST(QpexhMailReader, FlowTable) {
         {"StopRequest", "", {"One", "Two"}, {0, 0}, 2, 99, ItemLimit, 1},
         {"ItemRefused", "", all, {0, 6, 0, 0}, 4, 0, ItemLimit, -1, 1234},
         {"TargetStops", "", {"One", "Two"}, {0, 6}, 2, 99, ItemLimit, -1, 1235},
-        {"SkippedSubjectOnTheListingLine", "/LSUB^/SKIPSUBS^" + lists.file("skipsubs.txt"), {"One", "Four"},
-         {0, 4, 4, 0}, 2, 0},
+        {"SkippedSubjectOnTheListingLine",
+         "/LSUB^/SKIPSUBS^" + lists.file("skipsubs.txt"),
+         {"One", "Four"},
+         {0, 4, 4, 0},
+         2,
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,7 +420,7 @@ TEST(QpexhMailReader, ReadsFiftyRowsAQuery) {
     // The contents table: 50, 50, 20 and the empty batch; each message's
     // recipient table one more.
     EXPECT_EQ(mapiCalls("QueryRows") - queries, 4u + 120u);
-    EXPECT_EQ(mapiCalls("OpenEntry") - opens, 121u);  // the folder and each message once
+    EXPECT_EQ(mapiCalls("OpenEntry") - opens, 121u); // the folder and each message once
 }
 
 std::string headerText(std::size_t size) {
@@ -452,13 +459,12 @@ TEST(QpexhMailReader, InternetHeadersReadWholeAndRewritten) {
     const std::string longHeaders = headerText(40000);
     ASSERT_LE(shortHeaders.size(), 16384u);
     LoggedOn on(description({folderOf(
-        "Inbox",
-        {message(mailProps("Short", "2024-01-10 10:00:00",
-                           "\"0x0C1F001F\": \"/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN\", \"0x007D001E\": \"" +
-                               jsonEscaped(shortHeaders) + "\"")),
-         message(mailProps("Long", "2024-01-11 10:00:00",
-                           "\"0x0C1F001F\": \"ann@example.org\", \"0x007D001E\": \"" +
-                               jsonEscaped(longHeaders) + "\""))})}));
+        "Inbox", {message(mailProps("Short", "2024-01-10 10:00:00",
+                                    "\"0x0C1F001F\": \"/O=ORG/OU=SITE/CN=RECIPIENTS/CN=ANN\", \"0x007D001E\": \"" +
+                                        jsonEscaped(shortHeaders) + "\"")),
+                  message(mailProps("Long", "2024-01-11 10:00:00",
+                                    "\"0x0C1F001F\": \"ann@example.org\", \"0x007D001E\": \"" +
+                                        jsonEscaped(longHeaders) + "\""))})}));
     ASSERT_FALSE(HasFailure());
     (void)on.run.folderTexts();
     const unsigned long reads = mapiCalls("Read");
@@ -476,8 +482,7 @@ TEST(QpexhMailReader, InternetHeadersReadWholeAndRewritten) {
     const Written &shortOne = read.items[0];
     EXPECT_EQ(shortOne.address, "ann@example.org"); // from the headers for an Exchange sender
     EXPECT_EQ(shortOne.partText.at("Internet Headers.txt"), kept(shortHeaders));
-    EXPECT_NE(std::find(shortOne.parts.begin(), shortOne.parts.end(), "Internet Headers.txt|11"),
-              shortOne.parts.end());
+    EXPECT_NE(std::find(shortOne.parts.begin(), shortOne.parts.end(), "Internet Headers.txt|11"), shortOne.parts.end());
     EXPECT_EQ(read.items[1].partText.at("Internet Headers.txt"), kept(longHeaders));
 }
 
@@ -488,15 +493,14 @@ TEST(QpexhMailReader, ReportsAndMeetingRequests) {
         R"( "tag": "0x0040", "value": "2024-03-05 10:00:00"}, {"set": "{00062002-0000-0000-C000-000000000046}",)"
         R"( "id": "0x8208", "tag": "0x001F", "value": "Room 1"}])";
     LoggedOn on(description({folderOf(
-        "Inbox",
-        {message("\"0x001A001F\": \"REPORT.IPM.Note.DR\", \"0x0037001F\": \"Delivered\", "
-                 "\"0x0049001F\": \"Budget\", \"0x0074001F\": \"Ann; Bob\", \"0x1000001F\": \"Done.\""),
-         message("\"0x001A001F\": \"REPORT.IPM.Note.IPNNRN\", \"0x0037001F\": \"Not read\", "
-                 "\"0x00320040\": \"2024-03-05 09:00:00\""),
-         message("\"0x001A001F\": \"REPORT.IPM.Note.Other\", \"0x0037001F\": \"Unknown kind\""),
-         message("\"0x001A001F\": \"IPM.Schedule.Meeting.Request\", \"0x0037001F\": \"Invite\", "
-                 "\"0x1000001F\": \"Join us\"",
-                 meetingNamed)})}));
+        "Inbox", {message("\"0x001A001F\": \"REPORT.IPM.Note.DR\", \"0x0037001F\": \"Delivered\", "
+                          "\"0x0049001F\": \"Budget\", \"0x0074001F\": \"Ann; Bob\", \"0x1000001F\": \"Done.\""),
+                  message("\"0x001A001F\": \"REPORT.IPM.Note.IPNNRN\", \"0x0037001F\": \"Not read\", "
+                          "\"0x00320040\": \"2024-03-05 09:00:00\""),
+                  message("\"0x001A001F\": \"REPORT.IPM.Note.Other\", \"0x0037001F\": \"Unknown kind\""),
+                  message("\"0x001A001F\": \"IPM.Schedule.Meeting.Request\", \"0x0037001F\": \"Invite\", "
+                          "\"0x1000001F\": \"Join us\"",
+                          meetingNamed)})}));
     ASSERT_FALSE(HasFailure());
     const FolderRead read = readFolder(on.run, "Inbox");
     ASSERT_EQ(read.items.size(), 4u) << on.run.logText();
@@ -557,9 +561,8 @@ TEST(QpexhMailReader, JobWithDateRangeIntoTheRecordingWriter) {
 
 TEST(QpexhMailReader, FollowUpStatusBetweenTwoStoresKeepsRawValues) {
     // The engine loads the second instance as system 35.
-    LoggedOn on(description({folderOf(
-                    "Inbox", {message(mailProps("Flagged", "2024-01-10 10:00:00",
-                                                "\"0x10900003\": 2, \"0x10950003\": 6"))})}),
+    LoggedOn on(description({folderOf("Inbox", {message(mailProps("Flagged", "2024-01-10 10:00:00",
+                                                                  "\"0x10900003\": 2, \"0x10950003\": 6"))})}),
                 "", kExhRow);
     ASSERT_FALSE(HasFailure());
     const FolderRead read = readFolder(on.run, "Inbox");
