@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -557,6 +558,32 @@ TEST(QpexhMailReader, JobWithDateRangeIntoTheRecordingWriter) {
             EXPECT_EQ(folder.itemsOut, 1);
             EXPECT_EQ(folder.result, 0);
         }
+}
+
+// An attachment to detach into a folder that cannot be written ends the
+// folder, and every later folder of the job is passed over with its line.
+TEST(QpexhMailReader, UnwritableDetachFolderSkipsLaterFolders) {
+    const std::string data = "eHh4eHh4" + std::string(7992 / 4 * 4 - 8, 'e') + "eHh4";
+    qp::test::TempDir blocked;
+    std::filesystem::create_directories(blocked.file("detach"));
+    LoggedOn on(description({folderOf("Inbox", {message(mailProps("Big", "2024-01-10 10:00:00"),
+                                                        ", \"attachments\": [{\"props\": {\"0x37050003\": 1, "
+                                                        "\"0x3707001F\": \"big.bin\"}, \"data\": \"" +
+                                                            data + "\"}]"),
+                                                message(mailProps("After", "2024-01-11 10:00:00"))}),
+                             folderOf("Later", {message(mailProps("Other", "2024-01-12 10:00:00"))})}),
+                "/DETACH^" + blocked.file("detach") + "^/MAXATTACHSIZE^1");
+    ASSERT_FALSE(HasFailure());
+    // The folder goes after the job checked it; a file takes its place.
+    std::filesystem::remove_all(blocked.file("detach"));
+    qp::test::writeFile(blocked.file("detach"), "a file, not a folder");
+    const FolderRead first = readFolder(on.run, "Inbox");
+    EXPECT_EQ(first.reasons, std::vector<int>{6}) << on.run.logText();
+    EXPECT_TRUE(first.items.empty());
+    const FolderRead later = readFolder(on.run, "Later");
+    EXPECT_TRUE(later.items.empty());
+    EXPECT_EQ(later.result, 0);
+    EXPECT_EQ(on.run.logLinesStarting("QP Info: skipping folder due to previous fatal error").size(), 1u);
 }
 
 TEST(QpexhMailReader, FollowUpStatusBetweenTwoStoresKeepsRawValues) {
