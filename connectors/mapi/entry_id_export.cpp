@@ -46,10 +46,11 @@ public:
         const std::string id = bytesOfHex(hex);
         ComPtr<mapi::IUnknown> opened;
         ULONG type = 0;
-        const HRESULT result = store_ ? store_->OpenEntry(ULONG(id.size()),
-                                                          reinterpret_cast<const mapi::ENTRYID *>(id.data()), nullptr,
-                                                          mapi::MAPI_BEST_ACCESS, &type, reinterpret_cast<mapi::IUnknown **>(opened.receive()))
-                                      : mapi::MAPI_E_NOT_FOUND;
+        const HRESULT result =
+            store_ ? store_->OpenEntry(ULONG(id.size()), reinterpret_cast<const mapi::ENTRYID *>(id.data()), nullptr,
+                                       mapi::MAPI_BEST_ACCESS, &type,
+                                       reinterpret_cast<mapi::IUnknown **>(opened.receive()))
+                   : mapi::MAPI_E_NOT_FOUND;
         if (com::FAILED(result) || !opened) {
             com_Log("QP Warning: Unable to open entry ID: %s, error=%lu", hex.c_str(),
                     static_cast<unsigned long>(ULONG(result)));

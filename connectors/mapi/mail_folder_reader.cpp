@@ -198,7 +198,8 @@ private:
         ULONG type = 0;
         hr_ = store ? store->OpenEntry(ULONG(folder_.entryId.size()),
                                        reinterpret_cast<const mapi::ENTRYID *>(folder_.entryId.data()), nullptr,
-                                       mapi::MAPI_BEST_ACCESS, &type, reinterpret_cast<mapi::IUnknown **>(opened.receive()))
+                                       mapi::MAPI_BEST_ACCESS, &type,
+                                       reinterpret_cast<mapi::IUnknown **>(opened.receive()))
                     : mapi::MAPI_E_NOT_FOUND;
         if (com::FAILED(hr_) || !opened) {
             com_Log("QP Warning: OpenEntry failure: %lu, snum=%d, fnum=%d", static_cast<unsigned long>(ULONG(hr_)),
@@ -427,7 +428,8 @@ private:
             ComPtr<mapi::IUnknown> opened;
             ULONG type = 0;
             hr_ = store_->OpenEntry(ULONG(entryId.size()), reinterpret_cast<const mapi::ENTRYID *>(entryId.data()),
-                                    nullptr, mapi::MAPI_BEST_ACCESS, &type, reinterpret_cast<mapi::IUnknown **>(opened.receive()));
+                                    nullptr, mapi::MAPI_BEST_ACCESS, &type,
+                                    reinterpret_cast<mapi::IUnknown **>(opened.receive()));
             if (com::SUCCEEDED(hr_) && opened) {
                 message = ComPtr<mapi::IMessage>::adopt(static_cast<mapi::IMessage *>(opened.detach()));
                 return true;

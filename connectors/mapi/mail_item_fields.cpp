@@ -76,14 +76,14 @@ std::string longDate(const mapi::SPropValue *value) {
 } // namespace
 
 const TagList &mailColumns() {
-    static const TagList columns{
-        kColumnTags[0],  kColumnTags[1],  kColumnTags[2],  kColumnTags[3],  kColumnTags[4],  kColumnTags[5],
-        kColumnTags[6],  kColumnTags[7],  kColumnTags[8],  kColumnTags[9],  kColumnTags[10], kColumnTags[11],
-        kColumnTags[12], kColumnTags[13], kColumnTags[14], kColumnTags[15], kColumnTags[16], kColumnTags[17],
-        kColumnTags[18], kColumnTags[19], kColumnTags[20], kColumnTags[21], kColumnTags[22], kColumnTags[23],
-        kColumnTags[24], kColumnTags[25], kColumnTags[26], kColumnTags[27], kColumnTags[28], kColumnTags[29],
-        kColumnTags[30], kColumnTags[31], kColumnTags[32], kColumnTags[33], kColumnTags[34], kColumnTags[35],
-        kColumnTags[36], kColumnTags[37], kColumnTags[38]};
+    static const TagList columns{kColumnTags[0],  kColumnTags[1],  kColumnTags[2],  kColumnTags[3],  kColumnTags[4],
+                                 kColumnTags[5],  kColumnTags[6],  kColumnTags[7],  kColumnTags[8],  kColumnTags[9],
+                                 kColumnTags[10], kColumnTags[11], kColumnTags[12], kColumnTags[13], kColumnTags[14],
+                                 kColumnTags[15], kColumnTags[16], kColumnTags[17], kColumnTags[18], kColumnTags[19],
+                                 kColumnTags[20], kColumnTags[21], kColumnTags[22], kColumnTags[23], kColumnTags[24],
+                                 kColumnTags[25], kColumnTags[26], kColumnTags[27], kColumnTags[28], kColumnTags[29],
+                                 kColumnTags[30], kColumnTags[31], kColumnTags[32], kColumnTags[33], kColumnTags[34],
+                                 kColumnTags[35], kColumnTags[36], kColumnTags[37], kColumnTags[38]};
     return columns;
 }
 
@@ -130,8 +130,9 @@ MailRowFacts fillHeaderFields(const ExhState &state, const mapi::SRow &row, Mess
     if (!sw.noUnicode && subjectW)
         (void)record::setText(record.Fields.Subject, textOf(*subjectW));
     else if (subjectA)
-        (void)record::setText(record.Fields.Subject, sw.noUnicode ? toUtf8(eightBit(*subjectA, kEightBitLimit), codePage)
-                                                                  : eightBit(*subjectA, kEightBitLimit));
+        (void)record::setText(record.Fields.Subject, sw.noUnicode
+                                                         ? toUtf8(eightBit(*subjectA, kEightBitLimit), codePage)
+                                                         : eightBit(*subjectA, kEightBitLimit));
     else
         (void)record::setText(record.Fields.Subject, "(no subject found)");
 

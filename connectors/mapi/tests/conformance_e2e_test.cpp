@@ -39,7 +39,8 @@ std::string base64(const std::string &bytes) {
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
+        const unsigned n =
+            (unsigned char)bytes[i] << 16 | (unsigned char)bytes[i + 1] << 8 | (unsigned char)bytes[i + 2];
         out += {digits[n >> 18], digits[(n >> 12) & 63], digits[(n >> 6) & 63], digits[n & 63]};
     }
     if (i + 1 == bytes.size()) {
@@ -62,9 +63,9 @@ std::string messageJson(const SampleItem &item) {
     if (!item.attachments.empty()) {
         json += ", \"attachments\": [";
         for (std::size_t i = 0; i < item.attachments.size(); ++i)
-            json += std::string(i ? ", " : "") + "{\"props\": {\"0x37050003\": 1, \"0x3707001F\": " +
-                    jsonText(item.attachments[i].first) + "}, \"data\": \"" + base64(item.attachments[i].second) +
-                    "\"}";
+            json += std::string(i ? ", " : "") +
+                    "{\"props\": {\"0x37050003\": 1, \"0x3707001F\": " + jsonText(item.attachments[i].first) +
+                    "}, \"data\": \"" + base64(item.attachments[i].second) + "\"}";
         json += "]";
     }
     return json + "}";
