@@ -300,6 +300,7 @@ TEST(QpexhMailReader, FlowTable) {
         {"OwnItemsLeftOut", "/VIAQP^NO", {"One", "Three", "Four"}, {0, 3, 0, 0}, 3, 0},
         {"DeleteOwnItems", "/DELETEMSG", {"One", "Three", "Four"}, {0, 6, 0, 0}, 1, 0},
         {"StructureOnly", "/D114", {}, {}, 0, 0},
+        {"BelowTheMinimumSize", "/MINMSGSIZE^1000", {}, {6, 6, 6, 6}, 0, 0},
         {"ItemLimitOne", "", {"One"}, {0}, 1, 0, 1},
         {"StopRequest", "", {"One", "Two"}, {0, 0}, 2, 99, ItemLimit, 1},
         {"ItemRefused", "", all, {0, 6, 0, 0}, 4, 0, ItemLimit, -1, 1234},
