@@ -68,8 +68,8 @@ TEST(QpexhInternetHeaders, RewriteTable) {
 
 // Headers of any length come whole, also when they fill whole reads.
 TEST(QpexhInternetHeaders, ReadWhole) {
-    for (std::size_t size : {std::size_t(16000), kHeaderChunkSize, 2 * kHeaderChunkSize, std::size_t(40000),
-                             std::size_t(0)}) {
+    for (std::size_t size :
+         {std::size_t(16000), kHeaderChunkSize, 2 * kHeaderChunkSize, std::size_t(40000), std::size_t(0)}) {
         SCOPED_TRACE(size);
         std::vector<std::uint8_t> bytes(size);
         for (std::size_t i = 0; i < size; ++i)
