@@ -18,9 +18,7 @@ constexpr int kDaylightMinutes = 60;
 
 } // namespace
 
-std::string dateText(MessageRecord *record, FILETIME utc, DateForm form) {
-    if (record)
-        record->Fields.MessageDate = utc;
+FILETIME localTimeOf(FILETIME utc) {
     // The machine's standard time first; daylight time adds its hour only
     // when the date itself falls in it, so a winter date read in summer
     // does not move (FileTimeToLocalFileTime would apply today's bias).
@@ -34,6 +32,13 @@ std::string dateText(MessageRecord *record, FILETIME utc, DateForm form) {
     FILETIME local = record::fileTime(ticks);
     if (platform::isDaylightAtUtc(zone, record::ticks(utc)))
         (void)com_OffsetFileTimeVal(&local, kDaylightMinutes);
+    return local;
+}
+
+std::string dateText(MessageRecord *record, FILETIME utc, DateForm form) {
+    if (record)
+        record->Fields.MessageDate = utc;
+    const FILETIME local = localTimeOf(utc);
     SYSTEMTIME st{};
     platform::fileTimeToSystemTime(local, &st);
     // "%02.2d" in the described forms: at least two digits, as "%.2d".

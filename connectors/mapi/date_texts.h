@@ -16,6 +16,10 @@ enum class DateForm {
     Numeric, // "07/05/2024 14:03"
 };
 
+// `utc` in the machine's local time (its standard bias, and its daylight
+// hour when the date falls in daylight time).
+FILETIME localTimeOf(FILETIME utc);
+
 // `utc` in the machine's local time as text of `form`. With a record, its
 // MessageDate becomes `utc`.
 std::string dateText(MessageRecord *record, FILETIME utc, DateForm form);

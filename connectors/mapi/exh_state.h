@@ -68,6 +68,7 @@ struct ExhSwitches {
     int d231 = 0;
     std::string viaQp; // "YES" or "NO"
     std::string eid;   // entry id in hexadecimal, or a file of them
+    bool eidGiven = false;
     bool rtfAttach = false;
     int d181 = 4000;
     bool d106 = false, d93 = false;
@@ -202,6 +203,14 @@ struct ExhReaderFlags {
     bool msgCopy = false;
     // The running number of the /MAILDEBUG copies of message attachments.
     int mailDebugCopies = 0;
+    // The same-format flag: the follow-up values go over raw (the target
+    // is this system's own archive, or /D139).
+    bool sameFormat = false;
+    // Set when the detach folder could not be written: every later folder
+    // is skipped.
+    bool fatal = false;
+    // The recipient limit of address lists the last folder was given.
+    int maxDList = 5000;
 };
 
 struct ExhState {

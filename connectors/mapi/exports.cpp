@@ -1,8 +1,8 @@
 // The entry points of the Outlook and Exchange connector qpexh.so (system
 // 6, and its copy qppst.so, system 35, from which the engine loads the
 // second instance of an Outlook-to-Outlook job): thin shims over the
-// connector's C++ inside. The mail reader and WriteMsg are not built yet:
-// their entry points say so in the job log and fail.
+// connector's C++ inside. WriteMsg is not built yet: its entry point says
+// so in the job log and fails.
 #include <string>
 
 #include "base/text_buffer.h"
@@ -10,6 +10,7 @@
 #include "connectors/mapi/exh_state.h"
 #include "connectors/mapi/folder_list.h"
 #include "connectors/mapi/logon_parameters.h"
+#include "connectors/mapi/mail_folder_reader.h"
 #include "connectors/mapi/session.h"
 #include "connectors/mapi/target_folders.h"
 #include "qp/com_flow.h"
@@ -89,13 +90,28 @@ QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int
     return entryPoint("qpexh read start", 0, [&] { return qp::exh::InitRead(exhState(), record, itemLimit); });
 }
 
-QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
-                              int *itemsOut, int *attachmentsOut, StatusCallback) {
+QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
+                              char *filterText, int, int, int maxAttachSize, int maxDList, int, char *workDir,
+                              int *itemsOut, int *attachmentsOut, StatusCallback statusCallback) {
     if (itemsOut)
         *itemsOut = 0;
     if (attachmentsOut)
         *attachmentsOut = 0;
-    return notBuiltYet("ConvertFolder", 1);
+    return entryPoint("qpexh folder read", 0, [&] {
+        ConvertFolderRequest request;
+        request.record = record;
+        request.writeMsg = writeMsg;
+        request.writeText = writeText;
+        request.filterText = filterText;
+        request.maxAttachSize = maxAttachSize;
+        request.statusCallback = statusCallback;
+        request.folderNumber = folderNumber;
+        request.maxDList = maxDList;
+        request.workDir = workDir;
+        request.itemsOut = itemsOut;
+        request.attachmentsOut = attachmentsOut;
+        return qp::exh::ConvertFolder(exhState(), request);
+    });
 }
 
 QP_EXTERN_C int CloseRead(int) { return 0; }

@@ -104,6 +104,13 @@ void setCharset(ExhState &state, std::string_view value) {
         setText<&ExhSwitches::charset>(state, value.substr(0, value.find(' ')));
 }
 
+// /EID: entry-id mode with a value; alone it names each item's file by its
+// entry id.
+void setEntryIdMode(ExhState &state, std::string_view value) {
+    state.switches.eidGiven = true;
+    setPlainText<&ExhSwitches::eid>(state, value);
+}
+
 void setMaxPst(ExhState &state, std::string_view value) {
     state.switches.pstSwitch = true;
     state.switches.maxPst = hasPlainValue(value) ? numberOf(value) : kDefaultMaxPstKilobytes;
@@ -200,7 +207,7 @@ constexpr Row kSwitchTable[] = {
     {"/D231", setPlainNumber<&S::d231>},
     {"/D71", setFlag<&S::d71>},
     {"/VIAQP", setText<&S::viaQp>},
-    {"/EID", setPlainText<&S::eid>},
+    {"/EID", setEntryIdMode},
     {"/RTFATTACH", setFlag<&S::rtfAttach>},
     {"/D181", setNumber<&S::d181>},
     {"/D106", setFlag<&S::d106>},

@@ -100,8 +100,55 @@ std::string utf16BytesToUtf8(const std::string &bytes) {
 }
 
 std::string utf8ToUtf16Bytes(const std::string &text) { return bytesOf(com::Utf8ToWide(text)); }
-std::string ansiToUtf16Bytes(const std::string &bytes) { return bytesOf(com::ToWide(bytes)); }
-std::string utf16BytesToAnsi(const std::string &bytes) { return com::wideToAnsi(unitsOf(bytes)); }
+// Code page 1252 by its own table: the stand-in converts every 8-bit value
+// a caller asks for, and a table needs no converter state (iconv
+// descriptors pooled in this library outlived its unloading at the end of
+// a job).
+namespace {
+// The characters of bytes 0x80 to 0x9F; 0 where the code page has none
+// (those bytes stand for the same code point, as Windows maps them).
+constexpr char16_t kCp1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+                                      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+char16_t cp1252Unit(unsigned char byte) {
+    if (byte >= 0x80 && byte < 0xA0 && kCp1252High[byte - 0x80] != 0)
+        return kCp1252High[byte - 0x80];
+    return byte;
+}
+
+char cp1252Byte(char16_t unit) {
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF))
+        return static_cast<char>(unit);
+    for (int i = 0; i < 32; ++i)
+        if (kCp1252High[i] == unit)
+            return static_cast<char>(0x80 + i);
+    if (unit >= 0x80 && unit < 0xA0)
+        return static_cast<char>(unit);
+    return '?';
+}
+} // namespace
+
+std::string ansiToUtf16Bytes(const std::string &bytes) {
+    std::u16string units;
+    units.reserve(bytes.size());
+    for (unsigned char c : bytes)
+        units.push_back(cp1252Unit(c));
+    return bytesOf(units);
+}
+std::string utf16BytesToAnsi(const std::string &bytes) {
+    const std::u16string units = unitsOf(bytes);
+    std::string out;
+    out.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+            ++i; // a character beyond the basic plane: one "?"
+        out += cp1252Byte(unit >= 0xD800 && unit < 0xE000 ? char16_t(0xFFFD) : unit);
+    }
+    return out;
+}
 
 bool isNumericType(ULONG type) {
     switch (type) {

@@ -45,6 +45,19 @@ struct MapiWorld {
         }
         return path;
     }
+    // Names the program folder's stand-in as the machine's mail client, so
+    // that a connector the engine loads in a test program (whose own folder
+    // holds no MAPI library) binds it.
+    void registerMailClient() {
+        const std::string store = data.path() + "registry.dat";
+        const std::string key = "HKEY_LOCAL_MACHINE\\Software\\Clients\\Mail";
+        auto client = qp::test::runCommand(
+            {qp::test::binDir() + "/qpreg", "set", "--store", store, key, "", "--text", "Stand-in"});
+        ASSERT_EQ(client.exitCode, 0) << client.errors;
+        auto path = qp::test::runCommand({qp::test::binDir() + "/qpreg", "set", "--store", store, key + "\\Stand-in",
+                                          "DllPathEx", "--text", qp::test::binDir() + "/libmapisim.so"});
+        ASSERT_EQ(path.exitCode, 0) << path.errors;
+    }
     void profile(const std::string &name, const std::string &storePath, const std::string &password = "") {
         std::vector<std::string> arguments{"profile", "add", name, "--store", storePath};
         if (!password.empty())

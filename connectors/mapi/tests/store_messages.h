@@ -63,6 +63,7 @@ public:
     StoreMessages &operator=(const StoreMessages &) = delete;
 
     std::size_t count() const { return entryIds_.size(); }
+    const std::string &entryId(std::size_t index) const { return entryIds_.at(index); }
     com::ComPtr<mapi::IMessage> message(std::size_t index) {
         com::ComPtr<mapi::IUnknown> opened;
         if (index >= entryIds_.size()) {
