@@ -82,6 +82,21 @@ std::string chunkOutput() {
     return out;
 }
 
+// The read and output buffers, kept from one call to the next: taking and
+// giving back their 150 KiB for every attachment of every item made the
+// allocator shrink the heap's top and grow it again each time (a system
+// call and a TLB flush on every processor running the process).
+struct Base64Buffers {
+    std::unique_ptr<char[]> chunk{new char[kChunkSize]};
+    std::string out = chunkOutput();
+};
+
+Base64Buffers &keptBuffers() {
+    thread_local Base64Buffers buffers;
+    buffers.out.clear();
+    return buffers;
+}
+
 } // namespace
 
 bool writeFileAsBase64(ToolkitState &state, const std::string &path, std::FILE *output) {
@@ -90,8 +105,9 @@ bool writeFileAsBase64(ToolkitState &state, const std::string &path, std::FILE *
         return false;
     state.base64.pending = 0;
     state.base64.column = 0;
-    std::unique_ptr<char[]> chunk(new char[kChunkSize]);
-    std::string out = chunkOutput();
+    Base64Buffers &buffers = keptBuffers();
+    const std::unique_ptr<char[]> &chunk = buffers.chunk;
+    std::string &out = buffers.out;
     while (true) {
         std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input.get());
         if (n == 0)
@@ -108,7 +124,7 @@ bool writeFileAsBase64(ToolkitState &state, const std::string &path, std::FILE *
 void writeTextAsBase64(ToolkitState &state, std::string_view text, std::FILE *output) {
     state.base64.pending = 0;
     state.base64.column = 0;
-    std::string out = chunkOutput();
+    std::string &out = keptBuffers().out;
     for (std::size_t at = 0; at < text.size(); at += kChunkSize) {
         encodeBytes(state, text.substr(at, kChunkSize), out);
         std::fwrite(out.data(), 1, out.size(), output);

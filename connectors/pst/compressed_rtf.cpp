@@ -92,6 +92,7 @@ int DecompressRtfToFile(std::span<const std::uint8_t> stream, const std::string 
     FileHandle file = openFile(outputPath, "wb");
     if (!file)
         return failWith(reason, "cannot create " + outputPath + ": " + std::strerror(errno));
+    std::setvbuf(file.get(), nullptr, _IONBF, 0); // one write of the whole text
     const bool written = std::fwrite(output.data(), 1, output.size(), file.get()) == output.size();
     if (!closeWritten(file) || !written) {
         std::remove(outputPath.c_str());

@@ -110,18 +110,29 @@ private:
     bool kept_ = false;
 };
 
-// Adds the part whose file `file` holds: Kind and name, Size from the
-// file. False, with the file removed, when the record has no room.
-bool addFilePart(MessageRecord &record, NextPartFile &file, int kind, std::string_view name) {
+// The size a part record gives a file of `bytes` bytes (its low 32 bits,
+// as com_GetFileSize gives it).
+std::uint32_t partSize(std::uint64_t bytes) { return static_cast<std::uint32_t>(bytes); }
+
+// The size of a part file that another step may have rewritten.
+std::uint32_t partFileSize(const std::string &path) {
+    int size = 0;
+    (void)com_GetFileSize(path.c_str(), &size);
+    return static_cast<std::uint32_t>(size);
+}
+
+// Adds the part whose file `file` holds: Kind and name, and Size: `bytes`
+// when the caller wrote the file itself and knows it, else the file's.
+// False, with the file removed, when the record has no room.
+bool addFilePart(MessageRecord &record, NextPartFile &file, int kind, std::string_view name,
+                 std::optional<std::uint64_t> bytes = std::nullopt) {
     const int index = record::get(record.Fields.PartCount);
     if (com_AllocPart(&record) != 1 || !record.Parts[index])
         return false;
     PartRecord &part = *record.Parts[index];
     part.Kind = kind;
     record::setText(part.Name, name);
-    int size = 0;
-    (void)com_GetFileSize(file.path().c_str(), &size);
-    part.Size = static_cast<std::uint32_t>(size);
+    part.Size = bytes ? partSize(*bytes) : partFileSize(file.path());
     record.Fields.PartCount = index + 1;
     file.keep();
     return true;
@@ -133,6 +144,8 @@ bool writeFile(const std::string &path, std::string_view bytes) {
     FileHandle file = openFile(path, "wb");
     if (!file)
         return false;
+    // One write of the whole text: no stream buffer.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     const bool copied = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     return closeWritten(file) && copied;
 }
@@ -143,18 +156,17 @@ bool addBodyPart(const MessageConversion &conversion, const fairport::const_prop
     if (!object.has_prop(id))
         return false; // no file to make, nor to remove
     NextPartFile file(conversion.workDir, record);
-    if (WritePropToFile(object, id, file.path(), bytes) != 1)
+    std::uint64_t written = 0;
+    if (WritePropToFile(object, id, file.path(), bytes, &written) != 1)
         return false;
-    return addFilePart(record, file, kind, name);
+    return addFilePart(record, file, kind, name, written);
 }
 
 void addHtmlPart(const MessageConversion &conversion, MessageRecord &record, NextPartFile &file) {
     if (addFilePart(record, file, PartHtml, "HTML Part")) {
         const int index = record::get(record.Fields.PartCount) - 1;
-        (void)AddHtmlCharset(file.path(), conversion.workDir, record.Fields.CodePage);
-        int size = 0;
-        (void)com_GetFileSize(file.path().c_str(), &size);
-        record.Parts[index]->Size = static_cast<std::uint32_t>(size);
+        if (AddHtmlCharset(file.path(), conversion.workDir, record.Fields.CodePage))
+            record.Parts[index]->Size = partFileSize(file.path());
     }
 }
 
@@ -171,8 +183,9 @@ void convertFormattedBody(const MessageConversion &conversion, const fairport::c
         const std::string_view bytes(reinterpret_cast<const char *>(html.data()), html.size());
         const std::optional<std::string> declared =
             htmlCharset ? WithHtmlCharset(bytes, record.Fields.CodePage) : std::nullopt;
-        if (writeFile(file.path(), declared ? std::string_view(*declared) : bytes)) {
-            (void)addFilePart(record, file, PartHtml, "HTML Part");
+        const std::string_view text = declared ? std::string_view(*declared) : bytes;
+        if (writeFile(file.path(), text)) {
+            (void)addFilePart(record, file, PartHtml, "HTML Part", text.size());
             return;
         }
     }
@@ -352,9 +365,10 @@ int ConvertAttachment(const MessageConversion &conversion, const fairport::attac
 
     NextPartFile file(conversion.workDir, record);
     int written = 0;
+    std::uint64_t bytes = 0;
     try {
-        written = oleObject ? WriteNodeToFile(attachment.open_object(), file.path())
-                            : WritePropToFile(object, kPrAttachDataBin, file.path(), true);
+        written = oleObject ? WriteNodeToFile(attachment.open_object(), file.path(), &bytes)
+                            : WritePropToFile(object, kPrAttachDataBin, file.path(), true, &bytes);
     } catch (...) {
         // Data the file holds but cannot give back whole (a damaged or cut
         // block) makes the item a damaged one: it fails as a whole rather
@@ -379,15 +393,13 @@ int ConvertAttachment(const MessageConversion &conversion, const fairport::attac
     }
 
     const int index = record::get(record.Fields.PartCount);
-    if (!addFilePart(record, file, PartAttachment, name))
+    if (!addFilePart(record, file, PartAttachment, name, bytes))
         return 0;
     PartRecord &part = *record.Parts[index];
     if (equalsNoCase(name, kRtfAttachment) && convertRtfAttachment(conversion, file.path())) {
         part.Kind = PartHtml;
         record::setText(part.Name, "Message Text");
-        int size = 0;
-        (void)com_GetFileSize(file.path().c_str(), &size);
-        part.Size = static_cast<std::uint32_t>(size);
+        part.Size = partFileSize(file.path());
     }
     record::setText(part.ContentId, readText(object, kPrAttachContentId));
     return 1;

@@ -66,10 +66,11 @@ int ReadPercentComplete(const fairport::const_property_object &object, double &o
 // through the value stream: as its bytes when `bytes` is set or for PR_HTML
 // (0x1013), else as text (a body) in UTF-8 up to its first zero unit, with
 // no terminator, sign-widened text mended as ReadText mends it. Returns 1
-// when the file was written; 0 when the property is missing or compressed
-// (no file is made) or the file cannot be created or written.
+// when the file was written, with the number of bytes it holds in
+// `*written` when given; 0 when the property is missing or compressed (no
+// file is made) or the file cannot be created or written.
 int WritePropToFile(const fairport::const_property_object &object, std::uint16_t id, const std::string &path,
-                    bool bytes);
+                    bool bytes, std::uint64_t *written = nullptr);
 
 // The bytes of the value of `id` (a compressed RTF body), read whole.
 // Returns 1 with them in `bytes`; 0, with `bytes` empty, when the property
@@ -77,8 +78,9 @@ int WritePropToFile(const fairport::const_property_object &object, std::uint16_t
 int ReadPropBytes(const fairport::const_property_object &object, std::uint16_t id, std::vector<std::uint8_t> &bytes);
 
 // Writes the whole data of node `n` (an attachment's OLE object storage)
-// to the file `path`, chunk by chunk. Returns 1 when the file was written,
-// 0 when it cannot be created or written; the library's errors pass.
-int WriteNodeToFile(const fairport::node &n, const std::string &path);
+// to the file `path`, chunk by chunk. Returns 1 when the file was written
+// (its size in `*written` when given), 0 when it cannot be created or
+// written; the library's errors pass.
+int WriteNodeToFile(const fairport::node &n, const std::string &path, std::uint64_t *written = nullptr);
 
 } // namespace qp::pst

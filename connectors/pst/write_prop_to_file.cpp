@@ -2,10 +2,12 @@
 // bytes) copied to a file chunk by chunk through the value stream, so that a
 // body of any size is never held whole.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/file_handle.h"
@@ -23,13 +25,12 @@ namespace {
 constexpr std::uint16_t kPrHtml = 0x1013;
 constexpr std::size_t kChunkSize = 64 * 1024;
 
-// Reads a value's text chunk by chunk as UTF-16 units: 8-bit text through
-// Windows-1252, UTF-16LE with a byte left over carried to the next chunk.
-// Stops at the value's end or its first zero unit.
+// Reads a value's UTF-16LE text chunk by chunk, a byte left over carried
+// to the next chunk. Stops at the value's end or its first zero unit.
 class TextUnits {
 public:
-    TextUnits(fairport::hnid_stream_device stream, bool eightBit) : stream_(std::move(stream)), eightBit_(eightBit) {
-        units_.reserve(kChunkSize);
+    TextUnits(fairport::hnid_stream_device stream, std::size_t chunk) : stream_(std::move(stream)), buffer_(chunk) {
+        units_.reserve(chunk / 2 + 1);
     }
 
     // The next units (empty at the end).
@@ -43,9 +44,7 @@ public:
             }
             for (std::streamsize i = 0; i < got && !ended_; ++i) {
                 const auto byte = static_cast<std::uint8_t>(buffer_[static_cast<std::size_t>(i)]);
-                if (eightBit_) {
-                    push(fairport::windows_1252_to_unicode(byte));
-                } else if (pending_ < 0) {
+                if (pending_ < 0) {
                     pending_ = byte;
                 } else {
                     push(static_cast<char16_t>(pending_ | byte << 8));
@@ -65,32 +64,107 @@ private:
     }
 
     fairport::hnid_stream_device stream_;
-    bool eightBit_;
     bool ended_ = false;
     int pending_ = -1;
-    std::vector<char> buffer_ = std::vector<char>(kChunkSize);
+    std::vector<char> buffer_;
     std::u16string units_;
 };
 
-bool copyBytes(fairport::hnid_stream_device stream, std::FILE *file) {
-    std::vector<char> buffer(kChunkSize);
-    for (std::streamsize got; (got = stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) > 0;)
+// The read size for a value of `size` bytes: the whole value when it is
+// small, so that a small value costs no large buffer.
+std::size_t chunkFor(std::size_t size) { return std::clamp<std::size_t>(size, 1, kChunkSize); }
+
+// An unbuffered stream: the copies write whole chunks, so the stream's own
+// buffer (and the status call that sizes it) would only cost.
+FileHandle openUnbuffered(const std::string &path) {
+    FileHandle file = openFile(path, "wb");
+    if (file)
+        std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    return file;
+}
+
+bool copyBytes(fairport::hnid_stream_device stream, std::size_t size, std::FILE *file, std::uint64_t &written) {
+    std::vector<char> buffer(chunkFor(size));
+    for (std::streamsize got; (got = stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) > 0;) {
         if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(got), file) != static_cast<std::size_t>(got))
             return false;
+        written += static_cast<std::uint64_t>(got);
+    }
     return true;
 }
 
-// Two passes over the value: the first decides whether the whole text can
-// only be sign-widened 8-bit text, the second converts and writes it.
-bool copyText(const fairport::const_property_object &object, std::uint16_t id, std::FILE *file) {
-    const bool eightBit = object.type_of(id) == fairport::prop_type_string8;
+bool writeText(std::FILE *file, std::string_view utf8, std::uint64_t &written) {
+    if (std::fwrite(utf8.data(), 1, utf8.size(), file) != utf8.size())
+        return false;
+    written += utf8.size();
+    return true;
+}
+
+// The UTF-8 form of each Windows-1252 byte, made once through the same
+// conversion as the 16-bit text takes.
+class EightBitUtf8 {
+public:
+    EightBitUtf8() {
+        for (unsigned byte = 0; byte < forms_.size(); ++byte)
+            forms_[byte] = platform::utf16ToUtf8(
+                std::u16string(1, fairport::windows_1252_to_unicode(static_cast<std::uint8_t>(byte))));
+    }
+    const std::string &operator[](std::uint8_t byte) const { return forms_[byte]; }
+
+private:
+    std::array<std::string, 256> forms_;
+};
+
+// 8-bit text up to its first zero byte. Windows-1252 gives no unit from
+// 0xFF80 up, so such a text never needs mending, and no surrogate, so each
+// byte has one UTF-8 form and the text converts byte by byte in one pass.
+bool copyEightBitText(fairport::hnid_stream_device stream, std::size_t size, std::FILE *file, std::uint64_t &written) {
+    static const EightBitUtf8 forms;
+    std::vector<char> buffer(chunkFor(size));
+    std::string utf8;
+    for (std::streamsize got; (got = stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) > 0;) {
+        utf8.clear();
+        bool ended = false;
+        for (std::streamsize i = 0; i < got && !ended; ++i) {
+            const auto byte = static_cast<std::uint8_t>(buffer[static_cast<std::size_t>(i)]);
+            ended = byte == 0;
+            if (!ended)
+                utf8 += forms[byte];
+        }
+        if (!writeText(file, utf8, written))
+            return false;
+        if (ended)
+            break;
+    }
+    return true;
+}
+
+// 16-bit text. One that fits a chunk is read once and converted whole;
+// a longer one takes two passes over the value: the first decides whether
+// the whole text can only be sign-widened 8-bit text, the second converts
+// and writes it chunk by chunk.
+bool copyText(const fairport::const_property_object &object, std::uint16_t id, std::FILE *file,
+              std::uint64_t &written) {
+    const std::size_t size = object.value_size(id);
+    if (object.type_of(id) == fairport::prop_type_string8)
+        return copyEightBitText(object.open_value_stream(id), size, file, written);
+    const std::size_t chunkSize = chunkFor(size);
+    if (size <= kChunkSize) {
+        TextUnits units(object.open_value_stream(id), chunkSize);
+        std::u16string text;
+        for (const std::u16string *chunk = &units.next(); !chunk->empty(); chunk = &units.next())
+            text += *chunk;
+        if (CanOnlyBeSignWidened(text))
+            MendSignWidenedUnits(text);
+        return writeText(file, platform::utf16ToUtf8(text), written);
+    }
     bool mend = true;
     {
-        TextUnits units(object.open_value_stream(id), eightBit);
+        TextUnits units(object.open_value_stream(id), chunkSize);
         for (const std::u16string *chunk = &units.next(); !chunk->empty() && mend; chunk = &units.next())
             mend = CanOnlyBeSignWidened(*chunk);
     }
-    TextUnits units(object.open_value_stream(id), eightBit);
+    TextUnits units(object.open_value_stream(id), chunkSize);
     std::u16string carried; // a high surrogate whose partner is in the next chunk
     for (const std::u16string *chunk = &units.next();; chunk = &units.next()) {
         std::u16string text = carried + *chunk;
@@ -101,8 +175,7 @@ bool copyText(const fairport::const_property_object &object, std::uint16_t id, s
         }
         if (mend)
             MendSignWidenedUnits(text);
-        const std::string utf8 = platform::utf16ToUtf8(text);
-        if (std::fwrite(utf8.data(), 1, utf8.size(), file) != utf8.size())
+        if (!writeText(file, platform::utf16ToUtf8(text), written))
             return false;
         if (chunk->empty())
             return true;
@@ -112,19 +185,27 @@ bool copyText(const fairport::const_property_object &object, std::uint16_t id, s
 } // namespace
 
 int WritePropToFile(const fairport::const_property_object &object, std::uint16_t id, const std::string &path,
-                    bool bytes) {
+                    bool bytes, std::uint64_t *written) {
+    std::uint64_t count = 0;
+    if (written)
+        *written = 0;
     if (!object.has_prop(id))
         return 0;
     if (object.type_of(id) & kCompressedPropertyFlag) {
         WarnCompressedProperty("body", id);
         return 0;
     }
-    FileHandle file = openFile(path, "wb");
+    FileHandle file = openUnbuffered(path);
     if (!file)
         return 0;
-    const bool copied =
-        bytes || id == kPrHtml ? copyBytes(object.open_value_stream(id), file.get()) : copyText(object, id, file.get());
-    return closeWritten(file) && copied ? 1 : 0;
+    const bool copied = bytes || id == kPrHtml
+                            ? copyBytes(object.open_value_stream(id), object.value_size(id), file.get(), count)
+                            : copyText(object, id, file.get(), count);
+    if (!closeWritten(file) || !copied)
+        return 0;
+    if (written)
+        *written = count;
+    return 1;
 }
 
 int ReadPropBytes(const fairport::const_property_object &object, std::uint16_t id, std::vector<std::uint8_t> &bytes) {
@@ -136,28 +217,44 @@ int ReadPropBytes(const fairport::const_property_object &object, std::uint16_t i
         return 0;
     }
     fairport::hnid_stream_device stream = object.open_value_stream(id);
-    std::vector<char> buffer(kChunkSize);
-    for (std::streamsize got; (got = stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) > 0;)
-        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+    // Read straight into the value's bytes, grown as far as the stream goes
+    // (a byte more than the size it gives, so that an intact value is read
+    // without growing).
+    std::size_t have = 0;
+    bytes.resize(chunkFor(object.value_size(id)) + 1);
+    for (std::streamsize got; (got = stream.read(reinterpret_cast<char *>(bytes.data() + have),
+                                                 static_cast<std::streamsize>(bytes.size() - have))) > 0;) {
+        have += static_cast<std::size_t>(got);
+        if (have == bytes.size())
+            bytes.resize(have + kChunkSize);
+    }
+    bytes.resize(have);
     return 1;
 }
 
-int WriteNodeToFile(const fairport::node &n, const std::string &path) {
-    FileHandle file = openFile(path, "wb");
+int WriteNodeToFile(const fairport::node &n, const std::string &path, std::uint64_t *written) {
+    if (written)
+        *written = 0;
+    FileHandle file = openUnbuffered(path);
     if (!file)
         return 0;
-    std::vector<std::uint8_t> buffer(kChunkSize);
     const fairport::ulonglong size = n.size();
+    std::vector<std::uint8_t> buffer(
+        chunkFor(static_cast<std::size_t>(std::min<fairport::ulonglong>(size, kChunkSize))));
     bool copied = true;
     for (fairport::ulonglong at = 0; at < size && copied;) {
-        const std::size_t want = static_cast<std::size_t>(std::min<fairport::ulonglong>(kChunkSize, size - at));
+        const std::size_t want = static_cast<std::size_t>(std::min<fairport::ulonglong>(buffer.size(), size - at));
         const std::size_t got = n.read(std::span<std::uint8_t>(buffer.data(), want), at);
         if (got != want)
             throw fairport::database_corrupt("node " + std::to_string(n.get_id()) + " holds fewer bytes than its size");
         copied = std::fwrite(buffer.data(), 1, got, file.get()) == got;
         at += got;
     }
-    return closeWritten(file) && copied ? 1 : 0;
+    if (!closeWritten(file) || !copied)
+        return 0;
+    if (written)
+        *written = size;
+    return 1;
 }
 
 } // namespace qp::pst

@@ -1,9 +1,11 @@
 // File and memory readers.
 #include "connectors/pst/pstfile/byte_reader.h"
 
+#include <cerrno>
 #include <limits>
 #include <stdexcept>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace fairport {
 
@@ -15,11 +17,23 @@ file_reader::file_reader(const std::string &path) : m_file(std::fopen(path.c_str
 file_reader::~file_reader() { std::fclose(m_file); }
 
 void file_reader::read(ulonglong offset, std::span<std::uint8_t> out) {
-    if (offset > static_cast<ulonglong>(std::numeric_limits<off_t>::max()) ||
-        fseeko(m_file, static_cast<off_t>(offset), SEEK_SET) != 0)
+    // One positioned read per page or block: no seek, and no stream buffer
+    // filled past the bytes asked for.
+    if (offset > static_cast<ulonglong>(std::numeric_limits<off_t>::max()))
         throw std::out_of_range("fseek failed");
-    if (std::fread(out.data(), 1, out.size(), m_file) != out.size())
-        throw std::out_of_range("fread failed");
+    const int descriptor = fileno(m_file);
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const auto at = static_cast<ulonglong>(offset) + done;
+        if (at > static_cast<ulonglong>(std::numeric_limits<off_t>::max()))
+            throw std::out_of_range("fread failed");
+        const ssize_t got = ::pread(descriptor, out.data() + done, out.size() - done, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            throw std::out_of_range("fread failed");
+        done += static_cast<std::size_t>(got);
+    }
 }
 
 memory_reader::memory_reader(std::shared_ptr<const std::vector<std::uint8_t>> bytes) : m_bytes(std::move(bytes)) {}

@@ -1,6 +1,11 @@
 // The header CRC and the page and block signature of [MS-PST].
 #include "connectors/pst/pstfile/crc.h"
 
+#include <algorithm>
+#include <limits>
+
+#include <zlib.h>
+
 namespace fairport {
 
 // [MS-PST] 5.3, CrcTableOffset32.
@@ -37,9 +42,16 @@ const std::uint32_t crc_table[256] = {
 };
 
 std::uint32_t compute_crc(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
-    for (std::uint8_t byte : bytes)
-        crc = (crc >> 8) ^ crc_table[(crc ^ byte) & 0xFF];
-    return crc;
+    // The table's CRC without the inversion before and after that zlib's
+    // CRC-32 (the same polynomial, reflected) adds: zlib's, inverted on both
+    // sides, is the same sum, many bytes a step.
+    crc = ~crc;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t step = std::min<std::size_t>(bytes.size() - at, std::numeric_limits<uInt>::max());
+        crc = static_cast<std::uint32_t>(::crc32(crc, bytes.data() + at, static_cast<uInt>(step)));
+        at += step;
+    }
+    return ~crc;
 }
 
 std::uint16_t compute_signature(ulonglong address, block_id id) {

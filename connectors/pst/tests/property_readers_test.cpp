@@ -287,8 +287,11 @@ TEST_P(WritePropToFileTable, WritesTheValue) {
     const FileCase &c = GetParam();
     qp::test::TempDir dir;
     const std::string path = dir.file("part.tmp");
-    EXPECT_EQ(WritePropToFile(*bag_, c.id, path, c.bytes), c.result);
+    std::uint64_t written = 99;
+    EXPECT_EQ(WritePropToFile(*bag_, c.id, path, c.bytes, &written), c.result);
     EXPECT_EQ(std::filesystem::exists(path) ? qp::test::readFile(path) : "(none)", c.expected);
+    // The size it gives is the file's, which the part record takes.
+    EXPECT_EQ(written, c.result == 1 ? c.expected.size() : 0U);
     if (c.warning.empty())
         EXPECT_TRUE(warnings().empty());
     else

@@ -22,6 +22,20 @@ TEST(Checksums, CrcTableIsTheReflectedTableOfEDB88320) {
     }
 }
 
+TEST(Checksums, CrcIsTheTablesByteByByteSum) {
+    std::vector<std::uint8_t> bytes(4099);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 131 + i / 7);
+    for (const std::size_t length : {0, 1, 7, 8, 15, 16, 63, 512, 4099})
+        for (const std::uint32_t seed : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+            std::uint32_t expected = seed;
+            for (std::size_t i = 0; i < length; ++i)
+                expected = (expected >> 8) ^ crc_table[(expected ^ bytes[i]) & 0xFF];
+            EXPECT_EQ(compute_crc(std::span<const std::uint8_t>(bytes.data(), length), seed), expected)
+                << length << " " << seed;
+        }
+}
+
 TEST(Checksums, HeaderSampleCarriesTheComputedCrcs) {
     QP_REQUIRE_FIXTURES();
     const auto bytes = test::file_bytes(qp::test::fixturesDir() + "/pst/ms-pst-structures/header.bin");
