@@ -92,8 +92,8 @@ std::string birthdayMember(std::string_view text, const std::string &name) {
         return "";
     const std::size_t second = text.find('/', first + 1);
     const int month = number(text.substr(0, first));
-    const int day = number(text.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                                    : second - first - 1));
+    const int day =
+        number(text.substr(first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1));
     int year = second == std::string_view::npos ? -1 : number(text.substr(second + 1));
     if (month <= 0)
         return "";
@@ -162,7 +162,8 @@ bool buildPerson(EwsState &state, MessageRecord &record, const std::string &work
                  const std::string &name) {
     const ItemFields &f = record.Fields;
     using record::text;
-    if (!AddJsonString(contact, text(f.FirstName), "givenName") || !AddJsonString(contact, text(f.LastName), "surname") ||
+    if (!AddJsonString(contact, text(f.FirstName), "givenName") ||
+        !AddJsonString(contact, text(f.LastName), "surname") ||
         !AddJsonString(contact, text(f.MiddleName), "middleName"))
         return false;
     if (!AddJsonString(contact, birthdayMember(text(f.Birthday), name), "birthday"))
@@ -182,13 +183,13 @@ bool buildPerson(EwsState &state, MessageRecord &record, const std::string &work
         return false;
     cJSON *addresses = cJSON_AddArrayToObject(contact, "emailAddresses");
     if (!addresses || !AddJsonEmailAddress(addresses, text(f.EmailAddress)) ||
-        !AddJsonEmailAddress(addresses, text(f.EmailAddress2)) || !AddJsonEmailAddress(addresses, text(f.EmailAddress3)))
+        !AddJsonEmailAddress(addresses, text(f.EmailAddress2)) ||
+        !AddJsonEmailAddress(addresses, text(f.EmailAddress3)))
         return false;
     return addAddress(contact, "homeAddress", text(f.HomeStreet), text(f.HomeStreet2), text(f.HomeCity),
                       text(f.HomeState), text(f.HomeCountry), text(f.HomePostalCode)) &&
-           addAddress(contact, "businessAddress", text(f.BusinessStreet), text(f.BusinessStreet2),
-                      text(f.BusinessCity), text(f.BusinessState), text(f.BusinessCountry),
-                      text(f.BusinessPostalCode));
+           addAddress(contact, "businessAddress", text(f.BusinessStreet), text(f.BusinessStreet2), text(f.BusinessCity),
+                      text(f.BusinessState), text(f.BusinessCountry), text(f.BusinessPostalCode));
 }
 
 bool buildList(const MessageRecord &record, cJSON *contact) {
@@ -240,8 +241,8 @@ std::string firstAddress(const MessageRecord &record) {
             }
         return "";
     }
-    for (std::string_view address : {record::text(f.EmailAddress), record::text(f.EmailAddress2),
-                                     record::text(f.EmailAddress3)})
+    for (std::string_view address :
+         {record::text(f.EmailAddress), record::text(f.EmailAddress2), record::text(f.EmailAddress3)})
         if (address.find('@') != std::string_view::npos)
             return std::string(address);
     return "";
@@ -259,9 +260,10 @@ std::string graphContactNotePath(const EwsState &state) { return journalFolder(s
 
 std::string BuildGraphContact(EwsState &state, MessageRecord &record, const std::string &workDir) {
     CjsonPointer contact(cJSON_CreateObject());
-    const bool built = contact && (record.Fields.EntryType == 1
-                                       ? buildList(record, contact.get())
-                                       : buildPerson(state, record, workDir, contact.get(), contactName(record.Fields))) &&
+    const bool built = contact &&
+                       (record.Fields.EntryType == 1
+                            ? buildList(record, contact.get())
+                            : buildPerson(state, record, workDir, contact.get(), contactName(record.Fields))) &&
                        addMark(contact.get());
     if (!built)
         return "";
@@ -277,7 +279,8 @@ StoredItem FindGraphContact(EwsState &state, const std::string &contactsUrl, con
     for (const auto &[member, value] : {std::pair<const char *, const std::string &>{"givenName", givenName},
                                         std::pair<const char *, const std::string &>{"surname", surname}})
         if (!value.empty())
-            filter += (filter.empty() ? "" : " and ") + std::string(member) + " eq " + odataString(wellFormedText(value));
+            filter +=
+                (filter.empty() ? "" : " and ") + std::string(member) + " eq " + odataString(wellFormedText(value));
     if (filter.empty() && !address.empty())
         filter = "emailAddresses/any(a:a/address eq " + odataString(wellFormedText(address)) + ")";
     if (filter.empty())
@@ -298,8 +301,8 @@ StoredItem FindGraphContact(EwsState &state, const std::string &contactsUrl, con
         GetJsonMemberString(storedAddress, "address", kNameLimit,
                             cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(entry, "emailAddresses"), 0));
         GetJsonMemberString(storedId, "id", kIdLimit, entry);
-        if (!storedId.empty() && storedGiven == wellFormedText(givenName) &&
-            storedSurname == wellFormedText(surname) && sameSubject(storedAddress, wellFormedText(address))) {
+        if (!storedId.empty() && storedGiven == wellFormedText(givenName) && storedSurname == wellFormedText(surname) &&
+            sameSubject(storedAddress, wellFormedText(address))) {
             id = storedId;
             return StoredItem::Found;
         }

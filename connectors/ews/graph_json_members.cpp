@@ -32,8 +32,8 @@ bool AddJsonDateTime(cJSON *object, const char *name, FILETIME date) {
     SYSTEMTIME st{};
     (void)platform::fileTimeToSystemTime(copy, &st);
     char text[64];
-    std::snprintf(text, sizeof text, "%d-%02d-%02dT%02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
-                  st.wMinute, st.wSecond);
+    std::snprintf(text, sizeof text, "%d-%02d-%02dT%02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                  st.wSecond);
     cJSON *inner = cJSON_AddObjectToObject(object, name);
     return inner && addTextMember(inner, "dateTime", text) && addTextMember(inner, "timeZone", "UTC");
 }

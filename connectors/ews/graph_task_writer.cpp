@@ -69,8 +69,8 @@ std::string dueKey(FILETIME date) {
     SYSTEMTIME st{};
     (void)platform::fileTimeToSystemTime(copy, &st);
     char text[64];
-    std::snprintf(text, sizeof text, "%d-%02d-%02dT%02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour,
-                  st.wMinute, st.wSecond);
+    std::snprintf(text, sizeof text, "%d-%02d-%02dT%02d:%02d:%02d", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                  st.wSecond);
     return text;
 }
 
@@ -101,7 +101,8 @@ std::string defaultListId(EwsState &state) {
                 return known;
             }
         }
-        url = page.nextLink.empty() || !followableNextLink(state, page.nextLink, "the To Do lists") ? "" : page.nextLink;
+        url =
+            page.nextLink.empty() || !followableNextLink(state, page.nextLink, "the To Do lists") ? "" : page.nextLink;
     }
     com_Log("QP Warning: the user has no default To Do list");
     return "";
@@ -174,8 +175,8 @@ std::string BuildGraphTask(EwsState &state, MessageRecord &record, const std::st
     return json;
 }
 
-StoredItem FindGraphTask(EwsState &state, const std::string &tasksUrl, const std::string &title,
-                         const std::string &due, std::string &id) {
+StoredItem FindGraphTask(EwsState &state, const std::string &tasksUrl, const std::string &title, const std::string &due,
+                         std::string &id) {
     RequestUrl url(tasksUrl);
     url.query("$filter", "title eq " + odataString(wellFormedText(title)))
         .query("$select", "id,title,dueDateTime")

@@ -38,8 +38,8 @@ int CreateGraphTask(EwsState &state, MessageRecord *record, const std::string &w
 // Whether the tasks of `tasksUrl` hold one of the title with the due
 // dateTime `due` ("2024-03-01T10:00:00", "" for none); `id` receives its
 // id.
-StoredItem FindGraphTask(EwsState &state, const std::string &tasksUrl, const std::string &title,
-                         const std::string &due, std::string &id);
+StoredItem FindGraphTask(EwsState &state, const std::string &tasksUrl, const std::string &title, const std::string &due,
+                         std::string &id);
 
 // Logoff's word on the private tasks written without their flag: one "QP
 // Warning:" with their number, when there were any.

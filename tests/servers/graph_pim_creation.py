@@ -113,6 +113,10 @@ class CreatedContact:
         for name in CONTACT_MEMBERS:
             if name in self.body:
                 value[name] = self.body[name]
+        if self.body.get("businessHomePage"):
+            # beta's contact gives the business home page as a work website
+            # (graph_contacts.contact_answer keeps it for beta only)
+            value["websites"] = [{"type": "work", "address": self.body["businessHomePage"], "displayName": ""}]
         return value
 
     def save(self, mailbox):
@@ -134,7 +138,9 @@ def create_contact(mailbox, request, folder):
     resource.contact = contact
     folder.items.append(resource)
     contact.save(mailbox)
-    return held(mailbox, contact.value(), contact.display_name(), "graph:contact")
+    value = contact.value()
+    value.pop("websites", None)  # v1.0's contact has none
+    return held(mailbox, value, contact.display_name(), "graph:contact")
 
 
 def look_up_contacts(mailbox, request, folder):

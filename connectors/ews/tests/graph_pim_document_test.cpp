@@ -107,7 +107,8 @@ std::string text(const cJSON *object, const char *name) {
     return value ? value : "";
 }
 
-constexpr const char *kMark = R"("singleValueExtendedProperties": [{"id": "String 0x3004", "value": "Quorvane migrated item"}])";
+constexpr const char *kMark =
+    R"("singleValueExtendedProperties": [{"id": "String 0x3004", "value": "Quorvane migrated item"}])";
 
 TEST(BuildGraphContact, APersonWithEveryMemberItCarries) {
     PimRecord person(1);
@@ -154,15 +155,18 @@ TEST(BuildGraphContact, BirthdaysAsTheirDateOrNotAtAll) {
     const struct {
         const char *text, *member;
     } cases[] = {
-        {"7/4/56", "1956-07-04T00:00:00Z"}, {"7/4/05", "2005-07-04T00:00:00Z"}, {"7/4/20", "2020-07-04T00:00:00Z"},
-        {"7/4/21", "1921-07-04T00:00:00Z"}, {"12/31/1999", "1999-12-31T00:00:00Z"},
+        {"7/4/56", "1956-07-04T00:00:00Z"},
+        {"7/4/05", "2005-07-04T00:00:00Z"},
+        {"7/4/20", "2020-07-04T00:00:00Z"},
+        {"7/4/21", "1921-07-04T00:00:00Z"},
+        {"12/31/1999", "1999-12-31T00:00:00Z"},
         {"2/29/2000", "2000-02-29T00:00:00Z"},
-        {"7/4", ""},         // no year: not sent
-        {"7/4/", ""},        // no year either
-        {"July 4", ""},      // no '/': no birthday
-        {"0/4/56", ""},      // no month
-        {"13/4/56", ""},     // no such month
-        {"2/29/2001", ""},   // no such day
+        {"7/4", ""},       // no year: not sent
+        {"7/4/", ""},      // no year either
+        {"July 4", ""},    // no '/': no birthday
+        {"0/4/56", ""},    // no month
+        {"13/4/56", ""},   // no such month
+        {"2/29/2001", ""}, // no such day
         {"", ""},
     };
     for (const auto &c : cases) {
@@ -185,7 +189,8 @@ TEST(BuildGraphContact, AddressesPhonesAndNotesOnlyWhereTheyHaveText) {
     (void)record::setText(f.BusinessStreet, "2 Side St");
     connector::JsonPointer contact = person.contact();
     EXPECT_TRUE(sameJson(contact.get(), std::string(R"({"surname": "Lee", "emailAddresses": [],
-        "businessAddress": {"street": "2 Side St"}, )") + kMark + "}"));
+        "businessAddress": {"street": "2 Side St"}, )") +
+                                            kMark + "}"));
 }
 
 TEST(BuildGraphContact, NotesAreCutAt4096Characters) {
@@ -215,7 +220,8 @@ TEST(BuildGraphContact, AListOf500MembersKeepsTheLinesUpToTheOnePast4000Characte
     ASSERT_GT(expected.size(), 4000U);
     connector::JsonPointer contact = list.contact();
     EXPECT_EQ(text(contact.get(), "personalNotes"), expected);
-    EXPECT_TRUE(sameJson(member(contact.get(), "emailAddresses"), R"([{"address": "m0@contoso.example", "name": "m0"}])"));
+    EXPECT_TRUE(
+        sameJson(member(contact.get(), "emailAddresses"), R"([{"address": "m0@contoso.example", "name": "m0"}])"));
     EXPECT_EQ(text(contact.get(), "givenName"), "D-LIST");
     EXPECT_EQ(text(contact.get(), "surname"), "Everyone");
     EXPECT_EQ(text(contact.get(), "companyName"), "See full list in notes");
