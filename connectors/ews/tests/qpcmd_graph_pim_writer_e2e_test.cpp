@@ -469,5 +469,14 @@ TEST_F(KilledGraphPimJob, WithATaskAnswerInFlightThenRunAgainLeavesEveryItemOnce
                  "QP Info: task \"Task 004\" is in the target To Do list already; it is not created again");
 }
 
+TEST_F(KilledGraphPimJob, WhileATasksAttachmentWasAddedThenRunAgainMakesItAgainWhole) {
+    QP_REQUIRE_FIXTURES();
+    // The fifth task is created and its attachment stored; the job is
+    // killed while the attachment's answer is received. The rerun deletes
+    // that task and makes it again with its attachment.
+    killAndRerun("before-close:5:calattach.js",
+                 "QP Info: task \"Task 004\" was left unfinished by an earlier run; it is made again");
+}
+
 } // namespace
 } // namespace qp::test
