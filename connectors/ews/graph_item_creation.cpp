@@ -108,16 +108,18 @@ bool GraphItemCreation::settleEarlierRun(GraphItemCreated &created) {
 
 GraphItemCreated GraphItemCreation::create(const std::string &json) {
     GraphItemCreated created;
-    if (!settleEarlierRun(created))
-        return created;
-    GraphMessageNote fresh = target_.note;
-    fresh.createdId.clear();
-    if (!target_.notePath.empty() && !writeGraphMessageNote(target_.notePath, fresh)) {
-        created.outcome = GraphCreateOutcome::Unsettled;
-        return created;
+    if (settleEarlierRun(created)) {
+        GraphMessageNote fresh = target_.note;
+        fresh.createdId.clear();
+        if (!target_.notePath.empty() && !writeGraphMessageNote(target_.notePath, fresh)) {
+            created.outcome = GraphCreateOutcome::Unsettled;
+            return created;
+        }
+        created = post(json);
     }
-    created = post(json);
-    if (created.outcome == GraphCreateOutcome::Created && !created.foundStored && target_.itemUrl)
+    // Found stored or answered, the item is whole only once the steps
+    // after its create are done: a kill before then leaves its id noted.
+    if (created.outcome == GraphCreateOutcome::Created && !created.id.empty() && target_.itemUrl)
         noteCreated(created.id);
     return created;
 }
