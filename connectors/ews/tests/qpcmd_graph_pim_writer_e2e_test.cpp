@@ -106,8 +106,9 @@ protected:
                                    kAppId + R"(", "client_secret": ")" + kAppSecret + R"("}],
             "users": [{"id": "5b0c7e2a-0001-4c5d-8e9f-0a1b2c3d4e5f", "displayName": "Ann Lee",
                        "userPrincipalName": "ann@contoso.example", "mail": "ann@contoso.example"}],
-            "ids": {"todo/Tasks": ")" + kTasksListId +
-                                   R"("}, "created_folder": ")" + dir_.file("created/") + "\"" + configExtra + "}";
+            "ids": {"todo/Tasks": ")" +
+                                   kTasksListId + R"("}, "created_folder": ")" + dir_.file("created/") + "\"" +
+                                   configExtra + "}";
         graph_ = std::make_unique<FakeIdentityServer>(config, "", 1, dir_.file("seed"));
         if (!graph_->running()) {
             why_ = graph_->why() + graph_->output();
@@ -234,9 +235,10 @@ TEST_F(GraphPimWriterJob, TransportFileToGraphAndBackKeepsWhatTheWritersWrite) {
     item("Contacts", "002",
          "ObjectType: contact\nFirstName: Ben\nLastName: " + odd + "\nBirthday: 7/4\nEmailAddress: ben\n" +
              "Part: kind=Text; name=Comments\nQuotes \" and \\\\ and " + odd + "\n.\n");
-    item("Contacts", "003",
-         "ObjectType: contact\nEntryType: 1\nTitle: Team\n"
-         "Recipient: name=Cat Cole; address=cat@contoso.example\nRecipient: name=Dan Day; address=dan@contoso.example\n");
+    item(
+        "Contacts", "003",
+        "ObjectType: contact\nEntryType: 1\nTitle: Team\n"
+        "Recipient: name=Cat Cole; address=cat@contoso.example\nRecipient: name=Dan Day; address=dan@contoso.example\n");
     writeFile(dir_.file("store/Tasks/small.bin"), "small attachment\n");
     writeFile(dir_.file("store/Tasks/large.bin"), patterned(3'000'001, 7));
     item("Tasks", "001",
@@ -249,9 +251,11 @@ TEST_F(GraphPimWriterJob, TransportFileToGraphAndBackKeepsWhatTheWritersWrite) {
     item("Errands", "001", "ObjectType: task\nTitle: Buy stamps\nTaskStatus: 2\nEntryType: 1\nPrivate: 1\n");
     ASSERT_TRUE(startGraph()) << why_;
     const CommandResult archived = run(1, "", "0 1 0 1", sides("store", "before.trf"));
-    ASSERT_NE((archived.output + archived.errors).find(" 0 failed items"), std::string::npos) << archived.output << log(1);
+    ASSERT_NE((archived.output + archived.errors).find(" 0 failed items"), std::string::npos)
+        << archived.output << log(1);
     const CommandResult restored = run(2, "/USEGRAPH2 " + app("/AUTHEWSO2"), "0 1 0 1", sides("before.trf", "graph"));
-    EXPECT_NE((restored.output + restored.errors).find(" 0 failed items"), std::string::npos) << restored.output << log(2);
+    EXPECT_NE((restored.output + restored.errors).find(" 0 failed items"), std::string::npos)
+        << restored.output << log(2);
     const std::string written = log(2);
     EXPECT_EQ(count(written, "QP Warning: 2 private tasks were written without their private flag"), 1u) << written;
     EXPECT_NE(written.find("QP Info: the birthday \"7/4\" of contact \"Ben " + std::string("O\"Brien \\ Zo\xC3\xAB ") +
@@ -267,11 +271,11 @@ TEST_F(GraphPimWriterJob, TransportFileToGraphAndBackKeepsWhatTheWritersWrite) {
     // anniversary (the source gives only the nickname of them).
     ASSERT_EQ(after["Contacts"].size(), 3u) << log(3);
     const char *contactFields[] = {
-        ".firstName",      ".lastName",     ".middleName",    ".birthday",       ".title",
-        ".company",        ".department",   ".managerName",   ".assistantName",  ".webPage",
-        ".spouse",         ".mobilePhone",  ".businessPhone", ".businessPhone2", ".homePhone",
-        ".otherPhone",     ".emailAddress", ".emailAddress2", ".emailAddress3",  ".homeStreet",
-        ".homeStreet2",    ".homeCity",     ".homeState",     ".homePostalCode", ".homeCountry",
+        ".firstName",      ".lastName",     ".middleName",    ".birthday",           ".title",
+        ".company",        ".department",   ".managerName",   ".assistantName",      ".webPage",
+        ".spouse",         ".mobilePhone",  ".businessPhone", ".businessPhone2",     ".homePhone",
+        ".otherPhone",     ".emailAddress", ".emailAddress2", ".emailAddress3",      ".homeStreet",
+        ".homeStreet2",    ".homeCity",     ".homeState",     ".homePostalCode",     ".homeCountry",
         ".businessStreet", ".businessCity", ".businessState", ".businessPostalCode", ".businessCountry",
         ".entryType"};
     for (const char *first : {"Amy", "Ben"}) {
@@ -331,7 +335,8 @@ TEST_F(GraphPimWriterJob, TransportFileToGraphAndBackKeepsWhatTheWritersWrite) {
     EXPECT_EQ(report->parts[2].at("sha1"), sha1Of(patterned(3'000'001, 7)));
     std::size_t sessions = 0;
     for (const RecordedRequest &request : graph_->requests())
-        sessions += request.method == "POST" && request.path.find("/attachments/createUploadSession") != std::string::npos;
+        sessions +=
+            request.method == "POST" && request.path.find("/attachments/createUploadSession") != std::string::npos;
     EXPECT_EQ(sessions, 1u) << "the large attachment goes through To Do's upload session";
     for (const std::string &text : created("task"))
         EXPECT_NE(text.find(std::string("\"list\": \"") + kTasksListId + "\""), std::string::npos) << text;
@@ -380,18 +385,19 @@ TEST_F(GraphPimWriterJob, CreateAnswersLostToADroppedConnectionLeaveEachItemOnce
     storeFolder("Tasks", "tasks");
     for (int i = 1; i <= 3; ++i) {
         item("Contacts", "00" + std::to_string(i),
-             "ObjectType: contact\nFirstName: Person\nLastName: Number " + std::to_string(i) +
-                 "\nEmailAddress: p" + std::to_string(i) + "@contoso.example\n");
+             "ObjectType: contact\nFirstName: Person\nLastName: Number " + std::to_string(i) + "\nEmailAddress: p" +
+                 std::to_string(i) + "@contoso.example\n");
         item("Tasks", "00" + std::to_string(i),
-             "ObjectType: task\nTitle: Task number " + std::to_string(i) + "\nEndDate: 2024-06-1" +
-                 std::to_string(i) + " 17:00:00\n");
+             "ObjectType: task\nTitle: Task number " + std::to_string(i) + "\nEndDate: 2024-06-1" + std::to_string(i) +
+                 " 17:00:00\n");
     }
     ASSERT_TRUE(startGraph(R"(, "create_answers": [{"subject": "Number 2", "drop": true},
                                                   {"subject": "Task number 2", "drop": true}])"))
         << why_;
     archiveStore();
     const CommandResult restored = run(2, "/USEGRAPH2 " + app("/AUTHEWSO2"), "0 1 0 1", sides("before.trf", "graph"));
-    EXPECT_NE((restored.output + restored.errors).find(" 0 failed items"), std::string::npos) << restored.output << log(2);
+    EXPECT_NE((restored.output + restored.errors).find(" 0 failed items"), std::string::npos)
+        << restored.output << log(2);
     const std::string text = log(2);
     EXPECT_NE(text.find("QP Info: contact \"Person Number 2\" is in the target contact folder although its answer "
                         "was lost"),
