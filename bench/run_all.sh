@@ -72,6 +72,9 @@ echo "== Graph calendar writing against an http.client replay ($(uptime | sed 's
 echo "== Google calendar writing against python3-googleapi ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/google_calendar_write.py" --bin "$build/bin" --repeat "$repeat" --events 1000 10000 |
     tee "$out/google_calendar_write.txt"
+echo "== Graph contact and task writing against an http.client replay ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/graph_contacts_tasks_writer.py" --bin "$build/bin" --repeat "$repeat" --items 1000 10000 |
+    tee "$out/graph_contacts_tasks_writer.txt"
 echo "== GroupWise transport against zeep ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/gws_transport.py" "$build" 1000 10000 | tee "$out/gws_transport.txt"
 echo "== OneDrive uploads against a Python client ($(uptime | sed 's/.*load/load/'))"

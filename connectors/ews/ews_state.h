@@ -19,6 +19,7 @@
 #include "connectors/ews/contact_writer_state.h"
 #include "connectors/ews/ews_settings.h"
 #include "connectors/ews/folder_table.h"
+#include "connectors/ews/graph_pim_writer_state.h"
 #include "connectors/ews/mail_writer_state.h"
 #include "connectors/ews/reader_state.h"
 #include "connectors/ews/task_writer_state.h"
@@ -144,6 +145,8 @@ struct EwsState {
     // ---- The contact writer's notes of contacts and lists in flight
     // (contact_writer.h) ----
     ContactWriterValues contactWriter;
+    // ---- The Graph contact and task writers' counts (graph_pim_writer_state.h) ----
+    GraphPimWriterValues graphPimWriter;
 };
 
 // The state of this loaded library.

@@ -541,17 +541,13 @@ int AddGraphAttachment(EwsState &state, const std::string &itemId, const std::st
     const std::string answer = state.logon.gWorkDir + "calattach.js";
     int status = 0;
     if (size > kSingleAttachmentLimit) {
-        // To Do takes large files through a session of another shape.
-        if (task) {
-            com_Log("QP Warning: unable to send calendar or task attachment %s, too big", name.c_str());
-            return 0;
-        }
         com_Log("Starting upload session of attachment file '%s'", name.c_str());
         AttachmentUpload upload;
         upload.messageId = itemId;
         upload.path = path;
         upload.name = name;
         upload.itemUrl = item.text();
+        upload.todo = task;
         status = UploadAttachmentInSession(state, upload, answer);
     } else {
         const std::string request = state.logon.gWorkDir + "b64file.tmp";

@@ -21,11 +21,12 @@ namespace qp::ews {
 
 std::string attachmentSessionBody(const AttachmentUpload &upload, std::uint64_t size) {
     CjsonPointer body(cJSON_CreateObject());
-    cJSON *item = body ? cJSON_AddObjectToObject(body.get(), "AttachmentItem") : nullptr;
+    cJSON *item =
+        body ? cJSON_AddObjectToObject(body.get(), upload.todo ? "attachmentInfo" : "AttachmentItem") : nullptr;
     if (!item || !addTextMember(item, "attachmentType", "file") || !addTextMember(item, "name", upload.name) ||
         !cJSON_AddNumberToObject(item, "size", static_cast<double>(size)))
         return "";
-    if (!upload.contentId.empty() &&
+    if (!upload.todo && !upload.contentId.empty() &&
         (!cJSON_AddTrueToObject(item, "isInline") || !addTextMember(item, "contentId", upload.contentId)))
         return "";
     if (!upload.contentType.empty() && !addTextMember(item, "contentType", upload.contentType))

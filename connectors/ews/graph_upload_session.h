@@ -21,10 +21,13 @@ struct AttachmentUpload {
     std::string contentId;   // "" for none; else the attachment is inline
     std::string contentType; // "" to let the server choose
     std::string itemUrl;     // the item's Graph URL when it is no message (an event, a task)
+    bool todo = false;       // a To Do task's attachment: the session takes an attachmentInfo
 };
 
 // The createUploadSession body: {"AttachmentItem": {"attachmentType":
-// "file", "name", "size", "isInline", "contentId", "contentType"}}.
+// "file", "name", "size", "isInline", "contentId", "contentType"}}; for a
+// To Do task {"attachmentInfo": {"attachmentType": "file", "name", "size",
+// "contentType"}}.
 std::string attachmentSessionBody(const AttachmentUpload &upload, std::uint64_t size);
 
 // Uploads the file as an attachment of the message (of `itemUrl` when set). Returns the status

@@ -1,6 +1,7 @@
 // The end of a logon.
 #include "connectors/ews/logoff.h"
 
+#include "connectors/ews/graph_task_writer.h"
 #include "connectors/ews/http_transport.h"
 #include "connectors/ews/mail_reader.h"
 #include "connectors/ews/sync_state_file.h"
@@ -15,6 +16,7 @@ int Logoff(EwsState &state) {
                 static_cast<int>(state.folders.size()), s.gSyncFile.c_str());
     if (s.gSynchFolders && !s.gSyncFile.empty())
         (void)writeSyncStateFile(state.folders, s.gSyncFile);
+    ReportPrivateTasksDropped(state);
     if (s.mailRules)
         com_Log("QP Warning: the mail rules import is not built yet, the rules are not imported");
     // Only the reader records refused items; the writer of an EWS-to-EWS

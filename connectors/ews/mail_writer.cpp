@@ -13,8 +13,10 @@
 #include "connectors/ews/drive_attachments.h"
 #include "connectors/ews/ews_response_code.h"
 #include "connectors/ews/graph_calendar_writer.h"
+#include "connectors/ews/graph_contact_writer.h"
 #include "connectors/ews/graph_group_post.h"
 #include "connectors/ews/graph_message_writer.h"
+#include "connectors/ews/graph_task_writer.h"
 #include "connectors/ews/item_bundle.h"
 #include "connectors/ews/sign_in_microsoft.h"
 #include "connectors/ews/soap_request.h"
@@ -36,12 +38,6 @@ constexpr int kItemFailed = 1234;
 constexpr int kFolderStopped = 1235;
 // The runner's StatusReason for an item not written.
 constexpr int kStatusNotWritten = 6;
-
-// A path a later part of the writer brings: the item fails, said once per
-// item in the log.
-int notBuiltYet(const char *what) {
-    return connector::writeMsgResult(connector::logFailure(Outcome::item(std::string(what) + " is not built yet")));
-}
 
 int itemsPerBundle(const EwsSettings &s) { return s.d251 < 1 ? 1 : s.d251; }
 
@@ -530,18 +526,14 @@ int WriteMsg(EwsState &state, MessageRecord *record, const std::string &workDir)
         }
     }
     switch (objectType) {
-    case 1:
-        return s.gUseGraph ? notBuiltYet("writing contacts through Microsoft Graph")
-                           : WriteEwsContact(state, record, workDir);
+    case 1: return s.gUseGraph ? CreateGraphContact(state, record, workDir) : WriteEwsContact(state, record, workDir);
     case 2:
         if (!s.gGroupId.empty())
             return CreateGroupEvent(state, record, workDir);
         if (s.gUseGraph || (s.d330 && f.IsOnlineMeeting != 0))
             return CreateGraphEvent(state, record, workDir);
         return WriteCals(state, record, workDir);
-    case 3:
-        return s.gUseGraph ? notBuiltYet("writing tasks through Microsoft Graph")
-                           : WriteEwsTask(state, record, workDir);
+    case 3: return s.gUseGraph ? CreateGraphTask(state, record, workDir) : WriteEwsTask(state, record, workDir);
     default: break;
     }
     MailWriterValues &writer = state.mailWriter;

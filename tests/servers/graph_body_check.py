@@ -154,6 +154,7 @@ def problems(type_text, body, definitions=None):
 # The type of the body that a POST or PATCH to a Graph path sends, for the
 # resources the connector creates and changes; None for other paths.
 PATH_TYPES = (
+    (r".*/todo/lists/[^/]+/tasks/[^/]+/attachments", "attachmentBase"),
     (r".*/attachments", "attachment"),
     (r".*/(?:messages|mailFolders/[^/]+/messages)(?:/[^/]+)?", "message"),
     (r".*/(?:mailFolders|childFolders)(?:/[^/]+)?", "mailFolder"),

@@ -40,7 +40,8 @@ mail folder (under the top folder, named by its id too), a drive folder
 attachments, and group conversation posts (graph_message_creation.py);
 events a calendar writer creates, their occurrences' changes and
 attachments, group calendar events and id translations
-(graph_event_creation.py).
+(graph_event_creation.py); contacts and To Do tasks a contact or task
+writer creates, with the tasks' attachments (graph_pim_creation.py).
 
 Each answer names its Graph type, so the fake checks it against Graph's
 published metadata (schema_check.py) before it is sent."""
@@ -58,6 +59,7 @@ import graph_drive_files
 import graph_event_creation
 import graph_events
 import graph_folder_creation
+import graph_pim_creation
 import graph_message_creation
 import graph_messages
 import graph_tasks
@@ -457,6 +459,7 @@ def serve_user(mailbox, request, rest):
     names = lower(rest)
     with mailbox.lock:
         created = (graph_event_creation.serve(mailbox, request, rest) or graph_message_creation.serve(mailbox, request, rest)
+                   or graph_pim_creation.serve(mailbox, request, rest)
                    or graph_folder_creation.serve(mailbox, request, rest) or graph_messages.serve(mailbox, request, rest)
                    or graph_drive_files.serve(mailbox, request, rest))
         if created:

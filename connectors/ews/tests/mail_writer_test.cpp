@@ -115,9 +115,9 @@ TEST_F(WriteMsgDispatch, KeepAliveIsAnsweredBeforeAnythingElse) {
     EXPECT_EQ(write(7), 0) << "no target folder, yet nothing to do";
     EXPECT_EQ(clock_.monotonicMilliseconds(), 0u) << "no sleep";
     EXPECT_EQ(job_.logLineStarting("At EWS WriteMsg"), "");
-    // A path still to come (a contact through Graph) fails without a request.
+    // A contact through Graph without its target folder fails without a
+    // request, after the wait.
     state_.settings.gUseGraph = true;
-    state_.target.gGraphTargetFolderId = "graph-contacts";
     EXPECT_EQ(write(1), 1234);
     EXPECT_EQ(clock_.monotonicMilliseconds(), 250u) << "/SLEEP waits on the clock";
 }
@@ -130,16 +130,19 @@ TEST_F(WriteMsgDispatch, AnItemWithoutATargetFails) {
     EXPECT_EQ(count("QP Warning: no Graph target folder found"), 1);
 }
 
-TEST_F(WriteMsgDispatch, LaterPathsSayTheyAreNotBuiltAndFail) {
+TEST_F(WriteMsgDispatch, EachKindGoesToItsWriter) {
     state_.target.gTargetFolderId = "id-Inbox";
-    // Contacts and tasks go to the EWS writers; through Graph they are
-    // still to come.
+    // Contacts and tasks through Graph go to the Graph contact and task
+    // writers; without a transport their creates go unanswered.
     state_.settings.gUseGraph = true;
     state_.target.gGraphTargetFolderId = "graph-tasks";
     EXPECT_EQ(write(1), 1234);
-    EXPECT_EQ(count("QP Error: writing contacts through Microsoft Graph is not built yet"), 1);
+    EXPECT_EQ(count("QP Warning: unable to create contact, error 0"), 1)
+        << "a contact without names or addresses cannot be looked up";
     EXPECT_EQ(write(3), 1234);
-    EXPECT_EQ(count("QP Error: writing tasks through Microsoft Graph is not built yet"), 1);
+    EXPECT_EQ(count("QP Warning: task \"\" may or may not be in the target To Do list: its answer was lost and it "
+                    "could not be looked up"),
+              1);
     state_.settings.gUseGraph = false;
     state_.settings.gGroupId = "group-1";
     EXPECT_EQ(write(2), 1234) << "no transport: the group calendar event goes unanswered";
