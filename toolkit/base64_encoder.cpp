@@ -37,6 +37,18 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// The two characters of every 12-bit value: half a group in one look-up.
+struct CharacterPairs {
+    char pairs[4096][2];
+    constexpr CharacterPairs() : pairs() {
+        for (unsigned value = 0; value < 4096; ++value) {
+            pairs[value][0] = kAlphabet[value >> 6];
+            pairs[value][1] = kAlphabet[value & 0x3F];
+        }
+    }
+};
+constexpr CharacterPairs kPairs;
+
 // The most characters encodeBytes makes of kChunkSize bytes: the group an
 // earlier call began, the whole groups and a line break after every
 // eighteenth.
@@ -69,10 +81,8 @@ std::size_t encodeBytes(ToolkitState &state, std::string_view bytes, char *const
         int column = encoder.column;
         for (std::size_t g = 0; g < groups; ++g, in += 3) {
             const std::uint32_t value = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
-            o[0] = kAlphabet[value >> 18];
-            o[1] = kAlphabet[(value >> 12) & 0x3F];
-            o[2] = kAlphabet[(value >> 6) & 0x3F];
-            o[3] = kAlphabet[value & 0x3F];
+            std::memcpy(o, kPairs.pairs[value >> 12], 2);
+            std::memcpy(o + 2, kPairs.pairs[value & 0xFFF], 2);
             o += 4;
             column += 4;
             if (column > kLineBreakAfterColumn && breaks) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "qp/com_job.h"
@@ -80,8 +81,12 @@ bool WriteAppendNote(const std::string &workDir, const AppendNote &note) {
         return false;
     const std::string path = AppendNotePath(workDir);
     OpenNote &open = openNote();
-    if (open.fd < 0 || open.path != path) {
+    // A note file removed behind the writer's back (its folder emptied) is
+    // made again, not written unseen into the removed one.
+    struct stat status {};
+    if (open.fd >= 0 && (open.path != path || ::fstat(open.fd, &status) != 0 || status.st_nlink == 0))
         open.close();
+    if (open.fd < 0) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0) {
             warnNotWritten(path, errno);
