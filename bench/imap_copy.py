@@ -293,6 +293,27 @@ def digest(dovecot, user):
     return whole.hexdigest()[:12]
 
 
+def digest_apart(dovecot, user):
+    """digest() in a child process: the mailbox's bytes never enter this
+    process, whose size every later forked client would start with (and
+    report as its peak)."""
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read)
+        try:
+            text = digest(dovecot, user)
+        except Exception as error:  # noqa: BLE001 - reported as the digest
+            text = "failed: %s" % error
+        os.write(write, text.encode())
+        os._exit(0)
+    os.close(write)
+    with os.fdopen(read) as answer:
+        text = answer.read()
+    os.waitpid(pid, 0)
+    return text
+
+
 def run_qpcmd(bin_folder, dovecot, folder, source, target, tls, ca, port=None):
     job = os.path.join(folder, "job1.qpd")
     database = "127.0.0.1;993" if tls else "127.0.0.1;143"
@@ -417,7 +438,7 @@ def main():
                                                          mode == "tls", ca)
                         figures[side].append((wall, cpu, peak, held(dovecot, target), load, code))
                         if args.digest:
-                            print("digest %s %s %d: %s" % (mode, side, r, digest(dovecot, target)))
+                            print("digest %s %s %d: %s" % (mode, side, r, digest_apart(dovecot, target)))
                 walls = {side: statistics.median(row[0] for row in rows) for side, rows in figures.items()}
                 for side in sides:
                     rows = figures[side]
