@@ -7,10 +7,15 @@ machine slows both alike.
 
     bench/imap_copy.py [--messages 2000 10000] [--max-kib 2048] [--repeat 3] [--bin FOLDER]
                        [--bin-before FOLDER] [--modes plain tls] [--no-round-trips] [--keep FOLDER]
+                       [--digest] [--wrap COMMAND]
 
 Each --messages count is a mailbox of its own, copied by every side.
 --bin-before adds a side "before": qpcmd of another build (the code before
 a change), run in the same rounds.
+--digest prints, after each run, a digest of the target mailbox (per
+folder in name order: every message's flags, internal date and bytes in UID
+order): a change that must not alter what is stored shows the same digest
+before and after. --wrap puts a command (a profiler) in front of qpcmd.
 Round trips: each side copies the mailbox once more over plain IMAP through
 a counting proxy (not timed): a round trip is a client send that follows
 bytes from the server, on any of the side's connections, so a client that
@@ -32,11 +37,14 @@ measurement, not a test: it stays out of CI.
 import argparse
 import base64
 import glob
+import hashlib
 import imaplib
 import math
 import os
 import pwd
 import random
+import re
+import shlex
 import shutil
 import socket
 import statistics
@@ -49,6 +57,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from whole_job import log_seconds, run  # noqa: E402
+
+# A command put in front of qpcmd (--wrap), e.g. a profiler.
+WRAP = []
 
 FOLDERS = ["INBOX", "Projects", "Projects/2024", "Archive", "Sent Items", "R&-D"]
 
@@ -258,6 +269,51 @@ def held(dovecot, user):
     return count
 
 
+def digest(dovecot, user):
+    """A digest of what `user` holds: per folder (in name order) every
+    message's flags, internal date and bytes, in UID order. Two runs of the
+    same program into fresh users give the same digest when they stored the
+    same messages."""
+    imap = dovecot.imap(user)
+    whole = hashlib.sha256()
+    for folder in sorted(FOLDERS):
+        typ, data = imap.select('"%s"' % folder, readonly=True)
+        if typ != "OK":
+            whole.update(b"missing folder\0")
+            continue
+        whole.update(folder.encode() + b"\0")
+        if int(data[0]) == 0:
+            continue
+        typ, data = imap.uid("FETCH", "1:*", "(FLAGS INTERNALDATE BODY.PEEK[])")
+        for item in data:
+            if isinstance(item, tuple):
+                whole.update(re.sub(rb"UID \d+ ", b"", re.sub(rb"^\d+ ", b"", item[0])) + b"\0")
+                whole.update(hashlib.sha256(item[1]).digest())
+    imap.logout()
+    return whole.hexdigest()[:12]
+
+
+def digest_apart(dovecot, user):
+    """digest() in a child process: the mailbox's bytes never enter this
+    process, whose size every later forked client would start with (and
+    report as its peak)."""
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.close(read)
+        try:
+            text = digest(dovecot, user)
+        except Exception as error:  # noqa: BLE001 - reported as the digest
+            text = "failed: %s" % error
+        os.write(write, text.encode())
+        os._exit(0)
+    os.close(write)
+    with os.fdopen(read) as answer:
+        text = answer.read()
+    os.waitpid(pid, 0)
+    return text
+
+
 def run_qpcmd(bin_folder, dovecot, folder, source, target, tls, ca, port=None):
     job = os.path.join(folder, "job1.qpd")
     database = "127.0.0.1;993" if tls else "127.0.0.1;143"
@@ -275,7 +331,7 @@ def run_qpcmd(bin_folder, dovecot, folder, source, target, tls, ca, port=None):
     work = os.path.join(folder, "work") + "/"
     os.makedirs(work, exist_ok=True)
     wall, peak, code, started_at, cpu = run(
-        [os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D", work], env=env)
+        WRAP + [os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D", work], env=env)
     # The job's time ends at its last log line: the runner pauses after it
     # on purpose, and that pause is not work.
     logs = glob.glob(os.path.join(folder, "job1", "qplog-1.*"))
@@ -315,8 +371,13 @@ def main():
     parser.add_argument("--modes", nargs="+", choices=["plain", "tls"], default=["plain", "tls"],
                         help="the transports copied over (default: both)")
     parser.add_argument("--no-round-trips", action="store_true", help="leave out the counted runs")
+    parser.add_argument("--digest", action="store_true",
+                        help="print a digest of each side's target mailbox (flags, dates, bytes) after each run")
+    parser.add_argument("--wrap", default="", help="a command put in front of qpcmd, e.g. \"perf record -o F\" "
+                        "(its own time is counted)")
     parser.add_argument("--keep", help="folder for the server and the runs (kept); default: a temporary one")
     args = parser.parse_args()
+    WRAP[:] = shlex.split(args.wrap)
     bins = {"qpcmd": os.path.abspath(args.bin)}
     if args.bin_before:
         bins["before"] = os.path.abspath(args.bin_before)
@@ -376,6 +437,8 @@ def main():
                         wall, peak, code, cpu = run_side(side, bins, dovecot, folder, source, target,
                                                          mode == "tls", ca)
                         figures[side].append((wall, cpu, peak, held(dovecot, target), load, code))
+                        if args.digest:
+                            print("digest %s %s %d: %s" % (mode, side, r, digest_apart(dovecot, target)))
                 walls = {side: statistics.median(row[0] for row in rows) for side, rows in figures.items()}
                 for side in sides:
                     rows = figures[side]

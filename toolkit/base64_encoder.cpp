@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/base64_group.h"
@@ -34,16 +35,41 @@ void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, 
 
 namespace {
 
-// Puts every byte of `bytes` through the group, the whole groups into `out`
-// (as putBase64Group would put them one by one).
-void encodeBytes(ToolkitState &state, std::string_view bytes, std::string &out) {
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit value: half a group in one look-up.
+struct CharacterPairs {
+    char pairs[4096][2];
+    constexpr CharacterPairs() : pairs() {
+        for (unsigned value = 0; value < 4096; ++value) {
+            pairs[value][0] = kAlphabet[value >> 6];
+            pairs[value][1] = kAlphabet[value & 0x3F];
+        }
+    }
+};
+constexpr CharacterPairs kPairs;
+
+// The most characters encodeBytes makes of kChunkSize bytes: the group an
+// earlier call began, the whole groups and a line break after every
+// eighteenth.
+constexpr std::size_t kEncodedCapacity = (kChunkSize / 3 + 2) * 4 + ((kChunkSize / 3 + 2) / 18 + 2) * 2 + 16;
+
+// Puts every byte of `bytes` (at most kChunkSize) through the group, the
+// whole groups into `out` (as putBase64Group would put them one by one);
+// the number of characters written.
+std::size_t encodeBytes(ToolkitState &state, std::string_view bytes, char *const out) {
     Base64EncoderState &encoder = state.base64;
+    char *o = out;
     std::size_t at = 0;
     // A group an earlier call began is completed first.
     while (encoder.pending != 0 && at < bytes.size()) {
         encoder.group[encoder.pending++] = static_cast<unsigned char>(bytes[at++]);
-        if (encoder.pending == 3)
-            putBase64Group(encoder, state.settings, out);
+        if (encoder.pending == 3) {
+            std::string edge;
+            putBase64Group(encoder, state.settings, edge);
+            std::memcpy(o, edge.data(), edge.size());
+            o += edge.size();
+        }
     }
     // The whole groups go straight into `out`, each line break after the
     // group that takes the column past kLineBreakAfterColumn.
@@ -51,14 +77,12 @@ void encodeBytes(ToolkitState &state, std::string_view bytes, std::string &out) 
     if (groups > 0) {
         const bool breaks = state.settings.Base64LineBreaks;
         const std::string_view lineEnd = state.settings.Base64LfOnly ? "\n" : "\r\n";
-        const std::size_t start = out.size();
-        // Room for the most line breaks these groups can bring.
-        out.resize(start + groups * 4 + (breaks ? (groups / 18 + 2) * lineEnd.size() : 0));
-        char *o = out.data() + start;
         const auto *in = reinterpret_cast<const std::uint8_t *>(bytes.data() + at);
         int column = encoder.column;
         for (std::size_t g = 0; g < groups; ++g, in += 3) {
-            encodeBase64Group(in, 3, o);
+            const std::uint32_t value = std::uint32_t{in[0]} << 16 | std::uint32_t{in[1]} << 8 | in[2];
+            std::memcpy(o, kPairs.pairs[value >> 12], 2);
+            std::memcpy(o + 2, kPairs.pairs[value & 0xFFF], 2);
             o += 4;
             column += 4;
             if (column > kLineBreakAfterColumn && breaks) {
@@ -68,18 +92,12 @@ void encodeBytes(ToolkitState &state, std::string_view bytes, std::string &out) 
             }
         }
         encoder.column = column;
-        out.resize(static_cast<std::size_t>(o - out.data()));
         at += groups * 3;
     }
     // The bytes left begin the next group.
     while (at < bytes.size())
         encoder.group[encoder.pending++] = static_cast<unsigned char>(bytes[at++]);
-}
-
-std::string chunkOutput() {
-    std::string out;
-    out.reserve(kChunkSize * 4 / 3 + kChunkSize / 36 + 16);
-    return out;
+    return static_cast<std::size_t>(o - out);
 }
 
 // The read and output buffers, kept from one call to the next: taking and
@@ -88,12 +106,11 @@ std::string chunkOutput() {
 // call and a TLB flush on every processor running the process).
 struct Base64Buffers {
     std::unique_ptr<char[]> chunk{new char[kChunkSize]};
-    std::string out = chunkOutput();
+    std::unique_ptr<char[]> encoded{new char[kEncodedCapacity]};
 };
 
 Base64Buffers &keptBuffers() {
     thread_local Base64Buffers buffers;
-    buffers.out.clear();
     return buffers;
 }
 
@@ -107,15 +124,14 @@ bool writeFileAsBase64(ToolkitState &state, const std::string &path, std::FILE *
     state.base64.column = 0;
     Base64Buffers &buffers = keptBuffers();
     const std::unique_ptr<char[]> &chunk = buffers.chunk;
-    std::string &out = buffers.out;
+    const std::unique_ptr<char[]> &encoded = buffers.encoded;
     while (true) {
         std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input.get());
         if (n == 0)
             break;
-        encodeBytes(state, std::string_view(chunk.get(), n), out);
-        std::fwrite(out.data(), 1, out.size(), output);
-        out.clear();
+        std::fwrite(encoded.get(), 1, encodeBytes(state, std::string_view(chunk.get(), n), encoded.get()), output);
     }
+    std::string out;
     putBase64Group(state.base64, state.settings, out);
     std::fwrite(out.data(), 1, out.size(), output);
     return true;
@@ -124,12 +140,10 @@ bool writeFileAsBase64(ToolkitState &state, const std::string &path, std::FILE *
 void writeTextAsBase64(ToolkitState &state, std::string_view text, std::FILE *output) {
     state.base64.pending = 0;
     state.base64.column = 0;
-    std::string &out = keptBuffers().out;
-    for (std::size_t at = 0; at < text.size(); at += kChunkSize) {
-        encodeBytes(state, text.substr(at, kChunkSize), out);
-        std::fwrite(out.data(), 1, out.size(), output);
-        out.clear();
-    }
+    const std::unique_ptr<char[]> &encoded = keptBuffers().encoded;
+    for (std::size_t at = 0; at < text.size(); at += kChunkSize)
+        std::fwrite(encoded.get(), 1, encodeBytes(state, text.substr(at, kChunkSize), encoded.get()), output);
+    std::string out;
     putBase64Group(state.base64, state.settings, out);
     std::fwrite(out.data(), 1, out.size(), output);
 }

@@ -405,12 +405,14 @@ MimeWalk::Next MimeWalk::leaf(PartHeaders &p, int &result) {
     int kind = p.kind == kNoKind ? PartText : p.kind;
     int index = qp::record::get(record_.Fields.PartCount);
     const std::string path = partFilePath(workDir_, record_, index);
+    PartWriteBuffer outBuffer;
     FileHandle out = openFile(path, "wb");
     if (!out) {
         com_Log("ParseMimeParts, Cannot open %s, errno=%d", path.c_str(), errno);
         result = MimeWalkFailed;
         return Next::Return;
     }
+    outBuffer.use(out.get());
     // The body is decoded and converted on its way into the part file.
     state_.partsDoneWhileRead.erase(path);
     const EarlierParts earlier = earlierPartsOf(state_, record_, workDir_);

@@ -22,6 +22,15 @@ using qp::openFile;
 // The part file of part `index` of the record, in `workDir`.
 std::string partFilePath(const std::string &workDir, const MessageRecord &record, int index);
 
+// A written part file's stream buffer: a stream's own is a page, a system
+// call for every 4 KiB of a decoded attachment. It must outlive the stream
+// (declared before it).
+struct PartWriteBuffer {
+    static constexpr std::size_t kSize = 64 * 1024;
+    std::unique_ptr<char[]> bytes{new char[kSize]};
+    void use(std::FILE *file) { (void)std::setvbuf(file, bytes.get(), _IOFBF, kSize); }
+};
+
 // The length of a file, or -1 when it cannot be found.
 std::int64_t fileLength(const std::string &path);
 // A length as the record's 32-bit Size (the largest value when it is more).

@@ -839,11 +839,13 @@ int MessageParser::parseSinglePart() {
     qp::record::setText(part.Name, utf8Head(h_.partName, kPartNameLimit));
     qp::record::setText(part.Charset, utf8Head(h_.messageCharset, kFallbackCharsetLimit));
     const std::string path = partFilePath(workDir_, record_, index);
+    PartWriteBuffer outBuffer;
     FileHandle out = openFile(path, "wb");
     if (!out) {
         com_Log("QP Error: Unable to open msg part");
         return 1;
     }
+    outBuffer.use(out.get());
     // The body is decoded and converted on its way into the part file; no
     // text body comes before it (only the headers and the raw copy).
     state_.partsDoneWhileRead.erase(path);

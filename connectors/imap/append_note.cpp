@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "base/file_handle.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "qp/com_job.h"
 #include "qp/com_log.h"
 
@@ -42,25 +45,63 @@ std::string AppendNoteFolder(const std::string &workDir) {
 
 std::string AppendNotePath(const std::string &workDir) { return workDir + "imapappend.tmp"; }
 
+namespace {
+
+// The note's file, kept open from one note to the next: each note is one
+// write over the last at the file's start, where a new file per note would
+// cost the file system an inode made and freed for every message. A note
+// shorter than the last leaves bytes after its end line, which the reader
+// never looks at.
+struct OpenNote {
+    std::string path;
+    int fd = -1;
+
+    void close() {
+        if (fd >= 0)
+            (void)::close(fd);
+        fd = -1;
+        path.clear();
+    }
+    ~OpenNote() { close(); }
+};
+
+OpenNote &openNote() {
+    static OpenNote note;
+    return note;
+}
+
+void warnNotWritten(const std::string &path, int error) {
+    com_Log("QP Warning: cannot write the note of the message being stored, %s: error %d", path.c_str(), error);
+}
+
+} // namespace
+
 bool WriteAppendNote(const std::string &workDir, const AppendNote &note) {
     if (holdsLineBreak(note.folder) || holdsLineBreak(note.messageId))
         return false;
     const std::string path = AppendNotePath(workDir);
-    // A new file for every note, not the last one cut to nothing: ext4
-    // writes out a file truncated to nothing when it is closed again and
-    // discards its blocks at the next truncation, a disk wait per message.
-    // (The note of the last message is of no use any more: the engine
-    // recorded that message before this one came.)
-    (void)std::remove(path.c_str());
-    FileHandle file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        com_Log("QP Warning: cannot write the note of the message being stored, %s: error %d", path.c_str(), errno);
-        return false;
+    OpenNote &open = openNote();
+    // A note file removed behind the writer's back (its folder emptied) is
+    // made again, not written unseen into the removed one.
+    struct stat status {};
+    if (open.fd >= 0 && (open.path != path || ::fstat(open.fd, &status) != 0 || status.st_nlink == 0))
+        open.close();
+    if (open.fd < 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            warnNotWritten(path, errno);
+            return false;
+        }
+        open.fd = fd;
+        open.path = path;
     }
-    const int written = std::fprintf(file.get(), "%s%s\r\n%s%s\r\n%s%ld\r\n%s\r\n", kFolderKey, note.folder.c_str(),
-                                     kMessageIdKey, note.messageId.c_str(), kSizeKey, note.size, kEndLine);
-    if (written < 0 || std::fflush(file.get()) != 0) {
-        com_Log("QP Warning: cannot write the note of the message being stored, %s: error %d", path.c_str(), errno);
+    const std::string text = std::string(kFolderKey) + note.folder + "\r\n" + kMessageIdKey + note.messageId + "\r\n" +
+                             kSizeKey + std::to_string(note.size) + "\r\n" + kEndLine + "\r\n";
+    const ssize_t written = ::pwrite(open.fd, text.data(), text.size(), 0);
+    if (written != static_cast<ssize_t>(text.size())) {
+        warnNotWritten(path, written < 0 ? errno : ENOSPC);
+        open.close();
+        (void)std::remove(path.c_str());
         return false;
     }
     return true;
@@ -92,6 +133,11 @@ std::optional<AppendNote> ReadAppendNote(const std::string &workDir) {
     return note;
 }
 
-void RemoveAppendNote(const std::string &workDir) { (void)std::remove(AppendNotePath(workDir).c_str()); }
+void RemoveAppendNote(const std::string &workDir) {
+    const std::string path = AppendNotePath(workDir);
+    if (openNote().path == path)
+        openNote().close();
+    (void)std::remove(path.c_str());
+}
 
 } // namespace qp::imap

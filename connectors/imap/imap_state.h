@@ -149,6 +149,10 @@ struct WriterState {
     bool leftNoteRead = false;
     std::optional<AppendNote> leftNote;
     std::string notedWorkDir;
+    // The rendered message's stream buffer and the block an APPEND's bytes
+    // go out in, kept from message to message.
+    std::vector<char> workFileBuffer;
+    std::vector<char> uploadBlock;
 
     // The WorldClient file target (a target logon that took an output
     // path): the work file of the folder being written (the items' lines,

@@ -41,6 +41,7 @@ constexpr int kRecipientCap = 5000;
 constexpr int kWaitNoticeLimit = 100;
 constexpr int kOtherLineLimit = 10;
 constexpr int kMessageRetryLimit = 3;
+constexpr std::size_t kWorkFileBuffer = 256 * 1024;
 constexpr auto kRecoveryInterval = std::chrono::seconds(10);
 
 std::uint32_t numberAfter(const std::string &text, std::string_view word) {
@@ -281,6 +282,8 @@ private:
     Clock::time_point lastKeepAlive_ = Clock::now();
     // The notes buffer of a groupware folder (empty for mail).
     std::vector<char> notes_;
+    // The work file's stream buffer (declared before any stream that uses it).
+    std::vector<char> workFileBuffer_;
 };
 
 void FolderReader::chooseMessages() {
@@ -904,6 +907,10 @@ ConvertOutcome FolderReader::run() {
             advance();
             continue;
         }
+        // Large writes: the text comes in receives of up to 26,000 bytes,
+        // which a page-sized stream buffer would turn into two writes each.
+        workFileBuffer_.resize(kWorkFileBuffer);
+        (void)std::setvbuf(file.get(), workFileBuffer_.data(), _IOFBF, kWorkFileBuffer);
         loop_.beginItem();
         const FetchResult fetched = fetch(file.get());
         file.reset();

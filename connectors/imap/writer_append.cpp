@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/system_reason.h"
@@ -32,8 +33,13 @@
 namespace qp::imap {
 namespace {
 
-// The APPEND data goes in blocks of this size, two full TLS records each.
-constexpr std::size_t kUploadBlock = 32768;
+// The APPEND data goes in blocks of this size, sixteen full TLS records
+// each: few sends for a large message.
+constexpr std::size_t kUploadBlock = 256 * 1024;
+// The rendered message's work file is written and read back through a
+// buffer of this size (a stream's own buffer is a page: a system call for
+// every 4 KiB).
+constexpr std::size_t kWorkFileBuffer = 256 * 1024;
 // The largest literal that LITERAL- lets go without waiting (RFC 7888).
 constexpr long kLiteralMinusLimit = 4096;
 
@@ -99,29 +105,30 @@ enum class Sent { Stored, Refused, Lost, Unanswered };
 // that closes the command, each send filling a block, then reads to the
 // tagged answer.
 Sent upload(ImapState &state, MessageRecord *record, std::FILE *file, const std::string &tag, const std::string &lead) {
-    TransportState &t = state.transport;
+    std::vector<char> &block = state.writer.uploadBlock;
+    // Room for a block and the closing line end.
+    block.resize(kUploadBlock + 2);
     std::rewind(file);
     auto lastKeepAlive = std::chrono::steady_clock::now();
     std::size_t filled = lead.size();
-    std::memcpy(t.gSendBuffer.data(), lead.data(), lead.size());
+    std::memcpy(block.data(), lead.data(), lead.size());
     for (bool end = false; !end;) {
         const std::size_t room = kUploadBlock - filled;
-        const std::size_t got = std::fread(t.gSendBuffer.data() + filled, 1, room, file);
+        const std::size_t got = std::fread(block.data() + filled, 1, room, file);
         filled += got;
         if (got < room) {
             if (std::ferror(file))
                 return Sent::Lost;
             end = true;
-            // The line end goes with the last bytes (the buffer has room
-            // beyond a block).
+            // The line end goes with the last bytes.
             if (!state.settings.ic) {
-                std::memcpy(t.gSendBuffer.data() + filled, "\r\n", 2);
+                std::memcpy(block.data() + filled, "\r\n", 2);
                 filled += 2;
             }
         }
         if (filled == 0)
             continue;
-        if (SendRawBuffer(state, filled) < 0)
+        if (SendRawData(state, block.data(), filled) < 0)
             return Sent::Lost;
         filled = 0;
         KeepAliveIfDue(state, record, lastKeepAlive);
@@ -398,6 +405,9 @@ int WriteMsg(ImapState &state, MessageRecord *record, const std::string &writeTe
         com_Log("QP Warning: cannot create work file %s", pathReason(path, errno).c_str());
         return WriteMsgItemFailed;
     }
+    // The buffer lives in the writer's state, beyond the file's close below.
+    state.writer.workFileBuffer.resize(kWorkFileBuffer);
+    (void)std::setvbuf(file, state.writer.workFileBuffer.data(), _IOFBF, kWorkFileBuffer);
     // The builder leaves the record's date in local time: the APPEND date
     // is made from the UTC instant taken before. (The record is packed: the
     // date is copied out.)

@@ -259,13 +259,13 @@ TEST_F(WriterItemTest, TargetIsSelectedOnceBeforeItsAppends) {
     }
 }
 
-// A message larger than one block goes in 32,768-byte blocks (two full TLS
-// records each), each followed by a keep-alive call when one is due, the
+// A message larger than one block goes in 262,144-byte blocks (sixteen
+// full TLS records each), each followed by a keep-alive call when one is due, the
 // literal whole and exactly its announced size, the closing CR LF in the
 // last block; /SLEEP waits after the item.
 TEST_F(WriterItemTest, LargeMessageGoesInBlocksWithKeepAliveCalls) {
     std::string body;
-    for (int line = 0; line < 2000; ++line)
+    for (int line = 0; line < 10000; ++line)
         body += "line " + std::to_string(10000 + line) + " of a long text body\n";
     ASSERT_TRUE(record::setText(record_->Fields.Subject, "big"));
     ASSERT_EQ(com_AllocPart(record_.get()), 1);
@@ -287,9 +287,11 @@ TEST_F(WriterItemTest, LargeMessageGoesInBlocksWithKeepAliveCalls) {
     const std::size_t size = std::stoul(data.substr(open + 1));
     const std::size_t start = data.find("}\r\n") + 3;
     ASSERT_EQ(data.size(), start + size + 2) << "the literal, then CR LF";
-    for (const char *line : {"line 10000 of a long text body\r\n", "line 11999 of a long text body\r\n"})
+    for (const char *line : {"line 10000 of a long text body\r\n", "line 19999 of a long text body\r\n"})
         EXPECT_NE(data.find(line), std::string::npos) << line;
-    EXPECT_EQ(statuses, std::vector<std::string>((size + 2 + 32767) / 32768, "keepalive"));
+    const std::size_t blocks = (start + size + 2 + 262143) / 262144;
+    ASSERT_GE(blocks, 2u);
+    EXPECT_EQ(statuses, std::vector<std::string>(blocks, "keepalive"));
     EXPECT_EQ(state.reader.gSessionBytes, static_cast<std::int64_t>(size));
     com_Deallocate_All(record_.get(), job.workDir().c_str());
 }
@@ -308,7 +310,7 @@ TEST_F(WriterItemTest, NonSynchronizingLiteralWhereTheServerOffersIt) {
         int sends;  // TCP dump records of the APPEND
     };
     const Row rows[] = {
-        {"LiteralPlusSmall", true, false, 100, false, 1},  {"LiteralPlusLarge", true, false, 40000, false, 2},
+        {"LiteralPlusSmall", true, false, 100, false, 1},  {"LiteralPlusLarge", true, false, 300000, false, 2},
         {"LiteralMinusSmall", false, true, 100, false, 1}, {"LiteralMinusOverItsLimit", false, true, 5000, true, 2},
         {"NeitherSmall", false, false, 100, true, 2},
     };
@@ -502,6 +504,25 @@ TEST_F(WriterItemTest, UnansweredAppendIsLookedForBeforeItIsSentAgain) {
     }
     EXPECT_TRUE(job.logHas("QP Info: the message was found in the target folder after the reconnection; it is not "
                            "sent again"));
+}
+
+// The note is one file rewritten in place: a shorter note over a longer one
+// reads back whole, a removed note is made again by the next one.
+TEST(AppendNoteFile, RewrittenInPlaceAndMadeAgainWhenRemoved) {
+    test::TempDir folder;
+    const std::string dir = folder.path();
+    const AppendNote longer{"\"Projects/Quarterly reports\"", "<a-long-message-id.4711@mail.example.org>", 123456};
+    const AppendNote shorter{"\"Box\"", "<b@x>", 7};
+    ASSERT_TRUE(WriteAppendNote(dir, longer));
+    EXPECT_EQ(ReadAppendNote(dir), longer);
+    ASSERT_TRUE(WriteAppendNote(dir, shorter));
+    EXPECT_EQ(ReadAppendNote(dir), shorter);
+    std::filesystem::remove(AppendNotePath(dir));
+    ASSERT_TRUE(WriteAppendNote(dir, longer));
+    EXPECT_EQ(ReadAppendNote(dir), longer) << "written into a new file, not the removed one";
+    RemoveAppendNote(dir);
+    EXPECT_FALSE(std::filesystem::exists(AppendNotePath(dir)));
+    EXPECT_EQ(ReadAppendNote(dir), std::nullopt);
 }
 
 // Each message is noted in the work folder before its APPEND, and the note
