@@ -412,6 +412,24 @@ struct Instance {
     std::string id;
 };
 
+// A changed or deleted occurrence the created series has no instance for
+// keeps the series' time: said, never passed over.
+void warnUnmatchedOccurrence(const MessageRecord &record, const BreakoutRecord &breakout) {
+    const std::string title(record::text(record.Fields.Title));
+    const FILETIME original = breakout.OriginalDate, start = breakout.Start, end = breakout.End;
+    std::string action = "deleted";
+    if (breakout.Deleted != 1) {
+        action = "changed";
+        if (com_DateIsNull(&start) == 0)
+            action += " to start " + timeText(start);
+        if (com_DateIsNull(&end) == 0)
+            action += std::string(com_DateIsNull(&start) == 0 ? " and" : " to") + " end " + timeText(end);
+    }
+    com_Log("QP Warning: calendar entry \"%s\": its occurrence of %s (UTC) was to be %s, but the created series "
+            "has no occurrence then; that occurrence keeps the series' time",
+            title.c_str(), timeText(original).c_str(), action.c_str());
+}
+
 } // namespace
 
 std::string graphCalendarNotePath(const EwsState &state) { return journalFolder(state) + "graph-calendar.txt"; }
@@ -488,6 +506,7 @@ int UpdateGraphInstances(EwsState &state, const MessageRecord &record, const std
         std::int64_t wanted = static_cast<std::int64_t>(record::ticks(original));
         if (allDay)
             wanted -= offset * kTicksPerMinute;
+        bool matched = false;
         for (const Instance &instance : instances) {
             const std::int64_t have = static_cast<std::int64_t>(record::ticks(instance.start));
             const bool match = allDay ? (have - wanted <= kAllDayTolerance && wanted - have <= kAllDayTolerance)
@@ -519,8 +538,11 @@ int UpdateGraphInstances(EwsState &state, const MessageRecord &record, const std
             if (s.calDebug)
                 (void)keepCopy(state, answer, "calmodres", values.gCalendarCount);
             removeFile(answer);
+            matched = true;
             break;
         }
+        if (!matched)
+            warnUnmatchedOccurrence(record, *breakout);
     }
     return 1;
 }
