@@ -28,6 +28,7 @@
 #include "connectors/ews/graph_message_journal.h"
 #include "connectors/ews/graph_page.h"
 #include "connectors/ews/graph_url.h"
+#include "connectors/ews/mail_writer.h"
 #include "connectors/ews/tests/graph_fixture.h"
 #include "connectors/kit/json_reading.h"
 #include "platform/filetime.h"
@@ -474,6 +475,46 @@ TEST_F(GraphCalendarWriter, D339PostsToTheGroupCalendar) {
     Entry refused(job_->workDir(), "Nowhere", utc(2022, 6, 7, 9), utc(2022, 6, 7, 17));
     EXPECT_EQ(CreateGroupEvent(state_, refused.record(), job_->workDir()), 1234);
     EXPECT_TRUE(logHas("QP Warning: unable to create group calendar event, error 404"));
+    expectCleanExchange();
+}
+
+// In EWS mode with a group named and no target folder, the mail writer
+// sends a calendar entry to the group's calendar and a mail item as a new
+// conversation of the group, each counted written; a group Graph does not
+// know fails both.
+TEST_F(GraphCalendarWriter, InEwsModeTheMailWriterSendsGroupItemsToTheGroup) {
+    QP_START_WRITER();
+    state_.settings.gUseGraph = false;
+    state_.target.gGraphTargetFolderId.clear();
+    state_.target.gTargetFolderId.clear();
+    state_.settings.gGroupId = "group-1";
+    Entry entry(job_->workDir(), "Offsite", utc(2022, 6, 8, 9), utc(2022, 6, 8, 17));
+    entry.fields().ObjectType = 2;
+    EXPECT_EQ(WriteMsg(state_, entry.record(), job_->workDir()), 0);
+    Entry mail(job_->workDir(), "", FILETIME{}, FILETIME{});
+    (void)record::setText(mail.fields().Subject, "Agenda for the offsite");
+    EXPECT_EQ(WriteMsg(state_, mail.record(), job_->workDir()), 0);
+    EXPECT_EQ(requestsTo("POST", "/v1.0/groups/group-1/calendar/events"), 1U);
+    EXPECT_EQ(requestsTo("POST", "/v1.0/groups/group-1/conversations"), 1U);
+    const std::vector<connector::JsonPointer> events = createdEvents();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(text(events[0].get(), "calendar"), "group:group-1");
+    EXPECT_EQ(text(cJSON_GetObjectItemCaseSensitive(events[0].get(), "event"), "subject"), "Offsite");
+    EXPECT_EQ(qp::test::readFile(created_ + "conversations.jsonl"),
+              R"({"group": "group-1", "conversation": {"topic": "Agenda for the offsite", "threads": [{"posts": )"
+              R"([{}]}]}})"
+              "\n");
+
+    state_.settings.gGroupId = "no-such-group";
+    Entry lost(job_->workDir(), "Nowhere", utc(2022, 6, 9, 9), utc(2022, 6, 9, 17));
+    lost.fields().ObjectType = 2;
+    EXPECT_EQ(WriteMsg(state_, lost.record(), job_->workDir()), 1234);
+    Entry lostMail(job_->workDir(), "", FILETIME{}, FILETIME{});
+    (void)record::setText(lostMail.fields().Subject, "Nobody reads this");
+    EXPECT_EQ(WriteMsg(state_, lostMail.record(), job_->workDir()), 1234);
+    EXPECT_TRUE(logHas("QP Warning: unable to create group calendar event, error 404"));
+    EXPECT_TRUE(logHas("QP Warning: unable to create group conversation, error 404"));
+    EXPECT_FALSE(logHas("QP Warning: no target folder found"));
     expectCleanExchange();
 }
 
