@@ -38,8 +38,10 @@ Python with python3-dateutil):
 The configuration's "created_folder" (when set) receives each created
 event as "event-<n>.json" (n counting from 1: {"id", "calendar" (the
 calendar's id, or "group:<g>"), "event": the body as posted,
-"attachments": [{"name", "size", "file"}]}, rewritten as attachments
-arrive) and each attachment's bytes as "event-<n>-<k>.bin".
+"attachments": [{"name", "size", "file"}], "cancelled": the original
+starts of deleted occurrences, "exceptions": [{"original", "start",
+"end"}] of re-timed ones, in UTC}, rewritten as attachments and occurrence
+changes arrive) and each attachment's bytes as "event-<n>-<k>.bin".
 "create_answers" ([{"subject": text, "drop": true | "delay": seconds,
 "times": 1}], as graph_message_creation.py reads it) changes the answer
 to the create of an event whose subject holds the text, after it is
@@ -292,7 +294,12 @@ class CreatedEvent(graph_events.Event):
         stem = os.path.join(folder, "event-%d" % self.number)
         with open(stem + ".json", "w", encoding="utf-8") as out:
             json.dump({"id": self.resource.id, "calendar": self.calendar_key, "event": self.body,
-                       "attachments": self.files}, out)
+                       "attachments": self.files,
+                       "cancelled": [moment.strftime("%Y-%m-%dT%H:%M:%SZ") for moment in sorted(self.cancelled)],
+                       "exceptions": [{"original": original.strftime("%Y-%m-%dT%H:%M:%SZ"),
+                                       "start": start.strftime("%Y-%m-%dT%H:%M:%SZ"),
+                                       "end": end.strftime("%Y-%m-%dT%H:%M:%SZ")}
+                                      for original, (start, end) in sorted(self.exceptions.items())]}, out)
 
     def add_attachment(self, mailbox, name, data, content_type=None):
         self.side["attachments"].append({"name": name, "content": base64.b64encode(data).decode("ascii"),
@@ -370,6 +377,7 @@ def change_instance(mailbox, request, event, original):
     if request.method == "DELETE":
         event.cancelled.add(original)
         event.exceptions.pop(original, None)
+        event.save(mailbox)
         return 204, graph_messages.RawBody(b"", "text/plain"), None
     body = request.body or {}
     unknown = [key for key in body if key not in ("start", "end")]
@@ -385,6 +393,7 @@ def change_instance(mailbox, request, event, original):
     except Refused as refused:
         return error(400, "ErrorInvalidRequest", str(refused))
     event.exceptions[original] = (start, end)
+    event.save(mailbox)
     return 200, event.instance(original), "graph:event"
 
 
