@@ -384,6 +384,10 @@ TEST_F(GraphCalendarWriter, RefusalsOfTheEventFailItAndOfItsPartsLeaveItWritten)
     kept.attachment("a.txt", "small");
     EXPECT_EQ(CreateGraphEvent(state_, kept.record(), job_->workDir()), 1);
     EXPECT_NE(logLineStarting("QP Warning: unable to change time of instance on "), "");
+    const std::string refusedChange = logLineStarting("QP Warning: calendar entry \"Kept\": its occurrence of ");
+    EXPECT_NE(refusedChange.find("/2022 09:00:00 (UTC) was to be changed to start "), std::string::npos)
+        << refusedChange;
+    EXPECT_NE(refusedChange.find(", but the server refused it"), std::string::npos) << refusedChange;
     EXPECT_TRUE(logHas("QP Warning: unable to create calendar or task attachment, error 500"));
 
     Entry refused(job_->workDir(), "Refused", utc(2022, 6, 2, 9), utc(2022, 6, 2, 10));
