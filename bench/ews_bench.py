@@ -109,14 +109,15 @@ def job_file(folder, switches, source, target, data_type="mail"):
     return job
 
 
-def job_environment(folder):
-    return dict(os.environ, QP_DATA_DIR=os.path.join(folder, "data"), HOME=folder, TZ="UTC0")
+def job_environment(folder, zone="UTC0"):
+    """The job's environment; `zone` is its clock (TZ)."""
+    return dict(os.environ, QP_DATA_DIR=os.path.join(folder, "data"), HOME=folder, TZ=zone)
 
 
-def measured_job(bin_folder, folder, job, name):
+def measured_job(bin_folder, folder, job, name, zone="UTC0"):
     """Runs the job measured; its log, peak KiB, start time and CPU seconds."""
     _, peak, _, started_at, cpu = run_measured([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D",
-                                                os.path.join(folder, "work") + "/"], env=job_environment(folder))
+                                                os.path.join(folder, "work") + "/"], env=job_environment(folder, zone))
     logs = glob.glob(os.path.join(folder, "job1", "qplog-1.*"))
     if not logs:
         sys.exit("%s: the qpcmd job left no log in %s" % (name, folder))
@@ -137,9 +138,9 @@ def empty_server(scratch, ca, folder="", file_name="", text=""):
     return FakeEws(scratch, seed, ca)
 
 
-def archive(bin_folder, scratch, seed, ca, data_type, name):
+def archive(bin_folder, scratch, seed, ca, data_type, name, zone="UTC0"):
     """The seeded mailbox's `data_type` as a Transport File, read once from
-    a fake server."""
+    a fake server by a job on the clock `zone`."""
     source = FakeEws(scratch, seed, ca)
     try:
         folder = prepared_folder(scratch, "archive", ca)
@@ -148,8 +149,8 @@ def archive(bin_folder, scratch, seed, ca, data_type, name):
             os.remove(trf)
         job = job_file(folder, "", ews_logon(source), trf_logon(trf), data_type)
         done = subprocess.run([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D",
-                               os.path.join(folder, "work") + "/"], env=job_environment(folder), capture_output=True,
-                              text=True)
+                               os.path.join(folder, "work") + "/"], env=job_environment(folder, zone),
+                              capture_output=True, text=True)
         if not os.path.exists(trf):
             sys.exit("%s: the archive job failed:\n%s%s" % (name, done.stdout, done.stderr))
         return trf

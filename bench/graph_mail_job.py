@@ -45,7 +45,7 @@ APP_SECRET = "bench-graph-secret"
 class FakeGraph:
     """The Graph fake for one mailbox, its requests counted from its log."""
 
-    def __init__(self, scratch, seed, ca):
+    def __init__(self, scratch, seed, ca, config_extra=None):
         self.log = os.path.join(scratch, "requests.jsonl")
         if os.path.exists(self.log):
             os.remove(self.log)
@@ -57,7 +57,7 @@ class FakeGraph:
             json.dump({"client_id": "c", "apps": [{"tenant": TENANT, "client_id": APP_ID,
                                                    "client_secret": APP_SECRET}],
                        "users": [{"id": "5b0c7e2a-0001-4c5d-8e9f-0a1b2c3d4e5f", "displayName": "Ann",
-                                  "userPrincipalName": USER, "mail": USER}]}, out)
+                                  "userPrincipalName": USER, "mail": USER}], **(config_extra or {})}, out)
         self.output = open(os.path.join(scratch, "server.out"), "w")
         self.process = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(SERVERS, "fake_identity.py"), "--cert", os.path.join(ca, "server.pem"),

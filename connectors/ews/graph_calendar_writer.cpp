@@ -412,6 +412,37 @@ struct Instance {
     std::string id;
 };
 
+// "deleted", or "changed to start ... and end ..." of a breakout.
+std::string occurrenceAction(const BreakoutRecord &breakout) {
+    const FILETIME start = breakout.Start, end = breakout.End;
+    if (breakout.Deleted == 1)
+        return "deleted";
+    std::string action = "changed";
+    if (com_DateIsNull(&start) == 0)
+        action += " to start " + timeText(start);
+    if (com_DateIsNull(&end) == 0)
+        action += std::string(com_DateIsNull(&start) == 0 ? " and" : " to") + " end " + timeText(end);
+    return action;
+}
+
+// A changed or deleted occurrence the created series has no instance for
+// keeps the series' time: said, never passed over.
+void warnUnmatchedOccurrence(const MessageRecord &record, const BreakoutRecord &breakout) {
+    const FILETIME original = breakout.OriginalDate;
+    com_Log("QP Warning: calendar entry \"%s\": its occurrence of %s (UTC) was to be %s, but the created series "
+            "has no occurrence then; that occurrence keeps the series' time",
+            std::string(record::text(record.Fields.Title)).c_str(), timeText(original).c_str(),
+            occurrenceAction(breakout).c_str());
+}
+
+// The entry a refused occurrence change or deletion belongs to.
+void warnRefusedOccurrence(const MessageRecord &record, const BreakoutRecord &breakout) {
+    const FILETIME original = breakout.OriginalDate;
+    com_Log("QP Warning: calendar entry \"%s\": its occurrence of %s (UTC) was to be %s, but the server refused it",
+            std::string(record::text(record.Fields.Title)).c_str(), timeText(original).c_str(),
+            occurrenceAction(breakout).c_str());
+}
+
 } // namespace
 
 std::string graphCalendarNotePath(const EwsState &state) { return journalFolder(state) + "graph-calendar.txt"; }
@@ -475,6 +506,8 @@ int UpdateGraphInstances(EwsState &state, const MessageRecord &record, const std
         });
     if (listed != 200) {
         com_Log("QP Warning: unable to retrieve instances, http error %d", listed);
+        com_Log("QP Warning: calendar entry \"%s\": its %d occurrence changes and deletions are not applied",
+                std::string(record::text(f.Title)).c_str(), static_cast<int>(f.BreakoutCount));
         return 0;
     }
     const bool allDay = f.AllDay != 0 || f.ApptType == 2;
@@ -488,6 +521,7 @@ int UpdateGraphInstances(EwsState &state, const MessageRecord &record, const std
         std::int64_t wanted = static_cast<std::int64_t>(record::ticks(original));
         if (allDay)
             wanted -= offset * kTicksPerMinute;
+        bool matched = false;
         for (const Instance &instance : instances) {
             const std::int64_t have = static_cast<std::int64_t>(record::ticks(instance.start));
             const bool match = allDay ? (have - wanted <= kAllDayTolerance && wanted - have <= kAllDayTolerance)
@@ -503,8 +537,10 @@ int UpdateGraphInstances(EwsState &state, const MessageRecord &record, const std
                 answer = state.logon.gWorkDir + "instmod.js";
                 (void)DoPostGraph(state, url.text(), "", answer, "DELETE");
                 status = state.transport.gHTTPResponse;
-                if (status != 204)
+                if (status != 204) {
                     com_Log("QP Warning: unable to delete instance on %s, http response=%d", when.c_str(), status);
+                    warnRefusedOccurrence(record, *breakout);
+                }
             } else {
                 const std::string change = BuildGraphInstanceChange(state, record, b);
                 if (s.calDebug)
@@ -512,15 +548,20 @@ int UpdateGraphInstances(EwsState &state, const MessageRecord &record, const std
                 answer = state.logon.gWorkDir + "datebo.tmp";
                 (void)DoPostGraph(state, url.text(), change, answer, "PATCH");
                 status = state.transport.gHTTPResponse;
-                if (status != 200)
+                if (status != 200) {
                     com_Log("QP Warning: unable to change time of instance on %s, http response=%d", when.c_str(),
                             status);
+                    warnRefusedOccurrence(record, *breakout);
+                }
             }
             if (s.calDebug)
                 (void)keepCopy(state, answer, "calmodres", values.gCalendarCount);
             removeFile(answer);
+            matched = true;
             break;
         }
+        if (!matched)
+            warnUnmatchedOccurrence(record, *breakout);
     }
     return 1;
 }

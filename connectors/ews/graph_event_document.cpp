@@ -9,6 +9,7 @@
 #include "connectors/ews/graph_json.h"
 #include "connectors/ews/time_zone_names.h"
 #include "platform/filetime.h"
+#include "platform/timezone.h"
 #include "qp/com_time.h"
 #include "qp/migrated_marker.h"
 
@@ -28,10 +29,33 @@ std::string dateText(const FILETIME &date) {
     return text;
 }
 
-// {"dateTime", "timeZone": "UTC"}.
-bool addDateTime(cJSON *object, const char *name, const std::string &when) {
+// {"dateTime", "timeZone"}.
+bool addDateTime(cJSON *object, const char *name, const std::string &when, const std::string &zone = "UTC") {
     cJSON *inner = cJSON_AddObjectToObject(object, name);
-    return inner && addTextMember(inner, "dateTime", when) && addTextMember(inner, "timeZone", "UTC");
+    return inner && addTextMember(inner, "dateTime", when) && addTextMember(inner, "timeZone", zone);
+}
+
+// Whether the zone database knows the Windows zone id.
+bool knownZone(const std::string &zoneId) {
+    return !zoneId.empty() && com_GetTZInfo(zoneId.c_str(), nullptr, nullptr, nullptr, nullptr) == 1;
+}
+
+// The job's zone as a Windows zone id for a series whose entry names
+// none: the machine's zone (the job's clock); "" for a zone that keeps to
+// UTC, whose series recur as the UTC times say, and for one the zone
+// database does not know.
+std::string jobZoneId(const EwsState &state) {
+    const platform::ZoneRules zone = platform::localZone();
+    if (zone.bias == 0 && !zone.hasDaylight())
+        return "";
+    std::string id = zone.windowsZoneId;
+    if (id.empty())
+        id = state.logon.gStandardZoneId;
+    int bias = 0;
+    // A name the rules only guessed must at least keep the zone's offset.
+    if (id.empty() || com_GetTZInfo(id.c_str(), &bias, nullptr, nullptr, nullptr) != 1 || bias != zone.bias)
+        return "";
+    return id;
 }
 
 const char *showAs(int busyStatus) {
@@ -133,6 +157,28 @@ const char *indexName(int index) {
 
 } // namespace
 
+std::string SeriesZoneId(const EwsState &state, const MessageRecord &record) {
+    const ItemFields &f = record.Fields;
+    if (f.RecurType == 0)
+        return "";
+    if (const std::string_view named = record::text(f.TimeZoneName); !named.empty())
+        return TimeZoneIdFromName(named);
+    const bool allDay = f.AllDay != 0 || f.ApptType == 2;
+    return allDay ? std::string() : jobZoneId(state);
+}
+
+FILETIME zoneLocalDate(const FILETIME &utc, const std::string &zoneId) {
+    FILETIME local{};
+    (void)com_TZFileTimeToLocalFileTime(&utc, &local, zoneId.c_str());
+    int daylightBias = 0;
+    if (com_TZDateIsDST(&utc, zoneId.c_str(), &daylightBias, nullptr) == 1) {
+        const std::int64_t moved = static_cast<std::int64_t>(record::ticks(local)) -
+                                   static_cast<std::int64_t>(daylightBias) * static_cast<std::int64_t>(kTicksPerMinute);
+        local = record::fileTime(static_cast<std::uint64_t>(moved < 0 ? 0 : moved));
+    }
+    return local;
+}
+
 std::string graphEventDateTime(const FILETIME &date, bool dateOnly) {
     if (dateOnly)
         return dateText(date);
@@ -158,14 +204,22 @@ bool AddJsonDaysOfWeek(cJSON *object, int mask) {
 }
 
 bool BuildGraphRecurrence(MessageRecord &record, cJSON *event) {
+    return BuildGraphRecurrence(record, event, TimeZoneIdFromName(record::text(record.Fields.TimeZoneName)));
+}
+
+bool BuildGraphRecurrence(MessageRecord &record, cJSON *event, const std::string &zone) {
     ItemFields &f = record.Fields;
     const int recurType = f.RecurType;
     if (recurType == 0)
         return true;
     if (f.Interval == 0)
         f.Interval = 1;
+    // The series' days are those of its own zone when the database knows
+    // it, else of the computer's clock.
+    const bool zoned = knownZone(zone);
+    auto localDate = [&](const FILETIME &utc) { return zoned ? zoneLocalDate(utc, zone) : machineLocalDate(utc); };
     const FILETIME start = f.StartDate;
-    const FILETIME localStart = machineLocalDate(start);
+    const FILETIME localStart = localDate(start);
     const FILETIME until = f.UntilDate;
     if (record::ticks(localStart) > record::ticks(until))
         f.UntilDate = localStart;
@@ -198,7 +252,6 @@ bool BuildGraphRecurrence(MessageRecord &record, cJSON *event) {
                                       : "numbered") ||
         !addTextMember(range, "startDate", startDate))
         return false;
-    const std::string zone = TimeZoneIdFromName(record::text(f.TimeZoneName));
     if (!zone.empty() && !addTextMember(range, "recurrenceTimeZone", zone))
         return false;
     // A numbered range without its count is refused by Graph: every
@@ -207,10 +260,10 @@ bool BuildGraphRecurrence(MessageRecord &record, cJSON *event) {
         return false;
     if (endType == 1) {
         // The last day as the series' start date counts days: in the
-        // computer's local time (a UTC date ends a series west of UTC one
-        // day late, with one occurrence more for a daily one).
+        // series' local time (a UTC date ends a series west of UTC one day
+        // late, with one occurrence more for a daily one).
         const FILETIME last = f.UntilDate;
-        if (!addTextMember(range, "endDate", dateText(machineLocalDate(last))))
+        if (!addTextMember(range, "endDate", dateText(localDate(last))))
             return false;
     }
     return true;
@@ -227,10 +280,20 @@ GraphEventJson BuildGraphEvent(EwsState &state, MessageRecord &record) {
     const bool allDay = f.AllDay != 0 || f.ApptType == 2;
     if (allDay && !cJSON_AddTrueToObject(e, "isAllDay"))
         return out;
+    // A timed series recurs on the clock of its start's zone at Graph: a
+    // series given in UTC would keep its UTC time across the zone's
+    // daylight-saving changes, an hour off its source for half the year.
+    const std::string zone = SeriesZoneId(state, record);
+    const bool zonedTimes = !allDay && knownZone(zone);
+    auto addTime = [&](const char *name, const FILETIME &when) {
+        if (!zonedTimes)
+            return addDateTime(e, name, graphEventDateTime(when, allDay));
+        return addDateTime(e, name, graphEventDateTime(zoneLocalDate(when, zone), false), zone);
+    };
     const FILETIME start = f.StartDate, end = f.EndDate;
-    if (present(start) && !addDateTime(e, "start", graphEventDateTime(start, allDay)))
+    if (present(start) && !addTime("start", start))
         return out;
-    if (present(end) && !addDateTime(e, "end", graphEventDateTime(end, allDay)))
+    if (present(end) && !addTime("end", end))
         return out;
     if (!record::text(f.Location).empty()) {
         cJSON *location = cJSON_AddObjectToObject(e, "location");
@@ -248,7 +311,7 @@ GraphEventJson BuildGraphEvent(EwsState &state, MessageRecord &record) {
         return out;
     if (!record::text(f.Categories).empty() && !addCategories(record::text(f.Categories), e))
         return out;
-    if (!BuildGraphRecurrence(record, e))
+    if (!BuildGraphRecurrence(record, e, zone))
         return out;
     const std::string_view organizer = record::text(f.OrganizerAddress);
     // The user's own meeting may name the user in other letter case.

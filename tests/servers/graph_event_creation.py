@@ -7,8 +7,12 @@ Python with python3-dateutil):
 - POST users/<u>/calendars/<c>/events, users/<u>/calendar/events,
   users/<u>/events (the body already checked against the npm Graph types'
   event, its attendees, patternedRecurrence and recurrenceRange): the
-  event is stored; times must be in "UTC" (a date alone is that day's
-  00:00); a recurrence Graph would refuse (a weekly or relative pattern
+  event is stored; times are in "UTC" or in a zone named by its Windows id
+  (CLDR's mapping in ../shared/fixtures) or IANA name (400 for any other;
+  a date alone is that day's 00:00); a series recurs on the clock of its
+  start's zone, as Graph's do (10:00 New York stays 10:00 New York across
+  daylight-saving changes), its range's dates being dates of that zone;
+  a recurrence Graph would refuse (a weekly or relative pattern
   without daysOfWeek, an absolute one without dayOfMonth, a yearly one
   without month, a range without its startDate, endDate or count) gets
   400. Answered 201 with the event and its new id.
@@ -34,8 +38,10 @@ Python with python3-dateutil):
 The configuration's "created_folder" (when set) receives each created
 event as "event-<n>.json" (n counting from 1: {"id", "calendar" (the
 calendar's id, or "group:<g>"), "event": the body as posted,
-"attachments": [{"name", "size", "file"}]}, rewritten as attachments
-arrive) and each attachment's bytes as "event-<n>-<k>.bin".
+"attachments": [{"name", "size", "file"}], "cancelled": the original
+starts of deleted occurrences, "exceptions": [{"original", "start",
+"end"}] of re-timed ones, in UTC}, rewritten as attachments and occurrence
+changes arrive) and each attachment's bytes as "event-<n>-<k>.bin".
 "create_answers" ([{"subject": text, "drop": true | "delay": seconds,
 "times": 1}], as graph_message_creation.py reads it) changes the answer
 to the create of an event whose subject holds the text, after it is
@@ -49,6 +55,7 @@ import re
 import threading
 import urllib.parse
 import xml.etree.ElementTree as ElementTree
+import zoneinfo
 
 import graph_body_check
 import graph_events
@@ -73,24 +80,57 @@ class Refused(Exception):
     pass
 
 
-def parse_time(value, member):
-    """A dateTimeTimeZone of the body as a naive UTC datetime."""
+UTC = datetime.timezone.utc
+
+
+@functools.lru_cache(maxsize=None)
+def windows_zones(fixtures):
+    """CLDR's Windows zone id -> IANA name (the territory "001" rows)."""
+    tree = ElementTree.parse(os.path.join(fixtures, "timezones", "windowsZones.xml"))
+    return {zone.get("other"): zone.get("type").split()[0] for zone in tree.getroot().iter("mapZone")
+            if zone.get("territory") == "001"}
+
+
+def zone_of(name, member):
+    """The zone of a dateTimeTimeZone's "timeZone": None for UTC."""
+    name = str(name or "")
+    if name.upper() == "UTC":
+        return None
+    iana = windows_zones(schema_check.default_fixtures()).get(name, name)
+    try:
+        return zoneinfo.ZoneInfo(iana)
+    except (zoneinfo.ZoneInfoNotFoundError, ValueError):
+        raise Refused("%s.timeZone %r names no time zone" % (member, name))
+
+
+def parse_local(value, member):
+    """(the wall-clock time as written, its zone or None for UTC)."""
     if not isinstance(value, dict):
         raise Refused("%s is missing" % member)
-    if str(value.get("timeZone", "")).upper() != "UTC":
-        raise Refused("%s.timeZone: the fake takes UTC only" % member)
+    zone = zone_of(value.get("timeZone"), member)
     text = str(value.get("dateTime", ""))
     for layout in ("%Y-%m-%dT%H:%M:%S", "%Y-%m-%d"):
         try:
-            return datetime.datetime.strptime(text.split(".")[0], layout)
+            return datetime.datetime.strptime(text.split(".")[0], layout), zone
         except ValueError:
             pass
     raise Refused("%s.dateTime %r is not a date and time" % (member, text))
 
 
+def to_utc(moment, zone):
+    """A wall-clock time of `zone` (None: UTC) as a naive UTC datetime."""
+    return moment.replace(tzinfo=zone).astimezone(UTC).replace(tzinfo=None) if zone else moment
+
+
+def parse_time(value, member):
+    """A dateTimeTimeZone of the body as a naive UTC datetime."""
+    return to_utc(*parse_local(value, member))
+
+
 def rule_text(recurrence, start):
-    """(RRULE text, first day) of a patternedRecurrence, or Refused as Graph
-    refuses what it cannot expand."""
+    """(RRULE text, first occurrence, last moment or None) of a
+    patternedRecurrence whose start's wall-clock time is `start`, or
+    Refused as Graph refuses what it cannot expand."""
     pattern = recurrence.get("pattern") or {}
     span = recurrence.get("range") or {}
     kind = pattern.get("type")
@@ -132,12 +172,13 @@ def rule_text(recurrence, start):
     except ValueError:
         raise Refused("recurrence.range.startDate is missing or no date")
     range_type = span.get("type")
+    until = None
     if range_type == "endDate":
         try:
             last = datetime.datetime.strptime(str(span.get("endDate", "")), "%Y-%m-%d")
         except ValueError:
             raise Refused("an endDate range needs endDate")
-        parts.append("UNTIL=" + last.strftime("%Y%m%dT235959"))
+        until = last.replace(hour=23, minute=59, second=59)
     elif range_type == "numbered":
         count = int(span.get("numberOfOccurrences") or 0)
         if count < 1:
@@ -145,7 +186,7 @@ def rule_text(recurrence, start):
         parts.append("COUNT=%d" % count)
     elif range_type != "noEnd":
         raise Refused("recurrence.range.type %r is no range type" % range_type)
-    return ";".join(parts), first.replace(hour=start.hour, minute=start.minute, second=start.second)
+    return ";".join(parts), first.replace(hour=start.hour, minute=start.minute, second=start.second), until
 
 
 class CreatedEvent(graph_events.Event):
@@ -162,16 +203,18 @@ class CreatedEvent(graph_events.Event):
         if marker is not None:
             self.side["marker"] = marker
         self.all_day = bool(body.get("isAllDay"))
-        self.start = parse_time(body.get("start"), "start")
+        local_start, self.zone = parse_local(body.get("start"), "start")
+        self.start = to_utc(local_start, self.zone)
         self.end = parse_time(body.get("end"), "end") if body.get("end") else self.start
-        self.exceptions = {}  # original start -> (start, end)
+        self.exceptions = {}  # original start (naive UTC) -> (start, end)
         self.cancelled = set()
         self.deleted = False
         self.files = []
         self.rule = None
-        self.series_start = self.start
+        self.until = None
+        self.series_start = local_start  # wall-clock time of self.zone
         if body.get("recurrence"):
-            self.rule, self.series_start = rule_text(body["recurrence"], self.start)
+            self.rule, self.series_start, self.until = rule_text(body["recurrence"], local_start)
 
     def value(self, mailbox):
         body = self.body
@@ -213,12 +256,17 @@ class CreatedEvent(graph_events.Event):
         return value
 
     def originals(self, low, high):
+        """The original starts (naive UTC) from `low` to before `high`."""
         if self.rule is None:
             return []
         from dateutil import rrule  # python3-dateutil
-        rule = rrule.rrulestr(self.rule, dtstart=self.series_start)
-        return [moment for moment in rule.between(low, high, inc=True)
-                if moment < high and moment not in self.cancelled]
+        zone = self.zone or UTC
+        rule = rrule.rrulestr(self.rule, dtstart=self.series_start.replace(tzinfo=zone))
+        if self.until is not None:
+            rule = rule.replace(until=self.until.replace(tzinfo=zone))
+        moments = [moment.astimezone(UTC).replace(tzinfo=None)
+                   for moment in rule.between(low.replace(tzinfo=UTC), high.replace(tzinfo=UTC), inc=True)]
+        return [moment for moment in moments if moment < high and moment not in self.cancelled]
 
     def instance(self, original):
         duration = self.end - self.start
@@ -246,7 +294,12 @@ class CreatedEvent(graph_events.Event):
         stem = os.path.join(folder, "event-%d" % self.number)
         with open(stem + ".json", "w", encoding="utf-8") as out:
             json.dump({"id": self.resource.id, "calendar": self.calendar_key, "event": self.body,
-                       "attachments": self.files}, out)
+                       "attachments": self.files,
+                       "cancelled": [moment.strftime("%Y-%m-%dT%H:%M:%SZ") for moment in sorted(self.cancelled)],
+                       "exceptions": [{"original": original.strftime("%Y-%m-%dT%H:%M:%SZ"),
+                                       "start": start.strftime("%Y-%m-%dT%H:%M:%SZ"),
+                                       "end": end.strftime("%Y-%m-%dT%H:%M:%SZ")}
+                                      for original, (start, end) in sorted(self.exceptions.items())]}, out)
 
     def add_attachment(self, mailbox, name, data, content_type=None):
         self.side["attachments"].append({"name": name, "content": base64.b64encode(data).decode("ascii"),
@@ -324,6 +377,7 @@ def change_instance(mailbox, request, event, original):
     if request.method == "DELETE":
         event.cancelled.add(original)
         event.exceptions.pop(original, None)
+        event.save(mailbox)
         return 204, graph_messages.RawBody(b"", "text/plain"), None
     body = request.body or {}
     unknown = [key for key in body if key not in ("start", "end")]
@@ -339,6 +393,7 @@ def change_instance(mailbox, request, event, original):
     except Refused as refused:
         return error(400, "ErrorInvalidRequest", str(refused))
     event.exceptions[original] = (start, end)
+    event.save(mailbox)
     return 200, event.instance(original), "graph:event"
 
 

@@ -28,9 +28,11 @@
 #include "connectors/ews/graph_message_journal.h"
 #include "connectors/ews/graph_page.h"
 #include "connectors/ews/graph_url.h"
+#include "connectors/ews/mail_writer.h"
 #include "connectors/ews/tests/graph_fixture.h"
 #include "connectors/kit/json_reading.h"
 #include "platform/filetime.h"
+#include "platform/timezone.h"
 #include "qp/com_record.h"
 
 namespace qp::ews::test {
@@ -128,6 +130,8 @@ protected:
         if (!start(R"(, "ids": {"calendars/Trips": "AAMkTrips-id_1"}, "groups": ["group-1"], "created_folder": ")" +
                    created_ + "\"" + configExtra))
             return false;
+        // The job's clock is UTC unless a test says otherwise.
+        platform::setTimeZoneSource(&jobZone_);
         state_.settings.gUseGraph = true;
         state_.settings.SleepSeconds = 0;
         state_.target.gGraphTargetFolderId = "AAMkTrips-id_1";
@@ -173,12 +177,14 @@ protected:
         return record;
     }
     void TearDown() override {
+        platform::setTimeZoneSource(nullptr);
         for (const std::unique_ptr<MessageRecord, FreeRecord> &record : readRecords_)
             com_Deallocate_All(record.get(), (readDir_.path() + "/").c_str());
         readRecords_.clear();
         GraphFixture::TearDown();
     }
 
+    platform::FixedTimeZoneSource jobZone_{platform::zoneRulesFromPosix("UTC0").value()};
     qp::test::TempDir createdDir_, readDir_;
     std::string created_ = createdDir_.path() + "/";
     std::vector<std::unique_ptr<MessageRecord, FreeRecord>> readRecords_;
@@ -260,6 +266,80 @@ TEST_F(GraphCalendarWriter, AnAllDayExceptionWithinTwoHoursAfterTheMailboxOffset
         deletedTheFourth =
             deletedTheFourth || (request.method == "DELETE" && request.path.find("202205040000") != std::string::npos);
     EXPECT_TRUE(deletedTheFourth);
+    // The one that matched nothing is said, not passed over.
+    const std::string unmatched = logLineStarting("QP Warning: calendar entry \"Holiday\": its occurrence of ");
+    // (The date as the system's locale writes it.)
+    EXPECT_NE(unmatched.find("/2022 05:00:00 (UTC) was to be deleted, but the created series has no occurrence then"),
+              std::string::npos)
+        << unmatched;
+}
+
+// A New York series that reaches the writer without a zone name recurs on
+// the job's clock (New York): its occurrences after the change to daylight
+// time keep 09:00 New York, 13:00 UTC, where the source's changed and
+// deleted occurrences lie. Sent in UTC it would recur at 14:00 UTC, and
+// both would match no occurrence.
+TEST_F(GraphCalendarWriter, ASeriesWithoutAZoneRecursOnTheJobsClockAcrossDaylightSaving) {
+    QP_START_WRITER();
+    const Result<platform::ZoneRules> newYork = platform::zoneRulesForIanaZone("America/New_York");
+    ASSERT_TRUE(newYork) << "the zone database lacks America/New_York";
+    platform::FixedTimeZoneSource jobZone(newYork.value());
+    platform::setTimeZoneSource(&jobZone);
+    // Mondays 09:00 New York from 4 March 2024 (14:00 UTC); daylight time
+    // begins on the 10th.
+    Entry entry(job_->workDir(), "Monday review", utc(2024, 3, 4, 14, 0), utc(2024, 3, 4, 14, 30));
+    ItemFields &f = entry.fields();
+    f.RecurType = RecurWeekly;
+    f.Interval = 1;
+    f.DaysOfWeek = 2;
+    f.EndType = RecurEndAfterCount;
+    f.Occurrences = 6;
+    f.UntilDate = utc(2024, 4, 8, 13, 0);
+    entry.breakout(1, utc(2024, 3, 18, 13, 0));
+    entry.breakout(0, utc(2024, 3, 25, 13, 0), utc(2024, 3, 26, 15, 0), utc(2024, 3, 26, 15, 30));
+    // At the UTC time of the winter occurrences: no occurrence then.
+    entry.breakout(0, utc(2024, 4, 1, 14, 0), utc(2024, 4, 2, 14, 0), utc(2024, 4, 2, 14, 30));
+    EXPECT_EQ(CreateGraphEvent(state_, entry.record(), job_->workDir()), 1);
+    platform::setTimeZoneSource(&jobZone_);
+    expectCleanExchange();
+    EXPECT_EQ(requestsTo("DELETE", "/events/"), 1U);
+    EXPECT_EQ(requestsTo("DELETE", "202403181300"), 1U);
+    EXPECT_EQ(requestsTo("PATCH", "/events/"), 1U);
+    EXPECT_EQ(requestsTo("PATCH", "202403251300"), 1U);
+    const std::string unmatched = logLineStarting("QP Warning: calendar entry \"Monday review\": its occurrence of ");
+    EXPECT_NE(unmatched.find("/2024 14:00:00 (UTC) was to be changed to start "), std::string::npos) << unmatched;
+    EXPECT_NE(unmatched.find("/2024 14:00:00 and end "), std::string::npos) << unmatched;
+    EXPECT_NE(unmatched.find("/2024 14:30:00, but the created series has no occurrence then"), std::string::npos)
+        << unmatched;
+
+    const std::vector<connector::JsonPointer> events = createdEvents();
+    ASSERT_EQ(events.size(), 1U);
+    const cJSON *posted = cJSON_GetObjectItemCaseSensitive(events[0].get(), "event");
+    const cJSON *start = cJSON_GetObjectItemCaseSensitive(posted, "start");
+    EXPECT_EQ(text(start, "dateTime"), "2024-03-04T09:00:00.0000000");
+    EXPECT_EQ(text(start, "timeZone"), "Eastern Standard Time");
+    const cJSON *range =
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(posted, "recurrence"), "range");
+    EXPECT_EQ(text(range, "recurrenceTimeZone"), "Eastern Standard Time");
+    EXPECT_EQ(text(range, "startDate"), "2024-03-04");
+
+    EventExceptions exceptions;
+    MessageRecord *back = readBack(text(events[0].get(), "id"), &exceptions);
+    EXPECT_TRUE(exceptions.read);
+    EXPECT_EQ(exceptions.changed, 1);
+    EXPECT_EQ(exceptions.cancelled, 1);
+    EXPECT_EQ(record::ticks(back->Fields.StartDate), record::ticks(utc(2024, 3, 4, 14, 0)));
+    for (int i = 0; i < back->Fields.BreakoutCount; ++i) {
+        const BreakoutRecord &b = *back->Breakouts[i];
+        if (b.Deleted == 1) {
+            EXPECT_EQ(record::ticks(b.OriginalDate) / 10'000'000 / 86400,
+                      record::ticks(utc(2024, 3, 18)) / 10'000'000 / 86400);
+        } else {
+            EXPECT_EQ(record::ticks(b.OriginalDate), record::ticks(utc(2024, 3, 25, 13, 0)));
+            EXPECT_EQ(record::ticks(b.Start), record::ticks(utc(2024, 3, 26, 15, 0)));
+            EXPECT_EQ(record::ticks(b.End), record::ticks(utc(2024, 3, 26, 15, 30)));
+        }
+    }
 }
 
 TEST_F(GraphCalendarWriter, AttachmentsGoByPostUpToThreeMillionBytesAndThroughASessionAbove) {
@@ -304,6 +384,10 @@ TEST_F(GraphCalendarWriter, RefusalsOfTheEventFailItAndOfItsPartsLeaveItWritten)
     kept.attachment("a.txt", "small");
     EXPECT_EQ(CreateGraphEvent(state_, kept.record(), job_->workDir()), 1);
     EXPECT_NE(logLineStarting("QP Warning: unable to change time of instance on "), "");
+    const std::string refusedChange = logLineStarting("QP Warning: calendar entry \"Kept\": its occurrence of ");
+    EXPECT_NE(refusedChange.find("/2022 09:00:00 (UTC) was to be changed to start "), std::string::npos)
+        << refusedChange;
+    EXPECT_NE(refusedChange.find(", but the server refused it"), std::string::npos) << refusedChange;
     EXPECT_TRUE(logHas("QP Warning: unable to create calendar or task attachment, error 500"));
 
     Entry refused(job_->workDir(), "Refused", utc(2022, 6, 2, 9), utc(2022, 6, 2, 10));
@@ -395,6 +479,46 @@ TEST_F(GraphCalendarWriter, D339PostsToTheGroupCalendar) {
     Entry refused(job_->workDir(), "Nowhere", utc(2022, 6, 7, 9), utc(2022, 6, 7, 17));
     EXPECT_EQ(CreateGroupEvent(state_, refused.record(), job_->workDir()), 1234);
     EXPECT_TRUE(logHas("QP Warning: unable to create group calendar event, error 404"));
+    expectCleanExchange();
+}
+
+// In EWS mode with a group named and no target folder, the mail writer
+// sends a calendar entry to the group's calendar and a mail item as a new
+// conversation of the group, each counted written; a group Graph does not
+// know fails both.
+TEST_F(GraphCalendarWriter, InEwsModeTheMailWriterSendsGroupItemsToTheGroup) {
+    QP_START_WRITER();
+    state_.settings.gUseGraph = false;
+    state_.target.gGraphTargetFolderId.clear();
+    state_.target.gTargetFolderId.clear();
+    state_.settings.gGroupId = "group-1";
+    Entry entry(job_->workDir(), "Offsite", utc(2022, 6, 8, 9), utc(2022, 6, 8, 17));
+    entry.fields().ObjectType = 2;
+    EXPECT_EQ(WriteMsg(state_, entry.record(), job_->workDir()), 0);
+    Entry mail(job_->workDir(), "", FILETIME{}, FILETIME{});
+    (void)record::setText(mail.fields().Subject, "Agenda for the offsite");
+    EXPECT_EQ(WriteMsg(state_, mail.record(), job_->workDir()), 0);
+    EXPECT_EQ(requestsTo("POST", "/v1.0/groups/group-1/calendar/events"), 1U);
+    EXPECT_EQ(requestsTo("POST", "/v1.0/groups/group-1/conversations"), 1U);
+    const std::vector<connector::JsonPointer> events = createdEvents();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(text(events[0].get(), "calendar"), "group:group-1");
+    EXPECT_EQ(text(cJSON_GetObjectItemCaseSensitive(events[0].get(), "event"), "subject"), "Offsite");
+    EXPECT_EQ(qp::test::readFile(created_ + "conversations.jsonl"),
+              R"({"group": "group-1", "conversation": {"topic": "Agenda for the offsite", "threads": [{"posts": )"
+              R"([{}]}]}})"
+              "\n");
+
+    state_.settings.gGroupId = "no-such-group";
+    Entry lost(job_->workDir(), "Nowhere", utc(2022, 6, 9, 9), utc(2022, 6, 9, 17));
+    lost.fields().ObjectType = 2;
+    EXPECT_EQ(WriteMsg(state_, lost.record(), job_->workDir()), 1234);
+    Entry lostMail(job_->workDir(), "", FILETIME{}, FILETIME{});
+    (void)record::setText(lostMail.fields().Subject, "Nobody reads this");
+    EXPECT_EQ(WriteMsg(state_, lostMail.record(), job_->workDir()), 1234);
+    EXPECT_TRUE(logHas("QP Warning: unable to create group calendar event, error 404"));
+    EXPECT_TRUE(logHas("QP Warning: unable to create group conversation, error 404"));
+    EXPECT_FALSE(logHas("QP Warning: no target folder found"));
     expectCleanExchange();
 }
 

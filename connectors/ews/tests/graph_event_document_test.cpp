@@ -17,6 +17,7 @@
 #include "platform/filetime.h"
 #include "platform/timezone.h"
 #include "qp/message_record.h"
+#include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
 
 namespace qp::ews {
@@ -288,6 +289,64 @@ INSTANTIATE_TEST_SUITE_P(
                            "range": {"type": "numbered", "startDate": "2024-03-05", "numberOfOccurrences": 3}})"},
         RecurrenceCase{"AnUnknownTypeHasNoRecurrence", 8, 1, 0, 0, 0, 0, 0, 3, "", nullptr}),
     [](const ::testing::TestParamInfo<RecurrenceCase> &info) { return std::string(info.param.name); });
+
+// A timed series without a zone name takes the job's zone (here New
+// York) for its start, end and range, so that it recurs on that clock; an
+// entry's own zone comes first; an all-day series and a single entry stay
+// in UTC, as does everything of a job whose clock is UTC.
+TEST(BuildGraphEvent, ATimedSeriesGoesInItsZoneOrTheJobs) {
+    test::EngineJob job; // the engine's zone database
+    const Result<platform::ZoneRules> newYork = platform::zoneRulesForIanaZone("America/New_York");
+    ASSERT_TRUE(newYork) << "the zone database lacks America/New_York";
+    struct Case {
+        const char *name;
+        bool jobInNewYork;
+        int recurType, allDay;
+        const char *zoneName;
+        const char *start, *end; // the expected members
+        const char *recurrenceZone;
+    } cases[] = {
+        {"series, job zone", true, RecurWeekly, 0, "",
+         R"({"dateTime": "2024-03-05T04:30:00.0000000", "timeZone": "Eastern Standard Time"})",
+         R"({"dateTime": "2024-03-05T05:00:00.0000000", "timeZone": "Eastern Standard Time"})",
+         "Eastern Standard Time"},
+        {"series, own zone", true, RecurWeekly, 0, "(UTC-08:00) Pacific Time (US & Canada)",
+         R"({"dateTime": "2024-03-05T01:30:00.0000000", "timeZone": "Pacific Standard Time"})",
+         R"({"dateTime": "2024-03-05T02:00:00.0000000", "timeZone": "Pacific Standard Time"})",
+         "Pacific Standard Time"},
+        {"series, UTC job", false, RecurWeekly, 0, "",
+         R"({"dateTime": "2024-03-05T09:30:00.0000000", "timeZone": "UTC"})",
+         R"({"dateTime": "2024-03-05T10:00:00.0000000", "timeZone": "UTC"})", nullptr},
+        {"all-day series", true, RecurDaily, 1, "", R"({"dateTime": "2024-03-05", "timeZone": "UTC"})",
+         R"({"dateTime": "2024-03-05", "timeZone": "UTC"})", nullptr},
+        {"single entry", true, 0, 0, "", R"({"dateTime": "2024-03-05T09:30:00.0000000", "timeZone": "UTC"})",
+         R"({"dateTime": "2024-03-05T10:00:00.0000000", "timeZone": "UTC"})", nullptr},
+    };
+    for (const Case &c : cases) {
+        EventRecord entry;
+        ItemFields &f = entry.fields();
+        f.RecurType = static_cast<std::int16_t>(c.recurType);
+        f.AllDay = c.allDay;
+        f.DaysOfWeek = 4;
+        f.EndType = RecurNoEnd;
+        (void)record::setText(f.TimeZoneName, c.zoneName);
+        platform::FixedTimeZoneSource zone(c.jobInNewYork ? newYork.value()
+                                                          : platform::zoneRulesFromPosix("UTC0").value());
+        platform::setTimeZoneSource(&zone);
+        connector::JsonPointer event = entry.event();
+        platform::setTimeZoneSource(nullptr);
+        EXPECT_TRUE(sameJson(member(event.get(), "start"), c.start)) << c.name;
+        EXPECT_TRUE(sameJson(member(event.get(), "end"), c.end)) << c.name;
+        const cJSON *range = member(member(event.get(), "recurrence"), "range");
+        const cJSON *recurrenceZone = member(range, "recurrenceTimeZone");
+        if (c.recurrenceZone) {
+            EXPECT_STREQ(cJSON_GetStringValue(recurrenceZone), c.recurrenceZone) << c.name;
+            EXPECT_STREQ(cJSON_GetStringValue(member(range, "startDate")), "2024-03-05") << c.name;
+        } else {
+            EXPECT_EQ(recurrenceZone, nullptr) << c.name;
+        }
+    }
+}
 
 TEST(AddJsonDaysOfWeek, AddsNothingForAnEmptyMask) {
     connector::JsonPointer object(cJSON_CreateObject());
