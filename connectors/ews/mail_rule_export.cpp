@@ -5,12 +5,12 @@
 
 #include "base/ascii.h"
 #include "base/text_buffer.h"
+#include "connectors/ews/calendar_request.h"
 #include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/element_value.h"
 #include "connectors/ews/mail_rule_file.h"
 #include "connectors/ews/response_lines.h"
 #include "connectors/ews/soap_request.h"
-#include "connectors/ews/calendar_request.h"
 #include "platform/message_box.h"
 #include "qp/com_checks.h"
 #include "qp/com_log.h"
@@ -21,8 +21,8 @@ namespace qp::ews {
 namespace {
 
 constexpr std::size_t kLineLimit = 8192;
-constexpr std::size_t kJoinedLimit = 2000;  // "^"-joined strings of one condition
-constexpr std::size_t kShortLimit = 200;    // importance, sensitivity
+constexpr std::size_t kJoinedLimit = 2000; // "^"-joined strings of one condition
+constexpr std::size_t kShortLimit = 200;   // importance, sensitivity
 constexpr std::size_t kNameLimit = 1024;
 // The duplicate test's folder text for rules.
 constexpr const char *kRulesDigestFolder = "MailRules";

@@ -103,8 +103,9 @@ bool MailRulesFileReader::next(MailRule &rule) {
             rule.filters.push_back(std::move(filter));
         } else if (equalsNoCase(key, "Action")) {
             const std::size_t blank = value.find(' ');
-            MailRuleAction action{std::string(value.substr(0, blank)),
-                                  blank == std::string_view::npos ? std::string() : std::string(value.substr(blank + 1))};
+            MailRuleAction action{std::string(value.substr(0, blank)), blank == std::string_view::npos
+                                                                           ? std::string()
+                                                                           : std::string(value.substr(blank + 1))};
             if (rule.actions.size() >= kRuleActionLimit) {
                 rule.notes.push_back("actions after the tenth are left out");
                 continue;

@@ -182,7 +182,8 @@ void ImportModifiedRules(EwsState &state, const std::string &path) {
         if (GetEwsResponseCode(answer, code) != 0 || state.transport.gHTTPResponse != 200) {
             const std::string &fault = state.transport.gFaultString;
             com_Log("QP Warning: UpdateInboxRules (2), HTTP Response=%d, response code %s%s",
-                    state.transport.gHTTPResponse, code.c_str(), fault.empty() ? "" : (" (EWS: " + fault + ")").c_str());
+                    state.transport.gHTTPResponse, code.c_str(),
+                    fault.empty() ? "" : (" (EWS: " + fault + ")").c_str());
         }
         if (!startModifiedRequest(out, request)) {
             com_Log("QP Warning: unable to re-open output mailrules file");
@@ -202,8 +203,7 @@ void ImportRules(EwsState &state) {
     std::error_code ignored;
     if (std::filesystem::is_regular_file(modified, ignored)) {
         if (s.fakeEws)
-            (void)platform::messageBoxes().show(modified, "check modified rules file",
-                                                platform::MessageBoxButton::Ok);
+            (void)platform::messageBoxes().show(modified, "check modified rules file", platform::MessageBoxButton::Ok);
         ImportModifiedRules(state, modified);
         return;
     }

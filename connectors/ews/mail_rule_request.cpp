@@ -19,21 +19,25 @@ struct StringField {
     const char *element;
 };
 constexpr StringField kStringFields[] = {
-    {"from", "ContainsSenderStrings"},     {"author", "ContainsSenderStrings"},
-    {"sender", "ContainsSenderStrings"},   {"subject", "ContainsSubjectStrings"},
-    {"to", "ContainsRecipientStrings"},    {"message", "ContainsBodyStrings"},
+    {"from", "ContainsSenderStrings"},
+    {"author", "ContainsSenderStrings"},
+    {"sender", "ContainsSenderStrings"},
+    {"subject", "ContainsSubjectStrings"},
+    {"to", "ContainsRecipientStrings"},
+    {"message", "ContainsBodyStrings"},
     {"bodyorsubject", "ContainsSubjectOrBodyStrings"},
 };
 
 // The schema's order of the conditions this connector writes.
-constexpr const char *kConditionOrder[] = {"ContainsBodyStrings",          "ContainsRecipientStrings",
-                                           "ContainsSenderStrings",        "ContainsSubjectOrBodyStrings",
-                                           "ContainsSubjectStrings",       "Importance",
+constexpr const char *kConditionOrder[] = {"ContainsBodyStrings",    "ContainsRecipientStrings",
+                                           "ContainsSenderStrings",  "ContainsSubjectOrBodyStrings",
+                                           "ContainsSubjectStrings", "Importance",
                                            "WithinSizeRange"};
 
 // The schema's order of the actions.
-constexpr const char *kActionOrder[] = {"CopyToFolder", "Delete",     "ForwardAsAttachmentToRecipients",
-                                        "ForwardToRecipients", "MarkImportance", "MarkAsRead", "MoveToFolder"};
+constexpr const char *kActionOrder[] = {"CopyToFolder",        "Delete",         "ForwardAsAttachmentToRecipients",
+                                        "ForwardToRecipients", "MarkImportance", "MarkAsRead",
+                                        "MoveToFolder"};
 
 // The schema's spelling of an importance, or "" for another text.
 std::string importanceName(std::string_view text) {
@@ -226,8 +230,7 @@ int MakeRuleAction(const FolderTable &folders, const MailRuleAction &action, std
             inner = "<t:DistinguishedFolderId Id=\"junkemail\" />";
         } else if (startsWithNoCase(argument, "trash") || startsWithNoCase(argument, "deleted")) {
             inner = "<t:DistinguishedFolderId Id=\"deleteditems\" />";
-        } else if (const folder_info *folder = folderByPath(folders, argument);
-                   folder && !folder->FolderId.empty()) {
+        } else if (const folder_info *folder = folderByPath(folders, argument); folder && !folder->FolderId.empty()) {
             inner = "<t:FolderId Id=\"" + calendarEscaped(folder->FolderId) + "\" />";
         } else {
             com_Log(element == "MoveToFolder" ? "QP Info: move-to folder '%s' not found, action not implemented"
