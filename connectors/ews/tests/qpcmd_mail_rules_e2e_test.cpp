@@ -158,5 +158,73 @@ TEST(EwsMailRules, AJobCarriesTheSourceRulesToTheTarget) {
     expectSchemaValid(target);
 }
 
+// Rule names of an exchangelib listing, in its order.
+std::vector<std::string> ruleNames(const std::string &listing) {
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while ((at = listing.find("rule ", at)) != std::string::npos) {
+        const std::size_t end = listing.find(" enabled=", at);
+        names.push_back(listing.substr(at + 5, end - at - 5));
+        at = listing.find('\n', end);
+    }
+    return names;
+}
+
+TEST(EwsMailRules, ARerunUnderDedupImportsOnlyWhatIsNewOrWasRefused) {
+    QP_REQUIRE_FIXTURES();
+    TempDir dir;
+    seedSource(dir);
+    FakeEwsServer target(dir.file("target"), kTargetUser, kTargetPassword,
+                         R"({"auth": ["NTLM"], "refuse_rules": {"Invoices": "RecipientDoesNotExist"}})");
+    ASSERT_TRUE(target.running()) << target.why();
+    // The folder map renames the move target on the way.
+    const std::string map = "Projects\tArchive\n";
+    {
+        FakeEwsServer source(dir.file("source"), kSourceUser, kSourcePassword, R"({"auth": ["NTLM"]})",
+                             {"--rules", testData("source_rules.xml")});
+        ASSERT_TRUE(source.running()) << source.why();
+        const JobRun run = runJob(dir, source, target, "/DEDUP", map);
+        EXPECT_TRUE(contains(run.log, "QP Warning: UpdateInboxRules (1), HTTP Response=200, response code "
+                                      "ErrorInboxRulesValidationError [RecipientDoesNotExist], rule 'Invoices' not "
+                                      "created"))
+            << run.log;
+        EXPECT_TRUE(contains(run.log, "Attempted to import 5 rules")) << run.log;
+        EXPECT_TRUE(contains(exportedCopy(dir), "Action=move Projects\r\n"));
+        const CommandResult rules = targetRules(target);
+        ASSERT_EQ(rules.exitCode, 0) << rules.errors;
+        EXPECT_EQ(ruleNames(rules.output), (std::vector<std::string>{"Boss & budget", "Lottery", "Old newsletters"}))
+            << rules.output;
+        EXPECT_TRUE(contains(rules.output, "  action MoveToFolder: Archive\n")) << rules.output;
+        expectSchemaValid(source);
+    }
+    EXPECT_EQ(operations(target, "UpdateInboxRules").size(), 4u);
+
+    // A rule added to the source meanwhile.
+    std::string seed = readFile(testData("source_rules.xml"));
+    seed.replace(seed.find("</InboxRules>"), 13,
+                 "<Rule><DisplayName>Added later</DisplayName><Priority>6</Priority><IsEnabled>true</IsEnabled>"
+                 "<Conditions><ContainsSubjectStrings><String>later</String></ContainsSubjectStrings></Conditions>"
+                 "<Actions><MarkAsRead>true</MarkAsRead></Actions></Rule></InboxRules>");
+    writeFile(dir.file("rerun_rules.xml"), seed);
+    FakeEwsServer source(dir.file("source"), kSourceUser, kSourcePassword, R"({"auth": ["NTLM"]})",
+                         {"--rules", dir.file("rerun_rules.xml")});
+    ASSERT_TRUE(source.running()) << source.why();
+    const JobRun rerun = runJob(dir, source, target, "/DEDUP", map);
+    // The refused rule and the one the target cannot take come again.
+    EXPECT_TRUE(contains(rerun.log, "Exported 3 rules")) << rerun.log;
+    const std::string exported = exportedCopy(dir);
+    for (const char *name : {"Name=Invoices\r\n", "Name=Private\r\n", "Name=Added later\r\n"})
+        EXPECT_TRUE(contains(exported, name)) << name << exported;
+    EXPECT_FALSE(contains(exported, "Name=Boss")) << exported;
+    const CommandResult rules = targetRules(target);
+    ASSERT_EQ(rules.exitCode, 0) << rules.errors;
+    EXPECT_EQ(ruleNames(rules.output),
+              (std::vector<std::string>{"Added later", "Boss & budget", "Lottery", "Old newsletters"}))
+        << rules.output;
+    EXPECT_EQ(operations(target, "UpdateInboxRules").size(), 6u) << "Invoices again, and the new rule";
+    expectSchemaValid(source);
+    expectSchemaValid(target);
+}
+
 } // namespace
 } // namespace qp::test
