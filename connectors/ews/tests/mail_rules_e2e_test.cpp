@@ -44,8 +44,8 @@ std::string manyFilters() {
 }
 
 const ImportCase kCases[] = {
-    {"JunkIsTheDistinguishedFolder", rule("Junk", "Filter=sender contains lottery\r\nAction=move Junk E-mail\r\n"),
-     "", true, "<t:MoveToFolder>\n<t:DistinguishedFolderId Id=\"junkemail\" />\n</t:MoveToFolder>"},
+    {"JunkIsTheDistinguishedFolder", rule("Junk", "Filter=sender contains lottery\r\nAction=move Junk E-mail\r\n"), "",
+     true, "<t:MoveToFolder>\n<t:DistinguishedFolderId Id=\"junkemail\" />\n</t:MoveToFolder>"},
     {"SpamCopyIsJunkToo", rule("Spam", "Filter=sender contains lottery\r\nAction=copy SPAM^old\r\n"), "", true,
      "<t:CopyToFolder>\n<t:DistinguishedFolderId Id=\"junkemail\" />"},
     {"TrashIsDeletedItems", rule("Trash", "Filter=subject contains old\r\nAction=move trash^2019\r\n"), "", true,
@@ -71,9 +71,8 @@ const ImportCase kCases[] = {
      "", true,
      "<t:ContainsSenderStrings>\n<t:String>ann</t:String>\n<t:String>bob</t:String>\n</t:ContainsSenderStrings>\n"
      "<t:ContainsSubjectStrings>\n<t:String>a</t:String>\n<t:String>b</t:String>\n</t:ContainsSubjectStrings>"},
-    {"SizesInTheSchemasOrder",
-     rule("Sizes", "Filter=size smaller 900\r\nFilter=size larger 20\r\nAction=markread\r\n"), "", true,
-     "<t:WithinSizeRange>\n<t:MinimumSize>20</t:MinimumSize>\n<t:MaximumSize>900</t:MaximumSize>"},
+    {"SizesInTheSchemasOrder", rule("Sizes", "Filter=size smaller 900\r\nFilter=size larger 20\r\nAction=markread\r\n"),
+     "", true, "<t:WithinSizeRange>\n<t:MinimumSize>20</t:MinimumSize>\n<t:MaximumSize>900</t:MaximumSize>"},
     {"MissingFolderLeavesTheActionOut",
      rule("Missing", "Filter=subject contains x\r\nAction=move Nowhere\r\nAction=markread\r\n"),
      "QP Info: move-to folder 'Nowhere' not found, action not implemented", true,
@@ -82,15 +81,17 @@ const ImportCase kCases[] = {
      "<t:DisplayName>R&amp;D &lt;lab&gt;</t:DisplayName>"},
     {"NonMailRuleIsSkipped", rule("Calendar", "Filter=subject contains x\r\nAction=delete\r\n", "0 1 0"),
      "QP Info: unable to migrate non-Mail rule", false, ""},
+    {"NoTypesLineIsNotAMailRule", "Name=Untyped\r\nEnabled=1\r\nFilter=subject contains x\r\nAction=delete\r\n^\r\n",
+     "QP Info: unable to migrate non-Mail rule", false, ""},
     {"SensitivityIsNotCarried", rule("Secret", "Filter=Sensitivity contains Private\r\nAction=markread\r\n"),
      "QP Info: no valid conditions found, or unsupported conditions for rule Secret", false, ""},
     {"SizeWithAnotherOperationIsNotCarried", rule("Equal", "Filter=size equals 5\r\nAction=delete\r\n"),
      "QP Info: no valid conditions found, or unsupported conditions for rule Equal", false, ""},
     {"ValueOverItsLimit", rule("Long", "Filter=subject contains " + kLong + "\r\nAction=delete\r\n"),
-     "QP Warning: rule 'Long' is not migrated: the value of the subject filter is longer than 1,023 characters",
-     false, ""},
-    {"MoreThanTenFilters", rule("Many", manyFilters()), "QP Warning: rule 'Many' is not migrated: it has more than 10 filters",
-     false, ""},
+     "QP Warning: rule 'Long' is not migrated: the value of the subject filter is longer than 1,023 characters", false,
+     ""},
+    {"MoreThanTenFilters", rule("Many", manyFilters()),
+     "QP Warning: rule 'Many' is not migrated: it has more than 10 filters", false, ""},
     {"NoCaretAtTheEnd", "Name=Open\r\nTypes=1 0 0\r\nFilter=subject contains x\r\nAction=delete\r\n",
      "QP Warning: the mail rules file ends without the \"^\" line of rule 'Open', which is not migrated", false, ""},
     {"LongNameIsCut", rule(std::string(260, 'n'), "Filter=subject contains x\r\nAction=markread\r\n"),
@@ -191,8 +192,7 @@ TEST_F(TransportTest, ModifiedRulesFileTakesThePlaceOfTheRulesFile) {
             creates.push_back(request);
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0].schemaError, "") << creates[0].body;
-    EXPECT_NE(creates[0].body.find("<t:DisplayName>Hand made</t:DisplayName>"), std::string::npos)
-        << creates[0].body;
+    EXPECT_NE(creates[0].body.find("<t:DisplayName>Hand made</t:DisplayName>"), std::string::npos) << creates[0].body;
     EXPECT_EQ(creates[0].body.find("Importance"), std::string::npos) << "the importance condition is dropped";
     EXPECT_NE(creates[0].body.find("<t:FolderId Id=\"" + deleted.FolderId + "\"/>"), std::string::npos);
     EXPECT_EQ(job_.logLineStarting("QP Warning"), "");
