@@ -8,6 +8,7 @@
 #include "connectors/ews/calendar_request.h"
 #include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/element_value.h"
+#include "connectors/ews/ews_response_code.h"
 #include "connectors/ews/mail_rule_file.h"
 #include "connectors/ews/response_lines.h"
 #include "connectors/ews/soap_request.h"
@@ -167,6 +168,12 @@ void ExportEwsRules(EwsState &state) {
     (void)SoapRequest(state, "GetInboxRules", "", body, answer, "", "");
     if (state.transport.gHTTPResponse != 200) {
         com_Log("QP Warning unable to export mail rules, error %d", state.transport.gHTTPResponse);
+        return;
+    }
+    // An answer of status 200 can still refuse (a mailbox the account may
+    // not read): that is no mailbox without rules.
+    if (std::string code; GetEwsResponseCode(answer, code) != 0) {
+        com_Log("QP Warning unable to export mail rules, response code %s", code.c_str());
         return;
     }
     if (s.mailDebug)

@@ -237,6 +237,23 @@ TEST_F(TransportTest, ExportRefusedByTheServerIsAWarning) {
     EXPECT_FALSE(std::filesystem::exists(file("mboxrules.dat")));
 }
 
+TEST_F(TransportTest, ExportOfAMailboxTheServerRefusesIsAWarning) {
+    QP_REQUIRE_FIXTURES();
+    qp::test::TempDir seed;
+    std::filesystem::create_directories(seed.file("Inbox"));
+    qp::test::FakeEwsServer server(seed.path(), kUser, kPassword,
+                                   R"({"auth": ["Basic"], "mailbox": "boss@fabrikam.example"})");
+    QP_REQUIRE_PEER(server);
+    state_.logon.gEwsUrl = server.url();
+    state_.logon.gEWSUser = kUser;
+    state_.logon.gPassword = kPassword;
+    state_.logon.gWorkDir = job_.workDir();
+    state_.settings.gHttpAuth = CURLAUTH_BASIC;
+    ExportEwsRules(state_);
+    EXPECT_TRUE(job_.logHas("QP Warning unable to export mail rules, response code ErrorNonExistentMailbox"));
+    EXPECT_FALSE(std::filesystem::exists(file("mboxrules.dat")));
+}
+
 TEST_F(TransportTest, GraphModeOnlyLogsTheRules) {
     state_.logon.gWorkDir = job_.workDir();
     state_.settings.gUseGraph = true;
