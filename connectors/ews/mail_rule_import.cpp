@@ -141,13 +141,27 @@ void ImportModifiedRules(EwsState &state, const std::string &path) {
         return;
     }
     int sent = 0;
+    // The file may hold the answer's line layout, where a value stands on
+    // a line of its own between its tags: the value is joined to them
+    // again, as the schema reads a number or a flag only without the line
+    // breaks around it.
+    enum class Kind { Start, OpenTag, Value, Other };
+    Kind previous = Kind::Start;
+    auto emit = [&](const std::string &text, Kind kind) {
+        const bool joined =
+            (previous == Kind::OpenTag && kind == Kind::Value) || (previous == Kind::Value && text.rfind("</", 0) == 0);
+        if (previous != Kind::Start && !joined)
+            out << "\n";
+        out << text;
+        previous = kind;
+    };
     std::string line;
     while (readLine(in, line, kModifiedLineLimit)) {
         if (startsWithNoCase(line, "FolderName=")) {
             const std::string folderPath = line.substr(11);
             for (const folder_info &entry : state.folders.entries)
                 if (equalsNoCase(entry.HierarchyPath, folderPath) && !entry.FolderId.empty()) {
-                    out << "<t:FolderId Id=\"" << calendarEscaped(entry.FolderId) << "\"/>\n";
+                    emit("<t:FolderId Id=\"" + calendarEscaped(entry.FolderId) + "\"/>", Kind::Other);
                     break;
                 }
             continue;
@@ -159,14 +173,17 @@ void ImportModifiedRules(EwsState &state, const std::string &path) {
             continue;
         }
         if (startsWithNoCase(line, "<Rule") && !startsWithNoCase(line, "<RuleId")) {
-            out << "<t:Rule>\n";
+            emit("<t:Rule>", Kind::OpenTag);
             continue;
         }
-        out << prefixedLine(line) << "\n";
+        const bool openTag = line.rfind("<", 0) == 0 && line.rfind("</", 0) != 0 &&
+                             line.find("</") == std::string::npos && line.find("/>") == std::string::npos;
+        emit(prefixedLine(line), line.rfind("<", 0) != 0 ? Kind::Value : openTag ? Kind::OpenTag : Kind::Other);
         if (!startsWithNoCase(line, "</Rule>"))
             continue;
-        out << "</t:CreateRuleOperation>\n</Operations>\n";
+        out << "\n</t:CreateRuleOperation>\n</Operations>\n";
         out.close();
+        previous = Kind::Start;
         ++sent;
         const int posted = SoapRequest(state, "UpdateInboxRules", "", "", answer, request, "");
         if (s.mailDebug) {

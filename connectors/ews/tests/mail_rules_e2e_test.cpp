@@ -168,7 +168,8 @@ TEST_F(TransportTest, ModifiedRulesFileTakesThePlaceOfTheRulesFile) {
     qp::test::writeFile(file("mboxrules.dat"), rule("Not this one", "Filter=subject contains x\r\nAction=delete\r\n"));
     qp::test::writeFile(file("M365ModifiedRules.xml"),
                         "<Rule xmlns=\"http://schemas.microsoft.com/exchange/services/2006/types\">\n"
-                        "<DisplayName>Hand made</DisplayName>\n<Priority>1</Priority>\n<IsEnabled>true</IsEnabled>\n"
+                        "<DisplayName>Hand made</DisplayName>\n<Priority>\n1\n</Priority>\n<IsEnabled>\ntrue\n"
+                        "</IsEnabled>\n"
                         "<Conditions>\n<ContainsSubjectStrings>\n<String>report</String>\n"
                         "</ContainsSubjectStrings>\n<Importance>\nHigh\n</Importance>\n</Conditions>\n<Actions>\n"
                         "<MoveToFolder>\nFolderName=Deleted Items\n</MoveToFolder>\n</Actions>\n</Rule>\n");
@@ -193,6 +194,8 @@ TEST_F(TransportTest, ModifiedRulesFileTakesThePlaceOfTheRulesFile) {
     ASSERT_EQ(creates.size(), 1u);
     EXPECT_EQ(creates[0].schemaError, "") << creates[0].body;
     EXPECT_NE(creates[0].body.find("<t:DisplayName>Hand made</t:DisplayName>"), std::string::npos) << creates[0].body;
+    EXPECT_NE(creates[0].body.find("<t:Priority>1</t:Priority>\n<t:IsEnabled>true</t:IsEnabled>"), std::string::npos)
+        << "values of the answer's line layout are joined to their tags";
     EXPECT_EQ(creates[0].body.find("Importance"), std::string::npos) << "the importance condition is dropped";
     EXPECT_NE(creates[0].body.find("<t:FolderId Id=\"" + deleted.FolderId + "\"/>"), std::string::npos);
     EXPECT_EQ(job_.logLineStarting("QP Warning"), "");
