@@ -44,8 +44,8 @@ TEST(MailRulesFileReader, CollectsOneRuleFromItsLines) {
 }
 
 TEST(MailRulesFileReader, LimitsStopTheRuleOrAreNoted) {
-    std::string lines = "Name=" + std::string(300, 'n') + "\nTypes=1 0 0\nAction=forward TO=" + std::string(2100, 'a') +
-                        "\n";
+    std::string lines =
+        "Name=" + std::string(300, 'n') + "\nTypes=1 0 0\nAction=forward TO=" + std::string(2100, 'a') + "\n";
     for (int i = 0; i < 11; ++i)
         lines += "Action=markread\n";
     lines += "^\nName=Second\nTypes=0 1 0\n^\nName=Open\n";

@@ -24,20 +24,28 @@ std::string envelope(const std::string &operation, const std::string &body) {
 qp::test::CommandResult check(const std::string &request) {
     qp::test::TempDir folder;
     qp::test::writeFile(folder.file("request.xml"), request);
-    return qp::test::runCommand({qp::test::python3(), qp::test::fakeEwsScript(), "--check", folder.file("request.xml")});
+    return qp::test::runCommand(
+        {qp::test::python3(), qp::test::fakeEwsScript(), "--check", folder.file("request.xml")});
 }
 
 std::string everyKindOfRule() {
-    const std::vector<MailRuleFilter> filters = {
-        {"subject", "contains", "Budget^Plan <Q1>"}, {"sender", "contains", "boss"},
-        {"from", "contains", "chief"},               {"to", "contains", "team"},
-        {"message", "contains", "urgent"},           {"bodyorsubject", "contains", "invoice"},
-        {"priority", "any", "3"},                    {"importance", "contains", "high"},
-        {"size", "smaller", "900"},                  {"size", "larger", "10"}};
-    const std::vector<MailRuleAction> actions = {
-        {"markread", ""},         {"move", "Junk E-mail"},   {"markimportance", "high"},
-        {"forward", "TO=a@b.c"},  {"SimpleForward", "TO=d@e.f;TO=g@h.i"},
-        {"delete", ""},           {"copy", "Deleted Items"}};
+    const std::vector<MailRuleFilter> filters = {{"subject", "contains", "Budget^Plan <Q1>"},
+                                                 {"sender", "contains", "boss"},
+                                                 {"from", "contains", "chief"},
+                                                 {"to", "contains", "team"},
+                                                 {"message", "contains", "urgent"},
+                                                 {"bodyorsubject", "contains", "invoice"},
+                                                 {"priority", "any", "3"},
+                                                 {"importance", "contains", "high"},
+                                                 {"size", "smaller", "900"},
+                                                 {"size", "larger", "10"}};
+    const std::vector<MailRuleAction> actions = {{"markread", ""},
+                                                 {"move", "Junk E-mail"},
+                                                 {"markimportance", "high"},
+                                                 {"forward", "TO=a@b.c"},
+                                                 {"SimpleForward", "TO=d@e.f;TO=g@h.i"},
+                                                 {"delete", ""},
+                                                 {"copy", "Deleted Items"}};
     int conditions = 0, count = 0;
     const std::string body = createRuleBody("R&D", true, ruleConditions(filters, conditions, false),
                                             ruleActions(FolderTable{}, actions, count));

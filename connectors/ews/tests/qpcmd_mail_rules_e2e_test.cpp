@@ -32,8 +32,9 @@ std::string testData(const std::string &name) {
 
 std::string message(const std::string &id, const std::string &subject) {
     return "From: Carl <carl@example.org>\r\nTo: ann@contoso.example\r\nSubject: " + subject + "\r\nMessage-ID: <" +
-           id + "@example.org>\r\nDate: Tue, 05 Mar 2024 08:15:00 +0100\r\nMIME-Version: 1.0\r\n"
-                "Content-Type: text/plain; charset=utf-8\r\n\r\nBody.\r\n";
+           id +
+           "@example.org>\r\nDate: Tue, 05 Mar 2024 08:15:00 +0100\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\nBody.\r\n";
 }
 
 // A source mailbox with the folders the rules name, one message each.
@@ -56,10 +57,10 @@ JobRun runJob(TempDir &dir, const FakeEwsServer &source, const FakeEwsServer &ta
               const std::string &folderMap = "") {
     const std::string job = "[SwitchData]\n/LTEXT /MAILRULES /MAILDEBUG " + switches +
                             "\n[Migrating]\n1 0 0 0\n[EmailFrom]\nEWSS\n127.0.0.1:" + std::to_string(source.port()) +
-                            "\n" + kSourceUser + "\n" + kSourcePassword + "\n\n0\n[EmailTo]\nEWSS\n127.0.0.1:" +
-                            std::to_string(target.port()) + "\n" + kTargetUser + "\n" + kTargetPassword +
-                            "\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n" + folderMap +
-                            "[TranslationTable]\n";
+                            "\n" + kSourceUser + "\n" + kSourcePassword +
+                            "\n\n0\n[EmailTo]\nEWSS\n127.0.0.1:" + std::to_string(target.port()) + "\n" + kTargetUser +
+                            "\n" + kTargetPassword + "\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n" +
+                            folderMap + "[TranslationTable]\n";
     writeFile(dir.file("job4.qpd"), job);
     JobRun run;
     run.result = runCommand(
