@@ -7,7 +7,9 @@
 #include "connectors/ews/graph_calendar_reader.h"
 #include "connectors/ews/graph_contact_reader.h"
 #include "connectors/ews/graph_mail_reader.h"
+#include "connectors/ews/graph_mail_rules.h"
 #include "connectors/ews/graph_task_reader.h"
+#include "connectors/ews/mail_rule_export.h"
 #include "connectors/ews/task_reader.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
@@ -44,8 +46,8 @@ ConvertOutcome ConvertFolder(EwsState &state, const ConvertRequest &request) {
     if (s.gUseGraph) {
         if (folder.FolderClass == 0) {
             ConvertOutcome outcome = ReadGraphMailFolder(state, request, folder);
-            if (s.mailRules)
-                com_Log("QP Error: ReadGraphRules is not built yet, the folder's rules are not exported");
+            if (s.mailRules || s.mailRulesC)
+                ReadGraphRules(state); // switches itself off: once per job
             return outcome;
         }
         if (folder.FolderClass == 1)
@@ -73,10 +75,8 @@ ConvertOutcome ConvertFolder(EwsState &state, const ConvertRequest &request) {
     }
     default: break;
     }
-    if (s.mailRules) {
-        com_Log("QP Error: ExportEwsRules is not built yet, the folder's rules are not exported");
-        state.settings.mailRules = false; // the export switches itself off in the reading instance
-    }
+    if (s.mailRules || s.mailRulesC)
+        ExportEwsRules(state); // switches itself off: once per job
     return readMailFolder(state, request, folder);
 }
 

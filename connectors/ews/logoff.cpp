@@ -4,6 +4,7 @@
 #include "connectors/ews/graph_task_writer.h"
 #include "connectors/ews/http_transport.h"
 #include "connectors/ews/mail_reader.h"
+#include "connectors/ews/mail_rule_import.h"
 #include "connectors/ews/sync_state_file.h"
 #include "qp/com_log.h"
 
@@ -17,8 +18,11 @@ int Logoff(EwsState &state) {
     if (s.gSynchFolders && !s.gSyncFile.empty())
         (void)writeSyncStateFile(state.folders, s.gSyncFile);
     ReportPrivateTasksDropped(state);
-    if (s.mailRules)
-        com_Log("QP Warning: the mail rules import is not built yet, the rules are not imported");
+    // Only the writer imports: a reader whose export never ran (no mail
+    // folder converted) still has the switch on, and must not create the
+    // rules file's rules in the source mailbox.
+    if ((s.mailRules || s.mailRulesC) && state.logon.gReader == 0)
+        ImportRules(state);
     // Only the reader records refused items; the writer of an EWS-to-EWS
     // job sees the same /D327 path, and its empty list must not replace
     // the reader's. A reader that converted no folder still ends with the

@@ -6,6 +6,7 @@ and answers from a mailbox seeded from a folder of .eml files.
     fake_ews.py --cert PEM --key KEY --seed FOLDER --user ADDRESS
                 --password TEXT --log FILE --port-file FILE [--config SCRIPT.json]
                 [--version 14]      answer as Exchange 2010 SP2 (major version 14)
+                [--rules FILE]      the Inbox rules (ews_rule_operations.py)
                 [--workmail --service-token TOKEN]
                                     answer as an Amazon WorkMail endpoint
                                     (ews_workmail_mode.py)
@@ -97,6 +98,8 @@ the answers to meeting requests: ews_occurrence_operations.py.
 CreateItem of contacts and
 distribution lists (stored so that they are read back), their look-ups,
 "refuse_contacts" and --version: ews_contact_writer_operations.py.
+GetInboxRules and UpdateInboxRules (the --rules seed, rules stored as
+they are created, "refuse_rules"): ews_rule_operations.py.
 """
 import argparse
 import base64
@@ -120,11 +123,11 @@ import ews_lookup_operations  # noqa: E402
 import ews_mailbox  # noqa: E402
 import ews_occurrence_operations  # noqa: E402
 import ews_operations  # noqa: E402
+import ews_rule_operations  # noqa: E402
 import ews_schema  # noqa: E402
 import ews_sync_operations  # noqa: E402
 import ews_task_items  # noqa: E402
 import ews_workmail_mode  # noqa: E402
-import ews_writer_operations  # noqa: E402
 import ntlm_server  # noqa: E402
 import recording_server  # noqa: E402
 from ews_operations import Operations, fault, schema_fault  # noqa: E402
@@ -142,7 +145,8 @@ class State:
         self.config = config
         self.schema = schema
         self.mailbox = mailbox
-        self.operations = ews_writer_operations.WriterOperations(mailbox, config)
+        rules = ews_rule_operations.read_seed(args.rules, mailbox, schema) if args.rules else []
+        self.operations = ews_rule_operations.RuleOperations(mailbox, config, rules)
         self.lock = threading.Lock()
         self.script = [[answer, int(answer.get("times", 1))] for answer in config.get("answers", [])]
         self.tokens = {}
@@ -391,6 +395,7 @@ def self_test(seed):
     failed |= ews_calendar_items.self_test(schema, mailbox)
     failed |= ews_occurrence_operations.self_test(schema, mailbox)
     failed |= ews_task_items.self_test(schema, mailbox)
+    failed |= ews_rule_operations.self_test(schema, mailbox)
     for name, answer in (("fault", fault("a:ErrorServerBusy", ews_operations.MESSAGE_TEXTS["ErrorServerBusy"], "ErrorServerBusy",
                                          30000)), ("schema fault", schema_fault("Element 'X': not expected."))):
         try:
@@ -415,6 +420,7 @@ def main():
     parser.add_argument("--port-file")
     parser.add_argument("--config")
     parser.add_argument("--version", type=int)
+    parser.add_argument("--rules")
     parser.add_argument("--workmail", action="store_true")
     parser.add_argument("--service-token")
     args = parser.parse_args()

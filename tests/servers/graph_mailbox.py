@@ -25,6 +25,7 @@ what the answers say of it.
 Served (GET, paged with "@odata.nextLink"; $top, $skip, $select, $count,
 $search and $filter as Graph reads them, with or without the "$"):
     users/<u>/mailFolders[/<id or well-known name>[/childFolders|/messages]]
+    users/<u>/mailFolders/inbox/messageRules (graph_message_rules.py)
     users/<u>/contactFolders[/<id>/contacts], users/<u>/calendars[/<id>/events]
     users/<u>/todo/lists[/<id>/tasks]
     users/<u>/drive/root/children, users/<u>/drive/items/<id>/children,
@@ -61,6 +62,7 @@ import graph_events
 import graph_folder_creation
 import graph_pim_creation
 import graph_message_creation
+import graph_message_rules
 import graph_messages
 import graph_tasks
 
@@ -467,6 +469,9 @@ def serve_user(mailbox, request, rest):
         found = graph_contacts.serve(mailbox, request, rest) or graph_tasks.serve(mailbox, request, rest)
         if found:
             return found
+        rules = graph_message_rules.serve(mailbox, request, rest)
+        if rules:
+            return rules
         if names[:1] == ["mailfolders"]:
             return mail_route(mailbox, request, rest[1:])
         if names == ["messages"] and request.method == "POST":
