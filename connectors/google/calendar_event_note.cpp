@@ -5,6 +5,7 @@
 
 #include "base/file_handle.h"
 #include "connectors/google/gmail_labels.h"
+#include "connectors/google/job_notes.h"
 #include "connectors/google/json_access.h"
 #include "connectors/google/request_functions.h"
 #include "connectors/google/rest_transport.h"
@@ -19,31 +20,11 @@ constexpr std::size_t kEventIdLimit = 2000;
 
 } // namespace
 
-std::string eventNotePath(const GoogleState &state) {
-    const std::string &folder = state.logon.gLogDir.empty() ? state.logon.gWorkDir : state.logon.gLogDir;
-    return folder + "calendar-event.txt";
-}
+std::string eventNotePath(const GoogleState &state) { return jobNotePath(state, "calendar-event.txt"); }
 
 std::vector<EventNote> readEventNotes(const std::string &path) {
     std::vector<EventNote> notes;
-    FileHandle file = openFile(path, "rb");
-    if (!file)
-        return notes;
-    char buffer[kNoteLineLimit];
-    while (std::fgets(buffer, sizeof buffer, file.get())) {
-        std::string line = buffer;
-        // Only whole lines count: a kill may have cut the last one.
-        if (line.empty() || line.back() != '\n')
-            continue;
-        TrimLineEnd(line);
-        std::vector<std::string> fields;
-        for (std::size_t start = 0;;) {
-            const std::size_t tab = line.find('\t', start);
-            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos)
-                break;
-            start = tab + 1;
-        }
+    for (const std::vector<std::string> &fields : readWholeNoteLines(path, kNoteLineLimit)) {
         if (fields.size() != 4 || fields[0].empty() || fields[1].empty() || fields[2].empty())
             continue;
         notes.push_back({fields[0], fields[1], fields[2], fields[3] == "done"});

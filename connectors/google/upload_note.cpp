@@ -10,6 +10,7 @@
 #include "base/file_handle.h"
 #include "connectors/google/gmail_labels.h"
 #include "connectors/google/google_hosts.h"
+#include "connectors/google/job_notes.h"
 #include "connectors/google/rest_transport.h"
 #include "connectors/google/text_helpers.h"
 #include "qp/message_record.h"
@@ -33,31 +34,11 @@ std::optional<DriveNote> driveNoteOf(const std::string &field) {
 
 } // namespace
 
-std::string uploadNotePath(const GoogleState &state) {
-    const std::string &folder = state.logon.gLogDir.empty() ? state.logon.gWorkDir : state.logon.gLogDir;
-    return folder + "gmail-upload.txt";
-}
+std::string uploadNotePath(const GoogleState &state) { return jobNotePath(state, "gmail-upload.txt"); }
 
 std::vector<UploadNote> readUploadNotes(const std::string &path) {
     std::vector<UploadNote> notes;
-    FileHandle file = openFile(path, "rb");
-    if (!file)
-        return notes;
-    char buffer[kNoteLineLimit];
-    while (std::fgets(buffer, sizeof buffer, file.get())) {
-        std::string line = buffer;
-        // Only whole lines count: a kill may have cut the last one.
-        if (line.empty() || line.back() != '\n')
-            continue;
-        TrimLineEnd(line);
-        std::vector<std::string> fields;
-        for (std::size_t start = 0;;) {
-            const std::size_t tab = line.find('\t', start);
-            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-            if (tab == std::string::npos)
-                break;
-            start = tab + 1;
-        }
+    for (const std::vector<std::string> &fields : readWholeNoteLines(path, kNoteLineLimit)) {
         if (fields.size() < 2 || fields[0].empty() || fields[1].empty())
             continue;
         UploadNote note{fields[0], fields[1], {}};

@@ -1,0 +1,22 @@
+// Notes the writers keep in the job's folder against storing an item
+// twice: where a note lives, and its lines read back.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "connectors/google/google_state.h"
+
+namespace qp::google {
+
+// The note `name` in the job's log folder (the work folder when there is
+// none).
+std::string jobNotePath(const GoogleState &state, const char *name);
+
+// The tab-separated fields of every whole line of the note at `path`, each
+// line at most `lineLimit` bytes: a line without its line end (a kill may
+// have cut the last) is left out. Nothing when the note is missing.
+std::vector<std::vector<std::string>> readWholeNoteLines(const std::string &path, std::size_t lineLimit);
+
+} // namespace qp::google
