@@ -103,7 +103,8 @@ JsonPointer filterDocumentFromRule(const FolderList &folders, const CollectedRul
     for (const RuleFilter &filter : rule.filters) {
         const bool contains = equalsNoCase(filter.operation, "contains");
         const std::string &field = filter.field;
-        if (contains && (equalsNoCase(field, "sender") || equalsNoCase(field, "from") || equalsNoCase(field, "author"))) {
+        if (contains &&
+            (equalsNoCase(field, "sender") || equalsNoCase(field, "from") || equalsNoCase(field, "author"))) {
             setText(criteria, "from", filter.value);
         } else if (contains && (equalsNoCase(field, "subject") || equalsNoCase(field, "bodyorsubject"))) {
             setText(criteria, "subject", filter.value);
@@ -149,8 +150,7 @@ JsonPointer filterDocumentFromRule(const FolderList &folders, const CollectedRul
     return document;
 }
 
-JsonPointer filterDocumentFromGmail(const cJSON *filter,
-                                    const std::function<std::string(const std::string &)> &labelId,
+JsonPointer filterDocumentFromGmail(const cJSON *filter, const std::function<std::string(const std::string &)> &labelId,
                                     std::string &from, std::string &subject) {
     const cJSON *criteria = connector::jsonMember(filter, "criteria", NameMatch::AnyCase);
     const cJSON *given = connector::jsonMember(filter, "action", NameMatch::AnyCase);

@@ -187,8 +187,8 @@ void CreateGmailFilters(GoogleState &state) {
         return;
     }
     bool endedInside = false;
-    const std::string unfinished =
-        readRuleBlocks(in, [&](const CollectedRule &rule) { CreateFilterFromRule(state, rule); }, endedInside);
+    const std::string unfinished = readRuleBlocks(
+        in, [&](const CollectedRule &rule) { CreateFilterFromRule(state, rule); }, endedInside);
     if (endedInside)
         com_Log("QP Info: the mail rules file ends inside rule '%s' without its \"^\" line; it is not created",
                 unfinished.c_str());

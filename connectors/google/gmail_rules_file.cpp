@@ -150,8 +150,9 @@ std::string readRuleBlocks(std::istream &in, const std::function<void(const Coll
                 continue;
             const std::string_view value = text.substr(7);
             const std::size_t blank = value.find(' ');
-            rule.actions.push_back({cutUtf8(value.substr(0, blank), kFieldLimit),
-                                    blank == std::string_view::npos ? std::string() : std::string(value.substr(blank + 1))});
+            rule.actions.push_back(
+                {cutUtf8(value.substr(0, blank), kFieldLimit),
+                 blank == std::string_view::npos ? std::string() : std::string(value.substr(blank + 1))});
         }
     }
     endedInside = started;

@@ -53,7 +53,6 @@ struct CollectedRule {
 // later rules until the next one. Returns the name of the rule that the
 // file ended inside (without its "^" line), or "" when it ended after a
 // whole rule; `endedInside` tells the two apart for a nameless rule.
-std::string readRuleBlocks(std::istream &in, const std::function<void(const CollectedRule &)> &take,
-                           bool &endedInside);
+std::string readRuleBlocks(std::istream &in, const std::function<void(const CollectedRule &)> &take, bool &endedInside);
 
 } // namespace qp::google

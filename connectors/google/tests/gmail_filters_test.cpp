@@ -33,7 +33,8 @@ TEST(GmailFilterExport, BlocksOfGmailFilters) {
     const std::vector<ExportCase> cases = {
         {"subject, label and unread", R"({"criteria":{"subject":"invoice"},
            "action":{"addLabelIds":["Label_7"],"removeLabelIds":["UNREAD"]}})",
-         std::string(kHead) + "Filter=subject contains invoice\r\nAction=markread\r\nAction=move Finance^Invoices\r\n^\r\n"},
+         std::string(kHead) +
+             "Filter=subject contains invoice\r\nAction=markread\r\nAction=move Finance^Invoices\r\n^\r\n"},
         {"every criterion, size in kilobytes truncated", R"({"criteria":{"from":"bob","to":"team","query":"x y",
            "sizeComparison":"larger","size":2047,"subject":"s"},"action":{"forward":"carl@example.net"}})",
          std::string(kHead) +
@@ -125,7 +126,8 @@ TEST(GmailFilterDocument, GmailFiltersKeepWhatTheRulesFileCannotCarry) {
               R"("addLabelIds":["id of Work","id of Work^Projects","IMPORTANT"]}})");
     EXPECT_EQ(from, "bob");
     const connector::JsonPointer noAction = connector::parseJson(R"({"criteria":{"from":"bob"}})");
-    EXPECT_EQ(filterDocumentFromGmail(noAction.get(), [](const std::string &id) { return id; }, from, subject),
+    EXPECT_EQ(filterDocumentFromGmail(
+                  noAction.get(), [](const std::string &id) { return id; }, from, subject),
               nullptr);
 }
 
@@ -139,8 +141,8 @@ TEST(GmailRulesFile, BlocksAsTheReaderCollectsThem) {
                           eleven + "^\r\nName=Unfinished\r\nFilter=from contains z\r\n");
     std::vector<CollectedRule> rules;
     bool endedInside = false;
-    const std::string unfinished =
-        readRuleBlocks(in, [&](const CollectedRule &rule) { rules.push_back(rule); }, endedInside);
+    const std::string unfinished = readRuleBlocks(
+        in, [&](const CollectedRule &rule) { rules.push_back(rule); }, endedInside);
     ASSERT_EQ(rules.size(), 3u);
     EXPECT_FALSE(rules[0].enabled);
     EXPECT_FALSE(rules[1].enabled) << "Enabled=0 carries over";
