@@ -86,8 +86,8 @@ protected:
     bool logHas(const std::string &text) const { return log_.find(text) != std::string::npos; }
     std::size_t count(const std::string &operation) const {
         const auto requests = fake_->requests();
-        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
-                                                      [&](const RecordedRequest &r) { return r.operation == operation; }));
+        return static_cast<std::size_t>(std::count_if(
+            requests.begin(), requests.end(), [&](const RecordedRequest &r) { return r.operation == operation; }));
     }
     std::vector<RecordedRequest> creations() const {
         std::vector<RecordedRequest> found;
@@ -116,8 +116,8 @@ protected:
             cJSON_DeleteItemFromObjectCaseSensitive(item, "id");
             for (const char *member : {"addLabelIds", "removeLabelIds"}) {
                 cJSON *id = nullptr;
-                cJSON_ArrayForEach(id, cJSON_GetObjectItemCaseSensitive(
-                                           cJSON_GetObjectItemCaseSensitive(item, "action"), member)) {
+                cJSON_ArrayForEach(
+                    id, cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(item, "action"), member)) {
                     cJSON_SetValuestring(id, ("<" + names[id->valuestring] + ">").c_str());
                 }
             }
@@ -155,7 +155,9 @@ const std::vector<std::string> kCarried = {
 
 void seedAnn(const TempDir &seed) {
     for (const char *label : {"Finance/Invoices", "Work/Projects", "INBOX"})
-        writeMessage(seed.file(kAnn) + "/" + label, std::string("in-") + (label[0] == 'F' ? "f" : label[0] == 'W' ? "w" : "i"));
+        writeMessage(seed.file(kAnn) + "/" + label, std::string("in-") + (label[0] == 'F'   ? "f"
+                                                                          : label[0] == 'W' ? "w"
+                                                                                            : "i"));
     writeFile(seed.file(kAnn) + "/filters.json", kAnnFilters);
 }
 
@@ -238,21 +240,22 @@ TEST_F(GmailFilterJob, ARulesFileBecomesFilters) {
     writeMessage(mailbox + "Projects", "plan");
     writeFile(dir_.file("rules.dat"), kRulesFile);
     writeFile(dir_.file("pre.sh"), "cp '" + dir_.file("rules.dat") + "' \"$(dirname \"$0\")/mboxrules.dat\"\n");
-    const CommandResult result = run(1, "/PREBATCH " + dir_.file("pre.sh"), "EML\n" + mailbox + "\nann\n\n\n0\n",
-                                      "Projects\tWork^Projects\n");
+    const CommandResult result =
+        run(1, "/PREBATCH " + dir_.file("pre.sh"), "EML\n" + mailbox + "\nann\n\n\n0\n", "Projects\tWork^Projects\n");
     ASSERT_EQ(result.exitCode, 2) << result.errors << log_;
     expectNoneRefusedBySchema();
-    EXPECT_EQ(filtersByName(kBob),
-              (std::vector<std::string>{
-                  R"({"criteria":{"from":"bob@example.com"},"action":{"addLabelIds":["<Work/Projects>"]}})",
-                  R"({"criteria":{"subject":"report","size":102400,"sizeComparison":"larger"},)"
-                  R"("action":{"removeLabelIds":["<UNREAD>"]}})",
-                  R"({"criteria":{"to":"team@example.org","query":"\"x\" \"y\" "},"action":{"addLabelIds":["<TRASH>"]}})",
-                  R"({"criteria":{"subject":"many"},"action":{"removeLabelIds":["<UNREAD>"]}})",
-                  R"({"criteria":{"query":"\"say \"hi\" \\o/\" "},"action":{"forward":"\"odd\\name\"@example.net"}})",
-                  R"({"criteria":{"from":"twice"},"action":{"removeLabelIds":["<UNREAD>"]}})",
-                  R"({"criteria":{"from":"after"},"action":{"addLabelIds":["<TRASH>"]}})",
-              }))
+    EXPECT_EQ(
+        filtersByName(kBob),
+        (std::vector<std::string>{
+            R"({"criteria":{"from":"bob@example.com"},"action":{"addLabelIds":["<Work/Projects>"]}})",
+            R"({"criteria":{"subject":"report","size":102400,"sizeComparison":"larger"},)"
+            R"("action":{"removeLabelIds":["<UNREAD>"]}})",
+            R"({"criteria":{"to":"team@example.org","query":"\"x\" \"y\" "},"action":{"addLabelIds":["<TRASH>"]}})",
+            R"({"criteria":{"subject":"many"},"action":{"removeLabelIds":["<UNREAD>"]}})",
+            R"({"criteria":{"query":"\"say \"hi\" \\o/\" "},"action":{"forward":"\"odd\\name\"@example.net"}})",
+            R"({"criteria":{"from":"twice"},"action":{"removeLabelIds":["<UNREAD>"]}})",
+            R"({"criteria":{"from":"after"},"action":{"addLabelIds":["<TRASH>"]}})",
+        }))
         << log_;
     EXPECT_EQ(creations().size(), 8u) << "the copy Gmail refuses is still sent; the disabled and unfinished are not";
     EXPECT_FALSE(logHas("Attempting to migrate rule 'Off'"));
@@ -284,17 +287,49 @@ TEST_F(GmailFilterJob, AFilterRefusedForAMissingLabelLeavesItsAnswerAndTheNextIs
               std::vector<std::string>{R"({"criteria":{"from":"b"},"action":{"removeLabelIds":["<UNREAD>"]}})"});
 }
 
-TEST_F(GmailFilterJob, AFilterListThatIsNotJsonWritesNoRulesFile) {
+// Filter lists Gmail does not give, scripted: one that is not JSON writes
+// no rules file; a filter without action is left out of the rules file
+// (and not recreated), its neighbour carried.
+TEST_F(GmailFilterJob, ScriptedFilterLists) {
+    struct Case {
+        const char *name;
+        const char *list; // the answer's body as a JSON string
+        std::vector<std::string> lines;
+        std::size_t creations;
+        const char *exportedRules; // the debug copy; nullptr: none written
+    };
+    const std::vector<Case> cases = {
+        {"not JSON",
+         R"("{\"filter\": [{\"criteria\"")",
+         {"QP Info: the mail filter list is not JSON, no rules file written", "QP Info: Mail rules file not found"},
+         0,
+         nullptr},
+        {"a filter without action",
+         R"("{\"filter\": [{\"id\": \"a\", \"criteria\": {\"from\": \"x\"}}, {\"id\": \"b\", )"
+         R"(\"criteria\": {\"from\": \"y\"}, \"action\": {\"removeLabelIds\": [\"UNREAD\"]}}]}")",
+         {"QP Info: Gmail filter 1 has no action and is left out of the rules file", "Found 2 filters"},
+         1,
+         "Name=Gmail filter 2\r\nTypes=1 0 0\r\nSource=1 0\r\nEnabled=1\r\nFilter=from contains y\r\n"
+         "Action=markread\r\n^\r\n"},
+    };
     writeMessage(seed_.file(kAnn) + "/INBOX", "inbox");
-    writeFile(seed_.path() + "/script.json",
-              R"({"gmail.users.settings.filters.list": [{"status": 200, "body": "{\"filter\": [{\"criteria\""}]})");
-    if (!startFake())
-        GTEST_SKIP() << "fake Google service not available: " << fake_->why();
-    ASSERT_EQ(run(1, "", logon(kAnn)).exitCode, 2) << log_;
-    EXPECT_TRUE(logHas("QP Info: the mail filter list is not JSON, no rules file written")) << log_;
-    EXPECT_TRUE(logHas("QP Info: Mail rules file not found")) << log_;
-    EXPECT_EQ(creations().size(), 0u);
-    EXPECT_FALSE(fs::exists(dir_.file("job1/debug/") + kAnn + "/mailrules.dat"));
+    int job = 0;
+    for (const Case &c : cases) {
+        ++job;
+        writeFile(seed_.path() + "/script.json",
+                  std::string(R"({"gmail.users.settings.filters.list": [{"status": 200, "body": )") + c.list + "}]}");
+        if (!startFake())
+            GTEST_SKIP() << "fake Google service not available: " << fake_->why();
+        ASSERT_EQ(run(job, "", logon(kAnn)).exitCode, 2) << c.name << log_;
+        for (const std::string &line : c.lines)
+            EXPECT_TRUE(logHas(line)) << c.name << ": " << line << "\n" << log_;
+        EXPECT_EQ(creations().size(), c.creations) << c.name;
+        const std::string copy = dir_.file("job" + std::to_string(job) + "/debug/") + kAnn + "/mailrules.dat";
+        if (c.exportedRules)
+            EXPECT_EQ(readFile(copy), c.exportedRules) << c.name;
+        else
+            EXPECT_FALSE(fs::exists(copy)) << c.name;
+    }
 }
 
 } // namespace
