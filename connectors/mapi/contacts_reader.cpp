@@ -36,27 +36,63 @@ constexpr ULONG eightBitTag(ULONG id) { return mapi::PROP_TAG(mapi::PT_STRING8, 
 
 // The reader's 44 columns, in their order.
 enum Column : std::size_t {
-    ColEntryId, ColSubject, ColGivenName, ColSurname, ColBusinessPhone, ColBusinessFax, ColTitle,
-    ColStreet, ColCompany, ColLocality, ColCountry, ColState, ColPostalCode, ColMessageClass,
-    ColHomePhone, ColMobilePhone, ColHomeCity, ColHomeState, ColHomePostalCode, ColHomeCountry,
-    ColHomeStreet, ColBodyA, ColMiddleName, ColNamePrefix, ColGeneration, ColPager, ColWebPage,
-    ColHomeFax, ColDepartment, ColSpouse, ColManager, ColAssistant, ColBirthday, ColHasAttach,
-    ColCodePage, ColBusinessPhone2, ColAssistantPhone, ColBodyW, ColNickname, ColDisplayName,
-    ColStreet2, ColOtherPhone, ColComment, ColOffice, ColumnCount
+    ColEntryId,
+    ColSubject,
+    ColGivenName,
+    ColSurname,
+    ColBusinessPhone,
+    ColBusinessFax,
+    ColTitle,
+    ColStreet,
+    ColCompany,
+    ColLocality,
+    ColCountry,
+    ColState,
+    ColPostalCode,
+    ColMessageClass,
+    ColHomePhone,
+    ColMobilePhone,
+    ColHomeCity,
+    ColHomeState,
+    ColHomePostalCode,
+    ColHomeCountry,
+    ColHomeStreet,
+    ColBodyA,
+    ColMiddleName,
+    ColNamePrefix,
+    ColGeneration,
+    ColPager,
+    ColWebPage,
+    ColHomeFax,
+    ColDepartment,
+    ColSpouse,
+    ColManager,
+    ColAssistant,
+    ColBirthday,
+    ColHasAttach,
+    ColCodePage,
+    ColBusinessPhone2,
+    ColAssistantPhone,
+    ColBodyW,
+    ColNickname,
+    ColDisplayName,
+    ColStreet2,
+    ColOtherPhone,
+    ColComment,
+    ColOffice,
+    ColumnCount
 };
 
 constexpr ULONG kColumns[ColumnCount] = {
-    mapi::PR_ENTRYID,     unicodeTag(0x0037),   unicodeTag(0x3A06),   unicodeTag(0x3A11),
-    unicodeTag(0x3A08),   unicodeTag(0x3A24),   unicodeTag(0x3A17),   unicodeTag(0x3A29),
-    unicodeTag(0x3A16),   unicodeTag(0x3A27),   unicodeTag(0x3A26),   unicodeTag(0x3A28),
-    unicodeTag(0x3A2A),   eightBitTag(0x001A),  unicodeTag(0x3A09),   unicodeTag(0x3A1C),
-    unicodeTag(0x3A59),   unicodeTag(0x3A5C),   unicodeTag(0x3A5B),   unicodeTag(0x3A5A),
-    unicodeTag(0x3A5D),   eightBitTag(0x1000),  unicodeTag(0x3A44),   unicodeTag(0x3A45),
-    unicodeTag(0x3A05),   unicodeTag(0x3A21),   eightBitTag(0x3A51),  unicodeTag(0x3A25),
-    unicodeTag(0x3A18),   unicodeTag(0x3A48),   unicodeTag(0x3A4E),   unicodeTag(0x3A30),
-    mapi::PR_BIRTHDAY,    mapi::PR_HASATTACH,   mapi::PR_INTERNET_CPID, unicodeTag(0x3A1B),
-    unicodeTag(0x3A2E),   unicodeTag(0x1000),   unicodeTag(0x3A4F),   unicodeTag(0x3001),
-    unicodeTag(0x3A29),   unicodeTag(0x3A1F),   eightBitTag(0x3004),  unicodeTag(0x3A19),
+    mapi::PR_ENTRYID,   unicodeTag(0x0037),  unicodeTag(0x3A06),  unicodeTag(0x3A11),  unicodeTag(0x3A08),
+    unicodeTag(0x3A24), unicodeTag(0x3A17),  unicodeTag(0x3A29),  unicodeTag(0x3A16),  unicodeTag(0x3A27),
+    unicodeTag(0x3A26), unicodeTag(0x3A28),  unicodeTag(0x3A2A),  eightBitTag(0x001A), unicodeTag(0x3A09),
+    unicodeTag(0x3A1C), unicodeTag(0x3A59),  unicodeTag(0x3A5C),  unicodeTag(0x3A5B),  unicodeTag(0x3A5A),
+    unicodeTag(0x3A5D), eightBitTag(0x1000), unicodeTag(0x3A44),  unicodeTag(0x3A45),  unicodeTag(0x3A05),
+    unicodeTag(0x3A21), eightBitTag(0x3A51), unicodeTag(0x3A25),  unicodeTag(0x3A18),  unicodeTag(0x3A48),
+    unicodeTag(0x3A4E), unicodeTag(0x3A30),  mapi::PR_BIRTHDAY,   mapi::PR_HASATTACH,  mapi::PR_INTERNET_CPID,
+    unicodeTag(0x3A1B), unicodeTag(0x3A2E),  unicodeTag(0x1000),  unicodeTag(0x3A4F),  unicodeTag(0x3001),
+    unicodeTag(0x3A29), unicodeTag(0x3A1F),  eightBitTag(0x3004), unicodeTag(0x3A19),
 };
 
 // The text columns that go into a field as they are.
@@ -66,23 +102,37 @@ struct ColumnField {
 };
 #define QP_COLUMN_FIELD(column, field)                                                                                 \
     ColumnField {                                                                                                      \
-        column, [](ItemFields &f, const std::string &v) { (void)record::setText(f.field, v); }                        \
+        column, [](ItemFields &f, const std::string &v) { (void)record::setText(f.field, v); }                         \
     }
 const ColumnField kColumnFields[] = {
-    QP_COLUMN_FIELD(ColGivenName, FirstName),       QP_COLUMN_FIELD(ColSurname, LastName),
-    QP_COLUMN_FIELD(ColMiddleName, MiddleName),     QP_COLUMN_FIELD(ColNamePrefix, NamePrefix),
-    QP_COLUMN_FIELD(ColGeneration, Suffix),         QP_COLUMN_FIELD(ColNickname, NickName),
-    QP_COLUMN_FIELD(ColDisplayName, DisplayName),   QP_COLUMN_FIELD(ColTitle, Title),
-    QP_COLUMN_FIELD(ColCompany, Company),           QP_COLUMN_FIELD(ColDepartment, Department),
-    QP_COLUMN_FIELD(ColOffice, Location),           QP_COLUMN_FIELD(ColManager, ManagerName),
-    QP_COLUMN_FIELD(ColAssistant, AssistantName),   QP_COLUMN_FIELD(ColSpouse, Spouse),
-    QP_COLUMN_FIELD(ColBusinessPhone, BusinessPhone), QP_COLUMN_FIELD(ColBusinessPhone2, BusinessPhone2),
-    QP_COLUMN_FIELD(ColHomePhone, HomePhone),       QP_COLUMN_FIELD(ColOtherPhone, OtherPhone),
-    QP_COLUMN_FIELD(ColMobilePhone, MobilePhone),   QP_COLUMN_FIELD(ColPager, Pager),
-    QP_COLUMN_FIELD(ColAssistantPhone, AssistantPhone), QP_COLUMN_FIELD(ColBusinessFax, BusinessFax),
-    QP_COLUMN_FIELD(ColHomeFax, HomeFax),           QP_COLUMN_FIELD(ColHomeStreet, HomeStreet),
-    QP_COLUMN_FIELD(ColHomeCity, HomeCity),         QP_COLUMN_FIELD(ColHomeState, HomeState),
-    QP_COLUMN_FIELD(ColHomePostalCode, HomePostalCode), QP_COLUMN_FIELD(ColHomeCountry, HomeCountry),
+    QP_COLUMN_FIELD(ColGivenName, FirstName),
+    QP_COLUMN_FIELD(ColSurname, LastName),
+    QP_COLUMN_FIELD(ColMiddleName, MiddleName),
+    QP_COLUMN_FIELD(ColNamePrefix, NamePrefix),
+    QP_COLUMN_FIELD(ColGeneration, Suffix),
+    QP_COLUMN_FIELD(ColNickname, NickName),
+    QP_COLUMN_FIELD(ColDisplayName, DisplayName),
+    QP_COLUMN_FIELD(ColTitle, Title),
+    QP_COLUMN_FIELD(ColCompany, Company),
+    QP_COLUMN_FIELD(ColDepartment, Department),
+    QP_COLUMN_FIELD(ColOffice, Location),
+    QP_COLUMN_FIELD(ColManager, ManagerName),
+    QP_COLUMN_FIELD(ColAssistant, AssistantName),
+    QP_COLUMN_FIELD(ColSpouse, Spouse),
+    QP_COLUMN_FIELD(ColBusinessPhone, BusinessPhone),
+    QP_COLUMN_FIELD(ColBusinessPhone2, BusinessPhone2),
+    QP_COLUMN_FIELD(ColHomePhone, HomePhone),
+    QP_COLUMN_FIELD(ColOtherPhone, OtherPhone),
+    QP_COLUMN_FIELD(ColMobilePhone, MobilePhone),
+    QP_COLUMN_FIELD(ColPager, Pager),
+    QP_COLUMN_FIELD(ColAssistantPhone, AssistantPhone),
+    QP_COLUMN_FIELD(ColBusinessFax, BusinessFax),
+    QP_COLUMN_FIELD(ColHomeFax, HomeFax),
+    QP_COLUMN_FIELD(ColHomeStreet, HomeStreet),
+    QP_COLUMN_FIELD(ColHomeCity, HomeCity),
+    QP_COLUMN_FIELD(ColHomeState, HomeState),
+    QP_COLUMN_FIELD(ColHomePostalCode, HomePostalCode),
+    QP_COLUMN_FIELD(ColHomeCountry, HomeCountry),
 };
 #undef QP_COLUMN_FIELD
 
@@ -193,8 +243,7 @@ private:
 
 class ContactsFolderRead {
 public:
-    ContactsFolderRead(ExhState &state, const ConvertFolderRequest &request, const FolderEntry &folder,
-                       int storeNumber)
+    ContactsFolderRead(ExhState &state, const ConvertFolderRequest &request, const FolderEntry &folder, int storeNumber)
         : state_(state), request_(request), folder_(folder), storeNumber_(storeNumber),
           workDir_(request.workDir ? request.workDir : ""), checks_(state), loop_(folderRun(), checks_) {}
 
@@ -217,7 +266,8 @@ public:
 private:
     connector::FolderRun folderRun() {
         connector::FolderRun run = connector::folderRunOf(
-            request_, workDir_, {.folderName = kDuplicateFolder, .itemLimit = INT_MAX, .logUuid = state_.switches.logUuid});
+            request_, workDir_,
+            {.folderName = kDuplicateFolder, .itemLimit = INT_MAX, .logUuid = state_.switches.logUuid});
         run.writeText = emptyText_;
         run.maxAttachSize = state_.switches.maxAttachSize;
         return run;
@@ -243,14 +293,14 @@ private:
             bodyBuffer_ = nullptr;
             return 5;
         }
-        const TagList columns{
-            kColumns[0],  kColumns[1],  kColumns[2],  kColumns[3],  kColumns[4],  kColumns[5],  kColumns[6],
-            kColumns[7],  kColumns[8],  kColumns[9],  kColumns[10], kColumns[11], kColumns[12], kColumns[13],
-            kColumns[14], kColumns[15], kColumns[16], kColumns[17], kColumns[18], kColumns[19], kColumns[20],
-            kColumns[21], kColumns[22], kColumns[23], kColumns[24], kColumns[25], kColumns[26], kColumns[27],
-            kColumns[28], kColumns[29], kColumns[30], kColumns[31], kColumns[32], kColumns[33], kColumns[34],
-            kColumns[35], kColumns[36], kColumns[37], kColumns[38], kColumns[39], kColumns[40], kColumns[41],
-            kColumns[42], kColumns[43]};
+        const TagList columns{kColumns[0],  kColumns[1],  kColumns[2],  kColumns[3],  kColumns[4],  kColumns[5],
+                              kColumns[6],  kColumns[7],  kColumns[8],  kColumns[9],  kColumns[10], kColumns[11],
+                              kColumns[12], kColumns[13], kColumns[14], kColumns[15], kColumns[16], kColumns[17],
+                              kColumns[18], kColumns[19], kColumns[20], kColumns[21], kColumns[22], kColumns[23],
+                              kColumns[24], kColumns[25], kColumns[26], kColumns[27], kColumns[28], kColumns[29],
+                              kColumns[30], kColumns[31], kColumns[32], kColumns[33], kColumns[34], kColumns[35],
+                              kColumns[36], kColumns[37], kColumns[38], kColumns[39], kColumns[40], kColumns[41],
+                              kColumns[42], kColumns[43]};
         if (com::FAILED(table_->SetColumns(columns.get(), 0)))
             return 6;
         for (;;) {
@@ -331,10 +381,9 @@ private:
     ComPtr<mapi::IMessage> openItem(const std::string &entryId) {
         ComPtr<mapi::IUnknown> opened;
         ULONG type = 0;
-        const HRESULT result = store_->OpenEntry(ULONG(entryId.size()),
-                                                 reinterpret_cast<const mapi::ENTRYID *>(entryId.data()), nullptr,
-                                                 mapi::MAPI_BEST_ACCESS, &type,
-                                                 reinterpret_cast<mapi::IUnknown **>(opened.receive()));
+        const HRESULT result =
+            store_->OpenEntry(ULONG(entryId.size()), reinterpret_cast<const mapi::ENTRYID *>(entryId.data()), nullptr,
+                              mapi::MAPI_BEST_ACCESS, &type, reinterpret_cast<mapi::IUnknown **>(opened.receive()));
         if (com::FAILED(result) || !opened) {
             com_Log("QP Info: error %lu on OpenEntry, snum=%d", bitsOf(result), storeNumber_);
             return {};
@@ -432,8 +481,8 @@ private:
             idName(mapi::PSETID_Address, kEmail2DisplayName), idName(mapi::PSETID_Address, kEmail2Address),
             idName(mapi::PSETID_Address, kEmail3Address), idName(mapi::PSETID_Address, kInstantMessaging)};
         NamedValues values(state_);
-        if (com::FAILED(values.read(item, names, {mapi::PT_STRING8, mapi::PT_STRING8, mapi::PT_STRING8,
-                                                  mapi::PT_STRING8}))) {
+        if (com::FAILED(
+                values.read(item, names, {mapi::PT_STRING8, mapi::PT_STRING8, mapi::PT_STRING8, mapi::PT_STRING8}))) {
             com_Log("QP Info: Secondary email address failure");
             return;
         }

@@ -113,10 +113,9 @@ int loadAddressBook(ExhState &state) {
     if (!found)
         return NoContainer;
     opened.reset();
-    if (com::FAILED(s.addressBook->OpenEntry(ULONG(containerId.size()),
-                                             reinterpret_cast<const mapi::ENTRYID *>(containerId.data()), nullptr,
-                                             mapi::MAPI_BEST_ACCESS, &type,
-                                             reinterpret_cast<mapi::IUnknown **>(opened.receive()))) ||
+    if (com::FAILED(s.addressBook->OpenEntry(
+            ULONG(containerId.size()), reinterpret_cast<const mapi::ENTRYID *>(containerId.data()), nullptr,
+            mapi::MAPI_BEST_ACCESS, &type, reinterpret_cast<mapi::IUnknown **>(opened.receive()))) ||
         !opened)
         return ContainerNotOpened;
     auto container = ComPtr<mapi::IABContainer>::adopt(static_cast<mapi::IABContainer *>(opened.detach()));

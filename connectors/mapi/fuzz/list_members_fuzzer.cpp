@@ -57,8 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const RecipientRecord &recipient = *record->Recipients[i];
         fuzzCheck(recipient.Type == RecipTo, "a member of another type");
         fuzzCheck(qp::record::text(recipient.Name).size() < qp::exh::kMemberTextWidth, "a name wider than 255");
-        fuzzCheck(qp::record::text(recipient.Address).size() < qp::exh::kMemberTextWidth,
-                  "an address wider than 255");
+        fuzzCheck(qp::record::text(recipient.Address).size() < qp::exh::kMemberTextWidth, "an address wider than 255");
     }
     com_Deallocate_All(record.get(), workDir.c_str());
     return 0;

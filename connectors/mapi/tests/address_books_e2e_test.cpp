@@ -224,19 +224,18 @@ TEST(QpexhContactsReader, EveryFieldOfAContact) {
         R"( "0x3A59001F": "Hometown", "0x3A5C001F": "HS", "0x3A5B001F": "12345", "0x3A5A001F": "Homeland",)"
         R"( "0x3A51001E": "http://example.com/ann", "0x3A420040": "1980-07-03 23:30:00", "0x3FDE0003": 65001,)"
         R"( "0x1000001F": "Met at the fair.\r\nLikes J\u00f6rg's tea.")";
-    const std::vector<std::string> namedProps{
-        named("0x8083", "0x001E", "\"ann@example.com\""),
-        named("0x8084", "0x001E", "\"Ann Lee (ann@example.com)\""),
-        named("0x8094", "0x001E", "\"ann2@example.com\""),
-        named("0x8093", "0x001E", "\"ann2@example.com\""),
-        named("0x80A3", "0x001E", "\"ann3@example.com\""),
-        named("0x8062", "0x001E", "\"im:ann\""),
-        named("0x8045", "0x001F", "\"5 Work Rd\\r\\nSuite 9\""),
-        named("0x8046", "0x001F", "\"Worktown\""),
-        named("0x8047", "0x001F", "\"WS\""),
-        named("0x8049", "0x001F", "\"Workland\""),
-        named("0x8048", "0x001F", "\"54321\""),
-        keywords("[\"Blue\", \"Green\"]")};
+    const std::vector<std::string> namedProps{named("0x8083", "0x001E", "\"ann@example.com\""),
+                                              named("0x8084", "0x001E", "\"Ann Lee (ann@example.com)\""),
+                                              named("0x8094", "0x001E", "\"ann2@example.com\""),
+                                              named("0x8093", "0x001E", "\"ann2@example.com\""),
+                                              named("0x80A3", "0x001E", "\"ann3@example.com\""),
+                                              named("0x8062", "0x001E", "\"im:ann\""),
+                                              named("0x8045", "0x001F", "\"5 Work Rd\\r\\nSuite 9\""),
+                                              named("0x8046", "0x001F", "\"Worktown\""),
+                                              named("0x8047", "0x001F", "\"WS\""),
+                                              named("0x8049", "0x001F", "\"Workland\""),
+                                              named("0x8048", "0x001F", "\"54321\""),
+                                              keywords("[\"Blue\", \"Green\"]")};
     LoggedOn on(contactsStore({item("IPM.Contact", "Ann Lee", props, namedProps)}), "/LSUB");
     ASSERT_FALSE(HasFailure());
     const FolderRead read = readFolder(on.run);
@@ -250,20 +249,49 @@ TEST(QpexhContactsReader, EveryFieldOfAContact) {
     EXPECT_EQ(w.objectType, ObjectContact);
     EXPECT_EQ(w.entryType, 0);
     EXPECT_EQ(w.codePage, 65001);
-    const std::map<std::string, std::string> expected{
-        {"FirstName", "Ann"}, {"LastName", "Lee"}, {"MiddleName", "Marie"}, {"NamePrefix", "Dr."},
-        {"Suffix", "Jr."}, {"NickName", "Annie"}, {"DisplayName", "Ann Lee"}, {"Title", "Engineer"},
-        {"Company", "Example Ltd"}, {"Department", "R&D"}, {"Location", "B12"}, {"ManagerName", "Boss"},
-        {"AssistantName", "Al"}, {"Spouse", "Sam"}, {"BusinessPhone", "+1 101"}, {"BusinessPhone2", "+1 102"},
-        {"HomePhone", "+1 103"}, {"OtherPhone", "+1 104"}, {"MobilePhone", "+1 105"}, {"Pager", "+1 106"},
-        {"AssistantPhone", "+1 107"}, {"BusinessFax", "+1 108"}, {"HomeFax", "+1 109"},
-        {"HomeStreet", "1 Home St"}, {"HomeStreet2", "Flat 2"}, {"HomeCity", "Hometown"}, {"HomeState", "HS"},
-        {"HomePostalCode", "12345"}, {"HomeCountry", "Homeland"}, {"WebPage", "http://example.com/ann"},
-        {"Birthday", "07/04/1980"}, {"UID", w.f.at("UID")}, {"Categories", "Blue;Green;"},
-        {"EmailAddress", "ann@example.com"}, {"EmailAddress2", "ann2@example.com"},
-        {"EmailAddress3", "ann3@example.com"}, {"BlogSite", "im:ann"}, {"BusinessStreet", "5 Work Rd"},
-        {"BusinessStreet2", "Suite 9"}, {"BusinessCity", "Worktown"}, {"BusinessState", "WS"},
-        {"BusinessPostalCode", "54321"}, {"BusinessCountry", "Workland"}};
+    const std::map<std::string, std::string> expected{{"FirstName", "Ann"},
+                                                      {"LastName", "Lee"},
+                                                      {"MiddleName", "Marie"},
+                                                      {"NamePrefix", "Dr."},
+                                                      {"Suffix", "Jr."},
+                                                      {"NickName", "Annie"},
+                                                      {"DisplayName", "Ann Lee"},
+                                                      {"Title", "Engineer"},
+                                                      {"Company", "Example Ltd"},
+                                                      {"Department", "R&D"},
+                                                      {"Location", "B12"},
+                                                      {"ManagerName", "Boss"},
+                                                      {"AssistantName", "Al"},
+                                                      {"Spouse", "Sam"},
+                                                      {"BusinessPhone", "+1 101"},
+                                                      {"BusinessPhone2", "+1 102"},
+                                                      {"HomePhone", "+1 103"},
+                                                      {"OtherPhone", "+1 104"},
+                                                      {"MobilePhone", "+1 105"},
+                                                      {"Pager", "+1 106"},
+                                                      {"AssistantPhone", "+1 107"},
+                                                      {"BusinessFax", "+1 108"},
+                                                      {"HomeFax", "+1 109"},
+                                                      {"HomeStreet", "1 Home St"},
+                                                      {"HomeStreet2", "Flat 2"},
+                                                      {"HomeCity", "Hometown"},
+                                                      {"HomeState", "HS"},
+                                                      {"HomePostalCode", "12345"},
+                                                      {"HomeCountry", "Homeland"},
+                                                      {"WebPage", "http://example.com/ann"},
+                                                      {"Birthday", "07/04/1980"},
+                                                      {"UID", w.f.at("UID")},
+                                                      {"Categories", "Blue;Green;"},
+                                                      {"EmailAddress", "ann@example.com"},
+                                                      {"EmailAddress2", "ann2@example.com"},
+                                                      {"EmailAddress3", "ann3@example.com"},
+                                                      {"BlogSite", "im:ann"},
+                                                      {"BusinessStreet", "5 Work Rd"},
+                                                      {"BusinessStreet2", "Suite 9"},
+                                                      {"BusinessCity", "Worktown"},
+                                                      {"BusinessState", "WS"},
+                                                      {"BusinessPostalCode", "54321"},
+                                                      {"BusinessCountry", "Workland"}};
     EXPECT_EQ(w.f, expected);
     // The entry id as lower-case hex, two digits a byte.
     EXPECT_EQ(w.f.at("UID").size(), 56u);
@@ -317,8 +345,12 @@ TEST(QpexhContactsReader, EdgeCasesAsATable) {
          {"Cy"},
          {0},
          {{"BusinessStreet", "5 Work Rd"}, {"BusinessStreet2", "Suite 9"}}},
-        {"NamesExchanged", "/D182", {item("IPM.Contact", "Di", R"("0x3A06001F": "Di", "0x3A11001F": "Lu")")},
-         {"Di"}, {0}, {{"FirstName", "Lu"}, {"LastName", "Di"}}},
+        {"NamesExchanged",
+         "/D182",
+         {item("IPM.Contact", "Di", R"("0x3A06001F": "Di", "0x3A11001F": "Lu")")},
+         {"Di"},
+         {0},
+         {{"FirstName", "Lu"}, {"LastName", "Di"}}},
         {"OwnItemsLeftOut",
          "/VIAQP^NO",
          {item("IPM.Contact", "Ours", marker), item("IPM.Contact", "Theirs")},
@@ -438,16 +470,16 @@ TEST(QpexhContactsReader, ListMembers) {
     damaged.resize(damaged.size() - 8 - 30);
     const std::string oneOffs = members({oneOffEntry(u"Ann Lee (E-mail)", u"SMTP", u"ann@example.com"),
                                          oneOffEntry(u"\"Bo Chan\"", u"SMTP", u"bo@example.com")});
-    LoggedOn on(contactsStore({
-                    item("IPM.DistList", "Plain", "", {named("0x8054", "0x1102", oneOffs)}),
-                    item("IPM.DistList", "Russian", "\"0x3FDE0003\": 1251",
-                         {named("0x8054", "0x1102", members({cyrillic}))}),
-                    item("IPM.DistList", "Latin", "", {named("0x8054", "0x1102", members({latin}))}),
-                    item("IPM.DistList", "Large", "", {named("0x8064", "0x0102", json(base64(listStream(many))))}),
-                    item("IPM.DistList", "Damaged", "", {named("0x8064", "0x0102", json(base64(damaged)))}),
-                    item("IPM.DistList", "Empty"),
-                }),
-                "/D221");
+    LoggedOn on(
+        contactsStore({
+            item("IPM.DistList", "Plain", "", {named("0x8054", "0x1102", oneOffs)}),
+            item("IPM.DistList", "Russian", "\"0x3FDE0003\": 1251", {named("0x8054", "0x1102", members({cyrillic}))}),
+            item("IPM.DistList", "Latin", "", {named("0x8054", "0x1102", members({latin}))}),
+            item("IPM.DistList", "Large", "", {named("0x8064", "0x0102", json(base64(listStream(many))))}),
+            item("IPM.DistList", "Damaged", "", {named("0x8064", "0x0102", json(base64(damaged)))}),
+            item("IPM.DistList", "Empty"),
+        }),
+        "/D221");
     ASSERT_FALSE(HasFailure());
     const FolderRead read = readFolder(on.run);
     ASSERT_EQ(read.items.size(), 6u) << on.run.logText();
@@ -457,7 +489,8 @@ TEST(QpexhContactsReader, ListMembers) {
         EXPECT_EQ(w.objectType, ObjectContact);
         EXPECT_EQ(w.f.at("Title"), w.f.at("DisplayName"));
     }
-    EXPECT_EQ(read.items[0].members, (std::vector<std::string>{"Ann Lee|ann@example.com|3", "Bo Chan|bo@example.com|3"}));
+    EXPECT_EQ(read.items[0].members,
+              (std::vector<std::string>{"Ann Lee|ann@example.com|3", "Bo Chan|bo@example.com|3"}));
     EXPECT_EQ(read.items[1].members, std::vector<std::string>{"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD|ivan@example.com|3"});
     EXPECT_EQ(read.items[2].members, std::vector<std::string>{"J\xC3\xB6rg|joerg@example.com|3"});
     EXPECT_EQ(read.items[3].members, manyExpected);
@@ -494,9 +527,8 @@ TEST(QpexhContactsReader, FixtureContactAndGroup) {
     const Written &group = read.items[1];
     EXPECT_EQ(group.entryType, 1);
     EXPECT_EQ(group.f.at("Title"), "Contact Group");
-    EXPECT_EQ(group.members,
-              (std::vector<std::string>{"Contact Middle Last Suffix (email@gmail.com)|email@gmail.com|3",
-                                        "Display Name|email@domain.com|3"}));
+    EXPECT_EQ(group.members, (std::vector<std::string>{"Contact Middle Last Suffix (email@gmail.com)|email@gmail.com|3",
+                                                       "Display Name|email@domain.com|3"}));
 }
 
 // A list file: each line has 18 characters in front of its entry.
@@ -506,9 +538,8 @@ TEST(QpexhGal, FileEntriesAndLookups) {
     qp::test::TempDir dir;
     const std::string path = dir.file("gal.txt");
     qp::test::writeFile(path, galLine("Ann Lee;ann@example.com;/o=Ex/cn=ann") + "\n" + "too short line\n" +
-                                  galLine("Bo Chan;bo@example.com") + "\r\n" + galLine(std::string(600, 'x')) +
-                                  "\n" + galLine("Cy Dee;cy@example.com;") + "\n" +
-                                  galLine("Last One;last@example.com;"));
+                                  galLine("Bo Chan;bo@example.com") + "\r\n" + galLine(std::string(600, 'x')) + "\n" +
+                                  galLine("Cy Dee;cy@example.com;") + "\n" + galLine("Last One;last@example.com;"));
     ConnectorRun run("/GAL^" + path);
     ReadSwitches(run.state);
     ASSERT_EQ(run.state.switches.gal, path);
@@ -618,7 +649,8 @@ TEST(QpexhGal, SenderAndRecipientLookups) {
     const std::string mail =
         R"({"folders": [{"path": "Inbox", "messages": [{"props": {"0x001A001F": "IPM.Note", "0x0037001F": "Hi",)"
         R"( "0x0C1A001F": "Ann Lee", "0x0C1F001F": "/o=Ex/cn=ann", "0x0C1E001F": "EX"},)"
-        R"( "recipients": [)" + exchangeRecipient + ", " + unknownRecipient + "]}]}]}";
+        R"( "recipients": [)" +
+        exchangeRecipient + ", " + unknownRecipient + "]}]}]}";
     for (const bool lookUp : {false, true}) {
         SCOPED_TRACE(lookUp);
         MapiWorld world;
@@ -632,9 +664,8 @@ TEST(QpexhGal, SenderAndRecipientLookups) {
         ASSERT_EQ(read.items.size(), 1u) << run.logText();
         EXPECT_EQ(read.items[0].senderAddress, lookUp ? "ann@example.com" : "/o=Ex/cn=ann");
         EXPECT_EQ(read.items[0].members,
-                  (std::vector<std::string>{
-                      "Bo Chan|" + std::string(lookUp ? "bo@example.com" : "/o=Ex/cn=bo") + "|3",
-                      "Cy Dee|/o=Ex/cn=cy|11"}));
+                  (std::vector<std::string>{"Bo Chan|" + std::string(lookUp ? "bo@example.com" : "/o=Ex/cn=bo") + "|3",
+                                            "Cy Dee|/o=Ex/cn=cy|11"}));
     }
 }
 

@@ -122,12 +122,12 @@ std::unique_ptr<SampleSource> makeStandInStore(const std::string &scratch) {
     return std::make_unique<StandInStoreSource>(scratch);
 }
 
-INSTANTIATE_TEST_SUITE_P(Qpexh, ReaderConformance,
-                         ::testing::Values(ReaderProfile{"Mail", kExhRow, makeStandInStore, {ObjectMail}, true,
-                                                         AfterStopFolder::Stops},
-                                           ReaderProfile{"Contacts", kExhRow, makeStandInStore, {ObjectContact}, true,
-                                                         AfterStopFolder::GoesOn}),
-                         ProfileName());
+INSTANTIATE_TEST_SUITE_P(
+    Qpexh, ReaderConformance,
+    ::testing::Values(ReaderProfile{"Mail", kExhRow, makeStandInStore, {ObjectMail}, true, AfterStopFolder::Stops},
+                      ReaderProfile{
+                          "Contacts", kExhRow, makeStandInStore, {ObjectContact}, true, AfterStopFolder::GoesOn}),
+    ProfileName());
 
 } // namespace
 } // namespace qp::conformance
