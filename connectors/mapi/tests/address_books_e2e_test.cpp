@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -529,6 +530,81 @@ TEST(QpexhContactsReader, FixtureContactAndGroup) {
     EXPECT_EQ(group.f.at("Title"), "Contact Group");
     EXPECT_EQ(group.members, (std::vector<std::string>{"Contact Middle Last Suffix (email@gmail.com)|email@gmail.com|3",
                                                        "Display Name|email@domain.com|3"}));
+}
+
+// ruby-msg's contacts arrive with the fields their vCards hold, as
+// python3-vobject reads them.
+TEST(QpexhContactsReader, RubyMsgContactsEqualTheirCards) {
+    QP_REQUIRE_FIXTURES();
+    const std::string folder = qp::test::fixturesDir() + "/msg/ruby-msg/";
+    const std::pair<const char *, const char *> pairs[] = {
+        {"contact-plain.msg", "contact.vcf"},
+        {"contact-unicode.msg", "contact.vcf"},
+        {"Swetlana_Novikova.msg", "Swetlana_Novikova.vcf"},
+    };
+    MapiWorld world;
+    const std::string storePath = world.store("ruby.mst");
+    std::vector<std::string> cards;
+    for (const auto &[message, card] : pairs) {
+        auto imported = world.mapisim({"import-msg", storePath, "Contacts", folder + message});
+        ASSERT_EQ(imported.exitCode, 0) << imported.errors;
+        cards.push_back(folder + card);
+    }
+    world.profile("Outlook", storePath);
+    std::vector<std::string> arguments{qp::test::python3(),
+                                       qp::test::sourceDir() + "/connectors/mapi/tests/vcard_fields.py"};
+    arguments.insert(arguments.end(), cards.begin(), cards.end());
+    const auto printed = qp::test::runCommand(arguments);
+    ASSERT_EQ(printed.exitCode, 0) << printed.errors;
+    std::vector<std::map<std::string, std::string>> expected(1);
+    std::istringstream in(printed.output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) {
+            expected.emplace_back();
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        expected.back()[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    expected.pop_back();
+    ASSERT_EQ(expected.size(), 3u);
+    // vobject ends a vCard 2.1 TITLE at its unescaped comma; the card's own
+    // line reads "(job title) Manager, bogus division".
+    for (std::size_t i : {0u, 1u})
+        expected[i]["Title"] = "(job title) Manager, bogus division";
+
+    ConnectorRun run;
+    ASSERT_EQ(com_LoadLibraries(kExhRow, kRecordingWriterRow), 0);
+    ASSERT_EQ(run.logon({"", "", "Outlook"}), LogonOk) << run.logText();
+    const FolderRead read = readFolder(run);
+    ASSERT_EQ(read.items.size(), 3u) << run.logText();
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(pairs[i].first);
+        for (const auto &[field, value] : expected[i])
+            EXPECT_EQ(read.items[i].f.at(field), value) << field;
+    }
+}
+
+// An item that cannot be opened, and one whose body stream fails, are
+// passed over with their lines and without a status; the rest is read.
+TEST(QpexhContactsReader, ItemsThatCannotBeReadArePassedOver) {
+    LoggedOn on(flowStore());
+    ASSERT_FALSE(HasFailure());
+    (void)on.run.folderTexts();
+    // The folder's OpenEntry comes first, then one per item.
+    const unsigned long opens = mapiCalls("OpenEntry");
+    const unsigned long properties = mapiCalls("OpenProperty");
+    // The second item ("List") fails to open; "Two" (the third) has its
+    // body stream fail: its list-stream lookup opens nothing before it.
+    ControlRules control(on.world, "fail OpenEntry MAPI_E_NOT_FOUND on " + std::to_string(opens + 3) + "\n" +
+                                       "fail OpenProperty MAPI_E_NO_SUPPORT on " + std::to_string(properties + 2) +
+                                       "\n");
+    const FolderRead read = readFolder(on.run);
+    EXPECT_EQ(read.names(), (std::vector<std::string>{"One", "Three"})) << on.run.logText();
+    EXPECT_EQ(read.reasons, (std::vector<int>{0, 0}));
+    EXPECT_EQ(read.itemsOut, 2);
+    EXPECT_EQ(on.run.logLinesStarting("QP Info: error ").size(), 1u) << on.run.logText();
+    EXPECT_EQ(on.run.logLinesStarting("QP Info: Error 258 on OpenProperty (F)").size(), 1u) << on.run.logText();
 }
 
 // A list file: each line has 18 characters in front of its entry.
