@@ -62,7 +62,7 @@ int loadFile(ExhState &state, const std::string &path) {
             continue;
         std::string entry = line.substr(kGalLinePrefix);
         if (state.switches.debug)
-            com_Log("debug: gal entry: %s", entry.c_str());
+            com_Log("debug: gal entry: %s|", entry.c_str());
         addEntry(state, std::move(entry));
     }
     return GalLoaded;
@@ -103,7 +103,7 @@ int loadAddressBook(ExhState &state) {
         const mapi::SRow &row = containers.row(i);
         const std::string name = columnText(row, mapi::PR_DISPLAY_NAME_A);
         if (debug)
-            com_Log("debug: looking for pab: %s, found %s", galName.c_str(), name.c_str());
+            com_Log("debug: looking for pab: %s, found %s|", galName.c_str(), name.c_str());
         if (startsWithNoCase(name, galName)) {
             const mapi::SPropValue *id = valueIn(row, mapi::PR_ENTRYID);
             containerId = id ? bytesOf(*id) : std::string();

@@ -692,7 +692,7 @@ TEST(QpexhGal, AddressBookAtLogon) {
         EXPECT_EQ(list[0], "Ann Lee;ann@example.com;/o=Ex/cn=ann");
         EXPECT_EQ(list[1], "Bo Chan;/o=Ex/cn=bo;/o=Ex/cn=bo"); // no SMTP address: the native one
         EXPECT_EQ(list.back(), "P9999;p@example.com;/o=Ex");
-        EXPECT_TRUE(run.job.logHas("debug: looking for pab: Global, found Global Address List"));
+        EXPECT_TRUE(run.job.logHas("debug: looking for pab: Global, found Global Address List|"));
         EXPECT_TRUE(run.logLinesStarting("QP Error: unable to load GAL").empty());
         (void)Logoff(run.state, 1);
         EXPECT_TRUE(run.job.logHas("debug: nGals=10000"));
