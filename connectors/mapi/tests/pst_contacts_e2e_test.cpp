@@ -22,25 +22,26 @@ namespace {
 // (QPOST writes the UTC date, OUTLOOK the machine's local one), UID (each
 // reader's own identifier) and CodePage.
 const char *const kComparedFields[] = {
-    "FirstName",      "LastName",     "MiddleName",    "NamePrefix",      "Suffix",          "NickName",
-    "DisplayName",    "Title",        "Company",       "Department",      "ManagerName",     "AssistantName",
-    "Spouse",         "BusinessPhone", "BusinessPhone2", "HomePhone",     "MobilePhone",     "Pager",
-    "AssistantPhone", "BusinessFax",  "HomeFax",       "HomeStreet",      "HomeStreet2",     "HomeCity",
-    "HomeState",      "HomePostalCode", "HomeCountry", "EmailAddress",    "EmailAddress2",   "EmailAddress3",
-    "BusinessStreet", "BusinessStreet2", "BusinessCity", "BusinessState", "BusinessPostalCode", "BusinessCountry",
-    "EntryType"};
+    "FirstName",       "LastName",        "MiddleName",   "NamePrefix",     "Suffix",
+    "NickName",        "DisplayName",     "Title",        "Company",        "Department",
+    "ManagerName",     "AssistantName",   "Spouse",       "BusinessPhone",  "BusinessPhone2",
+    "HomePhone",       "MobilePhone",     "Pager",        "AssistantPhone", "BusinessFax",
+    "HomeFax",         "HomeStreet",      "HomeStreet2",  "HomeCity",       "HomeState",
+    "HomePostalCode",  "HomeCountry",     "EmailAddress", "EmailAddress2",  "EmailAddress3",
+    "BusinessStreet",  "BusinessStreet2", "BusinessCity", "BusinessState",  "BusinessPostalCode",
+    "BusinessCountry", "EntryType"};
 
-std::string recordingOf(MapiWorld &world, const std::string &tag, const std::string &database,
-                        qp::test::TempDir &dir, const std::string &name) {
+std::string recordingOf(MapiWorld &world, const std::string &tag, const std::string &database, qp::test::TempDir &dir,
+                        const std::string &name) {
     std::filesystem::create_directories(dir.file(name + "-work"));
     std::filesystem::create_directories(dir.file(name + "-out"));
     const std::string job = dir.file(name + ".qpd");
     qp::test::writeFile(job, "[SwitchData]\n/LTEXT\n[Migrating]\n0 1 0 0\n[ABFrom]\n" + tag + "\n" + database +
                                  "\n\n\n\n0\n[ABTo]\nCALDAV\n" + dir.file(name + "-out") +
                                  "\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
-    const auto run = qp::test::runCommand(
-        {qp::test::binDir() + "/qpcmd", "/F", job, "/JOBNO", "9", "/D", dir.file(name + "-work/")}, "",
-        {{"QP_DATA_DIR", world.data.path()}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}});
+    const auto run =
+        qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", job, "/JOBNO", "9", "/D", dir.file(name + "-work/")},
+                             "", {{"QP_DATA_DIR", world.data.path()}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}});
     EXPECT_EQ(run.exitCode, 2) << run.output << run.errors;
     return dir.file(name + "-out/recording.txt");
 }
@@ -81,8 +82,7 @@ TEST(QpexhPstContacts, OutlookAndQpostReadTheSameContacts) {
         ASSERT_EQ(dumped.exitCode, 0) << dumped.errors;
         // Contact properties (0x3Axx) or address-set named properties show
         // that the import carries contacts.
-        if (dumped.output.find("\n    0x3A") == std::string::npos &&
-            dumped.output.find("id 0x80") == std::string::npos)
+        if (dumped.output.find("\n    0x3A") == std::string::npos && dumped.output.find("id 0x80") == std::string::npos)
             GTEST_SKIP() << "mapisim import-pst carries no contact properties yet";
         world.profile("Outlook", store);
         qp::test::TempDir dir;
