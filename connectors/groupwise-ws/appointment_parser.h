@@ -1,0 +1,49 @@
+// The appointment parser: one GroupWise calendar item, as a getItemResponse
+// stored in the transport's line layout, read field by field into the
+// cleared record: title, place, times (with GroupWise's separate all-day
+// dates), busy state, privacy, alarm, organizer and attendees with their
+// reply status, categories, importance, the first message part,
+// attachments and, under /D127, the recurrence rule. Under /D127 an
+// instance of a recurring series (an item with a recurrence key) is saved
+// for the series step of the calendar reader (recurring_series.h) instead
+// of being returned for writing.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "qp/message_record.h"
+
+namespace qp::gws {
+
+struct GwsState;
+
+// The view every calendar item is fetched with.
+inline constexpr const char *kCalendarItemView = "all default recipientStatus attachment peek message";
+
+enum class AppointmentResult {
+    Ready = 0,          // the record holds the entry, to be written now
+    SavedInstance = 1,  // a series instance, saved for the series step
+    Unreadable = 2,     // the answer cannot be opened or holds no item (logged)
+    Task = 3,           // the item is a task that stands in the calendar list
+    AttachmentFailed = 4 // an attachment could not be fetched whole (logged)
+};
+
+// Reads the answer at `answerPath` into `record` (cleared by the caller).
+// `savedSeries` is set when the series step reads an instance it saved
+// before: the rule is read but nothing is saved. `itemId` names the item in
+// warnings.
+AppointmentResult ParseAppointment(GwsState &state, MessageRecord &record, const std::string &answerPath,
+                                   bool savedSeries, const std::string &itemId);
+
+// The recurrence rule, read from `answer` after its "<gwt:rrule>" line up
+// to "</gwt:rrule>" (or the end of the file), into the record's recurrence
+// fields. GroupWise counts months from 0, the record from 1; a day
+// occurrence of -1 (the last) becomes the record's Index 5.
+void readRecurrenceRule(std::FILE *answer, ItemFields &fields);
+
+// The completion of a yearly rule, once the whole item was read: a rule
+// without month or day takes both from the start date.
+void completeYearlyRule(ItemFields &fields);
+
+} // namespace qp::gws
