@@ -230,8 +230,8 @@ void readRecurrenceRule(std::FILE *answer, ItemFields &fields) {
         } else if (startsWithNoCase(line, "<gwt:day")) {
             const std::size_t occurrence = findNoCase(line, "occurrence=");
             if (occurrence != std::string::npos) {
-                const long long index = leadingNumber(std::string_view(line).substr(
-                    std::min(line.size(), occurrence + std::strlen("occurrence=") + 1)));
+                const long long index = leadingNumber(
+                    std::string_view(line).substr(std::min(line.size(), occurrence + std::strlen("occurrence=") + 1)));
                 fields.Index = index < 0 ? kLastWeek : boundedInt(index);
                 if (fields.RecurType == RecurMonthlyOnDate)
                     fields.RecurType = RecurMonthlyOnWeekday;
@@ -469,8 +469,8 @@ AppointmentResult ParseAppointment(GwsState &state, MessageRecord &record, const
     if (saved == SeriesSave::TableFull) {
         com_Log("QP Warning: more than %d recurring series in the folder; the instance %s (%s) of series %u is "
                 "written alone",
-                static_cast<int>(SeriesTable::kMaxEntries), id.c_str(),
-                std::string(record::text(fields.Title)).c_str(), recurrenceKey);
+                static_cast<int>(SeriesTable::kMaxEntries), id.c_str(), std::string(record::text(fields.Title)).c_str(),
+                recurrenceKey);
         return AppointmentResult::Ready;
     }
     com_Log("Instance: subject=%s, MsgId=%s, rkey=%u, createdDate=%s, modifiedDate=%s, isBreakout=%d",

@@ -22,10 +22,10 @@ struct GwsState;
 inline constexpr const char *kCalendarItemView = "all default recipientStatus attachment peek message";
 
 enum class AppointmentResult {
-    Ready = 0,          // the record holds the entry, to be written now
-    SavedInstance = 1,  // a series instance, saved for the series step
-    Unreadable = 2,     // the answer cannot be opened or holds no item (logged)
-    Task = 3,           // the item is a task that stands in the calendar list
+    Ready = 0,           // the record holds the entry, to be written now
+    SavedInstance = 1,   // a series instance, saved for the series step
+    Unreadable = 2,      // the answer cannot be opened or holds no item (logged)
+    Task = 3,            // the item is a task that stands in the calendar list
     AttachmentFailed = 4 // an attachment could not be fetched whole (logged)
 };
 

@@ -176,12 +176,11 @@ TEST_F(AppointmentParser, FieldsOfItems) {
                  EXPECT_EQ(record::get(r.Recipients[i]->Status), statuses[i]) << i;
              }
          }},
-        {"a task in the calendar list", "<gwt:subject>Do it</gwt:subject><gwt:dueDate>2021-07-04</gwt:dueDate>",
-         false, AppointmentResult::Task, nullptr},
+        {"a task in the calendar list", "<gwt:subject>Do it</gwt:subject><gwt:dueDate>2021-07-04</gwt:dueDate>", false,
+         AppointmentResult::Task, nullptr},
         {"no item in the answer", "", false, AppointmentResult::Unreadable, nullptr},
         {"without /D127 the rule is not read",
-         times + rule("<gwt:frequency>Weekly</gwt:frequency><gwt:count>4</gwt:count>"), false,
-         AppointmentResult::Ready,
+         times + rule("<gwt:frequency>Weekly</gwt:frequency><gwt:count>4</gwt:count>"), false, AppointmentResult::Ready,
          [](const MessageRecord &r) {
              EXPECT_EQ(record::get(r.Fields.RecurType), 0);
              EXPECT_EQ(record::get(r.Fields.Occurrences), 0);
@@ -228,8 +227,7 @@ TEST_F(AppointmentParser, FieldsOfItems) {
              EXPECT_EQ(record::get(r.Fields.Day), 20);
          }},
         {"yearly without month: the start's day and month",
-         times + rule("<gwt:frequency>Yearly</gwt:frequency><gwt:count>3</gwt:count>"), true,
-         AppointmentResult::Ready,
+         times + rule("<gwt:frequency>Yearly</gwt:frequency><gwt:count>3</gwt:count>"), true, AppointmentResult::Ready,
          [](const MessageRecord &r) {
              EXPECT_EQ(record::get(r.Fields.RecurType), 1);
              EXPECT_EQ(record::get(r.Fields.Month), 7);
@@ -363,8 +361,7 @@ TEST_F(AppointmentParser, AFullSeriesTableOrAnUnwritableSeriesFileWritesTheInsta
 
     // The series file's name is taken by a folder: it cannot be written.
     std::filesystem::create_directories(seriesFilePath(job_.workDir(), 77));
-    EXPECT_EQ(read("<gwt:id>I6.po1.100</gwt:id><gwt:recurrenceKey>77</gwt:recurrenceKey>"),
-              AppointmentResult::Ready);
+    EXPECT_EQ(read("<gwt:id>I6.po1.100</gwt:id><gwt:recurrenceKey>77</gwt:recurrenceKey>"), AppointmentResult::Ready);
     EXPECT_EQ(record::get(fields().RecurType), 0);
     EXPECT_TRUE(state_.reading.series.entries.empty());
     std::filesystem::remove(seriesFilePath(job_.workDir(), 77));
@@ -385,8 +382,7 @@ TEST(HtmlToText, Table) {
         {"references", "a &amp; b &lt;c&gt; &quot;d&quot; &apos;e&apos;&nbsp;f &eacute;", "a & b <c> \"d\" 'e' f ;"},
         {"a reference ended by a tag swallows the \"<\"", "x &amp<b>y", "x &b>y"},
         {"NUL bytes dropped", std::string("a\0b", 3), "ab"},
-        {"long lines break at a blank after 120 characters", long121 + " next word",
-         long121 + "\r\nnext word"},
+        {"long lines break at a blank after 120 characters", long121 + " next word", long121 + "\r\nnext word"},
         {"an unended tag", "before <b never ends", "before "},
     };
     for (const HtmlCase &c : cases) {
