@@ -33,8 +33,8 @@ using qp::test::FakeGroupwiseServer;
 // What the writer saw of one entry.
 struct WrittenEntry {
     std::string title, start, end, location, organizer;
-    int objectType = -1, allDay = -1, recurType = -1, occurrences = -1, daysOfWeek = -1, endType = -1,
-        reminderSet = -1, reminderPeriod = -1, busy = -1, itemNumber = -1;
+    int objectType = -1, allDay = -1, recurType = -1, occurrences = -1, daysOfWeek = -1, endType = -1, reminderSet = -1,
+        reminderPeriod = -1, busy = -1, itemNumber = -1;
     std::vector<std::string> recipients; // "type status name <address>"
     std::vector<std::string> parts;      // "kind name: contents"
 };
@@ -61,8 +61,8 @@ int recordingWriteMsg(MessageRecord *record, char *, char *workDir, int itemNumb
     entry.start = utcText(f.StartDate);
     entry.end = utcText(f.EndDate);
     entry.location = record::text(f.Location);
-    entry.organizer = std::string(record::text(f.OrganizerName)) + " <" +
-                      std::string(record::text(f.OrganizerAddress)) + ">";
+    entry.organizer =
+        std::string(record::text(f.OrganizerName)) + " <" + std::string(record::text(f.OrganizerAddress)) + ">";
     entry.objectType = record::get(f.ObjectType);
     entry.allDay = record::get(f.AllDay);
     entry.recurType = record::get(f.RecurType);
@@ -92,10 +92,11 @@ int recordingStatus(MessageRecord *, char *, int reason, int *, int *, int *) {
 }
 
 // One VEVENT; `extra` holds further properties (RRULE, ATTENDEE...).
-std::string event(const std::string &uid, const std::string &summary, const std::string &start,
-                  const std::string &end, const std::string &extra = "") {
-    return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20200301T090000Z\r\nCREATED:20200301T090000Z\r\nDTSTART:" +
-           start + "\r\nDTEND:" + end + "\r\nSUMMARY:" + summary + "\r\n" + extra + "END:VEVENT\r\n";
+std::string event(const std::string &uid, const std::string &summary, const std::string &start, const std::string &end,
+                  const std::string &extra = "") {
+    return "BEGIN:VEVENT\r\nUID:" + uid +
+           "\r\nDTSTAMP:20200301T090000Z\r\nCREATED:20200301T090000Z\r\nDTSTART:" + start + "\r\nDTEND:" + end +
+           "\r\nSUMMARY:" + summary + "\r\n" + extra + "END:VEVENT\r\n";
 }
 
 std::string calendar(const std::string &events) {
