@@ -34,8 +34,8 @@ std::string vcalendar(const std::string &events) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//qp tests//EN\r\n" + events + "END:VCALENDAR\r\n";
 }
 
-std::string vevent(const std::string &uid, const std::string &summary, const std::string &start,
-                   const std::string &end, const std::string &extra = "") {
+std::string vevent(const std::string &uid, const std::string &summary, const std::string &start, const std::string &end,
+                   const std::string &extra = "") {
     return "BEGIN:VEVENT\r\nUID:" + uid + "\r\nDTSTAMP:20200301T090000Z\r\nCREATED:20200301T090000Z\r\n" + start +
            "\r\n" + end + "\r\nSUMMARY:" + summary + "\r\n" + extra + "END:VEVENT\r\n";
 }
@@ -49,22 +49,24 @@ const char *const kAlarm = "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT30M\r\n
 // The seeds of the zone test: series and single events in their own zones.
 void writeSeeds(const std::string &folder) {
     fs::create_directories(folder);
-    qp::test::writeFile(folder + "/weekly.ics",
-                        vcalendar(vevent("weekly@example.org", "Weekly sync", "DTSTART;TZID=Europe/Paris:20200302T100000",
-                                         "DTEND;TZID=Europe/Paris:20200302T110000",
-                                         std::string("RRULE:FREQ=WEEKLY;COUNT=4;BYDAY=MO\r\n") + kAttendees + kAlarm +
-                                             "DESCRIPTION:Weekly agenda\r\n")));
-    qp::test::writeFile(folder + "/single.ics",
-                        vcalendar(vevent("single@example.org", "Dentist", "DTSTART;TZID=America/Chicago:20200305T140000",
-                                         "DTEND;TZID=America/Chicago:20200305T150000", kAttendees)));
+    qp::test::writeFile(
+        folder + "/weekly.ics",
+        vcalendar(vevent("weekly@example.org", "Weekly sync", "DTSTART;TZID=Europe/Paris:20200302T100000",
+                         "DTEND;TZID=Europe/Paris:20200302T110000",
+                         std::string("RRULE:FREQ=WEEKLY;COUNT=4;BYDAY=MO\r\n") + kAttendees + kAlarm +
+                             "DESCRIPTION:Weekly agenda\r\n")));
+    qp::test::writeFile(
+        folder + "/single.ics",
+        vcalendar(vevent("single@example.org", "Dentist", "DTSTART;TZID=America/Chicago:20200305T140000",
+                         "DTEND;TZID=America/Chicago:20200305T150000", kAttendees)));
     qp::test::writeFile(folder + "/allday.ics",
                         vcalendar(vevent("allday@example.org", "Holiday", "DTSTART;VALUE=DATE:20200310",
                                          "DTEND;VALUE=DATE:20200311", kAlarm)));
     // Across the change to summer time in Europe and the United States.
-    qp::test::writeFile(folder + "/monthly.ics",
-                        vcalendar(vevent("monthly@example.org", "Board", "DTSTART;TZID=Asia/Tokyo:20200211T090000",
-                                         "DTEND;TZID=Asia/Tokyo:20200211T100000",
-                                         "RRULE:FREQ=MONTHLY;COUNT=3;BYDAY=2TU\r\n")));
+    qp::test::writeFile(
+        folder + "/monthly.ics",
+        vcalendar(vevent("monthly@example.org", "Board", "DTSTART;TZID=Asia/Tokyo:20200211T090000",
+                         "DTEND;TZID=Asia/Tokyo:20200211T100000", "RRULE:FREQ=MONTHLY;COUNT=3;BYDAY=2TU\r\n")));
     qp::test::writeFile(folder + "/yearly.ics",
                         vcalendar(vevent("yearly@example.org", "Anniversary", "DTSTART:20200220T120000Z",
                                          "DTEND:20200220T130000Z", "RRULE:FREQ=YEARLY;COUNT=2;BYMONTH=2\r\n")));
@@ -101,8 +103,8 @@ struct Job {
                                     "", env);
     }
     std::string log(int number) const {
-        return qp::test::readFile(dir.file("job" + std::to_string(number) + "/qplog-" + std::to_string(number) +
-                                           ".txt"));
+        return qp::test::readFile(
+            dir.file("job" + std::to_string(number) + "/qplog-" + std::to_string(number) + ".txt"));
     }
 };
 
@@ -127,8 +129,8 @@ TEST(GwsQpcmdCalendar, CalendarIntoATransportFileInThreeZones) {
         const char *zone;
         bool series;
     };
-    const Run runs[] = {{"America/Chicago", true}, {"Europe/Paris", true}, {"Asia/Tokyo", true},
-                        {"Europe/Paris", false}};
+    const Run runs[] = {
+        {"America/Chicago", true}, {"Europe/Paris", true}, {"Asia/Tokyo", true}, {"Europe/Paris", false}};
     int number = 1;
     for (const Run &r : runs) {
         SCOPED_TRACE(std::string(r.zone) + (r.series ? " /D127" : ""));
@@ -140,9 +142,9 @@ TEST(GwsQpcmdCalendar, CalendarIntoATransportFileInThreeZones) {
         ASSERT_EQ(checked.exitCode, 0) << checked.errors << log;
         const std::string listed = job.dir.file("listing.txt");
         qp::test::writeFile(listed, checked.output);
-        std::vector<std::string> command = {qp::test::python3(),
-                                            qp::test::sourceDir() + "/connectors/groupwise-ws/tests/calendar_expectations.py",
-                                            seed + "/calendar/Calendar", listed};
+        std::vector<std::string> command = {
+            qp::test::python3(), qp::test::sourceDir() + "/connectors/groupwise-ws/tests/calendar_expectations.py",
+            seed + "/calendar/Calendar", listed};
         if (r.series)
             command.push_back("--series");
         const CommandResult compared = qp::test::runCommand(command);
@@ -185,12 +187,11 @@ TEST(GwsQpcmdCalendar, KilledJobRunAgainLeavesEveryEntryOnce) {
     }
     qp::test::writeFile(folder + "/bulk.ics", vcalendar(events));
     for (int s = 0; s < 3; ++s)
-        qp::test::writeFile(folder + "/series" + std::to_string(s) + ".ics",
-                            vcalendar(vevent("series" + std::to_string(s) + "@example.org",
-                                             "series " + std::to_string(s),
-                                             "DTSTART:2020040" + std::to_string(s + 1) + "T090000Z",
-                                             "DTEND:2020040" + std::to_string(s + 1) + "T100000Z",
-                                             "RRULE:FREQ=WEEKLY;COUNT=4\r\n")));
+        qp::test::writeFile(
+            folder + "/series" + std::to_string(s) + ".ics",
+            vcalendar(vevent("series" + std::to_string(s) + "@example.org", "series " + std::to_string(s),
+                             "DTSTART:2020040" + std::to_string(s + 1) + "T090000Z",
+                             "DTEND:2020040" + std::to_string(s + 1) + "T100000Z", "RRULE:FREQ=WEEKLY;COUNT=4\r\n")));
     qp::test::writeFile(seed + "/users.json",
                         R"({"users": [{"name": "ann", "password": "secret", "email": "ann@example.org"}]})");
     qp::test::FakeGroupwiseServer server(seed);
@@ -209,8 +210,8 @@ TEST(GwsQpcmdCalendar, KilledJobRunAgainLeavesEveryEntryOnce) {
     const std::string listed = job.dir.file("listing.txt");
     qp::test::writeFile(listed, checked.output);
     const CommandResult compared = qp::test::runCommand(
-        {qp::test::python3(), qp::test::sourceDir() + "/connectors/groupwise-ws/tests/calendar_expectations.py",
-         folder, listed, "--series"});
+        {qp::test::python3(), qp::test::sourceDir() + "/connectors/groupwise-ws/tests/calendar_expectations.py", folder,
+         listed, "--series"});
     EXPECT_EQ(compared.exitCode, 0) << compared.output << compared.errors << log;
     EXPECT_NE(compared.output.find("ok 63 entries"), std::string::npos) << compared.output;
     for (const auto &request : server.requests())
