@@ -60,7 +60,7 @@ def make_seed(seed, count):
         day = number % 300
         events.append("BEGIN:VEVENT\r\nUID:s%d@example.org\r\nDTSTAMP:20200101T000000Z\r\n"
                       "DTSTART:%sT070000Z\r\nDTEND:%sT073000Z\r\nRRULE:FREQ=WEEKLY;COUNT=%d\r\n"
-                      "SUMMARY:series %d\r\nEND:VEVENT\r\n" % (date_of(day), date_of(day), SERIES_LENGTH, number))
+                      "SUMMARY:series %d\r\nEND:VEVENT\r\n" % (number, date_of(day), date_of(day), SERIES_LENGTH, number))
     with open(os.path.join(folder, "calendar.ics"), "w", newline="") as out:
         out.write("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//qp bench//EN\r\n%sEND:VCALENDAR\r\n" % "".join(events))
 
