@@ -326,30 +326,52 @@ TEST_F(GwsCalendarFolder, ASeriesGoesOnPastAnInstanceThatCannotBeFetched) {
 }
 
 // Entries that cannot be fetched or read: a dropped connection is tried
-// again and the entry arrives whole; a failed answer or an answer without
-// an item is reported as not written with a warning naming it, and the
-// folder goes on.
+// again and the entry arrives whole; a failed answer, a connection dropped
+// on every try or an answer without an item is reported as not written
+// with a warning naming it, and the folder goes on.
 TEST_F(GwsCalendarFolder, EntriesThatCannotBeFetched) {
     QP_REQUIRE_FIXTURES();
     std::string events;
     for (int i = 1; i <= 4; ++i)
         events += event("e" + std::to_string(i) + "@example.org", "entry " + std::to_string(i),
                         "2020030" + std::to_string(i) + "T090000Z", "2020030" + std::to_string(i) + "T100000Z");
+    events += event("e5@example.org", "entry 5", "20200305T090000Z", "20200305T100000Z");
     seed("entries.ics", calendar(events));
     FakeGroupwiseServer server(seed_.path(), R"({"answers": [
         {"action": "getItemRequest", "drop_after": 200},
         {"action": "getItemRequest", "after": 2, "status": 503, "times": 2},
-        {"action": "getItemRequest", "after": 4, "code": 59921}]})");
+        {"action": "getItemRequest", "after": 4, "code": 59921},
+        {"action": "getItemRequest", "after": 6, "drop": true, "times": 100}]})");
     QP_REQUIRE_PEER(server);
     logOn(server);
     convert();
     EXPECT_EQ(titles(), (std::vector<std::string>{"entry 1 2020-03-01 09:00 0", "entry 4 2020-03-04 09:00 0"}))
         << logText();
-    EXPECT_EQ(recorder_.reasons, (std::vector<int>{0, 6, 6, 0}));
+    EXPECT_EQ(recorder_.reasons, (std::vector<int>{0, 6, 6, 0, 6}));
     EXPECT_TRUE(logHas("QP Warning: failed to retrieve calendar entry 1, httpResponse=503"));
+    // A connection dropped on every try: the transport's second attempt
+    // fails too.
+    EXPECT_TRUE(logHas("QP Warning: failed to retrieve calendar entry 4, httpResponse=0"));
+    EXPECT_NE(logText().find("QP Warning: calendar entry 4 (item I5.po1.100) is not written"), std::string::npos);
     EXPECT_NE(logText().find("QP Warning: calendar entry 1 (item I2.po1.100) is not written"), std::string::npos);
     EXPECT_NE(logText().find("QP Warning: calendar item I3.po1.100: the answer holds no item"), std::string::npos);
     expectAllAccepted(server);
+}
+
+TEST_F(GwsCalendarFolder, LsubSkipsAListedEntry) {
+    QP_REQUIRE_FIXTURES();
+    seed("entries.ics",
+         calendar(event("a@example.org", "Secret talks", "20200302T090000Z", "20200302T100000Z") + kSingle));
+    const std::string skipList = seed_.path() + "/skip.txt";
+    qp::test::writeFile(skipList, "GroupWise calendar entry: Secret\n");
+    FakeGroupwiseServer server(seed_.path());
+    QP_REQUIRE_PEER(server);
+    logOn(server, "/LSUB^/SKIPSUBS^" + skipList);
+    EXPECT_EQ(convert().itemsOut, 1);
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Dentist 2020-03-05 14:00 0"}));
+    EXPECT_EQ(recorder_.reasons, (std::vector<int>{6, 0}));
+    EXPECT_TRUE(logHas("Skipping this calendar event"));
+    EXPECT_TRUE(logHas("GroupWise calendar entry: Dentist, start=03/05/2020 14:00:00")) << logText();
 }
 
 TEST_F(GwsCalendarFolder, AListThatFailsSetsTheFoldersError) {
