@@ -2,7 +2,6 @@
 #include "connectors/groupwise-ws/appointment_parser.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "base/ascii.h"
@@ -14,9 +13,9 @@
 #include "connectors/groupwise-ws/gws_state.h"
 #include "connectors/groupwise-ws/html_to_text.h"
 #include "connectors/groupwise-ws/person_reader.h"
+#include "connectors/groupwise-ws/recurrence_rule.h"
 #include "connectors/groupwise-ws/recurring_series.h"
 #include "platform/clock.h"
-#include "platform/filetime.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
 #include "qp/com_utils.h"
@@ -30,18 +29,8 @@ constexpr std::size_t kTitleLimit = 256;
 constexpr std::size_t kTimeZoneNameLimit = 99;
 constexpr std::size_t kUidLimit = 255;
 constexpr std::size_t kIdLimit = 256;
-// The record's "last" week of a month.
-constexpr int kLastWeek = 5;
 
-std::string valueLine(std::FILE *answer) {
-    std::string line;
-    if (!readAnswerLine(answer, kItemLineLimit, line))
-        return {};
-    const std::size_t end = findNoCase(line, "</gwt:");
-    if (end != std::string::npos)
-        line.resize(end);
-    return line;
-}
+std::string valueLine(std::FILE *answer) { return readAnswerValue(answer, kItemLineLimit); }
 
 void cutText(std::string &text, std::size_t limit) {
     if (text.size() <= limit)
@@ -52,46 +41,7 @@ void cutText(std::string &text, std::size_t limit) {
     text.resize(n);
 }
 
-// The number at the start of `text` (blanks and a sign allowed), or
-// `fallback` when there is none; kept within int's range.
-long long leadingNumber(std::string_view text, long long fallback = 0) {
-    std::size_t at = 0;
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
-        ++at;
-    const bool negative = at < text.size() && text[at] == '-';
-    if (at < text.size() && (text[at] == '-' || text[at] == '+'))
-        ++at;
-    long long value = 0;
-    bool digits = false;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-        digits = true;
-        if (value < 1'000'000'000'000LL)
-            value = value * 10 + (text[at] - '0');
-    }
-    if (!digits)
-        return fallback;
-    return negative ? -value : value;
-}
-
-int boundedInt(long long value) {
-    if (value > 2'000'000'000LL)
-        return 2'000'000'000;
-    if (value < -2'000'000'000LL)
-        return -2'000'000'000;
-    return static_cast<int>(value);
-}
-
 bool isNull(const FILETIME &time) { return time.dwLowDateTime == 0 && time.dwHighDateTime == 0; }
-
-int weekdayBits(std::string_view text) {
-    static constexpr const char *kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                            "Thursday", "Friday", "Saturday"};
-    int bits = 0;
-    for (int day = 0; day < 7; ++day)
-        if (findNoCase(text, kDays[day]) != std::string::npos)
-            bits |= 1 << day;
-    return bits;
-}
 
 // The first message part: the content type on the part's start tag, then
 // the Base64 text decoded into the record's next part file.
@@ -188,79 +138,6 @@ void textFromHtml(const GwsState &state, MessageRecord &record) {
 
 } // namespace
 
-void readRecurrenceRule(std::FILE *answer, ItemFields &fields) {
-    fields.Interval = 1;
-    bool monthDays = false, setPositions = false;
-    std::string line;
-    while (readAnswerLine(answer, kItemLineLimit, line)) {
-        if (equalsNoCase(line, "</gwt:rrule>"))
-            break;
-        if (equalsNoCase(line, "<gwt:frequency>")) {
-            const std::string frequency = valueLine(answer);
-            if (equalsNoCase(frequency, "Weekly"))
-                fields.RecurType = RecurWeekly;
-            else if (equalsNoCase(frequency, "Daily"))
-                fields.RecurType = RecurDaily;
-            else if (equalsNoCase(frequency, "Monthly"))
-                fields.RecurType = RecurMonthlyOnDate;
-            else if (equalsNoCase(frequency, "Yearly"))
-                fields.RecurType = RecurYearlyOnDate;
-        } else if (equalsNoCase(line, "<gwt:until>")) {
-            FILETIME until = fields.UntilDate;
-            if (ParseGwsDate(valueLine(answer), until)) {
-                fields.UntilDate = until;
-                fields.EndType = RecurEndAtDate;
-            }
-        } else if (equalsNoCase(line, "<gwt:count>")) {
-            fields.Occurrences = boundedInt(leadingNumber(valueLine(answer)));
-            fields.EndType = RecurEndAfterCount;
-        } else if (equalsNoCase(line, "<gwt:byMonthDay>")) {
-            monthDays = true;
-        } else if (equalsNoCase(line, "<gwt:bySetPos>")) {
-            setPositions = true;
-        } else if (equalsNoCase(line, "</gwt:bySetPos>")) {
-            setPositions = false;
-        } else if (equalsNoCase(line, "<gwt:interval>")) {
-            fields.Interval = boundedInt(leadingNumber(valueLine(answer), 1));
-        } else if (equalsNoCase(line, "<gwt:month>")) {
-            // GroupWise's months run from 0 (January) to 11.
-            const long long month = leadingNumber(valueLine(answer), -1);
-            if (month >= 0 && month <= 11)
-                fields.Month = static_cast<int>(month) + 1;
-        } else if (startsWithNoCase(line, "<gwt:day")) {
-            const std::size_t occurrence = findNoCase(line, "occurrence=");
-            if (occurrence != std::string::npos) {
-                const long long index = leadingNumber(
-                    std::string_view(line).substr(std::min(line.size(), occurrence + std::strlen("occurrence=") + 1)));
-                fields.Index = index < 0 ? kLastWeek : boundedInt(index);
-                if (fields.RecurType == RecurMonthlyOnDate)
-                    fields.RecurType = RecurMonthlyOnWeekday;
-                else if (fields.RecurType == RecurYearlyOnDate)
-                    fields.RecurType = RecurYearlyOnWeekday;
-            }
-            const std::string value = valueLine(answer);
-            if (monthDays || setPositions)
-                fields.Day = boundedInt(leadingNumber(value));
-            else
-                fields.DaysOfWeek = fields.DaysOfWeek | weekdayBits(value);
-        }
-    }
-    if (fields.EndType == RecurEndAfterCount && fields.Occurrences == 0)
-        fields.EndType = RecurNoEnd;
-    if (fields.RecurType == RecurDaily && fields.DaysOfWeek != 0)
-        fields.RecurType = RecurEveryWeekday;
-}
-
-void completeYearlyRule(ItemFields &fields) {
-    if (fields.RecurType != RecurYearlyOnDate || (fields.Month != 0 && fields.Day != 0))
-        return;
-    SYSTEMTIME start{};
-    if (!platform::fileTimeToSystemTime(fields.StartDate, &start))
-        return;
-    fields.Day = start.wDay;
-    fields.Month = start.wMonth;
-}
-
 AppointmentResult ParseAppointment(GwsState &state, MessageRecord &record, const std::string &answerPath,
                                    bool savedSeries, const std::string &itemId) {
     ItemFields &fields = record.Fields;
@@ -325,7 +202,7 @@ AppointmentResult ParseAppointment(GwsState &state, MessageRecord &record, const
             const std::string seconds = valueLine(answer);
             if (enabled) {
                 fields.ReminderSet = 1;
-                fields.ReminderPeriod = boundedInt(leadingNumber(seconds) / 60);
+                fields.ReminderPeriod = clampedInt(answerNumber(seconds) / 60);
             }
         } else if (equalsNoCase(line, "<gwt:from>")) {
             const Person organizer = ParsePerson(state, answer, "from");
@@ -360,7 +237,7 @@ AppointmentResult ParseAppointment(GwsState &state, MessageRecord &record, const
             }
         } else if (equalsNoCase(line, "<gwt:recurrenceKey>")) {
             const std::string key = valueLine(answer);
-            const long long number = leadingNumber(key);
+            const long long number = answerNumber(key);
             recurrenceKey = number > 0 && number <= 0xFFFFFFFFLL ? static_cast<std::uint32_t>(number) : 0;
             (void)record::setText(fields.SeriesKey, key);
         } else if (equalsNoCase(line, "<gwt:standard>")) {

@@ -9,7 +9,6 @@
 // of being returned for writing.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "qp/message_record.h"
@@ -35,15 +34,5 @@ enum class AppointmentResult {
 // warnings.
 AppointmentResult ParseAppointment(GwsState &state, MessageRecord &record, const std::string &answerPath,
                                    bool savedSeries, const std::string &itemId);
-
-// The recurrence rule, read from `answer` after its "<gwt:rrule>" line up
-// to "</gwt:rrule>" (or the end of the file), into the record's recurrence
-// fields. GroupWise counts months from 0, the record from 1; a day
-// occurrence of -1 (the last) becomes the record's Index 5.
-void readRecurrenceRule(std::FILE *answer, ItemFields &fields);
-
-// The completion of a yearly rule, once the whole item was read: a rule
-// without month or day takes both from the start date.
-void completeYearlyRule(ItemFields &fields);
 
 } // namespace qp::gws
