@@ -36,8 +36,7 @@ void readRule(std::string_view xml) {
     qp::gws::readRecurrenceRule(answer, fields);
     std::fclose(answer);
     qp::gws::completeYearlyRule(fields);
-    const int recurType = fields.RecurType, endType = fields.EndType, month = fields.Month,
-              days = fields.DaysOfWeek;
+    const int recurType = fields.RecurType, endType = fields.EndType, month = fields.Month, days = fields.DaysOfWeek;
     fuzzCheck(recurType >= 0 && recurType <= 7, "the rule's kind is one the record knows");
     fuzzCheck(endType >= 0 && endType <= 2, "the rule ends after a count, at a date or never");
     fuzzCheck(month >= 0 && month <= 12, "a month is 1 to 12, or none");
