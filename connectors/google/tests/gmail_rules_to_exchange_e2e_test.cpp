@@ -87,10 +87,9 @@ TEST(GmailRulesToExchange, FiltersBecomeInboxRulesOfTheTarget) {
     for (const RecordedRequest &request : target.requests())
         EXPECT_EQ(request.schemaError, "") << request.operation << "\n" << request.body;
 
-    const CommandResult rules =
-        runCommand({python3(), sourceDir() + "/connectors/ews/tests/exchangelib_rules.py", "--url", target.url(),
-                    "--ca", testCa().caFile(), "--user", kTargetUser, "--password", kTargetPassword, "--servers",
-                    serversFolder()});
+    const CommandResult rules = runCommand({python3(), sourceDir() + "/connectors/ews/tests/exchangelib_rules.py",
+                                            "--url", target.url(), "--ca", testCa().caFile(), "--user", kTargetUser,
+                                            "--password", kTargetPassword, "--servers", serversFolder()});
     ASSERT_EQ(rules.exitCode, 0) << rules.errors;
     // A rule moves into one folder only: the second label stays behind; a
     // star is high importance; sizes are kilobytes.
