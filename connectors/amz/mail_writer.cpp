@@ -183,8 +183,8 @@ int sendBundle(AmzState &state, const std::string &subject, const std::string &w
     for (int retries = 0;;) {
         if (state.switches.curlDebug)
             com_Log("debug: AMZ: CreateItem");
-        const int sent = SoapRequest(state, "CreateItem", "MessageDisposition=\"SaveOnly\"", "", responsePath,
-                                     bundlePath, subject);
+        const int sent =
+            SoapRequest(state, "CreateItem", "MessageDisposition=\"SaveOnly\"", "", responsePath, bundlePath, subject);
         if (state.switches.curlDebug)
             com_Log("debug: AMZ: done CreateItem");
         if (sent == 1)
@@ -276,8 +276,8 @@ int WriteMsg(AmzState &state, MessageRecord &record, const std::string &workDir)
                 return kWriteMsgFailed;
             }
             if (state.switches.debug)
-                com_Log("debug: maximum bundle size reached at message count=%d, size=%lu, sending now",
-                        w.gBundleCount, static_cast<unsigned long>(w.gBundleBytes));
+                com_Log("debug: maximum bundle size reached at message count=%d, size=%lu, sending now", w.gBundleCount,
+                        static_cast<unsigned long>(w.gBundleBytes));
             // The pending messages go now; this one starts the next bundle
             // unless they could not be sent.
             if (sendBundle(state, subject, workDir, false) != 0) {

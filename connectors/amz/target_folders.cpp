@@ -75,10 +75,10 @@ int CreateFolder(AmzState &state, std::string &fullPath, const std::string &name
     if (!fullPath.empty())
         fullPath += kSeparator;
     fullPath += level;
-    const std::string parent =
-        target.empty() ? "<t:DistinguishedFolderId Id=\"" + ews::xmlText(state.logon.gRootFolderName) +
-                             "\">#Delegate</t:DistinguishedFolderId>"
-                       : "<t:FolderId Id=\"" + ews::xmlText(target) + "\"/>";
+    const std::string parent = target.empty()
+                                   ? "<t:DistinguishedFolderId Id=\"" + ews::xmlText(state.logon.gRootFolderName) +
+                                         "\">#Delegate</t:DistinguishedFolderId>"
+                                   : "<t:FolderId Id=\"" + ews::xmlText(target) + "\"/>";
     const std::string body = "<ParentFolderId>\n" + parent + "\n</ParentFolderId>\n<Folders>\n<t:Folder>\n" +
                              "<t:FolderClass>" + ews::xmlText(folderClass) + "</t:FolderClass>\n<t:DisplayName>" +
                              ews::xmlText(level) + "</t:DisplayName>\n</t:Folder>\n</Folders>\n";
@@ -187,9 +187,7 @@ int InitWrite(AmzState &state, const MessageRecord *record, const std::string &f
         name = s.d219 ? folderName : l.gContactsFolder;
         SearchCreateFolder(state, nullptr, name, 0, folderClassText(1));
         break;
-    case 3:
-        SearchCreateFolder(state, nullptr, l.gTasksFolder, 0, folderClassText(3));
-        break;
+    case 3: SearchCreateFolder(state, nullptr, l.gTasksFolder, 0, folderClassText(3)); break;
     case 2:
         if (w.calendarBuffer.empty())
             w.calendarBuffer.assign(kCalendarBufferSize, '\0');

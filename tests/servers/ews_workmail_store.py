@@ -2,8 +2,10 @@
 (fake_ews.py --workmail --store DIR): the messages a CreateItem adds are
 kept only once its answer went out whole, so a client that dies or loses
 the connection before it has the answer finds nothing stored, and a send
-after it stores the message once. What is kept is also written under DIR,
-for tests and checks outside the process:
+after it stores the message once. What is kept is also written under DIR
+(just before the answer goes out, so a client holding the answer finds
+it, and removed again when the answer fails), for tests and checks
+outside the process:
 
     DIR/mail/<folder path>/<n>.eml     the MIME content as stored; the
                                        folder path below the top of the
@@ -39,20 +41,29 @@ class WorkMailStore:
         return [item for folder in mailbox.folders() for item in folder.items if item.id not in before]
 
     def keep(self, items):
-        """Writes the items' MIME content under the store folder."""
+        """Writes the items' MIME content under the store folder (before
+        their answer goes out, so a client that has the answer finds them
+        there); returns the files, for forget()."""
+        written = []
         with self.lock:
             for item in items:
                 folder = os.path.join(self.directory, MAIL, *item.folder.path().split("/"))
                 os.makedirs(folder, exist_ok=True)
                 number = 1 + sum(1 for name in os.listdir(folder) if name.endswith(".eml"))
-                temporary = os.path.join(folder, ".%d.tmp" % number)
+                temporary = os.path.join(self.directory, ".writing.tmp")
                 with open(temporary, "wb") as out:
                     out.write(item.mime)
-                os.replace(temporary, os.path.join(folder, "%d.eml" % number))
+                written.append(os.path.join(folder, "%d.eml" % number))
+                os.replace(temporary, written[-1])
+        return written
 
-    @staticmethod
-    def forget(mailbox, items):
-        """Takes items out of the mailbox: their answer never reached the client."""
+    def forget(self, mailbox, items, files=()):
+        """Takes items out of the mailbox, and their files out of the store:
+        their answer never reached the client."""
+        with self.lock:
+            for path in files:
+                if os.path.exists(path):
+                    os.remove(path)
         with mailbox.lock:
             for item in items:
                 if item in item.folder.items:

@@ -337,16 +337,15 @@ class Handler(recording_server.RecordingHandler):
         if ews_workmail_store.peer_closed(self.connection):
             state.store.forget(state.mailbox, added)
             return self.drop()
+        kept = state.store.keep(added)
         try:
             self.answer(int(scripted.get("status", status)) if scripted else status, answer, scripted)
             self.wfile.flush()
         except OSError:
-            state.store.forget(state.mailbox, added)
+            state.store.forget(state.mailbox, added, kept)
             raise
         if scripted and scripted.get("drop_after") is not None:
-            state.store.forget(state.mailbox, added)
-        else:
-            state.store.keep(added)
+            state.store.forget(state.mailbox, added, kept)
 
     def answer(self, status, data, scripted=None):
         data = data.encode("utf-8") if isinstance(data, str) else data
