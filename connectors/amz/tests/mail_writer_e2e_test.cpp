@@ -136,8 +136,8 @@ TEST_F(WorkMailMailWriter, ItemsRefusedInsideASuccessfulAnswerAreNotCountedWritt
     ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0);
     // Alone, the refused item is the one that fails.
     EXPECT_EQ(WriteMsg(state_, *mail("please refuse me"), work_.path()), kWriteMsgFailed);
-    EXPECT_EQ(linesStarting("QP Warning: unable to send message (please refuse me), response code ErrorItemSave").size(),
-              1u)
+    EXPECT_EQ(
+        linesStarting("QP Warning: unable to send message (please refuse me), response code ErrorItemSave").size(), 1u)
         << logText();
     // In a bundle, an item that waited is named in a warning; the item
     // that completed the bundle was stored.
