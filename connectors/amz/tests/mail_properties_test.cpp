@@ -49,7 +49,9 @@ TEST(MailPropertiesTest, RowsFollowTheRecord) {
         {"low priority", [](MessageRecord &r) { r.Fields.Priority = 0; }, 0, {"0x0E07=0", "0x0017=0"}},
         {"high priority", [](MessageRecord &r) { r.Fields.Priority = 2; }, 0, {"0x0E07=0", "0x0017=2"}},
         {"a Notes target", [](MessageRecord &) {}, 1, {"0x0E07=0", "0x001A=IPM.StickyNote"}},
-        {"flag 3 written as 2", [](MessageRecord &r) { r.Fields.FlagStatus = 3; }, 0,
+        {"flag 3 written as 2",
+         [](MessageRecord &r) { r.Fields.FlagStatus = 3; },
+         0,
          {"0x0E07=0", "0x1090=2", "0x1095=6"}},
         {"flag 1", [](MessageRecord &r) { r.Fields.FlagStatus = 1; }, 0, {"0x0E07=0", "0x1090=1", "0x1095=6"}},
     };

@@ -52,12 +52,22 @@ TEST_F(WorkMailTargetFolders, PathsFoundOrCreatedLevelByLevel) {
     QP_REQUIRE_FIXTURES();
     const PathCase cases[] = {
         {"an existing folder", "Inbox^Projects", "root", 0, "Inbox^Projects", {}, ""},
-        {"/D49 1 leaves out the first level", "Inbox^Projects^2019", "root", 1, "Projects^2019",
-         {"Projects", "2019"}, ""},
+        {"/D49 1 leaves out the first level",
+         "Inbox^Projects^2019",
+         "root",
+         1,
+         "Projects^2019",
+         {"Projects", "2019"},
+         ""},
         {"the group folder goes in front", "Inbox", "Archive", 0, "Archive^Inbox", {"Archive", "Inbox"}, ""},
         {"three missing levels under the root", "A^B^C", "root", 0, "A^B^C", {"A", "B", "C"}, ""},
-        {"below the deepest existing ancestor", "Inbox^Projects^Q1^Notes", "ROOT", 0, "Inbox^Projects^Q1^Notes",
-         {"Q1", "Notes"}, "Inbox^Projects"},
+        {"below the deepest existing ancestor",
+         "Inbox^Projects^Q1^Notes",
+         "ROOT",
+         0,
+         "Inbox^Projects^Q1^Notes",
+         {"Q1", "Notes"},
+         "Inbox^Projects"},
         {"a path with fewer levels than /D49 stays whole", "Inbox", "root", 3, "Inbox", {}, ""},
     };
     ASSERT_TRUE(startServer());
@@ -104,8 +114,10 @@ TEST_F(WorkMailTargetFolders, ClassFoldersAndTheNotesMark) {
         const char *folder, *target, *folderClass;
     };
     const ClassCase cases[] = {
-        {1, false, "Friends", "Contacts", "IPF.Contact"},  {1, true, "Friends", "Friends", "IPF.Contact"},
-        {2, false, "Holidays", "Calendar", "IPF.Appointment"}, {3, true, "Chores", "Tasks", "IPF.Task"},
+        {1, false, "Friends", "Contacts", "IPF.Contact"},
+        {1, true, "Friends", "Friends", "IPF.Contact"},
+        {2, false, "Holidays", "Calendar", "IPF.Appointment"},
+        {3, true, "Chores", "Tasks", "IPF.Task"},
     };
     for (const ClassCase &c : cases) {
         SCOPED_TRACE(c.folder);
