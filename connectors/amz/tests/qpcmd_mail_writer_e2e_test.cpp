@@ -37,9 +37,9 @@ protected:
         for (const char *folder : {"src", "seed", "store", "work", "data"})
             std::filesystem::create_directories(dir_.file(folder));
         writeFile(dir_.file("data/settings.conf"), "QP_CA_FILE=" + testCa().caFile() + "\n");
-        server_ = std::make_unique<FakeEwsServer>(dir_.file("seed"), kUser, kPassword, config,
-                                                  std::vector<std::string>{"--workmail", "--service-token", "unused",
-                                                                           "--store", dir_.file("store")});
+        server_ = std::make_unique<FakeEwsServer>(
+            dir_.file("seed"), kUser, kPassword, config,
+            std::vector<std::string>{"--workmail", "--service-token", "unused", "--store", dir_.file("store")});
         return server_->running();
     }
     void addDemoMailbox() {
@@ -61,8 +61,8 @@ protected:
                "\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
     }
     std::vector<std::string> qpcmd() const {
-        return {binDir() + "/qpcmd", "/F", dir_.file("job4.qpd"), "/JOBNO", "4", "/D", dir_.file("work/"),
-                "/USER",     "ann"};
+        return {
+            binDir() + "/qpcmd", "/F", dir_.file("job4.qpd"), "/JOBNO", "4", "/D", dir_.file("work/"), "/USER", "ann"};
     }
     std::map<std::string, std::string> environment() const {
         return {{"QP_DATA_DIR", dir_.file("data")}, {"HOME", dir_.file("home")}, {"QP_TEST_CLOCK", "manual"}};

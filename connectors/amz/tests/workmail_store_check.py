@@ -5,11 +5,14 @@ same Message-ID, as tests/servers/mime_comparison.py compares them, and
 checks that the stored folder tree is the originals' tree.
 
     workmail_store_check.py --store DIR --source DIR --servers DIR
+    workmail_store_check.py --store DIR --list
 
 DIR of --source holds the original messages in their folders (the tree a
 message-file job reads). Prints one line per difference and "items: N";
 exit 0 when every original is stored once, equal, in the folder of the
-same path, else 1."""
+same path, else 1. With --list it prints "folder<TAB>subject" for every
+stored message instead (folders with "/" between levels, in name order,
+messages in the order they were stored)."""
 import argparse
 import email
 import email.policy
@@ -29,11 +32,27 @@ def eml_files(root):
     return sorted(found)
 
 
+def list_store(store):
+    stored = []
+    for folder, path in eml_files(os.path.join(store, "mail")):
+        with open(path, "rb") as source:
+            message = email.message_from_bytes(source.read(), policy=email.policy.default)
+        number = int(os.path.basename(path).split(".")[0])
+        stored.append((folder, number, str(message.get("Subject", ""))))
+    for folder, _, subject in sorted(stored):
+        print("%s\t%s" % (folder, subject))
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for name in ("--store", "--source", "--servers"):
-        parser.add_argument(name, required=True)
+    parser.add_argument("--store", required=True)
+    parser.add_argument("--source")
+    parser.add_argument("--servers")
+    parser.add_argument("--list", action="store_true")
     args = parser.parse_args()
+    if args.list:
+        return list_store(args.store)
     sys.path.insert(0, args.servers)
     from mime_comparison import compare_with_originals  # noqa: E402
 
