@@ -4,6 +4,7 @@
 // the subjects of its messages, for the warnings of refused ones).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
