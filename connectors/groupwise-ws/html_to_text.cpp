@@ -47,8 +47,11 @@ char referenceCharacter(const std::string &name, char last) {
 class TextWriter {
 public:
     explicit TextWriter(std::FILE *out) : out_(out) {}
+    // Line ends come only from lineEnd(): the source's own CR, LF and NUL
+    // bytes (one may end a reference cut off by the end of the file) are
+    // dropped.
     void put(char c) {
-        if (c == '\0')
+        if (c == '\0' || c == '\r' || c == '\n')
             return;
         ++column_;
         if (column_ > kLineBreakColumn && c == ' ') {

@@ -384,6 +384,7 @@ TEST(HtmlToText, Table) {
         {"NUL bytes dropped", std::string("a\0b", 3), "ab"},
         {"long lines break at a blank after 120 characters", long121 + " next word", long121 + "\r\nnext word"},
         {"an unended tag", "before <b never ends", "before "},
+        {"a reference cut off by the end keeps no line feed", "text &9-131\n", "text "},
     };
     for (const HtmlCase &c : cases) {
         SCOPED_TRACE(c.name);
