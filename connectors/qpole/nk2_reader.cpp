@@ -159,9 +159,10 @@ Nk2Rows parseNk2Rows(ByteStream &in, bool collect) {
             else if (id == kNk2Address)
                 address = text;
         }
-        // A row cut short is used for what it held, as a row ended by an
-        // unknown type is.
-        if (addressType == "SMTP" || addressType == "EX") {
+        // A row cut short by the end of the input is not used: its address
+        // may be cut too. A row ended by an unknown type is used for what
+        // it held.
+        if (!rows.truncated && (addressType == "SMTP" || addressType == "EX")) {
             ++rows.usable;
             if (collect && rows.entries.size() < kMaxNk2Entries)
                 rows.entries.push_back({withoutQuotes(name), withoutQuotes(address)});
