@@ -22,8 +22,8 @@ ChunkReader memoryChunks(std::string_view bytes) {
 }
 
 ChunkReader utf16ToUtf8Chunks(ChunkReader utf16, bool bigEndian) {
-    auto converter = platform::CodePageConverter::create(bigEndian ? 1201 : platform::kCodePageUtf16Le,
-                                                         platform::kCodePageUtf8);
+    auto converter =
+        platform::CodePageConverter::create(bigEndian ? 1201 : platform::kCodePageUtf16Le, platform::kCodePageUtf8);
     std::shared_ptr<platform::CodePageConverter> shared(converter.ok() ? std::move(*converter) : nullptr);
     struct Pending {
         std::string text;

@@ -126,8 +126,7 @@ struct ContactText {
     std::string notes;
 };
 
-void storeValue(const OleState &state, MessageRecord &record, int column, const std::string &value,
-                ContactText &text) {
+void storeValue(const OleState &state, MessageRecord &record, int column, const std::string &value, ContactText &text) {
     ItemFields &f = record.Fields;
     switch (column) {
     case ColumnEmail: setCut(f.EmailAddress, value, kEmailLimit); break;
@@ -210,7 +209,8 @@ void finishContact(OleState &state, MessageRecord &record, ContactText &text, co
 
 bool isNicknameCachePath(const std::string &path) {
     const std::size_t slash = path.rfind('/');
-    const std::string_view name = slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     return findNoCase(name, ".nk2") != std::string_view::npos || findNoCase(name, ".dat") != std::string_view::npos;
 }
 

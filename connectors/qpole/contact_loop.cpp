@@ -25,8 +25,7 @@ std::string contactWorkDir(const OleState &state, const ConvertRequest &request)
 connector::FolderRun contactRun(OleState &state, const ConvertRequest &request, const std::string &workDir) {
     static char noWriteText[1] = "";
     connector::FolderRun run = connector::folderRunOf(
-        request, workDir,
-        {.folderName = kAddressBookName, .itemLimit = state.ItemLimit, .logUuid = false});
+        request, workDir, {.folderName = kAddressBookName, .itemLimit = state.ItemLimit, .logUuid = false});
     run.writeText = noWriteText;
     run.maxAttachSize = state.switches.maxAttachSize;
     return run;

@@ -9,8 +9,8 @@
 #include "base/text_buffer.h"
 #include "connectors/qpole/calendar_sources.h"
 #include "connectors/qpole/contact_csv_reader.h"
-#include "connectors/qpole/nk2_reader.h"
 #include "connectors/qpole/dbx_blocks.h"
+#include "connectors/qpole/nk2_reader.h"
 #include "connectors/qpole/unison_file.h"
 #include "platform/codepage.h"
 #include "platform/directory_search.h"
@@ -215,8 +215,8 @@ void buildFolderList(OleState &state, const std::string &database) {
         if (!state.ZimbraFolderList.empty()) {
             AddWebServerFolders(state, FolderContacts);
         } else if (state.KerioUserDir.empty()) {
-            const int count = isNicknameCachePath(state.ContactSourcePath) ? ReadNk2Rows(state, nullptr)
-                                                                            : CountCsvRecords(state);
+            const int count =
+                isNicknameCachePath(state.ContactSourcePath) ? ReadNk2Rows(state, nullptr) : CountCsvRecords(state);
             (void)AddFolderEntry(state, "Contacts", state.ContactSourcePath, 0, count, FolderContacts);
         }
         break;

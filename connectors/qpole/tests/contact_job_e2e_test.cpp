@@ -23,12 +23,11 @@ namespace fs = std::filesystem;
 
 // The record fields the reader fills from known columns.
 const char *const kContactFields[] = {
-    "EmailAddress",   "FirstName",      "LastName",       "BusinessPhone",      "BusinessFax",
-    "Company",        "Title",          "BusinessStreet", "BusinessCity",       "BusinessState",
-    "BusinessPostalCode", "BusinessCountry", "MobilePhone", "HomePhone",       "HomeStreet",
-    "HomeCity",       "HomePostalCode", "HomeState",      "HomeCountry",        "Department",
-    "Suffix",         "NamePrefix",     "MiddleName",     "Birthday",           "EmailAddress2",
-    "EmailAddress3"};
+    "EmailAddress",  "FirstName",      "LastName",     "BusinessPhone", "BusinessFax",        "Company",
+    "Title",         "BusinessStreet", "BusinessCity", "BusinessState", "BusinessPostalCode", "BusinessCountry",
+    "MobilePhone",   "HomePhone",      "HomeStreet",   "HomeCity",      "HomePostalCode",     "HomeState",
+    "HomeCountry",   "Department",     "Suffix",       "NamePrefix",    "MiddleName",         "Birthday",
+    "EmailAddress2", "EmailAddress3"};
 
 std::string unescaped(const std::string &text) {
     std::string out;
@@ -119,9 +118,9 @@ protected:
     }
     void makeNk2(const std::string &path, int rows) {
         fs::create_directories(fs::path(path).parent_path());
-        const test::CommandResult made = test::runCommand(
-            {test::python3(), test::sourceDir() + "/connectors/qpole/tests/make_nk2.py", path, "--bulk",
-             std::to_string(rows)});
+        const test::CommandResult made =
+            test::runCommand({test::python3(), test::sourceDir() + "/connectors/qpole/tests/make_nk2.py", path,
+                              "--bulk", std::to_string(rows)});
         ASSERT_EQ(made.exitCode, 0) << made.errors;
     }
 
@@ -170,9 +169,9 @@ TEST_P(ContactFixtures, EveryRecordWithPythonsValues) {
     const std::string text = log(1);
     const auto items = contacts();
     ASSERT_EQ(items.size(), expected.records.size()) << text;
-    EXPECT_NE(text.find("testing source folder Contacts, message count=" + std::to_string(items.size()) +
-                        ", folder class=1"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("testing source folder Contacts, message count=" + std::to_string(items.size()) + ", folder class=1"),
+        std::string::npos)
         << text;
     if (expected.refused) {
         EXPECT_NE(text.find("QP Error: contact source " + path + " not read: "), std::string::npos) << text;
@@ -292,7 +291,8 @@ TEST_P(ContactKill, RerunUnderDedupHandsEachContactOnce) {
         EXPECT_EQ(times, 1) << address;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ContactKill, ::testing::Values(KillCase{"Csv", false}, KillCase{"NicknameCache", true}),
+INSTANTIATE_TEST_SUITE_P(Sources, ContactKill,
+                         ::testing::Values(KillCase{"Csv", false}, KillCase{"NicknameCache", true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -50,7 +50,10 @@ std::vector<std::vector<std::string>> recordsOf(const std::string &text, char se
 const RecordCase kRecordCases[] = {
     {"PlainFields", "a,b,c\nd,e,f\n", ',', {{"a", "b", "c"}, {"d", "e", "f"}}},
     {"SemicolonSeparator", "a;b,c\n", ';', {{"a", "b,c"}}},
-    {"QuotedFieldKeepsQuoteSeparatorAndLineBreak", "\"say \"\"hi\"\",\nbye\",next\n", ',', {{"say \"hi\",\nbye", "next"}}},
+    {"QuotedFieldKeepsQuoteSeparatorAndLineBreak",
+     "\"say \"\"hi\"\",\nbye\",next\n",
+     ',',
+     {{"say \"hi\",\nbye", "next"}}},
     {"CrIsPassedOverEverywhere", "a\r,\"b\r\nc\"\r\n", ',', {{"a", "b\nc"}}},
     {"LastRecordWithoutLineEnd", "a,b\nc,d", ',', {{"a", "b"}, {"c", "d"}}},
     {"EmptyLinesAreNoRecords", "\n\r\na\n\n\nb\n", ',', {{"a"}, {"b"}}},
@@ -112,9 +115,9 @@ TEST(QpoleContactRules, Nk2Names) {
     struct Case {
         const char *name, *first, *last;
     };
-    for (const Case &c : {Case{"Lee, Ann", "Ann", "Lee"}, Case{"Ann Lee", "Ann", "Lee"},
-                          Case{"ann.lee@example.org", "ann", "lee"}, Case{"carol", "", "carol"},
-                          Case{"bob@example.org", "", "bob"}}) {
+    for (const Case &c :
+         {Case{"Lee, Ann", "Ann", "Lee"}, Case{"Ann Lee", "Ann", "Lee"}, Case{"ann.lee@example.org", "ann", "lee"},
+          Case{"carol", "", "carol"}, Case{"bob@example.org", "", "bob"}}) {
         std::string first, last;
         nk2Names(c.name, first, last);
         EXPECT_EQ(first + "|" + last, std::string(c.first) + "|" + c.last) << c.name;
@@ -222,33 +225,56 @@ const CsvCase kCsvCases[] = {
      "first name,notes,email\nAnn,\"say \"\"hi\"\"\nbye\",ann@example.org\n",
      "",
      {"Ann||ann@example.org|||0|"}},
-    {"TheLaterOfTwoMatchingTitlesWins", "First Name,E-mail,first name\nEarly,a@example.org,Late\n", "",
+    {"TheLaterOfTwoMatchingTitlesWins",
+     "First Name,E-mail,first name\nEarly,a@example.org,Late\n",
+     "",
      {"Late||a@example.org|||0|"}},
-    {"AlternateTitles", "firstName,lastName,EmailAddress,jobTitle\nAnn,Lee,ann@example.org,Boss\n", "",
+    {"AlternateTitles",
+     "firstName,lastName,EmailAddress,jobTitle\nAnn,Lee,ann@example.org,Boss\n",
+     "",
      {"Ann|Lee|ann@example.org|Boss||0|"}},
-    {"LabelFileNumbersReadAFileWithoutHeader", "Ann,Lee,ann@example.org\nBob,Roe,bob@example.org\n", "3\n1\n2\n",
+    {"LabelFileNumbersReadAFileWithoutHeader",
+     "Ann,Lee,ann@example.org\nBob,Roe,bob@example.org\n",
+     "3\n1\n2\n",
      {"Ann|Lee|ann@example.org|||0|", "Bob|Roe|bob@example.org|||0|"}},
-    {"LabelFileTitlesReplaceTheDefaults", "Vorname,Mail\nAnn,ann@example.org\n", "Mail\nVorname\n",
+    {"LabelFileTitlesReplaceTheDefaults",
+     "Vorname,Mail\nAnn,ann@example.org\n",
+     "Mail\nVorname\n",
      {"Ann||ann@example.org|||0|"}},
-    {"Birthdays", "first name,Birthday\nA,1970-03-09\nB,09.03.1970\n", "",
-     {"A||||3/9/1970|0|", "B||||09.03.1970|0|"}},
+    {"Birthdays", "first name,Birthday\nA,1970-03-09\nB,09.03.1970\n", "", {"A||||3/9/1970|0|", "B||||09.03.1970|0|"}},
     {"ListOfTwoMembersWithItsNickname",
-     "dlist,nickname,email\n\"Ann Lee <ann@example.org>, \"\"Roe, Bob\"\" <bob@example.org>\",Team,\n", "",
+     "dlist,nickname,email\n\"Ann Lee <ann@example.org>, \"\"Roe, Bob\"\" <bob@example.org>\",Team,\n",
+     "",
      {"|||Team||1|3:Ann Lee<ann@example.org>,3:Roe, Bob<bob@example.org>"}},
     {"NicknameOfAPersonIsNotTheTitle", "nickname,first name\nannie,Ann\n", "", {"Ann|||||0|"}},
-    {"LastRecordWithoutLineEnd", "email,first name\na@example.org,A\nb@example.org,B", "",
+    {"LastRecordWithoutLineEnd",
+     "email,first name\na@example.org,A\nb@example.org,B",
+     "",
      {"A||a@example.org|||0|", "B||b@example.org|||0|"}},
-    {"HeaderWithLfLineEndKeepsItsLastTitle", "first name,email\nAnn,ann@example.org\n", "",
+    {"HeaderWithLfLineEndKeepsItsLastTitle",
+     "first name,email\nAnn,ann@example.org\n",
+     "",
      {"Ann||ann@example.org|||0|"}},
     {"ShortHeaderNamingKnownTitles", "Name,Email\nAnn Lee,ann@example.org\n", "", {"Ann|Lee|ann@example.org|||0|"}},
-    {"QuotedTitles", "\"First Name\",\"E-mail Address\"\r\n\"Ann\",\"ann@example.org\"\r\n", "",
+    {"QuotedTitles",
+     "\"First Name\",\"E-mail Address\"\r\n\"Ann\",\"ann@example.org\"\r\n",
+     "",
      {"Ann||ann@example.org|||0|"}},
     {"Latin1FieldsBecomeUtf8", "first name,email\nRen\xe9,r@example.org\n", "", {"Ren\xc3\xa9||r@example.org|||0|"}},
-    {"UnbalancedQuoteIsLogged", "first name,email\nAnn,\"ann@example.org\nBob,b@example.org\n", "",
-     {"Ann||ann@example.org\nBob,b@example.org\n|||0|"}, "a quoted field has no closing quote"},
-    {"HeaderWithoutKnownTitlesIsRefused", "Primary Email,Display Name,Screen Name\na@x,A,a\n", "", {},
+    {"UnbalancedQuoteIsLogged",
+     "first name,email\nAnn,\"ann@example.org\nBob,b@example.org\n",
+     "",
+     {"Ann||ann@example.org\nBob,b@example.org\n|||0|"},
+     "a quoted field has no closing quote"},
+    {"HeaderWithoutKnownTitlesIsRefused",
+     "Primary Email,Display Name,Screen Name\na@x,A,a\n",
+     "",
+     {},
      "QP Error: contact source "},
-    {"BinaryFileIsRefused", std::string("\x00\x01\x02\xff\xfe\x00garbage\x00\n\x80\x81", 17), "", {},
+    {"BinaryFileIsRefused",
+     std::string("\x00\x01\x02\xff\xfe\x00garbage\x00\n\x80\x81", 17),
+     "",
+     {},
      "QP Error: contact source "},
     {"EmptyFileIsRefused", "", "", {}, "the file has no header line"},
 };
@@ -292,7 +318,8 @@ TEST_F(ContactReaderWorld, AFieldOfAHundredThousandBytesIsCutAndLogged) {
 }
 
 TEST_F(ContactReaderWorld, Utf8MarkTurnsTheUtf8FlagOnForTheRun) {
-    qp::test::writeFile(file("c.csv"), "\xef\xbb\xbf" "first name,email\nRen\xc3\xa9,r@example.org\n");
+    qp::test::writeFile(file("c.csv"), "\xef\xbb\xbf"
+                                       "first name,email\nRen\xc3\xa9,r@example.org\n");
     (void)read(file("c.csv"));
     EXPECT_EQ(seen().contacts, (std::vector<std::string>{"Ren\xc3\xa9||r@example.org|||0|"}));
     EXPECT_TRUE(state_.switches.utf8);
