@@ -344,6 +344,25 @@ TEST_F(ContactReaderWorld, MissingSourceIsLogged) {
     EXPECT_EQ(count(file("absent.csv")), 0);
 }
 
+TEST_F(ContactReaderWorld, LsubLogsEachContact) {
+    qp::test::writeFile(file("c.csv"), "first name,last name,email\nAnn,Lee,ann@example.org\n");
+    (void)read(file("c.csv"), {"/LSUB"});
+    EXPECT_NE(log().find("CSV Contact: Ann Lee <ann@example.org>"), std::string::npos) << log();
+}
+
+// A web source that cannot be downloaded reads nothing, not even what an
+// earlier download left in the work folder.
+TEST_F(ContactReaderWorld, FailedDownloadReadsNoEarlierDownload) {
+    qp::test::writeFile(job_.workDir() + "temp.vcs", "first name,email\nStale,stale@example.org\n");
+    const ConvertResult result = read("http://127.0.0.1:1/contacts.csv");
+    EXPECT_TRUE(seen().contacts.empty());
+    EXPECT_EQ(result.result, 1);
+    EXPECT_NE(log().find("QP Error: the contact source http://127.0.0.1:1/contacts.csv could not be downloaded; no "
+                         "contact is read"),
+              std::string::npos)
+        << log();
+}
+
 TEST_F(ContactReaderWorld, ListMembersStopAtTheRecipientCap) {
     state_.RecipientCap = 2;
     qp::test::writeFile(file("c.csv"), "dlist,nickname\n\"a@x, b@x, c@x\",Three\n");
