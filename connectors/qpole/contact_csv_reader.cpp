@@ -81,21 +81,27 @@ std::vector<std::string> headerTitles(const std::string &header, char separator)
     return titles;
 }
 
-// Why a source cannot be read as contacts; empty when it can. Reads the
-// header (unless the label file numbered the columns) and sets the columns
-// and the separator.
-std::string prepareColumns(CsvSource &source, ContactColumns &columns, char &separator) {
+// Why a source cannot be read as contacts.
+enum class HeaderRefusal { None, NoHeader, NoUsableTitle };
+
+const char *refusalText(HeaderRefusal refusal) {
+    return refusal == HeaderRefusal::NoHeader
+               ? "the file has no header line"
+               : "its header names no e-mail, company, dlist, first name or last name column";
+}
+
+// Reads the header (unless the label file numbered the columns) and sets
+// the columns and the separator.
+HeaderRefusal prepareColumns(CsvSource &source, ContactColumns &columns, char &separator) {
     separator = ',';
     if (columns.numbered())
-        return std::string();
+        return HeaderRefusal::None;
     const std::string header = readHeaderLine(*source.stream);
     if (header.empty())
-        return "the file has no header line";
+        return HeaderRefusal::NoHeader;
     separator = separatorOf(header);
     matchHeader(headerTitles(header, separator), columns);
-    if (!columns.usable())
-        return "its header names no e-mail, company, dlist, first name or last name column";
-    return std::string();
+    return columns.usable() ? HeaderRefusal::None : HeaderRefusal::NoUsableTitle;
 }
 
 std::string withoutQuotes(const std::string &value) {
@@ -172,7 +178,7 @@ void storeValue(const OleState &state, MessageRecord &record, int column, const 
     }
 }
 
-// The field at `at` of a record, as stored: without surrounding quotes,
+// A field of a record as it is stored: without surrounding quotes,
 // from Latin-1 into UTF-8 unless the source is UTF-8.
 std::string fieldValue(const OleState &state, const std::string &raw) {
     std::string value = withoutQuotes(raw);
@@ -297,7 +303,7 @@ int CountCsvRecords(OleState &state) {
     ContactColumns columns;
     (void)readLabelFile(labelFilePath(state, state.ContactSourcePath), columns);
     char separator = ',';
-    if (!prepareColumns(source, columns, separator).empty())
+    if (prepareColumns(source, columns, separator) != HeaderRefusal::None)
         return 0;
     CsvRecordReader reader(*source.stream, separator);
     std::vector<std::string> fields;
@@ -337,11 +343,11 @@ ConvertResult ReadContactFolder(OleState &state, const ConvertRequest &request, 
     if (source.utf8Mark || source.utf16)
         state.switches.utf8 = true;
     char separator = ',';
-    const std::string refusal = prepareColumns(source, columns, separator);
-    if (!refusal.empty()) {
-        if (refusal.find("header names no") != std::string::npos)
+    const HeaderRefusal refusal = prepareColumns(source, columns, separator);
+    if (refusal != HeaderRefusal::None) {
+        if (refusal == HeaderRefusal::NoUsableTitle)
             com_Log("QP Warning: unable to locate valid field labels");
-        com_Log("QP Error: contact source %s not read: %s", path.c_str(), refusal.c_str());
+        com_Log("QP Error: contact source %s not read: %s", path.c_str(), refusalText(refusal));
         out.result = 1;
         return out;
     }
