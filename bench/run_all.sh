@@ -114,4 +114,7 @@ echo "== EWS contact and list writing against exchangelib ($(uptime | sed 's/.*l
 echo "== CalDAV calendar through a listing page against python3-caldav ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/qpole_caldav.py" --bin "$build/bin" --repeat "$repeat" --items 1000 10000 |
     tee "$out/qpole_caldav.txt"
+echo "== contact CSV files and a nickname cache against Python's csv ($(uptime | sed 's/.*load/load/'))"
+/usr/bin/python3 "$repo/bench/qpole_contacts.py" --bin "$build/bin" --repeat "$repeat" --items 1000 10000 --nk2 1000 |
+    tee "$out/qpole_contacts.txt"
 echo "results in $out"

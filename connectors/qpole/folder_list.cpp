@@ -8,7 +8,9 @@
 #include "base/file_handle.h"
 #include "base/text_buffer.h"
 #include "connectors/qpole/calendar_sources.h"
+#include "connectors/qpole/contact_csv_reader.h"
 #include "connectors/qpole/dbx_blocks.h"
+#include "connectors/qpole/nk2_reader.h"
 #include "connectors/qpole/unison_file.h"
 #include "platform/codepage.h"
 #include "platform/directory_search.h"
@@ -213,9 +215,9 @@ void buildFolderList(OleState &state, const std::string &database) {
         if (!state.ZimbraFolderList.empty()) {
             AddWebServerFolders(state, FolderContacts);
         } else if (state.KerioUserDir.empty()) {
-            // The contact readers, and their counts, come with the contact
-            // sources.
-            (void)AddFolderEntry(state, "Contacts", state.ContactSourcePath, 0, 0, FolderContacts);
+            const int count =
+                isNicknameCachePath(state.ContactSourcePath) ? ReadNk2Rows(state, nullptr) : CountCsvRecords(state);
+            (void)AddFolderEntry(state, "Contacts", state.ContactSourcePath, 0, count, FolderContacts);
         }
         break;
     case kCalendarAdrType:

@@ -8,6 +8,7 @@
 #include "base/file_handle.h"
 #include "connectors/kit/item_loop.h"
 #include "connectors/qpole/calendar_sources.h"
+#include "connectors/qpole/contact_csv_reader.h"
 #include "connectors/qpole/dbx_blocks.h"
 #include "qp/com_attach.h"
 #include "qp/com_log.h"
@@ -301,7 +302,12 @@ ConvertResult ConvertFolder(OleState &state, const ConvertRequest &request) {
     const SourceFolderEntry entry = state.SourceFolderList[static_cast<std::size_t>(request.folderNumber)];
     switch (entry.FolderClass) {
     case FolderMail: return convertMailFolder(state, request, entry);
-    case FolderContacts: com_Log("QP Error: ReadContactFolder is not built yet"); break;
+    case FolderContacts:
+        // The contact reader's 1 (a source it cannot use) is logged and ends
+        // only this folder.
+        out = ReadContactFolder(state, request, entry);
+        out.result = 0;
+        break;
     case FolderCalendar: out = readCalendarFolder(state, request, entry); break;
     case FolderTasks: out = readTaskFolder(state, request, entry); break;
     default: com_Log("QP Warning: folder %s has an unknown class %d", entry.DisplayName.c_str(), entry.FolderClass);
