@@ -7,6 +7,7 @@
 #include "connectors/google/gmail_writer.h"
 #include "connectors/google/mail_reader_files.h"
 #include "connectors/google/switches.h"
+#include "connectors/google/tasks_reader.h"
 
 #ifdef QP_TEST_BUILD
 #include "platform/test_clock.h"
@@ -27,6 +28,7 @@ GoogleState &makeState() {
     installDriveHooks(state);
     installCalendarListHooks(state);
     installContactsReaderHooks(state);
+    installTasksReaderHooks(state);
     return state;
 }
 

@@ -39,8 +39,9 @@ model's answer. Inside a batch only status and body count.
 [Label], "messages": [{"id", "labelIds", "threadId", "sha256"}], "drive":
 {"files", "permissions"}}, "contacts": [Person], "contactGroups": [{"name",
 "groupType", "memberResourceNames"}], "calendars": [{"id", "summary",
-"primary", "events"}]} (the account's Drive: google_drive.py; its contacts:
-google_people.py; its calendars: google_calendar_writes.py).
+"primary", "events"}], "taskLists": [{"id", "title", "tasks"}]} (the
+account's Drive: google_drive.py; its contacts: google_people.py; its
+calendars: google_calendar_writes.py; its task lists: google_tasks.py).
 --add FOLDER ADDRESS LABEL FILE: a message arrives in a running fake's
 account (LABEL "-" for none); prints {"id", "historyId"}.
 --check runs the request checker alone: exit 0, or 1 and the reasons.
@@ -66,6 +67,7 @@ import google_calendar_writes
 import google_discovery
 import google_drive
 import google_people
+import google_tasks
 import recording_server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -234,6 +236,8 @@ class Service:
             self.models[operation] = self.people_route(route)
         for operation, route in google_calendar_writes.ROUTES.items():
             self.models[operation] = self.calendar_route(route)
+        for operation, route in google_tasks.ROUTES.items():
+            self.models[operation] = self.tasks_route(route)
 
     def answer(self, verb, path, query_text, headers, body, problem=None, in_batch=False, role=""):
         state = self.state
@@ -554,6 +558,9 @@ class Service:
     def people_route(self, route):
         return lambda verdict, account, owner: self.drive_answer(route(account.people, verdict))
 
+    def tasks_route(self, route):
+        return lambda verdict, account, owner: self.drive_answer(route(account.tasks, verdict))
+
     # ---- Drive (google_drive.py) ----
 
     @staticmethod
@@ -722,6 +729,7 @@ class DumpHandler(socketserver.StreamRequestHandler):
             for address, account in store.accounts.items():
                 answer[account.address]["drive"] = account.drive.dump()
                 answer[account.address].update(account.people.dump())
+                answer[account.address].update(account.tasks.dump())
                 answer[account.address]["calendars"] = google_calendar_writes.dump(self.server.calendars,
                                                                                    account.address)
         self.wfile.write(json.dumps(answer).encode("utf-8"))
@@ -816,6 +824,11 @@ def serve(seed, out, lifetime):
     for number, account in enumerate(accounts.values(), 1):
         account.drive = google_drive.read_drive(os.path.join(seed, account.address), number)
         account.people = google_people.read_people(os.path.join(seed, account.address), number)
+        try:
+            account.tasks = google_tasks.read_tasks(os.path.join(seed, account.address), number)
+        except google_tasks.SeedError as error:
+            print("fake_google: " + str(error), file=sys.stderr)
+            return 2
     script = {}
     script_path = os.path.join(seed, "script.json")
     if os.path.exists(script_path):
