@@ -84,8 +84,8 @@ std::vector<std::string> titlesOf(const std::vector<ArchivedTask> &tasks) {
 std::string ticksOf(long long unixSeconds) { return std::to_string((unixSeconds + 11644473600LL) * 10000000LL); }
 
 std::string todo(const std::string &summary, const std::string &extra = "") {
-    return "BEGIN:VTODO\r\nUID:" + summary + "@example.org\r\nDTSTAMP:20240101T000000Z\r\nSUMMARY:" + summary +
-           "\r\n" + extra + "END:VTODO\r\n";
+    return "BEGIN:VTODO\r\nUID:" + summary + "@example.org\r\nDTSTAMP:20240101T000000Z\r\nSUMMARY:" + summary + "\r\n" +
+           extra + "END:VTODO\r\n";
 }
 
 std::string ics(const std::string &todos) {
@@ -208,7 +208,8 @@ protected:
             }
             break;
         }
-        std::sort(tasks.begin(), tasks.end(), [](const StoredTask &a, const StoredTask &b) { return a.title < b.title; });
+        std::sort(tasks.begin(), tasks.end(),
+                  [](const StoredTask &a, const StoredTask &b) { return a.title < b.title; });
         return tasks;
     }
 
@@ -391,17 +392,18 @@ TEST_P(TaskPages, CutListConvertsWhatCameAndSaysSo) {
     EXPECT_TRUE(logHas("Task Folders: 1; Entries: 100")) << logText_;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, TaskPages,
-    ::testing::Values(PageCase{"Refused", R"({"status": 403, "reason": "forbidden"})"},
-                      PageCase{"Dropped", R"({"drop": true}, {"drop": true}, {"drop": true}, {"drop": true},
+INSTANTIATE_TEST_SUITE_P(Pages, TaskPages,
+                         ::testing::Values(PageCase{"Refused", R"({"status": 403, "reason": "forbidden"})"},
+                                           PageCase{"Dropped",
+                                                    R"({"drop": true}, {"drop": true}, {"drop": true}, {"drop": true},
                                              {"drop": true}, {"drop": true})"}),
-    [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // An insert that Google refuses fails alone, logged as an error; the
 // tasks after it are written whole.
 TEST_F(TasksJob, RefusedTaskFailsAloneAndIsLoggedAsAnError) {
-    seedList(kAnn, "Errands", todo("One", "DESCRIPTION:first\r\n") + todo("Two") + todo("Three", "DESCRIPTION:third\r\n"));
+    seedList(kAnn, "Errands",
+             todo("One", "DESCRIPTION:first\r\n") + todo("Two") + todo("Three", "DESCRIPTION:third\r\n"));
     seedAccount(kBob);
     script(R"({"tasks.tasks.insert": [{}, {"status": 400, "reason": "invalid"}]})");
     ASSERT_TRUE(startFake()) << fake_->why();
