@@ -251,7 +251,8 @@ int CountGoogleTasks(GoogleState &state) {
     if (FileHandle ids = openFile(state.logon.gWorkDir + "taskids.tmp", "wb")) {
         for (const TaskListEntry &list : lists) {
             std::string title = list.title;
-            std::replace_if(title.begin(), title.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+            std::replace_if(
+                title.begin(), title.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
             std::fprintf(ids.get(), "%s\t%s\n", list.id.c_str(), title.c_str());
         }
         (void)closeWritten(ids);

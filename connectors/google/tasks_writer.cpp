@@ -34,9 +34,7 @@ void addDate(GoogleState &state, cJSON *object, const char *name, FILETIME time)
 
 } // namespace
 
-std::string TaskNotesWithMark(const std::string &notes) {
-    return notes + "\r\n\r\n" MigratedMarkerComment "\r\n";
-}
+std::string TaskNotesWithMark(const std::string &notes) { return notes + "\r\n\r\n" MigratedMarkerComment "\r\n"; }
 
 std::string BuildTaskJson(GoogleState &state, const ItemFields &f, const std::string &notes) {
     connector::JsonPointer body(cJSON_CreateObject());
