@@ -34,6 +34,9 @@ namespace {
 constexpr std::size_t kIdLimit = 500;
 constexpr std::size_t kTextLimit = 250;
 constexpr std::size_t kNotesLimit = 2000;
+// Notes as long as Google keeps them (8,192 characters), for the mark at
+// their end.
+constexpr std::size_t kWholeNotesLimit = 4 * 8192;
 // The notes a record takes.
 constexpr std::size_t kRecordNotesLimit = 1999;
 constexpr std::size_t kPageTokenLimit = 500;
@@ -85,11 +88,14 @@ public:
     ConvertOutcome run(const std::string &folderPath);
 
 private:
-    // The first phase: the tasks of the list into the work file (or
-    // deleted). False when the conversion is not to follow.
-    bool collect(const TaskListEntry &list, std::FILE *work);
-    // One task of a page; false when the runner asked to stop.
-    bool collectTask(const TaskListEntry &list, const cJSON *task, std::FILE *work);
+    // The first phase: the tasks of the list into the work file, or under
+    // /DELETEMSG the system's own into `marked_`.
+    void collect(const TaskListEntry &list, std::FILE *work);
+    void collectTask(const cJSON *task, std::FILE *work);
+    // Under /DELETEMSG, once the list is read (a deletion between two pages
+    // could move tasks past the next page's start): false when the runner
+    // asked to stop.
+    bool deleteMarked(const TaskListEntry &list);
     // The second phase.
     void convert(std::FILE *work);
     void convertTask(const TaskEntry &entry);
@@ -99,33 +105,45 @@ private:
     const ConvertRequest &request_;
     TaskChecks checks_;
     connector::ItemLoop loop_;
+    std::vector<TaskEntry> marked_;
     bool writeFailed_ = false;
 };
 
-bool TaskListReader::collectTask(const TaskListEntry &list, const cJSON *task, std::FILE *work) {
+void TaskListReader::collectTask(const cJSON *task, std::FILE *work) {
     TaskEntry entry;
     (void)GetJsonString(entry.id, "id", kIdLimit, task);
     (void)GetJsonString(entry.title, "title", kTextLimit, task);
     (void)GetJsonString(entry.status, "status", kTextLimit, task);
     (void)GetJsonString(entry.completed, "completed", kTextLimit, task);
     (void)GetJsonString(entry.due, "due", kTextLimit, task);
-    (void)GetJsonString(entry.notes, "notes", kNotesLimit, task);
+    // The mark ends the notes the writer sent, however long they are.
+    (void)GetJsonString(entry.notes, "notes", kWholeNotesLimit, task);
     if (s_.gDeleteMigrated && findNoCase(entry.notes, MigratedMarkerComment) != std::string_view::npos) {
-        loop_.beginItem();
-        com_Log("QP Info: Deleting QP migrated task entry '%s'", entry.title.c_str());
-        (void)DeleteMigratedItem(state_, entry.id, list.id, 3);
-        (void)loop_.skipItem(StatusWritten);
-        return !loop_.stopAsked();
+        entry.notes.clear();
+        marked_.push_back(std::move(entry));
+        return;
     }
+    entry.notes = cutUtf8(entry.notes, kNotesLimit);
     if (!writeFailed_ && !appendTaskEntry(work, entry)) {
         com_Log("QP Error: cannot write the work file gtasks.tmp; the tasks after '%s' are not migrated",
                 entry.title.c_str());
         writeFailed_ = true;
     }
+}
+
+bool TaskListReader::deleteMarked(const TaskListEntry &list) {
+    for (const TaskEntry &entry : marked_) {
+        loop_.beginItem();
+        com_Log("QP Info: Deleting QP migrated task entry '%s'", entry.title.c_str());
+        (void)DeleteMigratedItem(state_, entry.id, list.id, 3);
+        (void)loop_.skipItem(StatusWritten);
+        if (loop_.stopAsked())
+            return false;
+    }
     return true;
 }
 
-bool TaskListReader::collect(const TaskListEntry &list, std::FILE *work) {
+void TaskListReader::collect(const TaskListEntry &list, std::FILE *work) {
     std::string pageToken;
     for (int page = 1;; ++page) {
         if (!TasksRequest(state_, "lists/" + urlEscaped(list.id) + "/tasks",
@@ -135,13 +153,13 @@ bool TaskListReader::collect(const TaskListEntry &list, std::FILE *work) {
                     "not migrated",
                     page, list.title.c_str(), state_.transport.gResponse);
             LogGoogleErrors(state_);
-            return true;
+            return;
         }
         const connector::JsonPointer answer = connector::parseJson(pageText(state_));
         if (!answer) {
             com_Log("QP Error: page %d of task list %s is not JSON; the tasks after it are not migrated", page,
                     list.title.c_str());
-            return true;
+            return;
         }
         if (s_.gCalDebug)
             PrintJsonToFile(answer.get(),
@@ -150,13 +168,10 @@ bool TaskListReader::collect(const TaskListEntry &list, std::FILE *work) {
         // list, or an empty last page): the listing ends there.
         const cJSON *items = connector::memberArray(answer.get(), "items");
         const cJSON *task = nullptr;
-        cJSON_ArrayForEach(task, items) {
-            if (!collectTask(list, task, work))
-                return false;
-        }
+        cJSON_ArrayForEach(task, items) { collectTask(task, work); }
         (void)GetJsonString(pageToken, "nextPageToken", kPageTokenLimit, answer.get());
         if (!items || pageToken.empty())
-            return true;
+            return;
     }
 }
 
@@ -214,6 +229,8 @@ ConvertOutcome TaskListReader::run(const std::string &folderPath) {
     if (!list) {
         if (listed)
             com_Log("QP Warning: task list %s was not found; its tasks are not migrated", folderPath.c_str());
+        else
+            com_Log("QP Error: the task lists cannot be read; task list %s is not migrated", folderPath.c_str());
         return outcome;
     }
     const std::string workPath = request_.workDir + "gtasks.tmp";
@@ -227,7 +244,8 @@ ConvertOutcome TaskListReader::run(const std::string &folderPath) {
     }
     std::fprintf(ids.get(), "%s\t%s", list->id.c_str(), list->title.c_str());
     (void)closeWritten(ids);
-    if (collect(*list, work.get()) && std::fflush(work.get()) == 0) {
+    collect(*list, work.get());
+    if (deleteMarked(*list) && std::fflush(work.get()) == 0) {
         std::rewind(work.get());
         convert(work.get());
     }

@@ -1,7 +1,9 @@
 // The task writer.
 #include "connectors/google/tasks_writer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "connectors/google/google_dates.h"
@@ -21,6 +23,22 @@ namespace qp::google {
 namespace {
 
 constexpr std::size_t kNotesBufferBytes = 32768;
+// The longest notes Google takes, in characters.
+constexpr std::size_t kGoogleNotesLimit = 8192;
+
+std::size_t characterCount(std::string_view text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// `text` cut to its first `limit` characters.
+std::string firstCharacters(std::string_view text, std::size_t limit) {
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 && seen++ == limit)
+            return std::string(text.substr(0, at));
+    return std::string(text);
+}
 
 bool isSet(FILETIME time) { return record::ticks(time) != 0 && com_DateIsNull(&time) == 0; }
 
@@ -69,8 +87,15 @@ int WriteTask(GoogleState &state, MessageRecord &record, const std::string &work
     std::string notes = buffer.data();
     if (notes == "\r\n") // the engine's body of an item without notes
         notes.clear();
-    const std::string sentNotes = TaskNotesWithMark(notes);
     const std::string title(record::text(record.Fields.Title));
+    // Google refuses longer notes, and with them the whole task.
+    const std::size_t room = kGoogleNotesLimit - characterCount(TaskNotesWithMark(""));
+    if (characterCount(notes) > room) {
+        notes = firstCharacters(notes, room);
+        com_Log("QP Warning: the notes of task '%s' are longer than Google keeps; they were cut to %zu characters",
+                title.c_str(), room);
+    }
+    const std::string sentNotes = TaskNotesWithMark(notes);
     const std::string body = BuildTaskJson(state, record.Fields, sentNotes);
     if (state.switches.gCalDebug) {
         const std::string path = taskDebugPath(state, "taskin" + std::to_string(w.gTaskDebugCount++) + ".js");

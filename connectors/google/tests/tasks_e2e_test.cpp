@@ -417,6 +417,32 @@ TEST_F(TasksJob, RefusedTaskFailsAloneAndIsLoggedAsAnError) {
     EXPECT_TRUE(fs::exists(dir_.file("job4/badtask0.htm"))) << logText_;
 }
 
+// Tasks of another source (the test file reader) with notes longer than
+// Google keeps: the notes are cut to fit with the mark (or the task would
+// be refused whole), and /DELETEMSG finds the mark at their end.
+TEST_F(TasksJob, NotesLongerThanGoogleKeepsAreCutAndTheMarkIsFoundAtTheirEnd) {
+    const std::string store = dir_.file("store/Chores");
+    fs::create_directories(store);
+    writeFile(store + "/folder.txt", "Class: tasks\n");
+    writeFile(store + "/1.item",
+              "ObjectType: task\nTitle: Long\nPart: kind=Text; name=Comments\n" + std::string(9000, 'a') + "\n.\n");
+    writeFile(store + "/2.item", "ObjectType: task\nTitle: Short\nPart: kind=Text; name=Comments\nbrief\n.\n");
+    seedAccount(kBob);
+    ASSERT_TRUE(startFake()) << fake_->why();
+    (void)run(6, "", "[TaskFrom]\nZIMBRA\n" + dir_.file("store") + "\nann\npw\n\n0\n", to(kBob));
+    expectEveryRequestServed();
+    EXPECT_TRUE(logHas("QP Warning: the notes of task 'Long' are longer than Google keeps")) << logText_;
+    const std::vector<StoredTask> stored = storedTasks(kBob);
+    ASSERT_EQ(stored.size(), 2u) << logText_;
+    EXPECT_EQ(stored[0].title, "Long");
+    EXPECT_EQ(stored[0].notes.size(), 8192u);
+    EXPECT_EQ(stored[0].notes.substr(8192 - std::string(kMark).size() - 2), std::string(kMark) + "\r\n");
+    EXPECT_EQ(stored[1].notes.substr(0, 5), "brief");
+
+    (void)archive(7, kBob, "/DELETEMSG");
+    EXPECT_TRUE(storedTasks(kBob).empty()) << logText_;
+}
+
 // A job into bob stopped between the first task's insert and its record,
 // run again (the same job) under /DEDUP, where the third insert's answer is
 // dropped: each task is stored once.
