@@ -164,9 +164,8 @@ TEST_F(TasksReader, TaskDateRangeTakesTheDueDateElseTheCompletionDate) {
     const ConvertOutcome outcome = convert("Errands");
     EXPECT_EQ(recording_.written,
               (std::vector<std::string>{"Due inside", "Done inside", "Due inside, done outside", "Undated"}));
-    EXPECT_EQ(recording_.reasons,
-              (std::vector<int>{StatusWritten, StatusOutOfDateRange, StatusOutOfDateRange, StatusWritten,
-                                StatusWritten, StatusWritten, StatusNotWritten}));
+    EXPECT_EQ(recording_.reasons, (std::vector<int>{StatusWritten, StatusOutOfDateRange, StatusOutOfDateRange,
+                                                    StatusWritten, StatusWritten, StatusWritten, StatusNotWritten}));
     EXPECT_EQ(outcome.itemsOut, 4);
     EXPECT_TRUE(logHas("QP Info: Task skipped - max date"));
     EXPECT_TRUE(logHas("QP Info: Empty task skipped"));
