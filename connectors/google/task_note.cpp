@@ -28,9 +28,15 @@ std::string withoutCarriageReturns(std::string text) {
 
 } // namespace
 
-std::string taskNotePath(const GoogleState &state) { return jobNotePath(state, "google-task.txt"); }
+std::string taskNotePath(const GoogleState &state) {
+    if (state.logon.gLogDir.empty() && state.logon.gWorkDir.empty())
+        return ""; // no job: nowhere to keep it
+    return jobNotePath(state, "google-task.txt");
+}
 
 bool writeTaskNote(const std::string &path, const std::string &title, const std::string &notes) {
+    if (path.empty())
+        return true;
     FileHandle file = openFile(path, "wb");
     if (!file)
         return false;

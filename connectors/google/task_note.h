@@ -19,7 +19,7 @@
 namespace qp::google {
 
 // The note's path: in the log (job) folder, which outlives a stopped run,
-// else in the work folder.
+// else in the work folder; "" without either (nothing is noted then).
 std::string taskNotePath(const GoogleState &state);
 
 // Replaces the note with this task. False when it cannot be written.

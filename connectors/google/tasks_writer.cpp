@@ -138,7 +138,9 @@ int WriteTask(GoogleState &state, MessageRecord &record, const std::string &work
                 held == TaskHeld::Unknown ? " and the list did not say whether it arrived" : "");
         return WriteMsgItemFailed;
     }
-    SavePageToFile(state, state.logon.gLogDir + "badtask0.htm");
+    const std::string &folder = state.logon.gLogDir.empty() ? state.logon.gWorkDir : state.logon.gLogDir;
+    if (!folder.empty())
+        SavePageToFile(state, folder + "badtask0.htm");
     com_Log("QP Error: unable to create task '%s', http response %d", title.c_str(), status);
     LogGoogleErrors(state);
     return WriteMsgItemFailed;
@@ -147,6 +149,8 @@ int WriteTask(GoogleState &state, MessageRecord &record, const std::string &work
 int CloseConvertTask(GoogleState &state) {
     TaskWriterState &w = state.tasksWriter;
     const std::string notePath = taskNotePath(state);
+    if (notePath.empty())
+        return 0;
     if (w.hasStray)
         (void)writeTaskNote(notePath, w.strayTitle, w.strayNotes);
     else
