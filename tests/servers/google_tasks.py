@@ -103,9 +103,7 @@ class TaskLists:
             task_list["tasks"].insert(0, task)
         else:
             task_list["tasks"].append(task)
-        for position, each in enumerate(task_list["tasks"]):
-            each["position"] = "%020d" % position
-        return task
+        return dict(task, position="%020d" % (0 if first else len(task_list["tasks"]) - 1))
 
     def list_value(self, task_list):
         return {"kind": "tasks#taskList", "id": task_list["id"], "etag": '"%s"' % task_list["id"][:8],
@@ -175,8 +173,8 @@ def first(query, name, default=""):
     return (query.get(name) or [default])[0]
 
 
-def page(query, values, kind):
-    """One page of `values`: (status, answer)."""
+def page(query, values, kind, present=lambda value: value):
+    """One page of `values`, each as `present` gives it: (status, answer)."""
     size = DEFAULT_PAGE
     given = first(query, "maxResults")
     if given:
@@ -192,7 +190,7 @@ def page(query, values, kind):
             return 400, ("Invalid page token.", "invalid")
     answer = {"kind": kind, "etag": '"p%d"' % offset}
     if values[offset:offset + size]:
-        answer["items"] = values[offset:offset + size]
+        answer["items"] = [present(value) for value in values[offset:offset + size]]
     if offset + size < len(values):
         answer["nextPageToken"] = page_token(offset + size)
     return 200, answer
@@ -209,9 +207,10 @@ def tasks_list(lists, verdict):
     query = verdict.query
     hidden = first(query, "showHidden", "false").lower() == "true"
     completed = first(query, "showCompleted", "true").lower() == "true"
-    shown = [t for t in task_list["tasks"] if (hidden or not t.get("hidden"))
-             and (completed or t.get("status") != "completed")]
-    return page(query, shown, "tasks#tasks")
+    shown = [(place, t) for place, t in enumerate(task_list["tasks"])
+             if (hidden or not t.get("hidden")) and (completed or t.get("status") != "completed")]
+    # A task's position is its place in the list, given as it is listed.
+    return page(query, shown, "tasks#tasks", lambda shown_task: dict(shown_task[1], position="%020d" % shown_task[0]))
 
 
 def tasks_insert(lists, verdict):
