@@ -37,7 +37,7 @@ DATA_TYPES = {
 class FakeEws:
     """The fake EWS server for one mailbox, its requests counted from its log."""
 
-    def __init__(self, scratch, seed, ca):
+    def __init__(self, scratch, seed, ca, extra=()):
         self.log = os.path.join(scratch, "requests.jsonl")
         port_file = os.path.join(scratch, "port")
         if os.path.exists(port_file):  # the last mailbox's server wrote it
@@ -49,7 +49,7 @@ class FakeEws:
         self.process = subprocess.Popen(
             ["/usr/bin/python3", os.path.join(SERVERS, "fake_ews.py"), "--cert", os.path.join(ca, "server.pem"),
              "--key", os.path.join(ca, "server.key"), "--seed", seed, "--user", USER, "--password", USER_PASSWORD,
-             "--config", config, "--log", self.log, "--port-file", port_file],
+             "--config", config, "--log", self.log, "--port-file", port_file] + list(extra),
             stdout=self.output, stderr=subprocess.STDOUT)
         for _ in range(600):
             if os.path.exists(port_file) and open(port_file).read().strip():
@@ -124,9 +124,10 @@ def measured_job(bin_folder, folder, job, name, zone="UTC0"):
     return logs[0], peak, started_at, cpu
 
 
-def empty_server(scratch, ca, folder="", file_name="", text=""):
+def empty_server(scratch, ca, folder="", file_name="", text="", extra=()):
     """A fake EWS server on a fresh mailbox, with one file of its own in
-    `folder` when given, and a fresh request log."""
+    `folder` when given, and a fresh request log; `extra` arguments go to
+    the server (its WorkMail mode)."""
     seed = os.path.join(scratch, "empty")
     shutil.rmtree(seed, ignore_errors=True)
     os.makedirs(os.path.join(seed, folder))
@@ -135,7 +136,7 @@ def empty_server(scratch, ca, folder="", file_name="", text=""):
             out.write(text)
     if os.path.exists(os.path.join(scratch, "requests.jsonl")):
         os.remove(os.path.join(scratch, "requests.jsonl"))
-    return FakeEws(scratch, seed, ca)
+    return FakeEws(scratch, seed, ca, extra)
 
 
 def archive(bin_folder, scratch, seed, ca, data_type, name, zone="UTC0"):

@@ -8,7 +8,10 @@ store (nested as in the tree; one of that name is used), then its messages go in
 CreateItem batches (bulk_create, SaveOnly).
 
     python_ews_create.py --url URL --ca CA.pem --user ADDRESS --password TEXT
-                         --tree FOLDER --out FILE [--chunk 100]
+                         --tree FOLDER --out FILE [--chunk 100] [--basic]
+
+With --basic it logs on with Basic authentication instead (an Amazon
+WorkMail endpoint offers no NTLM).
 
 Writes "items N bytes M" (the items stored and their MIME bytes) to FILE,
 and its errors to FILE too."""
@@ -25,11 +28,12 @@ def main():
     for name in ("--url", "--ca", "--user", "--password", "--tree", "--out"):
         parser.add_argument(name, required=True)
     parser.add_argument("--chunk", type=int, default=100)
+    parser.add_argument("--basic", action="store_true")
     args = parser.parse_args()
     sys.stdout = sys.stderr = open(args.out, "w")
     provide_md4()
     import requests.adapters
-    from exchangelib import Account, Build, Configuration, Credentials, DELEGATE, Folder, Message, NTLM, Version
+    from exchangelib import Account, BASIC, Build, Configuration, Credentials, DELEGATE, Folder, Message, NTLM, Version
     from exchangelib.protocol import BaseProtocol
 
     class TestCaAdapter(requests.adapters.HTTPAdapter):
@@ -38,7 +42,7 @@ def main():
 
     BaseProtocol.HTTP_ADAPTER_CLS = TestCaAdapter
     config = Configuration(service_endpoint=args.url, credentials=Credentials(args.user, args.password),
-                           auth_type=NTLM, version=Version(build=Build(15, 1, 2507, 6)), max_connections=1)
+                           auth_type=BASIC if args.basic else NTLM, version=Version(build=Build(15, 1, 2507, 6)), max_connections=1)
     account = Account(primary_smtp_address=args.user, config=config, autodiscover=False, access_type=DELEGATE)
     folders = {"": account.msg_folder_root}
     items = size = 0

@@ -4,7 +4,7 @@
 // keys and the transport itself (the one EWS handle and its header list,
 // the addresses, the proxy, the status and request id of the last answer,
 // the files of the transfer in progress), the other switches, what the
-// logon sets and the folder table. One AmzState per loaded library
+// logon sets, the folder table and the writer's values. One AmzState per loaded library
 // (amzState()); functions take it by reference so tests can make their own.
 #pragma once
 
@@ -16,6 +16,7 @@
 
 #include "connectors/amz/folder_table.h"
 #include "connectors/amz/logon_settings.h"
+#include "connectors/amz/writer_state.h"
 #include "connectors/kit/xml_line_layout.h"
 #include "qp/connector.h"
 
@@ -77,6 +78,7 @@ struct AmzState {
     AmzSettings settings; // the other switches (ReadSwitches)
     LogonValues logon;    // what Logon sets
     FolderTable folders;
+    WriterValues writer; // InitWrite to CloseWrite, and the pending mail bundle
 };
 
 // The state of this loaded library.

@@ -7,10 +7,11 @@
 // What is here so far: the transport (the SOAP call, the EWS posts and the
 // signed service call), the logon dialog, Logon with its token and folder
 // table, GetFolderNames, GetTrueFolder, Logoff, the user list of the
-// console (the EWS connector's, linked) and the stubs CloseRead and
-// TestFile. Every other entry point logs that it is not built yet and
-// fails: ConvertFolder with the extended error 109, WriteMsg with the item
-// failed (1234).
+// console (the EWS connector's, linked), the writer's target folders
+// (InitWrite, CloseWrite) and mail writer (WriteMsg), and the stubs
+// CloseRead and TestFile. The readers log that they are not built yet and
+// fail: ConvertFolder with the extended error 109; so do the contact,
+// calendar and task writers inside WriteMsg, with the item failed (1234).
 #include <string>
 
 #include "base/text_buffer.h"
@@ -19,6 +20,8 @@
 #include "connectors/amz/folder_table.h"
 #include "connectors/amz/logon.h"
 #include "connectors/amz/logon_parameters.h"
+#include "connectors/amz/mail_writer.h"
+#include "connectors/amz/target_folders.h"
 #include "connectors/ews/user_list.h"
 #include "connectors/kit/entry_point.h"
 #include "qp/codes.h"
@@ -135,16 +138,26 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *
 
 QP_EXTERN_C int CloseRead(int) { return 0; }
 
-QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) {
-    return entryPoint(kConnector, 1, [] { return notBuiltYet("InitWrite", 1); });
+// InitWrite: before each folder the engine writes; 0 with a target
+// folder, 1 without. The record and name stay the engine's.
+QP_EXTERN_C int InitWrite(MessageRecord *record, char *folderName, int, int folderType) {
+    return entryPoint(kConnector, 1,
+                      [&] { return qp::amz::InitWrite(qp::amz::amzState(), record, textOf(folderName), folderType); });
 }
 
-QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) {
-    return entryPoint(kConnector, WriteMsgItemFailed, [] { return notBuiltYet("WriteMsg", WriteMsgItemFailed); });
+// WriteMsg: once per item; 0 written or waiting in a bundle, 1234 not
+// written. The record and work folder stay the engine's.
+QP_EXTERN_C int WriteMsg(MessageRecord *record, char *, char *workDir, int) {
+    return entryPoint(kConnector, WriteMsgItemFailed, [&] {
+        if (!record)
+            return static_cast<int>(WriteMsgItemFailed);
+        return qp::amz::WriteMsg(qp::amz::amzState(), *record, textOf(workDir));
+    });
 }
 
-QP_EXTERN_C int CloseWrite(int) {
-    return entryPoint(kConnector, 0, [] { return notBuiltYet("CloseWrite", 0); });
+// CloseWrite: after each folder; sends a waiting mail bundle. Returns 0.
+QP_EXTERN_C int CloseWrite(int folderType) {
+    return entryPoint(kConnector, 0, [&] { return qp::amz::CloseWrite(qp::amz::amzState(), folderType); });
 }
 
 QP_EXTERN_C int GetUserList(char *source, char *listFile) {

@@ -209,6 +209,7 @@ int Logon(AmzState &state, toolkit::ToolkitSettings &toolkit, const LogonArgumen
     if (const int result = findRootFolder(state); result != LogonOk)
         return result;
     clearFolderTable(state.folders);
+    state.writer = {};
     if (const int result = discoverFolders(state); result != LogonOk)
         return result;
     if (l.gRoleId.empty()) {
@@ -225,6 +226,7 @@ int Logon(AmzState &state, toolkit::ToolkitSettings &toolkit, const LogonArgumen
 
 int Logoff(AmzState &state, int shutdown) {
     clearFolderTable(state.folders);
+    state.writer = {};
     if (state.switches.debug)
         com_Log("in EWS logoff, UT_Shutdown=%d", shutdown);
     closeTransport(state);

@@ -10,6 +10,7 @@
 #include "base/ascii.h"
 #include "connectors/ews/calendar_request.h"
 #include "connectors/ews/ews_response_code.h"
+#include "connectors/ews/own_soap_caller.h"
 #include "connectors/ews/response_lines.h"
 #include "connectors/ews/soap_request.h"
 #include "qp/com_log.h"
@@ -57,20 +58,6 @@ std::string usersResponse(const std::string &path, std::string_view user) {
     std::fclose(file);
     return response;
 }
-
-// The EWS connector's own transport as a SoapCaller.
-class EwsSoapCaller : public SoapCaller {
-public:
-    explicit EwsSoapCaller(EwsState &state) : state_(state) {}
-    int soapRequest(std::string_view operation, std::string_view attributes, std::string_view body,
-                    const std::string &responseFile, const std::string &bodyFile, const std::string &subject) override {
-        return SoapRequest(state_, operation, attributes, body, responseFile, bodyFile, subject);
-    }
-    std::string logonUser() const override { return state_.logon.gEWSUser; }
-
-private:
-    EwsState &state_;
-};
 
 } // namespace
 

@@ -11,7 +11,7 @@
 #include "base/html_text.h"
 #include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/ews_response_code.h"
-#include "connectors/ews/soap_request.h"
+#include "connectors/ews/own_soap_caller.h"
 #include "qp/com_log.h"
 #include "toolkit/base64_encoder.h"
 #include "toolkit/toolkit_state.h"
@@ -62,10 +62,11 @@ std::string attachmentRequestHead(const std::string &name, const std::string &co
     return xml;
 }
 
-int AddItemAttachment(EwsState &state, const std::string &path, const std::string &name, const std::string &contentId,
-                      const std::string &itemId, const std::string &changeKey) {
-    const std::string requestFile = state.logon.gWorkDir + "attreq.xml";
-    const std::string responseFile = state.logon.gWorkDir + "attres.xml";
+int AddItemAttachment(SoapCaller &caller, const std::string &workDir, int exchangeVersion, const std::string &path,
+                      const std::string &name, const std::string &contentId, const std::string &itemId,
+                      const std::string &changeKey, const std::function<void(const std::string &)> &onAnswer) {
+    const std::string requestFile = workDir + "attreq.xml";
+    const std::string responseFile = workDir + "attres.xml";
     std::FILE *request = std::fopen(requestFile.c_str(), "wb");
     if (!request) {
         com_Log("QP Warning: cannot create work file %s: %s", requestFile.c_str(), std::strerror(errno));
@@ -79,8 +80,7 @@ int AddItemAttachment(EwsState &state, const std::string &path, const std::strin
         std::fclose(request);
         return 0;
     }
-    std::fputs(attachmentRequestHead(name, contentId, itemId, changeKey, state.logon.gExchangeVersion).c_str(),
-               request);
+    std::fputs(attachmentRequestHead(name, contentId, itemId, changeKey, exchangeVersion).c_str(), request);
     std::fputs("<t:Content>", request);
     toolkit::ToolkitState &toolkit = toolkit::toolkitState();
     toolkit.settings.Base64LineBreaks = false;
@@ -93,15 +93,9 @@ int AddItemAttachment(EwsState &state, const std::string &path, const std::strin
         com_Log("QP Warning: unable to create attachment %s: cannot write %s", name.c_str(), requestFile.c_str());
         return 0;
     }
-    const int answered = SoapRequest(state, "CreateAttachment", "", "", responseFile, requestFile, name);
-    const EwsSettings &s = state.settings;
-    if (s.mailDebug || s.conDebug || s.calDebug) {
-        std::error_code ignored;
-        std::filesystem::create_directories(debugFolder(state), ignored);
-        const std::string copy =
-            debugFolder(state) + "addatt-out" + std::to_string(state.logon.graphDebugCopies["addatt-out"]++) + ".xml";
-        std::filesystem::copy_file(responseFile, copy, std::filesystem::copy_options::overwrite_existing, ignored);
-    }
+    const int answered = caller.soapRequest("CreateAttachment", "", "", responseFile, requestFile, name);
+    if (onAnswer)
+        onAnswer(responseFile);
     if (!answered) {
         com_Log("QP Warning: unable to create attachment %s", name.c_str());
         return 0;
@@ -116,6 +110,23 @@ int AddItemAttachment(EwsState &state, const std::string &path, const std::strin
     removeFile(requestFile);
     removeFile(responseFile);
     return 1;
+}
+
+int AddItemAttachment(EwsState &state, const std::string &path, const std::string &name, const std::string &contentId,
+                      const std::string &itemId, const std::string &changeKey) {
+    EwsSoapCaller caller(state);
+    auto debugCopy = [&state](const std::string &responseFile) {
+        const EwsSettings &s = state.settings;
+        if (!s.mailDebug && !s.conDebug && !s.calDebug)
+            return;
+        std::error_code ignored;
+        std::filesystem::create_directories(debugFolder(state), ignored);
+        const std::string copy =
+            debugFolder(state) + "addatt-out" + std::to_string(state.logon.graphDebugCopies["addatt-out"]++) + ".xml";
+        std::filesystem::copy_file(responseFile, copy, std::filesystem::copy_options::overwrite_existing, ignored);
+    };
+    return AddItemAttachment(caller, state.logon.gWorkDir, state.logon.gExchangeVersion, path, name, contentId, itemId,
+                             changeKey, debugCopy);
 }
 
 } // namespace qp::ews

@@ -3,9 +3,11 @@
 // request, the part file's Base64 streamed into the request file.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "connectors/ews/ews_state.h"
+#include "connectors/ews/soap_caller.h"
 
 namespace qp::ews {
 
@@ -24,6 +26,16 @@ std::string attachmentRequestHead(const std::string &name, const std::string &co
 // then removed); 0 when a file cannot be made or read, the request failed,
 // or the server answered another response code ("QP Warning: unable to
 // create attachment <name>" names it; the files stay for a look).
+//
+// The transport is the caller's: `workDir` holds the two files,
+// `exchangeVersion` is the server's major version, and `onAnswer`, when
+// given, sees the answer file before it is judged (the debug copies).
+int AddItemAttachment(SoapCaller &caller, const std::string &workDir, int exchangeVersion, const std::string &path,
+                      const std::string &name, const std::string &contentId, const std::string &itemId,
+                      const std::string &changeKey, const std::function<void(const std::string &)> &onAnswer = {});
+
+// The same through the EWS connector's own transport, with its debug
+// copies of the answer under /MAILDEBUG, /CONDEBUG or /CALDEBUG.
 int AddItemAttachment(EwsState &state, const std::string &path, const std::string &name, const std::string &contentId,
                       const std::string &itemId, const std::string &changeKey);
 

@@ -28,6 +28,8 @@ namespace {
 // conversation index the writer makes.
 constexpr std::uint64_t kConversationEpoch = 0x01BF544FBAA22000ULL;
 
+} // namespace
+
 std::string xmlText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -44,21 +46,28 @@ std::string xmlText(std::string_view text) {
     return out;
 }
 
-std::string extendedProperty(const char *tag, const char *type, const std::string &value) {
+namespace {
+
+std::string pathReason(const std::string &path, int error) { return path + ": " + std::strerror(error); }
+
+} // namespace
+
+std::string extendedPropertyXml(const char *tag, const char *type, const std::string &value) {
     return std::string("<t:ExtendedProperty>\n<t:ExtendedFieldURI PropertyTag=\"") + tag + "\" PropertyType=\"" + type +
            "\"/>\n<t:Value>" + value + "</t:Value>\n</t:ExtendedProperty>\n";
 }
 
-std::string categoriesXml(std::string_view categories) {
+std::string categoriesXml(std::string_view categories, bool commasAsBlanks) {
     std::string strings;
     std::size_t from = 0;
     while (from <= categories.size()) {
         const std::size_t cut = categories.find(';', from);
         std::string entry(categories.substr(from, cut == std::string_view::npos ? std::string_view::npos : cut - from));
         entry.erase(0, entry.find_first_not_of(' ') == std::string::npos ? entry.size() : entry.find_first_not_of(' '));
-        for (char &c : entry)
-            if (c == ',')
-                c = ' ';
+        if (commasAsBlanks)
+            for (char &c : entry)
+                if (c == ',')
+                    c = ' ';
         if (!entry.empty())
             strings += "<t:String>" + xmlText(entry) + "</t:String>\n";
         if (cut == std::string_view::npos)
@@ -67,10 +76,6 @@ std::string categoriesXml(std::string_view categories) {
     }
     return strings.empty() ? "" : "<t:Categories>\n" + strings + "</t:Categories>\n";
 }
-
-std::string pathReason(const std::string &path, int error) { return path + ": " + std::strerror(error); }
-
-} // namespace
 
 std::string ewsUtcTime(const FILETIME &date) {
     SYSTEMTIME utc{};
@@ -110,32 +115,32 @@ std::string MakeConversationIndex(const char (&field)[256]) {
 
 std::string itemPropertiesXml(MessageRecord *record, const WriterTarget &target, const FILETIME &date) {
     ItemFields &f = record->Fields;
-    std::string xml = categoriesXml(record::text(f.Categories));
+    std::string xml = categoriesXml(record::text(f.Categories), true);
     const int unread = f.MsgUnRead;
-    xml += extendedProperty("0x0E07", "Integer",
-                            std::to_string((unread == 0 ? 1 : 0) + (target.gDraftsTarget == 1 ? 8 : 0)));
-    xml += extendedProperty("0x3004", "String", xmlText(MigratedMarkerComment));
+    xml += extendedPropertyXml("0x0E07", "Integer",
+                               std::to_string((unread == 0 ? 1 : 0) + (target.gDraftsTarget == 1 ? 8 : 0)));
+    xml += extendedPropertyXml("0x3004", "String", xmlText(MigratedMarkerComment));
     const int replied = f.Replied, forwarded = f.Forwarded;
     if (replied == 1 || forwarded == 1)
-        xml += extendedProperty("0x1080", "Integer", replied == 1 ? "261" : "262");
+        xml += extendedPropertyXml("0x1080", "Integer", replied == 1 ? "261" : "262");
     const int priority = f.Priority;
     if (priority == 0 || priority == 2)
-        xml += extendedProperty("0x0017", "Integer", std::to_string(priority));
+        xml += extendedPropertyXml("0x0017", "Integer", std::to_string(priority));
     if (target.gNotesTarget == 1)
-        xml += extendedProperty("0x001A", "String", "IPM.StickyNote");
+        xml += extendedPropertyXml("0x001A", "String", "IPM.StickyNote");
     if (f.ConversationIndex[0] != '\0')
-        xml += extendedProperty("0x0071", "Binary", MakeConversationIndex(f.ConversationIndex));
+        xml += extendedPropertyXml("0x0071", "Binary", MakeConversationIndex(f.ConversationIndex));
     const std::string when = ewsUtcTime(date);
-    xml += extendedProperty("0x3007", "SystemTime", when);
-    xml += extendedProperty("0x0E06", "SystemTime", when);
-    xml += extendedProperty("0x0039", "SystemTime", when);
+    xml += extendedPropertyXml("0x3007", "SystemTime", when);
+    xml += extendedPropertyXml("0x0E06", "SystemTime", when);
+    xml += extendedPropertyXml("0x0039", "SystemTime", when);
     int flagStatus = f.FlagStatus;
     if (flagStatus != 0) {
         if (flagStatus > 2) {
             flagStatus = 2;
             f.FlagStatus = 2;
         }
-        xml += extendedProperty("0x1090", "Integer", std::to_string(flagStatus));
+        xml += extendedPropertyXml("0x1090", "Integer", std::to_string(flagStatus));
     }
     return xml + "</t:Message>\n";
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "connectors/ews/ews_state.h"
 #include "qp/message_record.h"
@@ -18,6 +19,20 @@ enum BundleAppend {
     BundleNoFile = 1,   // the MIME file could not be made or read back
     BundleOverCap = 2   // the item would push the bundle over its byte cap; nothing appended
 };
+
+// `text` escaped for XML content and attributes: & < > " and '.
+std::string xmlText(std::string_view text);
+
+// One extended property of an item as the writers send it:
+// <t:ExtendedProperty>, its ExtendedFieldURI with PropertyTag and
+// PropertyType, its Value (`value`, XML already) and the end tag, each on
+// its own line.
+std::string extendedPropertyXml(const char *tag, const char *type, const std::string &value);
+
+// The Categories element of a ";"-separated list: one String per entry,
+// its leading blanks removed and escaped (with `commasAsBlanks` each ","
+// a blank); empty entries are left out, and no entry gives "".
+std::string categoriesXml(std::string_view categories, bool commasAsBlanks);
 
 // "2024-03-01T10:00:00Z" for a FILETIME (UTC).
 std::string ewsUtcTime(const FILETIME &date);

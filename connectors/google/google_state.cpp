@@ -4,6 +4,7 @@
 #include "connectors/google/calendar_list.h"
 #include "connectors/google/contacts_reader.h"
 #include "connectors/google/drive_uploads.h"
+#include "connectors/google/gmail_filters.h"
 #include "connectors/google/gmail_writer.h"
 #include "connectors/google/mail_reader_files.h"
 #include "connectors/google/switches.h"
@@ -28,6 +29,7 @@ GoogleState &makeState() {
     installDriveHooks(state);
     installCalendarListHooks(state);
     installContactsReaderHooks(state);
+    installGmailFilterHooks(state);
     installTasksReaderHooks(state);
     return state;
 }

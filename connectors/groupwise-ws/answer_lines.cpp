@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ascii.h"
 #include "base/text_lines.h"
 #include "qp/com_encoding.h"
 
@@ -42,6 +43,40 @@ bool readAnswerLine(std::FILE *answer, std::size_t limit, std::string &line) {
         line.pop_back();
     cleanAnswerLine(line);
     return true;
+}
+
+std::string readAnswerValue(std::FILE *answer, std::size_t limit) {
+    std::string line;
+    if (!readAnswerLine(answer, limit, line))
+        return {};
+    const std::size_t end = findNoCase(line, "</gwt:");
+    if (end != std::string::npos)
+        line.resize(end);
+    return line;
+}
+
+long long answerNumber(std::string_view text, long long fallback) {
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    const bool negative = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+'))
+        ++at;
+    long long value = 0;
+    bool digits = false;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        digits = true;
+        if (value < 1'000'000'000'000LL)
+            value = value * 10 + (text[at] - '0');
+    }
+    if (!digits)
+        return fallback;
+    return negative ? -value : value;
+}
+
+int clampedInt(long long value) {
+    constexpr long long kLimit = 2'000'000'000LL;
+    return static_cast<int>(value > kLimit ? kLimit : value < -kLimit ? -kLimit : value);
 }
 
 } // namespace qp::gws

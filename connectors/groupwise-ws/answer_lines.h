@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace qp::gws {
 
@@ -27,5 +28,18 @@ inline constexpr std::size_t kListLineLimit = 2399;
 
 // The cleaning alone, on a line without its line end.
 void cleanAnswerLine(std::string &line);
+
+// The value on the line after a tag (lines of at most `limit`
+// characters), cut at "</gwt:"; an empty element's value line is its end
+// tag, which gives "". "" at the end of the file.
+std::string readAnswerValue(std::FILE *answer, std::size_t limit);
+
+// The number at the start of `text` (blanks and a sign allowed), or
+// `fallback` when it starts with none; a longer run of digits stops
+// growing past 10^12.
+long long answerNumber(std::string_view text, long long fallback = 0);
+
+// `value` kept within +-2,000,000,000, for the record's int fields.
+int clampedInt(long long value);
 
 } // namespace qp::gws

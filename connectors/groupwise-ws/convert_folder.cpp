@@ -8,6 +8,7 @@
 
 #include "connectors/groupwise-ws/answer_lines.h"
 #include "connectors/groupwise-ws/answer_substitution.h"
+#include "connectors/groupwise-ws/calendar_reader.h"
 #include "connectors/groupwise-ws/gws_state.h"
 #include "connectors/groupwise-ws/item_ids.h"
 #include "connectors/groupwise-ws/login_request.h"
@@ -236,9 +237,7 @@ ConvertFolderOutcome MailFolderReader::run() {
 
 // The readers of the other folder classes come with their own steps.
 ConvertFolderOutcome otherClassNotBuilt(MessageRecord &record, const FolderEntry &folder) {
-    const char *reader = folder.FolderClass == AddressBookFolder ? "ConvertAddressBook"
-                         : folder.FolderClass == CalendarFolder  ? "ConvertCalendarFolder"
-                                                                 : "ConvertTaskFolder";
+    const char *reader = folder.FolderClass == AddressBookFolder ? "ConvertAddressBook" : "ConvertTaskFolder";
     com_Log("QP Error: %s for folder %s is not built yet", reader, folder.SortName.c_str());
     (void)com_SetExtendedError(kFolderNotConverted, 0, folder.Path.c_str());
     record.Fields.FolderItemCount = folder.ItemCount;
@@ -263,8 +262,14 @@ ConvertFolderOutcome ConvertFolder(GwsState &state, const ConvertFolderCall &cal
     const FolderEntry &folder = entries[static_cast<std::size_t>(call.folderNumber)];
     com_Log("Converting folder %s, count=%d", folder.SortName.c_str(), folder.ItemCount);
     switch (folder.FolderClass) {
+    case CalendarFolder: {
+        const CalendarFolderOutcome calendar = ConvertCalendarFolder(state, call, folder);
+        if (calendar.listFailed)
+            (void)com_SetExtendedError(kFolderNotConverted, 0, folder.Path.c_str());
+        call.record->Fields.FolderItemCount = folder.ItemCount;
+        return {0, calendar.itemsOut, 0};
+    }
     case AddressBookFolder:
-    case CalendarFolder:
     case TaskFolder: return otherClassNotBuilt(*call.record, folder);
     default: break;
     }

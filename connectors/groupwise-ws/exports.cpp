@@ -5,7 +5,7 @@
 //
 // What is here so far: the SOAP transport, Logon, Logoff, the logon
 // dialog's texts, the reader's folder entry points (GetFolderNames,
-// GetTrueFolder, InitRead), ConvertFolder for mail folders and the stubs
+// GetTrueFolder, InitRead), ConvertFolder for mail and calendar folders and the stubs
 // CloseRead and TestFile. Every other entry point logs that it is not built
 // yet and fails: WriteMsg with the item failed (1234). The connector
 // writes to a server, so it exports no FlushWritten.

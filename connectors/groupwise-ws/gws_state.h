@@ -19,6 +19,7 @@
 #include "connectors/groupwise-ws/gws_switches.h"
 #include "connectors/groupwise-ws/item_ids.h"
 #include "connectors/groupwise-ws/login_request.h"
+#include "connectors/groupwise-ws/recurring_series.h"
 #include "connectors/kit/xml_line_layout.h"
 #include "qp/connector.h"
 #include "toolkit/failed_ids_file.h"
@@ -70,9 +71,11 @@ struct SessionState {
 // compares it with the user's address) and the running number of the
 // attachment answers copied to the debug folder; the running number of the
 // item answers copied there ("msg%d.xml"); whether this logon exported the
-// mail rules (/MAILRULES exports them once, before the first mail folder).
+// mail rules (/MAILRULES exports them once, before the first mail folder);
+// the recurring series of the calendar folder being read (/D127).
 struct ItemReadingState {
     std::string CurrentOrganizerEmail;
+    SeriesTable series;
     int attachmentCopies = 0;
     int itemCopies = 0;
     bool rulesExported = false;

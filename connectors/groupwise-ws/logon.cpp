@@ -312,6 +312,7 @@ int Logoff(GwsState &state) {
         com_Log("debug: at Logoff for GWS");
     state.folders = FolderTable{};
     state.categories.entries.clear();
+    clearSeries(state.reading.series, session.workDir);
     if (session.LoggedOn) {
         const std::string answerPath = session.workDir + kLogoutAnswer;
         (void)GwsSoapRequest(state, "<m:logoutRequest/>\n", "logoutRequest", answerPath);

@@ -181,6 +181,8 @@ struct ExhSession {
     bool msgFileWriter = false;
     long long databaseFileSize = 0;
     int itemLimit = 0;
+    // The global address list /D51 loads: "name;smtp;native address".
+    std::vector<std::string> galList;
     ExhWriter writer;
 };
 

@@ -8,6 +8,7 @@
 #include "base/file_handle.h"
 #include "connectors/mapi/date_texts.h"
 #include "connectors/mapi/mapi_values.h"
+#include "connectors/mapi/named_values.h"
 #include "platform/mapi/property_sets.h"
 #include "qp/com_log.h"
 #include "qp/com_utils.h"
@@ -27,54 +28,6 @@ constexpr const char *kOriginalMessageName = "Original Message.htm";
 constexpr LONG kFollowUpText = 0x8530, kFollowUpDue = 0x8502;
 constexpr LONG kTaskStart = 0x8104, kTaskEnd = 0x8105;
 constexpr LONG kMeetingStart = 0x820D, kMeetingEnd = 0x820E, kMeetingPlace = 0x8208;
-
-// Named-property ids and their values, freed together.
-class NamedValues {
-public:
-    explicit NamedValues(ExhState &state) : state_(state) {}
-    ~NamedValues() {
-        state_.mapi.MAPIFreeBuffer(values_);
-        state_.mapi.MAPIFreeBuffer(tags_);
-    }
-    NamedValues(const NamedValues &) = delete;
-    NamedValues &operator=(const NamedValues &) = delete;
-
-    // Asks for the ids of `names` and reads them, each with its type.
-    HRESULT read(mapi::IMessage *message, std::vector<mapi::MAPINAMEID> &names, const std::vector<ULONG> &types) {
-        std::vector<mapi::MAPINAMEID *> pointers;
-        for (mapi::MAPINAMEID &name : names)
-            pointers.push_back(&name);
-        HRESULT result = message->GetIDsFromNames(ULONG(pointers.size()), pointers.data(), 0, &tags_);
-        if (com::FAILED(result) || !tags_ || tags_->cValues != names.size())
-            return com::FAILED(result) ? result : mapi::MAPI_E_NOT_FOUND;
-        for (ULONG i = 0; i < tags_->cValues; ++i)
-            tags_->aulPropTag[i] = mapi::CHANGE_PROP_TYPE(tags_->aulPropTag[i], types[i]);
-        result = message->GetProps(tags_, 0, &count_, &values_);
-        if (com::SUCCEEDED(result) && (!values_ || count_ != names.size()))
-            return mapi::MAPI_E_NOT_FOUND;
-        return result;
-    }
-    // The i-th value, or nullptr when the message lacks it.
-    const mapi::SPropValue *at(std::size_t i) const {
-        if (!values_ || i >= count_ || mapi::PROP_TYPE(values_[i].ulPropTag) == mapi::PT_ERROR)
-            return nullptr;
-        return &values_[i];
-    }
-
-private:
-    ExhState &state_;
-    mapi::SPropTagArray *tags_ = nullptr;
-    ULONG count_ = 0;
-    mapi::SPropValue *values_ = nullptr;
-};
-
-mapi::MAPINAMEID idName(const com::GUID &set, LONG id) {
-    mapi::MAPINAMEID name{};
-    name.lpguid = const_cast<com::GUID *>(&set);
-    name.ulKind = mapi::MNID_ID;
-    name.Kind.lID = id;
-    return name;
-}
 
 std::string cutUtf8(std::string text, std::size_t limit) {
     if (text.size() <= limit)

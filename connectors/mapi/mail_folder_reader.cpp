@@ -9,11 +9,14 @@
 #include "connectors/kit/item_loop.h"
 #include "connectors/mapi/attachments.h"
 #include "connectors/mapi/body_extraction.h"
+#include "connectors/mapi/contacts_reader.h"
 #include "connectors/mapi/entry_id_export.h"
 #include "connectors/mapi/folder_list.h"
+#include "connectors/mapi/gal.h"
 #include "connectors/mapi/internet_headers.h"
 #include "connectors/mapi/item_properties.h"
 #include "connectors/mapi/mail_item_fields.h"
+#include "connectors/mapi/mapi_values.h"
 #include "connectors/mapi/message_file_export.h"
 #include "connectors/mapi/parser_settings.h"
 #include "connectors/mapi/recipients.h"
@@ -309,6 +312,8 @@ private:
             }
         }
         fillStateFields(state_, row, record);
+        if (sw.d51)
+            lookUpSender(record);
         classify(row, facts);
         if (!facts.hasClass) {
             com_Log("QP Warning: message \"%s\" has no message class, not converted",
@@ -388,6 +393,16 @@ private:
         message.reset();
         record.Fields.ObjectType = ObjectMail;
         return finishItem(-1);
+    }
+
+    // Under /D51 a sender address without "@" is looked up by the sender's
+    // name in the global address list (whose names are 8-bit texts).
+    void lookUpSender(MessageRecord &record) {
+        std::string address(record::text(record.Fields.SenderAddress));
+        if (address.find('@') != std::string::npos)
+            return;
+        if (LookupGalAddress(state_, eightBitText(std::string(record::text(record.Fields.SenderName))), address) == 1)
+            (void)record::setText(record.Fields.SenderAddress, address);
     }
 
     // Steps 13 to 20 for the item; `reason` set when the item is already
@@ -558,7 +573,6 @@ private:
 
 const char *readerOf(int folderType) {
     switch (folderType) {
-    case FolderContacts: return "contacts";
     case FolderCalendar: return "calendar";
     default: return "task";
     }
@@ -593,16 +607,21 @@ int ConvertFolder(ExhState &state, const ConvertFolderRequest &request) {
     if (position < 0 || static_cast<std::size_t>(position) >= state.session.folders.size())
         return 0;
     const FolderEntry &folder = state.session.folders[static_cast<std::size_t>(position)];
-    if (folder.folderType != FolderMail) {
-        com_Log("QP Warning: the %s reader of this connector is not built yet; folder %s not read",
-                readerOf(folder.folderType), path.c_str());
-        return 0;
-    }
     int roots = 0;
     for (int i = 0; i <= position; ++i)
         if (state.session.folders[static_cast<std::size_t>(i)].level == kStoreRootLevel)
             ++roots;
     const int storeNumber = roots > 0 ? roots - 1 : 0;
+    if (folder.folderType == FolderContacts) {
+        const int result = ConvertContactsFolder(state, request, folder, storeNumber);
+        record.Fields.FolderItemCount = folder.itemCount;
+        return result;
+    }
+    if (folder.folderType != FolderMail) {
+        com_Log("QP Warning: the %s reader of this connector is not built yet; folder %s not read",
+                readerOf(folder.folderType), path.c_str());
+        return 0;
+    }
     if (sw.debug)
         com_Log("debug: fnum=%d, store number=%d", request.folderNumber, storeNumber);
     if (!sw.eid.empty())

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "connectors/mapi/gal.h"
 #include "connectors/mapi/mapi_values.h"
 #include "platform/mapi/property_tags.h"
 #include "qp/com_encoding.h"
@@ -168,6 +169,8 @@ void readRecipients(ExhState &state, MessageRecord &record, mapi::IMessage *mess
             continue;
         if (address.empty() && name8.find('@') != std::string::npos)
             address = name;
+        if (state.switches.d51 && !name.empty())
+            (void)LookupGalAddress(state, eightBitText(name), address);
 
         if (rows.count() == 1 && address.empty() && name8.find(',') != std::string::npos && !state.switches.d93) {
             // One row naming several people ("Ann <a@x>, Bob <b@y>"). The

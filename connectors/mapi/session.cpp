@@ -14,6 +14,7 @@
 #include "connectors/mapi/archive_mailbox.h"
 #include "connectors/mapi/domain_lists.h"
 #include "connectors/mapi/folder_table.h"
+#include "connectors/mapi/gal.h"
 #include "connectors/mapi/hosted_profiles.h"
 #include "connectors/mapi/logon_errors.h"
 #include "connectors/mapi/mapi_values.h"
@@ -469,7 +470,8 @@ Outcome logOn(ExhState &state, const LogonRequest &r) {
             s.session->OpenAddressBook(0, nullptr, 0, reinterpret_cast<mapi::IAddrBook **>(s.addressBook.receive()))))
         s.addressBook.reset();
     if (sw.d51)
-        com_Log("QP Error: the global address list: not built yet");
+        if (const int loaded = LoadGal(state); loaded != 0)
+            com_Log("QP Error: unable to load GAL, error %d", loaded);
     s.mapiOn = true;
     const int serviceStore = Create_FolderPaths(state, s.serviceName, false);
     classifyFolders(state);
@@ -535,8 +537,9 @@ int Logoff(ExhState &state, int uiShutdown) {
         s.usersFile.reset();
         if (sw.debug) {
             com_Log("debug: at folder info free, nfolder=%zu", folderCount);
-            com_Log("debug: nGals=%d", 0);
+            com_Log("debug: nGals=%zu", s.galList.size());
         }
+        s.galList.clear();
         s.mapiOn = false;
     }
     if (s.mapiInitialized && !sw.d208) {

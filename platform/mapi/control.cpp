@@ -237,6 +237,12 @@ unsigned long callCount(const std::string &method) {
     return found == state.calls.end() ? 0 : found->second;
 }
 
+void resetCallCounts() {
+    Control &state = control();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.calls.clear();
+}
+
 HRESULT runMethod(const char *method, const std::function<HRESULT()> &body, const CallContext &context) {
     HRESULT injected = noteCall(method, context);
     if (injected != com::S_OK)

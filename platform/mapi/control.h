@@ -36,5 +36,8 @@ HRESULT noteCall(const char *method, const CallContext &context);
 void traceLine(const std::string &line);
 // The calls of `method` so far in this process.
 unsigned long callCount(const std::string &method);
+// Forgets the counts (the rules stay): a test's forked child counts its own
+// calls, not those its parent made before the fork.
+void resetCallCounts();
 
 } // namespace qp::mapi

@@ -84,6 +84,9 @@ QP_MAPI_API BOOL FGetComponentPath(const char *component, const char *qualifier,
 // How often `method` (a function's or a method's name without its
 // interface: "MAPIInitialize", "RTFSync") was called in this process.
 QP_MAPI_API unsigned long MapiSimCallCount(const char *method);
+// Starts every count again from 0 (the failure rules stay): a forked test
+// child counts its own calls, not those its parent made before the fork.
+QP_MAPI_API void MapiSimResetCallCounts();
 // Makes the store file `path` (which must not exist): root folder, IPM
 // subtree, Inbox, Contacts, Calendar and Tasks; and opens it.
 QP_MAPI_API HRESULT MapiSimCreateStore(const char *path, IMsgStore **store);

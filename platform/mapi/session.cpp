@@ -300,5 +300,6 @@ QP_MAPI_API HRESULT MAPIAdminProfiles(ULONG, IProfAdmin **admin) {
 }
 
 QP_MAPI_API unsigned long MapiSimCallCount(const char *method) { return method ? callCount(method) : 0; }
+QP_MAPI_API void MapiSimResetCallCounts() { resetCallCounts(); }
 
 } // namespace qp::mapi

@@ -10,6 +10,10 @@ and answers from a mailbox seeded from a folder of .eml files.
                 [--workmail --service-token TOKEN]
                                     answer as an Amazon WorkMail endpoint
                                     (ews_workmail_mode.py)
+                [--store DIR]       with --workmail: keep written messages
+                                    only once their answer went out whole,
+                                    and write them under DIR
+                                    (ews_workmail_store.py)
     fake_ews.py --check FILE.xml     validates one request: exit 0, or 1
                                      with the reason
     fake_ews.py --self-test [--seed FOLDER]
@@ -128,6 +132,7 @@ import ews_schema  # noqa: E402
 import ews_sync_operations  # noqa: E402
 import ews_task_items  # noqa: E402
 import ews_workmail_mode  # noqa: E402
+import ews_workmail_store  # noqa: E402
 import ntlm_server  # noqa: E402
 import recording_server  # noqa: E402
 from ews_operations import Operations, fault, schema_fault  # noqa: E402
@@ -156,6 +161,7 @@ class State:
             if args.workmail else None
         if self.workmail:
             self.offered = self.workmail.offered
+        self.store = ews_workmail_store.WorkMailStore(args.store) if args.workmail and args.store else None
 
     def scripted(self, operation):
         with self.lock:
@@ -320,10 +326,26 @@ class Handler(recording_server.RecordingHandler):
             return self.answer(500, fault("a:ErrorInvalidRequest", "The fake EWS server does not answer %s."
                                           % operation, "ErrorInvalidRequest"))
         with state.mailbox.lock:
+            before = state.store.snapshot(state.mailbox) if state.store else None
             status, answer = handler(etree.fromstring(body).find(".//{%s}Body" % ews_schema.SOAP)[0], scripted)
+            added = state.store.added(state.mailbox, before) if state.store else []
         if scripted and scripted.get("delay_after"):
             time.sleep(float(scripted["delay_after"]))
-        self.answer(int(scripted.get("status", status)) if scripted else status, answer, scripted)
+        if not added:
+            return self.answer(int(scripted.get("status", status)) if scripted else status, answer, scripted)
+        # WorkMail mode with a store: what the answer does not reach is not kept.
+        if ews_workmail_store.peer_closed(self.connection):
+            state.store.forget(state.mailbox, added)
+            return self.drop()
+        kept = state.store.keep(added)
+        try:
+            self.answer(int(scripted.get("status", status)) if scripted else status, answer, scripted)
+            self.wfile.flush()
+        except OSError:
+            state.store.forget(state.mailbox, added, kept)
+            raise
+        if scripted and scripted.get("drop_after") is not None:
+            state.store.forget(state.mailbox, added, kept)
 
     def answer(self, status, data, scripted=None):
         data = data.encode("utf-8") if isinstance(data, str) else data
@@ -423,6 +445,7 @@ def main():
     parser.add_argument("--rules")
     parser.add_argument("--workmail", action="store_true")
     parser.add_argument("--service-token")
+    parser.add_argument("--store")
     args = parser.parse_args()
     try:
         if args.check:

@@ -39,9 +39,11 @@ model's answer. Inside a batch only status and body count.
 [Label], "messages": [{"id", "labelIds", "threadId", "sha256"}], "drive":
 {"files", "permissions"}}, "contacts": [Person], "contactGroups": [{"name",
 "groupType", "memberResourceNames"}], "calendars": [{"id", "summary",
-"primary", "events"}], "taskLists": [{"id", "title", "tasks"}]} (the
-account's Drive: google_drive.py; its contacts: google_people.py; its
-calendars: google_calendar_writes.py; its task lists: google_tasks.py).
+"primary", "events"}], "filters": [Filter], "taskLists": [{"id", "title",
+"tasks"}]} (the account's Drive: google_drive.py; its contacts:
+google_people.py; its calendars: google_calendar_writes.py; its Gmail
+filters, seeded from SEED/<address>/filters.json: gmail_filters.py; its
+task lists: google_tasks.py).
 --add FOLDER ADDRESS LABEL FILE: a message arrives in a running fake's
 account (LABEL "-" for none); prints {"id", "historyId"}.
 --check runs the request checker alone: exit 0, or 1 and the reasons.
@@ -61,6 +63,7 @@ import time
 import urllib.parse
 
 import fake_google
+import gmail_filters
 import gmail_store
 import google_calendar
 import google_calendar_writes
@@ -215,7 +218,6 @@ class Service:
             "gmail.users.messages.delete": self.messages_delete,
             "gmail.users.labels.delete": self.labels_delete,
             "gmail.users.history.list": self.history_list,
-            "gmail.users.settings.filters.list": self.filters_list,
             "gmail.users.labels.create": self.labels_create,
             "gmail.users.messages.insert": self.messages_insert,
             "groupsmigration.archive.insert": self.archive_insert,
@@ -236,6 +238,8 @@ class Service:
             self.models[operation] = self.people_route(route)
         for operation, route in google_calendar_writes.ROUTES.items():
             self.models[operation] = self.calendar_route(route)
+        for operation, route in gmail_filters.ROUTES.items():
+            self.models[operation] = self.filters_route(route)
         for operation, route in google_tasks.ROUTES.items():
             self.models[operation] = self.tasks_route(route)
 
@@ -531,8 +535,8 @@ class Service:
         account.archive_in_group(verdict.path_values.get("groupId", ""), data)
         return Answer(200, {"kind": "groupsmigration#groups", "responseCode": "SUCCESS"})
 
-    def filters_list(self, verdict, account, owner):
-        return Answer(200, {})
+    def filters_route(self, route):
+        return lambda verdict, account, owner: self.drive_answer(route(account.filters, verdict))
 
     def userinfo(self, verdict, account, owner):
         return Answer(200, account.userinfo(str(100000000000000000000 + sum(ord(c) for c in owner[0]))))
@@ -729,6 +733,7 @@ class DumpHandler(socketserver.StreamRequestHandler):
             for address, account in store.accounts.items():
                 answer[account.address]["drive"] = account.drive.dump()
                 answer[account.address].update(account.people.dump())
+                answer[account.address]["filters"] = account.filters.dump()
                 answer[account.address].update(account.tasks.dump())
                 answer[account.address]["calendars"] = google_calendar_writes.dump(self.server.calendars,
                                                                                    account.address)
@@ -824,6 +829,11 @@ def serve(seed, out, lifetime):
     for number, account in enumerate(accounts.values(), 1):
         account.drive = google_drive.read_drive(os.path.join(seed, account.address), number)
         account.people = google_people.read_people(os.path.join(seed, account.address), number)
+        try:
+            account.filters = gmail_filters.read_filters(os.path.join(seed, account.address), account.labels, number)
+        except gmail_filters.SeedError as error:
+            print("fake_google: " + str(error), file=sys.stderr)
+            return 2
         try:
             account.tasks = google_tasks.read_tasks(os.path.join(seed, account.address), number)
         except google_tasks.SeedError as error:

@@ -37,6 +37,7 @@ import os
 import threading
 from xml.sax.saxutils import escape
 
+import gws_calendar_model
 import gws_mail_model
 import gws_schema
 from gws_sessions import envelope, status
@@ -209,6 +210,7 @@ class ItemStore:
                 with open(path, "rb") as source:
                     message = email.message_from_binary_file(source, policy=email.policy.compat32)
                 self.add_item(listed.id, message, listed.container if listed.kind == "Mail" else None)
+            self.attachments.update(getattr(self.mailbox, "calendar_attachments", {}))
 
 
 def child_text(element, name, default=None):
@@ -230,6 +232,10 @@ class ItemMethods:
 
     def getItemRequest(self, method, user, session):
         self.item_store.load()
+        appointment = getattr(self.mailbox, "appointments", {}).get(child_text(method, "id", ""))
+        if appointment is not None:
+            # A calendar item of an .ics seed (gws_calendar_model.py).
+            return 200, envelope("getItemResponse", gws_calendar_model.appointment_xml(appointment) + status(0))
         item = self.item_store.items.get(child_text(method, "id", ""))
         if item is None:
             return 200, envelope("getItemResponse", status(UNKNOWN, "No such item"))

@@ -16,7 +16,10 @@ The seed folder, every part optional:
     calendar/<name>/    a calendar ("Calendar" is the system calendar);
                         calendar/<mail path>/<name>/ puts the calendar
                         under that mail folder (a directory with
-                        sub-directories is a level of the path).
+                        sub-directories is a level of the path). Its
+                        ".ics" files give its appointments, a series one
+                        item an instance (gws_calendar_model.py); any
+                        other file is one item.
     contacts/<book>/    a personal address book, one entry a file;
                         book.json in it may say {"description": "...",
                         "personal": false, "frequent": true}. A book named
@@ -42,6 +45,7 @@ import email.utils
 import json
 import os
 
+import gws_calendar_model
 from gws_sessions import SYSTEM_FOLDERS
 
 ROOT = "F-root"
@@ -99,6 +103,8 @@ class Mailbox:
         self.books = []
         self.items_by_path = {}
         self.item_count = 0
+        self.appointments = {}          # item id -> gws_calendar_model.Appointment
+        self.calendar_attachments = {}  # attachment id -> its CalendarAttachment
         self.root_name = display_name
         for folder_id, name, folder_type in SYSTEM_FOLDERS:
             counted = folder_type not in ("Calendar", "Checklist", "Contacts")
@@ -151,6 +157,31 @@ class Mailbox:
             folder.items.append(item)
             self.items_by_path[relative + "/" + name if relative else name] = item
 
+    def read_calendar_items(self, directory, folder, relative):
+        for name in sorted(os.listdir(directory)):
+            path = os.path.join(directory, name)
+            if not os.path.isfile(path):
+                continue
+            appointments = gws_calendar_model.read_ics(path) if name.endswith(".ics") else None
+            if appointments is None:
+                self.read_file_item(path, folder, "Appointment", relative + "/" + name)
+                continue
+            for appointment in appointments:
+                self.item_count += 1
+                appointment.id = "I%d.po1.100" % self.item_count
+                appointment.container = folder.id
+                gws_calendar_model.add_html_attachment(appointment)
+                for attachment in appointment.attachments:
+                    self.calendar_attachments[attachment.id] = attachment
+                self.appointments[appointment.id] = appointment
+                folder.items.append(Item(appointment.id, folder.id, appointment.created, "Appointment"))
+
+    def read_file_item(self, path, folder, kind, relative):
+        self.item_count += 1
+        item = Item("I%d.po1.100" % self.item_count, folder.id, created_of(path), kind)
+        folder.items.append(item)
+        self.items_by_path[relative] = item
+
     def read_mail(self, directory, parent, relative, links):
         if not os.path.isdir(directory):
             return
@@ -183,7 +214,7 @@ class Mailbox:
             else:
                 folder = self.add(Folder(self.new_id(), name, parent, counted=False))
                 folder.calendar = True
-            self.read_items(path, folder, "Appointment", "calendar/" + name)
+            self.read_calendar_items(path, folder, "calendar/" + name)
 
     def read_books(self, directory):
         if not os.path.isdir(directory):

@@ -63,9 +63,12 @@ TEST_P(PluginTest, EntryPointsStillToComeSayNotBuiltYet) {
     EXPECT_EQ(items, 0);
     EXPECT_EQ(attachments, 0);
     EXPECT_TRUE(job_.logHas("QP Error: ConvertFolder is not built yet"));
+    // Without a logon the writer has no target folder: nothing is written.
     MessageRecord *record = nullptr;
     EXPECT_EQ(writeMsg(record, empty, empty, 1), WriteMsgItemFailed);
-    EXPECT_TRUE(job_.logHas("QP Error: WriteMsg is not built yet"));
+    MessageRecord mail{};
+    EXPECT_EQ(writeMsg(&mail, empty, empty, 1), WriteMsgItemFailed);
+    EXPECT_TRUE(job_.logHas("QP Warning: no target folder found"));
     // Logoff with nothing set up, twice.
     EXPECT_EQ(logoff(0), 0);
     EXPECT_EQ(logoff(1), 0);

@@ -53,8 +53,14 @@ std::string base64(const std::string &bytes) {
     return out;
 }
 
-std::string messageJson(const SampleItem &item) {
-    std::string json = "{\"props\": {\"0x001A001F\": \"IPM.Note\", \"0x0037001F\": " + jsonText(item.subject);
+// A mail item, or in a contacts folder a contact whose first name is the
+// item's subject.
+std::string messageJson(const SampleItem &item, int folderType) {
+    const bool contact = folderType == FolderContacts;
+    std::string json = "{\"props\": {\"0x001A001F\": " + jsonText(contact ? "IPM.Contact" : "IPM.Note") +
+                       ", \"0x0037001F\": " + jsonText(item.subject);
+    if (contact)
+        json += ", \"0x3A06001F\": " + jsonText(item.subject);
     if (!item.date.empty())
         json += ", \"0x0E060040\": " + jsonText(item.date);
     if (!item.body.empty())
@@ -94,9 +100,11 @@ public:
         ::setenv("QP_DATA_DIR", world.data.path().c_str(), 1);
         std::string json = "{\"folders\": [";
         for (std::size_t f = 0; f < folders.size(); ++f) {
-            json += std::string(f ? ", " : "") + "{\"path\": " + jsonText(folders[f].path) + ", \"messages\": [";
+            json += std::string(f ? ", " : "") + "{\"path\": " + jsonText(folders[f].path) +
+                    (folders[f].folderType == FolderContacts ? ", \"class\": \"IPF.Contact\"" : "") +
+                    ", \"messages\": [";
             for (std::size_t i = 0; i < folders[f].items.size(); ++i)
-                json += std::string(i ? ", " : "") + messageJson(folders[f].items[i]);
+                json += std::string(i ? ", " : "") + messageJson(folders[f].items[i], folders[f].folderType);
             json += "]}";
         }
         json += "]}";
@@ -114,10 +122,12 @@ std::unique_ptr<SampleSource> makeStandInStore(const std::string &scratch) {
     return std::make_unique<StandInStoreSource>(scratch);
 }
 
-INSTANTIATE_TEST_SUITE_P(Qpexh, ReaderConformance,
-                         ::testing::Values(ReaderProfile{
-                             "Mail", kExhRow, makeStandInStore, {ObjectMail}, true, AfterStopFolder::Stops}),
-                         ProfileName());
+INSTANTIATE_TEST_SUITE_P(
+    Qpexh, ReaderConformance,
+    ::testing::Values(ReaderProfile{"Mail", kExhRow, makeStandInStore, {ObjectMail}, true, AfterStopFolder::Stops},
+                      ReaderProfile{
+                          "Contacts", kExhRow, makeStandInStore, {ObjectContact}, true, AfterStopFolder::GoesOn}),
+    ProfileName());
 
 } // namespace
 } // namespace qp::conformance

@@ -19,8 +19,9 @@ namespace qp::mapi::test {
 namespace {
 
 // Runs `body` in a child process with QP_MAPISIM_CONTROL naming `rules`
-// (none when empty); the child exits with what `body` returns (its
-// libraries unloaded normally). The exit status, or -signal.
+// (none when empty) and the call counts started afresh; the child exits with
+// what `body` returns (its libraries unloaded normally). The exit status, or
+// -signal.
 int inChild(const std::string &rules, const std::function<int()> &body) {
     std::fflush(nullptr);
     pid_t child = fork();
@@ -29,6 +30,7 @@ int inChild(const std::string &rules, const std::function<int()> &body) {
             unsetenv("QP_MAPISIM_CONTROL");
         else
             setenv("QP_MAPISIM_CONTROL", rules.c_str(), 1);
+        MapiSimResetCallCounts();
         std::exit(body());
     }
     int status = 0;

@@ -4,7 +4,7 @@ one request of each kind the connector sends and on the mistakes it must
 refuse (in process and through --check), python3-zeep as a client nobody
 here wrote (built from the published WSDL, every kind of request accepted),
 and its served answers: logins, sessions, scripted faults, codes, drops and
-chunks.
+chunks, and the appointments of .ics seeds.
 
     fake_groupwise_e2e.py [TestClass ...]
 
@@ -470,6 +470,84 @@ class SeededLists(unittest.TestCase):
                 self.assertEqual(value(self.server.post("destroyCursorRequest", body, self.session)[1], "code"), "0")
                 self.assertNotEqual(value(self.server.post("destroyCursorRequest", body, self.session)[1], "code"),
                                     "0")
+        self.assertFalse(any(entry["refused"] for entry in self.server.requests()))
+
+
+CALENDAR = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n"
+            "BEGIN:VEVENT\r\nUID:w@example.org\r\nDTSTAMP:20200301T090000Z\r\nCREATED:20200301T090000Z\r\n"
+            "DTSTART;TZID=Europe/Paris:20200302T100000\r\nDTEND;TZID=Europe/Paris:20200302T110000\r\n"
+            "RRULE:FREQ=YEARLY;COUNT=3;BYMONTH=3;BYDAY=1MO\r\nSUMMARY:Yearly\r\n"
+            "ORGANIZER;CN=Bob Ray:mailto:bob@example.org\r\n"
+            "ATTENDEE;CN=Ann Lee;PARTSTAT=ACCEPTED:mailto:ann@example.org\r\n"
+            "ATTENDEE;CN=Cy;PARTSTAT=DECLINED;ROLE=OPT-PARTICIPANT:mailto:cy@example.org\r\n"
+            "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT10M\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+            "BEGIN:VEVENT\r\nUID:w@example.org\r\nRECURRENCE-ID;TZID=Europe/Paris:20210301T100000\r\n"
+            "DTSTAMP:20200301T090000Z\r\nLAST-MODIFIED:20200401T090000Z\r\n"
+            "DTSTART;TZID=Europe/Paris:20210302T100000\r\nDTEND;TZID=Europe/Paris:20210302T110000\r\n"
+            "SUMMARY:Yearly, moved\r\nEND:VEVENT\r\n"
+            "BEGIN:VEVENT\r\nUID:d@example.org\r\nDTSTAMP:20200301T090000Z\r\nDTSTART;VALUE=DATE:20200310\r\n"
+            "DTEND;VALUE=DATE:20200311\r\nSUMMARY:Day off\r\nTRANSP:TRANSPARENT\r\n"
+            "X-ALT-DESC;FMTTYPE=text/html:<p>Away</p>\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+
+
+@unittest.skipUnless(PRESENT, ABSENT)
+class SeededCalendar(unittest.TestCase):
+    """The appointments of an .ics seed (gws_calendar_model.py): one item
+    an instance of a series, sharing its recurrence key, with the rule in
+    the schema's terms (months from 0); a moved instance; an all-day event
+    with its HTML description as "text.htm". Every appointment keeps to the
+    schema."""
+
+    def setUp(self):
+        self.server = Server(None, {"calendar/Calendar/c.ics": CALENDAR, "calendar/Calendar/x.ics": "not ics"})
+        _, answer = self.server.post("loginRequest", LOGIN)
+        self.session = value(answer, "session")
+
+    def tearDown(self):
+        self.server.stop()
+
+    def items(self):
+        _, answer = self.server.post("createCursorRequest", CURSOR % ("F-calendar", ""), self.session)
+        cursor = value(answer, "cursor")
+        _, answer = self.server.post("readCursorRequest", READ % ("F-calendar", cursor, 100), self.session)
+        answers = []
+        for item_id in values(answer, "id"):
+            body = ("<m:getItemRequest>\n<id>%s</id>\n<view>all default recipientStatus attachment peek message"
+                    "</view>\n</m:getItemRequest>\n" % item_id)
+            status, text = self.server.post("getItemRequest", body, self.session)
+            self.assertEqual(status, 200)
+            answers.append(text)
+        return answers
+
+    def test_series_instances_and_an_all_day_event(self):
+        answers = self.items()
+        # Three instances, the all-day event, and the file icalendar cannot
+        # read (an item of its own, as any other file).
+        self.assertEqual(len(answers), 5)
+        for answer in answers[:4]:
+            self.assertIsNone(gws_schema.answer_error(schema(), answer.encode("utf-8")), answer)
+        series = answers[:3]
+        self.assertEqual({value(a, "recurrenceKey") for a in series}, {value(series[0], "recurrenceKey")})
+        self.assertEqual([value(a, "startDate") for a in series],
+                         ["2020-03-02T09:00:00Z", "2021-03-02T09:00:00Z", "2022-03-07T09:00:00Z"])
+        self.assertEqual([value(a, "subject") for a in series], ["Yearly", "Yearly, moved", "Yearly"])
+        self.assertEqual([value(a, "modified") == value(a, "created") for a in series], [True, False, True])
+        self.assertEqual((value(series[0], "frequency"), value(series[0], "count"), value(series[0], "month")),
+                         ("Yearly", "3", "2"))
+        self.assertIn('<gwt:day occurrence="1">Monday</gwt:day>', series[0])
+        self.assertEqual(value(series[0], "alarm"), "600")
+        self.assertEqual(values(series[0], "email"), ["bob@example.org", "ann@example.org", "cy@example.org"])
+        self.assertIn("<gwt:accepted>", series[0])
+        self.assertIn("<gwt:declined>", series[0])
+        self.assertEqual(value(series[0], "name"), "Europe/Paris")
+        day_off = answers[3]
+        self.assertEqual((value(day_off, "startDay"), value(day_off, "endDay"), value(day_off, "allDayEvent"),
+                          value(day_off, "acceptLevel")), ("2020-03-10", "2020-03-11", "1", "Free"))
+        body = ("<m:getAttachmentRequest>\n<id>%s</id>\n<view></view>\n<offset>0</offset>\n<length>200000</length>\n"
+                "</m:getAttachmentRequest>\n" % values(day_off, "id")[1])
+        _, answer = self.server.post("getAttachmentRequest", body, self.session)
+        self.assertEqual(value(answer, "part"), "PHA+QXdheTwvcD4=")  # "<p>Away</p>"
+        self.assertIsNone(value(answers[4], "startDate"))
         self.assertFalse(any(entry["refused"] for entry in self.server.requests()))
 
 

@@ -1,0 +1,209 @@
+// The WorkMail mail writer against the EWS fake in its WorkMail mode:
+// one CreateItem per message by default, bundles of /D251 messages sent
+// when full, early when the size estimate passes its limit and at
+// CloseWrite; the HTTP statuses that are retried and those that are not;
+// items refused inside a 200 answer; a connection lost while CreateItem
+// is sent. Every request passes the fake's schema check.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "connectors/amz/mail_writer.h"
+#include "connectors/amz/target_folders.h"
+#include "connectors/amz/tests/workmail_writer_fixture.h"
+
+namespace qp::amz::test {
+namespace {
+
+using WorkMailMailWriter = WorkMailWriterTest;
+
+TEST_F(WorkMailMailWriter, EachMessageIsOneCreateItemByDefault) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer());
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0) << logText();
+    for (const char *subject : {"one", "two", "three"})
+        EXPECT_EQ(WriteMsg(state_, *mail(subject), work_.path()), 0) << logText();
+    EXPECT_EQ(CloseWrite(state_, 0), 0);
+    EXPECT_EQ(messagesPerCreateItem(), (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(storedFiles(), (std::vector<std::string>{"Inbox/1.eml", "Inbox/2.eml", "Inbox/3.eml"}));
+    EXPECT_NE(qp::test::readFile(store_.path() + "mail/Inbox/2.eml").find("Subject: two"), std::string::npos);
+    EXPECT_TRUE(linesStarting("QP Warning").empty()) << logText();
+    expectNoSchemaRefusal();
+}
+
+TEST_F(WorkMailMailWriter, BundlesOfTenGoAsTenTenAndTheRestAtCloseWrite) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer());
+    state_.settings.itemsPerBundle = 10;
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox^Projects", 0), 0) << logText();
+    for (int i = 1; i <= 25; ++i)
+        ASSERT_EQ(WriteMsg(state_, *mail("message " + std::to_string(i)), work_.path()), 0) << i << logText();
+    EXPECT_EQ(messagesPerCreateItem(), (std::vector<int>{10, 10}));
+    EXPECT_EQ(CloseWrite(state_, 0), 0);
+    EXPECT_EQ(messagesPerCreateItem(), (std::vector<int>{10, 10, 5}));
+    EXPECT_EQ(storedFiles().size(), 25u);
+    EXPECT_EQ(state_.writer.gBundleCount, 0);
+    expectNoSchemaRefusal();
+}
+
+TEST_F(WorkMailMailWriter, AnEstimateOverTheLimitSendsThePendingBundleEarly) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer());
+    state_.settings.itemsPerBundle = 10;
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0);
+    ASSERT_EQ(WriteMsg(state_, *mail("first"), work_.path()), 0);
+    // As if the first message had been some 23 MB of Base64.
+    state_.writer.gBundleBytes = kBundleByteLimit - 8;
+    ASSERT_EQ(WriteMsg(state_, *mail("second"), work_.path()), 0) << logText();
+    EXPECT_EQ(messagesPerCreateItem(), (std::vector<int>{1})) << "the first went alone";
+    EXPECT_EQ(state_.writer.gBundleCount, 1) << "the second starts the next bundle";
+    EXPECT_EQ(CloseWrite(state_, 0), 0);
+    EXPECT_EQ(messagesPerCreateItem(), (std::vector<int>{1, 1}));
+    EXPECT_EQ(storedFiles().size(), 2u);
+}
+
+TEST_F(WorkMailMailWriter, OneMessageAloneOverTheLimitFails) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer());
+    state_.settings.itemsPerBundle = 2;
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0);
+    // 17.3 MB of attachment: more than 23,000,000 bytes of Base64.
+    EXPECT_EQ(WriteMsg(state_, *mail("huge", "x\r\n", {{"big.bin", std::string(17'300'000, 'a')}}), work_.path()),
+              kWriteMsgFailed);
+    EXPECT_EQ(linesStarting("QP Warning: unable to send message because it is too large").size(), 1u) << logText();
+    EXPECT_TRUE(requestsOf("CreateItem").empty());
+    ASSERT_EQ(WriteMsg(state_, *mail("small"), work_.path()), 0) << "the bundle starts afresh";
+    EXPECT_EQ(CloseWrite(state_, 0), 0);
+    EXPECT_EQ(messagesPerCreateItem(), (std::vector<int>{1}));
+    EXPECT_FALSE(std::filesystem::exists(work_.file("temprfc.tmp")));
+}
+
+struct StatusCase {
+    const char *name;
+    int status;
+    std::size_t requests;
+    std::uint64_t waitedMilliseconds;
+    const char *warning;
+};
+
+TEST_F(WorkMailMailWriter, RefusedRequestsAreRetriedOnlyForServerErrors) {
+    QP_REQUIRE_FIXTURES();
+    const StatusCase cases[] = {
+        {"too large", 413, 1, 0, "QP Warning: unable to send message because it is too large"},
+        // A 507 is a server error first: asked again, then named too large.
+        {"insufficient storage", 507, 4, 9000, "QP Warning: unable to send message because it is too large"},
+        {"server error: after 2, 3 and 4 s", 500, 4, 9000, "QP Warning: unable to send message, HTTP error 500"},
+        {"forbidden", 403, 1, 0, "QP Warning: unable to send message, HTTP error 403"},
+    };
+    for (const StatusCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t mark = job_.logLines().size();
+        auto since = [&](const std::string &prefix) {
+            std::size_t count = 0;
+            const std::vector<std::string> lines = job_.logLines();
+            for (std::size_t i = mark; i < lines.size(); ++i)
+                count += lines[i].rfind(prefix, 0) == 0 ? 1 : 0;
+            return count;
+        };
+        clearFolderTable(state_.folders);
+        ASSERT_TRUE(startServer("{\"answers\": [{\"operation\": \"CreateItem\", \"times\": 9, \"status\": " +
+                                std::to_string(c.status) + ", \"fault\": \"refused\"}]}"));
+        ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0);
+        const std::uint64_t before = clock_.monotonicMilliseconds();
+        EXPECT_EQ(WriteMsg(state_, *mail("refused"), work_.path()), kWriteMsgFailed);
+        EXPECT_EQ(requestsOf("CreateItem").size(), c.requests);
+        EXPECT_EQ(clock_.monotonicMilliseconds() - before, c.waitedMilliseconds);
+        EXPECT_EQ(since(c.warning), 1u) << logText();
+        EXPECT_EQ(since("QP Info: retrying message (refused)"), c.requests - 1);
+        EXPECT_TRUE(storedFiles().empty());
+    }
+}
+
+TEST_F(WorkMailMailWriter, AServerErrorThatPassesIsRetriedIntoOneStoredMessage) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer(
+        "{\"answers\": [{\"operation\": \"CreateItem\", \"times\": 2, \"status\": 500, \"fault\": \"later\"}]}"));
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0);
+    EXPECT_EQ(WriteMsg(state_, *mail("third time"), work_.path()), 0) << logText();
+    EXPECT_EQ(requestsOf("CreateItem").size(), 3u);
+    EXPECT_EQ(storedFiles(), (std::vector<std::string>{"Inbox/1.eml"}));
+}
+
+TEST_F(WorkMailMailWriter, ItemsRefusedInsideASuccessfulAnswerAreNotCountedWritten) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer("{\"refuse_subjects\": [\"refuse me\"]}"));
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0);
+    // Alone, the refused item is the one that fails.
+    EXPECT_EQ(WriteMsg(state_, *mail("please refuse me"), work_.path()), kWriteMsgFailed);
+    EXPECT_EQ(
+        linesStarting("QP Warning: unable to send message (please refuse me), response code ErrorItemSave").size(), 1u)
+        << logText();
+    // In a bundle, an item that waited is named in a warning; the item
+    // that completed the bundle was stored.
+    state_.settings.itemsPerBundle = 3;
+    EXPECT_EQ(WriteMsg(state_, *mail("a"), work_.path()), 0);
+    EXPECT_EQ(WriteMsg(state_, *mail("refuse me too"), work_.path()), 0);
+    EXPECT_EQ(WriteMsg(state_, *mail("c"), work_.path()), 0) << logText();
+    EXPECT_EQ(linesStarting("QP Warning: message \"refuse me too\" was counted written but the server refused it "
+                            "(ErrorItemSave)")
+                  .size(),
+              1u)
+        << logText();
+    EXPECT_EQ(storedFiles().size(), 2u);
+}
+
+TEST_F(WorkMailMailWriter, AConnectionLostWhileSendingIsSentAgainAndStoredOnce) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer("{\"answers\": [{\"operation\": \"CreateItem\", \"times\": 1, \"drop\": true}]}"));
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0);
+    EXPECT_EQ(WriteMsg(state_, *mail("dropped once"), work_.path()), 0) << logText();
+    EXPECT_EQ(requestsOf("CreateItem").size(), 2u);
+    EXPECT_EQ(storedFiles(), (std::vector<std::string>{"Inbox/1.eml"}));
+}
+
+TEST_F(WorkMailMailWriter, AConnectionLostOnEveryTryFailsTheItem) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer("{\"answers\": [{\"operation\": \"CreateItem\", \"times\": 99, \"drop\": true}]}"));
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0);
+    EXPECT_EQ(WriteMsg(state_, *mail("always dropped"), work_.path()), kWriteMsgFailed) << logText();
+    EXPECT_TRUE(storedFiles().empty());
+}
+
+TEST_F(WorkMailMailWriter, AnAnswerCutShortLeavesNothingStored) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer("{\"answers\": [{\"operation\": \"CreateItem\", \"times\": 9, \"drop_after\": 40}]}"));
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0);
+    EXPECT_EQ(WriteMsg(state_, *mail("cut"), work_.path()), kWriteMsgFailed) << logText();
+    EXPECT_TRUE(storedFiles().empty());
+}
+
+TEST_F(WorkMailMailWriter, KeepAliveItemsAndOtherKindsWithoutTheirWriters) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer());
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0);
+    MessageRecord *keepAlive = mail("keep alive");
+    keepAlive->Fields.ObjectType = 7;
+    EXPECT_EQ(WriteMsg(state_, *keepAlive, work_.path()), 0);
+    for (int kind : {1, 2, 3}) {
+        MessageRecord *item = mail("item");
+        item->Fields.ObjectType = kind;
+        EXPECT_EQ(WriteMsg(state_, *item, work_.path()), kWriteMsgFailed) << kind;
+    }
+    EXPECT_EQ(linesStarting("QP Error: WorkMail").size(), 3u) << logText();
+    EXPECT_TRUE(requestsOf("CreateItem").empty());
+}
+
+TEST_F(WorkMailMailWriter, SleepWaitsOnTheClockBeforeEachItem) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer());
+    state_.settings.sleepMilliseconds = 250;
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0);
+    const std::uint64_t before = clock_.monotonicMilliseconds();
+    EXPECT_EQ(WriteMsg(state_, *mail("one"), work_.path()), 0);
+    EXPECT_EQ(WriteMsg(state_, *mail("two"), work_.path()), 0);
+    EXPECT_EQ(clock_.monotonicMilliseconds() - before, 500u);
+}
+
+} // namespace
+} // namespace qp::amz::test
