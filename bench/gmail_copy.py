@@ -27,8 +27,13 @@ the message inserted with a link in its place), and by a python3-googleapi
 script doing the same (bench/python_gmail_detach.py); --share adds /D319B
 (and the script's matching permissions.create, one per recipient).
 
+Tasks (--side tasks): the sizes are tasks in 10 lists, read GOOGLE -> TF
+and written back TF -> GOOGLE by qpcmd and by a python3-googleapi script
+(bench/google_tasks_copy.py, bench/python_tasks_copy.py); the last line
+compares each side's time per task at the largest size to the smallest.
+
     bench/gmail_copy.py [--messages 1000 10000] [--repeat 3] [--bin FOLDER]
-                        [--side read|write|both|detach] [--share]
+                        [--side read|write|both|detach|tasks] [--share]
 
 Reported per mailbox size and side: the median wall seconds (qpcmd to its
 last log line), messages per second, milliseconds per message, HTTP
@@ -327,7 +332,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--bin", default=os.path.join(REPO, "build", "release", "bin"))
     parser.add_argument("--seed", type=int, default=2102)
-    parser.add_argument("--side", choices=("read", "write", "both", "detach"), default="both")
+    parser.add_argument("--side", choices=("read", "write", "both", "detach", "tasks"), default="both")
     parser.add_argument("--share", action="store_true", help="detach side: grant the recipients access (/D319B)")
     args = parser.parse_args()
     if not os.path.isdir(os.path.join(DOCUMENTS, "schemas", "google-discovery")):
@@ -338,6 +343,14 @@ def main():
         print("%-8s %-14s %8s %9s %8s %9s %9s %8s %7s %7s %7s" % (
             "messages", "side", "seconds", "msgs/s", "ms/msg", "req/msg", "peak MiB", "cpu s", "items", "files",
             "refused"))
+        if args.side == "tasks":
+            import google_tasks_copy
+            costs = {count: google_tasks_copy.tasks_side(args, bin_folder, scratch, count) for count in args.messages}
+            smallest, largest = min(costs), max(costs)
+            for name in costs[smallest]:
+                print("%-8s per-task cost of %s at %d tasks over %d: %.2f" % (
+                    "", name, largest, smallest, costs[largest][name] / costs[smallest][name]))
+            return 0
         for count in args.messages:
             if args.side == "detach":
                 detach_side(args, bin_folder, scratch, count)

@@ -21,6 +21,7 @@
 #include "connectors/google/raw_message.h"
 #include "connectors/google/rest_transport.h"
 #include "connectors/google/sign_in.h"
+#include "connectors/google/tasks_reader.h"
 #include "connectors/google/text_helpers.h"
 #include "connectors/kit/item_loop.h"
 #include "platform/clock.h"
@@ -538,7 +539,7 @@ ConvertOutcome ConvertFolder(GoogleState &state, const ConvertRequest &request) 
     } else if (folder.FolderClass == 1) {
         outcome = ConvertContacts(state, request);
     } else if (folder.FolderClass == 3) {
-        outcome.result = notBuiltReader("the task reader");
+        outcome = ConvertTask(state, request, folder.DisplayPath);
     } else if (state.switches.gVault) {
         outcome.result = notBuiltReader("the Vault export");
         return outcome;

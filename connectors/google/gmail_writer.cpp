@@ -20,6 +20,7 @@
 #include "connectors/google/rest_transport.h"
 #include "connectors/google/sign_in.h"
 #include "connectors/google/target_label.h"
+#include "connectors/google/tasks_writer.h"
 #include "connectors/google/thread_map.h"
 #include "connectors/google/upload_body.h"
 #include "connectors/google/upload_note.h"
@@ -42,14 +43,13 @@ constexpr int kNotFoundWaitMs = 2000;
 constexpr std::size_t kAnswerReadLimit = 1024;
 
 // What is not built yet, each said once per logon.
-enum NotBuilt : unsigned { Contacts = 1, Tasks = 4, Drive = 8 };
+enum NotBuilt : unsigned { Contacts = 1, Drive = 8 };
 
 void sayNotBuilt(GoogleState &state, unsigned what) {
     static const struct {
         unsigned flag;
         const char *text;
-    } kTexts[] = {
-        {Contacts, "the contacts writer"}, {Tasks, "the task writer"}, {Drive, "the Google Drive target mode"}};
+    } kTexts[] = {{Contacts, "the contacts writer"}, {Drive, "the Google Drive target mode"}};
     if (state.writer.notBuiltSaid & what)
         return;
     state.writer.notBuiltSaid |= what;
@@ -482,7 +482,7 @@ int initWrite(GoogleState &state, MessageRecord *record, const std::string &fold
     switch (folderType) {
     case 1: return InitConvertContact(state, state.logon.gWorkDir);
     case 2: return InitConvertCalFolder(state, state.logon.gWorkDir, folderName);
-    case 3: sayNotBuilt(state, Tasks); return 0;
+    case 3: return InitConvertTask(state, state.logon.gWorkDir);
     default: break;
     }
     MailWriterState &w = state.writer;
@@ -517,10 +517,8 @@ int writeItem(GoogleState &state, MessageRecord *record, const std::string &patt
         return WriteContact(state, *record, workDir);
     if (objectType == 2)
         return WriteCalendarEvent(state, *record, workDir);
-    if (objectType == 3) {
-        sayNotBuilt(state, Tasks);
-        return WriteMsgItemFailed;
-    }
+    if (objectType == 3)
+        return WriteTask(state, *record, workDir);
     return MailUpload(state, *record, pattern, workDir, itemNumber).run();
 }
 
@@ -531,6 +529,8 @@ int closeWrite(GoogleState &state, int folderType) {
     }
     if (folderType == 1 && state.contactsWriter.open)
         (void)CloseConvertContact(state);
+    if (folderType == 3)
+        (void)CloseConvertTask(state);
     if (folderType == 2 || folderType == 3)
         (void)FreeNotesBuffer(state);
     return 0;
@@ -555,6 +555,7 @@ void installMailWriterHooks(GoogleState &state) {
         s.calendarWriter.notes.clear();
         s.calendarWriter.strays.clear();
         s.calendarWriter.notesRead = false;
+        s.tasksWriter = TaskWriterState();
         if (threads.size() == 0)
             return 0;
         if (!s.switches.gThreadFile.empty() && !writeThreadFile(threads, s.switches.gThreadFile))

@@ -7,8 +7,8 @@
 // 0 stored, 1234 the item failed (the reader reports it and goes on),
 // 1235 the target takes no more items of the folder. Contacts go to the
 // contacts writer (contacts_writer.h), calendar entries to the calendar
-// writer (calendar_writer.h); tasks and the Drive target mode are not
-// built yet: their items get 1234.
+// writer (calendar_writer.h), tasks to the task writer (tasks_writer.h);
+// the Drive target mode is not built yet: its items get 1234.
 #pragma once
 
 #include <string>

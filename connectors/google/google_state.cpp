@@ -8,6 +8,7 @@
 #include "connectors/google/gmail_writer.h"
 #include "connectors/google/mail_reader_files.h"
 #include "connectors/google/switches.h"
+#include "connectors/google/tasks_reader.h"
 
 #ifdef QP_TEST_BUILD
 #include "platform/test_clock.h"
@@ -29,6 +30,7 @@ GoogleState &makeState() {
     installCalendarListHooks(state);
     installContactsReaderHooks(state);
     installGmailFilterHooks(state);
+    installTasksReaderHooks(state);
     return state;
 }
 

@@ -186,6 +186,17 @@ struct CalendarWriterState {
     bool notesRead = false;
 };
 
+// What the task writer keeps from logon to logoff.
+struct TaskWriterState {
+    // The task an earlier run had in flight when it stopped (its title and
+    // the notes it was sent with, as the note "google-task.txt" keeps
+    // them), until that task comes again.
+    std::string strayTitle, strayNotes;
+    bool hasStray = false;
+    bool noteRead = false;
+    int gTaskDebugCount = 0; // numbers "taskin%d.js"
+};
+
 struct GoogleState {
     GoogleSwitches switches;
     LogonValues logon;
@@ -198,6 +209,7 @@ struct GoogleState {
     CalendarState calendar;
     ContactsWriterState contactsWriter;
     CalendarWriterState calendarWriter;
+    TaskWriterState tasksWriter;
 };
 
 // The state of this loaded library.

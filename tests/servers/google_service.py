@@ -39,10 +39,11 @@ model's answer. Inside a batch only status and body count.
 [Label], "messages": [{"id", "labelIds", "threadId", "sha256"}], "drive":
 {"files", "permissions"}}, "contacts": [Person], "contactGroups": [{"name",
 "groupType", "memberResourceNames"}], "calendars": [{"id", "summary",
-"primary", "events"}], "filters": [Filter]} (the account's Drive:
-google_drive.py; its contacts: google_people.py; its calendars:
-google_calendar_writes.py; its Gmail filters, seeded from
-SEED/<address>/filters.json: gmail_filters.py).
+"primary", "events"}], "filters": [Filter], "taskLists": [{"id", "title",
+"tasks"}]} (the account's Drive: google_drive.py; its contacts:
+google_people.py; its calendars: google_calendar_writes.py; its Gmail
+filters, seeded from SEED/<address>/filters.json: gmail_filters.py; its
+task lists: google_tasks.py).
 --add FOLDER ADDRESS LABEL FILE: a message arrives in a running fake's
 account (LABEL "-" for none); prints {"id", "historyId"}.
 --check runs the request checker alone: exit 0, or 1 and the reasons.
@@ -69,6 +70,7 @@ import google_calendar_writes
 import google_discovery
 import google_drive
 import google_people
+import google_tasks
 import recording_server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -238,6 +240,8 @@ class Service:
             self.models[operation] = self.calendar_route(route)
         for operation, route in gmail_filters.ROUTES.items():
             self.models[operation] = self.filters_route(route)
+        for operation, route in google_tasks.ROUTES.items():
+            self.models[operation] = self.tasks_route(route)
 
     def answer(self, verb, path, query_text, headers, body, problem=None, in_batch=False, role=""):
         state = self.state
@@ -558,6 +562,9 @@ class Service:
     def people_route(self, route):
         return lambda verdict, account, owner: self.drive_answer(route(account.people, verdict))
 
+    def tasks_route(self, route):
+        return lambda verdict, account, owner: self.drive_answer(route(account.tasks, verdict))
+
     # ---- Drive (google_drive.py) ----
 
     @staticmethod
@@ -727,6 +734,7 @@ class DumpHandler(socketserver.StreamRequestHandler):
                 answer[account.address]["drive"] = account.drive.dump()
                 answer[account.address].update(account.people.dump())
                 answer[account.address]["filters"] = account.filters.dump()
+                answer[account.address].update(account.tasks.dump())
                 answer[account.address]["calendars"] = google_calendar_writes.dump(self.server.calendars,
                                                                                    account.address)
         self.wfile.write(json.dumps(answer).encode("utf-8"))
@@ -824,6 +832,11 @@ def serve(seed, out, lifetime):
         try:
             account.filters = gmail_filters.read_filters(os.path.join(seed, account.address), account.labels, number)
         except gmail_filters.SeedError as error:
+            print("fake_google: " + str(error), file=sys.stderr)
+            return 2
+        try:
+            account.tasks = google_tasks.read_tasks(os.path.join(seed, account.address), number)
+        except google_tasks.SeedError as error:
             print("fake_google: " + str(error), file=sys.stderr)
             return 2
     script = {}

@@ -156,9 +156,11 @@ TEST_P(PluginTest, ProbesAndNamesWhatIsNotBuiltYet) {
     EXPECT_EQ(writeMsg(nullptr, empty, empty, 0), WriteMsgItemFailed);
     record->Fields.ObjectType = ObjectNoop;
     EXPECT_EQ(writeMsg(record.get(), empty, empty, 0), 0);
+    // A task reaches the task writer, which cannot reach Google without a
+    // logon and fails the item.
     record->Fields.ObjectType = ObjectTask;
     EXPECT_EQ(writeMsg(record.get(), empty, empty, 0), WriteMsgItemFailed);
-    EXPECT_TRUE(job.logHas("QP Error: the task writer is not built yet"));
+    EXPECT_FALSE(job.logHas("QP Error: the task writer is not built yet"));
     for (const std::string &line : job.logLines())
         EXPECT_EQ(line.find("logon-secret"), std::string::npos) << line;
     dlclose(plugin);

@@ -964,6 +964,38 @@ class GoogleApiClient(unittest.TestCase):
                          [(stored["id"], "confirmed"), (summer["id"], "cancelled")])
         self.assertTrue(all(entry["mark"] == "" for entry in self.fake.log() if entry["role"] == "apis"))
 
+    def test_tasks_inserted_first_listed_over_pages_and_deleted(self):
+        with open(os.path.join(google_discovery.documents_folder(), "tasks.v1.json"), encoding="utf-8") as source:
+            document = json.load(source)
+        document["rootUrl"] = self.root
+        tasks = googleapiclient_build(document, self.http)
+        lists = tasks.tasklists().list().execute()["items"]
+        self.assertEqual([entry["title"] for entry in lists], ["My Tasks"])
+        for number in range(25):
+            tasks.tasks().insert(tasklist="@default", body={"title": "Task %d" % number}).execute()
+        done = tasks.tasks().insert(tasklist="@default", body={
+            "title": "Done", "status": "completed", "completed": "2024-03-05T12:00:00+01:00",
+            "due": "2024-03-04T12:00:00+01:00", "notes": "a\r\nb"}).execute()
+        self.assertEqual((done["completed"], done["due"]), ("2024-03-05T11:00:00.000Z", "2024-03-04T00:00:00.000Z"))
+        titles = []
+        request = tasks.tasks().list(tasklist=lists[0]["id"])
+        pages = 0
+        while request is not None:
+            page = request.execute()
+            pages += 1
+            titles += [task["title"] for task in page["items"]]
+            request = tasks.tasks().list_next(request, page)
+        self.assertEqual(pages, 2, "20 tasks a page unless asked for more")
+        self.assertEqual(titles[:2], ["Done", "Task 24"], "an insert without 'previous' comes first")
+        with self.assertRaises(Exception) as refused:
+            tasks.tasks().insert(tasklist="@default", body={"title": "Bad", "status": "finished"}).execute()
+        self.assertEqual(refused.exception.resp.status, 400)
+        tasks.tasks().delete(tasklist="@default", task=done["id"]).execute()
+        left = tasks.tasks().list(tasklist="@default", maxResults=100).execute()["items"]
+        self.assertEqual(len(left), 25)
+        self.assertTrue(all(entry["mark"] == "" for entry in self.fake.log() if entry["role"] == "apis"))
+
+
 
 if __name__ == "__main__":
     if not DOCUMENTS:
