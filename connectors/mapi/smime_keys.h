@@ -17,13 +17,27 @@ struct FreeCertificate {
 struct FreeKey {
     void operator()(EVP_PKEY *key) const;
 };
-struct FreeLibraryContext {
-    void operator()(OSSL_LIB_CTX *context) const;
+// A library context of its own with OpenSSL's default and legacy
+// providers loaded (for PKCS#12 files of the older RC2 form).
+class LegacyContext {
+public:
+    LegacyContext();
+    ~LegacyContext();
+    LegacyContext(const LegacyContext &) = delete;
+    LegacyContext &operator=(const LegacyContext &) = delete;
+    // nullptr when the context or a provider could not be made.
+    OSSL_LIB_CTX *get() const { return usable_ ? context_ : nullptr; }
+
+private:
+    OSSL_LIB_CTX *context_ = nullptr;
+    OSSL_PROVIDER *default_ = nullptr;
+    OSSL_PROVIDER *legacy_ = nullptr;
+    bool usable_ = false;
 };
 
 struct SmimeKeys {
     // Declared first, so that it goes after the key and certificate made in it.
-    std::unique_ptr<OSSL_LIB_CTX, FreeLibraryContext> legacyContext;
+    std::unique_ptr<LegacyContext> legacyContext;
     std::unique_ptr<X509, FreeCertificate> certificate;
     std::unique_ptr<EVP_PKEY, FreeKey> key;
 };

@@ -25,7 +25,24 @@ namespace qp::exh {
 
 void FreeCertificate::operator()(X509 *certificate) const { X509_free(certificate); }
 void FreeKey::operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-void FreeLibraryContext::operator()(OSSL_LIB_CTX *context) const { OSSL_LIB_CTX_free(context); }
+
+LegacyContext::LegacyContext() : context_(OSSL_LIB_CTX_new()) {
+    if (!context_)
+        return;
+    default_ = OSSL_PROVIDER_load(context_, "default");
+    legacy_ = OSSL_PROVIDER_load(context_, "legacy");
+    usable_ = default_ && legacy_;
+}
+
+LegacyContext::~LegacyContext() {
+    // The providers are let go before their context, or the context keeps
+    // what they hold.
+    if (legacy_)
+        (void)OSSL_PROVIDER_unload(legacy_);
+    if (default_)
+        (void)OSSL_PROVIDER_unload(default_);
+    OSSL_LIB_CTX_free(context_);
+}
 
 bool SmimeSettings::pem() const { return findNoCase(certificatePath, ".pem") != std::string::npos; }
 
@@ -124,9 +141,8 @@ bool readPkcs12File(SmimeKeys &keys, const SmimeSettings &settings) {
     // Older exports encipher with RC2-40, which only OpenSSL's legacy
     // provider knows; it is loaded into a library context of our own, so
     // the rest of the process keeps the default algorithms alone.
-    std::unique_ptr<OSSL_LIB_CTX, FreeLibraryContext> legacy(OSSL_LIB_CTX_new());
-    if (legacy && OSSL_PROVIDER_load(legacy.get(), "default") && OSSL_PROVIDER_load(legacy.get(), "legacy") &&
-        parsePkcs12(keys, bytes, settings.password, legacy.get())) {
+    auto legacy = std::make_unique<LegacyContext>();
+    if (legacy->get() && parsePkcs12(keys, bytes, settings.password, legacy->get())) {
         keys.legacyContext = std::move(legacy);
         return true;
     }
