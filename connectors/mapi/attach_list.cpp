@@ -126,12 +126,13 @@ Status addEncipheredPart(ExhState &state, MessageRecord &record, const std::stri
 
 // Adds one part's file as an attachment. Returns whether the properties
 // were collected (the part counts as an inline or a normal attachment).
-void attachFile(ExhState &state, mapi::IMessage *message, int index, const std::string &path,
-                std::string_view name, AttachmentProps &props, bool isInline, LONG position) {
+void attachFile(ExhState &state, mapi::IMessage *message, int index, const std::string &path, std::string_view name,
+                AttachmentProps &props, bool isInline, LONG position) {
     MapiBinding &mapi = state.mapi;
     com::ComPtr<mapi::IAttach> attachment;
     ULONG number = 0;
-    HRESULT result = message->CreateAttach(nullptr, 0, &number, reinterpret_cast<mapi::IAttach **>(attachment.receive()));
+    HRESULT result =
+        message->CreateAttach(nullptr, 0, &number, reinterpret_cast<mapi::IAttach **>(attachment.receive()));
     if (com::FAILED(result) || !attachment) {
         com_Log("QP Warning: CreateAttach in Parse_AttachList failed for attachment %d: %lu", index, bitsOf(result));
         return;
@@ -147,9 +148,9 @@ void attachFile(ExhState &state, mapi::IMessage *message, int index, const std::
         return;
     }
     com::ComPtr<mapi::IStream> data;
-    result = attachment->OpenProperty(mapi::PR_ATTACH_DATA_BIN, &com::IID_IStream, 0,
-                                      mapi::MAPI_CREATE | mapi::MAPI_MODIFY,
-                                      reinterpret_cast<mapi::IUnknown **>(data.receive()));
+    result =
+        attachment->OpenProperty(mapi::PR_ATTACH_DATA_BIN, &com::IID_IStream, 0, mapi::MAPI_CREATE | mapi::MAPI_MODIFY,
+                                 reinterpret_cast<mapi::IUnknown **>(data.receive()));
     if (com::FAILED(result) || !data) {
         com_Log("QP Warning: OpenProperty in Parse_AttachList failed: %lu", bitsOf(result));
         return;

@@ -11,8 +11,7 @@
 
 namespace qp::exh {
 
-Status writeMimeForm(ExhState &state, MessageRecord &record, const std::string &workDir,
-                     const std::string &writeText) {
+Status writeMimeForm(ExhState &state, MessageRecord &record, const std::string &workDir, const std::string &writeText) {
     const std::string path = workDir + kMimeFileName;
     FileHandle file = openFile(path, "wb");
     if (!file)

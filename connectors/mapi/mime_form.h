@@ -17,7 +17,6 @@ namespace qp::exh {
 // display-name pattern. The builder removes the record's part files. A
 // failure when the file cannot be made or written (the item is then not
 // written; no part of the file stays).
-Status writeMimeForm(ExhState &state, MessageRecord &record, const std::string &workDir,
-                     const std::string &writeText);
+Status writeMimeForm(ExhState &state, MessageRecord &record, const std::string &workDir, const std::string &writeText);
 
 } // namespace qp::exh
