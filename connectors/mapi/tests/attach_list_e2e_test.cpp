@@ -66,8 +66,10 @@ TEST(QpexhAttachList, PositionsInlinePartsAndTheRtfBody) {
         long position;
         bool inlinePart;
     };
-    const Expected expected[] = {{"a.bin", a, 100, false},       {"b.txt", b, 130, false},
-                                 {"c.doc", c, 160, false},       {"logo.png", png, -1, true},
+    const Expected expected[] = {{"a.bin", a, 100, false},
+                                 {"b.txt", b, 130, false},
+                                 {"c.doc", c, 160, false},
+                                 {"logo.png", png, -1, true},
                                  {"WINMAIL.DAT", winmail, 220, false}};
     ASSERT_EQ(stored.size(), std::size(expected));
     for (std::size_t i = 0; i < stored.size(); ++i) {
@@ -108,39 +110,63 @@ struct Case {
 };
 
 TEST(QpexhAttachList, VariantsAsATable) {
-    const std::string umlauts = "Gr\xC3\xBC\xC3\x9F" "e.txt";
+    const std::string umlauts = "Gr\xC3\xBC\xC3\x9F"
+                                "e.txt";
     const Case cases[] = {
-        {"D87SkipsWinmail", [](ExhSwitches &s) { s.d87 = true; },
+        {"D87SkipsWinmail",
+         [](ExhSwitches &s) { s.d87 = true; },
          [](ItemRecord &item) {
              addPart(item, "winmail.dat", PartAttachment, "tnef");
              addPart(item, "x.txt", PartAttachment, "x");
          },
-         0, {"x.txt"}, ""},
-        {"OnlyInlineIsHidden", [](ExhSwitches &) {},
+         0,
+         {"x.txt"},
+         ""},
+        {"OnlyInlineIsHidden",
+         [](ExhSwitches &) {},
          [](ItemRecord &item) {
              addPart(item, "one.png", PartAttachment, "1", "one@x");
              addPart(item, "two.gif", PartAttachment, "2", "two@x");
          },
-         1, {"one.png", "two.gif"}, ""},
-        {"InlineBesideNormalIsNotHidden", [](ExhSwitches &) {},
+         1,
+         {"one.png", "two.gif"},
+         ""},
+        {"InlineBesideNormalIsNotHidden",
+         [](ExhSwitches &) {},
          [](ItemRecord &item) {
              addPart(item, "one.png", PartAttachment, "1", "one@x");
              addPart(item, "doc.pdf", PartAttachment, "2");
          },
-         0, {"one.png", "doc.pdf"}, ""},
-        {"BdyRtfInAnyCase", [](ExhSwitches &) {},
+         0,
+         {"one.png", "doc.pdf"},
+         ""},
+        {"BdyRtfInAnyCase",
+         [](ExhSwitches &) {},
          [](ItemRecord &item) {
              addPart(item, "bdy.Rtf", PartAttachment, "{\\rtf1}");
              addPart(item, "message.rtf", PartAttachment, "{\\rtf1 not the body}");
          },
-         0, {"message.rtf"}, "bdy.Rtf"},
-        {"NameNotUtf8", [](ExhSwitches &) {},
-         [](ItemRecord &item) { addPart(item, "bad\xFF\xFEname.txt", PartAttachment, "x"); }, 0, {"N/A"}, ""},
-        {"NoUnicodeOrwenConverts", [](ExhSwitches &s) { s.noUnicode = s.orwen = true; },
-         [umlauts](ItemRecord &item) { addPart(item, umlauts, PartAttachment, "x"); }, 0, {umlauts}, ""},
-        {"LongNameCut", [](ExhSwitches &) {},
-         [](ItemRecord &item) { addPart(item, std::string(300, 'n') + ".txt", PartAttachment, "x"); }, 0,
-         {std::string(255, 'n')}, ""},
+         0,
+         {"message.rtf"},
+         "bdy.Rtf"},
+        {"NameNotUtf8",
+         [](ExhSwitches &) {},
+         [](ItemRecord &item) { addPart(item, "bad\xFF\xFEname.txt", PartAttachment, "x"); },
+         0,
+         {"N/A"},
+         ""},
+        {"NoUnicodeOrwenConverts",
+         [](ExhSwitches &s) { s.noUnicode = s.orwen = true; },
+         [umlauts](ItemRecord &item) { addPart(item, umlauts, PartAttachment, "x"); },
+         0,
+         {umlauts},
+         ""},
+        {"LongNameCut",
+         [](ExhSwitches &) {},
+         [](ItemRecord &item) { addPart(item, std::string(300, 'n') + ".txt", PartAttachment, "x"); },
+         0,
+         {std::string(255, 'n')},
+         ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -42,8 +42,8 @@ struct TestCertificates {
         qp::test::writeFile(pem, qp::test::readFile(certificate) + qp::test::readFile(key));
         qp::test::writeFile(keyless, qp::test::readFile(certificate));
         for (const auto &[path, legacy] : {std::pair{legacyP12, true}, std::pair{defaultP12, false}}) {
-            std::vector<std::string> arguments{"pkcs12", "-export",          "-in",  certificate, "-inkey",
-                                               key,      "-passout", "env:QP_TEST_P12", "-out", path};
+            std::vector<std::string> arguments{"pkcs12",   "-export",         "-in",  certificate, "-inkey", key,
+                                               "-passout", "env:QP_TEST_P12", "-out", path};
             if (legacy)
                 arguments.push_back("-legacy");
             auto exported = openssl(arguments);
@@ -70,15 +70,13 @@ const TestCertificates &certificates() {
 std::string decipher(const std::string &derPath) {
     const TestCertificates &c = certificates();
     const std::string out = derPath + ".clear";
-    auto run = openssl({"cms", "-decrypt", "-inform", "DER", "-in", derPath, "-inkey", c.key, "-recip", c.certificate,
-                        "-out", out});
+    auto run = openssl(
+        {"cms", "-decrypt", "-inform", "DER", "-in", derPath, "-inkey", c.key, "-recip", c.certificate, "-out", out});
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     return run.exitCode == 0 ? qp::test::readFile(out) : std::string("(not deciphered)");
 }
 
-bool workFileExists(const std::string &workDir, const char *name) {
-    return std::filesystem::exists(workDir + name);
-}
+bool workFileExists(const std::string &workDir, const char *name) { return std::filesystem::exists(workDir + name); }
 
 std::string clearMime(int n) {
     std::string text = "From: Ann <ann@example.com>\r\nTo: bob@example.com\r\nSubject: item " + std::to_string(n) +
@@ -148,9 +146,11 @@ TEST(QpexhSmimeOutput, FailuresAsATable) {
     };
     const std::string initialize = "QP Warning: unable to initialize encryption";
     const Case cases[] = {
-        {"MissingPem", smimeValue(elsewhere.file("none.pem"), false),
+        {"MissingPem",
+         smimeValue(elsewhere.file("none.pem"), false),
          {"QP Warning: unable to open certificate file", initialize}},
-        {"MissingPkcs12", smimeValue(elsewhere.file("none.p12"), true),
+        {"MissingPkcs12",
+         smimeValue(elsewhere.file("none.p12"), true),
          {"QP Warning: unable to open certificate", initialize}},
         {"DamagedPkcs12", smimeValue(c.damagedP12, true), {"QP Warning: unable to read certificate", initialize}},
         {"WrongPasswordDefault", c.defaultP12 + "|wrong", {"QP Warning: unable to parse certificate", initialize}},
@@ -262,8 +262,8 @@ TEST(QpexhSmimeOutput, AnItemBecomesOneEncipheredAttachment) {
         (void)record::setText(r.Fields.SenderName, "Ann Sender");
         (void)record::setText(r.Fields.SenderAddress, "ann@example.com");
         (void)record::setText(r.Fields.Subject, "Quarterly report \xE2\x82\xAC");
-        for (const auto &[type, address] :
-             {std::pair{RecipTo, "bob@example.com"}, std::pair{RecipTo, "cy@example.org"}, std::pair{RecipCc, "di@example.net"}}) {
+        for (const auto &[type, address] : {std::pair{RecipTo, "bob@example.com"}, std::pair{RecipTo, "cy@example.org"},
+                                            std::pair{RecipCc, "di@example.net"}}) {
             ASSERT_EQ(com_AllocRecip(&r), 1);
             RecipientRecord &recipient = *r.Recipients[r.Fields.RecipientCount];
             recipient.Type = type;
@@ -319,7 +319,8 @@ TEST(QpexhSmimeOutput, AnItemBecomesOneEncipheredAttachment) {
             }
         }
         // Only the HTML alternative; the raw copy is no part and was not copied.
-        EXPECT_EQ(leaves, (std::vector<std::string>{"- text/html", "report.pdf application/pdf", "notes.txt text/plain"}));
+        EXPECT_EQ(leaves,
+                  (std::vector<std::string>{"- text/html", "report.pdf application/pdf", "notes.txt text/plain"}));
         EXPECT_EQ(mime.find("the text body that stays out"), std::string::npos);
         EXPECT_EQ(mime.find("the raw copy"), std::string::npos);
         // Base64 in lines of 72 characters, each ending in CR LF.
