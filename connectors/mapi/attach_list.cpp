@@ -124,8 +124,9 @@ Status addEncipheredPart(ExhState &state, MessageRecord &record, const std::stri
     return Status::success();
 }
 
-// Adds one part's file as an attachment. Returns whether the properties
-// were collected (the part counts as an inline or a normal attachment).
+// Adds one part's file to the message as an attachment by value with the
+// collected properties, at `position` (inline parts at -1). A step that
+// fails is logged and the attachment is left out.
 void attachFile(ExhState &state, mapi::IMessage *message, int index, const std::string &path, std::string_view name,
                 AttachmentProps &props, bool isInline, LONG position) {
     MapiBinding &mapi = state.mapi;
