@@ -14,11 +14,12 @@
 namespace qp::toolkit {
 
 namespace {
-constexpr int kLineBreakAfterColumn = 71;
+constexpr int kLineBreakAfterColumn = kBase64LineWidth - 1;
 constexpr std::size_t kChunkSize = 64 * 1024;
 } // namespace
 
-void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, std::string &out, bool urlSafe) {
+void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, std::string &out, bool urlSafe,
+                    int lineWidth) {
     if (state.pending <= 0)
         return;
     char characters[4];
@@ -27,7 +28,7 @@ void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, 
     state.pending = 0;
     std::memset(state.group, 0, sizeof state.group);
     state.column += 4;
-    if (state.column > kLineBreakAfterColumn && settings.Base64LineBreaks) {
+    if (state.column >= lineWidth && settings.Base64LineBreaks) {
         out += settings.Base64LfOnly ? "\n" : "\r\n";
         state.column = 0;
     }

@@ -26,13 +26,17 @@ struct Base64EncoderState {
     std::size_t outputLength = 0; // where Base64PutGroupToBuffer writes next
 };
 
+// The characters of a base64 line, unless a writer gives its own width.
+inline constexpr int kBase64LineWidth = 72;
+
 // Appends the pending group to `out` as four characters ("=" for the
 // missing bytes of a short group), clears it, advances the column by 4 and,
-// when the column then exceeds 71 and Base64LineBreaks is on, appends a line
-// break (CR LF, or LF alone with Base64LfOnly) and sets the column to 0.
-// With no pending byte it appends nothing. With `urlSafe`, "+" and "/" are
-// written as "-" and "_" (the padding stays).
-void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, std::string &out, bool urlSafe = false);
+// when the column then reaches `lineWidth` and Base64LineBreaks is on,
+// appends a line break (CR LF, or LF alone with Base64LfOnly) and sets the
+// column to 0. With no pending byte it appends nothing. With `urlSafe`, "+"
+// and "/" are written as "-" and "_" (the padding stays).
+void putBase64Group(Base64EncoderState &state, const ToolkitSettings &settings, std::string &out, bool urlSafe = false,
+                    int lineWidth = kBase64LineWidth);
 
 // Writes a whole file as base64 into `output`: the pending count and the
 // column start at 0, every byte goes through the group, and the short group

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "connectors/mapi/mapi_binding.h"
+#include "connectors/mapi/smime_keys.h"
 #include "platform/com/com_object.h"
 #include "qp/connector.h"
 
@@ -231,6 +232,8 @@ struct ExhState {
     ExhSession session;
     ExhBodyBuffers bodies;
     ExhReaderFlags readers;
+    // The /SMIME certificate, once read.
+    SmimeKeys smime;
 };
 
 // This loaded library's state.
