@@ -22,6 +22,8 @@ namespace qp::exh {
 // The most characters a text switch value holds (folder, store and service
 // names, paths); a longer value is refused, never cut.
 inline constexpr std::size_t kSwitchTextLimit = 127;
+// /SMIME's certificate path, and its password, each.
+inline constexpr std::size_t kSmimePartLimit = 255;
 // The PST size limit in kilobytes that /MAXPST sets when it has no value.
 inline constexpr int kDefaultMaxPstKilobytes = 1750000;
 

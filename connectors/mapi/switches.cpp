@@ -75,6 +75,25 @@ void setPlainText(ExhState &state, std::string_view value) {
         state.switches.*Member = value;
 }
 
+// /SMIME: a certificate path and, after a "|", its password, each up to
+// kSmimePartLimit characters (not the common text limit: a key file's path
+// alone often exceeds it).
+void setSmime(ExhState &state, std::string_view value) {
+    if (!hasPlainValue(value))
+        return;
+    const std::size_t bar = value.find('|');
+    const std::size_t pathLength = bar == std::string_view::npos ? value.size() : bar;
+    const std::size_t passwordLength = bar == std::string_view::npos ? 0 : value.size() - bar - 1;
+    if (pathLength > kSmimePartLimit || passwordLength > kSmimePartLimit) {
+        // The value holds a password: only its lengths are named.
+        com_Log("QP Error: switch /SMIME: its certificate path (%zu characters) or password (%zu characters) is "
+                "longer than %zu and is not used",
+                pathLength, passwordLength, kSmimePartLimit);
+        return;
+    }
+    state.switches.smime = value;
+}
+
 // A folder name with "/" between its levels.
 template <Text Member>
 void setFolderName(ExhState &state, std::string_view value) {
@@ -178,7 +197,7 @@ constexpr Row kSwitchTable[] = {
     {"/QPGUI", setFlag<&S::qpGui>},
     {"/D214", setFlag<&S::d214>},
     {"/D90", setFlag<&S::d90>},
-    {"/SMIME", setPlainText<&S::smime>},
+    {"/SMIME", setSmime},
     {"/D1", setFlag<&S::d1>},
     {"/D88", setFlag<&S::d88>},
     {"/D33", setFlag<&S::d33>},

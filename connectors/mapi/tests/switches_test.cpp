@@ -296,5 +296,18 @@ TEST(QpexhSwitches, OverlongValueIsRefusedWithALineNamingTheSwitch) {
     EXPECT_TRUE(job.logHas("QP Error: switch /CAF: its value of 200 characters is longer than 127 and is not used"));
 }
 
+// /SMIME takes a path and a password of up to 255 characters each; a longer
+// one is refused without the password reaching the log.
+TEST(QpexhSwitches, SmimeTakesLongPathAndPassword) {
+    test::EngineJob job;
+    const std::string path = "/keys/" + std::string(245, 'p') + ".pem", password = std::string(255, 'w');
+    EXPECT_EQ(readSwitches({"/SMIME", path + "|" + password}).smime, path + "|" + password);
+    const ExhSwitches refused = readSwitches({"/SMIME", path + "|" + password + "W"});
+    EXPECT_EQ(refused.smime, "");
+    EXPECT_TRUE(job.logHas("QP Error: switch /SMIME: its certificate path (255 characters) or password (256 "
+                           "characters) is longer than 255 and is not used"));
+    EXPECT_FALSE(job.logHas(password));
+}
+
 } // namespace
 } // namespace qp::exh
