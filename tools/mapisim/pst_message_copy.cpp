@@ -15,8 +15,8 @@
 #include "connectors/pst/pstfile/recipient.h"
 #include "platform/com/com_object.h"
 #include "platform/mapi/mapi_functions.h"
-#include "platform/mapi/property_tags.h"
 #include "platform/mapi/property_sets.h"
+#include "platform/mapi/property_tags.h"
 
 namespace qp::mapisim {
 namespace {
@@ -227,8 +227,7 @@ bool readValue(const fairport::const_property_object &from, fairport::prop_id id
 class DataStream {
 public:
     explicit DataStream(IAttach *attachment) {
-        check(attachment->OpenProperty(PR_ATTACH_DATA_BIN, &com::IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY,
-                                       out(held_)),
+        check(attachment->OpenProperty(PR_ATTACH_DATA_BIN, &com::IID_IStream, 0, MAPI_CREATE | MAPI_MODIFY, out(held_)),
               "OpenProperty(PR_ATTACH_DATA_BIN)");
     }
     void write(const std::uint8_t *bytes, std::size_t size) {
@@ -290,8 +289,8 @@ ULONG PstMessageCopy::storeId(fairport::prop_id fileId, IMAPIProp *into) {
                      error.what());
     }
     if (!id && names_)
-        std::fprintf(stderr, "mapisim: %s: named property 0x%04X has no name in the file; left out\n",
-                     pstPath_.c_str(), unsigned(fileId));
+        std::fprintf(stderr, "mapisim: %s: named property 0x%04X has no name in the file; left out\n", pstPath_.c_str(),
+                     unsigned(fileId));
     storeIds_[fileId] = id;
     return id;
 }
@@ -375,8 +374,8 @@ void PstMessageCopy::copyAttachment(const fairport::attachment &from, IMessage *
     const std::uint32_t method = bag.has_prop(fairport::prop_attach_method) ? from.get_method() : 0;
     const bool hasData = bag.has_prop(fairport::prop_attach_data);
     if (method == ATTACH_EMBEDDED_MSG && hasData && depth + 1 > kDeepestEmbedding) {
-        std::fprintf(stderr, "mapisim: %s: %s: an embedded message nested deeper than %d; left out\n",
-                     pstPath_.c_str(), where.c_str(), kDeepestEmbedding);
+        std::fprintf(stderr, "mapisim: %s: %s: an embedded message nested deeper than %d; left out\n", pstPath_.c_str(),
+                     where.c_str(), kDeepestEmbedding);
         return;
     }
     ComPtr<IAttach> made;

@@ -68,9 +68,9 @@ TEST_F(PstImport, EveryFixtureImportsAsPypffReadsIt) {
         qp::test::writeFile(dumped, dump.output);
         const std::string work = dir_.file(name + "-work");
         std::filesystem::create_directories(work);
-        auto same = runCommand({qp::test::python3(),
-                                qp::test::sourceDir() + "/platform/mapi/tests/compare_pst_import.py", file, dumped,
-                                work, listed});
+        auto same =
+            runCommand({qp::test::python3(), qp::test::sourceDir() + "/platform/mapi/tests/compare_pst_import.py", file,
+                        dumped, work, listed});
         if (same.exitCode == 2)
             GTEST_SKIP() << same.errors;
         EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
@@ -105,8 +105,8 @@ TEST_F(PstImport, SubmessageAndRecipientsFixturesKeepTheirParts) {
 TEST_F(PstImport, EmbeddedMessagesNestAtMostThirtyTwoDeep) {
     std::string nested = R"({"subject": "level 33", "body": "innermost"})";
     for (int level = 32; level >= 0; --level)
-        nested = R"({"subject": "level )" + std::to_string(level) + R"(", "attachments": [{"message": )" + nested +
-                 "}]}";
+        nested =
+            R"({"subject": "level )" + std::to_string(level) + R"(", "attachments": [{"message": )" + nested + "}]}";
     struct Case {
         const char *name;
         std::string messages;
