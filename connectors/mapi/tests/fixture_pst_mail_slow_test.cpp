@@ -60,8 +60,8 @@ public:
                                                    "\n" + user +
                                                    "\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
                                                    "[TranslationTable]\n");
-        const auto run = runCommand({qp::test::binDir() + "/qpcmd", "/F", work + "job1.qpd", "/JOBNO", "1", "/D", work},
-                                    "", env_);
+        const auto run =
+            runCommand({qp::test::binDir() + "/qpcmd", "/F", work + "job1.qpd", "/JOBNO", "1", "/D", work}, "", env_);
         EXPECT_EQ(run.exitCode, 2) << name << "\n" << run.output << run.errors;
         return out;
     }
@@ -146,12 +146,12 @@ TEST(QpexhFixturePsts, MailReaderAgreesWithQpostAndReadpst) {
         const std::string outlook = run.job("outlook", "OUTLOOK", "TESTREC");
         const std::string ost = run.job("ost", "OST", "TESTREC");
         std::string counts;
-        const auto differences =
-            run.check({script("connectors/mapi/tests/compare_pst_mail.py"), "recordings", outlook + "recording.txt",
-                       ost + "recording.txt"},
-                      &counts);
+        const auto differences = run.check({script("connectors/mapi/tests/compare_pst_mail.py"), "recordings",
+                                            outlook + "recording.txt", ost + "recording.txt"},
+                                           &counts);
         const auto known = kKnownRecordingDifferences.find(name);
-        expectKnown(differences, known == kKnownRecordingDifferences.end() ? std::vector<std::string>{} : known->second);
+        expectKnown(differences,
+                    known == kKnownRecordingDifferences.end() ? std::vector<std::string>{} : known->second);
         EXPECT_EQ(counts.rfind("items ", 0), 0u) << counts;
         const std::string eml = run.job("eml", "OUTLOOK", "EML");
         const auto readpst =
