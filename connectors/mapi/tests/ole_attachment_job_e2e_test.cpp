@@ -44,7 +44,8 @@ TEST(QpexhOleAttachmentJob, JobWithAnOleObjectEndsCleanly) {
         {"props": {"0x001A001F": "IPM.Note", "0x0037001F": "With a picture", "0x0E060040": "2024-03-01 10:00:00",
                    "0x1000001F": "See the picture."},
          "attachments": [{"props": {"0x37050003": 6, "0x3001001F": "Picture (Device Independent Bitmap)"},
-                          "data": ")json" + base64(object) + R"json("}]}]}]})json");
+                          "data": ")json" + base64(object) +
+                                                         R"json("}]}]}]})json");
     world.profile("Outlook", store);
     std::filesystem::create_directories(dir.file("work"));
     std::filesystem::create_directories(dir.file("out"));
