@@ -19,8 +19,9 @@
 //                                     the N-th message of FOLDER (from 1,
 //                                     contents table order) as a .msg file
 //   mapisim import-pst STORE FILE      a new store from a PST or OST file:
-//                                     its folders and messages (class,
-//                                     subject, delivery time)
+//                                     its folders and whole messages
+//                                     (properties, recipients, attachments,
+//                                     embedded messages)
 //   mapisim profile add NAME (--store FILE [--password P] | --server S --mailbox M)
 //   mapisim profile list | profile delete NAME
 //                                     profiles in the registry store (a

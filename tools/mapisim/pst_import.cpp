@@ -12,6 +12,7 @@
 #include "platform/com/com_object.h"
 #include "platform/mapi/mapi_functions.h"
 #include "platform/mapi/property_tags.h"
+#include "tools/mapisim/pst_message_copy.h"
 
 namespace qp::mapisim {
 namespace {
@@ -22,9 +23,6 @@ using com::ComPtr;
 constexpr fairport::node_id kMessageStoreNode = 0x21;
 constexpr fairport::prop_id kIpmSubtreeEntryId = 0x35E0;
 constexpr fairport::prop_id kContainerClass = 0x3613;
-constexpr fairport::prop_id kMessageClass = 0x001A;
-constexpr fairport::prop_id kSubject = 0x0037;
-constexpr fairport::prop_id kDeliveryTime = 0x0E06;
 constexpr const char *kStandardFolders[] = {"Inbox", "Contacts", "Calendar", "Tasks"};
 
 template <typename Interface>
@@ -101,7 +99,8 @@ SubtreePlace ipmSubtree(const std::shared_ptr<fairport::db_context> &db, const f
 
 class Importer {
 public:
-    explicit Importer(std::string pstPath) : pstPath_(std::move(pstPath)) {}
+    Importer(const std::shared_ptr<fairport::db_context> &db, const std::string &pstPath)
+        : pstPath_(pstPath), copy_(db, pstPath) {}
 
     // The folders below `from`, made below `into`; `path` names `from`.
     void copyFolders(const fairport::folder &from, IMAPIFolder *into, const std::string &path, bool top) {
@@ -157,6 +156,7 @@ private:
     }
 
     std::string pstPath_;
+    PstMessageCopy copy_;
     std::set<fairport::node_id> seen_;
     std::set<std::string> topNames_;
     int failures_ = 0;
@@ -167,40 +167,17 @@ void Importer::copyMessages(const fairport::folder &from, IMAPIFolder *into, con
     std::size_t number = 0;
     for (auto it = rows.begin(); it != rows.end(); ++it) {
         ++number;
+        const std::string where = "message " + std::to_string(number) + " of " + path;
         try {
             const fairport::message message = *it;
-            const fairport::property_bag &bag = message.get_property_bag();
-            const std::u16string messageClass = textOr(bag, kMessageClass), subject = textOr(bag, kSubject);
-            std::vector<SPropValue> values;
-            SPropValue value{};
-            if (!messageClass.empty()) {
-                value.ulPropTag = PR_MESSAGE_CLASS_W;
-                value.Value.lpszW = const_cast<char16_t *>(messageClass.c_str());
-                values.push_back(value);
-            }
-            if (!subject.empty()) {
-                value.ulPropTag = PR_SUBJECT_W;
-                value.Value.lpszW = const_cast<char16_t *>(subject.c_str());
-                values.push_back(value);
-            }
-            if (bag.has_prop(kDeliveryTime)) {
-                const std::uint64_t ticks = bag.value_8(kDeliveryTime);
-                value.ulPropTag = PR_MESSAGE_DELIVERY_TIME;
-                value.Value.ft.dwLowDateTime = DWORD(ticks);
-                value.Value.ft.dwHighDateTime = DWORD(ticks >> 32);
-                values.push_back(value);
-            }
             ComPtr<IMessage> made;
-            HRESULT result = into->CreateMessage(nullptr, 0, out(made));
-            if (com::SUCCEEDED(result) && !values.empty())
-                result = made->SetProps(ULONG(values.size()), values.data(), nullptr);
-            if (com::SUCCEEDED(result))
-                result = made->SaveChanges(0);
-            if (com::FAILED(result))
+            if (com::FAILED(into->CreateMessage(nullptr, 0, out(made))))
+                throw std::runtime_error(std::string("the store refuses it: ") + MapiSimLastError());
+            copy_.copy(message, made.get(), where);
+            if (com::FAILED(made->SaveChanges(0)))
                 throw std::runtime_error(std::string("the store refuses it: ") + MapiSimLastError());
         } catch (const std::exception &error) {
-            std::fprintf(stderr, "mapisim: %s: message %zu of %s left out: %s\n", pstPath_.c_str(), number,
-                         path.c_str(), error.what());
+            std::fprintf(stderr, "mapisim: %s: %s left out: %s\n", pstPath_.c_str(), where.c_str(), error.what());
             ++failures_;
         }
     }
@@ -244,10 +221,23 @@ std::string importPst(const std::string &storePath, const std::string &pstPath) 
         const auto db = fairport::open_database(std::wstring(pstPath.begin(), pstPath.end()));
         const fairport::folder root(db->open_node(fairport::nid_root_folder));
         const SubtreePlace place = ipmSubtree(db, root);
-        for (const fairport::folder &top : root.subfolders())
-            if (top.get_id() != place.topFolder)
-                std::printf("left out (outside the IPM subtree): %s\n",
-                            utf8(textOr(top.get_property_bag(), fairport::prop_display_name)).c_str());
+        // Every other folder of the root, and when the subtree lies one
+        // level down (an OST's "Root - Mailbox"), its siblings.
+        auto nameOf = [](const fairport::folder &f) {
+            return utf8(textOr(f.get_property_bag(), fairport::prop_display_name));
+        };
+        for (const fairport::folder &top : root.subfolders()) {
+            if (top.get_id() == place.subtree)
+                continue;
+            if (top.get_id() != place.topFolder) {
+                std::printf("left out (outside the IPM subtree): %s\n", nameOf(top).c_str());
+                continue;
+            }
+            for (const fairport::folder &below : top.subfolders())
+                if (below.get_id() != place.subtree)
+                    std::printf("left out (outside the IPM subtree): %s^%s\n", nameOf(top).c_str(),
+                                nameOf(below).c_str());
+        }
         const fairport::folder pstSubtree(db->open_node(place.subtree));
         ComPtr<IMsgStore> store;
         if (com::FAILED(MapiSimCreateStore(partial.c_str(), out(store))))
@@ -260,7 +250,7 @@ std::string importPst(const std::string &storePath, const std::string &pstPath) 
         ComPtr<IMAPIFolder> subtree = openFolder(store.get(), subtreeId);
         if (!subtree)
             return partial + ": the new store's IPM subtree cannot be opened";
-        Importer importer(pstPath);
+        Importer importer(db, pstPath);
         importer.copyMessages(pstSubtree, subtree.get(), "(IPM subtree)");
         importer.copyFolders(pstSubtree, subtree.get(), "", true);
         removeUnbroughtStandardFolders(subtree.get(), importer.topNames());

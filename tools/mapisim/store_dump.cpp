@@ -82,7 +82,21 @@ public:
               "OpenEntry");
         store_ = store;
         JsonPointer folders(cJSON_CreateArray());
-        walkFolders(static_cast<IMAPIFolder *>(top.get()), "", folders.get());
+        // Messages kept in the IPM subtree itself (a PST may hold some)
+        // come first, under the path "".
+        auto *subtreeFolder = static_cast<IMAPIFolder *>(top.get());
+        JsonPointer topMessages(cJSON_CreateArray());
+        const std::string before = text_;
+        line(0, "folder (IPM subtree)");
+        if (dumpMessages(subtreeFolder, topMessages.get()) > 0) {
+            cJSON *entry = cJSON_CreateObject();
+            cJSON_AddItemToArray(folders.get(), entry);
+            cJSON_AddStringToObject(entry, "path", "");
+            cJSON_AddItemToObject(entry, "messages", topMessages.release());
+        } else {
+            text_ = before;
+        }
+        walkFolders(subtreeFolder, "", folders.get());
         if (!json_)
             return text_;
         JsonPointer root(cJSON_CreateObject());
@@ -115,6 +129,32 @@ private:
         return children;
     }
 
+    // The messages of `folder` into `messages`, with their dump lines.
+    // Returns how many there were.
+    ULONG dumpMessages(IMAPIFolder *folder, cJSON *messages) {
+        ULONG type = 0;
+        ComPtr<IMAPITable> contents;
+        check(folder->GetContentsTable(0, out(contents)), "GetContentsTable");
+        struct {
+            ULONG cValues = 1;
+            ULONG aulPropTag[1] = {PR_ENTRYID};
+        } columns;
+        SRowSet *rows = nullptr;
+        check(HrQueryAllRows(contents.get(), reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0, &rows),
+              "HrQueryAllRows");
+        std::unique_ptr<SRowSet, FreeRows> held(rows);
+        for (ULONG i = 0; i < rows->cRows; ++i) {
+            const SBinary &entryId = rows->aRow[i].lpProps[0].Value.bin;
+            ComPtr<IUnknown> message;
+            check(store_->OpenEntry(entryId.cb, reinterpret_cast<const ENTRYID *>(entryId.lpb), &IID_IMessage, 0, &type,
+                                    out(message)),
+                  "OpenEntry");
+            line(1, "message " + std::to_string(i + 1));
+            cJSON_AddItemToArray(messages, readMessage(static_cast<IMessage *>(message.get()), 2, 0));
+        }
+        return rows->cRows;
+    }
+
     void walkFolders(IMAPIFolder *parent, const std::string &prefix, cJSON *folders) {
         for (const auto &[id, name] : childFolders(parent)) {
             ComPtr<IUnknown> opened;
@@ -135,27 +175,7 @@ private:
                 cJSON_AddStringToObject(entry, "class", containerClass->valuestring);
             cJSON_Delete(props);
             cJSON_Delete(named);
-            cJSON *messages = cJSON_AddArrayToObject(entry, "messages");
-            ComPtr<IMAPITable> contents;
-            check(folder->GetContentsTable(0, out(contents)), "GetContentsTable");
-            struct {
-                ULONG cValues = 1;
-                ULONG aulPropTag[1] = {PR_ENTRYID};
-            } columns;
-            SRowSet *rows = nullptr;
-            check(
-                HrQueryAllRows(contents.get(), reinterpret_cast<SPropTagArray *>(&columns), nullptr, nullptr, 0, &rows),
-                "HrQueryAllRows");
-            std::unique_ptr<SRowSet, FreeRows> held(rows);
-            for (ULONG i = 0; i < rows->cRows; ++i) {
-                const SBinary &entryId = rows->aRow[i].lpProps[0].Value.bin;
-                ComPtr<IUnknown> message;
-                check(store_->OpenEntry(entryId.cb, reinterpret_cast<const ENTRYID *>(entryId.lpb), &IID_IMessage, 0,
-                                        &type, out(message)),
-                      "OpenEntry");
-                line(1, "message " + std::to_string(i + 1));
-                cJSON_AddItemToArray(messages, readMessage(static_cast<IMessage *>(message.get()), 2, 0));
-            }
+            dumpMessages(folder, cJSON_AddArrayToObject(entry, "messages"));
             walkFolders(folder, path, folders);
         }
     }

@@ -179,10 +179,11 @@ std::vector<FolderDescription> readDescription(const cJSON *root) {
         std::string where = "folders[" + std::to_string(index) + "]";
         FolderDescription folder;
         const cJSON *path = cJSON_GetObjectItemCaseSensitive(item, "path");
-        if (!cJSON_IsString(path) || !*path->valuestring)
-            fault(where + ".path", "missing or empty");
+        if (!cJSON_IsString(path))
+            fault(where + ".path", "missing or not a text");
         std::string text = path->valuestring;
-        for (std::size_t start = 0;;) {
+        // "" is the IPM subtree itself (a PST's messages may be kept there).
+        for (std::size_t start = 0; !text.empty();) {
             std::size_t caret = text.find('^', start);
             std::string part = text.substr(start, caret == std::string::npos ? std::string::npos : caret - start);
             if (part.empty())
