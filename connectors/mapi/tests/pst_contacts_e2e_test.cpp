@@ -1,8 +1,8 @@
 // SampleContacts.pst and dist-list.pst read by OUTLOOK (stand-in stores
 // made by `mapisim import-pst`) and by QPOST (the PST itself) into the
 // recording writer: every contact and list arrives with the same fields and
-// members, but for the listed differences. Skipped while `mapisim
-// import-pst` brings a contact's class only and none of its properties.
+// members, but for the listed differences. Skipped when `mapisim
+// import-pst` brings no contact properties.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +20,9 @@ namespace {
 
 // Fields the two readers fill alike. Left out: the folder texts, Birthday
 // (QPOST writes the UTC date, OUTLOOK the machine's local one), UID (each
-// reader's own identifier) and CodePage.
+// reader's own identifier) and CodePage; a list's DisplayName (OUTLOOK
+// fills it from the list's display-name column, as it does for contacts;
+// QPOST gives a list its Title only).
 const char *const kComparedFields[] = {
     "FirstName",       "LastName",        "MiddleName",   "NamePrefix",     "Suffix",
     "NickName",        "DisplayName",     "Title",        "Company",        "Department",
@@ -51,8 +53,9 @@ std::map<std::string, std::string> itemsOf(const std::string &recording) {
     std::map<std::string, std::string> items;
     for (const testconnector::RecordedItem &item : testconnector::readRecording(recording).items) {
         std::string text;
+        const bool list = item.field("EntryType") == "1";
         for (const char *field : kComparedFields)
-            if (!item.field(field).empty())
+            if (!item.field(field).empty() && !(list && std::string(field) == "DisplayName"))
                 text += std::string(field) + "=" + item.field(field) + "\n";
         std::multiset<std::string> members;
         for (const testconnector::Attributes &recipient : item.recipients) {
@@ -64,7 +67,7 @@ std::map<std::string, std::string> itemsOf(const std::string &recording) {
         }
         for (const std::string &member : members)
             text += "member " + member + "\n";
-        items[item.field("DisplayName") + "|" + item.field("Title")] = text;
+        items[(list ? "" : item.field("DisplayName")) + "|" + item.field("Title")] = text;
     }
     return items;
 }
