@@ -4,7 +4,8 @@
 // categories, recipients and attachments (names and SHA-1) equal what
 // QPOST's reader ("OST") records for the file itself, but for the kinds of
 // difference compare_pst_mail.py leaves aside and a short list kept here;
-// into message files, readpst's items are among ours (readpst_eml_check.py).
+// into message files, readpst's items are among ours (readpst_eml_check.py),
+// and a Transport File between changes nothing Python's email reads.
 // submessage.pst's embedded message and multiple_to_cc.pst's recipients
 // arrive whole.
 #include <gtest/gtest.h>
@@ -32,6 +33,8 @@ std::vector<std::string> linesOf(const std::string &text) {
     }
     return lines;
 }
+
+const char *const kTransportFilePassword = "round-trip-password";
 
 // One fixture file: its imported store under a profile, and qpcmd jobs
 // from it (OUTLOOK) or from the file itself (OST).
@@ -63,6 +66,28 @@ public:
         const auto run =
             runCommand({qp::test::binDir() + "/qpcmd", "/F", work + "job1.qpd", "/JOBNO", "1", "/D", work}, "", env_);
         EXPECT_EQ(run.exitCode, 2) << name << "\n" << run.output << run.errors;
+        return out;
+    }
+
+    // OUTLOOK into a Transport File, then that file into message files;
+    // the folder of the message files.
+    std::string throughTransportFile() {
+        const std::string trf = dir_.file("round.trf"), work = dir_.file("round-work/"), out = dir_.file("round-out/");
+        std::filesystem::create_directories(work);
+        std::filesystem::create_directories(out);
+        const std::string tf = "TF\n" + trf + "\nsample\n" + kTransportFilePassword + "\n\n0\n";
+        const std::string tail = "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
+        qp::test::writeFile(work + "job2.qpd", "[SwitchData]\n/LTEXT\n[Migrating]\n1 0 0 0\n[EmailFrom]\nOUTLOOK\n"
+                                               "Imported\n\n\n\n0\n[EmailTo]\n" +
+                                                   tf + tail);
+        qp::test::writeFile(work + "job3.qpd", "[SwitchData]\n/LTEXT\n[Migrating]\n1 0 0 0\n[EmailFrom]\n" + tf +
+                                                   "[EmailTo]\nEML\n" + out + "\nsample\n\n\n0\n" + tail);
+        for (const char *number : {"2", "3"}) {
+            const auto run = runCommand(
+                {qp::test::binDir() + "/qpcmd", "/F", work + "job" + number + ".qpd", "/JOBNO", number, "/D", work}, "",
+                env_);
+            EXPECT_EQ(run.exitCode, 2) << "job " << number << "\n" << run.output << run.errors;
+        }
         return out;
     }
 
@@ -100,6 +125,33 @@ private:
 };
 
 std::string script(const std::string &relative) { return qp::test::sourceDir() + "/" + relative; }
+
+// What Python's email reads of every message file under a folder, one
+// sorted line each: folder, subject, sender, recipients, date, the text
+// and HTML bodies' digests and each attachment's name and digest.
+std::string messageFilesSummary(const std::string &folder) {
+    const char *reader = R"(
+import email, email.policy, hashlib, os, sys
+def digest(part):
+    if part is None:
+        return "-"
+    data = part.get_payload(decode=True) or b""
+    return hashlib.sha1(data.replace(b"\r\n", b"\n").rstrip(b"\n")).hexdigest()[:12]
+lines = []
+for top, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        with open(os.path.join(top, name), "rb") as source:
+            message = email.message_from_binary_file(source, policy=email.policy.default)
+        files = sorted("%s:%s" % (part.get_filename(), digest(part)) for part in message.iter_attachments())
+        lines.append("|".join([os.path.relpath(top, sys.argv[1]), str(message["Subject"]), str(message["From"]),
+                               str(message["To"]), str(message["Cc"]), str(message["Date"]),
+                               digest(message.get_body(("plain",))), digest(message.get_body(("html",)))] + files))
+print("\n".join(sorted(lines)))
+)";
+    const auto summary = runCommand({qp::test::python3(), "-c", reader, folder});
+    EXPECT_EQ(summary.exitCode, 0) << summary.errors;
+    return summary.output;
+}
 
 // Differences that remain and are known, by the start of their line:
 // a delivery report, whose recipients this reader does not read, and OLE
@@ -161,6 +213,25 @@ TEST(QpexhFixturePsts, MailReaderAgreesWithQpostAndReadpst) {
         const auto knownReadpst = kKnownReadpstDifferences.find(name);
         expectKnown(readpst,
                     knownReadpst == kKnownReadpstDifferences.end() ? std::vector<std::string>{} : knownReadpst->second);
+    }
+}
+
+// Every fixture file into message files straight, and through a Transport
+// File and out of it again: Python's email reads the same messages.
+TEST(QpexhFixturePsts, TransportFileRoundTripEqualsDirectMessageFiles) {
+    QP_REQUIRE_FIXTURES();
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(qp::test::fixturesDir() + "/pst"))
+        if (entry.is_regular_file() && (entry.path().extension() == ".pst" || entry.path().extension() == ".ost"))
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 10u);
+    for (const std::string &file : files) {
+        SCOPED_TRACE(std::filesystem::path(file).filename().string());
+        FixtureRun run(file);
+        const std::string direct = messageFilesSummary(run.job("eml", "OUTLOOK", "EML"));
+        EXPECT_FALSE(direct.empty());
+        EXPECT_EQ(messageFilesSummary(run.throughTransportFile()), direct);
     }
 }
 
