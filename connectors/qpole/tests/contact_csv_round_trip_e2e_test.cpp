@@ -36,11 +36,11 @@ constexpr int kContactsAdrType = 2;
 constexpr std::size_t kOutlookColumns = 39;
 
 // The fields a contact item file sets, and the ones that come back.
-const char *const kComparedFields[] = {
-    "FirstName", "LastName",           "MiddleName",      "EmailAddress", "BusinessPhone", "MobilePhone",
-    "HomePhone", "BusinessStreet",     "BusinessCity",    "BusinessState", "BusinessPostalCode",
-    "BusinessCountry", "HomeStreet",   "HomeCity",        "HomePostalCode", "Company",    "Title",
-    "Department", "NamePrefix",        "Suffix"};
+const char *const kComparedFields[] = {"FirstName",     "LastName",      "MiddleName",         "EmailAddress",
+                                       "BusinessPhone", "MobilePhone",   "HomePhone",          "BusinessStreet",
+                                       "BusinessCity",  "BusinessState", "BusinessPostalCode", "BusinessCountry",
+                                       "HomeStreet",    "HomeCity",      "HomePostalCode",     "Company",
+                                       "Title",         "Department",    "NamePrefix",         "Suffix"};
 
 std::string escapedValue(const std::string &value) {
     std::string out;
