@@ -12,8 +12,8 @@ enum class Source { Field, FileAs, Notes, Uid };
 struct Column {
     const char *title;
     Source source;
-    Field field;     // for Source::Field
-    bool street;     // quotes and line breaks replaced as in the notes
+    Field field; // for Source::Field
+    bool street; // quotes and line breaks replaced as in the notes
 };
 
 #define QP_FIELD(name) [](const ItemFields &f) { return record::text(f.name); }

@@ -23,9 +23,7 @@ std::string quoted(std::string_view value) {
 }
 
 // A field in quotes only when it needs them.
-std::string field(std::string_view value) {
-    return needsCsvQuotes(value) ? quoted(value) : std::string(value);
-}
+std::string field(std::string_view value) { return needsCsvQuotes(value) ? quoted(value) : std::string(value); }
 
 std::string hexOf(std::string_view bytes) {
     static const char kDigits[] = "0123456789abcdef";
@@ -76,8 +74,7 @@ std::string escapedDnValue(std::string_view value) {
     for (std::size_t at = 0; at < value.size(); ++at) {
         const char c = value[at];
         const bool special = c == ',' || c == '+' || c == '"' || c == '\\' || c == '<' || c == '>' || c == ';' ||
-                             c == '=' || (at == 0 && (c == '#' || c == ' ')) ||
-                             (at + 1 == value.size() && c == ' ');
+                             c == '=' || (at == 0 && (c == '#' || c == ' ')) || (at + 1 == value.size() && c == ' ');
         if (c == '\0')
             out += "\\00";
         else if (c == '\r' || c == '\n')

@@ -119,14 +119,15 @@ TEST_F(QpoleContactWriter, LayoutEdgeCases) {
         return out;
     };
     const std::string annRow = "\"Ann\",\"Lee\",\"\",\"ann@example.com\"" + blanks(35) + "\n";
-    const std::string dirPrefix = "\"CN=Ann Lee,department,mydomain\",4,\"CN=Ann Lee,department,mydomain\","
-                                  "\"CN=Person,CN=Schema,CN=Configuration,mydomain\",contact,Ann Lee,Ann Lee,Ann Lee,"
-                                  "ann@example.com,Ann,/o=olddept/ou=first administrative group/cn=Recipients/cn=Ann "
-                                  "Lee,,SMTP:ann@example.com;X400:cs=us\\;a=\\;p=olddept\\;o=Exchange\\;s=Lee\\;g=Ann\\;,"
-                                  "\"CN=Default Global Address List,CN=All Global Address Lists,CN=Address Lists "
-                                  "Container,CN=olddept,CN=Microsoft Exchange,CN=Services,CN=Configuration,mydomain\","
-                                  "Lee,c=us\\;a=\\;p=olddept\\;o=Exchange\\;s=Lee\\;g=Ann\\;,1310720,Ann Lee,FALSE,"
-                                  "SMTP:ann@example.com,";
+    const std::string dirPrefix =
+        "\"CN=Ann Lee,department,mydomain\",4,\"CN=Ann Lee,department,mydomain\","
+        "\"CN=Person,CN=Schema,CN=Configuration,mydomain\",contact,Ann Lee,Ann Lee,Ann Lee,"
+        "ann@example.com,Ann,/o=olddept/ou=first administrative group/cn=Recipients/cn=Ann "
+        "Lee,,SMTP:ann@example.com;X400:cs=us\\;a=\\;p=olddept\\;o=Exchange\\;s=Lee\\;g=Ann\\;,"
+        "\"CN=Default Global Address List,CN=All Global Address Lists,CN=Address Lists "
+        "Container,CN=olddept,CN=Microsoft Exchange,CN=Services,CN=Configuration,mydomain\","
+        "Lee,c=us\\;a=\\;p=olddept\\;o=Exchange\\;s=Lee\\;g=Ann\\;,1310720,Ann Lee,FALSE,"
+        "SMTP:ann@example.com,";
     struct Case {
         const char *name;
         bool d153, addressFirst, actDir;
@@ -211,8 +212,8 @@ TEST_F(QpoleContactWriter, DirectoryTextsFromTheDomainFile) {
     const struct {
         std::string file, dn, category, legacy;
     } cases[] = {
-        {"example.com\n", "CN=Ann Lee,department,DC=example,DC=com", "CN=Person,CN=Schema,CN=Configuration,DC=example,DC=com",
-         "/o=olddept/"},
+        {"example.com\n", "CN=Ann Lee,department,DC=example,DC=com",
+         "CN=Person,CN=Schema,CN=Configuration,DC=example,DC=com", "/o=olddept/"},
         {"example.com\r\nsales.east\nacme", "CN=Ann Lee,OU=sales,OU=east,DC=example,DC=com",
          "CN=Person,CN=Schema,CN=Configuration,DC=example,DC=com", "/o=acme/"},
     };
