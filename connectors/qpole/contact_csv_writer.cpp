@@ -129,11 +129,8 @@ int OpenContactOutput(OleState &state) {
         return 1;
     }
     if (state.switches.actDir) {
-        DirectoryTexts texts;
-        readDirectoryTexts(folderOf(state.OutputPath) + kDirectoryTextsFile, texts);
-        out.DcText = texts.DcText;
-        out.OuText = texts.OuText;
-        out.OrgText = texts.OrgText;
+        out.Directory = DirectoryTexts{};
+        readDirectoryTexts(folderOf(state.OutputPath) + kDirectoryTextsFile, out.Directory);
     }
     return 0;
 }
@@ -149,7 +146,7 @@ int WriteContactLine(OleState &state, MessageRecord &record, const std::string &
         return refuse("no contact file is open", name);
     std::string line;
     if (state.switches.actDir) {
-        line = directoryLine(record.Fields, DirectoryTexts{out.DcText, out.OuText, out.OrgText});
+        line = directoryLine(record.Fields, out.Directory);
     } else if (state.switches.d153) {
         line = plainContactLine(record.Fields, state.switches);
     } else {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "connectors/qpole/ole_state.h"
 #include "qp/message_record.h"
 
 namespace qp::qpole {
@@ -17,13 +18,6 @@ inline constexpr const char *kDirectoryTextsFile = "uadomain.dat";
 
 // The header line, with its line feed.
 extern const char *const kDirectoryHeaderLine;
-
-// The directory texts of the DNs.
-struct DirectoryTexts {
-    std::string DcText = "mydomain";
-    std::string OuText = "department";
-    std::string OrgText = "olddept";
-};
 
 // `BuildDomainText`: the line without its line end (LF or CR LF, when it
 // has one), each '.'-separated component after `prefix`, joined by commas:

@@ -107,15 +107,20 @@ struct CalendarOutput {
     std::unordered_set<std::string> KeptUids;
 };
 
+// The texts of the DNs that /ACTDIR writes.
+struct DirectoryTexts {
+    std::string DcText = "mydomain";
+    std::string OuText = "department";
+    std::string OrgText = "olddept";
+};
+
 // The contact writer's output, open from InitWrite to CloseWrite of a
 // contact folder, and the directory texts of /ACTDIR.
 struct ContactOutput {
     std::FILE *OutputFile = nullptr; // `OutputPath`, appended to
     std::vector<char> NotesBuffer;   // a contact's notes; allocated with the file
-    std::string DcText = "mydomain";
-    std::string OuText = "department";
-    std::string OrgText = "olddept";
-    bool KeptFileChecked = false; // the file as earlier runs left it was checked (once a job)
+    DirectoryTexts Directory;        // /ACTDIR: from "uadomain.dat" beside the file
+    bool KeptFileChecked = false;    // the file as earlier runs left it was checked (once a job)
     // The whole rows of the file as earlier runs left it, with how many
     // times each stands there: an item whose row is there is not written
     // again.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "connectors/qpole/calendar_writer.h"
+#include "connectors/qpole/contact_columns.h"
 #include "connectors/qpole/contact_csv_line.h"
 #include "connectors/qpole/directory_line.h"
 #include "connectors/qpole/tests/csv_rows.h"
@@ -185,6 +186,47 @@ TEST_F(QpoleContactWriter, LayoutEdgeCases) {
         EXPECT_EQ(output(), c.file);
     }
     EXPECT_TRUE(job->logHas("QP Warning: distribution list Team not written: contact CSV files hold persons only"));
+}
+
+// The header as the contact reader's title table matches it: each column
+// the reader knows is found where the writer puts it; the others are the
+// ones it does not read.
+TEST(QpoleContactHeader, ReaderFindsTheWritersColumns) {
+    const std::string header = contactHeaderLine(OleSwitches{});
+    // Every title stands in quotes and holds none: split at '","'.
+    const std::string inner = header.substr(1, header.size() - 3);
+    std::vector<std::string> titles;
+    for (std::size_t at = 0;;) {
+        const std::size_t end = inner.find("\",\"", at);
+        titles.push_back(inner.substr(at, end == std::string::npos ? end : end - at));
+        if (end == std::string::npos)
+            break;
+        at = end + 3;
+    }
+    ASSERT_EQ(titles.size(), kOutlookColumns);
+    ContactColumns columns;
+    matchHeader(titles, columns);
+    const std::pair<ContactColumn, int> expected[] = {
+        {ColumnFirstName, 0},           {ColumnLastName, 1},
+        {ColumnMiddleName, 2},          {ColumnEmail, 3},
+        {ColumnBusinessPhone, 4},       {ColumnBusinessFax, 5},
+        {ColumnBusinessStreet, 8},      {ColumnBusinessStreet2, 9},
+        {ColumnBusinessCity, 10},       {ColumnBusinessState, 11},
+        {ColumnBusinessPostalCode, 12}, {ColumnBusinessCountry, 13},
+        {ColumnMobilePhone, 14},        {ColumnHomePhone, 16},
+        {ColumnJobTitle, 18},           {ColumnCompany, 19},
+        {ColumnNamePrefix, 20},         {ColumnHomeStreet, 22},
+        {ColumnHomeCity, 24},           {ColumnHomeState, 25},
+        {ColumnHomePostalCode, 26},     {ColumnHomeCountry, 27},
+        {ColumnDepartment, 28},         {ColumnSuffix, 34},
+        {ColumnBirthday, 35},           {ColumnNotes, 38},
+    };
+    for (const auto &[column, at] : expected)
+        EXPECT_EQ(columns.column[column], at) << defaultTitle(column);
+    EXPECT_EQ(unknownTitles(titles, columns),
+              (std::vector<std::string>{"Direct Phone", "Direct Fax", "Pager", "Web Page", "Categories",
+                                        "Home Street 2", "Location", "Spouse", "Manager's Name", "Assistant's Name",
+                                        "Home Fax", "Children", "E-mail Display Name"}));
 }
 
 TEST_F(QpoleContactWriter, FileAsAndUnidColumns) {
