@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "connectors/qpole/contact_csv_writer.h"
 #include "connectors/qpole/mail_writer.h"
+#include "connectors/qpole/output_append.h"
 #include "qp/codes.h"
 #include "qp/com_body.h"
 #include "qp/com_log.h"
@@ -23,45 +25,6 @@ namespace {
 // "BEGIN:VCALENDAR" and a UID line with its 32 digits.
 constexpr std::size_t kLineStartKept = 64;
 constexpr std::string_view kUidName = "UID:";
-
-std::string reasonOf(int error) { return std::strerror(error); }
-
-void closeFile(std::FILE *&file) {
-    if (file)
-        std::fclose(file);
-    file = nullptr;
-}
-
-// Appends `text` to the end of `file` with as few writes as the system
-// takes (one for any block this writer makes). On failure the file is cut
-// back to where the text began; `error` gets the reason. `start` gets the
-// size before, for a caller that must cut back later.
-bool appendWhole(std::FILE *file, std::string_view text, off_t &start, int &error) {
-    const int fd = ::fileno(file);
-    start = ::lseek(fd, 0, SEEK_END);
-    if (start < 0) {
-        error = errno;
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            error = wrote < 0 ? errno : EIO;
-            (void)::ftruncate(fd, start);
-            return false;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
-bool appendWhole(std::FILE *file, std::string_view text, int &error) {
-    off_t start = 0;
-    return appendWhole(file, text, start, error);
-}
 
 // The file as an earlier run left it: an unfinished block at its end (a
 // line without its line feed, or a component without its END line) is cut
@@ -272,7 +235,7 @@ int InitWrite(OleState &state, const MessageRecord *record, const std::string &f
         if (openOutput(state))
             startFrame(state, toolkit::kTaskFrameStart);
         break;
-    case FolderContacts: com_Log("QP Error: the contact CSV writer is not built yet"); break;
+    case FolderContacts: (void)OpenContactOutput(state); break;
     default: return InitMailWrite(state, record, folderName);
     }
     return 0;
@@ -283,12 +246,14 @@ int WriteMsg(OleState &state, MessageRecord &record, const std::string &writeTex
     case ObjectNoop: return WriteMsgWritten;
     case ObjectCalendar: return writeCalendarEntry(state, record, workDir);
     case ObjectTask: return writeTask(state, record, workDir);
-    case ObjectContact: com_Log("QP Error: the contact CSV writer is not built yet"); return WriteMsgItemFailed;
+    case ObjectContact: return WriteContactLine(state, record, workDir);
     default: com_CharConvert(&record, workDir.c_str()); return WriteOeMessage(state, workDir, record, writeText);
     }
 }
 
 int CloseWrite(OleState &state, int folderType) {
+    if (folderType == FolderContacts)
+        CloseContactOutput(state);
     if (folderType != FolderCalendar && folderType != FolderTasks)
         return 0;
     CalendarOutput &out = state.Calendar;
@@ -305,7 +270,7 @@ int CloseWrite(OleState &state, int folderType) {
 
 int FlushWritten(OleState &state) {
     int result = 0;
-    for (std::FILE *file : {state.Calendar.OutputFile, state.Calendar.CsvTaskFile})
+    for (std::FILE *file : {state.Calendar.OutputFile, state.Calendar.CsvTaskFile, state.Contacts.OutputFile})
         if (file && ::fdatasync(::fileno(file)) != 0) {
             com_Log("QP Error: the items written last to %s could not be put on disk: %s", state.OutputPath.c_str(),
                     reasonOf(errno).c_str());

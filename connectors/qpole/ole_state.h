@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -106,6 +107,26 @@ struct CalendarOutput {
     std::unordered_set<std::string> KeptUids;
 };
 
+// The texts of the DNs that /ACTDIR writes.
+struct DirectoryTexts {
+    std::string DcText = "mydomain";
+    std::string OuText = "department";
+    std::string OrgText = "olddept";
+};
+
+// The contact writer's output, open from InitWrite to CloseWrite of a
+// contact folder, and the directory texts of /ACTDIR.
+struct ContactOutput {
+    std::FILE *OutputFile = nullptr; // `OutputPath`, appended to
+    std::vector<char> NotesBuffer;   // a contact's notes; allocated with the file
+    DirectoryTexts Directory;        // /ACTDIR: from "uadomain.dat" beside the file
+    bool KeptFileChecked = false;    // the file as earlier runs left it was checked (once a job)
+    // The whole rows of the file as earlier runs left it, with how many
+    // times each stands there: an item whose row is there is not written
+    // again.
+    std::unordered_map<std::string, int> KeptRows;
+};
+
 // The Outlook Express mail writer's target: the store folder that receives
 // the items of the current folder, and the group folder every folder path
 // of the job goes under.
@@ -158,6 +179,7 @@ struct OleState {
     int RecipientCap = kDefaultRecipientCap;
     OleSwitches switches;
     CalendarOutput Calendar;
+    ContactOutput Contacts;
     MailTarget Mail;
     WebDownloadState Web;
 };

@@ -132,6 +132,7 @@ int writerLogon(OleState &state, const LogonRequest &request) {
     }
     state.OutputPath = database;
     state.Calendar.KeptFileChecked = false;
+    state.Contacts.KeptFileChecked = false;
     // Under /DEDUP the duplicate store counts what earlier runs wrote into
     // this file, and a rerun does not write those items again: the file is
     // kept and added to.

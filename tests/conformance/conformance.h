@@ -61,6 +61,13 @@ public:
     virtual std::string contents() = 0;
     // The subjects of the items the target holds in a folder, in order.
     virtual std::vector<std::string> subjects(const std::string &folder) = 0;
+    // Whether the target keeps the subjects of items of this kind (a contact
+    // file with columns for names only does not); when it does not, only the
+    // number of items subjects() lists is compared.
+    virtual bool keepsSubjects(int kind) {
+        (void)kind;
+        return true;
+    }
     // Makes the writer answer `result` (1234 or 1235) for the item with this
     // subject, before the logon. False when the target cannot be made to;
     // the cases that need it are then skipped.

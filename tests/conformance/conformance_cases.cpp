@@ -215,7 +215,10 @@ TEST_P(WriterConformance, ItemsOfEveryKindAreWritten) {
         ASSERT_NE(folder, nullptr);
         EXPECT_EQ(folder->initWrite, 0);
         EXPECT_EQ(reasonsOf(*folder), std::vector<int>(sample.items.size(), StatusWritten));
-        EXPECT_EQ(target->subjects(sample.path), subjectsOf(sample));
+        if (target->keepsSubjects(sample.items.empty() ? ObjectMail : sample.items.front().objectType))
+            EXPECT_EQ(target->subjects(sample.path), subjectsOf(sample));
+        else
+            EXPECT_EQ(target->subjects(sample.path).size(), sample.items.size());
     }
     expectRecordsFreed(outcome);
 }

@@ -1,6 +1,6 @@
 // The connector's writer entry points on a state of the test's own: the
 // frames of calendar and task folders in one file, keep-alive items,
-// outputs that cannot be opened or written, mail and contacts refused, the
+// outputs that cannot be opened or written, mail and stray contacts refused, the
 // file a stopped run left behind, and the CSV task list.
 #include "connectors/qpole/calendar_writer.h"
 
@@ -115,14 +115,15 @@ TEST_F(QpoleCalendarWriter, WriteThatFailsRefusesTheItem) {
     EXPECT_EQ(CloseWrite(*state, FolderCalendar), 0);
 }
 
-// Without a store, mail is refused item by item; contacts are not built yet.
+// Without a store, mail is refused item by item; a contact without a
+// contact folder's file too.
 TEST_F(QpoleCalendarWriter, MailWithoutAStoreAndContactsAreRefused) {
     EXPECT_EQ(InitWrite(*state, nullptr, "Inbox", FolderMail), 0);
     EXPECT_EQ(write(ObjectMail, "Mail"), WriteMsgItemFailed);
     EXPECT_EQ(write(ObjectContact, "Card"), WriteMsgItemFailed);
     EXPECT_EQ(CloseWrite(*state, FolderMail), 0);
     EXPECT_FALSE(job->logLineStarting("QP Warning: the folder Inbox could not be created; the message").empty());
-    EXPECT_TRUE(job->logHas("QP Error: the contact CSV writer is not built yet"));
+    EXPECT_TRUE(job->logHas("QP Warning: no contact file is open; \"\" is not written"));
     EXPECT_EQ(output(), "absent");
 }
 

@@ -4,7 +4,7 @@
 // It reads mail only and stops a folder on 1235. As a writer it runs the
 // writer cases twice: mail into the store stand-in, and calendar entries
 // and tasks into a vCalendar file, each folder a frame of its own in the
-// one file.
+// one file, and contacts into a contact CSV file.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/qpole/tests/csv_rows.h"
 #include "platform/codepage.h"
 #include "platform/oestore/folder_manager.h"
 #include "tests/conformance/conformance.h"
@@ -134,6 +135,43 @@ std::string sourceOf(oestore::Message &message) {
     return bytes;
 }
 
+// The contact writer's target: one contact CSV file, read by Python's csv.
+// The layout has no column for a subject: a folder's subjects are the
+// rows' names (first and last name), counted only. The writer cannot be
+// made to fail an item by its subject, so those cases skip.
+class ContactCsvTarget : public SampleTarget {
+public:
+    explicit ContactCsvTarget(std::string scratch) : path_(std::move(scratch) + "written/contacts.csv") {}
+    LogonText prepare() override {
+        std::filesystem::create_directories(std::filesystem::path(path_).parent_path());
+        return {"", "", path_, "", "OE", 2};
+    }
+    std::string contents() override {
+        return std::filesystem::exists(path_) ? qp::test::readFile(path_) : std::string();
+    }
+    bool keepsSubjects(int kind) override { return kind != ObjectContact; }
+    std::vector<std::string> subjects(const std::string &) override {
+        std::vector<std::string> out;
+        if (!std::filesystem::exists(path_))
+            return out;
+        const auto rows = qpole::test_csv::pythonCsvRows(path_);
+        for (std::size_t at = 1; at < rows.size(); ++at) {
+            std::string name = rows[at].size() > 1 ? rows[at][0] : "?";
+            if (rows[at].size() > 1 && !name.empty() && !rows[at][1].empty())
+                name += ' ';
+            out.push_back(rows[at].size() > 1 ? name + rows[at][1] : "?");
+        }
+        return out;
+    }
+
+private:
+    std::string path_;
+};
+
+std::unique_ptr<SampleTarget> makeContactCsv(const std::string &scratch) {
+    return std::make_unique<ContactCsvTarget>(scratch);
+}
+
 // The mail writer's target: the store stand-in in the case's data folder.
 // A folder's subjects are the Subject headers of its messages. The items
 // reach the store in order, so "Item N" is failed by failing the store's
@@ -206,8 +244,8 @@ std::unique_ptr<SampleTarget> makeStandInTarget(const std::string &scratch) {
 
 INSTANTIATE_TEST_SUITE_P(Qpole, WriterConformance,
                          ::testing::Values(WriterProfile{"StandIn", kOleRow, makeStandInTarget, {ObjectMail}},
-                                           WriterProfile{
-                                               "VcsFile", kOleRow, makeVcsFile, {ObjectCalendar, ObjectTask}}),
+                                           WriterProfile{"VcsFile", kOleRow, makeVcsFile, {ObjectCalendar, ObjectTask}},
+                                           WriterProfile{"ContactCsv", kOleRow, makeContactCsv, {ObjectContact}}),
                          ProfileName());
 
 INSTANTIATE_TEST_SUITE_P(Qpole, ReaderConformance,
