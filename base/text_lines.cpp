@@ -1,8 +1,7 @@
 // Line reading.
 #include "base/text_lines.h"
 
-#include <climits>
-#include <vector>
+#include <cstdio>
 
 namespace qp {
 
@@ -16,17 +15,30 @@ void dropLineEnd(std::string &line) {
 } // namespace
 
 bool readLinePiece(std::FILE *file, std::size_t maxCharacters, std::string &line) {
-    if (maxCharacters >= static_cast<std::size_t>(INT_MAX))
-        maxCharacters = static_cast<std::size_t>(INT_MAX) - 1;
-    // One buffer per thread, grown and never cleared: fgets ends what it
-    // read with a zero, so nothing behind that matters, and a file of short
-    // lines costs no allocation and no clearing per line.
-    thread_local std::vector<char> buffer;
-    if (buffer.size() < maxCharacters + 1)
-        buffer.resize(maxCharacters + 1);
-    if (!std::fgets(buffer.data(), static_cast<int>(maxCharacters + 1), file))
+    // As fgets reads: through the line end or maxCharacters characters, the
+    // text ending at a NUL byte; false when nothing was read. Read straight
+    // into `line`, whose capacity stays from one line to the next (no
+    // thread_local buffer: this code is also compiled into the plug-ins,
+    // where a thread_local object with a destructor crashed the program at
+    // exit after the plug-in was unloaded).
+    line.clear();
+    if (maxCharacters == 0)
+        return true;
+    std::size_t count = 0;
+    bool ended = false; // a NUL byte ended the text
+    flockfile(file);
+    for (int c; count < maxCharacters && (c = getc_unlocked(file)) != EOF;) {
+        ++count;
+        if (c == '\0')
+            ended = true;
+        else if (!ended)
+            line.push_back(static_cast<char>(c));
+        if (c == '\n')
+            break;
+    }
+    funlockfile(file);
+    if (count == 0)
         return false;
-    line.assign(buffer.data());
     dropLineEnd(line);
     return true;
 }

@@ -101,18 +101,23 @@ std::size_t encodeBytes(ToolkitState &state, std::string_view bytes, char *const
     return static_cast<std::size_t>(o - out);
 }
 
-// The read and output buffers, kept from one call to the next: taking and
-// giving back their 150 KiB for every attachment of every item made the
-// allocator shrink the heap's top and grow it again each time (a system
-// call and a TLB flush on every processor running the process).
-struct Base64Buffers {
-    std::unique_ptr<char[]> chunk{new char[kChunkSize]};
-    std::unique_ptr<char[]> encoded{new char[kEncodedCapacity]};
-};
+// The read and output buffers, kept in the toolkit state from one call to
+// the next: taking and giving back their 150 KiB for every attachment of
+// every item made the allocator shrink the heap's top and grow it again
+// each time (a system call and a TLB flush on every processor running the
+// process). Not thread_local: this code is also compiled into the
+// plug-ins, and a thread_local object with a destructor in a plug-in
+// crashed the program at exit after the plug-in was unloaded.
+char *readBuffer(ToolkitState &state) {
+    if (state.Base64ReadBuffer.size() < kChunkSize)
+        state.Base64ReadBuffer.resize(kChunkSize);
+    return state.Base64ReadBuffer.data();
+}
 
-Base64Buffers &keptBuffers() {
-    thread_local Base64Buffers buffers;
-    return buffers;
+char *outputBuffer(ToolkitState &state) {
+    if (state.Base64OutputBuffer.size() < kEncodedCapacity)
+        state.Base64OutputBuffer.resize(kEncodedCapacity);
+    return state.Base64OutputBuffer.data();
 }
 
 } // namespace
@@ -123,14 +128,13 @@ bool writeFileAsBase64(ToolkitState &state, const std::string &path, std::FILE *
         return false;
     state.base64.pending = 0;
     state.base64.column = 0;
-    Base64Buffers &buffers = keptBuffers();
-    const std::unique_ptr<char[]> &chunk = buffers.chunk;
-    const std::unique_ptr<char[]> &encoded = buffers.encoded;
+    char *chunk = readBuffer(state);
+    char *encoded = outputBuffer(state);
     while (true) {
-        std::size_t n = std::fread(chunk.get(), 1, kChunkSize, input.get());
+        std::size_t n = std::fread(chunk, 1, kChunkSize, input.get());
         if (n == 0)
             break;
-        std::fwrite(encoded.get(), 1, encodeBytes(state, std::string_view(chunk.get(), n), encoded.get()), output);
+        std::fwrite(encoded, 1, encodeBytes(state, std::string_view(chunk, n), encoded), output);
     }
     std::string out;
     putBase64Group(state.base64, state.settings, out);
@@ -141,9 +145,9 @@ bool writeFileAsBase64(ToolkitState &state, const std::string &path, std::FILE *
 void writeTextAsBase64(ToolkitState &state, std::string_view text, std::FILE *output) {
     state.base64.pending = 0;
     state.base64.column = 0;
-    const std::unique_ptr<char[]> &encoded = keptBuffers().encoded;
+    char *encoded = outputBuffer(state);
     for (std::size_t at = 0; at < text.size(); at += kChunkSize)
-        std::fwrite(encoded.get(), 1, encodeBytes(state, text.substr(at, kChunkSize), encoded.get()), output);
+        std::fwrite(encoded, 1, encodeBytes(state, text.substr(at, kChunkSize), encoded), output);
     std::string out;
     putBase64Group(state.base64, state.settings, out);
     std::fwrite(out.data(), 1, out.size(), output);

@@ -110,8 +110,11 @@ struct ToolkitState {
     // writes later is never taken for one.
     std::unordered_map<std::string, PartDoneWhileRead> partsDoneWhileRead;
 
-    // The builder's base64 encoder, shared with the host's own encodings.
+    // The builder's base64 encoder, shared with the host's own encodings,
+    // and the file encoder's read and output buffers, kept between files.
     Base64EncoderState base64;
+    std::vector<char> Base64ReadBuffer;
+    std::vector<char> Base64OutputBuffer;
     // The header line the builder just read from a header-text part, which
     // CopyHeaderWithContinuations writes.
     std::string BuilderHeaderLine;

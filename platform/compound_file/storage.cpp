@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/text_buffer.h"
+#include "base/thread_text.h"
 #include "document.h"
 #include "platform/com/com_object.h"
 #include "platform/com/memory_stream.h"
@@ -20,20 +21,8 @@ namespace {
 using compound::Document;
 using compound::Node;
 
-// This thread's last failure, in a fixed buffer rather than a std::string:
-// this code is also compiled into the connector plug-ins, and glibc keeps
-// a plug-in whose thread_local object has a destructor loaded after
-// dlclose (platform/iconv_pool.cpp); a job that opened a compound file in
-// a plug-in then crashed in the plug-in's exit handlers once it ended.
-struct LastError {
-    char text[1024] = "";
-    LastError &operator=(const std::string &message) {
-        (void)copyToBuffer(text, message); // a longer message is cut
-        return *this;
-    }
-    void clear() { text[0] = '\0'; }
-};
-thread_local LastError lastError;
+// This thread's last failure (a fixed buffer: base/thread_text.h).
+thread_local FixedThreadText<1024> lastError;
 
 HRESULT failWith(const Status &status, HRESULT otherwise) {
     lastError = status.message();
@@ -509,9 +498,7 @@ HRESULT WriteClassStg(IStorage *storage, REFCLSID clsid) {
     return storage->SetClass(clsid);
 }
 
-std::string compoundFileError() {
-    return std::string(lastError.text, boundedLength(lastError.text, sizeof lastError.text));
-}
+std::string compoundFileError() { return lastError.str(); }
 
 std::string elementNameUtf8(const STATSTG &element) { return utf8Of(element.pwcsName); }
 

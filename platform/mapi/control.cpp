@@ -2,6 +2,8 @@
 // per-thread last error; runMethod, through which every method runs.
 #include "platform/mapi/control.h"
 
+#include "base/thread_text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -175,8 +177,10 @@ void loadRules(Control &state) {
         writeTrace(state, "control: " + problem);
 }
 
-thread_local std::string lastErrorText;
-thread_local std::string extendedComponent;
+// Fixed buffers, not std::string: the library is loaded and unloaded by
+// the plug-ins (base/thread_text.h).
+thread_local FixedThreadText<4096> threadError;
+thread_local FixedThreadText<256> threadComponent;
 
 } // namespace
 
@@ -199,8 +203,8 @@ HRESULT noteCall(const char *method, const CallContext &context) {
         char line[160];
         std::snprintf(line, sizeof line, "injected %s call %lu: 0x%08X", method, call, std::uint32_t(rule.code));
         writeTrace(state, line);
-        lastErrorText = rule.text.empty() ? std::string(line) : rule.text;
-        extendedComponent = rule.component;
+        threadError = rule.text.empty() ? std::string_view(line) : std::string_view(rule.text);
+        threadComponent = rule.component;
         return rule.code;
     }
     return com::S_OK;
@@ -214,21 +218,22 @@ void traceLine(const std::string &line) {
 }
 
 void setLastError(const std::string &text) {
-    lastErrorText = text;
-    extendedComponent.clear();
+    threadError = text;
+    threadComponent.clear();
     traceLine("error: " + text);
 }
 
-const std::string &lastError() { return lastErrorText; }
+std::string lastError() { return threadError.str(); }
+const char *lastErrorChars() { return threadError.c_str(); }
 void clearLastError() {
-    lastErrorText.clear();
-    extendedComponent.clear();
+    threadError.clear();
+    threadComponent.clear();
 }
 void setExtendedError(const std::string &component, const std::string &text) {
     setLastError(text);
-    extendedComponent = component;
+    threadComponent = component;
 }
-const std::string &lastErrorComponent() { return extendedComponent; }
+std::string lastErrorComponent() { return threadComponent.str(); }
 
 unsigned long callCount(const std::string &method) {
     Control &state = control();

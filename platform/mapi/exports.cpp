@@ -124,7 +124,7 @@ QP_MAPI_API HRESULT MapiSimCreateStoreWith(const char *path, ULONG options, IMsg
 
 QP_MAPI_API HRESULT MapiSimOpenStore(const char *path, IMsgStore **store) { return openOrCreate(path, store, false); }
 
-QP_MAPI_API const char *MapiSimLastError() { return lastError().c_str(); }
+QP_MAPI_API const char *MapiSimLastError() { return lastErrorChars(); }
 
 QP_MAPI_API long MapiSimLiveObjects() { return com::liveObjectCount(); }
 

@@ -48,11 +48,13 @@ HRESULT runMethod(const char *method, const std::function<HRESULT()> &body, cons
 
 // Sets the last error of this thread (and writes it to the trace).
 void setLastError(const std::string &text);
-const std::string &lastError();
+std::string lastError();
+// The same, valid until this thread's last error changes.
+const char *lastErrorChars();
 void clearLastError();
 // A last error with the component that reports it (GetLastError's
 // MAPI_E_EXTENDED_ERROR answers); empty component for an ordinary one.
 void setExtendedError(const std::string &component, const std::string &text);
-const std::string &lastErrorComponent();
+std::string lastErrorComponent();
 
 } // namespace qp::mapi
