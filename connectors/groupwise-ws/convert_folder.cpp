@@ -9,6 +9,7 @@
 #include "connectors/groupwise-ws/answer_lines.h"
 #include "connectors/groupwise-ws/answer_substitution.h"
 #include "connectors/groupwise-ws/calendar_reader.h"
+#include "connectors/groupwise-ws/contact_reader.h"
 #include "connectors/groupwise-ws/gws_state.h"
 #include "connectors/groupwise-ws/item_ids.h"
 #include "connectors/groupwise-ws/login_request.h"
@@ -237,8 +238,7 @@ ConvertFolderOutcome MailFolderReader::run() {
 
 // The readers of the other folder classes come with their own steps.
 ConvertFolderOutcome otherClassNotBuilt(MessageRecord &record, const FolderEntry &folder) {
-    const char *reader = folder.FolderClass == AddressBookFolder ? "ConvertAddressBook" : "ConvertTaskFolder";
-    com_Log("QP Error: %s for folder %s is not built yet", reader, folder.SortName.c_str());
+    com_Log("QP Error: ConvertTaskFolder for folder %s is not built yet", folder.SortName.c_str());
     (void)com_SetExtendedError(kFolderNotConverted, 0, folder.Path.c_str());
     record.Fields.FolderItemCount = folder.ItemCount;
     return {};
@@ -269,7 +269,13 @@ ConvertFolderOutcome ConvertFolder(GwsState &state, const ConvertFolderCall &cal
         call.record->Fields.FolderItemCount = folder.ItemCount;
         return {0, calendar.itemsOut, 0};
     }
-    case AddressBookFolder:
+    case AddressBookFolder: {
+        const AddressBookOutcome book = ConvertAddressBook(state, call, folder);
+        if (book.listFailed)
+            (void)com_SetExtendedError(kFolderNotConverted, 0, folder.Path.c_str());
+        call.record->Fields.FolderItemCount = folder.ItemCount;
+        return {0, book.itemsOut, 0};
+    }
     case TaskFolder: return otherClassNotBuilt(*call.record, folder);
     default: break;
     }

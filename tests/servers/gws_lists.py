@@ -120,9 +120,11 @@ class MailboxMethods:
             return 200, envelope("getItemsResponse", status(UNKNOWN, "No such container"))
         count = int(child_text(method, "count", "-1") or -1)
         if hasattr(container, "entries"):
-            listed = ['<gwt:item xsi:type="gwt:Contact" xmlns:xsi="%s"><gwt:id>%s</gwt:id>'
-                      '<gwt:container>%s</gwt:container></gwt:item>' % (gws_schema.XSI, entry, escape(container.id))
-                      for entry in container.entries]
+            contacts = getattr(self.mailbox, "contacts", {})
+            listed = ['<gwt:item xsi:type="gwt:%s" xmlns:xsi="%s"><gwt:id>%s</gwt:id>'
+                      '<gwt:container>%s</gwt:container></gwt:item>'
+                      % ("Group" if entry in contacts and contacts[entry].group else "Contact", gws_schema.XSI, entry,
+                         escape(container.id)) for entry in container.entries]
         else:
             listed = [self.item_xml(item) for item in container.items]
         if count >= 0:

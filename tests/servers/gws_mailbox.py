@@ -20,7 +20,8 @@ The seed folder, every part optional:
                         ".ics" files give its appointments, a series one
                         item an instance (gws_calendar_model.py); any
                         other file is one item.
-    contacts/<book>/    a personal address book, one entry a file;
+    contacts/<book>/    a personal address book, one entry a file, or
+                        one a card of a ".vcf" file (gws_contact_model.py);
                         book.json in it may say {"description": "...",
                         "personal": false, "frequent": true}. A book named
                         "Frequent Contacts" fills the frequent-contacts
@@ -46,6 +47,7 @@ import json
 import os
 
 import gws_calendar_model
+import gws_contact_model
 from gws_sessions import SYSTEM_FOLDERS
 
 ROOT = "F-root"
@@ -105,6 +107,7 @@ class Mailbox:
         self.item_count = 0
         self.appointments = {}          # item id -> gws_calendar_model.Appointment
         self.calendar_attachments = {}  # attachment id -> its CalendarAttachment
+        self.contacts = {}              # entry id -> gws_contact_model.Entry
         self.root_name = display_name
         for folder_id, name, folder_type in SYSTEM_FOLDERS:
             counted = folder_type not in ("Calendar", "Checklist", "Contacts")
@@ -234,9 +237,17 @@ class Mailbox:
                             settings.get("frequent", False), settings.get("description", ""))
                 self.books.append(book)
             for entry in sorted(os.listdir(path)):
-                if entry != "book.json" and os.path.isfile(os.path.join(path, entry)):
+                if entry == "book.json" or not os.path.isfile(os.path.join(path, entry)):
+                    continue
+                cards = gws_contact_model.read_vcf(os.path.join(path, entry)) if entry.endswith(".vcf") else []
+                for card in cards or [None]:
                     self.item_count += 1
-                    book.entries.append("C%d.po1.100" % self.item_count)
+                    entry_id = "C%d.po1.100" % self.item_count
+                    book.entries.append(entry_id)
+                    if card is not None:
+                        card.id = entry_id
+                        card.container = book.id
+                        self.contacts[entry_id] = card
 
     def read_shared(self, path):
         if not os.path.isfile(path):
@@ -270,6 +281,14 @@ class Mailbox:
         return folder
 
     # ---- questions ----
+
+    def contact_names(self):
+        """The names of the seed's cards by their addresses (lower case)."""
+        names = {}
+        for entry in self.contacts.values():
+            for address in entry.emails:
+                names.setdefault(address.lower(), entry.name or address)
+        return names
 
     def container(self, container_id):
         """The folder or address book of an id, or None."""
