@@ -16,6 +16,7 @@
 #include "connectors/groupwise-ws/logon.h"
 #include "connectors/groupwise-ws/mail_item_reader.h"
 #include "connectors/groupwise-ws/soap_transport.h"
+#include "connectors/groupwise-ws/task_reader.h"
 #include "connectors/kit/item_loop.h"
 #include "qp/codes.h"
 #include "qp/com_job.h"
@@ -236,14 +237,6 @@ ConvertFolderOutcome MailFolderReader::run() {
     return outcome;
 }
 
-// The readers of the other folder classes come with their own steps.
-ConvertFolderOutcome otherClassNotBuilt(MessageRecord &record, const FolderEntry &folder) {
-    com_Log("QP Error: ConvertTaskFolder for folder %s is not built yet", folder.SortName.c_str());
-    (void)com_SetExtendedError(kFolderNotConverted, 0, folder.Path.c_str());
-    record.Fields.FolderItemCount = folder.ItemCount;
-    return {};
-}
-
 } // namespace
 
 std::string mailItemRequest(const std::string &itemId) {
@@ -276,7 +269,13 @@ ConvertFolderOutcome ConvertFolder(GwsState &state, const ConvertFolderCall &cal
         call.record->Fields.FolderItemCount = folder.ItemCount;
         return {0, book.itemsOut, 0};
     }
-    case TaskFolder: return otherClassNotBuilt(*call.record, folder);
+    case TaskFolder: {
+        const TaskFolderOutcome tasks = ConvertTaskFolder(state, call, folder);
+        if (tasks.listFailed)
+            (void)com_SetExtendedError(kFolderNotConverted, 0, folder.Path.c_str());
+        call.record->Fields.FolderItemCount = folder.ItemCount;
+        return {0, tasks.itemsOut, 0};
+    }
     default: break;
     }
     MailFolderReader reader(state, call, folder);

@@ -41,6 +41,7 @@ import gws_calendar_model
 import gws_contact_model
 import gws_mail_model
 import gws_schema
+import gws_task_model
 from gws_sessions import envelope, status
 
 UNKNOWN = 59921
@@ -237,6 +238,10 @@ class ItemMethods:
         if appointment is not None:
             # A calendar item of an .ics seed (gws_calendar_model.py).
             return 200, envelope("getItemResponse", gws_calendar_model.appointment_xml(appointment) + status(0))
+        task = getattr(self.mailbox, "tasks", {}).get(child_text(method, "id", ""))
+        if task is not None:
+            # A task of an .ics seed (gws_task_model.py).
+            return 200, envelope("getItemResponse", gws_task_model.task_xml(task) + status(0))
         contact = getattr(self.mailbox, "contacts", {}).get(child_text(method, "id", ""))
         if contact is not None:
             # An address-book entry of a .vcf seed (gws_contact_model.py).

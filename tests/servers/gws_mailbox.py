@@ -26,7 +26,9 @@ The seed folder, every part optional:
                         "personal": false, "frequent": true}. A book named
                         "Frequent Contacts" fills the frequent-contacts
                         book.
-    tasks/              the items of the system Checklist folder.
+    tasks/              the items of the system Checklist folder; each
+                        VTODO of a ".ics" file is one task
+                        (gws_task_model.py), any other file one item.
     shared.json         {"sharedWithMe": [{"name": "Team", "items": 2}],
                          "sharedByMe": ["Inbox/Projects"],
                          "proxy": [{"name": "Bob Lee"}],
@@ -48,6 +50,7 @@ import os
 
 import gws_calendar_model
 import gws_contact_model
+import gws_task_model
 from gws_sessions import SYSTEM_FOLDERS
 
 ROOT = "F-root"
@@ -108,6 +111,7 @@ class Mailbox:
         self.appointments = {}          # item id -> gws_calendar_model.Appointment
         self.calendar_attachments = {}  # attachment id -> its CalendarAttachment
         self.contacts = {}              # entry id -> gws_contact_model.Entry
+        self.tasks = {}                 # item id -> gws_task_model.Task
         self.root_name = display_name
         for folder_id, name, folder_type in SYSTEM_FOLDERS:
             counted = folder_type not in ("Calendar", "Checklist", "Contacts")
@@ -126,7 +130,7 @@ class Mailbox:
         self.read_calendars(os.path.join(seed, "calendar"), ROOT, "")
         tasks = os.path.join(seed, "tasks")
         if os.path.isdir(tasks):
-            self.read_items(tasks, self.by_id["F-checklist"], "Task", "tasks")
+            self.read_tasks(tasks, self.by_id["F-checklist"])
         self.read_books(os.path.join(seed, "contacts"))
         self.read_shared(os.path.join(seed, "shared.json"))
 
@@ -178,6 +182,21 @@ class Mailbox:
                     self.calendar_attachments[attachment.id] = attachment
                 self.appointments[appointment.id] = appointment
                 folder.items.append(Item(appointment.id, folder.id, appointment.created, "Appointment"))
+
+    def read_tasks(self, directory, folder):
+        for name in sorted(os.listdir(directory)):
+            path = os.path.join(directory, name)
+            if not os.path.isfile(path):
+                continue
+            if not name.endswith(".ics"):
+                self.read_file_item(path, folder, "Task", "tasks/" + name)
+                continue
+            for task in gws_task_model.read_ics(path):
+                self.item_count += 1
+                task.id = "I%d.po1.100" % self.item_count
+                task.container = folder.id
+                self.tasks[task.id] = task
+                folder.items.append(Item(task.id, folder.id, task.created, "Task"))
 
     def read_file_item(self, path, folder, kind, relative):
         self.item_count += 1

@@ -53,8 +53,7 @@ protected:
         if (record::get(fields().PartCount) < 1)
             return "";
         return std::to_string(record_->Parts[0]->Kind) + " " + std::string(record::text(record_->Parts[0]->Name)) +
-               ": " +
-               qp::test::readFile(record::partFileName(job_.workDir(), record::get(fields().MessageNumber), 0));
+               ": " + qp::test::readFile(record::partFileName(job_.workDir(), record::get(fields().MessageNumber), 0));
     }
 
     qp::test::EngineJob job_;
@@ -87,8 +86,7 @@ TEST_F(ContactParser, FieldsOfAContact) {
              EXPECT_EQ(record::get(f.EntryType), 0);
              EXPECT_EQ(record::get(f.MsgUnRead), 1);
          }},
-        {"only an address as name",
-         "<gwt:name>solo@example.org</gwt:name>",
+        {"only an address as name", "<gwt:name>solo@example.org</gwt:name>",
          [](const ItemFields &f) {
              EXPECT_EQ(record::text(f.EmailAddress), "solo@example.org");
              EXPECT_EQ(record::text(f.LastName), "solo@example.org");
@@ -151,11 +149,11 @@ TEST_F(ContactParser, FieldsOfAContact) {
 }
 
 TEST_F(ContactParser, TheCommentIsTheBody) {
-    EXPECT_TRUE(read(entryAnswer("Contact", "<gwt:name>Cy</gwt:name><gwt:comment>Line one\nLine two</gwt:comment>"))
-                    .isEntry);
+    EXPECT_TRUE(
+        read(entryAnswer("Contact", "<gwt:name>Cy</gwt:name><gwt:comment>Line one\nLine two</gwt:comment>")).isEntry);
     EXPECT_EQ(body(), "1 Comments: Line one\r\nLine two\r\n");
-    EXPECT_TRUE(read(entryAnswer("Contact", "<gwt:name>Cy</gwt:name><gwt:comment>&lt;html&gt;hi</gwt:comment>"))
-                    .isEntry);
+    EXPECT_TRUE(
+        read(entryAnswer("Contact", "<gwt:name>Cy</gwt:name><gwt:comment>&lt;html&gt;hi</gwt:comment>")).isEntry);
     EXPECT_EQ(body(), "9 HTML Part: <html>hi\r\n");
 }
 
@@ -165,8 +163,8 @@ TEST_F(ContactParser, ALongCommentStaysWithinTheNotes) {
     std::string comment;
     for (int i = 0; i < 1000; ++i)
         comment += std::string(99, 'a' + i % 26) + "\n";
-    EXPECT_TRUE(read(entryAnswer("Contact", "<gwt:name>Cy</gwt:name><gwt:comment>" + comment + "</gwt:comment>"))
-                    .isEntry);
+    EXPECT_TRUE(
+        read(entryAnswer("Contact", "<gwt:name>Cy</gwt:name><gwt:comment>" + comment + "</gwt:comment>")).isEntry);
     const std::string text = body();
     EXPECT_GT(text.size(), 31743u);
     EXPECT_LT(text.size(), kContactNotesSize + 20);
@@ -200,8 +198,8 @@ TEST_F(ContactParser, AGroupIsAListOfItsMembers) {
 TEST_F(ContactParser, AListKeepsAtMost5000Members) {
     std::string members;
     for (int i = 0; i < 5001; ++i)
-        members += "<gwt:member><gwt:id>M</gwt:id><gwt:email>m" + std::to_string(i) +
-                   "@example.org</gwt:email></gwt:member>";
+        members +=
+            "<gwt:member><gwt:id>M</gwt:id><gwt:email>m" + std::to_string(i) + "@example.org</gwt:email></gwt:member>";
     const ContactResult result =
         read(entryAnswer("Group", "<gwt:name>Everyone</gwt:name><gwt:members>" + members + "</gwt:members>"));
     EXPECT_TRUE(result.isEntry);

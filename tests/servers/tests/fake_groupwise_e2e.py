@@ -596,6 +596,50 @@ class SeededAddressBook(unittest.TestCase):
         self.assertEqual(values(group, "name"), ["Team", "Cy Dee", "zed@example.org"])
 
 
+TASKS = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//qp tests//EN\r\n"
+         "BEGIN:VTODO\r\nUID:t1@example.org\r\nDTSTAMP:20200301T090000Z\r\nDTSTART;VALUE=DATE:20200302\r\n"
+         "DUE;VALUE=DATE:20200310\r\nSUMMARY:File the report\r\nPRIORITY:1\r\nSTATUS:COMPLETED\r\n"
+         "ORGANIZER;CN=Bob Ray:mailto:bob@example.org\r\nDESCRIPTION:Quarterly\r\nEND:VTODO\r\n"
+         "BEGIN:VTODO\r\nUID:t2@example.org\r\nDTSTAMP:20200301T090000Z\r\nSUMMARY:Call back\r\nEND:VTODO\r\n"
+         "END:VCALENDAR\r\n")
+
+
+@unittest.skipUnless(PRESENT, ABSENT)
+class SeededTasks(unittest.TestCase):
+    """The VTODOs of a tasks/*.ics seed (gws_task_model.py): one Task each
+    in the Checklist, with its dates, priority, completion, organizer and
+    description; each keeps to the schema."""
+
+    def setUp(self):
+        self.server = Server(None, {"tasks/todo.ics": TASKS})
+        _, answer = self.server.post("loginRequest", LOGIN)
+        self.session = value(answer, "session")
+
+    def tearDown(self):
+        self.server.stop()
+
+    def test_two_tasks(self):
+        _, answer = self.server.post("createCursorRequest", CURSOR % ("F-checklist", ""), self.session)
+        cursor = value(answer, "cursor")
+        _, answer = self.server.post("readCursorRequest", READ % ("F-checklist", cursor, 100), self.session)
+        answers = []
+        for item_id in values(answer, "id"):
+            body = ("<m:getItemRequest>\n<id>%s</id>\n<view>all default checklist attachment message peek"
+                    "</view>\n</m:getItemRequest>\n" % item_id)
+            status, text = self.server.post("getItemRequest", body, self.session)
+            self.assertEqual(status, 200)
+            self.assertIsNone(gws_schema.answer_error(schema(), text.encode("utf-8")), text)
+            answers.append(text)
+        self.assertEqual(len(answers), 2)
+        first, second = answers
+        self.assertEqual((value(first, "subject"), value(first, "startDate"), value(first, "dueDate"),
+                          value(first, "priority"), value(first, "completed"), value(first, "email")),
+                         ("File the report", "2020-03-02", "2020-03-10", "High", "1", "bob@example.org"))
+        self.assertEqual(value(first, "part"), "UXVhcnRlcmx5")  # "Quarterly"
+        self.assertIsNone(value(second, "startDate"))
+        self.assertIsNone(value(second, "completed"))
+
+
 if __name__ == "__main__":
     if not PRESENT:
         print("skipped: " + ABSENT)
