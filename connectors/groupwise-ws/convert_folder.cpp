@@ -15,6 +15,7 @@
 #include "connectors/groupwise-ws/login_request.h"
 #include "connectors/groupwise-ws/logon.h"
 #include "connectors/groupwise-ws/mail_item_reader.h"
+#include "connectors/groupwise-ws/rules_export.h"
 #include "connectors/groupwise-ws/soap_transport.h"
 #include "connectors/groupwise-ws/task_reader.h"
 #include "connectors/kit/item_loop.h"
@@ -197,7 +198,7 @@ ConvertFolderOutcome MailFolderReader::run() {
     ConvertFolderOutcome outcome;
     if (switches.mailRules && !state_.reading.rulesExported) {
         state_.reading.rulesExported = true;
-        com_Log("QP Warning: the mail rules export is not built yet; no rules were exported");
+        (void)ExportMailRules(state_);
     }
     if (state_.failedIds.collecting())
         state_.failedIds.beginFolder(call_.folderNumber, folder_.FolderClass, folder_.SortName);

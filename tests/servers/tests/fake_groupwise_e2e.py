@@ -640,6 +640,38 @@ class SeededTasks(unittest.TestCase):
         self.assertIsNone(value(second, "completed"))
 
 
+RULES = {"rules": [{"name": "Boss mail", "types": "Mail", "source": "received sent",
+                    "filter": [{"op": "contains", "field": "subject", "value": "budget"}],
+                    "actions": [{"type": "Move", "folder": "Inbox/Projects"},
+                                {"type": "Forward", "to": [{"email": "a@example.org"},
+                                                           {"email": "b@example.org", "distType": "CC"}]}]}]}
+
+
+@unittest.skipUnless(PRESENT, ABSENT)
+class SeededRules(unittest.TestCase):
+    """getRuleListRequest from rules.json (gws_rules.py): a rule with its
+    filter, a move to a folder given by its id and a forward; the answer
+    keeps to the schema."""
+
+    def setUp(self):
+        self.server = Server(None, {"rules.json": json.dumps(RULES),
+                                    "mail/Inbox/Projects/1.eml": "Subject: x\n\nx\n"})
+        _, answer = self.server.post("loginRequest", LOGIN)
+        self.session = value(answer, "session")
+
+    def tearDown(self):
+        self.server.stop()
+
+    def test_a_rule(self):
+        status, answer = self.server.post("getRuleListRequest", "<m:getRuleListRequest/>", self.session)
+        self.assertEqual(status, 200)
+        self.assertIsNone(gws_schema.answer_error(schema(), answer.encode("utf-8")), answer)
+        self.assertEqual((value(answer, "name"), value(answer, "types"), value(answer, "field")),
+                         ("Boss mail", "Mail", "subject"))
+        self.assertEqual(values(answer, "distType"), ["CC"])
+        self.assertTrue(values(answer, "container")[1].startswith("F"))
+
+
 if __name__ == "__main__":
     if not PRESENT:
         print("skipped: " + ABSENT)
