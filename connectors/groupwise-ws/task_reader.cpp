@@ -114,11 +114,11 @@ public:
 private:
     static connector::FolderRun runOf(const GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder,
                                       char *emptyText) {
-        connector::FolderRun run = connector::folderRunOf(
-            call, state.session.workDir,
-            {.folderName = folder.SortName,
-             .itemLimit = state.ItemLimit > 0 ? state.ItemLimit : ItemLimit,
-             .logUuid = false});
+        connector::FolderRun run =
+            connector::folderRunOf(call, state.session.workDir,
+                                   {.folderName = folder.SortName,
+                                    .itemLimit = state.ItemLimit > 0 ? state.ItemLimit : ItemLimit,
+                                    .logUuid = false});
         run.writeText = emptyText;
         run.maxAttachSize = maxAttachSizeOf(state);
         return run;

@@ -187,7 +187,8 @@ TEST_F(GwsTaskFolder, TasksAsTheWriterSeesThem) {
 // goes on; a second run finds the written tasks duplicates.
 TEST_F(GwsTaskFolder, TaskRangeAndDuplicates) {
     QP_REQUIRE_FIXTURES();
-    seed(calendar(todo("t0@example.org", "Old", "CREATED:20190101T090000Z\r\nDTSTART;VALUE=DATE:20190105\r\n") + kCall + kReport));
+    seed(calendar(todo("t0@example.org", "Old", "CREATED:20190101T090000Z\r\nDTSTART;VALUE=DATE:20190105\r\n") + kCall +
+                  kReport));
     FakeGroupwiseServer server(seed_.path());
     QP_REQUIRE_PEER(server);
     logOn(server, "/DEDUP^/TASKDATE^1/1/2020-12/31/2020");

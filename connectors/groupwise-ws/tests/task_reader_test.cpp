@@ -64,17 +64,17 @@ protected:
 
 TEST_F(TaskParser, FieldsOfATask) {
     // "Agenda" and then "Second".
-    ASSERT_EQ(read(taskAnswer(
-                  "<gwt:id>T1</gwt:id><gwt:categories><gwt:category>CAT7@1</gwt:category></gwt:categories>"
-                  "<gwt:subject>  File the report  </gwt:subject><gwt:distribution><gwt:from>"
-                  "<gwt:displayName>Bob Ray</gwt:displayName><gwt:email>bob@example.org</gwt:email></gwt:from>"
-                  "</gwt:distribution><gwt:message><gwt:part contentType=\"text/plain\">QWdlbmRh</gwt:part>"
-                  "<gwt:part contentType=\"text/plain\">U2Vjb25k</gwt:part></gwt:message>"
-                  "<gwt:message><gwt:part contentType=\"text/plain\">U2Vjb25k</gwt:part></gwt:message>"
-                  "<gwt:options><gwt:priority>High</gwt:priority></gwt:options>"
-                  "<gwt:startDate>2020-03-02</gwt:startDate><gwt:dueDate>2020-03-10</gwt:dueDate>"
-                  "<gwt:assignedDate>2020-03-01</gwt:assignedDate>")),
-              TaskResult::Ready);
+    ASSERT_EQ(
+        read(taskAnswer("<gwt:id>T1</gwt:id><gwt:categories><gwt:category>CAT7@1</gwt:category></gwt:categories>"
+                        "<gwt:subject>  File the report  </gwt:subject><gwt:distribution><gwt:from>"
+                        "<gwt:displayName>Bob Ray</gwt:displayName><gwt:email>bob@example.org</gwt:email></gwt:from>"
+                        "</gwt:distribution><gwt:message><gwt:part contentType=\"text/plain\">QWdlbmRh</gwt:part>"
+                        "<gwt:part contentType=\"text/plain\">U2Vjb25k</gwt:part></gwt:message>"
+                        "<gwt:message><gwt:part contentType=\"text/plain\">U2Vjb25k</gwt:part></gwt:message>"
+                        "<gwt:options><gwt:priority>High</gwt:priority></gwt:options>"
+                        "<gwt:startDate>2020-03-02</gwt:startDate><gwt:dueDate>2020-03-10</gwt:dueDate>"
+                        "<gwt:assignedDate>2020-03-01</gwt:assignedDate>")),
+        TaskResult::Ready);
     EXPECT_EQ(record::text(fields().Title), "File the report");
     EXPECT_EQ(record::text(fields().OrganizerName), "Bob Ray");
     EXPECT_EQ(record::text(fields().OrganizerAddress), "bob@example.org");
