@@ -28,28 +28,27 @@ std::string action(const std::string &type, const std::string &inner = "") {
 
 std::string rule(const std::string &name, const std::string &inner) {
     return "<gwt:rule><gwt:id>R-" + name + "</gwt:id><gwt:name>" + name +
-           "</gwt:name><gwt:container>F-mailbox</gwt:container><gwt:sequence>1</gwt:sequence>" + inner +
-           "</gwt:rule>";
+           "</gwt:name><gwt:container>F-mailbox</gwt:container><gwt:sequence>1</gwt:sequence>" + inner + "</gwt:rule>";
 }
 
 std::string rulesAnswer() {
-    const std::string boss = rule(
-        "Boss mail", "<gwt:enabled>1</gwt:enabled><gwt:types>Mail</gwt:types><gwt:source>received</gwt:source>"
-                     "<gwt:filter><gwt:element xsi:type=\"gwt:FilterGroup\"><gwt:op>and</gwt:op>" +
-                         filterEntry("contains", "subject", "budget") + filterEntry("gte", "size", "100") +
-                         filterEntry("contains", "subject", "budget") + filterEntry("contains", "", "x") +
-                         "</gwt:element></gwt:filter><gwt:actions>" + action("Delete") +
-                         action("Move", "<gwt:container>F7</gwt:container>") + "</gwt:actions>");
-    const std::string forwards = rule(
-        "Forwards", "<gwt:enabled>0</gwt:enabled><gwt:types>Mail Appointment</gwt:types>"
-                    "<gwt:source>received sent</gwt:source><gwt:actions>" +
-                        action("Forward", "<gwt:item><gwt:container>F-mailbox</gwt:container><gwt:distribution>"
-                                          "<gwt:recipients><gwt:recipient><gwt:email>ann@example.org</gwt:email>"
-                                          "</gwt:recipient><gwt:recipient><gwt:email>nobody</gwt:email>"
-                                          "</gwt:recipient><gwt:recipient><gwt:email>bob@example.org</gwt:email>"
-                                          "<gwt:distType>CC</gwt:distType></gwt:recipient></gwt:recipients>"
-                                          "</gwt:distribution></gwt:item>") +
-                        "</gwt:actions>");
+    const std::string boss =
+        rule("Boss mail", "<gwt:enabled>1</gwt:enabled><gwt:types>Mail</gwt:types><gwt:source>received</gwt:source>"
+                          "<gwt:filter><gwt:element xsi:type=\"gwt:FilterGroup\"><gwt:op>and</gwt:op>" +
+                              filterEntry("contains", "subject", "budget") + filterEntry("gte", "size", "100") +
+                              filterEntry("contains", "subject", "budget") + filterEntry("contains", "", "x") +
+                              "</gwt:element></gwt:filter><gwt:actions>" + action("Delete") +
+                              action("Move", "<gwt:container>F7</gwt:container>") + "</gwt:actions>");
+    const std::string forwards =
+        rule("Forwards", "<gwt:enabled>0</gwt:enabled><gwt:types>Mail Appointment</gwt:types>"
+                         "<gwt:source>received sent</gwt:source><gwt:actions>" +
+                             action("Forward", "<gwt:item><gwt:container>F-mailbox</gwt:container><gwt:distribution>"
+                                               "<gwt:recipients><gwt:recipient><gwt:email>ann@example.org</gwt:email>"
+                                               "</gwt:recipient><gwt:recipient><gwt:email>nobody</gwt:email>"
+                                               "</gwt:recipient><gwt:recipient><gwt:email>bob@example.org</gwt:email>"
+                                               "<gwt:distType>CC</gwt:distType></gwt:recipient></gwt:recipients>"
+                                               "</gwt:distribution></gwt:item>") +
+                             "</gwt:actions>");
     const std::string six =
         rule("Six actions", "<gwt:enabled>1</gwt:enabled><gwt:types>Mail Task</gwt:types><gwt:source>sent"
                             "</gwt:source><gwt:actions>" +
