@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/ascii.h"
 #include "connectors/groupwise-ws/answer_lines.h"
@@ -271,7 +272,10 @@ ContactResult ParseContact(const GwsState &state, MessageRecord &record, const s
     if (notes.size() >= kContactNotesSize)
         cutText(notes, kContactNotesSize - 1);
     std::string workDir = state.session.workDir;
-    if (com_WriteNotes(&record, notes.data(), workDir.c_str()) != 1 && !notes.empty())
+    // com_WriteNotes may write CR LF into an empty text: room for it.
+    std::vector<char> text(notes.begin(), notes.end());
+    text.resize(notes.size() + 3, '\0');
+    if (com_WriteNotes(&record, text.data(), workDir.c_str()) != 1 && !notes.empty())
         com_Log("QP Warning: the comment of the address-book entry %s is not kept", displayName.c_str());
     result.isEntry = true;
     return result;
