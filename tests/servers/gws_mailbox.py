@@ -302,12 +302,15 @@ class Mailbox:
     # ---- questions ----
 
     def contact_names(self):
-        """The names of the seed's cards by their addresses (lower case)."""
-        names = {}
-        for entry in self.contacts.values():
-            for address in entry.emails:
-                names.setdefault(address.lower(), entry.name or address)
-        return names
+        """The names of the seed's cards by their addresses (lower case),
+        made once."""
+        if getattr(self, "_contact_names", None) is None:
+            names = {}
+            for entry in self.contacts.values():
+                for address in entry.emails:
+                    names.setdefault(address.lower(), entry.name or address)
+            self._contact_names = names
+        return self._contact_names
 
     def container(self, container_id):
         """The folder or address book of an id, or None."""
