@@ -39,8 +39,7 @@ struct Job {
     }
     // Runs address books and tasks as job `number` into `trf`; `crashAt`
     // stops it there.
-    CommandResult run(int number, const std::string &trf, const std::string &switches,
-                      const char *crashAt = nullptr) {
+    CommandResult run(int number, const std::string &trf, const std::string &switches, const char *crashAt = nullptr) {
         auto side = [&](const char *section, const std::string &tag, const std::string &database,
                         const std::string &password) {
             return std::string("[") + section + "]\n" + tag + "\n" + database + "\nann\n" + password + "\n\n0\n";
@@ -78,8 +77,8 @@ CommandResult listing(const std::string &trf) {
 
 CommandResult compare(const std::string &book, const std::string &listed) {
     return qp::test::runCommand({qp::test::python3(),
-                                 qp::test::sourceDir() + "/connectors/groupwise-ws/tests/contact_expectations.py",
-                                 book, listed});
+                                 qp::test::sourceDir() + "/connectors/groupwise-ws/tests/contact_expectations.py", book,
+                                 listed});
 }
 
 void writeUsers(const std::string &seed) {
