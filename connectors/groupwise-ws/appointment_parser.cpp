@@ -15,6 +15,7 @@
 #include "connectors/groupwise-ws/person_reader.h"
 #include "connectors/groupwise-ws/recurrence_rule.h"
 #include "connectors/groupwise-ws/recurring_series.h"
+#include "connectors/groupwise-ws/text_parts.h"
 #include "platform/clock.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
@@ -42,48 +43,6 @@ void cutText(std::string &text, std::size_t limit) {
 }
 
 bool isNull(const FILETIME &time) { return time.dwLowDateTime == 0 && time.dwHighDateTime == 0; }
-
-// The first message part: the content type on the part's start tag, then
-// the Base64 text decoded into the record's next part file.
-void readFirstMessagePart(GwsState &state, MessageRecord &record, std::FILE *answer, const std::string &itemId) {
-    std::string tag;
-    if (!readAnswerLine(answer, kItemLineLimit, tag))
-        return;
-    if (findNoCase(tag, "text/plain") == std::string::npos && findNoCase(tag, "text/html") == std::string::npos)
-        return;
-    ItemFields &fields = record.Fields;
-    const int index = fields.PartCount;
-    const std::string path = record::partFileName(state.session.workDir, fields.MessageNumber, index);
-    std::FILE *out = std::fopen(path.c_str(), "wb");
-    if (!out) {
-        com_Log("QP Warning: item %s: cannot create the part file %s: %s", itemId.c_str(), path.c_str(),
-                std::strerror(errno));
-        return;
-    }
-    const DecodedBase64 decoded = DecodeBase64Lines(answer, out, state.switches.plainTypography);
-    // A body of one line feed is no body.
-    bool keep = decoded.written > 0 && !decoded.writeFailed;
-    if (keep && decoded.written == 1) {
-        std::fflush(out);
-        std::FILE *check = std::fopen(path.c_str(), "rb");
-        keep = !(check && std::fgetc(check) == '\n');
-        if (check)
-            std::fclose(check);
-    }
-    if (keep)
-        keep = std::fputc('\n', out) != EOF;
-    if (std::fclose(out) != 0)
-        keep = false;
-    if (!keep || com_AllocPart(&record) != 1) {
-        (void)std::remove(path.c_str());
-        return;
-    }
-    PartRecord &part = *record.Parts[index];
-    part.Kind = PartText;
-    (void)record::setText(part.Name, "Message Text");
-    part.Size = static_cast<std::uint32_t>(decoded.decoded < 0 ? 0 : decoded.decoded);
-    fields.PartCount = index + 1;
-}
 
 bool copyFile(const std::string &from, const std::string &to) {
     std::FILE *in = std::fopen(from.c_str(), "rb");
@@ -184,7 +143,7 @@ AppointmentResult ParseAppointment(GwsState &state, MessageRecord &record, const
         } else if (equalsNoCase(line, "<gwt:message>")) {
             if (!firstPartRead) {
                 firstPartRead = true;
-                readFirstMessagePart(state, record, answer, id);
+                ReadMessageTextPart(state, record, answer, id);
             }
         } else if (equalsNoCase(line, "<gwt:place>")) {
             std::string place = valueLine(answer);

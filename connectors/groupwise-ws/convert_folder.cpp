@@ -9,12 +9,15 @@
 #include "connectors/groupwise-ws/answer_lines.h"
 #include "connectors/groupwise-ws/answer_substitution.h"
 #include "connectors/groupwise-ws/calendar_reader.h"
+#include "connectors/groupwise-ws/contact_reader.h"
 #include "connectors/groupwise-ws/gws_state.h"
 #include "connectors/groupwise-ws/item_ids.h"
 #include "connectors/groupwise-ws/login_request.h"
 #include "connectors/groupwise-ws/logon.h"
 #include "connectors/groupwise-ws/mail_item_reader.h"
+#include "connectors/groupwise-ws/rules_export.h"
 #include "connectors/groupwise-ws/soap_transport.h"
+#include "connectors/groupwise-ws/task_reader.h"
 #include "connectors/kit/item_loop.h"
 #include "qp/codes.h"
 #include "qp/com_job.h"
@@ -195,7 +198,7 @@ ConvertFolderOutcome MailFolderReader::run() {
     ConvertFolderOutcome outcome;
     if (switches.mailRules && !state_.reading.rulesExported) {
         state_.reading.rulesExported = true;
-        com_Log("QP Warning: the mail rules export is not built yet; no rules were exported");
+        (void)ExportMailRules(state_);
     }
     if (state_.failedIds.collecting())
         state_.failedIds.beginFolder(call_.folderNumber, folder_.FolderClass, folder_.SortName);
@@ -235,15 +238,6 @@ ConvertFolderOutcome MailFolderReader::run() {
     return outcome;
 }
 
-// The readers of the other folder classes come with their own steps.
-ConvertFolderOutcome otherClassNotBuilt(MessageRecord &record, const FolderEntry &folder) {
-    const char *reader = folder.FolderClass == AddressBookFolder ? "ConvertAddressBook" : "ConvertTaskFolder";
-    com_Log("QP Error: %s for folder %s is not built yet", reader, folder.SortName.c_str());
-    (void)com_SetExtendedError(kFolderNotConverted, 0, folder.Path.c_str());
-    record.Fields.FolderItemCount = folder.ItemCount;
-    return {};
-}
-
 } // namespace
 
 std::string mailItemRequest(const std::string &itemId) {
@@ -269,8 +263,20 @@ ConvertFolderOutcome ConvertFolder(GwsState &state, const ConvertFolderCall &cal
         call.record->Fields.FolderItemCount = folder.ItemCount;
         return {0, calendar.itemsOut, 0};
     }
-    case AddressBookFolder:
-    case TaskFolder: return otherClassNotBuilt(*call.record, folder);
+    case AddressBookFolder: {
+        const AddressBookOutcome book = ConvertAddressBook(state, call, folder);
+        if (book.listFailed)
+            (void)com_SetExtendedError(kFolderNotConverted, 0, folder.Path.c_str());
+        call.record->Fields.FolderItemCount = folder.ItemCount;
+        return {0, book.itemsOut, 0};
+    }
+    case TaskFolder: {
+        const TaskFolderOutcome tasks = ConvertTaskFolder(state, call, folder);
+        if (tasks.listFailed)
+            (void)com_SetExtendedError(kFolderNotConverted, 0, folder.Path.c_str());
+        call.record->Fields.FolderItemCount = folder.ItemCount;
+        return {0, tasks.itemsOut, 0};
+    }
     default: break;
     }
     MailFolderReader reader(state, call, folder);

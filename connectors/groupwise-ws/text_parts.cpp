@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "base/ascii.h"
+#include "connectors/groupwise-ws/answer_lines.h"
 #include "connectors/groupwise-ws/base64_lines.h"
 #include "connectors/groupwise-ws/gws_state.h"
 #include "connectors/groupwise-ws/rtf_to_html.h"
@@ -18,6 +20,8 @@
 namespace qp::gws {
 
 namespace {
+
+constexpr std::size_t kMessageLineLimit = 1999;
 
 std::int64_t fileSize(const std::string &path) {
     std::error_code error;
@@ -139,6 +143,46 @@ void CleanHtmlPart(const std::string &path, const std::string &workDir) {
     std::filesystem::rename(work, path, error);
     if (error)
         com_Log("QP Warning: cannot replace %s: %s", path.c_str(), error.message().c_str());
+}
+
+void ReadMessageTextPart(GwsState &state, MessageRecord &record, std::FILE *answer, const std::string &itemId) {
+    std::string tag;
+    if (!readAnswerLine(answer, kMessageLineLimit, tag))
+        return;
+    if (findNoCase(tag, "text/plain") == std::string::npos && findNoCase(tag, "text/html") == std::string::npos)
+        return;
+    ItemFields &fields = record.Fields;
+    const int index = fields.PartCount;
+    const std::string path = record::partFileName(state.session.workDir, fields.MessageNumber, index);
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    if (!out) {
+        com_Log("QP Warning: item %s: cannot create the part file %s: %s", itemId.c_str(), path.c_str(),
+                std::strerror(errno));
+        return;
+    }
+    const DecodedBase64 decoded = DecodeBase64Lines(answer, out, state.switches.plainTypography);
+    // A body of one line feed is no body.
+    bool keep = decoded.written > 0 && !decoded.writeFailed;
+    if (keep && decoded.written == 1) {
+        std::fflush(out);
+        std::FILE *check = std::fopen(path.c_str(), "rb");
+        keep = !(check && std::fgetc(check) == '\n');
+        if (check)
+            std::fclose(check);
+    }
+    if (keep)
+        keep = std::fputc('\n', out) != EOF;
+    if (std::fclose(out) != 0)
+        keep = false;
+    if (!keep || com_AllocPart(&record) != 1) {
+        (void)std::remove(path.c_str());
+        return;
+    }
+    PartRecord &part = *record.Parts[index];
+    part.Kind = PartText;
+    (void)record::setText(part.Name, "Message Text");
+    part.Size = static_cast<std::uint32_t>(decoded.decoded < 0 ? 0 : decoded.decoded);
+    fields.PartCount = index + 1;
 }
 
 } // namespace qp::gws

@@ -20,6 +20,15 @@ struct GwsState;
 // be written or the record takes no further part (the file is removed).
 bool ReadTextPart(GwsState &state, MessageRecord &record, std::FILE *answer, bool rtf);
 
+// The first message part of a calendar item or task, whose "<gwt:message>"
+// was the last line read from `answer`: the content type on the part's
+// start tag (text/plain or text/html, else nothing is read), then the
+// Base64 text decoded into part file PartCount of `record`. A body of one
+// line feed is no body; otherwise a line feed is added and the part (kind
+// PartText, "Message Text", Size the decoded bytes) joins the record.
+// `itemId` names the item in warnings.
+void ReadMessageTextPart(GwsState &state, MessageRecord &record, std::FILE *answer, const std::string &itemId);
+
 // Removes the NUL bytes of the HTML part file `path` and cuts each of its
 // lines after the first "</html>" (any case); every line then ends in a
 // line feed. Works through "nullfile.tmp" in `workDir`; when that cannot be

@@ -68,6 +68,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gws_items  # noqa: E402
 import gws_lists  # noqa: E402
 import gws_mailbox  # noqa: E402
+import gws_rules  # noqa: E402
 import gws_schema  # noqa: E402
 import gws_sessions  # noqa: E402
 import recording_server  # noqa: E402
@@ -94,15 +95,18 @@ def response_name(action):
 
 # ---- the methods ----
 
-class Methods(gws_lists.MailboxMethods, gws_sessions.SessionMethods, gws_items.ItemMethods):
+class Methods(gws_lists.MailboxMethods, gws_sessions.SessionMethods, gws_items.ItemMethods,
+              gws_rules.RuleMethods):
     """The answers, one method per action; each returns (HTTP status,
     answer text) for the method element and the signed-in user. The
     session methods are gws_sessions.py's, the lists and cursors
-    gws_lists.py's, the items and attachments gws_items.py's."""
+    gws_lists.py's, the items and attachments gws_items.py's, the rules
+    gws_rules.py's."""
 
     def __init__(self, users, mailbox, seed=None):
         self.users = users
         self.mailbox = mailbox
+        self.seed = seed
         self.item_store = gws_items.ItemStore(seed, mailbox)
 
 

@@ -38,8 +38,10 @@ import threading
 from xml.sax.saxutils import escape
 
 import gws_calendar_model
+import gws_contact_model
 import gws_mail_model
 import gws_schema
+import gws_task_model
 from gws_sessions import envelope, status
 
 UNKNOWN = 59921
@@ -236,6 +238,15 @@ class ItemMethods:
         if appointment is not None:
             # A calendar item of an .ics seed (gws_calendar_model.py).
             return 200, envelope("getItemResponse", gws_calendar_model.appointment_xml(appointment) + status(0))
+        task = getattr(self.mailbox, "tasks", {}).get(child_text(method, "id", ""))
+        if task is not None:
+            # A task of an .ics seed (gws_task_model.py).
+            return 200, envelope("getItemResponse", gws_task_model.task_xml(task) + status(0))
+        contact = getattr(self.mailbox, "contacts", {}).get(child_text(method, "id", ""))
+        if contact is not None:
+            # An address-book entry of a .vcf seed (gws_contact_model.py).
+            return 200, envelope("getItemResponse",
+                                 gws_contact_model.entry_xml(contact, self.mailbox.contact_names()) + status(0))
         item = self.item_store.items.get(child_text(method, "id", ""))
         if item is None:
             return 200, envelope("getItemResponse", status(UNKNOWN, "No such item"))

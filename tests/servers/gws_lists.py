@@ -120,28 +120,43 @@ class MailboxMethods:
             return 200, envelope("getItemsResponse", status(UNKNOWN, "No such container"))
         count = int(child_text(method, "count", "-1") or -1)
         if hasattr(container, "entries"):
-            listed = ['<gwt:item xsi:type="gwt:Contact" xmlns:xsi="%s"><gwt:id>%s</gwt:id>'
-                      '<gwt:container>%s</gwt:container></gwt:item>' % (gws_schema.XSI, entry, escape(container.id))
-                      for entry in container.entries]
+            contacts = getattr(self.mailbox, "contacts", {})
+            listed = ['<gwt:item xsi:type="gwt:%s" xmlns:xsi="%s"><gwt:id>%s</gwt:id>'
+                      '<gwt:container>%s</gwt:container></gwt:item>'
+                      % ("Group" if entry in contacts and contacts[entry].group else "Contact", gws_schema.XSI, entry,
+                         escape(container.id)) for entry in container.entries]
         else:
             listed = [self.item_xml(item) for item in container.items]
         if count >= 0:
             listed = listed[:count]
         return 200, envelope("getItemsResponse", "<gwm:items>%s</gwm:items>%s" % ("".join(listed), status(0)))
 
+    def book_items(self, book):
+        """The entries of an address book as the items of a cursor."""
+        contacts = getattr(self.mailbox, "contacts", {})
+        return [gws_mailbox.Item(entry, book.id, gws_mailbox.DEFAULT_CREATED,
+                                 "Group" if entry in contacts and contacts[entry].group else "Contact")
+                for entry in book.entries]
+
     @staticmethod
     def item_xml(item):
+        if item.kind in ("Contact", "Group"):
+            # Address-book items carry no delivered time.
+            return ('<gwt:item xsi:type="gwt:%s" xmlns:xsi="%s"><gwt:id>%s</gwt:id><gwt:container>%s</gwt:container>'
+                    '<gwt:created>%s</gwt:created></gwt:item>'
+                    % (item.kind, gws_schema.XSI, escape(item.id), escape(item.container), item.created))
         return ('<gwt:item xsi:type="gwt:%s" xmlns:xsi="%s"><gwt:id>%s</gwt:id><gwt:container>%s</gwt:container>'
                 '<gwt:created>%s</gwt:created><gwt:delivered>%s</gwt:delivered></gwt:item>'
                 % (item.kind, gws_schema.XSI, escape(item.id), escape(item.container), item.created, item.created))
 
     def createCursorRequest(self, method, user, session):
-        folder = self.mailbox.by_id.get(child_text(method, "container", ""))
+        folder = self.mailbox.container(child_text(method, "container", ""))
         if folder is None:
             return 200, envelope("createCursorResponse", status(UNKNOWN, "No such container"))
         filters = children(method, "filter")
         elements = children(filters[0], "element") if filters else []
-        items = [item for item in folder.items if all(matches(element, item) for element in elements)]
+        listed = self.book_items(folder) if hasattr(folder, "entries") else folder.items
+        items = [item for item in listed if all(matches(element, item) for element in elements)]
         with self.cursor_lock:
             cursors = self.cursors()
             number = self._next_cursor

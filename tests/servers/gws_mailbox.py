@@ -20,12 +20,15 @@ The seed folder, every part optional:
                         ".ics" files give its appointments, a series one
                         item an instance (gws_calendar_model.py); any
                         other file is one item.
-    contacts/<book>/    a personal address book, one entry a file;
+    contacts/<book>/    a personal address book, one entry a file, or
+                        one a card of a ".vcf" file (gws_contact_model.py);
                         book.json in it may say {"description": "...",
                         "personal": false, "frequent": true}. A book named
                         "Frequent Contacts" fills the frequent-contacts
                         book.
-    tasks/              the items of the system Checklist folder.
+    tasks/              the items of the system Checklist folder; each
+                        VTODO of a ".ics" file is one task
+                        (gws_task_model.py), any other file one item.
     shared.json         {"sharedWithMe": [{"name": "Team", "items": 2}],
                          "sharedByMe": ["Inbox/Projects"],
                          "proxy": [{"name": "Bob Lee"}],
@@ -46,6 +49,8 @@ import json
 import os
 
 import gws_calendar_model
+import gws_contact_model
+import gws_task_model
 from gws_sessions import SYSTEM_FOLDERS
 
 ROOT = "F-root"
@@ -105,6 +110,8 @@ class Mailbox:
         self.item_count = 0
         self.appointments = {}          # item id -> gws_calendar_model.Appointment
         self.calendar_attachments = {}  # attachment id -> its CalendarAttachment
+        self.contacts = {}              # entry id -> gws_contact_model.Entry
+        self.tasks = {}                 # item id -> gws_task_model.Task
         self.root_name = display_name
         for folder_id, name, folder_type in SYSTEM_FOLDERS:
             counted = folder_type not in ("Calendar", "Checklist", "Contacts")
@@ -123,7 +130,7 @@ class Mailbox:
         self.read_calendars(os.path.join(seed, "calendar"), ROOT, "")
         tasks = os.path.join(seed, "tasks")
         if os.path.isdir(tasks):
-            self.read_items(tasks, self.by_id["F-checklist"], "Task", "tasks")
+            self.read_tasks(tasks, self.by_id["F-checklist"])
         self.read_books(os.path.join(seed, "contacts"))
         self.read_shared(os.path.join(seed, "shared.json"))
 
@@ -175,6 +182,21 @@ class Mailbox:
                     self.calendar_attachments[attachment.id] = attachment
                 self.appointments[appointment.id] = appointment
                 folder.items.append(Item(appointment.id, folder.id, appointment.created, "Appointment"))
+
+    def read_tasks(self, directory, folder):
+        for name in sorted(os.listdir(directory)):
+            path = os.path.join(directory, name)
+            if not os.path.isfile(path):
+                continue
+            if not name.endswith(".ics"):
+                self.read_file_item(path, folder, "Task", "tasks/" + name)
+                continue
+            for task in gws_task_model.read_ics(path):
+                self.item_count += 1
+                task.id = "I%d.po1.100" % self.item_count
+                task.container = folder.id
+                self.tasks[task.id] = task
+                folder.items.append(Item(task.id, folder.id, task.created, "Task"))
 
     def read_file_item(self, path, folder, kind, relative):
         self.item_count += 1
@@ -234,9 +256,17 @@ class Mailbox:
                             settings.get("frequent", False), settings.get("description", ""))
                 self.books.append(book)
             for entry in sorted(os.listdir(path)):
-                if entry != "book.json" and os.path.isfile(os.path.join(path, entry)):
+                if entry == "book.json" or not os.path.isfile(os.path.join(path, entry)):
+                    continue
+                cards = gws_contact_model.read_vcf(os.path.join(path, entry)) if entry.endswith(".vcf") else []
+                for card in cards or [None]:
                     self.item_count += 1
-                    book.entries.append("C%d.po1.100" % self.item_count)
+                    entry_id = "C%d.po1.100" % self.item_count
+                    book.entries.append(entry_id)
+                    if card is not None:
+                        card.id = entry_id
+                        card.container = book.id
+                        self.contacts[entry_id] = card
 
     def read_shared(self, path):
         if not os.path.isfile(path):
@@ -270,6 +300,17 @@ class Mailbox:
         return folder
 
     # ---- questions ----
+
+    def contact_names(self):
+        """The names of the seed's cards by their addresses (lower case),
+        made once."""
+        if getattr(self, "_contact_names", None) is None:
+            names = {}
+            for entry in self.contacts.values():
+                for address in entry.emails:
+                    names.setdefault(address.lower(), entry.name or address)
+            self._contact_names = names
+        return self._contact_names
 
     def container(self, container_id):
         """The folder or address book of an id, or None."""

@@ -321,12 +321,27 @@ TEST_F(GwsMailFolder, RulesAreExportedOncePerLogon) {
     QP_REQUIRE_FIXTURES();
     for (const char *folder : {"A", "B", "C"})
         seed(folder, "1.eml", message(std::string("in ") + folder, "Mon, 02 Mar 2020 10:00:00 +0000"));
+    qp::test::writeFile(seed_.path() + "/rules.json", R"({"rules": [
+        {"name": "Sort", "types": "Mail", "source": "received",
+         "filter": [{"op": "contains", "field": "subject", "value": "plans"}],
+         "actions": [{"type": "Delete"}, {"type": "Move", "folder": "B"},
+                     {"type": "Forward", "to": [{"email": "bob@example.org"}]}]}]})");
     FakeGroupwiseServer server(seed_.path());
     QP_REQUIRE_PEER(server);
     logOn(server, "/MAILRULES");
     for (const char *folder : {"A", "B", "C"})
         EXPECT_EQ(convert(folder).itemsOut, 1);
-    EXPECT_EQ(logCount("QP Warning: the mail rules export is not built yet"), 1u);
+    EXPECT_EQ(logCount("Attempting to export GW mail rules"), 1u);
+    int ruleRequests = 0;
+    for (const auto &request : server.requests())
+        ruleRequests += request.operation == "getRuleListRequest" ? 1 : 0;
+    EXPECT_EQ(ruleRequests, 1);
+    EXPECT_EQ(qp::test::readFile(state_->session.workDir + "mboxrules.dat"),
+              "Name=Sort\r\nTypes=1 0 0\r\nSource=1 0\r\nEnabled=1\r\nAction=Forward TO=bob@example.org;\r\n"
+              "Action=Move B\r\nAction=Delete \r\nFilter=subject contains plans\r\n^\r\n");
+    EXPECT_TRUE(std::filesystem::exists(state_->session.logDir + "gwrules.xml"));
+    for (const auto &request : server.requests())
+        EXPECT_EQ(request.schemaError, "") << request.operation;
 }
 
 // Items that cannot be fetched or read: reported as not written, listed as

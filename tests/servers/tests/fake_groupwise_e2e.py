@@ -551,6 +551,127 @@ class SeededCalendar(unittest.TestCase):
         self.assertFalse(any(entry["refused"] for entry in self.server.requests()))
 
 
+CARDS = ("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Cy Dee\r\nN:Dee;Cy;;;\r\nEMAIL;TYPE=INTERNET:cy@example.org\r\n"
+         "EMAIL;TYPE=INTERNET,PREF:cy.dee@example.org\r\nTEL;TYPE=CELL:+1 555 0100\r\nTEL;TYPE=WORK:+1 555 0101\r\n"
+         "ADR;TYPE=WORK:;;1 Main St\\n Suite 4;Springfield;IL;62701;USA\r\nORG:Acme\r\nTITLE:Engineer\r\n"
+         "URL:https://acme.example.org\r\nBDAY:1975-12-24\r\nNOTE:Met at <the> fair\r\nEND:VCARD\r\n"
+         "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Team\r\nKIND:group\r\nMEMBER:mailto:cy.dee@example.org\r\n"
+         "MEMBER:mailto:zed@example.org\r\nEND:VCARD\r\n")
+
+
+@unittest.skipUnless(PRESENT, ABSENT)
+class SeededAddressBook(unittest.TestCase):
+    """The cards of a .vcf seed (gws_contact_model.py): a Contact with its
+    names, addresses (street lines as "&#xA;"), phones, office and personal
+    info and comment, a Group with its members named from the book; each
+    keeps to the schema."""
+
+    def setUp(self):
+        self.server = Server(None, {"contacts/Friends/cards.vcf": CARDS})
+        _, answer = self.server.post("loginRequest", LOGIN)
+        self.session = value(answer, "session")
+
+    def tearDown(self):
+        self.server.stop()
+
+    def test_a_contact_and_a_group(self):
+        _, answer = self.server.post("getItemsRequest", "<m:getItemsRequest>\n<container>AB3</container>\n<count>50</count>\n"
+                                     "</m:getItemsRequest>\n", self.session)
+        self.assertIn('xsi:type="gwt:Group"', answer)
+        answers = []
+        for item_id in values(answer, "id"):
+            body = ("<m:getItemRequest>\n<id>%s</id>\n<view>all default contactNotes members email attachments peek"
+                    "</view>\n</m:getItemRequest>\n" % item_id)
+            status, text = self.server.post("getItemRequest", body, self.session)
+            self.assertEqual(status, 200)
+            self.assertIsNone(gws_schema.answer_error(schema(), text.encode("utf-8")), text)
+            answers.append(text)
+        contact, group = answers
+        self.assertIn('<gwt:emailList primary="cy.dee@example.org">', contact)
+        self.assertIn("<gwt:streetAddress>1 Main St&#xA; Suite 4</gwt:streetAddress>", contact)
+        self.assertIn('<gwt:phone type="Mobile">+1 555 0100</gwt:phone>', contact)
+        self.assertEqual((value(contact, "birthday"), value(contact, "title"), value(contact, "comment")),
+                         ("1975-12-24", "Engineer", "Met at <the> fair"))
+        self.assertEqual(values(group, "email"), ["cy.dee@example.org", "zed@example.org"])
+        self.assertEqual(values(group, "name"), ["Team", "Cy Dee", "zed@example.org"])
+
+
+TASKS = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//qp tests//EN\r\n"
+         "BEGIN:VTODO\r\nUID:t1@example.org\r\nDTSTAMP:20200301T090000Z\r\nDTSTART;VALUE=DATE:20200302\r\n"
+         "DUE;VALUE=DATE:20200310\r\nSUMMARY:File the report\r\nPRIORITY:1\r\nSTATUS:COMPLETED\r\n"
+         "ORGANIZER;CN=Bob Ray:mailto:bob@example.org\r\nDESCRIPTION:Quarterly\r\nEND:VTODO\r\n"
+         "BEGIN:VTODO\r\nUID:t2@example.org\r\nDTSTAMP:20200301T090000Z\r\nSUMMARY:Call back\r\nEND:VTODO\r\n"
+         "END:VCALENDAR\r\n")
+
+
+@unittest.skipUnless(PRESENT, ABSENT)
+class SeededTasks(unittest.TestCase):
+    """The VTODOs of a tasks/*.ics seed (gws_task_model.py): one Task each
+    in the Checklist, with its dates, priority, completion, organizer and
+    description; each keeps to the schema."""
+
+    def setUp(self):
+        self.server = Server(None, {"tasks/todo.ics": TASKS})
+        _, answer = self.server.post("loginRequest", LOGIN)
+        self.session = value(answer, "session")
+
+    def tearDown(self):
+        self.server.stop()
+
+    def test_two_tasks(self):
+        _, answer = self.server.post("createCursorRequest", CURSOR % ("F-checklist", ""), self.session)
+        cursor = value(answer, "cursor")
+        _, answer = self.server.post("readCursorRequest", READ % ("F-checklist", cursor, 100), self.session)
+        answers = []
+        for item_id in values(answer, "id"):
+            body = ("<m:getItemRequest>\n<id>%s</id>\n<view>all default checklist attachment message peek"
+                    "</view>\n</m:getItemRequest>\n" % item_id)
+            status, text = self.server.post("getItemRequest", body, self.session)
+            self.assertEqual(status, 200)
+            self.assertIsNone(gws_schema.answer_error(schema(), text.encode("utf-8")), text)
+            answers.append(text)
+        self.assertEqual(len(answers), 2)
+        first, second = answers
+        self.assertEqual((value(first, "subject"), value(first, "startDate"), value(first, "dueDate"),
+                          value(first, "priority"), value(first, "completed"), value(first, "email")),
+                         ("File the report", "2020-03-02", "2020-03-10", "High", "1", "bob@example.org"))
+        self.assertEqual(value(first, "part"), "UXVhcnRlcmx5")  # "Quarterly"
+        self.assertIsNone(value(second, "startDate"))
+        self.assertIsNone(value(second, "completed"))
+
+
+RULES = {"rules": [{"name": "Boss mail", "types": "Mail", "source": "received sent",
+                    "filter": [{"op": "contains", "field": "subject", "value": "budget"}],
+                    "actions": [{"type": "Move", "folder": "Inbox/Projects"},
+                                {"type": "Forward", "to": [{"email": "a@example.org"},
+                                                           {"email": "b@example.org", "distType": "CC"}]}]}]}
+
+
+@unittest.skipUnless(PRESENT, ABSENT)
+class SeededRules(unittest.TestCase):
+    """getRuleListRequest from rules.json (gws_rules.py): a rule with its
+    filter, a move to a folder given by its id and a forward; the answer
+    keeps to the schema."""
+
+    def setUp(self):
+        self.server = Server(None, {"rules.json": json.dumps(RULES),
+                                    "mail/Inbox/Projects/1.eml": "Subject: x\n\nx\n"})
+        _, answer = self.server.post("loginRequest", LOGIN)
+        self.session = value(answer, "session")
+
+    def tearDown(self):
+        self.server.stop()
+
+    def test_a_rule(self):
+        status, answer = self.server.post("getRuleListRequest", "<m:getRuleListRequest/>", self.session)
+        self.assertEqual(status, 200)
+        self.assertIsNone(gws_schema.answer_error(schema(), answer.encode("utf-8")), answer)
+        self.assertEqual((value(answer, "name"), value(answer, "types"), value(answer, "field")),
+                         ("Boss mail", "Mail", "subject"))
+        self.assertEqual(values(answer, "distType"), ["CC"])
+        self.assertTrue(values(answer, "container")[1].startswith("F"))
+
+
 if __name__ == "__main__":
     if not PRESENT:
         print("skipped: " + ABSENT)
