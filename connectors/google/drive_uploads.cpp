@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/file_handle.h"
+#include "connectors/google/drive_reader.h"
 #include "connectors/google/gmail_labels.h"
 #include "connectors/google/google_hosts.h"
 #include "connectors/google/json_access.h"
@@ -283,13 +284,17 @@ std::string findUploadedFile(GoogleState &state, const std::string &name, long l
 
 void installDriveHooks(GoogleState &state) {
     state.hooks.setUpDrive = [](GoogleState &s) {
-        if (s.logon.gDriveMode) {
-            com_Log("QP Error: the Google Drive mode is not built yet");
+        TransportState &t = s.transport;
+        if (s.logon.gDriveMode && !s.logon.gIsSource) {
+            com_Log("QP Error: the Google Drive target is not built yet");
             return static_cast<int>(LogonNoConnection);
         }
-        TransportState &t = s.transport;
         curl_slist_free_all(t.gHeaders);
         t.gHeaders = curl_slist_append(nullptr, "Content-Type: application/json");
+        if (s.logon.gDriveMode) {
+            setUpDriveSource(s, s.logon.gIncludeSharedChoice);
+            return 0;
+        }
         s.drive.gAttachFolderId.clear();
         if (!s.switches.gAttachFolderName.empty())
             FindAttachmentsFolder(s);
