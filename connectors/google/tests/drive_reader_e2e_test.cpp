@@ -24,7 +24,7 @@ using namespace logon_test;
 
 struct Written {
     std::string subject, part;
-    std::string data; // the part file's bytes
+    std::string data;                    // the part file's bytes
     std::vector<std::string> recipients; // "status address"
 };
 
@@ -49,8 +49,7 @@ int recordWrite(MessageRecord *record, char *, char *, int) {
         item.data = qp::test::readFile(record::partFileName(recording->workDir, f.MessageNumber, 0));
     }
     for (int i = 0; i < f.RecipientCount; ++i)
-        item.recipients.push_back(std::to_string(record->Recipients[i]->Status) + " " +
-                                  record->Recipients[i]->Address);
+        item.recipients.push_back(std::to_string(record->Recipients[i]->Status) + " " + record->Recipients[i]->Address);
     recording->written.push_back(item);
     return 0;
 }
@@ -193,15 +192,98 @@ TEST_F(DriveReader, NativeFilesAreExportedByTheTable) {
             EXPECT_EQ(item.subject, "Attached file " + item.part);
         }
         EXPECT_EQ(parts, c.names) << c.parameters;
-        EXPECT_EQ(data, (std::vector<std::string>{"bytes of doc.gdoc", "bytes of draw.gdraw", "bytes of form.gform",
-                                                  "bytes of sheet.gsheet", "bytes of site.gsite",
-                                                  "bytes of slides.gslides"}))
+        EXPECT_EQ(data,
+                  (std::vector<std::string>{"bytes of doc.gdoc", "bytes of draw.gdraw", "bytes of form.gform",
+                                            "bytes of sheet.gsheet", "bytes of site.gsite", "bytes of slides.gslides"}))
             << c.parameters;
         const std::string log = logText();
         EXPECT_NE(log.find("QP Info: Unknown source mimeType: application/vnd.google-apps.site, converting to zip"),
                   std::string::npos);
         EXPECT_EQ(log.find("Unknown source mimeType: application/vnd.google-apps.form"), std::string::npos);
     }
+    expectNoRefusal();
+}
+
+// Five files in the root, four of them shared: a binary one with an owner,
+// a writer and a reader, a Google document, a trashed one, another binary
+// one; and one not shared.
+class SharedDrive : public DriveReader {
+protected:
+    void seedFiles() {
+        seedFile("a.bin", "binary a");
+        seedFile("b.gdoc", "document b");
+        seedFile("c.bin", "trashed c");
+        seedFile("d.bin", "binary d");
+        seedFile("e.bin", "not shared e");
+        seedFile("shared.json", R"({"files": {
+            "a.bin": {"owner": {"emailAddress": "own@example.net", "displayName": "Own"},
+                      "grants": [{"emailAddress": "w@example.net", "displayName": "W", "role": "writer"},
+                                 {"emailAddress": "r@example.net", "displayName": "R", "role": "reader"}]},
+            "b.gdoc": {}, "c.bin": {}, "d.bin": {}},
+            "trashed": ["c.bin"]})");
+    }
+};
+
+// "Shared With Me" (the logon's check value): a binary file downloaded, a
+// Google document exported, a trashed file skipped (6) while the next one
+// still migrates; /D319B makes the writer and the reader recipients.
+TEST_F(SharedDrive, SharedWithMeKeepsTypesSkipsTheTrashAndGivesRecipients) {
+    seedFiles();
+    ASSERT_TRUE(startFake());
+    ASSERT_EQ(driveLogon("/D319B", 1), 0) << logText();
+    EXPECT_EQ(folderTexts(), (std::vector<std::string>{"Root {QP:5:FCLASS:0}", "Shared With Me {QP:4:FCLASS:0}"}));
+    const ConvertOutcome outcome = convert("Shared With Me");
+    EXPECT_EQ(outcome.itemsOut, 3);
+    EXPECT_EQ(byPart(), (std::map<std::string, std::string>{
+                            {"a.bin", "binary a"}, {"b.docx", "document b"}, {"d.bin", "binary d"}}));
+    ASSERT_EQ(recording_.written.size(), 3U);
+    EXPECT_EQ(recording_.written[0].recipients, (std::vector<std::string>{"1 w@example.net", "0 r@example.net"}));
+    EXPECT_EQ(recording_.reasons, (std::vector<int>{0, 0, 6, 0}));
+    EXPECT_TRUE(logHas("QP Info: skipping trashed item"));
+    // Read once: a second run of the folder in the same job hands nothing on.
+    EXPECT_EQ(convert("Shared With Me").itemsOut, 0);
+    expectNoRefusal();
+}
+
+// Answers that fail: details that are no JSON, a download refused, a
+// permission list refused. The file is reported not written (6), or
+// migrated without recipients; the folder goes on.
+TEST_F(SharedDrive, RefusedAnswersLeaveOneFileOutAndTheFolderGoesOn) {
+    seedFiles();
+    script(R"({"drive.files.get": [{}, {}, {}, {"status": 200, "body": "not json"}],
+               "drive.files.export": [{"status": 403, "reason": "forbidden"}],
+               "drive.permissions.list": [{"status": 403, "reason": "forbidden"}]})");
+    ASSERT_TRUE(startFake());
+    ASSERT_EQ(driveLogon("/D319B"), 0) << logText();
+    const ConvertOutcome outcome = convert("Root");
+    // a.bin without recipients, b.gdoc refused, c.bin trashed, d.bin's
+    // details no JSON, e.bin whole.
+    EXPECT_EQ(outcome.itemsOut, 2);
+    EXPECT_EQ(byPart(), (std::map<std::string, std::string>{{"a.bin", "binary a"}, {"e.bin", "not shared e"}}));
+    ASSERT_FALSE(recording_.written.empty());
+    EXPECT_TRUE(recording_.written[0].recipients.empty());
+    EXPECT_EQ(recording_.reasons, (std::vector<int>{0, 6, 6, 6, 0}));
+    EXPECT_TRUE(logHas("QP Info: unable to download b.docx, error 403"));
+}
+
+// /D319F: one writer grant per folder and per file, nothing downloaded,
+// every file still reported.
+TEST_F(SharedDrive, D319FSharesEveryFolderAndFileWithoutDownloading) {
+    seedFile("A/x.bin", "x");
+    seedFile("y.bin", "y");
+    ASSERT_TRUE(startFake());
+    ASSERT_EQ(driveLogon("/D319F^helper@example.net"), 0) << logText();
+    (void)convert("Root");
+    EXPECT_EQ(recording_.reasons, std::vector<int>{0});
+    (void)convert("Root^A");
+    EXPECT_EQ(recording_.reasons, std::vector<int>{0});
+    EXPECT_TRUE(recording_.written.empty());
+    const auto grants = requests("drive.permissions.create");
+    ASSERT_EQ(grants.size(), 4U);
+    for (const auto &grant : grants)
+        EXPECT_NE(grant.body.find("\"role\":\"writer\""), std::string::npos) << grant.body;
+    for (const auto &request : requests("drive.files.get"))
+        EXPECT_EQ(request.query.find("alt=media"), std::string::npos);
     expectNoRefusal();
 }
 
