@@ -218,7 +218,7 @@ void FindAttachmentsFolder(GoogleState &state) {
 }
 
 int UploadToDrive(GoogleState &state, MessageRecord &record, int partIndex, std::string &fileId, std::string &mimeType,
-                  const std::string &workDir) {
+                  const std::string &workDir, bool resendAfterTransportFailure) {
     const PartRecord *part = record.Parts[partIndex];
     if (!part)
         return 0;
@@ -245,7 +245,7 @@ int UploadToDrive(GoogleState &state, MessageRecord &record, int partIndex, std:
         }
     }
     const std::string url = googleUrl(GoogleHost::Drive, "upload/drive/v3/files?uploadType=multipart");
-    const int completed = DoPostFile(state, url, bodyPath, answerPath, 2);
+    const int completed = DoPostFile(state, url, bodyPath, answerPath, 2, resendAfterTransportFailure);
     const int status = completed ? state.transport.gResponse : 0;
     if (status != 200) {
         com_Log("QP Info: unable to upload attachment %s, http error %d", name.c_str(), status);
@@ -285,14 +285,13 @@ std::string findUploadedFile(GoogleState &state, const std::string &name, long l
 void installDriveHooks(GoogleState &state) {
     state.hooks.setUpDrive = [](GoogleState &s) {
         TransportState &t = s.transport;
-        if (s.logon.gDriveMode && !s.logon.gIsSource) {
-            com_Log("QP Error: the Google Drive target is not built yet");
-            return static_cast<int>(LogonNoConnection);
-        }
         curl_slist_free_all(t.gHeaders);
         t.gHeaders = curl_slist_append(nullptr, "Content-Type: application/json");
         if (s.logon.gDriveMode) {
-            setUpDriveSource(s, s.logon.gIncludeSharedChoice);
+            if (s.logon.gIsSource)
+                setUpDriveSource(s, s.logon.gIncludeSharedChoice);
+            else
+                GetDriveRootId(s);
             return 0;
         }
         s.drive.gAttachFolderId.clear();

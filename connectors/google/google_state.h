@@ -150,6 +150,10 @@ struct MailWriterState {
 struct DriveState {
     std::string gAttachFolderId; // the folder that receives uploads; empty: the Drive root
     std::string gDriveRootId;    // the Drive root's id (Drive mode)
+    // The Drive target: the parts (folder id, name, size) of the item an
+    // earlier run left noted as in flight, read at the first InitWrite.
+    std::vector<std::vector<std::string>> targetStrays;
+    bool targetNoteRead = false;
 };
 
 // What the calendar pieces keep from logon to logoff.
