@@ -35,9 +35,9 @@ constexpr int kPageLimit = 100000;
 // The id of the first folder `name` below `parentId` that is not in the
 // trash, over every page; false when a page was refused or no JSON.
 bool findFolder(GoogleState &state, const std::string &name, const std::string &parentId, std::string &id) {
-    const std::string query = "name = " + driveQueryLiteral(name) + " and mimeType = " +
-                              driveQueryLiteral(kDriveFolderType) + " and " + driveQueryLiteral(parentId) +
-                              " in parents and trashed = false";
+    const std::string query = "name = " + driveQueryLiteral(name) +
+                              " and mimeType = " + driveQueryLiteral(kDriveFolderType) + " and " +
+                              driveQueryLiteral(parentId) + " in parents and trashed = false";
     const std::string base = googleUrl(GoogleHost::Drive, "drive/v3/files?q=" + urlEscaped(query) + "&fields=" +
                                                               urlEscaped("nextPageToken,files(id,name,mimeType)"));
     std::string token;
@@ -80,11 +80,11 @@ std::string noteValue(std::string text) {
 
 } // namespace
 
-int FindOrCreateDriveFolder(GoogleState &state, const std::string &name, const std::string &parentId,
-                            std::string &id) {
+int FindOrCreateDriveFolder(GoogleState &state, const std::string &name, const std::string &parentId, std::string &id) {
     id.clear();
     if (!findFolder(state, name, parentId, id)) {
-        com_Log("QP Info: failure to get folderlist, httperror=%d", state.transport.gResponse);
+        com_Log("QP Info: failure to get folderlist, httperror=%d, pagedata=\n%s", state.transport.gResponse,
+                std::string(pageText(state)).c_str());
         return 0;
     }
     if (!id.empty())
@@ -160,8 +160,8 @@ int WriteDriveFiles(GoogleState &state, MessageRecord &record, const std::string
         if (!part || part->Kind != PartAttachment)
             continue;
         const std::string name(record::text(part->Name));
-        parts.push_back(
-            {index, name, noteValue(name), sizeText(record::partFileName(workDir, record.Fields.MessageNumber, index))});
+        parts.push_back({index, name, noteValue(name),
+                         sizeText(record::partFileName(workDir, record.Fields.MessageNumber, index))});
     }
     if (parts.empty())
         return 0;
@@ -170,8 +170,8 @@ int WriteDriveFiles(GoogleState &state, MessageRecord &record, const std::string
         FileHandle note = openFile(notePath, "wb");
         bool written = static_cast<bool>(note);
         for (const Part &part : parts)
-            written = written && std::fprintf(note.get(), "%s\t%s\t%s\n", d.gAttachFolderId.c_str(),
-                                              part.noted.c_str(), part.size.c_str()) > 0;
+            written = written && std::fprintf(note.get(), "%s\t%s\t%s\n", d.gAttachFolderId.c_str(), part.noted.c_str(),
+                                              part.size.c_str()) > 0;
         if (!written || !closeWritten(note))
             com_Log("QP Warning: the note of the Drive upload in flight cannot be written: %s", notePath.c_str());
     }
