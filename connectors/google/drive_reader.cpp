@@ -75,9 +75,10 @@ std::unordered_set<std::string> folderIds(const FolderList &list) {
 // Pages through the children of `folderId` (Drive v2), calling `take` with
 // each child's id. The status of the page that ended it: 200 when every
 // page was read, 0 when an answer was no JSON.
-int listChildren(GoogleState &state, const std::string &folderId, const std::function<void(const std::string &)> &take) {
-    const std::string base = "drive/v2/files/" + urlEscaped(folderId) + "/children?maxResults=" +
-                             std::to_string(kChildPageSize);
+int listChildren(GoogleState &state, const std::string &folderId,
+                 const std::function<void(const std::string &)> &take) {
+    const std::string base =
+        "drive/v2/files/" + urlEscaped(folderId) + "/children?maxResults=" + std::to_string(kChildPageSize);
     std::string token;
     for (int page = 0; page < kPageLimit; ++page) {
         (void)DoGet(state, driveUrl(token.empty() ? base : base + "&pageToken=" + urlEscaped(token)));
@@ -115,8 +116,7 @@ std::string fileBatchBody(const std::vector<std::string> &ids, std::size_t first
     std::string body;
     for (std::size_t index = 0; index < count; ++index)
         body += std::string("--") + kBatchBoundary + "\r\nContent-Type: application/http\r\nContent-ID: <item-" +
-                std::to_string(index) + ">\r\n\r\nGET /drive/v2/files/" + urlEscaped(ids[first + index]) +
-                "\r\n\r\n";
+                std::to_string(index) + ">\r\n\r\nGET /drive/v2/files/" + urlEscaped(ids[first + index]) + "\r\n\r\n";
     body += std::string("--") + kBatchBoundary + "--\r\n";
     return body;
 }
@@ -268,8 +268,8 @@ bool DriveFolderReader::readSharedList(std::vector<std::string> &ids) {
     std::string line;
     auto take = [&] {
         if (startsWithNoCase(line, "id=")) {
-            const std::string id = line.substr(3, line.find('\t') == std::string::npos ? std::string::npos
-                                                                                        : line.find('\t') - 3);
+            const std::string id =
+                line.substr(3, line.find('\t') == std::string::npos ? std::string::npos : line.find('\t') - 3);
             if (!id.empty())
                 ids.push_back(id);
         }
@@ -309,7 +309,8 @@ void DriveFolderReader::addRecipients(const std::string &id) {
 
 bool DriveFolderReader::download(const DriveFileDetails &file, std::string &name) {
     MessageRecord &record = *request_.record;
-    const std::string path = record::partFileName(request_.workDir, record.Fields.MessageNumber, record.Fields.PartCount);
+    const std::string path =
+        record::partFileName(request_.workDir, record.Fields.MessageNumber, record.Fields.PartCount);
     std::string url;
     if (startsWithNoCase(file.mimeType, kNativePrefix)) {
         const ExportFormat format = ChooseExportFormat(state_.switches, file.mimeType);
@@ -464,9 +465,8 @@ void BuildFolderPaths(FolderList &list, const std::string &id) {
 
 int BuildFileHierarchy(GoogleState &state) {
     FolderList &list = state.folders;
-    const std::string base =
-        "drive/v3/files?pageSize=" + std::to_string(kFolderPageSize) + "&fields=" +
-        urlEscaped("nextPageToken,files(id,mimeType,name,parents)");
+    const std::string base = "drive/v3/files?pageSize=" + std::to_string(kFolderPageSize) +
+                             "&fields=" + urlEscaped("nextPageToken,files(id,mimeType,name,parents)");
     std::string token;
     for (int page = 0; page < kPageLimit; ++page) {
         (void)DoGet(state, driveUrl(token.empty() ? base : base + "&pageToken=" + urlEscaped(token)));
@@ -532,8 +532,8 @@ int ListSharedFiles(GoogleState &state) {
             if (!cJSON_IsTrue(connector::jsonMember(file, "shared")))
                 continue;
             const std::string line = "id=" + oneLine(connector::memberText(file, "id", kRootIdLimit)) +
-                                     "\tfilename=" + oneLine(connector::memberText(file, "name", kTitleLimit)) +
-                                     "\t" + oneLine(connector::memberText(file, "createdTime", kTitleLimit)) + "\n";
+                                     "\tfilename=" + oneLine(connector::memberText(file, "name", kTitleLimit)) + "\t" +
+                                     oneLine(connector::memberText(file, "createdTime", kTitleLimit)) + "\n";
             if (std::fwrite(line.data(), 1, line.size(), out.get()) == line.size())
                 ++lines;
         }

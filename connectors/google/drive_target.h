@@ -24,8 +24,7 @@ inline constexpr const char *kDriveTargetNote = "drive-target.txt";
 // The id of the folder `name` below `parentId` (not in the trash), looked
 // for with a files.list query over every page; created when there is none.
 // 1 with the id, 0 after one "QP Info:" line.
-int FindOrCreateDriveFolder(GoogleState &state, const std::string &name, const std::string &parentId,
-                            std::string &id);
+int FindOrCreateDriveFolder(GoogleState &state, const std::string &name, const std::string &parentId, std::string &id);
 
 // InitWrite in Drive mode: gAttachFolderId := the folder of the path
 // `folderName` (a leading "root^" removed; below `groupFolder` when that is

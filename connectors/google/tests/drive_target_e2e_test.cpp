@@ -80,10 +80,10 @@ protected:
         std::vector<StoredFile> out;
         const cJSON *file = nullptr;
         cJSON_ArrayForEach(file, connector::memberArray(drive, "files")) {
-            StoredFile stored{connector::memberText(file, "id"), connector::memberText(file, "name"),
-                              connector::jsonString(cJSON_GetArrayItem(connector::memberArray(file, "parents"), 0))
-                                  .value_or(""),
-                              connector::memberText(file, "mimeType"), connector::memberText(file, "sha1")};
+            StoredFile stored{
+                connector::memberText(file, "id"), connector::memberText(file, "name"),
+                connector::jsonString(cJSON_GetArrayItem(connector::memberArray(file, "parents"), 0)).value_or(""),
+                connector::memberText(file, "mimeType"), connector::memberText(file, "sha1")};
             out.push_back(stored);
         }
         return out;
