@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/file_handle.h"
+#include "connectors/google/drive_reader.h"
 #include "connectors/google/gmail_labels.h"
 #include "connectors/google/google_hosts.h"
 #include "connectors/google/json_access.h"
@@ -217,7 +218,7 @@ void FindAttachmentsFolder(GoogleState &state) {
 }
 
 int UploadToDrive(GoogleState &state, MessageRecord &record, int partIndex, std::string &fileId, std::string &mimeType,
-                  const std::string &workDir) {
+                  const std::string &workDir, bool resendAfterTransportFailure) {
     const PartRecord *part = record.Parts[partIndex];
     if (!part)
         return 0;
@@ -244,7 +245,7 @@ int UploadToDrive(GoogleState &state, MessageRecord &record, int partIndex, std:
         }
     }
     const std::string url = googleUrl(GoogleHost::Drive, "upload/drive/v3/files?uploadType=multipart");
-    const int completed = DoPostFile(state, url, bodyPath, answerPath, 2);
+    const int completed = DoPostFile(state, url, bodyPath, answerPath, 2, resendAfterTransportFailure);
     const int status = completed ? state.transport.gResponse : 0;
     if (status != 200) {
         com_Log("QP Info: unable to upload attachment %s, http error %d", name.c_str(), status);
@@ -283,13 +284,16 @@ std::string findUploadedFile(GoogleState &state, const std::string &name, long l
 
 void installDriveHooks(GoogleState &state) {
     state.hooks.setUpDrive = [](GoogleState &s) {
-        if (s.logon.gDriveMode) {
-            com_Log("QP Error: the Google Drive mode is not built yet");
-            return static_cast<int>(LogonNoConnection);
-        }
         TransportState &t = s.transport;
         curl_slist_free_all(t.gHeaders);
         t.gHeaders = curl_slist_append(nullptr, "Content-Type: application/json");
+        if (s.logon.gDriveMode) {
+            if (s.logon.gIsSource)
+                setUpDriveSource(s, s.logon.gIncludeSharedChoice);
+            else
+                GetDriveRootId(s);
+            return 0;
+        }
         s.drive.gAttachFolderId.clear();
         if (!s.switches.gAttachFolderName.empty())
             FindAttachmentsFolder(s);

@@ -47,17 +47,21 @@ void FindAttachmentsFolder(GoogleState &state);
 // or never answered, or its answer names no file id. With /D319B each
 // recipient whose address holds "@" is then granted access (a refused
 // grant is logged and leaves the result 1).
+// With `resendAfterTransportFailure` false an upload whose transfer broke
+// is not sent again (Drive may have stored it): it gives 0 with gResponse 0,
+// and the caller looks the file up (findUploadedFile).
 int UploadToDrive(GoogleState &state, MessageRecord &record, int partIndex, std::string &fileId, std::string &mimeType,
-                  const std::string &workDir);
+                  const std::string &workDir, bool resendAfterTransportFailure = true);
 
 // Files named `name` in the attachments folder (the root when it has none)
 // that are not in the trash and hold `size` bytes: the id of the first,
 // or "" when there is none or the question was not answered.
 std::string findUploadedFile(GoogleState &state, const std::string &name, long long size);
 
-// The logon's Drive step (detaching to Drive): the JSON content type as
-// the only extra header, then FindAttachmentsFolder when a folder name is
-// set. The Drive target mode is not built yet: its logon fails.
+// The logon's Drive step: the JSON content type as the only extra header;
+// in Drive mode the Drive source's folder tree (drive_reader.h) or the
+// Drive target's root id (drive_target.h), else FindAttachmentsFolder when
+// a folder name is set.
 void installDriveHooks(GoogleState &state);
 
 } // namespace qp::google

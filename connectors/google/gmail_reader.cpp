@@ -14,6 +14,7 @@
 #include "connectors/google/calendar_reader.h"
 #include "connectors/google/contacts_reader.h"
 #include "connectors/google/delete_migrated_item.h"
+#include "connectors/google/drive_reader.h"
 #include "connectors/google/gmail_labels.h"
 #include "connectors/google/google_hosts.h"
 #include "connectors/google/label_category.h"
@@ -547,7 +548,7 @@ ConvertOutcome ConvertFolder(GoogleState &state, const ConvertRequest &request) 
         com_Log("debug: in ConvertFolder, name=%s, path=%s, nmsgs=%d", folder.DisplayPath.c_str(),
                 folder.GoogleId.c_str(), folder.ItemCount);
         if (state.logon.gDriveMode) {
-            outcome.result = notBuiltReader("the Drive source reader");
+            outcome = ConvertDriveFolder(state, request, folder);
         } else {
             LabelFolderReader reader(state, request, folder);
             outcome = reader.run();

@@ -13,6 +13,7 @@
 #include "connectors/google/calendar_writer.h"
 #include "connectors/google/composer_settings.h"
 #include "connectors/google/contacts_writer.h"
+#include "connectors/google/drive_target.h"
 #include "connectors/google/drive_uploads.h"
 #include "connectors/google/gmail_labels.h"
 #include "connectors/google/google_hosts.h"
@@ -473,10 +474,9 @@ int initWrite(GoogleState &state, MessageRecord *record, const std::string &fold
     TransportState &t = state.transport;
     curl_slist_free_all(t.gHeaders);
     t.gHeaders = curl_slist_append(nullptr, "Content-Type: application/json");
-    if (state.logon.gDriveMode) {
-        sayNotBuilt(state, Drive);
-        return 0;
-    }
+    if (state.logon.gDriveMode)
+        return CreateDriveFolderPath(state, folderName,
+                                     record ? std::string(record::text(record->Fields.GroupFolder)) : std::string());
     if (state.switches.gGroupsMode)
         return 0;
     switch (folderType) {
@@ -509,10 +509,8 @@ int writeItem(GoogleState &state, MessageRecord *record, const std::string &patt
     const int objectType = record->Fields.ObjectType;
     if (objectType == ObjectNoop)
         return 0;
-    if (state.logon.gDriveMode) {
-        sayNotBuilt(state, Drive);
-        return WriteMsgItemFailed;
-    }
+    if (state.logon.gDriveMode)
+        return WriteDriveFiles(state, *record, workDir);
     if (objectType == 1)
         return WriteContact(state, *record, workDir);
     if (objectType == 2)

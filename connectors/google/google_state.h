@@ -52,6 +52,7 @@ struct LogonValues {
     bool gUpcomingOnly = false;               // calendar source, CheckValue 1
     bool gDriveFileScope = false;             // the token's scopes hold "auth/drive.file"
     bool gDriveMode = false;                  // Tag "GDRIVE"
+    bool gIncludeSharedChoice = false;        // the logon's CheckValue with Tag "GDRIVE": list "Shared With Me"
     bool gTwoLegged = false;                  // the logon signs with OAuth 1.0
     bool gFillMissingAddress = false;         // set by every real logon
     std::string gContactGroupName;            // Misc with a nonzero AdrType
@@ -148,6 +149,11 @@ struct MailWriterState {
 // What the Drive uploads of detached attachments keep from logon to logoff.
 struct DriveState {
     std::string gAttachFolderId; // the folder that receives uploads; empty: the Drive root
+    std::string gDriveRootId;    // the Drive root's id (Drive mode)
+    // The Drive target: the parts (folder id, name, size) of the item an
+    // earlier run left noted as in flight, read at the first InitWrite.
+    std::vector<std::vector<std::string>> targetStrays;
+    bool targetNoteRead = false;
 };
 
 // What the calendar pieces keep from logon to logoff.

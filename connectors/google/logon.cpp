@@ -361,8 +361,10 @@ int realLogon(GoogleState &state, const LogonArguments &a) {
     if (s.gFailedIds)
         (void)laterStep(state, state.hooks.deleteFailedIdsWork, "the failed items file");
     readMessageDateRange(state);
-    if (equalsNoCase(a.tag, "GDRIVE"))
+    if (equalsNoCase(a.tag, "GDRIVE")) {
         l.gDriveMode = true;
+        l.gIncludeSharedChoice = a.checkValue != 0;
+    }
     if (equalsNoCase(a.tag, "GVAULT"))
         s.gVault = true;
     if (const int result = checkVaultSetUp(state, a); result != 0)

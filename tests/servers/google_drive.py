@@ -32,6 +32,26 @@ address of no_google_account with sendNotificationEmail other than true,
 Drive's 400 "invalidSharingRequest" (it cannot share with an address that
 has no Google account without telling its owner).
 
+Seed, also: SEED/<address>/drive/, a folder tree that becomes the Drive's
+folders and files (sorted by name, a folder's contents after it, every
+file's creation time a fixed day plus its number in minutes). A file named
+"<name>.gdoc", ".gsheet", ".gslides", ".gdraw", ".gform" or ".gsite" is a
+native Google file "<name>" whose bytes are what its export gives.
+drive/shared.json (not a file of the Drive): {"files": {"<path below
+drive/>": {"owner": {"emailAddress", "displayName"}, "grants":
+[{"emailAddress", "displayName", "role"}]}}, "trashed": ["<path>"]}: the
+files named there are shared (their owner and grants answer
+permissions.list) or lie in the trash.
+
+Drive v2: about.get (rootFolderId), children.list of a folder (every child,
+trashed ones included, in creation order; maxResults default 100, at most
+1000, pageToken), files.get (title, id, createdDate, mimeType, shared,
+labels.trashed). Drive v3: files.get with alt=media (a native file is
+refused with 403 "fileNotDownloadable", as Drive refuses it), files.export
+(the native file's bytes when mimeType is one Drive exports that type to;
+forms and sites: application/zip; anything else 400 "badRequest"),
+permissions.list.
+
 --dump's "drive" member of each account: {"root", "files": [{"id", "name",
 "parents", "mimeType", "sha1", "trashed"}], "permissions": [{"fileId",
 "type", "role", "emailAddress", "notified"}]}; a folder's sha1 is null.
@@ -42,6 +62,7 @@ import json
 import os
 import re
 import struct
+import time
 
 FOLDER_TYPE = "application/vnd.google-apps.folder"
 DEFAULT_PAGE = 100
@@ -54,6 +75,32 @@ class QueryError(Exception):
     pass
 
 
+NATIVE_TYPES = {".gdoc": "application/vnd.google-apps.document",
+                ".gsheet": "application/vnd.google-apps.spreadsheet",
+                ".gslides": "application/vnd.google-apps.presentation",
+                ".gdraw": "application/vnd.google-apps.drawing",
+                ".gform": "application/vnd.google-apps.form",
+                ".gsite": "application/vnd.google-apps.site"}
+OPEN_XML = "application/vnd.openxmlformats-officedocument."
+# The types Drive exports each native type to (about.exportFormats).
+EXPORTS = {
+    "application/vnd.google-apps.document": {
+        OPEN_XML + "wordprocessingml.document", "application/vnd.oasis.opendocument.text", "application/rtf",
+        "application/pdf", "text/plain", "text/html", "application/zip", "application/epub+zip"},
+    "application/vnd.google-apps.spreadsheet": {
+        OPEN_XML + "spreadsheetml.sheet", "application/x-vnd.oasis.opendocument.spreadsheet",
+        "application/vnd.oasis.opendocument.spreadsheet", "application/pdf", "text/csv",
+        "text/tab-separated-values", "application/zip"},
+    "application/vnd.google-apps.presentation": {
+        OPEN_XML + "presentationml.presentation", "application/vnd.oasis.opendocument.presentation",
+        "application/pdf", "text/plain", "image/jpeg", "image/png", "image/svg+xml"},
+    "application/vnd.google-apps.drawing": {"image/jpeg", "image/png", "image/svg+xml", "application/pdf"},
+    "application/vnd.google-apps.form": {"application/zip"},
+    "application/vnd.google-apps.site": {"application/zip"},
+}
+SEED_DAY = 1577880000  # 2020-01-01 12:00:00 UTC
+
+
 class DriveFile:
     def __init__(self, file_id, name, mime_type, parents, data=None, trashed=False):
         self.id = file_id
@@ -62,6 +109,20 @@ class DriveFile:
         self.parents = list(parents)
         self.data = data
         self.trashed = trashed
+        self.created = None
+        self.owner = None
+        self.grants = None
+
+    def created_text(self):
+        seconds = SEED_DAY + 60 * (self.created or 0)
+        return time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(seconds))
+
+    def v2_resource(self):
+        return {"kind": "drive#file", "id": self.id, "title": self.name, "mimeType": self.mime_type,
+                "createdDate": self.created_text(), "shared": self.grants is not None,
+                "labels": {"trashed": self.trashed, "starred": False, "hidden": False, "restricted": False,
+                           "viewed": True},
+                "parents": [{"kind": "drive#parentReference", "id": parent} for parent in self.parents]}
 
     def resource(self):
         return {"kind": "drive#file", "id": self.id, "name": self.name, "mimeType": self.mime_type}
@@ -71,6 +132,10 @@ class DriveFile:
                   "parents": list(self.parents), "trashed": self.trashed}
         if self.data is not None:
             answer["size"] = str(len(self.data))
+        answer["createdTime"] = self.created_text()
+        answer["shared"] = self.grants is not None
+        if self.owner is not None:
+            answer["owners"] = [dict(self.owner, kind="drive#user")]
         return answer
 
     def dump(self):
@@ -127,6 +192,45 @@ def read_drive(folder, number):
                   bool(entry.get("trashed", False)))
     drive.no_google_account = {address.lower() for address in seed.get("no_google_account", [])}
     return drive
+
+
+def seed_tree(drive, folder):
+    """The files of SEED/<address>/drive/ (see the module's text)."""
+    root = os.path.join(folder, "drive")
+    if not os.path.isdir(root):
+        return
+    shared = {}
+    shared_path = os.path.join(root, "shared.json")
+    if os.path.exists(shared_path):
+        with open(shared_path, encoding="utf-8") as source:
+            shared = json.load(source)
+    sharing = shared.get("files", {})
+    trashed = set(shared.get("trashed", []))
+
+    def walk(path, relative, parent):
+        for name in sorted(os.listdir(path)):
+            full = os.path.join(path, name)
+            inner = relative + "/" + name if relative else name
+            if not relative and name == "shared.json":
+                continue
+            if os.path.isdir(full):
+                made = drive.add(name, FOLDER_TYPE, [parent])
+                made.created = drive.serial
+                walk(full, inner, made.id)
+                continue
+            with open(full, "rb") as source:
+                data = source.read()
+            stem, extension = os.path.splitext(name)
+            mime_type = NATIVE_TYPES.get(extension)
+            made = drive.add(stem if mime_type else name, mime_type or "application/octet-stream", [parent], data,
+                             inner in trashed)
+            made.created = drive.serial
+            grant = sharing.get(inner)
+            if grant is not None:
+                made.owner = grant.get("owner") or {"emailAddress": "owner@example.net", "displayName": "Owner"}
+                made.grants = list(grant.get("grants", []))
+
+    walk(root, "", drive.root_id)
 
 
 # ---- the query language ----
@@ -342,3 +446,82 @@ def permissions_create(drive, file_id, query, body):
     drive.permissions.append({"fileId": file_id, "type": kind, "role": role, "emailAddress": address,
                               "notified": notify})
     return 200, {"kind": "drive#permission", "id": permission_id, "type": kind, "role": role}
+
+
+# ---- Drive v2 and the downloads ----
+
+def about_get(drive):
+    return 200, {"kind": "drive#about", "rootFolderId": drive.root_id}
+
+
+def children_list(drive, folder_id, query):
+    folder_id = drive.parent_id(folder_id)
+    if not drive.is_folder(folder_id):
+        return 404, ("File not found: %s" % folder_id, "notFound")
+    size = int((query.get("maxResults") or ["100"])[0] or "100")
+    if not 0 <= size:
+        return 400, ("Invalid value for maxResults", "invalid")
+    size = min(size or 100, LARGEST_PAGE)
+    children = [drive_file for drive_file in drive.files if folder_id in drive_file.parents]
+    offset = 0
+    token = (query.get("pageToken") or [""])[0]
+    if token:
+        offset = token_offset(drive, "children " + folder_id, token)
+        if offset is None:
+            return 400, ("Invalid Value", "invalid")
+    answer = {"kind": "drive#childList", "items": [
+        {"kind": "drive#childReference", "id": child.id,
+         "selfLink": "https://www.googleapis.com/drive/v2/files/%s/children/%s" % (folder_id, child.id),
+         "childLink": "https://www.googleapis.com/drive/v2/files/%s" % child.id}
+        for child in children[offset:offset + size]]}
+    if offset + size < len(children):
+        answer["nextPageToken"] = page_token(drive, "children " + folder_id, offset + size)
+    return 200, answer
+
+
+def file_v2(drive, file_id):
+    drive_file = drive.by_id.get(drive.parent_id(file_id))
+    if drive_file is None:
+        return 404, ("File not found: %s" % file_id, "notFound")
+    return 200, drive_file.v2_resource()
+
+
+def file_media(drive, file_id):
+    """(status, bytes or error)."""
+    drive_file = drive.by_id.get(file_id)
+    if drive_file is None:
+        return 404, ("File not found: %s." % file_id, "notFound")
+    if drive_file.mime_type.startswith("application/vnd.google-apps."):
+        return 403, ("Only files with binary content can be downloaded. Use Export with Docs Editors files.",
+                     "fileNotDownloadable")
+    return 200, drive_file.data or b""
+
+
+def file_export(drive, file_id, query):
+    drive_file = drive.by_id.get(file_id)
+    if drive_file is None:
+        return 404, ("File not found: %s." % file_id, "notFound")
+    wanted = (query.get("mimeType") or [""])[0]
+    if wanted not in EXPORTS.get(drive_file.mime_type, ()):
+        return 400, ("The requested conversion is not supported.", "badRequest")
+    return 200, drive_file.data or b""
+
+
+def permissions_list(drive, file_id):
+    drive_file = drive.by_id.get(file_id)
+    if drive_file is None:
+        return 404, ("File not found: %s." % file_id, "notFound")
+    permissions = []
+    if drive_file.owner is not None:
+        permissions.append({"kind": "drive#permission", "id": "owner", "type": "user", "role": "owner",
+                            "emailAddress": drive_file.owner.get("emailAddress", ""),
+                            "displayName": drive_file.owner.get("displayName", ""), "deleted": False})
+    for number, grant in enumerate(drive_file.grants or []):
+        permissions.append({"kind": "drive#permission", "id": "%020d" % (number + 1), "type": "user",
+                            "role": grant.get("role", "reader"), "emailAddress": grant.get("emailAddress", ""),
+                            "displayName": grant.get("displayName", ""), "deleted": False})
+    for grant in drive.permissions:
+        if grant["fileId"] == file_id:
+            permissions.append({"kind": "drive#permission", "id": "g", "type": grant["type"],
+                                "role": grant["role"], "emailAddress": grant["emailAddress"], "deleted": False})
+    return 200, {"kind": "drive#permissionList", "permissions": permissions}

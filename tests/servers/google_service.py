@@ -232,6 +232,10 @@ class Service:
             "calendar.events.instances": self.calendar_route(google_calendar.events_instances),
             "calendar.events.delete": self.calendar_route(google_calendar.events_delete),
             "drive.files.get": self.drive_files_get,
+            "drive.about.get": self.drive_about_get,
+            "drive.children.list": self.drive_children_list,
+            "drive.files.export": self.drive_files_export,
+            "drive.permissions.list": self.drive_permissions_list,
             "directory.resources.calendars.list": self.calendar_route(google_calendar.resources_list),
         }
         for operation, route in google_people.ROUTES.items():
@@ -547,8 +551,15 @@ class Service:
         return lambda verdict, account, owner: self.drive_answer(route(self.state.calendars, verdict, account))
 
     def drive_files_get(self, verdict, account, owner):
-        """An event attachment's bytes (alt=media) or its metadata."""
+        """A Drive file (v2: its resource; v3: its bytes with alt=media), or
+        an event attachment's bytes (alt=media) or its metadata."""
         file_id = verdict.path_values["fileId"]
+        if verdict.method.document.name == "drive.v2":
+            return self.drive_answer(google_drive.file_v2(account.drive, file_id))
+        if file_id in account.drive.by_id:
+            if (verdict.query.get("alt") or [""])[0] != "media":
+                return Answer(200, account.drive.by_id[file_id].listed())
+            return self.drive_data(google_drive.file_media(account.drive, file_id))
         data = google_calendar.attachment_data(self.state.calendars, file_id)
         if data is None:
             return google_error(404, "File not found: %s." % file_id, "notFound")
@@ -575,6 +586,25 @@ class Service:
         if status == 204:
             return Answer(204, data=b"")
         return google_error(status, value[0], value[1])
+
+    def drive_data(self, result):
+        status, value = result
+        if status == 200:
+            return Answer(200, data=value, content_type="application/octet-stream")
+        return google_error(status, value[0], value[1])
+
+    def drive_about_get(self, verdict, account, owner):
+        return self.drive_answer(google_drive.about_get(account.drive))
+
+    def drive_children_list(self, verdict, account, owner):
+        return self.drive_answer(google_drive.children_list(account.drive, verdict.path_values["folderId"],
+                                                            verdict.query))
+
+    def drive_files_export(self, verdict, account, owner):
+        return self.drive_data(google_drive.file_export(account.drive, verdict.path_values["fileId"], verdict.query))
+
+    def drive_permissions_list(self, verdict, account, owner):
+        return self.drive_answer(google_drive.permissions_list(account.drive, verdict.path_values["fileId"]))
 
     def drive_files_list(self, verdict, account, owner):
         return self.drive_answer(google_drive.files_list(account.drive, verdict.query))
@@ -828,6 +858,7 @@ def serve(seed, out, lifetime):
         return 2
     for number, account in enumerate(accounts.values(), 1):
         account.drive = google_drive.read_drive(os.path.join(seed, account.address), number)
+        google_drive.seed_tree(account.drive, os.path.join(seed, account.address))
         account.people = google_people.read_people(os.path.join(seed, account.address), number)
         try:
             account.filters = gmail_filters.read_filters(os.path.join(seed, account.address), account.labels, number)
