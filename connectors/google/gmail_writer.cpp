@@ -43,22 +43,6 @@ constexpr int kThrottleLimit = 10;
 constexpr int kNotFoundWaitMs = 2000;
 constexpr std::size_t kAnswerReadLimit = 1024;
 
-// What is not built yet, each said once per logon.
-enum NotBuilt : unsigned { Contacts = 1, Drive = 8 };
-
-void sayNotBuilt(GoogleState &state, unsigned what) {
-    static const struct {
-        unsigned flag;
-        const char *text;
-    } kTexts[] = {{Contacts, "the contacts writer"}, {Drive, "the Google Drive target mode"}};
-    if (state.writer.notBuiltSaid & what)
-        return;
-    state.writer.notBuiltSaid |= what;
-    for (const auto &entry : kTexts)
-        if (entry.flag == what)
-            com_Log("QP Error: %s is not built yet", entry.text);
-}
-
 std::string digestHex(const ItemFields &fields) {
     static const char kDigits[] = "0123456789abcdef";
     std::string out;
@@ -549,7 +533,6 @@ void installMailWriterHooks(GoogleState &state) {
         s.writer.notesRead = false;
         s.writer.gLabelId.clear();
         s.writer.gThrottleCount = 0;
-        s.writer.notBuiltSaid = 0;
         s.calendarWriter.notes.clear();
         s.calendarWriter.strays.clear();
         s.calendarWriter.notesRead = false;

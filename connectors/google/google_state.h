@@ -143,7 +143,6 @@ struct MailWriterState {
     // upload note at the first mail folder), until their message comes again.
     std::vector<UploadNote> strayUploads;
     bool notesRead = false;
-    unsigned notBuiltSaid = 0; // the writers not built yet that the log has named
 };
 
 // What the Drive uploads of detached attachments keep from logon to logoff.
