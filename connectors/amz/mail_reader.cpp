@@ -356,8 +356,8 @@ ReadOutcome readMailFolder(AmzState &state, const ReadRequest &request, const Wo
 ReadOutcome convertFolder(AmzState &state, const ReadRequest &request) {
     ReadOutcome outcome;
     const std::vector<WorkMailFolder> &entries = state.folders.entries;
-    if (entries.empty()) {
-        com_Log("QP Error: the folder list is empty, no folder to convert");
+    if (entries.empty() || !request.record) {
+        com_Log("QP Error: no folder to convert (no folder list or no record)");
         (void)com_SetExtendedError(kFolderNotConverted, 0, "no folder");
         return outcome;
     }
