@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64_group.h"
 #include "base/file_handle.h"
 #include "connectors/amz/list_members.h"
 #include "qp/com_record.h"
@@ -51,6 +52,23 @@ std::string stream(const std::vector<Member> &members, long count = -1) {
     return s;
 }
 
+// `bytes` as Base64 in lines of `width` characters (0: one line).
+std::string base64(const std::string &bytes, std::size_t width) {
+    std::string out;
+    for (std::size_t at = 0; at < bytes.size(); at += 3) {
+        char group[4];
+        encodeBase64Group(reinterpret_cast<const std::uint8_t *>(bytes.data()) + at,
+                          std::min<std::size_t>(3, bytes.size() - at), group);
+        out.append(group, 4);
+    }
+    if (width == 0)
+        return out;
+    std::string lines;
+    for (std::size_t at = 0; at < out.size(); at += width)
+        lines += out.substr(at, width) + "\r\n";
+    return lines;
+}
+
 class ListMembersTest : public ::testing::Test {
 protected:
     void TearDown() override { com_Deallocate_All(&record_, job_.workDir().c_str()); }
@@ -75,8 +93,7 @@ protected:
 };
 
 TEST_F(ListMembersTest, ThreeMembersInOrder) {
-    EXPECT_EQ(read(stream({{u"Ann", u"ann@example.org"}, {u"Zo\u00eb", u"zoe@example.org"}, {u"Bob", u"b@x.org"}})),
-              1);
+    EXPECT_EQ(read(stream({{u"Ann", u"ann@example.org"}, {u"Zo\u00eb", u"zoe@example.org"}, {u"Bob", u"b@x.org"}})), 1);
     EXPECT_EQ(recipients(), (std::vector<std::string>{"3 Ann <ann@example.org>", "3 Zo\xC3\xAB <zoe@example.org>",
                                                       "3 Bob <b@x.org>"}));
 }
@@ -141,6 +158,24 @@ TEST_F(ListMembersTest, StringsLongerThanKeptAreCutAndTheNextStillRead) {
     ReadTnefUtf16String(file.get(), text);
     EXPECT_EQ(text.size(), 500u);
     EXPECT_EQ(std::fgetc(file.get()), 7); // the padding's end stays unread
+}
+
+TEST_F(ListMembersTest, TheMembersOfAListsMimeContent) {
+    const std::string mime = "From: ann@example.org\r\nSubject: Team\r\nContent-Type: application/ms-tnef\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\n" +
+                             base64(stream({{u"Ann", u"ann@example.org"}, {u"Bob", u"bob@example.org"}}), 76) + "\r\n";
+    const std::string item = "<t:DistributionList>\n<t:MimeContent CharacterSet=\"UTF-8\">\n" + base64(mime, 0) +
+                             "\n</t:MimeContent>\n<t:ItemId Id=\"x\"/>\n";
+    EXPECT_EQ(ReadDistListMembers(item, record_, job_.workDir()), 1);
+    EXPECT_EQ(recipients(), (std::vector<std::string>{"3 Ann <ann@example.org>", "3 Bob <bob@example.org>"}));
+    EXPECT_EQ(ReadDistListMembers("<t:DistributionList>\n<t:ItemId Id=\"x\"/>\n", record_, job_.workDir()), 0);
+    // A body that is not TNEF: the list is read, with no members.
+    MessageRecord other{};
+    const std::string plain =
+        "<t:MimeContent>\n" + base64("Subject: x\r\n\r\nSGVsbG8=\r\n", 0) + "\n</t:MimeContent>\n";
+    EXPECT_EQ(ReadDistListMembers(plain, other, job_.workDir()), 1);
+    const int none = other.Fields.RecipientCount;
+    EXPECT_EQ(none, 0);
 }
 
 TEST_F(ListMembersTest, AddRecipientCutsAndMarksTheOrganizer) {
