@@ -56,8 +56,7 @@ int recordStatus(MessageRecord *, char *text, int reason, int *, int *, int *) {
 
 std::string message(const std::string &subject, const std::string &date = "Tue, 02 Mar 2021 09:30:00 +0000") {
     return "From: Bob <bob@example.org>\r\nTo: ann@example.org\r\nSubject: " + subject + "\r\nDate: " + date +
-           "\r\nMessage-ID: <" + std::to_string(std::hash<std::string>{}(subject)) +
-           "@example.org>\r\n\r\nHello.\r\n";
+           "\r\nMessage-ID: <" + std::to_string(std::hash<std::string>{}(subject)) + "@example.org>\r\n\r\nHello.\r\n";
 }
 
 class MailReaderTest : public WorkMailWriterTest {
@@ -115,9 +114,9 @@ protected:
         std::vector<std::string> offsets;
         for (const auto &request : requestsOf("FindItem")) {
             const std::size_t at = request.body.find("Offset=\"");
-            offsets.push_back(at == std::string::npos ? "none"
-                                                      : request.body.substr(at + 8, request.body.find('"', at + 8) -
-                                                                                       at - 8));
+            offsets.push_back(at == std::string::npos
+                                  ? "none"
+                                  : request.body.substr(at + 8, request.body.find('"', at + 8) - at - 8));
         }
         return offsets;
     }
@@ -184,8 +183,8 @@ TEST_F(MailReaderTest, ReadStateCategoriesFlagAndLastVerbAreCarried) {
     }
     const auto getItems = requestsOf("GetItem");
     ASSERT_FALSE(getItems.empty());
-    for (const char *wanted : {"<t:IncludeMimeContent>true</t:IncludeMimeContent>", "message:IsRead",
-                               "item:Categories", "PropertyTag=\"0x1090\"", "PropertyTag=\"0x1080\""})
+    for (const char *wanted : {"<t:IncludeMimeContent>true</t:IncludeMimeContent>", "message:IsRead", "item:Categories",
+                               "PropertyTag=\"0x1090\"", "PropertyTag=\"0x1080\""})
         EXPECT_NE(getItems[0].body.find(wanted), std::string::npos) << wanted;
     expectNoSchemaRefusal();
 }
@@ -219,8 +218,7 @@ TEST_F(MailReaderTest, ItemsLeftOutAreReportedNotWrittenAndTheFolderGoesOn) {
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.itemsOut, 2);
     EXPECT_EQ(subjects(), (std::vector<std::string>{"first", "last"}));
-    EXPECT_EQ(recording_.reasons,
-              (std::vector<int>{StatusWritten, StatusNotWritten, StatusNotWritten, StatusWritten}));
+    EXPECT_EQ(recording_.reasons, (std::vector<int>{StatusWritten, StatusNotWritten, StatusNotWritten, StatusWritten}));
     EXPECT_EQ(requestsOf("GetItem").size(), 6u);
     EXPECT_EQ(linesStarting("QP Info: non-message found in folder - skipped").size(), 1u);
     EXPECT_EQ(linesStarting("QP Info: unable to GetItem in folder loop, retrying").size(), 2u);
@@ -230,24 +228,32 @@ TEST_F(MailReaderTest, ItemsLeftOutAreReportedNotWrittenAndTheFolderGoesOn) {
     EXPECT_EQ(clock_.nowTicks() - before, 30'000'000u);
 }
 
-TEST_F(MailReaderTest, D207ReportsOrdinaryMailNotWritten) {
+TEST_F(MailReaderTest, D207ReportsOrdinaryMailNotWrittenAndAnswersAMeetingRequest) {
     QP_REQUIRE_FIXTURES();
     for (int i = 1; i <= 3; ++i)
         seed("Inbox", i, message("item " + std::to_string(i)));
+    seed("Inbox", 4,
+         message("invite") + "Agenda\r\n\r\n------ Attendee Responses ------\r\n"
+                             "bob@example.org (Tentative)\r\nann@example.org (Accepted)\r\n",
+         R"({"item_class": "IPM.Schedule.Meeting.Request"})");
     ASSERT_TRUE(start()) << server_->why();
     state_.settings.d207 = true;
     const ReadOutcome outcome = convert("Inbox");
     EXPECT_EQ(outcome.result, 0);
-    EXPECT_EQ(outcome.itemsOut, 0);
-    EXPECT_TRUE(recording_.written.empty());
-    EXPECT_EQ(recording_.reasons, (std::vector<int>(3, StatusNotWritten)));
+    EXPECT_EQ(outcome.itemsOut, 1);
+    EXPECT_EQ(subjects(), std::vector<std::string>{"invite"});
+    EXPECT_EQ(recording_.reasons,
+              (std::vector<int>{StatusNotWritten, StatusNotWritten, StatusNotWritten, StatusWritten}));
+    const auto answers = requestsOf("CreateItem");
+    ASSERT_EQ(answers.size(), 1u) << logText();
+    EXPECT_NE(answers[0].body.find("<t:AcceptItem>\n<t:ReferenceItemId Id=\""), std::string::npos) << answers[0].body;
+    expectNoSchemaRefusal();
 }
 
 TEST_F(MailReaderTest, AFailedListingEndsTheFolderWithoutItems) {
     QP_REQUIRE_FIXTURES();
     seed("Inbox", 1, message("one"));
-    ASSERT_TRUE(start(R"([{"operation": "FindItem", "times": 9, "status": 500, "fault": "down"}])"))
-        << server_->why();
+    ASSERT_TRUE(start(R"([{"operation": "FindItem", "times": 9, "status": 500, "fault": "down"}])")) << server_->why();
     const ReadOutcome outcome = convert("Inbox");
     EXPECT_EQ(outcome.result, 0);
     EXPECT_EQ(outcome.itemsOut, 0);
