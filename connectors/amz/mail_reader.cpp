@@ -13,6 +13,7 @@
 #include "connectors/amz/ews_soap_caller.h"
 #include "connectors/amz/impersonation_token.h"
 #include "connectors/amz/item_text.h"
+#include "connectors/amz/list_members.h"
 #include "connectors/amz/soap_request.h"
 #include "connectors/ews/element_value.h"
 #include "connectors/ews/invite_response.h"
@@ -25,6 +26,7 @@
 #include "qp/com_log.h"
 #include "qp/com_time.h"
 #include "toolkit/rfc822_parser.h"
+#include "toolkit/toolkit_state.h"
 
 namespace qp::amz {
 namespace {
@@ -112,8 +114,8 @@ ItemFacts itemFactsOf(std::string_view answer) {
         if (id != std::string::npos) {
             const std::size_t start = id + 4;
             const std::size_t end = line.find('"', start);
-            facts.itemId = line.substr(start, std::min(end == std::string::npos ? line.size() - start : end - start,
-                                                       kItemIdLimit));
+            facts.itemId = line.substr(
+                start, std::min(end == std::string::npos ? line.size() - start : end - start, kItemIdLimit));
         }
         facts.properties = std::string(answer.substr(position, kPropertyWindow));
         break;
@@ -349,6 +351,9 @@ ReadOutcome MailFolderReader::run() {
 } // namespace
 
 ReadOutcome readMailFolder(AmzState &state, const ReadRequest &request, const WorkMailFolder &folder) {
+    // The parser adds a message's recipients up to the record's own limit
+    // (MaxDList is not used by this reader).
+    toolkit::toolkitState().settings.RecipientLimit = kMaxRecipients;
     MailFolderReader reader(state, request, folder);
     return reader.run();
 }
@@ -361,9 +366,10 @@ ReadOutcome convertFolder(AmzState &state, const ReadRequest &request) {
         (void)com_SetExtendedError(kFolderNotConverted, 0, "no folder");
         return outcome;
     }
-    const std::size_t index = request.folderNumber >= 0 && static_cast<std::size_t>(request.folderNumber) < entries.size()
-                                  ? static_cast<std::size_t>(request.folderNumber)
-                                  : entries.size() - 1;
+    const std::size_t index =
+        request.folderNumber >= 0 && static_cast<std::size_t>(request.folderNumber) < entries.size()
+            ? static_cast<std::size_t>(request.folderNumber)
+            : entries.size() - 1;
     const WorkMailFolder folder = entries[index];
     if (state.switches.debug)
         com_Log("At ConvertFolder, folder=%s, total messages=%d", folder.DisplayPath.c_str(), folder.ItemCount);
