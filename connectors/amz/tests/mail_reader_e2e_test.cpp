@@ -8,6 +8,7 @@
 // Every request passes the fake's schema check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -248,6 +249,23 @@ TEST_F(MailReaderTest, D207ReportsOrdinaryMailNotWrittenAndAnswersAMeetingReques
     ASSERT_EQ(answers.size(), 1u) << logText();
     EXPECT_NE(answers[0].body.find("<t:AcceptItem>\n<t:ReferenceItemId Id=\""), std::string::npos) << answers[0].body;
     expectNoSchemaRefusal();
+}
+
+TEST_F(MailReaderTest, MailDebugKeepsCopiesOfTheListingAndEachItem) {
+    QP_REQUIRE_FIXTURES();
+    seed("Inbox", 1, message("one"));
+    seed("Inbox", 2, message("two"));
+    ASSERT_TRUE(start()) << server_->why();
+    state_.settings.mailDebug = true;
+    state_.settings.gDebugName = "run1";
+    EXPECT_EQ(convert("Inbox").itemsOut, 2);
+    std::vector<std::string> copies;
+    for (const auto &entry : std::filesystem::directory_iterator(logs_.path() + "debug/run1"))
+        copies.push_back(entry.path().filename().string());
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::string>{"itemfilet1.xml", "maildat0.eml", "maildat0.xml", "maildat1.eml",
+                                                "maildat1.xml"}));
+    EXPECT_NE(qp::test::readFile(logs_.path() + "debug/run1/maildat1.eml").find("Subject: two"), std::string::npos);
 }
 
 TEST_F(MailReaderTest, AFailedListingEndsTheFolderWithoutItems) {
