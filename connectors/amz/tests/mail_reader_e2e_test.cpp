@@ -229,6 +229,22 @@ TEST_F(MailReaderTest, ItemsLeftOutAreReportedNotWrittenAndTheFolderGoesOn) {
     EXPECT_EQ(clock_.nowTicks() - before, 30'000'000u);
 }
 
+TEST_F(MailReaderTest, AGetItemDroppedOnEveryTryLeavesTheItemNotWritten) {
+    QP_REQUIRE_FIXTURES();
+    seed("Inbox", 1, message("dropped"));
+    seed("Inbox", 2, message("kept"));
+    ASSERT_TRUE(start(R"([{"operation": "GetItem", "times": 30, "drop": true}])")) << server_->why();
+    const ReadOutcome outcome = convert("Inbox");
+    // The first item's three tries, each with the transport's own posts
+    // again after a dropped connection, take the 30 drops; one for the second.
+    EXPECT_EQ(requestsOf("GetItem").size(), 31u);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(subjects(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(recording_.reasons, (std::vector<int>{StatusNotWritten, StatusWritten}));
+    EXPECT_EQ(linesStarting("QP Error: EWS server is unavailable (http error 0), skipping message").size(), 1u)
+        << logText();
+}
+
 TEST_F(MailReaderTest, D207ReportsOrdinaryMailNotWrittenAndAnswersAMeetingRequest) {
     QP_REQUIRE_FIXTURES();
     for (int i = 1; i <= 3; ++i)
