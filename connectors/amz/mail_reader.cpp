@@ -206,6 +206,7 @@ bool MailFolderReader::listItems(int &listed) {
                                  "<ParentFolderIds>\n<t:FolderId Id=\"" + ews::xmlText(folder_.FolderId) +
                                  "\"/>\n</ParentFolderIds>\n";
         bool last = false;
+        const int before = listed;
         if (!SoapRequest(state_, "FindItem", "Traversal=\"Shallow\"", body, answer, "", "") ||
             (copyForDebug(answer, "itemfilet" + std::to_string(++pages) + ".xml"),
              !readPage(answer, ids.get(), listed, last))) {
@@ -214,7 +215,9 @@ bool MailFolderReader::listItems(int &listed) {
             return false;
         }
         removeFile(answer);
-        if (last)
+        // A page that lists nothing ends the listing too, so that a server
+        // that never says "last" cannot keep the reader asking.
+        if (last || listed == before)
             break;
     }
     return closeWritten(ids);

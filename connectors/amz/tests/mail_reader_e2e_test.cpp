@@ -295,5 +295,44 @@ TEST_F(MailReaderTest, AFailedListingEndsTheFolderWithoutItems) {
     EXPECT_EQ(linesStarting("QP Error: unable to obtain message list").size(), 1u) << logText();
 }
 
+TEST_F(MailReaderTest, ListingAnswersThatNeverEnd) {
+    QP_REQUIRE_FIXTURES();
+    struct Case {
+        const char *name, *rootFolder;
+        int errors;
+    };
+    const Case cases[] = {
+        {"a page without IncludesLastItemInRange", "<m:RootFolder TotalItemsInView=\"1\">", 1},
+        {"an empty page never the last", "<m:RootFolder IncludesLastItemInRange=\"false\" TotalItemsInView=\"9\">", 0},
+    };
+    seed("Inbox", 1, message("one"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = work_.file("finditem.xml");
+        qp::test::writeFile(
+            body,
+            std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+                        "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><m:FindItemResponse "
+                        "xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+                        "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
+                        "<m:FindItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode>") +
+                c.rootFolder +
+                "<t:Items/></m:RootFolder></m:FindItemResponseMessage></m:ResponseMessages>"
+                "</m:FindItemResponse></s:Body></s:Envelope>");
+        server_.reset();
+        clearFolderTable(state_.folders);
+        recording_ = {};
+        ASSERT_TRUE(start(R"([{"operation": "FindItem", "times": 50, "body_file": ")" + body + "\"}]"))
+            << server_->why();
+        const std::size_t errorsBefore = linesStarting("QP Error: unable to obtain message list").size();
+        const ReadOutcome outcome = convert("Inbox");
+        EXPECT_EQ(outcome.itemsOut, 0);
+        EXPECT_EQ(requestsOf("FindItem").size(), 1u);
+        EXPECT_EQ(linesStarting("QP Error: unable to obtain message list").size() - errorsBefore,
+                  static_cast<std::size_t>(c.errors));
+    }
+}
+
 } // namespace
 } // namespace qp::amz::test
