@@ -34,8 +34,8 @@ AttachmentsRead GetFirstAttachment(AmzState &state, std::string_view itemText, M
         if (start < itemText.size() && itemText[start] == '"')
             ++start;
         const std::size_t end = itemText.find_first_of("\">", start);
-        const std::string id(itemText.substr(start, end == std::string_view::npos ? itemText.size() - start
-                                                                                   : end - start));
+        const std::string id(
+            itemText.substr(start, end == std::string_view::npos ? itemText.size() - start : end - start));
         std::string name;
         (void)GetXmlValue(itemText.substr(at), "Name", name, kAttachmentNameLimit);
         const std::string body = "<AttachmentShape/>\n<AttachmentIds>\n<t:AttachmentId Id=\"" + ews::xmlText(id) +

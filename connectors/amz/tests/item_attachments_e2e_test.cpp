@@ -27,8 +27,9 @@ protected:
     // (JSON) and starts the fake.
     bool start(const std::string &attachments, const std::string &answers = "[]") {
         std::filesystem::create_directories(seed_.file("Inbox"));
-        qp::test::writeFile(seed_.file("Inbox/m1.eml"),
-                            "From: bob@example.org\r\nSubject: with files\r\nMessage-ID: <f1@example.org>\r\n\r\nHi\r\n");
+        qp::test::writeFile(
+            seed_.file("Inbox/m1.eml"),
+            "From: bob@example.org\r\nSubject: with files\r\nMessage-ID: <f1@example.org>\r\n\r\nHi\r\n");
         qp::test::writeFile(seed_.file("Inbox/m1.eml.json"), R"({"attachments": )" + attachments + "}");
         return startServer(R"({"answers": )" + answers + "}");
     }
@@ -41,7 +42,8 @@ protected:
         const std::string list = work_.file("list.xml"), item = work_.file("item.xml");
         EXPECT_EQ(SoapRequest(state_, "FindItem", "Traversal=\"Shallow\"",
                               "<ItemShape>\n<t:BaseShape>IdOnly</t:BaseShape>\n</ItemShape>\n<ParentFolderIds>\n"
-                              "<t:FolderId Id=\"" + folderId + "\"/>\n</ParentFolderIds>\n",
+                              "<t:FolderId Id=\"" +
+                                  folderId + "\"/>\n</ParentFolderIds>\n",
                               list, "", ""),
                   1);
         FileHandle listed = openFile(list, "rb");
@@ -50,7 +52,8 @@ protected:
         EXPECT_EQ(SoapRequest(state_, "GetItem", "",
                               "<ItemShape>\n<t:BaseShape>IdOnly</t:BaseShape>\n<t:AdditionalProperties>\n"
                               "<t:FieldURI FieldURI=\"item:Attachments\"/>\n</t:AdditionalProperties>\n</ItemShape>\n"
-                              "<ItemIds>\n<t:ItemId Id=\"" + id + "\"/>\n</ItemIds>\n",
+                              "<ItemIds>\n<t:ItemId Id=\"" +
+                                  id + "\"/>\n</ItemIds>\n",
                               item, "", ""),
                   1);
         return qp::test::readFile(item);

@@ -40,9 +40,9 @@ TEST(WorkMailCopy, TheTargetHoldsEverySourceMessageEqualInTheSameTree) {
                                    dir.file("src/Archive/2019/") + std::filesystem::path(shared).filename().string());
     FakeEwsServer source(dir.file("src"), kSourceUser, kPassword, "{}",
                          std::vector<std::string>{"--workmail", "--service-token", "unused"});
-    FakeEwsServer target(dir.file("target-seed"), kTargetUser, kPassword, "{}",
-                         std::vector<std::string>{"--workmail", "--service-token", "unused", "--store",
-                                                  dir.file("store")});
+    FakeEwsServer target(
+        dir.file("target-seed"), kTargetUser, kPassword, "{}",
+        std::vector<std::string>{"--workmail", "--service-token", "unused", "--store", dir.file("store")});
     if (!source.running() || !target.running())
         GTEST_SKIP() << source.why() << target.why();
     const auto endpoint = [](const FakeEwsServer &server) {
@@ -53,11 +53,9 @@ TEST(WorkMailCopy, TheTargetHoldsEverySourceMessageEqualInTheSameTree) {
                                         "\n\n0\n[EmailTo]\nEWSAMZ\n" + endpoint(target) + "\n" + kTargetUser + "\n" +
                                         kPassword +
                                         "\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
-    const CommandResult job = runCommand({binDir() + "/qpcmd", "/F", dir.file("job7.qpd"), "/JOBNO", "7", "/D",
-                                          dir.file("work/"), "/USER", "ann"},
-                                         "",
-                                         {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")},
-                                          {"QP_TEST_CLOCK", "manual"}});
+    const CommandResult job = runCommand(
+        {binDir() + "/qpcmd", "/F", dir.file("job7.qpd"), "/JOBNO", "7", "/D", dir.file("work/"), "/USER", "ann"}, "",
+        {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"QP_TEST_CLOCK", "manual"}});
     std::string log;
     for (const std::string &line : readLogLines(dir.file("job7/qplog-7.txt")))
         log += line + "\n";
