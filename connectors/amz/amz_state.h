@@ -78,7 +78,9 @@ struct AmzState {
     AmzSettings settings; // the other switches (ReadSwitches)
     LogonValues logon;    // what Logon sets
     FolderTable folders;
-    WriterValues writer; // InitWrite to CloseWrite, and the pending mail bundle
+    WriterValues writer;       // InitWrite to CloseWrite, and the pending mail bundle
+    int itemLimit = ItemLimit; // InitRead's: the most items a folder hands to the writer
+    int readerDebugCopies = 0; // running number of the reader's /MAILDEBUG copies
 };
 
 // The state of this loaded library.

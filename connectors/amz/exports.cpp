@@ -8,10 +8,12 @@
 // signed service call), the logon dialog, Logon with its token and folder
 // table, GetFolderNames, GetTrueFolder, Logoff, the user list of the
 // console (the EWS connector's, linked), the writer's target folders
-// (InitWrite, CloseWrite) and mail writer (WriteMsg), and the stubs
-// CloseRead and TestFile. The readers log that they are not built yet and
-// fail: ConvertFolder with the extended error 109; so do the contact,
-// calendar and task writers inside WriteMsg, with the item failed (1234).
+// (InitWrite, CloseWrite) and mail writer (WriteMsg), InitRead and the
+// mail folder reader (ConvertFolder), and the stubs CloseRead and
+// TestFile. The contact, calendar and task folder readers log that they
+// are not built yet (the folder gets the extended error 109, no items);
+// so do the contact, calendar and task writers inside WriteMsg, with the
+// item failed (1234).
 #include <string>
 
 #include "base/text_buffer.h"
@@ -20,6 +22,7 @@
 #include "connectors/amz/folder_table.h"
 #include "connectors/amz/logon.h"
 #include "connectors/amz/logon_parameters.h"
+#include "connectors/amz/mail_reader.h"
 #include "connectors/amz/mail_writer.h"
 #include "connectors/amz/target_folders.h"
 #include "connectors/ews/user_list.h"
@@ -28,6 +31,7 @@
 #include "qp/com_flow.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
+#include "qp/com_record.h"
 #include "qp/connector.h"
 #include "toolkit/toolkit_state.h"
 
@@ -36,16 +40,6 @@ using qp::connector::entryPoint;
 namespace {
 
 constexpr const char *kConnector = "qpamz";
-// The extended error of a folder the connector could not convert.
-constexpr int kFolderNotConverted = 109;
-
-// An entry point whose work a later step of the connector brings: it says
-// so in the job log and returns its failure result.
-int notBuiltYet(const char *entry, int failure) {
-    com_Log("QP Error: %s is not built yet", entry);
-    return failure;
-}
-
 std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
 
 } // namespace
@@ -120,19 +114,36 @@ QP_EXTERN_C int GetTrueFolder(int folderNumber, char *path) {
     });
 }
 
-QP_EXTERN_C int InitRead(MessageRecord *, char *, char *, char *, int, int) {
-    return entryPoint(kConnector, 1, [] { return notBuiltYet("InitRead", 1); });
+// InitRead: keeps the item limit and gives the record the root name as
+// its group folder.
+QP_EXTERN_C int InitRead(MessageRecord *record, char *, char *, char *, int, int itemLimit) {
+    return entryPoint(kConnector, 1, [&] {
+        qp::amz::AmzState &state = qp::amz::amzState();
+        state.itemLimit = itemLimit;
+        if (record)
+            (void)qp::record::setText(record->Fields.GroupFolder, state.settings.gRootName);
+        return 0;
+    });
 }
 
-QP_EXTERN_C int ConvertFolder(MessageRecord *, WriteMsgProc, int, char *, char *, int, int, int, int, int, char *,
-                              int *itemsOut, int *attachmentsOut, StatusCallback) {
-    struct Outcome {
-        int result = 0, itemsOut = 0, attachmentsOut = 0;
-    };
-    return qp::connector::convertFolderEntryPoint(kConnector, itemsOut, attachmentsOut, [] {
-        (void)notBuiltYet("ConvertFolder", 0);
-        com_SetExtendedError(kFolderNotConverted, 0, "ConvertFolder is not built yet");
-        return Outcome{};
+QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int folderNumber, char *writeText,
+                              char *filterText, int, int, int maxAttachSize, int, int, char *workDir, int *itemsOut,
+                              int *attachmentsOut, StatusCallback statusCallback) {
+    return qp::connector::convertFolderEntryPoint(kConnector, itemsOut, attachmentsOut, [&] {
+        qp::amz::AmzState &state = qp::amz::amzState();
+        qp::amz::ReadRequest request;
+        request.record = record;
+        request.writeMsg = writeMsg;
+        request.folderNumber = folderNumber;
+        request.writeText = writeText;
+        request.filterText = filterText;
+        request.maxAttachSize = maxAttachSize;
+        request.statusCallback = statusCallback;
+        request.workDir = textOf(workDir);
+        if (!request.workDir.empty() && request.workDir.back() != '/')
+            request.workDir += '/';
+        request.itemLimit = state.itemLimit;
+        return qp::amz::convertFolder(state, request);
     });
 }
 

@@ -45,7 +45,7 @@ TEST_P(PluginTest, ExportsEveryEntryPointTheEngineBinds) {
         EXPECT_NE(dlsym(plugin_, name), nullptr) << name;
 }
 
-TEST_P(PluginTest, EntryPointsStillToComeSayNotBuiltYet) {
+TEST_P(PluginTest, EntryPointsWithoutALogonChangeNothing) {
     char empty[8] = "", tag[] = "EWSAMZ";
     auto logon = entry<LogonProc>("Logon");
     auto logoff = entry<LogoffProc>("Logoff");
@@ -62,7 +62,7 @@ TEST_P(PluginTest, EntryPointsStillToComeSayNotBuiltYet) {
     EXPECT_EQ(convertFolder(nullptr, nullptr, 0, empty, empty, 0, 0, 0, 0, 0, empty, &items, &attachments, nullptr), 0);
     EXPECT_EQ(items, 0);
     EXPECT_EQ(attachments, 0);
-    EXPECT_TRUE(job_.logHas("QP Error: ConvertFolder is not built yet"));
+    EXPECT_TRUE(job_.logHas("QP Error: no folder to convert (no folder list or no record)"));
     // Without a logon the writer has no target folder: nothing is written.
     MessageRecord *record = nullptr;
     EXPECT_EQ(writeMsg(record, empty, empty, 1), WriteMsgItemFailed);
