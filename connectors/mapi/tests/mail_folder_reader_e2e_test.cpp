@@ -351,6 +351,32 @@ TEST(QpexhMailReader, DeleteAndEmptyChangeTheStore) {
     }
 }
 
+// /D294: the recipients of the listed domains, whatever their case, are
+// appended to the users file as the folder is read; others are not.
+TEST(QpexhMailReader, DomainListCollectsTheRecipientsOfItsDomains) {
+    auto recipient = [](const std::string &name, const std::string &address) {
+        return R"({"props": {"0x3001001F": ")" + name + R"(", "0x3003001F": ")" + address +
+               R"(", "0x3002001F": "SMTP", "0x0C150003": 1}})";
+    };
+    const std::string recipients = R"(, "recipients": [)" + recipient("Bob", "bob@Example.com") + ", " +
+                                   recipient("Cy", "cy@other.example") + ", " + recipient("Di", "di@b.example") + "]";
+    MapiWorld world;
+    qp::test::writeFile(world.data.file("pstdomains.txt"), "example.com\n@b.example\n");
+    world.profile(
+        "Outlook",
+        world.store("outlook.mst",
+                    description({folderOf("Inbox", {message(mailProps("Listed", "2024-03-01 10:00:00"), recipients),
+                                                    message(mailProps("None", "2024-03-02 10:00:00"))})})));
+    ConnectorRun run("/D294");
+    ASSERT_EQ(com_LoadLibraries(kExhRow, kRecordingWriterRow), 0);
+    ASSERT_EQ(run.logon({"", "", "Outlook"}), LogonOk) << run.logText();
+    const FolderRead read = readFolder(run, "Inbox");
+    ASSERT_EQ(read.items.size(), 2u) << run.logText();
+    ASSERT_TRUE(run.state.session.usersFile);
+    std::fflush(run.state.session.usersFile.get());
+    EXPECT_EQ(qp::test::readFile(world.data.file("pstusers_unsorted.txt")), "bob@Example.com\r\ndi@b.example\r\n");
+}
+
 TEST(QpexhMailReader, RerunWithDuplicateTestGivesOnlyDuplicates) {
     LoggedOn on(flowStore(), "/DEDUP");
     ASSERT_FALSE(HasFailure());
