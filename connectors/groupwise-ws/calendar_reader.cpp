@@ -10,6 +10,7 @@
 #include "connectors/groupwise-ws/answer_substitution.h"
 #include "connectors/groupwise-ws/appointment_parser.h"
 #include "connectors/groupwise-ws/gws_state.h"
+#include "connectors/groupwise-ws/item_folder_run.h"
 #include "connectors/groupwise-ws/item_ids.h"
 #include "connectors/groupwise-ws/login_request.h"
 #include "connectors/groupwise-ws/logon.h"
@@ -34,18 +35,6 @@ std::string formattedDate(const FILETIME &time) {
     return text;
 }
 
-int maxAttachSizeOf(const GwsState &state) {
-    const long long limit = state.switches.maxAttachSize;
-    return limit > INT_MAX ? INT_MAX : limit < 0 ? 0 : static_cast<int>(limit);
-}
-
-// Releases what an item that is not written holds before its report.
-void releaseItem(MessageRecord &record, const std::string &workDir) {
-    std::string dir = workDir;
-    com_Deallocate_All(&record, dir.data());
-    com_Deallocate(&record, dir.data());
-}
-
 // The folder loop's checks: the /LSUB skip that the reader found, the
 // calendar date test, then (with ObjectType 2 and the addresses
 // translated) the duplicate test.
@@ -57,11 +46,11 @@ public:
         using connector::ItemVerdict;
         if (skippedBySubject_) {
             com_Log("Skipping this calendar event");
-            releaseItem(record, run.workDir);
+            releaseUnwrittenItem(record, run.workDir);
             return ItemVerdict::report(StatusNotWritten);
         }
         if (dateCheck(record, ObjectCalendar) != 1) {
-            releaseItem(record, run.workDir);
+            releaseUnwrittenItem(record, run.workDir);
             return ItemVerdict::report(StatusOutOfDateRange);
         }
         record.Fields.ObjectType = ObjectCalendar;
@@ -103,15 +92,6 @@ public:
     int writerItemNumber(int, int) const override { return 0; }
 };
 
-connector::FolderRun calendarRun(const GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder,
-                                 int itemLimit, char *emptyText) {
-    connector::FolderRun run = connector::folderRunOf(
-        call, state.session.workDir, {.folderName = folder.SortName, .itemLimit = itemLimit, .logUuid = false});
-    run.writeText = emptyText;
-    run.maxAttachSize = maxAttachSizeOf(state);
-    return run;
-}
-
 // Fetches the item `id` into `answerPath`; the HTTP status.
 int fetchItem(GwsState &state, const std::string &id, const std::string &answerPath) {
     (void)GwsSoapRequest(state, calendarItemRequest(id), "getItemRequest", answerPath);
@@ -122,7 +102,7 @@ class CalendarFolderReader {
 public:
     CalendarFolderReader(GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder)
         : state_(state), call_(call), folder_(folder), workDir_(state.session.workDir),
-          loop_(calendarRun(state, call, folder, state.ItemLimit > 0 ? state.ItemLimit : ItemLimit, emptyText_),
+          loop_(itemFolderRun(state, call, folder, state.ItemLimit > 0 ? state.ItemLimit : ItemLimit, emptyText_),
                 checks_) {}
 
     CalendarFolderOutcome run();
@@ -181,7 +161,7 @@ void CalendarFolderReader::readItem(const std::string &id, int position) {
                 std::string(record::text(fields.Title)).c_str());
         break;
     }
-    releaseItem(record, workDir_);
+    releaseUnwrittenItem(record, workDir_);
     com_ResetObject(&record);
     (void)loop_.skipItem(StatusNotWritten);
 }
@@ -227,7 +207,7 @@ class SeriesWriter {
 public:
     SeriesWriter(GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder)
         : state_(state), call_(call), workDir_(state.session.workDir),
-          loop_(calendarRun(state, call, folder, INT_MAX, emptyText_), checks_) {}
+          loop_(itemFolderRun(state, call, folder, INT_MAX, emptyText_), checks_) {}
 
     // Fetches and writes one instance; false when it could not be fetched
     // or read (logged).
@@ -266,7 +246,7 @@ bool SeriesWriter::readSaved(const std::string &id, bool recurring) {
     const AppointmentResult read = ParseAppointment(state_, *call_.record, answerPath, true, id);
     if (read != AppointmentResult::Ready) {
         com_Log("QP Warning: the saved calendar entry %s cannot be read (%d)", id.c_str(), static_cast<int>(read));
-        releaseItem(*call_.record, workDir_);
+        releaseUnwrittenItem(*call_.record, workDir_);
         loop_.abandonItem();
         return false;
     }

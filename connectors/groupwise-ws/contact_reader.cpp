@@ -12,6 +12,7 @@
 #include "connectors/groupwise-ws/answer_substitution.h"
 #include "connectors/groupwise-ws/categories.h"
 #include "connectors/groupwise-ws/gws_state.h"
+#include "connectors/groupwise-ws/item_folder_run.h"
 #include "connectors/groupwise-ws/item_ids.h"
 #include "connectors/groupwise-ws/login_request.h"
 #include "connectors/groupwise-ws/logon.h"
@@ -288,11 +289,6 @@ std::string contactItemRequest(const std::string &itemId) {
 
 namespace {
 
-int maxAttachSizeOf(const GwsState &state) {
-    const long long limit = state.switches.maxAttachSize;
-    return limit > INT_MAX ? INT_MAX : limit < 0 ? 0 : static_cast<int>(limit);
-}
-
 // The book's name as the entry's categories and address book, the
 // addresses translated, then the duplicate test under the book's name.
 class ContactChecks : public connector::ItemChecks {
@@ -319,22 +315,12 @@ class AddressBookReader {
 public:
     AddressBookReader(GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder)
         : state_(state), call_(call), folder_(folder), workDir_(state.session.workDir),
-          loop_(runOf(state, call, folder, emptyText_), checks_) {}
+          loop_(itemFolderRun(state, call, folder, state.ItemLimit > 0 ? state.ItemLimit : ItemLimit, emptyText_),
+                checks_) {}
 
     AddressBookOutcome run();
 
 private:
-    static connector::FolderRun runOf(const GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder,
-                                      char *emptyText) {
-        connector::FolderRun run =
-            connector::folderRunOf(call, state.session.workDir,
-                                   {.folderName = folder.SortName,
-                                    .itemLimit = state.ItemLimit > 0 ? state.ItemLimit : ItemLimit,
-                                    .logUuid = false});
-        run.writeText = emptyText;
-        run.maxAttachSize = maxAttachSizeOf(state);
-        return run;
-    }
     void readEntry(const std::string &id, int position);
 
     GwsState &state_;

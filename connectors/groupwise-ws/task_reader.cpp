@@ -13,6 +13,7 @@
 #include "connectors/groupwise-ws/categories.h"
 #include "connectors/groupwise-ws/gws_dates.h"
 #include "connectors/groupwise-ws/gws_state.h"
+#include "connectors/groupwise-ws/item_folder_run.h"
 #include "connectors/groupwise-ws/item_ids.h"
 #include "connectors/groupwise-ws/login_request.h"
 #include "connectors/groupwise-ws/logon.h"
@@ -61,17 +62,6 @@ std::string formattedDate(const FILETIME &time) {
     return text;
 }
 
-int maxAttachSizeOf(const GwsState &state) {
-    const long long limit = state.switches.maxAttachSize;
-    return limit > INT_MAX ? INT_MAX : limit < 0 ? 0 : static_cast<int>(limit);
-}
-
-void releaseItem(MessageRecord &record, const std::string &workDir) {
-    std::string dir = workDir;
-    com_Deallocate_All(&record, dir.data());
-    com_Deallocate(&record, dir.data());
-}
-
 // The task date test on the start date (out of range: released, cleared
 // and reported with reason 2), then with ObjectType 3 and the addresses
 // translated the duplicate test under "Tasks".
@@ -80,7 +70,7 @@ public:
     connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
         using connector::ItemVerdict;
         if (dateCheck(record, ObjectTask) != 1) {
-            releaseItem(record, run.workDir);
+            releaseUnwrittenItem(record, run.workDir);
             com_ResetObject(&record);
             return ItemVerdict::report(StatusOutOfDateRange);
         }
@@ -107,22 +97,12 @@ class TaskFolderReader {
 public:
     TaskFolderReader(GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder)
         : state_(state), call_(call), folder_(folder), workDir_(state.session.workDir),
-          loop_(runOf(state, call, folder, emptyText_), checks_) {}
+          loop_(itemFolderRun(state, call, folder, state.ItemLimit > 0 ? state.ItemLimit : ItemLimit, emptyText_),
+                checks_) {}
 
     TaskFolderOutcome run();
 
 private:
-    static connector::FolderRun runOf(const GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder,
-                                      char *emptyText) {
-        connector::FolderRun run =
-            connector::folderRunOf(call, state.session.workDir,
-                                   {.folderName = folder.SortName,
-                                    .itemLimit = state.ItemLimit > 0 ? state.ItemLimit : ItemLimit,
-                                    .logUuid = false});
-        run.writeText = emptyText;
-        run.maxAttachSize = maxAttachSizeOf(state);
-        return run;
-    }
     void readTask(const std::string &id, int position);
 
     GwsState &state_;
@@ -267,11 +247,11 @@ TaskResult ParseTask(GwsState &state, MessageRecord &record, const std::string &
     std::fclose(answer);
     if (!itemSeen) {
         com_Log("QP Warning: task %s: the answer holds no item", itemId.c_str());
-        releaseItem(record, state.session.workDir);
+        releaseUnwrittenItem(record, state.session.workDir);
         return TaskResult::Unreadable;
     }
     if (attachmentFailed) {
-        releaseItem(record, state.session.workDir);
+        releaseUnwrittenItem(record, state.session.workDir);
         return TaskResult::AttachmentFailed;
     }
     return TaskResult::Ready;
