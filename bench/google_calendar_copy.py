@@ -21,10 +21,8 @@ per event to the script's. It is a measurement, not a test: it needs the
 shared fixtures (the discovery documents).
 """
 import argparse
-import glob
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -32,8 +30,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 from gmail_copy import ACCOUNT, DOCUMENTS, FakeGoogle, report  # noqa: E402
-from pst_job import run_measured  # noqa: E402
-from whole_job import log_count, log_seconds  # noqa: E402
+from google_jobs import (client_argv, fresh, google_section, job_file, json_lines, qpcmd_run,  # noqa: E402
+                         script_run, trf_section)
+from whole_job import log_count  # noqa: E402
+
+WHO = "google_calendar_copy"
 
 
 def write_calendar(seed, count):
@@ -77,52 +78,23 @@ def shifted(stamp, days, hours=0):
 
 
 def qpcmd_side(bin_folder, scratch, fake):
-    folder = os.path.join(scratch, "qpcmd")
-    shutil.rmtree(folder, ignore_errors=True)
-    for sub in ("data", "work"):
-        os.makedirs(os.path.join(folder, sub))
-    shutil.copy(os.path.join(fake.out, "settings.conf"), os.path.join(folder, "data", "settings.conf"))
-    job = os.path.join(folder, "job1.qpd")
+    folder = fresh(os.path.join(scratch, "qpcmd"))
     trf = os.path.join(folder, "bench.trf")
-    with open(job, "w") as out:
-        out.write("[SwitchData]\n/LTEXT\n[Migrating]\n0 0 1 0\n")
-        for section in ("EmailFrom", "ABFrom", "CalFrom", "TaskFrom"):
-            out.write("[%s]\nGOOGLE\n%s\n\n%s\n\n0\n" % (section, ACCOUNT, fake.refresh_key))
-        for section in ("EmailTo", "ABTo", "CalTo", "TaskTo"):
-            out.write("[%s]\nTF\n%s\nbench\nbench-password\n\n0\n" % (section, trf))
-        out.write("[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n")
-    before = fake.requests()
-    env = dict(os.environ, QP_DATA_DIR=os.path.join(folder, "data"), HOME=folder, TZ="UTC0")
-    _, peak, _, started_at, cpu = run_measured([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D",
-                                                os.path.join(folder, "work") + "/"], env=env)
-    logs = glob.glob(os.path.join(folder, "job1", "qplog-1.*"))
-    if not logs:
-        sys.exit("google_calendar_copy: the qpcmd job left no log in %s" % folder)
-    after = fake.requests()
-    items = log_count(logs[0], "Entries:").rstrip(":").split(":")[0]
-    return {"seconds": log_seconds(logs[0], started_at), "kib": peak, "cpu": cpu,
-            "items": int(items) if items.isdigit() else 0, "files": 1,
-            "requests": after[0] - before[0], "refused": after[1] - before[1]}
+    job = job_file(folder, "0 0 1 0", google_section(fake), trf_section(trf))
+    figures = qpcmd_run(bin_folder, folder, fake, job, WHO)
+    items = log_count(figures.pop("log"), "Entries:").rstrip(":").split(":")[0]
+    figures["items"] = int(items) if items.isdigit() else 0
+    figures["files"] = 1
+    return figures
 
 
 def python_side(scratch, fake):
     out = os.path.join(scratch, "python-events.jsonl")
-    before = fake.requests()
-    argv = ["/usr/bin/python3", os.path.join(HERE, "python_calendar_fetch.py"),
-            "--root", "https://%s/" % fake.settings["GoogleApisHost"], "--ca", fake.settings["QP_CA_FILE"],
-            "--token-url", "https://%s/o/oauth2/token" % fake.settings["GoogleAccountsHost"],
-            "--client-id", fake.settings["GoogleClientId"], "--client-secret", fake.settings["GoogleClientSecret"],
-            "--refresh-key", fake.refresh_key,
-            "--document", os.path.join(DOCUMENTS, "schemas", "google-discovery", "calendar.v3.json"), "--out", out]
-    seconds, peak, code, _, cpu = run_measured(argv)
-    if code != 0:
-        sys.exit("google_calendar_copy: the python3-googleapi script failed (exit %d); run it by hand:\n%s" % (
-            code, " ".join(argv)))
-    after = fake.requests()
-    with open(out, encoding="utf-8") as source:
-        items = sum(1 for _ in source)
-    return {"seconds": seconds, "kib": peak, "cpu": cpu, "items": items, "files": 1,
-            "requests": after[0] - before[0], "refused": after[1] - before[1]}
+    figures = script_run(fake, client_argv(fake, "python_calendar_fetch.py", "GoogleApisHost", "calendar.v3.json")
+                         + ["--out", out], WHO)
+    figures["items"] = json_lines(out)
+    figures["files"] = 1
+    return figures
 
 
 def main():

@@ -24,21 +24,21 @@ measurement, not a test: it needs the shared fixtures (the discovery
 documents).
 """
 import argparse
-import glob
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from gmail_copy import ACCOUNT, DOCUMENTS, SERVERS, FakeGoogle, report  # noqa: E402
+from gmail_copy import DOCUMENTS, FakeGoogle, report  # noqa: E402
 from google_calendar_copy import write_calendar  # noqa: E402
-from pst_job import run_measured  # noqa: E402
-from whole_job import log_seconds  # noqa: E402
+from google_jobs import (client_argv, fresh, google_section, job_file, qpcmd_run, script_run,  # noqa: E402
+                         stored_account)
+
+WHO = "google_calendar_write"
 
 TARGET = "bob@example.org"
 
@@ -59,54 +59,28 @@ def target_key(fake):
 
 
 def stored(fake):
-    dump = subprocess.run(["/usr/bin/python3", os.path.join(SERVERS, "fake_google.py"), "--dump", fake.out],
-                          check=True, capture_output=True).stdout
-    calendars = json.loads(dump)[TARGET]["calendars"]
+    calendars = stored_account(fake, TARGET)["calendars"]
     return sum(1 for calendar in calendars if calendar["primary"] for event in calendar["events"]
                if "recurringEventId" not in event)
 
 
 def qpcmd_side(bin_folder, scratch, fake):
-    folder = os.path.join(scratch, "qpcmd")
-    shutil.rmtree(folder, ignore_errors=True)
-    for sub in ("data", "work"):
-        os.makedirs(os.path.join(folder, sub))
-    shutil.copy(os.path.join(fake.out, "settings.conf"), os.path.join(folder, "data", "settings.conf"))
-    job = os.path.join(folder, "job1.qpd")
-    with open(job, "w") as out:
-        out.write("[SwitchData]\n/LTEXT\n[Migrating]\n0 0 1 0\n")
-        for section in ("EmailFrom", "ABFrom", "CalFrom", "TaskFrom"):
-            out.write("[%s]\nGOOGLE\n%s\n\n%s\n\n0\n" % (section, ACCOUNT, fake.refresh_key))
-        for section in ("EmailTo", "ABTo", "CalTo", "TaskTo"):
-            out.write("[%s]\nGOOGLE\n%s\n\n%s\n\n0\n" % (section, TARGET, target_key(fake)))
-        out.write("[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n")
-    before = fake.requests()
-    env = dict(os.environ, QP_DATA_DIR=os.path.join(folder, "data"), HOME=folder, TZ="UTC0")
-    _, peak, _, started_at, cpu = run_measured([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D",
-                                                os.path.join(folder, "work") + "/"], env=env)
-    logs = glob.glob(os.path.join(folder, "job1", "qplog-1.*"))
-    if not logs:
-        sys.exit("google_calendar_write: the qpcmd job left no log in %s" % folder)
-    after = fake.requests()
-    return {"seconds": log_seconds(logs[0], started_at), "kib": peak, "cpu": cpu, "items": stored(fake),
-            "files": 1, "requests": after[0] - before[0], "refused": after[1] - before[1]}
+    folder = fresh(os.path.join(scratch, "qpcmd"))
+    job = job_file(folder, "0 0 1 0", google_section(fake), google_section(fake, TARGET, target_key(fake)))
+    figures = qpcmd_run(bin_folder, folder, fake, job, WHO)
+    del figures["log"]
+    figures["items"] = stored(fake)
+    figures["files"] = 1
+    return figures
 
 
 def python_side(fake):
-    before = fake.requests()
-    argv = ["/usr/bin/python3", os.path.join(HERE, "python_calendar_write.py"),
-            "--root", "https://%s/" % fake.settings["GoogleApisHost"], "--ca", fake.settings["QP_CA_FILE"],
-            "--token-url", "https://%s/o/oauth2/token" % fake.settings["GoogleAccountsHost"],
-            "--client-id", fake.settings["GoogleClientId"], "--client-secret", fake.settings["GoogleClientSecret"],
-            "--source-key", fake.refresh_key, "--target-key", target_key(fake),
-            "--document", os.path.join(DOCUMENTS, "schemas", "google-discovery", "calendar.v3.json")]
-    seconds, peak, code, _, cpu = run_measured(argv)
-    if code != 0:
-        sys.exit("google_calendar_write: the python3-googleapi script failed (exit %d); run it by hand:\n%s" % (
-            code, " ".join(argv)))
-    after = fake.requests()
-    return {"seconds": seconds, "kib": peak, "cpu": cpu, "items": stored(fake), "files": 1,
-            "requests": after[0] - before[0], "refused": after[1] - before[1]}
+    figures = script_run(fake, client_argv(fake, "python_calendar_write.py", "GoogleApisHost", "calendar.v3.json",
+                                           ["--source-key", fake.refresh_key, "--target-key", target_key(fake)]),
+                         WHO)
+    figures["items"] = stored(fake)
+    figures["files"] = 1
+    return figures
 
 
 def main():

@@ -23,22 +23,21 @@ per contact, peak MiB, CPU seconds; and the ratio of qpcmd's time per
 contact to the script's. A measurement, not a test.
 """
 import argparse
-import glob
 import json
 import os
 import random
 import shutil
-import subprocess
 import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from gmail_copy import ACCOUNT, DOCUMENTS, SERVERS, FakeGoogle, empty_seed, report  # noqa: E402
-from pst_job import run_measured  # noqa: E402
-from whole_job import log_seconds  # noqa: E402
+from gmail_copy import ACCOUNT, DOCUMENTS, FakeGoogle, report  # noqa: E402
+from google_jobs import (alternate, client_argv, fresh, google_section, into_empty_account, job_file,  # noqa: E402
+                         json_lines, qpcmd_run, script_run, stored_account, trf_section)
 
-TRF_PASSWORD = "bench-password"
+WHO = "google_contacts_copy"
+MIGRATING = "0 1 0 0"
 
 
 def make_contacts(folder, count, seed):
@@ -58,93 +57,37 @@ def make_contacts(folder, count, seed):
                          number))
 
 
-def job_file(folder, from_section, to_section):
-    job = os.path.join(folder, "job1.qpd")
-    with open(job, "w") as out:
-        out.write("[SwitchData]\n/LTEXT\n[Migrating]\n0 1 0 0\n")
-        for section in ("EmailFrom", "ABFrom", "CalFrom", "TaskFrom"):
-            out.write("[%s]\n%s" % (section, from_section))
-        for section in ("EmailTo", "ABTo", "CalTo", "TaskTo"):
-            out.write("[%s]\n%s" % (section, to_section))
-        out.write("[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n")
-    return job
-
-
-def qpcmd_run(bin_folder, folder, fake, job):
-    shutil.copy(os.path.join(fake.out, "settings.conf"), os.path.join(folder, "data", "settings.conf"))
-    before = fake.requests()
-    env = dict(os.environ, QP_DATA_DIR=os.path.join(folder, "data"), HOME=folder, TZ="UTC0")
-    _, peak, _, started_at, cpu = run_measured([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D",
-                                                os.path.join(folder, "work") + "/"], env=env)
-    logs = glob.glob(os.path.join(folder, "job1", "qplog-1.*"))
-    if not logs:
-        sys.exit("google_contacts_copy: the qpcmd job left no log in %s" % folder)
-    after = fake.requests()
-    return {"seconds": log_seconds(logs[0], started_at), "kib": peak, "cpu": cpu,
-            "requests": after[0] - before[0], "refused": after[1] - before[1]}
-
-
-def fresh(folder):
-    shutil.rmtree(folder, ignore_errors=True)
-    for sub in ("data", "work"):
-        os.makedirs(os.path.join(folder, sub))
-    return folder
-
-
 def stored_contacts(fake):
-    dump = subprocess.run(["/usr/bin/python3", os.path.join(SERVERS, "fake_google.py"), "--dump", fake.out],
-                          check=True, capture_output=True).stdout
-    return json.loads(dump)[ACCOUNT]["contacts"]
+    return stored_account(fake)["contacts"]
 
 
 def qpcmd_read(bin_folder, scratch, fake, trf):
     folder = fresh(os.path.join(scratch, "qpcmd-read"))
     if os.path.exists(trf):
         os.remove(trf)
-    job = job_file(folder, "GOOGLE\n%s\n\n%s\n\n0\n" % (ACCOUNT, fake.refresh_key),
-                   "TF\n%s\nbench\n%s\n\n0\n" % (trf, TRF_PASSWORD))
-    figures = qpcmd_run(bin_folder, folder, fake, job)
+    job = job_file(folder, MIGRATING, google_section(fake), trf_section(trf))
+    figures = qpcmd_run(bin_folder, folder, fake, job, WHO)
     figures["items"] = figures["files"] = len(stored_contacts(fake))
     return figures
 
 
 def qpcmd_write(bin_folder, scratch, trf):
-    fake = FakeGoogle(scratch, empty_seed(scratch))
-    try:
+    def write(fake):
         folder = fresh(os.path.join(scratch, "qpcmd-write"))
-        job = job_file(folder, "TF\n%s\nbench\n%s\n\n0\n" % (trf, TRF_PASSWORD),
-                       "GOOGLE\n%s\n\n%s\n\n0\n" % (ACCOUNT, fake.refresh_key))
-        figures = qpcmd_run(bin_folder, folder, fake, job)
+        job = job_file(folder, MIGRATING, trf_section(trf), google_section(fake))
+        figures = qpcmd_run(bin_folder, folder, fake, job, WHO)
         figures["items"] = figures["files"] = len(stored_contacts(fake))
         return figures
-    finally:
-        fake.stop()
+    return into_empty_account(scratch, write)
 
 
 def script_argv(fake):
-    return ["/usr/bin/python3", os.path.join(HERE, "python_people_copy.py"),
-            "--root", "https://%s/" % fake.settings["GooglePeopleHost"], "--ca", fake.settings["QP_CA_FILE"],
-            "--token-url", "https://%s/o/oauth2/token" % fake.settings["GoogleAccountsHost"],
-            "--client-id", fake.settings["GoogleClientId"], "--client-secret", fake.settings["GoogleClientSecret"],
-            "--refresh-key", fake.refresh_key,
-            "--document", os.path.join(DOCUMENTS, "schemas", "google-discovery", "people.v1.json")]
-
-
-def script_run(fake, argv):
-    before = fake.requests()
-    seconds, peak, code, _, cpu = run_measured(argv)
-    if code != 0:
-        sys.exit("google_contacts_copy: the python3-googleapi script failed (exit %d); run it by hand:\n%s" % (
-            code, " ".join(argv)))
-    after = fake.requests()
-    return {"seconds": seconds, "kib": peak, "cpu": cpu, "requests": after[0] - before[0],
-            "refused": after[1] - before[1]}
+    return client_argv(fake, "python_people_copy.py", "GooglePeopleHost", "people.v1.json")
 
 
 def python_read(scratch, fake, persons):
-    figures = script_run(fake, script_argv(fake) + ["--read", "--out", persons])
-    with open(persons, encoding="utf-8") as source:
-        figures["items"] = figures["files"] = sum(1 for line in source if line.strip())
+    figures = script_run(fake, script_argv(fake) + ["--read", "--out", persons], WHO)
+    figures["items"] = figures["files"] = json_lines(persons)
     return figures
 
 
@@ -156,13 +99,12 @@ def python_write(scratch, persons):
             for member in ("resourceName", "etag"):
                 person.pop(member, None)
             out.write(json.dumps(person) + "\n")
-    fake = FakeGoogle(scratch, empty_seed(scratch))
-    try:
-        figures = script_run(fake, script_argv(fake) + ["--write", bodies])
+
+    def write(fake):
+        figures = script_run(fake, script_argv(fake) + ["--write", bodies], WHO)
         figures["items"] = figures["files"] = len(stored_contacts(fake))
         return figures
-    finally:
-        fake.stop()
+    return into_empty_account(scratch, write)
 
 
 def main():
@@ -186,24 +128,16 @@ def main():
             trf = os.path.join(scratch, "contacts-%d.trf" % count)
             persons = os.path.join(scratch, "persons-%d.jsonl" % count)
             fake = FakeGoogle(scratch, seed)
-            reads = {"qpcmd-read": [], "googleapi-read": []}
             try:
-                for repetition in range(args.repeat):
-                    sides = [("qpcmd-read", lambda: qpcmd_read(bin_folder, scratch, fake, trf)),
-                             ("googleapi-read", lambda: python_read(scratch, fake, persons))]
-                    for name, side in (sides if repetition % 2 == 0 else reversed(sides)):
-                        reads[name].append(side())
+                reads = alternate(args.repeat, [("qpcmd-read", lambda: qpcmd_read(bin_folder, scratch, fake, trf)),
+                                                ("googleapi-read", lambda: python_read(scratch, fake, persons))])
             finally:
                 fake.stop()
             per_item = report(count, reads, "googleapi-read")
             print("%-8d ratio qpcmd/googleapi time per contact read: %.2f" % (
                 count, per_item["qpcmd-read"] / per_item["googleapi-read"]))
-            writes = {"qpcmd-write": [], "googleapi-write": []}
-            for repetition in range(args.repeat):
-                sides = [("qpcmd-write", lambda: qpcmd_write(bin_folder, scratch, trf)),
-                         ("googleapi-write", lambda: python_write(scratch, persons))]
-                for name, side in (sides if repetition % 2 == 0 else reversed(sides)):
-                    writes[name].append(side())
+            writes = alternate(args.repeat, [("qpcmd-write", lambda: qpcmd_write(bin_folder, scratch, trf)),
+                                             ("googleapi-write", lambda: python_write(scratch, persons))])
             per_item = report(count, writes, "googleapi-write")
             print("%-8d ratio qpcmd/googleapi time per contact written: %.2f" % (
                 count, per_item["qpcmd-write"] / per_item["googleapi-write"]))

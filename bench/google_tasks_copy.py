@@ -16,21 +16,19 @@ into another fresh account by the script (one tasks.insert each).
 Reported as gmail_copy.py reports (items are tasks), with the ratio of
 qpcmd's time per task to the script's.
 """
-import glob
-import json
 import os
 import random
 import shutil
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from gmail_copy import ACCOUNT, DOCUMENTS, SERVERS, FakeGoogle, empty_seed, report  # noqa: E402
-from pst_job import run_measured  # noqa: E402
-from whole_job import log_seconds  # noqa: E402
+from gmail_copy import ACCOUNT, FakeGoogle, report  # noqa: E402
+from google_jobs import (alternate, client_argv, fresh, google_section, into_empty_account, job_file,  # noqa: E402
+                         json_lines, qpcmd_run, script_run, stored_account, trf_section)
 
-TRF_PASSWORD = "bench-password"
+WHO = "gmail_copy"
+MIGRATING = "0 0 0 1"
 LISTS = 10
 
 
@@ -52,107 +50,56 @@ def make_tasks(folder, count, seed):
             out.write("END:VCALENDAR\r\n")
 
 
-def job_file(folder, from_section, to_section):
-    job = os.path.join(folder, "job1.qpd")
-    with open(job, "w") as out:
-        out.write("[SwitchData]\n/LTEXT\n[Migrating]\n0 0 0 1\n")
-        for section in ("EmailFrom", "ABFrom", "CalFrom", "TaskFrom"):
-            out.write("[%s]\n%s" % (section, from_section))
-        for section in ("EmailTo", "ABTo", "CalTo", "TaskTo"):
-            out.write("[%s]\n%s" % (section, to_section))
-        out.write("[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n")
-    return job
-
-
-def fresh(folder):
-    shutil.rmtree(folder, ignore_errors=True)
-    for sub in ("data", "work"):
-        os.makedirs(os.path.join(folder, sub))
-    return folder
-
-
 def stored_tasks(fake):
-    dump = subprocess.run(["/usr/bin/python3", os.path.join(SERVERS, "fake_google.py"), "--dump", fake.out],
-                          check=True, capture_output=True).stdout
-    return sum(len(task_list["tasks"]) for task_list in json.loads(dump)[ACCOUNT]["taskLists"])
+    return sum(len(task_list["tasks"]) for task_list in stored_account(fake)["taskLists"])
 
 
-def qpcmd_run(bin_folder, folder, fake, job):
-    shutil.copy(os.path.join(fake.out, "settings.conf"), os.path.join(folder, "data", "settings.conf"))
-    before = fake.requests()
-    env = dict(os.environ, QP_DATA_DIR=os.path.join(folder, "data"), HOME=folder, TZ="UTC0")
-    _, peak, _, started_at, cpu = run_measured([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1", "/D",
-                                                os.path.join(folder, "work") + "/"], env=env)
-    logs = glob.glob(os.path.join(folder, "job1", "qplog-1.*"))
-    if not logs:
-        sys.exit("gmail_copy: the qpcmd tasks job left no log in %s" % folder)
-    after = fake.requests()
+def task_entries(figures):
+    """The tasks the job's log counts ("Task Folders: ... Entries: N")."""
     entries = ""
-    with open(logs[0], encoding="utf-8-sig", errors="replace") as handle:
+    with open(figures.pop("log"), encoding="utf-8-sig", errors="replace") as handle:
         for line in handle:
             if "Task Folders:" in line and "Entries:" in line:
                 entries = line.split("Entries:", 1)[1].split(":")[0].strip()
-    return {"seconds": log_seconds(logs[0], started_at), "kib": peak, "cpu": cpu,
-            "requests": after[0] - before[0], "refused": after[1] - before[1],
-            "entries": int(entries) if entries.isdigit() else 0}
+    return int(entries) if entries.isdigit() else 0
 
 
 def qpcmd_read(bin_folder, scratch, fake, trf):
     folder = fresh(os.path.join(scratch, "qpcmd-tasks-read"))
     if os.path.exists(trf):
         os.remove(trf)
-    job = job_file(folder, "GOOGLE\n%s\n\n%s\n\n0\n" % (ACCOUNT, fake.refresh_key),
-                   "TF\n%s\nbench\n%s\n\n0\n" % (trf, TRF_PASSWORD))
-    figures = qpcmd_run(bin_folder, folder, fake, job)
-    figures["items"] = figures["files"] = figures["entries"]
+    job = job_file(folder, MIGRATING, google_section(fake), trf_section(trf))
+    figures = qpcmd_run(bin_folder, folder, fake, job, WHO)
+    figures["items"] = figures["files"] = task_entries(figures)
     return figures
 
 
 def qpcmd_write(bin_folder, scratch, trf):
-    fake = FakeGoogle(scratch, empty_seed(scratch))
-    try:
+    def write(fake):
         folder = fresh(os.path.join(scratch, "qpcmd-tasks-write"))
-        job = job_file(folder, "TF\n%s\nbench\n%s\n\n0\n" % (trf, TRF_PASSWORD),
-                       "GOOGLE\n%s\n\n%s\n\n0\n" % (ACCOUNT, fake.refresh_key))
-        figures = qpcmd_run(bin_folder, folder, fake, job)
+        job = job_file(folder, MIGRATING, trf_section(trf), google_section(fake))
+        figures = qpcmd_run(bin_folder, folder, fake, job, WHO)
         figures["items"] = figures["files"] = stored_tasks(fake)
         return figures
-    finally:
-        fake.stop()
+    return into_empty_account(scratch, write)
 
 
-def script_run(fake, argv):
-    argv = ["/usr/bin/python3", os.path.join(HERE, "python_tasks_copy.py"),
-            "--root", "https://%s/" % fake.settings["GoogleApisHost"], "--ca", fake.settings["QP_CA_FILE"],
-            "--token-url", "https://%s/o/oauth2/token" % fake.settings["GoogleAccountsHost"],
-            "--client-id", fake.settings["GoogleClientId"], "--client-secret", fake.settings["GoogleClientSecret"],
-            "--refresh-key", fake.refresh_key,
-            "--document", os.path.join(DOCUMENTS, "schemas", "google-discovery", "tasks.v1.json")] + argv
-    before = fake.requests()
-    seconds, peak, code, _, cpu = run_measured(argv)
-    if code != 0:
-        sys.exit("gmail_copy: the python3-googleapi tasks script failed (exit %d); run it by hand:\n%s" % (
-            code, " ".join(argv)))
-    after = fake.requests()
-    return {"seconds": seconds, "kib": peak, "cpu": cpu, "requests": after[0] - before[0],
-            "refused": after[1] - before[1]}
+def script_run_tasks(fake, argv):
+    return script_run(fake, client_argv(fake, "python_tasks_copy.py", "GoogleApisHost", "tasks.v1.json") + argv, WHO)
 
 
 def python_read(fake, tasks):
-    figures = script_run(fake, ["--read", "--out", tasks])
-    with open(tasks, encoding="utf-8") as source:
-        figures["items"] = figures["files"] = sum(1 for line in source if line.strip())
+    figures = script_run_tasks(fake, ["--read", "--out", tasks])
+    figures["items"] = figures["files"] = json_lines(tasks)
     return figures
 
 
 def python_write(scratch, tasks):
-    fake = FakeGoogle(scratch, empty_seed(scratch))
-    try:
-        figures = script_run(fake, ["--write", tasks])
+    def write(fake):
+        figures = script_run_tasks(fake, ["--write", tasks])
         figures["items"] = figures["files"] = stored_tasks(fake)
         return figures
-    finally:
-        fake.stop()
+    return into_empty_account(scratch, write)
 
 
 def tasks_side(args, bin_folder, scratch, count):
@@ -162,24 +109,16 @@ def tasks_side(args, bin_folder, scratch, count):
     trf = os.path.join(scratch, "tasks-%d.trf" % count)
     tasks = os.path.join(scratch, "tasks-%d.jsonl" % count)
     fake = FakeGoogle(scratch, seed)
-    reads = {"qpcmd-tasks-rd": [], "googleapi-t-rd": []}
     try:
-        for repetition in range(args.repeat):
-            sides = [("qpcmd-tasks-rd", lambda: qpcmd_read(bin_folder, scratch, fake, trf)),
-                     ("googleapi-t-rd", lambda: python_read(fake, tasks))]
-            for name, side in (sides if repetition % 2 == 0 else reversed(sides)):
-                reads[name].append(side())
+        reads = alternate(args.repeat, [("qpcmd-tasks-rd", lambda: qpcmd_read(bin_folder, scratch, fake, trf)),
+                                        ("googleapi-t-rd", lambda: python_read(fake, tasks))])
     finally:
         fake.stop()
     per_item = report(count, reads, "googleapi-t-rd")
     print("%-8d ratio qpcmd/googleapi time per task read: %.2f" % (
         count, per_item["qpcmd-tasks-rd"] / per_item["googleapi-t-rd"]))
-    writes = {"qpcmd-tasks-wr": [], "googleapi-t-wr": []}
-    for repetition in range(args.repeat):
-        sides = [("qpcmd-tasks-wr", lambda: qpcmd_write(bin_folder, scratch, trf)),
-                 ("googleapi-t-wr", lambda: python_write(scratch, tasks))]
-        for name, side in (sides if repetition % 2 == 0 else reversed(sides)):
-            writes[name].append(side())
+    writes = alternate(args.repeat, [("qpcmd-tasks-wr", lambda: qpcmd_write(bin_folder, scratch, trf)),
+                                     ("googleapi-t-wr", lambda: python_write(scratch, tasks))])
     per_item.update(report(count, writes, "googleapi-t-wr"))
     print("%-8d ratio qpcmd/googleapi time per task written: %.2f" % (
         count, per_item["qpcmd-tasks-wr"] / per_item["googleapi-t-wr"]))

@@ -15,10 +15,8 @@ Prints "items N" (events that are not instances) and "requests N".
 import argparse
 import json
 import sys
-import urllib.parse
 
-import googleapiclient.discovery
-import httplib2
+from googleapi_client import add_arguments, sign_in
 
 
 def pages(method, **arguments):
@@ -33,31 +31,12 @@ def pages(method, **arguments):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for name in ("root", "ca", "token-url", "client-id", "client-secret", "refresh-key", "document", "out"):
-        parser.add_argument("--" + name, required=True)
+    add_arguments(parser, "root", "document", "out")
     args = parser.parse_args()
-    http = httplib2.Http(ca_certs=args.ca)
-    form = urllib.parse.urlencode({"grant_type": "refresh_token", "client_id": args.client_id,
-                                   "client_secret": args.client_secret, "refresh_token": args.refresh_key})
-    response, body = http.request(args.token_url, "POST", form,
-                                  {"Content-Type": "application/x-www-form-urlencoded"})
-    if response.status != 200:
-        print("token refused: %s" % body[:300])
+    client = sign_in(args)
+    if client is None:
         return 1
-    token = json.loads(body)["access_token"]
-    sent = [0]
-
-    class BearerHttp(httplib2.Http):
-        def request(self, uri, method="GET", body=None, headers=None, *rest, **options):
-            headers = dict(headers or {})
-            headers["Authorization"] = "Bearer " + token
-            sent[0] += 1
-            return super().request(uri, method, body, headers, *rest, **options)
-
-    with open(args.document, encoding="utf-8") as source:
-        document = json.load(source)
-    document["rootUrl"] = args.root
-    calendar = googleapiclient.discovery.build_from_document(document, http=BearerHttp(ca_certs=args.ca))
+    calendar = client.service(args.document, args.root)
     events = calendar.events()
     items = 0
     with open(args.out, "w", encoding="utf-8") as out:
@@ -69,7 +48,7 @@ def main():
                 event["instances"] = list(pages(events.instances, calendarId="primary", eventId=event["id"]))
             out.write(json.dumps(event) + "\n")
     print("items %d" % items)
-    print("requests %d" % sent[0])
+    print("requests %d" % client.sent)
     return 0
 
 

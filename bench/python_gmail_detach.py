@@ -23,13 +23,10 @@ import email
 import email.policy
 import email.utils
 import io
-import json
 import os
 import sys
-import urllib.parse
 
-import googleapiclient.discovery
-import httplib2
+from googleapi_client import add_arguments, sign_in
 from googleapiclient.http import MediaIoBaseUpload
 
 FOLDER_NAME = "Detached Migration Attachments"
@@ -39,38 +36,15 @@ LINK = "https://drive.google.com/open?id="
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for name in ("root", "drive-root", "ca", "token-url", "client-id", "client-secret", "refresh-key",
-                 "gmail-document", "drive-document", "mailbox", "kilobytes"):
-        parser.add_argument("--" + name, required=True)
+    add_arguments(parser, "root", "drive-root", "gmail-document", "drive-document", "mailbox", "kilobytes")
     parser.add_argument("--share", action="store_true", help="grant each recipient read access, as /D319B does")
     args = parser.parse_args()
     threshold = int(args.kilobytes)
-    http = httplib2.Http(ca_certs=args.ca)
-    form = urllib.parse.urlencode({"grant_type": "refresh_token", "client_id": args.client_id,
-                                   "client_secret": args.client_secret, "refresh_token": args.refresh_key})
-    response, body = http.request(args.token_url, "POST", form,
-                                  {"Content-Type": "application/x-www-form-urlencoded"})
-    if response.status != 200:
-        print("token refused: %s" % body[:300])
+    client = sign_in(args)
+    if client is None:
         return 1
-    token = json.loads(body)["access_token"]
-    sent = [0]
-
-    class BearerHttp(httplib2.Http):
-        def request(self, uri, method="GET", body=None, headers=None, *rest, **options):
-            headers = dict(headers or {})
-            headers["Authorization"] = "Bearer " + token
-            sent[0] += 1
-            return super().request(uri, method, body, headers, *rest, **options)
-
-    def service(path, root):
-        with open(path, encoding="utf-8") as source:
-            document = json.load(source)
-        document["rootUrl"] = root
-        return googleapiclient.discovery.build_from_document(document, http=BearerHttp(ca_certs=args.ca))
-
-    gmail = service(args.gmail_document, args.root)
-    drive = service(args.drive_document, args.drive_root)
+    gmail = client.service(args.gmail_document, args.root)
+    drive = client.service(args.drive_document, args.drive_root)
 
     folder_id = None
     query = "name = '%s' and mimeType = '%s' and trashed = false" % (FOLDER_NAME, FOLDER_TYPE)
@@ -140,7 +114,7 @@ def main():
             items += 1
     print("items %d" % items)
     print("uploads %d" % uploads)
-    print("requests %d" % sent[0])
+    print("requests %d" % client.sent)
     return 0
 
 

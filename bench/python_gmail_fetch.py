@@ -14,13 +14,10 @@ Prints "items N" (messages written) and "requests N" (HTTP requests sent).
 """
 import argparse
 import base64
-import json
 import os
 import sys
-import urllib.parse
 
-import googleapiclient.discovery
-import httplib2
+from googleapi_client import add_arguments, sign_in
 from googleapiclient.http import BatchHttpRequest
 
 # The labels a mail job reads: user labels and these system labels.
@@ -29,35 +26,15 @@ SHOWN_SYSTEM = {"INBOX", "SENT", "TRASH", "SPAM", "DRAFT"}
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for name in ("root", "ca", "token-url", "client-id", "client-secret", "refresh-key", "document", "out"):
-        parser.add_argument("--" + name, required=True)
+    add_arguments(parser, "root", "document", "out")
     parser.add_argument("--sync", action="store_true",
                         help="put each label's files on disk (os.sync) before the next label, as the EML writer "
                              "commits its files")
     args = parser.parse_args()
-    http = httplib2.Http(ca_certs=args.ca)
-    form = urllib.parse.urlencode({"grant_type": "refresh_token", "client_id": args.client_id,
-                                   "client_secret": args.client_secret, "refresh_token": args.refresh_key})
-    response, body = http.request(args.token_url, "POST", form,
-                                  {"Content-Type": "application/x-www-form-urlencoded"})
-    if response.status != 200:
-        print("token refused: %s" % body[:300])
+    client = sign_in(args)
+    if client is None:
         return 1
-    token = json.loads(body)["access_token"]
-    sent = [0]
-
-    class BearerHttp(httplib2.Http):
-        def request(self, uri, method="GET", body=None, headers=None, *rest, **options):
-            headers = dict(headers or {})
-            headers["Authorization"] = "Bearer " + token
-            sent[0] += 1
-            return super().request(uri, method, body, headers, *rest, **options)
-
-    with open(args.document, encoding="utf-8") as source:
-        document = json.load(source)
-    document["rootUrl"] = args.root
-    bearer = BearerHttp(ca_certs=args.ca)
-    gmail = googleapiclient.discovery.build_from_document(document, http=bearer)
+    gmail = client.service(args.document, args.root)
     os.makedirs(args.out, exist_ok=True)
     written = [0]
     failed = []
@@ -83,14 +60,14 @@ def main():
                 batch = BatchHttpRequest(callback=collect, batch_uri=args.root + "batch/gmail/v1")
                 for message_id in ids[start:start + 50]:
                     batch.add(gmail.users().messages().get(userId="me", id=message_id, format="raw"))
-                batch.execute(http=bearer)
+                batch.execute(http=client.http)
             token_text = page.get("nextPageToken")
             if not token_text:
                 break
         if args.sync:
             os.sync()
     print("items %d" % written[0])
-    print("requests %d" % sent[0])
+    print("requests %d" % client.sent)
     if failed:
         print("failed %d: %s" % (len(failed), failed[0]))
         return 1

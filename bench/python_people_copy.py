@@ -17,10 +17,8 @@ Prints "items N" (contacts read or created) and "requests N".
 import argparse
 import json
 import sys
-import urllib.parse
 
-import googleapiclient.discovery
-import httplib2
+from googleapi_client import add_arguments, sign_in
 
 PERSON_FIELDS = ("addresses,birthdays,emailAddresses,names,phoneNumbers,relations,locations,occupations,"
                  "organizations,biographies,clientData,urls")
@@ -28,33 +26,15 @@ PERSON_FIELDS = ("addresses,birthdays,emailAddresses,names,phoneNumbers,relation
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for name in ("root", "ca", "token-url", "client-id", "client-secret", "refresh-key", "document"):
-        parser.add_argument("--" + name, required=True)
+    add_arguments(parser, "root", "document")
     parser.add_argument("--read", action="store_true")
     parser.add_argument("--out")
     parser.add_argument("--write")
     args = parser.parse_args()
-    http = httplib2.Http(ca_certs=args.ca)
-    form = urllib.parse.urlencode({"grant_type": "refresh_token", "client_id": args.client_id,
-                                   "client_secret": args.client_secret, "refresh_token": args.refresh_key})
-    response, body = http.request(args.token_url, "POST", form, {"Content-Type": "application/x-www-form-urlencoded"})
-    if response.status != 200:
-        print("token refused: %s" % body[:300])
+    client = sign_in(args)
+    if client is None:
         return 1
-    token = json.loads(body)["access_token"]
-    sent = [0]
-
-    class BearerHttp(httplib2.Http):
-        def request(self, uri, method="GET", body=None, headers=None, *rest, **options):
-            headers = dict(headers or {})
-            headers["Authorization"] = "Bearer " + token
-            sent[0] += 1
-            return super().request(uri, method, body, headers, *rest, **options)
-
-    with open(args.document, encoding="utf-8") as source:
-        document = json.load(source)
-    document["rootUrl"] = args.root
-    people = googleapiclient.discovery.build_from_document(document, http=BearerHttp(ca_certs=args.ca))
+    people = client.service(args.document, args.root)
     items = 0
     if args.read:
         with open(args.out, "w", encoding="utf-8") as out:
@@ -75,7 +55,7 @@ def main():
                     people.people().createContact(body=json.loads(line)).execute()
                     items += 1
     print("items %d" % items)
-    print("requests %d" % sent[0])
+    print("requests %d" % client.sent)
     return 0
 
 
