@@ -330,7 +330,13 @@ TEST(QpexhMeetingDbOdbc, RowsAreStoredAndFoundThroughTheFileDsn) {
         EXPECT_TRUE(job.logHas("Connected to database name " + source.database)) << job.logText();
         EXPECT_EQ(AddMeetingRecord(db.state, "plain-uid", identity(1)), 0);
         EXPECT_EQ(AddMeetingRecord(db.state, quoted, identity(2)), 0);
-        EXPECT_EQ(source.rows(), 2);
+        // An identity longer than one read of the driver's column comes
+        // back whole (the driver answers the first read with success with
+        // information, 01004).
+        const std::string longIdentity(1500, 'c');
+        EXPECT_EQ(AddMeetingRecord(db.state, std::string(63, 'h'), longIdentity), 0);
+        EXPECT_EQ(source.rows(), 3);
+        EXPECT_EQ(FindMeeting(db.state, std::string(63, 'h')), longIdentity);
         EXPECT_EQ(FindMeeting(db.state, quoted), identity(2));
         EXPECT_FALSE(FindMeeting(db.state, "it's").has_value());
         CloseMeetingDb(db.state);
