@@ -67,6 +67,8 @@ struct OdbcSession::Handles {
     bool connected = false;
 };
 
+namespace {
+
 // One statement: prepared, its parameters bound to texts that outlive it,
 // closed (SQL_CLOSE) and freed when it goes.
 class Statement {
@@ -143,6 +145,8 @@ private:
     SQLHDBC connection_ = SQL_NULL_HDBC;
     std::vector<SQLLEN> lengths_;
 };
+
+} // namespace
 
 OdbcSession::OdbcSession() : handles_(std::make_unique<Handles>()) {}
 OdbcSession::~OdbcSession() { disconnect(); }
