@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "connectors/mapi/mapi_binding.h"
+#include "connectors/mapi/meeting_db_state.h"
 #include "connectors/mapi/smime_keys.h"
 #include "platform/com/com_object.h"
 #include "qp/connector.h"
@@ -93,6 +94,8 @@ struct ExhSwitches {
     int d47 = 30;
     bool d121 = false, d227 = false, d179 = false;
     std::string d226; // file DSN of the meeting duplicate database
+    // /D226 given (with or without a DSN): the meeting duplicate database is on.
+    bool meetingDb = false;
 };
 
 // The most stores a session opens, and the most entries of the folder table.
@@ -236,6 +239,8 @@ struct ExhState {
     ExhReaderFlags readers;
     // The /SMIME certificate, once read.
     SmimeKeys smime;
+    // The meeting duplicate database of /D226, from logon to logoff.
+    ExhMeetingDb meetingDb;
 };
 
 // This loaded library's state.

@@ -18,6 +18,7 @@
 #include "connectors/mapi/hosted_profiles.h"
 #include "connectors/mapi/logon_errors.h"
 #include "connectors/mapi/mapi_values.h"
+#include "connectors/mapi/meeting_db.h"
 #include "connectors/mapi/parser_settings.h"
 #include "connectors/mapi/service_setup.h"
 #include "connectors/mapi/standard_folders.h"
@@ -507,8 +508,8 @@ Outcome logOn(ExhState &state, const LogonRequest &r) {
                 stores += entry.name + ";";
         (void)copyToBuffer(r.logonInfo, kLogonInfoBufferSize, stores);
     }
-    if (!sw.d226.empty())
-        com_Log("QP Error: the meeting duplicate database: not built yet");
+    if (sw.meetingDb)
+        (void)OpenMeetingDb(state);
     return Outcome::done();
 }
 
@@ -525,6 +526,8 @@ int Logoff(ExhState &state, int uiShutdown) {
         for (void *&text : s.noteTexts)
             if (text)
                 (void)state.mapi.MAPIFreeBuffer(std::exchange(text, nullptr));
+        if (state.meetingDb.opened)
+            CloseMeetingDb(state);
         if (!sw.d208) {
             if (s.session)
                 (void)s.session->Logoff(0, 0, 0);

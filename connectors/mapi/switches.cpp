@@ -141,6 +141,13 @@ void setDataDebug(ExhState &state, std::string_view value) {
     setPlainText<&ExhSwitches::dataDebug>(state, value);
 }
 
+// /D226 turns the meeting duplicate database on; a value that is not a
+// switch is the path of its file DSN.
+void setMeetingDb(ExhState &state, std::string_view value) {
+    state.switches.meetingDb = true;
+    setPlainText<&ExhSwitches::d226>(state, value);
+}
+
 void setMsgFolder(ExhState &state, std::string_view value) {
     state.switches.msgFileMode = true;
     if (!hasValue(value) || !fitsField(state, value))
@@ -259,7 +266,7 @@ constexpr Row kSwitchTable[] = {
     {"/D227", setFlag<&S::d227>},
     {"/D179", setFlag<&S::d179>},
     {"/D127", setFlag<&S::d179, false>},
-    {"/D226", setPlainText<&S::d226>},
+    {"/D226", setMeetingDb},
 };
 
 // The .msg folder must take files; it is made when missing. A folder that

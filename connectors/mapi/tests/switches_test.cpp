@@ -225,6 +225,13 @@ const EdgeCase kEdgeCases[] = {
          EXPECT_EQ(s.cf, "^OLDPST");
          EXPECT_TRUE(s.oldPst);
      }},
+    {"MeetingDbOnWithOrWithoutADsn",
+     {"/D226", "/D1"},
+     [](const ExhSwitches &s) {
+         EXPECT_TRUE(s.meetingDb);
+         EXPECT_EQ(s.d226, "");
+     }},
+    {"MeetingDbOffWithoutD226", {"/D1"}, [](const ExhSwitches &s) { EXPECT_FALSE(s.meetingDb); }},
     {"D127AfterD179TurnsItOff", {"/D179", "/D127"}, [](const ExhSwitches &s) { EXPECT_FALSE(s.d179); }},
     {"D127BeforeD179DoesNot", {"/D127", "/D179"}, [](const ExhSwitches &s) { EXPECT_TRUE(s.d179); }},
     {"DataDebugTurnsOnBothDebugFolders",

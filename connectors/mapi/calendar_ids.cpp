@@ -1,0 +1,109 @@
+// Reading the global object ids of the target calendar.
+#include "connectors/mapi/calendar_ids.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "connectors/mapi/folder_index.h"
+#include "connectors/mapi/mapi_values.h"
+#include "connectors/mapi/named_values.h"
+#include "platform/mapi/property_sets.h"
+#include "platform/mapi/property_tags.h"
+#include "qp/com_encoding.h"
+#include "qp/com_log.h"
+
+namespace qp::exh {
+
+namespace {
+
+using com::ComPtr;
+
+constexpr ULONG kRowsPerQuery = 50;
+// PidLidGlobalObjectId: PSETID_Meeting, id 0x0003.
+constexpr LONG kGlobalObjectIdName = 0x0003;
+// The bytes of it that identify a meeting (its instance date left in).
+constexpr std::size_t kIdentityBytes = 56;
+
+unsigned long bitsOf(HRESULT result) { return static_cast<unsigned long>(static_cast<ULONG>(result)); }
+
+ComPtr<mapi::IMessage> openMessage(mapi::IMsgStore *store, const std::string &entryId) {
+    ComPtr<mapi::IUnknown> opened;
+    ULONG type = 0;
+    const HRESULT result =
+        store->OpenEntry(ULONG(entryId.size()), reinterpret_cast<const mapi::ENTRYID *>(entryId.data()), nullptr,
+                         mapi::MAPI_BEST_ACCESS, &type, reinterpret_cast<mapi::IUnknown **>(opened.receive()));
+    if (com::FAILED(result) || !opened) {
+        com_Log("QP Warning: OpenEntry failure: %lu", bitsOf(result));
+        return {};
+    }
+    return ComPtr<mapi::IMessage>::adopt(static_cast<mapi::IMessage *>(opened.detach()));
+}
+
+// The identity of one message, "" when it has none.
+std::string identityOf(ExhState &state, mapi::IMessage *message) {
+    std::vector<mapi::MAPINAMEID> names{idName(mapi::PSETID_Meeting, kGlobalObjectIdName)};
+    NamedValues values(state);
+    if (com::FAILED(values.read(message, names, {mapi::PT_BINARY})))
+        return {};
+    const mapi::SPropValue *value = values.at(0);
+    if (!value || mapi::PROP_TYPE(value->ulPropTag) != mapi::PT_BINARY)
+        return {};
+    const std::string bytes = bytesOf(*value);
+    const std::size_t length = std::min(bytes.size(), kIdentityBytes);
+    if (length == 0)
+        return {};
+    char hex[kIdentityBytes * 2 + 1] = "";
+    (void)com_HexString(reinterpret_cast<const unsigned char *>(bytes.data()), hex, static_cast<int>(length), 0);
+    return hex;
+}
+
+} // namespace
+
+int LoadCalendarIds(ExhState &state) {
+    ExhSession &s = state.session;
+    std::vector<std::string> &ids = state.meetingDb.calendarIds;
+    ids.clear();
+    const int index = FindFolderIndex(state, s.calendarName);
+    if (index < 0)
+        return 0;
+    const FolderEntry &folder = s.folders[static_cast<std::size_t>(index)];
+    if (folder.store < 0 || folder.store >= kStoreSlots)
+        return 0;
+    mapi::IMsgStore *store = s.stores[static_cast<std::size_t>(folder.store)].get();
+    if (!store)
+        return 0;
+    ComPtr<mapi::IMAPIFolder> calendar = openFolder(store, folder.entryId);
+    if (!calendar)
+        return 0;
+    ComPtr<mapi::IMAPITable> table;
+    if (com::FAILED(calendar->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(table.receive()))) || !table)
+        return 0;
+    const TagList columns{mapi::PR_ENTRYID, mapi::PR_SUBJECT_W, mapi::PR_COMMENT};
+    if (com::FAILED(table->SetColumns(columns.get(), 0)))
+        return 0;
+    for (;;) {
+        HeldRows batch(state.mapi);
+        if (com::FAILED(table->QueryRows(kRowsPerQuery, 0, batch.receive())) || batch.count() == 0)
+            return 0;
+        for (ULONG i = 0; i < batch.count(); ++i) {
+            const mapi::SRow &row = batch.row(i);
+            if (row.cValues == 0 || row.lpProps[0].ulPropTag != mapi::PR_ENTRYID) {
+                com_Log("QP Warning: Calendar entry id not found!");
+                continue;
+            }
+            ComPtr<mapi::IMessage> message = openMessage(store, bytesOf(row.lpProps[0]));
+            if (!message)
+                continue;
+            std::string identity = identityOf(state, message.get());
+            if (identity.empty())
+                continue;
+            if (ids.size() >= kMaxCalendarIds) {
+                com_Log("QP Warning: exceeded Global Object table");
+                return 0;
+            }
+            ids.push_back(std::move(identity));
+        }
+    }
+}
+
+} // namespace qp::exh
