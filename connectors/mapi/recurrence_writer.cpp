@@ -31,9 +31,9 @@ constexpr std::size_t kTailPerBreakout = 30, kTailLessPerChange = 8;
 
 // Named properties of the appointment form (PSETID_Appointment unless
 // said) and of the task form (PSETID_Task).
-constexpr LONG kClipEnd = 0x8236, kAppointmentDuration = 0x8213, kTimeZoneStructId = 0x8233,
-               kAppointmentRecur = 0x8216, kRecurrencePattern = 0x8232, kTimeZoneDescriptionId = 0x8234,
-               kClipStart = 0x8235, kRecurrenceType = 0x8231, kRecurring = 0x8223;
+constexpr LONG kClipEnd = 0x8236, kAppointmentDuration = 0x8213, kTimeZoneStructId = 0x8233, kAppointmentRecur = 0x8216,
+               kRecurrencePattern = 0x8232, kTimeZoneDescriptionId = 0x8234, kClipStart = 0x8235,
+               kRecurrenceType = 0x8231, kRecurring = 0x8223;
 constexpr LONG kSideEffects = 0x8510; // PSETID_Common
 constexpr LONG kSideEffectsValue = 0x171;
 constexpr LONG kTaskRecurrence = 0x8116, kTaskFRecurring = 0x8126;
@@ -185,16 +185,14 @@ std::int64_t endDateOf(const SeriesInputs &s) {
     }
     switch (s.pattern) {
     case Pattern::Daily:
-        return dayOf(jobLocal(
-            fileTimeOfMinutes(minutesOf(s.start) + occurrencesLess1 * s.interval * kMinutesPerDay)));
+        return dayOf(jobLocal(fileTimeOfMinutes(minutesOf(s.start) + occurrencesLess1 * s.interval * kMinutesPerDay)));
     case Pattern::Weekday: return lastWeekdayOf(s.start, s.occurrences);
     case Pattern::Weekly: {
         // Whole weeks enough to hold every occurrence: a count that is not a
         // multiple of the days per week still reaches its last occurrence.
         const std::int64_t perWeek = std::max(std::popcount(s.daysOfWeek & 0x7Fu), 1);
         const std::int64_t weeks = (std::max<std::int64_t>(s.occurrences, 1) + perWeek - 1) / perWeek;
-        return dayOfMinutes(minutesOf(windowsLocal(s.start)) + weeks * s.interval * kMinutesPerWeek -
-                            kMinutesPerDay);
+        return dayOfMinutes(minutesOf(windowsLocal(s.start)) + weeks * s.interval * kMinutesPerWeek - kMinutesPerDay);
     }
     case Pattern::Monthly: {
         const int month = brokenDown(s.start).wMonth;
@@ -202,8 +200,7 @@ std::int64_t endDateOf(const SeriesInputs &s) {
         return dayOfMinutes(minutesOf(windowsLocal(s.start)) + (days + 7) * kMinutesPerDay);
     }
     case Pattern::Yearly:
-        return dayOfMinutes(minutesOf(withYearsAdded(windowsLocal(s.start), occurrencesLess1)) +
-                            7 * kMinutesPerDay);
+        return dayOfMinutes(minutesOf(withYearsAdded(windowsLocal(s.start), occurrencesLess1)) + 7 * kMinutesPerDay);
     }
     return kNoEndDate;
 }
@@ -316,9 +313,8 @@ std::optional<RecurrenceValues> BuildRecurrence(MessageRecord &record, FILETIME 
     for (int i = 0; i < breakoutCount; ++i)
         if (record.Breakouts[i])
             breakouts.push_back(record.Breakouts[i]);
-    std::stable_sort(breakouts.begin(), breakouts.end(), [](const BreakoutRecord *x, const BreakoutRecord *y) {
-        return CompareBreakoutDates(x, y) < 0;
-    });
+    std::stable_sort(breakouts.begin(), breakouts.end(),
+                     [](const BreakoutRecord *x, const BreakoutRecord *y) { return CompareBreakoutDates(x, y) < 0; });
     // The record keeps them in that order too (when every counted slot
     // holds one, so the slots stay a permutation of themselves).
     if (static_cast<int>(breakouts.size()) == breakoutCount)
@@ -327,7 +323,7 @@ std::optional<RecurrenceValues> BuildRecurrence(MessageRecord &record, FILETIME 
     const std::size_t b = breakouts.size();
     if (f.EndType == RecurEndAtDate && f.Occurrences == 0)
         f.Occurrences = 1;
-    const FILETIME givenUntil = f.UntilDate;
+    const FILETIME givenUntil = qp::record::get(f.UntilDate);
     const bool untilWasNull = com_DateIsNull(&givenUntil) != 0;
     if (untilWasNull)
         f.UntilDate = defaultUntilDate();
@@ -347,7 +343,7 @@ std::optional<RecurrenceValues> BuildRecurrence(MessageRecord &record, FILETIME 
         breakout.Start = toJobWallClock(breakout.Start, job);
         breakout.End = toJobWallClock(breakout.End, job);
     }
-    const FILETIME startDate = f.StartDate, endDate = f.EndDate;
+    const FILETIME startDate = qp::record::get(f.StartDate), endDate = qp::record::get(f.EndDate);
     values.duration = static_cast<std::int32_t>(minutesOf(endDate) - minutesOf(startDate));
     const SYSTEMTIME zoneStart = brokenDown(zoneLocal(start));
     values.startTimeOffset = static_cast<std::uint32_t>(zoneStart.wHour * 60 + zoneStart.wMinute);
@@ -363,7 +359,7 @@ std::optional<RecurrenceValues> BuildRecurrence(MessageRecord &record, FILETIME 
                               f.EndType,
                               untilWasNull,
                               start,
-                              f.UntilDate,
+                              qp::record::get(f.UntilDate),
                               static_cast<std::uint32_t>(static_cast<std::int32_t>(f.DaysOfWeek))};
     const std::int32_t index = f.Index, daysOfWeek = f.DaysOfWeek, dayOfMonth = f.Day;
 
@@ -447,11 +443,11 @@ std::optional<RecurrenceValues> BuildRecurrence(MessageRecord &record, FILETIME 
         std::max(s.size() + kTailPerBreakout * b - kTailLessPerChange * m, kRecurrenceMinimumSize);
     values.structure = s.take(length);
 
-    values.description = patternText(pattern, series.interval) + rangeText(f.Occurrences, f.UntilDate);
+    values.description = patternText(pattern, series.interval) + rangeText(f.Occurrences, qp::record::get(f.UntilDate));
     if (values.description.size() > kTimeZoneTextLimit)
         values.description.resize(kTimeZoneTextLimit);
     values.clipStart = start;
-    values.clipEnd = f.UntilDate;
+    values.clipEnd = qp::record::get(f.UntilDate);
     values.recurrenceType = recurrenceTypeOf(pattern);
     return values;
 }
@@ -476,16 +472,15 @@ void WriteRecurrence(ExhState &state, MessageRecord &record, mapi::IMAPIProp *me
     (void)SetCalendarNamedProp(state, appointment, message, kClipEnd, "", 0, values->clipEnd, CalendarValue::Time);
     (void)SetCalendarNamedProp(state, appointment, message, kAppointmentDuration, "", values->duration, none,
                                CalendarValue::Long);
-    (void)SetCalendarNamedProp(state, appointment, message, kTimeZoneStructId, hexText(values->timeZoneStruct), 0,
-                               none, CalendarValue::Binary);
+    (void)SetCalendarNamedProp(state, appointment, message, kTimeZoneStructId, hexText(values->timeZoneStruct), 0, none,
+                               CalendarValue::Binary);
     (void)SetCalendarNamedProp(state, appointment, message, kAppointmentRecur, structure, 0, none,
                                CalendarValue::Binary);
     (void)SetCalendarNamedProp(state, appointment, message, kRecurrencePattern, values->description, 0, none,
                                CalendarValue::Text8);
     (void)SetCalendarNamedProp(state, appointment, message, kTimeZoneDescriptionId, values->timeZoneDescription, 0,
                                none, CalendarValue::Text8);
-    (void)SetCalendarNamedProp(state, appointment, message, kClipStart, "", 0, values->clipStart,
-                               CalendarValue::Time);
+    (void)SetCalendarNamedProp(state, appointment, message, kClipStart, "", 0, values->clipStart, CalendarValue::Time);
     (void)SetCalendarNamedProp(state, appointment, message, kRecurrenceType, "", values->recurrenceType, none,
                                CalendarValue::Long);
     (void)SetCalendarNamedProp(state, appointment, message, kRecurring, "", 1, none, CalendarValue::Boolean);

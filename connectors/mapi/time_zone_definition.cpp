@@ -46,8 +46,8 @@ public:
     void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
     void zeros(std::size_t count) { bytes_.insert(bytes_.end(), count, 0); }
     void systemTime(const SYSTEMTIME &st) {
-        for (std::uint16_t v : {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay, st.wHour, st.wMinute, st.wSecond,
-                                st.wMilliseconds})
+        for (std::uint16_t v :
+             {st.wYear, st.wMonth, st.wDayOfWeek, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds})
             u16(v);
     }
     std::vector<std::uint8_t> take() { return std::move(bytes_); }
@@ -125,13 +125,13 @@ TimeZoneDefinition BuildTimeZoneDefinition(const MessageRecord &record) {
     const ItemFields &f = record.Fields;
     const std::string recordZone(qp::record::text(f.TimeZoneName));
     ZoneValues zone = machineZoneValues();
-    const FILETIME standardDate = f.TzStandardDate;
+    const FILETIME standardDate = qp::record::get(f.TzStandardDate);
     if (!recordZone.empty() && com_DateIsNull(&standardDate) == 0) {
         zone.bias = f.TzBias;
         zone.standardBias = f.TzStandardBias;
         zone.daylightBias = f.TzDaylightBias;
         zone.standardDate = systemTimeOf(standardDate);
-        zone.daylightDate = systemTimeOf(f.TzDaylightDate);
+        zone.daylightDate = systemTimeOf(qp::record::get(f.TzDaylightDate));
     }
     std::string key = recordZone.empty() ? platform::localZone().standardName : recordZone;
     key.resize(utf8CutLength(key, kTimeZoneTextLimit));
