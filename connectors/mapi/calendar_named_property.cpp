@@ -63,9 +63,10 @@ int SetCalendarNamedProp(ExhState &state, CalendarSet set, mapi::IMAPIProp *obje
     mapi::MAPINAMEID name = idName(setGuid(set), id);
     mapi::MAPINAMEID *names[] = {&name};
     mapi::SPropTagArray *tags = nullptr;
-    const HRESULT looked = object ? object->GetIDsFromNames(1, names, mapi::MAPI_CREATE, &tags) : mapi::MAPI_E_NOT_FOUND;
-    const bool resolved = com::SUCCEEDED(looked) && tags && tags->cValues == 1 &&
-                          mapi::PROP_TYPE(tags->aulPropTag[0]) != mapi::PT_ERROR;
+    const HRESULT looked =
+        object ? object->GetIDsFromNames(1, names, mapi::MAPI_CREATE, &tags) : mapi::MAPI_E_NOT_FOUND;
+    const bool resolved =
+        com::SUCCEEDED(looked) && tags && tags->cValues == 1 && mapi::PROP_TYPE(tags->aulPropTag[0]) != mapi::PT_ERROR;
     if (!resolved) {
         state.mapi.MAPIFreeBuffer(tags);
         com_Log("QP Warning: Cannot resolve GetIDsFromNames for propID %lu", number);
