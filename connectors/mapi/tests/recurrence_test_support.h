@@ -149,8 +149,8 @@ inline qp::test::CommandResult runDecoder(const std::string &mode, const std::st
     qp::test::TempDir dir;
     const std::string path = dir.file("cases.json");
     qp::test::writeFile(path, casesJson);
-    return qp::test::runCommand({qp::test::python3(),
-                                 qp::test::sourceDir() + "/connectors/mapi/tests/recurrence_decoder.py", mode, path});
+    return qp::test::runCommand(
+        {qp::test::python3(), qp::test::sourceDir() + "/connectors/mapi/tests/recurrence_decoder.py", mode, path});
 }
 
 // The structure's leading fields, read at their fixed places.

@@ -171,9 +171,12 @@ TEST(RecurrenceWriter, DateEndedSeriesWithoutCount) {
         const char *description;
     };
     const Row rows[] = {
-        {RecurDaily, 10, "every day for 1 occurrences"},      {RecurEveryWeekday, 10, "every weekday for 1 occurrences"},
-        {RecurWeekly, 10, "every week for 1 occurrences"},    {RecurMonthlyOnDate, 10, "every month for 1 occurrences"},
-        {RecurMonthlyOnWeekday, 10, "every month for 1 occurrences"}, {RecurYearlyOnDate, 1, "yearly for 1 occurrences"},
+        {RecurDaily, 10, "every day for 1 occurrences"},
+        {RecurEveryWeekday, 10, "every weekday for 1 occurrences"},
+        {RecurWeekly, 10, "every week for 1 occurrences"},
+        {RecurMonthlyOnDate, 10, "every month for 1 occurrences"},
+        {RecurMonthlyOnWeekday, 10, "every month for 1 occurrences"},
+        {RecurYearlyOnDate, 1, "yearly for 1 occurrences"},
         {RecurYearlyOnWeekday, 1, "yearly for 1 occurrences"},
     };
     for (const Row &row : rows) {
@@ -233,9 +236,12 @@ std::string recordRuleJson(int recurType) {
     std::ostringstream out;
     const bool weekly = recurType == RecurWeekly;
     const bool nth = recurType == RecurMonthlyOnWeekday || recurType == RecurYearlyOnWeekday;
-    out << R"({"local_start": "2024-01-08T09:30:00", "count": 10, "recur_type": )" << recurType
-        << R"(, "interval": )" << (recurType >= 3 && recurType <= 6 ? 2 : 1) << R"(, "days_of_week": )"
-        << (weekly ? 0x0A : nth ? 2 : 0) << R"(, "index": )" << (nth ? 2 : 0) << R"(, "day": 8, "month": 1})";
+    out << R"({"local_start": "2024-01-08T09:30:00", "count": 10, "recur_type": )" << recurType << R"(, "interval": )"
+        << (recurType >= 3 && recurType <= 6 ? 2 : 1) << R"(, "days_of_week": )"
+        << (weekly ? 0x0A
+            : nth  ? 2
+                   : 0)
+        << R"(, "index": )" << (nth ? 2 : 0) << R"(, "day": 8, "month": 1})";
     return out.str();
 }
 
@@ -278,8 +284,8 @@ TEST_P(PatternsUnderZone, DecodedAsTheRecordAsked) {
     for (int recurType = RecurYearlyOnDate; recurType <= RecurEveryWeekday; ++recurType) {
         for (int endType : {RecurEndAfterCount, RecurEndAtDate, RecurNoEnd}) {
             for (bool withExceptions : {false, true}) {
-                const std::string name = std::string(GetParam().name) + "/type" + std::to_string(recurType) +
-                                         "/end" + std::to_string(endType) + (withExceptions ? "/exceptions" : "");
+                const std::string name = std::string(GetParam().name) + "/type" + std::to_string(recurType) + "/end" +
+                                         std::to_string(endType) + (withExceptions ? "/exceptions" : "");
                 SCOPED_TRACE(name);
                 CalendarRecord record(zone.job().workDir());
                 ItemFields &f = record.record->Fields;
@@ -308,10 +314,12 @@ TEST_P(PatternsUnderZone, DecodedAsTheRecordAsked) {
                        << want.patternType << R"(, "period": )" << want.period;
                 for (const auto &[key, value] : want.specific)
                     expect << R"(, ")" << key << R"(": )" << value;
-                const char *endName = endType == RecurEndAfterCount ? "count" : endType == RecurEndAtDate ? "date" : "never";
+                const char *endName = endType == RecurEndAfterCount ? "count"
+                                      : endType == RecurEndAtDate   ? "date"
+                                                                    : "never";
                 const bool yearly = recurType <= RecurYearlyOnWeekday;
-                const bool countsTen = recurType == RecurDaily || recurType == RecurMonthlyOnDate ||
-                                       recurType == RecurMonthlyOnWeekday;
+                const bool countsTen =
+                    recurType == RecurDaily || recurType == RecurMonthlyOnDate || recurType == RecurMonthlyOnWeekday;
                 const int count = endType == RecurEndAfterCount ? 10
                                   : yearly                      ? (endType == RecurEndAtDate ? 1 : 0)
                                   : endType == RecurEndAtDate   ? 10
@@ -337,13 +345,13 @@ TEST_P(PatternsUnderZone, DecodedAsTheRecordAsked) {
                                    std::to_string(zone.localMinutes(e.original)) + R"(, "flags": 0})";
                     }
                 }
-                expect << R"(, "deleted": [)" << deleted << R"(], "modified": [)" << modified
-                       << R"(], "exceptions": [)" << changed << "]}}";
+                expect << R"(, "deleted": [)" << deleted << R"(], "modified": [)" << modified << R"(], "exceptions": [)"
+                       << changed << "]}}";
                 expectCases += (expectCases.size() > 1 ? ",\n" : "") + expect.str();
                 if (endType != RecurEndAtDate)
-                    occurrenceCases += std::string(occurrenceCases.size() > 1 ? ",\n" : "") + R"({"name": ")" +
-                                       name + R"(", "structure": ")" + hexOf(values->structure) +
-                                       R"(", "record": )" + recordRuleJson(recurType) + "}";
+                    occurrenceCases += std::string(occurrenceCases.size() > 1 ? ",\n" : "") + R"({"name": ")" + name +
+                                       R"(", "structure": ")" + hexOf(values->structure) + R"(", "record": )" +
+                                       recordRuleJson(recurType) + "}";
 
                 // The connectors' own reader finds the same series.
                 ReadBack back(zone);
@@ -429,10 +437,10 @@ TEST(RecurrenceWriter, TwoHundredExceptionsAreWrittenWhole) {
     EXPECT_EQ(values->structure.size(), lengthThroughExceptions(values->structure) + 22 * kChanged);
     std::string changed;
     for (int i = 0; i < kChanged; ++i)
-        changed += std::string(i ? ", " : "") + R"({"start": )" + std::to_string(minutesOf(civil(2024, 1, 8, 11)) + (i + 1) * 10'080) +
-                   R"(, "end": )" + std::to_string(minutesOf(civil(2024, 1, 8, 12)) + (i + 1) * 10'080) +
-                   R"(, "original_start": )" + std::to_string(minutesOf(civil(2024, 1, 8, 9)) + (i + 1) * 10'080) +
-                   R"(, "flags": 0})";
+        changed += std::string(i ? ", " : "") + R"({"start": )" +
+                   std::to_string(minutesOf(civil(2024, 1, 8, 11)) + (i + 1) * 10'080) + R"(, "end": )" +
+                   std::to_string(minutesOf(civil(2024, 1, 8, 12)) + (i + 1) * 10'080) + R"(, "original_start": )" +
+                   std::to_string(minutesOf(civil(2024, 1, 8, 9)) + (i + 1) * 10'080) + R"(, "flags": 0})";
     const auto decoded = runDecoder("expect", R"([{"name": "200", "structure": ")" + hexOf(values->structure) +
                                                   R"(", "expect": {"exceptions": [)" + changed + "]}}]");
     EXPECT_EQ(decoded.exitCode, 0) << decoded.output << decoded.errors;
@@ -469,7 +477,8 @@ TEST(RecurrenceWriter, BadRecords) {
         EXPECT_EQ(record::text(f.TimeZoneName), "Pacific Standard Time");
         EXPECT_EQ(platform::toTicks(record.record->Breakouts[0]->OriginalDate),
                   platform::toTicks(civil(2024, 3, 6, 8)));
-        const std::string warning = zone.job().logLineStarting("QP Warning: RecurType " + std::to_string(recurType) + " ");
+        const std::string warning =
+            zone.job().logLineStarting("QP Warning: RecurType " + std::to_string(recurType) + " ");
         EXPECT_FALSE(warning.empty()) << "no warning naming " << recurType;
     }
     {
