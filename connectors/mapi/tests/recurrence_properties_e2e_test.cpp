@@ -69,7 +69,8 @@ private:
 };
 
 struct WriterRun {
-    WriterRun() : zone(kZones[0].rule, kZones[0].standardName), state(qp::test::binDir()), inbox(state, dir.file("store.mst")) {
+    WriterRun()
+        : zone(kZones[0].rule, kZones[0].standardName), state(qp::test::binDir()), inbox(state, dir.file("store.mst")) {
         state.session.bias = zone.bias().bias;
         state.session.daylightBias = zone.bias().daylightBias;
     }
@@ -107,8 +108,8 @@ std::vector<mapi::MAPINAMEID> appointmentNames() {
             idName(mapi::PSETID_Appointment, 0x8235), idName(mapi::PSETID_Appointment, 0x8231),
             idName(mapi::PSETID_Appointment, 0x8223), idName(mapi::PSETID_Common, 0x8510)};
 }
-const std::vector<ULONG> kAppointmentTypes{mapi::PT_SYSTIME, mapi::PT_LONG,     mapi::PT_BINARY, mapi::PT_BINARY,
-                                           mapi::PT_STRING8, mapi::PT_STRING8,  mapi::PT_SYSTIME, mapi::PT_LONG,
+const std::vector<ULONG> kAppointmentTypes{mapi::PT_SYSTIME, mapi::PT_LONG,    mapi::PT_BINARY,  mapi::PT_BINARY,
+                                           mapi::PT_STRING8, mapi::PT_STRING8, mapi::PT_SYSTIME, mapi::PT_LONG,
                                            mapi::PT_BOOLEAN, mapi::PT_LONG};
 
 std::vector<std::uint8_t> bytesOfValue(const mapi::SPropValue *value) {
