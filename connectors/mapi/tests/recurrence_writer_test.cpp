@@ -617,3 +617,39 @@ TEST(TimeZoneDefinition, ZoneTableHoldsItsPairsInOrder) {
 
 } // namespace
 } // namespace qp::exh::test
+
+namespace qp::exh::test {
+namespace {
+
+// The three conversions of one winter and one summer date, with the clock
+// in winter and in summer: Windows local takes the offset of the clock's
+// day, job local never adds daylight time, zone local takes the date's own.
+TEST(CalendarTime, ThreeConversions) {
+    struct Row {
+        const char *name;
+        FILETIME now, date;
+        int windowsHours, jobHours, zoneHours;
+    };
+    const Row rows[] = {
+        {"WinterDateInWinter", civil(2024, 1, 15, 12), civil(2024, 2, 1, 10), 1, 1, 1},
+        {"SummerDateInWinter", civil(2024, 1, 15, 12), civil(2024, 7, 1, 10), 1, 1, 2},
+        {"WinterDateInSummer", civil(2024, 7, 15, 12), civil(2024, 2, 1, 10), 2, 1, 1},
+        {"SummerDateInSummer", civil(2024, 7, 15, 12), civil(2024, 7, 1, 10), 2, 1, 2},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZoneJob zone(kZones[0].rule, kZones[0].standardName, row.now);
+        const std::int64_t utc = minutesOf(row.date);
+        EXPECT_EQ(minutesOf(windowsLocal(row.date)) - utc, row.windowsHours * 60);
+        EXPECT_EQ(minutesOf(jobLocal(row.date)) - utc, row.jobHours * 60);
+        EXPECT_EQ(minutesOf(zoneLocal(row.date)) - utc, row.zoneHours * 60);
+        EXPECT_EQ(inDaylightTime(row.date), row.zoneHours == 2);
+    }
+    // No date stays no date.
+    ZoneJob zone(kZones[0].rule, kZones[0].standardName);
+    EXPECT_EQ(platform::toTicks(jobLocal(FILETIME{})), 0u);
+    EXPECT_EQ(platform::toTicks(movedByMinutes(FILETIME{}, -60)), 0u);
+}
+
+} // namespace
+} // namespace qp::exh::test
