@@ -112,6 +112,21 @@ const std::vector<ULONG> kAppointmentTypes{mapi::PT_SYSTIME, mapi::PT_LONG,    m
                                            mapi::PT_STRING8, mapi::PT_STRING8, mapi::PT_SYSTIME, mapi::PT_LONG,
                                            mapi::PT_BOOLEAN, mapi::PT_LONG};
 
+// The changed instances the connectors' own reader finds in a structure.
+struct ReadBackCount {
+    explicit ReadBackCount(const ZoneJob &zone) : record(zone.job().workDir()) { clock.biasMinutes = zone.bias().bias; }
+    int changedCount(const std::vector<std::uint8_t> &structure) {
+        if (connector::ReadRecurrence(structure, *record.record, clock) != connector::RecurrenceRead::Read)
+            return -1;
+        int changed = 0;
+        for (int i = 0; i < record.record->Fields.BreakoutCount; ++i)
+            changed += record.record->Breakouts[i]->Deleted == 0 ? 1 : 0;
+        return changed;
+    }
+    CalendarRecord record;
+    connector::RecurrenceClock clock;
+};
+
 std::vector<std::uint8_t> bytesOfValue(const mapi::SPropValue *value) {
     if (!value)
         return {};
@@ -163,6 +178,40 @@ TEST(RecurrenceProperties, AppointmentForm) {
                               std::to_string(minutesOf(civil(2024, 3, 7, 9))) + R"(, "flags": 0}]}}])";
     const auto decoded = runDecoder("expect", cases);
     EXPECT_EQ(decoded.exitCode, 0) << decoded.output << decoded.errors;
+}
+
+// A structure far beyond the old fixed buffer reaches the store whole.
+TEST(RecurrenceProperties, LargeStructureIsStoredWhole) {
+    WriterRun run;
+    CalendarRecord record(run.zone.job().workDir());
+    ItemFields &f = record.record->Fields;
+    f.StartDate = civil(2024, 1, 8, 8);
+    f.EndDate = civil(2024, 1, 8, 9);
+    f.RecurType = RecurWeekly;
+    f.Interval = 1;
+    f.DaysOfWeek = 2;
+    f.EndType = RecurNoEnd;
+    constexpr int kChanged = 300;
+    for (int i = 1; i <= kChanged; ++i) {
+        const std::int64_t week = minutesOf(civil(2024, 1, 8, 8)) + i * 10'080;
+        record.addBreakout(false, fileTimeOfMinutes(week), fileTimeOfMinutes(week + 60), fileTimeOfMinutes(week + 120));
+    }
+    auto message = run.inbox.newMessage();
+    ASSERT_TRUE(message);
+    const FILETIME start = record.record->Fields.StartDate, end = record.record->Fields.EndDate;
+    WriteRecurrence(run.state, *record.record, message.get(), start, end, RecurrenceForm::Appointment);
+    ASSERT_EQ(message->SaveChanges(mapi::KEEP_OPEN_READWRITE), com::S_OK);
+    EXPECT_TRUE(run.warnings().empty());
+    std::vector<mapi::MAPINAMEID> names{idName(mapi::PSETID_Appointment, 0x8216)};
+    NamedValues values(run.state);
+    ASSERT_TRUE(com::SUCCEEDED(values.read(message.get(), names, {mapi::PT_BINARY})));
+    const std::vector<std::uint8_t> structure = bytesOfValue(values.at(0));
+    ASSERT_GT(structure.size(), 6078u);
+    const auto decoded = runDecoder("expect", R"([{"name": "large", "structure": ")" + hexOf(structure) +
+                                                  R"(", "expect": {"end_type": "never"}}])");
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.output << decoded.errors;
+    ReadBackCount back(run.zone);
+    EXPECT_EQ(back.changedCount(structure), kChanged);
 }
 
 TEST(RecurrenceProperties, TaskFormWritesOnlyItsTwo) {
