@@ -415,6 +415,8 @@ std::optional<RecurrenceValues> BuildRecurrence(MessageRecord &record, FILETIME 
     s.u32(occurrenceCountOf(pattern, series.endType, series.occurrences));
     s.u32(0); // FirstDOW
     s.u32(static_cast<std::int64_t>(b));
+    // Each instance on its local day: the breakouts are in local time
+    // already, so a late-evening or early-morning instance keeps its day.
     for (std::size_t i = 0; i < b; ++i)
         s.u32(dayOf(first[i]->OriginalDate));
     s.u32(static_cast<std::int64_t>(m));
