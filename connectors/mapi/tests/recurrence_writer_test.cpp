@@ -124,6 +124,14 @@ TEST(RecurrenceWriter, EdgeCasesUnderOneZone) {
              EXPECT_EQ(readU32(v.structure, 22), 15u);
              EXPECT_EQ(head.firstDateTime, 0u);
          }},
+        {"LateEveningInstanceKeepsItsDay",
+         // 23:30 Berlin time: its local day, not the next one.
+         [](CalendarRecord &c) { c.addBreakout(true, civil(2024, 3, 6, 22, 30)); },
+         [&](const RecurrenceValues &v, CalendarRecord &) {
+             const std::size_t at = endTypeOffset(v.structure) + 12;
+             ASSERT_EQ(readU32(v.structure, at), 1u);
+             EXPECT_EQ(readU32(v.structure, at + 4), minutesOf(civil(2024, 3, 6)));
+         }},
         {"OneDeletedOneChanged",
          [](CalendarRecord &c) {
              // Given latest first: the structure lists them by date.
