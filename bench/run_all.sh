@@ -91,6 +91,13 @@ echo "== Zoho mail reader ($(uptime | sed 's/.*load/load/'))"
 echo "== Outlook Express mail writer into the store stand-in ($(uptime | sed 's/.*load/load/'))"
 /usr/bin/python3 "$repo/bench/oe_mail_writer.py" --bin "$build/bin" --repeat "$repeat" --messages 1000 10000 |
     tee "$out/oe_mail_writer.txt"
+if [ -x /usr/bin/undbx ]; then
+    echo "== Outlook Express .dbx store to message files against undbx ($(uptime | sed 's/.*load/load/'))"
+    /usr/bin/python3 "$repo/bench/oe_dbx_read.py" --bin "$build/bin" --repeat "$repeat" --messages 1000 10000 |
+        tee "$out/oe_dbx_read.txt"
+else
+    echo "== Outlook Express .dbx store against undbx: skipped (undbx is not installed; scripts/setup installs it)"
+fi
 # The file reader of the tests is the vCalendar job's source.
 if [ -e "$build/bin/qpzim.so" ]; then
     echo "== vCalendar writer against python3-icalendar ($(uptime | sed 's/.*load/load/'))"

@@ -92,6 +92,10 @@ struct ReaderProfile {
     std::set<int> kinds = {ObjectMail, ObjectContact, ObjectCalendar, ObjectTask}; // item kinds it reads
     bool knowsItemCounts = true; // its folder tags carry the item count (else 0)
     AfterStopFolder afterStopFolder = AfterStopFolder::Stops;
+    // Job parameters ("^"-separated switches, e.g. "/OED") every job of the
+    // reader's cases runs with: a source a switch selects runs as a profile
+    // of its own.
+    std::string jobParameters;
 };
 
 struct WriterProfile {

@@ -84,8 +84,10 @@ void expectRecordsFreed(const DataTypeOutcome &outcome) {
     }
 }
 
-// One job: the source's folders through the engine into the target.
+// One job: the source's folders through the engine into the target, with
+// the job parameters of the profile.
 struct Job {
+    explicit Job(const std::string &parameters = "") : engine(parameters) {}
     test::EngineJob engine;
     test::TempDir scratch;
 
@@ -104,7 +106,7 @@ struct Job {
 
 TEST_P(ReaderConformance, ProbeLogonTouchesNothing) {
     const ReaderProfile &profile = GetParam();
-    Job job;
+    Job job(profile.jobParameters);
     ASSERT_EQ(com_LoadLibraries(profile.system, kRecordingWriterRow), 0);
     // Texts a real logon would refuse: a probe must not even look at them.
     const std::string absent = job.scratch.path() + "absent/";
@@ -115,7 +117,7 @@ TEST_P(ReaderConformance, ProbeLogonTouchesNothing) {
 
 TEST_P(ReaderConformance, FoldersAndItemsReachTheWriter) {
     const ReaderProfile &profile = GetParam();
-    Job job;
+    Job job(profile.jobParameters);
     const std::vector<SampleFolder> folders = foldersOfKinds(profile.kinds);
     const LogonText source = profile.source(job.scratch.path())->fill(folders);
     RecordingTarget target(job.scratch.path());
@@ -167,7 +169,7 @@ TEST_P(ReaderConformance, WriterAnswersFailures) {
     const int kind = *profile.kinds.begin();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Job job;
+        Job job(profile.jobParameters);
         const LogonText source =
             profile.source(job.scratch.path())->fill({{c.name, folderTypeOf(kind), numberedItems(kind, c.items)}});
         RecordingTarget target(job.scratch.path());

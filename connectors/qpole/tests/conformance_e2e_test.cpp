@@ -1,7 +1,9 @@
 // qpole runs the reader conformance suite as row 16 on the Outlook Express
 // store library stand-in: each sample folder a store folder ("A^B" the
-// child B of A), each item a message whose source is the sample message.
-// It reads mail only and stops a folder on 1235. As a writer it runs the
+// child B of A), each item a message whose source is the sample message;
+// and, under /OED, on the store's files: each sample folder a .dbx file (or
+// an .mbx file) of the sample messages, named by folders.nch. It reads mail
+// only and stops a folder on 1235. As a writer it runs the
 // writer cases twice: mail into the store stand-in, and calendar entries
 // and tasks into a vCalendar file, each folder a frame of its own in the
 // one file, and contacts into a contact CSV file.
@@ -12,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <cjson/cJSON.h>
 
 #include "connectors/qpole/tests/csv_rows.h"
 #include "platform/codepage.h"
@@ -72,6 +76,65 @@ private:
 
 std::unique_ptr<SampleSource> makeStandIn(const std::string &scratch) {
     return std::make_unique<StandInSource>(scratch);
+}
+
+// Runs the project's store file generator with a layout given as JSON.
+void makeOeFile(const std::string &kind, const std::string &path, cJSON *layout) {
+    char *text = cJSON_PrintUnformatted(layout);
+    const std::string input = text ? text : "";
+    cJSON_free(text);
+    cJSON_Delete(layout);
+    const qp::test::CommandResult made = qp::test::runCommand(
+        {qp::test::python3(), qp::test::sourceDir() + "/connectors/qpole/tests/make_oe_files.py", kind, path}, input);
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+}
+
+// The store's files in the scratch folder: a store file per sample folder
+// ("folderN.dbx" or "folderN.mbx"), named in folders.nch by the folder's
+// path, its messages in the folder's order.
+class StoreFileSource : public SampleSource {
+public:
+    StoreFileSource(std::string scratch, std::string kind) : store_(std::move(scratch) + "store/"), kind_(kind) {}
+    LogonText fill(const std::vector<SampleFolder> &folders) override {
+        std::filesystem::create_directories(store_);
+        cJSON *records = cJSON_CreateArray();
+        for (std::size_t n = 0; n < folders.size(); ++n) {
+            const std::string file = "folder" + std::to_string(n + 1) + "." + kind_;
+            cJSON *record = cJSON_CreateArray();
+            cJSON_AddItemToArray(record, cJSON_CreateString(folders[n].path.c_str()));
+            cJSON_AddItemToArray(record, cJSON_CreateString(file.c_str()));
+            cJSON_AddItemToArray(records, record);
+            cJSON *layout = cJSON_CreateObject();
+            cJSON *messages = cJSON_AddArrayToObject(layout, "messages");
+            for (const SampleItem &item : folders[n].items) {
+                const std::string text = sampleMessage(item, sampleMailDate(item.date), "\r\n");
+                if (kind_ == "mbx") {
+                    cJSON_AddItemToArray(messages, cJSON_CreateString(text.c_str()));
+                } else {
+                    cJSON *message = cJSON_CreateObject();
+                    cJSON_AddStringToObject(message, "text", text.c_str());
+                    cJSON_AddItemToArray(messages, message);
+                }
+            }
+            makeOeFile(kind_, store_ + file, layout);
+        }
+        cJSON *index = cJSON_CreateObject();
+        cJSON_AddItemToObject(index, "records", records);
+        makeOeFile("nch", store_ + "folders.nch", index);
+        return {"", "", store_, "", "OE", 0};
+    }
+
+private:
+    std::string store_;
+    std::string kind_;
+};
+
+std::unique_ptr<SampleSource> makeDbxFiles(const std::string &scratch) {
+    return std::make_unique<StoreFileSource>(scratch, "dbx");
+}
+
+std::unique_ptr<SampleSource> makeMbxFiles(const std::string &scratch) {
+    return std::make_unique<StoreFileSource>(scratch, "mbx");
 }
 
 // The writer's target: one vCalendar file. A folder's subjects are the
@@ -248,10 +311,13 @@ INSTANTIATE_TEST_SUITE_P(Qpole, WriterConformance,
                                            WriterProfile{"ContactCsv", kOleRow, makeContactCsv, {ObjectContact}}),
                          ProfileName());
 
-INSTANTIATE_TEST_SUITE_P(Qpole, ReaderConformance,
-                         ::testing::Values(ReaderProfile{
-                             "StandIn", kOleRow, makeStandIn, {ObjectMail}, true, AfterStopFolder::Stops}),
-                         ProfileName());
+INSTANTIATE_TEST_SUITE_P(
+    Qpole, ReaderConformance,
+    ::testing::Values(
+        ReaderProfile{"StandIn", kOleRow, makeStandIn, {ObjectMail}, true, AfterStopFolder::Stops},
+        ReaderProfile{"DbxFiles", kOleRow, makeDbxFiles, {ObjectMail}, true, AfterStopFolder::Stops, "/OED"},
+        ReaderProfile{"MbxFiles", kOleRow, makeMbxFiles, {ObjectMail}, true, AfterStopFolder::Stops, "/OED"}),
+    ProfileName());
 
 } // namespace
 } // namespace qp::conformance

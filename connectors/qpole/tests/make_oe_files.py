@@ -12,7 +12,12 @@ blocks at odd offsets), "messages": [{"text": message text, "end": "self"
 "raw": [{"data": text, "length": DataLength, "next": NextOffset}]}: each
 message becomes a chain of 512-byte blocks (16-byte header SelfOffset,
 512, DataLength, NextOffset); "raw" blocks are written as given, after the
-messages.
+messages. After the blocks come the message records and the index tree
+that lead to each message's first block, the file header giving the tree's
+root (0xE4) and the number of messages (0xC4), as Outlook Express writes
+them: records of typed values (the first block's offset, subject, sender,
+receiver and dates from the message's header), tree nodes of at most 51
+entries. Extractors that walk the tree (undbx) read the file so.
 
 mbx layout: {"jmf6": true for the 100-byte "JMF6" header, "messages": [text]}:
 each message after a "From - <date>" line.
@@ -24,6 +29,9 @@ without a NUL}.
 dbx-bulk: COUNT generated messages of varied sizes (one to about ten
 blocks each), for the benchmarks.
 """
+import datetime
+import email.parser
+import email.utils
 import json
 import random
 import struct
@@ -31,15 +39,96 @@ import sys
 
 BLOCK = 512
 HEADER = 16
+FILE_HEADER = 0x24BC
+SIGNATURE = b'\xcf\xad\x12\xfe\xc5\xfd\x74\x6f\x66\xe3\xd1\x11\x9a\x4e\x00\xc0'
+ITEM_COUNT_AT = 0xC4
+TREE_ROOT_AT = 0xE4
+NODE_SIZE = 0x27C
+NODE_ENTRIES = 51
+FILETIME_EPOCH = datetime.datetime(1601, 1, 1, tzinfo=datetime.timezone.utc)
 
 
 def block(self_offset, data, length, next_offset):
     return struct.pack('<IIII', self_offset, BLOCK, length, next_offset) + data.ljust(BLOCK, b'\0')
 
 
+def filetime(date_text):
+    try:
+        when = email.utils.parsedate_to_datetime(date_text)
+    except (TypeError, ValueError):
+        return None
+    if when.tzinfo is None:
+        when = when.replace(tzinfo=datetime.timezone.utc)
+    return (when - FILETIME_EPOCH) // datetime.timedelta(microseconds=1) * 10
+
+
+def message_record(at, number, first_block, text):
+    """The record of a message: a 12-byte head (its offset, the length after
+    the head, the number of values), one 4-byte entry per value (type byte,
+    24-bit value: the value itself when the type's high bit is set, else
+    its place in the data after the entries), then the data."""
+    header = email.parser.BytesHeaderParser().parsebytes(text)
+    sender_name, sender_address = email.utils.parseaddr(header.get('From', ''))
+    receiver_name, receiver_address = email.utils.parseaddr(header.get('To', ''))
+    received = filetime(header.get('Date', ''))
+    values = [(0x80, number), (0x04, struct.pack('<I', first_block))]
+    if received is not None:
+        values.append((0x02, struct.pack('<Q', received)))
+    for kind, text_value in ((0x07, header.get('Message-ID')), (0x08, header.get('Subject')),
+                             (0x0D, sender_name), (0x0E, sender_address)):
+        if text_value:
+            values.append((kind, str(text_value).encode('latin-1', 'replace') + b'\0'))
+    if received is not None:
+        values.append((0x12, struct.pack('<Q', received)))
+    for kind, text_value in ((0x13, receiver_name), (0x14, receiver_address)):
+        if text_value:
+            values.append((kind, text_value.encode('latin-1', 'replace') + b'\0'))
+    entries, data = bytearray(), bytearray()
+    for kind, value in values:
+        if kind & 0x80:
+            entries += struct.pack('<I', kind | value << 8)
+        else:
+            entries += struct.pack('<I', kind | len(data) << 8)
+            data += value
+    body = entries + data
+    return struct.pack('<IIHBB', at, len(body), 0, len(values), 1) + body
+
+
+def write_tree(out, records, parent=0):
+    """Writes the index tree over `records` (offsets of message records, in
+    order) at the end of `out`; returns the root node's offset. A node holds
+    a left child and up to 51 entries (record, child after it, the child's
+    number of records)."""
+    separators = 0
+    if len(records) > NODE_ENTRIES:
+        separators = min(NODE_ENTRIES, -(-(len(records) - NODE_ENTRIES) // (NODE_ENTRIES + 1)))
+    at = len(out)
+    out += b'\0' * NODE_SIZE
+    groups, entries = [], []
+    if separators == 0:
+        groups, entries = [[]], list(records)
+    else:
+        size, extra = divmod(len(records) - separators, separators + 1)
+        start = 0
+        for n in range(separators + 1):
+            end = start + size + (1 if n < extra else 0)
+            groups.append(records[start:end])
+            if n < separators:
+                entries.append(records[end])
+            start = end + 1
+    children = [(write_tree(out, group, at), len(group)) if group else (0, 0) for group in groups]
+    if separators == 0:
+        children += [(0, 0)] * len(entries)
+    struct.pack_into('<IIIIBBHI', out, at, at, 0, children[0][0], parent, 0, len(entries), 0, children[0][1])
+    for n, record in enumerate(entries):
+        struct.pack_into('<III', out, at + 24 + 12 * n, record, *children[n + 1])
+    return at
+
+
 def dbx_bytes(layout):
     gap = layout.get('gap', 0)
-    out = bytearray(b'\xcf\xad\x12\xfe\xc5\xfd\x74\x6f' + b'\0' * (0x100 - 8))
+    out = bytearray(SIGNATURE + b'\0' * (FILE_HEADER - len(SIGNATURE)))
+    firsts = []
     for message in layout.get('messages', []):
         text = message['text'].encode('latin-1') if isinstance(message['text'], str) else message['text']
         pieces = [text[i:i + BLOCK] for i in range(0, len(text), BLOCK)] or [b'']
@@ -49,6 +138,7 @@ def dbx_bytes(layout):
             at += gap
             offsets.append(at)
             at += HEADER + BLOCK
+        firsts.append((offsets[0], text))
         for i, piece in enumerate(pieces):
             out += b'\x01' * gap
             last = i == len(pieces) - 1
@@ -63,6 +153,13 @@ def dbx_bytes(layout):
         out += b'\x01' * gap
         data = raw['data'].encode('latin-1')
         out += block(len(out), data, raw.get('length', len(data)), raw.get('next', 0))
+    records = []
+    for number, (first_block, text) in enumerate(firsts):
+        records.append(len(out))
+        out += message_record(len(out), number + 1, first_block, text)
+    if records:
+        struct.pack_into('<I', out, ITEM_COUNT_AT, len(records))
+        struct.pack_into('<I', out, TREE_ROOT_AT, write_tree(out, records))
     out += b'\0' * 64
     return bytes(out)
 

@@ -141,6 +141,44 @@ TEST(QpcmdOeDbx, ItemsAsUndbxAndPythonsEmailReadThem) {
     EXPECT_EQ(ours, theirs);
 }
 
+// A store made by the project's generator (blocks at odd offsets, messages
+// of one to about ten blocks, an index tree of two levels): undbx, which
+// walks the index tree, and qpcmd, which scans the blocks, give the same
+// messages.
+TEST(QpcmdOeDbx, GeneratedStoreReadsAsUndbxReadsIt) {
+    if (!fs::exists("/usr/bin/undbx"))
+        GTEST_SKIP() << "undbx is not installed (scripts/setup installs it)";
+    qp::test::TempDir dir;
+    for (const char *folder : {"store", "target", "work", "undbx"})
+        fs::create_directories(dir.file(folder));
+    const std::string store = dir.file("store/Generated.dbx");
+    const qp::test::CommandResult made =
+        qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/connectors/qpole/tests/make_oe_files.py",
+                              "dbx-bulk", store, "120", "7"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+
+    const qp::test::CommandResult run = runJob(dir, jobFile("/OED", dir.file("store/"), dir.file("target/")));
+    ASSERT_EQ(run.exitCode, 2) << run.output << run.errors;
+    std::vector<std::string> ours;
+    for (const auto &item : qp::testconnector::readRecording(dir.file("target/recording.txt")).items)
+        ours.push_back(recordedLine(item));
+
+    const qp::test::CommandResult extracted = qp::test::runCommand({"/usr/bin/undbx", store, dir.file("undbx")});
+    ASSERT_EQ(extracted.exitCode, 0) << extracted.output << extracted.errors;
+    std::vector<std::string> command = {qp::test::python3(), "-c", kPythonReading};
+    for (const auto &entry : fs::recursive_directory_iterator(dir.file("undbx")))
+        if (entry.is_regular_file() && entry.path().extension() == ".eml")
+            command.push_back(entry.path().string());
+    const qp::test::CommandResult python = qp::test::runCommand(command);
+    ASSERT_EQ(python.exitCode, 0) << python.errors;
+    std::vector<std::string> theirs = linesOf(python.output);
+
+    ASSERT_EQ(ours.size(), 120u);
+    std::sort(ours.begin(), ours.end());
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(ours, theirs);
+}
+
 // The same messages put into the store library stand-in (`oestore import`,
 // every other one unread) and read without /OED: the same items, with
 // their unread states.
