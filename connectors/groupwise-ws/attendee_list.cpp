@@ -34,8 +34,7 @@ void AppendAttendeeList(const MessageRecord &record, const std::string &partPath
         if (recipient->Type == RecipOrganizer)
             std::fprintf(file.get(), "%s <%s> (Organizer)\n", name.c_str(), address.c_str());
         else
-            std::fprintf(file.get(), "%s <%s> (%s)\n", name.c_str(), address.c_str(),
-                         responseText(recipient->Status));
+            std::fprintf(file.get(), "%s <%s> (%s)\n", name.c_str(), address.c_str(), responseText(recipient->Status));
     }
     (void)closeWritten(file);
 }

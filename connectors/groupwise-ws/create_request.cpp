@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/file_handle.h"
 #include "connectors/groupwise-ws/answer_lines.h"
 #include "connectors/groupwise-ws/attendee_list.h"
 #include "connectors/groupwise-ws/base64_groups.h"
 #include "connectors/groupwise-ws/soap_transport.h"
-#include "base/ascii.h"
 #include "platform/filetime.h"
 #include "qp/com_record.h"
 #include "toolkit/base64_encoder.h"

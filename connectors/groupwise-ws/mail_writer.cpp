@@ -119,8 +119,8 @@ int writeMail(GwsState &state, MessageRecord &record, const std::string &workDir
         return WriteMsgItemFailed;
     }
     if (!sendCreateRequest(state, request, response)) {
-        com_Log("QP Warning: failed to create mail, subject %s: cannot read the request file %s back",
-                subject.c_str(), request.c_str());
+        com_Log("QP Warning: failed to create mail, subject %s: cannot read the request file %s back", subject.c_str(),
+                request.c_str());
         return WriteMsgItemFailed;
     }
     const int code = ReadGwsResultCode(response);
@@ -141,7 +141,7 @@ int writeMail(GwsState &state, MessageRecord &record, const std::string &workDir
 std::string attachmentContentType(const std::string &name) {
     static const struct {
         const char *extension, *type;
-    } kTypes[] = {{".pdf", "application/pdf"},     {".jpg", "application/jpeg"},  {".jpeg", "application/jpeg"},
+    } kTypes[] = {{".pdf", "application/pdf"},    {".jpg", "application/jpeg"},     {".jpeg", "application/jpeg"},
                   {".doc", "application/msword"}, {".xls", "application/ms-excel"}, {".zip", "application/zip"}};
     std::string type = "application/octet-stream";
     for (const auto &row : kTypes)

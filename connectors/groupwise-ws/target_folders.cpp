@@ -82,12 +82,13 @@ std::string folderNameText(std::string_view level) {
 // the error logged) when the server did not create it.
 bool createFolder(GwsState &state, const std::string &parentId, std::string_view level, const std::string &path,
                   std::string &id) {
-    const std::string body = "<m:createItemRequest>\n<item type=\"Folder\">\n<parent>" + parentId + "</parent>\n<name>" +
-                             folderNameText(level) + "</name>\n</item>\n</m:createItemRequest>\n";
+    const std::string body = "<m:createItemRequest>\n<item type=\"Folder\">\n<parent>" + parentId +
+                             "</parent>\n<name>" + folderNameText(level) + "</name>\n</item>\n</m:createItemRequest>\n";
     const std::string answer = state.session.workDir + "crfolder.xml";
     (void)GwsSoapRequest(state, body, "createItemRequest", answer);
     if (state.switches.mailDebug) {
-        const std::string copy = debugCopyPath(state, "crfolder" + std::to_string(state.writing.folderCopies++) + ".xml");
+        const std::string copy =
+            debugCopyPath(state, "crfolder" + std::to_string(state.writing.folderCopies++) + ".xml");
         (void)com_fcopy(answer.c_str(), copy.c_str());
         com_Log("debug: copied create folder response to %s", copy.c_str());
     }
@@ -128,7 +129,8 @@ void chooseMailFolder(GwsState &state, const std::string &folderName, const std:
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = path.find('^', start);
-        const std::string_view level = std::string_view(path).substr(start, end == std::string::npos ? end : end - start);
+        const std::string_view level =
+            std::string_view(path).substr(start, end == std::string::npos ? end : end - start);
         accumulated += level;
         if (state.switches.debug)
             com_Log("debug: Creating folder %s", accumulated.c_str());
