@@ -107,7 +107,7 @@ void copyForDebug(GwsState &state, const std::string &request, const std::string
 
 int writeMail(GwsState &state, MessageRecord &record, const std::string &workDir) {
     const std::string subject(record::text(record.Fields.Subject));
-    if (state.writing.targetMissing) {
+    if (state.writing.targetMissing || state.writing.TargetContainerId.empty()) {
         com_Log("QP Warning: mail not written, subject %s: folder %s has no target", subject.c_str(),
                 state.writing.targetFolder.c_str());
         return WriteMsgItemFailed;

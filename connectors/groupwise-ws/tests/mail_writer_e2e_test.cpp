@@ -153,9 +153,8 @@ protected:
     }
     static std::size_t creates(const FakeGroupwiseServer &server) {
         const auto requests = server.requests();
-        return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const auto &r) {
-            return r.operation == "createItemRequest";
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            requests.begin(), requests.end(), [](const auto &r) { return r.operation == "createItemRequest"; }));
     }
     static void expectAllAccepted(const FakeGroupwiseServer &server) {
         for (const auto &request : server.requests())
@@ -357,8 +356,7 @@ TEST_F(GwsWriter, RecipientsAttendeesAndAttachments) {
                          {PartHtml, "HTML Part", "<p>Hello</p>"}}};
     ASSERT_EQ(write(mail), 0) << logText();
     const std::string body = lastCreate(server);
-    EXPECT_NE(body.find("<subject>Q&amp;A &lt;one&gt; &apos;two&apos; &quot;three&quot;</subject>"),
-              std::string::npos)
+    EXPECT_NE(body.find("<subject>Q&amp;A &lt;one&gt; &apos;two&apos; &quot;three&quot;</subject>"), std::string::npos)
         << body;
     EXPECT_NE(body.find("<from><displayName>Bob &lt;Ray&gt; &amp; Co</displayName>"), std::string::npos);
     EXPECT_NE(body.find("<to>Ann</to>"), std::string::npos) << "the To names only: Bcc stays hidden";
@@ -366,12 +364,12 @@ TEST_F(GwsWriter, RecipientsAttendeesAndAttachments) {
     EXPECT_NE(body.find("<displayName>Bob &amp; Co</displayName><email>bob@example.org</email><distType>CC"),
               std::string::npos);
     EXPECT_EQ(body.find("eve@example.org"), std::string::npos);
-    const std::map<std::string, std::string> types = {{"report.pdf.zip", "application/zip"},
-                                                      {"notes.docx", "application/msword"},
-                                                      {"photo.JPG", "application/jpeg"},
-                                                      {"a &lt;b&gt; &amp; &apos;c&apos;.bin",
-                                                       "application/octet-stream"},
-                                                      {"text.htm", "text/html</contentType><hidden>1</hidden>"}};
+    const std::map<std::string, std::string> types = {
+        {"report.pdf.zip", "application/zip"},
+        {"notes.docx", "application/msword"},
+        {"photo.JPG", "application/jpeg"},
+        {"a &lt;b&gt; &amp; &apos;c&apos;.bin", "application/octet-stream"},
+        {"text.htm", "text/html</contentType><hidden>1</hidden>"}};
     for (const auto &[name, type] : types)
         EXPECT_NE(body.find("<name>" + name + "</name><contentType>" + type), std::string::npos) << name << body;
     EXPECT_EQ(std::string(record::text(record_->Parts[5]->Name)), "text.htm");
@@ -395,8 +393,10 @@ TEST_F(GwsWriter, RecipientsAttendeesAndAttachments) {
     EXPECT_EQ(item.recipients[1], "11 Bob & Co <bob@example.org>");
     // The reader names the text body "Message.txt" and its HTML cleaning
     // ends the HTML body with a line feed.
-    const std::vector<std::string> expectedParts = {"1 Message.txt: " + attendees, "0 report.pdf.zip: zip",
-                                                    "0 notes.docx: doc", "0 photo.JPG: jpg",
+    const std::vector<std::string> expectedParts = {"1 Message.txt: " + attendees,
+                                                    "0 report.pdf.zip: zip",
+                                                    "0 notes.docx: doc",
+                                                    "0 photo.JPG: jpg",
                                                     "0 a <b> & 'c'.bin: " + std::string("\0\1\2\3", 4),
                                                     "9 text.htm: <p>Hello</p>\n"};
     std::vector<std::string> parts = item.parts;

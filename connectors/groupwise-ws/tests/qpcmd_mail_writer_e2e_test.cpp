@@ -58,9 +58,9 @@ protected:
                                                 from + "\n0\n[EmailTo]\n" + to +
                                                 "\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
                                                 "[TranslationTable]\n");
-        return runCommand({binDir() + "/qpcmd", "/F", dir_.file(name + ".qpd"), "/JOBNO", name.substr(3), "/D",
-                           dir_.file("work/")},
-                          "", env());
+        return runCommand(
+            {binDir() + "/qpcmd", "/F", dir_.file(name + ".qpd"), "/JOBNO", name.substr(3), "/D", dir_.file("work/")},
+            "", env());
     }
     std::map<std::string, std::string> env() const {
         return {{"QP_DATA_DIR", dir_.file("data")}, {"HOME", dir_.file("home")}, {"TZ", "UTC0"}};
@@ -140,10 +140,10 @@ TEST_F(EmlToGroupwise, MessagesGoToGroupWiseAndComeBackEqual) {
     for (const auto &request : server.requests()) {
         if (request.body.find("<subject>Q&amp;A") != std::string::npos)
             markupRequest = request.body.substr(0, 1500);
-        escapedNames |= request.body.find("<from><displayName>Bob &amp; Co</displayName><email>bob@example.org"
-                                          "</email></from>\n<to>Ann &apos;A&apos; Lee</to>") != std::string::npos &&
-                        request.body.find("<name>r&amp;d &lt;1&gt;.pdf</name><contentType>application/pdf") !=
-                            std::string::npos;
+        escapedNames |=
+            request.body.find("<from><displayName>Bob &amp; Co</displayName><email>bob@example.org"
+                              "</email></from>\n<to>Ann &apos;A&apos; Lee</to>") != std::string::npos &&
+            request.body.find("<name>r&amp;d &lt;1&gt;.pdf</name><contentType>application/pdf") != std::string::npos;
     }
     EXPECT_TRUE(escapedNames) << markupRequest;
     std::size_t originals = 0;
@@ -151,11 +151,12 @@ TEST_F(EmlToGroupwise, MessagesGoToGroupWiseAndComeBackEqual) {
         originals += entry.is_regular_file();
     EXPECT_EQ(createdMails(server), originals);
 
-    const CommandResult out = runJob("job2", gws(server), "EML\n" + dir_.file("output/") + "\nann\n\n", "/LTEXT\n/D169");
+    const CommandResult out =
+        runJob("job2", gws(server), "EML\n" + dir_.file("output/") + "\nann\n\n", "/LTEXT\n/D169");
     const std::string outLog = log("job2");
-    const CommandResult check = runCommand({python3(),
-                                            sourceDir() + "/connectors/groupwise-ws/tests/eml_round_trip_check.py",
-                                            dir_.file("originals"), dir_.file("output")});
+    const CommandResult check =
+        runCommand({python3(), sourceDir() + "/connectors/groupwise-ws/tests/eml_round_trip_check.py",
+                    dir_.file("originals"), dir_.file("output")});
     EXPECT_EQ(check.exitCode, 0) << check.output << check.errors << outLog;
     EXPECT_NE(check.output.find("items: " + std::to_string(originals) + "\n"), std::string::npos) << check.output;
 }
