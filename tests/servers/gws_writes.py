@@ -13,6 +13,14 @@ as a part with its name and content type, "text.htm" among them), so
 gws_items.py and gws_mail_model.py answer it like any seed item.
 Other item types are answered with the fake's code 59923.
 
+For the tests that look at what was written: a file "refuse.txt" in the
+seed folder ("<subject>\t<code>" lines, read at every Mail) makes the
+fake refuse a Mail of that subject with that code; after every stored
+folder or mail the fake rewrites "created.txt" in the seed folder: one
+"<folder path>\t<subject>" line per created mail ("^" between the levels
+of the path), in the order they were stored, and one "<folder path>\t"
+line per created folder.
+
 An item is stored only once its answer has been sent whole
 (commit_after_answer): a connection the client closed before the answer,
 or an answer the script cuts off, stores nothing.
@@ -21,6 +29,7 @@ import base64
 import email.message
 import email.policy
 import email.utils
+import os
 import threading
 
 import gws_mailbox
@@ -91,10 +100,44 @@ def mail_message(item):
     return email.message_from_bytes(message.as_bytes(), policy=email.policy.compat32)
 
 
+def folder_path(mailbox, folder):
+    names = []
+    while folder is not None and folder.id != gws_mailbox.ROOT:
+        names.append(folder.name)
+        folder = mailbox.by_id.get(folder.parent)
+    return "^".join(reversed(names))
+
+
+def refused_code(seed, subject):
+    path = os.path.join(seed or "", "refuse.txt")
+    if not seed or not os.path.isfile(path):
+        return 0
+    with open(path, encoding="utf-8") as source:
+        for line in source:
+            refused, _, code = line.rstrip("\n").partition("\t")
+            if refused == subject:
+                return int(code or 59924)
+    return 0
+
+
 class WriteMethods:
-    """createItemRequest; needs self.mailbox and self.item_store."""
+    """createItemRequest; needs self.mailbox, self.item_store and
+    self.seed."""
 
     write_lock = threading.Lock()
+
+    def note_created(self, line):
+        """Appends a line to the list of created things and rewrites
+        "created.txt" whole."""
+        created = getattr(self, "created_lines", None)
+        if created is None:
+            created = self.created_lines = []
+        created.append(line)
+        if self.seed:
+            path = os.path.join(self.seed, "created.txt")
+            with open(path + ".tmp", "w", encoding="utf-8") as target:
+                target.write("".join(text + "\n" for text in created))
+            os.replace(path + ".tmp", path)
 
     def createItemRequest(self, method, user, session):
         item = child(method, "item")
@@ -113,7 +156,8 @@ class WriteMethods:
 
                 def store_folder():
                     with self.write_lock:
-                        mailbox.add(gws_mailbox.Folder(folder_id, name, parent))
+                        folder = mailbox.add(gws_mailbox.Folder(folder_id, name, parent))
+                        self.note_created(folder_path(mailbox, folder) + "\t")
                 return 200, envelope("createItemResponse", "<gwm:id>%s</gwm:id>" % folder_id + status(0)), \
                     store_folder
             if kind == "Mail":
@@ -121,6 +165,9 @@ class WriteMethods:
                 folder = mailbox.by_id.get(container)
                 if folder is None:
                     return 200, envelope("createItemResponse", status(UNKNOWN_PARENT, "No such folder"))
+                code = refused_code(self.seed, text_of(item, "subject"))
+                if code:
+                    return 200, envelope("createItemResponse", status(code, "Refused by the test"))
                 message = mail_message(item)
                 mailbox.item_count += 1
                 item_id = "I%d.po1.100" % mailbox.item_count
@@ -134,5 +181,6 @@ class WriteMethods:
                             created = delivered
                         folder.items.append(gws_mailbox.Item(item_id, container, created))
                         self.item_store.add_item(item_id, message, container)
+                        self.note_created(folder_path(mailbox, folder) + "\t" + text_of(item, "subject"))
                 return 200, envelope("createItemResponse", "<gwm:id>%s</gwm:id>" % item_id + status(0)), store_mail
         return 200, envelope("createItemResponse", status(UNSUPPORTED, "The fake does not create %s items" % kind))
