@@ -15,8 +15,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +162,66 @@ TEST_F(EmlToGroupwise, MessagesGoToGroupWiseAndComeBackEqual) {
                     dir_.file("originals"), dir_.file("output")});
     EXPECT_EQ(check.exitCode, 0) << check.output << check.errors << outLog;
     EXPECT_NE(check.output.find("items: " + std::to_string(originals) + "\n"), std::string::npos) << check.output;
+}
+
+// qpcmd killed (SIGKILL) while the fake holds the answer of a mail's
+// createItemRequest, then the same job again under /DEDUP: every source
+// message is in GroupWise once (the fake stores nothing whose answer it
+// could not send, and the rerun skips what the first run recorded).
+TEST_F(EmlToGroupwise, KilledJobRunAgainStoresEveryMessageOnce) {
+    QP_REQUIRE_FIXTURES();
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%03d.eml", i);
+        const std::string subject = "bulk " + std::to_string(i);
+        addMessage("Bulk", name,
+                   "From: Bob <bob@example.org>\nTo: Ann <ann@example.org>\nSubject: " + subject +
+                       "\nDate: Mon, 02 Mar 2020 10:00:00 +0000\n\nBody " + std::to_string(i) + "\n");
+        expected.push_back("Bulk\t" + subject);
+    }
+    std::sort(expected.begin(), expected.end());
+    // The 21st createItemRequest (the 20th mail after the folder) is held.
+    FakeGroupwiseServer server(dir_.file("seed"),
+                               R"({"answers": [{"action": "createItemRequest", "after": 20, "delay": 5}]})");
+    QP_REQUIRE_PEER(server);
+    const std::string switches = "/LTEXT\n/DEDUP " + dir_.file("dups.dat");
+    const std::string job = "[SwitchData]\n" + switches + "\n[Migrating]\n1 0 0 0\n[EmailFrom]\n" + emlSource() +
+                            "\n0\n[EmailTo]\n" + gws(server) +
+                            "\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
+    writeFile(dir_.file("job1.qpd"), job);
+    const std::vector<std::string> argv = {binDir() + "/qpcmd", "/F", dir_.file("job1.qpd"), "/JOBNO", "1", "/D",
+                                           dir_.file("work/")};
+    {
+        struct Environment {
+            std::string data = std::getenv("QP_DATA_DIR") ? std::getenv("QP_DATA_DIR") : "";
+            std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+            ~Environment() {
+                for (const auto &[name, value] : {std::pair{"QP_DATA_DIR", data}, std::pair{"HOME", home}})
+                    value.empty() ? ::unsetenv(name) : ::setenv(name, value.c_str(), 1);
+            }
+        } saved;
+        ::setenv("QP_DATA_DIR", dir_.file("data").c_str(), 1);
+        ::setenv("HOME", dir_.file("home").c_str(), 1);
+        PeerProcess first;
+        ASSERT_TRUE(first.start(argv, dir_.file("first.out")));
+        for (int wait = 0; wait < 600 && first.alive() && createdMails(server) < 20; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        ASSERT_TRUE(first.alive()) << "the job ended before the kill";
+        ::kill(first.pid(), SIGKILL);
+        first.stop();
+    }
+    const std::string before = readFile(dir_.file("seed/created.txt"));
+    EXPECT_EQ(before.find("bulk 20\n"), std::string::npos) << "the held mail is not stored";
+    const CommandResult rerun = runCommand(argv, "", env());
+    std::vector<std::string> stored;
+    std::istringstream lines(readFile(dir_.file("seed/created.txt")));
+    for (std::string line; std::getline(lines, line);)
+        if (line.find('\t') + 1 < line.size())
+            stored.push_back(line);
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, expected) << log("job1") << rerun.output;
 }
 
 } // namespace
