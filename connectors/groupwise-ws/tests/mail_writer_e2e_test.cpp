@@ -19,6 +19,7 @@
 
 #include "connectors/groupwise-ws/convert_folder.h"
 #include "connectors/groupwise-ws/create_request.h"
+#include "connectors/groupwise-ws/logon.h"
 #include "connectors/groupwise-ws/mail_writer.h"
 #include "connectors/groupwise-ws/reader_folders.h"
 #include "connectors/groupwise-ws/target_folders.h"
@@ -444,6 +445,25 @@ TEST_F(GwsWriter, ConnectionDroppedOnEveryTryFailsTheMail) {
     EXPECT_NE(logLine("QP Warning: failed to create mail, subject Never"), "") << logText();
     readFolder(server, "Mailbox");
     EXPECT_TRUE(readBack_.empty());
+}
+
+// /MAILDEBUG keeps numbered copies of the folder answers and of each
+// mail's answer and request in the mailbox's debug folder.
+TEST_F(GwsWriter, MailDebugCopies) {
+    FakeGroupwiseServer server(seed_.path());
+    QP_REQUIRE_PEER(server);
+    logOn(server, "/MAILDEBUG");
+    ASSERT_EQ(InitWrite(*state_, record_.get(), "Debugged", MailFolder), 0);
+    ASSERT_EQ(write({"Copied", {}, {{PartText, "Comments", "x"}}}), 0);
+    const std::string folderCopy = debugCopyPath(*state_, "crfolder0.xml");
+    const std::string answerCopy = debugCopyPath(*state_, "crmail_out0.xml");
+    const std::string requestCopy = debugCopyPath(*state_, "crmail_in1.xml");
+    EXPECT_NE(qp::test::readFile(folderCopy).find("<gwm:id>"), std::string::npos) << logText();
+    EXPECT_NE(qp::test::readFile(answerCopy).find("<gwt:code>"), std::string::npos);
+    EXPECT_NE(qp::test::readFile(requestCopy).find("<subject>Copied</subject>"), std::string::npos);
+    EXPECT_TRUE(logHas("debug: copied create folder response to " + folderCopy));
+    EXPECT_TRUE(logHas("debug: copied create mail response to " + answerCopy));
+    EXPECT_TRUE(logHas("debug: copied create mail input to " + requestCopy));
 }
 
 TEST_F(GwsWriter, OtherKindsOfItem) {
