@@ -3,21 +3,25 @@
 // inside, each run through the kit's guard. The connector reads and writes
 // GroupWise mailboxes through GroupWise Web Services.
 //
-// What is here so far: the SOAP transport, Logon, Logoff, the logon
-// dialog's texts, the reader's folder entry points (GetFolderNames,
-// GetTrueFolder, InitRead), ConvertFolder for mail and calendar folders and the stubs
-// CloseRead and TestFile. Every other entry point logs that it is not built
-// yet and fails: WriteMsg with the item failed (1234). The connector
-// writes to a server, so it exports no FlushWritten.
+// What is here: the SOAP transport, Logon, Logoff, the logon dialog's
+// texts, the reader's folder entry points (GetFolderNames, GetTrueFolder,
+// InitRead), ConvertFolder, the stubs CloseRead and TestFile, the writer's
+// InitWrite, WriteMsg (mail; contacts, calendar entries and tasks fail as
+// not built yet) and CloseWrite, and the console's GetUserList (the EWS
+// connector's, compiled in). The connector writes to a server, so it
+// exports no FlushWritten.
 #include <cstring>
 #include <string>
 
 #include "base/text_buffer.h"
+#include "connectors/ews/user_list.h"
 #include "connectors/groupwise-ws/convert_folder.h"
 #include "connectors/groupwise-ws/gws_state.h"
 #include "connectors/groupwise-ws/logon.h"
 #include "connectors/groupwise-ws/logon_parameters.h"
+#include "connectors/groupwise-ws/mail_writer.h"
 #include "connectors/groupwise-ws/reader_folders.h"
+#include "connectors/groupwise-ws/target_folders.h"
 #include "connectors/kit/entry_point.h"
 #include "qp/codes.h"
 #include "qp/com_flow.h"
@@ -30,13 +34,6 @@ using qp::connector::entryPoint;
 namespace {
 
 constexpr const char *kConnector = "qpgws";
-
-// An entry point whose work a later step of the connector brings: it says
-// so in the job log and returns its failure result.
-int notBuiltYet(const char *entry, int failure) {
-    com_Log("QP Error: %s is not built yet", entry);
-    return failure;
-}
 
 std::string textOf(const char *text) { return text ? std::string(text) : std::string(); }
 
@@ -137,18 +134,23 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
 
 QP_EXTERN_C int CloseRead(int) { return nothingToDo(); }
 
-QP_EXTERN_C int InitWrite(MessageRecord *, char *, int, int) {
-    return entryPoint(kConnector, 1, [] { return notBuiltYet("InitWrite", 1); });
+QP_EXTERN_C int InitWrite(MessageRecord *record, char *folderName, int, int folderType) {
+    return entryPoint(kConnector, 0,
+                      [&] { return qp::gws::InitWrite(qp::gws::gwsState(), record, textOf(folderName), folderType); });
 }
 
-QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) {
-    return entryPoint(kConnector, WriteMsgItemFailed, [] { return notBuiltYet("WriteMsg", WriteMsgItemFailed); });
+QP_EXTERN_C int WriteMsg(MessageRecord *record, char *, char *workDir, int) {
+    return entryPoint(kConnector, WriteMsgItemFailed, [&] {
+        if (!record)
+            return static_cast<int>(WriteMsgItemFailed);
+        return qp::gws::WriteMsg(qp::gws::gwsState(), *record, textOf(workDir));
+    });
 }
 
-QP_EXTERN_C int CloseWrite(int) {
-    return entryPoint(kConnector, 0, [] { return notBuiltYet("CloseWrite", 0); });
+QP_EXTERN_C int CloseWrite(int folderType) {
+    return entryPoint(kConnector, 0, [&] { return qp::gws::CloseWrite(qp::gws::gwsState(), folderType); });
 }
 
-QP_EXTERN_C int GetUserList(char *, char *) {
-    return entryPoint(kConnector, 0, [] { return notBuiltYet("GetUserList", 0); });
+QP_EXTERN_C int GetUserList(char *source, char *listFile) {
+    return entryPoint(kConnector, 0, [&] { return qp::ews::GetUserList(textOf(source), textOf(listFile)); });
 }

@@ -81,6 +81,18 @@ struct ItemReadingState {
     bool rulesExported = false;
 };
 
+// What the writer keeps between InitWrite and CloseWrite: the container
+// of the folder being written ("" with `targetMissing` when the folder could
+// be neither found nor created, so its items fail) and the running numbers
+// of the debug copies of folder and mail requests.
+struct WritingState {
+    std::string TargetContainerId;
+    bool targetMissing = false;
+    std::string targetFolder; // the folder InitWrite was called for, for the log
+    int folderCopies = 0;
+    int mailCopies = 0;
+};
+
 struct GwsState {
     TransportSettings settings;
     TransportState transport;
@@ -92,6 +104,7 @@ struct GwsState {
     int ItemLimit = 0; // InitRead's: the readers stop a folder after this many items
     toolkit::FailedIdsFile failedIds;
     ItemReadingState reading;
+    WritingState writing;
 };
 
 // The state of this loaded library.

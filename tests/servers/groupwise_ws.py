@@ -58,6 +58,8 @@ line, as GroupWise sends them.
 import argparse
 import json
 import os
+import select
+import socket
 import sys
 import threading
 import time
@@ -71,6 +73,7 @@ import gws_mailbox  # noqa: E402
 import gws_rules  # noqa: E402
 import gws_schema  # noqa: E402
 import gws_sessions  # noqa: E402
+import gws_writes  # noqa: E402
 import recording_server  # noqa: E402
 
 from lxml import etree  # noqa: E402  python3-lxml
@@ -96,12 +99,13 @@ def response_name(action):
 # ---- the methods ----
 
 class Methods(gws_lists.MailboxMethods, gws_sessions.SessionMethods, gws_items.ItemMethods,
-              gws_rules.RuleMethods):
+              gws_rules.RuleMethods, gws_writes.WriteMethods):
     """The answers, one method per action; each returns (HTTP status,
-    answer text) for the method element and the signed-in user. The
-    session methods are gws_sessions.py's, the lists and cursors
-    gws_lists.py's, the items and attachments gws_items.py's, the rules
-    gws_rules.py's."""
+    answer text) for the method element and the signed-in user, and may
+    add a third value, the change to make once the answer has been sent
+    whole. The session methods are gws_sessions.py's, the lists and
+    cursors gws_lists.py's, the items and attachments gws_items.py's, the
+    rules gws_rules.py's, the created folders and mail gws_writes.py's."""
 
     def __init__(self, users, mailbox, seed=None):
         self.users = users
@@ -182,14 +186,36 @@ class Handler(recording_server.RecordingHandler):
         session = session_of(body)
         handler = getattr(state.methods, action, None) if action.endswith("Request") else None
         user = state.users.user_of(session)
+        commit = None
         if handler is None:
             status_, answer = 500, fault("The fake GroupWise server does not answer %s." % action)
         elif action != "loginRequest" and user is None:
             status_, answer = 200, answer_envelope(response_name(action), status(SESSION_INVALID, "Invalid session"))
         else:
             method_element = etree.fromstring(body).find("{%s}Body" % gws_schema.SOAP)[0]
-            status_, answer = handler(method_element, user, session)
-        self.answer(int(scripted.get("status", status_)), answer, scripted)
+            result = handler(method_element, user, session)
+            status_, answer = result[0], result[1]
+            commit = result[2] if len(result) > 2 else None
+        if commit is not None and self.peer_gone():
+            # The client went away while the answer was held: nothing is stored.
+            return self.drop()
+        try:
+            self.answer(int(scripted.get("status", status_)), answer, scripted)
+            self.wfile.flush()
+        except OSError:
+            return None
+        if commit is not None and scripted.get("drop_after") is None:
+            commit()
+
+    def peer_gone(self):
+        """True when the client has closed its side of the connection."""
+        try:
+            ready, _, _ = select.select([self.connection], [], [], 0)
+            if not ready:
+                return False
+            return self.connection.recv(1, socket.MSG_PEEK) == b""
+        except (OSError, ValueError):
+            return True
 
     def answer(self, status_, text, scripted=None):
         scripted = scripted or {}

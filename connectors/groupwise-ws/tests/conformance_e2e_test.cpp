@@ -5,17 +5,21 @@
 // "Conformance"), each item an RFC-822 message in a file named by its
 // place, so the fake's ids (given in file-name order) keep the sample's
 // order. The reader reads mail folders only and stops a folder on 1235.
-// The logon trusts the fake through the installation's settings.
+// The logon trusts the fake through the installation's settings. As a
+// writer, qpgws.so writes mail into an empty mailbox on the fake.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "connectors/groupwise-ws/target_folders.h"
 #include "connectors/groupwise-ws/tests/logon_fixture.h"
 #include "tests/conformance/conformance.h"
 #include "tests/conformance/sample_messages.h"
@@ -98,6 +102,68 @@ std::vector<ReaderProfile> gwsProfiles() {
 }
 
 INSTANTIATE_TEST_SUITE_P(GroupwiseWebServices, ReaderConformance, ::testing::ValuesIn(gwsProfiles()), ProfileName());
+
+// The writer's target: an empty mailbox on a fake of its own, read back
+// from the fake's list of what it stored ("created.txt"); the fake refuses
+// a subject on demand ("refuse.txt", a GroupWise status code in a 200
+// answer, which the writer answers 1234). The writer never stops a folder
+// (1235) and writes mail only so far.
+class GroupwiseTarget : public SampleTarget {
+public:
+    explicit GroupwiseTarget(std::string scratch) : scratch_(std::move(scratch)), seed_(scratch_ + "target-seed/") {}
+    LogonText prepare() override {
+        std::filesystem::create_directories(seed_ + "mail");
+        std::filesystem::create_directories(scratch_ + "target-data/");
+        test::writeFile(seed_ + "users.json", gws::test::kUsersJson);
+        if (!std::filesystem::exists(seed_ + "refuse.txt"))
+            test::writeFile(seed_ + "refuse.txt", "");
+        server_ = std::make_unique<test::FakeGroupwiseServer>(seed_);
+        if (!server_->running()) {
+            ADD_FAILURE() << server_->why();
+            return {"ann", "secret", "https://127.0.0.1:1", "", "GWS", 0};
+        }
+        test::writeFile(scratch_ + "target-data/settings.conf", "QP_CA_FILE=" + test::testCa().caFile() + "\n");
+        ::setenv("QP_DATA_DIR", (scratch_ + "target-data/").c_str(), 1);
+        return {"ann", "secret", server_->base(), "", "GWS", 0};
+    }
+    std::string contents() override {
+        const std::string path = seed_ + "created.txt";
+        return std::filesystem::exists(path) ? test::readFile(path) : std::string();
+    }
+    std::vector<std::string> subjects(const std::string &folder) override {
+        // Created folders have lines without a subject.
+        const std::string prefix = gws::mailTargetPath(folder, "") + "\t";
+        std::vector<std::string> out;
+        std::istringstream lines(contents());
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size())
+                out.push_back(line.substr(prefix.size()));
+        return out;
+    }
+    bool failSubject(const std::string &subject, int result) override {
+        if (result != WriteMsgItemFailed)
+            return false;
+        std::filesystem::create_directories(seed_);
+        std::ofstream(seed_ + "refuse.txt", std::ios::app) << subject << "\t59930\n";
+        return true;
+    }
+
+private:
+    std::string scratch_, seed_;
+    std::unique_ptr<test::FakeGroupwiseServer> server_;
+};
+
+std::vector<WriterProfile> gwsWriterProfiles() {
+    if (test::fixturesDir().empty())
+        return {};
+    return {WriterProfile{"GroupwiseWebServices",
+                          kGwsRow,
+                          [](const std::string &scratch) { return std::make_unique<GroupwiseTarget>(scratch); },
+                          {ObjectMail}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(GroupwiseWebServices, WriterConformance, ::testing::ValuesIn(gwsWriterProfiles()),
+                         ProfileName());
 
 const FolderOutcome *folderAt(const DataTypeOutcome &outcome, const std::string &path) {
     for (const auto &folder : outcome.folders)

@@ -47,7 +47,7 @@ TEST_F(PluginTest, ExportsEveryEntryPointTheEngineBinds) {
     EXPECT_EQ(dlsym(plugin_, "FlushWritten"), nullptr);
 }
 
-TEST_F(PluginTest, ProbeStubsAndEntryPointsStillToCome) {
+TEST_F(PluginTest, ProbeStubsAndEntryPointsWithoutALogon) {
     char empty[8] = "", tag[] = "GWS", path[512] = "kept";
     auto logon = entry<LogonProc>("Logon");
     auto convertFolder = entry<ConvertFolderProc>("ConvertFolder");
@@ -76,13 +76,15 @@ TEST_F(PluginTest, ProbeStubsAndEntryPointsStillToCome) {
     EXPECT_EQ(com_GetExtendedError(&detail, text), 109);
     EXPECT_STREQ(text, "no such folder");
 
+    // Without a logon there is no root folder to write under: the folder's
+    // mail fails.
+    EXPECT_EQ(initWrite(record.get(), empty, 0, 0), 0);
+    EXPECT_TRUE(job_.logHas("QP Error: no root folder found, folder  is not written"));
     EXPECT_EQ(writeMsg(record.get(), empty, empty, 0), WriteMsgItemFailed);
-    EXPECT_TRUE(job_.logHas("QP Error: WriteMsg is not built yet"));
+    EXPECT_TRUE(job_.logHas("QP Warning: mail not written, subject : folder  has no target"));
     // Without a logon the folder table is empty: folder 0 is outside it.
     EXPECT_EQ(trueFolder(0, path), -1);
     EXPECT_STREQ(path, "");
-    EXPECT_NE(initWrite(record.get(), empty, 0, 0), 0);
-    EXPECT_TRUE(job_.logHas("QP Error: InitWrite is not built yet"));
     char dir[16] = "kept";
     EXPECT_EQ(testFile(path, dir), 0);
     EXPECT_STREQ(dir, "kept");
@@ -90,6 +92,29 @@ TEST_F(PluginTest, ProbeStubsAndEntryPointsStillToCome) {
     ASSERT_TRUE(closeRead);
     EXPECT_EQ(closeRead(1), 0);
     EXPECT_FALSE(job_.logHas("QP Error: CloseRead is not built yet"));
+}
+
+// The console's user list from a UTF-16LE mailbox listing made by iconv:
+// "address;address;name" lines, a mailbox without a DisplayName with an
+// empty name; 0 when the listing cannot be opened.
+TEST_F(PluginTest, GetUserListReadsAUtf16Listing) {
+    auto getUserList = entry<GetUserListProc>("GetUserList");
+    ASSERT_TRUE(getUserList);
+    qp::test::TempDir dir;
+    const std::string listing = "DisplayName        : Ann Lee\r\nPrimarySmtpAddress : ann@example.org\r\n\r\n"
+                                "DisplayName        : Ren\xC3\xA9\x65 \xC4\x8C\x65rn\xC3\xBD\r\n"
+                                "PrimarySmtpAddress : renee@example.org\r\n\r\n"
+                                "PrimarySmtpAddress : room@example.org\r\n";
+    const auto utf16 =
+        qp::test::runCommand({"iconv", "-f", "UTF-8", "-t", "UTF-16LE", "-o", dir.file("listing.txt")}, listing);
+    ASSERT_EQ(utf16.exitCode, 0) << utf16.errors;
+    std::string source = dir.file("listing.txt"), target = dir.file("users.txt");
+    EXPECT_EQ(getUserList(source.data(), target.data()), 1);
+    EXPECT_EQ(qp::test::readFile(target), "ann@example.org;ann@example.org;Ann Lee\n"
+                                          "renee@example.org;renee@example.org;Ren\xC3\xA9\x65 \xC4\x8C\x65rn\xC3\xBD\n"
+                                          "room@example.org;room@example.org;\n");
+    std::string absent = dir.file("absent.txt");
+    EXPECT_EQ(getUserList(absent.data(), target.data()), 0);
 }
 
 // The logon dialog: the labels, the check box of a calendar source, and

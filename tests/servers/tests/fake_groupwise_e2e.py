@@ -672,6 +672,71 @@ class SeededRules(unittest.TestCase):
         self.assertTrue(values(answer, "container")[1].startswith("F"))
 
 
+CREATE_FOLDER = ('<m:createItemRequest>\n<item type="Folder">\n<parent>%s</parent>\n<name>%s</name>\n</item>\n'
+                 "</m:createItemRequest>\n")
+
+
+@unittest.skipUnless(PRESENT, ABSENT)
+class CreatedItems(unittest.TestCase):
+    """createItemRequest of folders and mail (gws_writes.py): stored in
+    the mailbox, listed and served back like seed items, answers that keep
+    to the schema; refusals by code; nothing stored when the answer could
+    not be sent whole."""
+
+    def start(self, script=None):
+        self.server = Server(script)
+        _, answer = self.server.post("loginRequest", LOGIN)
+        self.session = value(answer, "session")
+
+    def tearDown(self):
+        self.server.stop()
+
+    def create_folder(self, parent, name):
+        status, answer = self.server.post("createItemRequest", CREATE_FOLDER % (parent, name), self.session)
+        self.assertEqual(status, 200)
+        self.assertIsNone(gws_schema.answer_error(schema(), answer.encode("utf-8")), answer)
+        return value(answer, "code"), value(answer, "id")
+
+    def items_of(self, folder):
+        _, answer = self.server.post("createCursorRequest", CURSOR % (folder, ""), self.session)
+        cursor = value(answer, "cursor")
+        _, answer = self.server.post("readCursorRequest", READ % (folder, cursor, 100), self.session)
+        return values(answer, "id")
+
+    def test_a_folder_and_a_mail_come_back(self):
+        self.start()
+        code, folder = self.create_folder("F-root", "Q&amp;A &lt;one&gt; &apos;two&apos;")
+        self.assertEqual(code, "0")
+        self.assertEqual(self.create_folder("F-root", "Q&amp;A &lt;one&gt; &apos;two&apos;")[0], "59922")
+        self.assertEqual(self.create_folder("F-nowhere", "x")[0], "59921")
+        _, answer = self.server.post("getFolderListRequest", gws_requests.REQUESTS[4][2], self.session)
+        self.assertIn("Q&A <one> 'two'", values(answer, "name"))
+        mail = dict((name, body) for name, _, body in gws_requests.REQUESTS)["create mail"]
+        status, answer = self.server.post("createItemRequest", mail.replace("F1.po1.100", folder), self.session)
+        self.assertEqual((status, value(answer, "code")), (200, "0"))
+        self.assertIsNone(gws_schema.answer_error(schema(), answer.encode("utf-8")), answer)
+        item = value(answer, "id")
+        self.assertEqual(self.items_of(folder), [item])
+        _, text = self.server.post("getItemRequest", "<m:getItemRequest>\n<id>%s</id>\n<view>default</view>\n"
+                                   "</m:getItemRequest>\n" % item, self.session)
+        self.assertIsNone(gws_schema.answer_error(schema(), text.encode("utf-8")), text)
+        self.assertEqual((value(text, "subject"), value(text, "read"), value(text, "delivered")),
+                         ("Hello", "1", gws_requests.DATE))
+        self.assertEqual(values(text, "distType"), ["TO", "CC"])
+        self.assertEqual(value(text, "part"), gws_requests.BASE64_BODY)
+        self.assertIn("a.txt", values(text, "name"))
+
+    def test_nothing_is_stored_without_a_whole_answer(self):
+        self.start({"answers": [{"action": "createItemRequest", "drop_after": 30}]})
+        mail = dict((name, body) for name, _, body in gws_requests.REQUESTS)["create mail"]
+        with self.assertRaises((http.client.HTTPException, OSError)):
+            self.server.post("createItemRequest", mail.replace("F1.po1.100", "F-mailbox"), self.session)
+        self.assertEqual(self.items_of("F-mailbox"), [])
+        status, answer = self.server.post("createItemRequest", mail.replace("F1.po1.100", "F-mailbox"), self.session)
+        self.assertEqual(value(answer, "code"), "0")
+        self.assertEqual(self.items_of("F-mailbox"), [value(answer, "id")])
+
+
 if __name__ == "__main__":
     if not PRESENT:
         print("skipped: " + ABSENT)

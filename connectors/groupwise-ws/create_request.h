@@ -1,0 +1,44 @@
+// What every item writer of the connector shares: the Base64 text of a
+// part file (the body's part element, an attachment's size and data), the
+// date and priority texts, sending a request file as a createItemRequest,
+// and reading the result code from its answer.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "connectors/groupwise-ws/gws_state.h"
+#include "qp/message_record.h"
+
+namespace qp::gws {
+
+// The length of the Base64 text of `n` bytes: 4 * (n / 3), plus 4 when n
+// is not a multiple of 3.
+long long base64Length(long long n);
+
+// A FILETIME (UTC) as "YYYY-MM-DDTHH:MM:SSZ".
+std::string gwsDateText(FILETIME time);
+
+// "High" for 2, "Low" for 0, else "Standard".
+const char *priorityText(int value);
+
+// Writes the text body element of `record` into `request`: the first
+// PartText part's file (with the attendee text appended first when the
+// record has recipients) as a Base64 "text/plain" part. Nothing when the
+// record has no text body.
+void WriteMessagePart(const MessageRecord &record, const std::string &workDir, std::FILE *request);
+
+// Writes the size element (the Base64 length) and the data element of the
+// part file `partPath`; nothing when it cannot be opened.
+void WriteAttachmentData(const std::string &partPath, std::FILE *request);
+
+// The GroupWise result code of the answer `responsePath`: the number after
+// its "<gwt:code>" line, 0 without one, 1 when the answer cannot be read.
+int ReadGwsResultCode(const std::string &responsePath);
+
+// Sends the written request file `requestPath` as a createItemRequest with
+// the answer in `responsePath`. False when the file cannot be read back
+// (nothing sent); otherwise the transport's gHTTPResponse tells.
+bool sendCreateRequest(GwsState &state, const std::string &requestPath, const std::string &responsePath);
+
+} // namespace qp::gws
