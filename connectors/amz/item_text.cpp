@@ -2,13 +2,16 @@
 #include "connectors/amz/item_text.h"
 
 #include <cctype>
+#include <vector>
 
 #include "base/ascii.h"
+#include "base/file_handle.h"
 #include "connectors/ews/base64_element.h"
 #include "connectors/ews/element_value.h"
 #include "connectors/ews/item_id_reader.h"
 #include "connectors/ews/response_lines.h"
 #include "platform/filetime.h"
+#include "qp/com_body.h"
 #include "qp/com_utils.h"
 
 namespace qp::amz {
@@ -46,6 +49,28 @@ int ReadItemId(std::FILE *file, std::string &itemId, std::string &changeKey) {
             return 1;
         }
     }
+}
+
+bool LoadItemText(const std::string &path, std::string &text) {
+    text.clear();
+    FileHandle file = openFile(path, "rb");
+    if (!file)
+        return false;
+    char block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;) {
+        if (text.size() + got > kItemTextLimit)
+            return false;
+        text.append(block, got);
+    }
+    return !std::ferror(file.get());
+}
+
+void WriteItemBody(MessageRecord &record, std::string_view body, const std::string &workDir) {
+    if (body.empty())
+        return;
+    std::vector<char> notes(body.begin(), body.end());
+    notes.push_back('\0');
+    (void)com_WriteNotes(&record, notes.data(), workDir.c_str());
 }
 
 int NextLine(std::string_view text, std::size_t &position, std::string &line) {

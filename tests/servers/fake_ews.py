@@ -465,6 +465,7 @@ def main():
         print("fake_ews: %s" % problem, file=sys.stderr)
         return 2
     mailbox = ews_mailbox.Mailbox(config.get("mailbox", args.user))
+    mailbox.workmail = args.workmail
     mailbox.seed(args.seed)
     ews_folder_seed.apply(mailbox, config)
     ews_item_operations.seed_item_properties(mailbox, args.seed)
