@@ -196,39 +196,41 @@ int ReadAttendees(bool required, std::string_view text, MessageRecord &record, s
     enum { None, Name, Address, Response } next = None;
     const char *startTag = required ? "<t:RequiredAttendees>" : "<t:OptionalAttendees>";
     const char *endTag = required ? "</t:RequiredAttendees>" : "</t:OptionalAttendees>";
-    return walkElement(text, startTag, endTag, [&](const std::string &line) {
-        const bool value = line.rfind("</", 0) != 0;
-        if (next == Name && value)
-            name = ews::unescapedText(line).substr(0, kTextLimit);
-        else if (next == Address && value)
-            address = ews::unescapedText(line).substr(0, kTextLimit);
-        else if (next == Response && value)
-            status = responseStatus(line);
-        next = startsWithNoCase(line, "<t:Name>")           ? Name
-               : startsWithNoCase(line, "<t:EmailAddress>") ? Address
-               : startsWithNoCase(line, "<t:ResponseType>") ? Response
-                                                            : None;
-        if (!equalsNoCase(line, "</t:Attendee>"))
-            return;
-        if (isOrganizer(record, name, address))
-            (void)AddRecipient(record, kOrganizerType, name, address, 1, originalUser);
-        else
-            (void)AddRecipient(record, required ? kRequiredType : kOptionalType, name, address, status,
-                               originalUser);
-        // Each attendee answers for itself: one who has not answered is
-        // not taken for the one before.
-        name.clear();
-        address.clear();
-        status = 0;
-    }) ? 1 : 0;
+    return walkElement(text, startTag, endTag,
+                       [&](const std::string &line) {
+                           const bool value = line.rfind("</", 0) != 0;
+                           if (next == Name && value)
+                               name = ews::unescapedText(line).substr(0, kTextLimit);
+                           else if (next == Address && value)
+                               address = ews::unescapedText(line).substr(0, kTextLimit);
+                           else if (next == Response && value)
+                               status = responseStatus(line);
+                           next = startsWithNoCase(line, "<t:Name>")           ? Name
+                                  : startsWithNoCase(line, "<t:EmailAddress>") ? Address
+                                  : startsWithNoCase(line, "<t:ResponseType>") ? Response
+                                                                               : None;
+                           if (!equalsNoCase(line, "</t:Attendee>"))
+                               return;
+                           if (isOrganizer(record, name, address))
+                               (void)AddRecipient(record, kOrganizerType, name, address, 1, originalUser);
+                           else
+                               (void)AddRecipient(record, required ? kRequiredType : kOptionalType, name, address,
+                                                  status, originalUser);
+                           // Each attendee answers for itself: one who has not answered is
+                           // not taken for the one before.
+                           name.clear();
+                           address.clear();
+                           status = 0;
+                       })
+               ? 1
+               : 0;
 }
 
 OccurrencesRead ReadOccurrences(MessageRecord &record, std::string_view text) {
     OccurrencesRead read;
-    const std::uint64_t duration =
-        record::ticks(record.Fields.EndDate) > record::ticks(record.Fields.StartDate)
-            ? record::ticks(record.Fields.EndDate) - record::ticks(record.Fields.StartDate)
-            : 0;
+    const std::uint64_t duration = record::ticks(record.Fields.EndDate) > record::ticks(record.Fields.StartDate)
+                                       ? record::ticks(record.Fields.EndDate) - record::ticks(record.Fields.StartDate)
+                                       : 0;
     enum class Inside { Nothing, Changed, Deleted } inside = Inside::Nothing;
     enum class Next { Nothing, Start, End, Original } next = Next::Nothing;
     FILETIME start{}, end{}, original{};

@@ -109,8 +109,7 @@ bool ReadListedItem(std::FILE *list, std::string &id, std::string &changeKey) {
     }
 }
 
-bool FetchItemWithRetries(AmzState &state, const std::string &body, const std::string &answerPath,
-                          bool needNoError) {
+bool FetchItemWithRetries(AmzState &state, const std::string &body, const std::string &answerPath, bool needNoError) {
     for (int attempt = 1;; ++attempt) {
         removeFile(answerPath);
         std::string code;

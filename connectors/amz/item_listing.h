@@ -48,7 +48,6 @@ bool ReadListedItem(std::FILE *list, std::string &id, std::string &changeKey);
 // fails or, with `needNoError`, an answer whose first response code is not
 // NoError. Returns true when an answer came; false after the last try
 // (the caller logs what it skips).
-bool FetchItemWithRetries(AmzState &state, const std::string &body, const std::string &answerPath,
-                          bool needNoError);
+bool FetchItemWithRetries(AmzState &state, const std::string &body, const std::string &answerPath, bool needNoError);
 
 } // namespace qp::amz

@@ -166,9 +166,9 @@ void PimFolderReader::copyCalendarAnswer(const std::string &path) {
     if (!s_.calDebug)
         return;
     const std::string &user = state_.session.gEWSUser;
-    std::vector<char> name(user.begin(), user.begin() + static_cast<std::ptrdiff_t>(user.find('@') == std::string::npos
-                                                                                         ? user.size()
-                                                                                         : user.find('@')));
+    std::vector<char> name(
+        user.begin(),
+        user.begin() + static_cast<std::ptrdiff_t>(user.find('@') == std::string::npos ? user.size() : user.find('@')));
     name.push_back('\0');
     (void)com_MakeValidDosName(name.data(), 0);
     const std::string folder = state_.logon.gLogDir + "debug/" + s_.gDebugName + "/";
@@ -200,7 +200,8 @@ bool PimFolderReader::readContact(const std::string &path, const std::string &id
         if (s_.d221) {
             com_Log("Updating edit flag for distribution list %s", name.c_str());
             const std::string answer = work("update.xml");
-            if (!SoapRequest(state_, "UpdateItem", "MessageDisposition=\"SaveOnly\" ConflictResolution=\"AlwaysOverwrite\"",
+            if (!SoapRequest(state_, "UpdateItem",
+                             "MessageDisposition=\"SaveOnly\" ConflictResolution=\"AlwaysOverwrite\"",
                              ews::ListEditFlagUpdateBody(id, changeKey), answer, "", ""))
                 com_Log("QP Warning: unable to update list");
             removeFile(answer);
@@ -258,8 +259,8 @@ void PimFolderReader::readItem(const std::string &id, const std::string &changeK
     const std::string answer = work(kind_.itemAnswer);
     if (!FetchItemWithRetries(state_, getItemBody(id, changeKey), answer, true)) {
         com_Log("%s", kind_.itemWarning);
-        com_Log("QP Warning: %s %s could not be fetched (http status %d), %s not converted", kind_.itemName,
-                id.c_str(), state_.transport.gHTTPResponse, kind_.itemName);
+        com_Log("QP Warning: %s %s could not be fetched (http status %d), %s not converted", kind_.itemName, id.c_str(),
+                state_.transport.gHTTPResponse, kind_.itemName);
         (void)loop_.dropItem();
         return;
     }

@@ -24,11 +24,11 @@ struct RepeatRow {
 };
 // In the order they are looked for: the first found names the basis.
 constexpr RepeatRow kRepeats[] = {
-    {"YearlyRegeneration", "yearly"},        {"MonthlyRegeneration", "monthly"},
-    {"WeeklyRegeneration", "weekly"},        {"DailyRecurrence", "daily"},
-    {"DailyRegeneration", "daily"},          {"AbsoluteMonthlyRecurrence", "monthly"},
+    {"YearlyRegeneration", "yearly"},         {"MonthlyRegeneration", "monthly"},
+    {"WeeklyRegeneration", "weekly"},         {"DailyRecurrence", "daily"},
+    {"DailyRegeneration", "daily"},           {"AbsoluteMonthlyRecurrence", "monthly"},
     {"RelativeMonthlyRecurrence", "monthly"}, {"AbsoluteYearlyRecurrence", "yearly"},
-    {"RelativeYearlyRecurrence", "yearly"},  {"WeeklyRecurrence", "weekly"},
+    {"RelativeYearlyRecurrence", "yearly"},   {"WeeklyRecurrence", "weekly"},
 };
 
 std::string valueOf(std::string_view text, std::string_view name) {
@@ -58,8 +58,7 @@ std::string recurrenceNote(std::string_view text) {
 
 } // namespace
 
-TaskItemRead ReadTaskItem(AmzState &state, const std::string &path, MessageRecord &record,
-                          const std::string &workDir) {
+TaskItemRead ReadTaskItem(AmzState &state, const std::string &path, MessageRecord &record, const std::string &workDir) {
     TaskItemRead read;
     std::string text;
     if (!LoadItemText(path, text))

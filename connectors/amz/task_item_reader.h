@@ -22,7 +22,6 @@ struct TaskItemRead {
 // privacy, priority from the importance ("Low" 0, "High" 2, else 1), the
 // reminder, the body with the recurrence note, categories, attachments
 // (into `workDir`) and ApptType 5. No recurrence field is set.
-TaskItemRead ReadTaskItem(AmzState &state, const std::string &path, MessageRecord &record,
-                          const std::string &workDir);
+TaskItemRead ReadTaskItem(AmzState &state, const std::string &path, MessageRecord &record, const std::string &workDir);
 
 } // namespace qp::amz
