@@ -137,3 +137,34 @@ def list_mime_content(list_name, members):
             "name=\"winmail.dat\"\r\nContent-Transfer-Encoding: base64\r\n\r\n%s\r\n\r\n"
             % (list_name.replace("\r", " ").replace("\n", " "), "\r\n".join(lines)))
     return base64.b64encode(mime.encode("utf-8")).decode("ascii")
+
+
+def self_test(schema):
+    """Validates GetItem of a WorkMail list (its MimeContent, no Members)
+    against the schema; returns 0 or 1."""
+    import os
+    import tempfile
+
+    import ews_contact_items
+    import ews_mailbox
+
+    mailbox = ews_mailbox.Mailbox("ann@example.org")
+    mailbox.workmail = True
+    folder_path = tempfile.mkdtemp()
+    os.makedirs(os.path.join(folder_path, "Contacts"))
+    with open(os.path.join(folder_path, "Contacts", "team.vcf"), "w", encoding="utf-8") as out:
+        out.write("BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Team\r\n"
+                  "MEMBER;CN=Bob:mailto:bob@example.org\r\nEND:VCARD\r\n")
+    ews_mailbox.Folder(mailbox, "Contacts", mailbox.top)
+    ews_contact_items.seed(mailbox, folder_path)
+    item = mailbox.folder_by_name("contacts").items[0]
+    request = etree.fromstring(
+        '<m:GetItem xmlns:m="%s" xmlns:t="%s"><m:ItemShape><t:BaseShape>AllProperties</t:BaseShape>'
+        '<t:BodyType>Text</t:BodyType></m:ItemShape><m:ItemIds><t:ItemId Id="%s"/></m:ItemIds></m:GetItem>'
+        % (ews_schema.MESSAGES, ews_schema.TYPES, item.id))
+    _, answer = ews_contact_items.ContactOperations(mailbox).GetItem(request, None)
+    problem = schema.check_answer(answer.encode("utf-8"))
+    if not problem and ("<t:MimeContent" not in answer or "<t:Members>" in answer):
+        problem = "the list's members are not in its MIME content alone"
+    print("GetItem (WorkMail list): %s" % (problem or "valid"))
+    return 1 if problem else 0

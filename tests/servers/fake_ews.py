@@ -418,6 +418,7 @@ def self_test(seed):
     failed |= ews_occurrence_operations.self_test(schema, mailbox)
     failed |= ews_task_items.self_test(schema, mailbox)
     failed |= ews_rule_operations.self_test(schema, mailbox)
+    failed |= ews_workmail_mode.self_test(schema)
     for name, answer in (("fault", fault("a:ErrorServerBusy", ews_operations.MESSAGE_TEXTS["ErrorServerBusy"], "ErrorServerBusy",
                                          30000)), ("schema fault", schema_fault("Element 'X': not expected."))):
         try:
