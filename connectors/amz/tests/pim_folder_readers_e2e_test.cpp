@@ -21,6 +21,7 @@
 #include "connectors/amz/tests/workmail_writer_fixture.h"
 #include "platform/filetime.h"
 #include "qp/com_record.h"
+#include "tests/servers/test_ca.h"
 
 namespace qp::amz::test {
 namespace {
@@ -509,6 +510,61 @@ TEST_F(PimReaderTest, ContactsAndAListWithItsMembers) {
     EXPECT_EQ(linesStarting("WorkMail contact name: Diaz, Carol").size(), 1u);
     EXPECT_EQ(linesStarting("WorkMail contact name: Team").size(), 1u);
     expectNoSchemaRefusal();
+}
+
+// python3-exchangelib, a real EWS client, reads the same calendar entries
+// and contacts from the same fake as the readers do.
+TEST_F(PimReaderTest, ExchangelibReadsWhatTheReadersRead) {
+    QP_REQUIRE_FIXTURES();
+    seed("calendar");
+    seed("contacts");
+    ASSERT_TRUE(start()) << server_->why();
+    const qp::test::CommandResult listed =
+        qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/connectors/amz/tests/exchangelib_pim.py",
+                              "--url", server_->url(), "--ca", qp::test::testCa().caFile(), "--user", kWriterUser,
+                              "--password", "pw", "--servers", qp::test::serversFolder()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.errors;
+    std::vector<std::string> theirs;
+    for (std::size_t at = 0; at < listed.output.size();) {
+        const std::size_t end = listed.output.find('\n', at);
+        const std::string line = listed.output.substr(at, end - at);
+        // The card without a display name is one the reader leaves out.
+        if (!line.empty() && line.rfind("contact\tLess\t", 0) != 0)
+            theirs.push_back(line);
+        at = end == std::string::npos ? listed.output.size() : end + 1;
+    }
+    convert("Calendar");
+    convert("Contacts");
+    std::vector<std::string> ours;
+    for (const Written &w : recording_.written) {
+        const ItemFields &f = w.fields;
+        if (f.ObjectType == ObjectCalendar) {
+            std::vector<std::string> required, optional;
+            for (const RecipientRecord &r : w.recipients) {
+                const std::string person = std::string(record::text(r.Address)) + " " + std::to_string(r.Status);
+                if (r.Type == RecipTo)
+                    required.push_back(person);
+                else if (r.Type == RecipCc)
+                    optional.push_back(person);
+            }
+            std::sort(required.begin(), required.end());
+            std::sort(optional.begin(), optional.end());
+            auto joined = [](const std::vector<std::string> &people) {
+                std::string text;
+                for (const std::string &person : people)
+                    text += (text.empty() ? "" : ",") + person;
+                return text;
+            };
+            ours.push_back("calendar\t" + w.title() + "\t" + when(f.StartDate) + "\t" + when(f.EndDate) + "\t" +
+                           joined(required) + "\t" + joined(optional));
+        } else if (f.EntryType == 0) {
+            ours.push_back("contact\t" + std::string(record::text(f.LastName)) + "\t" +
+                           std::string(record::text(f.FirstName)) + "\t" + std::string(record::text(f.Company)) + "\t" +
+                           std::string(record::text(f.EmailAddress)));
+        }
+    }
+    std::sort(ours.begin(), ours.end());
+    EXPECT_EQ(ours, theirs) << listed.errors;
 }
 
 } // namespace
