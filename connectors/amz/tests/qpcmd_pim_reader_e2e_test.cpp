@@ -90,14 +90,12 @@ protected:
         return "TF\n" + dir_.file(name) + "\nann\n" + kTrfPassword + "\n\n0";
     }
     std::vector<std::string> qpcmd() const {
-        return {binDir() + "/qpcmd", "/F", dir_.file("job7.qpd"), "/JOBNO", "7", "/D", dir_.file("work/"), "/USER",
-                "ann"};
+        return {
+            binDir() + "/qpcmd", "/F", dir_.file("job7.qpd"), "/JOBNO", "7", "/D", dir_.file("work/"), "/USER", "ann"};
     }
     std::map<std::string, std::string> environment(const std::string &zone = "UTC0") const {
-        return {{"QP_DATA_DIR", dir_.file("data")},
-                {"HOME", dir_.file("home")},
-                {"QP_TEST_CLOCK", "manual"},
-                {"TZ", zone}};
+        return {
+            {"QP_DATA_DIR", dir_.file("data")}, {"HOME", dir_.file("home")}, {"QP_TEST_CLOCK", "manual"}, {"TZ", zone}};
     }
     void run(const std::string &zone = "UTC0") {
         result_ = runCommand(qpcmd(), "", environment(zone));
@@ -156,7 +154,7 @@ TEST_F(WorkMailPimJob, ContactsAndAListIntoATransportFile) {
             categories = fields.at("categories");
         } else if (kind == "contact") {
             current = fields.at("entryType") == "1" ? "list " + fields.at("title")
-                                                     : fields.at("lastName") + ", " + fields.at("firstName");
+                                                    : fields.at("lastName") + ", " + fields.at("firstName");
             contacts.push_back(current + " " + categories);
         } else if (kind == "recipient") {
             members.push_back(current + ": " + fields.at("name") + " <" + fields.at("address") + ">");
