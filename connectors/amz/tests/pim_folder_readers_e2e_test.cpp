@@ -512,6 +512,44 @@ TEST_F(PimReaderTest, ContactsAndAListWithItsMembers) {
     expectNoSchemaRefusal();
 }
 
+// Answers that stop without their end tags and values longer than their
+// fields: a clear result, each value cut to its field.
+TEST_F(PimReaderTest, AnswersWithoutEndTagsAndOverlongValuesGiveAClearResult) {
+    QP_REQUIRE_FIXTURES();
+    seed("calendar");
+    const std::string longSubject(600, 'S'), longPlace(2000, 'L');
+    qp::test::writeFile(seed_.file("Calendar/10-meeting.ics.json"),
+                        R"({"no_uid": true, "replace": [["<t:Subject>Budget meeting</t:Subject>", "<t:Subject>)" +
+                            longSubject + R"(</t:Subject>"], ["<t:Location>Room 4</t:Location>", "<t:Location>)" +
+                            longPlace + R"(</t:Location>"], ["</t:RequiredAttendees>", ""], ["</t:Organizer>", ""]]})");
+    // The first entry's answer ends in the middle of a changed occurrence.
+    qp::test::writeFile(
+        work_.file("cut.xml"),
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+        "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><m:GetItemResponse "
+        "xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+        "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
+        "<m:GetItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode><m:Items>"
+        "<t:CalendarItem><t:ItemId Id=\"x\" ChangeKey=\"y\"/><t:Subject>Cut short<t:Start>2024-03-04T09:00:00Z"
+        "<t:CalendarItemType>RecurringMaster<t:Recurrence><t:DailyRecurrence><t:Interval>1<t:ModifiedOccurrences>"
+        "<t:Occurrence><t:Start>2024-03-05T09:00:00Z");
+    ASSERT_TRUE(start(R"([{"operation": "GetItem", "times": 1, "body_file": ")" + work_.file("cut.xml") + R"("}])"))
+        << server_->why();
+    const ReadOutcome outcome = convert("Calendar");
+    EXPECT_EQ(outcome.itemsOut, 12) << logText();
+    const Written *cut = written("Cut short");
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(record::get(cut->fields.RecurType), 6);
+    EXPECT_EQ(record::get(cut->fields.Interval), 1);
+    EXPECT_TRUE(cut->breakouts.empty());
+    EXPECT_EQ(when(cut->fields.StartDate), "2024-03-04 09:00");
+    const Written *meeting = written(std::string(250, 'S'));
+    ASSERT_NE(meeting, nullptr);
+    EXPECT_EQ(record::text(meeting->fields.Location), std::string(250, 'L'));
+    EXPECT_FALSE(meeting->recipients.empty());
+    EXPECT_LE(meeting->recipients.size(), 5u);
+}
+
 // python3-exchangelib, a real EWS client, reads the same calendar entries
 // and contacts from the same fake as the readers do.
 TEST_F(PimReaderTest, ExchangelibReadsWhatTheReadersRead) {
