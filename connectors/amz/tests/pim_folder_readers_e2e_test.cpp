@@ -31,6 +31,7 @@ struct Written {
     std::vector<RecipientRecord> recipients;
     std::vector<BreakoutRecord> breakouts;
     std::vector<std::string> parts; // name=first line of the part file
+    std::size_t updatesBefore = 0;  // UpdateItem requests the server had when the item was written
     std::string title() const { return std::string(record::text(fields.Title)); }
 };
 
@@ -39,6 +40,7 @@ struct Recording {
     std::vector<Written> written;
     std::vector<int> reasons;
     std::map<std::string, int> answers; // title -> WriteMsg result
+    const qp::test::FakeEwsServer *server = nullptr;
 };
 Recording *recording = nullptr;
 
@@ -56,6 +58,9 @@ int recordWrite(MessageRecord *record, char *, char *, int) {
             qp::test::readFile(record::partFileName(recording->workDir, record->Fields.MessageNumber, i));
         w.parts.push_back(std::string(record::text(record->Parts[i]->Name)) + "=" + text.substr(0, text.find('\n')));
     }
+    if (recording->server)
+        for (const auto &request : recording->server->requests())
+            w.updatesBefore += request.operation == "UpdateItem";
     recording->written.push_back(w);
     const auto answer = recording->answers.find(w.title());
     return answer == recording->answers.end() ? 0 : answer->second;
@@ -431,6 +436,7 @@ TEST_F(PimReaderTest, ContactsAndAListWithItsMembers) {
     ASSERT_TRUE(start()) << server_->why();
     state_.settings.logSubjects = true;
     state_.settings.d221 = true;
+    recording_.server = server_.get();
     const ReadOutcome outcome = convert("Contacts");
     EXPECT_EQ(outcome.itemsOut, 3) << logText();
     // The card without a display name is not converted.
@@ -496,6 +502,8 @@ TEST_F(PimReaderTest, ContactsAndAListWithItsMembers) {
     const Written *team = written("Team");
     ASSERT_NE(team, nullptr);
     EXPECT_EQ(record::get(team->fields.EntryType), 1);
+    EXPECT_EQ(team->updatesBefore, 1u); // the list's UpdateItem came before the list was written
+    EXPECT_EQ(recording_.written[0].updatesBefore, 0u);
     std::vector<std::string> members;
     for (const RecipientRecord &r : team->recipients)
         members.push_back(std::to_string(r.Type) + " " + std::string(record::text(r.Name)) + " " +
