@@ -56,6 +56,7 @@ struct DataType {
 };
 constexpr DataType kCalendar{"0 0 1 0", "CalFrom", "CalTo"};
 constexpr DataType kContacts{"0 1 0 0", "ABFrom", "ABTo"};
+constexpr DataType kTasks{"0 0 0 1", "TaskFrom", "TaskTo"};
 
 class WorkMailPimJob : public ::testing::Test {
 protected:
@@ -201,6 +202,48 @@ TEST_F(WorkMailPimJob, TheRecordingWriterTakesEntriesAndContactsWithTheirFolderA
         EXPECT_EQ(item.field("Categories"), "Contacts");
         EXPECT_EQ(item.field("AddressBookName"), "Contacts");
     }
+}
+
+// The job's calendar and task date ranges: the entries and tasks that
+// start outside are reported out of range (2), the folder goes on; a task
+// carries its fields and its recurrence note.
+TEST_F(WorkMailPimJob, DateRangesLeaveOutEntriesAndTasksThatStartOutside) {
+    QP_REQUIRE_FIXTURES();
+    seed("calendar");
+    seed("tasks");
+    if (!startServer())
+        GTEST_SKIP() << server_->why();
+    const std::string target = "CALDAV\n" + dir_.file("out/") + "\nbob\npw\n\n0";
+    writeJob(kCalendar, target, "/CALDATE 3/10/2024-3/25/2024");
+    run();
+    std::vector<std::string> titles;
+    for (const auto &item : testconnector::readRecording(dir_.file("out/recording.txt")).items)
+        titles.push_back(item.field("Title"));
+    std::sort(titles.begin(), titles.end());
+    // The engine keeps a series whose occurrences reach into the range.
+    EXPECT_EQ(titles, (std::vector<std::string>{"Budget meeting", "Mid-month review", "My meeting",
+                                                "Second Tuesday of March", "Weekly until", "Weekly with exceptions"}))
+        << log_;
+    auto records = readStatusRecords(dir_.file("job7/7.status"));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().at("OutOfRangeCount"), "6") << log_;
+
+    std::filesystem::remove(dir_.file("out/recording.txt"));
+    writeJob(kTasks, target, "/TASKDATE 3/5/2024-3/31/2024");
+    run();
+    std::map<std::string, testconnector::RecordedItem> tasks;
+    for (const auto &item : testconnector::readRecording(dir_.file("out/recording.txt")).items)
+        tasks[item.field("Title")] = item;
+    std::vector<std::string> names;
+    for (const auto &[title, item] : tasks)
+        names.push_back(title);
+    EXPECT_EQ(names, (std::vector<std::string>{"Recurring without pattern", "Someday", "Urgent"})) << log_;
+    EXPECT_EQ(tasks["Urgent"].field("Priority"), "2");
+    EXPECT_EQ(tasks["Urgent"].field("PercentComplete"), "50");
+    EXPECT_EQ(tasks["Urgent"].field("ApptType"), "5");
+    records = readStatusRecords(dir_.file("job7/7.status"));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back().at("OutOfRangeCount"), "1") << log_;
 }
 
 TEST_F(WorkMailPimJob, ACalendarJobKilledInTheMiddleArchivesEveryEntryOnceAfterItsRerun) {
