@@ -347,6 +347,23 @@ TEST_F(PimReaderTest, FailuresAreReportedAndTheWalkGoesOn) {
     EXPECT_EQ(std::count(handed.begin(), handed.end(), "Weekly with exceptions"), 0);
 }
 
+// /CALDEBUG copies each answer into the debug folder, named after the
+// logon user; /LSUB names each entry in the log.
+TEST_F(PimReaderTest, CalDebugCopiesTheAnswersAndLsubNamesTheEntries) {
+    QP_REQUIRE_FIXTURES();
+    seed("calendar");
+    ASSERT_TRUE(start()) << server_->why();
+    state_.settings.calDebug = true;
+    state_.settings.logSubjects = true;
+    state_.settings.gDebugName = "ann";
+    convert("Calendar");
+    const std::string copy = logs_.path() + "debug/ann/ann-awscal12.xml";
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    EXPECT_NE(qp::test::readFile(copy).find("Holiday"), std::string::npos);
+    EXPECT_EQ(linesStarting("Copied calendar output to " + logs_.path() + "debug/ann/ann-awscal").size(), 12u);
+    EXPECT_EQ(linesStarting("WorkMail calendar event: Daily ten").size(), 1u);
+}
+
 // 513 deleted occurrences: the record's 512 breakouts, and a warning that
 // names the series.
 TEST_F(PimReaderTest, ASeriesWithMoreExceptionsThanARecordHoldsKeeps512) {

@@ -6,7 +6,8 @@
 // America/Chicago, Europe/Paris and Asia/Tokyo; contacts and a list into
 // a Transport File; calendar entries and contacts into the recording
 // writer (CALDAV) with the folder's path as their categories, a refused
-// item reported not written; and a calendar job killed (kill -9) in the
+// item reported not written; the calendar and task date ranges; and a
+// calendar job killed (kill -9) in the
 // middle and run again under /DEDUP, which archives every entry once.
 // Every request qpcmd sent passes the fake's schema check.
 #include <gtest/gtest.h>
