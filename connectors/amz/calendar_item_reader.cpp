@@ -32,6 +32,17 @@ std::string valueOf(std::string_view text, std::string_view name, std::size_t li
     return value;
 }
 
+// `text` cut to kTextLimit bytes, never inside a UTF-8 sequence.
+std::string cutText(std::string text) {
+    if (text.size() <= kTextLimit)
+        return text;
+    std::size_t end = kTextLimit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
 bool isTrue(std::string_view text, std::string_view name) { return equalsNoCase(valueOf(text, name), "true"); }
 
 // A date-time value into a packed FILETIME field; 0 when it is none.
@@ -103,8 +114,8 @@ void readOrganizer(std::string_view text, MessageRecord &record) {
             address = ews::unescapedText(line);
         next = startsWithNoCase(line, "<t:Name>") ? Name : startsWithNoCase(line, "<t:EmailAddress>") ? Address : None;
     });
-    (void)record::setText(record.Fields.OrganizerName, name.substr(0, kTextLimit));
-    (void)record::setText(record.Fields.OrganizerAddress, address.substr(0, kTextLimit));
+    (void)record::setText(record.Fields.OrganizerName, cutText(name));
+    (void)record::setText(record.Fields.OrganizerAddress, cutText(address));
 }
 
 // Whether `name` or `address` is the organizer's (any case; an empty value
@@ -200,9 +211,9 @@ int ReadAttendees(bool required, std::string_view text, MessageRecord &record, s
                        [&](const std::string &line) {
                            const bool value = line.rfind("</", 0) != 0;
                            if (next == Name && value)
-                               name = ews::unescapedText(line).substr(0, kTextLimit);
+                               name = cutText(ews::unescapedText(line));
                            else if (next == Address && value)
-                               address = ews::unescapedText(line).substr(0, kTextLimit);
+                               address = cutText(ews::unescapedText(line));
                            else if (next == Response && value)
                                status = responseStatus(line);
                            next = startsWithNoCase(line, "<t:Name>")           ? Name

@@ -25,6 +25,20 @@ void blankNoBreakSpaces(std::string &text) {
         text.replace(at, kNoBreakSpace.size(), " ");
 }
 
+// Drops an incomplete UTF-8 sequence at the end of `text` (a value cut at
+// its length limit in the middle of a character).
+void dropPartialUtf8Tail(std::string &text) {
+    std::size_t start = text.size();
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0)
+        return;
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > 1 && text.size() - (start - 1) < length)
+        text.resize(start - 1);
+}
+
 // The number that begins at `at` of `text` (digits only); false when none.
 bool numberAt(std::string_view text, std::size_t at, int &value) {
     if (at >= text.size() || !std::isdigit(static_cast<unsigned char>(text[at])))
@@ -92,6 +106,7 @@ int GetXmlValue(std::string_view text, std::string_view name, std::string &out, 
                 std::string_view entryKey) {
     if (ews::ReadElementValue(text, name, out, maxLength, entryKey) != 1)
         return 0;
+    dropPartialUtf8Tail(out);
     blankNoBreakSpaces(out);
     return 1;
 }

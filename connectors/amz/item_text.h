@@ -56,8 +56,8 @@ int NextLine(std::string_view text, std::size_t &position, std::string &line);
 // 'Body BodyType="Text"', case counting); with an `entryKey` and an empty
 // `name` the dictionary entry '<t:Entry Key="key"'; with both, the entry's
 // member element (none when "<t:name/>" or "</t:Entry>" comes first). The
-// value is cut at the next "<" or `maxLength` characters, character
-// references resolved, a leading zero-width space dropped, no-break spaces
+// value is cut at the next "<" or `maxLength` characters (never inside a
+// UTF-8 sequence), character references resolved, a leading zero-width space dropped, no-break spaces
 // made blanks. Returns 1 with the value, 0 with `out` empty when there is
 // no such element.
 int GetXmlValue(std::string_view text, std::string_view name, std::string &out, std::size_t maxLength,
