@@ -9,10 +9,9 @@
 // table, GetFolderNames, GetTrueFolder, Logoff, the user list of the
 // console (the EWS connector's, linked), the writer's target folders
 // (InitWrite, CloseWrite) and mail writer (WriteMsg), InitRead and the
-// mail folder reader (ConvertFolder), and the stubs CloseRead and
-// TestFile. The contact, calendar and task folder readers log that they
-// are not built yet (the folder gets the extended error 109, no items);
-// so do the contact, calendar and task writers inside WriteMsg, with the
+// folder readers of every class (ConvertFolder: mail, contacts, calendar,
+// tasks), and the stubs CloseRead and TestFile. The contact, calendar and
+// task writers inside WriteMsg log that they are not built yet, with the
 // item failed (1234).
 #include <string>
 

@@ -2,13 +2,16 @@
 #include "connectors/amz/item_text.h"
 
 #include <cctype>
+#include <vector>
 
 #include "base/ascii.h"
+#include "base/file_handle.h"
 #include "connectors/ews/base64_element.h"
 #include "connectors/ews/element_value.h"
 #include "connectors/ews/item_id_reader.h"
 #include "connectors/ews/response_lines.h"
 #include "platform/filetime.h"
+#include "qp/com_body.h"
 #include "qp/com_utils.h"
 
 namespace qp::amz {
@@ -20,6 +23,20 @@ constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
 void blankNoBreakSpaces(std::string &text) {
     for (std::size_t at = text.find(kNoBreakSpace); at != std::string::npos; at = text.find(kNoBreakSpace, at))
         text.replace(at, kNoBreakSpace.size(), " ");
+}
+
+// Drops an incomplete UTF-8 sequence at the end of `text` (a value cut at
+// its length limit in the middle of a character).
+void dropPartialUtf8Tail(std::string &text) {
+    std::size_t start = text.size();
+    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0)
+        return;
+    const auto lead = static_cast<unsigned char>(text[start - 1]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length > 1 && text.size() - (start - 1) < length)
+        text.resize(start - 1);
 }
 
 // The number that begins at `at` of `text` (digits only); false when none.
@@ -48,6 +65,28 @@ int ReadItemId(std::FILE *file, std::string &itemId, std::string &changeKey) {
     }
 }
 
+bool LoadItemText(const std::string &path, std::string &text) {
+    text.clear();
+    FileHandle file = openFile(path, "rb");
+    if (!file)
+        return false;
+    char block[65536];
+    for (std::size_t got; (got = std::fread(block, 1, sizeof block, file.get())) > 0;) {
+        if (text.size() + got > kItemTextLimit)
+            return false;
+        text.append(block, got);
+    }
+    return !std::ferror(file.get());
+}
+
+void WriteItemBody(MessageRecord &record, std::string_view body, const std::string &workDir) {
+    if (body.empty())
+        return;
+    std::vector<char> notes(body.begin(), body.end());
+    notes.push_back('\0');
+    (void)com_WriteNotes(&record, notes.data(), workDir.c_str());
+}
+
 int NextLine(std::string_view text, std::size_t &position, std::string &line) {
     line.clear();
     if (position > text.size())
@@ -67,6 +106,7 @@ int GetXmlValue(std::string_view text, std::string_view name, std::string &out, 
                 std::string_view entryKey) {
     if (ews::ReadElementValue(text, name, out, maxLength, entryKey) != 1)
         return 0;
+    dropPartialUtf8Tail(out);
     blankNoBreakSpaces(out);
     return 1;
 }

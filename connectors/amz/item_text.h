@@ -28,6 +28,22 @@ inline constexpr std::size_t kCategoriesFieldLimit = 256;
 // found, 0 at the end of the file.
 int ReadItemId(std::FILE *file, std::string &itemId, std::string &changeKey);
 
+// The longest item answer a reader loads whole: items come without their
+// attachments' content, so a larger answer is none this reader can carry.
+inline constexpr std::size_t kItemTextLimit = 16 * 1024 * 1024;
+// The longest body text an item reader takes.
+inline constexpr std::size_t kItemBodyLimit = 16383;
+
+// Loads the response file `path` whole into `text` (the item text).
+// Returns false when it cannot be opened or read, or is larger than
+// kItemTextLimit.
+bool LoadItemText(const std::string &path, std::string &text);
+
+// Hands the non-empty `body` (the readers take at most kItemBodyLimit
+// characters of an answer's body) to the engine as the record's text part
+// (com_WriteNotes into `workDir`).
+void WriteItemBody(MessageRecord &record, std::string_view body, const std::string &workDir);
+
 // Copies the line of `text` that begins at `position` into `line`, up to
 // the next line feed or the end of the text, leaving out CR and turning
 // each UTF-8 no-break space (C2 A0) into a blank; `position` moves past
@@ -40,8 +56,8 @@ int NextLine(std::string_view text, std::size_t &position, std::string &line);
 // 'Body BodyType="Text"', case counting); with an `entryKey` and an empty
 // `name` the dictionary entry '<t:Entry Key="key"'; with both, the entry's
 // member element (none when "<t:name/>" or "</t:Entry>" comes first). The
-// value is cut at the next "<" or `maxLength` characters, character
-// references resolved, a leading zero-width space dropped, no-break spaces
+// value is cut at the next "<" or `maxLength` characters (never inside a
+// UTF-8 sequence), character references resolved, a leading zero-width space dropped, no-break spaces
 // made blanks. Returns 1 with the value, 0 with `out` empty when there is
 // no such element.
 int GetXmlValue(std::string_view text, std::string_view name, std::string &out, std::size_t maxLength,

@@ -12,14 +12,15 @@
 #include "base/file_handle.h"
 #include "connectors/amz/ews_soap_caller.h"
 #include "connectors/amz/impersonation_token.h"
+#include "connectors/amz/item_listing.h"
 #include "connectors/amz/item_text.h"
 #include "connectors/amz/list_members.h"
+#include "connectors/amz/pim_folder_readers.h"
 #include "connectors/amz/soap_request.h"
 #include "connectors/ews/element_value.h"
 #include "connectors/ews/invite_response.h"
 #include "connectors/ews/item_bundle.h"
 #include "connectors/kit/item_loop.h"
-#include "connectors/kit/retry_wait.h"
 #include "platform/filetime.h"
 #include "qp/com_checks.h"
 #include "qp/com_job.h"
@@ -31,8 +32,6 @@
 namespace qp::amz {
 namespace {
 
-// The longest line of the item list that is read.
-constexpr std::size_t kListLineLimit = 1024;
 // The longest item id kept from a GetItem answer.
 constexpr std::size_t kItemIdLimit = 1000;
 // The part of a GetItem answer after its item id that is searched for
@@ -142,7 +141,6 @@ private:
     }
     void copyForDebug(const std::string &from, const std::string &name) const;
     bool listItems(int &listed);
-    bool readPage(const std::string &answer, std::FILE *ids, int &listed, bool &last);
     bool fetchItem(const std::string &id, const std::string &changeKey);
     void readItem(const std::string &id, const std::string &changeKey);
 
@@ -163,64 +161,23 @@ void MailFolderReader::copyForDebug(const std::string &from, const std::string &
     std::filesystem::copy_file(from, debugCopy(name), std::filesystem::copy_options::overwrite_existing, ignored);
 }
 
-// One FindItem answer: its ids onto the list, and whether it holds the
-// last item. An answer without IncludesLastItemInRange is not a page.
-bool MailFolderReader::readPage(const std::string &answer, std::FILE *ids, int &listed, bool &last) {
-    std::string text;
-    if (!readWhole(answer, text))
-        return false;
-    constexpr std::string_view kLastItem = "IncludesLastItemInRange=";
-    const std::size_t at = text.find(kLastItem);
-    if (at == std::string::npos)
-        return false;
-    const std::size_t value = at + kLastItem.size() + 1;
-    last = value < text.size() && text[value] == 't';
-    FileHandle page = openFile(answer, "rb");
-    std::string id, changeKey;
-    while (page && ReadItemId(page.get(), id, changeKey) == 1) {
-        std::fprintf(ids, "%s;%s\n", id.c_str(), changeKey.c_str());
-        changeKey.clear();
-        ++listed;
-    }
-    return true;
-}
-
 bool MailFolderReader::listItems(int &listed) {
-    FileHandle ids = openFile(work("itemids.tmp"), "wb");
-    if (!ids)
-        return false;
     FILETIME from{}, to{};
     (void)com_GetDateRange(0, &from, &to);
-    std::string restriction;
+    ListingSteps steps;
     if (!com_DateIsNull(&from)) {
-        restriction = restrictionXml(from, to);
+        steps.restriction = restrictionXml(from, to);
         restricted_ = true;
     }
-    const std::string answer = work("messages.xml");
-    for (int offset = 0, pages = 0;; offset += kItemPageSize) {
-        (void)renewTokenWhenDue(state_);
-        const std::string body = "<ItemShape>\n<t:BaseShape>IdOnly</t:BaseShape>\n</ItemShape>\n"
-                                 "<IndexedPageItemView MaxEntriesReturned=\"" +
-                                 std::to_string(kItemPageSize) + "\" Offset=\"" + std::to_string(offset) +
-                                 "\" BasePoint=\"Beginning\"/>\n" + restriction +
-                                 "<ParentFolderIds>\n<t:FolderId Id=\"" + ews::xmlText(folder_.FolderId) +
-                                 "\"/>\n</ParentFolderIds>\n";
-        bool last = false;
-        const int before = listed;
-        if (!SoapRequest(state_, "FindItem", "Traversal=\"Shallow\"", body, answer, "", "") ||
-            (copyForDebug(answer, "itemfilet" + std::to_string(++pages) + ".xml"),
-             !readPage(answer, ids.get(), listed, last))) {
-            com_Log("QP Error: unable to obtain message list");
-            removeFile(answer);
-            return false;
-        }
-        removeFile(answer);
-        // A page that lists nothing ends the listing too, so that a server
-        // that never says "last" cannot keep the reader asking.
-        if (last || listed == before)
-            break;
+    int pages = 0;
+    steps.onAnswer = [&](const std::string &answer) {
+        copyForDebug(answer, "itemfilet" + std::to_string(++pages) + ".xml");
+    };
+    if (!ListFolderItems(state_, folder_.FolderId, work("itemids.tmp"), work("messages.xml"), steps, listed)) {
+        com_Log("QP Error: unable to obtain message list");
+        return false;
     }
-    return closeWritten(ids);
+    return true;
 }
 
 // GetItem of one item into "message.xml", asked gGetItemRetries times in
@@ -235,18 +192,10 @@ bool MailFolderReader::fetchItem(const std::string &id, const std::string &chang
             "<t:ExtendedFieldURI PropertyTag=\"0x1080\" PropertyType=\"Integer\"/>\n"
             "</t:AdditionalProperties>\n</ItemShape>\n<ItemIds>\n<t:ItemId Id=\"" +
             ews::xmlText(id) + "\" ChangeKey=\"" + ews::xmlText(changeKey) + "\"/>\n</ItemIds>\n";
-    for (int attempt = 1;; ++attempt) {
-        removeFile(work("message.xml"));
-        if (SoapRequest(state_, "GetItem", "", body, work("message.xml"), "", ""))
-            return true;
-        if (attempt >= s_.gGetItemRetries) {
-            com_Log("QP Error: EWS server is unavailable (http error %d), skipping message",
-                    state_.transport.gHTTPResponse);
-            return false;
-        }
-        com_Log("QP Info: unable to GetItem in folder loop, retrying");
-        connector::sleepOnClock(attempt * state_.transport.gPostWait * 1000);
-    }
+    if (FetchItemWithRetries(state_, body, work("message.xml"), false))
+        return true;
+    com_Log("QP Error: EWS server is unavailable (http error %d), skipping message", state_.transport.gHTTPResponse);
+    return false;
 }
 
 void MailFolderReader::readItem(const std::string &id, const std::string &changeKey) {
@@ -321,20 +270,9 @@ ReadOutcome MailFolderReader::run() {
         return outcome;
     }
     FileHandle ids = openFile(work("itemids.tmp"), "rb");
-    std::string line;
-    while (ids && !loop_.stopped()) {
-        line.clear();
-        int c = 0;
-        while ((c = std::fgetc(ids.get())) != EOF && c != '\n')
-            if (line.size() < kListLineLimit)
-                line.push_back(static_cast<char>(c));
-        if (c == EOF && line.empty())
-            break;
-        const std::size_t semicolon = line.find(';');
-        if (semicolon == std::string::npos)
-            continue;
-        readItem(line.substr(0, semicolon), line.substr(semicolon + 1));
-    }
+    std::string id, changeKey;
+    while (ids && !loop_.stopped() && ReadListedItem(ids.get(), id, changeKey))
+        readItem(id, changeKey);
     ids.reset();
     for (const char *name : {"itemids.tmp", "messages.xml", "message.xml", "message.eml"})
         removeFile(work(name));
@@ -376,12 +314,15 @@ ReadOutcome convertFolder(AmzState &state, const ReadRequest &request) {
     const WorkMailFolder folder = entries[index];
     if (state.switches.debug)
         com_Log("At ConvertFolder, folder=%s, total messages=%d", folder.DisplayPath.c_str(), folder.ItemCount);
-    if (folder.FolderClass >= 1 && folder.FolderClass <= 3) {
-        static const char *const kReaders[] = {"", "contact", "calendar", "task"};
-        com_Log("QP Error: WorkMail %s folder reader is not built yet", kReaders[folder.FolderClass]);
-        (void)com_SetExtendedError(kFolderNotConverted, 0, "folder reader not built yet");
-    } else {
-        outcome = readMailFolder(state, request, folder);
+    switch (folder.FolderClass) {
+    case 1:
+        outcome = ConvertContactFolder(state, request, folder);
+        if (state.switches.debug)
+            com_Log("debug: done with ConvertContactFolder");
+        break;
+    case 2: outcome = ConvertCalendarFolder(state, request, folder); break;
+    case 3: outcome = ConvertTaskFolder(state, request, folder); break;
+    default: outcome = readMailFolder(state, request, folder); break;
     }
     request.record->Fields.FolderItemCount = folder.ItemCount;
     return outcome;

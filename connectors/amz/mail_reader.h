@@ -10,14 +10,13 @@
 #include <string>
 
 #include "connectors/amz/amz_state.h"
+#include "connectors/amz/item_listing.h"
 #include "connectors/kit/folder_run.h"
 #include "qp/connector.h"
 #include "qp/message_record.h"
 
 namespace qp::amz {
 
-// Items a FindItem page asks for.
-inline constexpr int kItemPageSize = 500;
 // The extended error of a folder the reader could not convert.
 inline constexpr int kFolderNotConverted = 109;
 
@@ -36,9 +35,9 @@ struct ReadOutcome {
 };
 
 // ConvertFolder: the entry at `request.folderNumber` (the last one when the
-// number is not below the count) by its class. The contact, calendar and
-// task readers are not built yet: such a folder logs so and sets the
-// extended error 109 (result 0, no items). Mail folders: readMailFolder.
+// number is not below the count) by its class: contacts, calendar and
+// tasks to their readers (pim_folder_readers.h), mail to readMailFolder.
+// FolderItemCount is set to the folder's item count afterwards.
 ReadOutcome convertFolder(AmzState &state, const ReadRequest &request);
 
 // The mail loop on `folder`. Result 0, or 99 when the writer answered 1235

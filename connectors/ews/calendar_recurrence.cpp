@@ -58,17 +58,13 @@ int rangeDate(std::string_view text, std::string_view name, FILETIME *out, bool 
 
 } // namespace
 
-int ReadRecurrence(std::string_view text, MessageRecord &record, RecurrenceProblem &problem) {
-    if (!equalsNoCase(valueOf(text, "CalendarItemType"), "RecurringMaster"))
-        return 0;
-    std::string series(text);
-    RemoveXmlElement(series, "MeetingTimeZone");
+std::string ReadRecurrencePattern(std::string_view text, MessageRecord &record) {
     ItemFields &f = record.Fields;
     for (const PatternRow &row : kPatterns) {
-        const std::size_t at = findNoCase(series, row.element);
+        const std::size_t at = findNoCase(text, row.element);
         if (at == std::string::npos)
             continue;
-        const std::string_view pattern = std::string_view(series).substr(at);
+        const std::string_view pattern = text.substr(at);
         f.RecurType = static_cast<int16_t>(row.recurType);
         if (row.recurType >= 3)
             f.Interval = number(pattern, "Interval");
@@ -87,11 +83,22 @@ int ReadRecurrence(std::string_view text, MessageRecord &record, RecurrenceProbl
         if (row.recurType == 2 || row.recurType == 4) {
             const std::string index = valueOf(pattern, "DayOfWeekIndex");
             f.Index = weekIndex(index);
-            if (f.Index == 0)
-                problem.text = "its DayOfWeekIndex \"" + index + "\" names no week of the month";
+            return index;
         }
-        break;
+        return "";
     }
+    return "";
+}
+
+int ReadRecurrence(std::string_view text, MessageRecord &record, RecurrenceProblem &problem) {
+    if (!equalsNoCase(valueOf(text, "CalendarItemType"), "RecurringMaster"))
+        return 0;
+    std::string series(text);
+    RemoveXmlElement(series, "MeetingTimeZone");
+    ItemFields &f = record.Fields;
+    const std::string index = ReadRecurrencePattern(series, record);
+    if ((f.RecurType == 2 || f.RecurType == 4) && f.Index == 0)
+        problem.text = "its DayOfWeekIndex \"" + index + "\" names no week of the month";
     int result = 0;
     if (const std::size_t at = findNoCase(series, "t:NumberedRecurrence"); at != std::string::npos) {
         const std::string_view range = std::string_view(series).substr(at);

@@ -18,6 +18,16 @@ struct RecurrenceProblem {
     bool any() const { return !text.empty(); }
 };
 
+// The pattern of a series' `text` (the MeetingTimeZone removed): the first
+// of the six pattern elements found (any case; yearly on a date, yearly on
+// a weekday, monthly on a date, monthly on a weekday, weekly, daily) sets
+// RecurType and, from its position on, Interval (not for the yearly ones),
+// Day, Month, DaysOfWeek and Index (a DayOfWeekIndex holding "Last" 5,
+// else "Fourth" ... "First" 4 to 1, else 0). Returns the DayOfWeekIndex
+// text of a relative pattern, else "". The WorkMail reader reads the same
+// answers through this.
+std::string ReadRecurrencePattern(std::string_view text, MessageRecord &record);
+
 // Fills the series fields from an entry's `text` when its CalendarItemType
 // is RecurringMaster (any case); the MeetingTimeZone's transition rules
 // never answer for the pattern. Yearly patterns leave Interval 0. A range

@@ -11,6 +11,7 @@
 #include "base/html_text.h"
 #include "connectors/ews/contact_item.h"
 #include "connectors/ews/distinguished_folders.h"
+#include "connectors/ews/distribution_list.h"
 #include "connectors/ews/folder_items.h"
 #include "connectors/ews/response_lines.h"
 #include "connectors/ews/soap_request.h"
@@ -51,16 +52,6 @@ private:
     bool translated_ = false;
 };
 
-std::string listUpdateBody(const std::string &id, const std::string &changeKey) {
-    return "<ItemChanges>\n<t:ItemChange>\n<t:ItemId Id=\"" + htmlEscaped(id) + "\" ChangeKey=\"" +
-           htmlEscaped(changeKey) +
-           "\"/>\n<t:Updates>\n<t:SetItemField>\n<t:ExtendedFieldURI PropertyTag=\"0x3016\" "
-           "PropertyType=\"Boolean\"/>\n<t:DistributionList>\n<t:ExtendedProperty>\n<t:ExtendedFieldURI "
-           "PropertyTag=\"0x3016\" PropertyType=\"Boolean\"/>\n<t:Values>\n<t:Value>true</t:Value>\n</t:Values>\n"
-           "</t:ExtendedProperty>\n</t:DistributionList>\n</t:SetItemField>\n</t:Updates>\n</t:ItemChange>\n"
-           "</ItemChanges>\n";
-}
-
 class ContactFolderReader {
 public:
     ContactFolderReader(EwsState &state, const ConvertRequest &request, const folder_info &folder)
@@ -94,7 +85,7 @@ void ContactFolderReader::markListEditable(const std::string &id, const std::str
     com_Log("Updating edit flag for distribution list %s", name.c_str());
     const std::string answer = work("update.xml");
     if (!SoapRequest(state_, "UpdateItem", "MessageDisposition=\"SaveOnly\" ConflictResolution=\"AlwaysOverwrite\"",
-                     listUpdateBody(id, changeKey), answer, "", ""))
+                     ListEditFlagUpdateBody(id, changeKey), answer, "", ""))
         com_Log("QP Warning: unable to update list");
     removeFile(answer);
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/file_handle.h"
+#include "base/html_text.h"
 #include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/element_value.h"
 #include "connectors/ews/ews_recipient.h"
@@ -74,6 +75,16 @@ int ExpandDistributionList(EwsState &state, std::string_view text, MessageRecord
     file.reset();
     std::filesystem::remove(answer);
     return 1;
+}
+
+std::string ListEditFlagUpdateBody(const std::string &id, const std::string &changeKey) {
+    return "<ItemChanges>\n<t:ItemChange>\n<t:ItemId Id=\"" + htmlEscaped(id) + "\" ChangeKey=\"" +
+           htmlEscaped(changeKey) +
+           "\"/>\n<t:Updates>\n<t:SetItemField>\n<t:ExtendedFieldURI PropertyTag=\"0x3016\" "
+           "PropertyType=\"Boolean\"/>\n<t:DistributionList>\n<t:ExtendedProperty>\n<t:ExtendedFieldURI "
+           "PropertyTag=\"0x3016\" PropertyType=\"Boolean\"/>\n<t:Values>\n<t:Value>true</t:Value>\n</t:Values>\n"
+           "</t:ExtendedProperty>\n</t:DistributionList>\n</t:SetItemField>\n</t:Updates>\n</t:ItemChange>\n"
+           "</ItemChanges>\n";
 }
 
 } // namespace qp::ews

@@ -2,6 +2,7 @@
 // of the server with ExpandDL, as recipients of the record.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "connectors/ews/ews_state.h"
@@ -16,5 +17,11 @@ namespace qp::ews {
 // missing, the request failed or the server refused it (its response
 // code is not NoError).
 int ExpandDistributionList(EwsState &state, std::string_view text, MessageRecord &record);
+
+// The ItemChanges of an UpdateItem that sets the edit flag (the Boolean
+// property 0x3016) of the list `id`/`changeKey` on the source, so that the
+// list stays editable once migrated (/D221; the WorkMail reader sends the
+// same).
+std::string ListEditFlagUpdateBody(const std::string &id, const std::string &changeKey);
 
 } // namespace qp::ews

@@ -26,7 +26,9 @@ the file (every key optional):
      "teams_url": "https://...",        SkypeTeamsMeetingUrl
      "attachments": [{"name": "a.txt", "content": "<Base64>"}],
      "adjacent": true,                  AdjacentMeetings and ConflictingMeetings
-                                        holding another entry
+                                        holding another entry ("series": that
+                                        entry with its item type and, for a
+                                        series, its recurrence and occurrences)
      "get_error": "ErrorItemNotFound",  GetItem of the entry answers this code
      "missing_modified": true,          GetItem of its changed occurrences
                                         answers ErrorItemNotFound
@@ -302,11 +304,16 @@ class CalendarItem(ews_mailbox.Item):
         if not self.extra.get("adjacent") or self.neighbour is None:
             return ""
         other = self.neighbour
+        # "adjacent": "series": the neighbour as a whole entry, with its
+        # item type and, for a series, its recurrence and occurrences.
+        whole = self.extra.get("adjacent") == "series"
         entry = element("t:CalendarItem", element("t:ItemId", "", {"Id": other.id, "ChangeKey": other.change_key}) +
                         text("t:Subject", other.subject) + text("t:Start", utc_text(other.start)) +
                         text("t:End", utc_text(other.end)) + text("t:LegacyFreeBusyStatus", "Free") +
                         text("t:Location", "Neighbour room") +
-                        element("t:Organizer", mailbox_xml("Neighbour", "neighbour@contoso.example")))
+                        (text("t:CalendarItemType", "RecurringMaster" if other.rule else "Single") if whole else "") +
+                        element("t:Organizer", mailbox_xml("Neighbour", "neighbour@contoso.example")) +
+                        (other.recurrence_xml() if whole and other.rule else ""))
         return (text("t:ConflictingMeetingCount", 1) + text("t:AdjacentMeetingCount", 1) +
                 element("t:ConflictingMeetings", entry) + element("t:AdjacentMeetings", entry))
 

@@ -109,6 +109,7 @@ class ContactItem(ews_mailbox.Item):
         is_list = kind == "group" or str(one_value(card, "X-ADDRESSBOOKSERVER-KIND", "")).lower() == "group"
         super().__init__(mailbox, folder, b"", "IPM.DistList" if is_list else "IPM.Contact")
         self.extra = extra
+        self.workmail = getattr(mailbox, "workmail", False)
         self.item_class = extra.get("item_class", self.item_class)
         self.is_list = is_list
         self.display_name = str(one_value(card, "FN", ""))
@@ -178,6 +179,12 @@ class ContactItem(ews_mailbox.Item):
         if "Subject" not in fields:
             return element(kind, "".join(parts))
         every = "Body" in fields
+        # WorkMail: a list's members only inside its MIME content.
+        workmail_list = every and kind == "t:DistributionList" and self.workmail
+        if workmail_list:
+            import ews_workmail_mode
+            parts.insert(0, text("t:MimeContent", ews_workmail_mode.list_mime_content(self.display_name, self.members),
+                                 {"CharacterSet": "UTF-8"}))
         parts += [text("t:ItemClass", self.item_class), text("t:Subject", self.subject)]
         if every:
             parts.append(text("t:Sensitivity", "Normal"))
@@ -194,6 +201,7 @@ class ContactItem(ews_mailbox.Item):
         parts.append(ews_mailbox.extended_xml(self.extended, extended_wanted))
         if every and kind == "t:DistributionList":
             parts += [text("t:DisplayName", self.display_name), text("t:FileAs", self.display_name)]
+        if every and kind == "t:DistributionList" and not workmail_list:
             parts.append(element("t:Members", "".join(element("t:Member", element(
                 "t:Mailbox", text("t:Name", member["name"]) + text("t:EmailAddress", member["address"]) +
                 text("t:RoutingType", "SMTP") + text("t:MailboxType", "OneOff"))) for member in self.members)))

@@ -28,7 +28,8 @@ the file, for every task of it (every key optional):
     {"comment": "text",                 0x3004
      "owner": "Ann",                    Owner
      "get_error": "ErrorItemNotFound",  GetItem of the task answers this code
-     "attachments": [{"name": "a.txt", "content": "<Base64>"}]}
+     "attachments": [{"name": "a.txt", "content": "<Base64>"}],
+     "replace": [["from", "to"]]}       texts replaced in the task's answer
 
 A created task keeps what the request set (the elements above, its body
 with its BodyType, its extended properties), so that a test reads it back
@@ -211,7 +212,10 @@ class TaskItem(ews_mailbox.Item):
             parts.append(text("t:StartDate", utc_text(self.start)))
         if wanted("Status"):
             parts.append(text("t:Status", self.status))
-        return element("t:Task", "".join(parts))
+        xml = element("t:Task", "".join(parts))
+        for old, new in getattr(self, "extra", {}).get("replace", []):
+            xml = xml.replace(old, new)
+        return xml
 
 
 def seed(mailbox, seed_folder):

@@ -17,10 +17,15 @@ Amazon WorkMail EWS endpoint does besides Exchange Web Services.
 - Impersonation: an ExchangeImpersonation header must name the logon user
   (--user, any case); another address gets HTTP 500 with Exchange's
   ErrorImpersonateUserDenied fault.
+- Distribution lists: WorkMail gives a list's members only inside its MIME
+  content, a message whose body is a TNEF stream (application/ms-tnef,
+  Base64); GetItem of a list with AllProperties answers that MimeContent
+  and no Members element (list_mime_content()).
 """
 import base64
 import itertools
 import secrets
+import struct
 import threading
 
 from lxml import etree  # python3-lxml
@@ -94,3 +99,72 @@ class WorkMailMode:
                              "The account does not have permission to impersonate the requested user.",
                              "ErrorImpersonateUserDenied")
         return None
+
+
+def utf16z(text):
+    """A NUL-terminated UTF-16LE string."""
+    return text.encode("utf-16-le") + b"\0\0"
+
+
+def tnef_members(list_name, members):
+    """The member stream of a WorkMail list's TNEF body: a 119-byte header
+    block beginning with the TNEF signature's first bytes 78 9F, the
+    length and UTF-16 text of the list's name, a run of NUL bytes ended by
+    a non-zero one, 27 bytes, the member count, 28 bytes, and per member
+    three NUL-terminated UTF-16 strings (display name, a second name,
+    address), each padded with NUL bytes, and 28 bytes. The byte runs the
+    readers leave alone are filled with non-zero bytes, as the next string
+    read stops at the first non-zero byte."""
+    name = list_name.encode("utf-16-le")
+    out = b"\x78\x9f\x3e\x22" + bytes([0x90]) * 115
+    out += struct.pack("<I", len(name)) + name + b"\0\0\0" + b"\x01"
+    out += bytes([0x02]) * 27 + struct.pack("<I", len(members)) + bytes([0x03]) * 28
+    for member in members:
+        address = member["address"]
+        out += utf16z(member["name"] or address) + b"\0\0"
+        out += utf16z("SMTP:" + address.upper())
+        out += utf16z(address) + b"\0\0\0\0"
+        out += bytes([0x04]) * 28
+    return out
+
+
+def list_mime_content(list_name, members):
+    """A WorkMail list's MIME content: headers, an empty line, the TNEF
+    stream in Base64 lines of 76 characters, and an empty line."""
+    encoded = base64.b64encode(tnef_members(list_name, members)).decode("ascii")
+    lines = [encoded[at:at + 76] for at in range(0, len(encoded), 76)]
+    mime = ("From: \r\nSubject: %s\r\nMIME-Version: 1.0\r\nContent-Type: application/ms-tnef; "
+            "name=\"winmail.dat\"\r\nContent-Transfer-Encoding: base64\r\n\r\n%s\r\n\r\n"
+            % (list_name.replace("\r", " ").replace("\n", " "), "\r\n".join(lines)))
+    return base64.b64encode(mime.encode("utf-8")).decode("ascii")
+
+
+def self_test(schema):
+    """Validates GetItem of a WorkMail list (its MimeContent, no Members)
+    against the schema; returns 0 or 1."""
+    import os
+    import tempfile
+
+    import ews_contact_items
+    import ews_mailbox
+
+    mailbox = ews_mailbox.Mailbox("ann@example.org")
+    mailbox.workmail = True
+    folder_path = tempfile.mkdtemp()
+    os.makedirs(os.path.join(folder_path, "Contacts"))
+    with open(os.path.join(folder_path, "Contacts", "team.vcf"), "w", encoding="utf-8") as out:
+        out.write("BEGIN:VCARD\r\nVERSION:4.0\r\nKIND:group\r\nFN:Team\r\n"
+                  "MEMBER;CN=Bob:mailto:bob@example.org\r\nEND:VCARD\r\n")
+    ews_mailbox.Folder(mailbox, "Contacts", mailbox.top)
+    ews_contact_items.seed(mailbox, folder_path)
+    item = mailbox.folder_by_name("contacts").items[0]
+    request = etree.fromstring(
+        '<m:GetItem xmlns:m="%s" xmlns:t="%s"><m:ItemShape><t:BaseShape>AllProperties</t:BaseShape>'
+        '<t:BodyType>Text</t:BodyType></m:ItemShape><m:ItemIds><t:ItemId Id="%s"/></m:ItemIds></m:GetItem>'
+        % (ews_schema.MESSAGES, ews_schema.TYPES, item.id))
+    _, answer = ews_contact_items.ContactOperations(mailbox).GetItem(request, None)
+    problem = schema.check_answer(answer.encode("utf-8"))
+    if not problem and ("<t:MimeContent" not in answer or "<t:Members>" in answer):
+        problem = "the list's members are not in its MIME content alone"
+    print("GetItem (WorkMail list): %s" % (problem or "valid"))
+    return 1 if problem else 0

@@ -418,6 +418,7 @@ def self_test(seed):
     failed |= ews_occurrence_operations.self_test(schema, mailbox)
     failed |= ews_task_items.self_test(schema, mailbox)
     failed |= ews_rule_operations.self_test(schema, mailbox)
+    failed |= ews_workmail_mode.self_test(schema)
     for name, answer in (("fault", fault("a:ErrorServerBusy", ews_operations.MESSAGE_TEXTS["ErrorServerBusy"], "ErrorServerBusy",
                                          30000)), ("schema fault", schema_fault("Element 'X': not expected."))):
         try:
@@ -465,6 +466,7 @@ def main():
         print("fake_ews: %s" % problem, file=sys.stderr)
         return 2
     mailbox = ews_mailbox.Mailbox(config.get("mailbox", args.user))
+    mailbox.workmail = args.workmail
     mailbox.seed(args.seed)
     ews_folder_seed.apply(mailbox, config)
     ews_item_operations.seed_item_properties(mailbox, args.seed)

@@ -70,6 +70,14 @@ TEST(ItemTextTest, ValuesOfAnItemTextAtEveryBlockCut) {
     std::string value;
     EXPECT_EQ(GetXmlValue(storedAnswer(kContact, 0), "Body BodyType=\"Text\"", value, 3), 1);
     EXPECT_EQ(value, "Tom") << "a value is cut at the caller's maximum";
+    // Cut at the maximum, never inside a character: "Zoë" (the ë is two
+    // bytes) cut after three bytes, and "€" (three bytes) after two.
+    EXPECT_EQ(GetXmlValue("<t:Name>\nZo\xC3\xAB\n</t:Name>\n", "Name", value, 3), 1);
+    EXPECT_EQ(value, "Zo");
+    EXPECT_EQ(GetXmlValue("<t:Name>\n\xE2\x82\xAC\n</t:Name>\n", "Name", value, 2), 1);
+    EXPECT_EQ(value, "");
+    EXPECT_EQ(GetXmlValue("<t:Name>\nZo\xC3\xAB\n</t:Name>\n", "Name", value, 4), 1);
+    EXPECT_EQ(value, "Zo\xC3\xAB");
     MessageRecord record{};
     record::setText(record.Fields.Categories, "kept");
     EXPECT_EQ(ReadCategories("<t:Subject>\r\nx\r\n</t:Subject>\r\n", record), 0);
