@@ -41,12 +41,36 @@ std::string quotedUnlessMarked(std::string text) {
     return text;
 }
 
+// The name as a quoted string: its double quotes and backslashes escaped,
+// so "Cy "C"" stays one name and not a name and a stray word.
+std::string quotedName(std::string_view name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
 // A display name as the phrase of a mailbox: quoted when it is ASCII,
 // encoded words when it holds 8-bit bytes.
 std::string phraseText(std::string_view name) {
     if (hasHighByte(name))
         return encodedPhrase(name);
-    return "\"" + std::string(name) + "\"";
+    return quotedName(name);
+}
+
+// A name holding a whole mailbox ("Ann <ann@example.com>") is written as
+// that mailbox when it names the address or there is no address beside it;
+// a name such as "Bob <Ray> & Co" beside an address of its own stays a name,
+// or the address would be lost.
+bool nameIsMailbox(const std::string &name, const std::string &address) {
+    const std::size_t open = name.rfind('<');
+    const std::size_t close = open == std::string::npos ? open : name.find('>', open);
+    if (close == std::string::npos || name.find('@', open) > close)
+        return false;
+    return address.find('@') == std::string::npos || containsNoCase(name, address);
 }
 
 // The address that com_NameConvert builds from the display name.
@@ -156,16 +180,21 @@ std::string mailboxHeaderText(const ToolkitSettings &settings, std::string_view 
     bool mailbox = false; // text is "name" <address> (or "name" alone)
     std::string shownAddress;
     if (settings.PlainAddresses) {
-        text = name.find('@') == std::string::npos ? "\"" + name + "\"" : name;
+        text = name.find('@') == std::string::npos ? quotedName(name) : name;
     } else if (!addressHasAt && !settings.GroupRecipients && !pattern.empty()) {
         text = convertedName(name, pattern);
-    } else if (name.find('<') != std::string::npos) {
-        text = name;
+    } else if (nameIsMailbox(name, address)) {
+        // Its phrase quoted (or encoded words), the address outside: quotes
+        // around the whole would hide the address from readers.
+        std::size_t angle = name.rfind('<');
+        std::string phrase = withoutQuotes(trimTrailingBlanks(skipBlanks(std::string_view(name).substr(0, angle))));
+        std::string rest = name.substr(angle);
+        return phrase.empty() ? rest : phraseText(phrase) + " " + rest;
     } else {
         shownAddress = address;
         if (!settings.PlaceholderAddress.empty() && !addressHasAt)
             shownAddress = headerValueText(settings.PlaceholderAddress);
-        text = shownAddress.empty() ? "\"" + name + "\"" : "\"" + name + "\" <" + shownAddress + ">";
+        text = shownAddress.empty() ? quotedName(name) : quotedName(name) + " <" + shownAddress + ">";
         mailbox = true;
     }
     if (!hasHighByte(text)) {

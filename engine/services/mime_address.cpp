@@ -1,6 +1,8 @@
 // Mailbox texts: display name and address of one mailbox.
 #include "engine/services/mime_address.h"
 
+#include <optional>
+
 namespace qp::engine {
 
 namespace {
@@ -20,11 +22,53 @@ std::string_view enclosedAfter(std::string_view text, std::size_t open, char clo
     return rest.substr(0, rest.find(close));
 }
 
+// The first `wanted` outside quoted strings ("Bob <Ray>" <bob@example.org>),
+// or the first anywhere when a quote is never closed.
+std::size_t findOutsideQuotes(std::string_view text, char wanted) {
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted && c == '\\') {
+            ++i;
+            continue;
+        }
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == wanted)
+            return i;
+    }
+    return quoted ? text.find(wanted) : std::string_view::npos;
+}
+
+// A name that is one quoted string, its quoted pairs unescaped
+// ("Cy \"C\"" is Cy "C"); nothing when the name is not one.
+std::optional<std::string> quotedStringText(std::string_view name) {
+    if (name.size() < 2 || name.front() != '"')
+        return std::nullopt;
+    std::string out;
+    for (std::size_t i = 1; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '\\' && i + 1 < name.size()) {
+            out += name[++i];
+        } else if (c == '"') {
+            if (i + 1 != name.size())
+                return std::nullopt;
+            return out;
+        } else {
+            out += c;
+        }
+    }
+    return std::nullopt;
+}
+
 std::string cleanDisplayName(std::string_view name) {
     std::string out;
-    for (char c : name)
-        if (c != '"')
-            out += c;
+    if (std::optional<std::string> quoted = quotedStringText(trimmed(name)))
+        out = *quoted;
+    else
+        for (char c : name)
+            if (c != '"')
+                out += c;
     std::string_view view = trimmed(out);
     if (!view.empty() && view.front() == '\'') {
         view.remove_prefix(1);
@@ -48,10 +92,10 @@ MailboxParts splitMailbox(std::string_view text, const MailboxOptions &settings)
     std::string_view address;
     if (text.find('@') != std::string_view::npos)
         address = text;
-    if (std::size_t angle = text.find('<'); angle != std::string_view::npos) {
+    if (std::size_t angle = findOutsideQuotes(text, '<'); angle != std::string_view::npos) {
         name = angle == 0 ? text : text.substr(0, angle);
         address = enclosedAfter(text, angle, '>');
-    } else if (std::size_t paren = text.find('('); paren != std::string_view::npos) {
+    } else if (std::size_t paren = findOutsideQuotes(text, '('); paren != std::string_view::npos) {
         name = enclosedAfter(text, paren, ')');
     } else {
         name = text;

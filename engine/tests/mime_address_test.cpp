@@ -48,6 +48,13 @@ const MailboxCase kMailboxCases[] = {
     {"group_without_members", "undisclosed-recipients:;", "undisclosed-recipients:;", ""},
     {"group_with_one_member", "Team: Ann <ann@example.com>;", "Team: Ann", "ann@example.com"},
     {"empty", "", "", ""},
+    // Quoted strings: a "<" or "(" inside is part of the name, quoted pairs
+    // are unescaped, an unclosed quote still finds the address.
+    {"angle_inside_quotes", "\"Bob <Ray> & Co\" <bob@example.org>", "Bob <Ray> & Co", "bob@example.org"},
+    {"quoted_pairs", "\"Cy \\\"C\\\" \\\\ Co\" <cy@example.org>", "Cy \"C\" \\ Co", "cy@example.org"},
+    {"quoted_name_alone", "\"Bob <Ray>\"", "Bob <Ray>", ""},
+    {"paren_inside_quotes", "\"Ann (work)\" <ann@example.com>", "Ann (work)", "ann@example.com"},
+    {"unclosed_quote", "\"Ann <ann@example.com>", "Ann", "ann@example.com"},
 };
 
 class Mailboxes : public ::testing::TestWithParam<MailboxCase> {};

@@ -8,6 +8,7 @@
 
 #include "engine/job/engine_job.h"
 #include "engine/job/switches.h"
+#include "qp/com_mime.h"
 #include "qp/com_utils.h"
 
 namespace {
@@ -112,6 +113,20 @@ TEST(StringExports, AddressList) {
     EXPECT_STREQ(address, "") << "a separator at the cursor is an empty address";
     EXPECT_EQ(com_Extract_Adr(&cursor, address), 1);
     EXPECT_STREQ(address, "x,yz") << "leading backslash skipped, escapes kept";
+
+    // A quoted pair inside a quoted name stays whole and ends nothing.
+    char pairs[] = "\"Dee \\\"D, E\\\" F\" <dee@x.org>, eve@y.org";
+    cursor = pairs;
+    EXPECT_EQ(com_Extract_Adr(&cursor, address), 1);
+    EXPECT_STREQ(address, "\"Dee \\\"D, E\\\" F\" <dee@x.org>");
+    EXPECT_EQ(com_Extract_Adr(&cursor, address), 0);
+    EXPECT_STREQ(address, "eve@y.org");
+    char name[QP_MAILBOX_PART_BUFFER];
+    char mailbox[QP_MAILBOX_PART_BUFFER];
+    char pair[] = "\"Dee \\\"D, E\\\" F\" <dee@x.org>";
+    com_ExtractMIMEAddr(pair, name, mailbox);
+    EXPECT_STREQ(name, "Dee \"D, E\" F");
+    EXPECT_STREQ(mailbox, "dee@x.org");
 
     std::string longList = std::string(1500, 'a') + ",b";
     std::vector<char> storage(longList.begin(), longList.end());

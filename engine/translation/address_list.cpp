@@ -30,7 +30,17 @@ ListAddress takeListAddress(std::string_view list, std::size_t &position) {
         if (c == '\\' || c == '\t') {
             if (++i == list.size())
                 break; // nothing follows the escape: the list ends here
+            const bool quotedPair = c == '\\' && insideQuotes;
             c = list[i];
+            // Inside a quoted name the pair stays as it is ("Dee \"D\""): the
+            // quote it escapes neither ends the name nor loses its backslash,
+            // so a comma after it is no separator and the name splits whole.
+            if (quotedPair) {
+                if (result.address.size() + 1 < kMaxListAddress)
+                    result.address.append({'\\', c});
+                ++i;
+                continue;
+            }
         }
         if (c == '"')
             insideQuotes = !insideQuotes;

@@ -281,6 +281,47 @@ TEST_F(BuilderTest, EightBitNamesAreEncodedWordsBeforeTheAddress) {
     EXPECT_EQ(back.recipients[0], (ParsedRecipient{RecipTo, "Zoë", "zoe@example.com"}));
 }
 
+TEST_F(BuilderTest, NamesHoldingAnglesOrQuotesKeepTheirAddress) {
+    struct Row {
+        const char *senderName, *senderAddress, *fromLine, *name, *address;
+    } rows[] = {
+        // A name with "<" beside an address of its own: a name, quoted.
+        {"Bob <Ray> & Co", "bob@example.org", "From: \"Bob <Ray> & Co\" <bob@example.org>", "Bob <Ray> & Co",
+         "bob@example.org"},
+        // A name that is a whole mailbox naming the address, or with no
+        // address beside it: its phrase quoted, the address outside.
+        {"Ann <ann@example.com>", "ann@example.com", "From: \"Ann\" <ann@example.com>", "Ann", "ann@example.com"},
+        {"Smith, Jo <jo@example.com>", "", "From: \"Smith, Jo\" <jo@example.com>", "Smith, Jo", "jo@example.com"},
+        {"Cy \"C\" \\ Co", "cy@example.org", "From: \"Cy \\\"C\\\" \\\\ Co\" <cy@example.org>", "Cy \"C\" \\ Co",
+         "cy@example.org"},
+        // A name alone stays one quoted string.
+        {"Bob <Ray>", "", "From: \"Bob <Ray>\"", "Bob <Ray>", ""},
+    };
+    for (const Row &row : rows) {
+        startMessage();
+        record::setText(record().Fields.SenderName, row.senderName);
+        record::setText(record().Fields.SenderAddress, row.senderAddress);
+        addRecipient(RecipTo, "Dee \"D, E\" F", "dee@example.com");
+        addRecipient(RecipTo, "Eve", "eve@example.com");
+        const std::string message = build();
+        EXPECT_NE(message.find(std::string(row.fromLine) + "\r\n"), std::string::npos) << message;
+        EXPECT_NE(message.find("To: \"Dee \\\"D, E\\\" F\" <dee@example.com>,\r\n"), std::string::npos) << message;
+        std::map<std::string, OracleMessage> oracle = runOracle("message", {builtPath()});
+        const OracleMessage &python = oracle[builtPath()];
+        if (*row.address) { // Python's email reads a lone quoted string as an address
+            EXPECT_EQ(python.fromName, row.name) << row.senderName;
+            EXPECT_EQ(python.fromAddress, row.address) << row.senderName;
+        }
+        EXPECT_EQ(python.to, (std::vector<std::string>{"dee@example.com", "eve@example.com"})) << row.senderName;
+        ParsedMessage back = parsePath(builtPath());
+        EXPECT_EQ(back.senderName, row.name);
+        EXPECT_EQ(back.senderAddress, row.address);
+        ASSERT_EQ(back.recipients.size(), 2u);
+        EXPECT_EQ(back.recipients[0], (ParsedRecipient{RecipTo, "Dee \"D, E\" F", "dee@example.com"}));
+        EXPECT_EQ(back.recipients[1], (ParsedRecipient{RecipTo, "Eve", "eve@example.com"}));
+    }
+}
+
 // ---- File names, body encodings and the subject as readers see them ----
 
 struct FileNameCase {
