@@ -173,8 +173,8 @@ std::string fileData(int number) {
 TEST_F(DriveSourceJob, NestedFoldersOfTwelveHundredFilesArriveWhole) {
     std::map<std::string, std::map<std::string, std::string>> seeded; // folder -> name -> SHA-1
     int number = 0;
-    for (const auto &[folder, path] : std::vector<std::pair<std::string, std::string>>{
-             {"Root", ""}, {"Root^A", "A/"}, {"Root^A^B", "A/B/"}}) {
+    for (const auto &[folder, path] :
+         std::vector<std::pair<std::string, std::string>>{{"Root", ""}, {"Root^A", "A/"}, {"Root^A^B", "A/B/"}}) {
         const int count = folder == "Root" ? 100 : folder == "Root^A" ? 50 : 1050;
         for (int i = 0; i < count; ++i, ++number) {
             const std::string name = "f" + std::to_string(number) + ".bin";
@@ -281,8 +281,8 @@ TEST_F(DriveSourceJob, D319FGrantsEveryFolderAndFileOnce) {
     const cJSON *drive = connector::jsonMember(connector::jsonMember(tree.get(), kAnn), "drive");
     std::map<std::string, std::string> names{{connector::memberText(drive, "root"), "(root)"}};
     const cJSON *entry = nullptr;
-    cJSON_ArrayForEach(entry, connector::memberArray(drive, "files"))
-        names[connector::memberText(entry, "id")] = connector::memberText(entry, "name");
+    cJSON_ArrayForEach(entry, connector::memberArray(drive, "files")) names[connector::memberText(entry, "id")] =
+        connector::memberText(entry, "name");
     std::vector<std::string> granted;
     cJSON_ArrayForEach(entry, connector::memberArray(drive, "permissions")) {
         EXPECT_EQ(connector::memberText(entry, "role"), "writer");
@@ -382,9 +382,10 @@ std::vector<StoredFile> storedFiles(const test::FakeGoogleService &fake) {
     std::vector<StoredFile> out;
     const cJSON *file = nullptr;
     cJSON_ArrayForEach(file, connector::memberArray(drive, "files")) {
-        out.push_back({connector::memberText(file, "id"), connector::memberText(file, "name"),
-                       connector::jsonString(cJSON_GetArrayItem(connector::memberArray(file, "parents"), 0)).value_or(""),
-                       connector::memberText(file, "mimeType"), connector::memberText(file, "sha1")});
+        out.push_back(
+            {connector::memberText(file, "id"), connector::memberText(file, "name"),
+             connector::jsonString(cJSON_GetArrayItem(connector::memberArray(file, "parents"), 0)).value_or(""),
+             connector::memberText(file, "mimeType"), connector::memberText(file, "sha1")});
     }
     return out;
 }
@@ -513,8 +514,8 @@ TEST_P(DriveTargetKill, RunAgainStoresEveryFileOnce) {
             const char *asan = std::getenv("ASAN_OPTIONS");
             env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
         }
-        return test::runCommand(
-            {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=DriveTargetJobChild.Run"}, "", env);
+        return test::runCommand({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=DriveTargetJobChild.Run"},
+                                "", env);
     };
     const test::CommandResult killed = runChild(GetParam().crashAt);
     ASSERT_EQ(killed.exitCode, -1) << "the crash point was never reached\n" << killed.output << killed.errors;
@@ -530,13 +531,12 @@ TEST_P(DriveTargetKill, RunAgainStoresEveryFileOnce) {
 
 // Uploads in order: n1.txt, plan.pdf, budget.xlsx (one message), the first
 // minutes.txt, the second minutes.txt, photo.jpg (one message), later.doc.
-INSTANTIATE_TEST_SUITE_P(
-    Points, DriveTargetKill,
-    ::testing::Values(KillCase{"BetweenTheTwoUploadsOfAMessage", "after-close:2:up-out.tmp"},
-                      KillCase{"AfterAMessagesUploadsBeforeItsRecord", "after-close:3:up-out.tmp"},
-                      KillCase{"BeforeTheSecondOfTwoNamesakes", "after-close:4:up-out.tmp"},
-                      KillCase{"AfterARecord", "after-close:2:md5.dat"}),
-    [](const auto &info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Points, DriveTargetKill,
+                         ::testing::Values(KillCase{"BetweenTheTwoUploadsOfAMessage", "after-close:2:up-out.tmp"},
+                                           KillCase{"AfterAMessagesUploadsBeforeItsRecord", "after-close:3:up-out.tmp"},
+                                           KillCase{"BeforeTheSecondOfTwoNamesakes", "after-close:4:up-out.tmp"},
+                                           KillCase{"AfterARecord", "after-close:2:md5.dat"}),
+                         [](const auto &info) { return std::string(info.param.label); });
 
 } // namespace
 } // namespace qp::google
