@@ -281,8 +281,9 @@ TEST_F(DriveSourceJob, D319FGrantsEveryFolderAndFileOnce) {
     const cJSON *drive = connector::jsonMember(connector::jsonMember(tree.get(), kAnn), "drive");
     std::map<std::string, std::string> names{{connector::memberText(drive, "root"), "(root)"}};
     const cJSON *entry = nullptr;
-    cJSON_ArrayForEach(entry, connector::memberArray(drive, "files")) names[connector::memberText(entry, "id")] =
-        connector::memberText(entry, "name");
+    cJSON_ArrayForEach(entry, connector::memberArray(drive, "files")) {
+        names[connector::memberText(entry, "id")] = connector::memberText(entry, "name");
+    }
     std::vector<std::string> granted;
     cJSON_ArrayForEach(entry, connector::memberArray(drive, "permissions")) {
         EXPECT_EQ(connector::memberText(entry, "role"), "writer");
