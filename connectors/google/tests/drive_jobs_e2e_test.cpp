@@ -470,7 +470,10 @@ TEST(DriveTargetJob, MessageFilesBecomeDriveFilesOnceAndARerunStoresNothing) {
     }
     const std::vector<std::string> expected = expectedTree(attachments);
     EXPECT_EQ(driveTree(world.fake()), expected) << log;
-    const std::size_t creates = world.requests("drive.files.create").size();
+    const std::vector<test::RecordedRequest> created = world.requests("drive.files.create");
+    ASSERT_GE(created.size(), 5U);
+    EXPECT_EQ(created[4].path, "/upload/drive/v3/files") << "the answer dropped is an upload's";
+    const std::size_t creates = created.size();
 
     const conformance::DataTypeOutcome again = runTargetJob(dir.path(), &world);
     for (const auto &folder : again.folders)
