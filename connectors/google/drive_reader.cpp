@@ -20,6 +20,7 @@
 #include "connectors/google/gmail_labels.h"
 #include "connectors/google/google_dates.h"
 #include "connectors/google/google_hosts.h"
+#include "connectors/google/json_access.h"
 #include "connectors/google/rest_transport.h"
 #include "connectors/google/sign_in.h"
 #include "connectors/kit/item_loop.h"
@@ -55,6 +56,12 @@ std::string driveUrl(const std::string &path) { return googleUrl(GoogleHost::Dri
 
 JsonPointer pageTree(const GoogleState &state) { return connector::parseJson(pageText(state)); }
 
+// A /MAILDEBUG copy of an answer in the account's debug folder.
+void debugCopy(const GoogleState &state, const cJSON *tree, const std::string &file) {
+    if (state.switches.gMailDebug && tree)
+        PrintJsonToFile(tree, state.logon.gLogDir + "debug/" + state.logon.gDebugName + "/" + file);
+}
+
 // A value of a "sharedids.tmp" line: tabs and line ends become blanks, so
 // that a file's name cannot end its line or begin another.
 std::string oneLine(std::string text) {
@@ -73,10 +80,11 @@ std::unordered_set<std::string> folderIds(const FolderList &list) {
 }
 
 // Pages through the children of `folderId` (Drive v2), calling `take` with
-// each child's id. The status of the page that ended it: 200 when every
-// page was read, 0 when an answer was no JSON.
-int listChildren(GoogleState &state, const std::string &folderId,
-                 const std::function<void(const std::string &)> &take) {
+// each child's id, and `pageRead` (when given) with each page. The status
+// of the page that ended it: 200 when every page was read, 0 when an
+// answer was no JSON.
+int listChildren(GoogleState &state, const std::string &folderId, const std::function<void(const std::string &)> &take,
+                 const std::function<void(const cJSON *)> &pageRead = nullptr) {
     const std::string base =
         "drive/v2/files/" + urlEscaped(folderId) + "/children?maxResults=" + std::to_string(kChildPageSize);
     std::string token;
@@ -87,6 +95,8 @@ int listChildren(GoogleState &state, const std::string &folderId,
         const JsonPointer tree = pageTree(state);
         if (!tree)
             return 0;
+        if (pageRead)
+            pageRead(tree.get());
         const cJSON *child = nullptr;
         cJSON_ArrayForEach(child, connector::memberArray(tree.get(), "items")) {
             const std::string id = connector::memberText(child, "id", kNameLimit);
@@ -222,6 +232,7 @@ private:
     DriveChecks checks_;
     connector::FolderRun run_;
     connector::ItemLoop loop_;
+    int fileInfoCopies_ = 0; // numbers the /MAILDEBUG copies of the file details
 };
 
 bool DriveFolderReader::listFiles(std::vector<std::string> &ids) {
@@ -231,11 +242,16 @@ bool DriveFolderReader::listFiles(std::vector<std::string> &ids) {
     if (!list)
         return false;
     bool written = true;
-    const int status = listChildren(state_, folder_.GoogleId, [&](const std::string &id) {
-        if (folders.count(id) != 0)
-            return;
-        written = written && std::fprintf(list.get(), "%s\n", id.c_str()) > 0;
-    });
+    const int status = listChildren(
+        state_, folder_.GoogleId,
+        [&](const std::string &id) {
+            if (folders.count(id) != 0)
+                return;
+            written = written && std::fprintf(list.get(), "%s\n", id.c_str()) > 0;
+        },
+        [&](const cJSON *page) {
+            debugCopy(state_, page, "folderfiles" + std::to_string(state_.logon.gDebugCount++) + ".js");
+        });
     written = closeWritten(list) && written;
     if (status != 200) {
         if (status != 0)
@@ -342,6 +358,7 @@ bool DriveFolderReader::readFile(const std::string &detailsPath, int status, con
         (void)loop_.dropItem();
         return !loop_.stopped();
     }
+    debugCopy(state_, tree.get(), "fileinfo" + std::to_string(fileInfoCopies_++) + ".js");
     DriveFileDetails file;
     file.id = id;
     file.title = connector::memberText(tree.get(), "title", kTitleLimit);
@@ -475,6 +492,7 @@ int BuildFileHierarchy(GoogleState &state) {
         const JsonPointer tree = pageTree(state);
         if (!tree)
             return 0;
+        debugCopy(state, tree.get(), "drivefiles" + std::to_string(page) + ".js");
         const cJSON *file = nullptr;
         cJSON_ArrayForEach(file, connector::memberArray(tree.get(), "files")) {
             if (!equalsNoCase(connector::memberText(file, "mimeType"), kDriveFolderType))

@@ -16,6 +16,7 @@
 #include "connectors/google/drive_uploads.h"
 #include "connectors/google/gmail_reader.h"
 #include "connectors/google/tests/logon_fixture.h"
+#include "connectors/kit/json_reading.h"
 
 namespace qp::google {
 namespace {
@@ -284,6 +285,38 @@ TEST_F(SharedDrive, D319FSharesEveryFolderAndFileWithoutDownloading) {
         EXPECT_NE(grant.body.find("\"role\":\"writer\""), std::string::npos) << grant.body;
     for (const auto &request : requests("drive.files.get"))
         EXPECT_EQ(request.query.find("alt=media"), std::string::npos);
+    expectNoRefusal();
+}
+
+// /MAILDEBUG: each files.list page of the folder tree ("drivefiles%d.js",
+// from 0 at each logon), each children page of a folder read
+// ("folderfiles%d.js", the job's running number) and each file's details
+// ("fileinfo%d.js", from 0 for each folder) in the account's debug folder.
+TEST_F(DriveReader, MailDebugCopiesTheListsAndTheFileDetails) {
+    seedFile("A/x.bin", "x");
+    seedFile("a.bin", "a");
+    seedFile("b.bin", "b");
+    ASSERT_TRUE(startFake());
+    ASSERT_EQ(driveLogon("/MAILDEBUG"), 0) << logText();
+    EXPECT_EQ(convert("Root").itemsOut, 2);
+    const std::string debug = job_->systemDir() + "debug/" + kAnn + "/";
+    auto copy = [&](const std::string &name) { return connector::parseJson(qp::test::readFile(debug + name)); };
+    // Root's details: a.bin, b.bin.
+    EXPECT_EQ(connector::memberText(copy("fileinfo1.js").get(), "title"), "b.bin");
+    EXPECT_EQ(convert("Root^A").itemsOut, 1);
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(debug))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"drivefiles0.js", "fileinfo0.js", "fileinfo1.js", "folderfiles0.js",
+                                               "folderfiles1.js", "userdata1.js", "userdata2.js"}));
+    const connector::JsonPointer tree = copy("drivefiles0.js");
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(cJSON_GetArraySize(connector::memberArray(tree.get(), "files")), 4);
+    // Root's children: A, a.bin and b.bin; A's: x.bin, whose details came last.
+    EXPECT_EQ(cJSON_GetArraySize(connector::memberArray(copy("folderfiles0.js").get(), "items")), 3);
+    EXPECT_EQ(cJSON_GetArraySize(connector::memberArray(copy("folderfiles1.js").get(), "items")), 1);
+    EXPECT_EQ(connector::memberText(copy("fileinfo0.js").get(), "title"), "x.bin");
     expectNoRefusal();
 }
 
