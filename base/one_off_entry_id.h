@@ -24,7 +24,6 @@ inline constexpr std::uint16_t kOneOffUnicodeTexts = 0x8000;
 std::string oneOffEntryIdUnicode(std::u16string_view displayName, std::u16string_view addressType,
                                  std::u16string_view address);
 // The same with 8-bit texts and the flags 0x0001.
-std::string oneOffEntryIdEightBit(std::string_view displayName, std::string_view addressType,
-                                  std::string_view address);
+std::string oneOffEntryIdEightBit(std::string_view displayName, std::string_view addressType, std::string_view address);
 
 } // namespace qp

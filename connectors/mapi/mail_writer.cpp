@@ -232,9 +232,9 @@ std::optional<MailWriteResult> importMessageFile(ExhState &state, MessageRecord 
     MapiBinding &mapi = state.mapi;
     ComPtr<com::IStorage> storage;
     const std::u16string name = com::Utf8ToWide(path);
-    HRESULT result =
-        com::StgOpenStorage(name.c_str(), nullptr, com::STGM_TRANSACTED | com::STGM_READWRITE | com::STGM_SHARE_EXCLUSIVE,
-                            nullptr, 0, reinterpret_cast<com::IStorage **>(storage.receive()));
+    HRESULT result = com::StgOpenStorage(name.c_str(), nullptr,
+                                         com::STGM_TRANSACTED | com::STGM_READWRITE | com::STGM_SHARE_EXCLUSIVE,
+                                         nullptr, 0, reinterpret_cast<com::IStorage **>(storage.receive()));
     if (com::FAILED(result) || !storage) {
         com_Log("QP Warning: Invalid MSG file");
         return std::nullopt;
@@ -253,15 +253,14 @@ std::optional<MailWriteResult> importMessageFile(ExhState &state, MessageRecord 
             session,
             reinterpret_cast<mapi::MAPIAllocateBufferFunctionPointer>(mapi.function(MapiBinding::FnMAPIAllocateBuffer)),
             reinterpret_cast<mapi::MAPIAllocateMoreFunctionPointer>(mapi.function(MapiBinding::FnMAPIAllocateMore)),
-            reinterpret_cast<mapi::MAPIFreeBufferFunctionPointer>(mapi.function(MapiBinding::FnMAPIFreeBuffer)),
-            malloc, nullptr, storage.get(), nullptr, 0, state.switches.d90 ? mapi::MAPI_UNICODE : 0,
+            reinterpret_cast<mapi::MAPIFreeBufferFunctionPointer>(mapi.function(MapiBinding::FnMAPIFreeBuffer)), malloc,
+            nullptr, storage.get(), nullptr, 0, state.switches.d90 ? mapi::MAPI_UNICODE : 0,
             reinterpret_cast<mapi::IMessage **>(source.receive()));
         if (com::FAILED(result) || !source) {
             com_Log("QP Warning: Invalid MSG file");
         } else {
             mapi::SPropProblemArray *problems = nullptr;
-            result =
-                source->CopyTo(0, nullptr, nullptr, 0, nullptr, &mapi::IID_IMessage, message, 0, &problems);
+            result = source->CopyTo(0, nullptr, nullptr, 0, nullptr, &mapi::IID_IMessage, message, 0, &problems);
             mapi.MAPIFreeBuffer(problems);
             if (com::SUCCEEDED(result))
                 result = message->SaveChanges(mapi::KEEP_OPEN_READWRITE);
@@ -571,9 +570,9 @@ MailWriteResult WriteExchMsg(ExhState &state, MessageRecord &record, const std::
     }
     // Under /DEDUP the digest takes the received-representing name.
     if (sw.dedup)
-        props.addText(mapi::PR_RCVD_REPRESENTING_NAME_A,
-                      hexText(std::string_view(reinterpret_cast<const char *>(f.ItemDigest), sizeof f.ItemDigest),
-                              false));
+        props.addText(
+            mapi::PR_RCVD_REPRESENTING_NAME_A,
+            hexText(std::string_view(reinterpret_cast<const char *>(f.ItemDigest), sizeof f.ItemDigest), false));
     else if (!receivedName.empty())
         props.addText(mapi::PR_RCVD_REPRESENTING_NAME_A, receivedName);
     props.addText(mapi::PR_INTERNET_MESSAGE_ID_A, std::string(record::text(f.MessageId)));

@@ -10,7 +10,8 @@
 namespace qp::exh {
 
 // The archive property set {D0F41A15-9E91-D111-84E6-0000F877D428}.
-inline constexpr com::GUID kArchivePropertySet{0xD0F41A15, 0x9E91, 0xD111, {0x84, 0xE6, 0x00, 0x00, 0xF8, 0x77, 0xD4, 0x28}};
+inline constexpr com::GUID kArchivePropertySet{
+    0xD0F41A15, 0x9E91, 0xD111, {0x84, 0xE6, 0x00, 0x00, 0xF8, 0x77, 0xD4, 0x28}};
 // The most UTF-16 units of a property name.
 inline constexpr std::size_t kMaxPropertyNameLength = 16499;
 

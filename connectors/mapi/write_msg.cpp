@@ -20,7 +20,6 @@ namespace qp::exh {
 
 namespace {
 
-
 constexpr int kDeletionRequest = 123;
 constexpr const char *kDefaultServiceName = "Personal Folders";
 
@@ -164,8 +163,7 @@ void switchPst(ExhState &state, MessageRecord &record) {
         return;
     }
     if (InitWrite(state, &record, folderName.c_str(), 1, FolderMail) != 0)
-        com_Log("QP Error: the folder %s could not be opened in the new PST file %s", folderName.c_str(),
-                path.c_str());
+        com_Log("QP Error: the folder %s could not be opened in the new PST file %s", folderName.c_str(), path.c_str());
 }
 
 // The running size after one item, and the switch when it passed the limit.

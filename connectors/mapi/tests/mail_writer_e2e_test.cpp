@@ -1,0 +1,424 @@
+// The mail writer on the MAPI stand-in: items written through WriteMsg into
+// a new PST store and read back from the store (properties, recipients,
+// attachments, categories, named properties), the failures that leave no
+// item behind (CreateMessage retried on a manual clock, the first property
+// set, a full store, /FAKEFULL), deletion requests of /D120, and the
+// continuation PST files with their passwords.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <tuple>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/one_off_entry_id.h"
+#include "connectors/mapi/named_string_property.h"
+#include "connectors/mapi/named_values.h"
+#include "connectors/mapi/target_folders.h"
+#include "connectors/mapi/tests/exh_session_run.h"
+#include "connectors/mapi/tests/record_parts.h"
+#include "connectors/mapi/write_msg.h"
+#include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/com/text_conversion.h"
+#include "platform/mapi/property_sets.h"
+#include "qp/codes.h"
+
+namespace qp::exh::test {
+namespace {
+
+constexpr std::uint64_t kMarch2024 = 133537608000000000ULL; // 2024-03-01 10:00 UTC
+
+// A writer logged on to a new PST file with the Inbox as its target.
+struct WriterRun {
+    explicit WriterRun(MapiWorld &world, const std::string &parameters, const std::string &pstName = "out.pst",
+                       const std::string &password = "")
+        : run(parameters), pst(world.data.file(pstName)) {
+        EXPECT_EQ(run.logon({"", password, pst, "", 0, 0, 0}), LogonOk) << run.logText();
+        MessageRecord record{};
+        EXPECT_EQ(qp::exh::InitWrite(run.state, &record, "Inbox", 1, FolderMail), 0) << run.logText();
+    }
+    int write(ItemRecord &item) {
+        return qp::exh::WriteMsg(run.state, item.record.get(), "", item.workDir.c_str());
+    }
+    ~WriterRun() { (void)qp::exh::CloseWrite(run.state); }
+    ConnectorRun run;
+    std::string pst;
+};
+
+// A mail item with a subject and a small text body.
+std::unique_ptr<ItemRecord> mailItem(WriterRun &writer, const std::string &subject, std::size_t bodyBytes = 10) {
+    auto item = std::make_unique<ItemRecord>(writer.run.job.workDir());
+    MessageRecord &r = *item->record;
+    (void)record::setText(r.Fields.Subject, subject);
+    (void)record::setText(r.Fields.SenderName, "Ann Lee");
+    (void)record::setText(r.Fields.SenderAddress, "ann@example.org");
+    r.Fields.MessageDate = record::fileTime(kMarch2024);
+    r.Fields.Importance = 1;
+    addPart(*item, "Message Text", PartText, std::string(bodyBytes, 'b'));
+    return item;
+}
+
+std::string text(ExhState &state, mapi::IMessage *message, ULONG tag) {
+    return oneText(state.mapi, message, tag).value_or("<none>");
+}
+
+long number(ExhState &state, mapi::IMessage *message, ULONG tag) {
+    mapi::SPropValue *value = nullptr;
+    if (com::FAILED(state.mapi.HrGetOneProp(message, tag, &value)) || !value)
+        return -1;
+    const long result = value->Value.l;
+    state.mapi.MAPIFreeBuffer(value);
+    return result;
+}
+
+std::uint64_t timeOf(ExhState &state, mapi::IMessage *message, ULONG tag) {
+    mapi::SPropValue *value = nullptr;
+    if (com::FAILED(state.mapi.HrGetOneProp(message, tag, &value)) || !value)
+        return 0;
+    const std::uint64_t result = record::ticks(value->Value.ft);
+    state.mapi.MAPIFreeBuffer(value);
+    return result;
+}
+
+mapi::MAPINAMEID stringName(const com::GUID &set, std::u16string &name) {
+    mapi::MAPINAMEID id{};
+    id.lpguid = const_cast<com::GUID *>(&set);
+    id.ulKind = mapi::MNID_STRING;
+    id.Kind.lpwstrName = name.data();
+    return id;
+}
+
+TEST(QpexhMailWriter, AMailItemReadBackFromTheStore) {
+    MapiWorld world;
+    WriterRun writer(world, "/DEDUP^/SRCTAG");
+    auto item = mailItem(writer, "RE: fwd: Re[2]: Plans for spring");
+    MessageRecord &r = *item->record;
+    (void)record::setText(r.Fields.GroupFolder, "Archive 2024");
+    (void)record::setText(r.Fields.MessageId, "<id-1@example.org>");
+    (void)record::setText(r.Fields.Categories, "Red;;Blue ;Gr\xC3\xBCn");
+    (void)record::setText(r.Fields.ArchiveInfo, "A1;S1;R1;1;20240101120000;");
+    (void)record::setText(r.Fields.FollowUpText, "Call back");
+    r.Fields.MsgUnRead = 1;
+    r.Fields.Replied = 1;
+    r.Fields.Forwarded = 1;
+    r.Fields.Importance = 2;
+    r.Fields.FlagStatus = 2;
+    for (int i = 0; i < 16; ++i)
+        r.Fields.ItemDigest[i] = static_cast<unsigned char>(i * 17);
+    const std::string html = "<html><head><meta charset=\"iso-8859-1\"></head><body>Hi</body></html>\n";
+    const int htmlPart = addPart(*item, "HTML Part", PartHtml, html);
+    (void)record::setText(r.Parts[htmlPart]->Charset, "iso-8859-1");
+    addPart(*item, "HTML Part", PartHtml, "<html><body>second</body></html>\n");
+    addPart(*item, "plan.bin", PartAttachment, std::string(3000, 'p'));
+    std::string headers;
+    while (headers.size() < 40000)
+        headers += "Received: from relay" + std::to_string(headers.size()) + ".example.org\r\n";
+    const int headerPart = addPart(*item, "Internet Headers.txt", PartHeaders, headers);
+    for (auto [name, address, type] : {std::tuple{"Bob Roe", "bob@example.org", 1},
+                                       std::tuple{"", "cy@example.org", 3}, std::tuple{"Dee", "dee@example.org", 11}}) {
+        const int at = r.Fields.RecipientCount;
+        ASSERT_EQ(com_AllocRecip(&r), 1);
+        (void)record::setText(r.Recipients[at]->Name, name);
+        (void)record::setText(r.Recipients[at]->Address, address);
+        r.Recipients[at]->Type = type;
+        r.Fields.RecipientCount = at + 1;
+    }
+    ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+    EXPECT_FALSE(std::filesystem::exists(partPath(*item, headerPart)));
+
+    ExhState &state = writer.run.state;
+    StoreMessages store(state, writer.pst);
+    ASSERT_EQ(store.count(), 1u) << writer.run.logText();
+    auto message = store.message(0);
+    EXPECT_EQ(text(state, message.get(), mapi::PR_SUBJECT_W), "RE: fwd: Re[2]: Plans for spring");
+    EXPECT_EQ(text(state, message.get(), mapi::PR_CONVERSATION_TOPIC_W), "Plans for spring");
+    EXPECT_EQ(text(state, message.get(), mapi::PR_BODY_HTML_A), html + "\n");
+    EXPECT_EQ(text(state, message.get(), mapi::PR_MESSAGE_CLASS_A), "IPM.Note");
+    EXPECT_EQ(text(state, message.get(), mapi::PR_COMMENT_A), "Quorvane migrated item");
+    EXPECT_EQ(text(state, message.get(), mapi::PR_SENDER_NAME_W), "Ann Lee");
+    EXPECT_EQ(text(state, message.get(), mapi::PR_SENDER_EMAIL_ADDRESS_A), "ann@example.org");
+    EXPECT_EQ(text(state, message.get(), mapi::PR_SENDER_ADDRTYPE_A), "SMTP");
+    EXPECT_EQ(text(state, message.get(), mapi::PR_INTERNET_MESSAGE_ID_A), "<id-1@example.org>");
+    EXPECT_EQ(text(state, message.get(), mapi::PR_RCVD_REPRESENTING_NAME_A), "00112233445566778899aabbccddeeff");
+    EXPECT_EQ(text(state, message.get(), mapi::PR_RECEIVED_BY_NAME_A), "Archive");
+    EXPECT_EQ(text(state, message.get(), mapi::PR_TRANSPORT_MESSAGE_HEADERS_A), headers);
+    EXPECT_EQ(oneBinary(state.mapi, message.get(), mapi::PR_SENDER_ENTRYID),
+              oneOffEntryIdUnicode(u"Ann Lee", u"SMTP", u"ann@example.org"));
+    EXPECT_EQ(oneBinary(state.mapi, message.get(), mapi::PR_SENT_REPRESENTING_ENTRYID),
+              oneOffEntryIdUnicode(u"Ann Lee", u"SMTP", u"ann@example.org"));
+    EXPECT_EQ(number(state, message.get(), mapi::PR_ICON_INDEX), 261);
+    EXPECT_EQ(number(state, message.get(), mapi::PR_IMPORTANCE), 2);
+    EXPECT_EQ(number(state, message.get(), mapi::PR_FLAG_STATUS), 2);
+    EXPECT_EQ(number(state, message.get(), mapi::PR_FLAG_ICON), 6);
+    EXPECT_EQ(number(state, message.get(), mapi::PR_INTERNET_CPID), 28591);
+    EXPECT_EQ(number(state, message.get(), mapi::PR_MESSAGE_FLAGS) & mapi::MSGFLAG_READ, 0); // unread
+    for (ULONG tag : {mapi::PR_MESSAGE_DELIVERY_TIME, mapi::PR_CLIENT_SUBMIT_TIME, mapi::PR_CREATION_TIME,
+                      mapi::PR_DEFERRED_DELIVERY_TIME})
+        EXPECT_EQ(timeOf(state, message.get(), tag), kMarch2024) << std::hex << tag;
+
+    // Recipients: types 1, 2 and 3 with one-off entry ids; an empty name
+    // takes the address.
+    com::ComPtr<mapi::IMAPITable> table;
+    ASSERT_EQ(message->GetRecipientTable(0, reinterpret_cast<mapi::IMAPITable **>(table.receive())), com::S_OK);
+    const TagList columns{mapi::PR_DISPLAY_NAME_W, mapi::PR_RECIPIENT_TYPE, mapi::PR_EMAIL_ADDRESS_A, mapi::PR_ENTRYID};
+    HeldRows rows(state.mapi);
+    ASSERT_EQ(state.mapi.HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.receive()), com::S_OK);
+    ASSERT_EQ(rows.count(), 3u);
+    const std::vector<std::tuple<std::string, long, std::string>> expected = {
+        {"Bob Roe", 1, "bob@example.org"}, {"cy@example.org", 2, "cy@example.org"}, {"Dee", 3, "dee@example.org"}};
+    for (ULONG i = 0; i < rows.count(); ++i) {
+        const auto &[name, type, address] = expected[i];
+        EXPECT_EQ(textOf(rows.row(i).lpProps[0]), name);
+        EXPECT_EQ(rows.row(i).lpProps[1].Value.l, type);
+        EXPECT_EQ(textOf(rows.row(i).lpProps[2]), address);
+        EXPECT_EQ(bytesOf(rows.row(i).lpProps[3]),
+                  oneOffEntryIdUnicode(com::Utf8ToWide(name), u"SMTP", com::Utf8ToWide(address)));
+    }
+
+    // Attachments: the file and the second HTML part.
+    com::ComPtr<mapi::IMAPITable> attachments;
+    ASSERT_EQ(message->GetAttachmentTable(0, reinterpret_cast<mapi::IMAPITable **>(attachments.receive())),
+              com::S_OK);
+    const TagList names{mapi::PR_ATTACH_LONG_FILENAME_W};
+    HeldRows attached(state.mapi);
+    ASSERT_EQ(state.mapi.HrQueryAllRows(attachments.get(), names.get(), nullptr, nullptr, 0, attached.receive()),
+              com::S_OK);
+    std::vector<std::string> attachedNames;
+    for (ULONG i = 0; i < attached.count(); ++i)
+        attachedNames.push_back(textOf(attached.row(i).lpProps[0]));
+    std::sort(attachedNames.begin(), attachedNames.end());
+    EXPECT_EQ(attachedNames, (std::vector<std::string>{"HTML Attachment.html", "plan.bin"}));
+
+    // Named properties: categories, archive values, the follow-up flag.
+    std::u16string keywords = u"Keywords", archiveId = u"Archive ID", saveset = u"Saveset ID",
+                   retention = u"Retention Category", hasAttachments = u"EVLotus_HasAttachments",
+                   archived = u"Archived Date";
+    std::vector<mapi::MAPINAMEID> wanted = {
+        stringName(mapi::PS_PUBLIC_STRINGS, keywords), stringName(kArchivePropertySet, archiveId),
+        stringName(kArchivePropertySet, saveset), stringName(kArchivePropertySet, retention),
+        stringName(kArchivePropertySet, hasAttachments), stringName(kArchivePropertySet, archived),
+        idName(mapi::PSETID_Common, 0x8530)};
+    NamedValues named(state);
+    ASSERT_TRUE(com::SUCCEEDED(named.read(message.get(), wanted,
+                                          {mapi::PT_MV_UNICODE, mapi::PT_STRING8, mapi::PT_STRING8, mapi::PT_STRING8,
+                                           mapi::PT_STRING8, mapi::PT_STRING8, mapi::PT_UNICODE})));
+    ASSERT_TRUE(named.at(0));
+    std::vector<std::string> categories;
+    for (ULONG i = 0; i < named.at(0)->Value.MVszW.cValues; ++i)
+        categories.push_back(platform::utf16ToUtf8(named.at(0)->Value.MVszW.lppszW[i]));
+    EXPECT_EQ(categories, (std::vector<std::string>{"Red", "Blue ", "Gr\xC3\xBCn"}));
+    const std::vector<std::string> archive = {"A1", "S1", "R1", "1", "20240101120000"};
+    for (std::size_t i = 0; i < archive.size(); ++i) {
+        ASSERT_TRUE(named.at(i + 1)) << i;
+        EXPECT_EQ(textOf(*named.at(i + 1)), archive[i]);
+    }
+    ASSERT_TRUE(named.at(6));
+    EXPECT_EQ(textOf(*named.at(6)), "Call back");
+}
+
+TEST(QpexhMailWriter, ItemKindsAndKeepAlive) {
+    MapiWorld world;
+    WriterRun writer(world, "");
+    struct Case {
+        int objectType, result;
+        const char *logLine;
+    } cases[] = {{ObjectNoop, WriteMsgWritten, nullptr},
+                 {4, WriteMsgWritten, nullptr},
+                 {ObjectContact, WriteMsgItemFailed, "QP Error: the contact writer of this connector is not built yet"},
+                 {ObjectCalendar, WriteMsgItemFailed, "QP Error: the calendar writer of this connector is not built yet"},
+                 {ObjectTask, WriteMsgItemFailed, "QP Error: the task writer of this connector is not built yet"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.objectType);
+        auto item = mailItem(writer, "kind");
+        item->record->Fields.ObjectType = c.objectType;
+        EXPECT_EQ(writer.write(*item), c.result);
+        if (c.logLine) {
+            EXPECT_TRUE(writer.run.job.logHas(c.logLine)) << writer.run.logText();
+        }
+    }
+    StoreMessages store(writer.run.state, writer.pst);
+    EXPECT_EQ(store.count(), 0u);
+}
+
+struct FailureCase {
+    const char *name;
+    std::string parameters;
+    std::function<std::string()> rules;
+    int result;
+    std::vector<std::string> logLines;
+    std::uint64_t waitedMilliseconds = 0;
+};
+
+TEST(QpexhMailWriter, FailuresLeaveNoItemBehind) {
+    const FailureCase cases[] = {
+        {"CreateMessageThreeTimes",
+         "",
+         [] { return std::string("fail CreateMessage E_FAIL always\n"); },
+         WriteMsgItemFailed,
+         {"QP Warning: unable to create Exchange message, error=2147500037 - retrying",
+          "QP Warning: timeout on CreateMessage"},
+         6000},
+        {"CreateMessageTwiceThenWorks",
+         "",
+         [] { return "fail CreateMessage E_FAIL on " + std::to_string(mapiCalls("CreateMessage") + 1) + "\n" +
+                     "fail CreateMessage E_FAIL on " + std::to_string(mapiCalls("CreateMessage") + 2) + "\n"; },
+         WriteMsgWritten,
+         {"QP Warning: unable to create Exchange message, error=2147500037 - retrying"},
+         6000},
+        {"FirstPropertySet",
+         "",
+         [] { return "fail SetProps E_FAIL on " + std::to_string(mapiCalls("SetProps") + 1) + "\n"; },
+         WriteMsgItemFailed,
+         {"QP Warning: error 4 in WriteExchMsg, value 2147500037"}},
+        {"StoreFull",
+         "",
+         [] { return "fail SaveChanges MAPI_E_STORE_FULL on " + std::to_string(mapiCalls("SaveChanges") + 1) + "\n"; },
+         WriteMsgStopFolder,
+         {"QP Warning: unable to SaveChanges, error=2147747340",
+          "QP Error: Exchange database full, aborting conversion"}},
+        {"AccessDenied",
+         "",
+         [] { return "fail SaveChanges E_ACCESSDENIED on " + std::to_string(mapiCalls("SaveChanges") + 1) + "\n"; },
+         WriteMsgItemFailed,
+         {"QP Warning: unable to SaveChanges, error=2147942405",
+          "Possible interference from PST policy restrictions, see documentation under Technical Support, "
+          "Exchange/Outlook Logon"}},
+        {"FakeFull", "/FAKEFULL", [] { return std::string(); }, WriteMsgStopFolder,
+         {"QP Error: Exchange database full, aborting conversion"}},
+    };
+    for (const FailureCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        MapiWorld world;
+        WriterRun writer(world, c.parameters);
+        platform::ManualClock clock;
+        platform::setClock(&clock);
+        auto item = mailItem(writer, "failing");
+        int result = 0;
+        {
+            ControlRules rules(world, c.rules());
+            result = writer.write(*item);
+        }
+        platform::setClock(nullptr);
+        EXPECT_EQ(result, c.result) << writer.run.logText();
+        for (const std::string &line : c.logLines)
+            EXPECT_TRUE(writer.run.job.logHas(line)) << line << "\n" << writer.run.logText();
+        EXPECT_EQ(clock.monotonicMilliseconds(), c.waitedMilliseconds);
+        StoreMessages store(writer.run.state, writer.pst);
+        EXPECT_EQ(store.count(), c.result == WriteMsgWritten ? 1u : 0u);
+    }
+}
+
+TEST(QpexhMailWriter, UnreadablePartFailsTheItem) {
+    MapiWorld world;
+    WriterRun writer(world, "");
+    auto item = mailItem(writer, "missing part");
+    const int missing = addPart(*item, "gone.pdf", PartAttachment, std::string(100, 'x'), "", false);
+    EXPECT_EQ(writer.write(*item), WriteMsgItemFailed);
+    EXPECT_TRUE(writer.run.job.logHas("QP Warning: cannot read the part file " + partPath(*item, missing) +
+                                      ", item not written"))
+        << writer.run.logText();
+    StoreMessages store(writer.run.state, writer.pst);
+    EXPECT_EQ(store.count(), 0u);
+}
+
+TEST(QpexhMailWriter, DeletionRequestRemovesItsMessage) {
+    MapiWorld world;
+    WriterRun writer(world, "/D120");
+    std::vector<std::string> ids;
+    for (const char *subject : {"keep", "remove"}) {
+        auto item = mailItem(writer, subject);
+        ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+        ids.emplace_back(record::text(item->record->Fields.UID));
+        EXPECT_EQ(ids.back().size() % 2, 0u);
+        EXPECT_FALSE(ids.back().empty());
+    }
+    auto request = [&](const std::string &folder, const std::string &uid) {
+        ItemRecord item(writer.run.job.workDir());
+        item.record->Fields.ConvertTo = 123;
+        (void)record::setText(item.record->Fields.Subject, folder);
+        (void)record::setText(item.record->Fields.UID, uid);
+        return writer.write(item);
+    };
+    EXPECT_EQ(request("No Such Folder", ids[1]), WriteMsgWritten);
+    EXPECT_TRUE(writer.run.job.logHas("QP Warning: DeleteMsg: unable to find folder No Such Folder"));
+    EXPECT_EQ(request("Inbox", ids[1]), WriteMsgWritten) << writer.run.logText();
+    StoreMessages store(writer.run.state, writer.pst);
+    ASSERT_EQ(store.count(), 1u);
+    auto kept = store.message(0);
+    EXPECT_EQ(text(writer.run.state, kept.get(), mapi::PR_SUBJECT_W), "keep");
+}
+
+// Items counted into a PST limit of 2 KB: 1,501 bytes count 2 KB, so every
+// second item passes the limit and the next file starts.
+struct RollOverCase {
+    const char *name;
+    std::string parameters, settings;
+    std::string firstPassword;      // what opens out.pst
+    std::string continuationPassword; // what opens out2.pst and out3.pst ("" for any)
+};
+
+TEST(QpexhMailWriter, ContinuationPstsAtTheLimit) {
+    const RollOverCase cases[] = {
+        {"MarkerPassword", "/MAXPST^2", "", "job-pw", "RollOverX"},
+        {"PasswordFromSettings", "/MAXPST^2", "ContinuationPstPassword = other-pw\n", "job-pw", "other-pw"},
+        {"NoPasswords", "/MAXPST^2^/NOPRPW", "", "", ""},
+    };
+    for (const RollOverCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        MapiWorld world;
+        if (!c.settings.empty())
+            qp::test::writeFile(world.data.file("settings.conf"), c.settings);
+        {
+            WriterRun writer(world, c.parameters, "out.pst", "job-pw");
+            for (int i = 0; i < 5; ++i) {
+                auto item = mailItem(writer, "item " + std::to_string(i), 1501);
+                ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+            }
+            EXPECT_TRUE(writer.run.job.logHas("Creating new PST file (" + world.data.file("out2.pst") + ") at size=4"))
+                << writer.run.logText();
+            EXPECT_TRUE(writer.run.job.logHas("Creating new PST file (" + world.data.file("out3.pst") + ") at size=4"));
+        }
+        std::vector<std::string> subjects;
+        const std::vector<std::pair<std::string, std::size_t>> files = {
+            {"out.pst", 2}, {"out2.pst", 2}, {"out3.pst", 1}};
+        for (const auto &[file, count] : files) {
+            ConnectorRun probe;
+            StoreMessages store(probe.state, world.data.file(file));
+            ASSERT_EQ(store.count(), count) << file;
+            for (std::size_t i = 0; i < store.count(); ++i)
+                subjects.push_back(text(probe.state, store.message(i).get(), mapi::PR_SUBJECT_W));
+        }
+        std::sort(subjects.begin(), subjects.end());
+        EXPECT_EQ(subjects, (std::vector<std::string>{"item 0", "item 1", "item 2", "item 3", "item 4"}));
+        // Each file opens with its own password, and not with a wrong one.
+        auto opens = [&](const std::string &file, const std::string &password) {
+            ConnectorRun reader;
+            return reader.logon({"", password, world.data.file(file), "", 0, 0, 1}) == LogonOk;
+        };
+        EXPECT_TRUE(opens("out.pst", c.firstPassword));
+        EXPECT_TRUE(opens("out2.pst", c.continuationPassword));
+        EXPECT_TRUE(opens("out3.pst", c.continuationPassword));
+        if (!c.continuationPassword.empty()) {
+            EXPECT_FALSE(opens("out2.pst", "wrong"));
+            EXPECT_FALSE(opens("out.pst", c.continuationPassword));
+        }
+    }
+}
+
+TEST(QpexhMailWriter, ItemSizesAndContinuationNames) {
+    EXPECT_EQ(itemKilobytes(0), 1u);
+    EXPECT_EQ(itemKilobytes(400), 1u);
+    EXPECT_EQ(itemKilobytes(1500), 1u);
+    EXPECT_EQ(itemKilobytes(1501), 2u);
+    EXPECT_EQ(itemKilobytes(2000000), 2000u);
+    EXPECT_EQ(continuationPath("/data/o.pst", 2), "/data/o2.pst");
+    EXPECT_EQ(continuationPath("/data/O.PST", 3), "/data/O3.pst");
+    EXPECT_EQ(continuationPath("/data/a.pst.d/o.pst", 2), "/data/a2.pst");
+}
+
+} // namespace
+} // namespace qp::exh::test
