@@ -38,7 +38,7 @@ constexpr int kShiftJisCodePage = 932;
 constexpr LONG kRepliedIcon = 261, kForwardedIcon = 262;
 constexpr LONG kFlaggedStatus = 2, kFlagIcon = 6;
 constexpr LONG kRecipientTo = 1, kRecipientCc = 2, kRecipientBcc = 3;
-constexpr int kRecipientTypeCc = 3, kRecipientTypeBcc = 11, kRecipientTypeSkippedBcc = 12;
+
 constexpr LONG kMailUserObject = 6;
 constexpr std::size_t kHeaderChunk = 16384;
 constexpr unsigned long kAccessDenied = 0x80070005;
@@ -167,7 +167,7 @@ void writeRecipients(ExhState &state, MessageRecord &record, mapi::IMessage *mes
     const int count = record::get(record.Fields.RecipientCount);
     for (int i = sw.d29 ? 1 : 0; i < count; ++i) {
         const RecipientRecord *recipient = record.Recipients[i];
-        if (!recipient || (sw.d171 && recipient->Type == kRecipientTypeSkippedBcc))
+        if (!recipient || (sw.d171 && recipient->Type == RecipBcc))
             continue;
         std::string name(record::text(recipient->Name)), address(record::text(recipient->Address));
         if (name.empty())
@@ -192,9 +192,9 @@ void writeRecipients(ExhState &state, MessageRecord &record, mapi::IMessage *mes
         else
             props.addWide(mapi::PR_DISPLAY_NAME_W, wideText(name, kMaxRecipientNameUnits));
         const int recipientType = recipient->Type;
-        props.addLong(mapi::PR_RECIPIENT_TYPE, recipientType == kRecipientTypeCc    ? kRecipientCc
-                                               : recipientType == kRecipientTypeBcc ? kRecipientBcc
-                                                                                    : kRecipientTo);
+        props.addLong(mapi::PR_RECIPIENT_TYPE, recipientType == RecipTo   ? kRecipientTo
+                                               : recipientType == RecipCc ? kRecipientCc
+                                                                          : kRecipientBcc);
         props.addText(mapi::PR_ADDRTYPE_A, type);
         props.addText(mapi::PR_EMAIL_ADDRESS_A, address);
         props.addLong(mapi::PR_DISPLAY_TYPE, 0);

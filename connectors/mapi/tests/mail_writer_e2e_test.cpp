@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <tuple>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/one_off_entry_id.h"
@@ -41,9 +41,7 @@ struct WriterRun {
         MessageRecord record{};
         EXPECT_EQ(qp::exh::InitWrite(run.state, &record, "Inbox", 1, FolderMail), 0) << run.logText();
     }
-    int write(ItemRecord &item) {
-        return qp::exh::WriteMsg(run.state, item.record.get(), "", item.workDir.c_str());
-    }
+    int write(ItemRecord &item) { return qp::exh::WriteMsg(run.state, item.record.get(), "", item.workDir.c_str()); }
     ~WriterRun() { (void)qp::exh::CloseWrite(run.state); }
     ConnectorRun run;
     std::string pst;
@@ -118,8 +116,9 @@ TEST(QpexhMailWriter, AMailItemReadBackFromTheStore) {
     while (headers.size() < 40000)
         headers += "Received: from relay" + std::to_string(headers.size()) + ".example.org\r\n";
     const int headerPart = addPart(*item, "Internet Headers.txt", PartHeaders, headers);
-    for (auto [name, address, type] : {std::tuple{"Bob Roe", "bob@example.org", 1},
-                                       std::tuple{"", "cy@example.org", 3}, std::tuple{"Dee", "dee@example.org", 11}}) {
+    for (auto [name, address, type] :
+         {std::tuple{"Bob Roe", "bob@example.org", 3}, std::tuple{"", "cy@example.org", 11},
+          std::tuple{"Dee", "dee@example.org", 12}}) {
         const int at = r.Fields.RecipientCount;
         ASSERT_EQ(com_AllocRecip(&r), 1);
         (void)record::setText(r.Recipients[at]->Name, name);
@@ -181,8 +180,7 @@ TEST(QpexhMailWriter, AMailItemReadBackFromTheStore) {
 
     // Attachments: the file and the second HTML part.
     com::ComPtr<mapi::IMAPITable> attachments;
-    ASSERT_EQ(message->GetAttachmentTable(0, reinterpret_cast<mapi::IMAPITable **>(attachments.receive())),
-              com::S_OK);
+    ASSERT_EQ(message->GetAttachmentTable(0, reinterpret_cast<mapi::IMAPITable **>(attachments.receive())), com::S_OK);
     const TagList names{mapi::PR_ATTACH_LONG_FILENAME_W};
     HeldRows attached(state.mapi);
     ASSERT_EQ(state.mapi.HrQueryAllRows(attachments.get(), names.get(), nullptr, nullptr, 0, attached.receive()),
@@ -197,11 +195,13 @@ TEST(QpexhMailWriter, AMailItemReadBackFromTheStore) {
     std::u16string keywords = u"Keywords", archiveId = u"Archive ID", saveset = u"Saveset ID",
                    retention = u"Retention Category", hasAttachments = u"EVLotus_HasAttachments",
                    archived = u"Archived Date";
-    std::vector<mapi::MAPINAMEID> wanted = {
-        stringName(mapi::PS_PUBLIC_STRINGS, keywords), stringName(kArchivePropertySet, archiveId),
-        stringName(kArchivePropertySet, saveset), stringName(kArchivePropertySet, retention),
-        stringName(kArchivePropertySet, hasAttachments), stringName(kArchivePropertySet, archived),
-        idName(mapi::PSETID_Common, 0x8530)};
+    std::vector<mapi::MAPINAMEID> wanted = {stringName(mapi::PS_PUBLIC_STRINGS, keywords),
+                                            stringName(kArchivePropertySet, archiveId),
+                                            stringName(kArchivePropertySet, saveset),
+                                            stringName(kArchivePropertySet, retention),
+                                            stringName(kArchivePropertySet, hasAttachments),
+                                            stringName(kArchivePropertySet, archived),
+                                            idName(mapi::PSETID_Common, 0x8530)};
     NamedValues named(state);
     ASSERT_TRUE(com::SUCCEEDED(named.read(message.get(), wanted,
                                           {mapi::PT_MV_UNICODE, mapi::PT_STRING8, mapi::PT_STRING8, mapi::PT_STRING8,
@@ -226,11 +226,12 @@ TEST(QpexhMailWriter, ItemKindsAndKeepAlive) {
     struct Case {
         int objectType, result;
         const char *logLine;
-    } cases[] = {{ObjectNoop, WriteMsgWritten, nullptr},
-                 {4, WriteMsgWritten, nullptr},
-                 {ObjectContact, WriteMsgItemFailed, "QP Error: the contact writer of this connector is not built yet"},
-                 {ObjectCalendar, WriteMsgItemFailed, "QP Error: the calendar writer of this connector is not built yet"},
-                 {ObjectTask, WriteMsgItemFailed, "QP Error: the task writer of this connector is not built yet"}};
+    } cases[] = {
+        {ObjectNoop, WriteMsgWritten, nullptr},
+        {4, WriteMsgWritten, nullptr},
+        {ObjectContact, WriteMsgItemFailed, "QP Error: the contact writer of this connector is not built yet"},
+        {ObjectCalendar, WriteMsgItemFailed, "QP Error: the calendar writer of this connector is not built yet"},
+        {ObjectTask, WriteMsgItemFailed, "QP Error: the task writer of this connector is not built yet"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.objectType);
         auto item = mailItem(writer, "kind");
@@ -264,8 +265,10 @@ TEST(QpexhMailWriter, FailuresLeaveNoItemBehind) {
          6000},
         {"CreateMessageTwiceThenWorks",
          "",
-         [] { return "fail CreateMessage E_FAIL on " + std::to_string(mapiCalls("CreateMessage") + 1) + "\n" +
-                     "fail CreateMessage E_FAIL on " + std::to_string(mapiCalls("CreateMessage") + 2) + "\n"; },
+         [] {
+             return "fail CreateMessage E_FAIL on " + std::to_string(mapiCalls("CreateMessage") + 1) + "\n" +
+                    "fail CreateMessage E_FAIL on " + std::to_string(mapiCalls("CreateMessage") + 2) + "\n";
+         },
          WriteMsgWritten,
          {"QP Warning: unable to create Exchange message, error=2147500037 - retrying"},
          6000},
@@ -287,7 +290,10 @@ TEST(QpexhMailWriter, FailuresLeaveNoItemBehind) {
          {"QP Warning: unable to SaveChanges, error=2147942405",
           "Possible interference from PST policy restrictions, see documentation under Technical Support, "
           "Exchange/Outlook Logon"}},
-        {"FakeFull", "/FAKEFULL", [] { return std::string(); }, WriteMsgStopFolder,
+        {"FakeFull",
+         "/FAKEFULL",
+         [] { return std::string(); },
+         WriteMsgStopFolder,
          {"QP Error: Exchange database full, aborting conversion"}},
     };
     for (const FailureCase &c : cases) {
@@ -357,7 +363,7 @@ TEST(QpexhMailWriter, DeletionRequestRemovesItsMessage) {
 struct RollOverCase {
     const char *name;
     std::string parameters, settings;
-    std::string firstPassword;      // what opens out.pst
+    std::string firstPassword;        // what opens out.pst
     std::string continuationPassword; // what opens out2.pst and out3.pst ("" for any)
 };
 
