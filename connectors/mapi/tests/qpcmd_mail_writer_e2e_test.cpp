@@ -62,7 +62,8 @@ const char *const kSecond = "From: cy@example.org\r\n"
                             "MIME-Version: 1.0\r\n"
                             "Content-Type: text/plain; charset=utf-8\r\n"
                             "\r\n"
-                            "Gr\xC3\xBC\xC3\x9F" "e back.\r\n";
+                            "Gr\xC3\xBC\xC3\x9F"
+                            "e back.\r\n";
 
 struct Jobs {
     MapiWorld world;
@@ -81,12 +82,10 @@ struct Jobs {
                                                          "[EmailFrom]\n" + from + "[EmailTo]\n" + to +
                                                          "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
                                                          "[TranslationTable]\n");
-        const auto ran = qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file(name + ".qpd"), "/JOBNO",
-                                               std::to_string(number), "/D", dir.file("work/")},
-                                              "",
-                                              {{"QP_DATA_DIR", world.data.path()},
-                                               {"HOME", dir.file("home")},
-                                               {"TZ", "UTC0"}});
+        const auto ran =
+            qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file(name + ".qpd"), "/JOBNO",
+                                  std::to_string(number), "/D", dir.file("work/")},
+                                 "", {{"QP_DATA_DIR", world.data.path()}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}});
         const std::string log = qp::test::readFile(dir.file(name + "/qplog-" + std::to_string(number) + ".txt"));
         EXPECT_EQ(ran.exitCode, 2) << log << ran.output << ran.errors;
         return log;
@@ -149,12 +148,10 @@ TEST(QpexhQpcmdMailWriter, EmlIntoANewPstReadBackByTheReader) {
 TEST(QpexhQpcmdMailWriter, TransportFileIntoANewPst) {
     Jobs jobs;
     const std::string trf = jobs.dir.file("box.trf");
-    const std::string archived =
-        jobs.run(1, "", jobs.emlSource(), "TF\n" + trf + "\nann\ntf-password\n\n0\n");
+    const std::string archived = jobs.run(1, "", jobs.emlSource(), "TF\n" + trf + "\nann\ntf-password\n\n0\n");
     ASSERT_TRUE(fs::exists(trf)) << archived;
     const std::string pst = jobs.world.data.file("from-trf.pst");
-    const std::string written =
-        jobs.run(2, "", "TF\n" + trf + "\nann\ntf-password\n\n0\n", jobs.outlook(pst));
+    const std::string written = jobs.run(2, "", "TF\n" + trf + "\nann\ntf-password\n\n0\n", jobs.outlook(pst));
     const std::string read = jobs.run(3, "", jobs.outlook(pst), jobs.recorder());
     expectPlans(testconnector::readRecording(jobs.dir.file("out/recording.txt")), archived + written + read);
 }
