@@ -30,9 +30,9 @@ TEST(QpexhMailTexts, InternetCodePages) {
         const char *charset;
         int codePage;
     } cases[] = {
-        {"utf-8", 65001},        {"UTF-8", 65001},     {"iso-8859-1", 28591}, {"ISO-8859-8-I", 28598},
-        {"gb2312", 50227},       {"GBK", 50227},       {"windows-1251", 1251}, {"TIS-620", 874},
-        {"KS_C_5601-1987", 949}, {"iso-2022-jp", 50220}, {"x-unknown", 1252},  {"", 1252},
+        {"utf-8", 65001},        {"UTF-8", 65001},       {"iso-8859-1", 28591},  {"ISO-8859-8-I", 28598},
+        {"gb2312", 50227},       {"GBK", 50227},         {"windows-1251", 1251}, {"TIS-620", 874},
+        {"KS_C_5601-1987", 949}, {"iso-2022-jp", 50220}, {"x-unknown", 1252},    {"", 1252},
         {"ISO-8859-3", 1252},
     };
     for (const Case &c : cases)

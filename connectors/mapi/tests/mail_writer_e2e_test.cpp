@@ -428,3 +428,69 @@ TEST(QpexhMailWriter, ItemSizesAndContinuationNames) {
 
 } // namespace
 } // namespace qp::exh::test
+
+namespace qp::exh::test {
+namespace {
+
+// The subject of the first Inbox message of a store.
+std::string firstSubject(ExhState &state, const std::string &store) {
+    StoreMessages messages(state, store);
+    if (messages.count() == 0)
+        return "<no message>";
+    return text(state, messages.message(0).get(), mapi::PR_SUBJECT_W);
+}
+
+TEST(QpexhMailWriter, MessageFileAttachmentImportedAsTheMessage) {
+    QP_REQUIRE_FIXTURES();
+    const std::string fixture = qp::test::fixturesDir() + "/msg/mixed/TestMessage-unicode.msg";
+    MapiWorld world;
+    // What the stand-in's own import makes of the file.
+    const std::string reference = world.store("reference.mst");
+    ASSERT_EQ(world.mapisim({"import-msg", reference, "Inbox", fixture}).exitCode, 0);
+    for (const bool d214 : {false, true}) {
+        SCOPED_TRACE(d214 ? "/D214" : "import");
+        WriterRun writer(world, d214 ? "/D214" : "", d214 ? "d214.pst" : "import.pst");
+        auto item = mailItem(writer, "carrier");
+        addPart(*item, "inner.msg", PartAttachment, qp::test::readFile(fixture));
+        ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+        ConnectorRun probe;
+        const std::string expected = d214 ? std::string("carrier") : firstSubject(probe.state, reference);
+        EXPECT_EQ(firstSubject(probe.state, writer.pst), expected);
+        EXPECT_NE(expected, "<no message>");
+    }
+}
+
+TEST(QpexhMailWriter, NotAMessageFileIsAttachedAsItIs) {
+    MapiWorld world;
+    WriterRun writer(world, "");
+    auto item = mailItem(writer, "carrier");
+    addPart(*item, "notes.msg", PartAttachment, "plain text, no compound file");
+    ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+    EXPECT_TRUE(writer.run.job.logHas("QP Warning: Invalid MSG file"));
+    EXPECT_EQ(firstSubject(writer.run.state, writer.pst), "carrier");
+}
+
+TEST(QpexhMailWriter, D54WritesMessageFilesThatMsgconvertReads) {
+    MapiWorld world;
+    const std::string folder = world.data.file("msgfiles/");
+    std::filesystem::create_directories(folder);
+    WriterRun writer(world, "/D54^" + folder);
+    auto item = mailItem(writer, "Filed away");
+    addPart(*item, "data.bin", PartAttachment, "attached bytes");
+    ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+    std::vector<std::string> files;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path().string());
+    ASSERT_EQ(files.size(), 1u) << writer.run.logText();
+    EXPECT_EQ(files[0].substr(files[0].size() - 4), ".msg");
+    const std::string eml = world.data.file("converted.eml");
+    const auto converted = qp::test::runCommand({"msgconvert", "--outfile", eml, files[0]});
+    ASSERT_EQ(converted.exitCode, 0) << converted.errors;
+    const std::string text = qp::test::readFile(eml);
+    EXPECT_NE(text.find("Subject: Filed away"), std::string::npos) << text;
+    EXPECT_NE(text.find("data.bin"), std::string::npos) << text;
+    EXPECT_NE(text.find("ann@example.org"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace qp::exh::test
