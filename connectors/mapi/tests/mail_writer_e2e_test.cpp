@@ -20,6 +20,7 @@
 #include "connectors/mapi/target_folders.h"
 #include "connectors/mapi/tests/exh_session_run.h"
 #include "connectors/mapi/tests/record_parts.h"
+#include "connectors/mapi/tests/stored_attachments.h"
 #include "connectors/mapi/write_msg.h"
 #include "platform/clock.h"
 #include "platform/codepage.h"
@@ -490,6 +491,51 @@ TEST(QpexhMailWriter, D54WritesMessageFilesThatMsgconvertReads) {
     EXPECT_NE(text.find("Subject: Filed away"), std::string::npos) << text;
     EXPECT_NE(text.find("data.bin"), std::string::npos) << text;
     EXPECT_NE(text.find("ann@example.org"), std::string::npos) << text;
+}
+
+} // namespace
+} // namespace qp::exh::test
+
+namespace qp::exh::test {
+namespace {
+
+// /SMIME: the item enciphered whole for the certificate, as the one
+// "smime.p7m" attachment of an "IPM.Note.SMIME" message that the key
+// deciphers again; Logoff lets the certificate go.
+TEST(QpexhMailWriter, SmimeItemDecipheredWithTheKey) {
+    MapiWorld world;
+    const std::string key = world.data.file("key.pem"), certificate = world.data.file("cert.pem"),
+                      both = world.data.file("both.pem");
+    const auto made = qp::test::runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                            "-out", certificate, "-subj", "/CN=Writer Test", "-days", "36500"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    qp::test::writeFile(both, qp::test::readFile(certificate) + qp::test::readFile(key));
+    WriterRun writer(world, "/SMIME^" + both);
+    auto item = mailItem(writer, "Secret plans");
+    addPart(*item, "plan.txt", PartAttachment, "the secret plan");
+    ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+    ExhState &state = writer.run.state;
+    EXPECT_TRUE(state.smime.certificate);
+    {
+        StoreMessages store(state, writer.pst);
+        ASSERT_EQ(store.count(), 1u);
+        auto message = store.message(0);
+        EXPECT_EQ(text(state, message.get(), mapi::PR_MESSAGE_CLASS_A), "IPM.Note.SMIME");
+        EXPECT_EQ(text(state, message.get(), mapi::PR_BODY_W), "The body of this message is encrypted");
+        const auto attachments = storedAttachments(state, message.get());
+        ASSERT_EQ(attachments.size(), 1u);
+        EXPECT_EQ(attachments[0].longName, "smime.p7m");
+        const std::string p7m = world.data.file("item.p7m");
+        qp::test::writeFile(p7m, attachments[0].bytes);
+        const auto deciphered = qp::test::runCommand(
+            {"openssl", "cms", "-decrypt", "-inform", "DER", "-in", p7m, "-inkey", key, "-recip", certificate});
+        ASSERT_EQ(deciphered.exitCode, 0) << deciphered.errors;
+        EXPECT_NE(deciphered.output.find("Subject: Secret plans"), std::string::npos) << deciphered.output;
+        EXPECT_NE(deciphered.output.find("plan.txt"), std::string::npos) << deciphered.output;
+    }
+    EXPECT_EQ(qp::exh::Logoff(state, 1), 0);
+    EXPECT_FALSE(state.smime.certificate);
+    EXPECT_FALSE(state.smime.key);
 }
 
 } // namespace
