@@ -5,6 +5,7 @@
 // bytes come back; a /DEDUP rerun writes nothing more.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -76,18 +77,26 @@ struct Jobs {
         qp::test::writeFile(dir.file("src/Inbox/2.eml"), kSecond);
     }
     // One qpcmd job; its log.
-    std::string run(int number, const std::string &switches, const std::string &from, const std::string &to) {
+    std::string run(int number, const std::string &switches, const std::string &from, const std::string &to,
+                    const char *crashAt = nullptr) {
         const std::string name = "job" + std::to_string(number);
         qp::test::writeFile(dir.file(name + ".qpd"), "[SwitchData]\n/LTEXT " + switches + "\n[Migrating]\n1 0 0 0\n" +
                                                          "[EmailFrom]\n" + from + "[EmailTo]\n" + to +
                                                          "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
                                                          "[TranslationTable]\n");
-        const auto ran =
-            qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file(name + ".qpd"), "/JOBNO",
-                                  std::to_string(number), "/D", dir.file("work/")},
-                                 "", {{"QP_DATA_DIR", world.data.path()}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}});
+        std::map<std::string, std::string> env = {
+            {"QP_DATA_DIR", world.data.path()}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}};
+        if (crashAt) {
+            env["QP_CRASH_AT"] = crashAt;
+            env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        }
+        const auto ran = qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file(name + ".qpd"), "/JOBNO",
+                                               std::to_string(number), "/D", dir.file("work/")},
+                                              "", env);
         const std::string log = qp::test::readFile(dir.file(name + "/qplog-" + std::to_string(number) + ".txt"));
-        EXPECT_EQ(ran.exitCode, 2) << log << ran.output << ran.errors;
+        EXPECT_EQ(ran.exitCode, crashAt ? -1 : 2) << log << ran.output << ran.errors;
         return log;
     }
     std::string emlSource() const { return "EML\n" + dir.file("src/") + "\nann\n\n\n0\n"; }
@@ -154,6 +163,35 @@ TEST(QpexhQpcmdMailWriter, TransportFileIntoANewPst) {
     const std::string written = jobs.run(2, "", "TF\n" + trf + "\nann\ntf-password\n\n0\n", jobs.outlook(pst));
     const std::string read = jobs.run(3, "", jobs.outlook(pst), jobs.recorder());
     expectPlans(testconnector::readRecording(jobs.dir.file("out/recording.txt")), archived + written + read);
+}
+
+// A 500-item job killed after its 200th item and run again with /DEDUP:
+// the store holds every item once, and each whole (the stand-in keeps a
+// message only from its SaveChanges on).
+TEST(QpexhQpcmdMailWriter, KilledJobRunAgainHoldsEveryItemOnce) {
+    constexpr int kItems = 500;
+    Jobs jobs;
+    fs::remove_all(jobs.dir.file("src/Inbox"));
+    fs::create_directories(jobs.dir.file("src/Inbox"));
+    for (int i = 0; i < kItems; ++i)
+        qp::test::writeFile(jobs.dir.file("src/Inbox/" + std::to_string(1000 + i) + ".eml"),
+                            "From: ann@example.org\r\nTo: bob@example.org\r\nSubject: Item " + std::to_string(i) +
+                                "\r\nDate: Fri, 01 Mar 2024 10:00:00 +0000\r\nMessage-ID: <item-" + std::to_string(i) +
+                                "@example.org>\r\n\r\nBody of item " + std::to_string(i) + "\r\n");
+    const std::string pst = jobs.world.data.file("killed.pst");
+    const std::string killed = jobs.run(1, "/DEDUP", jobs.emlSource(), jobs.outlook(pst), "after-close:200:md5.dat");
+    const std::string again = jobs.run(2, "/DEDUP", jobs.emlSource(), jobs.outlook(pst));
+    EXPECT_NE(again.find("Duplicates skipped"), std::string::npos) << again;
+    jobs.run(3, "", jobs.outlook(pst), jobs.recorder());
+    std::map<std::string, int> subjects;
+    for (const testconnector::RecordedItem &item :
+         testconnector::readRecording(jobs.dir.file("out/recording.txt")).items) {
+        ++subjects[item.field("Subject")];
+        EXPECT_NE(item.field("MessageId"), "") << item.field("Subject");
+    }
+    EXPECT_EQ(subjects.size(), static_cast<std::size_t>(kItems)) << killed << again;
+    for (const auto &[subject, count] : subjects)
+        EXPECT_EQ(count, 1) << subject;
 }
 
 } // namespace
