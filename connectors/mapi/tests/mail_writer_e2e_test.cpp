@@ -540,3 +540,136 @@ TEST(QpexhMailWriter, SmimeItemDecipheredWithTheKey) {
 
 } // namespace
 } // namespace qp::exh::test
+
+namespace qp::exh::test {
+namespace {
+
+void addRecipient(MessageRecord &r, const std::string &name, const std::string &address, int type) {
+    const int at = r.Fields.RecipientCount;
+    ASSERT_EQ(com_AllocRecip(&r), 1);
+    (void)record::setText(r.Recipients[at]->Name, name);
+    (void)record::setText(r.Recipients[at]->Address, address);
+    r.Recipients[at]->Type = type;
+    r.Fields.RecipientCount = at + 1;
+}
+
+// The recipients' display names and whether each has an entry id.
+std::vector<std::pair<std::string, bool>> recipientsOf(ExhState &state, mapi::IMessage *message) {
+    std::vector<std::pair<std::string, bool>> found;
+    com::ComPtr<mapi::IMAPITable> table;
+    if (message->GetRecipientTable(0, reinterpret_cast<mapi::IMAPITable **>(table.receive())) != com::S_OK)
+        return found;
+    const TagList columns{mapi::PR_DISPLAY_NAME_W, mapi::PR_ENTRYID};
+    HeldRows rows(state.mapi);
+    if (state.mapi.HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.receive()) != com::S_OK)
+        return found;
+    for (ULONG i = 0; i < rows.count(); ++i)
+        found.emplace_back(textOf(rows.row(i).lpProps[0]), valueIn(rows.row(i), mapi::PR_ENTRYID) != nullptr);
+    return found;
+}
+
+struct SwitchCase {
+    const char *name;
+    std::string parameters;
+    std::function<void(MessageRecord &)> fill;
+    std::function<void(ExhState &, mapi::IMessage *)> check;
+};
+
+TEST(QpexhMailWriter, SwitchesAndRecordFieldsAsATable) {
+    using Pairs = std::vector<std::pair<std::string, bool>>;
+    const auto twoRecipients = [](MessageRecord &r) {
+        addRecipient(r, "Bob Roe", "bob@example.org", RecipTo);
+        addRecipient(r, "Cy Bcc", "cy@example.org", RecipBcc);
+    };
+    const SwitchCase cases[] = {
+        {"D29FirstRecipientReceives", "/D29", twoRecipients,
+         [](ExhState &s, mapi::IMessage *m) {
+             EXPECT_EQ(text(s, m, mapi::PR_RCVD_REPRESENTING_NAME_A), "Bob Roe");
+             EXPECT_EQ(recipientsOf(s, m), (Pairs{{"Cy Bcc", true}}));
+         }},
+        {"D218ItemFileName", "/D29^/D218",
+         [&](MessageRecord &r) {
+             twoRecipients(r);
+             (void)record::setText(r.Fields.ItemFileName, "box.nsf");
+         },
+         [](ExhState &s, mapi::IMessage *m) { EXPECT_EQ(text(s, m, mapi::PR_RCVD_REPRESENTING_NAME_A), "box.nsf"); }},
+        {"D171SkipsBcc", "/D171", twoRecipients,
+         [](ExhState &s, mapi::IMessage *m) {
+             EXPECT_EQ(recipientsOf(s, m), (Pairs{{"Bob Roe", true}}));
+         }},
+        {"D125NoRecipientEntryIds", "/D125", twoRecipients,
+         [](ExhState &s, mapi::IMessage *m) {
+             EXPECT_EQ(recipientsOf(s, m), (Pairs{{"Bob Roe", false}, {"Cy Bcc", false}}));
+         }},
+        {"NoUnicode", "/NOUNICODE", [](MessageRecord &) {},
+         [](ExhState &s, mapi::IMessage *m) {
+             EXPECT_EQ(text(s, m, mapi::PR_SUBJECT_A), "subject");
+             EXPECT_EQ(oneBinary(s.mapi, m, mapi::PR_SENDER_ENTRYID),
+                       oneOffEntryIdEightBit("Ann Lee", "SMTP", "ann@example.org"));
+         }},
+        {"TaveloKeepsTheReadFlag", "/TAVELO", [](MessageRecord &r) { r.Fields.MsgUnRead = 1; },
+         [](ExhState &s, mapi::IMessage *m) {
+             EXPECT_EQ(number(s, m, mapi::PR_MESSAGE_FLAGS) & mapi::MSGFLAG_READ, 1);
+         }},
+        {"ReadItem", "", [](MessageRecord &) {},
+         [](ExhState &s, mapi::IMessage *m) {
+             EXPECT_EQ(number(s, m, mapi::PR_MESSAGE_FLAGS) & mapi::MSGFLAG_READ, 1);
+             EXPECT_EQ(number(s, m, mapi::PR_ICON_INDEX), -1);
+             EXPECT_EQ(number(s, m, mapi::PR_FLAG_ICON), -1);
+             EXPECT_EQ(number(s, m, mapi::PR_IMPORTANCE), 1);
+             EXPECT_EQ(number(s, m, mapi::PR_INTERNET_CPID), 1252);
+         }},
+        {"D1NameWithAddress", "/D1", [](MessageRecord &) {},
+         [](ExhState &s, mapi::IMessage *m) {
+             EXPECT_EQ(text(s, m, mapi::PR_SENDER_NAME_W), "Ann Lee <ann@example.org>");
+         }},
+        {"D88LastCommaFirst", "/D88",
+         [](MessageRecord &r) { (void)record::setText(r.Fields.SenderName, "Lee, Ann <ann@example.org>"); },
+         [](ExhState &s, mapi::IMessage *m) {
+             EXPECT_EQ(text(s, m, mapi::PR_SENDER_NAME_W), "Ann Lee <ann@example.org>");
+         }},
+        {"D33ExchangeAddress", "/D33", [](MessageRecord &r) { (void)record::setText(r.Fields.SenderAddress, "ann"); },
+         [](ExhState &s, mapi::IMessage *m) {
+             EXPECT_EQ(text(s, m, mapi::PR_SENDER_ADDRTYPE_A), "EX");
+             EXPECT_TRUE(oneBinary(s.mapi, m, mapi::PR_SENDER_ENTRYID));
+         }},
+        {"D130NoSenderIds", "/D130",
+         [](MessageRecord &r) {
+             (void)record::setText(r.Fields.SenderAddress, "ann");
+             r.Fields.FlagStatus = 2;
+         },
+         [](ExhState &s, mapi::IMessage *m) {
+             EXPECT_FALSE(oneBinary(s.mapi, m, mapi::PR_SENDER_ENTRYID));
+             EXPECT_EQ(number(s, m, mapi::PR_FLAG_ICON), -1);
+             EXPECT_EQ(number(s, m, mapi::PR_FLAG_STATUS), 2);
+         }},
+        {"ForwardedIcon", "", [](MessageRecord &r) { r.Fields.Forwarded = 1; },
+         [](ExhState &s, mapi::IMessage *m) { EXPECT_EQ(number(s, m, mapi::PR_ICON_INDEX), 262); }},
+        {"FollowUpStatusBetweenLikeSystems", "", [](MessageRecord &r) { r.Fields.FollowUpStatus = 0x00020001; },
+         [](ExhState &s, mapi::IMessage *m) {
+             EXPECT_EQ(number(s, m, mapi::PR_FLAG_STATUS), 2);
+             EXPECT_EQ(number(s, m, mapi::PR_FLAG_ICON), -1);
+         }},
+        {"OrwenPlainTextCodePage", "/ORWEN", [](MessageRecord &r) { r.Fields.CodePage = 50220; },
+         [](ExhState &s, mapi::IMessage *m) { EXPECT_EQ(number(s, m, mapi::PR_INTERNET_CPID), 932); }},
+        {"LowImportance", "", [](MessageRecord &r) { r.Fields.Importance = 0; },
+         [](ExhState &s, mapi::IMessage *m) { EXPECT_EQ(number(s, m, mapi::PR_IMPORTANCE), 0); }},
+        {"SubjectNotUtf8", "", [](MessageRecord &r) { (void)record::setText(r.Fields.Subject, "bad \xFF text"); },
+         [](ExhState &s, mapi::IMessage *m) { EXPECT_EQ(text(s, m, mapi::PR_SUBJECT_W), "N/A"); }},
+    };
+    for (const SwitchCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        MapiWorld world;
+        WriterRun writer(world, c.parameters);
+        auto item = mailItem(writer, "subject");
+        c.fill(*item->record);
+        ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+        StoreMessages store(writer.run.state, writer.pst);
+        ASSERT_EQ(store.count(), 1u);
+        auto message = store.message(0);
+        c.check(writer.run.state, message.get());
+    }
+}
+
+} // namespace
+} // namespace qp::exh::test
