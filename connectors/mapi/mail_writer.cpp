@@ -447,7 +447,8 @@ void setArchiveProperties(ExhState &state, const MessageRecord &record, mapi::IM
 } // namespace
 
 MailWriteResult WriteExchMsg(ExhState &state, MessageRecord &record, const std::string &workDir,
-                             const std::string &writeText, mapi::IMessage *message) {
+                             const std::string &writeText, mapi::IMessage *message, MailWriteTarget target) {
+    const bool folderItem = target == MailWriteTarget::FolderItem;
     const ExhSwitches &sw = state.switches;
     ExhWriter &w = state.session.writer;
     ItemFields &f = record.Fields;
@@ -490,7 +491,7 @@ MailWriteResult WriteExchMsg(ExhState &state, MessageRecord &record, const std::
         if (charset.empty())
             charset = text->charset;
     }
-    if (sw.unid && w.unidFile)
+    if (folderItem && sw.unid && w.unidFile)
         std::fprintf(w.unidFile.get(), "%s\n", std::string(record::text(f.UID)).c_str());
 
     std::string receivedName;
@@ -632,11 +633,11 @@ MailWriteResult WriteExchMsg(ExhState &state, MessageRecord &record, const std::
                     "Exchange/Outlook Logon");
         return result == mapi::MAPI_E_STORE_FULL ? MailWriteResult::StoreFull : MailWriteResult::NotSaved;
     }
-    if (sw.d120) {
+    if (folderItem && sw.d120) {
         if (std::optional<std::string> id = oneBinary(state.mapi, message, mapi::PR_ENTRYID))
             (void)record::setText(f.UID, hexText(*id, true));
     }
-    if (state.session.msgFileWriter || sw.msgFileMode) {
+    if (folderItem && (state.session.msgFileWriter || sw.msgFileMode)) {
         char path[QP_PATH_BUFFER] = "", name[QP_PATH_BUFFER] = "";
         if (sw.d54.empty() || com_Make_Unique_Fname(sw.d54.c_str(), path, name, ".msg") != 0)
             com_Log("QP Warning: no name for the .msg file of %s", subject.c_str());

@@ -27,6 +27,11 @@ inline constexpr std::size_t kMaxRecipientNameUnits = 512;
 inline constexpr std::size_t kMaxFollowUpTextUnits = 255;
 inline constexpr const char *kEncryptedBodyText = "The body of this message is encrypted";
 
+// What the message being filled is: an item of the target folder, or the
+// embedded message of an attachment (which gets no .msg file, no /D120
+// entry id and no /UNID line of its own).
+enum class MailWriteTarget { FolderItem, EmbeddedMessage };
+
 // `WriteExchMsg`: fills `message` (new, not saved) from `record` and saves
 // it; part files are read from `workDir` ("/" at the end) and removed.
 // `writeText` is the display-name pattern of a reader that passes one.
@@ -35,6 +40,7 @@ inline constexpr const char *kEncryptedBodyText = "The body of this message is e
 // failure before SaveChanges leaves nothing in the store (the stand-in and
 // MAPI stores keep a new message only at its SaveChanges).
 MailWriteResult WriteExchMsg(ExhState &state, MessageRecord &record, const std::string &workDir,
-                             const std::string &writeText, mapi::IMessage *message);
+                             const std::string &writeText, mapi::IMessage *message,
+                             MailWriteTarget target = MailWriteTarget::FolderItem);
 
 } // namespace qp::exh

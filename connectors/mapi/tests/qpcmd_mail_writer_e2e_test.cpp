@@ -165,6 +165,46 @@ TEST(QpexhQpcmdMailWriter, TransportFileIntoANewPst) {
     expectPlans(testconnector::readRecording(jobs.dir.file("out/recording.txt")), archived + written + read);
 }
 
+// A message with a forwarded message inside goes EML -> OUTLOOK, then
+// OUTLOOK -> OUTLOOK between two stores (the second instance loaded from
+// qppst.so), and the second store reads back like the first.
+TEST(QpexhQpcmdMailWriter, OutlookToOutlookKeepsItemsAndEmbeddedMessages) {
+    Jobs jobs;
+    qp::test::writeFile(jobs.dir.file("src/Inbox/3.eml"),
+                        "From: Ann Lee <ann@example.org>\r\nTo: bob@example.org\r\nSubject: Forwarding\r\n"
+                        "Date: Sun, 03 Mar 2024 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                        "Content-Type: multipart/mixed; boundary=\"o\"\r\n\r\n--o\r\n"
+                        "Content-Type: text/plain\r\n\r\nSee below.\r\n--o\r\n"
+                        "Content-Type: message/rfc822\r\n\r\n"
+                        "From: cy@example.org\r\nTo: ann@example.org\r\nSubject: The inner one\r\n"
+                        "Date: Sat, 02 Mar 2024 08:00:00 +0000\r\n\r\nInner text.\r\n--o--\r\n");
+    const std::string first = jobs.world.data.file("first.pst"), second = jobs.world.data.file("second.pst");
+    const std::string one = jobs.run(1, "", jobs.emlSource(), jobs.outlook(first));
+    const std::string two = jobs.run(2, "", jobs.outlook(first), jobs.outlook(second));
+    EXPECT_NE(two.find("qppst.so"), std::string::npos) << two;
+    std::map<std::string, std::string> recorded[2];
+    for (int i = 0; i < 2; ++i) {
+        fs::remove(jobs.dir.file("out/recording.txt"));
+        const std::string log = jobs.run(3 + i, "", jobs.outlook(i ? second : first), jobs.recorder());
+        for (const testconnector::RecordedItem &item :
+             testconnector::readRecording(jobs.dir.file("out/recording.txt")).items) {
+            std::string parts;
+            // Body texts gain a line end at each pass through the message
+            // text builder: their bytes are not compared.
+            for (const auto &part : item.parts) {
+                const std::string kind = attribute(part, "kind");
+                parts += kind + ":" + attribute(part, "name") + ":" +
+                         (kind == "Text" || kind == "Html" ? "" : attribute(part, "sha1")) + ";";
+            }
+            recorded[i][item.field("Subject")] = item.field("SenderAddress") + "|" + item.field("MessageDate") + "|" +
+                                                 std::to_string(item.recipients.size()) + "|" + parts;
+        }
+        ASSERT_EQ(recorded[i].size(), 3u) << one << two << log;
+    }
+    EXPECT_EQ(recorded[1], recorded[0]);
+    EXPECT_NE(recorded[0]["Forwarding"].find("Embedded"), std::string::npos) << recorded[0]["Forwarding"];
+}
+
 // A 500-item job killed after its 200th item and run again with /DEDUP:
 // the store holds every item once, and each whole (the stand-in keeps a
 // message only from its SaveChanges on).
