@@ -673,3 +673,28 @@ TEST(QpexhMailWriter, SwitchesAndRecordFieldsAsATable) {
 
 } // namespace
 } // namespace qp::exh::test
+
+namespace qp::exh::test {
+namespace {
+
+// Mail written into the notes folder becomes sticky notes.
+TEST(QpexhMailWriter, NotesFolderGetsStickyNotes) {
+    MapiWorld world;
+    WriterRun writer(world, "");
+    MessageRecord folderRecord{};
+    ASSERT_EQ(qp::exh::InitWrite(writer.run.state, &folderRecord, "Notes", 1, FolderMail), 0);
+    auto item = mailItem(writer, "Buy milk");
+    ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+    const std::string dump = world.mapisim({"dump", writer.pst}).output;
+    const std::size_t folder = dump.find("folder Notes\n");
+    ASSERT_NE(folder, std::string::npos) << dump;
+    const std::size_t next = dump.find("\nfolder ", folder + 1);
+    const std::string notes = dump.substr(folder, next == std::string::npos ? std::string::npos : next - folder);
+    EXPECT_NE(notes.find("\"IPM.StickyNote\""), std::string::npos) << notes;
+    EXPECT_NE(notes.find("\"Buy milk\""), std::string::npos) << notes;
+    StoreMessages inbox(writer.run.state, writer.pst);
+    EXPECT_EQ(inbox.count(), 0u);
+}
+
+} // namespace
+} // namespace qp::exh::test
