@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,48 @@ TEST(QpexhQpcmdMailWriter, OutlookToOutlookKeepsItemsAndEmbeddedMessages) {
     }
     EXPECT_EQ(recorded[1], recorded[0]);
     EXPECT_NE(recorded[0]["Forwarding"].find("Embedded"), std::string::npos) << recorded[0]["Forwarding"];
+}
+
+// Messages of the MIME fixtures go EML -> OUTLOOK -> EML: Python's email
+// package reads the same subject, addresses, date and attachment bytes in
+// both, but for the differences listed here.
+TEST(QpexhQpcmdMailWriter, MimeFixturesThroughAStoreAndBack) {
+    QP_REQUIRE_FIXTURES();
+    const std::string fixtures = qp::test::fixturesDir() + "/mime/mime4j-mimetools/";
+    const char *const names[] = {"german-qp",    "intl",           "re-fwd",       "russian",
+                                 "multi-nested", "empty-preamble", "multi-digest", "attachment-filename-encoding-UTF8"};
+    Jobs jobs;
+    fs::remove_all(jobs.dir.file("src/Inbox"));
+    fs::create_directories(jobs.dir.file("src/Inbox"));
+    for (const char *name : names)
+        qp::test::writeFile(jobs.dir.file("src/Inbox/" + std::string(name) + ".eml"),
+                            qp::test::readFile(fixtures + name + ".msg"));
+    const std::string pst = jobs.world.data.file("fixtures.pst");
+    const std::string written = jobs.run(1, "", jobs.emlSource(), jobs.outlook(pst));
+    fs::create_directories(jobs.dir.file("back"));
+    const std::string back = jobs.run(2, "", jobs.outlook(pst), "EML\n" + jobs.dir.file("back/") + "\nann\n\n\n0\n");
+    const auto compared = qp::test::runCommand({qp::test::python3(),
+                                                qp::test::sourceDir() + "/connectors/mapi/tests/compare_round_trip.py",
+                                                jobs.dir.file("src"), jobs.dir.file("back")});
+    ASSERT_EQ(compared.exitCode, 0) << compared.errors;
+    // The differences known so far, by file and field: a message without a
+    // Date gets the job's time from the message-file reader; a message that
+    // is one attachment, the parts of nested messages and a folded encoded
+    // subject do not come back byte for byte.
+    const std::vector<std::string> listed = {"attachment-filename-encoding-UTF8.eml attachments:", "intl.eml missing",
+                                             "multi-nested.eml attachments:", "russian.eml attachments:"};
+    std::istringstream lines(compared.output);
+    std::vector<std::string> unlisted;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" date:  | ") != std::string::npos)
+            continue;
+        bool known = false;
+        for (const std::string &prefix : listed)
+            known = known || line.rfind(prefix, 0) == 0;
+        if (!known)
+            unlisted.push_back(line);
+    }
+    EXPECT_TRUE(unlisted.empty()) << compared.output << written << back;
 }
 
 // A 500-item job killed after its 200th item and run again with /DEDUP:
