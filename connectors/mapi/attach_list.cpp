@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "connectors/mapi/mail_writer.h"
 #include "connectors/mapi/smime_output.h"
 #include "platform/com/text_conversion.h"
 #include "platform/mapi/property_tags.h"
@@ -186,6 +187,49 @@ void attachFile(ExhState &state, mapi::IMessage *message, int index, const std::
         com_Log("QP Warning: SaveChanges of attachment %d failed: %lu", index, bitsOf(result));
 }
 
+// Adds a nested record as an embedded message: a new attachment whose
+// message the mail writer fills from the record.
+void attachEmbedded(ExhState &state, const MessageRecord &outer, mapi::IMessage *message, MessageRecord &nested,
+                    const std::string &workDir, LONG position) {
+    com::ComPtr<mapi::IAttach> attachment;
+    ULONG number = 0;
+    HRESULT result =
+        message->CreateAttach(nullptr, 0, &number, reinterpret_cast<mapi::IAttach **>(attachment.receive()));
+    if (com::FAILED(result) || !attachment) {
+        com_Log("QP Warning: CreateAttach failed");
+        return;
+    }
+    {
+        com::ComPtr<mapi::IMessage> embedded;
+        result = attachment->OpenProperty(mapi::PR_ATTACH_DATA_OBJ, &mapi::IID_IMessage, 0,
+                                          mapi::MAPI_CREATE | mapi::MAPI_MODIFY,
+                                          reinterpret_cast<mapi::IUnknown **>(embedded.receive()));
+        if (com::FAILED(result) || !embedded) {
+            com_Log("QP Warning: OpenProperty in Parse_AttachList failed: %lu", bitsOf(result));
+            return;
+        }
+        if (WriteExchMsg(state, nested, workDir, "", embedded.get(), MailWriteTarget::EmbeddedMessage) !=
+            MailWriteResult::Saved)
+            com_Log("QP Warning: embedded message \"%s\" not written",
+                    std::string(record::text(nested.Fields.Subject)).c_str());
+    }
+    AttachmentProps props;
+    props.addLong(mapi::PR_ATTACH_METHOD, mapi::ATTACH_EMBEDDED_MSG);
+    const std::string name(record::text(outer.Fields.Subject));
+    props.addText8(mapi::PR_ATTACH_FILENAME_A, name);
+    props.addText8(mapi::PR_ATTACH_LONG_FILENAME_A, name);
+    props.addLong(mapi::PR_RENDERING_POSITION, position);
+    const std::vector<mapi::SPropValue> &values = props.values();
+    result =
+        attachment->SetProps(static_cast<ULONG>(values.size()), const_cast<mapi::SPropValue *>(values.data()), nullptr);
+    if (com::FAILED(result))
+        com_Log("QP Warning: SetProps (A) failed in Parse_AttachList: %lu", bitsOf(result));
+    result = attachment->SaveChanges(0);
+    if (com::FAILED(result))
+        com_Log("QP Warning: SaveChanges of attachment %lu failed: %lu", static_cast<unsigned long>(number),
+                bitsOf(result));
+}
+
 } // namespace
 
 Result<AttachList> Parse_AttachList(ExhState &state, MessageRecord &record, mapi::IMessage *message,
@@ -208,8 +252,10 @@ Result<AttachList> Parse_AttachList(ExhState &state, MessageRecord &record, mapi
             continue;
         const std::string_view name = record::text(part->Name);
         if (part->Kind == PartEmbedded) {
-            com_Log("QP Warning: embedded message \"%.*s\" left out: the embedded message writer is not built yet",
-                    static_cast<int>(name.size()), name.data());
+            if (part->SubMessage) {
+                attachEmbedded(state, record, message, *part->SubMessage, workDir, position);
+                position += kRenderingPositionStep;
+            }
             continue;
         }
         if (part->Kind != PartAttachment || part->Size == 0)

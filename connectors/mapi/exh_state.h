@@ -144,6 +144,19 @@ struct ExhWriter {
     int convertFrom = 0, convertTo = 0;    // the job's system numbers
     std::unique_ptr<std::FILE, CloseFile> unidFile;
     std::vector<char> taskText; // the task writer's work text
+    // The folder of the last deletion request, open until a request for
+    // another folder or Logoff.
+    com::ComPtr<mapi::IMAPIFolder> deletionFolder;
+    std::string deletionFolderText;
+};
+
+// The continuation PST files of the mail writer: the first PST's path and
+// the number of the next file outlive the re-logon onto each new file.
+struct ExhContinuation {
+    std::string firstPath;
+    int nextNumber = 2;
+    bool started = false; // the running size was taken from the session
+    unsigned long runningKilobytes = 0;
 };
 
 // What one logon opens and keeps until Logoff, and the settings the
@@ -190,6 +203,9 @@ struct ExhSession {
     // The global address list /D51 loads: "name;smtp;native address".
     std::vector<std::string> galList;
     ExhWriter writer;
+    // The PST file the writer's logon made ("" when none).
+    std::string madePstPath;
+    ExhContinuation continuation;
 };
 
 // The buffers of the body routines, shared by the readers: the body

@@ -1,8 +1,7 @@
 // The entry points of the Outlook and Exchange connector qpexh.so (system
 // 6, and its copy qppst.so, system 35, from which the engine loads the
 // second instance of an Outlook-to-Outlook job): thin shims over the
-// connector's C++ inside. WriteMsg is not built yet: its entry point says
-// so in the job log and fails.
+// connector's C++ inside.
 #include <string>
 
 #include "base/text_buffer.h"
@@ -13,21 +12,13 @@
 #include "connectors/mapi/mail_folder_reader.h"
 #include "connectors/mapi/session.h"
 #include "connectors/mapi/target_folders.h"
+#include "connectors/mapi/write_msg.h"
 #include "qp/com_flow.h"
 #include "qp/com_log.h"
 #include "qp/connector.h"
 
 using namespace qp::exh;
 using qp::connector::entryPoint;
-
-namespace {
-
-int notBuiltYet(const char *entry, int failure) {
-    com_Log("QP Error: %s is not built yet", entry);
-    return failure;
-}
-
-} // namespace
 
 QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, char *, char *, char *, char *, int *,
                       char *, char *logonInfo, int checkValue, int param, int reader, int adrType, char *tag,
@@ -121,7 +112,10 @@ QP_EXTERN_C int InitWrite(MessageRecord *record, char *folderName, int storenum,
                       [&] { return qp::exh::InitWrite(exhState(), record, folderName, storenum, folderType); });
 }
 
-QP_EXTERN_C int WriteMsg(MessageRecord *, char *, char *, int) { return notBuiltYet("WriteMsg", WriteMsgStopFolder); }
+QP_EXTERN_C int WriteMsg(MessageRecord *record, char *writeText, char *workDir, int) {
+    return entryPoint("qpexh write", WriteMsgItemFailed,
+                      [&] { return qp::exh::WriteMsg(exhState(), record, writeText, workDir); });
+}
 
 QP_EXTERN_C int CloseWrite(int) {
     return entryPoint("qpexh write end", 0, [&] { return qp::exh::CloseWrite(exhState()); });

@@ -463,6 +463,8 @@ Outcome logOn(ExhState &state, const LogonRequest &r) {
             if (Outcome refused = addServiceToProfile(state, service); !refused)
                 return refused;
             serviceAdded = true;
+            if (s.makePst)
+                s.madePstPath = service.pstPath;
         }
     }
 
@@ -522,6 +524,10 @@ int Logoff(ExhState &state, int uiShutdown) {
         releaseStores(state);
         s.addressBook.reset();
         s.writer = ExhWriter{};
+        // The /SMIME certificate and key, before the context they were made in.
+        state.smime.key.reset();
+        state.smime.certificate.reset();
+        state.smime.legacyContext.reset();
         s.profileAdmin.reset();
         for (void *&text : s.noteTexts)
             if (text)

@@ -51,14 +51,14 @@ TEST(QpexhAttachList, PositionsInlinePartsAndTheRtfBody) {
     addPart(item, "WINMAIL.DAT", PartAttachment, winmail);
     const int embedded = addPart(item, "Inner subject", PartEmbedded, "", "", false);
     ASSERT_EQ(com_AllocSubMsg(item.record.get(), embedded), 1);
+    (void)record::setText(item.record->Fields.Subject, "Outer subject");
+    (void)record::setText(item.record->Parts[embedded]->SubMessage->Fields.Subject, "Inner subject");
 
     Result<AttachList> list = Parse_AttachList(run.state, *item.record, message.get(), item.workDir, body, "", 1252);
     ASSERT_TRUE(list.ok()) << list.message();
     EXPECT_EQ(list->hidden, 0);
     EXPECT_EQ(list->rtfPath, partPath(item, rtf));
     EXPECT_EQ(qp::test::readFile(list->rtfPath), "{\\rtf1 body}");
-    EXPECT_TRUE(run.job.logHas(
-        "QP Warning: embedded message \"Inner subject\" left out: the embedded message writer is not built yet"));
 
     const auto stored = storedAttachments(run.state, message.get());
     struct Expected {
@@ -71,8 +71,12 @@ TEST(QpexhAttachList, PositionsInlinePartsAndTheRtfBody) {
                                  {"c.doc", c, 160, false},
                                  {"logo.png", png, -1, true},
                                  {"WINMAIL.DAT", winmail, 220, false}};
-    ASSERT_EQ(stored.size(), std::size(expected));
-    for (std::size_t i = 0; i < stored.size(); ++i) {
+    // The embedded message comes last, named after the outer item.
+    ASSERT_EQ(stored.size(), std::size(expected) + 1);
+    EXPECT_EQ(stored.back().method, 5);
+    EXPECT_EQ(stored.back().position, 250);
+    EXPECT_EQ(stored.back().longName, "Outer subject");
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(expected[i].name);
         const StoredAttachment &s = stored[i];
         EXPECT_EQ(s.name, expected[i].name);

@@ -1,0 +1,128 @@
+#!/usr/bin/python3
+"""The MAPI mail writer on a whole job: a generated mailbox of message files
+(bench/make_mail_corpus.py) written by qpcmd from "EML" into a new PST file
+of the MAPI stand-in ("OUTLOOK" with the file as its Database), also with
+/SMIME (a throw-away certificate made by openssl). No Debian program writes
+MAPI stores, so there is no peer to compare with: the figures to watch are
+the per-item cost and the MAPI calls per item, which should stay flat
+between the sizes.
+
+    bench/mapi_write.py [--messages 1000 10000] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
+
+Reported per size and variant: the median seconds, the median CPU seconds,
+items, items per second, CPU milliseconds per item, the peak resident
+memory and the stand-in's MAPI calls per item (its call counts). It is a
+measurement, not a test: it stays out of CI.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import pst_job  # noqa: E402
+from whole_job import log_count, log_seconds  # noqa: E402
+
+
+def make_corpus(folder, messages):
+    if not os.path.isdir(folder):
+        subprocess.run([sys.executable, os.path.join(HERE, "make_mail_corpus.py"), "--messages", str(messages),
+                        folder], check=True, stdout=subprocess.DEVNULL)
+
+
+def make_certificate(folder):
+    """A PEM file with a certificate and its key, for /SMIME."""
+    both = os.path.join(folder, "smime.pem")
+    if not os.path.exists(both):
+        key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-subj", "/CN=Bench", "-days", "3650"], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        with open(both, "w") as out:
+            for name in (cert, key):
+                with open(name) as part:
+                    out.write(part.read())
+    return both
+
+
+def run_writer(bin_folder, folder, corpus, switches):
+    """One EML-to-OUTLOOK job: (seconds, peak KiB, items, CPU seconds, MAPI calls)."""
+    data = os.path.join(folder, "data")
+    os.makedirs(data, exist_ok=True)
+    pst = os.path.join(data, "written.pst")
+    job = os.path.join(folder, "job1.qpd")
+    with open(job, "w") as handle:
+        handle.write("[SwitchData]\n/LTEXT %s\n[Migrating]\n1 0 0 0\n[EmailFrom]\nEML\n%s/\nbench\n\n\n0\n"
+                     "[EmailTo]\nOUTLOOK\n%s\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                     "[TranslationTable]\n" % (switches, corpus, pst))
+    trace = os.path.join(folder, "mapisim.trace")
+    rules = os.path.join(folder, "mapisim.rules")
+    with open(rules, "w") as handle:
+        handle.write("trace %s\n" % trace)
+    env = dict(os.environ, QP_DATA_DIR=data, TZ="UTC0", QP_MAPISIM_CONTROL=rules, HOME=os.path.join(folder, "home"))
+    work = os.path.join(folder, "work") + "/"
+    os.makedirs(work, exist_ok=True)
+    wall, peak, _, started_at, cpu = pst_job.run_measured([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1",
+                                                           "/D", work], env=env)
+    logs = [os.path.join(folder, "job1", name) for name in os.listdir(os.path.join(folder, "job1"))
+            if name.startswith("qplog-1.")] if os.path.isdir(os.path.join(folder, "job1")) else []
+    if not logs:
+        sys.exit("mapi_write: the qpcmd job left no log in %s" % folder)
+    seconds = min(log_seconds(logs[0], started_at), wall)
+    items = log_count(logs[0], "Messages:")
+    calls = 0
+    if os.path.exists(trace):
+        with open(trace, encoding="utf-8", errors="replace") as handle:
+            for line in handle:
+                parts = line.split()
+                if len(parts) == 3 and parts[0] == "calls" and parts[2].isdigit():
+                    calls += int(parts[2])
+    return seconds, peak, int(items) if items.isdigit() else 0, cpu, calls
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--messages", type=int, nargs="*", default=[1000, 10000])
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bench", "bin"))
+    parser.add_argument("--keep", help="folder for the corpora and runs (kept); default: a temporary one")
+    args = parser.parse_args()
+    bin_folder = os.path.abspath(args.bin)
+    for name in ("qpcmd", "qppop.so", "qpexh.so", "libmapisim.so"):
+        if not os.path.exists(os.path.join(bin_folder, name)):
+            sys.exit("mapi_write: %s is missing; build with -DQP_BENCH=ON (see docs/benchmarks.md)" % name)
+    base = args.keep or tempfile.mkdtemp(prefix="qp-mapiwrite-")
+    os.makedirs(base, exist_ok=True)
+    try:
+        certificate = make_certificate(base)
+        print("%-10s %-8s %8s %8s %6s %8s %8s %8s %10s" % ("messages", "variant", "seconds", "CPU s", "items",
+                                                          "items/s", "ms/item", "peak MiB", "calls/item"))
+        for messages in args.messages:
+            corpus = os.path.join(base, "corpus-%d" % messages)
+            make_corpus(corpus, messages)
+            for variant, switches in (("plain", ""), ("smime", "/SMIME %s" % certificate)):
+                runs = []
+                for _ in range(args.repeat):
+                    folder = os.path.join(base, "run")
+                    shutil.rmtree(folder, ignore_errors=True)
+                    os.makedirs(folder)
+                    runs.append(run_writer(bin_folder, folder, corpus, switches))
+                items = runs[0][2]
+                seconds = statistics.median(r[0] for r in runs)
+                cpu = statistics.median(r[3] for r in runs)
+                calls = statistics.median(r[4] for r in runs)
+                print("%-10d %-8s %8.3f %8.3f %6d %8.1f %8.3f %8.1f %10.1f" % (
+                    messages, variant, seconds, cpu, items, items / seconds if seconds else float("nan"),
+                    1000 * cpu / items if items else float("nan"), max(r[1] for r in runs) / 1024,
+                    calls / items if items else float("nan")), flush=True)
+    finally:
+        if not args.keep:
+            shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,281 @@
+// qpcmd writes mail into a new PST store of the MAPI stand-in (OUTLOOK as
+// the target) from message files (EML) and from a Transport File, and the
+// connector's own reader reads the store back into the recording writer
+// (TESTREC): subjects, senders, recipients, dates, bodies and attachment
+// bytes come back; a /DEDUP rerun writes nothing more.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "connectors/mapi/tests/exh_session_run.h"
+#include "tests/connectors/common/recording.h"
+#include "tests/support/test_support.h"
+
+namespace qp::exh::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string attribute(const testconnector::Attributes &attributes, const std::string &name) {
+    for (const auto &[key, value] : attributes)
+        if (key == name)
+            return value;
+    return "";
+}
+
+const char *const kPlain = "From: Ann Lee <ann@example.org>\r\n"
+                           "To: Bob Roe <bob@example.org>, cy@example.org\r\n"
+                           "Cc: Dee Fox <dee@example.org>\r\n"
+                           "Subject: Quarterly plans\r\n"
+                           "Date: Fri, 01 Mar 2024 10:00:00 +0000\r\n"
+                           "Message-ID: <plans-1@example.org>\r\n"
+                           "MIME-Version: 1.0\r\n"
+                           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+                           "\r\n"
+                           "--b1\r\n"
+                           "Content-Type: multipart/alternative; boundary=\"b2\"\r\n"
+                           "\r\n"
+                           "--b2\r\n"
+                           "Content-Type: text/plain; charset=utf-8\r\n"
+                           "\r\n"
+                           "See the plan.\r\n"
+                           "--b2\r\n"
+                           "Content-Type: text/html; charset=utf-8\r\n"
+                           "\r\n"
+                           "<html><body><p>See the <b>plan</b>.</p></body></html>\r\n"
+                           "--b2--\r\n"
+                           "--b1\r\n"
+                           "Content-Type: application/octet-stream; name=\"plan.txt\"\r\n"
+                           "Content-Disposition: attachment; filename=\"plan.txt\"\r\n"
+                           "Content-Transfer-Encoding: base64\r\n"
+                           "\r\n"
+                           "cGxhbiBkYXRh\r\n"
+                           "--b1--\r\n";
+
+const char *const kSecond = "From: cy@example.org\r\n"
+                            "To: Ann Lee <ann@example.org>\r\n"
+                            "Subject: Re: Quarterly plans\r\n"
+                            "Date: Sat, 02 Mar 2024 11:30:00 +0000\r\n"
+                            "MIME-Version: 1.0\r\n"
+                            "Content-Type: text/plain; charset=utf-8\r\n"
+                            "\r\n"
+                            "Gr\xC3\xBC\xC3\x9F"
+                            "e back.\r\n";
+
+struct Jobs {
+    MapiWorld world;
+    qp::test::TempDir dir;
+    Jobs() {
+        fs::create_directories(dir.file("work"));
+        fs::create_directories(dir.file("src/Inbox"));
+        fs::create_directories(dir.file("out"));
+        qp::test::writeFile(dir.file("src/Inbox/1.eml"), kPlain);
+        qp::test::writeFile(dir.file("src/Inbox/2.eml"), kSecond);
+    }
+    // One qpcmd job; its log.
+    std::string run(int number, const std::string &switches, const std::string &from, const std::string &to,
+                    const char *crashAt = nullptr) {
+        const std::string name = "job" + std::to_string(number);
+        qp::test::writeFile(dir.file(name + ".qpd"), "[SwitchData]\n/LTEXT " + switches + "\n[Migrating]\n1 0 0 0\n" +
+                                                         "[EmailFrom]\n" + from + "[EmailTo]\n" + to +
+                                                         "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                                                         "[TranslationTable]\n");
+        std::map<std::string, std::string> env = {
+            {"QP_DATA_DIR", world.data.path()}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}};
+        if (crashAt) {
+            env["QP_CRASH_AT"] = crashAt;
+            env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        }
+        const auto ran = qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file(name + ".qpd"), "/JOBNO",
+                                               std::to_string(number), "/D", dir.file("work/")},
+                                              "", env);
+        const std::string log = qp::test::readFile(dir.file(name + "/qplog-" + std::to_string(number) + ".txt"));
+        EXPECT_EQ(ran.exitCode, crashAt ? -1 : 2) << log << ran.output << ran.errors;
+        return log;
+    }
+    std::string emlSource() const { return "EML\n" + dir.file("src/") + "\nann\n\n\n0\n"; }
+    std::string outlook(const std::string &pst) const { return "OUTLOOK\n" + pst + "\n\n\n\n0\n"; }
+    std::string recorder() const { return "TESTREC\n" + dir.file("out") + "\n\n\n\n0\n"; }
+};
+
+void expectPlans(const testconnector::Recording &recording, const std::string &log) {
+    std::map<std::string, const testconnector::RecordedItem *> bySubject;
+    for (const testconnector::RecordedItem &item : recording.items)
+        bySubject[item.field("Subject")] = &item;
+    ASSERT_EQ(bySubject.size(), 2u) << log;
+    ASSERT_TRUE(bySubject.count("Quarterly plans")) << log;
+    const testconnector::RecordedItem &plans = *bySubject.at("Quarterly plans");
+    EXPECT_EQ(plans.field("SenderName"), "Ann Lee");
+    EXPECT_EQ(plans.field("SenderAddress"), "ann@example.org");
+    EXPECT_EQ(plans.field("MessageId"), "<plans-1@example.org>");
+    EXPECT_NE(plans.field("MessageDate").find("2024"), std::string::npos) << plans.field("MessageDate");
+    std::vector<std::pair<std::string, std::string>> recipients;
+    for (const auto &recipient : plans.recipients)
+        recipients.emplace_back(attribute(recipient, "address"), attribute(recipient, "type"));
+    std::sort(recipients.begin(), recipients.end());
+    ASSERT_EQ(recipients.size(), 3u) << log;
+    EXPECT_EQ(recipients[0].first, "bob@example.org");
+    EXPECT_EQ(recipients[1].first, "cy@example.org");
+    EXPECT_EQ(recipients[2].first, "dee@example.org");
+    EXPECT_EQ(recipients[0].second, "To");
+    EXPECT_EQ(recipients[2].second, "Cc");
+    bool attachment = false, html = false;
+    for (const auto &part : plans.parts) {
+        if (attribute(part, "name") == "plan.txt") {
+            attachment = true;
+            EXPECT_EQ(attribute(part, "sha1"), "1b38af88b9f630a7644ad95eb1d05d716c79da5a"); // of "plan data"
+        }
+        html = html || attribute(part, "kind") == "Html";
+    }
+    EXPECT_TRUE(attachment) << log;
+    EXPECT_TRUE(html) << log;
+    ASSERT_TRUE(bySubject.count("Re: Quarterly plans"));
+    EXPECT_EQ(bySubject.at("Re: Quarterly plans")->field("SenderAddress"), "cy@example.org");
+}
+
+TEST(QpexhQpcmdMailWriter, EmlIntoANewPstReadBackByTheReader) {
+    Jobs jobs;
+    const std::string pst = jobs.world.data.file("written.pst");
+    const std::string written = jobs.run(1, "/DEDUP", jobs.emlSource(), jobs.outlook(pst));
+    ASSERT_TRUE(fs::exists(pst)) << written;
+    const std::string read = jobs.run(2, "", jobs.outlook(pst), jobs.recorder());
+    expectPlans(testconnector::readRecording(jobs.dir.file("out/recording.txt")), written + read);
+
+    // A rerun with /DEDUP writes nothing more.
+    const std::string again = jobs.run(3, "/DEDUP", jobs.emlSource(), jobs.outlook(pst));
+    fs::remove(jobs.dir.file("out/recording.txt"));
+    const std::string readAgain = jobs.run(4, "", jobs.outlook(pst), jobs.recorder());
+    EXPECT_EQ(testconnector::readRecording(jobs.dir.file("out/recording.txt")).items.size(), 2u) << again;
+}
+
+TEST(QpexhQpcmdMailWriter, TransportFileIntoANewPst) {
+    Jobs jobs;
+    const std::string trf = jobs.dir.file("box.trf");
+    const std::string archived = jobs.run(1, "", jobs.emlSource(), "TF\n" + trf + "\nann\ntf-password\n\n0\n");
+    ASSERT_TRUE(fs::exists(trf)) << archived;
+    const std::string pst = jobs.world.data.file("from-trf.pst");
+    const std::string written = jobs.run(2, "", "TF\n" + trf + "\nann\ntf-password\n\n0\n", jobs.outlook(pst));
+    const std::string read = jobs.run(3, "", jobs.outlook(pst), jobs.recorder());
+    expectPlans(testconnector::readRecording(jobs.dir.file("out/recording.txt")), archived + written + read);
+}
+
+// A message with a forwarded message inside goes EML -> OUTLOOK, then
+// OUTLOOK -> OUTLOOK between two stores (the second instance loaded from
+// qppst.so), and the second store reads back like the first.
+TEST(QpexhQpcmdMailWriter, OutlookToOutlookKeepsItemsAndEmbeddedMessages) {
+    Jobs jobs;
+    qp::test::writeFile(jobs.dir.file("src/Inbox/3.eml"),
+                        "From: Ann Lee <ann@example.org>\r\nTo: bob@example.org\r\nSubject: Forwarding\r\n"
+                        "Date: Sun, 03 Mar 2024 09:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                        "Content-Type: multipart/mixed; boundary=\"o\"\r\n\r\n--o\r\n"
+                        "Content-Type: text/plain\r\n\r\nSee below.\r\n--o\r\n"
+                        "Content-Type: message/rfc822\r\n\r\n"
+                        "From: cy@example.org\r\nTo: ann@example.org\r\nSubject: The inner one\r\n"
+                        "Date: Sat, 02 Mar 2024 08:00:00 +0000\r\n\r\nInner text.\r\n--o--\r\n");
+    const std::string first = jobs.world.data.file("first.pst"), second = jobs.world.data.file("second.pst");
+    const std::string one = jobs.run(1, "", jobs.emlSource(), jobs.outlook(first));
+    const std::string two = jobs.run(2, "", jobs.outlook(first), jobs.outlook(second));
+    EXPECT_NE(two.find("qppst.so"), std::string::npos) << two;
+    std::map<std::string, std::string> recorded[2];
+    for (int i = 0; i < 2; ++i) {
+        fs::remove(jobs.dir.file("out/recording.txt"));
+        const std::string log = jobs.run(3 + i, "", jobs.outlook(i ? second : first), jobs.recorder());
+        for (const testconnector::RecordedItem &item :
+             testconnector::readRecording(jobs.dir.file("out/recording.txt")).items) {
+            std::string parts;
+            // Body texts gain a line end at each pass through the message
+            // text builder: their bytes are not compared.
+            for (const auto &part : item.parts) {
+                const std::string kind = attribute(part, "kind");
+                parts += kind + ":" + attribute(part, "name") + ":" +
+                         (kind == "Text" || kind == "Html" ? "" : attribute(part, "sha1")) + ";";
+            }
+            recorded[i][item.field("Subject")] = item.field("SenderAddress") + "|" + item.field("MessageDate") + "|" +
+                                                 std::to_string(item.recipients.size()) + "|" + parts;
+        }
+        ASSERT_EQ(recorded[i].size(), 3u) << one << two << log;
+    }
+    EXPECT_EQ(recorded[1], recorded[0]);
+    EXPECT_NE(recorded[0]["Forwarding"].find("Embedded"), std::string::npos) << recorded[0]["Forwarding"];
+}
+
+// Messages of the MIME fixtures go EML -> OUTLOOK -> EML: Python's email
+// package reads the same subject, addresses, date and attachment bytes in
+// both, but for the differences listed here.
+TEST(QpexhQpcmdMailWriter, MimeFixturesThroughAStoreAndBack) {
+    QP_REQUIRE_FIXTURES();
+    const std::string fixtures = qp::test::fixturesDir() + "/mime/mime4j-mimetools/";
+    const char *const names[] = {"german-qp",    "intl",           "re-fwd",       "russian",
+                                 "multi-nested", "empty-preamble", "multi-digest", "attachment-filename-encoding-UTF8"};
+    Jobs jobs;
+    fs::remove_all(jobs.dir.file("src/Inbox"));
+    fs::create_directories(jobs.dir.file("src/Inbox"));
+    for (const char *name : names)
+        qp::test::writeFile(jobs.dir.file("src/Inbox/" + std::string(name) + ".eml"),
+                            qp::test::readFile(fixtures + name + ".msg"));
+    const std::string pst = jobs.world.data.file("fixtures.pst");
+    const std::string written = jobs.run(1, "", jobs.emlSource(), jobs.outlook(pst));
+    fs::create_directories(jobs.dir.file("back"));
+    const std::string back = jobs.run(2, "", jobs.outlook(pst), "EML\n" + jobs.dir.file("back/") + "\nann\n\n\n0\n");
+    const auto compared = qp::test::runCommand({qp::test::python3(),
+                                                qp::test::sourceDir() + "/connectors/mapi/tests/compare_round_trip.py",
+                                                jobs.dir.file("src"), jobs.dir.file("back")});
+    ASSERT_EQ(compared.exitCode, 0) << compared.errors;
+    // The differences known so far, by file and field: a message without a
+    // Date gets the job's time from the message-file reader; a message that
+    // is one attachment, the parts of nested messages and a folded encoded
+    // subject do not come back byte for byte.
+    const std::vector<std::string> listed = {"attachment-filename-encoding-UTF8.eml attachments:", "intl.eml missing",
+                                             "multi-nested.eml attachments:", "russian.eml attachments:"};
+    std::istringstream lines(compared.output);
+    std::vector<std::string> unlisted;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" date:  | ") != std::string::npos)
+            continue;
+        bool known = false;
+        for (const std::string &prefix : listed)
+            known = known || line.rfind(prefix, 0) == 0;
+        if (!known)
+            unlisted.push_back(line);
+    }
+    EXPECT_TRUE(unlisted.empty()) << compared.output << written << back;
+}
+
+// A 500-item job killed after its 200th item and run again with /DEDUP:
+// the store holds every item once, and each whole (the stand-in keeps a
+// message only from its SaveChanges on).
+TEST(QpexhQpcmdMailWriter, KilledJobRunAgainHoldsEveryItemOnce) {
+    constexpr int kItems = 500;
+    Jobs jobs;
+    fs::remove_all(jobs.dir.file("src/Inbox"));
+    fs::create_directories(jobs.dir.file("src/Inbox"));
+    for (int i = 0; i < kItems; ++i)
+        qp::test::writeFile(jobs.dir.file("src/Inbox/" + std::to_string(1000 + i) + ".eml"),
+                            "From: ann@example.org\r\nTo: bob@example.org\r\nSubject: Item " + std::to_string(i) +
+                                "\r\nDate: Fri, 01 Mar 2024 10:00:00 +0000\r\nMessage-ID: <item-" + std::to_string(i) +
+                                "@example.org>\r\n\r\nBody of item " + std::to_string(i) + "\r\n");
+    const std::string pst = jobs.world.data.file("killed.pst");
+    const std::string killed = jobs.run(1, "/DEDUP", jobs.emlSource(), jobs.outlook(pst), "after-close:200:md5.dat");
+    const std::string again = jobs.run(2, "/DEDUP", jobs.emlSource(), jobs.outlook(pst));
+    EXPECT_NE(again.find("Duplicates skipped"), std::string::npos) << again;
+    jobs.run(3, "", jobs.outlook(pst), jobs.recorder());
+    std::map<std::string, int> subjects;
+    for (const testconnector::RecordedItem &item :
+         testconnector::readRecording(jobs.dir.file("out/recording.txt")).items) {
+        ++subjects[item.field("Subject")];
+        EXPECT_NE(item.field("MessageId"), "") << item.field("Subject");
+    }
+    EXPECT_EQ(subjects.size(), static_cast<std::size_t>(kItems)) << killed << again;
+    for (const auto &[subject, count] : subjects)
+        EXPECT_EQ(count, 1) << subject;
+}
+
+} // namespace
+} // namespace qp::exh::test
