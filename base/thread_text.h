@@ -15,7 +15,7 @@ namespace qp {
 
 template <std::size_t N>
 struct FixedThreadText {
-    char text[N] = "";
+    char text[N] = {}; // not = "": clang takes that for a string too long for the array here
 
     FixedThreadText &operator=(std::string_view value) {
         (void)copyToBuffer(text, value);

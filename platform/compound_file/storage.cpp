@@ -376,6 +376,22 @@ public:
         *elements = new NodeEnumerator(node_->children);
         return S_OK;
     }
+    HRESULT DestroyElement(const char16_t *name) override {
+        if (!document_->writable())
+            return STG_E_ACCESSDENIED;
+        if (!name)
+            return STG_E_INVALIDNAME;
+        std::string wanted = utf8Of(name);
+        auto &children = node_->children;
+        for (auto child = children.begin(); child != children.end(); ++child) {
+            if (g_ascii_strcasecmp((*child)->name.c_str(), wanted.c_str()) == 0) {
+                children.erase(child);
+                document_->markChanged();
+                return S_OK;
+            }
+        }
+        return STG_E_FILENOTFOUND;
+    }
     HRESULT SetClass(REFCLSID clsid) override {
         if (!document_->writable())
             return STG_E_ACCESSDENIED;

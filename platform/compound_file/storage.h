@@ -97,6 +97,10 @@ struct IStorage : IUnknown {
     // Drops every change since the root's last Commit (on the root only).
     virtual HRESULT Revert() = 0;
     virtual HRESULT EnumElements(DWORD reserved1, void *reserved2, DWORD reserved3, IEnumSTATSTG **elements) = 0;
+    // Removes the child stream or storage (with everything in it) of the
+    // name; STG_E_FILENOTFOUND when there is none, STG_E_ACCESSDENIED on a
+    // read-only storage.
+    virtual HRESULT DestroyElement(const char16_t *name) = 0;
     virtual HRESULT SetClass(REFCLSID clsid) = 0;
     virtual HRESULT Stat(STATSTG *statistics, DWORD flags) = 0;
 

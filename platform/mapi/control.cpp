@@ -217,6 +217,11 @@ void traceLine(const std::string &line) {
     writeTrace(state, line);
 }
 
+void warningLine(const std::string &text) {
+    std::fprintf(stderr, "libmapisim: warning: %s\n", text.c_str());
+    traceLine("warning: " + text);
+}
+
 void setLastError(const std::string &text) {
     threadError = text;
     threadComponent.clear();

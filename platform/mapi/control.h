@@ -34,6 +34,10 @@ namespace qp::mapi {
 HRESULT noteCall(const char *method, const CallContext &context);
 // Appends a line to the trace file, when the rules name one.
 void traceLine(const std::string &line);
+// Something left undone that does not fail the call (a property a message
+// file cannot hold): "libmapisim: warning: TEXT" on standard error and
+// "warning: TEXT" in the trace.
+void warningLine(const std::string &text);
 // The calls of `method` so far in this process.
 unsigned long callCount(const std::string &method);
 // Forgets the counts (the rules stay): a test's forked child counts its own

@@ -11,6 +11,7 @@
 #include "platform/com/com_object.h"
 #include "platform/com/task_memory.h"
 #include "platform/com/text_conversion.h"
+#include "platform/mapi/control.h"
 #include "platform/mapi/mapi_error.h"
 #include "platform/mapi/property_sets.h"
 #include "platform/mapi/property_tags.h"
@@ -155,31 +156,54 @@ public:
         }
     }
 
+    // Names a property of the file the store is given without.
+    void leftOut(const std::string &where, ULONG tag, const std::string &why) {
+        warningLine(label_ + ": " + where + ": property " + hexTag(tag) + " not imported: " + why);
+    }
+
     // Copies the object kept in `storage` (property stream with a header of
     // `headerSize` bytes) into the saved object `object`.
-    void readProperties(com::IStorage &storage, std::size_t headerSize, std::int64_t object) {
+    void readProperties(com::IStorage &storage, std::size_t headerSize, std::int64_t object, const std::string &where) {
         auto properties = stream(storage, "__properties_version1.0");
         if (!properties)
             corrupt("the property stream __properties_version1.0 is missing");
         const std::string &bytes = *properties;
         if (bytes.size() < headerSize)
             corrupt("the property stream is shorter than its header");
+        bool dataObject = false;
         for (std::size_t at = headerSize; at + 16 <= bytes.size(); at += 16) {
             ULONG tag = readUint32(bytes, at);
             ULONG type = PROP_TYPE(tag);
             ULONG id = PROP_ID(tag);
             if (id >= 0x8000) {
                 auto mapped = nameIds_.find(id);
-                if (mapped == nameIds_.end())
-                    continue; // a named property without a name: left out
+                if (mapped == nameIds_.end()) {
+                    leftOut(where, tag, "its id has no entry in the named-property map");
+                    continue;
+                }
                 tag = PROP_TAG(type, mapped->second);
             }
             PropValue value;
             value.tag = tag;
-            if (!readValue(storage, readUint32(bytes, at), bytes, at + 8, value))
+            if (!readValue(storage, readUint32(bytes, at), bytes, at + 8, value)) {
+                if (tag == PR_ATTACH_DATA_OBJ)
+                    dataObject = true; // an embedded message's storage is read as the message
+                else
+                    leftOut(where, readUint32(bytes, at),
+                            type == PT_ERROR    ? "an error code stands in for its value"
+                            : type == PT_OBJECT ? "the store keeps no object of this kind"
+                                                : "the store has no form for its type");
                 continue;
+            }
             db_.writeProperty(object, value);
         }
+        if (dataObject && !embeddedMessage(object))
+            leftOut(where, PR_ATTACH_DATA_OBJ, "the store keeps no object of this kind (an OLE object's storage)");
+    }
+
+    bool embeddedMessage(std::int64_t attachment) {
+        auto method = db_.readProperty(attachment, PROP_ID(PR_ATTACH_METHOD));
+        return method && method->integer == ATTACH_EMBEDDED_MSG;
     }
 
     // One value: fixed-size in the entry, the rest in substreams. False for
@@ -284,17 +308,17 @@ public:
     // A message: top-level (32-byte header) or embedded (24).
     std::int64_t readMessage(com::IStorage &storage, std::int64_t parent, bool topLevel, int depth) {
         std::int64_t message = db_.insertObject(ObjectKind::Message, parent, 0);
-        readProperties(storage, topLevel ? 32 : 24, message);
+        readProperties(storage, topLevel ? 32 : 24, message, topLevel ? "the message" : "an embedded message");
         for (const std::string &name : storagesNamed(storage, "__recip_version1.0_#")) {
             auto recipient = openStorage(storage, name);
             std::int64_t row = db_.insertObject(ObjectKind::Recipient, message, numberIn(name));
-            readProperties(*recipient->get(), 8, row);
+            readProperties(*recipient->get(), 8, row, name);
         }
         for (const std::string &name : storagesNamed(storage, "__attach_version1.0_#")) {
             auto held = openStorage(storage, name);
             com::IStorage &attachStorage = *held->get();
             std::int64_t attachment = db_.insertObject(ObjectKind::Attachment, message, numberIn(name));
-            readProperties(attachStorage, 8, attachment);
+            readProperties(attachStorage, 8, attachment, name);
             auto method = db_.readProperty(attachment, PROP_ID(PR_ATTACH_METHOD));
             if (method && method->integer == ATTACH_EMBEDDED_MSG) {
                 auto inner = openStorage(attachStorage, "__substg1.0_" + hexTag(PR_ATTACH_DATA_OBJ));

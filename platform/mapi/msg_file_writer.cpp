@@ -3,9 +3,12 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "platform/com/com_object.h"
+#include "platform/com/task_memory.h"
+#include "platform/mapi/control.h"
 #include "platform/mapi/mapi_error.h"
 #include "platform/mapi/property_sets.h"
 #include "platform/mapi/property_tags.h"
@@ -96,14 +99,61 @@ public:
         return fileId;
     }
 
+    // Names a property the file is written without, on a warning line.
+    void leftOut(const std::string &where, ULONG tag, const std::string &why) {
+        warningLine(label_ + ": " + where + ": property " + hexTag(tag) + " left out of the message file: " + why);
+    }
+
+    // Removes what an earlier save wrote into `storage` (every element of
+    // the layout's "__" names), so that a message saved again keeps only
+    // its current recipients, attachments and properties.
+    void clearEarlierSave(com::IStorage &storage) {
+        ComPtr<com::IEnumSTATSTG> elements;
+        HRESULT result =
+            storage.EnumElements(0, nullptr, 0, reinterpret_cast<com::IEnumSTATSTG **>(elements.receive()));
+        if (com::FAILED(result))
+            refused("listing the elements of the storage", result);
+        std::vector<std::string> earlier;
+        for (;;) {
+            com::STATSTG element{};
+            ULONG fetched = 0;
+            if (elements->Next(1, &element, &fetched) != com::S_OK || fetched != 1)
+                break;
+            std::string name = com::elementNameUtf8(element);
+            com::CoTaskMemFree(element.pwcsName);
+            if (name.rfind("__", 0) == 0)
+                earlier.push_back(name);
+        }
+        for (const std::string &name : earlier) {
+            std::u16string wide(name.begin(), name.end());
+            result = storage.DestroyElement(wide.c_str());
+            if (com::FAILED(result))
+                refused("removing " + name + " of an earlier save", result);
+        }
+    }
+
     // The property stream (after `header`) and substreams of one object.
-    void writeProperties(std::int64_t object, com::IStorage &storage, std::string header) {
+    // `number` is a recipient's PR_ROWID or an attachment's PR_ATTACH_NUM
+    // (its storage's number), written in place of any kept value.
+    void writeProperties(std::int64_t object, com::IStorage &storage, std::string header, const std::string &where,
+                         std::optional<ULONG> numberTag = std::nullopt, ULONG number = 0) {
         std::string entries = std::move(header);
+        if (numberTag) {
+            putUint32(entries, *numberTag);
+            putUint32(entries, kReadableWritable);
+            putUint64(entries, number);
+        }
         for (const PropValue &value : db_.readProperties(object)) {
             ULONG type = value.type();
             ULONG id = PROP_ID(value.tag);
-            if (id >= 0x8000 && !(id = fileIdOf(id)))
+            if (numberTag && id == PROP_ID(*numberTag))
                 continue;
+            if (id >= 0x8000 && !(id = fileIdOf(id))) {
+                leftOut(where, value.tag,
+                        db_.nameOf(PROP_ID(value.tag)) ? "the file's named-property map is full"
+                                                       : "a named-property id the store holds no name for");
+                continue;
+            }
             ULONG tag = PROP_TAG(type, id);
             std::string entry;
             putUint32(entry, tag);
@@ -111,6 +161,7 @@ public:
             switch (type) {
             case PT_SHORT:
             case PT_LONG:
+            case PT_ERROR:
             case PT_BOOLEAN: putUint64(entry, std::uint32_t(value.integer)); break;
             case PT_CURRENCY:
             case PT_I8:
@@ -146,8 +197,10 @@ public:
                 break;
             }
             default:
-                if (!(type & MV_FLAG) || !writeList(storage, tag, value, entry))
-                    continue; // a type the file has no form for here
+                if (!(type & MV_FLAG) || !writeList(storage, tag, value, entry)) {
+                    leftOut(where, value.tag, "the file has no form for its type");
+                    continue;
+                }
             }
             entries += entry;
         }
@@ -213,7 +266,7 @@ public:
             char name[64];
             std::snprintf(name, sizeof name, "__recip_version1.0_#%08X", unsigned(i));
             ComPtr<com::IStorage> held = this->storage(storage, name);
-            writeProperties(recipients[i], *held.get(), std::string(8, '\0'));
+            writeProperties(recipients[i], *held.get(), std::string(8, '\0'), name, PR_ROWID, ULONG(i));
         }
         for (std::size_t i = 0; i < attachments.size(); ++i) {
             char name[64];
@@ -231,7 +284,7 @@ public:
                 putUint32(header, 0xFFFFFFFF);
                 putUint32(header, 0);
             }
-            writeProperties(attachments[i], *held.get(), header);
+            writeProperties(attachments[i], *held.get(), header, name, PR_ATTACH_NUM, ULONG(i));
         }
         std::string header(8, '\0');
         if (topLevel || depth > 0) {
@@ -242,7 +295,7 @@ public:
             if (topLevel)
                 header.append(8, '\0');
         }
-        writeProperties(message, storage, header);
+        writeProperties(message, storage, header, topLevel ? "the message" : "an embedded message");
     }
 
     // The map of every named property met, written once at the end.
@@ -306,6 +359,7 @@ private:
 
 void writeMsgStorage(StoreDatabase &db, std::int64_t message, com::IStorage &storage, const std::string &label) {
     Writer writer(db, label);
+    writer.clearEarlierSave(storage);
     writer.writeMessage(message, storage, true, 0);
     writer.writeNames(storage);
 }

@@ -126,8 +126,9 @@ std::map<ULONG, PropValue> readSection(RegistryStore &store, const std::string &
                                        const std::vector<std::string> &ownValues) {
     std::map<ULONG, PropValue> properties;
     for (const auto &[name, value] : store.values(key)) {
+        const std::string &valueName = name; // clang before 16 captures no structured binding
         bool own = std::any_of(ownValues.begin(), ownValues.end(),
-                               [&](const std::string &known) { return equalsNoCase(known, name); });
+                               [&](const std::string &known) { return equalsNoCase(known, valueName); });
         if (own)
             continue;
         PropValue property;

@@ -1,5 +1,6 @@
 // OpenIMsgOnIStg on storages made here: a small well-formed message reads
-// back (texts, a named property by name, a recipient, an attachment), and
+// back (texts, a named property by name, a recipient, an attachment), a
+// message saved twice keeps only its current elements, and
 // each fault of the layout gives MAPI_E_CORRUPT_DATA with a text naming
 // it, reading nothing outside the streams (the dev
 // build runs under ASan). The four calls are exported by name.
@@ -222,6 +223,111 @@ TEST(MessageFile, FaultsOfTheLayoutAreNamed) {
         EXPECT_NE(opened.error.find(c.named), std::string::npos) << opened.error;
     }
     EXPECT_EQ(MapiSimLiveObjects(), 0);
+}
+
+} // namespace
+} // namespace qp::mapi::test
+
+namespace qp::mapi::test {
+namespace {
+
+// A message opened on a new storage and saved twice: the second save
+// leaves exactly the current recipient and attachment storages and
+// property substreams (olefile lists them), each recipient and attachment
+// carries its storage's number as PR_ROWID or PR_ATTACH_NUM, and a property
+// the file cannot hold (a named id the store has no name for) is named on a
+// warning line.
+TEST(MessageFile, SavedAgainKeepsOnlyTheCurrentElements) {
+    qp::test::TempDir dir;
+    std::string path = dir.file("twice.msg");
+    std::u16string wide(path.begin(), path.end());
+    ComPtr<com::IStorage> storage;
+    ASSERT_EQ(com::StgCreateDocfile(wide.c_str(), com::STGM_READWRITE | com::STGM_SHARE_EXCLUSIVE, 0,
+                                    reinterpret_cast<com::IStorage **>(storage.receive())),
+              com::S_OK);
+    MessageSession *session = nullptr;
+    ASSERT_EQ(OpenIMsgSession(MAPIGetDefaultMalloc(), 0, &session), com::S_OK);
+    ComPtr<IMessage> message;
+    ASSERT_EQ(OpenIMsgOnIStg(session, MAPIAllocateBuffer, MAPIAllocateMore, MAPIFreeBuffer, MAPIGetDefaultMalloc(),
+                             nullptr, storage.get(), nullptr, 0, 0, out(message)),
+              com::S_OK);
+    ASSERT_EQ(setProps(message.get(), {Value::unicode(PR_SUBJECT_W, "twice"), Value::unicode(PR_BODY_W, "gone"),
+                                       Value::number(PROP_TAG(PT_LONG, 0x8555), 7)}),
+              com::S_OK);
+    auto addRecipient = [&](const std::string &name) {
+        Value values[] = {Value::unicode(PR_DISPLAY_NAME_W, name), Value::number(PR_RECIPIENT_TYPE, MAPI_TO)};
+        SPropValue props[] = {values[0].fixed(), values[1].fixed()};
+        struct {
+            ULONG cRows = 1;
+            SRow aRow[1];
+        } list{1, {{0, 2, props}}};
+        return message->ModifyRecipients(MODRECIP_ADD, reinterpret_cast<ADRLIST *>(&list));
+    };
+    for (const char *name : {"Ann", "Bob", "Cy"})
+        ASSERT_EQ(addRecipient(name), com::S_OK);
+    for (const char *name : {"a.txt", "b.txt"}) {
+        ComPtr<IAttach> attachment;
+        ULONG number = 0;
+        ASSERT_EQ(message->CreateAttach(nullptr, 0, &number, out(attachment)), com::S_OK);
+        ASSERT_EQ(setProps(attachment.get(),
+                           {Value::number(PR_ATTACH_METHOD, ATTACH_BY_VALUE),
+                            Value::unicode(PR_ATTACH_LONG_FILENAME_W, name), Value::binary(PR_ATTACH_DATA_BIN, name)}),
+                  com::S_OK);
+        ASSERT_EQ(attachment->SaveChanges(0), com::S_OK);
+    }
+    testing::internal::CaptureStderr();
+    HRESULT saved = message->SaveChanges(KEEP_OPEN_READWRITE);
+    std::string warnings = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(saved, com::S_OK) << MapiSimLastError();
+    EXPECT_NE(warnings.find("property 85550003 left out of the message file: a named-property id the store holds "
+                            "no name for"),
+              std::string::npos)
+        << warnings;
+
+    // Two recipients, one attachment and the body go; the rest is saved again.
+    Value rowIds[] = {Value::number(PR_ROWID, 0), Value::number(PR_ROWID, 2)};
+    SPropValue first[] = {rowIds[0].fixed()}, third[] = {rowIds[1].fixed()};
+    struct {
+        ULONG cRows = 2;
+        SRow aRow[2];
+    } removed{2, {{0, 1, first}, {0, 1, third}}};
+    ASSERT_EQ(message->ModifyRecipients(MODRECIP_REMOVE, reinterpret_cast<ADRLIST *>(&removed)), com::S_OK);
+    ASSERT_EQ(message->DeleteAttach(0, 0, nullptr, 0), com::S_OK);
+    Tags body{PR_BODY_W, PROP_TAG(PT_LONG, 0x8555)};
+    ASSERT_EQ(message->DeleteProps(body.get(), nullptr), com::S_OK);
+    ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), com::S_OK) << MapiSimLastError();
+    ASSERT_EQ(storage->Commit(0), com::S_OK);
+    message = {};
+    storage = {};
+    CloseIMsgSession(session);
+
+    const char *list = R"(import olefile, struct, sys
+ole = olefile.OleFileIO(sys.argv[1])
+for entry in sorted("/".join(e) for e in ole.listdir(streams=True, storages=True)):
+    print(entry)
+for name, tag in (("__recip_version1.0_#00000000", 0x30000003), ("__attach_version1.0_#00000000", 0x0E210003)):
+    data = ole.openstream(name + "/__properties_version1.0").read()
+    for at in range(8, len(data) - 15, 16):
+        if struct.unpack_from("<I", data, at)[0] == tag:
+            print(name, hex(tag), struct.unpack_from("<I", data, at + 8)[0])
+)";
+    auto listed = qp::test::runCommand({qp::test::python3(), "-c", list, path});
+    ASSERT_EQ(listed.exitCode, 0) << listed.errors;
+    EXPECT_EQ(listed.output, "__attach_version1.0_#00000000\n"
+                             "__attach_version1.0_#00000000/__properties_version1.0\n"
+                             "__attach_version1.0_#00000000/__substg1.0_37010102\n"
+                             "__attach_version1.0_#00000000/__substg1.0_3707001F\n"
+                             "__nameid_version1.0\n"
+                             "__nameid_version1.0/__substg1.0_00020102\n"
+                             "__nameid_version1.0/__substg1.0_00030102\n"
+                             "__nameid_version1.0/__substg1.0_00040102\n"
+                             "__properties_version1.0\n"
+                             "__recip_version1.0_#00000000\n"
+                             "__recip_version1.0_#00000000/__properties_version1.0\n"
+                             "__recip_version1.0_#00000000/__substg1.0_3001001F\n"
+                             "__substg1.0_0037001F\n"
+                             "__recip_version1.0_#00000000 0x30000003 0\n"
+                             "__attach_version1.0_#00000000 0xe210003 0\n");
 }
 
 } // namespace

@@ -5,9 +5,10 @@
 // properties that olefile reads from the file itself; a file that cannot be
 // read is named and the next one taken. export-msg writes each imported
 // message back as a .msg file that olefile reads alike, whose id-to-name
-// streams are where Outlook puts them, and that imports again as the
-// original did, with the message-file class on its root; a
-// failed export leaves no file.
+// streams are where Outlook puts them, that imports again as the
+// original did, with the message-file class on its root, that olecfinfo
+// reads and that msgconvert turns into the same .eml as the original (and,
+// for the mvz pairs, as the pair's .eml); a failed export leaves no file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,6 +112,22 @@ TEST_F(MsgImport, ExportedFilesReadAsTheImportedMessages) {
     auto clsid = runCommand({qp::test::python3(), "-c",
                              "import olefile,sys\nprint(olefile.OleFileIO(sys.argv[1]).root.clsid)", exported[0]});
     EXPECT_EQ(clsid.output, "00020D0B-0000-0000-C000-000000000046\n") << clsid.errors;
+    // msgconvert's .eml of each export equals its .eml of the original (and,
+    // for the mvz pairs, the pair's own .eml) by Python's email; olecfinfo
+    // (which does not show the class) reads every export whole.
+    std::vector<std::string> pairs = {
+        qp::test::python3(), qp::test::sourceDir() + "/platform/mapi/tests/compare_msgconvert.py", dir_.path()};
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        pairs.push_back(files[i]);
+        pairs.push_back(exported[i]);
+        auto info = runCommand({"olecfinfo", exported[i]});
+        EXPECT_EQ(info.exitCode, 0) << exported[i] << ": " << info.errors;
+        EXPECT_NE(info.output.find("  __properties_version1.0 ("), std::string::npos) << info.output;
+    }
+    auto converted = runCommand(pairs);
+    EXPECT_EQ(converted.exitCode, 0) << converted.output << converted.errors;
+    EXPECT_NE(converted.output.find(std::to_string(files.size()) + " files compared, 0 differences"), std::string::npos)
+        << converted.output;
     // A message the folder lacks: named, exit 1, no file.
     std::string none = dir_.file("none.msg");
     auto missing = runCommand({tool(), "export-msg", store_, "Inbox", "999", none});
