@@ -1,0 +1,159 @@
+// GVAULT to MBOX through qpcmd against the fake Google service: the matter
+// found over pages, created, reopened or undeleted; the export polled
+// until it completes; its archive downloaded from Cloud Storage and
+// unpacked into the mbox writer's folder, where Python's mailbox reads
+// the mailbox; the export deleted. Every Vault request is checked against
+// vault.v1, the downloads against storage.v1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/servers/fake_google_service.h"
+#include "tests/servers/fake_https_server.h"
+#include "tests/support/test_support.h"
+
+namespace qp::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char *const kAccount = "ann@example.org";
+const char *const kAdmin = "admin@example.org";
+const char *const kServiceAccount = "vault-exports@quorvane-test.iam.gserviceaccount.com";
+
+std::string mboxText(int messages) {
+    std::string text;
+    for (int n = 1; n <= messages; ++n)
+        text += "From bob@example.net Mon Jun  1 10:00:00 2020\nFrom: bob@example.net\nTo: ann@example.org\n"
+                "Subject: note " +
+                std::to_string(n) + "\nDate: Mon, 01 Jun 2020 10:00:00 +0000\n\nBody " + std::to_string(n) +
+                "\n>From the start of a line\n\n";
+    return text;
+}
+
+struct VaultJob {
+    TempDir dir, seed;
+    std::string mbox;
+    std::string output;
+
+    // The seed: the account's Vault mailbox, the admin who signs in, and
+    // vault.json / script.json.
+    VaultJob(int messages, const std::string &vaultJson, const std::string &script = "") {
+        mbox = mboxText(messages);
+        fs::create_directories(seed.file(kAccount) + "/vault");
+        fs::create_directories(seed.file(kAdmin));
+        writeFile(seed.file(kAccount) + "/vault/all.mbox", mbox);
+        writeFile(seed.file(kAdmin) + "/INBOX.eml", "From: x@example.net\r\nSubject: s\r\n\r\nb\r\n");
+        writeFile(seed.file("vault.json"), vaultJson);
+        if (!script.empty())
+            writeFile(seed.file("script.json"), script);
+        output = dir.file("output/");
+    }
+
+    CommandResult run(const FakeGoogleService &fake, const std::string &switches = "") {
+        fs::create_directories(dir.file("work"));
+        fs::create_directories(dir.file("data"));
+        fs::copy_file(fake.settingsFile(), dir.file("data/settings.conf"), fs::copy_options::overwrite_existing);
+        const std::string keyFile = fs::path(fake.settingsFile()).parent_path().string() + "/service-key.json";
+        const std::string job = "[SwitchData]\n/LTEXT /DEBUG" + switches + "\n[Migrating]\n1 0 0 0\n[EmailFrom]\nGVAULT\n" +
+                                kAccount + "\n" + kServiceAccount + "\n" + keyFile + "\n" + kAdmin +
+                                "\n0\n[EmailTo]\nMBOX\n" + output +
+                                "\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
+        writeFile(dir.file("job3.qpd"), job);
+        return runCommand({binDir() + "/qpcmd", "/F", dir.file("job3.qpd"), "/JOBNO", "3", "/D", dir.file("work/")},
+                          "",
+                          {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"QP_TEST_CLOCK", "manual"}});
+    }
+
+    std::string log() const {
+        std::string text;
+        for (const std::string &line : readLogLines(dir.file("job3/qplog-3.txt")))
+            text += line + "\n";
+        return text;
+    }
+
+    std::vector<std::string> outputNames() const {
+        std::vector<std::string> names;
+        if (fs::exists(output))
+            for (const auto &entry : fs::directory_iterator(output))
+                names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+int count(const std::vector<RecordedRequest> &requests, const std::string &operation) {
+    return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                          [&](const RecordedRequest &r) { return r.operation == operation; }));
+}
+
+struct MatterCase {
+    const char *name;
+    const char *vaultJson;
+    int creates, undeletes, reopens, listPages;
+};
+
+class VaultMatter : public testing::TestWithParam<MatterCase> {};
+
+TEST_P(VaultMatter, ExportIsUnpackedIntoTheMboxFolder) {
+    const MatterCase &c = GetParam();
+    VaultJob job(7, c.vaultJson);
+    FakeGoogleService fake(job.seed.path());
+    QP_REQUIRE_PEER(fake);
+    const CommandResult run = job.run(fake);
+    const std::string log = job.log();
+    ASSERT_FALSE(log.empty()) << run.output << run.errors;
+    EXPECT_EQ(log.find("QP Error"), std::string::npos) << log;
+    EXPECT_EQ(run.exitCode, 2) << run.output << run.errors;
+    EXPECT_NE(log.find("QP Info: found matter '"), std::string::npos) << log;
+
+    EXPECT_EQ(job.outputNames(), (std::vector<std::string>{"ann@example.org.csv", "ann@example.org.mbox"})) << log;
+    EXPECT_EQ(readFile(job.output + "ann@example.org.mbox"), job.mbox);
+    const CommandResult read = runCommand(
+        {python3(), "-c", "import mailbox,sys; print(len(mailbox.mbox(sys.argv[1], create=False)))",
+         job.output + "ann@example.org.mbox"});
+    EXPECT_EQ(read.output, "7\n") << read.errors;
+
+    const auto requests = fake.requests();
+    EXPECT_EQ(count(requests, "vault.matters.list"), c.listPages);
+    EXPECT_EQ(count(requests, "vault.matters.create"), c.creates);
+    EXPECT_EQ(count(requests, "vault.matters.undelete"), c.undeletes);
+    EXPECT_EQ(count(requests, "vault.matters.reopen"), c.reopens);
+    EXPECT_EQ(count(requests, "vault.matters.exports.create"), 1);
+    EXPECT_EQ(count(requests, "vault.matters.exports.get"), 3) << "IN_PROGRESS twice, then COMPLETED";
+    EXPECT_EQ(count(requests, "vault.matters.exports.delete"), 1);
+    EXPECT_EQ(count(requests, "storage.objects.get"), 2) << "the archive and the metadata file";
+    for (const auto &request : requests) {
+        EXPECT_NE(request.mark, "refused") << request.operation << ": " << request.schemaError;
+        EXPECT_NE(request.mark, "unserved") << request.operation;
+        EXPECT_EQ(request.query.find("access_token"), std::string::npos) << request.path;
+    }
+    EXPECT_EQ(fs::exists(job.dir.file("work/exportfile.zip")), false);
+    EXPECT_NE(log.find("Folder Google Vault Data: Msgs=7,"), std::string::npos) << log;
+}
+
+// Our matter behind three others with two on a page; a closed one; a
+// deleted one; none.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VaultMatter,
+    testing::Values(
+        MatterCase{"FoundOnTheSecondPage",
+                   R"({"pageSize": 2, "zip64": true, "statusRun": ["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"],
+                       "matters": [{"name": "Case 1"}, {"name": "Case 2"}, {"name": "quorvane EXPORTS"}]})",
+                   0, 0, 0, 2},
+        MatterCase{"Created", R"({"statusRun": ["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"]})", 1, 0, 0, 1},
+        MatterCase{"ClosedIsReopened",
+                   R"({"statusRun": ["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"],
+                       "matters": [{"name": "Quorvane Exports", "state": "CLOSED"}]})",
+                   0, 0, 1, 1},
+        MatterCase{"DeletedIsUndeletedAndReopened",
+                   R"({"statusRun": ["IN_PROGRESS", "IN_PROGRESS", "COMPLETED"],
+                       "matters": [{"name": "Quorvane Exports", "state": "DELETED"}]})",
+                   0, 1, 1, 1}),
+    [](const testing::TestParamInfo<MatterCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace qp::test
