@@ -25,21 +25,22 @@ TEST(OAuthSigning, BaseStringOfTheRfcExample) {
                                                           {"oauth_timestamp", "137131201"},
                                                           {"oauth_nonce", "7d8f3e4a"}})
         AddParam(params, name, value);
-    EXPECT_EQ(oauthBaseString("POST", "http://example.com/request", params),
-              "POST&http%3A%2F%2Fexample.com%2Frequest&a2%3Dr%2520b%26a3%3D2%2520q%26a3%3Da%26b5%3D%253D%25253D%26c%2540%"
-              "3D%26c2%3D%26oauth_consumer_key%3D9djdj82h48djs9d2%26oauth_nonce%3D7d8f3e4a%26oauth_signature_method%"
-              "3DHMAC-SHA1%26oauth_timestamp%3D137131201%26oauth_token%3Dkkk9d7dh3k39sjv7");
+    EXPECT_EQ(
+        oauthBaseString("POST", "http://example.com/request", params),
+        "POST&http%3A%2F%2Fexample.com%2Frequest&a2%3Dr%2520b%26a3%3D2%2520q%26a3%3Da%26b5%3D%253D%25253D%26c%2540%"
+        "3D%26c2%3D%26oauth_consumer_key%3D9djdj82h48djs9d2%26oauth_nonce%3D7d8f3e4a%26oauth_signature_method%"
+        "3DHMAC-SHA1%26oauth_timestamp%3D137131201%26oauth_token%3Dkkk9d7dh3k39sjv7");
 }
 
 // RFC 5849 1.2: the photos request's signature.
 TEST(OAuthSigning, SignatureOfTheRfcExample) {
     std::vector<OAuthParam> params = queryParams("file=vacation.jpg&size=original");
-    for (const auto &[name, value] : std::vector<std::pair<std::string, std::string>>{
-             {"oauth_consumer_key", "dpf43f3p2l4k3l03"},
-             {"oauth_token", "nnch734d00sl2jdk"},
-             {"oauth_signature_method", "HMAC-SHA1"},
-             {"oauth_timestamp", "137131202"},
-             {"oauth_nonce", "chapoH"}})
+    for (const auto &[name, value] :
+         std::vector<std::pair<std::string, std::string>>{{"oauth_consumer_key", "dpf43f3p2l4k3l03"},
+                                                          {"oauth_token", "nnch734d00sl2jdk"},
+                                                          {"oauth_signature_method", "HMAC-SHA1"},
+                                                          {"oauth_timestamp", "137131202"},
+                                                          {"oauth_nonce", "chapoH"}})
         AddParam(params, name, value);
     EXPECT_EQ(hmacSha1Base64("kd94hf93k423kf44&pfkkdhi9sl3r4s00",
                              oauthBaseString("GET", "http://photos.example.net/photos", params)),
@@ -74,8 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "https://h/oauth2/v1/userinfo?key=AIzaTestKey&xoauth_requestor_id=ann%40example.org"},
         UrlCase{"AccessTokenDropped", "https://h/p?access_token=ya29.x&maxResults=500",
                 "https://h/p?key=AIzaTestKey&maxResults=500&xoauth_requestor_id=ann%40example.org"},
-        UrlCase{"EscapedQueryEncodedOnce", "https://h/p?q=has%3Aattachment%20from%3Abob+x",
-                "https://h/p?key=AIzaTestKey&q=has%3Aattachment%20from%3Abob%20x&xoauth_requestor_id=ann%40example.org"},
+        UrlCase{
+            "EscapedQueryEncodedOnce", "https://h/p?q=has%3Aattachment%20from%3Abob+x",
+            "https://h/p?key=AIzaTestKey&q=has%3Aattachment%20from%3Abob%20x&xoauth_requestor_id=ann%40example.org"},
         UrlCase{"PrefixNamesByName", "https://h/p?key2=a&keyz=0",
                 "https://h/p?key=AIzaTestKey&key2=a&keyz=0&xoauth_requestor_id=ann%40example.org"}),
     [](const testing::TestParamInfo<UrlCase> &info) { return std::string(info.param.name); });
