@@ -256,8 +256,10 @@ class Service:
         # account its xoauth_requestor_id names; a batch's parts for the
         # batch's account.
         if headers.get("authorization", "").startswith("OAuth ") and signed_owner is None:
-            account, query_text, refusal = state.oauth1.check(verb, headers.get("host", ""), path, query_text,
-                                                              headers)
+            account, query_text, refusal, fault = state.oauth1.check(verb, headers.get("host", ""), path,
+                                                                     query_text, headers)
+            if refusal and not fault:
+                return google_error(401, refusal, operation="oauth1")
             if refusal:
                 return google_error(401, refusal, mark="refused", problems=[refusal], operation="oauth1")
             signed_owner = (account, GRANTED_SCOPE, state.lifetime)

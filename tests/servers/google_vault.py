@@ -83,22 +83,27 @@ class OAuth1:
         self.api_key = api_key
 
     def check(self, verb, host, path, query_text, headers):
-        """(account, query text without the two-legged names, problem)."""
+        """(account, query text without the two-legged names, problem,
+        whether the problem is the client's fault: a consumer the fake does
+        not know is only answered 401, as Google answers it)."""
         uri = "https://%s%s%s" % (host, path, "?" + query_text if query_text else "")
+        header = headers.get("authorization", "")
+        if 'oauth_consumer_key="%s"' % urllib.parse.quote(self.validator.consumer_key, safe="") not in header:
+            return None, query_text, "unknown OAuth consumer", False
         valid, request = self.endpoint.validate_request(uri, http_method=verb, body=None,
                                                         headers={"Authorization": headers.get("authorization", "")})
         if not valid:
-            return None, query_text, "the OAuth 1.0 signature does not verify"
+            return None, query_text, "the OAuth 1.0 signature does not verify", True
         pairs = urllib.parse.parse_qsl(query_text, keep_blank_values=True)
         values = dict(pairs)
         if values.get("key") != self.api_key:
-            return None, query_text, "no API key or a wrong one"
+            return None, query_text, "no API key or a wrong one", True
         requestor = values.get("xoauth_requestor_id", "")
         if not requestor:
-            return None, query_text, "no xoauth_requestor_id"
+            return None, query_text, "no xoauth_requestor_id", True
         kept = "&".join(piece for piece in query_text.split("&")
                         if piece and not piece.startswith("xoauth_requestor_id="))
-        return requestor, kept, None
+        return requestor, kept, None, False
 
 
 def write_oauth1(out):
