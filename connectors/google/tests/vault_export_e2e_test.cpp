@@ -38,14 +38,17 @@ struct VaultJob {
     TempDir dir, seed;
     std::string mbox;
     std::string output;
+    std::string account = kAccount;
 
     // The seed: the account's Vault mailbox, the admin who signs in, and
     // vault.json / script.json.
-    VaultJob(int messages, const std::string &vaultJson, const std::string &script = "") {
+    VaultJob(int messages, const std::string &vaultJson, const std::string &script = "",
+             const std::string &address = kAccount)
+        : account(address) {
         mbox = mboxText(messages);
-        fs::create_directories(seed.file(kAccount) + "/vault");
+        fs::create_directories(seed.file(account) + "/vault");
         fs::create_directories(seed.file(kAdmin));
-        writeFile(seed.file(kAccount) + "/vault/all.mbox", mbox);
+        writeFile(seed.file(account) + "/vault/all.mbox", mbox);
         writeFile(seed.file(kAdmin) + "/INBOX.eml", "From: x@example.net\r\nSubject: s\r\n\r\nb\r\n");
         writeFile(seed.file("vault.json"), vaultJson);
         if (!script.empty())
@@ -53,18 +56,17 @@ struct VaultJob {
         output = dir.file("output/");
     }
 
-    CommandResult run(const FakeGoogleService &fake, const std::string &switches = "") {
+    CommandResult run(const FakeGoogleService &fake, const std::string &extraSettings = "") {
         fs::create_directories(dir.file("work"));
         fs::create_directories(dir.file("data"));
-        fs::copy_file(fake.settingsFile(), dir.file("data/settings.conf"), fs::copy_options::overwrite_existing);
+        writeFile(dir.file("data/settings.conf"), readFile(fake.settingsFile()) + extraSettings);
         const std::string keyFile = fs::path(fake.settingsFile()).parent_path().string() + "/service-key.json";
-        const std::string job = "[SwitchData]\n/LTEXT /DEBUG" + switches + "\n[Migrating]\n1 0 0 0\n[EmailFrom]\nGVAULT\n" +
-                                kAccount + "\n" + kServiceAccount + "\n" + keyFile + "\n" + kAdmin +
-                                "\n0\n[EmailTo]\nMBOX\n" + output +
+        const std::string job = "[SwitchData]\n/LTEXT /DEBUG\n[Migrating]\n1 0 0 0\n[EmailFrom]\nGVAULT\n" + account +
+                                "\n" + kServiceAccount + "\n" + keyFile + "\n" + kAdmin + "\n0\n[EmailTo]\nMBOX\n" +
+                                output +
                                 "\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
         writeFile(dir.file("job3.qpd"), job);
-        return runCommand({binDir() + "/qpcmd", "/F", dir.file("job3.qpd"), "/JOBNO", "3", "/D", dir.file("work/")},
-                          "",
+        return runCommand({binDir() + "/qpcmd", "/F", dir.file("job3.qpd"), "/JOBNO", "3", "/D", dir.file("work/")}, "",
                           {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"QP_TEST_CLOCK", "manual"}});
     }
 
@@ -112,9 +114,9 @@ TEST_P(VaultMatter, ExportIsUnpackedIntoTheMboxFolder) {
 
     EXPECT_EQ(job.outputNames(), (std::vector<std::string>{"ann@example.org.csv", "ann@example.org.mbox"})) << log;
     EXPECT_EQ(readFile(job.output + "ann@example.org.mbox"), job.mbox);
-    const CommandResult read = runCommand(
-        {python3(), "-c", "import mailbox,sys; print(len(mailbox.mbox(sys.argv[1], create=False)))",
-         job.output + "ann@example.org.mbox"});
+    const CommandResult read =
+        runCommand({python3(), "-c", "import mailbox,sys; print(len(mailbox.mbox(sys.argv[1], create=False)))",
+                    job.output + "ann@example.org.mbox"});
     EXPECT_EQ(read.output, "7\n") << read.errors;
 
     const auto requests = fake.requests();
@@ -154,6 +156,69 @@ INSTANTIATE_TEST_SUITE_P(
                        "matters": [{"name": "Quorvane Exports", "state": "DELETED"}]})",
                    0, 1, 1, 1}),
     [](const testing::TestParamInfo<MatterCase> &info) { return std::string(info.param.name); });
+
+// Exports that go wrong, and inputs that must not: each failure names its
+// cause in a "QP Error:" line, leaves the export in Vault and no mailbox
+// file (whole or partial) under its output name.
+struct BadCase {
+    const char *name;
+    const char *vaultJson;
+    const char *script;
+    const char *settings; // lines added to settings.conf
+    const char *account;
+    int result; // of CreateVaultExport; 0 exported
+    const char *logLine;
+};
+
+class VaultTrouble : public testing::TestWithParam<BadCase> {};
+
+TEST_P(VaultTrouble, EndsAsItShould) {
+    const BadCase &c = GetParam();
+    VaultJob job(3, c.vaultJson, c.script, c.account);
+    FakeGoogleService fake(job.seed.path());
+    QP_REQUIRE_PEER(fake);
+    const CommandResult run = job.run(fake, c.settings);
+    const std::string log = job.log();
+    ASSERT_EQ(run.exitCode, 2) << run.output << run.errors << log;
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    const auto requests = fake.requests();
+    const std::string mailbox = std::string(c.account) + ".mbox";
+    if (c.result == 0) {
+        EXPECT_EQ(log.find("QP Error"), std::string::npos) << log;
+        EXPECT_EQ(readFile(job.output + mailbox), job.mbox);
+        EXPECT_EQ(count(requests, "vault.matters.exports.delete"), 1);
+    } else {
+        EXPECT_NE(log.find("QP Error: error " + std::to_string(c.result) + " returned from CreateVaultExport"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(count(requests, "vault.matters.exports.delete"), 0) << "the export stays for a rerun";
+        for (const std::string &name : job.outputNames())
+            EXPECT_EQ(name.find(".mbox"), std::string::npos) << name;
+    }
+    for (const auto &request : requests)
+        EXPECT_NE(request.mark, "refused") << request.operation << ": " << request.schemaError;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VaultTrouble,
+    testing::Values(BadCase{"StaysInProgress", R"({"statusRun": ["IN_PROGRESS"]})", "", "GoogleVaultExportHours=1\n",
+                            kAccount, 3, "QP Error: the Vault export of ann@example.org did not finish within 1 hours"},
+                    BadCase{"PollsRefused", "{}",
+                            R"({"vault.matters.exports.get": [{"status": 403}, {"status": 403}, {"status": 403}]})", "",
+                            kAccount, 2, "could not be read 3 times in a row (http response 403)"},
+                    BadCase{
+                        "OneRefusedPollIsBorne", R"({"statusRun": ["IN_PROGRESS", "COMPLETED"]})",
+                        R"({"vault.matters.exports.get": [{"status": 403}]})", "", kAccount, 0,
+                        "QP Info: the status of the Vault export could not be read (http response 403), asking again"},
+                    BadCase{"NotAZip", R"({"archive": "notzip"})", "", "", kAccount, 7,
+                            "QP Error: cannot open downloaded vault file"},
+                    BadCase{"DownloadDropped", "{}", R"({"storage.objects.get": [{"drop_after": 10}]})", "", kAccount,
+                            6, "QP Warning: unable to download vault file"},
+                    // Vault's size text says 3 GB; the archive is small: it is unpacked all the same.
+                    BadCase{"SizeTextOverTwoGigabytes", R"({"sizeText": "3221225472"})", "", "", kAccount, 0,
+                            "beginning download of results file (size 3221225472)"},
+                    BadCase{"AccountWithQuotes", "{}", "", "", "o\"neil@example.org", 0, "debug: created output file"}),
+    [](const testing::TestParamInfo<BadCase> &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qp::test
