@@ -11,7 +11,8 @@ Seed: SEED/vault.json (optional):
                                           (the last one stays); default ["COMPLETED"]
      "zip64": true,                       archive entries written with ZIP64 records
      "sizeText": "3221225472",            the archive's "size" as Vault reports it
-     "archive": "notzip"}                 serve bytes that are not a zip archive
+     "archive": "notzip",                 serve bytes that are not a zip archive
+     "nested": true}                      a GROUPS export's mailboxes inside a zip entry
 and SEED/<account>/vault/*.mbox: the account's mail as an export holds it.
 An export of an account is made when it is created: a zip archive (Python's
 zipfile) holding "<account>-<n>.mbox" per seeded mailbox (a PST export:
@@ -184,7 +185,10 @@ class Vault:
             return []
         return [os.path.join(folder, name) for name in sorted(os.listdir(folder)) if name.endswith(".mbox")]
 
-    def archive(self, address, pst, zip64):
+    def archive(self, address, pst, zip64, nested=False):
+        """The export's zip archive and its message count; `nested`: one
+        entry "<address>-1.mbox.zip" holding the mailboxes, as Vault
+        exports a group's archive."""
         count = 0
         data = io.BytesIO()
         with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as archive:
@@ -197,6 +201,11 @@ class Vault:
                         if not chunk:
                             break
                         entry.write(chunk)
+        if nested:
+            outer = io.BytesIO()
+            with zipfile.ZipFile(outer, "w", zipfile.ZIP_DEFLATED) as archive:
+                archive.writestr("%s-1.%s.zip" % (address, "pst" if pst else "mbox"), data.getvalue())
+            return outer.getvalue(), count
         return data.getvalue(), count
 
     def exports_create(self, verdict):
@@ -213,7 +222,8 @@ class Vault:
         pst = body.get("exportOptions", {}).get("mailOptions", {}).get("exportFormat") == "PST"
         export_id = "exportly-%04d" % self.next_export
         self.next_export += 1
-        data, count = self.archive(emails[0], pst, bool(self.config.get("zip64")))
+        data, count = self.archive(emails[0], pst, bool(self.config.get("zip64")),
+                                   query.get("corpus") == "GROUPS" and bool(self.config.get("nested")))
         if self.config.get("archive") == "notzip":
             data = b"this is not a zip archive\n" * 10
         bucket = "vault-fake-%s" % matter["matterId"]

@@ -220,5 +220,36 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"AccountWithQuotes", "{}", "", "", "o\"neil@example.org", 0, "debug: created output file"}),
     [](const testing::TestParamInfo<BadCase> &info) { return std::string(info.param.name); });
 
+// "group." before an address exports that group's archive (corpus GROUPS);
+// a mailbox entry that is itself a zip archive gives one numbered file per
+// member and no unnumbered one.
+TEST(VaultGroup, NestedArchiveGivesNumberedMailboxes) {
+    VaultJob job(2, R"({"nested": true, "statusRun": ["COMPLETED"]})", "", "team@example.org");
+    const std::string second = mboxText(3), third = mboxText(4);
+    writeFile(job.seed.file("team@example.org") + "/vault/b.mbox", second);
+    writeFile(job.seed.file("team@example.org") + "/vault/c.mbox", third);
+    job.account = "group.team@example.org";
+    FakeGoogleService fake(job.seed.path());
+    QP_REQUIRE_PEER(fake);
+    const CommandResult run = job.run(fake);
+    const std::string log = job.log();
+    ASSERT_EQ(run.exitCode, 2) << run.output << run.errors << log;
+    EXPECT_EQ(log.find("QP Error"), std::string::npos) << log;
+    EXPECT_EQ(job.outputNames(), (std::vector<std::string>{"team@example.org.csv", "team@example.org_1.mbox",
+                                                           "team@example.org_2.mbox", "team@example.org_3.mbox"}))
+        << log;
+    EXPECT_EQ(readFile(job.output + "team@example.org_1.mbox"), job.mbox);
+    EXPECT_EQ(readFile(job.output + "team@example.org_2.mbox"), second);
+    EXPECT_EQ(readFile(job.output + "team@example.org_3.mbox"), third);
+    EXPECT_NE(log.find("Folder Google Vault Data: Msgs=9,"), std::string::npos) << log;
+    for (const auto &request : fake.requests()) {
+        EXPECT_NE(request.mark, "refused") << request.operation << ": " << request.schemaError;
+        if (request.operation == "vault.matters.exports.create") {
+            EXPECT_NE(request.body.find(R"("corpus":"GROUPS")"), std::string::npos) << request.body;
+            EXPECT_NE(request.body.find(R"("emails":["team@example.org"])"), std::string::npos) << request.body;
+        }
+    }
+}
+
 } // namespace
 } // namespace qp::test
