@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,7 +58,9 @@ struct VaultJob {
         output = dir.file("output/");
     }
 
-    CommandResult run(const FakeGoogleService &fake, const std::string &extraSettings = "") {
+    // `crashAt`: stop qpcmd there with tests/resume's crash points library.
+    CommandResult run(const FakeGoogleService &fake, const std::string &extraSettings = "",
+                      const std::string &crashAt = "") {
         fs::create_directories(dir.file("work"));
         fs::create_directories(dir.file("data"));
         writeFile(dir.file("data/settings.conf"), readFile(fake.settingsFile()) + extraSettings);
@@ -66,8 +70,16 @@ struct VaultJob {
                                 output +
                                 "\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
         writeFile(dir.file("job3.qpd"), job);
+        std::map<std::string, std::string> env = {
+            {"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"QP_TEST_CLOCK", "manual"}};
+        if (!crashAt.empty()) {
+            env["QP_CRASH_AT"] = crashAt;
+            env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        }
         return runCommand({binDir() + "/qpcmd", "/F", dir.file("job3.qpd"), "/JOBNO", "3", "/D", dir.file("work/")}, "",
-                          {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}, {"QP_TEST_CLOCK", "manual"}});
+                          env);
     }
 
     std::string log() const {
@@ -249,6 +261,24 @@ TEST(VaultGroup, NestedArchiveGivesNumberedMailboxes) {
             EXPECT_NE(request.body.find(R"("emails":["team@example.org"])"), std::string::npos) << request.body;
         }
     }
+}
+
+// A job stopped while the mailbox is unpacked, then run again: one whole
+// mailbox file, and never a partial one under its final name.
+TEST(VaultStopped, RunAgainLeavesOneWholeMailbox) {
+    VaultJob job(40, "{}");
+    FakeGoogleService fake(job.seed.path());
+    QP_REQUIRE_PEER(fake);
+    const CommandResult killed = job.run(fake, "", "before-close:1:.mbox.part");
+    ASSERT_EQ(killed.exitCode, -1) << "the crash point was not reached: " << killed.output << killed.errors;
+    EXPECT_FALSE(fs::exists(job.output + "ann@example.org.mbox"));
+    const CommandResult again = job.run(fake);
+    ASSERT_EQ(again.exitCode, 2) << again.output << again.errors << job.log();
+    EXPECT_EQ(job.outputNames(), (std::vector<std::string>{"ann@example.org.csv", "ann@example.org.mbox"}));
+    EXPECT_EQ(readFile(job.output + "ann@example.org.mbox"), job.mbox);
+    const auto requests = fake.requests();
+    EXPECT_EQ(count(requests, "vault.matters.exports.create"), 2);
+    EXPECT_EQ(count(requests, "vault.matters.exports.delete"), 1);
 }
 
 } // namespace
