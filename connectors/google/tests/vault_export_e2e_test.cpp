@@ -209,6 +209,11 @@ TEST_P(VaultTrouble, EndsAsItShould) {
     }
     for (const auto &request : requests)
         EXPECT_NE(request.mark, "refused") << request.operation << ": " << request.schemaError;
+    if (std::string(c.name) == "StaysInProgress") {
+        // An hour of polls every 5 seconds, and a new token after 3000 seconds.
+        EXPECT_EQ(count(requests, "vault.matters.exports.get"), 721);
+        EXPECT_NE(log.find("Reauthenticating (12)..."), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
