@@ -185,9 +185,7 @@ void readStats(const cJSON *exportNode, MessageRecord *record, StatusCallback ca
 
 std::string exportBody(const GoogleState &state, const std::string &corpus, const std::string &account) {
     const GoogleSwitches &s = state.switches;
-    const std::string scope = s.gVaultScope == 1   ? "HELD_DATA"
-                              : s.gVaultScope == 2 ? "UNPROCESSED_DATA"
-                                                   : "ALL_DATA";
+    const std::string scope = s.gVaultScope == 1 ? "HELD_DATA" : s.gVaultScope == 2 ? "UNPROCESSED_DATA" : "ALL_DATA";
     const bool pst = state.logon.gTargetSystem == 6;
     JsonPointer body(cJSON_CreateObject());
     if (!body)
@@ -270,8 +268,8 @@ int copyEntry(unzFile zip, const std::string &path, int readFailure) {
     int read = 0;
     bool written = true;
     while ((read = com_unzReadCurrentFile(zip, buffer.data(), kReadSize)) > 0)
-        written = written && std::fwrite(buffer.data(), 1, static_cast<std::size_t>(read), out) ==
-                                 static_cast<std::size_t>(read);
+        written = written &&
+                  std::fwrite(buffer.data(), 1, static_cast<std::size_t>(read), out) == static_cast<std::size_t>(read);
     const int closed = com_unzCloseCurrentFile(zip);
     written = std::fclose(out) == 0 && written;
     if (!written) {
@@ -380,8 +378,8 @@ int unpackArchive(const std::string &archivePath, const std::string &stem, const
 void downloadMetadata(GoogleState &state, const std::string &bucket, const std::string &object,
                       const std::string &path) {
     const std::string work = path + kWorkSuffix;
-    const std::string url = googleUrl(GoogleHost::Storage, "storage/v1/b/" + urlEscaped(bucket) + "/o/" +
-                                                               urlEscaped(object) + "?alt=media");
+    const std::string url = googleUrl(GoogleHost::Storage,
+                                      "storage/v1/b/" + urlEscaped(bucket) + "/o/" + urlEscaped(object) + "?alt=media");
     if (!object.empty() && DoGetToFile(state, url, work) == 1 && publish(work, path) == 0) {
         com_Log("debug: downloaded metadata file %s", path.c_str());
         return;
@@ -482,8 +480,8 @@ int CreateVaultExport(GoogleState &state, const std::string &corpus, const std::
     const unsigned long long size = std::strtoull(sizeText.c_str(), nullptr, 10);
     readStats(last.get(), record, statusCallback, progress);
     const int total = record ? static_cast<int>(record->Fields.FolderItemCount) : 0;
-    com_Log("debug: exported %d of %d items, beginning download of results file (size %llu)", progress.exported,
-            total, size);
+    com_Log("debug: exported %d of %d items, beginning download of results file (size %llu)", progress.exported, total,
+            size);
     const std::string archivePath = state.logon.gWorkDir + "exportfile.zip";
     const std::string url = googleUrl(GoogleHost::Storage, "storage/v1/b/" + urlEscaped(bucket) + "/o/" +
                                                                urlEscaped(archive) + "?alt=media");

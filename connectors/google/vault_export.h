@@ -23,16 +23,16 @@ inline constexpr const char *kVaultMatterDescription = "Exports created by Quorv
 // The results of CreateVaultExport (and of ConvertFolder for the Vault folder).
 enum VaultExportResult {
     kVaultExported = 0,
-    kVaultNotCreated = 1,      // Vault refused to create the export
-    kVaultNoStatus = 2,        // the creation answer was not JSON, or the status could not be read
-    kVaultNotCompleted = 3,    // the export ended (or was given up) in a status other than COMPLETED
-    kVaultNoSink = 4,          // the final status has no "cloudStorageSink"
-    kVaultNoFiles = 5,         // the sink has no "files"
-    kVaultNoDownload = 6,      // the archive could not be downloaded
-    kVaultNotZip = 7,          // the archive is not a zip archive
-    kVaultNoMailbox = 8,       // the archive holds no ".mbox" or ".pst" entry
-    kVaultNoOutput = 9,        // an output file could not be made (or there is no output folder)
-    kVaultBadNestedZip = 10,   // a nested archive could not be opened or read
+    kVaultNotCreated = 1,    // Vault refused to create the export
+    kVaultNoStatus = 2,      // the creation answer was not JSON, or the status could not be read
+    kVaultNotCompleted = 3,  // the export ended (or was given up) in a status other than COMPLETED
+    kVaultNoSink = 4,        // the final status has no "cloudStorageSink"
+    kVaultNoFiles = 5,       // the sink has no "files"
+    kVaultNoDownload = 6,    // the archive could not be downloaded
+    kVaultNotZip = 7,        // the archive is not a zip archive
+    kVaultNoMailbox = 8,     // the archive holds no ".mbox" or ".pst" entry
+    kVaultNoOutput = 9,      // an output file could not be made (or there is no output folder)
+    kVaultBadNestedZip = 10, // a nested archive could not be opened or read
 };
 
 // The matter, in the logon of a Vault reader after its sign-in: found over

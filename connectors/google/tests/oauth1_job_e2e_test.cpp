@@ -44,19 +44,19 @@ struct SignedJob {
 
     // Runs the job; `settings` is the settings.conf the job's data folder gets.
     CommandResult run(const FakeGoogleService &fake, const std::string &settings) {
-        const std::string consumer =
-            readFile(fs::path(fake.settingsFile()).parent_path().string() + "/oauth1.json");
+        const std::string consumer = readFile(fs::path(fake.settingsFile()).parent_path().string() + "/oauth1.json");
         fs::create_directories(dir.file("work"));
         fs::create_directories(dir.file("data"));
         fs::create_directories(dir.file("output"));
         writeFile(dir.file("data/settings.conf"), settings);
         const std::string job = "[SwitchData]\n/LTEXT /DEBUG /XOAUTH " + jsonText(consumer, "consumer_key") + "|" +
-                                jsonText(consumer, "consumer_secret") + "\n[Migrating]\n1 0 0 0\n[EmailFrom]\nGOOGLE\n" +
-                                kAccount + "\n\n\n\n0\n[EmailTo]\nEML\n" + dir.file("output/") +
+                                jsonText(consumer, "consumer_secret") +
+                                "\n[Migrating]\n1 0 0 0\n[EmailFrom]\nGOOGLE\n" + kAccount +
+                                "\n\n\n\n0\n[EmailTo]\nEML\n" + dir.file("output/") +
                                 "\nann\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
         writeFile(dir.file("job5.qpd"), job);
-        return runCommand({binDir() + "/qpcmd", "/F", dir.file("job5.qpd"), "/JOBNO", "5", "/D", dir.file("work/")},
-                          "", {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});
+        return runCommand({binDir() + "/qpcmd", "/F", dir.file("job5.qpd"), "/JOBNO", "5", "/D", dir.file("work/")}, "",
+                          {{"QP_DATA_DIR", dir.file("data")}, {"HOME", dir.file("home")}});
     }
 
     std::string log() const {

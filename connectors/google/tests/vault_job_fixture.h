@@ -38,7 +38,7 @@ struct VaultJob {
     std::string mbox;
     std::string output;
     std::string account = kAccount;
-    std::vector<std::string> wrapper; // a program qpcmd runs under ("/usr/bin/time", ...)
+    std::vector<std::string> wrapper;               // a program qpcmd runs under ("/usr/bin/time", ...)
     std::map<std::string, std::string> environment; // added to qpcmd's
 
     // The seed: the account's Vault mailbox, the admin who signs in, and
@@ -84,9 +84,8 @@ struct VaultJob {
         (void)crashAt;
 #endif
         std::vector<std::string> command = wrapper;
-        for (const std::string &word :
-             {binDir() + "/qpcmd", std::string("/F"), dir.file("job3.qpd"), std::string("/JOBNO"), std::string("3"),
-              std::string("/D"), dir.file("work/")})
+        for (const std::string &word : {binDir() + "/qpcmd", std::string("/F"), dir.file("job3.qpd"),
+                                        std::string("/JOBNO"), std::string("3"), std::string("/D"), dir.file("work/")})
             command.push_back(word);
         return runCommand(command, "", env);
     }

@@ -47,7 +47,8 @@ long peakKilobytes(std::size_t mailboxBytes) {
     job.environment["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "quarantine_size_mb=1";
     const CommandResult run = job.run(fake);
     EXPECT_EQ(run.exitCode, 2) << run.output << run.errors << job.log();
-    EXPECT_EQ(fs::file_size(job.output + "ann@example.org.mbox"), fs::file_size(job.seed.file(kAccount) + "/vault/all.mbox"));
+    EXPECT_EQ(fs::file_size(job.output + "ann@example.org.mbox"),
+              fs::file_size(job.seed.file(kAccount) + "/vault/all.mbox"));
     // GNU time's last line (a first one says when qpcmd's exit code is not 0).
     std::string text = readFile(job.dir.file("peak.txt"));
     while (!text.empty() && text.back() == '\n')
