@@ -14,6 +14,7 @@
 #include "connectors/google/google_state.h"
 #include "connectors/google/logon.h"
 #include "connectors/google/logon_parameters.h"
+#include "connectors/google/rest_transport.h"
 #include "connectors/google/switches.h"
 #include "connectors/kit/entry_point.h"
 #include "qp/codes.h"
@@ -47,7 +48,12 @@ QP_EXTERN_C int Logon(char *userId, char *password, char *database, char *misc, 
         arguments.reader = reader;
         arguments.adrType = adrType;
         arguments.statusCallback = statusCallback;
-        return realLogon(googleState(), arguments);
+        const int result = realLogon(googleState(), arguments);
+        // The engine unloads a library whose logon failed without a
+        // Logoff: nothing of the transport may outlive it.
+        if (result != LogonOk && param != 0)
+            closeTransport(googleState());
+        return result;
     });
 }
 

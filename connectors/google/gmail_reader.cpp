@@ -24,6 +24,7 @@
 #include "connectors/google/sign_in.h"
 #include "connectors/google/tasks_reader.h"
 #include "connectors/google/text_helpers.h"
+#include "connectors/google/vault_export.h"
 #include "connectors/kit/item_loop.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
@@ -492,11 +493,6 @@ ConvertOutcome LabelFolderReader::run() {
     return outcome;
 }
 
-int notBuiltReader(const char *what) {
-    com_Log("QP Error: %s is not built yet", what);
-    return 0;
-}
-
 } // namespace
 
 void applyParserSettings(const GoogleSwitches &switches) {
@@ -542,8 +538,7 @@ ConvertOutcome ConvertFolder(GoogleState &state, const ConvertRequest &request) 
     } else if (folder.FolderClass == 3) {
         outcome = ConvertTask(state, request, folder.DisplayPath);
     } else if (state.switches.gVault) {
-        outcome.result = notBuiltReader("the Vault export");
-        return outcome;
+        return ConvertVaultFolder(state, request);
     } else {
         com_Log("debug: in ConvertFolder, name=%s, path=%s, nmsgs=%d", folder.DisplayPath.c_str(),
                 folder.GoogleId.c_str(), folder.ItemCount);

@@ -9,6 +9,7 @@
 #include "connectors/google/mail_reader_files.h"
 #include "connectors/google/switches.h"
 #include "connectors/google/tasks_reader.h"
+#include "connectors/google/vault_export.h"
 
 #ifdef QP_TEST_BUILD
 #include "platform/test_clock.h"
@@ -31,6 +32,7 @@ GoogleState &makeState() {
     installContactsReaderHooks(state);
     installGmailFilterHooks(state);
     installTasksReaderHooks(state);
+    installVaultHooks(state);
     return state;
 }
 

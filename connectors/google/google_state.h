@@ -58,6 +58,7 @@ struct LogonValues {
     std::string gContactGroupName;            // Misc with a nonzero AdrType
     std::string gDatabase;                    // the Database argument
     std::string gDebugName;                   // the account's folder in "<log>/debug/"
+    std::string gMatterId;                    // Vault: the matter that holds the exports
     std::int64_t gNextRenewal = 0;            // seconds since 1970
     int gRenewInterval = 3000;                // seconds between sign-ins
     int gDebugCount = 0;                      // the job-wide number of debug copies

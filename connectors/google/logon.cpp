@@ -381,8 +381,10 @@ int realLogon(GoogleState &state, const LogonArguments &a) {
         return result;
     l.gNextRenewal = nowUnixSeconds() + l.gRenewInterval;
     makeDebugFolder(state);
-    // Steps 23 and 24.
-    checkToken(state);
+    // Steps 23 and 24. A logon that signs with OAuth 1.0 has no token to
+    // look at: its signed user information request has shown the access.
+    if (!l.gTwoLegged)
+        checkToken(state);
     if (s.gSkipProfileCheck) {
         com_Log("QP Info: skipping profile check");
     } else if (const int result = checkAccount(state, a.database); result != 0) {

@@ -11,6 +11,8 @@
 #include "base/ascii.h"
 #include "base/secret_text.h"
 #include "connectors/google/batch_download.h"
+#include "connectors/google/google_hosts.h"
+#include "connectors/google/oauth_signing.h"
 #include "connectors/google/retry_rule.h"
 #include "connectors/kit/curl_trace.h"
 #include "connectors/kit/curl_transfer.h"
@@ -61,6 +63,10 @@ curl_slist *appendHeader(curl_slist *list, const std::string &line) {
     return grown;
 }
 
+OAuthConsumer oauthConsumerOf(const GoogleState &state) {
+    return {state.switches.gConsumerKey, state.switches.gConsumerSecret, state.logon.gUser, googleApiKey()};
+}
+
 // The header's name, up to its colon.
 std::string_view headerName(std::string_view line) { return line.substr(0, line.find(':')); }
 
@@ -70,8 +76,11 @@ std::string_view headerName(std::string_view line) { return line.substr(0, line.
 // length or has no body: an upload's headers stay in gHeaders for the
 // Gmail writer's next step, and a second, stale length would make the
 // server wait for bytes that never come.
+//
+// A logon that signs with OAuth 1.0 sends no token: each attempt is signed
+// afresh (a new nonce), and `url` becomes the signed request's URL.
 curl_slist *requestHeaders(const GoogleState &state, bool withExtraHeaders, const std::vector<std::string> &lines,
-                           bool ownLength) {
+                           bool ownLength, std::string_view method, std::string &url) {
     curl_slist *list = nullptr;
     if (withExtraHeaders) {
         for (const curl_slist *line = state.transport.gHeaders; line; line = line->next) {
@@ -85,10 +94,25 @@ curl_slist *requestHeaders(const GoogleState &state, bool withExtraHeaders, cons
     }
     for (const std::string &line : lines)
         list = appendHeader(list, line);
-    if (!state.logon.gToken.empty())
+    if (state.logon.gTwoLegged)
+        list = appendHeader(list, MakeOAuthHeader(oauthConsumerOf(state), method, url));
+    else if (!state.logon.gToken.empty())
         list = appendHeader(list, "Authorization: Bearer " + state.logon.gToken);
     return list;
 }
+
+// Frees a request's header list when the attempt ends.
+struct HeaderList {
+    curl_slist *list = nullptr;
+    HeaderList() = default;
+    HeaderList(const HeaderList &) = delete;
+    HeaderList &operator=(const HeaderList &) = delete;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void reset(curl_slist *next) {
+        curl_slist_free_all(list);
+        list = next;
+    }
+};
 
 void resetPage(TransportState &t) {
     t.pagePosition = 0;
@@ -302,14 +326,16 @@ int DoGet(GoogleState &state, const std::string &url) {
         resetPage(t);
         return 1;
     }
-    curl_slist *headers = requestHeaders(state, true, {}, true);
     if (state.switches.gCurlDebug)
         com_Log("curl_debug: at DoGet, url=%s", shown(url).c_str());
     t.random = connector::retryRandom();
     bool failed = false;
     int factor = 1;
+    HeaderList headers;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        setTransferOptions(state, url, headers);
+        std::string sent = url;
+        headers.reset(requestHeaders(state, true, {}, true, "GET", sent));
+        setTransferOptions(state, sent, headers.list);
         setGetMode(t.gCurl);
         resetPage(t);
         if (t.gResponseFile) // each attempt's answer replaces the last one's
@@ -333,7 +359,6 @@ int DoGet(GoogleState &state, const std::string &url) {
         waitAfter(state, reason, 1, factor);
     }
     curl_easy_setopt(t.gCurl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
     return failed ? 1 : 0;
 }
 
@@ -345,8 +370,10 @@ int DoGetToFile(GoogleState &state, const std::string &url, const std::string &p
     t.gResponseFile = std::fopen(path.c_str(), "wb");
     if (!t.gResponseFile)
         return 0;
-    curl_slist *headers = requestHeaders(state, false, {}, true);
-    setTransferOptions(state, url, headers);
+    std::string sent = url;
+    HeaderList headers;
+    headers.reset(requestHeaders(state, false, {}, true, "GET", sent));
+    setTransferOptions(state, sent, headers.list);
     setGetMode(t.gCurl);
     const CURLcode code = perform(state);
     logRequest(state, "GET", url);
@@ -354,7 +381,6 @@ int DoGetToFile(GoogleState &state, const std::string &url, const std::string &p
         emptyFile(t.gResponseFile);
     closeFile(t.gResponseFile);
     curl_easy_setopt(t.gCurl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
     return code == CURLE_OK && t.gResponse == 200 ? 1 : 0;
 }
 
@@ -399,14 +425,16 @@ int DoPostFile(GoogleState &state, const std::string &url, const std::string &bo
         closeFile(t.gBodyFile);
         return 0;
     }
-    curl_slist *headers = requestHeaders(state, true, {}, false);
     t.random = connector::retryRandom();
     bool failed = false;
     int factor = 1;
+    HeaderList headers;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         emptyFile(t.gResponseFile);
         std::rewind(t.gBodyFile);
-        setTransferOptions(state, url, headers);
+        std::string sent = url;
+        headers.reset(requestHeaders(state, true, {}, false, "POST", sent));
+        setTransferOptions(state, sent, headers.list);
         curl_easy_setopt(t.gCurl, CURLOPT_UPLOAD, 0L);
         curl_easy_setopt(t.gCurl, CURLOPT_POST, 1L);
         curl_easy_setopt(t.gCurl, CURLOPT_CUSTOMREQUEST, "POST");
@@ -437,7 +465,6 @@ int DoPostFile(GoogleState &state, const std::string &url, const std::string &bo
     curl_easy_setopt(t.gCurl, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(t.gCurl, CURLOPT_READFUNCTION, nullptr);
     curl_easy_setopt(t.gCurl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
     if (type == 3) { // the batch's own headers go with it
         curl_slist_free_all(t.gHeaders);
         t.gHeaders = nullptr;
@@ -464,13 +491,15 @@ int DoRequest(GoogleState &state, const std::string &url, std::string_view body,
     std::vector<std::string> extra = {"Content-Length: " + std::to_string(sent.size())};
     if (!resendAfterTransportFailure) // a body read piece by piece: no wait for a "100 Continue"
         extra.emplace_back("Expect:");
-    curl_slist *headers = requestHeaders(state, true, extra, true);
     t.random = connector::retryRandom();
     bool failed = false;
     int factor = 1;
     OneWayBody oneWay{sent};
+    HeaderList headers;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        setTransferOptions(state, url, headers);
+        std::string signedUrl = url;
+        headers.reset(requestHeaders(state, true, extra, true, word, signedUrl));
+        setTransferOptions(state, signedUrl, headers.list);
         curl_easy_setopt(t.gCurl, CURLOPT_UPLOAD, 0L);
         curl_easy_setopt(t.gCurl, CURLOPT_POST, 1L);
         curl_easy_setopt(t.gCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));
@@ -509,7 +538,6 @@ int DoRequest(GoogleState &state, const std::string &url, std::string_view body,
     curl_easy_setopt(t.gCurl, CURLOPT_READFUNCTION, nullptr);
     curl_easy_setopt(t.gCurl, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(t.gCurl, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
     return failed ? 1 : 0;
 }
 

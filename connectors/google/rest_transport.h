@@ -15,7 +15,9 @@
 // CA file the QP_CA_FILE setting names when there is one. The access
 // token travels only in an "Authorization: Bearer" header, never in a URL,
 // and no token, proxy password or cookie reaches the log: the /CURLDEBUG
-// trace shows "*****" in their place.
+// trace shows "*****" in their place. A logon that signs with OAuth 1.0
+// (gTwoLegged) sends no token at all: every attempt of every operation
+// carries its own signature (oauth_signing.h) and the URL it signed.
 #pragma once
 
 #include <curl/curl.h>

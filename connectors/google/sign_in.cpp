@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "base/text_buffer.h"
+#include "connectors/google/google_hosts.h"
 #include "connectors/google/logon_failure.h"
+#include "connectors/google/rest_transport.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "qp/com_log.h"
@@ -55,6 +57,22 @@ int userSignIn(GoogleState &state) {
     return 0;
 }
 
+// Two-legged OAuth 1.0: no token, every request signed for the account;
+// the signed user information request shows that the consumer is taken.
+int twoLeggedSignIn(GoogleState &state) {
+    state.logon.gTwoLegged = true;
+    if (googleApiKey().empty()) {
+        // Google takes no signed request without the project's API key.
+        com_Log("QP Error: two-legged OAuth needs the Google API key of the installation (GoogleApiKey setting)");
+        return LogonNoConnection;
+    }
+    (void)DoGet(state, googleUrl(GoogleHost::Apis, "oauth2/v1/userinfo"));
+    const int status = state.transport.gResponse;
+    if (status != 200)
+        return failLogon(LogonNoConnection, kTwoLeggedError, status, "Failed Two-Legged OAuth", false);
+    return 0;
+}
+
 } // namespace
 
 std::int64_t nowUnixSeconds() { return platform::unixSecondsFromTicks(platform::clock().nowTicks()); }
@@ -64,11 +82,8 @@ int Authenticate(GoogleState &state) {
     const std::string login = s.gVault ? s.gVaultLogin : state.logon.gUser;
     if (s.gUseServiceAccount)
         return serviceAccountSignIn(state, login);
-    if (!s.gConsumerKey.empty() && !s.gConsumerSecret.empty()) {
-        state.logon.gTwoLegged = true;
-        com_Log("QP Error: two-legged OAuth is not built yet");
-        return LogonNoConnection;
-    }
+    if (!s.gConsumerKey.empty() && !s.gConsumerSecret.empty())
+        return twoLeggedSignIn(state);
     return userSignIn(state);
 }
 

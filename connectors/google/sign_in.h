@@ -12,8 +12,10 @@ namespace qp::google {
 
 // Signs in for gUser (in Vault mode for the Vault login) and keeps the
 // token in gToken. 0 signed in; 4 a service account refused (extended
-// error 406), two-legged OAuth asked for (not built yet), or a user
-// sign-in that gave no token (one "QP Error:" line naming the account).
+// error 406), two-legged OAuth without the installation's API key (one
+// "QP Error:" line) or refused on its signed user information request
+// (extended error 407, no line), or a user sign-in that gave no token
+// (one "QP Error:" line naming the account).
 int Authenticate(GoogleState &state);
 
 // Seconds since 1970 on platform::clock().

@@ -90,6 +90,8 @@ const std::set<std::string> kNotSwitches = {
     "/users",
     // Path segments of the Gmail API's addresses.
     "/labels",
+    // A Vault matter's exports.
+    "/exports",
     // Path segments of Zoho's addresses.
     "/events",
     "/folders",

@@ -71,6 +71,7 @@ import google_discovery
 import google_drive
 import google_people
 import google_tasks
+import google_vault
 import recording_server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -246,12 +247,29 @@ class Service:
             self.models[operation] = self.filters_route(route)
         for operation, route in google_tasks.ROUTES.items():
             self.models[operation] = self.tasks_route(route)
+        for operation, route in google_vault.ROUTES.items():
+            self.models[operation] = self.vault_route(route)
 
-    def answer(self, verb, path, query_text, headers, body, problem=None, in_batch=False, role=""):
+    def answer(self, verb, path, query_text, headers, body, problem=None, in_batch=False, role="", signed_owner=None):
         state = self.state
+        # A request signed with OAuth 1.0 (google_vault.py) acts for the
+        # account its xoauth_requestor_id names; a batch's parts for the
+        # batch's account.
+        if headers.get("authorization", "").startswith("OAuth ") and signed_owner is None:
+            account, query_text, refusal, fault = state.oauth1.check(verb, headers.get("host", ""), path,
+                                                                     query_text, headers)
+            if refusal and not fault:
+                return google_error(401, refusal, operation="oauth1")
+            if refusal:
+                return google_error(401, refusal, mark="refused", problems=[refusal], operation="oauth1")
+            signed_owner = (account, GRANTED_SCOPE, state.lifetime)
+        elif signed_owner is not None:
+            query_text = "&".join(piece for piece in query_text.split("&")
+                                  if piece and not piece.startswith("xoauth_requestor_id="))
         undescribed = UNDESCRIBED.get((verb, path))
         if undescribed:
-            answer = self.undescribed(undescribed, query_text, headers, body if verb == "POST" else None)
+            answer = self.undescribed(undescribed, query_text, headers, body if verb == "POST" else None,
+                                      signed_owner)
             scripted = state.next_script(undescribed) if answer.mark == "undescribed" else None
             if scripted:
                 answer = self.scripted(scripted, undescribed, lambda: answer)
@@ -261,7 +279,7 @@ class Service:
             if in_batch:
                 return google_error(400, "a batch cannot hold a batch", mark="refused",
                                     problems=["a batch inside a batch"], operation="batch")
-            return self.batch(headers, body, problem, role)
+            return self.batch(headers, body, problem, role, signed_owner)
         verdict = state.checker.check(verb, path, query_text, headers, body)
         if problem:
             verdict.refuse(problem)
@@ -269,7 +287,7 @@ class Service:
             return google_error(verdict.status, "; ".join(verdict.problems), mark="refused",
                                 problems=verdict.problems, operation=verdict.method_id)
         operation = verdict.method_id
-        owner = state.token_account(headers)
+        owner = signed_owner or state.token_account(headers)
         if owner is None:
             return google_error(401, "Request had invalid authentication credentials. Expected OAuth 2 access "
                                      "token, login cookie or other valid authentication credential.",
@@ -314,7 +332,7 @@ class Service:
 
     # ---- undescribed routes ----
 
-    def undescribed(self, operation, query_text, headers, body=None):
+    def undescribed(self, operation, query_text, headers, body=None, signed_owner=None):
         query = google_discovery.parse_query(query_text)
         if any(name in query for name in google_discovery.TOKEN_PARAMETERS):
             return google_error(401, "an access token in the URL: send it in the Authorization header",
@@ -328,7 +346,7 @@ class Service:
                                     problems=["no access_token form field in the body"], operation=operation)
             headers = {"authorization": "Bearer " + form["access_token"]}
         if operation in ("oauth2.v1.tokeninfo", "oauth2.v1.userinfo"):
-            owner = self.state.token_account(headers)
+            owner = signed_owner or self.state.token_account(headers)
             if owner is None:
                 answer = google_error(401, "Invalid Credentials", operation=operation)
                 answer.mark = "undescribed"
@@ -349,7 +367,7 @@ class Service:
 
     # ---- batches ----
 
-    def batch(self, headers, body, problem, role):
+    def batch(self, headers, body, problem, role, signed_owner=None):
         verdict = google_discovery.Verdict()
         if problem:
             verdict.refuse(problem)
@@ -365,7 +383,7 @@ class Service:
         boundary = "batch_" + os.urandom(12).hex()
         out = []
         for index, (part_headers, payload) in enumerate(parts):
-            inner = self.batch_part(index, part_headers, payload, headers, role)
+            inner = self.batch_part(index, part_headers, payload, headers, role, signed_owner)
             content_id = part_headers.get("content-id", "")
             if content_id.startswith("<") and content_id.endswith(">"):
                 content_id = "<response-%s>" % content_id[1:-1]
@@ -379,7 +397,7 @@ class Service:
         data = b"".join(out) + ("--%s--\r\n" % boundary).encode("ascii")
         return Answer(200, data=data, content_type="multipart/mixed; boundary=" + boundary, operation="batch")
 
-    def batch_part(self, index, part_headers, payload, outer_headers, role):
+    def batch_part(self, index, part_headers, payload, outer_headers, role, signed_owner=None):
         """The answer to one part of a batch, logged as a request of its own."""
         entry = {"method": "", "path": "", "query": "", "headers": {}, "body": "", "role": role, "batch": index}
         if part_headers.get("content-type", "").split(";")[0].strip().lower() != "application/http":
@@ -401,7 +419,8 @@ class Service:
                 inner_headers.update(google_discovery.header_block("\n".join(lines[1:])))
                 entry.update({"method": verb, "path": target.path, "query": target.query,
                               "headers": inner_headers, "body": inner_body.decode("utf-8", "replace")})
-                answer = self.answer(verb, target.path, target.query, inner_headers, inner_body, in_batch=True)
+                answer = self.answer(verb, target.path, target.query, inner_headers, inner_body, in_batch=True,
+                                     signed_owner=signed_owner)
         entry.update(self.log_fields(answer))
         self.state.log(entry)
         return answer
@@ -575,6 +594,15 @@ class Service:
 
     def tasks_route(self, route):
         return lambda verdict, account, owner: self.drive_answer(route(account.tasks, verdict))
+
+    def vault_route(self, route):
+        def answer(verdict, account, owner):
+            with self.state.vault.lock:
+                status, value = route(self.state.vault, verdict)
+            if isinstance(value, bytes):
+                return Answer(status, data=value, content_type="application/octet-stream")
+            return self.drive_answer((status, value))
+        return answer
 
     # ---- Drive (google_drive.py) ----
 
@@ -890,6 +918,21 @@ def serve(seed, out, lifetime):
     except (google_calendar.SeedError, ValueError, OSError) as error:
         print("fake_google: " + str(error), file=sys.stderr)
         return 2
+    state.vault = google_vault.Vault(seed)
+    consumer_key, consumer_secret, api_key = google_vault.write_oauth1(out)
+    state.oauth1 = google_vault.OAuth1(consumer_key, consumer_secret, api_key)
+    # A throw-away service account whose tokens act for any account.
+    keys = os.path.join(out, "service-keys")
+    service_address = "vault-exports@quorvane-test.iam.gserviceaccount.com"
+    made = subprocess.run([sys.executable, os.path.join(HERE, "make_google_keys.py"), keys, service_address,
+                           "notasecret"], capture_output=True)
+    if made.returncode != 0:
+        print("fake_google: make_google_keys.py failed: %s" % made.stderr.decode("utf-8", "replace"), file=sys.stderr)
+        return 4
+    with open(os.path.join(keys, "public.pem"), "rb") as source:
+        state.public_keys[service_address] = source.read()
+    with open(os.path.join(keys, "key.json"), encoding="ascii") as source:
+        write_whole(os.path.join(out, "service-key.json"), source.read(), 0o600)
     refresh_keys = {}
     for account in accounts.values():
         key = "1//0fake-%s" % os.urandom(16).hex()
@@ -904,7 +947,8 @@ def serve(seed, out, lifetime):
         server.role = role
     state.redirect_uri = "https://127.0.0.1:%d/signin/redirect" % servers[0].server_address[1]
     lines = ["QP_CA_FILE=" + os.path.join(os.path.abspath(out), "ca.pem"),
-             "GoogleClientId=" + config["client_id"], "GoogleClientSecret=" + config["client_secret"]]
+             "GoogleClientId=" + config["client_id"], "GoogleClientSecret=" + config["client_secret"],
+             "GoogleApiKey=" + api_key]
     lines += ["%s=127.0.0.1:%d" % (setting, server.server_address[1])
               for server, (_, setting) in zip(servers, ROLES)]
     write_whole(os.path.join(out, "settings.conf"), "\n".join(lines) + "\n", 0o600)

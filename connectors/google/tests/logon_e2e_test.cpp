@@ -49,8 +49,9 @@ const LogonCase kLogons[] = {
      "QP Error: the Google sign-in of ann@example.org failed (result 4); no access token", false},
     {"ServiceAccountRefused", "", "", "GAPPSA", "", "svc@project.iam.gserviceaccount.com", "/nonexistent/key.json",
      LogonNoConnection, 406, 1, "QP Error: invalid service account", true},
-    {"TwoLeggedNotBuilt", "", "", "GAPPS", "", "consumer-key", "consumer-secret", LogonNoConnection, 0, 0,
-     "QP Error: two-legged OAuth is not built yet", true},
+    // A consumer the fake does not know: its signed user information check is refused.
+    {"TwoLeggedRefused", "", "", "GAPPS", "", "consumer-key", "consumer-secret", LogonNoConnection, 407, 401, "",
+     false},
     {"LabelListForbidden", R"({"gmail.users.labels.list": [{"status": 403}]})", "", "", "", "", "", LogonNoConnection,
      405, 403,
      "You may need to log off Google and re-login with the correct email address. Use /D241 to force "
