@@ -12,9 +12,14 @@ constexpr std::string_view kMask = kSecretMask;
 
 // A cookie is the same secret whichever way it travels.
 constexpr std::string_view kSecretHeaders[] = {"Authorization:", "Proxy-Authorization:", "Cookie:", "Set-Cookie:"};
-// "tempauth" is the token of an upload session's URL.
+// "tempauth" is the token of an upload session's URL; "key" is an API key
+// in a query (Google's "?key=").
 constexpr std::string_view kSecretFields[] = {"client_secret", "code",     "refresh_token", "access_token", "id_token",
-                                              "assertion",     "password", "code_verifier", "tempauth"};
+                                              "assertion",     "password", "code_verifier", "tempauth",     "key"};
+
+// Names masked only as "name=value": a JSON "code" is an error's code and a
+// JSON "key" names something, neither is a secret there.
+bool onlyInForms(std::string_view field) { return field == "code" || field == "key"; }
 
 bool isFieldNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
@@ -68,8 +73,7 @@ std::string redactFields(std::string_view line) {
                     replaced = true;
                     break;
                 }
-                // A JSON "code" is an error's code, never the sign-in's code.
-                if (quoted && field != "code" && after < line.size() && line[after] == '"') {
+                if (quoted && !onlyInForms(field) && after < line.size() && line[after] == '"') {
                     std::size_t colon = after + 1;
                     while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t'))
                         ++colon;

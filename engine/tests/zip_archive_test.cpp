@@ -142,6 +142,10 @@ TEST_F(ZipExportsTest, ArchivesMadeByZipAreListedAndRead) {
         ZipEntryInfo info{};
         char name[256];
         ASSERT_EQ(com_unzGetCurrentFileInfo(unz, &info, name, sizeof name, nullptr, 0, nullptr, 0), 0);
+        char nameAlone[256];
+        ASSERT_EQ(com_unzGetCurrentFileInfo(unz, nullptr, nameAlone, sizeof nameAlone, nullptr, 0, nullptr, 0), 0)
+            << "the name without the entry's fields";
+        EXPECT_STREQ(nameAlone, name);
         std::string contents;
         ASSERT_EQ(com_unzOpenCurrentFile(unz), 0);
         char block[1000];

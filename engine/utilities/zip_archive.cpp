@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -130,8 +131,14 @@ unzFile openZipForReading(const std::string &path) { return unzOpen64(path.c_str
 
 int readZipEntryInfo(unzFile handle, ZipEntryInfo *info, char *name, unsigned long nameSize, void *extraField,
                      unsigned long extraFieldSize, char *comment, unsigned long commentSize) {
-    return unzGetCurrentFileInfo(handle, reinterpret_cast<unz_file_info *>(info), name, nameSize, extraField,
-                                 extraFieldSize, comment, commentSize);
+    // minizip writes the entry's fields whether or not the caller wants
+    // them: they go to a local copy, and to `info` only when one is given.
+    unz_file_info entry{};
+    const int result =
+        unzGetCurrentFileInfo(handle, &entry, name, nameSize, extraField, extraFieldSize, comment, commentSize);
+    if (info)
+        std::memcpy(info, &entry, sizeof entry);
+    return result;
 }
 
 void walkZipEntries(const std::string &path) {
