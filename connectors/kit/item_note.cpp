@@ -66,11 +66,14 @@ std::string check(const std::string &lines) {
     return text;
 }
 
+// The job's log folder; the work folder when it has none, or names one
+// that is not there.
 std::string noteFolder(const std::string &workDir) {
     char folder[1024] = "";
     (void)com_GetGlobal(2, folder);
     std::string text = folder;
-    if (text.empty())
+    struct stat status {};
+    if (text.empty() || ::stat(text.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return workDir.empty() || workDir.back() == '/' ? workDir : workDir + "/";
     if (text.back() != '/')
         text += '/';

@@ -12,7 +12,8 @@
 // storing it again.
 //
 // The note is one file in the job's log folder (which the next run of the
-// job uses again; the work folder when there is none), kept open from one
+// job uses again; the work folder when there is none or it is not there),
+// kept open from one
 // item to the next and written over in one write at its start, so that an
 // item costs no file made and removed. Its lines are
 // "<folder>\t<digest>\t<place>", then "end <check>", where the check is a
@@ -53,8 +54,7 @@ public:
     // The item a killed run noted for `folder` with `digest`, taken out of
     // the note (it is not offered again); nothing when there is none. The
     // first call of a run reads the note that `workDir`'s job left.
-    std::optional<NotedItem> takeLeft(const std::string &workDir, const std::string &folder,
-                                      const std::string &digest);
+    std::optional<NotedItem> takeLeft(const std::string &workDir, const std::string &folder, const std::string &digest);
 
     // Notes the item in flight in place of the one before (which the
     // engine has recorded), beside what a killed run left. False, with a

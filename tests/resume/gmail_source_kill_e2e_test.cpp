@@ -3,12 +3,14 @@
 // a Transport File (target "TF") under /DEDUP, killed by the preloaded
 // crash_points library between an item written and its record in the
 // duplicate store (and, for comparison, after an item recorded), then run
-// again: every message is in the target once. The Transport File is read
+// again: every message is in the target once, whatever times the killed
+// run's message files carry. The Transport File is read
 // back through a second job into message files; both trees are compared in
 // Python's email package (same_messages.py), and the Transport File passes
 // the independent checker.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -73,13 +75,21 @@ TEST_P(GmailSourceKilled, RunAgainStoresEveryMessageOnce) {
             const char *asan = std::getenv("ASAN_OPTIONS");
             env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
         }
-        return runCommand({binDir() + "/qpcmd", "/F", dir.file("job7.qpd"), "/JOBNO", "7", "/D", dir.file("work/"),
-                           "/USER", "ann"},
-                          "", env);
+        return runCommand(
+            {binDir() + "/qpcmd", "/F", dir.file("job7.qpd"), "/JOBNO", "7", "/D", dir.file("work/"), "/USER", "ann"},
+            "", env);
     };
     const std::string job = jobText("/LTEXT /DEDUP", google, target);
     CommandResult killed = run(job, "data", c.crashAt);
     ASSERT_EQ(killed.exitCode, -1) << "the crash point was not reached: " << killed.output << killed.errors;
+    if (!intoFile) {
+        // The file times the killed run left all alike, as on a file system
+        // whose times are coarse: which file came last is not told by them.
+        const auto time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const auto &entry : fs::recursive_directory_iterator(output))
+            if (entry.is_regular_file())
+                fs::last_write_time(entry.path(), time);
+    }
     CommandResult again = run(job, "data", nullptr);
     std::string logText;
     for (const std::string &line : readLogLines(dir.file("job7/qplog-7.txt")))
@@ -104,13 +114,13 @@ TEST_P(GmailSourceKilled, RunAgainStoresEveryMessageOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kills, GmailSourceKilled,
-    ::testing::Values(
-        GmailKill{"MessageFilesAfterARecord", Target::MessageFiles, "after-close:150:md5.dat", ""},
-        GmailKill{"MessageFilesBetweenAWriteAndItsRecord", Target::MessageFiles, "after-rename:150:.EML",
-                  "was written by an interrupted run and is not written again"},
-        GmailKill{"TransportFileAfterARecord", Target::TransportFile, "after-close:150:md5.dat", ""},
-        GmailKill{"TransportFileBetweenAStoreAndItsRecord", Target::TransportFile, "before-close:150:md5.dat",
-                  "was stored by an interrupted run and is not stored again"}),
+    ::testing::Values(GmailKill{"MessageFilesAfterARecord", Target::MessageFiles, "after-close:150:md5.dat", ""},
+                      GmailKill{"MessageFilesBetweenAWriteAndItsRecord", Target::MessageFiles, "after-rename:150:.EML",
+                                "was written by an interrupted run and is not written again"},
+                      GmailKill{"TransportFileAfterARecord", Target::TransportFile, "after-close:150:md5.dat", ""},
+                      GmailKill{"TransportFileBetweenAStoreAndItsRecord", Target::TransportFile,
+                                "before-close:150:md5.dat",
+                                "was stored by an interrupted run and is not stored again"}),
     [](const auto &info) { return std::string(info.param.label); });
 
 } // namespace

@@ -7,12 +7,11 @@
 #include <string>
 
 #include "connectors/kit/item_note.h"
+#include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
 
 namespace qp::connector {
 namespace {
-
-using test::TempDir;
 
 const NotedItem kInbox{"0:Inbox", "00112233445566778899aabbccddeeff", "4096 /data/mail.trf"};
 const NotedItem kOdd{"a\tb\\c\r\nd", "ffeeddccbbaa99887766554433221100", "/x/y\tz.EML"};
@@ -38,16 +37,22 @@ TEST(ItemNoteTest, TextReadsBackOnlyWhenWhole) {
         EXPECT_EQ(parseItemNote(b.text), std::nullopt) << b.why;
 }
 
-TEST(ItemNoteTest, KilledRunsItemIsOfferedOnceInItsFolder) {
-    TempDir dir;
-    const std::string work = dir.path();
+// The notes go into the job's log folder, its system folder here.
+class ItemNoteFiles : public ::testing::Test {
+protected:
+    test::EngineJob job;
+    std::string folder = job.systemDir();
+};
+
+TEST_F(ItemNoteFiles, KilledRunsItemIsOfferedOnceInItsFolder) {
+    const std::string work = "/nonexistent/work/"; // the log folder is there
     {
         ItemNote killed("item.tmp");
         ASSERT_TRUE(killed.noteInFlight(work, kOdd));
         ASSERT_TRUE(killed.noteInFlight(work, kInbox)); // kOdd was recorded: replaced
         // killed here: the note stays
     }
-    ASSERT_TRUE(std::filesystem::exists(dir.file("item.tmp")));
+    ASSERT_TRUE(std::filesystem::exists(folder + "item.tmp"));
 
     ItemNote rerun("item.tmp");
     EXPECT_EQ(rerun.takeLeft(work, "0:Inbox", kOdd.digest), std::nullopt);
@@ -61,21 +66,20 @@ TEST(ItemNoteTest, KilledRunsItemIsOfferedOnceInItsFolder) {
     EXPECT_EQ(rerun.takeLeft(work, "0:Inbox", kInbox.digest), std::nullopt) << "offered once";
 
     rerun.folderClosed("0:Inbox");
-    EXPECT_FALSE(std::filesystem::exists(dir.file("item.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(folder + "item.tmp"));
 }
 
-TEST(ItemNoteTest, ClosingAFolderKeepsTheOthersItems) {
-    TempDir dir;
+TEST_F(ItemNoteFiles, ClosingAFolderKeepsTheOthersItems) {
     {
         ItemNote killed("item.tmp");
-        ASSERT_TRUE(killed.noteInFlight(dir.path(), kOdd));
+        ASSERT_TRUE(killed.noteInFlight(job.workDir(), kOdd));
     }
     ItemNote rerun("item.tmp");
-    ASSERT_TRUE(rerun.noteInFlight(dir.path(), kInbox));
+    ASSERT_TRUE(rerun.noteInFlight(job.workDir(), kInbox));
     rerun.folderClosed("0:Inbox");
-    EXPECT_EQ(ItemNote("item.tmp").takeLeft(dir.path(), kOdd.folder, kOdd.digest), kOdd);
+    EXPECT_EQ(ItemNote("item.tmp").takeLeft(job.workDir(), kOdd.folder, kOdd.digest), kOdd);
     rerun.folderClosed(kOdd.folder);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("item.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(folder + "item.tmp"));
 }
 
 TEST(ItemNoteTest, DigestOfARecordWithoutOneIsEmpty) {
