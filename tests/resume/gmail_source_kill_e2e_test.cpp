@@ -4,12 +4,13 @@
 // crash_points library between an item written and its record in the
 // duplicate store (and, for comparison, after an item recorded), then run
 // again: every message is in the target once, whatever times the killed
-// run's message files carry. The Transport File is read
+// run's message files carry (here those of a copy in name order). The Transport File is read
 // back through a second job into message files; both trees are compared in
 // Python's email package (same_messages.py), and the Transport File passes
 // the independent checker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -83,12 +84,16 @@ TEST_P(GmailSourceKilled, RunAgainStoresEveryMessageOnce) {
     CommandResult killed = run(job, "data", c.crashAt);
     ASSERT_EQ(killed.exitCode, -1) << "the crash point was not reached: " << killed.output << killed.errors;
     if (!intoFile) {
-        // The file times the killed run left all alike, as on a file system
-        // whose times are coarse: which file came last is not told by them.
-        const auto time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        // The killed run's message files with the times a copy of the tree
+        // in name order gives them: which file came last is not told by them.
+        std::vector<fs::path> files;
         for (const auto &entry : fs::recursive_directory_iterator(output))
             if (entry.is_regular_file())
-                fs::last_write_time(entry.path(), time);
+                files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        auto time = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        for (const fs::path &file : files)
+            fs::last_write_time(file, time += std::chrono::seconds(1));
     }
     CommandResult again = run(job, "data", nullptr);
     std::string logText;
