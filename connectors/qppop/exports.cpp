@@ -105,7 +105,11 @@ QP_EXTERN_C int ConvertFolder(MessageRecord *record, WriteMsgProc writeMsg, int 
 
 QP_EXTERN_C int CloseRead(int) { return 0; }
 QP_EXTERN_C int CloseWrite(int) {
-    (void)entryPoint("qppop folder end", 0, [] { return flushWrittenFiles(storeState()); });
+    (void)entryPoint("qppop folder end", 0, [] {
+        const int flushed = flushWrittenFiles(storeState());
+        folderWritten(storeState());
+        return flushed;
+    });
     return 0;
 }
 QP_EXTERN_C int FlushWritten(void) {

@@ -176,7 +176,24 @@ int targetFull(const std::string &path, int error) {
         connector::logFailure(connector::Outcome::target("cannot write " + pathReason(path, error))));
 }
 
+// The message file a killed run wrote for this item (its note names the
+// item's folder and digest) before the duplicate store recorded it; "" when
+// there is none. The file was renamed into place whole, so it is the item.
+std::string writtenBeforeItsRecord(StoreState &state, const std::string &workDir, const std::string &directory,
+                                   const std::string &digest) {
+    if (digest.empty())
+        return {};
+    const auto noted = state.WriteNote.takeLeft(workDir, state.NoteFolder, digest);
+    if (!noted || noted->place.compare(0, directory.size(), directory) != 0)
+        return {};
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(noted->place, error)) ? noted->place
+                                                                                                  : std::string();
+}
+
 } // namespace
+
+void folderWritten(StoreState &state) { state.WriteNote.folderClosed(state.NoteFolder); }
 
 int flushWrittenFiles(StoreState &state) {
     if (state.UnflushedOutput.empty())
@@ -226,6 +243,7 @@ std::string freeFilePath(const std::string &directory, const std::string &base, 
 }
 
 int initWrite(StoreState &state, const std::string &folderName) {
+    state.NoteFolder = folderName;
     const std::string cleaned = withoutBadChars(folderName);
     if (state.switches.d293) {
         state.PstFolder = levelPath(cleaned);
@@ -253,6 +271,18 @@ int writeMessageFile(StoreState &state, MessageRecord &record, const std::string
     if (state.switches.dedup && state.CheckedOutputFolders.count(directory) == 0)
         state.InterruptedWriteCandidates[directory] = newestMessageFile(directory);
     removeUnfinishedFiles(state.CheckedOutputFolders, directory);
+    // The item's digest as the engine's test computed it, before /D119
+    // computes one of its own into the record.
+    const std::string digest =
+        state.switches.dedup && !state.switches.d293 ? connector::noteDigest(record) : std::string();
+    if (std::string earlier = writtenBeforeItsRecord(state, workDir, directory, digest); !earlier.empty()) {
+        com_Log("QP Info: message file %s was written by an interrupted run and is not written again", earlier.c_str());
+        std::error_code error;
+        const std::uintmax_t bytes = std::filesystem::file_size(earlier, error);
+        path = earlier;
+        noteUnflushed(state, path, error ? 0 : static_cast<off_t>(bytes));
+        return WriteMsgWritten;
+    }
     com_CharConvert(&record, workDir.c_str());
     const std::string extension = outputExtension(state);
     bool replace = false;
@@ -297,6 +327,8 @@ int writeMessageFile(StoreState &state, MessageRecord &record, const std::string
             return WriteMsgWritten;
         }
     }
+    if (!digest.empty())
+        (void)state.WriteNote.noteInFlight(workDir, {state.NoteFolder, digest, path});
     if (Status committed = platform::commitFile(
             temporary, path, replace ? platform::CommitMode::Replace : platform::CommitMode::KeepExisting);
         !committed) {

@@ -75,6 +75,10 @@ int writeMsg(StoreState &state, MessageRecord &record, const std::string &writeT
 // Returns 0, or 1 when a file could not be put on disk ("QP Error:" line).
 int flushWrittenFiles(StoreState &state);
 
+// CloseWrite: the folder's items are recorded; the note of the item in
+// flight forgets them.
+void folderWritten(StoreState &state);
+
 // Writes the item as one message file into `directory` (ends in "/").
 // `path` receives the file's path. Returns WriteMsgWritten or
 // WriteMsgItemFailed (logged as a "QP Warning:" line).

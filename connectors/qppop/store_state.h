@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "connectors/kit/item_note.h"
 #include "platform/file_commit.h"
 #include "qp/codes.h"
 
@@ -111,6 +112,11 @@ struct StoreState {
     // newest message file it held, which the folder's first item written is
     // compared with (interrupted_write.h); "" once compared.
     std::map<std::string, std::string> InterruptedWriteCandidates;
+    // Under /DEDUP (without /D293), the note of the message file being
+    // written (connectors/kit/item_note.h), by the source folder InitWrite
+    // named (NoteFolder); its place is the file's path.
+    connector::ItemNote WriteNote{"qppop-item.tmp"};
+    std::string NoteFolder;
     // Message files written and renamed into place since the writer last
     // flushed them to disk (flushWrittenFiles, message_file_writer.h).
     platform::UnflushedFiles UnflushedOutput;

@@ -119,7 +119,7 @@ QP_EXTERN_C int WriteMsg(MessageRecord *record, char *, char *workDir, int) {
 }
 
 QP_EXTERN_C int CloseWrite(int) {
-    return entryPoint(kConnector, 0, [] { return closeFolder(session()); });
+    return entryPoint(kConnector, 0, [] { return closeWrittenFolder(session()); });
 }
 
 QP_EXTERN_C int InitConvertAddr(int) {

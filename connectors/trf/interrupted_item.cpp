@@ -66,7 +66,22 @@ private:
     bool same_ = true;
 };
 
+// Reads an item through, its parts' data stepped over.
+class ItemCheck : public StoredItemVisitor {
+public:
+    void fields(const ItemFields &) override {}
+    Result<bool> partStart(int, const PartHeader &, std::string_view) override { return false; }
+    bool partData(std::span<const std::uint8_t>) override { return false; }
+    Status partEnd(int) override { return Status::success(); }
+};
+
 } // namespace
+
+bool storedItemReads(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset) {
+    ItemCheck check;
+    const ItemVisit visit = visitStoredItem(state, file, offset, check);
+    return visit.link.read && !visit.tooManyParts;
+}
 
 bool storedItemEquals(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset,
                       const PreparedItem &item) {

@@ -6,6 +6,11 @@
 // folder stood when this session first opened it: when they hold the same
 // fields, recipients, exceptions and parts, the stored item is the item and
 // it is not stored a second time. One comparison per folder and session.
+//
+// That comparison needs the item to be stored the same way on every run;
+// the note of the item in flight (connectors/kit/item_note.h) does not:
+// it names the item by its digest and the place it went, and the writer
+// takes the folder's last item as the item when the note names it there.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +27,9 @@ struct SessionState;
 // False for an item that does not read cleanly.
 bool storedItemEquals(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset,
                       const PreparedItem &item);
+
+// Whether the item stored at `offset` of `file` reads whole (its parts'
+// data stepped over).
+bool storedItemReads(SessionState &state, const platform::ExclusiveFile &file, std::uint64_t offset);
 
 } // namespace qp::trf

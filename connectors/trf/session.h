@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "connectors/kit/item_note.h"
 #include "connectors/trf/block_cipher.h"
 #include "connectors/trf/file_salvage.h"
 #include "connectors/trf/sealed_block.h"
@@ -70,6 +71,10 @@ struct WriterState {
     // (interrupted_item.h); 0 once compared.
     std::set<std::pair<int, std::string>> openedFolders;
     std::uint64_t interruptedCandidate = 0;
+    // Under /DEDUP, the note of the item being stored
+    // (connectors/kit/item_note.h), by "<class>:<folder name>"; its place
+    // is "<position> <file path>".
+    connector::ItemNote note{"trf-item.tmp"};
     // Work areas of the items, kept from one item to the next.
     std::vector<std::uint8_t> output;
     std::vector<std::uint8_t> chunk;

@@ -181,6 +181,26 @@ int openFolder(SessionState &state, std::string_view requestedName, int folderCl
 
 namespace {
 
+std::string noteFolder(const WriterState &writer) {
+    return std::to_string(writer.currentFolderClass) + ":" + writer.currentFolderName;
+}
+
+std::string notePlace(const SessionState &state, std::uint64_t position) {
+    return std::to_string(position) + " " + state.filePath;
+}
+
+// Whether a killed run stored this item (its note names the item's folder
+// and digest) as the open folder's last item, before the duplicate store
+// recorded it.
+bool storedBeforeItsRecord(SessionState &state, const std::string &workDir, const std::string &digest) {
+    WriterState &writer = state.writer;
+    if (digest.empty() || writer.folderRecord.lastItem == 0)
+        return false;
+    const auto noted = writer.note.takeLeft(workDir, noteFolder(writer), digest);
+    return noted && noted->place == notePlace(state, writer.folderRecord.lastItem) &&
+           storedItemReads(state, writer.file, writer.folderRecord.lastItem);
+}
+
 // Stores the item; what failed says how much it breaks: an item the format
 // cannot hold fails alone, a file that cannot take it fails the folder.
 connector::Outcome storeItemInFile(SessionState &state, MessageRecord *record, const char *workDir) {
@@ -198,6 +218,14 @@ connector::Outcome storeItemInFile(SessionState &state, MessageRecord *record, c
     std::string work = workDir ? workDir : "";
     if (!work.empty() && work.back() != '/')
         work += '/';
+    // The item's digest as the engine's test computed it (/DEDUP).
+    const std::string digest = state.switches.dedup ? connector::noteDigest(*record) : std::string();
+    if (storedBeforeItsRecord(state, work, digest)) {
+        writer.interruptedCandidate = 0;
+        com_Log("QP Info: item %s was stored by an interrupted run and is not stored again",
+                itemLabel(*record).c_str());
+        return connector::Outcome::done();
+    }
     auto item = prepareItem(state, *record, work);
     if (!item) {
         return connector::Outcome::item("item " + itemLabel(*record) + " not stored: " + item.message());
@@ -265,6 +293,8 @@ connector::Outcome storeItemInFile(SessionState &state, MessageRecord *record, c
     // then counted in the folder's record. A run that stops between any two
     // of these leaves a file the next writer reconciles (chain_repair.h):
     // an unfinished item is cut off, a linked one is counted.
+    if (!digest.empty())
+        (void)writer.note.noteInFlight(work, {noteFolder(writer), digest, notePlace(state, position)});
     ItemWriteResult written = writePreparedItem(state, writer.file, position, *item);
     FolderRecord counted = folder;
     if (folder.lastItem == 0)
@@ -321,6 +351,12 @@ int closeFolder(SessionState &state) {
         com_Log("QP Error: folder %s of %s was not closed properly: %s", writer.currentFolderName.c_str(),
                 state.filePath.c_str(), (!written ? written : closed).message().c_str());
     return 0;
+}
+
+int closeWrittenFolder(SessionState &state) {
+    const int closed = closeFolder(state);
+    state.writer.note.folderClosed(noteFolder(state.writer));
+    return closed;
 }
 
 } // namespace qp::trf

@@ -32,6 +32,10 @@ int storeItem(SessionState &state, MessageRecord *record, const char *workDir);
 // file. Returns 0, also when no folder is open.
 int closeFolder(SessionState &state);
 
+// CloseWrite: closes the folder as closeFolder does; every item of it is
+// recorded by now, so the note of the item in flight forgets them.
+int closeWrittenFolder(SessionState &state);
+
 // The name of the next split file of `path` (as the writer forms it) and
 // the split counter after it; names for which `exists` is true are passed
 // over.

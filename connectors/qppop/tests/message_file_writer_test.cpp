@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -226,6 +227,39 @@ TEST_F(WriterTest, NamesNeverReplaceAnotherItemExceptTheSameDigest) {
         }
         EXPECT_EQ(files(), row.files);
     }
+}
+
+// Under /DEDUP a run killed after a message file was put in place and
+// before the job recorded its item leaves the item's note; the next run,
+// handed the item again (the same digest) for the same folder, counts the
+// noted file as it. The folder's newest file need not be that one (file
+// times are coarse, and a copy changes them).
+TEST_F(WriterTest, AFileWrittenBeforeItsRecordIsNotWrittenAgain) {
+    auto writeItem = [&](const std::string &subject, int digest) {
+        item(subject);
+        record->Fields.ItemDigest[0] = static_cast<unsigned char>(digest);
+        return write();
+    };
+    logon("/DEDUP");
+    ASSERT_EQ(initWrite(state, "Inbox"), 0);
+    ASSERT_EQ(writeItem("first", 1), WriteMsgWritten);
+    ASSERT_EQ(writeItem("second", 2), WriteMsgWritten);
+    ASSERT_EQ(flushWrittenFiles(state), 0);
+    // Killed before "second" was recorded; its file looks older than "first".
+    const fs::path first = target.file("Inbox/first.EML"), second = target.file("Inbox/second.EML");
+    ASSERT_TRUE(fs::exists(first) && fs::exists(second));
+    fs::last_write_time(second, fs::last_write_time(first) - std::chrono::hours(1));
+
+    logon("/DEDUP");
+    ASSERT_EQ(initWrite(state, "Sent"), 0);
+    EXPECT_EQ(writeItem("second", 2), WriteMsgWritten) << "another folder: written";
+    folderWritten(state);
+    ASSERT_EQ(initWrite(state, "Inbox"), 0);
+    EXPECT_EQ(writeItem("second", 2), WriteMsgWritten);
+    EXPECT_EQ(writeItem("third", 3), WriteMsgWritten);
+    folderWritten(state);
+    EXPECT_EQ(files(),
+              (std::vector<std::string>{"Inbox/first.EML", "Inbox/second.EML", "Inbox/third.EML", "Sent/second.EML"}));
 }
 
 TEST_F(WriterTest, DigestNamesAreTheSameForTheSameItemOnly) {

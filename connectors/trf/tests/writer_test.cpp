@@ -224,6 +224,50 @@ TEST_F(WriterTest, FoldersAreFoundAgainByNameAndClass) {
     EXPECT_EQ(folders[2]["count"], "0");
 }
 
+// Under /DEDUP a run killed after it stored an item and before the job
+// recorded it leaves the item's note; the next run, handed the item again
+// (the same digest), counts the folder's last item as it, even when the
+// item differs in what the digest leaves out (it was marked read since),
+// and stores the items after it.
+TEST_F(WriterTest, AnItemStoredBeforeItsRecordIsNotStoredAgain) {
+    auto store = [&](SessionState &session, const std::string &subject, int digest, int unread) {
+        TestRecord record(job.workDir());
+        qp::record::setText(record.fields().Subject, subject);
+        record.fields().ItemDigest[0] = static_cast<unsigned char>(digest);
+        record.fields().MsgUnRead = unread;
+        return storeItem(session, record.get(), job.workDir().c_str());
+    };
+    state.switches.dedup = true;
+    ASSERT_EQ(openFolder(state, "Inbox", FolderMail), 0);
+    ASSERT_EQ(store(state, "first", 1, 1), WriteMsgWritten);
+    ASSERT_EQ(store(state, "second", 2, 1), WriteMsgWritten);
+    (void)state.writer.file.close(); // killed before "second" was recorded
+    const auto storedSize = std::filesystem::file_size(file);
+
+    SessionState later;
+    char database[FilePathLimit + 1] = {}, info[8] = {};
+    file.copy(database, file.size());
+    ASSERT_EQ(logon(later, {password.c_str(), database, "", info, 1, 0, 0}), LogonOk);
+    later.switches.dedup = true;
+    ASSERT_EQ(openFolder(later, "Sent", FolderMail), 0);
+    EXPECT_EQ(store(later, "second", 2, 0), WriteMsgWritten) << "another folder: stored";
+    closeWrittenFolder(later);
+    const auto sentSize = std::filesystem::file_size(file);
+    EXPECT_GT(sentSize, storedSize);
+    ASSERT_EQ(openFolder(later, "Inbox", FolderMail), 0);
+    EXPECT_EQ(store(later, "second", 2, 0), WriteMsgWritten);
+    EXPECT_EQ(std::filesystem::file_size(file), sentSize) << "counted, not stored again";
+    EXPECT_EQ(store(later, "third", 3, 1), WriteMsgWritten);
+    closeWrittenFolder(later);
+
+    auto checked = test::checkTransportFile(file, password);
+    ASSERT_EQ(checked.exitCode, 0) << checked.errors;
+    std::vector<std::string> subjects;
+    for (auto &item : checked.of("item"))
+        subjects.push_back(item["subject"]);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"first", "second", "third", "second"}));
+}
+
 TEST_F(WriterTest, MissingPartFileIsStoredAsThePlaceholder) {
     ASSERT_EQ(openFolder(state, "Inbox", FolderMail), 0);
     TestRecord record(job.workDir());
