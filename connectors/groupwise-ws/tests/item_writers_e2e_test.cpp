@@ -113,9 +113,9 @@ TEST_F(GwsItemWriters, BirthdayTexts) {
     const struct {
         const char *source, *expected;
         bool impossible;
-    } cases[] = {{"12/31/1975", "1975-12-31", false}, {"13/1/1990", "", false}, {"1/1/1800", "", false},
-                 {"2/30/1990", "", true},             {"2/29/2000", "2000-02-29", false}, {"2/29/1900", "", false},
-                 {"7/4", "", false},                  {"", "", false}};
+    } cases[] = {
+        {"12/31/1975", "1975-12-31", false}, {"13/1/1990", "", false}, {"1/1/1800", "", false}, {"2/30/1990", "", true},
+        {"2/29/2000", "2000-02-29", false},  {"2/29/1900", "", false}, {"7/4", "", false},      {"", "", false}};
     for (const auto &c : cases) {
         bool impossible = true;
         EXPECT_EQ(birthdayText(c.source, impossible), c.expected) << c.source;
@@ -134,15 +134,20 @@ TEST_F(GwsItemWriters, ContactRequestCases) {
         std::vector<std::string> present, absent;
     };
     const Case cases[] = {
-        {"company only", [](ItemFields &f) { record::setText(f.Company, "Acme & Co"); },
+        {"company only",
+         [](ItemFields &f) { record::setText(f.Company, "Acme & Co"); },
          {"<displayName>Acme &amp; Co</displayName>", "<firstName></firstName>", "<lastName></lastName>",
           "<organization>Acme &amp; Co</organization>"},
          {"<emailList", "<phoneList", "<addressList", "<personalInfo>"}},
         {"no name", [](ItemFields &) {}, {"<displayName>No Name</displayName>", "<officeInfo>"}, {}},
-        {"last name only", [](ItemFields &f) { record::setText(f.LastName, "O'Neil"); },
-         {"<displayName>O&apos;Neil</displayName>"}, {}},
-        {"birthday", [](ItemFields &f) { record::setText(f.Birthday, "12/31/1975"); },
-         {"<personalInfo>\n<birthday>1975-12-31</birthday>\n</personalInfo>"}, {}},
+        {"last name only",
+         [](ItemFields &f) { record::setText(f.LastName, "O'Neil"); },
+         {"<displayName>O&apos;Neil</displayName>"},
+         {}},
+        {"birthday",
+         [](ItemFields &f) { record::setText(f.Birthday, "12/31/1975"); },
+         {"<personalInfo>\n<birthday>1975-12-31</birthday>\n</personalInfo>"},
+         {}},
         {"month 13", [](ItemFields &f) { record::setText(f.Birthday, "13/1/1990"); }, {}, {"<personalInfo>"}},
         {"year 1800", [](ItemFields &f) { record::setText(f.Birthday, "1/1/1800"); }, {}, {"<personalInfo>"}},
         {"30 February", [](ItemFields &f) { record::setText(f.Birthday, "2/30/1990"); }, {}, {"<personalInfo>"}},
@@ -168,7 +173,8 @@ TEST_F(GwsItemWriters, ContactRequestCases) {
              record::setText(f.EmailAddress, "a@example.org");
              record::setText(f.EmailAddress3, "c@example.org");
          },
-         {"<emailList primary=\"a@example.org\">\n<email>a@example.org</email>\n<email>c@example.org</email>\n"}, {}},
+         {"<emailList primary=\"a@example.org\">\n<email>a@example.org</email>\n<email>c@example.org</email>\n"},
+         {}},
     };
     for (const Case &c : cases) {
         ItemFields &f = blank(1);
@@ -272,10 +278,48 @@ TEST_F(GwsItemWriters, RefusedMemberIsLeftOutAndRefusedContactFails) {
 
     record::setText(blank(1).Company, "Nobody & Co");
     EXPECT_EQ(writeRecord(), WriteMsgItemFailed);
-    EXPECT_TRUE(logHas("QP Warning: failed to create contact, name=Nobody &amp; Co, HTTP response=200, GWS Error=59931"))
+    EXPECT_TRUE(
+        logHas("QP Warning: failed to create contact, name=Nobody &amp; Co, HTTP response=200, GWS Error=59931"))
         << logText();
     EXPECT_TRUE(std::filesystem::exists(workDir() + "soapreq2.tmp"));
     expectAllAccepted(server);
+}
+
+// A dropped connection while a member or the group is created: sent again
+// and stored once; dropped on every try, the member is left out or the
+// group fails, each with a warning naming it.
+TEST_F(GwsItemWriters, DroppedConnectionsWhileAGroupIsCreated) {
+    {
+        FakeGroupwiseServer server(seed_.path(), R"({"answers": [{"action": "createItemRequest", "drop_after": 40,
+                                                                  "times": 1}]})");
+        QP_REQUIRE_PEER(server);
+        logOn(server, "/GWCF^Friends");
+        ASSERT_EQ(InitWrite(*state_, record_.get(), "Contacts", AddressBookFolder), 0);
+        blank(1).EntryType = 1;
+        record::setText(record_->Fields.Title, "Resent");
+        addRecipient(RecipTo, "Cy", "cy@example.org");
+        ASSERT_EQ(writeRecord(), 0) << logText();
+        EXPECT_EQ(logLine("QP Warning: group Resent"), "") << logText();
+        readBack(server, "Friends");
+        ASSERT_EQ(captured_.size(), 2u) << logText(); // the member and the group, once each
+        expectAllAccepted(server);
+    }
+    std::filesystem::remove_all(seed_.path() + "/contacts/Friends");
+    std::filesystem::create_directories(seed_.path() + "/contacts/Friends");
+    FakeGroupwiseServer server(seed_.path(), R"({"answers": [{"action": "createItemRequest", "drop": true,
+                                                              "times": 100}]})");
+    QP_REQUIRE_PEER(server);
+    logOn(server, "/GWCF^Friends");
+    ASSERT_EQ(InitWrite(*state_, record_.get(), "Contacts", AddressBookFolder), 0);
+    blank(1).EntryType = 1;
+    record::setText(record_->Fields.Title, "Lost");
+    addRecipient(RecipTo, "Cy", "cy@example.org");
+    EXPECT_EQ(writeRecord(), WriteMsgItemFailed);
+    EXPECT_TRUE(logHas("QP Warning: group Lost: member Cy <cy@example.org> could not be created and is left out"))
+        << logText();
+    EXPECT_NE(logLine("QP Warning: failed to create contact, name=Lost"), "") << logText();
+    readBack(server, "Friends");
+    EXPECT_TRUE(captured_.empty());
 }
 
 // ---- appointments ----
@@ -291,16 +335,59 @@ struct RuleCase {
 
 TEST_F(GwsItemWriters, RecurrenceRulesCountsAndInstances) {
     const RuleCase cases[] = {
-        {"weekly Monday and Wednesday until 15 days on", 5, 2 | 8, 0, 0, 0, 1, 0, 0, 15, 6,
+        {"weekly Monday and Wednesday until 15 days on",
+         5,
+         2 | 8,
+         0,
+         0,
+         0,
+         1,
+         0,
+         0,
+         15,
+         6,
          {"<frequency>Weekly</frequency>", "<count>6</count>", "<byDay>\n<day>Monday</day>\n<day>Wednesday</day>\n"},
          6},
-        {"monthly second Tuesday without end", 4, 4, 2, 0, 0, 2, 0, 0, 0, 48,
-         {"<frequency>Monthly</frequency>", "<count>48</count>", "<day occurrence=\"2\">Tuesday</day>"}, 48},
-        {"yearly 14 February five times", 1, 0, 0, 2, 14, 0, 5, 0, 0, 5,
-         {"<frequency>Yearly</frequency>", "<count>5</count>", "<byMonthDay>\n<day>14</day>", "<month>1</month>"}, 5},
+        {"monthly second Tuesday without end",
+         4,
+         4,
+         2,
+         0,
+         0,
+         2,
+         0,
+         0,
+         0,
+         48,
+         {"<frequency>Monthly</frequency>", "<count>48</count>", "<day occurrence=\"2\">Tuesday</day>"},
+         48},
+        {"yearly 14 February five times",
+         1,
+         0,
+         0,
+         2,
+         14,
+         0,
+         5,
+         0,
+         0,
+         5,
+         {"<frequency>Yearly</frequency>", "<count>5</count>", "<byMonthDay>\n<day>14</day>", "<month>1</month>"},
+         5},
         {"yearly without end", 1, 0, 0, 3, 4, 2, 0, 0, 0, 10, {"<count>10</count>"}, 10},
         {"yearly without end, /D340 730", 1, 0, 0, 3, 4, 2, 0, 730, 0, 2, {"<count>2</count>"}, 2},
-        {"ends after no occurrences", 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, {"<frequency>Daily</frequency>", "<count>0</count>"},
+        {"ends after no occurrences",
+         6,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         {"<frequency>Daily</frequency>", "<count>0</count>"},
          0},
         {"last Friday monthly", 4, 32, 5, 0, 0, 0, 3, 0, 0, 3, {"<day occurrence=\"-1\">Friday</day>"}, 3},
         {"daily until 10 days on", 6, 0, 0, 0, 0, 1, 0, 0, 10, 10, {"<count>10</count>", "<interval>1</interval>"}, 10},
@@ -393,9 +480,10 @@ TEST_F(GwsItemWriters, AppointmentRequestAndRoundTrip) {
     std::string text;
     for (const std::string &p : c.parts)
         text += p + "\n";
-    for (const char *line : {"Agenda & <items>", "Org <org@example.org> (Organizer)", "Ann <ann@example.org> (Confirmed)",
-                             "Bob <bob@example.org> (Declined)", "Cy <cy@example.org> (Tentative)",
-                             "Di <di@example.org> (No Response)", "Room <room-5> (No Response)", "%PDF-1.4 x"})
+    for (const char *line :
+         {"Agenda & <items>", "Org <org@example.org> (Organizer)", "Ann <ann@example.org> (Confirmed)",
+          "Bob <bob@example.org> (Declined)", "Cy <cy@example.org> (Tentative)", "Di <di@example.org> (No Response)",
+          "Room <room-5> (No Response)", "%PDF-1.4 x"})
         EXPECT_TRUE(has(text, line)) << line << "\n" << text;
     std::string recipients;
     for (const std::string &r : c.recipients)
@@ -416,7 +504,8 @@ TEST_F(GwsItemWriters, RefusedAppointmentFailsWithItsSubject) {
     f.StartDate = record::fileTime(kMonday);
     f.EndDate = record::fileTime(kMonday + kHour);
     EXPECT_EQ(writeRecord(), WriteMsgItemFailed);
-    EXPECT_TRUE(logHas("QP Warning: failed to create calendar entry, event=Q&amp;A, HTTP response=200, GWS Error=59932"))
+    EXPECT_TRUE(
+        logHas("QP Warning: failed to create calendar entry, event=Q&amp;A, HTTP response=200, GWS Error=59932"))
         << logText();
     EXPECT_TRUE(std::filesystem::exists(workDir() + "soapreq3.tmp"));
 }
