@@ -28,15 +28,27 @@ protected:
             std::filesystem::create_directories(dir_.file(folder));
         writeFile(dir_.file("seed/users.json"), kUsers);
         writeFile(dir_.file("data/settings.conf"), "QP_CA_FILE=" + testCa().caFile() + "\n");
-        const auto made = runCommand({python3(), sourceDir() + "/connectors/qppop/tests/make_kerio_store.py",
-                                     dir_.file("store/")});
+        const auto made =
+            runCommand({python3(), sourceDir() + "/connectors/qppop/tests/make_kerio_store.py", dir_.file("store/")});
         ASSERT_EQ(made.exitCode, 0) << made.errors;
     }
+    // Reads the fake's address books back out into a Transport File.
+    CommandResult runReadBack(const std::string &name, const FakeGroupwiseServer &server) {
+        writeFile(dir_.file(name + ".qpd"), "[SwitchData]\n/LTEXT\n[Migrating]\n0 1 0 0\n[ABFrom]\nGWS\n" +
+                                                server.base() + "\nann\nsecret\n\n0\n[ABTo]\nTF\n" +
+                                                dir_.file("out.trf") +
+                                                "\nann\ntf-password\n\n0\n[FolderConvert]\n[FolderExclude]\n"
+                                                "[FolderMap]\n[TranslationTable]\n");
+        return runCommand(
+            {binDir() + "/qpcmd", "/F", dir_.file(name + ".qpd"), "/JOBNO", name.substr(3), "/D", dir_.file("work/")},
+            "", {{"QP_DATA_DIR", dir_.file("data")}, {"HOME", dir_.file("home")}, {"TZ", "UTC0"}});
+    }
     CommandResult runJob(const std::string &name, const FakeGroupwiseServer &server) {
-        writeFile(dir_.file(name + ".qpd"), "[SwitchData]\n/LTEXT /GWCF Friends\n[Migrating]\n0 1 0 0\n[ABFrom]\nEMLK\n" +
-                                                dir_.file("store/") + "\nann\n\n\n0\n[ABTo]\nGWS\n" + server.base() +
-                                                "\nann\nsecret\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
-                                                "[TranslationTable]\n");
+        writeFile(dir_.file(name + ".qpd"),
+                  "[SwitchData]\n/LTEXT /GWCF Friends\n[Migrating]\n0 1 0 0\n[ABFrom]\nEMLK\n" + dir_.file("store/") +
+                      "\nann\n\n\n0\n[ABTo]\nGWS\n" + server.base() +
+                      "\nann\nsecret\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                      "[TranslationTable]\n");
         return runCommand(
             {binDir() + "/qpcmd", "/F", dir_.file(name + ".qpd"), "/JOBNO", name.substr(3), "/D", dir_.file("work/")},
             "", {{"QP_DATA_DIR", dir_.file("data")}, {"HOME", dir_.file("home")}, {"TZ", "UTC0"}});
@@ -62,14 +74,21 @@ TEST_F(KerioToGroupwise, CardsAndGroupBecomeGroupWiseContacts) {
         EXPECT_EQ(request.schemaError, "") << request.operation << "\n" << request.body;
         contacts += request.operation == "createItemRequest" &&
                     request.body.find("<item type=\"Contact\">") != std::string::npos;
-        groups += request.operation == "createItemRequest" &&
-                  request.body.find("<item type=\"Group\">") != std::string::npos;
+        groups +=
+            request.operation == "createItemRequest" && request.body.find("<item type=\"Group\">") != std::string::npos;
     }
     EXPECT_EQ(groups, 1u) << text;
     EXPECT_EQ(contacts, 5u) << text; // three cards and the group's two members
     const std::string created = readFile(dir_.file("seed/created.txt"));
     EXPECT_EQ(std::count(created.begin(), created.end(), '\n'), 6) << created;
     EXPECT_EQ(created.find("Friends\t"), 0u) << created;
+
+    // Read back out of GroupWise: the system book is empty, Friends holds
+    // the three cards, the two members and the group.
+    const CommandResult back = runReadBack("job2", server);
+    const std::string backLog = log("job2");
+    EXPECT_EQ(backLog.find("QP Error"), std::string::npos) << backLog << back.output << back.errors;
+    EXPECT_NE(backLog.find("Contact Folders: 2; Entries: 6"), std::string::npos) << backLog;
 }
 
 } // namespace
