@@ -91,5 +91,29 @@ TEST_F(KerioToGroupwise, CardsAndGroupBecomeGroupWiseContacts) {
     EXPECT_NE(backLog.find("Contact Folders: 2; Entries: 6"), std::string::npos) << backLog;
 }
 
+// The store's calendar folders (the qppop calendar reader) into the
+// GroupWise calendar: every entry created, no request refused.
+TEST_F(KerioToGroupwise, CalendarEntriesBecomeAppointments) {
+    FakeGroupwiseServer server(dir_.file("seed"));
+    QP_REQUIRE_PEER(server);
+    writeFile(dir_.file("cal.qpd"), "[SwitchData]\n/LTEXT\n[Migrating]\n0 0 1 0\n[CalFrom]\nEMLK\n" +
+                                        dir_.file("store/") + "\nann\n\n\n0\n[CalTo]\nGWS\n" + server.base() +
+                                        "\nann\nsecret\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                                        "[TranslationTable]\n");
+    const CommandResult job =
+        runCommand({binDir() + "/qpcmd", "/F", dir_.file("cal.qpd"), "/JOBNO", "3", "/D", dir_.file("work/")}, "",
+                   {{"QP_DATA_DIR", dir_.file("data")}, {"HOME", dir_.file("home")}, {"TZ", "UTC0"}});
+    const std::string text = log("job3");
+    EXPECT_EQ(text.find("QP Error"), std::string::npos) << text << job.output << job.errors;
+    EXPECT_EQ(text.find("QP Warning: failed"), std::string::npos) << text;
+    std::size_t appointments = 0;
+    for (const auto &request : server.requests()) {
+        EXPECT_EQ(request.schemaError, "") << request.operation << "\n" << request.body;
+        appointments += request.operation == "createItemRequest" &&
+                        request.body.find("<item type=\"Appointment\">") != std::string::npos;
+    }
+    EXPECT_GT(appointments, 0u) << text;
+}
+
 } // namespace
 } // namespace qp::test
