@@ -133,7 +133,10 @@ void WriteRecurrenceRule(const GwsState &state, const MessageRecord &record, std
             weekday = kWeekdays[bit];
             break;
         }
-    const char *frequency = type == 1 || type == 2 ? "Yearly" : type == 3 || type == 4 ? "Monthly" : type == 5 ? "Weekly" : "Daily";
+    const char *frequency = type == 1 || type == 2   ? "Yearly"
+                            : type == 3 || type == 4 ? "Monthly"
+                            : type == 5              ? "Weekly"
+                                                     : "Daily";
     std::fprintf(request, "<rrule>\n<frequency>%s</frequency>\n<count>%d</count>\n", frequency,
                  recurrenceCount(record, state.switches.NoEndRecurrenceDays, platform::clock().now()));
     if (record::get(f.Interval) != 0)

@@ -21,7 +21,9 @@ namespace {
 // Contact values are cut to this many characters before they are escaped.
 constexpr std::size_t kValueLimit = 2000;
 
-std::string cutEscaped(std::string_view value) { return escapedXml(value.substr(0, std::min(value.size(), kValueLimit))); }
+std::string cutEscaped(std::string_view value) {
+    return escapedXml(value.substr(0, std::min(value.size(), kValueLimit)));
+}
 
 void writeField(std::FILE *out, const char *name, std::string_view value) {
     if (!value.empty())
@@ -106,8 +108,8 @@ void writeContact(const MessageRecord &record, std::FILE *out) {
     const std::string source(record::text(f.Birthday));
     const std::string birthday = birthdayText(source, impossible);
     if (impossible)
-        com_Log("QP Warning: contact %s: birthday %s is no calendar date, left out",
-                contactDisplayName(record).c_str(), source.c_str());
+        com_Log("QP Warning: contact %s: birthday %s is no calendar date, left out", contactDisplayName(record).c_str(),
+                source.c_str());
     const std::string_view spouse = record::text(f.Spouse), children = record::text(f.Children);
     if (!birthday.empty() || !spouse.empty() || !children.empty()) {
         std::fputs("<personalInfo>\n", out);

@@ -41,8 +41,9 @@ bool writeTaskRequest(const GwsState &state, const MessageRecord &record, const 
     if (record::get(f.EntryType) == 2 || percent == 100)
         std::fputs("<status>\n<completed>1</completed>\n</status>\n", out);
     writeValueElement(out, "subject", escapedXml(record::text(f.Title)));
-    std::fprintf(out, "<distribution>\n<recipients>\n<recipient>\n<displayName>%s</displayName>\n</recipient>\n"
-                      "</recipients>\n</distribution>\n",
+    std::fprintf(out,
+                 "<distribution>\n<recipients>\n<recipient>\n<displayName>%s</displayName>\n</recipient>\n"
+                 "</recipients>\n</distribution>\n",
                  escapedXml(state.session.UserName).c_str());
     std::fprintf(out, "<options>\n<priority>%s</priority>\n</options>\n", priorityText(record::get(f.Priority)));
     std::fputs("<checklist>\n", out);
