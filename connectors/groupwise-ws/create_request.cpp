@@ -10,9 +10,12 @@
 #include "connectors/groupwise-ws/answer_lines.h"
 #include "connectors/groupwise-ws/attendee_list.h"
 #include "connectors/groupwise-ws/base64_groups.h"
+#include "connectors/groupwise-ws/logon.h"
 #include "connectors/groupwise-ws/soap_transport.h"
 #include "platform/filetime.h"
+#include "qp/com_log.h"
 #include "qp/com_record.h"
+#include "qp/com_utils.h"
 #include "toolkit/base64_encoder.h"
 #include "toolkit/toolkit_state.h"
 
@@ -39,6 +42,10 @@ void writeBase64(const std::string &path, std::FILE *request) {
 }
 
 } // namespace
+
+void writeValueElement(std::FILE *request, const char *name, const std::string &value) {
+    std::fprintf(request, "<%s>%s</%s>\n", name, value.c_str(), name);
+}
 
 long long base64Length(long long n) { return 4 * (n / 3) + (n % 3 != 0 ? 4 : 0); }
 
@@ -115,6 +122,17 @@ bool sendCreateRequest(GwsState &state, const std::string &requestPath, const st
     file.reset();
     (void)GwsSoapRequest(state, body, "createItemRequest", responsePath);
     return true;
+}
+
+void copyCreateForDebug(const GwsState &state, const char *prefix, const char *what, int &counter,
+                        const std::string &request, const std::string &response) {
+    std::string copy = debugCopyPath(state, std::string(prefix) + "_out" + std::to_string(counter) + ".xml");
+    (void)com_fcopy(response.c_str(), copy.c_str());
+    com_Log("debug: copied create %s response to %s", what, copy.c_str());
+    ++counter;
+    copy = debugCopyPath(state, std::string(prefix) + "_in" + std::to_string(counter) + ".xml");
+    (void)com_fcopy(request.c_str(), copy.c_str());
+    com_Log("debug: copied create %s input to %s", what, copy.c_str());
 }
 
 } // namespace qp::gws

@@ -12,6 +12,9 @@
 
 namespace qp::gws {
 
+// Writes "<name>value</name>" and a line feed; `value` is written as given.
+void writeValueElement(std::FILE *request, const char *name, const std::string &value);
+
 // The length of the Base64 text of `n` bytes: 4 * (n / 3), plus 4 when n
 // is not a multiple of 3.
 long long base64Length(long long n);
@@ -40,5 +43,11 @@ int ReadGwsResultCode(const std::string &responsePath);
 // the answer in `responsePath`. False when the file cannot be read back
 // (nothing sent); otherwise the transport's gHTTPResponse tells.
 bool sendCreateRequest(GwsState &state, const std::string &requestPath, const std::string &responsePath);
+
+// Copies the answer and the request of a create to the debug folder as
+// "<prefix>_out<n>.xml" and "<prefix>_in<n+1>.xml", `counter` being n and
+// increased between the two, logging "debug: copied create <what> ...".
+void copyCreateForDebug(const GwsState &state, const char *prefix, const char *what, int &counter,
+                        const std::string &request, const std::string &response);
 
 } // namespace qp::gws

@@ -84,13 +84,17 @@ struct ItemReadingState {
 // What the writer keeps between InitWrite and CloseWrite: the container
 // of the folder being written ("" with `targetMissing` when the folder could
 // be neither found nor created, so its items fail) and the running numbers
-// of the debug copies of folder and mail requests.
+// of the debug copies of folder, mail, contact, member and calendar
+// requests.
 struct WritingState {
     std::string TargetContainerId;
     bool targetMissing = false;
     std::string targetFolder; // the folder InitWrite was called for, for the log
     int folderCopies = 0;
     int mailCopies = 0;
+    int contactCopies = 0;
+    int memberCopies = 0;
+    int calendarCopies = 0;
 };
 
 struct GwsState {

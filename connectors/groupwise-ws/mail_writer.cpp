@@ -5,9 +5,13 @@
 
 #include "base/ascii.h"
 #include "base/file_handle.h"
+#include "connectors/groupwise-ws/appointment_writer.h"
+#include "connectors/groupwise-ws/attendee_list.h"
+#include "connectors/groupwise-ws/contact_writer.h"
 #include "connectors/groupwise-ws/create_request.h"
 #include "connectors/groupwise-ws/login_request.h"
 #include "connectors/groupwise-ws/logon.h"
+#include "connectors/groupwise-ws/task_writer.h"
 #include "qp/codes.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
@@ -18,15 +22,11 @@ namespace {
 
 std::string escaped(std::string_view text) { return escapedXml(text); }
 
-void writeElement(std::FILE *file, const char *name, const std::string &value) {
-    std::fprintf(file, "<%s>%s</%s>\n", name, value.c_str(), name);
-}
-
 void writeDistribution(const MessageRecord &record, std::FILE *file) {
     const ItemFields &f = record.Fields;
     std::fprintf(file, "<distribution>\n<from><displayName>%s</displayName><email>%s</email></from>\n",
                  escaped(record::text(f.SenderName)).c_str(), escaped(record::text(f.SenderAddress)).c_str());
-    writeElement(file, "to", escaped(toText(record)));
+    writeValueElement(file, "to", escaped(toText(record)));
     std::fputs("<recipients>\n", file);
     const int count = record::get(f.RecipientCount);
     for (int i = 0; i < count; ++i) {
@@ -41,7 +41,9 @@ void writeDistribution(const MessageRecord &record, std::FILE *file) {
     std::fputs("</recipients>\n</distribution>\n", file);
 }
 
-void writeAttachments(MessageRecord &record, const std::string &workDir, std::FILE *file) {
+} // namespace
+
+void writeAttachments(MessageRecord &record, const std::string &workDir, std::FILE *file, bool attendeesInHtml) {
     const ItemFields &f = record.Fields;
     const int count = record::get(f.PartCount);
     bool opened = false;
@@ -64,12 +66,17 @@ void writeAttachments(MessageRecord &record, const std::string &workDir, std::FI
         if (contentType == "text/html")
             std::fputs("<hidden>1</hidden>", file);
         std::fputs("\n", file);
-        WriteAttachmentData(record::partFileName(workDir, record::get(f.MessageNumber), i), file);
+        const std::string partPath = record::partFileName(workDir, record::get(f.MessageNumber), i);
+        if (attendeesInHtml && contentType == "text/html" && record::get(f.RecipientCount) > 0)
+            AppendAttendeeList(record, partPath);
+        WriteAttachmentData(partPath, file);
         std::fputs("</attachment>\n", file);
     }
     if (opened)
         std::fputs("</attachments>\n", file);
 }
+
+namespace {
 
 // Writes the mail's request file; false when it cannot be made.
 bool writeMailRequest(const GwsState &state, MessageRecord &record, const std::string &workDir,
@@ -81,28 +88,18 @@ bool writeMailRequest(const GwsState &state, MessageRecord &record, const std::s
     const std::string date = gwsDateText(record::get(f.MessageDate));
     std::FILE *out = file.get();
     std::fputs("<m:createItemRequest>\n<item type=\"Mail\">\n", out);
-    writeElement(out, "container", escaped(state.writing.TargetContainerId));
-    writeElement(out, "delivered", date);
-    writeElement(out, "source", "received");
-    writeElement(out, "created", date);
-    writeElement(out, "subject", escaped(record::text(f.Subject)));
+    writeValueElement(out, "container", escaped(state.writing.TargetContainerId));
+    writeValueElement(out, "delivered", date);
+    writeValueElement(out, "source", "received");
+    writeValueElement(out, "created", date);
+    writeValueElement(out, "subject", escaped(record::text(f.Subject)));
     std::fprintf(out, "<status><read>%d</read></status>\n", record::get(f.MsgUnRead) == 0 ? 1 : 0);
     writeDistribution(record, out);
     WriteMessagePart(record, workDir, out);
-    writeAttachments(record, workDir, out);
+    writeAttachments(record, workDir, out, false);
     std::fprintf(out, "<options><priority>%s</priority></options>\n", priorityText(record::get(f.Importance)));
     std::fputs("</item>\n</m:createItemRequest>\n", out);
     return closeWritten(file);
-}
-
-void copyForDebug(GwsState &state, const std::string &request, const std::string &response) {
-    std::string copy = debugCopyPath(state, "crmail_out" + std::to_string(state.writing.mailCopies) + ".xml");
-    (void)com_fcopy(response.c_str(), copy.c_str());
-    com_Log("debug: copied create mail response to %s", copy.c_str());
-    ++state.writing.mailCopies;
-    copy = debugCopyPath(state, "crmail_in" + std::to_string(state.writing.mailCopies) + ".xml");
-    (void)com_fcopy(request.c_str(), copy.c_str());
-    com_Log("debug: copied create mail input to %s", copy.c_str());
 }
 
 int writeMail(GwsState &state, MessageRecord &record, const std::string &workDir) {
@@ -125,7 +122,7 @@ int writeMail(GwsState &state, MessageRecord &record, const std::string &workDir
     }
     const int code = ReadGwsResultCode(response);
     if (state.switches.mailDebug)
-        copyForDebug(state, request, response);
+        copyCreateForDebug(state, "crmail", "mail", state.writing.mailCopies, request, response);
     const int status = state.transport.gHTTPResponse;
     if (status == 200 && code == 0) {
         (void)std::remove(request.c_str());
@@ -168,9 +165,9 @@ std::string toText(const MessageRecord &record) {
 int WriteMsg(GwsState &state, MessageRecord &record, const std::string &workDir) {
     switch (record::get(record.Fields.ObjectType)) {
     case 7: return 0;
-    case 1: com_Log("QP Error: the GroupWise contact writer is not built yet"); return WriteMsgItemFailed;
-    case 2: com_Log("QP Error: the GroupWise calendar writer is not built yet"); return WriteMsgItemFailed;
-    case 3: com_Log("QP Error: the GroupWise task writer is not built yet"); return WriteMsgItemFailed;
+    case 1: return CreateContactItem(state, record);
+    case 2: return CreateAppointmentItem(state, record, workDir);
+    case 3: return CreateTaskItem(state, record, workDir);
     default: return writeMail(state, record, workDir);
     }
 }

@@ -11,15 +11,22 @@ seed would hold (Subject, From, To and Cc from the recipients, Date from
 priority, the text body from the Base64 message part, every attachment
 as a part with its name and content type, "text.htm" among them), so
 gws_items.py and gws_mail_model.py answer it like any seed item.
-Other item types are answered with the fake's code 59923.
+A Contact or Group goes into the address book of its <container>, an
+Appointment into a calendar folder, a Task into a folder
+(gws_created_items.py makes the seed models of them; a rule's instances
+are items of their own). A Group member id that names no created or
+seeded contact is refused with 59921, as is an unknown container. Other
+item types are answered with the fake's code 59923.
 
 For the tests that look at what was written: a file "refuse.txt" in the
 seed folder ("<subject>\t<code>" lines, read at every Mail) makes the
-fake refuse a Mail of that subject with that code; after every stored
+fake refuse a Mail, Appointment or Task of that subject, or a Contact
+or Group of that display name or name, with that code; after every stored
 folder or mail the fake rewrites "created.txt" in the seed folder: one
 "<folder path>\t<subject>" line per created mail ("^" between the levels
 of the path), in the order they were stored, and one "<folder path>\t"
-line per created folder.
+line per created folder; a created contact or group gives
+"<book name>\t<name>", an appointment or task "<folder path>\t<subject>".
 
 An item is stored only once its answer has been sent whole
 (commit_after_answer): a connection the client closed before the answer,
@@ -32,6 +39,7 @@ import email.utils
 import os
 import threading
 
+import gws_created_items
 import gws_mailbox
 from gws_sessions import envelope, status
 
@@ -183,4 +191,61 @@ class WriteMethods:
                         self.item_store.add_item(item_id, message, container)
                         self.note_created(folder_path(mailbox, folder) + "\t" + text_of(item, "subject"))
                 return 200, envelope("createItemResponse", "<gwm:id>%s</gwm:id>" % item_id + status(0)), store_mail
+            if kind in ("Contact", "Group", "Appointment", "Task"):
+                return self.create_other(kind, item)
         return 200, envelope("createItemResponse", status(UNSUPPORTED, "The fake does not create %s items" % kind))
+
+    def create_other(self, kind, item):
+        """A Contact, Group, Appointment or Task; called under write_lock."""
+        mailbox = self.mailbox
+        container = text_of(item, "container")
+        place = mailbox.container(container)
+        is_book = isinstance(place, gws_mailbox.Book)
+        if place is None or is_book != (kind in ("Contact", "Group")):
+            return 200, envelope("createItemResponse", status(UNKNOWN_PARENT, "No such container"))
+        if kind == "Contact":
+            entry = gws_created_items.contact_entry(item)
+            name = entry.name
+        elif kind == "Group":
+            addresses = {entry_id: (entry.emails[0] if entry.emails else "")
+                         for entry_id, entry in mailbox.contacts.items()}
+            entry = gws_created_items.group_entry(item, addresses)
+            if entry is None:
+                return 200, envelope("createItemResponse", status(UNKNOWN_PARENT, "No such member"))
+            name = entry.name
+        else:
+            name = text_of(item, "subject")
+        code = refused_code(self.seed, name)
+        if code:
+            return 200, envelope("createItemResponse", status(code, "Refused by the test"))
+        mailbox.item_count += 1
+        prefix = "C" if kind in ("Contact", "Group") else "I"
+        item_id = "%s%d.po1.100" % (prefix, mailbox.item_count)
+        created = gws_mailbox.DEFAULT_CREATED
+
+        def store():
+            with self.write_lock:
+                if kind in ("Contact", "Group"):
+                    entry.id, entry.container = item_id, container
+                    place.entries.append(item_id)
+                    mailbox.contacts[item_id] = entry
+                    mailbox._contact_names = None
+                    self.note_created(place.name + "\t" + name)
+                    return
+                if kind == "Task":
+                    made = [gws_created_items.task(item, created)]
+                else:
+                    made = gws_created_items.appointments(item, created)
+                for n, thing in enumerate(made):
+                    if n:
+                        mailbox.item_count += 1
+                    thing.id = item_id if n == 0 else "I%d.po1.100" % mailbox.item_count
+                    thing.container = container
+                    for number, attachment in enumerate(getattr(thing, "attachments", []), 1):
+                        attachment = gws_created_items.copy_attachment(attachment, "A%d-%s" % (number, thing.id))
+                        thing.attachments[number - 1] = attachment
+                        mailbox.calendar_attachments[attachment.id] = attachment
+                    (mailbox.tasks if kind == "Task" else mailbox.appointments)[thing.id] = thing
+                    place.items.append(gws_mailbox.Item(thing.id, container, created, kind))
+                self.note_created(folder_path(mailbox, place) + "\t" + name)
+        return 200, envelope("createItemResponse", "<gwm:id>%s</gwm:id>" % item_id + status(0)), store
