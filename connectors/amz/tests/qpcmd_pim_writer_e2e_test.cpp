@@ -1,0 +1,145 @@
+// Whole jobs through qpcmd into WorkMail (EWSAMZ) on the EWS fake in its
+// WorkMail mode, read back by the WorkMail readers into a Transport File
+// (checked by check_trf.py): the contacts and the group of a Kerio store
+// (make_kerio_store.py) as contacts and a list (its members as one-off
+// Members, or on a server of version 14 as the one-off entry identifiers
+// of its address properties). Every request qpcmd sent passes the fake's
+// schema check.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connectors/ews/tests/trf_archive.h"
+#include "tests/servers/fake_ews_server.h"
+#include "tests/servers/test_ca.h"
+#include "tests/support/test_support.h"
+
+namespace qp::test {
+namespace {
+
+const char *const kUser = "ann@example.org";
+const char *const kPassword = "WorkMail-Pim-Writer-3";
+const char *const kTrfPassword = "trf-password";
+// The mailbox's empty contacts and tasks folders.
+const char *const kFolders =
+    "{\"folders\": [{\"path\": \"Contacts\", \"class\": \"IPF.Contact\", \"distinguished\": \"contacts\"}, "
+    "{\"path\": \"Tasks\", \"class\": \"IPF.Task\", \"distinguished\": \"tasks\"}]}";
+
+class PimIntoWorkMail : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char *folder : {"seed", "work", "data"})
+            std::filesystem::create_directories(dir_.file(folder));
+        writeFile(dir_.file("data/settings.conf"), "QP_CA_FILE=" + testCa().caFile() + "\n");
+    }
+    bool startServer(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"--workmail", "--service-token", "unused"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        server_ = std::make_unique<FakeEwsServer>(dir_.file("seed"), kUser, kPassword, kFolders, args);
+        return server_->running();
+    }
+    std::string workMail() const {
+        return "EWSAMZ\nhttps://workmail.us-east-1.localhost:" + std::to_string(server_->port()) +
+               "/EWS/Exchange.asmx\n" + kUser + "\n" + kPassword + "\n\n0";
+    }
+    // One job of the data type `migrating` ("0 1 0 0" contacts) from the
+    // section text `from` into `to` (each its lines after the section name).
+    void run(const std::string &migrating, const char *fromSection, const std::string &from, const char *toSection,
+             const std::string &to, const std::string &switches) {
+        writeFile(dir_.file("job8.qpd"), "[SwitchData]\n/LTEXT " + switches + "\n[Migrating]\n" + migrating + "\n[" +
+                                             fromSection + "]\n" + from + "\n[" + toSection + "]\n" + to +
+                                             "\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
+        const CommandResult result = runCommand(
+            {binDir() + "/qpcmd", "/F", dir_.file("job8.qpd"), "/JOBNO", "8", "/D", dir_.file("work/"), "/USER",
+             "ann"},
+            "", {{"QP_DATA_DIR", dir_.file("data")}, {"HOME", dir_.file("home")}, {"QP_TEST_CLOCK", "manual"}});
+        log_.clear();
+        for (const std::string &line : readLogLines(dir_.file("job8/qplog-8.txt")))
+            log_ += line + "\n";
+        output_ = result.output;
+        for (const auto &request : server_->requests())
+            EXPECT_EQ(request.schemaError, "") << request.operation;
+    }
+    std::string trfTarget(const std::string &name) const {
+        return "TF\n" + dir_.file(name) + "\nann\n" + kTrfPassword + "\n\n0";
+    }
+    // check_trf.py's lines of the file as (kind, fields).
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> trfLines(const std::string &trf) {
+        const CommandResult checked = runCommand(
+            {python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", dir_.file(trf)}, kTrfPassword);
+        EXPECT_EQ(checked.exitCode, 0) << checked.errors << output_ << log_;
+        std::vector<std::pair<std::string, std::map<std::string, std::string>>> lines;
+        for (std::size_t at = 0; at < checked.output.size();) {
+            std::size_t end = checked.output.find('\n', at);
+            if (end == std::string::npos)
+                end = checked.output.size();
+            const std::string line = checked.output.substr(at, end - at);
+            lines.emplace_back(line.substr(0, line.find('\t')), trf_archive::lineFields(line));
+            at = end + 1;
+        }
+        return lines;
+    }
+    int requestsHolding(const std::string &operation, const std::string &text) const {
+        int count = 0;
+        for (const auto &request : server_->requests())
+            count += request.operation == operation && request.body.find(text) != std::string::npos;
+        return count;
+    }
+
+    TempDir dir_;
+    std::unique_ptr<FakeEwsServer> server_;
+    std::string log_, output_;
+};
+
+// The Kerio store's three cards and its group of two, written and read
+// back: each card's names, e-mail, company and phone, and the group with
+// both members; as one-off Members (version 15) and as address properties
+// (version 14).
+TEST_F(PimIntoWorkMail, KerioCardsAndAGroupComeBackEqual) {
+    for (const bool version14 : {false, true}) {
+        SCOPED_TRACE(version14 ? "version 14" : "version 15");
+        const std::string store = dir_.file(version14 ? "store14/" : "store15/");
+        const CommandResult made = runCommand(
+            {python3(), sourceDir() + "/connectors/qppop/tests/make_kerio_store.py", store});
+        ASSERT_EQ(made.exitCode, 0) << made.errors;
+        if (!startServer(version14 ? std::vector<std::string>{"--version", "14"} : std::vector<std::string>{}))
+            GTEST_SKIP() << server_->why();
+        run("0 1 0 0", "ABFrom", "EMLK\n" + store + "\nann\n\n\n0", "ABTo", workMail(), "");
+        EXPECT_EQ(log_.find("QP Warning"), std::string::npos) << log_;
+        EXPECT_EQ(requestsHolding("CreateItem", "<t:Contact>"), 3) << log_;
+        EXPECT_EQ(requestsHolding("CreateItem", version14 ? "BinaryArray" : "<t:Members>"), 1) << log_;
+
+        run("0 1 0 0", "ABFrom", workMail(), "ABTo", trfTarget("back.trf"), "");
+        EXPECT_NE(log_.find("Contact Folders: 1; Entries: 4"), std::string::npos) << log_;
+        std::vector<std::string> contacts, members;
+        std::string current;
+        for (const auto &[kind, fields] : trfLines("back.trf")) {
+            if (kind == "contact") {
+                current = fields.at("entryType") == "1"
+                              ? "list " + fields.at("title")
+                              : fields.at("lastName") + ", " + fields.at("firstName") + " <" +
+                                    fields.at("emailAddress") + "> " + fields.at("company") + " " +
+                                    fields.at("businessPhone");
+                contacts.push_back(current);
+            } else if (kind == "recipient") {
+                members.push_back(current + ": " + fields.at("name") + " <" + fields.at("address") + ">");
+            }
+        }
+        std::sort(contacts.begin(), contacts.end());
+        EXPECT_EQ(contacts, (std::vector<std::string>{"Doe, Cy <cy@example.org>  ",
+                                                      "Lee, Ann <ann@example.org> Example Ltd ",
+                                                      "Roe, Bob <>  +1 555 0100", "list Team"}))
+            << log_;
+        EXPECT_EQ(members, (std::vector<std::string>{"list Team: Ann Lee <ann@example.org>",
+                                                     "list Team: bob@example.org <bob@example.org>"}));
+        std::filesystem::remove(dir_.file("back.trf"));
+        server_.reset();
+    }
+}
+
+} // namespace
+} // namespace qp::test
