@@ -7,6 +7,7 @@
 // schema check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -54,8 +55,7 @@ protected:
                                              fromSection + "]\n" + from + "\n[" + toSection + "]\n" + to +
                                              "\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
         const CommandResult result = runCommand(
-            {binDir() + "/qpcmd", "/F", dir_.file("job8.qpd"), "/JOBNO", "8", "/D", dir_.file("work/"), "/USER",
-             "ann"},
+            {binDir() + "/qpcmd", "/F", dir_.file("job8.qpd"), "/JOBNO", "8", "/D", dir_.file("work/"), "/USER", "ann"},
             "", {{"QP_DATA_DIR", dir_.file("data")}, {"HOME", dir_.file("home")}, {"QP_TEST_CLOCK", "manual"}});
         log_.clear();
         for (const std::string &line : readLogLines(dir_.file("job8/qplog-8.txt")))
@@ -69,8 +69,8 @@ protected:
     }
     // check_trf.py's lines of the file as (kind, fields).
     std::vector<std::pair<std::string, std::map<std::string, std::string>>> trfLines(const std::string &trf) {
-        const CommandResult checked = runCommand(
-            {python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", dir_.file(trf)}, kTrfPassword);
+        const CommandResult checked =
+            runCommand({python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", dir_.file(trf)}, kTrfPassword);
         EXPECT_EQ(checked.exitCode, 0) << checked.errors << output_ << log_;
         std::vector<std::pair<std::string, std::map<std::string, std::string>>> lines;
         for (std::size_t at = 0; at < checked.output.size();) {
@@ -103,8 +103,8 @@ TEST_F(PimIntoWorkMail, KerioCardsAndAGroupComeBackEqual) {
     for (const bool version14 : {false, true}) {
         SCOPED_TRACE(version14 ? "version 14" : "version 15");
         const std::string store = dir_.file(version14 ? "store14/" : "store15/");
-        const CommandResult made = runCommand(
-            {python3(), sourceDir() + "/connectors/qppop/tests/make_kerio_store.py", store});
+        const CommandResult made =
+            runCommand({python3(), sourceDir() + "/connectors/qppop/tests/make_kerio_store.py", store});
         ASSERT_EQ(made.exitCode, 0) << made.errors;
         if (!startServer(version14 ? std::vector<std::string>{"--version", "14"} : std::vector<std::string>{}))
             GTEST_SKIP() << server_->why();
@@ -119,26 +119,66 @@ TEST_F(PimIntoWorkMail, KerioCardsAndAGroupComeBackEqual) {
         std::string current;
         for (const auto &[kind, fields] : trfLines("back.trf")) {
             if (kind == "contact") {
-                current = fields.at("entryType") == "1"
-                              ? "list " + fields.at("title")
-                              : fields.at("lastName") + ", " + fields.at("firstName") + " <" +
-                                    fields.at("emailAddress") + "> " + fields.at("company") + " " +
-                                    fields.at("businessPhone");
+                current = fields.at("entryType") == "1" ? "list " + fields.at("title")
+                                                        : fields.at("lastName") + ", " + fields.at("firstName") + " <" +
+                                                              fields.at("emailAddress") + "> " + fields.at("company") +
+                                                              " " + fields.at("businessPhone");
                 contacts.push_back(current);
             } else if (kind == "recipient") {
                 members.push_back(current + ": " + fields.at("name") + " <" + fields.at("address") + ">");
             }
         }
         std::sort(contacts.begin(), contacts.end());
-        EXPECT_EQ(contacts, (std::vector<std::string>{"Doe, Cy <cy@example.org>  ",
-                                                      "Lee, Ann <ann@example.org> Example Ltd ",
-                                                      "Roe, Bob <>  +1 555 0100", "list Team"}))
+        EXPECT_EQ(contacts,
+                  (std::vector<std::string>{"Doe, Cy <cy@example.org>  ", "Lee, Ann <ann@example.org> Example Ltd ",
+                                            "Roe, Bob <>  +1 555 0100", "list Team"}))
             << log_;
         EXPECT_EQ(members, (std::vector<std::string>{"list Team: Ann Lee <ann@example.org>",
                                                      "list Team: bob@example.org <bob@example.org>"}));
         std::filesystem::remove(dir_.file("back.trf"));
         server_.reset();
     }
+}
+
+// Tasks of item files (the file reader) into WorkMail and back: each
+// keeps its subject, dates and percent (the WorkMail reader does not read
+// a task's status; each status is in its request).
+TEST_F(PimIntoWorkMail, TasksKeepTheirSubjectDatesPercentAndStatus) {
+    const std::string store = dir_.file("tasks/");
+    std::filesystem::create_directories(store + "Tasks");
+    writeFile(store + "Tasks/folder.txt", "Class: tasks\n");
+    writeFile(store + "Tasks/1.item", "ObjectType: task\nTitle: Plan <Q3> & 'review'\nStartDate: 2024-03-01 00:00:00\n"
+                                      "EndDate: 2024-03-15 00:00:00\nPercentComplete: 40\nTaskStatus: 2\n"
+                                      "Part: kind=Text; name=Comments\nThe plan.\n.\n");
+    writeFile(store + "Tasks/2.item", "ObjectType: task\nTitle: Done\nCompletedDate: 2024-02-20 00:00:00\n"
+                                      "PercentComplete: 100\nTaskStatus: 3\n");
+    writeFile(store + "Tasks/3.item", "ObjectType: task\nTitle: Waiting\nTaskStatus: 4\n");
+    if (!startServer())
+        GTEST_SKIP() << server_->why();
+    run("0 0 0 1", "TaskFrom", "ZIMBRA\n" + store + "\nann\n\n\n0", "TaskTo", workMail(), "");
+    EXPECT_EQ(log_.find("QP Warning"), std::string::npos) << log_;
+    EXPECT_EQ(requestsHolding("CreateItem", "<t:Task>"), 3) << log_;
+
+    run("0 0 0 1", "TaskFrom", workMail(), "TaskTo", trfTarget("tasks.trf"), "");
+    std::vector<std::string> tasks;
+    std::string subject;
+    for (const auto &[kind, fields] : trfLines("tasks.trf")) {
+        if (kind == "item")
+            subject = fields.count("subject") ? fields.at("subject") : "";
+        else if (kind == "task")
+            tasks.push_back(subject + "|" + fields.at("title") + "|" + fields.at("startDate") + "|" +
+                            fields.at("endDate") + "|" + fields.at("completedDate") + "|" +
+                            fields.at("percentComplete") + "|" + fields.at("taskStatus"));
+    }
+    std::sort(tasks.begin(), tasks.end());
+    // Dates as FILETIME ticks: 2024-02-20, 2024-03-01 and 2024-03-15 (UTC).
+    // The reader leaves the status alone: it is looked for in the requests.
+    EXPECT_EQ(tasks, (std::vector<std::string>{"|Done|0|0|133528608000000000|100|0",
+                                               "|Plan <Q3> & 'review'|133537248000000000|133549344000000000|0|40|0",
+                                               "|Waiting|0|0|0|0|0"}))
+        << log_;
+    for (const char *status : {"InProgress", "Completed", "WaitingOnOthers"})
+        EXPECT_EQ(requestsHolding("CreateItem", std::string("<t:Status>") + status + "</t:Status>"), 1) << status;
 }
 
 } // namespace
