@@ -7,15 +7,20 @@
 // schema check.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connectors/ews/tests/trf_archive.h"
 #include "tests/servers/fake_ews_server.h"
+#include "tests/servers/peer_process.h"
 #include "tests/servers/test_ca.h"
 #include "tests/support/test_support.h"
 
@@ -37,10 +42,13 @@ protected:
             std::filesystem::create_directories(dir_.file(folder));
         writeFile(dir_.file("data/settings.conf"), "QP_CA_FILE=" + testCa().caFile() + "\n");
     }
-    bool startServer(std::vector<std::string> extra = {}) {
+    bool startServer(std::vector<std::string> extra = {}, const std::string &answers = "") {
         std::vector<std::string> args = {"--workmail", "--service-token", "unused"};
         args.insert(args.end(), extra.begin(), extra.end());
-        server_ = std::make_unique<FakeEwsServer>(dir_.file("seed"), kUser, kPassword, kFolders, args);
+        std::string config = kFolders;
+        if (!answers.empty())
+            config = config.substr(0, config.size() - 1) + ", \"answers\": " + answers + "}";
+        server_ = std::make_unique<FakeEwsServer>(dir_.file("seed"), kUser, kPassword, config, args);
         return server_->running();
     }
     std::string workMail() const {
@@ -49,14 +57,23 @@ protected:
     }
     // One job of the data type `migrating` ("0 1 0 0" contacts) from the
     // section text `from` into `to` (each its lines after the section name).
-    void run(const std::string &migrating, const char *fromSection, const std::string &from, const char *toSection,
-             const std::string &to, const std::string &switches) {
+    void writeJob(const std::string &migrating, const char *fromSection, const std::string &from, const char *toSection,
+                  const std::string &to, const std::string &switches) {
         writeFile(dir_.file("job8.qpd"), "[SwitchData]\n/LTEXT " + switches + "\n[Migrating]\n" + migrating + "\n[" +
                                              fromSection + "]\n" + from + "\n[" + toSection + "]\n" + to +
                                              "\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
-        const CommandResult result = runCommand(
-            {binDir() + "/qpcmd", "/F", dir_.file("job8.qpd"), "/JOBNO", "8", "/D", dir_.file("work/"), "/USER", "ann"},
-            "", {{"QP_DATA_DIR", dir_.file("data")}, {"HOME", dir_.file("home")}, {"QP_TEST_CLOCK", "manual"}});
+    }
+    std::vector<std::string> qpcmd() const {
+        return {
+            binDir() + "/qpcmd", "/F", dir_.file("job8.qpd"), "/JOBNO", "8", "/D", dir_.file("work/"), "/USER", "ann"};
+    }
+    std::map<std::string, std::string> environment() const {
+        return {{"QP_DATA_DIR", dir_.file("data")}, {"HOME", dir_.file("home")}, {"QP_TEST_CLOCK", "manual"}};
+    }
+    void run(const std::string &migrating, const char *fromSection, const std::string &from, const char *toSection,
+             const std::string &to, const std::string &switches) {
+        writeJob(migrating, fromSection, from, toSection, to, switches);
+        const CommandResult result = runCommand(qpcmd(), "", environment());
         log_.clear();
         for (const std::string &line : readLogLines(dir_.file("job8/qplog-8.txt")))
             log_ += line + "\n";
@@ -179,6 +196,49 @@ TEST_F(PimIntoWorkMail, TasksKeepTheirSubjectDatesPercentAndStatus) {
         << log_;
     for (const char *status : {"InProgress", "Completed", "WaitingOnOthers"})
         EXPECT_EQ(requestsHolding("CreateItem", std::string("<t:Status>") + status + "</t:Status>"), 1) << status;
+}
+
+// A job killed (kill -9) while the fake holds the answer to its third
+// CreateItem, then run again under /DEDUP: every card and the group are
+// in the mailbox once.
+TEST_F(PimIntoWorkMail, AJobKilledWhileAnAnswerIsHeldLeavesEveryContactOnceAfterItsRerun) {
+    const std::string store = dir_.file("kerio/");
+    const CommandResult made =
+        runCommand({python3(), sourceDir() + "/connectors/qppop/tests/make_kerio_store.py", store});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    if (!startServer({"--store", dir_.file("kept")}, "[{\"operation\": \"CreateItem\", \"times\": 2}, "
+                                                     "{\"operation\": \"CreateItem\", \"times\": 1, "
+                                                     "\"delay_after\": 3}]"))
+        GTEST_SKIP() << server_->why();
+    writeJob("0 1 0 0", "ABFrom", "EMLK\n" + store + "\nann\n\n\n0", "ABTo", workMail(), "/DEDUP");
+    {
+        std::vector<std::unique_ptr<ScopedEnv>> env;
+        for (const auto &[name, value] : environment())
+            env.push_back(std::make_unique<ScopedEnv>(name, value));
+        PeerProcess job;
+        ASSERT_TRUE(job.start(qpcmd(), dir_.file("killed.out")));
+        bool held = false;
+        for (int tries = 0; tries < 400 && !held && job.alive(); ++tries) {
+            held = requestsHolding("CreateItem", "<Items>") >= 3;
+            if (!held)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(held) << readFile(dir_.file("killed.out"));
+        ASSERT_EQ(::kill(job.pid(), SIGKILL), 0);
+        job.stop();
+        // The held answer finds its client gone: the fake keeps nothing of it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    }
+    run("0 1 0 0", "ABFrom", "EMLK\n" + store + "\nann\n\n\n0", "ABTo", workMail(), "/DEDUP");
+    EXPECT_EQ(requestsHolding("CreateItem", "<Items>"), 5) << "two written, one lost, two in the rerun" << log_;
+
+    run("0 1 0 0", "ABFrom", workMail(), "ABTo", trfTarget("back.trf"), "");
+    std::vector<std::string> names;
+    for (const auto &[kind, fields] : trfLines("back.trf"))
+        if (kind == "contact")
+            names.push_back(fields.at("entryType") == "1" ? fields.at("title") : fields.at("lastName"));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Doe", "Lee", "Roe", "Team"})) << log_;
 }
 
 } // namespace
