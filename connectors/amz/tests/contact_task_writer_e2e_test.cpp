@@ -67,8 +67,7 @@ TEST_F(WorkMailPimWriter, AContactRefusedWith500GoesAgainWithoutItsHomePage) {
     EXPECT_EQ(WriteMsg(state_, *record, work_.path()), 0) << logText();
     const auto creates = requestsOf("CreateItem");
     ASSERT_EQ(creates.size(), 2u);
-    EXPECT_NE(creates[0].body.find("<t:BusinessHomePage>https://example.org</t:BusinessHomePage>"),
-              std::string::npos);
+    EXPECT_NE(creates[0].body.find("<t:BusinessHomePage>https://example.org</t:BusinessHomePage>"), std::string::npos);
     EXPECT_EQ(creates[1].body.find("BusinessHomePage"), std::string::npos);
     EXPECT_NE(creates[1].body.find("<t:Surname>O&apos;Hara &amp; &lt;Sons&gt;</t:Surname>"), std::string::npos);
     EXPECT_NE(creates[1].body.find("<t:FileAs>O&apos;Hara &amp; &lt;Sons&gt;, &quot;Jo&quot;</t:FileAs>"),
@@ -85,8 +84,8 @@ TEST_F(WorkMailPimWriter, RefusedContactsListsAndTasksGive1234) {
     };
     const Case cases[] = {
         {"contact, 500 on every try",
-         "{\"answers\": [{\"operation\": \"CreateItem\", \"times\": 9, \"status\": 500, \"fault\": \"no\"}]}", "contact",
-         "QP Warning: unable to create contact, http result=500", 4},
+         "{\"answers\": [{\"operation\": \"CreateItem\", \"times\": 9, \"status\": 500, \"fault\": \"no\"}]}",
+         "contact", "QP Warning: unable to create contact, http result=500", 4},
         {"contact, error response in a 200", "{\"refuse_contacts\": [\"Refused\"]}", "contact",
          "QP Warning: unable to create contact (Refused, Ann), response code ErrorItemSave", 1},
         {"list, 503 on every try",
@@ -94,8 +93,9 @@ TEST_F(WorkMailPimWriter, RefusedContactsListsAndTasksGive1234) {
          "QP Warning: unable to create dlist (2)", 4},
         {"list, error response in a 200", "{\"refuse_contacts\": [\"Refused\"]}", "list",
          "QP Warning: unable to create dlist (2) (Refused), response code ErrorItemSave", 1},
-        {"task, 400", "{\"answers\": [{\"operation\": \"CreateItem\", \"times\": 9, \"status\": 400, \"fault\": \"no\"}]}",
-         "task", "QP Warning: unable to create task", 1},
+        {"task, 400",
+         "{\"answers\": [{\"operation\": \"CreateItem\", \"times\": 9, \"status\": 400, \"fault\": \"no\"}]}", "task",
+         "QP Warning: unable to create task", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,11 +165,45 @@ TEST_F(WorkMailPimWriter, ATaskIsCreatedWithItsStatusAndThenItsAttachment) {
     EXPECT_EQ(WriteMsg(state_, *task("Plan <Q3> & 'more'", 4), work_.path()), 1) << logText();
     const auto creates = requestsOf("CreateItem");
     ASSERT_EQ(creates.size(), 1u);
-    EXPECT_NE(creates[0].body.find("<t:Subject>Plan &lt;Q3&gt; &amp; &apos;more&apos;</t:Subject>"),
-              std::string::npos);
+    EXPECT_NE(creates[0].body.find("<t:Subject>Plan &lt;Q3&gt; &amp; &apos;more&apos;</t:Subject>"), std::string::npos);
     EXPECT_NE(creates[0].body.find("<t:PercentComplete>40</t:PercentComplete>"), std::string::npos);
     EXPECT_NE(creates[0].body.find("<t:Status>WaitingOnOthers</t:Status></t:Task>"), std::string::npos);
     EXPECT_EQ(requestsOf("CreateAttachment").size(), 1u) << logText();
+    expectNoSchemaRefusal();
+}
+
+// Texts filled to their field's length with characters that escaping makes
+// five or six times longer, and a list of 5,000 members in both forms:
+// each is written, and every request passes the schema check.
+TEST_F(WorkMailPimWriter, FieldsAtTheirLimitsAndALongList) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(start());
+    MessageRecord *full = contact("", "");
+    ItemFields &f = full->Fields;
+    for (auto *field :
+         {&f.FirstName,       &f.LastName,        &f.MiddleName,    &f.Title,          &f.Department,
+          &f.ManagerName,     &f.AssistantName,   &f.BusinessPhone, &f.HomePhone,      &f.OtherPhone,
+          &f.BusinessPhone2,  &f.AssistantPhone,  &f.BusinessFax,   &f.MobilePhone,    &f.Company,
+          &f.BusinessStreet,  &f.BusinessStreet2, &f.BusinessCity,  &f.BusinessState,  &f.BusinessPostalCode,
+          &f.BusinessCountry, &f.EmailAddress2,   &f.EmailAddress3, &f.Pager,          &f.HomeStreet,
+          &f.HomeStreet2,     &f.HomeCity,        &f.HomeState,     &f.HomePostalCode, &f.HomeCountry,
+          &f.DisplayName})
+        record::setText(*field, std::string(sizeof *field - 1, '"'));
+    record::setText(f.EmailAddress, std::string(sizeof f.EmailAddress - 1, '&'));
+    record::setText(f.WebPage, std::string(sizeof f.WebPage - 1, '<'));
+    record::setText(f.Categories, std::string(sizeof f.Categories - 1, '\''));
+    EXPECT_EQ(WriteMsg(state_, *full, work_.path()), 0) << logText();
+
+    std::vector<std::pair<std::string, std::string>> members;
+    for (int i = 0; i < 5000; ++i)
+        members.emplace_back("Member " + std::to_string(i), "m" + std::to_string(i) + "@example.org");
+    state_.session.gSendServerVersion = true;
+    EXPECT_EQ(WriteMsg(state_, *list("Everyone", members), work_.path()), 1) << logText();
+    state_.session.gSendServerVersion = false;
+    state_.session.gServerVersion = 14;
+    EXPECT_EQ(WriteMsg(state_, *list("Everyone too", members), work_.path()), 1) << logText();
+    EXPECT_EQ(requestsOf("CreateItem").size(), 3u);
+    EXPECT_TRUE(linesStarting("QP Warning").empty()) << logText();
     expectNoSchemaRefusal();
 }
 
