@@ -1,6 +1,7 @@
 // The WorkMail contact, list and task writers against the EWS fake in its
 // WorkMail mode: names holding & < > ' " pass the schema check; a 500 to
-// a contact with a home page is answered by the same contact without it;
+// a contact with a home page is answered by the same contact without it
+// (the first request copied with /CONDEBUG);
 // refusals (every try a 500, an error response inside a 200, a 400 to a
 // task) give 1234 with a "QP Warning:"; a list on a server of version 14
 // carries its members' one-off entry identifiers, byte for byte those
@@ -61,6 +62,8 @@ TEST_F(WorkMailPimWriter, AContactRefusedWith500GoesAgainWithoutItsHomePage) {
     QP_REQUIRE_FIXTURES();
     ASSERT_TRUE(start("{\"answers\": [{\"operation\": \"CreateItem\", \"times\": 1, \"status\": 500, "
                       "\"fault\": \"home page\"}]}"));
+    state_.settings.conDebug = true;
+    state_.settings.gDebugName = "ann";
     MessageRecord *record = contact("O'Hara & <Sons>", "\"Jo\"");
     record::setText(record->Fields.WebPage, "example.org");
     record::setText(record->Fields.Company, "A&B <Ltd>");
@@ -73,6 +76,10 @@ TEST_F(WorkMailPimWriter, AContactRefusedWith500GoesAgainWithoutItsHomePage) {
     EXPECT_NE(creates[1].body.find("<t:FileAs>O&apos;Hara &amp; &lt;Sons&gt;, &quot;Jo&quot;</t:FileAs>"),
               std::string::npos);
     EXPECT_EQ(linesStarting("QP Info: retrying contact (O&apos;Hara &amp; &lt;Sons&gt;)").size(), 1u) << logText();
+    // /CONDEBUG: the first request as it was sent.
+    const std::string copy = logs_.path() + "debug/ann/cont-in0.xml";
+    EXPECT_NE(qp::test::readFile(copy).find("https://example.org"), std::string::npos);
+    EXPECT_EQ(linesStarting("debug: copied contact xml to " + copy).size(), 1u) << logText();
     expectNoSchemaRefusal();
 }
 
