@@ -256,9 +256,9 @@ int WriteContact(AmzState &state, MessageRecord &record, const std::string &work
 }
 
 int WriteDistListAsItem(AmzState &state, MessageRecord &record, const std::string &workDir) {
-    return createList(state, record, workDir,
-                      ews::distListPropertiesRequest(record, state.writer.gTargetFolderId, state.session.gServerVersion),
-                      "");
+    return createList(
+        state, record, workDir,
+        ews::distListPropertiesRequest(record, state.writer.gTargetFolderId, state.session.gServerVersion), "");
 }
 
 int WriteDistListMembers(AmzState &state, MessageRecord &record, const std::string &workDir) {

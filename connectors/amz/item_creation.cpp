@@ -58,16 +58,16 @@ ItemCreated CreateItemWithRetries(AmzState &state, const ItemCreation &creation)
     return created;
 }
 
-void AttachItemParts(AmzState &state, const MessageRecord &record, const std::string &workDir,
-                     const std::string &id, const std::string &changeKey) {
+void AttachItemParts(AmzState &state, const MessageRecord &record, const std::string &workDir, const std::string &id,
+                     const std::string &changeKey) {
     const int partCount = record.Fields.PartCount;
     for (int i = 0; i < partCount && i < RecordMaxParts; ++i) {
         const PartRecord *part = record.Parts[i];
         if (!part || part->Kind != PartAttachment)
             continue;
         (void)AttachFileToItem(state, record::partFileName(workDir, record.Fields.MessageNumber, i),
-                               std::string(record::text(part->Name)), std::string(record::text(part->ContentId)),
-                               id, changeKey);
+                               std::string(record::text(part->Name)), std::string(record::text(part->ContentId)), id,
+                               changeKey);
     }
 }
 

@@ -38,7 +38,7 @@ ItemCreated CreateItemWithRetries(AmzState &state, const ItemCreation &creation)
 // Every part of kind PartAttachment, added with AttachFileToItem (its
 // part file in `workDir`, name and content id). A refused attachment is
 // logged by AttachFileToItem; the item stays written.
-void AttachItemParts(AmzState &state, const MessageRecord &record, const std::string &workDir,
-                     const std::string &id, const std::string &changeKey);
+void AttachItemParts(AmzState &state, const MessageRecord &record, const std::string &workDir, const std::string &id,
+                     const std::string &changeKey);
 
 } // namespace qp::amz

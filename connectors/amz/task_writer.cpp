@@ -43,7 +43,10 @@ const char *taskStatusText(int taskStatus) {
 std::string taskFieldsXml(const ItemFields &f) {
     std::string xml = ews::categoriesXml(record::text(f.Categories), false);
     const int importance = f.Importance;
-    xml += std::string("<t:Importance>") + (importance == 2 ? "High" : importance == 0 ? "Low" : "Normal") +
+    xml += std::string("<t:Importance>") +
+           (importance == 2   ? "High"
+            : importance == 0 ? "Low"
+                              : "Normal") +
            "</t:Importance>\n";
     if (present(f.ReminderTime))
         xml += dateElement("ReminderDueBy", f.ReminderTime) + "<t:ReminderIsSet>true</t:ReminderIsSet>\n";
