@@ -42,9 +42,11 @@ std::string addressEntry(const char *key, std::string_view street, std::string_v
                          std::string_view state, std::string_view postalCode, std::string_view country) {
     if (street.empty() && street2.empty() && city.empty() && state.empty() && postalCode.empty() && country.empty())
         return "";
-    std::string xml = std::string("<t:Entry Key=\"") + key + "\">\n<t:Street>\n" + ews::xmlText(street) + "\n";
+    // The street lines are the element's text alone: line ends around them
+    // would be stored as part of the street.
+    std::string xml = std::string("<t:Entry Key=\"") + key + "\">\n<t:Street>" + ews::xmlText(street);
     if (!street2.empty())
-        xml += ews::xmlText(street2) + "\n";
+        xml += "\n" + ews::xmlText(street2);
     xml += "</t:Street>\n";
     return xml + element("City", city) + element("State", state) + element("CountryOrRegion", country) +
            element("PostalCode", postalCode) + "</t:Entry>\n";

@@ -59,7 +59,7 @@ TEST(WorkMailContactFields, ACityAloneGivesEveryAddressElementAndPhonesKeepTheir
     record::setText(f.HomePhone2, "not written");
     record::setText(f.HomeFax, "not written");
     const std::string xml = contactFieldsXml(f, true);
-    EXPECT_NE(xml.find("<t:PhysicalAddresses>\n<t:Entry Key=\"Business\">\n<t:Street>\n\n</t:Street>\n"
+    EXPECT_NE(xml.find("<t:PhysicalAddresses>\n<t:Entry Key=\"Business\">\n<t:Street></t:Street>\n"
                        "<t:City>Paris</t:City>\n<t:State></t:State>\n<t:CountryOrRegion></t:CountryOrRegion>\n"
                        "<t:PostalCode></t:PostalCode>\n</t:Entry>\n</t:PhysicalAddresses>\n"),
               std::string::npos)
@@ -82,7 +82,7 @@ TEST(WorkMailContactFields, TwoStreetLinesAndEscapedTexts) {
     record::setText(f.LastName, "O'Neil & \"Sons\"");
     record::setText(f.WebPage, "example.org");
     const std::string xml = contactFieldsXml(f, true);
-    EXPECT_NE(xml.find("<t:Street>\n1 Main St\nFlat &lt;2&gt;\n</t:Street>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<t:Street>1 Main St\nFlat &lt;2&gt;</t:Street>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<t:Surname>O&apos;Neil &amp; &quot;Sons&quot;</t:Surname>"), std::string::npos) << xml;
     EXPECT_NE(xml.find("<t:BusinessHomePage>https://example.org</t:BusinessHomePage>"), std::string::npos);
     EXPECT_EQ(contactFieldsXml(f, false).find("BusinessHomePage"), std::string::npos);

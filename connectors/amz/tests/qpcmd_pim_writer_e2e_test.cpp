@@ -3,8 +3,10 @@
 // (checked by check_trf.py): the contacts and the group of a Kerio store
 // (make_kerio_store.py) as contacts and a list (its members as one-off
 // Members, or on a server of version 14 as the one-off entry identifiers
-// of its address properties). Every request qpcmd sent passes the fake's
-// schema check.
+// of its address properties); a contact of an item file (the file reader)
+// with every field and markup in its names; tasks of item files; a job
+// killed while an answer is held and run again under /DEDUP. Every
+// request qpcmd sent passes the fake's schema check.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -239,6 +241,57 @@ TEST_F(PimIntoWorkMail, AJobKilledWhileAnAnswerIsHeldLeavesEveryContactOnceAfter
             names.push_back(fields.at("entryType") == "1" ? fields.at("title") : fields.at("lastName"));
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"Doe", "Lee", "Roe", "Team"})) << log_;
+}
+
+// A contact of an item file with names holding & < > ' " and every field
+// the writer sends, into WorkMail and back: each field equal, the web
+// page with "https://" in front.
+TEST_F(PimIntoWorkMail, AContactWithEveryFieldAndMarkupInItsNamesComesBackEqual) {
+    const std::string store = dir_.file("cards/");
+    std::filesystem::create_directories(store + "Contacts");
+    writeFile(store + "Contacts/folder.txt", "Class: contacts\n");
+    const std::vector<std::pair<std::string, std::string>> fields = {{"firstName", "Ann & \"Jo\""},
+                                                                     {"lastName", "O'Hara <Sons>"},
+                                                                     {"middleName", "B"},
+                                                                     {"company", "A&B <Ltd>"},
+                                                                     {"title", "Engineer"},
+                                                                     {"department", "R&D"},
+                                                                     {"managerName", "Cy"},
+                                                                     {"assistantName", "Di"},
+                                                                     {"emailAddress", "ann@example.org"},
+                                                                     {"emailAddress2", "ann@example.net"},
+                                                                     {"businessPhone", "+1 555 0100"},
+                                                                     {"mobilePhone", "+1 555 0101"},
+                                                                     {"homePhone", "+1 555 0102"},
+                                                                     {"businessFax", "+1 555 0103"},
+                                                                     {"businessStreet", "1 Main St"},
+                                                                     {"businessCity", "Springfield"},
+                                                                     {"businessState", "IL"},
+                                                                     {"businessPostalCode", "62701"},
+                                                                     {"businessCountry", "USA"},
+                                                                     {"homeCity", "Paris"}};
+    std::string item = "ObjectType: contact\nWebPage: example.org\nPager: +1 555 0104\n";
+    for (const auto &[name, value] : fields)
+        item += std::string(1, static_cast<char>(name[0] - 'a' + 'A')) + name.substr(1) + ": " + value + "\n";
+    writeFile(store + "Contacts/1.item", item + "Part: kind=Text; name=Comments\nMet at the fair.\n.\n");
+    if (!startServer())
+        GTEST_SKIP() << server_->why();
+    run("0 1 0 0", "ABFrom", "ZIMBRA\n" + store + "\nann\n\n\n0", "ABTo", workMail(), "");
+    EXPECT_EQ(log_.find("QP Warning"), std::string::npos) << log_;
+    // The reader takes no pager number: it is looked for in the request.
+    EXPECT_EQ(requestsHolding("CreateItem", "<t:Entry Key=\"Pager\">+1 555 0104</t:Entry>"), 1);
+
+    run("0 1 0 0", "ABFrom", workMail(), "ABTo", trfTarget("card.trf"), "");
+    int contacts = 0;
+    for (const auto &[kind, values] : trfLines("card.trf")) {
+        if (kind != "contact")
+            continue;
+        ++contacts;
+        for (const auto &[name, value] : fields)
+            EXPECT_EQ(values.at(name), value) << name;
+        EXPECT_EQ(values.at("webPage"), "https://example.org");
+    }
+    EXPECT_EQ(contacts, 1) << log_;
 }
 
 } // namespace
