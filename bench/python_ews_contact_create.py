@@ -9,7 +9,10 @@ the members (one-off SMTP mailboxes) of a list; in exchangelib's
 CreateItem batches (bulk_create).
 
     python_ews_contact_create.py --url URL --ca CA.pem --user ADDRESS
-        --password TEXT --file BOOK.vcf --out FILE [--chunk 100]
+        --password TEXT --file BOOK.vcf --out FILE [--chunk 100] [--basic]
+
+With --basic it logs on with Basic authentication instead (an Amazon
+WorkMail endpoint offers no NTLM).
 
 Writes "items N" to FILE, and its errors to FILE too."""
 import argparse
@@ -26,13 +29,14 @@ def main():
     for name in ("--url", "--ca", "--user", "--password", "--file", "--out"):
         parser.add_argument(name, required=True)
     parser.add_argument("--chunk", type=int, default=100)
+    parser.add_argument("--basic", action="store_true")
     args = parser.parse_args()
     sys.stdout = sys.stderr = open(args.out, "w")
     provide_md4()
     import requests.adapters
     import vobject
-    from exchangelib import (Account, Build, Configuration, Contact, Credentials, DELEGATE, DistributionList, Mailbox,
-                             NTLM, Version)
+    from exchangelib import (Account, BASIC, Build, Configuration, Contact, Credentials, DELEGATE, DistributionList,
+                             Mailbox, NTLM, Version)
     from exchangelib.indexed_properties import EmailAddress, PhoneNumber, PhysicalAddress
     from exchangelib.properties import Member
     from exchangelib.protocol import BaseProtocol
@@ -43,7 +47,8 @@ def main():
 
     BaseProtocol.HTTP_ADAPTER_CLS = TestCaAdapter
     config = Configuration(service_endpoint=args.url, credentials=Credentials(args.user, args.password),
-                           auth_type=NTLM, version=Version(build=Build(15, 1, 2507, 6)), max_connections=1)
+                           auth_type=BASIC if args.basic else NTLM, version=Version(build=Build(15, 1, 2507, 6)),
+                           max_connections=1)
     account = Account(primary_smtp_address=args.user, config=config, autodiscover=False, access_type=DELEGATE)
     folder = account.contacts
     phone_keys = {"CELL": "MobilePhone", "WORK": "BusinessPhone", "FAX": "HomeFax"}

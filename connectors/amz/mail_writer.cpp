@@ -7,8 +7,10 @@
 #include <system_error>
 #include <vector>
 
+#include "connectors/amz/contact_writer.h"
 #include "connectors/amz/impersonation_token.h"
 #include "connectors/amz/soap_request.h"
+#include "connectors/amz/task_writer.h"
 #include "connectors/ews/ews_response_code.h"
 #include "connectors/ews/item_bundle.h"
 #include "connectors/kit/retry_wait.h"
@@ -250,9 +252,9 @@ int WriteMsg(AmzState &state, MessageRecord &record, const std::string &workDir)
     if (w.gTargetFolderId.empty())
         return refuseWithoutTarget(w);
     switch (objectType) {
-    case 1: com_Log("QP Error: WorkMail contact writer is not built yet"); return kWriteMsgFailed;
+    case 1: return WriteContact(state, record, workDir);
     case 2: com_Log("QP Error: WorkMail calendar writer is not built yet"); return kWriteMsgFailed;
-    case 3: com_Log("QP Error: WorkMail task writer is not built yet"); return kWriteMsgFailed;
+    case 3: return WriteTask(state, record, workDir);
     default: break;
     }
     const std::string subject = subjectOf(record);

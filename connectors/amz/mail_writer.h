@@ -60,8 +60,9 @@ int sendPendingBundle(AmzState &state);
 
 // The writer's entry point for one item: 0 written (or waiting in a
 // bundle), 1234 the item (or the bundle it completed) failed, also when
-// the folder has no target; contacts, calendar entries and tasks are not
-// written yet (1234 with a "QP Error:" line).
+// the folder has no target; contacts and lists go to WriteContact, tasks
+// to WriteTask (their results), calendar entries are not written yet
+// (1234 with a "QP Error:" line).
 int WriteMsg(AmzState &state, MessageRecord &record, const std::string &workDir);
 
 } // namespace qp::amz

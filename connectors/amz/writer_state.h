@@ -25,6 +25,7 @@ struct WriterValues {
     std::vector<std::string> bundleSubjects; // the pending messages' subjects, in bundle order
     std::string bundleWorkDir;               // where the pending bundle file lies
     int debugCopies = 0;                     // running number of the /MAILDEBUG copies
+    int contactCopies = 0;                   // running number of the /CONDEBUG contact copies
 };
 
 } // namespace qp::amz

@@ -100,6 +100,7 @@ class WrittenContact(ews_contact_items.ContactItem):
             tag == "Item" and extended.get(tag_key("0x001A"), ({}, ""))[1] == "IPM.DistList")
         ews_mailbox.Item.__init__(self, mailbox, folder, b"", "IPM.DistList" if is_list else "IPM.Contact")
         self.extra = {}
+        self.workmail = getattr(mailbox, "workmail", False)  # lists answered as WorkMail does
         self.is_list = is_list
         self.props = {}
         self.attachment_list = []

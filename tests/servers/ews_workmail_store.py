@@ -12,6 +12,10 @@ outside the process:
                                        store, levels joined by "/"; n
                                        counts from 1 in each folder
 
+Contacts, lists and tasks that a CreateItem adds follow the same rule in
+the mailbox (readers find them only when their answer went out whole) but
+have no file under DIR.
+
 A CreateItem's answer is not sent whole when the client closed its end
 before it was sent (kill -9 of the client while the fake holds the
 answer, the "delay_after" of a script), when the script cuts it
@@ -47,12 +51,15 @@ class WorkMailStore:
         written = []
         with self.lock:
             for item in items:
+                mime = getattr(item, "mime", None)
+                if mime is None:  # a contact, list or task: kept in the mailbox alone
+                    continue
                 folder = os.path.join(self.directory, MAIL, *item.folder.path().split("/"))
                 os.makedirs(folder, exist_ok=True)
                 number = 1 + sum(1 for name in os.listdir(folder) if name.endswith(".eml"))
                 temporary = os.path.join(self.directory, ".writing.tmp")
                 with open(temporary, "wb") as out:
-                    out.write(item.mime)
+                    out.write(mime)
                 written.append(os.path.join(folder, "%d.eml" % number))
                 os.replace(temporary, written[-1])
         return written

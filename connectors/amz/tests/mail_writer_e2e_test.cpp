@@ -178,19 +178,17 @@ TEST_F(WorkMailMailWriter, AnAnswerCutShortLeavesNothingStored) {
     EXPECT_TRUE(storedFiles().empty());
 }
 
-TEST_F(WorkMailMailWriter, KeepAliveItemsAndOtherKindsWithoutTheirWriters) {
+TEST_F(WorkMailMailWriter, KeepAliveItemsAndCalendarEntriesWithoutTheirWriter) {
     QP_REQUIRE_FIXTURES();
     ASSERT_TRUE(startServer());
     ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0);
     MessageRecord *keepAlive = mail("keep alive");
     keepAlive->Fields.ObjectType = 7;
     EXPECT_EQ(WriteMsg(state_, *keepAlive, work_.path()), 0);
-    for (int kind : {1, 2, 3}) {
-        MessageRecord *item = mail("item");
-        item->Fields.ObjectType = kind;
-        EXPECT_EQ(WriteMsg(state_, *item, work_.path()), kWriteMsgFailed) << kind;
-    }
-    EXPECT_EQ(linesStarting("QP Error: WorkMail").size(), 3u) << logText();
+    MessageRecord *item = mail("item");
+    item->Fields.ObjectType = 2;
+    EXPECT_EQ(WriteMsg(state_, *item, work_.path()), kWriteMsgFailed);
+    EXPECT_EQ(linesStarting("QP Error: WorkMail").size(), 1u) << logText();
     EXPECT_TRUE(requestsOf("CreateItem").empty());
 }
 
