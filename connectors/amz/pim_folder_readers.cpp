@@ -16,6 +16,7 @@
 #include "connectors/ews/distribution_list.h"
 #include "connectors/ews/item_bundle.h"
 #include "connectors/kit/item_loop.h"
+#include "connectors/kit/translate_first_checks.h"
 #include "platform/clock.h"
 #include "qp/com_checks.h"
 #include "qp/com_log.h"
@@ -67,7 +68,7 @@ void removeFile(const std::string &path) {
 // only" and date range and the tasks' date range give reason 2 and never
 // end the folder; no filter and no skip-subjects list; addresses are
 // translated before the duplicate test.
-class PimChecks : public connector::ItemChecks {
+class PimChecks : public connector::TranslateFirstChecks {
 public:
     PimChecks(bool upcomingOnly, std::uint64_t startedTicks)
         : upcomingOnly_(upcomingOnly), startedTicks_(startedTicks) {}
@@ -87,19 +88,8 @@ public:
         } else if (f.ObjectType == ObjectTask && com_Check_MaxTaskDate(&start) != 1) {
             return connector::ItemVerdict::report(StatusOutOfDateRange);
         }
-        translateAddresses(record);
-        if (isDuplicate(record, run))
-            return connector::ItemVerdict::report(StatusDuplicate);
-        if (stopAsked)
-            return connector::ItemVerdict::report(StatusNotWritten);
-        return connector::ItemVerdict::write();
+        return translatedDuplicateOrStop(record, run, stopAsked);
     }
-    void translateAddresses(MessageRecord &record) override {
-        if (!translated_)
-            ItemChecks::translateAddresses(record);
-        translated_ = true;
-    }
-    void nextItem() { translated_ = false; }
     bool stopsFolderAfterRefusal() const override { return false; }
     int writerItemNumber(int, int itemsOut) const override { return itemsOut; }
 
@@ -116,7 +106,6 @@ private:
 
     bool upcomingOnly_;
     std::uint64_t startedTicks_;
-    bool translated_ = false;
 };
 
 class PimFolderReader {

@@ -16,6 +16,7 @@
 #include "connectors/ews/sign_in_microsoft.h"
 #include "connectors/ews/soap_request.h"
 #include "connectors/kit/item_loop.h"
+#include "connectors/kit/translate_first_checks.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "platform/message_box.h"
@@ -59,7 +60,7 @@ std::string getItemBody(const std::string &id, const std::string &changeKey) {
 // on is upcoming) and the calendar date range give reason 2 and never end
 // the folder, and the duplicate test goes by "Calendar". No filter
 // applies.
-class CalendarChecks : public connector::ItemChecks {
+class CalendarChecks : public connector::TranslateFirstChecks {
 public:
     explicit CalendarChecks(bool upcomingOnly, std::uint64_t startedTicks)
         : upcomingOnly_(upcomingOnly), startedTicks_(startedTicks) {}
@@ -75,21 +76,10 @@ public:
         const int date = knownDateCheck_ >= 0 ? knownDateCheck_ : com_Check_MaxCalDate(&start);
         if (date != 1)
             return connector::ItemVerdict::report(StatusOutOfDateRange);
-        translateAddresses(record);
-        if (isDuplicate(record, run))
-            return connector::ItemVerdict::report(StatusDuplicate);
-        if (stopAsked)
-            return connector::ItemVerdict::report(StatusNotWritten);
-        return connector::ItemVerdict::write();
-    }
-    // Translated before the duplicate test already.
-    void translateAddresses(MessageRecord &record) override {
-        if (!translated_)
-            ItemChecks::translateAddresses(record);
-        translated_ = true;
+        return translatedDuplicateOrStop(record, run, stopAsked);
     }
     void nextItem() {
-        translated_ = false;
+        TranslateFirstChecks::nextItem();
         knownDateCheck_ = -1;
     }
 
@@ -107,7 +97,6 @@ private:
     bool upcomingOnly_;
     std::uint64_t startedTicks_;
     int knownDateCheck_ = -1;
-    bool translated_ = false;
 };
 
 // /D179: the writer sees a series as its single occurrences, which the

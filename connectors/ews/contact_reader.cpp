@@ -17,6 +17,7 @@
 #include "connectors/ews/soap_request.h"
 #include "connectors/kit/folder_run.h"
 #include "connectors/kit/item_loop.h"
+#include "connectors/kit/translate_first_checks.h"
 #include "qp/com_log.h"
 
 namespace qp::ews {
@@ -31,25 +32,11 @@ void removeFile(const std::string &path) {
 
 // The contacts' checks: no date test, filter or skip-subjects list; the
 // addresses are translated before the duplicate test by "AddressBook".
-class ContactChecks : public connector::ItemChecks {
+class ContactChecks : public connector::TranslateFirstChecks {
 public:
     connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
-        translateAddresses(record);
-        if (isDuplicate(record, run))
-            return connector::ItemVerdict::report(StatusDuplicate);
-        if (stopAsked)
-            return connector::ItemVerdict::report(StatusNotWritten);
-        return connector::ItemVerdict::write();
+        return translatedDuplicateOrStop(record, run, stopAsked);
     }
-    void translateAddresses(MessageRecord &record) override {
-        if (!translated_)
-            ItemChecks::translateAddresses(record);
-        translated_ = true;
-    }
-    void nextItem() { translated_ = false; }
-
-private:
-    bool translated_ = false;
 };
 
 class ContactFolderReader {

@@ -14,6 +14,7 @@
 #include "connectors/ews/task_item.h"
 #include "connectors/kit/folder_run.h"
 #include "connectors/kit/item_loop.h"
+#include "connectors/kit/translate_first_checks.h"
 #include "qp/com_checks.h"
 #include "qp/com_log.h"
 
@@ -30,7 +31,7 @@ void removeFile(const std::string &path) {
 // The tasks' checks: the task date range by the start (reason 2), then
 // address translation and the duplicate test by "Tasks"; no filter or
 // skip-subjects list.
-class TaskChecks : public connector::ItemChecks {
+class TaskChecks : public connector::TranslateFirstChecks {
 public:
     connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
         const FILETIME start = record.Fields.StartDate;
@@ -39,22 +40,8 @@ public:
             return connector::ItemVerdict::endFolder(StatusOutOfDateRange);
         if (date != 1)
             return connector::ItemVerdict::report(StatusOutOfDateRange);
-        translateAddresses(record);
-        if (isDuplicate(record, run))
-            return connector::ItemVerdict::report(StatusDuplicate);
-        if (stopAsked)
-            return connector::ItemVerdict::report(StatusNotWritten);
-        return connector::ItemVerdict::write();
+        return translatedDuplicateOrStop(record, run, stopAsked);
     }
-    void translateAddresses(MessageRecord &record) override {
-        if (!translated_)
-            ItemChecks::translateAddresses(record);
-        translated_ = true;
-    }
-    void nextItem() { translated_ = false; }
-
-private:
-    bool translated_ = false;
 };
 
 class TaskFolderReader {
