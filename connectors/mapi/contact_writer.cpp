@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/text_buffer.h"
 #include "base/one_off_entry_id.h"
+#include "base/text_buffer.h"
 #include "connectors/mapi/categories_writer.h"
 #include "connectors/mapi/file_attachments.h"
 #include "connectors/mapi/gal.h"
@@ -37,7 +37,6 @@ constexpr LONG kListSideEffects = 16;
 constexpr LONG kListCodePage = 1250;
 
 unsigned long bitsOf(HRESULT result) { return static_cast<ULONG>(result); }
-
 
 #define CONTACT_FIELD(rec, name) std::string(record::text((rec).Fields.name))
 
@@ -89,7 +88,9 @@ public:
     }
     void number(ULONG id, LONG value) { add(mapi::PROP_TAG(mapi::PT_LONG, id)).Value.l = value; }
     void boolean(ULONG id, bool value) { add(mapi::PROP_TAG(mapi::PT_BOOLEAN, id)).Value.b = value ? 1 : 0; }
-    void time(ULONG id, std::uint64_t ticks) { add(mapi::PROP_TAG(mapi::PT_SYSTIME, id)).Value.ft = record::fileTime(ticks); }
+    void time(ULONG id, std::uint64_t ticks) {
+        add(mapi::PROP_TAG(mapi::PT_SYSTIME, id)).Value.ft = record::fileTime(ticks);
+    }
     ULONG count() const { return static_cast<ULONG>(values_.size()); }
     mapi::SPropValue *data() { return values_.data(); }
 
@@ -312,9 +313,14 @@ void listNamedProps(ExhState &state, mapi::IMessage *message, const std::string 
         (void)SetNamedProp(state, NamedSetAddress, message, id, "", 0, NamedKindText8);
 }
 
-// The e-mail 1 one-off id as a text of hexadecimal pairs.
+// The e-mail 1 one-off id as a text of hexadecimal pairs: 8-bit texts,
+// the flag bytes 0x01 0x10.
 std::string emailOneOffHex(const std::string &address, const std::string &type) {
-    return hexOf(oneOffEntryIdEightBit(address, type, address));
+    constexpr std::size_t kFlagsHighByte = 23;
+    constexpr char kFlagsHigh = 0x10;
+    std::string id = oneOffEntryIdEightBit(address, type, address);
+    id[kFlagsHighByte] = kFlagsHigh;
+    return hexOf(id);
 }
 
 void contactNamedProps(ExhState &state, mapi::IMessage *message, const MessageRecord &r, const ContactTexts &t,
@@ -385,7 +391,8 @@ int SetNamedProp(ExhState &state, int set, mapi::IMAPIProp *object, long id, std
     LONG one = static_cast<LONG>(integer);
     switch (kind) {
     case NamedKindText8:
-        setNamedValue(state, object, guid, id, mapi::PT_STRING8, [&](mapi::SPropValue &p) { p.Value.lpszA = value.data(); });
+        setNamedValue(state, object, guid, id, mapi::PT_STRING8,
+                      [&](mapi::SPropValue &p) { p.Value.lpszA = value.data(); });
         break;
     case NamedKindLong:
         setNamedValue(state, object, guid, id, mapi::PT_LONG, [&](mapi::SPropValue &p) { p.Value.l = one; });
@@ -409,7 +416,8 @@ int SetNamedProp(ExhState &state, int set, mapi::IMAPIProp *object, long id, std
         break;
     case NamedKindUnicode:
         wide = wideText(value, kContactTextUnits);
-        setNamedValue(state, object, guid, id, mapi::PT_UNICODE, [&](mapi::SPropValue &p) { p.Value.lpszW = wide.data(); });
+        setNamedValue(state, object, guid, id, mapi::PT_UNICODE,
+                      [&](mapi::SPropValue &p) { p.Value.lpszW = wide.data(); });
         break;
     default: break;
     }
