@@ -195,7 +195,8 @@ int EnumDlists(ExhState &state, const std::string &name, com::ComPtr<mapi::IMess
     found.reset();
     mapi::IMAPIFolder *folder = state.session.writer.target.get();
     com::ComPtr<mapi::IMAPITable> contents;
-    if (!folder || com::FAILED(folder->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(contents.receive()))) ||
+    if (!folder ||
+        com::FAILED(folder->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(contents.receive()))) ||
         !contents)
         return 1;
     const TagList columns{mapi::PR_ENTRYID, mapi::PR_SUBJECT_A, mapi::PR_MESSAGE_CLASS_A};
@@ -290,9 +291,9 @@ int WriteLargeListStream(ExhState &state, const MessageRecord &record, mapi::IMe
         return 0;
     }
     com::ComPtr<mapi::IStream> stream;
-    HRESULT result = message->OpenProperty(tag, &com::IID_IStream, com::STGM_WRITE,
-                                           mapi::MAPI_CREATE | mapi::MAPI_MODIFY,
-                                           reinterpret_cast<mapi::IUnknown **>(stream.receive()));
+    HRESULT result =
+        message->OpenProperty(tag, &com::IID_IStream, com::STGM_WRITE, mapi::MAPI_CREATE | mapi::MAPI_MODIFY,
+                              reinterpret_cast<mapi::IUnknown **>(stream.receive()));
     if (com::FAILED(result) || !stream) {
         com_Log("QP Warning: unable to open stream for large group members (%lu)",
                 bitsOf(com::FAILED(result) ? result : com::E_FAIL));
@@ -327,7 +328,8 @@ void storeListMembers(ExhState &state, const MessageRecord &record, mapi::IMessa
     (void)WriteListMembers(state, record, message, kListMembersId, false, memberStart);
 }
 
-void rememberWrittenList(ExhState &state, const std::string &unnumberedName, const std::optional<std::string> &entryId) {
+void rememberWrittenList(ExhState &state, const std::string &unnumberedName,
+                         const std::optional<std::string> &entryId) {
     ExhWriter &w = state.session.writer;
     if (!state.switches.d190 || !w.membersFile || !entryId || w.writtenLists.size() >= kMaxWrittenLists)
         return;

@@ -11,11 +11,10 @@
 
 namespace qp::exh {
 
-inline constexpr long kOneOffMembersId = 0x8054;   // PidLidDistributionListOneOffMembers
-inline constexpr long kListMembersId = 0x8055;     // PidLidDistributionListMembers
-inline constexpr long kListStreamId = 0x8064;      // PidLidDistributionListStream
-inline constexpr int kLargeListMembers = 100;      // more members than this go into the stream
-inline constexpr int kMaxListMembers = 4999;       // member properties hold at most this many
+inline constexpr long kOneOffMembersId = 0x8054; // PidLidDistributionListOneOffMembers
+inline constexpr long kListMembersId = 0x8055;   // PidLidDistributionListMembers
+inline constexpr long kListStreamId = 0x8064;    // PidLidDistributionListStream
+inline constexpr int kLargeListMembers = 100;    // more members than this go into the stream
 inline constexpr std::size_t kMaxWrittenLists = 500;
 inline constexpr std::size_t kMemberTextLimit = 255; // bytes of a member's name and address
 inline constexpr std::size_t kMembersLineLimit = 500;

@@ -54,8 +54,9 @@ struct ContactsRun {
             const std::string id = bytesOf(rows.row(i).lpProps[0]);
             com::ComPtr<com::IUnknown> object;
             ULONG type = 0;
-            EXPECT_EQ(folder->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<const mapi::ENTRYID *>(id.data()),
-                                        nullptr, 0, &type, reinterpret_cast<com::IUnknown **>(object.receive())),
+            EXPECT_EQ(folder->OpenEntry(static_cast<ULONG>(id.size()),
+                                        reinterpret_cast<const mapi::ENTRYID *>(id.data()), nullptr, 0, &type,
+                                        reinterpret_cast<com::IUnknown **>(object.receive())),
                       com::S_OK);
             found.push_back(com::ComPtr<mapi::IMessage>::adopt(static_cast<mapi::IMessage *>(object.detach())));
         }
@@ -189,7 +190,8 @@ TEST(QpexhContactWriter, AContactReadBackFromTheStore) {
     mapi::IMessage *m = messages[0].get();
     EXPECT_EQ(text(state, m, mapi::PR_MESSAGE_CLASS_A), "IPM.Contact");
     EXPECT_EQ(text(state, m, mapi::PROP_TAG(mapi::PT_UNICODE, 0x3A29)), "1 Home St\r\nFlat 2");
-    EXPECT_EQ(text(state, m, mapi::PROP_TAG(mapi::PT_UNICODE, 0x3A15)), "1 Home St\r\nFlat 2\r\nHometown HS 12345\r\nHomeland");
+    EXPECT_EQ(text(state, m, mapi::PROP_TAG(mapi::PT_UNICODE, 0x3A15)),
+              "1 Home St\r\nFlat 2\r\nHometown HS 12345\r\nHomeland");
     EXPECT_EQ(text(state, m, mapi::PROP_TAG(mapi::PT_UNICODE, 0x1000)), "Met at the fair.");
     EXPECT_EQ(text(state, m, mapi::PROP_TAG(mapi::PT_STRING8, 0x3004)), MigratedMarkerComment);
     EXPECT_EQ(text(state, m, mapi::PROP_TAG(mapi::PT_UNICODE, 0x3A48)).size(), 255u);
@@ -261,9 +263,9 @@ TEST(QpexhContactWriter, ListsAsATable) {
             EXPECT_EQ(oneOff->size(), c.slices[i]);
             EXPECT_EQ(*members, *oneOff);
             const std::size_t first = i * 40;
-            EXPECT_EQ(oneOff->front(), oneOffEntryIdUnicode(u"Member " + com::Utf8ToWide(std::to_string(first)),
-                                                            u"SMTP",
-                                                            u"m" + com::Utf8ToWide(std::to_string(first)) + u"@example.org"));
+            EXPECT_EQ(oneOff->front(),
+                      oneOffEntryIdUnicode(u"Member " + com::Utf8ToWide(std::to_string(first)), u"SMTP",
+                                           u"m" + com::Utf8ToWide(std::to_string(first)) + u"@example.org"));
         }
         if (c.slices.size() == 3) {
             EXPECT_EQ(names, (std::vector<std::string>{"Team", "Team (2)", "Team (3)"}));
@@ -282,12 +284,14 @@ TEST(QpexhContactWriter, ListStreamLayout) {
     EXPECT_EQ(first.size(), 30u + 2 * (8 + 4 + 14));
     EXPECT_EQ(static_cast<unsigned char>(first[22]), 0x01);
     EXPECT_EQ(static_cast<unsigned char>(first[23]), 0x90);
-    auto le = [](std::uint32_t v) { return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)}; };
+    auto le = [](std::uint32_t v) {
+        return std::string{char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+    };
     const std::uint32_t half = static_cast<std::uint32_t>(first.size() + 6 + second.size() + 6);
     const std::string golden = le(1) + le(0x00023A69) + le(0) + le(2) + le(half) + le(half) + le(0) +
                                le(std::uint32_t(first.size())) + first + le(std::uint32_t(first.size())) + first +
-                               le(0) + le(std::uint32_t(second.size())) + second +
-                               le(std::uint32_t(second.size())) + second + le(0) + std::string(8, '\0');
+                               le(0) + le(std::uint32_t(second.size())) + second + le(std::uint32_t(second.size())) +
+                               second + le(0) + std::string(8, '\0');
     EXPECT_EQ(bytes, golden);
 }
 
@@ -340,9 +344,10 @@ TEST(QpexhContactWriter, DeferredListsCompletedAtCloseWrite) {
     }
     ASSERT_EQ(members["Staff"].size(), 2u) << writer->run.logText();
     ASSERT_EQ(members["All"].size(), 2u);
-    const unsigned char provider[] = {0xC0, 0x91, 0xAD, 0xD3, 0x51, 0x9D, 0xCF, 0x11,
-                                      0xA4, 0xA9, 0x00, 0xAA, 0x00, 0x47, 0xFA, 0xA4, 0xB4};
-    const std::string wrapped = std::string(4, '\0') + std::string(reinterpret_cast<const char *>(provider), sizeof provider) + staffId;
+    const unsigned char provider[] = {0xC0, 0x91, 0xAD, 0xD3, 0x51, 0x9D, 0xCF, 0x11, 0xA4,
+                                      0xA9, 0x00, 0xAA, 0x00, 0x47, 0xFA, 0xA4, 0xB4};
+    const std::string wrapped =
+        std::string(4, '\0') + std::string(reinterpret_cast<const char *>(provider), sizeof provider) + staffId;
     EXPECT_EQ(members["All"][1], wrapped);
 }
 
@@ -359,7 +364,8 @@ TEST(QpexhContactWriter, FailuresLeaveNoItemBehind) {
         // out, the standard properties fail the item.
         {"SetProps", [] { return std::string("fail SetProps E_FAIL always\n"); },
          "QP Warning: fatal error in writeAddr: 6"},
-        {"SaveChanges", [] { return "fail SaveChanges E_FAIL on " + std::to_string(mapiCalls("SaveChanges") + 1) + "\n"; },
+        {"SaveChanges",
+         [] { return "fail SaveChanges E_FAIL on " + std::to_string(mapiCalls("SaveChanges") + 1) + "\n"; },
          "QP Warning: fatal error in writeAddr: 7"},
     };
     for (const Case &c : cases) {

@@ -72,8 +72,8 @@ std::string sourceStore() {
                  named("0x8046", "0x001F", "Worktown"), named("0x8047", "0x001F", "WS"),
                  named("0x8049", "0x001F", "Workland"), named("0x8048", "0x001F", "54321")});
     const std::string bob = contact("Bob", R"("0x3A06001F": "Bob", "0x3A0A001F": "")", {});
-    const std::string acme = contact(
-        "Acme", R"("0x3A16001F": "Acme", "0x3A08001F": "+1 555", "0x1000001F": "Gr\u00fc\u00dfe")", {});
+    const std::string acme =
+        contact("Acme", R"("0x3A16001F": "Acme", "0x3A08001F": "+1 555", "0x1000001F": "Gr\u00fc\u00dfe")", {});
     return "{\"folders\": [{\"path\": \"Contacts\", \"messages\": [" + ann + ", " + bob + ", " + acme + "]}]}";
 }
 
