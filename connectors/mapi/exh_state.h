@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "connectors/mapi/mapi_binding.h"
@@ -148,6 +149,14 @@ struct ExhWriter {
     // another folder or Logoff.
     com::ComPtr<mapi::IMAPIFolder> deletionFolder;
     std::string deletionFolderText;
+    // The contacts writer: the store of the contacts folder, the lists of
+    // /D190 whose members wait in "members.tmp" (open for writing while
+    // /D190 is on) and the lists written so far (name and entry id).
+    int contactsStoreSlot = 0;
+    std::unique_ptr<std::FILE, CloseFile> membersFile;
+    std::string membersPath;
+    bool membersFileFailed = false; // /D190 is off for the rest of the job
+    std::vector<std::pair<std::string, std::string>> writtenLists;
 };
 
 // The continuation PST files of the mail writer: the first PST's path and

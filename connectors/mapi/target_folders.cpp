@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "connectors/mapi/contacts_folder.h"
 #include "connectors/mapi/folder_index.h"
 #include "connectors/mapi/mapi_values.h"
 #include "platform/codepage.h"
@@ -181,7 +182,7 @@ int InitWrite(ExhState &state, MessageRecord *record, const char *folderNameText
     w.convertTo = com_GetGlobal(kConvertToSlot, nullptr);
     w.target.reset();
     switch (folderType) {
-    case FolderContacts: com_Log("QP Error: the contacts folder of the writer: not built yet"); return 1;
+    case FolderContacts: return OpenContactsFolder(state, "") == 0 ? 0 : 1;
     case FolderCalendar: com_Log("QP Error: the calendar folder of the writer: not built yet"); return 1;
     case FolderTasks: return openTaskFolder(state, folderName);
     default: break;
@@ -217,6 +218,7 @@ int InitWrite(ExhState &state, MessageRecord *record, const char *folderNameText
 
 int CloseWrite(ExhState &state) {
     ExhWriter &w = state.session.writer;
+    (void)closeContactsFolder(state);
     w.target.reset();
     w.unidFile.reset();
     w.taskText.clear();

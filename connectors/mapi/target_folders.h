@@ -20,11 +20,14 @@ inline constexpr std::size_t kTaskTextSize = 49152;
 // under the IPM subtree of store 1; -1 when it can be neither made nor
 // opened. Mail (any FolderType but 1 to 3): the root folder of the store
 // `storenum` (from 1) and the group folder, then `folderName` under it; 1
-// when either cannot be made. Contacts (1) and calendars (2) are not built
-// yet: logged, 1. 0 when the target folder is open for WriteMsg.
+// when either cannot be made. Contacts (1): the contacts folder
+// (OpenContactsFolder), 1 when it can be neither made nor opened.
+// Calendars (2) are not built yet: logged, 1. 0 when the target folder is
+// open for WriteMsg.
 int InitWrite(ExhState &state, MessageRecord *record, const char *folderName, int storenum, int folderType);
 
-// `CloseWrite`: releases the target folder and closes "unid.exh". 0.
+// `CloseWrite`: completes the deferred lists of /D190, releases the target
+// folder and closes "unid.exh". 0.
 int CloseWrite(ExhState &state);
 
 // `CreateRootFolder`: sets the root under which MakeNewFolder makes

@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/text_buffer.h"
+#include "connectors/mapi/contacts_folder.h"
 #include "connectors/mapi/mail_writer.h"
 #include "connectors/mapi/mime_form.h"
 #include "connectors/mapi/session.h"
@@ -287,7 +288,7 @@ int WriteMsg(ExhState &state, MessageRecord *record, const char *writeText, cons
     (void)com_CharConvert(record, work.c_str());
     switch (objectType) {
     case ObjectMail: return writeMail(state, *record, textOf(writeText), work);
-    case ObjectContact: com_Log("QP Error: the contact writer of this connector is not built yet"); break;
+    case ObjectContact: return writeContact(state, *record, work) == 0 ? WriteMsgWritten : WriteMsgItemFailed;
     case ObjectCalendar: com_Log("QP Error: the calendar writer of this connector is not built yet"); break;
     case ObjectTask: com_Log("QP Error: the task writer of this connector is not built yet"); break;
     default: return WriteMsgWritten;

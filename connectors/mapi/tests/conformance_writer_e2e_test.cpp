@@ -1,6 +1,6 @@
-// qpexh.so in the writer conformance suite: mail written into a new PST
-// file of the MAPI stand-in, its folders and subjects read back with
-// `mapisim dump`.
+// qpexh.so in the writer conformance suite: mail and contacts written into
+// a new PST file of the MAPI stand-in, its folders and subjects read back
+// with `mapisim dump`.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,7 +56,11 @@ public:
         return kept;
     }
     // The subjects of the messages of a folder, in the store's order.
-    std::vector<std::string> subjects(const std::string &folder) override {
+    // Contacts go into the store's contacts folder whatever the source
+    // folder was called.
+    std::vector<std::string> subjects(const std::string &sourceFolder) override {
+        const bool contacts = sourceFolder == "Contacts" || sourceFolder.ends_with("^Contacts");
+        const std::string folder = contacts ? "Contacts" : sourceFolder;
         std::vector<std::string> found;
         std::istringstream lines(writerWorld().mapisim({"dump", pst_}).output);
         std::string current;
@@ -79,6 +83,9 @@ public:
         return found;
     }
 
+    // A contact's subject is its file-as text, made from its names.
+    bool keepsSubjects(int kind) override { return kind != ObjectContact; }
+
 private:
     std::string pst_;
 };
@@ -86,7 +93,9 @@ private:
 std::unique_ptr<SampleTarget> makeNewPst(const std::string &scratch) { return std::make_unique<NewPstTarget>(scratch); }
 
 INSTANTIATE_TEST_SUITE_P(Qpexh, WriterConformance,
-                         ::testing::Values(WriterProfile{"Mail", kExhRow, makeNewPst, {ObjectMail}}), ProfileName());
+                         ::testing::Values(WriterProfile{"Mail", kExhRow, makeNewPst, {ObjectMail}},
+                                           WriterProfile{"Contacts", kExhRow, makeNewPst, {ObjectContact}}),
+                         ProfileName());
 
 } // namespace
 } // namespace qp::conformance
