@@ -85,6 +85,8 @@ protected:
     void TearDown() override {
         if (state_)
             (void)Logoff(*state_);
+        if (record_)
+            (void)com_Deallocate_All(record_.get(), workDir().c_str()); // the last item's parts
         record_.reset();
         gReadBack = nullptr;
         LogonTest::TearDown();
