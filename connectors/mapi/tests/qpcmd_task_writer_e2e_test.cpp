@@ -73,9 +73,9 @@ struct Jobs {
 // the entry ids, keys and other binary values of the store's own making,
 // and the times of writing.
 std::string comparable(const std::string &dump) {
-    static const char *const dropped[] = {"0x0FFF0102", "0x0FF90102", "0x300B0102", "0x00390040",
-                                          "0x0E060040", "0x30070040", "0x30080040", "0x0E0A0102",
-                                          "0x65E00102", "0x65E10102", "0x0FF60102", "0x0E080003"};
+    static const char *const dropped[] = {"0x0FFF0102", "0x0FF90102", "0x300B0102", "0x0E090102", "0x0FFA0102",
+                                          "0x0FFB0102", "0x0E0A0102", "0x65E00102", "0x65E10102", "0x0FF60102",
+                                          "0x00390040", "0x0E060040", "0x30070040", "0x30080040"};
     std::istringstream lines(dump);
     std::string kept;
     for (std::string line; std::getline(lines, line);) {

@@ -210,7 +210,7 @@ TEST(QpexhTaskWriter, EdgeCasesAsATable) {
         }
         addPart(*item, "Comments", PartText, "Notes of the task.\r\n");
         ASSERT_EQ(writer->write(*item), WriteMsgWritten) << writer->run.logText();
-        EXPECT_EQ(f.EntryType, c.entryTypeAfter);
+        EXPECT_EQ(record::get(f.EntryType), c.entryTypeAfter);
 
         auto messages = writer->messages();
         ASSERT_EQ(messages.size(), 1u);
@@ -335,8 +335,9 @@ TEST(QpexhTaskWriter, FailuresLeaveNothingBehind) {
         // out, the property array fails the task.
         {"SetProps", [] { return std::string("fail SetProps E_FAIL always\n"); },
          "QP Warning: unable to set the properties of task Report, error=2147500037, task not written"},
+        // The attachment's SaveChanges comes first, the task's second.
         {"SaveChanges",
-         [] { return "fail SaveChanges E_FAIL on " + std::to_string(mapiCalls("SaveChanges") + 1) + "\n"; },
+         [] { return "fail SaveChanges E_FAIL on " + std::to_string(mapiCalls("SaveChanges") + 2) + "\n"; },
          "QP Warning: error 2147500037 on SaveChanges (2)"},
     };
     for (const Case &c : cases) {
