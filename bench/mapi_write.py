@@ -111,7 +111,8 @@ def run_writer(bin_folder, folder, corpus, switches, tasks=False):
     if not logs:
         sys.exit("mapi_write: the qpcmd job left no log in %s" % folder)
     seconds = min(log_seconds(logs[0], started_at), wall)
-    items = log_count(logs[0], "Tasks:" if tasks else "Messages:")
+    # Mail ends with "Messages: N; ...", the other data types with "Entries: N: ...".
+    items = log_count(logs[0], "Entries:").split(":")[0].strip() if tasks else log_count(logs[0], "Messages:")
     calls = 0
     if os.path.exists(trace):
         with open(trace, encoding="utf-8", errors="replace") as handle:
