@@ -1,13 +1,18 @@
 #!/usr/bin/python3
-"""The MAPI mail writer on a whole job: a generated mailbox of message files
-(bench/make_mail_corpus.py) written by qpcmd from "EML" into a new PST file
-of the MAPI stand-in ("OUTLOOK" with the file as its Database), also with
-/SMIME (a throw-away certificate made by openssl). No Debian program writes
+"""The MAPI mail and task writers on a whole job: a generated mailbox of
+message files (bench/make_mail_corpus.py) written by qpcmd from "EML" into a
+new PST file of the MAPI stand-in ("OUTLOOK" with the file as its Database),
+also with /SMIME (a throw-away certificate made by openssl); and generated
+tasks (item files of the test file reader, "ZIMBRA": dates, status,
+percentage, a note, every tenth recurring, every fifth with an attachment)
+written the same way as the tasks data type. No Debian program writes
 MAPI stores, so there is no peer to compare with: the figures to watch are
 the per-item cost and the MAPI calls per item, which should stay flat
 between the sizes.
 
-    bench/mapi_write.py [--messages 1000 10000] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
+    bench/mapi_write.py [--messages 1000 10000] [--kinds mail tasks] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
+
+The tasks need the test connectors: a build with -DQP_TESTS=ON as well.
 
 Reported per size and variant: the median seconds, the median CPU seconds,
 items, items per second, CPU milliseconds per item, the peak resident
@@ -34,6 +39,33 @@ def make_corpus(folder, messages):
                         folder], check=True, stdout=subprocess.DEVNULL)
 
 
+def make_task_store(folder, tasks):
+    """A file-reader store of `tasks` tasks in its folder "Tasks"."""
+    chores = os.path.join(folder, "Tasks")
+    if os.path.isdir(chores):
+        return
+    os.makedirs(chores)
+    with open(os.path.join(chores, "folder.txt"), "w") as handle:
+        handle.write("Class: tasks\n")
+    for i in range(tasks):
+        day = 1 + i % 28
+        lines = ["ObjectType: task", "Title: Task %d of the bench" % i,
+                 "StartDate: 2024-03-%02d 09:00:00" % day, "EndDate: 2024-04-%02d 17:00:00" % day,
+                 "PercentComplete: %d" % (i % 101), "TaskStatus: %d" % (i % 6), "Importance: %d" % (i % 3),
+                 "Categories: Bench;Group %d" % (i % 7)]
+        if i % 10 == 0:
+            lines += ["RecurType: 5", "Interval: 1", "DaysOfWeek: 2", "EndType: 0", "Occurrences: 12"]
+        if i % 3 == 0:
+            lines.append("ReminderTime: 2024-04-%02d 08:00:00" % day)
+        lines += ["Part: kind=Text; name=Comments; charset=utf-8"]
+        lines += ["Line %d of the notes of task %d, with some words to carry." % (n, i) for n in range(1 + i % 40)]
+        lines.append(".")
+        if i % 5 == 0:
+            lines += ["Part: kind=Attachment; name=notes-%d.txt" % i, "attached notes of task %d" % i, "."]
+        with open(os.path.join(chores, "%06d.item" % i), "w") as handle:
+            handle.write("\n".join(lines) + "\n")
+
+
 def make_certificate(folder):
     """A PEM file with a certificate and its key, for /SMIME."""
     both = os.path.join(folder, "smime.pem")
@@ -49,16 +81,22 @@ def make_certificate(folder):
     return both
 
 
-def run_writer(bin_folder, folder, corpus, switches):
-    """One EML-to-OUTLOOK job: (seconds, peak KiB, items, CPU seconds, MAPI calls)."""
+def run_writer(bin_folder, folder, corpus, switches, tasks=False):
+    """One EML-to-OUTLOOK job (ZIMBRA-to-OUTLOOK tasks with `tasks`):
+    (seconds, peak KiB, items, CPU seconds, MAPI calls)."""
     data = os.path.join(folder, "data")
     os.makedirs(data, exist_ok=True)
     pst = os.path.join(data, "written.pst")
     job = os.path.join(folder, "job1.qpd")
     with open(job, "w") as handle:
-        handle.write("[SwitchData]\n/LTEXT %s\n[Migrating]\n1 0 0 0\n[EmailFrom]\nEML\n%s/\nbench\n\n\n0\n"
-                     "[EmailTo]\nOUTLOOK\n%s\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
-                     "[TranslationTable]\n" % (switches, corpus, pst))
+        if tasks:
+            handle.write("[SwitchData]\n/LTEXT %s\n[Migrating]\n0 0 0 1\n[TaskFrom]\nZIMBRA\n%s\nbench\npw\n\n0\n"
+                         "[TaskTo]\nOUTLOOK\n%s\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                         "[TranslationTable]\n" % (switches, corpus, pst))
+        else:
+            handle.write("[SwitchData]\n/LTEXT %s\n[Migrating]\n1 0 0 0\n[EmailFrom]\nEML\n%s/\nbench\n\n\n0\n"
+                         "[EmailTo]\nOUTLOOK\n%s\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                         "[TranslationTable]\n" % (switches, corpus, pst))
     trace = os.path.join(folder, "mapisim.trace")
     rules = os.path.join(folder, "mapisim.rules")
     with open(rules, "w") as handle:
@@ -73,7 +111,8 @@ def run_writer(bin_folder, folder, corpus, switches):
     if not logs:
         sys.exit("mapi_write: the qpcmd job left no log in %s" % folder)
     seconds = min(log_seconds(logs[0], started_at), wall)
-    items = log_count(logs[0], "Messages:")
+    # Mail ends with "Messages: N; ...", the other data types with "Entries: N: ...".
+    items = log_count(logs[0], "Entries:").split(":")[0].strip() if tasks else log_count(logs[0], "Messages:")
     calls = 0
     if os.path.exists(trace):
         with open(trace, encoding="utf-8", errors="replace") as handle:
@@ -87,12 +126,13 @@ def run_writer(bin_folder, folder, corpus, switches):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--messages", type=int, nargs="*", default=[1000, 10000])
+    parser.add_argument("--kinds", nargs="*", choices=("mail", "tasks"), default=["mail", "tasks"])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bench", "bin"))
     parser.add_argument("--keep", help="folder for the corpora and runs (kept); default: a temporary one")
     args = parser.parse_args()
     bin_folder = os.path.abspath(args.bin)
-    for name in ("qpcmd", "qppop.so", "qpexh.so", "libmapisim.so"):
+    for name in ("qpcmd", "qppop.so", "qpexh.so", "libmapisim.so") + (("qpzim.so",) if "tasks" in args.kinds else ()):
         if not os.path.exists(os.path.join(bin_folder, name)):
             sys.exit("mapi_write: %s is missing; build with -DQP_BENCH=ON (see docs/benchmarks.md)" % name)
     base = args.keep or tempfile.mkdtemp(prefix="qp-mapiwrite-")
@@ -102,15 +142,22 @@ def main():
         print("%-10s %-8s %8s %8s %6s %8s %8s %8s %10s" % ("messages", "variant", "seconds", "CPU s", "items",
                                                           "items/s", "ms/item", "peak MiB", "calls/item"))
         for messages in args.messages:
-            corpus = os.path.join(base, "corpus-%d" % messages)
-            make_corpus(corpus, messages)
-            for variant, switches in (("plain", ""), ("smime", "/SMIME %s" % certificate)):
+            variants = []
+            if "mail" in args.kinds:
+                corpus = os.path.join(base, "corpus-%d" % messages)
+                make_corpus(corpus, messages)
+                variants += [("plain", corpus, "", False), ("smime", corpus, "/SMIME %s" % certificate, False)]
+            if "tasks" in args.kinds:
+                store = os.path.join(base, "tasks-%d" % messages)
+                make_task_store(store, messages)
+                variants.append(("tasks", store, "", True))
+            for variant, corpus, switches, tasks in variants:
                 runs = []
                 for _ in range(args.repeat):
                     folder = os.path.join(base, "run")
                     shutil.rmtree(folder, ignore_errors=True)
                     os.makedirs(folder)
-                    runs.append(run_writer(bin_folder, folder, corpus, switches))
+                    runs.append(run_writer(bin_folder, folder, corpus, switches, tasks))
                 items = runs[0][2]
                 seconds = statistics.median(r[0] for r in runs)
                 cpu = statistics.median(r[3] for r in runs)

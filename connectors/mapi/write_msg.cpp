@@ -10,6 +10,7 @@
 #include "connectors/mapi/mime_form.h"
 #include "connectors/mapi/session.h"
 #include "connectors/mapi/target_folders.h"
+#include "connectors/mapi/task_writer.h"
 #include "platform/clock.h"
 #include "platform/settings.h"
 #include "qp/codes.h"
@@ -290,7 +291,7 @@ int WriteMsg(ExhState &state, MessageRecord *record, const char *writeText, cons
     case ObjectMail: return writeMail(state, *record, textOf(writeText), work);
     case ObjectContact: return writeContact(state, *record, work) == 0 ? WriteMsgWritten : WriteMsgItemFailed;
     case ObjectCalendar: com_Log("QP Error: the calendar writer of this connector is not built yet"); break;
-    case ObjectTask: com_Log("QP Error: the task writer of this connector is not built yet"); break;
+    case ObjectTask: return WriteTask(state, *record, work) == TaskWritten ? WriteMsgWritten : WriteMsgItemFailed;
     default: return WriteMsgWritten;
     }
     return WriteMsgItemFailed;

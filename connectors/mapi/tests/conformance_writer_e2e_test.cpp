@@ -1,4 +1,4 @@
-// qpexh.so in the writer conformance suite: mail and contacts written into
+// qpexh.so in the writer conformance suite: mail, contacts and tasks written into
 // a new PST file of the MAPI stand-in, its folders and subjects read back
 // with `mapisim dump`.
 #include <gtest/gtest.h>
@@ -83,8 +83,10 @@ public:
         return found;
     }
 
-    // A contact's subject is its file-as text, made from its names.
-    bool keepsSubjects(int kind) override { return kind != ObjectContact; }
+    // A contact's subject is its file-as text, made from its names; a task's
+    // is its Title, which the suite's sample tasks leave empty (they carry
+    // their subject in Subject, as mail does).
+    bool keepsSubjects(int kind) override { return kind != ObjectContact && kind != ObjectTask; }
 
 private:
     std::string pst_;
@@ -94,7 +96,8 @@ std::unique_ptr<SampleTarget> makeNewPst(const std::string &scratch) { return st
 
 INSTANTIATE_TEST_SUITE_P(Qpexh, WriterConformance,
                          ::testing::Values(WriterProfile{"Mail", kExhRow, makeNewPst, {ObjectMail}},
-                                           WriterProfile{"Contacts", kExhRow, makeNewPst, {ObjectContact}}),
+                                           WriterProfile{"Contacts", kExhRow, makeNewPst, {ObjectContact}},
+                                           WriterProfile{"Tasks", kExhRow, makeNewPst, {ObjectTask}}),
                          ProfileName());
 
 } // namespace
