@@ -1,11 +1,13 @@
 // WriteCals.
 #include "connectors/amz/calendar_writer.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "base/ascii.h"
 #include "connectors/amz/item_body.h"
@@ -24,6 +26,9 @@
 #include "qp/com_recur.h"
 #include "qp/com_time.h"
 #include "qp/migrated_marker.h"
+#include "toolkit/base64_encoder.h"
+#include "toolkit/toolkit_state.h"
+#include "toolkit/vcalendar_writer.h"
 
 namespace qp::amz {
 
@@ -172,6 +177,89 @@ void markAsMeeting(AmzState &state, const std::string &workDir, const std::strin
     removeFile(answerPath);
 }
 
+// The record's own values, kept while the iCalendar rendering changes its
+// dates and title for the text it writes.
+class RecordDates {
+public:
+    explicit RecordDates(MessageRecord &record) : record_(record), fields_(record.Fields) {
+        for (int i = 0; i < record.Fields.BreakoutCount && i < RecordBreakoutSlots; ++i)
+            if (const BreakoutRecord *b = record.Breakouts[i])
+                breakouts_.push_back({b->OriginalDate, b->Start, b->End});
+    }
+    ~RecordDates() {
+        record_.Fields = fields_;
+        for (std::size_t i = 0; i < breakouts_.size(); ++i)
+            if (BreakoutRecord *b = record_.Breakouts[i]) {
+                b->OriginalDate = breakouts_[i][0];
+                b->Start = breakouts_[i][1];
+                b->End = breakouts_[i][2];
+            }
+    }
+    RecordDates(const RecordDates &) = delete;
+    RecordDates &operator=(const RecordDates &) = delete;
+
+private:
+    MessageRecord &record_;
+    ItemFields fields_;
+    std::vector<std::array<FILETIME, 3>> breakouts_;
+};
+
+// The attendee setting on for the rendering, its earlier value back after
+// it, also when the rendering fails.
+class AttendeesOn {
+public:
+    explicit AttendeesOn(bool &setting) : setting_(setting), earlier_(setting) { setting_ = true; }
+    ~AttendeesOn() { setting_ = earlier_; }
+    AttendeesOn(const AttendeesOn &) = delete;
+    AttendeesOn &operator=(const AttendeesOn &) = delete;
+
+private:
+    bool &setting_;
+    bool earlier_;
+};
+
+// The record rendered as one iCalendar object into "icsfile.tmp" and
+// written as the item's only content (MimeContent, Base64 without line
+// breaks); the file is removed. False, with a warning naming the event,
+// when the file cannot be made or read.
+bool writeIcalendarContent(AmzState &state, MessageRecord &record, std::FILE *request, const std::string &workDir) {
+    const std::string title = ews::xmlText(record::text(record.Fields.Title));
+    const std::string icsPath = workDir + "icsfile.tmp";
+    std::string ics;
+    {
+        RecordDates kept(record);
+        AttendeesOn attendees(state.settings.d211);
+        toolkit::VCalendarSettings settings;
+        settings.OneCalendarPerEvent = true;
+        settings.OracleProperties = false;
+        settings.UtcTimes = true;
+        settings.AttachmentBits = 0;
+        settings.TextsAreUtf8 = false;
+        settings.Attendees = state.settings.d211;
+        toolkit::WriteVEvent(record, workDir, settings, ics);
+    }
+    std::FILE *file = std::fopen(icsPath.c_str(), "wb");
+    const bool written = file && std::fwrite(ics.data(), 1, ics.size(), file) == ics.size();
+    if (!file || std::fclose(file) != 0 || !written) {
+        com_Log("QP Warning: cannot make %s for event (%s): %s", icsPath.c_str(), title.c_str(), std::strerror(errno));
+        removeFile(icsPath);
+        return false;
+    }
+    if (state.settings.calDebug)
+        (void)debugCopy(icsPath, debugFolder(state) + "cal-in" + std::to_string(state.writer.contactCopies) + ".ics");
+    toolkit::ToolkitState &toolkit = toolkit::toolkitState();
+    const bool lineBreaks = toolkit.settings.Base64LineBreaks;
+    toolkit.settings.Base64LineBreaks = false;
+    std::fputs("<t:MimeContent CharacterSet=\"UTF-8\">", request);
+    const bool encoded = toolkit::writeFileAsBase64(toolkit, icsPath, request);
+    toolkit.settings.Base64LineBreaks = lineBreaks;
+    std::fputs("</t:MimeContent>\n", request);
+    removeFile(icsPath);
+    if (!encoded)
+        com_Log("QP Warning: cannot read %s for event (%s)", icsPath.c_str(), title.c_str());
+    return encoded;
+}
+
 } // namespace
 
 void AllDayToUtc(const AmzState &state, FILETIME &value) {
@@ -282,10 +370,16 @@ int WriteCals(AmzState &state, MessageRecord &record, const std::string &workDir
         std::fclose(request);
         return kEventWritten;
     }
-    if (state.settings.d298 && meeting)
-        com_Log("QP Warning: iCalendar content is not built yet");
-    const bool withAttendees = state.settings.d207 || state.settings.d211 || organizer;
-    std::fputs(calendarFieldsXml(state, record, request, workDir, withAttendees, now).c_str(), request);
+    if (state.settings.d298 && meeting) {
+        if (!writeIcalendarContent(state, record, request, workDir)) {
+            std::fclose(request);
+            removeFile(creation.requestPath);
+            return kWriteMsgFailed;
+        }
+    } else {
+        const bool withAttendees = state.settings.d207 || state.settings.d211 || organizer;
+        std::fputs(calendarFieldsXml(state, record, request, workDir, withAttendees, now).c_str(), request);
+    }
     std::fputs("</t:CalendarItem>\n</Items>\n", request);
     const bool written = std::fflush(request) == 0 && !std::ferror(request);
     const int error = errno;

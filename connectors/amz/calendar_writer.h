@@ -12,6 +12,9 @@
 // user organised them. With /D207 only the organiser's copy is created,
 // sent to every attendee (SendOnlyToAll) with the attendees' responses
 // appended to its body; a meeting organised by someone else is skipped.
+// With /D298 a meeting goes as iCalendar content instead of fields: the
+// toolkit's calendar writer renders it (one VCALENDAR, UTC times, with its
+// attendees) and the item holds only that text as MimeContent.
 #pragma once
 
 #include <string>

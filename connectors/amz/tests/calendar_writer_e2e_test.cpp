@@ -468,22 +468,51 @@ TEST_F(WorkMailCalendarWriter, RefusedCreatesGive1234) {
     }
 }
 
-// /CALDEBUG copies each request and each answer; /D298 with attendees
-// still writes fields, with its warning.
-TEST_F(WorkMailCalendarWriter, CalDebugCopiesAndD298Placeholder) {
+// /CALDEBUG copies each request, answer and rendering; /D298 sends a
+// meeting as iCalendar content with its attendees (the attendee setting
+// off again afterwards), a record without recipients as fields. The fake
+// does not store iCalendar content: its create is answered from a file
+// (the request still goes through the schema check).
+TEST_F(WorkMailCalendarWriter, D298SendsMeetingsAsIcalendarContent) {
     QP_REQUIRE_FIXTURES();
-    ASSERT_TRUE(start()) << "no zone data or no fake";
+    qp::test::writeFile(work_.file("created.xml"),
+                        "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+                        "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><m:CreateItemResponse "
+                        "xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+                        "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
+                        "<m:CreateItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode><m:Items><t:CalendarItem><t:ItemId Id=\"ics-1\" ChangeKey=\"ck-1\"/>"
+                        "</t:CalendarItem></m:Items></m:CreateItemResponseMessage></m:ResponseMessages>"
+                        "</m:CreateItemResponse></s:Body></s:Envelope>");
+    ASSERT_TRUE(start(R"({"answers": [{"operation": "CreateItem", "times": 1, "body_file": ")" +
+                      work_.file("created.xml") + R"("}]})"))
+        << "no zone data or no fake";
     state_.settings.calDebug = true;
     state_.settings.d298 = true;
     state_.settings.gDebugName = "ann";
     MessageRecord *record = event("Copied");
     record::setText(record->Fields.OrganizerAddress, kWriterUser);
     attendee(record, "Bob", "bob@example.org", 3, 1);
+    weekly(record, 2, 1, 4);
     EXPECT_EQ(WriteMsg(state_, *record, work_.path()), 1) << logText();
-    EXPECT_NE(qp::test::readFile(logs_.path() + "debug/ann/cal-in0.xml").find("<t:Subject>Copied"), std::string::npos);
+    EXPECT_FALSE(state_.settings.d211);
+    const std::string body = lastCreate();
+    const std::size_t from = body.find("<t:MimeContent CharacterSet=\"UTF-8\">");
+    ASSERT_NE(from, std::string::npos) << body;
+    EXPECT_EQ(body.find("<t:Subject>"), std::string::npos);
+    const std::size_t start = from + std::string("<t:MimeContent CharacterSet=\"UTF-8\">").size();
+    const std::string encoded = body.substr(start, body.find("</t:MimeContent>") - start);
+    EXPECT_EQ(encoded.find('\n'), std::string::npos);
+    const std::string ics = qp::test::readFile(logs_.path() + "debug/ann/cal-in0.ics");
+    for (const char *line : {"BEGIN:VCALENDAR", "ATTENDEE", "bob@example.org", "RRULE:", "END:VCALENDAR"})
+        EXPECT_NE(ics.find(line), std::string::npos) << line << "\n" << ics;
+    EXPECT_FALSE(std::filesystem::exists(work_.path() + "icsfile.tmp"));
+    EXPECT_NE(qp::test::readFile(logs_.path() + "debug/ann/cal-in0.xml").find("<t:MimeContent"), std::string::npos);
     EXPECT_NE(qp::test::readFile(logs_.path() + "debug/ann/cal-out0.xml").find("NoError"), std::string::npos);
-    EXPECT_EQ(linesStarting("QP Warning: iCalendar content is not built yet").size(), 1u);
-    EXPECT_NE(lastCreate().find("<t:RequiredAttendees>"), std::string::npos);
+
+    MessageRecord *single = event("Alone");
+    EXPECT_EQ(WriteMsg(state_, *single, work_.path()), 1) << logText();
+    EXPECT_NE(lastCreate().find("<t:Subject>Alone</t:Subject>"), std::string::npos);
     expectNoSchemaRefusal();
 }
 
