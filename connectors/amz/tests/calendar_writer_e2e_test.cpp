@@ -510,6 +510,16 @@ TEST_F(WorkMailCalendarWriter, D298SendsMeetingsAsIcalendarContent) {
     EXPECT_NE(qp::test::readFile(logs_.path() + "debug/ann/cal-in0.xml").find("<t:MimeContent"), std::string::npos);
     EXPECT_NE(qp::test::readFile(logs_.path() + "debug/ann/cal-out0.xml").find("NoError"), std::string::npos);
 
+    // A rendering file that cannot be made: the meeting fails, named.
+    std::filesystem::create_directories(work_.path() + "icsfile.tmp/in-the-way");
+    MessageRecord *blocked = event("Blocked");
+    attendee(blocked, "Bob", "bob@example.org", 3, 1);
+    EXPECT_EQ(WriteMsg(state_, *blocked, work_.path()), kWriteMsgFailed);
+    EXPECT_EQ(linesStarting("QP Warning: cannot make " + work_.path() + "icsfile.tmp for event (Blocked)").size(), 1u)
+        << logText();
+    EXPECT_FALSE(state_.settings.d211);
+    std::filesystem::remove_all(work_.path() + "icsfile.tmp");
+
     MessageRecord *single = event("Alone");
     EXPECT_EQ(WriteMsg(state_, *single, work_.path()), 1) << logText();
     EXPECT_NE(lastCreate().find("<t:Subject>Alone</t:Subject>"), std::string::npos);
