@@ -8,9 +8,10 @@ with a count), in exchangelib's CreateItem batches (bulk_create,
 SendToNone).
 
     python_ews_calendar_create.py --url URL --ca CA.pem --user ADDRESS
-        --password TEXT --folder FOLDER --out FILE [--chunk 100]
+        --password TEXT --folder FOLDER --out FILE [--chunk 100] [--basic]
 
-Writes "items N" to FILE, and its errors to FILE too."""
+With --basic it logs on with Basic authentication instead (an Amazon
+WorkMail endpoint, bench/amz_calendar_writer.py). Writes "items N" to FILE, and its errors to FILE too."""
 import argparse
 import glob
 import os
@@ -25,6 +26,7 @@ def main():
     for name in ("--url", "--ca", "--user", "--password", "--folder", "--out"):
         parser.add_argument(name, required=True)
     parser.add_argument("--chunk", type=int, default=100)
+    parser.add_argument("--basic", action="store_true")
     args = parser.parse_args()
     sys.stdout = sys.stderr = open(args.out, "w")
     provide_md4()
@@ -32,6 +34,7 @@ def main():
     from icalendar import Calendar
     from exchangelib import (Account, Attendee, Build, CalendarItem, Configuration, Credentials, DELEGATE, EWSDateTime,
                              EWSTimeZone, Mailbox, NTLM, Version)
+    from exchangelib.transport import BASIC
     from exchangelib.protocol import BaseProtocol
     from exchangelib.recurrence import NumberedPattern, Recurrence, WeeklyPattern
 
@@ -41,7 +44,7 @@ def main():
 
     BaseProtocol.HTTP_ADAPTER_CLS = TestCaAdapter
     config = Configuration(service_endpoint=args.url, credentials=Credentials(args.user, args.password),
-                           auth_type=NTLM, version=Version(build=Build(15, 1, 2507, 6)), max_connections=1)
+                           auth_type=BASIC if args.basic else NTLM, version=Version(build=Build(15, 1, 2507, 6)), max_connections=1)
     account = Account(primary_smtp_address=args.user, config=config, autodiscover=False, access_type=DELEGATE)
     utc = EWSTimeZone("UTC")
     days = {"MO": 1, "TU": 2, "WE": 3, "TH": 4, "FR": 5, "SA": 6, "SU": 7}

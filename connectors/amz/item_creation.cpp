@@ -34,6 +34,8 @@ ItemCreated CreateItemWithRetries(AmzState &state, const ItemCreation &creation)
         const int sent = SoapRequest(state, "CreateItem", creation.attributes, "", creation.answerPath,
                                      creation.requestPath, creation.name);
         created.status = status;
+        if (creation.afterAttempt)
+            creation.afterAttempt();
         if (sent == 1)
             break;
         const bool retried = creation.only500 ? status == 500 : status >= 500;

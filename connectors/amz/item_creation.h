@@ -21,6 +21,8 @@ struct ItemCreation {
     bool only500 = false;   // retried on 500 alone, else on 500 and above
     // Called before each retry; false when the request could not be made anew.
     std::function<bool()> beforeRetry;
+    // Called after each attempt, the answer file still in place.
+    std::function<void()> afterAttempt;
 };
 
 struct ItemCreated {

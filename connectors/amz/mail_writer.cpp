@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "connectors/amz/calendar_writer.h"
 #include "connectors/amz/contact_writer.h"
 #include "connectors/amz/impersonation_token.h"
 #include "connectors/amz/soap_request.h"
@@ -253,7 +254,7 @@ int WriteMsg(AmzState &state, MessageRecord &record, const std::string &workDir)
         return refuseWithoutTarget(w);
     switch (objectType) {
     case 1: return WriteContact(state, record, workDir);
-    case 2: com_Log("QP Error: WorkMail calendar writer is not built yet"); return kWriteMsgFailed;
+    case 2: return WriteCals(state, record, workDir);
     case 3: return WriteTask(state, record, workDir);
     default: break;
     }

@@ -13,7 +13,8 @@ What Exchange refuses, this refuses the same way: a series whose range
 ends before it starts gets ErrorRecurrenceHasNoOccurrence, a
 StartTimeZone or EndTimeZone naming no zone the fake knows (a Windows id
 of ../shared/fixtures' CLDR mapping or an IANA name) the SOAP fault
-ErrorTimeZone. Scripted answers ("codes", faults) come first, as for any
+ErrorTimeZone. A series with a MeetingTimeZone instead (Exchange 2010's
+form) runs in the zone it names, when the fake knows it. Scripted answers ("codes", faults) come first, as for any
 operation. Other items go on to the mail CreateItem."""
 import base64
 import datetime
@@ -160,6 +161,14 @@ class StoredCalendarItem(ews_calendar_items.CalendarItem):
         if new.find(T + "StartTimeZone") is not None:
             start_zone = zone_of(new.find(T + "StartTimeZone").get("Id"))
             self.extra["time_zone"] = new.find(T + "StartTimeZone").get("Id")
+        elif new.find(T + "MeetingTimeZone") is not None:
+            # Exchange 2010's form (as WorkMail's version-14 requests send
+            # it): the series runs in the named zone; a name no zone table
+            # knows leaves the request's own zone.
+            try:
+                start_zone = zone_of(new.find(T + "MeetingTimeZone").get("TimeZoneName"))
+            except ZoneUnknown:
+                start_zone = None
         self.start = parse_time(self.start_text, context_zone)
         self.end = parse_time(self.end_text, context_zone)
         self.all_day = value({"PropertySetId": APPOINTMENT_SET, "PropertyId": "33301",
