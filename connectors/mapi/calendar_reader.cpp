@@ -20,8 +20,8 @@
 #include "qp/com_attach.h"
 #include "qp/com_job.h"
 #include "qp/com_log.h"
-#include "qp/com_recur.h"
 #include "qp/com_record.h"
+#include "qp/com_recur.h"
 #include "qp/com_time.h"
 #include "qp/com_translate.h"
 #include "qp/com_utils.h"
@@ -53,9 +53,9 @@ enum Column : std::size_t {
     ColumnCount
 };
 constexpr ULONG kColumns[ColumnCount] = {
-    mapi::PR_ENTRYID,    unicodeTag(0x0037),  eightBitTag(0x1000), mapi::PR_HASATTACH,
+    mapi::PR_ENTRYID,    unicodeTag(0x0037),     eightBitTag(0x1000), mapi::PR_HASATTACH,
     unicodeTag(0x0C1A),  mapi::PR_INTERNET_CPID, eightBitTag(0x001A), longTag(0x0017),
-    eightBitTag(0x3004), eightBitTag(0x0C1F), longTag(0x0036),
+    eightBitTag(0x3004), eightBitTag(0x0C1F),    longTag(0x0036),
 };
 
 // The eleven named properties, in their order.
@@ -236,7 +236,7 @@ private:
         ULONG rows = 0;
         (void)table_->GetRowCount(0, &rows);
         com_Log("Converting Outlook calendar, entries=%lu", static_cast<unsigned long>(rows));
-        const TagList columns{kColumns[0], kColumns[1], kColumns[2], kColumns[3], kColumns[4],  kColumns[5],
+        const TagList columns{kColumns[0], kColumns[1], kColumns[2], kColumns[3], kColumns[4], kColumns[5],
                               kColumns[6], kColumns[7], kColumns[8], kColumns[9], kColumns[10]};
         if (com::FAILED(table_->SetColumns(columns.get(), 0)))
             return;
@@ -342,8 +342,7 @@ private:
                                        mapi::PT_BOOLEAN, mapi::PT_BINARY,  mapi::PT_BOOLEAN, mapi::PT_LONG,
                                        mapi::PT_BOOLEAN, mapi::PT_LONG,    mapi::PT_BOOLEAN};
         NamedValues values(state_);
-        if (const HRESULT got = values.read(item, names, types);
-            com::FAILED(got) || got == mapi::MAPI_E_NOT_FOUND) {
+        if (const HRESULT got = values.read(item, names, types); com::FAILED(got) || got == mapi::MAPI_E_NOT_FOUND) {
             com_Log("QP Warning: Cannot obtain named properties (3): %lu", bitsOf(got));
             return false;
         }

@@ -26,10 +26,10 @@ namespace qp::exh {
 using connector::MonthFromMinutes;
 
 enum class RecurrenceOutcome {
-    Read,                // the fields and every breakout are filled
+    Read,                      // the fields and every breakout are filled
     ReadWithoutSomeExceptions, // read; changed instances that could not be read left out
-    NotRead,             // an unknown pattern, or a damaged structure: no recurrence
-    TooManyDeletions,    // more than 5,000 deleted instances: the kit's warning, no recurrence
+    NotRead,                   // an unknown pattern, or a damaged structure: no recurrence
+    TooManyDeletions,          // more than 5,000 deleted instances: the kit's warning, no recurrence
 };
 
 // Fills the record's recurrence fields (RecurType, Interval, Index,

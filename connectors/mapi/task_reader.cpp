@@ -42,8 +42,8 @@ enum Column : std::size_t {
     ColumnCount
 };
 constexpr ULONG kColumns[ColumnCount] = {
-    mapi::PR_ENTRYID,      unicodeTag(0x0037), unicodeTag(0x1000),  longTag(0x0017),     mapi::PR_INTERNET_CPID,
-    mapi::PR_HASATTACH,    unicodeTag(0x0042), eightBitTag(0x3004), eightBitTag(0x0C1F),
+    mapi::PR_ENTRYID,   unicodeTag(0x0037), unicodeTag(0x1000),  longTag(0x0017),     mapi::PR_INTERNET_CPID,
+    mapi::PR_HASATTACH, unicodeTag(0x0042), eightBitTag(0x3004), eightBitTag(0x0C1F),
 };
 
 enum Named : std::size_t {

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int breakouts = qp::record::get(f.BreakoutCount);
     fuzzCheck(recurType >= RecurNone && recurType <= RecurDaily, "a RecurType the reader never gives");
     fuzzCheck(breakouts >= 0 && breakouts <= 512, "more breakouts than the record holds");
-    const bool read = outcome == qp::exh::RecurrenceOutcome::Read ||
-                      outcome == qp::exh::RecurrenceOutcome::ReadWithoutSomeExceptions;
+    const bool read =
+        outcome == qp::exh::RecurrenceOutcome::Read || outcome == qp::exh::RecurrenceOutcome::ReadWithoutSomeExceptions;
     fuzzCheck(read || (recurType == RecurNone && breakouts == 0), "a recurrence kept though not read");
     for (int i = 0; i < breakouts; ++i)
         fuzzCheck(record->Breakouts[i] != nullptr, "a counted breakout without its record");

@@ -56,7 +56,8 @@ int captureWrite(MessageRecord *record, char *, char *, int number) {
     Written w;
     w.number = number;
     w.objectType = f.ObjectType;
-    for (auto [name, text] : {std::pair{"Title", record::text(f.Title)}, {"Location", record::text(f.Location)},
+    for (auto [name, text] : {std::pair{"Title", record::text(f.Title)},
+                              {"Location", record::text(f.Location)},
                               {"OrganizerName", record::text(f.OrganizerName)},
                               {"OrganizerAddress", record::text(f.OrganizerAddress)},
                               {"Categories", record::text(f.Categories)}})
@@ -167,8 +168,8 @@ std::string base64(const std::vector<std::uint8_t> &bytes) {
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const unsigned n = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        const unsigned n =
+            bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) | (i + 2 < bytes.size() ? bytes[i + 2] : 0);
         out += digits[n >> 18];
         out += digits[(n >> 12) & 63];
         out += i + 1 < bytes.size() ? digits[(n >> 6) & 63] : '=';
@@ -246,9 +247,8 @@ std::string store(const std::vector<std::string> &entries, const std::vector<std
 // The clock stands at 2024-01-15 12:00 UTC; the machine zone is UTC.
 struct LoggedOn {
     explicit LoggedOn(const std::string &description, const std::string &parameters = "", LogonCall call = {})
-        : clock(platform::toTicks(civilUtc(2024, 1, 15, 12))),
-          clockSet((platform::setClock(&clock), true)), storePath(world.store("outlook.mst", description)),
-          run((world.profile("Outlook", storePath), parameters)) {
+        : clock(platform::toTicks(civilUtc(2024, 1, 15, 12))), clockSet((platform::setClock(&clock), true)),
+          storePath(world.store("outlook.mst", description)), run((world.profile("Outlook", storePath), parameters)) {
         EXPECT_EQ(com_LoadLibraries(kExhRow, kRecordingWriterRow), 0);
         call.database = "Outlook";
         EXPECT_EQ(run.logon(call), LogonOk) << run.logText();
@@ -279,10 +279,10 @@ TEST(QpexhCalendarReader, EveryFieldOfAnEntry) {
     const std::string props = R"("0x0C1A001F": "Ann Lee", "0x0C1F001F": "ann@example.com", "0x00170003": 2,)"
                               R"( "0x00360003": 2, "0x3FDE0003": 65001, "0x1000001F": "Agenda:\r\n1. Budget")";
     std::vector<std::string> namedProps = times("2030-03-05 10:00:00", "2030-03-05 11:30:00");
-    for (const std::string &p : {named(kAppointmentSet, "0x8208", "0x001F", json("Room 4")),
-                                 named(kAppointmentSet, "0x8205", "0x0003", "3"),
-                                 named(kCommonSet, "0x8503", "0x000B", "true"),
-                                 named(kCommonSet, "0x8501", "0x0003", "15"), keywords(R"(["Blue", "Caf\u00e9"])")})
+    for (const std::string &p :
+         {named(kAppointmentSet, "0x8208", "0x001F", json("Room 4")), named(kAppointmentSet, "0x8205", "0x0003", "3"),
+          named(kCommonSet, "0x8503", "0x000B", "true"), named(kCommonSet, "0x8501", "0x0003", "15"),
+          keywords(R"(["Blue", "Caf\u00e9"])")})
         namedProps.push_back(p);
     const std::string recipients =
         R"(, "recipients": [{"props": {"0x3001001F": "Bob", "0x3003001F": "bob@example.com", "0x0C150003": 1}}])";
@@ -463,20 +463,20 @@ TEST(QpexhTaskReader, FieldsAndEdgeCases) {
     auto task = [](const std::string &title, std::vector<std::string> namedProps, const std::string &props = "") {
         return item("IPM.Task", title, props, std::move(namedProps));
     };
-    LoggedOn on(store({}, {task("Full",
-                                {named(kCommonSet, "0x8516", "0x0040", when("2030-01-02 09:00:00")),
-                                 named(kCommonSet, "0x8517", "0x0040", when("2030-01-09 09:00:00")),
-                                 named(kCommonSet, "0x8502", "0x0040", when("2030-01-08 08:00:00")),
-                                 named(kTaskSet, "0x810F", "0x0040", when("2030-01-07 17:00:00")),
-                                 named(kTaskSet, "0x8101", "0x0003", "2"), named(kTaskSet, "0x8102", "0x0005", "1.0"),
-                                 named(kCommonSet, "0x8506", "0x000B", "true"), keywords(R"(["Work"])")},
-                                R"("0x00170003": 2, "0x0042001F": "Ann Lee", "0x1000001F": "Call Bob")"),
-                           task("ThirtyPercent", {named(kTaskSet, "0x8102", "0x0005", "0.3")}),
-                           task("Half", {named(kTaskSet, "0x8102", "0x0005", "0.5"),
-                                         named(kTaskSet, "0x8101", "0x0003", "1")}),
-                           task("DueOnly", {named(kCommonSet, "0x8517", "0x0040", when("2030-02-01 12:00:00"))},
-                                R"("0x00170003": 0)")}),
-                "/LSUB");
+    LoggedOn on(
+        store({}, {task("Full",
+                        {named(kCommonSet, "0x8516", "0x0040", when("2030-01-02 09:00:00")),
+                         named(kCommonSet, "0x8517", "0x0040", when("2030-01-09 09:00:00")),
+                         named(kCommonSet, "0x8502", "0x0040", when("2030-01-08 08:00:00")),
+                         named(kTaskSet, "0x810F", "0x0040", when("2030-01-07 17:00:00")),
+                         named(kTaskSet, "0x8101", "0x0003", "2"), named(kTaskSet, "0x8102", "0x0005", "1.0"),
+                         named(kCommonSet, "0x8506", "0x000B", "true"), keywords(R"(["Work"])")},
+                        R"("0x00170003": 2, "0x0042001F": "Ann Lee", "0x1000001F": "Call Bob")"),
+                   task("ThirtyPercent", {named(kTaskSet, "0x8102", "0x0005", "0.3")}),
+                   task("Half", {named(kTaskSet, "0x8102", "0x0005", "0.5"), named(kTaskSet, "0x8101", "0x0003", "1")}),
+                   task("DueOnly", {named(kCommonSet, "0x8517", "0x0040", when("2030-02-01 12:00:00"))},
+                        R"("0x00170003": 0)")}),
+        "/LSUB");
     const FolderRead read = readFolder(on.run, "Tasks");
     EXPECT_EQ(read.reasons, (std::vector<int>{0, 0, 0, 0})) << on.run.logText();
     ASSERT_EQ(read.items.size(), 4u);

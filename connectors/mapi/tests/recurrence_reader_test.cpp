@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,7 +26,7 @@ struct ExceptionEntry {
     std::uint32_t start, end, original;
     std::uint16_t flags = 0x0001 | 0x0010 | 0x0040; // subject, location, attachment
     std::string subject = "Moved", location = "Room 2";
-    std::uint16_t subjectLength = 0xFFFF;             // as written unless set
+    std::uint16_t subjectLength = 0xFFFF; // as written unless set
 };
 
 // A small builder of the structure, field by field.
@@ -284,8 +284,8 @@ TEST(RecurrenceReader, DeletionCounts) {
         ASSERT_EQ(r.read(s.build()), RecurrenceOutcome::TooManyDeletions);
         EXPECT_EQ(record::get(r.f().RecurType), RecurNone);
         EXPECT_EQ(record::get(r.f().BreakoutCount), 0);
-        EXPECT_EQ(r.warnings(), (std::vector<std::string>{
-                                    "QP Warning: Invalid recur block found, nExcepts=5001, breakout count=0"}));
+        EXPECT_EQ(r.warnings(),
+                  (std::vector<std::string>{"QP Warning: Invalid recur block found, nExcepts=5001, breakout count=0"}));
     }
 }
 
@@ -301,8 +301,8 @@ TEST(RecurrenceReader, DamagedStructures) {
         const char *warning;
     };
     const Row rows[] = {
-        {"DeletedCountPastTheEnd", [](Structure &s) { s.deletedCount = 400; }, RecurrenceOutcome::NotRead, RecurNone,
-         0, 0, "recurrence structure of"},
+        {"DeletedCountPastTheEnd", [](Structure &s) { s.deletedCount = 400; }, RecurrenceOutcome::NotRead, RecurNone, 0,
+         0, "recurrence structure of"},
         {"ModifiedCountPastTheEnd", [](Structure &s) { s.modifiedCount = 0x40000000; }, RecurrenceOutcome::NotRead,
          RecurNone, 0, 0, "recurrence structure of"},
         {"SubjectLengthPastTheEnd", [](Structure &s) { s.exceptions[1].subjectLength = 60'000; },
