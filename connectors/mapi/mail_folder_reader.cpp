@@ -9,6 +9,7 @@
 #include "connectors/kit/item_loop.h"
 #include "connectors/mapi/attachments.h"
 #include "connectors/mapi/body_extraction.h"
+#include "connectors/mapi/calendar_reader.h"
 #include "connectors/mapi/contacts_reader.h"
 #include "connectors/mapi/entry_id_export.h"
 #include "connectors/mapi/folder_list.h"
@@ -20,6 +21,7 @@
 #include "connectors/mapi/message_file_export.h"
 #include "connectors/mapi/parser_settings.h"
 #include "connectors/mapi/recipients.h"
+#include "connectors/mapi/task_reader.h"
 #include "platform/clock.h"
 #include "platform/mapi/property_tags.h"
 #include "qp/com_attach.h"
@@ -571,13 +573,6 @@ private:
     bool structureOnly_ = false;
 };
 
-const char *readerOf(int folderType) {
-    switch (folderType) {
-    case FolderCalendar: return "calendar";
-    default: return "task";
-    }
-}
-
 } // namespace
 
 int ConvertFolder(ExhState &state, const ConvertFolderRequest &request) {
@@ -617,10 +612,11 @@ int ConvertFolder(ExhState &state, const ConvertFolderRequest &request) {
         record.Fields.FolderItemCount = folder.itemCount;
         return result;
     }
-    if (folder.folderType != FolderMail) {
-        com_Log("QP Warning: the %s reader of this connector is not built yet; folder %s not read",
-                readerOf(folder.folderType), path.c_str());
-        return 0;
+    if (folder.folderType == FolderCalendar || folder.folderType == FolderTasks) {
+        const int result = folder.folderType == FolderCalendar ? ReadCalendarFolder(state, request, folder)
+                                                               : ReadTaskFolder(state, request, folder);
+        record.Fields.FolderItemCount = folder.itemCount;
+        return result;
     }
     if (sw.debug)
         com_Log("debug: fnum=%d, store number=%d", request.folderNumber, storeNumber);

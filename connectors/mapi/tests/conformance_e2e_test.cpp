@@ -53,12 +53,17 @@ std::string base64(const std::string &bytes) {
     return out;
 }
 
-// A mail item, or in a contacts folder a contact whose first name is the
-// item's subject.
+// A mail item; in a contacts folder a contact whose first name is the
+// item's subject; in a calendar an appointment of an hour from the item's
+// date; in a task folder a task that starts then.
 std::string messageJson(const SampleItem &item, int folderType) {
     const bool contact = folderType == FolderContacts;
-    std::string json = "{\"props\": {\"0x001A001F\": " + jsonText(contact ? "IPM.Contact" : "IPM.Note") +
-                       ", \"0x0037001F\": " + jsonText(item.subject);
+    const char *messageClass = contact                        ? "IPM.Contact"
+                               : folderType == FolderCalendar ? "IPM.Appointment"
+                               : folderType == FolderTasks    ? "IPM.Task"
+                                                              : "IPM.Note";
+    std::string json =
+        "{\"props\": {\"0x001A001F\": " + jsonText(messageClass) + ", \"0x0037001F\": " + jsonText(item.subject);
     if (contact)
         json += ", \"0x3A06001F\": " + jsonText(item.subject);
     if (!item.date.empty())
@@ -66,6 +71,20 @@ std::string messageJson(const SampleItem &item, int folderType) {
     if (!item.body.empty())
         json += ", \"0x1000001F\": " + jsonText(item.body);
     json += "}";
+    if ((folderType == FolderCalendar || folderType == FolderTasks) && !item.date.empty()) {
+        std::string end = item.date;
+        end[11] = '1'; // 09:00 becomes 19:00
+        json += folderType == FolderCalendar
+                    ? ", \"named\": [{\"set\": \"{00062002-0000-0000-C000-000000000046}\", \"id\": \"0x820D\", "
+                      "\"tag\": \"0x0040\", \"value\": " +
+                          jsonText(item.date) +
+                          "}, {\"set\": \"{00062002-0000-0000-C000-000000000046}\", \"id\": \"0x820E\", "
+                          "\"tag\": \"0x0040\", \"value\": " +
+                          jsonText(end) + "}]"
+                    : ", \"named\": [{\"set\": \"{00062008-0000-0000-C000-000000000046}\", \"id\": \"0x8516\", "
+                      "\"tag\": \"0x0040\", \"value\": " +
+                          jsonText(item.date) + "}]";
+    }
     if (!item.attachments.empty()) {
         json += ", \"attachments\": [";
         for (std::size_t i = 0; i < item.attachments.size(); ++i)
@@ -101,7 +120,10 @@ public:
         std::string json = "{\"folders\": [";
         for (std::size_t f = 0; f < folders.size(); ++f) {
             json += std::string(f ? ", " : "") + "{\"path\": " + jsonText(folders[f].path) +
-                    (folders[f].folderType == FolderContacts ? ", \"class\": \"IPF.Contact\"" : "") +
+                    (folders[f].folderType == FolderContacts   ? ", \"class\": \"IPF.Contact\""
+                     : folders[f].folderType == FolderCalendar ? ", \"class\": \"IPF.Appointment\""
+                     : folders[f].folderType == FolderTasks    ? ", \"class\": \"IPF.Task\""
+                                                               : "") +
                     ", \"messages\": [";
             for (std::size_t i = 0; i < folders[f].items.size(); ++i)
                 json += std::string(i ? ", " : "") + messageJson(folders[f].items[i], folders[f].folderType);
@@ -124,9 +146,11 @@ std::unique_ptr<SampleSource> makeStandInStore(const std::string &scratch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Qpexh, ReaderConformance,
-    ::testing::Values(ReaderProfile{"Mail", kExhRow, makeStandInStore, {ObjectMail}, true, AfterStopFolder::Stops},
-                      ReaderProfile{
-                          "Contacts", kExhRow, makeStandInStore, {ObjectContact}, true, AfterStopFolder::GoesOn}),
+    ::testing::Values(
+        ReaderProfile{"Mail", kExhRow, makeStandInStore, {ObjectMail}, true, AfterStopFolder::Stops},
+        ReaderProfile{"Contacts", kExhRow, makeStandInStore, {ObjectContact}, true, AfterStopFolder::GoesOn},
+        ReaderProfile{"Calendar", kExhRow, makeStandInStore, {ObjectCalendar}, true, AfterStopFolder::GoesOn},
+        ReaderProfile{"Tasks", kExhRow, makeStandInStore, {ObjectTask}, true, AfterStopFolder::GoesOn}),
     ProfileName());
 
 } // namespace
