@@ -50,10 +50,14 @@ def make_corpus(corpus, count):
                       % (number, number % 60, number, BODY, number, ATTACHMENT))
 
 
-def empty_mailbox(scratch, ca):
+def empty_mailbox(scratch, ca, books=()):
+    """A fake GroupWise server on an empty mailbox (with the empty address
+    books `books`) and a fresh request log."""
     seed = os.path.join(scratch, "empty")
     shutil.rmtree(seed, ignore_errors=True)
     os.makedirs(os.path.join(seed, "mail"))
+    for book in books:
+        os.makedirs(os.path.join(seed, "contacts", book))
     with open(os.path.join(seed, "users.json"), "w") as out:
         json.dump({"users": [{"name": USER, "password": USER_PASSWORD, "email": "ann@example.org"}]}, out)
     for stale in ("requests.jsonl", "port"):  # the last server's
@@ -62,17 +66,22 @@ def empty_mailbox(scratch, ca):
     return FakeGroupwise(scratch, seed, ca)
 
 
-def created_mails(server):
-    """The Mail createItemRequests the schema accepted, from the log."""
+def created_items(server, kind):
+    """The createItemRequests of items of type `kind` ("Mail", "Contact"...)
+    that the schema accepted, from the log."""
     count = 0
     with open(server.log, encoding="utf-8", errors="replace") as handle:
         for line in handle:
             entry = json.loads(line)
             if entry.get("operation") != "createItemRequest" or entry.get("schema_error"):
                 continue
-            if re.search(r'type="(\w+:)?Mail"', entry.get("body", "")):
+            if re.search(r'type="(\w+:)?%s"' % kind, entry.get("body", "")):
                 count += 1
     return count
+
+
+def created_mails(server):
+    return created_items(server, "Mail")
 
 
 def qpcmd_side(build, scratch, corpus, ca, count):

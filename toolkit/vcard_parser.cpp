@@ -360,8 +360,12 @@ void readCardLine(ToolkitState &state, VCardLineReader &reader, MessageRecord &r
         if (state.settings.ContactNoteText)
             state.settings.ContactNoteText[0] = '\0';
     }
-    if (startsWithAny(line, {"BEGIN:VGROUP", "KIND:group", "X-KIND:group"}))
+    if (startsWithAny(line, {"BEGIN:VGROUP", "KIND:group", "X-KIND:group"})) {
         card.group = true;
+        // vCard sets no order: an FN read before KIND names the group.
+        if (!card.currentName.empty() && qp::record::text(f.Title).empty())
+            qp::record::setText(f.Title, card.currentName);
+    }
     if (startsWithNoCase(line, "X-DL:TRUE"))
         card.group = card.list = true;
     if (startsWithNoCase(line, "NAME:") && !card.list)

@@ -68,8 +68,12 @@ void writeByMonth(const ItemFields &f, std::FILE *out) {
         std::fprintf(out, "<byMonth>\n<month>%d</month>\n</byMonth>\n", month - 1);
 }
 
+// Day 31 of every month is the month's last day, which GroupWise writes as
+// -1: its month days run from -30 to 30 only, and a shorter month keeps
+// the meeting on its last day.
 void writeByMonthDay(const ItemFields &f, std::FILE *out) {
-    std::fprintf(out, "<byMonthDay>\n<day>%d</day>\n</byMonthDay>\n", record::get(f.Day));
+    const int day = record::get(f.Day);
+    std::fprintf(out, "<byMonthDay>\n<day>%d</day>\n</byMonthDay>\n", day == 31 ? -1 : day);
 }
 
 void writeByNthDay(const ItemFields &f, const char *weekday, std::FILE *out) {
@@ -188,7 +192,7 @@ int CreateAppointmentItem(GwsState &state, MessageRecord &record, const std::str
         writeValueElement(out, "place", cutEscaped(record::text(f.Location)));
         writeValueElement(out, "startDate", gwsDateText(record::get(f.StartDate)));
         writeValueElement(out, "endDate", gwsDateText(record::get(f.EndDate)));
-        std::fprintf(out, "<options>\n<priority>%s</priority>\n</options>\n", priorityText(record::get(f.Priority)));
+        std::fprintf(out, "<options>\n<priority>%s</priority>\n</options>\n", priorityText(entryPriority(f)));
         WriteMessagePart(record, workDir, out);
         if (record::get(f.RecipientCount) > 0)
             writeDistribution(record, now, out);

@@ -10,6 +10,7 @@
 #include "connectors/groupwise-ws/login_request.h"
 #include "connectors/groupwise-ws/logon.h"
 #include "connectors/groupwise-ws/target_folders.h"
+#include "connectors/kit/item_note.h"
 #include "qp/codes.h"
 #include "qp/com_log.h"
 #include "qp/com_record.h"
@@ -120,6 +121,32 @@ void writeContact(const MessageRecord &record, std::FILE *out) {
     }
 }
 
+// The note's key of the groups of the current address book.
+std::string groupNoteFolder(const GwsState &state) { return "contacts:" + state.writing.TargetContainerId; }
+
+// Notes the group of `digest` in flight with `place`; nothing without a
+// digest (no /DEDUP).
+void noteGroup(GwsState &state, const std::string &digest, const std::string &place) {
+    if (!digest.empty())
+        (void)state.writing.groupNote.noteInFlight(state.session.workDir, {groupNoteFolder(state), digest, place});
+}
+
+// The member ids of a noted place: blank-separated, "-" for a member
+// without one.
+std::vector<std::string> notedMembers(const std::string &place) {
+    std::vector<std::string> ids;
+    std::size_t start = 0;
+    while (start < place.size()) {
+        std::size_t end = place.find(' ', start);
+        if (end == std::string::npos)
+            end = place.size();
+        const std::string id = place.substr(start, end - start);
+        ids.push_back(id == "-" ? "" : id);
+        start = end + 1;
+    }
+    return ids;
+}
+
 const char *memberDistType(int type) {
     if (type == RecipTo)
         return "TO";
@@ -205,12 +232,15 @@ int AddGroupMember(GwsState &state, const std::string &name, const std::string &
     return 0;
 }
 
-void WriteGroup(GwsState &state, const MessageRecord &record, std::FILE *request) {
+void WriteGroup(GwsState &state, const MessageRecord &record, std::FILE *request,
+                const std::vector<std::string> &createdBefore) {
     const ItemFields &f = record.Fields;
     const int count = record::get(f.RecipientCount);
     const std::string title(record::text(f.Title));
     if (state.switches.debug)
         com_Log("debug: at GW WriteGroup for %s, member count=%d", title.c_str(), count);
+    const std::string digest = connector::noteDigest(record);
+    std::string noted;
     writeField(request, "name", title);
     std::fputs("<members>\n", request);
     for (int i = 0; i < count; ++i) {
@@ -219,7 +249,16 @@ void WriteGroup(GwsState &state, const MessageRecord &record, std::FILE *request
             continue;
         const std::string name(record::text(member->Name)), address(record::text(member->Address));
         std::string id;
-        (void)AddGroupMember(state, name, address, id);
+        const auto slot = static_cast<std::size_t>(i);
+        if (slot < createdBefore.size() && !createdBefore[slot].empty()) {
+            id = createdBefore[slot];
+            com_Log("QP Info: group %s: member %s <%s> was created by an interrupted run and is not created again",
+                    title.c_str(), name.c_str(), address.c_str());
+        } else {
+            (void)AddGroupMember(state, name, address, id);
+        }
+        noted += (noted.empty() ? "" : " ") + (id.empty() ? std::string("-") : id);
+        noteGroup(state, digest, noted);
         if (id.empty()) {
             com_Log("QP Warning: group %s: member %s <%s> could not be created and is left out", title.c_str(),
                     name.c_str(), address.c_str());
@@ -243,6 +282,20 @@ int CreateContactItem(GwsState &state, const MessageRecord &record) {
     }
     const std::string &workDir = state.session.workDir;
     const std::string request = workDir + "soapreq2.tmp", response = workDir + "crcontact.xml";
+    // A group an interrupted run left in the note: created (its members
+    // too) when its id is there, else the members it created are used.
+    const std::string digest = group ? connector::noteDigest(record) : std::string();
+    std::vector<std::string> createdBefore;
+    if (!digest.empty()) {
+        if (const auto left = state.writing.groupNote.takeLeft(workDir, groupNoteFolder(state), digest)) {
+            if (left->place.rfind('=', 0) == 0) {
+                com_Log("QP Info: group %s was created by an interrupted run (id %s) and is not created again",
+                        displayName.c_str(), left->place.c_str() + 1);
+                return 0;
+            }
+            createdBefore = notedMembers(left->place);
+        }
+    }
     {
         FileHandle file = openFile(request, "w");
         if (!file) {
@@ -254,7 +307,7 @@ int CreateContactItem(GwsState &state, const MessageRecord &record) {
         std::fprintf(out, "<m:createItemRequest>\n<item type=\"%s\">\n", group ? "Group" : "Contact");
         writeValueElement(out, "container", escapedXml(state.writing.TargetContainerId));
         if (group)
-            WriteGroup(state, record, out);
+            WriteGroup(state, record, out, createdBefore);
         else
             writeContact(record, out);
         std::fputs("</item>\n</m:createItemRequest>\n", out);
@@ -274,6 +327,11 @@ int CreateContactItem(GwsState &state, const MessageRecord &record) {
         copyCreateForDebug(state, "crcont", "contact", state.writing.contactCopies, request, response);
     const int status = state.transport.gHTTPResponse;
     if (status == 200 && code == 0) {
+        if (!digest.empty()) {
+            std::string id;
+            (void)ReadCreateResponse(response, id);
+            noteGroup(state, digest, "=" + id);
+        }
         (void)std::remove(request.c_str());
         (void)std::remove(response.c_str());
         return 0;

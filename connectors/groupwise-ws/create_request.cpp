@@ -66,6 +66,11 @@ const char *priorityText(int value) {
     return "Standard";
 }
 
+int entryPriority(const ItemFields &fields) {
+    const int priority = record::get(fields.Priority);
+    return priority == 1 ? record::get(fields.Importance) : priority;
+}
+
 void WriteMessagePart(const MessageRecord &record, const std::string &workDir, std::FILE *request) {
     const ItemFields &fields = record.Fields;
     const int count = record::get(fields.PartCount);

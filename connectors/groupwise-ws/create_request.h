@@ -25,6 +25,11 @@ std::string gwsDateText(FILETIME time);
 // "High" for 2, "Low" for 0, else "Standard".
 const char *priorityText(int value);
 
+// The priority of an appointment or task: `Priority`, or, while that holds
+// the normal value 1, `Importance` (the calendar readers keep a PRIORITY
+// there).
+int entryPriority(const ItemFields &fields);
+
 // Writes the text body element of `record` into `request`: the first
 // PartText part's file (with the attendee text appended first when the
 // record has recipients) as a Base64 "text/plain" part. Nothing when the

@@ -20,6 +20,7 @@
 #include "connectors/groupwise-ws/item_ids.h"
 #include "connectors/groupwise-ws/login_request.h"
 #include "connectors/groupwise-ws/recurring_series.h"
+#include "connectors/kit/item_note.h"
 #include "connectors/kit/xml_line_layout.h"
 #include "qp/connector.h"
 #include "toolkit/failed_ids_file.h"
@@ -95,6 +96,11 @@ struct WritingState {
     int contactCopies = 0;
     int memberCopies = 0;
     int calendarCopies = 0;
+    // Under /DEDUP, the group being written (connectors/kit/item_note.h),
+    // by "contacts:<container id>": its place is the ids of the members
+    // created so far, or "=" and the group's id once it is created, so that
+    // a rerun after a kill creates neither the members nor the group again.
+    connector::ItemNote groupNote{"gws-group.tmp"};
 };
 
 struct GwsState {

@@ -188,9 +188,12 @@ int InitWrite(GwsState &state, const MessageRecord *record, const std::string &f
     return 0;
 }
 
-int CloseWrite(const GwsState &state, int folderType) {
+int CloseWrite(GwsState &state, int folderType) {
     if (state.switches.debug)
         com_Log("debug: at GWS CloseWrite, FolderType=%d", folderType);
+    // What the folder's groups noted is recorded by now.
+    if (!state.writing.TargetContainerId.empty())
+        state.writing.groupNote.folderClosed("contacts:" + state.writing.TargetContainerId);
     return 0;
 }
 

@@ -22,8 +22,8 @@ namespace qp::gws {
 // joined by "^"), `folderType` the folder's class. Returns 0.
 int InitWrite(GwsState &state, const MessageRecord *record, const std::string &folderName, int folderType);
 
-// CloseWrite: nothing to close; returns 0.
-int CloseWrite(const GwsState &state, int folderType);
+// CloseWrite: the groups the folder noted leave the group note; returns 0.
+int CloseWrite(GwsState &state, int folderType);
 
 // The mail path InitWrite looks for: `folderName`, with the record's
 // GroupFolder and "^" in front unless it is empty or "root"; "Sent" and

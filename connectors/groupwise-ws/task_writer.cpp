@@ -38,14 +38,15 @@ bool writeTaskRequest(const GwsState &state, const MessageRecord &record, const 
     std::FILE *out = file.get();
     std::fputs("<m:createItemRequest>\n<m:item type=\"Task\">\n", out);
     writeValueElement(out, "container", escapedXml(state.writing.TargetContainerId));
-    if (record::get(f.EntryType) == 2 || percent == 100)
+    // Completed by its entry type, its percentage or its status (3).
+    if (record::get(f.EntryType) == 2 || percent == 100 || record::get(f.TaskStatus) == 3)
         std::fputs("<status>\n<completed>1</completed>\n</status>\n", out);
     writeValueElement(out, "subject", escapedXml(record::text(f.Title)));
     std::fprintf(out,
                  "<distribution>\n<recipients>\n<recipient>\n<displayName>%s</displayName>\n</recipient>\n"
                  "</recipients>\n</distribution>\n",
                  escapedXml(state.session.UserName).c_str());
-    std::fprintf(out, "<options>\n<priority>%s</priority>\n</options>\n", priorityText(record::get(f.Priority)));
+    std::fprintf(out, "<options>\n<priority>%s</priority>\n</options>\n", priorityText(entryPriority(f)));
     std::fputs("<checklist>\n", out);
     writeDate(out, "dueDate", due);
     writeDate(out, "startDate", start);

@@ -3,7 +3,7 @@
 seeds must hold, worked out from the seeds alone with python3-icalendar and
 python3-dateutil, against check_trf.py's listing of the file.
 
-    calendar_expectations.py SEED_DIR LISTING [--series]
+    calendar_expectations.py SEED_DIR LISTING [--series] [--written]
 
 SEED_DIR holds the .ics files of one calendar; LISTING is check_trf.py's
 output. Every VEVENT gives its instances (its RRULE expanded, COUNT or
@@ -15,6 +15,10 @@ with their status (accepted 1, declined 2, no reply 1 in another's
 meeting) and type (11 for an optional attendee, else 3), and the pattern
 (recurType 0 for a single entry). Prints "ok <n> entries" and exits 0, or
 prints each difference and exits 1.
+
+With --written the entries went into GroupWise through the appointment
+writer first, which writes no all-day flag, no reminder and no names of
+attendees: those are not compared, attendees by type, status and address.
 """
 import datetime
 import os
@@ -145,8 +149,9 @@ def listed_entries(listing):
         fields = dict(field.split("=", 1) for field in rest.split("\t") if "=" in field)
         if kind == "item":
             item = {"startDate": int(fields["startDate"]), "recipients": []}
-            entries.append(item)
         elif kind == "calendar" and item is not None:
+            # Only calendar entries: a file may hold contacts and tasks too.
+            entries.append(item)
             item.update(fields)
             item["endDate"] = int(fields["endDate"])
         elif kind == "recipient" and item is not None:
@@ -159,6 +164,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     series = "--series" in sys.argv[3:]
+    written = "--written" in sys.argv[3:]
     with open(sys.argv[2], encoding="utf-8") as source:
         listed = listed_entries(source.read())
     expected = expected_entries(sys.argv[1], series)
@@ -177,6 +183,11 @@ def main():
             if name in ("title", "startDate"):
                 continue
             got = have.get(name)
+            if written and name in ("allDay", "reminderSet", "reminderPeriod"):
+                continue
+            if written and name == "recipients":
+                value = [(kind, status, address) for kind, status, _, address in value]
+                got = [(kind, status, address) for kind, status, _, address in got]
             if name not in ("recipients", "endDate"):
                 got = int(got) if got is not None else None
             if got != value:

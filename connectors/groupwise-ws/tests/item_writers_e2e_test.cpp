@@ -15,6 +15,7 @@
 
 #include "connectors/groupwise-ws/appointment_writer.h"
 #include "connectors/groupwise-ws/contact_writer.h"
+#include "connectors/groupwise-ws/target_folders.h"
 #include "connectors/groupwise-ws/tests/writer_fixture.h"
 #include "platform/clock.h"
 #include "qp/codes.h"
@@ -322,6 +323,56 @@ TEST_F(GwsItemWriters, DroppedConnectionsWhileAGroupIsCreated) {
     EXPECT_TRUE(captured_.empty());
 }
 
+// Under /DEDUP (an item digest on the record) a group keeps the ids of the
+// members it made in the group note: after its create was refused, the
+// next run (a fresh note read from the file) makes only the group; a run
+// after that finds the group noted as created and sends nothing.
+TEST_F(GwsItemWriters, GroupNoteKeepsMembersAndGroupAcrossRuns) {
+    qp::test::writeFile(seed_.path() + "/refuse.txt", "Noted\t59930\n");
+    FakeGroupwiseServer server(seed_.path());
+    QP_REQUIRE_PEER(server);
+    logOn(server, "/GWCF^Friends");
+    ASSERT_EQ(InitWrite(*state_, record_.get(), "Contacts", AddressBookFolder), 0);
+    const auto group = [&] {
+        blank(1).EntryType = 1;
+        record::setText(record_->Fields.Title, "Noted");
+        std::fill(std::begin(record_->Fields.ItemDigest), std::end(record_->Fields.ItemDigest), 0x5a);
+        addRecipient(RecipTo, "Cy", "cy@example.org");
+        addRecipient(RecipCc, "Di", "di@example.org");
+    };
+    const auto creates = [&](const char *type) {
+        std::size_t count = 0;
+        for (const auto &request : server.requests())
+            count += request.operation == "createItemRequest" &&
+                     has(request.body, std::string("<item type=\"") + type + "\">");
+        return count;
+    };
+    group();
+    EXPECT_EQ(writeRecord(), WriteMsgItemFailed) << logText();
+    EXPECT_EQ(creates("Contact"), 2u);
+    std::filesystem::remove(seed_.path() + "/refuse.txt");
+
+    state_->writing.groupNote = connector::ItemNote("gws-group.tmp");
+    group();
+    EXPECT_EQ(writeRecord(), 0) << logText();
+    EXPECT_EQ(creates("Contact"), 2u) << logText();
+    EXPECT_EQ(creates("Group"), 2u);
+    EXPECT_TRUE(logHas("QP Info: group Noted: member Di <di@example.org> was created by an interrupted run and is "
+                       "not created again"))
+        << logText();
+    EXPECT_TRUE(has(lastCreate(server), "<distType>CC</distType>")) << lastCreate(server);
+
+    state_->writing.groupNote = connector::ItemNote("gws-group.tmp");
+    group();
+    EXPECT_EQ(writeRecord(), 0) << logText();
+    EXPECT_EQ(creates("Group"), 2u);
+    EXPECT_NE(logLine("QP Info: group Noted was created by an interrupted run (id "), "") << logText();
+    EXPECT_EQ(CloseWrite(*state_, AddressBookFolder), 0);
+    readBack(server, "Friends");
+    EXPECT_EQ(captured_.size(), 3u) << logText(); // two members and the group, once each
+    expectAllAccepted(server);
+}
+
 // ---- appointments ----
 
 struct RuleCase {
@@ -391,6 +442,8 @@ TEST_F(GwsItemWriters, RecurrenceRulesCountsAndInstances) {
          0},
         {"last Friday monthly", 4, 32, 5, 0, 0, 0, 3, 0, 0, 3, {"<day occurrence=\"-1\">Friday</day>"}, 3},
         {"daily until 10 days on", 6, 0, 0, 0, 0, 1, 0, 0, 10, 10, {"<count>10</count>", "<interval>1</interval>"}, 10},
+        {"monthly on day 31", 3, 0, 0, 0, 31, 0, 4, 0, 0, 4, {"<byMonthDay>\n<day>-1</day>"}, 4},
+        {"yearly on 31 January", 1, 0, 0, 1, 31, 0, 2, 0, 0, 2, {"<day>-1</day>", "<month>0</month>"}, 2},
     };
     for (const RuleCase &c : cases) {
         std::filesystem::remove_all(seed_.path() + "/calendar");
@@ -426,6 +479,13 @@ TEST_F(GwsItemWriters, RecurrenceRulesCountsAndInstances) {
         // instance; the others begin at the rule's first day after it.
         if (!captured_.empty() && (c.type == 5 || c.type == 6)) {
             EXPECT_EQ(record::ticks(captured_[0].fields.StartDate), kMonday) << c.name;
+        }
+        // Day 31 is each month's last day: April's instance falls on the 30th.
+        if (c.type == 3 && c.day == 31) {
+            bool april30 = false;
+            for (const auto &item : captured_)
+                april30 = april30 || record::ticks(item.fields.StartDate) == kMonday + 57 * kDay;
+            EXPECT_TRUE(april30) << c.name;
         }
     }
 }
@@ -519,17 +579,22 @@ TEST_F(GwsItemWriters, TasksCompletedDatesAndRoundTrip) {
     ASSERT_EQ(InitWrite(*state_, record_.get(), "Tasks", TaskFolder), 0);
     const struct {
         const char *title;
-        int entryType, percent;
+        int entryType, percent, taskStatus;
         bool dated, completed;
-    } cases[] = {{"Done by percent & <more>", 0, 100, true, true},
-                 {"Done by type 'x'", 2, 40, true, true},
-                 {"Open \"y\"", 0, 10, false, false}};
+    } cases[] = {{"Done by percent & <more>", 0, 100, 0, true, true},
+                 {"Done by type 'x'", 2, 40, 0, true, true},
+                 {"Done by status", 0, 0, 3, true, true},
+                 {"Open \"y\"", 0, 10, 2, false, false}};
     for (const auto &c : cases) {
         ItemFields &f = blank(3);
         record::setText(f.Title, c.title);
         f.EntryType = c.entryType;
         f.PercentComplete = c.percent;
-        f.Priority = 0;
+        f.TaskStatus = c.taskStatus;
+        // A normal Priority gives way to Importance, where calendar
+        // readers keep a PRIORITY.
+        f.Priority = c.taskStatus == 3 ? 1 : 0;
+        f.Importance = 0;
         if (c.dated) {
             f.StartDate = record::fileTime(kMonday);
             f.EndDate = record::fileTime(kMonday + 2 * kDay);
@@ -557,7 +622,7 @@ TEST_F(GwsItemWriters, TasksCompletedDatesAndRoundTrip) {
         if (entry.FolderClass == TaskFolder && checklist.empty())
             checklist = entry.Path;
     readBack(server, checklist);
-    ASSERT_EQ(captured_.size(), 3u) << logText();
+    ASSERT_EQ(captured_.size(), 4u) << logText();
     for (const auto &c : cases) {
         const Captured *found = nullptr;
         for (const Captured &item : captured_)
