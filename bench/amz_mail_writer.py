@@ -30,16 +30,11 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from ews_bench import (USER, USER_PASSWORD, alternate, empty_server, job_file, make_ca, measured_job,  # noqa: E402
-                       peer_side, prepared_folder, print_header, print_rounds, stored_elements)
+from ews_bench import (USER, USER_PASSWORD, WORKMAIL, alternate, empty_server, job_file, make_ca,  # noqa: E402
+                       measured_job, peer_side, prepared_folder, print_header, print_rounds, stored_elements,
+                       workmail_logon)
 from whole_job import log_seconds  # noqa: E402
 
-WORKMAIL = ("--workmail", "--service-token", "unused")
-
-
-def workmail_logon(server):
-    return "EWSAMZ\nhttps://workmail.us-east-1.localhost:%d/EWS/Exchange.asmx\n%s\n%s\n\n0\n" % (
-        server.port, USER, USER_PASSWORD)
 
 
 def qpcmd_side(bin_folder, scratch, corpus, bundle, ca):

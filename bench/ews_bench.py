@@ -83,6 +83,16 @@ def ews_logon(server):
     return "EWSS\n127.0.0.1:%d\n%s\n%s\n\n0\n" % (server.port, USER, USER_PASSWORD)
 
 
+# The fake server's arguments for its Amazon WorkMail mode.
+WORKMAIL = ("--workmail", "--service-token", "unused")
+
+
+def workmail_logon(server):
+    """The job side of the WorkMail connector (EWSAMZ) on the fake server."""
+    return "EWSAMZ\nhttps://workmail.us-east-1.localhost:%d/EWS/Exchange.asmx\n%s\n%s\n\n0\n" % (
+        server.port, USER, USER_PASSWORD)
+
+
 def trf_logon(path):
     return "TF\n%s\nbench\n%s\n\n0\n" % (path, PASSWORD)
 

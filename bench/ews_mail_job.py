@@ -6,9 +6,12 @@ request checked against Exchange's schema) and read whole by a qpcmd job
 from EWSS to a Transport File with GetItem batches of /D252, and, against
 the same server, by Debian's python3-exchangelib fetching every item's MIME
 content (bench/python_ews_fetch.py). Both sides run in every repetition, in
-alternating order, so a busy machine slows both alike.
+alternating order, so a busy machine slows both alike. With --workmail the
+server runs in its Amazon WorkMail mode and the job reads from EWSAMZ (the
+WorkMail mail reader: one GetItem per item, /D252 does not apply), and
+exchangelib logs on with Basic authentication.
 
-    bench/ews_mail_job.py [--messages 1000 10000] [--batch 50] [--repeat 3] [--bin FOLDER]
+    bench/ews_mail_job.py [--messages 1000 10000] [--batch 50] [--repeat 3] [--bin FOLDER] [--workmail]
 
 Reported per mailbox size and side: the median wall seconds (qpcmd to its
 last log line: the runner's pause after the job is not counted), items per
@@ -29,14 +32,16 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from ews_bench import (USER, USER_PASSWORD, FakeEws, alternate, ews_logon, job_file, make_ca,  # noqa: E402
-                       measured_job, peer_side, prepared_folder, print_header, print_rounds, trf_logon)
+from ews_bench import (USER, USER_PASSWORD, WORKMAIL, FakeEws, alternate, ews_logon, job_file,  # noqa: E402
+                       make_ca, measured_job, peer_side, prepared_folder, print_header, print_rounds, trf_logon,
+                       workmail_logon)
 from whole_job import log_count, log_seconds  # noqa: E402
 
 
-def qpcmd_side(bin_folder, scratch, server, batch, ca):
+def qpcmd_side(bin_folder, scratch, server, batch, ca, workmail=False):
     folder = prepared_folder(scratch, "qpcmd", ca)
-    job = job_file(folder, " /D252 %d" % batch, ews_logon(server), trf_logon(os.path.join(folder, "mailbox.trf")))
+    source, switches = (workmail_logon(server), "") if workmail else (ews_logon(server), " /D252 %d" % batch)
+    job = job_file(folder, switches, source, trf_logon(os.path.join(folder, "mailbox.trf")))
     before = server.requests()
     log, peak, started_at, cpu = measured_job(bin_folder, folder, job, "ews_mail_job")
     items = log_count(log, "Messages:")
@@ -44,11 +49,11 @@ def qpcmd_side(bin_folder, scratch, server, batch, ca):
             "items": int(items) if items.isdigit() else 0, "requests": server.requests() - before}
 
 
-def python_side(scratch, server, ca):
+def python_side(scratch, server, ca, workmail=False):
     out = os.path.join(scratch, "python.out")
     argv = ["/usr/bin/python3", os.path.join(HERE, "python_ews_fetch.py"), "--url",
             "https://127.0.0.1:%d/EWS/Exchange.asmx" % server.port, "--ca", os.path.join(ca, "ca.pem"), "--user", USER,
-            "--password", USER_PASSWORD, "--out", out]
+            "--password", USER_PASSWORD, "--out", out] + (["--basic"] if workmail else [])
     return peer_side(server, argv, out, "ews_mail_job")
 
 
@@ -59,6 +64,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--bin", default=os.path.join(REPO, "build", "release", "bin"))
     parser.add_argument("--seed", type=int, default=2102)
+    parser.add_argument("--workmail", action="store_true")
     args = parser.parse_args()
     bin_folder = os.path.abspath(args.bin)
     scratch = tempfile.mkdtemp(prefix="qp-ews-bench-")
@@ -69,10 +75,11 @@ def main():
             seed = os.path.join(scratch, "mailbox-%d" % count)
             subprocess.run(["/usr/bin/python3", os.path.join(HERE, "make_mail_corpus.py"), "--messages", str(count),
                             "--seed", str(args.seed), seed], check=True, stdout=subprocess.DEVNULL)
-            server = FakeEws(scratch, seed, ca)
+            server = FakeEws(scratch, seed, ca, WORKMAIL if args.workmail else ())
             try:
-                rounds = alternate([("qpcmd", lambda: qpcmd_side(bin_folder, scratch, server, args.batch, ca)),
-                                    ("exchangelib", lambda: python_side(scratch, server, ca))], args.repeat)
+                rounds = alternate(
+                    [("qpcmd", lambda: qpcmd_side(bin_folder, scratch, server, args.batch, ca, args.workmail)),
+                     ("exchangelib", lambda: python_side(scratch, server, ca, args.workmail))], args.repeat)
             finally:
                 server.stop()
             print_rounds(count, rounds)

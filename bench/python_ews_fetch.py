@@ -5,10 +5,11 @@ authentication, as qpcmd does, and reads the MIME content of every item of every
 below the top of the information store, as a migration tool built on it
 would (FindItem pages, then GetItem in its own batches).
 
-    python_ews_fetch.py --url URL --ca CA.pem --user ADDRESS --password TEXT --out FILE
+    python_ews_fetch.py --url URL --ca CA.pem --user ADDRESS --password TEXT --out FILE [--basic]
 
 Writes "items N bytes M" (the items read and their MIME bytes) to FILE,
-and its errors to FILE too. The client
+and its errors to FILE too. With --basic it logs on with Basic
+authentication instead (an Amazon WorkMail mailbox). The client
 trusts only CA.pem and names the server's version (Exchange 2016), so it
 sends no version probes."""
 import argparse
@@ -23,11 +24,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     for name in ("--url", "--ca", "--user", "--password", "--out"):
         parser.add_argument(name, required=True)
+    parser.add_argument("--basic", action="store_true")
     args = parser.parse_args()
     sys.stdout = sys.stderr = open(args.out, "w")
     provide_md4()
     import requests.adapters
-    from exchangelib import Account, Build, Configuration, Credentials, DELEGATE, NTLM, Version
+    from exchangelib import Account, BASIC, Build, Configuration, Credentials, DELEGATE, NTLM, Version
     from exchangelib.protocol import BaseProtocol
 
     class TestCaAdapter(requests.adapters.HTTPAdapter):
@@ -36,7 +38,7 @@ def main():
 
     BaseProtocol.HTTP_ADAPTER_CLS = TestCaAdapter
     config = Configuration(service_endpoint=args.url, credentials=Credentials(args.user, args.password),
-                           auth_type=NTLM, version=Version(build=Build(15, 1, 2507, 6)), max_connections=1)
+                           auth_type=BASIC if args.basic else NTLM, version=Version(build=Build(15, 1, 2507, 6)), max_connections=1)
     account = Account(primary_smtp_address=args.user, config=config, autodiscover=False, access_type=DELEGATE)
     items = size = 0
     for folder in account.msg_folder_root.walk():

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "engine/rtf/byte_source.h"
-#include "engine/rtf/converter2html.h"
+#include "platform/rtf/byte_source.h"
+#include "platform/rtf/converter2html.h"
 
 #ifndef QP_BIN_DIR
 #define QP_BIN_DIR "."

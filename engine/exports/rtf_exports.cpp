@@ -1,9 +1,9 @@
 // Engine export of the RTF to HTML conversion: a thin shim over
-// engine/rtf/rtf_file_conversion.
+// platform/rtf/rtf_file_conversion.
 #include "engine/exports/export_guard.h"
 #include "engine/job/engine_job.h"
 #include "engine/job/switches.h"
-#include "engine/rtf/rtf_file_conversion.h"
+#include "platform/rtf/rtf_file_conversion.h"
 #include "qp/com_rtf.h"
 
 using namespace qp::engine;

@@ -30,6 +30,14 @@ constexpr std::array<CharsetRow, 45> kCharsets = {{
 
 constexpr int kLatin1 = 28591;
 
+// Labels outside the table that mail is written with for charsets it
+// holds: Python's email package labels Big5 and GB2312 encoded words with
+// its codec names.
+constexpr std::array<CharsetRow, 2> kWrittenAliases = {{
+    {"big5_tw", 950},
+    {"eucgb2312_cn", 936},
+}};
+
 } // namespace
 
 std::span<const CharsetRow> charsetTable() { return kCharsets; }
@@ -40,6 +48,9 @@ int codePageForCharset(std::string_view name) {
         if (equalsNoCase(rowName, name))
             return row.codePage;
     }
+    for (const CharsetRow &alias : kWrittenAliases)
+        if (equalsNoCase(std::string_view(alias.name), name))
+            return alias.codePage;
     return kLatin1;
 }
 

@@ -19,7 +19,9 @@ struct CharsetRow {
 // The rows in search order.
 std::span<const CharsetRow> charsetTable();
 
-// The code page of a charset name; a name not in the table is Latin-1
+// The code page of a charset name; a name not in the table is looked up
+// among the labels mail programs write for the table's charsets (Python's
+// "big5_tw" and "eucgb2312_cn"), and any other is Latin-1
 // (28591). The empty name is US-ASCII (20127), while "us-ascii" itself is
 // Latin-1, as mail systems label plain Latin-1 text that way.
 int codePageForCharset(std::string_view name);

@@ -32,12 +32,20 @@ struct NameLookup {
 void PrintTo(const NameLookup &row, std::ostream *os) { *os << row.label; }
 
 const NameLookup kNameLookups[] = {
-    {"cp1252_capitals", "CP1252", 1252, "windows-1252"},        {"cp850_stays", "cp850", 850, "cp850"},
-    {"cp1250_rewritten", "cp1250", 1250, "windows-1250"},       {"cp1249_too_low", "cp1249", 28591, "cp1249"},
-    {"us_ascii_is_latin1", "us-ascii", 28591, "us-ascii"},      {"empty_is_ascii", "", 20127, ""},
-    {"unknown_is_latin1", "x-unknown", 28591, "x-unknown"},     {"case_ignored", "Shift_JIS", 932, "Shift_JIS"},
-    {"first_of_two_rows", "ISO-2022-JP", 50220, "ISO-2022-JP"}, {"gb2312_shares_gbk", "gb2312", 936, "gb2312"},
+    {"cp1252_capitals", "CP1252", 1252, "windows-1252"},
+    {"cp850_stays", "cp850", 850, "cp850"},
+    {"cp1250_rewritten", "cp1250", 1250, "windows-1250"},
+    {"cp1249_too_low", "cp1249", 28591, "cp1249"},
+    {"us_ascii_is_latin1", "us-ascii", 28591, "us-ascii"},
+    {"empty_is_ascii", "", 20127, ""},
+    {"unknown_is_latin1", "x-unknown", 28591, "x-unknown"},
+    {"case_ignored", "Shift_JIS", 932, "Shift_JIS"},
+    {"first_of_two_rows", "ISO-2022-JP", 50220, "ISO-2022-JP"},
+    {"gb2312_shares_gbk", "gb2312", 936, "gb2312"},
     {"hebrew_logical", "iso-8859-8-I", 38598, "iso-8859-8-I"},
+    // Labels Python's email package writes for Big5 and GB2312 words.
+    {"python_big5", "big5_tw", 950, "big5_tw"},
+    {"python_gb2312", "EUCGB2312_CN", 936, "EUCGB2312_CN"},
 };
 
 class CharsetNameLookup : public ::testing::TestWithParam<NameLookup> {};

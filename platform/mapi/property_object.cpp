@@ -7,6 +7,7 @@
 
 #include "platform/com/memory_stream.h"
 #include "platform/mapi/allocation.h"
+#include "platform/mapi/body_from_rtf.h"
 #include "platform/mapi/property_stream.h"
 #include "platform/mapi/property_tags.h"
 
@@ -61,9 +62,23 @@ std::optional<PropValue> PropertyHost::findProperty(ULONG propertyId) {
             return made;
         if (auto saved = store_->db->readProperty(objectId(), propertyId))
             return saved;
+        if (auto body = bodyFromRtf(propertyId))
+            return body;
         return store_->madeTime(known, propertyId);
     }
-    return std::nullopt;
+    return bodyFromRtf(propertyId);
+}
+
+std::optional<PropValue> PropertyHost::bodyFromRtf(ULONG propertyId) {
+    // A message with an RTF body and no text body reads as a mail store
+    // gives it: with the RTF's text as PR_BODY. The text is made when asked
+    // for, never stored, and not among the message's listed properties.
+    if (kind_ != ObjectKind::Message || propertyId != PROP_ID(PR_BODY_W))
+        return std::nullopt;
+    std::optional<PropValue> rtf = findProperty(PROP_ID(PR_RTF_COMPRESSED));
+    if (!rtf || rtf->type() != PT_BINARY)
+        return std::nullopt;
+    return bodyFromCompressedRtf(rtf->contents());
 }
 
 std::vector<ULONG> PropertyHost::allTags() {

@@ -69,6 +69,9 @@ protected:
     virtual ObjectFacts facts();
     // Whether the property is one the caller may not set (made by the store).
     bool isMade(ULONG propertyId);
+    // PR_BODY of a message that has PR_RTF_COMPRESSED and no PR_BODY: the
+    // RTF's text.
+    std::optional<PropValue> bodyFromRtf(ULONG propertyId);
 
     std::shared_ptr<StoreContext> store_;
     ObjectKind kind_;

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/rtf/byte_source.h"
-#include "engine/rtf/converter2html.h"
+#include "platform/rtf/byte_source.h"
+#include "platform/rtf/converter2html.h"
 
 int main(int argc, char **argv) {
     bool skipInformation = false;

@@ -1,7 +1,7 @@
 // The HTML bodies the PST connector makes of the stores of the shared
 // fixtures (the HTML that mail programs wrapped into RTF bodies, extracted
 // in the connector's own job without the converter switch): no RTF is left
-// in them (engine/rtf/tests/html_control_words.py: no backslash before a
+// in them (platform/rtf/tests/html_control_words.py: no backslash before a
 // letter outside attribute values, scripts and styles).
 #include <gtest/gtest.h>
 
@@ -68,7 +68,7 @@ TEST(QpostWrappedHtml, FixtureHtmlBodiesHoldNoRtf) {
     // 54 wrapped HTML mails in the three quickquick stores, two in the OST.
     EXPECT_GE(found.count, 56);
     std::vector<std::string> argv = {qp::test::python3(),
-                                     qp::test::sourceDir() + "/engine/rtf/tests/html_control_words.py", "latin-1"};
+                                     qp::test::sourceDir() + "/platform/rtf/tests/html_control_words.py", "latin-1"};
     for (int i = 1; i <= found.count; ++i)
         argv.push_back(out.file(std::to_string(i) + ".html"));
     const auto checked = qp::test::runCommand(argv);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/codepage.h"
 #include "platform/com/memory_stream.h"
 #include "platform/mapi/tests/mapi_test_helpers.h"
 #include "platform/registry_store.h"
@@ -211,6 +212,55 @@ TEST_F(RtfStreamTest, ADamagedBodyGivesTheDecodersErrorAndNoBytes) {
     ComPtr<IStream> empty(com::ComPtr<IStream>::adopt(com::newMemoryStream()));
     ASSERT_EQ(WrapCompressedRTFStream(empty.get(), 0, out(wrapped)), com::S_OK);
     EXPECT_EQ(readStream(wrapped.get()), "");
+}
+
+// A message whose only body is RTF reads with the RTF's text as PR_BODY,
+// as a mail store gives it: asked for by GetProps or OpenProperty, in
+// either string type, never listed or stored; a body of its own wins, and
+// a damaged RTF gives none.
+TEST_F(RtfStreamTest, AnRtfOnlyMessageReadsWithTheRtfsTextAsItsBody) {
+    auto store = makeStore("body.mst", 0);
+    writeFile(dir_.file("body.rtf"),
+              "{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\f0\\fs20 caf\\'e9 \\u8364?\\par second line}");
+    auto message = writeBody(store.get(), dir_.file("body.rtf"));
+    auto bodyOf = [](IMessage *m, ULONG tag) -> std::string {
+        SPropValue *value = nullptr;
+        if (HrGetOneProp(m, tag, &value) != com::S_OK)
+            return "<none>";
+        Buffer<SPropValue> held(value);
+        return PROP_TYPE(tag) == PT_UNICODE ? platform::utf16ToUtf8(value->Value.lpszW)
+                                            : std::string(value->Value.lpszA);
+    };
+    EXPECT_EQ(bodyOf(message.get(), PR_BODY_W), "caf\u00E9 \u20AC\r\nsecond line");
+    EXPECT_EQ(bodyOf(message.get(), PR_BODY_A), "caf\xE9 \x80\r\nsecond line");
+    ComPtr<IUnknown> stream;
+    ASSERT_EQ(message->OpenProperty(PR_BODY_W, &com::IID_IStream, 0, 0, out(stream)), com::S_OK);
+    EXPECT_EQ(readStream(static_cast<IStream *>(stream.get())).size(), 2 * std::string("cafe E\r\nsecond line").size());
+    SPropTagArray *tags = nullptr;
+    ASSERT_EQ(message->GetPropList(0, &tags), com::S_OK);
+    Buffer<SPropTagArray> heldTags(tags);
+    EXPECT_EQ(std::count_if(tags->aulPropTag, tags->aulPropTag + tags->cValues,
+                            [](ULONG tag) { return PROP_ID(tag) == PROP_ID(PR_BODY_W); }),
+              0);
+
+    SPropValue own{};
+    own.ulPropTag = PR_BODY_A;
+    own.Value.lpszA = const_cast<char *>("typed text");
+    ASSERT_EQ(message->SetProps(1, &own, nullptr), com::S_OK);
+    ASSERT_EQ(message->SaveChanges(KEEP_OPEN_READWRITE), com::S_OK);
+    EXPECT_EQ(bodyOf(message.get(), PR_BODY_W), "typed text");
+
+    auto inbox = inboxOf(store.get());
+    ComPtr<IMessage> damaged;
+    ASSERT_EQ(inbox->CreateMessage(nullptr, 0, out(damaged)), com::S_OK);
+    std::string broken = compressedBody(message.get());
+    broken[12] ^= 0x5A; // the CRC
+    SPropValue rtf{};
+    rtf.ulPropTag = PR_RTF_COMPRESSED;
+    rtf.Value.bin.cb = ULONG(broken.size());
+    rtf.Value.bin.lpb = reinterpret_cast<BYTE *>(broken.data());
+    ASSERT_EQ(damaged->SetProps(1, &rtf, nullptr), com::S_OK);
+    EXPECT_EQ(bodyOf(damaged.get(), PR_BODY_W), "<none>");
 }
 
 TEST_F(RtfStreamTest, ComponentPathComesFromTheRegistryStore) {
