@@ -57,8 +57,7 @@ std::map<std::string, std::vector<std::string>> foldersAndSubjects(MapiWorld &wo
 // points.
 struct LegacyRun {
     LegacyRun(MapiWorld &world, const std::string &parameters)
-        : run(std::make_unique<ConnectorRun>(parameters)), pst(world.data.file("book.pst")),
-          work(run->job.workDir()) {
+        : run(std::make_unique<ConnectorRun>(parameters)), pst(world.data.file("book.pst")), work(run->job.workDir()) {
         EXPECT_EQ(run->logon({"", "", pst, "", 0, 0, 0}), LogonOk) << run->logText();
     }
     std::unique_ptr<ItemRecord> contact(const std::string &first, const std::string &book = "") {
@@ -99,8 +98,7 @@ TEST(QpexhAddressBookWriter, LegacyRouteWritesVersionsAndCompletesDeferredLists)
         std::vector<std::string> items; // in the Contacts folder
     };
     const Case cases[] = {
-        {"/D210^40",
-         {"IPM.Contact:Ann", "IPM.DistList:Team", "IPM.DistList:Team (2)", "IPM.DistList:Team (3)"}},
+        {"/D210^40", {"IPM.Contact:Ann", "IPM.DistList:Team", "IPM.DistList:Team (2)", "IPM.DistList:Team (3)"}},
         {"/D190", {"IPM.Contact:Ann", "IPM.DistList:Team"}},
     };
     for (const Case &c : cases) {
