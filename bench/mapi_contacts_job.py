@@ -101,8 +101,10 @@ def pst_recipe(count):
                 entries = [one_off(n, a) for n, a in members]
                 messages.append({"class": "IPM.DistList", "subject": name,
                                  "props": [{"id": 0x3001, "type": 31, "text": name}],
+                                 # A large list's members outgrow a heap page: a subnode.
                                  "named": [{"guid": ADDRESS, "number": 0x8054, "type": 0x1102,
-                                            "multi": [e.hex() for e in entries]}]})
+                                            "multi": [e.hex() for e in entries],
+                                            "where": "subnode" if large else "heap"}]})
         folders.append({"name": "Contacts" if start == 0 else "Contacts %d" % (start // FOLDER_LIMIT + 1),
                         "class": "IPF.Contact", "messages": messages})
     return {"layout": "unicode", "store": {"folders": [{"name": "Top of Personal Folders", "folders": folders}]}}

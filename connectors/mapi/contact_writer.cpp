@@ -366,18 +366,19 @@ com::ComPtr<mapi::IMessage> newMessage(ExhState &state) {
     return message;
 }
 
+// The attachments, then the RTF body from its part file, then the
+// attachment part files removed: the RTF body's file is one of them, so it
+// is read before they go.
 void attachmentsAndRtf(ExhState &state, MessageRecord &record, mapi::IMessage *message, const std::string &workDir) {
     std::string rtfPath;
     (void)AddAttachments(state, record, message, rtfPath, workDir);
-    (void)com_DeleteAttachments(workDir.c_str());
-    if (rtfPath.empty())
-        return;
-    if (writeRtfBody(state, message, rtfPath) != 1) {
-        com_Log("QP Warning: Set RTF failed");
-        return;
+    if (!rtfPath.empty()) {
+        if (writeRtfBody(state, message, rtfPath) != 1)
+            com_Log("QP Warning: Set RTF failed");
+        else if (!state.switches.noDeleteTemp)
+            std::remove(rtfPath.c_str());
     }
-    if (!state.switches.noDeleteTemp)
-        std::remove(rtfPath.c_str());
+    (void)com_DeleteAttachments(workDir.c_str());
 }
 
 } // namespace

@@ -157,6 +157,10 @@ struct ExhWriter {
     std::string membersPath;
     bool membersFileFailed = false; // /D190 is off for the rest of the job
     std::vector<std::pair<std::string, std::string>> writtenLists;
+    // The legacy address-book writer under /D219: the address book whose
+    // contacts folder is open, and how many such folders were opened.
+    std::string lastAddressBook;
+    int addressBookFolders = 0;
 };
 
 // The continuation PST files of the mail writer: the first PST's path and

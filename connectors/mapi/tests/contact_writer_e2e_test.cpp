@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -383,6 +384,29 @@ TEST(QpexhContactWriter, FailuresLeaveNoItemBehind) {
         EXPECT_TRUE(writer.run.job.logHas(c.logLine)) << writer.run.logText();
         EXPECT_EQ(writer.messages().size(), 0u);
     }
+}
+
+// /D51: a person without an e-mail address gets the one the global address
+// list gives its file-as text; one it does not list stays without.
+TEST(QpexhContactWriter, AddressFromTheGlobalAddressListUnderD51) {
+    MapiWorld world;
+    const std::string gal = world.data.file("gal.txt");
+    qp::test::writeFile(gal, "GAL EXPORT LINE 1 Lee, Ann;ann@example.com;/o=Ex/cn=ann\n");
+    ContactsRun writer(world, "/D51^/GAL^" + gal);
+    ASSERT_EQ(writer.run.state.session.galList.size(), 1u) << writer.run.logText();
+    for (const char *last : {"Lee", "Roe"}) {
+        auto item = contactItem(writer);
+        (void)record::setText(item->record->Fields.FirstName, "Ann");
+        (void)record::setText(item->record->Fields.LastName, last);
+        ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+    }
+    std::map<std::string, std::string> addresses;
+    for (auto &m : writer.messages())
+        addresses[text(writer.run.state, m.get(), mapi::PR_SUBJECT_W)] =
+            namedText(writer.run.state, m.get(), 0x8083, mapi::PT_STRING8) + "|" +
+            namedText(writer.run.state, m.get(), 0x8082, mapi::PT_STRING8);
+    EXPECT_EQ(addresses["Lee, Ann"], "ann@example.com|SMTP");
+    EXPECT_EQ(addresses["Roe, Ann"], "|");
 }
 
 } // namespace

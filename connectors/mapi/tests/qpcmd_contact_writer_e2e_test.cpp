@@ -2,10 +2,13 @@
 // as the address-book target) from an Outlook profile, and the connector's
 // own contacts reader reads the new store back into the recording writer
 // (CALDAV in the address-book sections): every field equals the direct
-// reading of the source; a /DEDUP rerun writes nothing more.
+// reading of the source, also by way of a Transport File; a /DEDUP rerun
+// writes nothing more, and a job killed midway and run again with /DEDUP
+// leaves every contact once.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -80,27 +83,37 @@ std::string sourceStore() {
 struct Jobs {
     MapiWorld world;
     qp::test::TempDir dir;
-    Jobs() {
+    explicit Jobs(const std::string &source = sourceStore()) {
         fs::create_directories(dir.file("work"));
         fs::create_directories(dir.file("out"));
-        world.profile("Outlook", world.store("outlook.mst", sourceStore()));
+        world.profile("Outlook", world.store("outlook.mst", source));
     }
-    std::string run(int number, const std::string &switches, const std::string &from, const std::string &to) {
+    // Runs job `number` (stopped at the crash point `crashAt` when given:
+    // then qpcmd must die there); its log.
+    std::string run(int number, const std::string &switches, const std::string &from, const std::string &to,
+                    const char *crashAt = nullptr) {
         const std::string name = "job" + std::to_string(number);
         qp::test::writeFile(dir.file(name + ".qpd"), "[SwitchData]\n/LTEXT " + switches + "\n[Migrating]\n0 1 0 0\n" +
                                                          "[ABFrom]\n" + from + "[ABTo]\n" + to +
                                                          "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
                                                          "[TranslationTable]\n");
-        const std::map<std::string, std::string> env = {
+        std::map<std::string, std::string> env = {
             {"QP_DATA_DIR", world.data.path()}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}};
+        if (crashAt) {
+            env["QP_CRASH_AT"] = crashAt;
+            env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        }
         const auto ran = qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file(name + ".qpd"), "/JOBNO",
                                                std::to_string(number), "/D", dir.file("work/")},
                                               "", env);
         const std::string log = qp::test::readFile(dir.file(name + "/qplog-" + std::to_string(number) + ".txt"));
-        EXPECT_EQ(ran.exitCode, 2) << log << ran.output << ran.errors;
+        EXPECT_EQ(ran.exitCode, crashAt ? -1 : 2) << log << ran.output << ran.errors;
         return log;
     }
     std::string outlook(const std::string &where) const { return "OUTLOOK\n" + where + "\n\n\n\n0\n"; }
+    std::string transportFile(const std::string &path) const { return "TF\n" + path + "\nann\ntrf-password\n\n0\n"; }
     std::string recorder() const { return "CALDAV\n" + dir.file("out") + "\n\n\n\n0\n"; }
     // The recorded contacts by display name, without the entry id and the
     // recorder's own fields; the recording is removed.
@@ -143,6 +156,100 @@ TEST(QpexhQpcmdContactWriter, OutlookToOutlookReadsBackAsTheSource) {
     const std::string again = jobs.run(4, "/DEDUP", jobs.outlook("Outlook"), jobs.outlook(pst));
     (void)jobs.run(5, "", jobs.outlook(pst), jobs.recorder());
     EXPECT_EQ(jobs.recorded().size(), source.size()) << again;
+}
+
+TEST(QpexhQpcmdContactWriter, OutlookToTransportFileToOutlookReadsBackAsTheSource) {
+    Jobs jobs;
+    (void)jobs.run(1, "", jobs.outlook("Outlook"), jobs.recorder());
+    const auto source = jobs.recorded();
+    ASSERT_EQ(source.size(), 3u);
+    const std::string trf = jobs.dir.file("contacts.trf");
+    const std::string pst = jobs.world.data.file("contacts.pst");
+    const std::string packed = jobs.run(2, "", jobs.outlook("Outlook"), jobs.transportFile(trf));
+    const std::string unpacked = jobs.run(3, "", jobs.transportFile(trf), jobs.outlook(pst));
+    const std::string read = jobs.run(4, "", jobs.outlook(pst), jobs.recorder());
+    const auto copy = jobs.recorded();
+    ASSERT_EQ(copy.size(), source.size()) << packed << unpacked << read;
+    for (const auto &[name, fields] : source) {
+        ASSERT_TRUE(copy.count(name)) << name << "\n" << unpacked;
+        EXPECT_EQ(copy.at(name), fields) << name << "\n" << unpacked;
+    }
+}
+
+// 500 contacts and two lists (one before the point where the job dies,
+// one after it): killed after the 250th item recorded as migrated, run
+// again with /DEDUP. Every contact is in the new store once and whole; the
+// lists are handed on again by the second run (the reader keeps no record
+// of lists), so the early one is there as "Early" and "Early (2)".
+TEST(QpexhQpcmdContactWriter, KilledJobRunAgainWithDedupLeavesEveryContactOnce) {
+    constexpr int kContacts = 500;
+    std::string items = R"({"props": {"0x001A001F": "IPM.DistList", "0x0037001F": "Early", "0x3001001F": "Early"}})";
+    for (int i = 0; i < kContacts; ++i) {
+        const std::string n = std::to_string(i);
+        items += ", " + contact("Person " + n,
+                                R"("0x3A06001F": "Person", "0x3A11001F": ")" + n + R"(", "0x3A08001F": "+1 )" + n +
+                                    R"(", "0x1000001F": "Note )" + n + R"(")",
+                                {named("0x8083", "0x001E", "p" + n + "@example.com")});
+        if (i == kContacts - 10)
+            items += R"(, {"props": {"0x001A001F": "IPM.DistList", "0x0037001F": "Late", "0x3001001F": "Late"}})";
+    }
+    Jobs jobs(R"({"folders": [{"path": "Contacts", "messages": [)" + items + "]}]}");
+    const std::string pst = jobs.world.data.file("contacts.pst");
+    const std::string killed =
+        jobs.run(1, "/DEDUP", jobs.outlook("Outlook"), jobs.outlook(pst), "after-close:250:md5.dat");
+    const std::string again = jobs.run(2, "/DEDUP", jobs.outlook("Outlook"), jobs.outlook(pst));
+    EXPECT_NE(again.find("Duplicates skipped"), std::string::npos) << again;
+    (void)jobs.run(3, "", jobs.outlook(pst), jobs.recorder());
+
+    std::map<std::string, int> seen;
+    for (const testconnector::RecordedItem &item :
+         testconnector::readRecording(jobs.dir.file("out/recording.txt")).items) {
+        const std::string name = item.field("EntryType") == "1" ? item.field("Title") : item.field("LastName");
+        ++seen[name];
+        if (item.field("EntryType") == "1")
+            continue;
+        EXPECT_EQ(item.field("BusinessPhone"), "+1 " + name);
+        EXPECT_EQ(item.field("EmailAddress"), "p" + name + "@example.com");
+        EXPECT_EQ(item.parts.size(), 1u) << name << ": the note";
+    }
+    for (int i = 0; i < kContacts; ++i)
+        EXPECT_EQ(seen[std::to_string(i)], 1) << i << "\n" << killed << again;
+    EXPECT_EQ(seen["Early"], 1);
+    EXPECT_EQ(seen["Early (2)"], 1);
+    EXPECT_EQ(seen["Late"], 1);
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kContacts) + 3);
+}
+
+// A contact from the file reader (ZIMBRA) with an RTF body ("Message.rtf")
+// and a note: the new store's contact has the RTF body, the note, no
+// attachment; under /NOUNICODE its texts are 8-bit strings.
+TEST(QpexhQpcmdContactWriter, RtfBodyAndEightBitMode) {
+    for (const char *switches : {"", "/NOUNICODE"}) {
+        SCOPED_TRACE(switches);
+        Jobs jobs;
+        const std::string store = jobs.dir.file("files/Contacts/");
+        fs::create_directories(store);
+        qp::test::writeFile(store + "folder.txt", "Class: contacts\n");
+        qp::test::writeFile(store + "001.item", "ObjectType: contact\nFirstName: Ann\nLastName: Lee\n"
+                                                "Part: kind=Text; name=Comments; charset=utf-8\nPlain note.\n.\n"
+                                                "Part: kind=Attachment; name=Message.rtf\n"
+                                                "{\\rtf1\\ansi Plain \\b note\\b0.}\n.\n");
+        const std::string pst = jobs.world.data.file("contacts.pst");
+        const std::string log =
+            jobs.run(1, switches, "ZIMBRA\n" + jobs.dir.file("files") + "\n\n\n\n0\n", jobs.outlook(pst));
+        EXPECT_EQ(log.find("Set RTF failed"), std::string::npos) << log;
+        const auto dumped = jobs.world.mapisim({"dump", pst});
+        ASSERT_EQ(dumped.exitCode, 0) << dumped.errors;
+        const std::string &out = dumped.output;
+        EXPECT_NE(out.find("\n    0x10090102 "), std::string::npos) << "the RTF body\n" << out;
+        EXPECT_EQ(out.find("attachment"), std::string::npos) << out;
+        const bool eightBit = std::string(switches) == "/NOUNICODE";
+        EXPECT_NE(out.find(eightBit ? "\n    0x3A06001E \"Ann\"" : "\n    0x3A06001F \"Ann\""), std::string::npos)
+            << out;
+        EXPECT_NE(out.find(eightBit ? "\n    0x1000001E \"Plain note." : "\n    0x1000001F \"Plain note."),
+                  std::string::npos)
+            << out;
+    }
 }
 
 } // namespace
