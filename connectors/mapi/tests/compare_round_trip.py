@@ -7,7 +7,8 @@ package reads them, message by message (matched by subject):
 For each message of SOURCE prints one line per field that differs in
 OUTPUT: "<file> <field>: <source> | <output>", for the subject, the From,
 To and Cc addresses (lower-cased, sorted), the date (as UTC) and the SHA-1
-of each attachment's decoded bytes (sorted); "<file> missing" when OUTPUT
+of each attachment's decoded bytes (sorted; the line ends of a part that
+is not base64 or quoted-printable as CR LF); "<file> missing" when OUTPUT
 holds no message of that subject. Exits 0 after printing.
 """
 import email
@@ -15,6 +16,7 @@ import email.policy
 import email.utils
 import hashlib
 import os
+import re
 import sys
 
 
@@ -28,8 +30,14 @@ def addresses(msg, name):
 
 
 def subject(msg):
+    # Decoded as RFC 2047 says, by the default policy: compat32's
+    # make_header puts a blank between an encoded word of another charset
+    # and a following US-ASCII one ("example. .. so" for "example... so").
     value = msg.get("Subject", "")
-    return str(email.header.make_header(email.header.decode_header(value))).strip() if value else ""
+    if not value:
+        return ""
+    unfolded = re.sub(r"\r?\n(?=[ \t])", "", str(value))
+    return str(email.policy.default.header_factory("subject", unfolded)).strip()
 
 
 def date(msg):
@@ -50,7 +58,13 @@ def attachments(msg):
     for part in msg.walk():
         if part.is_multipart() or part.get_filename() is None:
             continue
-        found.append(hashlib.sha1(part.get_payload(decode=True) or b"").hexdigest())
+        data = part.get_payload(decode=True) or b""
+        # A part that is not base64 or quoted-printable is lines of the
+        # message, whose line ends are CR LF in canonical form; the parser
+        # hands them over as LF, while a base64 part keeps its bytes.
+        if part.get("Content-Transfer-Encoding", "").strip().lower() not in ("base64", "quoted-printable"):
+            data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+        found.append(hashlib.sha1(data).hexdigest())
     return sorted(found)
 
 
