@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Compares the messages of two trees of message files as Python's email
-package reads them, message by message (matched by subject):
+package reads them, message by message (matched by subject; among
+messages of one subject, the closest):
 
     compare_round_trip.py SOURCE OUTPUT
 
@@ -84,15 +85,19 @@ def main():
     written = {}
     for path in tree(output):
         f = fields(read(path))
-        written.setdefault(f["subject"], f)
+        written.setdefault(f["subject"], []).append(f)
+    keys = ("from", "to", "cc", "date", "attachments")
     for path in sorted(tree(source)):
         name = os.path.basename(path)
         f = fields(read(path))
-        other = written.get(f["subject"])
-        if other is None:
+        candidates = written.get(f["subject"])
+        if not candidates:
             print("%s missing" % name)
             continue
-        for key in ("from", "to", "cc", "date", "attachments"):
+        # Several messages may share a subject (or have none): the one
+        # closest to the source is its copy.
+        other = min(candidates, key=lambda c: sum(f[key] != c[key] for key in keys))
+        for key in keys:
             if f[key] != other[key]:
                 print("%s %s: %s | %s" % (name, key, f[key], other[key]))
     return 0
