@@ -136,7 +136,7 @@ TEST(QpexhMailWriter, AMailItemReadBackFromTheStore) {
     auto message = store.message(0);
     EXPECT_EQ(text(state, message.get(), mapi::PR_SUBJECT_W), "RE: fwd: Re[2]: Plans for spring");
     EXPECT_EQ(text(state, message.get(), mapi::PR_CONVERSATION_TOPIC_W), "Plans for spring");
-    EXPECT_EQ(text(state, message.get(), mapi::PR_BODY_HTML_A), html + "\n");
+    EXPECT_EQ(text(state, message.get(), mapi::PR_BODY_HTML_A), html); // it ends with its line end
     EXPECT_EQ(text(state, message.get(), mapi::PR_MESSAGE_CLASS_A), "IPM.Note");
     EXPECT_EQ(text(state, message.get(), mapi::PR_COMMENT_A), "Quorvane migrated item");
     EXPECT_EQ(text(state, message.get(), mapi::PR_SENDER_NAME_W), "Ann Lee");
