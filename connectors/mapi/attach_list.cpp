@@ -252,7 +252,10 @@ Result<AttachList> Parse_AttachList(ExhState &state, MessageRecord &record, mapi
             continue;
         const std::string_view name = record::text(part->Name);
         if (part->Kind == PartEmbedded) {
-            if (part->SubMessage) {
+            // Under /SMIME an embedded message is inside the enciphered
+            // form already: attached again it would be stored in clear
+            // beside it (and its own pass would try to encipher it).
+            if (part->SubMessage && s.smime.empty()) {
                 attachEmbedded(state, record, message, *part->SubMessage, workDir, position);
                 position += kRenderingPositionStep;
             }

@@ -30,13 +30,14 @@ struct AttachList {
 // that starts at the length of `bodyText` and grows by 30 (-1 for inline
 // ones):
 // - under /SMIME every attachment is set aside (kind 13) and a new part
-//   "smime.p7m" gets the enciphered item (EncryptMimeFile);
+//   "smime.p7m" gets the enciphered item (EncryptMimeFile); embedded
+//   messages, written inside that form, are not attached in clear;
 // - kind 0 parts with data, but "winmail.dat" under /D87; "Message.rtf" and
 //   "BDY.RTF" give the RTF body path instead; "smime.p7s" is wrapped with
 //   `bodyText` as a multipart/signed message; names are UTF-16 ("N/A" when
 //   not UTF-8), or 8-bit under /NOUNICODE (converted to `codePage` under
 //   /ORWEN); content ids make inline attachments;
-// - embedded messages (kind 14) are logged as not written yet.
+// - embedded messages (kind 14) are written through WriteExchMsg.
 // Each failure of a MAPI step is logged as its "QP Warning:" and that
 // attachment is left out. Part files are removed unless /NODELETETEMP (the
 // RTF body's stays for the caller). A failure only when enciphering failed:

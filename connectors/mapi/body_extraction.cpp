@@ -193,7 +193,8 @@ struct BodyMarks {
 };
 
 // One body part of `kind` from the open stream (none: an empty body):
-// chunks through the line writer, the report text, the final line end.
+// chunks through the line writer, the report text, the final line end
+// (where the body lacks one).
 BodyResult writeBodyPart(ExhState &state, MessageRecord &record, mapi::IStream *stream, ULONG kind,
                          const std::string &path, const ReportTextWriter &report, BodyMarks &marks, bool &wasUtf16) {
     FileHandle file = openFile(path, "wb");
@@ -208,7 +209,7 @@ BodyResult writeBodyPart(ExhState &state, MessageRecord &record, mapi::IStream *
     std::string &line = state.bodies.line;
     Utf16Chunks unicode(kind == mapi::PR_BODY_W ? Utf16Chunks::Zero::EndsChunk : Utf16Chunks::Zero::Blank);
     HtmlEncoding encoding = HtmlEncoding::Undecided;
-    bool written = true;
+    bool written = true, endsWithLineEnd = false;
     while (stream) {
         ULONG got = 0;
         const HRESULT read = stream->Read(buffer.data(), kBodyChunkSize, &got);
@@ -255,6 +256,8 @@ BodyResult writeBodyPart(ExhState &state, MessageRecord &record, mapi::IStream *
             length = text.size();
         }
         written = writeBodyChunk(line, file.get(), bytes, length, kind, codePage, utf8) && written;
+        if (length > 0)
+            endsWithLineEnd = bytes[length - 1] == '\n';
         if (html) {
             marks.utf7 = findMark(marks.utf7Tail, bytes, length, kUtf7LessThan, false) || marks.utf7;
             marks.meta = findMark(marks.metaTail, bytes, length, kMetaHttp, true) || marks.meta;
@@ -263,12 +266,20 @@ BodyResult writeBodyPart(ExhState &state, MessageRecord &record, mapi::IStream *
     if (encoding == HtmlEncoding::Utf16 || kind == mapi::PR_BODY_W) {
         text.clear();
         unicode.finish(text);
-        if (!text.empty())
+        if (!text.empty()) {
             written = writeBodyChunk(line, file.get(), text.data(), text.size(), kind, codePage, true) && written;
+            endsWithLineEnd = text.back() == '\n';
+        }
     }
-    if (report)
+    if (report) {
         written = report(file.get()) && written;
-    written = writeBodyChunk(line, file.get(), "\n", 1, mapi::PR_BODY_W, codePage, false) && written;
+        endsWithLineEnd = false;
+    }
+    // Every body part ends with a line end; one is added only where the
+    // body lacks it, so that a body read from a store, written into another
+    // and read again keeps its bytes.
+    if (!endsWithLineEnd)
+        written = writeBodyChunk(line, file.get(), "\n", 1, mapi::PR_BODY_W, codePage, false) && written;
     if (!closeWritten(file) || !written) {
         com_Log("QP Warning: %s: cannot write the body part (%s)", path.c_str(), std::strerror(errno));
         return BodyResult::PartFileFailed;

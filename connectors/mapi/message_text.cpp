@@ -138,7 +138,10 @@ Result<MessageText> BuildMessageText(const ExhState &state, MessageRecord &recor
         if (!s.noDeleteTemp)
             std::remove(path.c_str());
     }
-    result.text += '\n';
+    // The text ends with a line end; one is added only where the last part
+    // lacks it, so a body read from a store and written again keeps its bytes.
+    if (result.text.empty() || result.text.back() != '\n')
+        result.text += '\n';
     return result;
 }
 

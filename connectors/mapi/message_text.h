@@ -24,7 +24,7 @@ inline constexpr std::size_t kMessageTextLineLimit = 4096;
 inline constexpr const char *kMessageTextAttachmentName = "Message Text.txt";
 
 struct MessageText {
-    std::string text;    // ends with "\n"
+    std::string text;    // ends with "\n" (added only where the parts lack it)
     std::string charset; // from the first "charset=" of an HTML part; "" when none
     bool html = false;   // the text is HTML
 };

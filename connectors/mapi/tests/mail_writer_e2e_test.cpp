@@ -136,7 +136,7 @@ TEST(QpexhMailWriter, AMailItemReadBackFromTheStore) {
     auto message = store.message(0);
     EXPECT_EQ(text(state, message.get(), mapi::PR_SUBJECT_W), "RE: fwd: Re[2]: Plans for spring");
     EXPECT_EQ(text(state, message.get(), mapi::PR_CONVERSATION_TOPIC_W), "Plans for spring");
-    EXPECT_EQ(text(state, message.get(), mapi::PR_BODY_HTML_A), html + "\n");
+    EXPECT_EQ(text(state, message.get(), mapi::PR_BODY_HTML_A), html); // it ends with its line end
     EXPECT_EQ(text(state, message.get(), mapi::PR_MESSAGE_CLASS_A), "IPM.Note");
     EXPECT_EQ(text(state, message.get(), mapi::PR_COMMENT_A), "Quorvane migrated item");
     EXPECT_EQ(text(state, message.get(), mapi::PR_SENDER_NAME_W), "Ann Lee");
@@ -357,6 +357,28 @@ TEST(QpexhMailWriter, DeletionRequestRemovesItsMessage) {
     EXPECT_EQ(text(writer.run.state, kept.get(), mapi::PR_SUBJECT_W), "keep");
 }
 
+// /UNID: the source UID of each item written lands as a line in
+// "unid.exh" of the log folder; an embedded message adds none of its own.
+TEST(QpexhMailWriter, UnidListsTheUidsOfItemsWritten) {
+    MapiWorld world;
+    WriterRun writer(world, "/UNID");
+    const std::string list = writer.run.state.session.logDir + "unid.exh";
+    for (const char *uid : {"src-1", "src-2"}) {
+        auto item = mailItem(writer, std::string("item ") + uid);
+        (void)record::setText(item->record->Fields.UID, uid);
+        if (std::string(uid) == "src-2") {
+            const int embedded = addPart(*item, "Inner", PartEmbedded, "", "", false);
+            ASSERT_EQ(com_AllocSubMsg(item->record.get(), embedded), 1);
+            MessageRecord &inner = *item->record->Parts[embedded]->SubMessage;
+            (void)record::setText(inner.Fields.Subject, "Inner");
+            (void)record::setText(inner.Fields.UID, "inner-uid");
+        }
+        ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+    }
+    EXPECT_EQ(qp::exh::CloseWrite(writer.run.state), 0);
+    EXPECT_EQ(qp::test::readFile(list), "src-1\nsrc-2\n");
+}
+
 // Items counted into a PST limit of 2 KB: 1,501 bytes count 2 KB, so every
 // second item passes the limit and the next file starts.
 struct RollOverCase {
@@ -499,7 +521,9 @@ namespace {
 
 // /SMIME: the item enciphered whole for the certificate, as the one
 // "smime.p7m" attachment of an "IPM.Note.SMIME" message that the key
-// deciphers again; Logoff lets the certificate go.
+// deciphers again; an embedded message is written inside the enciphered
+// form only (not enciphered on its own, nor attached in clear beside it);
+// Logoff lets the certificate go.
 TEST(QpexhMailWriter, SmimeItemDecipheredWithTheKey) {
     MapiWorld world;
     const std::string key = world.data.file("key.pem"), certificate = world.data.file("cert.pem"),
@@ -511,7 +535,20 @@ TEST(QpexhMailWriter, SmimeItemDecipheredWithTheKey) {
     WriterRun writer(world, "/SMIME^" + both);
     auto item = mailItem(writer, "Secret plans");
     addPart(*item, "plan.txt", PartAttachment, "the secret plan");
+    const int embedded = addPart(*item, "Inner secret", PartEmbedded, "", "", false);
+    ASSERT_EQ(com_AllocSubMsg(item->record.get(), embedded), 1);
+    MessageRecord &inner = *item->record->Parts[embedded]->SubMessage;
+    (void)record::setText(inner.Fields.Subject, "Inner secret");
+    (void)record::setText(inner.Fields.SenderAddress, "cy@example.org");
+    ASSERT_EQ(com_AllocPart(&inner), 1);
+    inner.Fields.PartCount = 1;
+    inner.Parts[0]->Kind = PartText;
+    inner.Parts[0]->Size = 17;
+    (void)record::setText(inner.Parts[0]->Name, "Message Text");
+    qp::test::writeFile(record::partFileName(item->workDir, record::get(inner.Fields.MessageNumber), 0),
+                        "the inner words\r\n");
     ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+    EXPECT_TRUE(writer.run.logLinesStarting("QP Warning").empty()) << writer.run.logText();
     ExhState &state = writer.run.state;
     EXPECT_TRUE(state.smime.certificate);
     {
@@ -530,6 +567,9 @@ TEST(QpexhMailWriter, SmimeItemDecipheredWithTheKey) {
         ASSERT_EQ(deciphered.exitCode, 0) << deciphered.errors;
         EXPECT_NE(deciphered.output.find("Subject: Secret plans"), std::string::npos) << deciphered.output;
         EXPECT_NE(deciphered.output.find("plan.txt"), std::string::npos) << deciphered.output;
+        EXPECT_NE(deciphered.output.find("message/rfc822"), std::string::npos) << deciphered.output;
+        EXPECT_NE(deciphered.output.find("Subject: Inner secret"), std::string::npos) << deciphered.output;
+        EXPECT_NE(deciphered.output.find("the inner words"), std::string::npos) << deciphered.output;
     }
     EXPECT_EQ(qp::exh::Logoff(state, 1), 0);
     EXPECT_FALSE(state.smime.certificate);
@@ -675,7 +715,8 @@ TEST(QpexhMailWriter, SwitchesAndRecordFieldsAsATable) {
 namespace qp::exh::test {
 namespace {
 
-// Mail written into the notes folder becomes sticky notes.
+// Mail written into the notes folder becomes sticky notes: yellow, 250 by
+// 250.
 TEST(QpexhMailWriter, NotesFolderGetsStickyNotes) {
     MapiWorld world;
     WriterRun writer(world, "");
@@ -690,6 +731,10 @@ TEST(QpexhMailWriter, NotesFolderGetsStickyNotes) {
     const std::string notes = dump.substr(folder, next == std::string::npos ? std::string::npos : next - folder);
     EXPECT_NE(notes.find("\"IPM.StickyNote\""), std::string::npos) << notes;
     EXPECT_NE(notes.find("\"Buy milk\""), std::string::npos) << notes;
+    // Yellow (3), 250 by 250.
+    for (const char *named : {"id 0x8B00 0x0003 3\n", "id 0x8B02 0x0003 250\n", "id 0x8B03 0x0003 250\n"})
+        EXPECT_NE(notes.find(std::string("named {0006200E-0000-0000-C000-000000000046} ") + named), std::string::npos)
+            << named << notes;
     StoreMessages inbox(writer.run.state, writer.pst);
     EXPECT_EQ(inbox.count(), 0u);
 }

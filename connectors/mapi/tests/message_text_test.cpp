@@ -1,8 +1,10 @@
 // The message text of a new mail item from the record's body parts, as one
 // table: HTML alone, the text framed with "<BR>" under /D50, the text as
 // "Message Text.txt" under /D28, "<html>" in a text line with and without
-// /NOHTML, the first charset of the HTML, the notice for too much text, and
-// a body part file that is missing.
+// /NOHTML, the first charset of the HTML, the line end that ends the text
+// (added only where the parts lack one, so that a body written again keeps
+// its bytes), the notice for too much text, and a body part file that is
+// missing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,24 +52,18 @@ TEST(QpexhMessageText, BodiesAsATable) {
         addPart(item, "HTML Part", PartHtml, kHtml);
     };
     const Case cases[] = {
-        {"HtmlAlone",
-         [](ExhSwitches &) {},
-         textAndHtml,
-         kHtml + "\n",
-         true,
-         "iso-8859-2",
-         {"Message Text:1", "HTML Part:9"}},
+        {"HtmlAlone", [](ExhSwitches &) {}, textAndHtml, kHtml, true, "iso-8859-2", {"Message Text:1", "HTML Part:9"}},
         {"D50FramesTheText",
          [](ExhSwitches &s) { s.d50 = true; },
          textAndHtml,
-         framedTenLines() + kHtml + "\n",
+         framedTenLines() + kHtml,
          true,
          "iso-8859-2",
          {"Message Text:1", "HTML Part:9"}},
         {"D28MakesAnAttachment",
          [](ExhSwitches &s) { s.d28 = true; },
          textAndHtml,
-         kHtml + "\n",
+         kHtml,
          true,
          "iso-8859-2",
          {"Message Text.txt:0", "HTML Part:9"}},
@@ -78,35 +74,35 @@ TEST(QpexhMessageText, BodiesAsATable) {
              addPart(item, "tiny", PartText, "x\n");
              addPart(item, "HTML Part", PartHtml, kHtml);
          },
-         kHtml + "\n",
+         kHtml,
          true,
          "iso-8859-2",
          {"notes.TXT:0", "tiny:1", "HTML Part:9"}},
         {"D50WinsOverD28",
          [](ExhSwitches &s) { s.d28 = s.d50 = true; },
          textAndHtml,
-         framedTenLines() + kHtml + "\n",
+         framedTenLines() + kHtml,
          true,
          "iso-8859-2",
          {"Message Text:1", "HTML Part:9"}},
         {"TextAlone",
          [](ExhSwitches &) {},
          [](ItemRecord &item) { addPart(item, "Message Text", PartText, tenLines()); },
-         tenLines() + "\n",
+         tenLines(),
          false,
          "",
          {"Message Text:1"}},
         {"HtmlLineInText",
          [](ExhSwitches &) {},
          [](ItemRecord &item) { addPart(item, "Message Text", PartText, "a\r\n<HTML><b>b</b></html>\r\n"); },
-         "a\r\n<HTML><b>b</b></html>\r\n\n",
+         "a\r\n<HTML><b>b</b></html>\r\n",
          true,
          "",
          {"Message Text:1"}},
         {"HtmlLineInTextUnderNoHtml",
          [](ExhSwitches &s) { s.noHtml = true; },
          [](ItemRecord &item) { addPart(item, "Message Text", PartText, "a\r\n<HTML><b>b</b></html>\r\n"); },
-         "a\r\n<HTML><b>b</b></html>\r\n\n",
+         "a\r\n<HTML><b>b</b></html>\r\n",
          false,
          "",
          {"Message Text:1"}},
@@ -137,7 +133,7 @@ TEST(QpexhMessageText, BodiesAsATable) {
              addPart(item, "a.bin", PartAttachment, "binary");
              addPart(item, "gone", PartRemoved, "removed");
          },
-         "body\r\n\n",
+         "body\r\n",
          false,
          "",
          {"Internet Headers.txt:11", "Message Text:1", "a.bin:0", "gone:13"}},

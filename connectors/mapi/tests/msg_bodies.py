@@ -1,6 +1,7 @@
 """The bodies of an Outlook message file as olefile reads them, in the form
 the connector's body parts must have: every line end CR LF (carriage returns
-dropped, line feeds made CR LF) and one CR LF at the end.
+dropped, line feeds made CR LF) and a CR LF at the end where the body does
+not already end with one.
 
     msg_bodies.py FILE.msg OUTDIR
 
@@ -65,7 +66,7 @@ def decompress_rtf(data):
 
 def part_form(data):
     data = data.replace(b"\r", b"").replace(b"\n", b"\r\n")
-    return data + b"\r\n"
+    return data if data.endswith(b"\r\n") else data + b"\r\n"
 
 
 def stream(ole, tag):

@@ -168,7 +168,9 @@ TEST(QpexhQpcmdMailWriter, TransportFileIntoANewPst) {
 
 // A message with a forwarded message inside goes EML -> OUTLOOK, then
 // OUTLOOK -> OUTLOOK between two stores (the second instance loaded from
-// qppst.so), and the second store reads back like the first.
+// qppst.so), and OUTLOOK -> TF -> OUTLOOK into a third: the later stores
+// read back like the first, body bytes included (a body written again
+// keeps its bytes: no line end is added to a text that has one).
 TEST(QpexhQpcmdMailWriter, OutlookToOutlookKeepsItemsAndEmbeddedMessages) {
     Jobs jobs;
     qp::test::writeFile(jobs.dir.file("src/Inbox/3.eml"),
@@ -179,36 +181,42 @@ TEST(QpexhQpcmdMailWriter, OutlookToOutlookKeepsItemsAndEmbeddedMessages) {
                         "Content-Type: message/rfc822\r\n\r\n"
                         "From: cy@example.org\r\nTo: ann@example.org\r\nSubject: The inner one\r\n"
                         "Date: Sat, 02 Mar 2024 08:00:00 +0000\r\n\r\nInner text.\r\n--o--\r\n");
-    const std::string first = jobs.world.data.file("first.pst"), second = jobs.world.data.file("second.pst");
-    const std::string one = jobs.run(1, "", jobs.emlSource(), jobs.outlook(first));
+    const std::string first = jobs.world.data.file("first.pst"), second = jobs.world.data.file("second.pst"),
+                      third = jobs.world.data.file("third.pst"), trf = jobs.dir.file("between.trf");
+    const std::string tf = "TF\n" + trf + "\nann\ntf-password\n\n0\n";
+    std::string logs = jobs.run(1, "", jobs.emlSource(), jobs.outlook(first));
     const std::string two = jobs.run(2, "", jobs.outlook(first), jobs.outlook(second));
     EXPECT_NE(two.find("qppst.so"), std::string::npos) << two;
-    std::map<std::string, std::string> recorded[2];
-    for (int i = 0; i < 2; ++i) {
+    logs += two + jobs.run(3, "", jobs.outlook(first), tf);
+    logs += jobs.run(4, "", tf, jobs.outlook(third));
+    std::map<std::string, std::string> recorded[3];
+    for (int i = 0; i < 3; ++i) {
         fs::remove(jobs.dir.file("out/recording.txt"));
-        const std::string log = jobs.run(3 + i, "", jobs.outlook(i ? second : first), jobs.recorder());
+        const std::string log = jobs.run(5 + i, "",
+                                         jobs.outlook(i == 0   ? first
+                                                      : i == 1 ? second
+                                                               : third),
+                                         jobs.recorder());
         for (const testconnector::RecordedItem &item :
              testconnector::readRecording(jobs.dir.file("out/recording.txt")).items) {
             std::string parts;
-            // Body texts gain a line end at each pass through the message
-            // text builder: their bytes are not compared.
-            for (const auto &part : item.parts) {
-                const std::string kind = attribute(part, "kind");
-                parts += kind + ":" + attribute(part, "name") + ":" +
-                         (kind == "Text" || kind == "Html" ? "" : attribute(part, "sha1")) + ";";
-            }
+            for (const auto &part : item.parts)
+                parts += attribute(part, "kind") + ":" + attribute(part, "name") + ":" + attribute(part, "sha1") + ";";
             recorded[i][item.field("Subject")] = item.field("SenderAddress") + "|" + item.field("MessageDate") + "|" +
                                                  std::to_string(item.recipients.size()) + "|" + parts;
         }
-        ASSERT_EQ(recorded[i].size(), 3u) << one << two << log;
+        ASSERT_EQ(recorded[i].size(), 3u) << logs << log;
     }
-    EXPECT_EQ(recorded[1], recorded[0]);
+    EXPECT_EQ(recorded[1], recorded[0]) << "OUTLOOK -> OUTLOOK";
+    EXPECT_EQ(recorded[2], recorded[0]) << "OUTLOOK -> TF -> OUTLOOK";
     EXPECT_NE(recorded[0]["Forwarding"].find("Embedded"), std::string::npos) << recorded[0]["Forwarding"];
 }
 
 // Messages of the MIME fixtures go EML -> OUTLOOK -> EML: Python's email
 // package reads the same subject, addresses, date and attachment bytes in
-// both, but for the differences listed here.
+// both (a folded subject of encoded words in three charsets, a message that
+// is one attachment, a file name in RFC 2231 form included), but for the
+// differences listed here.
 TEST(QpexhQpcmdMailWriter, MimeFixturesThroughAStoreAndBack) {
     QP_REQUIRE_FIXTURES();
     const std::string fixtures = qp::test::fixturesDir() + "/mime/mime4j-mimetools/";
@@ -228,22 +236,33 @@ TEST(QpexhQpcmdMailWriter, MimeFixturesThroughAStoreAndBack) {
                                                 qp::test::sourceDir() + "/connectors/mapi/tests/compare_round_trip.py",
                                                 jobs.dir.file("src"), jobs.dir.file("back")});
     ASSERT_EQ(compared.exitCode, 0) << compared.errors;
-    // The differences known so far, by file and field: a message without a
-    // Date gets the job's time from the message-file reader; a message that
-    // is one attachment, the parts of nested messages and a folded encoded
-    // subject do not come back byte for byte.
-    const std::vector<std::string> listed = {"attachment-filename-encoding-UTF8.eml attachments:", "intl.eml missing",
-                                             "multi-nested.eml attachments:", "russian.eml attachments:"};
+    // The differences accepted, each a property of the source or of the
+    // readers' rules rather than of the store:
+    // - a message without a Date header gets the job's time from the
+    //   message-file reader (its date is "defaulted"), which then travels;
+    // - multi-nested holds three text parts without names; the MIME parser
+    //   keeps the first as the body and carries each further text part as
+    //   an attachment ("Message Text"), so those come back named: its two
+    //   attachments come back, with these two more beside them.
     std::istringstream lines(compared.output);
     std::vector<std::string> unlisted;
     for (std::string line; std::getline(lines, line);) {
         if (line.find(" date:  | ") != std::string::npos)
             continue;
-        bool known = false;
-        for (const std::string &prefix : listed)
-            known = known || line.rfind(prefix, 0) == 0;
-        if (!known)
-            unlisted.push_back(line);
+        const std::string nested = "multi-nested.eml attachments: ";
+        if (line.rfind(nested, 0) == 0) {
+            const std::size_t bar = line.find(" | ");
+            const std::string source = line.substr(nested.size(), bar - nested.size()), output = line.substr(bar);
+            std::size_t kept = 0, extra = 0;
+            for (std::size_t at = source.find('\''); at != std::string::npos; at = source.find('\'', at + 42)) {
+                kept += output.find(source.substr(at, 42)) != std::string::npos ? 1 : 0;
+            }
+            for (std::size_t at = output.find('\''); at != std::string::npos; at = output.find('\'', at + 42))
+                ++extra;
+            if (kept == 2 && extra == 4)
+                continue;
+        }
+        unlisted.push_back(line);
     }
     EXPECT_TRUE(unlisted.empty()) << compared.output << written << back;
 }
@@ -272,6 +291,46 @@ TEST(QpexhQpcmdMailWriter, KilledJobRunAgainHoldsEveryItemOnce) {
         ++subjects[item.field("Subject")];
         EXPECT_NE(item.field("MessageId"), "") << item.field("Subject");
     }
+    EXPECT_EQ(subjects.size(), static_cast<std::size_t>(kItems)) << killed << again;
+    for (const auto &[subject, count] : subjects)
+        EXPECT_EQ(count, 1) << subject;
+}
+
+// The same under continuation PST files: a job that moves to a new file
+// every few items, killed after its 25th item and run again with /DEDUP:
+// the files together hold every item once.
+TEST(QpexhQpcmdMailWriter, KilledJobUnderContinuationPstsHoldsEveryItemOnce) {
+    constexpr int kItems = 40;
+    Jobs jobs;
+    fs::remove_all(jobs.dir.file("src/Inbox"));
+    fs::create_directories(jobs.dir.file("src/Inbox"));
+    const std::string filler(1500, 'x');
+    for (int i = 0; i < kItems; ++i)
+        qp::test::writeFile(jobs.dir.file("src/Inbox/" + std::to_string(1000 + i) + ".eml"),
+                            "From: ann@example.org\r\nTo: bob@example.org\r\nSubject: Item " + std::to_string(i) +
+                                "\r\nDate: Fri, 01 Mar 2024 10:00:00 +0000\r\nMessage-ID: <roll-" + std::to_string(i) +
+                                "@example.org>\r\n\r\n" + filler + "\r\n");
+    const std::string pst = jobs.world.data.file("roll.pst");
+    const std::string killed =
+        jobs.run(1, "/DEDUP /MAXPST 8", jobs.emlSource(), jobs.outlook(pst), "after-close:25:md5.dat");
+    EXPECT_TRUE(fs::exists(jobs.world.data.file("roll2.pst"))) << killed;
+    const std::string again = jobs.run(2, "/DEDUP /MAXPST 8", jobs.emlSource(), jobs.outlook(pst));
+    EXPECT_NE(again.find("Duplicates skipped"), std::string::npos) << again;
+    std::map<std::string, int> subjects;
+    int files = 0;
+    for (int n = 1;; ++n) {
+        const std::string file = jobs.world.data.file(n == 1 ? "roll.pst" : "roll" + std::to_string(n) + ".pst");
+        if (!fs::exists(file))
+            break;
+        ++files;
+        fs::remove(jobs.dir.file("out/recording.txt"));
+        // Continuation files open with the roll-over password.
+        jobs.run(2 + n, "", n == 1 ? jobs.outlook(file) : "OUTLOOK\n" + file + "\n\nRollOverX\n\n0\n", jobs.recorder());
+        for (const testconnector::RecordedItem &item :
+             testconnector::readRecording(jobs.dir.file("out/recording.txt")).items)
+            ++subjects[item.field("Subject")];
+    }
+    EXPECT_GE(files, 3) << killed << again;
     EXPECT_EQ(subjects.size(), static_cast<std::size_t>(kItems)) << killed << again;
     for (const auto &[subject, count] : subjects)
         EXPECT_EQ(count, 1) << subject;
