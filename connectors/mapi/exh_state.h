@@ -157,6 +157,12 @@ struct ExhWriter {
     std::string membersPath;
     bool membersFileFailed = false; // /D190 is off for the rest of the job
     std::vector<std::pair<std::string, std::string>> writtenLists;
+    // The calendar writer under /D219: the AddressBookName of the last
+    // entry and how many calendar folders it opened; the legacy task
+    // entry points' work folder.
+    std::string lastAddressBook;
+    int addressBookFolders = 0;
+    std::string legacyTaskWorkDir;
 };
 
 // The continuation PST files of the mail writer: the first PST's path and
