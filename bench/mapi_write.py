@@ -2,7 +2,11 @@
 """The MAPI mail writer on a whole job: a generated mailbox of message files
 (bench/make_mail_corpus.py) written by qpcmd from "EML" into a new PST file
 of the MAPI stand-in ("OUTLOOK" with the file as its Database), also with
-/SMIME (a throw-away certificate made by openssl). No Debian program writes
+/SMIME (a throw-away certificate made by openssl); and generated calendar
+entries (.item files of the test file reader, "ZIMBRA" as the calendar
+source: a tenth of them weekly series with a moved and a deleted
+instance, every fifth a meeting with attendees), plain and under /D226
+(the meeting database). No Debian program writes
 MAPI stores, so there is no peer to compare with: the figures to watch are
 the per-item cost and the MAPI calls per item, which should stay flat
 between the sizes.
@@ -49,16 +53,47 @@ def make_certificate(folder):
     return both
 
 
-def run_writer(bin_folder, folder, corpus, switches):
-    """One EML-to-OUTLOOK job: (seconds, peak KiB, items, CPU seconds, MAPI calls)."""
+def make_calendar_corpus(folder, entries):
+    """A calendar folder of the file reader with `entries` .item files."""
+    calendar = os.path.join(folder, "Calendar")
+    if os.path.isdir(calendar):
+        return
+    os.makedirs(calendar)
+    with open(os.path.join(calendar, "folder.txt"), "w") as handle:
+        handle.write("Class: calendar\n")
+    for i in range(entries):
+        day = 1 + i % 28
+        lines = ["ObjectType: calendar", "Title: Entry %d" % i, "UID: entry-%d@bench.example" % i,
+                 "Location: Room %d" % (i % 40), "StartDate: 2024-03-%02d 09:00:00" % day,
+                 "EndDate: 2024-03-%02d 10:00:00" % day, "ReminderPeriod: 15"]
+        if i % 10 == 0:
+            lines += ["RecurType: 5", "Interval: 1", "DaysOfWeek: %d" % (1 << (1 + i % 5)), "EndType: 0",
+                      "Occurrences: 10",
+                      "Breakout: original=2024-04-%02d 09:00:00; start=2024-04-%02d 11:00:00; "
+                      "end=2024-04-%02d 12:00:00; subject=Moved" % (day % 28 + 1, day % 28 + 1, day % 28 + 1),
+                      "Breakout: original=2024-05-%02d 09:00:00; deleted=1" % (day % 28 + 1)]
+        if i % 5 == 0:
+            lines += ["OrganizerName: Ann Lee", "OrganizerAddress: ann@bench.example", "IsOrganizer: 1",
+                      "Recipient: type=Organizer; name=Ann Lee; address=ann@bench.example",
+                      "Recipient: type=To; name=Bob Roe; address=bob@bench.example; status=1",
+                      "Recipient: type=Cc; name=Cy Lo; address=cy@bench.example; status=3"]
+        lines += ["Part: kind=Text; name=Comments; charset=utf-8", "Agenda of entry %d." % i, "."]
+        with open(os.path.join(calendar, "%06d.item" % i), "w") as handle:
+            handle.write("\n".join(lines) + "\n")
+
+
+def run_writer(bin_folder, folder, corpus, switches, calendar=False):
+    """One job into a new PST (mail from EML, or calendar entries from the
+    file reader): (seconds, peak KiB, items, CPU seconds, MAPI calls)."""
     data = os.path.join(folder, "data")
     os.makedirs(data, exist_ok=True)
     pst = os.path.join(data, "written.pst")
     job = os.path.join(folder, "job1.qpd")
+    migrating, section, source = ("0 0 1 0", "Cal", "ZIMBRA") if calendar else ("1 0 0 0", "Email", "EML")
     with open(job, "w") as handle:
-        handle.write("[SwitchData]\n/LTEXT %s\n[Migrating]\n1 0 0 0\n[EmailFrom]\nEML\n%s/\nbench\n\n\n0\n"
-                     "[EmailTo]\nOUTLOOK\n%s\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
-                     "[TranslationTable]\n" % (switches, corpus, pst))
+        handle.write("[SwitchData]\n/LTEXT %s\n[Migrating]\n%s\n[%sFrom]\n%s\n%s/\nbench\n\n\n0\n"
+                     "[%sTo]\nOUTLOOK\n%s\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                     "[TranslationTable]\n" % (switches, migrating, section, source, corpus, section, pst))
     trace = os.path.join(folder, "mapisim.trace")
     rules = os.path.join(folder, "mapisim.rules")
     with open(rules, "w") as handle:
@@ -92,7 +127,7 @@ def main():
     parser.add_argument("--keep", help="folder for the corpora and runs (kept); default: a temporary one")
     args = parser.parse_args()
     bin_folder = os.path.abspath(args.bin)
-    for name in ("qpcmd", "qppop.so", "qpexh.so", "libmapisim.so"):
+    for name in ("qpcmd", "qppop.so", "qpexh.so", "libmapisim.so", "qpzim.so"):
         if not os.path.exists(os.path.join(bin_folder, name)):
             sys.exit("mapi_write: %s is missing; build with -DQP_BENCH=ON (see docs/benchmarks.md)" % name)
     base = args.keep or tempfile.mkdtemp(prefix="qp-mapiwrite-")
@@ -104,13 +139,17 @@ def main():
         for messages in args.messages:
             corpus = os.path.join(base, "corpus-%d" % messages)
             make_corpus(corpus, messages)
-            for variant, switches in (("plain", ""), ("smime", "/SMIME %s" % certificate)):
+            calendar = os.path.join(base, "calendar-%d" % messages)
+            make_calendar_corpus(calendar, messages)
+            for variant, switches, source, is_calendar in (
+                    ("plain", "", corpus, False), ("smime", "/SMIME %s" % certificate, corpus, False),
+                    ("calendar", "", calendar, True), ("cal-d226", "/D226", calendar, True)):
                 runs = []
                 for _ in range(args.repeat):
                     folder = os.path.join(base, "run")
                     shutil.rmtree(folder, ignore_errors=True)
                     os.makedirs(folder)
-                    runs.append(run_writer(bin_folder, folder, corpus, switches))
+                    runs.append(run_writer(bin_folder, folder, source, switches, is_calendar))
                 items = runs[0][2]
                 seconds = statistics.median(r[0] for r in runs)
                 cpu = statistics.median(r[3] for r in runs)

@@ -190,8 +190,7 @@ struct Reader {
             std::vector<std::string> cells;
             for (ULONG c = 0; c < row.cValues; ++c) {
                 const mapi::SPropValue &v = row.lpProps[c];
-                cells.push_back(mapi::PROP_TYPE(v.ulPropTag) == mapi::PT_LONG ? std::to_string(v.Value.l)
-                                                                              : textOf(v));
+                cells.push_back(mapi::PROP_TYPE(v.ulPropTag) == mapi::PT_LONG ? std::to_string(v.Value.l) : textOf(v));
             }
             found.push_back(cells);
         }
@@ -247,15 +246,16 @@ TEST(QpexhAppointmentWriter, EdgeCasesAsATable) {
              EXPECT_EQ(id.size(), 53u + uid04.size());
          }},
         {"UidFormIs53PlusN", "/D230",
-         [](CalendarRun &, ItemRecord &item) { (void)record::setText(item.record->Fields.UID, "meeting-42@example.org"); },
+         [](CalendarRun &, ItemRecord &item) {
+             (void)record::setText(item.record->Fields.UID, "meeting-42@example.org");
+         },
          [](CalendarRun &, ItemRecord &, Reader &m) {
              const std::string id = m.bytes(kMeetingSet, 3).value_or("");
              EXPECT_EQ(id.size(), 53u + 22u);
              EXPECT_EQ(id.substr(40, 8), "vCal-Uid");
              EXPECT_EQ(id.substr(52), std::string("meeting-42@example.org") + '\0');
          }},
-        {"FreshIdentityHoldsTheClocksTime", "",
-         [](CalendarRun &, ItemRecord &) {},
+        {"FreshIdentityHoldsTheClocksTime", "", [](CalendarRun &, ItemRecord &) {},
          [](CalendarRun &, ItemRecord &, Reader &m) {
              const std::string id = m.bytes(kMeetingSet, 3).value_or("");
              ASSERT_EQ(id.size(), 56u);
@@ -287,8 +287,7 @@ TEST(QpexhAppointmentWriter, EdgeCasesAsATable) {
          [](CalendarRun &, ItemRecord &item, Reader &m) {
              EXPECT_EQ(m.boolean(kCommon, 0x8503), true);
              EXPECT_EQ(m.number(kCommon, 0x8501), 15);
-             EXPECT_EQ(m.time(kCommon, 0x8560),
-                       record::ticks(item.record->Fields.StartDate) - 15 * kTicksPerMinute);
+             EXPECT_EQ(m.time(kCommon, 0x8560), record::ticks(item.record->Fields.StartDate) - 15 * kTicksPerMinute);
              EXPECT_EQ(m.propNumber(mapi::PR_ICON_INDEX), 0x401);
              EXPECT_TRUE(m.bytes(kAppt, 0x8216)) << "the recurrence structure";
          }},
@@ -445,8 +444,8 @@ TEST(QpexhAppointmentWriter, AllDayArithmeticUnderFixedZones) {
                     MapiWorld world;
                     CalendarRun writer(world, zone.biasSwitches());
                     const FILETIME start = zone.utcOf(civil(2024, entryMonth, 14));
-                    const FILETIME end = platform::fromTicks(platform::toTicks(start) +
-                                                             (span.days * 1440ULL + span.extraMinutes) * kTicksPerMinute);
+                    const FILETIME end = platform::fromTicks(
+                        platform::toTicks(start) + (span.days * 1440ULL + span.extraMinutes) * kTicksPerMinute);
                     auto item = entry(writer, "Holiday", start, end);
                     item->record->Fields.AllDay = 1;
                     ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
@@ -520,8 +519,7 @@ TEST(QpexhAppointmentWriter, MeetingDatabaseAcrossMailboxes) {
         addRecipient(item, "Ann", "ann@example.org", 31);
         addRecipient(item, "Bob", "bob@example.org", 12);
         EXPECT_EQ(WriteMsg(run.state, item.record.get(), "", item.workDir.c_str()), WriteMsgWritten) << run.logText();
-        const bool skipped =
-            run.job.logHas("Not importing this meeting because it is already in the user's calendar");
+        const bool skipped = run.job.logHas("Not importing this meeting because it is already in the user's calendar");
         (void)CloseWrite(run.state);
         (void)Logoff(run.state, 1);
         std::filesystem::copy_file(own, shared, std::filesystem::copy_options::overwrite_existing);
