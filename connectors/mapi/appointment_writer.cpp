@@ -461,7 +461,11 @@ AppointmentResult WriteAppointment(ExhState &state, MessageRecord &record, const
     const int attendees = WriteAttendees(state, record, message.get(), organizerText);
     attachmentsAndBody(state, record, message.get(), workDir, eightBit);
 
-    const std::string title = cutUtf8(record::text(record.Fields.Title), kCopiedTextBytes);
+    // Readers that fill the mail fields only leave the title in Subject.
+    std::string_view titleText = record::text(record.Fields.Title);
+    if (titleText.empty())
+        titleText = record::text(record.Fields.Subject);
+    const std::string title = cutUtf8(titleText, kCopiedTextBytes);
     const std::string location =
         utf8WithinUnits(cutUtf8(record::text(record.Fields.Location), kCopiedTextBytes), kAppointmentTextUnits);
     const std::string organizerName = cutUtf8(record::text(record.Fields.OrganizerName), kCopiedTextBytes);
