@@ -11,7 +11,7 @@ MAPI stores, so there is no peer to compare with: the figures to watch are
 the per-item cost and the MAPI calls per item, which should stay flat
 between the sizes.
 
-    bench/mapi_write.py [--messages 1000 10000] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
+    bench/mapi_write.py [--messages 1000 10000] [--repeat 3] [--variants ...] [--bin FOLDER] [--keep FOLDER]
 
 Reported per size and variant: the median seconds, the median CPU seconds,
 items, items per second, CPU milliseconds per item, the peak resident
@@ -123,6 +123,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--messages", type=int, nargs="*", default=[1000, 10000])
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--variants", nargs="*", default=["plain", "smime", "calendar", "cal-d226"],
+                        help="which rows to run (default: all)")
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bench", "bin"))
     parser.add_argument("--keep", help="folder for the corpora and runs (kept); default: a temporary one")
     args = parser.parse_args()
@@ -144,6 +146,8 @@ def main():
             for variant, switches, source, is_calendar in (
                     ("plain", "", corpus, False), ("smime", "/SMIME %s" % certificate, corpus, False),
                     ("calendar", "", calendar, True), ("cal-d226", "/D226", calendar, True)):
+                if variant not in args.variants:
+                    continue
                 runs = []
                 for _ in range(args.repeat):
                     folder = os.path.join(base, "run")
