@@ -108,7 +108,8 @@ def run_writer(bin_folder, folder, corpus, switches, calendar=False):
     if not logs:
         sys.exit("mapi_write: the qpcmd job left no log in %s" % folder)
     seconds = min(log_seconds(logs[0], started_at), wall)
-    items = log_count(logs[0], "Messages:")
+    # Mail jobs count "Messages: N;", calendar jobs "Entries: N: Attachments".
+    items = log_count(logs[0], "Entries:" if calendar else "Messages:").split(":")[0].strip()
     calls = 0
     if os.path.exists(trace):
         with open(trace, encoding="utf-8", errors="replace") as handle:
