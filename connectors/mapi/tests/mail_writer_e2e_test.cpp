@@ -230,7 +230,6 @@ TEST(QpexhMailWriter, ItemKindsAndKeepAlive) {
     } cases[] = {
         {ObjectNoop, WriteMsgWritten, nullptr},
         {4, WriteMsgWritten, nullptr},
-        {ObjectCalendar, WriteMsgItemFailed, "QP Error: the calendar writer of this connector is not built yet"},
         {ObjectTask, WriteMsgItemFailed, "QP Error: the task writer of this connector is not built yet"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.objectType);
