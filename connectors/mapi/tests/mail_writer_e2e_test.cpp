@@ -227,10 +227,9 @@ TEST(QpexhMailWriter, ItemKindsAndKeepAlive) {
     struct Case {
         int objectType, result;
         const char *logLine;
-    } cases[] = {
-        {ObjectNoop, WriteMsgWritten, nullptr},
-        {4, WriteMsgWritten, nullptr},
-        {ObjectTask, WriteMsgItemFailed, "QP Error: the task writer of this connector is not built yet"}};
+    } cases[] = {{ObjectNoop, WriteMsgWritten, nullptr},
+                 {4, WriteMsgWritten, nullptr},
+                 {ObjectTask, WriteMsgItemFailed, "QP Error: the task writer of this connector is not built yet"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.objectType);
         auto item = mailItem(writer, "kind");
