@@ -16,7 +16,8 @@ std::string fromHex(const std::string &hex) {
     return bytes;
 }
 
-constexpr const char *kClassAndDate = "040000008200E00074C5B7101A82E008" "00000000";
+constexpr const char *kClassAndDate = "040000008200E00074C5B7101A82E008"
+                                      "00000000";
 
 TEST(GlobalObjectId, FreshFormHoldsTheCreationTimeAndTheGuid) {
     std::array<std::uint8_t, 16> guid{};
@@ -24,8 +25,10 @@ TEST(GlobalObjectId, FreshFormHoldsTheCreationTimeAndTheGuid) {
         guid[i] = static_cast<std::uint8_t>(0xA0 + i);
     const std::string id = freshGlobalObjectId(0x01D1020304050607ULL, guid);
     EXPECT_EQ(id.size(), kFreshGlobalObjectIdSize);
-    EXPECT_EQ(id, fromHex(std::string(kClassAndDate) + "0706050403" "02D101" + "0000000000000000" + "10000000" +
-                          "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF"));
+    EXPECT_EQ(id, fromHex(std::string(kClassAndDate) +
+                          "0706050403"
+                          "02D101" +
+                          "0000000000000000" + "10000000" + "A0A1A2A3A4A5A6A7A8A9AAABACADAEAF"));
 }
 
 TEST(GlobalObjectId, UidFormCarriesTheUidAfterItsMark) {

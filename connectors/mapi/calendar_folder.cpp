@@ -48,10 +48,11 @@ int openItemFolder(ExhState &state, const ItemFolder &folder) {
     const int slot = storeSlotOf(state, index);
     com::ComPtr<mapi::IMAPIFolder> opened;
     if (slot >= 0 && slot < kStoreSlots && s.stores[static_cast<std::size_t>(slot)])
-        opened =
-            openFolder(s.stores[static_cast<std::size_t>(slot)].get(), s.folders[static_cast<std::size_t>(index)].entryId);
+        opened = openFolder(s.stores[static_cast<std::size_t>(slot)].get(),
+                            s.folders[static_cast<std::size_t>(index)].entryId);
     if (!opened) {
-        com_Log(folder.tasks ? "QP Warning: Unable to open tasks folder" : "QP Warning: Unable to open calendar folder");
+        com_Log(folder.tasks ? "QP Warning: Unable to open tasks folder"
+                             : "QP Warning: Unable to open calendar folder");
         return -1;
     }
     w.rootStoreSlot = slot;
@@ -72,9 +73,7 @@ std::string withoutStoreLevel(const std::string &name) {
 
 } // namespace
 
-int OpenCalendarFolder(ExhState &state) {
-    return openItemFolder(state, {state.session.calendarName, false});
-}
+int OpenCalendarFolder(ExhState &state) { return openItemFolder(state, {state.session.calendarName, false}); }
 
 int openCalendarTarget(ExhState &state, const std::string &folderName) {
     if (state.switches.caf.empty() && !folderName.empty())

@@ -84,9 +84,8 @@ struct Jobs {
                                                          "[CalFrom]\n" + from + "[CalTo]\n" + to +
                                                          "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
                                                          "[TranslationTable]\n");
-        std::map<std::string, std::string> env = {{"QP_DATA_DIR", world.data.path()},
-                                                  {"HOME", dir.file("home")},
-                                                  {"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}};
+        std::map<std::string, std::string> env = {
+            {"QP_DATA_DIR", world.data.path()}, {"HOME", dir.file("home")}, {"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}};
         if (crashAt) {
             env["QP_CRASH_AT"] = crashAt;
             env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
@@ -113,8 +112,18 @@ struct Jobs {
 // The dump without what each write makes anew: entry ids, search keys,
 // record keys, the global object ids and creation or modification times.
 std::string comparable(const std::string &dump) {
-    static const char *const fresh[] = {"0x0ff90102", "0x0fff0102", "0x300b0102", "0x30070040", "0x30080040",
-                                        "0x0e060040", "0x00390040", "0x0ff80102", "0x0e0a0102", "0x0e090102", "0x0ffa0102", "0x0ffb0102",
+    static const char *const fresh[] = {"0x0ff90102",
+                                        "0x0fff0102",
+                                        "0x300b0102",
+                                        "0x30070040",
+                                        "0x30080040",
+                                        "0x0e060040",
+                                        "0x00390040",
+                                        "0x0ff80102",
+                                        "0x0e0a0102",
+                                        "0x0e090102",
+                                        "0x0ffa0102",
+                                        "0x0ffb0102",
                                         "6ed8da90-450b-101b-98da-00aa003f1305"};
     std::string out;
     std::size_t from = 0;
@@ -153,13 +162,12 @@ TEST(QpexhQpcmdCalendarWriter, DirectAndThroughATransportFileGiveEqualStores) {
     EXPECT_EQ(comparable(first), comparable(second)) << written << archived << restored;
 
     // The stored recurrence decodes to the item's rule.
-    const auto decoded = qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() +
-                                                   "/connectors/mapi/tests/calendar_recurrence_check.py",
-                                               qp::test::binDir() + "/mapisim", direct, "Weekly planning"});
+    const auto decoded = qp::test::runCommand(
+        {qp::test::python3(), qp::test::sourceDir() + "/connectors/mapi/tests/calendar_recurrence_check.py",
+         qp::test::binDir() + "/mapisim", direct, "Weekly planning"});
     EXPECT_EQ(decoded.exitCode, 0) << decoded.output << decoded.errors;
-    EXPECT_EQ(decoded.output,
-              "weekly interval=1 days=[2] count=6 deleted=[2024-03-26] moved=[2024-03-19] "
-              "occurrences=2024-03-12,2024-03-19,2024-04-02,2024-04-09,2024-04-16\n")
+    EXPECT_EQ(decoded.output, "weekly interval=1 days=[2] count=6 deleted=[2024-03-26] moved=[2024-03-19] "
+                              "occurrences=2024-03-12,2024-03-19,2024-04-02,2024-04-09,2024-04-16\n")
         << decoded.errors;
 }
 
