@@ -1,18 +1,21 @@
 #!/usr/bin/python3
-"""The MAPI mail and task writers on a whole job: a generated mailbox of
-message files (bench/make_mail_corpus.py) written by qpcmd from "EML" into a
-new PST file of the MAPI stand-in ("OUTLOOK" with the file as its Database),
-also with /SMIME (a throw-away certificate made by openssl); and generated
-tasks (item files of the test file reader, "ZIMBRA": dates, status,
-percentage, a note, every tenth recurring, every fifth with an attachment)
-written the same way as the tasks data type. No Debian program writes
+"""The MAPI mail, calendar and task writers on a whole job: a generated
+mailbox of message files (bench/make_mail_corpus.py) written by qpcmd from
+"EML" into a new PST file of the MAPI stand-in ("OUTLOOK" with the file as
+its Database), also with /SMIME (a throw-away certificate made by openssl);
+generated calendar entries (.item files of the test file reader, "ZIMBRA"
+as the calendar source: a tenth of them weekly series with a moved and a
+deleted instance, every fifth a meeting with attendees), plain and under
+/D226 (the meeting database); and generated tasks (item files of the test
+file reader: dates, status, percentage, a note, every tenth recurring,
+every fifth with an attachment) written the same way. No Debian program writes
 MAPI stores, so there is no peer to compare with: the figures to watch are
 the per-item cost and the MAPI calls per item, which should stay flat
 between the sizes.
 
-    bench/mapi_write.py [--messages 1000 10000] [--kinds mail tasks] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
+    bench/mapi_write.py [--messages 1000 10000] [--kinds mail calendar tasks] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
 
-The tasks need the test connectors: a build with -DQP_TESTS=ON as well.
+The calendar entries and tasks need the test connectors: a build with -DQP_TESTS=ON as well.
 
 Reported per size and variant: the median seconds, the median CPU seconds,
 items, items per second, CPU milliseconds per item, the peak resident
@@ -66,6 +69,35 @@ def make_task_store(folder, tasks):
             handle.write("\n".join(lines) + "\n")
 
 
+def make_calendar_corpus(folder, entries):
+    """A calendar folder of the file reader with `entries` .item files."""
+    calendar = os.path.join(folder, "Calendar")
+    if os.path.isdir(calendar):
+        return
+    os.makedirs(calendar)
+    with open(os.path.join(calendar, "folder.txt"), "w") as handle:
+        handle.write("Class: calendar\n")
+    for i in range(entries):
+        day = 1 + i % 28
+        lines = ["ObjectType: calendar", "Title: Entry %d" % i, "UID: entry-%d@bench.example" % i,
+                 "Location: Room %d" % (i % 40), "StartDate: 2024-03-%02d 09:00:00" % day,
+                 "EndDate: 2024-03-%02d 10:00:00" % day, "ReminderPeriod: 15"]
+        if i % 10 == 0:
+            lines += ["RecurType: 5", "Interval: 1", "DaysOfWeek: %d" % (1 << (1 + i % 5)), "EndType: 0",
+                      "Occurrences: 10",
+                      "Breakout: original=2024-04-%02d 09:00:00; start=2024-04-%02d 11:00:00; "
+                      "end=2024-04-%02d 12:00:00; subject=Moved" % (day % 28 + 1, day % 28 + 1, day % 28 + 1),
+                      "Breakout: original=2024-05-%02d 09:00:00; deleted=1" % (day % 28 + 1)]
+        if i % 5 == 0:
+            lines += ["OrganizerName: Ann Lee", "OrganizerAddress: ann@bench.example", "IsOrganizer: 1",
+                      "Recipient: type=Organizer; name=Ann Lee; address=ann@bench.example",
+                      "Recipient: type=To; name=Bob Roe; address=bob@bench.example; status=1",
+                      "Recipient: type=Cc; name=Cy Lo; address=cy@bench.example; status=3"]
+        lines += ["Part: kind=Text; name=Comments; charset=utf-8", "Agenda of entry %d." % i, "."]
+        with open(os.path.join(calendar, "%06d.item" % i), "w") as handle:
+            handle.write("\n".join(lines) + "\n")
+
+
 def make_certificate(folder):
     """A PEM file with a certificate and its key, for /SMIME."""
     both = os.path.join(folder, "smime.pem")
@@ -81,22 +113,21 @@ def make_certificate(folder):
     return both
 
 
-def run_writer(bin_folder, folder, corpus, switches, tasks=False):
-    """One EML-to-OUTLOOK job (ZIMBRA-to-OUTLOOK tasks with `tasks`):
-    (seconds, peak KiB, items, CPU seconds, MAPI calls)."""
+def run_writer(bin_folder, folder, corpus, switches, kind="mail"):
+    """One job into a new PST: mail from EML, calendar entries or tasks from
+    the file reader: (seconds, peak KiB, items, CPU seconds, MAPI calls)."""
     data = os.path.join(folder, "data")
     os.makedirs(data, exist_ok=True)
     pst = os.path.join(data, "written.pst")
     job = os.path.join(folder, "job1.qpd")
+    migrating, section, source, login = {
+        "mail": ("1 0 0 0", "Email", "EML", "%s/\nbench\n" % corpus),
+        "calendar": ("0 0 1 0", "Cal", "ZIMBRA", "%s/\nbench\n" % corpus),
+        "tasks": ("0 0 0 1", "Task", "ZIMBRA", "%s\nbench\npw" % corpus)}[kind]
     with open(job, "w") as handle:
-        if tasks:
-            handle.write("[SwitchData]\n/LTEXT %s\n[Migrating]\n0 0 0 1\n[TaskFrom]\nZIMBRA\n%s\nbench\npw\n\n0\n"
-                         "[TaskTo]\nOUTLOOK\n%s\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
-                         "[TranslationTable]\n" % (switches, corpus, pst))
-        else:
-            handle.write("[SwitchData]\n/LTEXT %s\n[Migrating]\n1 0 0 0\n[EmailFrom]\nEML\n%s/\nbench\n\n\n0\n"
-                         "[EmailTo]\nOUTLOOK\n%s\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
-                         "[TranslationTable]\n" % (switches, corpus, pst))
+        handle.write("[SwitchData]\n/LTEXT %s\n[Migrating]\n%s\n[%sFrom]\n%s\n%s\n\n0\n"
+                     "[%sTo]\nOUTLOOK\n%s\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                     "[TranslationTable]\n" % (switches, migrating, section, source, login, section, pst))
     trace = os.path.join(folder, "mapisim.trace")
     rules = os.path.join(folder, "mapisim.rules")
     with open(rules, "w") as handle:
@@ -112,7 +143,7 @@ def run_writer(bin_folder, folder, corpus, switches, tasks=False):
         sys.exit("mapi_write: the qpcmd job left no log in %s" % folder)
     seconds = min(log_seconds(logs[0], started_at), wall)
     # Mail ends with "Messages: N; ...", the other data types with "Entries: N: ...".
-    items = log_count(logs[0], "Entries:").split(":")[0].strip() if tasks else log_count(logs[0], "Messages:")
+    items = log_count(logs[0], "Messages:") if kind == "mail" else log_count(logs[0], "Entries:").split(":")[0].strip()
     calls = 0
     if os.path.exists(trace):
         with open(trace, encoding="utf-8", errors="replace") as handle:
@@ -126,13 +157,14 @@ def run_writer(bin_folder, folder, corpus, switches, tasks=False):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--messages", type=int, nargs="*", default=[1000, 10000])
-    parser.add_argument("--kinds", nargs="*", choices=("mail", "tasks"), default=["mail", "tasks"])
+    parser.add_argument("--kinds", nargs="*", choices=("mail", "calendar", "tasks"),
+                        default=["mail", "calendar", "tasks"])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bench", "bin"))
     parser.add_argument("--keep", help="folder for the corpora and runs (kept); default: a temporary one")
     args = parser.parse_args()
     bin_folder = os.path.abspath(args.bin)
-    for name in ("qpcmd", "qppop.so", "qpexh.so", "libmapisim.so") + (("qpzim.so",) if "tasks" in args.kinds else ()):
+    for name in ("qpcmd", "qppop.so", "qpexh.so", "libmapisim.so") + (("qpzim.so",) if set(args.kinds) - {"mail"} else ()):
         if not os.path.exists(os.path.join(bin_folder, name)):
             sys.exit("mapi_write: %s is missing; build with -DQP_BENCH=ON (see docs/benchmarks.md)" % name)
     base = args.keep or tempfile.mkdtemp(prefix="qp-mapiwrite-")
@@ -146,18 +178,22 @@ def main():
             if "mail" in args.kinds:
                 corpus = os.path.join(base, "corpus-%d" % messages)
                 make_corpus(corpus, messages)
-                variants += [("plain", corpus, "", False), ("smime", corpus, "/SMIME %s" % certificate, False)]
+                variants += [("plain", corpus, "", "mail"), ("smime", corpus, "/SMIME %s" % certificate, "mail")]
+            if "calendar" in args.kinds:
+                calendar = os.path.join(base, "calendar-%d" % messages)
+                make_calendar_corpus(calendar, messages)
+                variants += [("calendar", calendar, "", "calendar"), ("cal-d226", calendar, "/D226", "calendar")]
             if "tasks" in args.kinds:
                 store = os.path.join(base, "tasks-%d" % messages)
                 make_task_store(store, messages)
-                variants.append(("tasks", store, "", True))
-            for variant, corpus, switches, tasks in variants:
+                variants.append(("tasks", store, "", "tasks"))
+            for variant, corpus, switches, kind in variants:
                 runs = []
                 for _ in range(args.repeat):
                     folder = os.path.join(base, "run")
                     shutil.rmtree(folder, ignore_errors=True)
                     os.makedirs(folder)
-                    runs.append(run_writer(bin_folder, folder, corpus, switches, tasks))
+                    runs.append(run_writer(bin_folder, folder, corpus, switches, kind))
                 items = runs[0][2]
                 seconds = statistics.median(r[0] for r in runs)
                 cpu = statistics.median(r[3] for r in runs)

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/ascii.h"
+#include "base/global_object_id.h"
 #include "connectors/ews/body_routines.h"
 #include "toolkit/toolkit_state.h"
 
@@ -14,11 +15,6 @@ namespace {
 constexpr std::size_t kUidLimit = 128;
 constexpr const char *kMeetingSet = "6ED8DA90-450B-101B-98DA-00AA003F1305";
 constexpr const char *kAppointmentSet = "00062002-0000-0000-C000-000000000046";
-
-void putLittleEndian32(std::string &out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
 
 std::string escaped(std::string_view text) {
     std::string out;
@@ -72,17 +68,7 @@ std::string prepareMeetingUid(MessageRecord *record) {
 }
 
 std::string globalObjectIdBytes(std::string_view uid) {
-    std::string data = uidWithoutTimestamp(uid.substr(0, kUidLimit));
-    static constexpr unsigned char kClassId[16] = {0x04, 0x00, 0x00, 0x00, 0x82, 0x00, 0xE0, 0x00,
-                                                   0x74, 0xC5, 0xB7, 0x10, 0x1A, 0x82, 0xE0, 0x08};
-    std::string out(reinterpret_cast<const char *>(kClassId), sizeof kClassId);
-    out.append(4 + 8 + 8, '\0'); // year, month and day; creation time; reserved
-    putLittleEndian32(out, static_cast<std::uint32_t>(data.size() + 13));
-    out += "vCal-Uid";
-    putLittleEndian32(out, 1);
-    out += data;
-    out += '\0';
-    return out;
+    return uidGlobalObjectId(uidWithoutTimestamp(uid.substr(0, kUidLimit)));
 }
 
 std::string organizerEntryIdBytes(std::string_view name, std::string_view address) {

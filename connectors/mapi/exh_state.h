@@ -157,10 +157,14 @@ struct ExhWriter {
     std::string membersPath;
     bool membersFileFailed = false; // /D190 is off for the rest of the job
     std::vector<std::pair<std::string, std::string>> writtenLists;
-    // The legacy address-book writer under /D219: the address book whose
-    // contacts folder is open, and how many such folders were opened.
+    // The writers' folder per address book under /D219 (the legacy
+    // address-book writer's contacts folders, the calendar writer's
+    // calendar folders; each conversion starts them afresh): the address
+    // book whose folder is open, and how many such folders were opened; the
+    // legacy task entry points' work folder.
     std::string lastAddressBook;
     int addressBookFolders = 0;
+    std::string legacyTaskWorkDir;
 };
 
 // The continuation PST files of the mail writer: the first PST's path and

@@ -6,6 +6,7 @@
 
 #include "base/text_buffer.h"
 #include "connectors/kit/entry_point.h"
+#include "connectors/mapi/calendar_folder.h"
 #include "connectors/mapi/exh_state.h"
 #include "connectors/mapi/folder_list.h"
 #include "connectors/mapi/logon_parameters.h"
@@ -119,4 +120,31 @@ QP_EXTERN_C int WriteMsg(MessageRecord *record, char *writeText, char *workDir, 
 
 QP_EXTERN_C int CloseWrite(int) {
     return entryPoint("qpexh write end", 0, [&] { return qp::exh::CloseWrite(exhState()); });
+}
+
+// The older calendar and task entry points: looked up by the engine but
+// never called; kept for callers that drive a calendar or task run on their
+// own (open, write each item, close once at the end).
+QP_EXTERN_C QP_CONNECTOR_API int InitConvertCals(int) {
+    return entryPoint("qpexh calendar start", -1, [] { return qp::exh::InitConvertCals(exhState()); });
+}
+
+QP_EXTERN_C QP_CONNECTOR_API int CloseConvertCals(void) {
+    return entryPoint("qpexh calendar end", 0, [] { return qp::exh::CloseConvertCals(exhState()); });
+}
+
+QP_EXTERN_C QP_CONNECTOR_API int WriteCals(MessageRecord *record, char *, char *workDir) {
+    return entryPoint("qpexh calendar write", 0, [&] { return qp::exh::WriteCals(exhState(), record, workDir); });
+}
+
+QP_EXTERN_C QP_CONNECTOR_API int InitConvertTasks(char *workDir) {
+    return entryPoint("qpexh task start", -1, [&] { return qp::exh::InitConvertTasks(exhState(), workDir); });
+}
+
+QP_EXTERN_C QP_CONNECTOR_API int CloseConvertTasks(void) {
+    return entryPoint("qpexh task end", 0, [] { return qp::exh::CloseConvertTasks(exhState()); });
+}
+
+QP_EXTERN_C QP_CONNECTOR_API int WriteTasks(MessageRecord *record, char *, char *workDir) {
+    return entryPoint("qpexh task write", 0, [&] { return qp::exh::WriteTasks(exhState(), record, workDir); });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "connectors/mapi/calendar_folder.h"
 #include "connectors/mapi/contacts_folder.h"
 #include "connectors/mapi/folder_index.h"
 #include "connectors/mapi/mapi_values.h"
@@ -183,7 +184,7 @@ int InitWrite(ExhState &state, MessageRecord *record, const char *folderNameText
     w.target.reset();
     switch (folderType) {
     case FolderContacts: return OpenContactsFolder(state, "") == 0 ? 0 : 1;
-    case FolderCalendar: com_Log("QP Error: the calendar folder of the writer: not built yet"); return 1;
+    case FolderCalendar: return openCalendarTarget(state, folderName);
     case FolderTasks: return openTaskFolder(state, folderName);
     default: break;
     }

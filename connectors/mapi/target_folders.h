@@ -22,8 +22,9 @@ inline constexpr std::size_t kTaskTextSize = 49152;
 // `storenum` (from 1) and the group folder, then `folderName` under it; 1
 // when either cannot be made. Contacts (1): the contacts folder
 // (OpenContactsFolder), 1 when it can be neither made nor opened.
-// Calendars (2) are not built yet: logged, 1. 0 when the target folder is
-// open for WriteMsg.
+// Calendars (2): the calendar folder (OpenCalendarFolder), -1 when it can
+// be neither made nor opened. 0 when the target folder is open for
+// WriteMsg.
 int InitWrite(ExhState &state, MessageRecord *record, const char *folderName, int storenum, int folderType);
 
 // `CloseWrite`: completes the deferred lists of /D190, releases the target

@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/text_buffer.h"
+#include "connectors/mapi/appointment_writer.h"
 #include "connectors/mapi/contacts_folder.h"
 #include "connectors/mapi/mail_writer.h"
 #include "connectors/mapi/mime_form.h"
@@ -290,7 +291,8 @@ int WriteMsg(ExhState &state, MessageRecord *record, const char *writeText, cons
     switch (objectType) {
     case ObjectMail: return writeMail(state, *record, textOf(writeText), work);
     case ObjectContact: return writeContact(state, *record, work) == 0 ? WriteMsgWritten : WriteMsgItemFailed;
-    case ObjectCalendar: com_Log("QP Error: the calendar writer of this connector is not built yet"); break;
+    case ObjectCalendar:
+        return WriteAppointment(state, *record, work) == AppointmentHandled ? WriteMsgWritten : WriteMsgItemFailed;
     case ObjectTask: return WriteTask(state, *record, work) == TaskWritten ? WriteMsgWritten : WriteMsgItemFailed;
     default: return WriteMsgWritten;
     }

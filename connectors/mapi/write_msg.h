@@ -25,8 +25,8 @@ inline constexpr const char *kRollOverMarker = "RollOverX";
 // request whether or not it found its message); WriteMsgItemFailed when
 // the item was not saved (no message after three CreateMessage attempts,
 // a failed first property set or SaveChanges, a .msg import that could not
-// be copied, an item not enciphered, a contact, list or task not saved,
-// the calendar writer that is not built yet); WriteMsgStopFolder when the store is full or
+// be copied, an item not enciphered, a contact, list, calendar entry or
+// task not saved); WriteMsgStopFolder when the store is full or
 // /FAKEFULL is given ("QP Error: Exchange database full, aborting
 // conversion").
 int WriteMsg(ExhState &state, MessageRecord *record, const char *writeText, const char *workDir);

@@ -1,4 +1,5 @@
-// qpexh.so in the writer conformance suite: mail, contacts and tasks written into
+// qpexh.so in the writer conformance suite: mail, contacts, calendar
+// entries and tasks written into
 // a new PST file of the MAPI stand-in, its folders and subjects read back
 // with `mapisim dump`.
 #include <gtest/gtest.h>
@@ -97,6 +98,7 @@ std::unique_ptr<SampleTarget> makeNewPst(const std::string &scratch) { return st
 INSTANTIATE_TEST_SUITE_P(Qpexh, WriterConformance,
                          ::testing::Values(WriterProfile{"Mail", kExhRow, makeNewPst, {ObjectMail}},
                                            WriterProfile{"Contacts", kExhRow, makeNewPst, {ObjectContact}},
+                                           WriterProfile{"Calendar", kExhRow, makeNewPst, {ObjectCalendar}},
                                            WriterProfile{"Tasks", kExhRow, makeNewPst, {ObjectTask}}),
                          ProfileName());
 

@@ -227,10 +227,7 @@ TEST(QpexhMailWriter, ItemKindsAndKeepAlive) {
     struct Case {
         int objectType, result;
         const char *logLine;
-    } cases[] = {
-        {ObjectNoop, WriteMsgWritten, nullptr},
-        {4, WriteMsgWritten, nullptr},
-        {ObjectCalendar, WriteMsgItemFailed, "QP Error: the calendar writer of this connector is not built yet"}};
+    } cases[] = {{ObjectNoop, WriteMsgWritten, nullptr}, {4, WriteMsgWritten, nullptr}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.objectType);
         auto item = mailItem(writer, "kind");
