@@ -350,7 +350,8 @@ TEST(QpexhAppointmentWriter, EdgeCasesAsATable) {
              addPart(item, "message.rtf", PartAttachment, "{\\rtf1 attached}");
          },
          [](CalendarRun &, ItemRecord &, Reader &m) {
-             EXPECT_EQ(m.prop(mapi::PR_BODY_W), "<none>") << "the RTF body replaces the text";
+             // The RTF body replaces the text: the store gives the RTF's own text as the plain body.
+             EXPECT_EQ(m.prop(mapi::PR_BODY_W), "the rtf body");
              mapi::SPropValue *rtf = nullptr;
              EXPECT_EQ(m.state.mapi.HrGetOneProp(m.message, mapi::PROP_TAG(mapi::PT_BINARY, 0x1009), &rtf), com::S_OK);
              m.state.mapi.MAPIFreeBuffer(rtf);

@@ -41,7 +41,8 @@ TEST(QpexhBodyCost, TwentyMegabyteBodyStreamsInSixteenKilobyteReads) {
     EXPECT_LE(run.state.bodies.line.capacity(), kLineBufferSize + 16);
     EXPECT_LE(run.state.bodies.text.capacity(), 4 * kBodyChunkSize);
     ASSERT_EQ(record::get(record.record->Fields.PartCount), 1);
-    EXPECT_EQ(record::get(record.record->Parts[0]->Size), kLines * 101 + 2); // 99 letters and CR LF a line, then CR LF
+    // 99 letters and CR LF a line; the body already ends with a line end, so none is added.
+    EXPECT_EQ(record::get(record.record->Parts[0]->Size), kLines * 101);
 }
 
 } // namespace
