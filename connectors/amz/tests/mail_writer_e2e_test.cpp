@@ -178,17 +178,15 @@ TEST_F(WorkMailMailWriter, AnAnswerCutShortLeavesNothingStored) {
     EXPECT_TRUE(storedFiles().empty());
 }
 
-TEST_F(WorkMailMailWriter, KeepAliveItemsAndCalendarEntriesWithoutTheirWriter) {
+// Calendar entries have their own writer (calendar_writer_e2e_test.cpp).
+TEST_F(WorkMailMailWriter, KeepAliveItemsWriteNothing) {
     QP_REQUIRE_FIXTURES();
     ASSERT_TRUE(startServer());
     ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0);
     MessageRecord *keepAlive = mail("keep alive");
     keepAlive->Fields.ObjectType = 7;
     EXPECT_EQ(WriteMsg(state_, *keepAlive, work_.path()), 0);
-    MessageRecord *item = mail("item");
-    item->Fields.ObjectType = 2;
-    EXPECT_EQ(WriteMsg(state_, *item, work_.path()), kWriteMsgFailed);
-    EXPECT_EQ(linesStarting("QP Error: WorkMail").size(), 1u) << logText();
+    EXPECT_TRUE(linesStarting("QP Error:").empty()) << logText();
     EXPECT_TRUE(requestsOf("CreateItem").empty());
 }
 
