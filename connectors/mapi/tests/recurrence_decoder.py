@@ -288,7 +288,7 @@ def check_against_readpst(path, subject):
         return ["%d structures for %r" % (len(structures), subject)]
     d = decode(structures[0])
     with tempfile.TemporaryDirectory() as out:
-        subprocess.run(["readpst", "-q", "-o", out, path], check=True)
+        subprocess.run(["readpst", "-j", "0", "-q", "-o", out, path], check=True)
         rules = []
         for name in sorted(glob.glob(out + "/**/*", recursive=True)):
             try:

@@ -229,7 +229,7 @@ TEST(QpostPimFixtures, ContactsAgreeWithReadpstVcards) {
     for (const std::string &store : contactStores()) {
         SCOPED_TRACE(store);
         qp::test::TempDir out;
-        ASSERT_EQ(qp::test::runCommand({"readpst", "-q", "-o", out.path(), store}).exitCode, 0);
+        ASSERT_EQ(qp::test::runCommand({"readpst", "-j", "0", "-q", "-o", out.path(), store}).exitCode, 0);
         FixtureReader reader(store);
         ASSERT_EQ(reader.logon, LogonOk);
         std::multiset<std::string> ours;

@@ -161,7 +161,9 @@ def main(argv):
         return 2
     out = os.path.join(argv[3], "readpst")
     os.makedirs(out, exist_ok=True)
-    result = subprocess.run(["readpst", "-e", "-q", "-o", out, argv[1]], stdout=subprocess.DEVNULL,
+    # -j 0: readpst's parallel folder jobs race with each other on a busy
+    # machine and now and then write an item empty or with doubled recipients.
+    result = subprocess.run(["readpst", "-j", "0", "-e", "-q", "-o", out, argv[1]], stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
     if result.returncode != 0:
         print("readpst failed: %s" % result.stderr.decode(errors="replace"))
