@@ -38,9 +38,8 @@ public:
         name.push_back('\0');
         int descriptor = ::mkstemp(name.data());
         if (descriptor < 0)
-            throw MapiError(MAPI_E_CALL_FAILED,
-                            label + ": no temporary file for an OLE object in " + folder.string() + ": " +
-                                std::strerror(errno));
+            throw MapiError(MAPI_E_CALL_FAILED, label + ": no temporary file for an OLE object in " + folder.string() +
+                                                    ": " + std::strerror(errno));
         ::close(descriptor);
         path_ = name.data();
     }
@@ -134,13 +133,13 @@ void copyTree(com::IStorage &from, com::IStorage &to, const std::string &label, 
         if (element.type != com::STGTY_STORAGE)
             continue;
         ComPtr<com::IStorage> source, target;
-        result = from.OpenStorage(element.name.c_str(), nullptr, com::STGM_READ | com::STGM_SHARE_EXCLUSIVE, nullptr,
-                                  0, reinterpret_cast<com::IStorage **>(source.receive()));
+        result = from.OpenStorage(element.name.c_str(), nullptr, com::STGM_READ | com::STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                                  reinterpret_cast<com::IStorage **>(source.receive()));
         if (com::FAILED(result))
             fail(label, "opening the storage " + element.shown, result);
-        result = to.CreateStorage(element.name.c_str(),
-                                  com::STGM_READWRITE | com::STGM_SHARE_EXCLUSIVE | com::STGM_CREATE, 0, 0,
-                                  reinterpret_cast<com::IStorage **>(target.receive()));
+        result =
+            to.CreateStorage(element.name.c_str(), com::STGM_READWRITE | com::STGM_SHARE_EXCLUSIVE | com::STGM_CREATE,
+                             0, 0, reinterpret_cast<com::IStorage **>(target.receive()));
         if (com::FAILED(result))
             fail(label, "making the storage " + element.shown, result);
         result = target->SetClass(classOf(*source.get(), label));
@@ -188,8 +187,8 @@ void storageFromDocfile(const std::string &docfile, com::IStorage &target, const
         out.write(docfile.data(), std::streamsize(docfile.size()));
         out.close();
         if (!out)
-            throw MapiError(MAPI_E_CALL_FAILED, label + ": the OLE object's image cannot be written to " +
-                                                    image.path());
+            throw MapiError(MAPI_E_CALL_FAILED,
+                            label + ": the OLE object's image cannot be written to " + image.path());
     }
     std::u16string wide = com::Utf8ToWide(image.path());
     ComPtr<com::IStorage> root;
