@@ -55,19 +55,23 @@ private:
     std::string path_;
 };
 
-[[noreturn]] void fail(const std::string &label, const std::string &what, HRESULT result) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", std::uint32_t(result));
+// A failure of the copy. What cannot be read from the object (or image)
+// is MAPI_E_CORRUPT_DATA, so that a caller can tell a damaged source from
+// a target that refused to be written (MAPI_E_CALL_FAILED).
+[[noreturn]] void fail(const std::string &label, const std::string &what, HRESULT result,
+                       HRESULT code = MAPI_E_CALL_FAILED) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", std::uint32_t(result));
     std::string reason = com::compoundFileError();
-    throw MapiError(MAPI_E_CALL_FAILED, label + ": the OLE object: " + what + " failed with " + code +
-                                            (reason.empty() ? "" : " (" + reason + ")"));
+    throw MapiError(code, label + ": the OLE object: " + what + " failed with " + text +
+                              (reason.empty() ? "" : " (" + reason + ")"));
 }
 
 com::CLSID classOf(com::IStorage &storage, const std::string &label) {
     com::STATSTG facts{};
     HRESULT result = storage.Stat(&facts, com::STATFLAG_NONAME);
     if (com::FAILED(result))
-        fail(label, "reading a storage's class", result);
+        fail(label, "reading a storage's class", result, MAPI_E_CORRUPT_DATA);
     com::CoTaskMemFree(facts.pwcsName);
     return facts.clsid;
 }
@@ -78,7 +82,7 @@ void copyStream(com::IStorage &from, com::IStorage &to, const std::u16string &na
     HRESULT result = from.OpenStream(name.c_str(), nullptr, com::STGM_READ | com::STGM_SHARE_EXCLUSIVE, 0,
                                      reinterpret_cast<com::IStream **>(source.receive()));
     if (com::FAILED(result))
-        fail(label, "opening the stream " + shown, result);
+        fail(label, "opening the stream " + shown, result, MAPI_E_CORRUPT_DATA);
     result = to.CreateStream(name.c_str(), com::STGM_READWRITE | com::STGM_SHARE_EXCLUSIVE | com::STGM_CREATE, 0, 0,
                              reinterpret_cast<com::IStream **>(target.receive()));
     if (com::FAILED(result))
@@ -88,7 +92,7 @@ void copyStream(com::IStorage &from, com::IStorage &to, const std::u16string &na
         ULONG got = 0;
         result = source->Read(piece.data(), ULONG(piece.size()), &got);
         if (com::FAILED(result))
-            fail(label, "reading the stream " + shown, result);
+            fail(label, "reading the stream " + shown, result, MAPI_E_CORRUPT_DATA);
         if (got == 0)
             return;
         for (ULONG at = 0; at < got;) {
@@ -109,7 +113,7 @@ void copyTree(com::IStorage &from, com::IStorage &to, const std::string &label, 
     ComPtr<com::IEnumSTATSTG> elements;
     HRESULT result = from.EnumElements(0, nullptr, 0, reinterpret_cast<com::IEnumSTATSTG **>(elements.receive()));
     if (com::FAILED(result))
-        fail(label, "listing a storage", result);
+        fail(label, "listing a storage", result, MAPI_E_CORRUPT_DATA);
     struct Element {
         std::u16string name;
         std::string shown; // UTF-8, for messages
@@ -136,7 +140,7 @@ void copyTree(com::IStorage &from, com::IStorage &to, const std::string &label, 
         result = from.OpenStorage(element.name.c_str(), nullptr, com::STGM_READ | com::STGM_SHARE_EXCLUSIVE, nullptr, 0,
                                   reinterpret_cast<com::IStorage **>(source.receive()));
         if (com::FAILED(result))
-            fail(label, "opening the storage " + element.shown, result);
+            fail(label, "opening the storage " + element.shown, result, MAPI_E_CORRUPT_DATA);
         result =
             to.CreateStorage(element.name.c_str(), com::STGM_READWRITE | com::STGM_SHARE_EXCLUSIVE | com::STGM_CREATE,
                              0, 0, reinterpret_cast<com::IStorage **>(target.receive()));
@@ -195,7 +199,7 @@ void storageFromDocfile(const std::string &docfile, com::IStorage &target, const
     HRESULT result = com::StgOpenStorage(wide.c_str(), nullptr, com::STGM_READ | com::STGM_SHARE_EXCLUSIVE, nullptr, 0,
                                          reinterpret_cast<com::IStorage **>(root.receive()));
     if (com::FAILED(result))
-        fail(label, "opening its image", result);
+        fail(label, "opening its image", result, MAPI_E_CORRUPT_DATA);
     // An image read only in part (damage stepped around) would lose the
     // rest: the caller keeps the bytes as they are instead.
     if (std::string damage = com::compoundFileError(); !damage.empty())

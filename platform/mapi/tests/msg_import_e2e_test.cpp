@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/support/test_support.h"
@@ -287,6 +288,63 @@ TEST_F(MsgImport, AnOleObjectsStorageIsKeptWhole) {
         same = runCommand({qp::test::python3(), compare, base + ".msg", out, base + "-again.json"});
         EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
     }
+}
+
+TEST_F(MsgImport, OleBytesThatAreNoWholeCompoundFileAreExportedAsTheirStream) {
+    // Two OLE attachments: bytes with a compound file's signature and
+    // nothing readable after it (a warning, then the bytes as a stream),
+    // and bytes without it (the stream, no warning). Nothing is lost.
+    const std::string damaged = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, 'x');
+    const std::string plain = "not a compound file";
+    const auto base64 = [](const std::string &bytes) {
+        static const char *const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (std::size_t at = 0; at < bytes.size(); at += 3) {
+            std::uint32_t group = std::uint32_t(static_cast<unsigned char>(bytes[at])) << 16;
+            if (at + 1 < bytes.size())
+                group |= std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 8;
+            if (at + 2 < bytes.size())
+                group |= static_cast<unsigned char>(bytes[at + 2]);
+            out += kDigits[(group >> 18) & 63];
+            out += kDigits[(group >> 12) & 63];
+            out += at + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+            out += at + 2 < bytes.size() ? kDigits[group & 63] : '=';
+        }
+        return out;
+    };
+    qp::test::writeFile(dir_.file("store.json"),
+                        R"({"folders": [{"path": "Inbox", "messages": [{"props": {"0x0037001F": "objects"},
+                            "attachments": [{"props": {"0x37050003": 6}, "data": ")" +
+                            base64(damaged) + R"("}, {"props": {"0x37050003": 6}, "data": ")" + base64(plain) +
+                            R"("}]}]}]})");
+    ASSERT_EQ(runCommand({tool(), "create", store_}).exitCode, 0);
+    auto loaded = runCommand({tool(), "load", store_, dir_.file("store.json")});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.errors;
+    const std::string out = dir_.file("out.msg");
+    auto exported = runCommand({tool(), "export-msg", store_, "Inbox", "1", out});
+    ASSERT_EQ(exported.exitCode, 0) << exported.errors;
+    EXPECT_EQ(std::count(exported.errors.begin(), exported.errors.end(), '\n'), 1) << exported.errors;
+    EXPECT_NE(exported.errors.find("the OLE object"), std::string::npos) << exported.errors;
+    EXPECT_NE(exported.errors.find("written as a stream"), std::string::npos) << exported.errors;
+    auto read = runCommand(
+        {qp::test::python3(), "-c",
+         "import olefile,sys\n"
+         "o=olefile.OleFileIO(sys.argv[1])\n"
+         "for n in ('0','1'):\n"
+         "    a='__attach_version1.0_#0000000'+n\n"
+         "    print(o.exists(a+'/__substg1.0_3701000D'), o.openstream(a+'/__substg1.0_37010102').read().hex())",
+         out});
+    ASSERT_EQ(read.exitCode, 0) << read.errors;
+    auto hex = [](const std::string &bytes) {
+        std::string text;
+        char pair[3];
+        for (unsigned char byte : bytes) {
+            std::snprintf(pair, sizeof pair, "%02x", byte);
+            text += pair;
+        }
+        return text;
+    };
+    EXPECT_EQ(read.output, "False " + hex(damaged) + "\nFalse " + hex(plain) + "\n");
 }
 
 TEST_F(MsgImport, UnreadableFilesAreNamedAndTheRestImported) {
