@@ -13,6 +13,7 @@
 #include "platform/com/text_conversion.h"
 #include "platform/mapi/control.h"
 #include "platform/mapi/mapi_error.h"
+#include "platform/mapi/ole_object_storage.h"
 #include "platform/mapi/property_sets.h"
 #include "platform/mapi/property_tags.h"
 
@@ -187,7 +188,7 @@ public:
             value.tag = tag;
             if (!readValue(storage, readUint32(bytes, at), bytes, at + 8, value)) {
                 if (tag == PR_ATTACH_DATA_OBJ)
-                    dataObject = true; // an embedded message's storage is read as the message
+                    dataObject = true; // a storage of its own, read below
                 else
                     leftOut(where, readUint32(bytes, at),
                             type == PT_ERROR    ? "an error code stands in for its value"
@@ -197,13 +198,32 @@ public:
             }
             db_.writeProperty(object, value);
         }
-        if (dataObject && !embeddedMessage(object))
-            leftOut(where, PR_ATTACH_DATA_OBJ, "the store keeps no object of this kind (an OLE object's storage)");
+        if (!dataObject)
+            return;
+        LONG method = attachMethod(object);
+        if (method == ATTACH_OLE)
+            readObjectStorage(storage, object, where);
+        else if (method != ATTACH_EMBEDDED_MSG) // an embedded message's storage is read as the message
+            leftOut(where, PR_ATTACH_DATA_OBJ, "the store keeps an object only for an OLE or message attachment");
     }
 
-    bool embeddedMessage(std::int64_t attachment) {
+    LONG attachMethod(std::int64_t attachment) {
         auto method = db_.readProperty(attachment, PROP_ID(PR_ATTACH_METHOD));
-        return method && method->integer == ATTACH_EMBEDDED_MSG;
+        return method ? LONG(method->integer) : 0;
+    }
+
+    // An OLE attachment's object storage, kept in the store as the bytes
+    // of a compound file that holds it (what the attachment's data stream
+    // gives, as Outlook's own stores do).
+    void readObjectStorage(com::IStorage &attachment, std::int64_t object, const std::string &where) {
+        const std::string name = "__substg1.0_" + hexTag(PR_ATTACH_DATA_OBJ);
+        auto inner = openStorage(attachment, name);
+        if (!inner)
+            corrupt(where + " is an OLE attachment without its object storage " + name);
+        PropValue value;
+        value.tag = CHANGE_PROP_TYPE(PR_ATTACH_DATA_OBJ, PT_BINARY);
+        value.bytes = docfileOfStorage(*inner->get(), label_ + ": " + where);
+        db_.writeProperty(object, value);
     }
 
     // One value: fixed-size in the entry, the rest in substreams. False for

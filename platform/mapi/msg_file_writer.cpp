@@ -10,6 +10,7 @@
 #include "platform/com/task_memory.h"
 #include "platform/mapi/control.h"
 #include "platform/mapi/mapi_error.h"
+#include "platform/mapi/ole_object_storage.h"
 #include "platform/mapi/property_sets.h"
 #include "platform/mapi/property_tags.h"
 
@@ -134,9 +135,10 @@ public:
 
     // The property stream (after `header`) and substreams of one object.
     // `number` is a recipient's PR_ROWID or an attachment's PR_ATTACH_NUM
-    // (its storage's number), written in place of any kept value.
+    // (its storage's number), written in place of any kept value;
+    // `apartId` a property written as a storage beside the stream.
     void writeProperties(std::int64_t object, com::IStorage &storage, std::string header, const std::string &where,
-                         std::optional<ULONG> numberTag = std::nullopt, ULONG number = 0) {
+                         std::optional<ULONG> numberTag = std::nullopt, ULONG number = 0, ULONG apartId = 0) {
         std::string entries = std::move(header);
         if (numberTag) {
             putUint32(entries, *numberTag);
@@ -146,7 +148,7 @@ public:
         for (const PropValue &value : db_.readProperties(object)) {
             ULONG type = value.type();
             ULONG id = PROP_ID(value.tag);
-            if (numberTag && id == PROP_ID(*numberTag))
+            if ((numberTag && id == PROP_ID(*numberTag)) || (apartId && id == apartId))
                 continue;
             if (id >= 0x8000 && !(id = fileIdOf(id))) {
                 leftOut(where, value.tag,
@@ -259,6 +261,46 @@ public:
         return true;
     }
 
+    // The property-stream entry of PR_ATTACH_DATA_OBJ kept as a storage.
+    static void putObjectEntry(std::string &entries) {
+        putUint32(entries, PR_ATTACH_DATA_OBJ);
+        putUint32(entries, kReadableWritable);
+        putUint32(entries, 0xFFFFFFFF);
+        putUint32(entries, 0);
+    }
+
+    // An OLE attachment's object, kept in the store as a compound file's
+    // bytes, written whole as the attachment's object storage. False (the
+    // bytes then go as a stream like any binary value) for an attachment of
+    // another kind, or bytes that are no compound file or a damaged one.
+    bool writeObjectStorage(std::int64_t attachment, com::IStorage &attachStorage, const std::string &where) {
+        auto method = db_.readProperty(attachment, PROP_ID(PR_ATTACH_METHOD));
+        if (!method || method->integer != ATTACH_OLE)
+            return false;
+        auto data = db_.readProperty(attachment, PROP_ID(PR_ATTACH_DATA_OBJ));
+        if (!data || data->type() != PT_BINARY)
+            return false;
+        std::string bytes = data->contents();
+        if (!looksLikeDocfile(bytes))
+            return false;
+        const std::string name = "__substg1.0_" + hexTag(PR_ATTACH_DATA_OBJ);
+        ComPtr<com::IStorage> object = storage(attachStorage, name);
+        try {
+            storageFromDocfile(bytes, *object.get(), label_ + ": " + where);
+        } catch (const MapiError &error) {
+            if (error.result() != MAPI_E_CORRUPT_DATA)
+                throw;
+            object.reset();
+            std::u16string wide(name.begin(), name.end());
+            HRESULT result = attachStorage.DestroyElement(wide.c_str());
+            if (com::FAILED(result))
+                refused("removing " + name, result);
+            warningLine(std::string(error.what()) + "; its bytes are written as a stream");
+            return false;
+        }
+        return true;
+    }
+
     void writeMessage(std::int64_t message, com::IStorage &storage, bool topLevel, int depth) {
         std::vector<std::int64_t> recipients = db_.children(message, ObjectKind::Recipient);
         std::vector<std::int64_t> attachments = db_.children(message, ObjectKind::Attachment);
@@ -273,18 +315,19 @@ public:
             std::snprintf(name, sizeof name, "__attach_version1.0_#%08X", unsigned(i));
             ComPtr<com::IStorage> held = this->storage(storage, name);
             std::string header(8, '\0');
+            ULONG apart = 0; // the property id written as a storage
             if (auto embedded = db_.firstChild(attachments[i], ObjectKind::Message)) {
                 if (depth >= kDeepestEmbedding)
                     throw MapiError(MAPI_E_CALL_FAILED, label_ + ": embedded messages nest deeper than " +
                                                             std::to_string(kDeepestEmbedding));
                 ComPtr<com::IStorage> inner = this->storage(*held.get(), "__substg1.0_" + hexTag(PR_ATTACH_DATA_OBJ));
                 writeMessage(*embedded, *inner.get(), false, depth + 1);
-                putUint32(header, PR_ATTACH_DATA_OBJ);
-                putUint32(header, kReadableWritable);
-                putUint32(header, 0xFFFFFFFF);
-                putUint32(header, 0);
+                putObjectEntry(header);
+            } else if (writeObjectStorage(attachments[i], *held.get(), name)) {
+                putObjectEntry(header);
+                apart = PROP_ID(PR_ATTACH_DATA_OBJ);
             }
-            writeProperties(attachments[i], *held.get(), header, name, PR_ATTACH_NUM, ULONG(i));
+            writeProperties(attachments[i], *held.get(), header, name, PR_ATTACH_NUM, ULONG(i), apart);
         }
         std::string header(8, '\0');
         if (topLevel || depth > 0) {

@@ -2,8 +2,9 @@
 email): subject, sender and recipient addresses, the date as an instant,
 and the decoded leaf parts (their media types, text as text with line
 ends and trailing blanks evened out, other parts byte for byte). What the
-system's message builder changes on purpose is left out: the text body
-beside an HTML one, the META line naming the HTML body's charset. Used by
+system changes on purpose is left out: the text body beside an HTML one
+(the message builder keeps the HTML), the META line naming the HTML
+body's charset (the parser's). Used by
 the checks that read written messages back from a fake server."""
 import email
 import email.policy
@@ -28,6 +29,15 @@ def alternative_texts(message):
     return dropped
 
 
+def charset_line(line):
+    """True for the META line naming an HTML body's charset that the
+    system writes, alone or behind an "<html>" tag."""
+    text = line.lower()
+    if text.startswith("<html>"):
+        text = text[len("<html>"):]
+    return text.startswith('<meta http-equiv="content-type"')
+
+
 def leaf_parts(message):
     parts = []
     dropped = alternative_texts(message)
@@ -43,9 +53,10 @@ def leaf_parts(message):
             except LookupError:
                 text = payload.decode("latin-1")
             lines = [line.rstrip() for line in text.replace("\r\n", "\n").split("\n")]
-            # The builder names the charset of an HTML body in a META line.
+            # The parser names the charset of an HTML body in a META line
+            # (behind an "<html>" tag it puts in front of the body).
             if kind == "text/html":
-                lines = [line for line in lines if not line.lower().startswith('<meta http-equiv="content-type"')]
+                lines = [line for line in lines if not charset_line(line)]
             while lines and not lines[-1]:
                 lines.pop()
             parts.append((kind, "\n".join(lines)))

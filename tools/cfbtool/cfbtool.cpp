@@ -6,6 +6,7 @@
 //   cfbtool cat FILE PATH    a stream's bytes
 //   cfbtool create FILE [--sector 512|4096] [--class CLSID]
 //                       [--storage PATH ...] [--stream PATH=DATAFILE ...]
+//                       [--class PATH=CLSID ...]  (a storage's class)
 //
 // Errors: one line naming the file and the fault, exit 1; wrong use, exit 2.
 #include <nettle/sha1.h>
@@ -26,8 +27,9 @@ namespace {
 using namespace qp::com;
 
 int usage() {
-    std::fprintf(stderr, "usage: cfbtool list FILE | cat FILE PATH | create FILE [--sector 512|4096] "
-                         "[--class CLSID] [--storage PATH ...] [--stream PATH=DATAFILE ...]\n");
+    std::fprintf(stderr,
+                 "usage: cfbtool list FILE | cat FILE PATH | create FILE [--sector 512|4096] "
+                 "[--class CLSID] [--storage PATH ...] [--stream PATH=DATAFILE ...] [--class PATH=CLSID ...]\n");
     return 2;
 }
 
@@ -175,6 +177,7 @@ int create(const std::string &file, const std::vector<std::string> &args) {
     unsigned sector = 512;
     std::optional<CLSID> clsid;
     std::vector<std::pair<bool, std::string>> elements; // (is storage, the path or path=data file)
+    std::vector<std::pair<std::string, CLSID>> classes; // a storage's path and class
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (i + 1 >= args.size())
             return usage();
@@ -184,6 +187,11 @@ int create(const std::string &file, const std::vector<std::string> &args) {
             if (value != "512" && value != "4096")
                 return usage();
             sector = static_cast<unsigned>(std::stoul(value));
+        } else if (option == "--class" && value.find('=') != std::string::npos) {
+            auto inner = parseGuid(value.substr(value.find('=') + 1));
+            if (!inner)
+                return usage();
+            classes.emplace_back(value.substr(0, value.find('=')), *inner);
         } else if (option == "--class") {
             clsid = parseGuid(value);
             if (!clsid)
@@ -254,6 +262,11 @@ int create(const std::string &file, const std::vector<std::string> &args) {
         std::fclose(data);
         if (readFailed)
             return fail(dataFile, "cannot read");
+    }
+    for (const auto &[path, storageClass] : classes) {
+        ComPtr<IStorage> storage = storageAt(path, storageAt);
+        if (!storage || FAILED(WriteClassStg(storage.get(), storageClass)))
+            return fail(file, "cannot set the class of " + path);
     }
     storages.clear();
     if (FAILED(root->Commit(STGC_DEFAULT)))

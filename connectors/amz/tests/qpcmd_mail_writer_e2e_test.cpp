@@ -1,14 +1,16 @@
 // Whole jobs through qpcmd from a message-file tree (EML, qppop) to
 // WorkMail (EWSAMZ) on the EWS fake in its WorkMail mode: the demo
-// mailbox and shared fixture messages are stored once each, in a folder
-// tree equal to the source's, and Python's email finds each stored MIME
-// equal to its source; with /D251 the messages travel in bundles; a job
+// mailbox and every shared fixture message are stored once each, in a
+// folder tree equal to the source's, and Python's email finds each stored
+// MIME equal to its source but for the listed differences of messages
+// malformed on purpose; with /D251 the messages travel in bundles; a job
 // killed (kill -9) while the fake holds a CreateItem answer and run again
 // under /DEDUP leaves every message in the fake once.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -27,9 +29,51 @@ namespace {
 const char *const kUser = "ann@example.org";
 const char *const kPassword = "Eml-To-WorkMail-4";
 
-const std::vector<std::string> kSharedMessages = {"comm-central/multipart-message-1.eml",
-                                                  "comm-central/11-plaintext-greek.eml",
-                                                  "comm-central/base64-with-whitespace.eml"};
+// Every message of the shared MIME fixtures, each in a folder of its own
+// (several share a Message-ID or have none), named by its path.
+std::vector<std::string> sharedMessages() {
+    std::vector<std::string> found;
+    const std::filesystem::path root = fixturesDir() + "/mime";
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() == ".eml")
+            found.push_back(entry.path().lexically_relative(root).generic_string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string folderOf(const std::string &shared) {
+    std::string folder = "Shared/" + std::filesystem::path(shared).replace_extension().generic_string();
+    std::replace(folder.begin(), folder.end(), '.', '-');
+    return folder;
+}
+
+// What the stored MIME of a shared message may differ in from its source
+// (file, field of workmail_store_check.py, why). Each is a message
+// malformed on purpose; anything else differing fails the check.
+struct AcceptedDifference {
+    const char *file;
+    const char *field;
+    const char *reason;
+};
+const char *const kNoDate = "no Date in the source: the message builder dates a message that has none with the "
+                            "time it is written (its rule for every writer)";
+const std::vector<AcceptedDifference> kAcceptedDifferences = {
+    {"comm-central/bare-text-type.eml", "date", kNoDate},
+    {"comm-central/no-content-type.eml", "date", kNoDate},
+    {"comm-central/message_with_from_line.eml", "date", kNoDate},
+    {"comm-central/message_with_from_line.eml", "parts",
+     "the message builder writes a body line beginning \"From \" with \">\" in front, so that no mail file "
+     "it writes can take the line for a message separator"},
+    {"comm-central/badly-folded-headers.eml", "subject",
+     "the parser joins a folded header line with one blank: the runs of blanks at the folds of this Subject "
+     "shrink to one, every word is kept"},
+    {"mimekit/partial_rfc2046.eml", "parts",
+     "its body claims base64 but is plain text: kept as that text, where Python's email decodes the letters "
+     "into noise; the message builder writes every attachment as application/octet-stream"},
+    {"mimekit/partial_rfc2046.0.eml", "parts",
+     "a message/partial fragment (its other half is another file) cannot be put together from one file: "
+     "its content is kept whole as a text body"},
+};
 
 class EmlToWorkMail : public ::testing::Test {
 protected:
@@ -77,9 +121,16 @@ protected:
             text += line + "\n";
         return text;
     }
-    CommandResult checkStore() const {
-        return runCommand({python3(), sourceDir() + "/connectors/amz/tests/workmail_store_check.py", "--store",
-                           dir_.file("store"), "--source", dir_.file("src"), "--servers", serversFolder()});
+    CommandResult checkStore(const std::vector<std::string> &accepted = {}) const {
+        std::vector<std::string> command = {python3(),   sourceDir() + "/connectors/amz/tests/workmail_store_check.py",
+                                            "--store",   dir_.file("store"),
+                                            "--source",  dir_.file("src"),
+                                            "--servers", serversFolder()};
+        for (const std::string &difference : accepted) {
+            command.push_back("--accept");
+            command.push_back(difference);
+        }
+        return runCommand(command);
     }
     std::vector<int> messagesPerCreateItem() const {
         std::vector<int> counts;
@@ -107,17 +158,28 @@ TEST_F(EmlToWorkMail, TheDemoMailboxAndFixtureMessagesAreStoredEqualInTheSameTre
     QP_REQUIRE_FIXTURES();
     ASSERT_TRUE(start()) << server_->why();
     addDemoMailbox();
-    for (const std::string &shared : kSharedMessages)
-        addMessage("Archive/2019", std::filesystem::path(shared).filename().string(),
-                   readFile(fixturesDir() + "/mime/" + shared));
+    const std::vector<std::string> shared = sharedMessages();
+    ASSERT_GE(shared.size(), 17u);
+    for (const std::string &file : shared)
+        addMessage(folderOf(file), std::filesystem::path(file).filename().string(),
+                   readFile(fixturesDir() + "/mime/" + file));
     const CommandResult job = run();
     const std::string jobLog = log();
     EXPECT_EQ(jobLog.find("QP Error"), std::string::npos) << jobLog;
     EXPECT_EQ(jobLog.find("QP Warning"), std::string::npos) << jobLog;
-    EXPECT_EQ(messagesPerCreateItem(), std::vector<int>(8, 1)) << job.output << jobLog;
-    const CommandResult check = checkStore();
-    EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
-    EXPECT_NE(check.output.find("items: 8"), std::string::npos) << check.output;
+    const std::size_t items = 5 + shared.size();
+    EXPECT_EQ(messagesPerCreateItem(), std::vector<int>(items, 1)) << job.output << jobLog;
+    std::vector<std::string> accepted;
+    std::string reasons;
+    for (const AcceptedDifference &difference : kAcceptedDifferences) {
+        accepted.push_back(folderOf(difference.file) + "/" +
+                           std::filesystem::path(difference.file).filename().string() + ":" + difference.field);
+        reasons +=
+            std::string("accepted: ") + difference.file + " " + difference.field + ": " + difference.reason + "\n";
+    }
+    const CommandResult check = checkStore(accepted);
+    EXPECT_EQ(check.exitCode, 0) << check.output << check.errors << reasons;
+    EXPECT_NE(check.output.find("items: " + std::to_string(items)), std::string::npos) << check.output;
     expectSchemaValid();
 }
 

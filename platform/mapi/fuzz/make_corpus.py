@@ -5,9 +5,11 @@ usage: make_corpus.py BUILD_BIN_FOLDER
 
 Loads a small store (texts of both widths, a named property by id and one
 by name, recipients, an attachment by value, an embedded message holding
-another) with the mapisim there and exports each of its messages with
-export-msg into corpus/open_message_file/.
+another, an OLE attachment whose object is a storage made by cfbtool) with
+the mapisim there and exports each of its messages with export-msg into
+corpus/open_message_file/.
 """
+import base64
 import json
 import pathlib
 import subprocess
@@ -38,9 +40,22 @@ def main():
         store = pathlib.Path(work) / "store.mst"
         described = pathlib.Path(work) / "store.json"
         described.write_text(json.dumps(DESCRIPTION), encoding="utf-8")
+        contents, nested, image = (pathlib.Path(work) / name for name in ("contents", "nested", "object.cfb"))
+        contents.write_bytes(bytes(range(256)) * 20)
+        nested.write_bytes(b"nested")
+        subprocess.run([pathlib.Path(sys.argv[1]) / "cfbtool", "create", image,
+                        "--class", "{00020C01-0000-0000-C000-000000000046}",
+                        "--stream", "CONTENTS=%s" % contents, "--stream", "ObjectPool/_1/Inner=%s" % nested],
+                       check=True)
+        DESCRIPTION["folders"][0]["messages"].append(
+            {"props": {"0x0037001F": "ole object"},
+             "attachments": [{"props": {"0x37050003": 6, "0x3001001F": "Drawing"},
+                              "data": base64.b64encode(image.read_bytes()).decode("ascii")}]})
+        described.write_text(json.dumps(DESCRIPTION), encoding="utf-8")
         subprocess.run([tool, "create", store], check=True)
         subprocess.run([tool, "load", store, described], check=True)
-        for number, name in ((1, "recipients-attachments-embedded.msg"), (2, "eight-bit-texts.msg")):
+        for number, name in ((1, "recipients-attachments-embedded.msg"), (2, "eight-bit-texts.msg"),
+                             (3, "ole-object.msg")):
             subprocess.run([tool, "export-msg", store, "Inbox", str(number), out / name], check=True)
 
 

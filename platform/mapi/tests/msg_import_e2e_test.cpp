@@ -9,9 +9,12 @@
 // original did, with the message-file class on its root, that olecfinfo
 // reads and that msgconvert turns into the same .eml as the original (and,
 // for the mvz pairs, as the pair's .eml); a failed export leaves no file.
+// An OLE attachment's object storage (in a file made here, since no
+// fixture holds one) is kept whole through an import and an export.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 
 #include "tests/support/test_support.h"
@@ -154,6 +157,194 @@ TEST_F(MsgImport, TextDumpShowsAnEmbeddedMessageTwoDeep) {
     EXPECT_LT(outer, middle);
     EXPECT_LT(middle, inner);
     EXPECT_NE(text.find("sha1 3972e5b3957ad562609a7ecb07748f57511e74da"), std::string::npos); // green.png
+}
+
+// Little-endian pieces of a property stream.
+std::string uint32Bytes(std::uint32_t value) {
+    std::string out;
+    for (int i = 0; i < 4; ++i)
+        out.push_back(char((value >> (8 * i)) & 0xFF));
+    return out;
+}
+
+std::string entry(std::uint32_t tag, std::uint32_t low, std::uint32_t high = 0) {
+    return uint32Bytes(tag) + uint32Bytes(6) + uint32Bytes(low) + uint32Bytes(high);
+}
+
+std::string utf16(const std::string &ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+    return out + std::string(2, '\0');
+}
+
+// One OLE object of a test message: its streams (path below the object
+// storage, bytes) and storage classes (path, CLSID; "" the object's own).
+struct OleObjectCase {
+    const char *label;
+    std::vector<std::pair<std::string, std::string>> streams;
+    std::vector<std::pair<std::string, std::string>> classes;
+    bool msgconvert; // msgconvert cannot write a nested storage without
+                     // times (OLE::Storage_Lite), the original's as well
+};
+
+TEST_F(MsgImport, AnOleObjectsStorageIsKeptWhole) {
+    std::string contents;
+    for (int i = 0; i < 5000; ++i)
+        contents.push_back(char((i * 7) & 0xFF)); // past the 4,096-byte mini-stream limit
+    const std::vector<OleObjectCase> cases = {
+        {"flat",
+         {{"\001Ole", std::string("\x01\x00\x00\x02", 4) + std::string(16, '\0')},
+          {"\001CompObj", "\x01\xfe\x00\x00 a drawing's class name and format"},
+          {"CONTENTS", contents},
+          {"Empty", ""}},
+         {{"", "{00020C01-0000-0000-C000-000000000046}"}},
+         true},
+        {"nested",
+         {{"\001Ole", std::string("\x01\x00\x00\x02", 4) + std::string(16, '\0')},
+          {"CONTENTS", contents},
+          {"ObjectPool/_1234/\003EPRINT", "a nested object's picture"},
+          {"ObjectPool/_1234/Deeper/Last", "three storages down"}},
+         {{"", "{00020C01-0000-0000-C000-000000000046}"},
+          {"ObjectPool/_1234", "{0003000A-0000-0000-C000-000000000046}"}},
+         false},
+    };
+    const std::string attach = "__attach_version1.0_#00000000";
+    const std::string object = attach + "/__substg1.0_3701000D";
+    const std::string subject = utf16("With an embedded drawing"), name = utf16("Drawing");
+    const std::string compare = qp::test::sourceDir() + "/platform/mapi/tests/compare_ole_object.py";
+    for (const OleObjectCase &row : cases) {
+        SCOPED_TRACE(row.label);
+        const std::string base = dir_.file(row.label);
+        // The message, written by cfbtool: one OLE attachment whose object
+        // is a storage.
+        std::vector<std::pair<std::string, std::string>> streams = {
+            {"__properties_version1.0", std::string(8, '\0') + uint32Bytes(0) + uint32Bytes(1) + uint32Bytes(0) +
+                                            uint32Bytes(1) + std::string(8, '\0') + entry(0x001A001F, 2 * 8 + 2) +
+                                            entry(0x0037001F, unsigned(subject.size()))},
+            {"__substg1.0_001A001F", utf16("IPM.Note")},
+            {"__substg1.0_0037001F", subject},
+            {attach + "/__properties_version1.0", std::string(8, '\0') + entry(0x37050003, 6) +
+                                                      entry(0x3001001F, unsigned(name.size())) +
+                                                      entry(0x3701000D, 0xFFFFFFFF)},
+            {attach + "/__substg1.0_3001001F", name},
+        };
+        for (const auto &[path, bytes] : row.streams)
+            streams.emplace_back(object + "/" + path, bytes);
+        std::vector<std::string> make = {qp::test::binDir() + "/cfbtool", "create", base + ".msg"};
+        for (const auto &[path, clsid] : row.classes) {
+            make.push_back("--class");
+            make.push_back(object + (path.empty() ? "" : "/" + path) + "=" + clsid);
+        }
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            std::string data = base + ".stream" + std::to_string(i);
+            qp::test::writeFile(data, streams[i].second);
+            make.push_back("--stream");
+            make.push_back(streams[i].first + "=" + data);
+        }
+        auto made = runCommand(make);
+        ASSERT_EQ(made.exitCode, 0) << made.errors;
+
+        // Imported and exported again: nothing left out on the way.
+        const std::string store = base + ".mst", out = base + "-out.msg";
+        ASSERT_EQ(runCommand({tool(), "create", store}).exitCode, 0);
+        auto imported = runCommand({tool(), "import-msg", store, "Inbox", base + ".msg"});
+        ASSERT_EQ(imported.exitCode, 0) << imported.errors;
+        EXPECT_EQ(imported.errors, "");
+        auto exported = runCommand({tool(), "export-msg", store, "Inbox", "1", out});
+        ASSERT_EQ(exported.exitCode, 0) << exported.errors;
+        EXPECT_EQ(exported.errors, "");
+        auto dump = runCommand({tool(), "dump", store, "--json"});
+        ASSERT_EQ(dump.exitCode, 0) << dump.errors;
+        qp::test::writeFile(base + ".json", dump.output);
+        // olefile: the object's streams byte-equal, its storages and
+        // classes alike, in the export and in the store's image.
+        auto same = runCommand({qp::test::python3(), compare, base + ".msg", out, base + ".json"});
+        EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
+        EXPECT_NE(same.output.find("object alike"), std::string::npos) << same.output;
+        // olecfinfo reads the export whole, the object a storage in it.
+        auto info = runCommand({"olecfinfo", out});
+        EXPECT_EQ(info.exitCode, 0) << info.errors;
+        EXPECT_NE(info.output.find("__substg1.0_3701000D"), std::string::npos) << info.output;
+        // msgconvert gives the export's object as the same attachment
+        // bytes as the original's.
+        if (row.msgconvert) {
+            auto converted =
+                runCommand({qp::test::python3(), qp::test::sourceDir() + "/platform/mapi/tests/compare_msgconvert.py",
+                            dir_.path(), base + ".msg", out});
+            EXPECT_EQ(converted.exitCode, 0) << converted.output << converted.errors;
+            EXPECT_NE(converted.output.find("1 files compared, 0 differences"), std::string::npos) << converted.output;
+        }
+        // The export imports again with the same object.
+        const std::string again = base + "-again.mst";
+        ASSERT_EQ(runCommand({tool(), "create", again}).exitCode, 0);
+        auto reimported = runCommand({tool(), "import-msg", again, "Inbox", out});
+        ASSERT_EQ(reimported.exitCode, 0) << reimported.errors;
+        auto dumpAgain = runCommand({tool(), "dump", again, "--json"});
+        ASSERT_EQ(dumpAgain.exitCode, 0) << dumpAgain.errors;
+        qp::test::writeFile(base + "-again.json", dumpAgain.output);
+        same = runCommand({qp::test::python3(), compare, base + ".msg", out, base + "-again.json"});
+        EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
+    }
+}
+
+TEST_F(MsgImport, OleBytesThatAreNoWholeCompoundFileAreExportedAsTheirStream) {
+    // Two OLE attachments: bytes with a compound file's signature and
+    // nothing readable after it (a warning, then the bytes as a stream),
+    // and bytes without it (the stream, no warning). Nothing is lost.
+    const std::string damaged = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, 'x');
+    const std::string plain = "not a compound file";
+    const auto base64 = [](const std::string &bytes) {
+        static const char *const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string out;
+        for (std::size_t at = 0; at < bytes.size(); at += 3) {
+            std::uint32_t group = std::uint32_t(static_cast<unsigned char>(bytes[at])) << 16;
+            if (at + 1 < bytes.size())
+                group |= std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 8;
+            if (at + 2 < bytes.size())
+                group |= static_cast<unsigned char>(bytes[at + 2]);
+            out += kDigits[(group >> 18) & 63];
+            out += kDigits[(group >> 12) & 63];
+            out += at + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+            out += at + 2 < bytes.size() ? kDigits[group & 63] : '=';
+        }
+        return out;
+    };
+    qp::test::writeFile(dir_.file("store.json"),
+                        R"({"folders": [{"path": "Inbox", "messages": [{"props": {"0x0037001F": "objects"},
+                            "attachments": [{"props": {"0x37050003": 6}, "data": ")" +
+                            base64(damaged) + R"("}, {"props": {"0x37050003": 6}, "data": ")" + base64(plain) +
+                            R"("}]}]}]})");
+    ASSERT_EQ(runCommand({tool(), "create", store_}).exitCode, 0);
+    auto loaded = runCommand({tool(), "load", store_, dir_.file("store.json")});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.errors;
+    const std::string out = dir_.file("out.msg");
+    auto exported = runCommand({tool(), "export-msg", store_, "Inbox", "1", out});
+    ASSERT_EQ(exported.exitCode, 0) << exported.errors;
+    EXPECT_EQ(std::count(exported.errors.begin(), exported.errors.end(), '\n'), 1) << exported.errors;
+    EXPECT_NE(exported.errors.find("the OLE object"), std::string::npos) << exported.errors;
+    EXPECT_NE(exported.errors.find("written as a stream"), std::string::npos) << exported.errors;
+    auto read = runCommand(
+        {qp::test::python3(), "-c",
+         "import olefile,sys\n"
+         "o=olefile.OleFileIO(sys.argv[1])\n"
+         "for n in ('0','1'):\n"
+         "    a='__attach_version1.0_#0000000'+n\n"
+         "    print(o.exists(a+'/__substg1.0_3701000D'), o.openstream(a+'/__substg1.0_37010102').read().hex())",
+         out});
+    ASSERT_EQ(read.exitCode, 0) << read.errors;
+    auto hex = [](const std::string &bytes) {
+        std::string text;
+        char pair[3];
+        for (unsigned char byte : bytes) {
+            std::snprintf(pair, sizeof pair, "%02x", byte);
+            text += pair;
+        }
+        return text;
+    };
+    EXPECT_EQ(read.output, "False " + hex(damaged) + "\nFalse " + hex(plain) + "\n");
 }
 
 TEST_F(MsgImport, UnreadableFilesAreNamedAndTheRestImported) {
