@@ -111,12 +111,10 @@ struct Jobs {
         text += "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n";
         const std::string name = "job" + std::to_string(number);
         qp::test::writeFile(dir.file(name + ".qpd"), text);
-        const auto ran = qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file(name + ".qpd"), "/JOBNO",
-                                               std::to_string(number), "/D", dir.file("work/"), "/USER", "ann"},
-                                              "",
-                                              {{"QP_DATA_DIR", world.data.path()},
-                                               {"HOME", dir.file("home")},
-                                               {"TZ", kZone}});
+        const auto ran =
+            qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file(name + ".qpd"), "/JOBNO",
+                                  std::to_string(number), "/D", dir.file("work/"), "/USER", "ann"},
+                                 "", {{"QP_DATA_DIR", world.data.path()}, {"HOME", dir.file("home")}, {"TZ", kZone}});
         const std::string log = qp::test::readFile(dir.file(name + "/qplog-" + std::to_string(number) + ".txt"));
         EXPECT_EQ(ran.exitCode, 2) << log << ran.output << ran.errors;
         return log;
@@ -138,8 +136,7 @@ struct Jobs {
 
 // The attribute lists as sorted lines, only the attributes named in `kept`
 // (all when it is empty).
-std::string attributesText(const std::vector<testconnector::Attributes> &list,
-                           const std::set<std::string> &kept = {}) {
+std::string attributesText(const std::vector<testconnector::Attributes> &list, const std::set<std::string> &kept = {}) {
     std::vector<std::string> lines;
     for (const testconnector::Attributes &attributes : list) {
         std::string line;
@@ -173,8 +170,8 @@ std::map<std::string, std::string> comparable(const testconnector::RecordedItem 
     return out;
 }
 
-std::map<std::string, std::map<std::string, std::string>>
-byTitle(const std::vector<testconnector::RecordedItem> &items, const std::set<std::string> &left) {
+std::map<std::string, std::map<std::string, std::string>> byTitle(const std::vector<testconnector::RecordedItem> &items,
+                                                                  const std::set<std::string> &left) {
     std::map<std::string, std::map<std::string, std::string>> out;
     for (const testconnector::RecordedItem &item : items)
         out[item.field("Title")] = comparable(item, left);
@@ -217,8 +214,8 @@ TEST(QpexhQpcmdCalendarRoundTrip, SourcesThroughOutlookReadBackAsTheyCame) {
     logs += jobs.run(5, "0 0 1 1", jobs.outlook(pst), jobs.recorder("read"));
 
     for (const char *folder : {"direct", "read"}) {
-        const auto checked = checkInstances(jobs.dir.file("calendar.ics"), jobs.dir.file(std::string(folder) +
-                                                                                          "/calendar-files"));
+        const auto checked =
+            checkInstances(jobs.dir.file("calendar.ics"), jobs.dir.file(std::string(folder) + "/calendar-files"));
         EXPECT_EQ(checked.exitCode, 0) << folder << "\n" << checked.output << checked.errors << logs;
         EXPECT_EQ(checked.output, "6 instances agree\n") << folder;
     }
@@ -231,10 +228,9 @@ TEST(QpexhQpcmdCalendarRoundTrip, SourcesThroughOutlookReadBackAsTheyCame) {
     // EntryType, code page and reminder flag (derived from the percentage
     // and the reminder time); the attendees' kind and response (see
     // comparable()).
-    const std::set<std::string> left = {"EntryID",       "ItemNumber", "ConvertFrom", "MessageId",
-                                        "UID",           "RecurrenceRule", "TimeZoneName", "ApptType",
-                                        "UntilDate",     "TaskStatus",     "EntryType",    "CodePage",
-                                        "ReminderSet",   "RecipientTypeAndStatus"};
+    const std::set<std::string> left = {
+        "EntryID",  "ItemNumber", "ConvertFrom", "MessageId", "UID",      "RecurrenceRule", "TimeZoneName",
+        "ApptType", "UntilDate",  "TaskStatus",  "EntryType", "CodePage", "ReminderSet",    "RecipientTypeAndStatus"};
     const auto direct = byTitle(jobs.recorded("direct"), left);
     const auto read = byTitle(jobs.recorded("read"), left);
     ASSERT_EQ(read.size(), 5u) << logs;
