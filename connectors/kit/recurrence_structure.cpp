@@ -323,9 +323,11 @@ RecurrenceRead ReadRecurrence(std::span<const std::uint8_t> structure, MessageRe
         BreakoutRecord &b = *record.Breakouts[i];
         b.OriginalDate = fromMinutes(toUtc(minutesOf(b.OriginalDate) + startTimeOffset, clock));
     }
-    // The last day of the series, as the start of the day after it.
+    // The last date of the series, as the last minute of its last day: a
+    // writer takes the day of it back, and every instance of that day
+    // starts no later.
     if (haveTail)
-        f.UntilDate = fromMinutes(toUtc(dayOf(static_cast<std::int64_t>(endDate) + kMinutesPerDay), clock));
+        f.UntilDate = fromMinutes(toUtc(dayOf(static_cast<std::int64_t>(endDate) + kMinutesPerDay) - 1, clock));
     return RecurrenceRead::Read;
 }
 

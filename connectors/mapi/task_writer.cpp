@@ -34,7 +34,8 @@ constexpr LONG kAppointmentStart = 0x8516, kAppointmentEndA = 0x8560, kAppointme
 constexpr LONG kTaskStartDate = 0x8104, kTaskDueDate = 0x8105, kTaskOrdinalId = 0x8123, kTaskVersionId = 0x8112,
                kTaskOwnership = 0x8129, kTaskState = 0x8113, kTaskFixOffline = 0x811E, kTaskDateCompleted = 0x810F,
                kTaskStatus = 0x8101, kTaskComplete = 0x811C, kPercentComplete = 0x8102;
-constexpr LONG kReminderTime = 0x8502, kReminderSet = 0x8503, kCommonStart = 0x8516, kCommonEnd = 0x8517;
+constexpr LONG kReminderTime = 0x8502, kReminderSet = 0x8503, kCommonStart = 0x8516, kCommonEnd = 0x8517,
+               kPrivate = 0x8506;
 constexpr LONG kOwnedByOrganizer = 0, kOwnedByOther = 2;
 
 unsigned long bitsOf(HRESULT result) { return static_cast<ULONG>(result); }
@@ -218,6 +219,10 @@ void setNamedProperties(ExhState &state, MessageRecord &record, mapi::IMessage *
     setNumber(state, CalendarSet::Task, message, kTaskComplete, status == 2 ? 1 : 0, CalendarValue::Boolean);
     setNumber(state, CalendarSet::Task, message, kPercentComplete, record::get(f.PercentComplete),
               CalendarValue::Double);
+    // PidLidPrivate beside PR_SENSITIVITY, as on a calendar entry: readers
+    // of tasks take the privacy from it.
+    if (record::get(f.Private) != 0)
+        setNumber(state, CalendarSet::Common, message, kPrivate, 1, CalendarValue::Boolean);
 }
 
 } // namespace

@@ -182,7 +182,7 @@ TEST_F(RecurrenceInstances, DeletedAndChangedOnesBecomeBreakoutsInUtc) {
     EXPECT_EQ(minutes(changed.Start), kMarch1 + 14 * kDay + 840 - 120);
     EXPECT_EQ(minutes(changed.End), kMarch1 + 14 * kDay + 930 - 120);
     // The series ends with the day of its last instance.
-    EXPECT_EQ(minutes(record->Fields.UntilDate), kMarch1 + 29 * kDay - 120);
+    EXPECT_EQ(minutes(record->Fields.UntilDate), kMarch1 + 29 * kDay - 120 - 1);
     com_Deallocate(record.get(), job_.workDir().c_str());
 }
 

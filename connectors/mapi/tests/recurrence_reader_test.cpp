@@ -160,8 +160,8 @@ TEST(RecurrenceReader, EndTypesAndUntilDate) {
         ASSERT_EQ(r.read(s.build()), RecurrenceOutcome::Read);
         EXPECT_EQ(record::get(r.f().EndType), row.expected);
         EXPECT_EQ(record::get(r.f().Occurrences), 7);
-        // The start of the day after the last, in UTC.
-        EXPECT_EQ(minutes(r.f().UntilDate), std::int64_t(kMarch1) + 21 * kDay - 330);
+        // The last minute of the last day, in UTC.
+        EXPECT_EQ(minutes(r.f().UntilDate), std::int64_t(kMarch1) + 21 * kDay - 330 - 1);
     }
 }
 
