@@ -27,16 +27,25 @@ std::string cutEscaped(std::string_view value) {
 
 // Values stand on the line of their tags: the schema's enumerations
 // (distType, recipType) take no surrounding line breaks.
+// The organizer is the first recipient of the organizer type; a reader
+// that lists only the attendees (an iCalendar organizer who is not one of
+// them) leaves it in OrganizerAddress alone.
+std::string organizerAddress(const MessageRecord &record) {
+    const int count = record::get(record.Fields.RecipientCount);
+    for (int i = 0; i < count; ++i) {
+        const RecipientRecord *r = record.Recipients[i];
+        if (r && r->Type == RecipOrganizer)
+            return std::string(record::text(r->Address));
+    }
+    const std::string address(record::text(record.Fields.OrganizerAddress));
+    return address.find('@') != std::string::npos ? address : std::string();
+}
+
 void writeDistribution(const MessageRecord &record, const std::string &now, std::FILE *out) {
     const int count = record::get(record.Fields.RecipientCount);
     std::fputs("<distribution>\n", out);
-    for (int i = 0; i < count; ++i) {
-        const RecipientRecord *r = record.Recipients[i];
-        if (r && r->Type == RecipOrganizer) {
-            std::fprintf(out, "<from>\n<email>%s</email>\n</from>\n", escapedXml(record::text(r->Address)).c_str());
-            break;
-        }
-    }
+    if (const std::string organizer = organizerAddress(record); !organizer.empty())
+        std::fprintf(out, "<from>\n<email>%s</email>\n</from>\n", escapedXml(organizer).c_str());
     std::fputs("<recipients>\n", out);
     for (int i = 0; i < count; ++i) {
         const RecipientRecord *r = record.Recipients[i];

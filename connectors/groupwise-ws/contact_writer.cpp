@@ -147,6 +147,16 @@ std::vector<std::string> notedMembers(const std::string &place) {
     return ids;
 }
 
+// The member ids of failed groups, beside the group note (whose folder
+// the note's first use has resolved).
+KeptGroupMembers &keptMembers(GwsState &state) {
+    if (!state.writing.keptMembers) {
+        const std::string &note = state.writing.groupNote.path();
+        state.writing.keptMembers.emplace(note.substr(0, note.rfind('/') + 1));
+    }
+    return *state.writing.keptMembers;
+}
+
 const char *memberDistType(int type) {
     if (type == RecipTo)
         return "TO";
@@ -232,8 +242,8 @@ int AddGroupMember(GwsState &state, const std::string &name, const std::string &
     return 0;
 }
 
-void WriteGroup(GwsState &state, const MessageRecord &record, std::FILE *request,
-                const std::vector<std::string> &createdBefore) {
+std::string WriteGroup(GwsState &state, const MessageRecord &record, std::FILE *request,
+                       const std::vector<std::string> &createdBefore) {
     const ItemFields &f = record.Fields;
     const int count = record::get(f.RecipientCount);
     const std::string title(record::text(f.Title));
@@ -252,7 +262,7 @@ void WriteGroup(GwsState &state, const MessageRecord &record, std::FILE *request
         const auto slot = static_cast<std::size_t>(i);
         if (slot < createdBefore.size() && !createdBefore[slot].empty()) {
             id = createdBefore[slot];
-            com_Log("QP Info: group %s: member %s <%s> was created by an interrupted run and is not created again",
+            com_Log("QP Info: group %s: member %s <%s> was created by an earlier run and is not created again",
                     title.c_str(), name.c_str(), address.c_str());
         } else {
             (void)AddGroupMember(state, name, address, id);
@@ -270,6 +280,7 @@ void WriteGroup(GwsState &state, const MessageRecord &record, std::FILE *request
         std::fputs("</member>\n", request);
     }
     std::fputs("</members>\n", request);
+    return noted;
 }
 
 int CreateContactItem(GwsState &state, const MessageRecord &record) {
@@ -285,17 +296,32 @@ int CreateContactItem(GwsState &state, const MessageRecord &record) {
     // A group an interrupted run left in the note: created (its members
     // too) when its id is there, else the members it created are used.
     const std::string digest = group ? connector::noteDigest(record) : std::string();
+    // A group whose create failed in an earlier run keeps the members it
+    // created then.
     std::vector<std::string> createdBefore;
+    std::string noted;
     if (!digest.empty()) {
         if (const auto left = state.writing.groupNote.takeLeft(workDir, groupNoteFolder(state), digest)) {
             if (left->place.rfind('=', 0) == 0) {
                 com_Log("QP Info: group %s was created by an interrupted run (id %s) and is not created again",
                         displayName.c_str(), left->place.c_str() + 1);
+                keptMembers(state).forget(groupNoteFolder(state), digest);
                 return 0;
             }
-            createdBefore = notedMembers(left->place);
+            noted = left->place;
+        } else if (const auto kept = keptMembers(state).find(groupNoteFolder(state), digest)) {
+            noted = *kept;
         }
+        createdBefore = notedMembers(noted);
     }
+    // Members made for a group that then fails are kept for the run that
+    // hands the group over again.
+    std::string members;
+    const auto failed = [&] {
+        if (!digest.empty() && members.find_first_not_of("- ") != std::string::npos)
+            (void)keptMembers(state).keep(groupNoteFolder(state), digest, members);
+        return WriteMsgItemFailed;
+    };
     {
         FileHandle file = openFile(request, "w");
         if (!file) {
@@ -307,20 +333,20 @@ int CreateContactItem(GwsState &state, const MessageRecord &record) {
         std::fprintf(out, "<m:createItemRequest>\n<item type=\"%s\">\n", group ? "Group" : "Contact");
         writeValueElement(out, "container", escapedXml(state.writing.TargetContainerId));
         if (group)
-            WriteGroup(state, record, out, createdBefore);
+            members = WriteGroup(state, record, out, createdBefore);
         else
             writeContact(record, out);
         std::fputs("</item>\n</m:createItemRequest>\n", out);
         if (!closeWritten(file)) {
             com_Log("QP Warning: failed to create contact, name=%s: cannot write the request file %s",
                     displayName.c_str(), request.c_str());
-            return WriteMsgItemFailed;
+            return failed();
         }
     }
     if (!sendCreateRequest(state, request, response)) {
         com_Log("QP Warning: failed to create contact, name=%s: cannot read the request file %s back",
                 displayName.c_str(), request.c_str());
-        return WriteMsgItemFailed;
+        return failed();
     }
     const int code = ReadGwsResultCode(response);
     if (state.switches.conDebug)
@@ -331,6 +357,7 @@ int CreateContactItem(GwsState &state, const MessageRecord &record) {
             std::string id;
             (void)ReadCreateResponse(response, id);
             noteGroup(state, digest, "=" + id);
+            keptMembers(state).forget(groupNoteFolder(state), digest);
         }
         (void)std::remove(request.c_str());
         (void)std::remove(response.c_str());
@@ -338,7 +365,7 @@ int CreateContactItem(GwsState &state, const MessageRecord &record) {
     }
     com_Log("QP Warning: failed to create contact, name=%s, HTTP response=%d, GWS Error=%d",
             escapedXml(displayName).c_str(), status, code);
-    return WriteMsgItemFailed;
+    return failed();
 }
 
 } // namespace qp::gws

@@ -21,11 +21,12 @@ int CreateContactItem(GwsState &state, const MessageRecord &record);
 // Writes the group's name and its members into `request`, creating a
 // contact for every member first. A member whose contact could not be
 // created is left out with a "QP Warning:" naming it. `createdBefore`
-// holds the member ids an interrupted run created for this group, by
-// member ("" for none): those members are not created again. Under
-// /DEDUP each created member is noted (WritingState::groupNote).
-void WriteGroup(GwsState &state, const MessageRecord &record, std::FILE *request,
-                const std::vector<std::string> &createdBefore = {});
+// holds the member ids an earlier run created for this group, by member
+// ("" for none): those members are not created again. Under /DEDUP each
+// created member is noted (WritingState::groupNote). Returns the members'
+// ids as noted: blank-separated, "-" for a member without one.
+std::string WriteGroup(GwsState &state, const MessageRecord &record, std::FILE *request,
+                       const std::vector<std::string> &createdBefore = {});
 
 // Creates a contact holding only `name` and `address`; its GroupWise id
 // into `id` ("" when none was created). Returns 0.

@@ -12,12 +12,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "connectors/groupwise-ws/categories.h"
 #include "connectors/groupwise-ws/folder_table.h"
 #include "connectors/groupwise-ws/gws_switches.h"
 #include "connectors/groupwise-ws/item_ids.h"
+#include "connectors/groupwise-ws/kept_group_members.h"
 #include "connectors/groupwise-ws/login_request.h"
 #include "connectors/groupwise-ws/recurring_series.h"
 #include "connectors/kit/item_note.h"
@@ -101,6 +103,9 @@ struct WritingState {
     // created so far, or "=" and the group's id once it is created, so that
     // a rerun after a kill creates neither the members nor the group again.
     connector::ItemNote groupNote{"gws-group.tmp"};
+    // Under /DEDUP, the members of groups whose create failed, for the run
+    // that hands them over again; opened beside the group note.
+    std::optional<KeptGroupMembers> keptMembers;
 };
 
 struct GwsState {

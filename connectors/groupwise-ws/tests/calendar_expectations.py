@@ -12,9 +12,9 @@ no moved instance is one entry instead, at its first instance, with its
 pattern. For each entry: title, start and end (UTC FILETIME ticks; an
 all-day event's days at 12:00 UTC), all-day flag, reminder, attendees
 with their status (accepted 1, declined 2, no reply 1 in another's
-meeting) and type (11 for an optional attendee, else 3), and the pattern
-(recurType 0 for a single entry). Prints "ok <n> entries" and exits 0, or
-prints each difference and exits 1.
+meeting) and type (11 for an optional attendee, else 3), the organizer's
+address and the pattern (recurType 0 for a single entry). Prints
+"ok <n> entries" and exits 0, or prints each difference and exits 1.
 
 With --written the entries went into GroupWise through the appointment
 writer first, which writes no all-day flag, no reminder and no names of
@@ -61,6 +61,10 @@ def base_entry(event):
         entry["reminderSet"] = 1
         entry["reminderPeriod"] = int(-trigger.total_seconds()) // 60
         break
+    organizer = event.get("ORGANIZER")
+    if organizer is not None:
+        text = str(organizer)
+        entry["organizerAddress"] = text[7:] if text.lower().startswith("mailto:") else text
     attendees = event.get("ATTENDEE")
     attendees = attendees if isinstance(attendees, list) else [attendees] if attendees is not None else []
     for attendee in attendees:
@@ -188,7 +192,7 @@ def main():
             if written and name == "recipients":
                 value = [(kind, status, address) for kind, status, _, address in value]
                 got = [(kind, status, address) for kind, status, _, address in got]
-            if name not in ("recipients", "endDate"):
+            if name not in ("recipients", "endDate", "organizerAddress"):
                 got = int(got) if got is not None else None
             if got != value:
                 problems.append("%s at %d: %s is %r, not %r" % (key[0], key[1], name, got, value))

@@ -324,9 +324,10 @@ TEST_F(GwsItemWriters, DroppedConnectionsWhileAGroupIsCreated) {
 }
 
 // Under /DEDUP (an item digest on the record) a group keeps the ids of the
-// members it made in the group note: after its create was refused, the
-// next run (a fresh note read from the file) makes only the group; a run
-// after that finds the group noted as created and sends nothing.
+// members it made: after its create was refused, and another group and
+// the folder's close went by, the next run (fresh notes read from their
+// files) makes only the group; a run after that finds the group noted as
+// created and sends nothing.
 TEST_F(GwsItemWriters, GroupNoteKeepsMembersAndGroupAcrossRuns) {
     qp::test::writeFile(seed_.path() + "/refuse.txt", "Noted\t59930\n");
     FakeGroupwiseServer server(seed_.path());
@@ -350,26 +351,39 @@ TEST_F(GwsItemWriters, GroupNoteKeepsMembersAndGroupAcrossRuns) {
     group();
     EXPECT_EQ(writeRecord(), WriteMsgItemFailed) << logText();
     EXPECT_EQ(creates("Contact"), 2u);
+    blank(1).EntryType = 1;
+    record::setText(record_->Fields.Title, "Other");
+    std::fill(std::begin(record_->Fields.ItemDigest), std::end(record_->Fields.ItemDigest), 0x11);
+    addRecipient(RecipTo, "Ed", "ed@example.org");
+    EXPECT_EQ(writeRecord(), 0) << logText();
+    EXPECT_EQ(CloseWrite(*state_, AddressBookFolder), 0);
     std::filesystem::remove(seed_.path() + "/refuse.txt");
 
-    state_->writing.groupNote = connector::ItemNote("gws-group.tmp");
+    const auto nextRun = [&] {
+        state_->writing.groupNote = connector::ItemNote("gws-group.tmp");
+        state_->writing.keptMembers.reset();
+        ASSERT_EQ(InitWrite(*state_, record_.get(), "Contacts", AddressBookFolder), 0);
+    };
+    nextRun();
     group();
     EXPECT_EQ(writeRecord(), 0) << logText();
-    EXPECT_EQ(creates("Contact"), 2u) << logText();
-    EXPECT_EQ(creates("Group"), 2u);
-    EXPECT_TRUE(logHas("QP Info: group Noted: member Di <di@example.org> was created by an interrupted run and is "
+    EXPECT_EQ(creates("Contact"), 3u) << logText();
+    EXPECT_EQ(creates("Group"), 3u);
+    EXPECT_TRUE(logHas("QP Info: group Noted: member Di <di@example.org> was created by an earlier run and is "
                        "not created again"))
         << logText();
     EXPECT_TRUE(has(lastCreate(server), "<distType>CC</distType>")) << lastCreate(server);
+    ASSERT_TRUE(state_->writing.keptMembers);
+    EXPECT_FALSE(std::filesystem::exists(state_->writing.keptMembers->path())); // nothing left to keep
 
-    state_->writing.groupNote = connector::ItemNote("gws-group.tmp");
+    nextRun();
     group();
     EXPECT_EQ(writeRecord(), 0) << logText();
-    EXPECT_EQ(creates("Group"), 2u);
+    EXPECT_EQ(creates("Group"), 3u);
     EXPECT_NE(logLine("QP Info: group Noted was created by an interrupted run (id "), "") << logText();
     EXPECT_EQ(CloseWrite(*state_, AddressBookFolder), 0);
     readBack(server, "Friends");
-    EXPECT_EQ(captured_.size(), 3u) << logText(); // two members and the group, once each
+    EXPECT_EQ(captured_.size(), 5u) << logText(); // three members and two groups, once each
     expectAllAccepted(server);
 }
 

@@ -362,5 +362,63 @@ TEST_F(PimToGroupwise, KilledJobRunAgainStoresEveryItemOnce) {
     }
 }
 
+// Dropped connections through qpcmd under /DEDUP: a member whose first
+// create is dropped is sent again and stored once; a group whose create is
+// dropped on both attempts fails (its members stay in GroupWise) and the
+// job goes on. The same job again makes only that group, with the members
+// the first run made: every card, member and group in the fake once.
+TEST_F(PimToGroupwise, DroppedCreatesAndAFailedGroupRunAgainStoreEveryItemOnce) {
+    QP_REQUIRE_FIXTURES();
+    source("contacts/Friends/01.txt",
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Person 1\r\nN:P1;Person;;;\r\nEMAIL:p1@example.org\r\nEND:VCARD\r\n");
+    std::string team = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Team\r\nKIND:group\r\n";
+    for (int m = 1; m <= 3; ++m)
+        team += "MEMBER;CN=\"Member " + std::to_string(m) + "\":mailto:m" + std::to_string(m) + "@example.org\r\n";
+    source("contacts/Friends/02.txt", team + "END:VCARD\r\n");
+    source("contacts/Friends/03.txt",
+           "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Person 3\r\nN:P3;Person;;;\r\nEMAIL:p3@example.org\r\nEND:VCARD\r\n");
+    makeStore();
+    // Creates: Person 1, the members (the second one dropped once), then
+    // Team dropped on every attempt (two posts, each of which libcurl may
+    // send again on a fresh connection: a drop this leaves over falls on
+    // Person 3's first post, which is sent again).
+    FakeGroupwiseServer server(dir_.file("seed"),
+                               R"({"answers": [{"action": "createItemRequest", "after": 2, "drop": true},
+                                               {"action": "createItemRequest", "after": 5, "drop": true,
+                                                "times": 4}]})");
+    QP_REQUIRE_PEER(server);
+    jobFile("job6", "/LTEXT /GWCF Friends\n/DEDUP " + dir_.file("dups.dat"), "0 1 0 0", kerio(), gws(server));
+    const auto stored = [&] {
+        std::vector<std::string> lines;
+        std::istringstream text(readFile(dir_.file("seed/created.txt")));
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    const CommandResult first = runCommand(argv("job6"), "", env());
+    const std::string firstLog = log("job6");
+    EXPECT_NE(firstLog.find("QP Warning: failed to create contact, name=Team"), std::string::npos) << firstLog;
+    EXPECT_EQ(firstLog.find("could not be created"), std::string::npos) << firstLog;
+    EXPECT_EQ(stored(), (std::vector<std::string>{"Friends\tMember 1", "Friends\tMember 2", "Friends\tMember 3",
+                                                  "Friends\tPerson P1", "Friends\tPerson P3"}))
+        << firstLog << first.output;
+    const std::size_t firstCreates = creates(server);
+
+    // A finished run removes its job file: the same job is written again.
+    jobFile("job6", "/LTEXT /GWCF Friends\n/DEDUP " + dir_.file("dups.dat"), "0 1 0 0", kerio(), gws(server));
+
+    const CommandResult rerun = runCommand(argv("job6"), "", env());
+    const std::string rerunLog = log("job6");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"Friends\tMember 1", "Friends\tMember 2", "Friends\tMember 3",
+                                                  "Friends\tPerson P1", "Friends\tPerson P3", "Friends\tTeam"}))
+        << rerunLog << rerun.output << rerun.errors;
+    EXPECT_EQ(creates(server), firstCreates + 1) << rerunLog; // the group alone
+    EXPECT_NE(rerunLog.find("member Member 2 <m2@example.org> was created by an earlier run"), std::string::npos)
+        << rerunLog;
+    for (const auto &request : server.requests())
+        EXPECT_EQ(request.schemaError, "") << request.operation;
+}
+
 } // namespace
 } // namespace qp::test
