@@ -8,12 +8,12 @@
 
 #include "base/ascii.h"
 #include "base/file_handle.h"
+#include "connectors/ews/drive_file_list.h"
 #include "connectors/ews/drive_folders.h"
 #include "connectors/ews/ews_recipient.h"
 #include "connectors/ews/graph_page.h"
 #include "connectors/ews/graph_url.h"
 #include "connectors/ews/http_transport.h"
-#include "connectors/ews/json_member.h"
 #include "connectors/ews/response_lines.h"
 #include "connectors/ews/sign_in_microsoft.h"
 #include "connectors/ews/xml_dates.h"
@@ -26,25 +26,11 @@
 namespace qp::ews {
 namespace {
 
-constexpr std::size_t kIdLimit = 1000;
-constexpr std::size_t kDownloadUrlLimit = 4000;
-constexpr std::size_t kTextLimit = 250;
-constexpr std::size_t kRoleLimit = 200;
-constexpr std::size_t kFileLineLimit = 8192;
 constexpr const char *kSenderName = "Quorvane Corp.";
 
 void removeFile(const std::string &path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-}
-
-// A listed text as a field of a tab-separated line.
-std::string fieldText(std::string_view value) {
-    std::string out(value);
-    for (char &c : out)
-        if (c == '\t' || c == '\r' || c == '\n')
-            c = ' ';
-    return out;
 }
 
 // The drive export's checks: no date test (the file's creation time dates
@@ -64,12 +50,6 @@ public:
         return connector::ItemVerdict::write();
     }
     int writerItemNumber(int, int) const override { return 0; }
-};
-
-struct DriveFile {
-    std::string id; // item id, a shared item's "<drive id>/items/<item id>", or a download URL
-    std::string name;
-    std::string created;
 };
 
 char gEmptyWriteText[1] = "";
@@ -153,19 +133,9 @@ bool DriveFolderExport::addPermissions(const DriveFile &file) {
     }
     const cJSON *permission = nullptr;
     cJSON_ArrayForEach(permission, page.value()) {
-        std::string role;
-        const cJSON *roles = cJSON_GetObjectItemCaseSensitive(permission, "roles");
-        if (const cJSON *first = cJSON_IsArray(roles) ? cJSON_GetArrayItem(roles, 0) : nullptr;
-            cJSON_IsString(first) && first->valuestring)
-            role = std::string(first->valuestring).substr(0, kRoleLimit);
-        const cJSON *user =
-            cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(permission, "grantedTo"), "user");
-        if (equalsNoCase(role, "owner") || !cJSON_IsObject(user))
-            continue;
-        std::string name, address;
-        GetJsonMemberString(name, "displayName", kTextLimit, user);
-        GetJsonMemberString(address, "email", kTextLimit, user);
-        save_ews_recipient(state_, RecipTo, *request_.record, name, address, equalsNoCase(role, "write") ? 1 : 0);
+        if (const auto recipient = permissionRecipientOf(permission))
+            save_ews_recipient(state_, RecipTo, *request_.record, recipient->name, recipient->address,
+                               recipient->status);
     }
     return true;
 }
@@ -235,22 +205,17 @@ int DriveFolderExport::exportShared() {
     if (!list)
         return 1;
     std::string line;
-    while (!loop_.stopped() && readResponseLine(list.get(), kFileLineLimit, line)) {
-        if (!startsWithNoCase(line, "shared="))
+    while (!loop_.stopped() && readResponseLine(list.get(), kDriveFileLineLimit, line)) {
+        const std::optional<SharedLine> shared = parseSharedLine(line);
+        if (!shared)
             continue;
-        const std::string rest = line.substr(7);
-        const std::size_t tab = rest.find('\t');
-        const std::size_t secondTab = tab == std::string::npos ? std::string::npos : rest.find('\t', tab + 1);
-        const std::size_t id = rest.find("id=", secondTab == std::string::npos ? 0 : secondTab);
-        if (tab == std::string::npos || id == std::string::npos) {
+        if (!shared->named) {
             com_Log("QP Warning: a line of %s names no shared item, skipped: %s", path.c_str(), line.c_str());
             continue;
         }
-        DriveFile file{rest.substr(id + 3), rest.substr(0, tab),
-                       secondTab == std::string::npos ? "" : rest.substr(tab + 1, secondTab - tab - 1)};
         loop_.beginItem();
-        setCreationDate(file.created);
-        exportFile(file, true, false);
+        setCreationDate(shared->file.created);
+        exportFile(shared->file, true, false);
     }
     list.reset();
     removeFile(path);
@@ -292,20 +257,8 @@ int DriveFolderExport::listFiles(bool sharePoint) {
         }
         const cJSON *element = nullptr;
         cJSON_ArrayForEach(element, page.value()) {
-            if (cJSON_GetObjectItemCaseSensitive(element, "folder"))
-                continue;
-            std::string id, name, created;
-            GetJsonMemberString(id, "id", kIdLimit, element);
-            if (sharePoint) {
-                std::string url;
-                GetJsonMemberString(url, "@microsoft.graph.downloadUrl", kDownloadUrlLimit, element);
-                if (!url.empty())
-                    id = url;
-            }
-            GetJsonMemberString(name, "name", kTextLimit, element);
-            GetJsonMemberString(created, "createdDateTime", kTextLimit, element);
-            std::fprintf(list.get(), "%s\t%s\t%s\n", fieldText(id).c_str(), fieldText(name).c_str(),
-                         fieldText(created).c_str());
+            if (const auto file = driveFileOf(element, sharePoint))
+                (void)std::fputs(driveFileLine(*file).c_str(), list.get());
         }
         next = page.nextLink;
         if (!next.empty() && !followableNextLink(state_, next, "the files of " + folder_.DisplayPath))
@@ -327,12 +280,11 @@ int DriveFolderExport::run() {
     if (result == 1) {
         FileHandle list = openFile(work(kFolderIdsFile), "rb");
         std::string line;
-        while (list && !loop_.stopped() && readResponseLine(list.get(), kFileLineLimit, line)) {
-            const std::size_t tab = line.find('\t');
-            const std::size_t secondTab = tab == std::string::npos ? std::string::npos : line.find('\t', tab + 1);
-            if (secondTab == std::string::npos)
+        while (list && !loop_.stopped() && readResponseLine(list.get(), kDriveFileLineLimit, line)) {
+            const std::optional<DriveFile> listed = parseDriveFileLine(line);
+            if (!listed)
                 continue;
-            DriveFile file{line.substr(0, tab), line.substr(tab + 1, secondTab - tab - 1), line.substr(secondTab + 1)};
+            const DriveFile &file = *listed;
             loop_.beginItem();
             setCreationDate(file.created);
             if (s_.d319b && !sharePoint && !addPermissions(file)) {

@@ -1,6 +1,7 @@
 // Graph listing pages.
 #include "connectors/ews/graph_page.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -29,17 +30,24 @@ std::string graphBase(const EwsState &state, const char *version) {
     return "https://" + state.logon.gGraphHost + "/" + version;
 }
 
-GraphPage getGraphPage(EwsState &state, const std::string &url) {
+GraphPage parseGraphPage(std::string_view text) {
     GraphPage page;
-    (void)DoGetGraph(state, url, "", false);
-    TransportState &t = state.transport;
-    page.status = t.gHTTPResponse;
-    if (page.status != 200 || t.gPageData.empty())
-        return page;
-    page.json.reset(cJSON_ParseWithLength(t.gPageData.data(), t.pageLength));
+    page.status = 200;
+    page.json.reset(cJSON_ParseWithLength(text.data(), text.size()));
     if (page.json)
         GetJsonMemberString(page.nextLink, "@odata.nextLink", kGetUrlLimit, page.json.get());
     return page;
+}
+
+GraphPage getGraphPage(EwsState &state, const std::string &url) {
+    (void)DoGetGraph(state, url, "", false);
+    TransportState &t = state.transport;
+    if (t.gHTTPResponse != 200 || t.gPageData.empty()) {
+        GraphPage page;
+        page.status = t.gHTTPResponse;
+        return page;
+    }
+    return parseGraphPage(std::string_view(t.gPageData.data(), std::min(t.pageLength, t.gPageData.size())));
 }
 
 bool followableNextLink(const EwsState &state, const std::string &link, const std::string &what) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "connectors/ews/ews_state.h"
 #include "connectors/kit/json_reading.h"
@@ -32,6 +33,10 @@ struct GraphPage {
 
 // "https://<gGraphHost>/<version>" ("v1.0" or "beta").
 std::string graphBase(const EwsState &state, const char *version);
+
+// A page answered with status 200: `text` parsed, its next link (at most
+// 2,047 bytes) taken out.
+GraphPage parseGraphPage(std::string_view text);
 
 // GETs `url` into the page buffer and parses the answer of status 200.
 GraphPage getGraphPage(EwsState &state, const std::string &url);
