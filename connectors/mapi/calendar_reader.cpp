@@ -1,7 +1,6 @@
 // The calendar reader of the Outlook and Exchange connector.
 #include "connectors/mapi/calendar_reader.h"
 
-#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "connectors/mapi/attachments.h"
 #include "connectors/mapi/calendar_item_reading.h"
 #include "connectors/mapi/calendar_time.h"
+#include "connectors/mapi/item_folder_reading.h"
 #include "connectors/mapi/mapi_values.h"
 #include "connectors/mapi/named_values.h"
 #include "connectors/mapi/recipients.h"
@@ -78,7 +78,6 @@ constexpr const char *kDuplicateFolder = "Calendar";
 constexpr std::size_t kClassLimit = 127;
 constexpr std::size_t kTitleLimit = 511; // 512 bytes with the terminator
 constexpr std::size_t kLocationLimit = 126;
-constexpr int kStatusOwnItemSelection = 3;
 constexpr int kNotesSystem = 5;
 constexpr std::int64_t kDayMinutes = 1'440;
 
@@ -137,14 +136,7 @@ public:
             status = StatusDuplicate;
         else if (dateCheck(record, ObjectCalendar) == 0)
             status = StatusOutOfDateRange;
-        const std::string &viaQp = state_.switches.viaQp;
-        if (viaQp == "NO" && ownItem) {
-            com_Log("Skipping QP migrated entry");
-            status = kStatusOwnItemSelection;
-        } else if (viaQp == "YES" && !ownItem) {
-            com_Log("Skipping non-QP migrated entry");
-            status = kStatusOwnItemSelection;
-        }
+        status = ownItemSelection(state_, ownItem, status);
         if (status != StatusWritten)
             return connector::ItemVerdict::report(status);
         if (stopAsked)
@@ -200,56 +192,28 @@ class CalendarFolderRead {
 public:
     CalendarFolderRead(ExhState &state, const ConvertFolderRequest &request, const FolderEntry &folder)
         : state_(state), request_(request), folder_(folder), workDir_(request.workDir ? request.workDir : ""),
-          checks_(state, platform::clock().now(), com_GetGlobal(5, nullptr), handed_), loop_(folderRun(), checks_) {}
+          checks_(state, platform::clock().now(), com_GetGlobal(5, nullptr), handed_),
+          loop_(itemFolderRun(state, request, workDir_, kDuplicateFolder, emptyText_), checks_) {}
 
     int run() {
         read();
-        table_.reset();
-        folderObject_.reset();
         if (request_.itemsOut)
             *request_.itemsOut = handed_;
         return loop_.result();
     }
 
 private:
-    connector::FolderRun folderRun() {
-        connector::FolderRun run = connector::folderRunOf(
-            request_, workDir_,
-            {.folderName = kDuplicateFolder, .itemLimit = INT_MAX, .logUuid = state_.switches.logUuid});
-        run.writeText = emptyText_;
-        run.maxAttachSize = state_.switches.maxAttachSize;
-        return run;
-    }
-
-    int itemLimit() const { return state_.session.itemLimit > 0 ? state_.session.itemLimit : ItemLimit; }
-
     void read() {
-        store_ = folder_.store >= 0 && folder_.store < kStoreSlots
-                     ? state_.session.stores[static_cast<std::size_t>(folder_.store)].get()
-                     : nullptr;
-        if (store_)
-            folderObject_ = openFolder(store_, folder_.entryId);
-        if (!folderObject_ ||
-            com::FAILED(folderObject_->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(table_.receive()))) ||
-            !table_)
-            return;
-        ULONG rows = 0;
-        (void)table_->GetRowCount(0, &rows);
-        com_Log("Converting Outlook calendar, entries=%lu", static_cast<unsigned long>(rows));
+        store_ = folderStore(state_, folder_);
         const TagList columns{kColumns[0], kColumns[1], kColumns[2], kColumns[3], kColumns[4], kColumns[5],
                               kColumns[6], kColumns[7], kColumns[8], kColumns[9], kColumns[10]};
-        if (com::FAILED(table_->SetColumns(columns.get(), 0)))
-            return;
-        for (;;) {
-            HeldRows batch(state_.mapi);
-            if (com::FAILED(table_->QueryRows(kCalendarRowsPerQuery, 0, batch.receive())) || batch.count() == 0)
-                return;
-            for (ULONG i = 0; i < batch.count(); ++i) {
-                if (handed_ >= itemLimit() || loop_.stopped())
-                    return;
-                readRow(batch.row(i));
-            }
-        }
+        walkFolderContents(state_, store_, folder_.entryId, "calendar", columns, kCalendarRowsPerQuery,
+                           [this](const mapi::SRow &row) {
+                               if (handed_ >= sessionItemLimit(state_) || loop_.stopped())
+                                   return false;
+                               readRow(row);
+                               return true;
+                           });
     }
 
     // Reports an entry that could not be read as not written.
@@ -391,18 +355,12 @@ private:
     CalendarChecks checks_;
     connector::ItemLoop loop_;
     mapi::IMsgStore *store_ = nullptr;
-    ComPtr<mapi::IMAPIFolder> folderObject_;
-    ComPtr<mapi::IMAPITable> table_;
 };
 
 } // namespace
 
 int ReadCalendarFolder(ExhState &state, const ConvertFolderRequest &request, const FolderEntry &folder) {
-    if (request.itemsOut)
-        *request.itemsOut = 0;
-    if (request.attachmentsOut)
-        *request.attachmentsOut = 0;
-    if (!request.record)
+    if (!startFolderRequest(request))
         return 0;
     CalendarFolderRead read(state, request, folder);
     return read.run();

@@ -1,7 +1,6 @@
 // The task reader of the Outlook and Exchange connector.
 #include "connectors/mapi/task_reader.h"
 
-#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "connectors/kit/item_loop.h"
 #include "connectors/mapi/attachments.h"
 #include "connectors/mapi/calendar_item_reading.h"
+#include "connectors/mapi/item_folder_reading.h"
 #include "connectors/mapi/mapi_values.h"
 #include "connectors/mapi/named_values.h"
 #include "platform/mapi/property_sets.h"
@@ -61,7 +61,6 @@ enum Named : std::size_t {
 constexpr const char *kDuplicateFolder = "Tasks";
 constexpr std::size_t kTitleLimit = 511; // 512 bytes with the terminator
 constexpr std::size_t kAddressLimit = 250;
-constexpr int kStatusOwnItemSelection = 3;
 constexpr int kTaskApptType = 5;
 
 unsigned long bitsOf(HRESULT result) { return static_cast<unsigned long>(static_cast<ULONG>(result)); }
@@ -87,14 +86,7 @@ public:
             status = StatusDuplicate;
         else if (dateCheck(record, ObjectTask) == 0)
             status = StatusOutOfDateRange;
-        const std::string &viaQp = state_.switches.viaQp;
-        if (viaQp == "NO" && ownItem) {
-            com_Log("Skipping QP migrated entry");
-            status = kStatusOwnItemSelection;
-        } else if (viaQp == "YES" && !ownItem) {
-            com_Log("Skipping non-QP migrated entry");
-            status = kStatusOwnItemSelection;
-        }
+        status = ownItemSelection(state_, ownItem, status);
         if (status != StatusWritten)
             return connector::ItemVerdict::report(status);
         if (stopAsked)
@@ -114,54 +106,23 @@ class TaskFolderRead {
 public:
     TaskFolderRead(ExhState &state, const ConvertFolderRequest &request, const FolderEntry &folder)
         : state_(state), request_(request), folder_(folder), workDir_(request.workDir ? request.workDir : ""),
-          checks_(state, tasks_), loop_(folderRun(), checks_) {}
+          checks_(state, tasks_),
+          loop_(itemFolderRun(state, request, workDir_, kDuplicateFolder, emptyText_), checks_) {}
 
     int run() {
         read();
-        table_.reset();
-        folderObject_.reset();
         if (request_.itemsOut)
             *request_.itemsOut = tasks_;
         return loop_.result();
     }
 
 private:
-    connector::FolderRun folderRun() {
-        connector::FolderRun run = connector::folderRunOf(
-            request_, workDir_,
-            {.folderName = kDuplicateFolder, .itemLimit = INT_MAX, .logUuid = state_.switches.logUuid});
-        run.writeText = emptyText_;
-        run.maxAttachSize = state_.switches.maxAttachSize;
-        return run;
-    }
-
-    int itemLimit() const { return state_.session.itemLimit > 0 ? state_.session.itemLimit : ItemLimit; }
-
     void read() {
-        store_ = folder_.store >= 0 && folder_.store < kStoreSlots
-                     ? state_.session.stores[static_cast<std::size_t>(folder_.store)].get()
-                     : nullptr;
-        if (store_)
-            folderObject_ = openFolder(store_, folder_.entryId);
-        if (!folderObject_ ||
-            com::FAILED(folderObject_->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(table_.receive()))) ||
-            !table_)
-            return;
-        ULONG rows = 0;
-        (void)table_->GetRowCount(0, &rows);
-        com_Log("Converting Outlook tasks, entries=%lu", static_cast<unsigned long>(rows));
+        store_ = folderStore(state_, folder_);
         const TagList columns{kColumns[0], kColumns[1], kColumns[2], kColumns[3], kColumns[4],
                               kColumns[5], kColumns[6], kColumns[7], kColumns[8]};
-        if (com::FAILED(table_->SetColumns(columns.get(), 0)))
-            return;
-        for (;;) {
-            HeldRows batch(state_.mapi);
-            if (com::FAILED(table_->QueryRows(kTaskRowsPerQuery, 0, batch.receive())) || batch.count() == 0)
-                return;
-            for (ULONG i = 0; i < batch.count(); ++i)
-                if (!readRow(batch.row(i)))
-                    return;
-        }
+        walkFolderContents(state_, store_, folder_.entryId, "tasks", columns, kTaskRowsPerQuery,
+                           [this](const mapi::SRow &row) { return readRow(row); });
     }
 
     static constexpr int kTaskRowsPerQuery = 50;
@@ -174,7 +135,7 @@ private:
     // One row; false when the folder stops before it.
     bool readRow(const mapi::SRow &row) {
         // The item limit and a stop request end the folder before a task.
-        if (tasks_ >= itemLimit() || loop_.stopped())
+        if (tasks_ >= sessionItemLimit(state_) || loop_.stopped())
             return false;
         MessageRecord &record = *request_.record;
         ItemFields &f = record.Fields;
@@ -283,8 +244,6 @@ private:
     TaskChecks checks_;
     connector::ItemLoop loop_;
     mapi::IMsgStore *store_ = nullptr;
-    ComPtr<mapi::IMAPIFolder> folderObject_;
-    ComPtr<mapi::IMAPITable> table_;
 };
 
 } // namespace
@@ -296,11 +255,7 @@ int PercentFromDouble(double value) {
 }
 
 int ReadTaskFolder(ExhState &state, const ConvertFolderRequest &request, const FolderEntry &folder) {
-    if (request.itemsOut)
-        *request.itemsOut = 0;
-    if (request.attachmentsOut)
-        *request.attachmentsOut = 0;
-    if (!request.record)
+    if (!startFolderRequest(request))
         return 0;
     TaskFolderRead read(state, request, folder);
     return read.run();

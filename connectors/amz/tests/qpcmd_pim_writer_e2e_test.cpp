@@ -9,87 +9,38 @@
 // request qpcmd sent passes the fake's schema check.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "connectors/amz/tests/workmail_job_fixture.h"
 #include "connectors/ews/tests/trf_archive.h"
-#include "tests/servers/fake_ews_server.h"
-#include "tests/servers/peer_process.h"
-#include "tests/servers/test_ca.h"
 #include "tests/support/test_support.h"
 
 namespace qp::test {
 namespace {
 
-const char *const kUser = "ann@example.org";
 const char *const kPassword = "WorkMail-Pim-Writer-3";
-const char *const kTrfPassword = "trf-password";
 // The mailbox's empty contacts and tasks folders.
 const char *const kFolders =
     "{\"folders\": [{\"path\": \"Contacts\", \"class\": \"IPF.Contact\", \"distinguished\": \"contacts\"}, "
     "{\"path\": \"Tasks\", \"class\": \"IPF.Task\", \"distinguished\": \"tasks\"}]}";
 
-class PimIntoWorkMail : public ::testing::Test {
+class PimIntoWorkMail : public WorkMailJobTest {
 protected:
-    void SetUp() override {
-        for (const char *folder : {"seed", "work", "data"})
-            std::filesystem::create_directories(dir_.file(folder));
-        writeFile(dir_.file("data/settings.conf"), "QP_CA_FILE=" + testCa().caFile() + "\n");
-    }
-    bool startServer(std::vector<std::string> extra = {}, const std::string &answers = "") {
-        std::vector<std::string> args = {"--workmail", "--service-token", "unused"};
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::string config = kFolders;
-        if (!answers.empty())
-            config = config.substr(0, config.size() - 1) + ", \"answers\": " + answers + "}";
-        server_ = std::make_unique<FakeEwsServer>(dir_.file("seed"), kUser, kPassword, config, args);
-        return server_->running();
-    }
-    std::string workMail() const {
-        return "EWSAMZ\nhttps://workmail.us-east-1.localhost:" + std::to_string(server_->port()) +
-               "/EWS/Exchange.asmx\n" + kUser + "\n" + kPassword + "\n\n0";
-    }
-    // One job of the data type `migrating` ("0 1 0 0" contacts) from the
-    // section text `from` into `to` (each its lines after the section name).
-    void writeJob(const std::string &migrating, const char *fromSection, const std::string &from, const char *toSection,
-                  const std::string &to, const std::string &switches) {
-        writeFile(dir_.file("job8.qpd"), "[SwitchData]\n/LTEXT " + switches + "\n[Migrating]\n" + migrating + "\n[" +
-                                             fromSection + "]\n" + from + "\n[" + toSection + "]\n" + to +
-                                             "\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n[TranslationTable]\n");
-    }
-    std::vector<std::string> qpcmd() const {
-        return {
-            binDir() + "/qpcmd", "/F", dir_.file("job8.qpd"), "/JOBNO", "8", "/D", dir_.file("work/"), "/USER", "ann"};
-    }
-    std::map<std::string, std::string> environment() const {
-        return {{"QP_DATA_DIR", dir_.file("data")}, {"HOME", dir_.file("home")}, {"QP_TEST_CLOCK", "manual"}};
-    }
+    PimIntoWorkMail() : WorkMailJobTest(kPassword, kFolders, 8) {}
+
     void run(const std::string &migrating, const char *fromSection, const std::string &from, const char *toSection,
              const std::string &to, const std::string &switches) {
         writeJob(migrating, fromSection, from, toSection, to, switches);
-        const CommandResult result = runCommand(qpcmd(), "", environment());
-        log_.clear();
-        for (const std::string &line : readLogLines(dir_.file("job8/qplog-8.txt")))
-            log_ += line + "\n";
-        output_ = result.output;
-        for (const auto &request : server_->requests())
-            EXPECT_EQ(request.schemaError, "") << request.operation;
-    }
-    std::string trfTarget(const std::string &name) const {
-        return "TF\n" + dir_.file(name) + "\nann\n" + kTrfPassword + "\n\n0";
+        runJob();
     }
     // check_trf.py's lines of the file as (kind, fields).
     std::vector<std::pair<std::string, std::map<std::string, std::string>>> trfLines(const std::string &trf) {
-        const CommandResult checked =
-            runCommand({python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", dir_.file(trf)}, kTrfPassword);
+        const CommandResult checked = runCommand(
+            {python3(), sourceDir() + "/connectors/trf/tests/check_trf.py", dir_.file(trf)}, kJobTrfPassword);
         EXPECT_EQ(checked.exitCode, 0) << checked.errors << output_ << log_;
         std::vector<std::pair<std::string, std::map<std::string, std::string>>> lines;
         for (std::size_t at = 0; at < checked.output.size();) {
@@ -102,16 +53,6 @@ protected:
         }
         return lines;
     }
-    int requestsHolding(const std::string &operation, const std::string &text) const {
-        int count = 0;
-        for (const auto &request : server_->requests())
-            count += request.operation == operation && request.body.find(text) != std::string::npos;
-        return count;
-    }
-
-    TempDir dir_;
-    std::unique_ptr<FakeEwsServer> server_;
-    std::string log_, output_;
 };
 
 // The Kerio store's three cards and its group of two, written and read
@@ -213,24 +154,7 @@ TEST_F(PimIntoWorkMail, AJobKilledWhileAnAnswerIsHeldLeavesEveryContactOnceAfter
                                                      "\"delay_after\": 3}]"))
         GTEST_SKIP() << server_->why();
     writeJob("0 1 0 0", "ABFrom", "EMLK\n" + store + "\nann\n\n\n0", "ABTo", workMail(), "/DEDUP");
-    {
-        std::vector<std::unique_ptr<ScopedEnv>> env;
-        for (const auto &[name, value] : environment())
-            env.push_back(std::make_unique<ScopedEnv>(name, value));
-        PeerProcess job;
-        ASSERT_TRUE(job.start(qpcmd(), dir_.file("killed.out")));
-        bool held = false;
-        for (int tries = 0; tries < 400 && !held && job.alive(); ++tries) {
-            held = requestsHolding("CreateItem", "<Items>") >= 3;
-            if (!held)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(held) << readFile(dir_.file("killed.out"));
-        ASSERT_EQ(::kill(job.pid(), SIGKILL), 0);
-        job.stop();
-        // The held answer finds its client gone: the fake keeps nothing of it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-    }
+    ASSERT_NO_FATAL_FAILURE(killWhileHeld("", [&] { return requestsHolding("CreateItem", "<Items>") >= 3; }));
     run("0 1 0 0", "ABFrom", "EMLK\n" + store + "\nann\n\n\n0", "ABTo", workMail(), "/DEDUP");
     EXPECT_EQ(requestsHolding("CreateItem", "<Items>"), 5) << "two written, one lost, two in the rerun" << log_;
 

@@ -20,51 +20,15 @@ import os
 import sys
 
 import pytz  # python3-tz, which python3-icalendar uses
-from icalendar import Alarm, Calendar, Event, Todo, vCalAddress, vText
+from icalendar import Alarm, Event, Todo
 
-ZONE = pytz.timezone("America/New_York")
-STAMP = datetime.datetime(2024, 2, 1, 8, 0, tzinfo=pytz.utc)
-
-
-def local(year, month, day, hour=9, minute=0):
-    return ZONE.localize(datetime.datetime(year, month, day, hour, minute))
-
-
-def event(uid, summary, start, hours=1, rule=None, description=""):
-    entry = Event()
-    entry.add("UID", uid)
-    entry.add("SUMMARY", summary)
-    entry.add("DTSTART", start)
-    entry.add("DTEND", start + datetime.timedelta(hours=hours))
-    entry.add("DTSTAMP", STAMP)
-    if rule:
-        entry.add("RRULE", rule)
-    if description:
-        entry.add("DESCRIPTION", description)
-    return entry
-
-
-def person(address, name, **params):
-    value = vCalAddress("mailto:" + address)
-    value.params["CN"] = vText(name)
-    for key, text in params.items():
-        value.params[key.replace("_", "-")] = vText(text)
-    return value
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+import ics_seed  # noqa: E402
+from ics_seed import STAMP, ZONE, event, local, person  # noqa: E402
 
 
 def write_ics(folder, name, components, extra=None):
-    calendar = Calendar()
-    calendar.add("PRODID", "-//workmail_pim_seed//EN")
-    calendar.add("VERSION", "2.0")
-    for component in components:
-        calendar.add_component(component)
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, name + ".ics")
-    with open(path, "wb") as out:
-        out.write(calendar.to_ical())
-    if extra:
-        with open(path + ".json", "w", encoding="utf-8") as out:
-            json.dump(extra, out)
+    ics_seed.write_ics("workmail_pim_seed", folder, name, components, extra)
 
 
 def series_with_exceptions(uid, summary, start, rule, deleted_days, moved_days):

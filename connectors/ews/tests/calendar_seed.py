@@ -14,56 +14,19 @@ Every entry lies in 2024 (or the series' own years): nothing depends on the
 day the test runs. "--folder NAME" writes into another folder than
 "Calendar"."""
 import datetime
-import json
 import os
 import sys
 
 import pytz  # python3-tz, which python3-icalendar uses
-from icalendar import Calendar, Event, vCalAddress, vText
 
-ZONE = pytz.timezone("America/New_York")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from ics_seed import ZONE, event, local, person, write_ics  # noqa: E402
+
 USER = "ann@contoso.example"
 
 
-def local(year, month, day, hour=9, minute=0):
-    return ZONE.localize(datetime.datetime(year, month, day, hour, minute))
-
-
-def event(uid, summary, start, hours=1, rule=None, description=""):
-    entry = Event()
-    entry.add("UID", uid)
-    entry.add("SUMMARY", summary)
-    entry.add("DTSTART", start)
-    entry.add("DTEND", start + datetime.timedelta(hours=hours))
-    entry.add("DTSTAMP", datetime.datetime(2024, 2, 1, 8, 0, tzinfo=pytz.utc))
-    if rule:
-        entry.add("RRULE", rule)
-    if description:
-        entry.add("DESCRIPTION", description)
-    return entry
-
-
-def person(address, name, **params):
-    value = vCalAddress("mailto:" + address)
-    value.params["CN"] = vText(name)
-    for key, text in params.items():
-        value.params[key.replace("_", "-")] = vText(text)
-    return value
-
-
 def write(folder, name, events, extra=None):
-    calendar = Calendar()
-    calendar.add("PRODID", "-//calendar_seed//EN")
-    calendar.add("VERSION", "2.0")
-    for entry in events:
-        calendar.add_component(entry)
-    os.makedirs(folder, exist_ok=True)
-    path = os.path.join(folder, name + ".ics")
-    with open(path, "wb") as out:
-        out.write(calendar.to_ical())
-    if extra:
-        with open(path + ".json", "w", encoding="utf-8") as out:
-            json.dump(extra, out)
+    write_ics("calendar_seed", folder, name, events, extra)
 
 
 def exceptions_series(uid, summary, start, count=6):

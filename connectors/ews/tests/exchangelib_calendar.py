@@ -8,42 +8,21 @@ attendees and resources (addresses, sorted, joined by ","), tab-separated.
         --password TEXT --servers DIR
 
 Exit 0 after the listing, 1 when the client fails."""
-import argparse
-import datetime
+import os
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+import exchangelib_client  # noqa: E402
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for name in ("--url", "--ca", "--user", "--password", "--servers"):
-        parser.add_argument(name, required=True)
-    args = parser.parse_args()
-    sys.path.insert(0, args.servers)
+    args = exchangelib_client.arguments(__doc__)
     import ews_client_check  # noqa: E402  the MD4 the NTLM client needs
     ews_client_check.provide_md4()
-    import requests.adapters
-    from exchangelib import Account, Build, Configuration, Credentials, DELEGATE, Version
-    from exchangelib.protocol import BaseProtocol
-
-    class TestCaAdapter(requests.adapters.HTTPAdapter):
-        def cert_verify(self, conn, url, verify, cert):
-            super().cert_verify(conn, url, args.ca, cert)
-
-    BaseProtocol.HTTP_ADAPTER_CLS = TestCaAdapter
-    # A MeetingTimeZone names its zone by TimeZoneName, which this client
-    # does not read: such a zone is taken as UTC (it is not listed).
-    from exchangelib.ewsdatetime import EWSTimeZone
-    from_ms_id = EWSTimeZone.from_ms_id.__func__
-    EWSTimeZone.from_ms_id = classmethod(lambda cls, ms_id: cls("UTC") if ms_id is None else from_ms_id(cls, ms_id))
-    config = Configuration(service_endpoint=args.url, credentials=Credentials(args.user, args.password),
-                           version=Version(build=Build(15, 1, 2507, 6)), max_connections=1)
-    account = Account(primary_smtp_address=args.user, config=config, autodiscover=False, access_type=DELEGATE)
+    account = exchangelib_client.account(args)
 
     def utc(moment):
-        if isinstance(moment, datetime.datetime):
-            return datetime.datetime.fromtimestamp(moment.timestamp(), datetime.timezone.utc).strftime(
-                "%Y-%m-%dT%H:%M:%SZ")
-        return str(moment)
+        return exchangelib_client.utc(moment, "%Y-%m-%dT%H:%M:%SZ")
 
     def people(attendees):
         return ",".join(sorted((attendee.mailbox.email_address or "").lower() for attendee in attendees or []))
@@ -61,10 +40,4 @@ def main():
 
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Exception as problem:  # noqa: BLE001  any client failure is the answer
-        import traceback
-        traceback.print_exc()
-        print("exchangelib failed: %s" % problem, file=sys.stderr)
-        sys.exit(1)
+    exchangelib_client.run(main)

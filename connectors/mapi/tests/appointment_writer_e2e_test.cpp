@@ -23,6 +23,7 @@
 #include "connectors/mapi/tests/exh_session_run.h"
 #include "connectors/mapi/tests/record_parts.h"
 #include "connectors/mapi/tests/recurrence_test_support.h"
+#include "connectors/mapi/tests/writer_fixtures.h"
 #include "connectors/mapi/write_msg.h"
 #include "platform/codepage.h"
 #include "platform/mapi/property_sets.h"
@@ -72,41 +73,9 @@ struct FixedZone {
 };
 
 // A writer logged on to a new PST file with its calendar folder open.
-struct CalendarRun {
+struct CalendarRun : PstWriterRun {
     CalendarRun(MapiWorld &world, const std::string &parameters, const std::string &file = "calendar.pst")
-        : run(parameters), pst(world.data.file(file)) {
-        EXPECT_EQ(run.logon({"", "", pst, "", 0, 0, 0}), LogonOk) << run.logText();
-        MessageRecord record{};
-        EXPECT_EQ(InitWrite(run.state, &record, "Calendar", 1, FolderCalendar), 0) << run.logText();
-    }
-    ~CalendarRun() { (void)CloseWrite(run.state); }
-    int write(ItemRecord &item) { return WriteMsg(run.state, item.record.get(), "", item.workDir.c_str()); }
-
-    std::vector<com::ComPtr<mapi::IMessage>> messages() {
-        std::vector<com::ComPtr<mapi::IMessage>> found;
-        ExhState &state = run.state;
-        mapi::IMAPIFolder *folder = state.session.writer.target.get();
-        com::ComPtr<mapi::IMAPITable> contents;
-        if (!folder || folder->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(contents.receive())) != 0)
-            return found;
-        const TagList columns{mapi::PR_ENTRYID};
-        HeldRows rows(state.mapi);
-        EXPECT_EQ(state.mapi.HrQueryAllRows(contents.get(), columns.get(), nullptr, nullptr, 0, rows.receive()),
-                  com::S_OK);
-        for (ULONG i = 0; i < rows.count(); ++i) {
-            const std::string id = bytesOf(rows.row(i).lpProps[0]);
-            com::ComPtr<com::IUnknown> object;
-            ULONG type = 0;
-            EXPECT_EQ(folder->OpenEntry(static_cast<ULONG>(id.size()),
-                                        reinterpret_cast<const mapi::ENTRYID *>(id.data()), nullptr, 0, &type,
-                                        reinterpret_cast<com::IUnknown **>(object.receive())),
-                      com::S_OK);
-            found.push_back(com::ComPtr<mapi::IMessage>::adopt(static_cast<mapi::IMessage *>(object.detach())));
-        }
-        return found;
-    }
-    ConnectorRun run;
-    std::string pst;
+        : PstWriterRun(world, parameters, file, "Calendar", FolderCalendar) {}
 };
 
 std::unique_ptr<ItemRecord> entry(CalendarRun &writer, const std::string &title, FILETIME start, FILETIME end) {

@@ -18,6 +18,7 @@
 #include "connectors/mapi/target_folders.h"
 #include "connectors/mapi/tests/exh_session_run.h"
 #include "connectors/mapi/tests/record_parts.h"
+#include "connectors/mapi/tests/writer_fixtures.h"
 #include "connectors/mapi/write_msg.h"
 #include "platform/com/text_conversion.h"
 #include "platform/mapi/property_sets.h"
@@ -29,42 +30,9 @@ namespace qp::exh::test {
 namespace {
 
 // A writer logged on to a new PST file with its contacts folder open.
-struct ContactsRun {
-    explicit ContactsRun(MapiWorld &world, const std::string &parameters)
-        : run(parameters), pst(world.data.file("contacts.pst")) {
-        EXPECT_EQ(run.logon({"", "", pst, "", 0, 0, 0}), LogonOk) << run.logText();
-        MessageRecord record{};
-        EXPECT_EQ(qp::exh::InitWrite(run.state, &record, "Contacts", 1, FolderContacts), 0) << run.logText();
-    }
-    int write(ItemRecord &item) { return qp::exh::WriteMsg(run.state, item.record.get(), "", item.workDir.c_str()); }
-    ~ContactsRun() { (void)qp::exh::CloseWrite(run.state); }
-
-    // The messages of the target folder, in contents-table order.
-    std::vector<com::ComPtr<mapi::IMessage>> messages() {
-        std::vector<com::ComPtr<mapi::IMessage>> found;
-        ExhState &state = run.state;
-        com::ComPtr<mapi::IMAPITable> contents;
-        mapi::IMAPIFolder *folder = state.session.writer.target.get();
-        if (!folder || folder->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(contents.receive())) != 0)
-            return found;
-        const TagList columns{mapi::PR_ENTRYID};
-        HeldRows rows(state.mapi);
-        EXPECT_EQ(state.mapi.HrQueryAllRows(contents.get(), columns.get(), nullptr, nullptr, 0, rows.receive()),
-                  com::S_OK);
-        for (ULONG i = 0; i < rows.count(); ++i) {
-            const std::string id = bytesOf(rows.row(i).lpProps[0]);
-            com::ComPtr<com::IUnknown> object;
-            ULONG type = 0;
-            EXPECT_EQ(folder->OpenEntry(static_cast<ULONG>(id.size()),
-                                        reinterpret_cast<const mapi::ENTRYID *>(id.data()), nullptr, 0, &type,
-                                        reinterpret_cast<com::IUnknown **>(object.receive())),
-                      com::S_OK);
-            found.push_back(com::ComPtr<mapi::IMessage>::adopt(static_cast<mapi::IMessage *>(object.detach())));
-        }
-        return found;
-    }
-    ConnectorRun run;
-    std::string pst;
+struct ContactsRun : PstWriterRun {
+    ContactsRun(MapiWorld &world, const std::string &parameters)
+        : PstWriterRun(world, parameters, "contacts.pst", "Contacts", FolderContacts) {}
 };
 
 std::unique_ptr<ItemRecord> contactItem(ContactsRun &writer) {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "connectors/mapi/tests/exh_session_run.h"
+#include "connectors/mapi/tests/writer_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace qp::exh::test {
@@ -66,47 +66,16 @@ const char *const kSingle = "ObjectType: calendar\n"
                             "Bring the card.\n"
                             ".\n";
 
-struct Jobs {
-    MapiWorld world;
-    qp::test::TempDir dir;
-    Jobs() {
-        for (const char *folder : {"work", "src/Calendar"})
-            fs::create_directories(dir.file(folder));
+struct Jobs : QpcmdJobs {
+    Jobs() : QpcmdJobs(kCalendarJobs, "CET-1CEST,M3.5.0,M10.5.0/3", {"/USER", "ann"}) {
+        fs::create_directories(dir.file("src/Calendar"));
         qp::test::writeFile(dir.file("src/Calendar/folder.txt"), "Class: calendar\n");
     }
     void item(const std::string &name, const std::string &text) {
         qp::test::writeFile(dir.file("src/Calendar/" + name + ".item"), text);
     }
-    std::string run(int number, const std::string &switches, const std::string &from, const std::string &to,
-                    const char *crashAt = nullptr) {
-        const std::string name = "job" + std::to_string(number);
-        qp::test::writeFile(dir.file(name + ".qpd"), "[SwitchData]\n/LTEXT " + switches + "\n[Migrating]\n0 0 1 0\n" +
-                                                         "[CalFrom]\n" + from + "[CalTo]\n" + to +
-                                                         "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
-                                                         "[TranslationTable]\n");
-        std::map<std::string, std::string> env = {
-            {"QP_DATA_DIR", world.data.path()}, {"HOME", dir.file("home")}, {"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}};
-        if (crashAt) {
-            env["QP_CRASH_AT"] = crashAt;
-            env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
-            const char *asan = std::getenv("ASAN_OPTIONS");
-            env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-        }
-        const auto ran = qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file(name + ".qpd"), "/JOBNO",
-                                               std::to_string(number), "/D", dir.file("work/"), "/USER", "ann"},
-                                              "", env);
-        const std::string log = qp::test::readFile(dir.file(name + "/qplog-" + std::to_string(number) + ".txt"));
-        EXPECT_EQ(ran.exitCode, crashAt ? -1 : 2) << log << ran.output << ran.errors;
-        return log;
-    }
     std::string zimbra() const { return "ZIMBRA\n" + dir.file("src/") + "\nann\n\n\n0\n"; }
-    std::string outlook(const std::string &pst) const { return "OUTLOOK\n" + pst + "\n\n\n\n0\n"; }
     std::string trf(const std::string &path) const { return "TF\n" + path + "\nann\ntf-password\n\n0\n"; }
-    std::string dump(const std::string &store) {
-        auto dumped = world.mapisim({"dump", store});
-        EXPECT_EQ(dumped.exitCode, 0) << dumped.errors;
-        return dumped.output;
-    }
 };
 
 // The dump without what each write makes anew: entry ids, search keys,

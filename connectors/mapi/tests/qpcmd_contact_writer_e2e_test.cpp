@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "connectors/mapi/tests/exh_session_run.h"
+#include "connectors/mapi/tests/writer_fixtures.h"
 #include "tests/connectors/common/recording.h"
 #include "tests/support/test_support.h"
 
@@ -80,39 +80,11 @@ std::string sourceStore() {
     return "{\"folders\": [{\"path\": \"Contacts\", \"messages\": [" + ann + ", " + bob + ", " + acme + "]}]}";
 }
 
-struct Jobs {
-    MapiWorld world;
-    qp::test::TempDir dir;
-    explicit Jobs(const std::string &source = sourceStore()) {
-        fs::create_directories(dir.file("work"));
+struct Jobs : QpcmdJobs {
+    explicit Jobs(const std::string &source = sourceStore()) : QpcmdJobs(kAddressBookJobs) {
         fs::create_directories(dir.file("out"));
         world.profile("Outlook", world.store("outlook.mst", source));
     }
-    // Runs job `number` (stopped at the crash point `crashAt` when given:
-    // then qpcmd must die there); its log.
-    std::string run(int number, const std::string &switches, const std::string &from, const std::string &to,
-                    const char *crashAt = nullptr) {
-        const std::string name = "job" + std::to_string(number);
-        qp::test::writeFile(dir.file(name + ".qpd"), "[SwitchData]\n/LTEXT " + switches + "\n[Migrating]\n0 1 0 0\n" +
-                                                         "[ABFrom]\n" + from + "[ABTo]\n" + to +
-                                                         "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
-                                                         "[TranslationTable]\n");
-        std::map<std::string, std::string> env = {
-            {"QP_DATA_DIR", world.data.path()}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}};
-        if (crashAt) {
-            env["QP_CRASH_AT"] = crashAt;
-            env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
-            const char *asan = std::getenv("ASAN_OPTIONS");
-            env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-        }
-        const auto ran = qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file(name + ".qpd"), "/JOBNO",
-                                               std::to_string(number), "/D", dir.file("work/")},
-                                              "", env);
-        const std::string log = qp::test::readFile(dir.file(name + "/qplog-" + std::to_string(number) + ".txt"));
-        EXPECT_EQ(ran.exitCode, crashAt ? -1 : 2) << log << ran.output << ran.errors;
-        return log;
-    }
-    std::string outlook(const std::string &where) const { return "OUTLOOK\n" + where + "\n\n\n\n0\n"; }
     std::string transportFile(const std::string &path) const { return "TF\n" + path + "\nann\ntrf-password\n\n0\n"; }
     std::string recorder() const { return "CALDAV\n" + dir.file("out") + "\n\n\n\n0\n"; }
     // The recorded contacts by display name, without the entry id and the

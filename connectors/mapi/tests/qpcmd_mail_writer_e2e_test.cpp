@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "connectors/mapi/tests/exh_session_run.h"
+#include "connectors/mapi/tests/writer_fixtures.h"
 #include "tests/connectors/common/recording.h"
 #include "tests/support/test_support.h"
 
@@ -67,41 +67,14 @@ const char *const kSecond = "From: cy@example.org\r\n"
                             "Gr\xC3\xBC\xC3\x9F"
                             "e back.\r\n";
 
-struct Jobs {
-    MapiWorld world;
-    qp::test::TempDir dir;
-    Jobs() {
-        fs::create_directories(dir.file("work"));
+struct Jobs : QpcmdJobs {
+    Jobs() : QpcmdJobs(kMailJobs) {
         fs::create_directories(dir.file("src/Inbox"));
         fs::create_directories(dir.file("out"));
         qp::test::writeFile(dir.file("src/Inbox/1.eml"), kPlain);
         qp::test::writeFile(dir.file("src/Inbox/2.eml"), kSecond);
     }
-    // One qpcmd job; its log.
-    std::string run(int number, const std::string &switches, const std::string &from, const std::string &to,
-                    const char *crashAt = nullptr) {
-        const std::string name = "job" + std::to_string(number);
-        qp::test::writeFile(dir.file(name + ".qpd"), "[SwitchData]\n/LTEXT " + switches + "\n[Migrating]\n1 0 0 0\n" +
-                                                         "[EmailFrom]\n" + from + "[EmailTo]\n" + to +
-                                                         "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
-                                                         "[TranslationTable]\n");
-        std::map<std::string, std::string> env = {
-            {"QP_DATA_DIR", world.data.path()}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}};
-        if (crashAt) {
-            env["QP_CRASH_AT"] = crashAt;
-            env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
-            const char *asan = std::getenv("ASAN_OPTIONS");
-            env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-        }
-        const auto ran = qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file(name + ".qpd"), "/JOBNO",
-                                               std::to_string(number), "/D", dir.file("work/")},
-                                              "", env);
-        const std::string log = qp::test::readFile(dir.file(name + "/qplog-" + std::to_string(number) + ".txt"));
-        EXPECT_EQ(ran.exitCode, crashAt ? -1 : 2) << log << ran.output << ran.errors;
-        return log;
-    }
     std::string emlSource() const { return "EML\n" + dir.file("src/") + "\nann\n\n\n0\n"; }
-    std::string outlook(const std::string &pst) const { return "OUTLOOK\n" + pst + "\n\n\n\n0\n"; }
     std::string recorder() const { return "TESTREC\n" + dir.file("out") + "\n\n\n\n0\n"; }
 };
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "connectors/mapi/tests/exh_session_run.h"
+#include "connectors/mapi/tests/writer_fixtures.h"
 #include "tests/support/test_support.h"
 
 namespace qp::exh::test {
@@ -23,49 +23,17 @@ namespace fs = std::filesystem;
 
 constexpr const char *kTrfPassword = "tf-password";
 
-struct Jobs {
-    MapiWorld world;
-    qp::test::TempDir dir;
-    Jobs() {
-        fs::create_directories(dir.file("work"));
+struct Jobs : QpcmdJobs {
+    Jobs() : QpcmdJobs(kTaskJobs) {
         fs::create_directories(dir.file("store/Chores"));
         qp::test::writeFile(dir.file("store/Chores/folder.txt"), "Class: tasks\n");
     }
     void task(const std::string &name, const std::string &lines) {
         qp::test::writeFile(dir.file("store/Chores/" + name + ".item"), "ObjectType: task\n" + lines);
     }
-    // One qpcmd job of the tasks data type; its log.
-    std::string run(int number, const std::string &switches, const std::string &from, const std::string &to,
-                    const char *crashAt = nullptr) {
-        const std::string name = "job" + std::to_string(number);
-        qp::test::writeFile(dir.file(name + ".qpd"), "[SwitchData]\n/LTEXT " + switches + "\n[Migrating]\n0 0 0 1\n" +
-                                                         "[TaskFrom]\n" + from + "[TaskTo]\n" + to +
-                                                         "[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
-                                                         "[TranslationTable]\n");
-        std::map<std::string, std::string> env = {
-            {"QP_DATA_DIR", world.data.path()}, {"HOME", dir.file("home")}, {"TZ", "UTC0"}};
-        if (crashAt) {
-            env["QP_CRASH_AT"] = crashAt;
-            env["LD_PRELOAD"] = QP_CRASH_POINTS_LIBRARY;
-            const char *asan = std::getenv("ASAN_OPTIONS");
-            env["ASAN_OPTIONS"] = std::string(asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-        }
-        const auto ran = qp::test::runCommand({qp::test::binDir() + "/qpcmd", "/F", dir.file(name + ".qpd"), "/JOBNO",
-                                               std::to_string(number), "/D", dir.file("work/")},
-                                              "", env);
-        const std::string log = qp::test::readFile(dir.file(name + "/qplog-" + std::to_string(number) + ".txt"));
-        EXPECT_EQ(ran.exitCode, crashAt ? -1 : 2) << log << ran.output << ran.errors;
-        return log;
-    }
     std::string zimbra() const { return "ZIMBRA\n" + dir.file("store") + "\nann\npw\n\n0\n"; }
     std::string trf(const std::string &path) const {
         return "TF\n" + path + "\nann\n" + std::string(kTrfPassword) + "\n\n0\n";
-    }
-    std::string outlook(const std::string &pst) const { return "OUTLOOK\n" + pst + "\n\n\n\n0\n"; }
-    std::string dump(const std::string &pst) {
-        auto dumped = world.mapisim({"dump", pst});
-        EXPECT_EQ(dumped.exitCode, 0) << dumped.errors;
-        return dumped.output;
     }
 };
 

@@ -19,6 +19,7 @@
 #include "connectors/mapi/task_writer.h"
 #include "connectors/mapi/tests/exh_session_run.h"
 #include "connectors/mapi/tests/record_parts.h"
+#include "connectors/mapi/tests/writer_fixtures.h"
 #include "connectors/mapi/write_msg.h"
 #include "platform/clock.h"
 #include "platform/mapi/property_sets.h"
@@ -32,54 +33,26 @@ namespace {
 
 constexpr std::uint64_t kWriteTicks = 133'500'000'000'000'000ULL;
 
+// The clock at the time of writing, from before the writer logs on until
+// after it closes.
+struct WriteClock {
+    WriteClock() : clock(kWriteTicks) { platform::setClock(&clock); }
+    ~WriteClock() { platform::setClock(nullptr); }
+    WriteClock(const WriteClock &) = delete;
+    WriteClock &operator=(const WriteClock &) = delete;
+    platform::ManualClock clock;
+};
+
 // A writer logged on to a new PST file with its task folder open.
-struct TasksRun {
+struct TasksRun : WriteClock, PstWriterRun {
     TasksRun(MapiWorld &world, const std::string &parameters)
-        : run(parameters), pst(world.data.file("tasks.pst")), clock(kWriteTicks) {
-        platform::setClock(&clock);
-        EXPECT_EQ(run.logon({"", "", pst, "", 0, 0, 0}), LogonOk) << run.logText();
-        MessageRecord record{};
-        EXPECT_EQ(qp::exh::InitWrite(run.state, &record, "Tasks", 1, FolderTasks), 0) << run.logText();
-    }
-    ~TasksRun() {
-        (void)qp::exh::CloseWrite(run.state);
-        platform::setClock(nullptr);
-    }
-    int write(ItemRecord &item) { return qp::exh::WriteMsg(run.state, item.record.get(), "", item.workDir.c_str()); }
+        : PstWriterRun(world, parameters, "tasks.pst", "Tasks", FolderTasks) {}
     std::unique_ptr<ItemRecord> task(const std::string &title) {
         auto item = std::make_unique<ItemRecord>(run.job.workDir());
         item->record->Fields.ObjectType = ObjectTask;
         (void)record::setText(item->record->Fields.Title, title);
         return item;
     }
-
-    // The messages of the target folder, in contents-table order.
-    std::vector<com::ComPtr<mapi::IMessage>> messages() {
-        std::vector<com::ComPtr<mapi::IMessage>> found;
-        ExhState &state = run.state;
-        com::ComPtr<mapi::IMAPITable> contents;
-        mapi::IMAPIFolder *folder = state.session.writer.target.get();
-        if (!folder || folder->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(contents.receive())) != 0)
-            return found;
-        const TagList columns{mapi::PR_ENTRYID};
-        HeldRows rows(state.mapi);
-        EXPECT_EQ(state.mapi.HrQueryAllRows(contents.get(), columns.get(), nullptr, nullptr, 0, rows.receive()),
-                  com::S_OK);
-        for (ULONG i = 0; i < rows.count(); ++i) {
-            const std::string id = bytesOf(rows.row(i).lpProps[0]);
-            com::ComPtr<com::IUnknown> object;
-            ULONG type = 0;
-            EXPECT_EQ(folder->OpenEntry(static_cast<ULONG>(id.size()),
-                                        reinterpret_cast<const mapi::ENTRYID *>(id.data()), nullptr, 0, &type,
-                                        reinterpret_cast<com::IUnknown **>(object.receive())),
-                      com::S_OK);
-            found.push_back(com::ComPtr<mapi::IMessage>::adopt(static_cast<mapi::IMessage *>(object.detach())));
-        }
-        return found;
-    }
-    ConnectorRun run;
-    std::string pst;
-    platform::ManualClock clock;
 };
 
 // One named property of a stored task: nullopt when the task lacks it.
