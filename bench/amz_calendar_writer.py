@@ -11,8 +11,13 @@ series with changes its occurrence fetch, one DeleteItem and one
 UpdateItem); into another empty WorkMail fake Debian's python3-exchangelib
 creates the same entries from the .ics files in its CreateItem batches
 (bench/python_ews_calendar_create.py --basic; it writes no occurrence
-changes). Both sides run in every repetition, in alternating order, each
-into an empty mailbox.
+changes). A third side runs the same qpcmd job with /D298, which uploads
+each meeting as iCalendar content (rendered by the toolkit's calendar
+writer, one CreateItem holding MimeContent, its changed and deleted
+occurrences inside it) beside field mode on the same entries; for that
+every entry of the generated calendar gets one attendee before it is
+read. The sides run in every repetition, in alternating order, each into
+an empty mailbox.
 
     bench/amz_calendar_writer.py [--entries 1000 10000] [--repeat 3] [--bin FOLDER]
 
@@ -26,6 +31,7 @@ test: it stays out of CI, and needs the shared fixtures (the server's
 schema).
 """
 import argparse
+import glob
 import os
 import shutil
 import subprocess
@@ -43,15 +49,31 @@ from ews_calendar_writer import OWN_ENTRY, SEED_SCRIPT  # noqa: E402
 from whole_job import log_seconds  # noqa: E402
 
 
+def with_attendees(seed):
+    """Gives every entry of the generated calendar one attendee, so that
+    each is a meeting (python3-icalendar)."""
+    from icalendar import Calendar, vCalAddress, vText
+    for path in glob.glob(os.path.join(seed, "Calendar", "*.ics")):
+        with open(path, "rb") as f:
+            calendar = Calendar.from_ical(f.read())
+        for event in calendar.walk("VEVENT"):
+            if event.get("RECURRENCE-ID") is None and event.get("ATTENDEE") is None:
+                person = vCalAddress("mailto:bob@example.org")
+                person.params["CN"] = vText("Bob")
+                event.add("ATTENDEE", person)
+        with open(path, "wb") as out:
+            out.write(calendar.to_ical())
+
+
 def empty_calendar(scratch, ca):
     return empty_server(scratch, ca, "Calendar", "own.ics", OWN_ENTRY, extra=WORKMAIL)
 
 
-def qpcmd_side(bin_folder, scratch, trf, ca):
+def qpcmd_side(bin_folder, scratch, trf, ca, switches=""):
     server = empty_calendar(scratch, ca)
     try:
         folder = prepared_folder(scratch, "qpcmd", ca)
-        job = job_file(folder, "", trf_logon(trf), workmail_logon(server), "calendar")
+        job = job_file(folder, switches, trf_logon(trf), workmail_logon(server), "calendar")
         log, peak, started_at, cpu = measured_job(bin_folder, folder, job, "amz_calendar_writer")
         return {"seconds": log_seconds(log, started_at), "kib": peak, "cpu": cpu,
                 "items": stored_elements(server, "<t:CalendarItem"), "requests": server.requests()}
@@ -85,8 +107,10 @@ def main():
         for count in args.entries:
             seed = os.path.join(scratch, "calendar-%d" % count)
             subprocess.run(["/usr/bin/python3", SEED_SCRIPT, seed, "bulk", str(count)], check=True)
+            with_attendees(seed)
             trf = archive(bin_folder, scratch, seed, ca, "calendar", "amz_calendar_writer")
             rounds = alternate([("qpcmd", lambda: qpcmd_side(bin_folder, scratch, trf, ca)),
+                                ("qpcmd /D298", lambda: qpcmd_side(bin_folder, scratch, trf, ca, " /D298")),
                                 ("exchangelib", lambda: python_side(scratch, seed, ca))], args.repeat)
             print_rounds(count, rounds, "entry")
             shutil.rmtree(seed, ignore_errors=True)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "connectors/amz/calendar_rendering.h"
 #include "connectors/amz/item_body.h"
 #include "connectors/amz/item_creation.h"
 #include "connectors/amz/mail_writer.h"
@@ -28,7 +29,6 @@
 #include "qp/migrated_marker.h"
 #include "toolkit/base64_encoder.h"
 #include "toolkit/toolkit_state.h"
-#include "toolkit/vcalendar_writer.h"
 
 namespace qp::amz {
 
@@ -229,14 +229,7 @@ bool writeIcalendarContent(AmzState &state, MessageRecord &record, std::FILE *re
     {
         RecordDates kept(record);
         AttendeesOn attendees(state.settings.d211);
-        toolkit::VCalendarSettings settings;
-        settings.OneCalendarPerEvent = true;
-        settings.OracleProperties = false;
-        settings.UtcTimes = true;
-        settings.AttachmentBits = 0;
-        settings.TextsAreUtf8 = false;
-        settings.Attendees = state.settings.d211;
-        toolkit::WriteVEvent(record, workDir, settings, ics);
+        RenderCalendarEntry(state, record, workDir, ics);
     }
     std::FILE *file = std::fopen(icsPath.c_str(), "wb");
     const bool written = file && std::fwrite(ics.data(), 1, ics.size(), file) == ics.size();
@@ -370,7 +363,8 @@ int WriteCals(AmzState &state, MessageRecord &record, const std::string &workDir
         std::fclose(request);
         return kEventWritten;
     }
-    if (state.settings.d298 && meeting) {
+    const bool asIcalendar = state.settings.d298 && meeting;
+    if (asIcalendar) {
         if (!writeIcalendarContent(state, record, request, workDir)) {
             std::fclose(request);
             removeFile(creation.requestPath);
@@ -415,7 +409,11 @@ int WriteCals(AmzState &state, MessageRecord &record, const std::string &workDir
     AttachItemParts(state, record, workDir, created.id, created.changeKey);
     if (!state.settings.d207 && meeting)
         markAsMeeting(state, workDir, created.id, created.changeKey);
-    if (f.RecurType != 0 && f.BreakoutCount > 0)
+    // iCalendar content carries the deleted and changed instances itself
+    // (EXDATE, RECURRENCE-ID): a walk by original start would find them
+    // gone or moved, and could take an instance moved onto another's
+    // original start for that one.
+    if (f.RecurType != 0 && f.BreakoutCount > 0 && !asIcalendar)
         (void)WriteOccurrenceChanges(state, record, workDir, created.id);
     return kEventWritten;
 }

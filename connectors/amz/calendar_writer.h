@@ -14,7 +14,9 @@
 // appended to its body; a meeting organised by someone else is skipped.
 // With /D298 a meeting goes as iCalendar content instead of fields: the
 // toolkit's calendar writer renders it (one VCALENDAR, UTC times, with its
-// attendees) and the item holds only that text as MimeContent.
+// attendees, calendar_rendering.h) and the item holds only that text as
+// MimeContent; its deleted and changed instances go in that text, so no
+// occurrence is changed afterwards.
 #pragma once
 
 #include <string>

@@ -14,14 +14,22 @@ ends before it starts gets ErrorRecurrenceHasNoOccurrence, a
 StartTimeZone or EndTimeZone naming no zone the fake knows (a Windows id
 of ../shared/fixtures' CLDR mapping or an IANA name) the SOAP fault
 ErrorTimeZone. A series with a MeetingTimeZone instead (Exchange 2010's
-form) runs in the zone it names, when the fake knows it. Scripted answers ("codes", faults) come first, as for any
-operation. Other items go on to the mail CreateItem."""
+form) runs in the zone it names, when the fake knows it.
+
+A CalendarItem that carries its entry as iCalendar MIME content
+(MimeContent, Base64) is read with python3-icalendar and stored as a
+seeded entry is (ews_calendar_items.py): the VEVENT without RECURRENCE-ID
+is the entry, the others its changed occurrences, EXDATE values its
+deleted ones; the content is kept as the item's MIME content. Content
+that is no calendar with a VEVENT gets ErrorMimeContentConversionFailed.
+Scripted answers ("codes", faults) come first, as for any operation.
+Other items go on to the mail CreateItem."""
 import base64
 import datetime
 import re
 import zoneinfo
 
-from icalendar import vRecur  # python3-icalendar
+from icalendar import Calendar, vRecur  # python3-icalendar
 
 import ews_calendar_items
 import ews_mailbox
@@ -224,6 +232,28 @@ class StoredCalendarItem(ews_calendar_items.CalendarItem):
         return values
 
 
+def mime_calendar_item(mailbox, folder, new):
+    """The entry of a CalendarItem's iCalendar content, stored; None when
+    the content is no calendar with a VEVENT."""
+    try:
+        data = base64.b64decode(new.findtext(T + "MimeContent") or "", validate=True)
+        events = list(Calendar.from_ical(data).walk("VEVENT"))
+    except ValueError:
+        return None
+    entries = [event for event in events if event.get("RECURRENCE-ID") is None]
+    if len(entries) != 1 or entries[0].get("DTSTART") is None:
+        return None
+    kept = len(folder.items)
+    try:
+        item = ews_calendar_items.CalendarItem(mailbox, folder, entries[0],
+                                               [event for event in events if event.get("RECURRENCE-ID")], {})
+    except (ValueError, TypeError, AttributeError, KeyError):
+        del folder.items[kept:]  # nothing of a half-read entry stays
+        return None
+    item.mime = data
+    return item
+
+
 class CalendarWriteOperations(ews_occurrence_operations.OccurrenceOperations):
     """CreateItem of CalendarItem elements."""
 
@@ -258,8 +288,13 @@ class CalendarWriteOperations(ews_occurrence_operations.OccurrenceOperations):
                     _, start, end = rule_of(recurrence)
                     if end is not None and end < start:
                         item_code = "ErrorRecurrenceHasNoOccurrence"
-                if item_code == "NoError":
+                if item_code == "NoError" and new.find(T + "MimeContent") is not None:
+                    item = mime_calendar_item(self.mailbox, folder, new)
+                    if item is None:
+                        item_code = "ErrorMimeContentConversionFailed"
+                elif item_code == "NoError":
                     item = StoredCalendarItem(self.mailbox, folder, new, zone)
+                if item_code == "NoError":
                     content = element("t:CalendarItem", element("t:ItemId", "", {"Id": item.id,
                                                                                "ChangeKey": item.change_key}))
             messages.append(response_message("CreateItem", item_code, element("m:Items", content)))

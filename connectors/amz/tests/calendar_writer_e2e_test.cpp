@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "connectors/amz/calendar_item_reader.h"
+#include "connectors/amz/calendar_rendering.h"
 #include "connectors/amz/calendar_writer.h"
 #include "connectors/amz/item_listing.h"
 #include "connectors/amz/mail_writer.h"
@@ -28,6 +29,15 @@
 
 namespace qp::amz::test {
 namespace {
+
+// Base64 text decoded by Python's base64 module.
+std::string decodedBase64(const std::string &text) {
+    const qp::test::CommandResult decoded = qp::test::runCommand(
+        {qp::test::python3(), "-c", "import base64, sys; sys.stdout.buffer.write(base64.b64decode(sys.stdin.read()))"},
+        text);
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.errors;
+    return decoded.output;
+}
 
 FILETIME utc(int year, int month, int day, int hour = 0, int minute = 0) {
     SYSTEMTIME st{};
@@ -435,8 +445,9 @@ TEST_F(WorkMailCalendarWriter, BreakoutsNotAppliedAreNamedAndNoOccurrenceChanges
     expectNoSchemaRefusal();
 }
 
-// A create answered 500 every time, and one whose answer names no item:
-// 1234 with a warning naming the event; nothing after the create.
+// A create answered 500 every time, and one whose answer names no item,
+// in field mode and as iCalendar content: 1234 with a warning naming the
+// event; nothing after the create.
 TEST_F(WorkMailCalendarWriter, RefusedCreatesGive1234) {
     QP_REQUIRE_FIXTURES();
     struct Case {
@@ -450,43 +461,39 @@ TEST_F(WorkMailCalendarWriter, RefusedCreatesGive1234) {
         {"error response in a 200", "{\"answers\": [{\"operation\": \"CreateItem\", \"codes\": [\"ErrorItemSave\"]}]}",
          "QP Warning: unable to add calendar item (Refused), response code ErrorItemSave", 1},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        clearFolderTable(state_.folders);
-        ASSERT_TRUE(start(c.config)) << "no zone data or no fake";
-        MessageRecord *record = event("Refused", utc(2025, 1, 13, 9), utc(2025, 1, 13, 10));
-        weekly(record, 2, 1, 4);
-        breakout(record, 1, utc(2025, 1, 20, 9));
-        EXPECT_EQ(WriteMsg(state_, *record, work_.path()), kWriteMsgFailed);
-        EXPECT_EQ(requestsOf("CreateItem").size(), c.creates);
-        EXPECT_TRUE(requestsOf("GetItem").empty());
-        EXPECT_EQ(linesStarting(c.warning).size(), 1u) << logText();
-        if (c.creates > 1) {
-            EXPECT_EQ(linesStarting("QP Info: retrying event (Refused)").size(), c.creates - 1);
+    for (const Case &c : cases)
+        for (const bool asIcalendar : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (asIcalendar ? " as iCalendar content" : ""));
+            clearFolderTable(state_.folders);
+            ASSERT_TRUE(start(c.config)) << "no zone data or no fake";
+            state_.settings.d298 = asIcalendar;
+            MessageRecord *record = event("Refused", utc(2025, 1, 13, 9), utc(2025, 1, 13, 10));
+            if (asIcalendar)
+                attendee(record, "Bob", "bob@example.org", 3, 1);
+            weekly(record, 2, 1, 4);
+            breakout(record, 1, utc(2025, 1, 20, 9));
+            const std::size_t warned = linesStarting(c.warning).size();
+            const std::size_t retried = linesStarting("QP Info: retrying event (Refused)").size();
+            EXPECT_EQ(WriteMsg(state_, *record, work_.path()), kWriteMsgFailed);
+            EXPECT_EQ(requestsOf("CreateItem").size(), c.creates);
+            EXPECT_TRUE(requestsOf("GetItem").empty());
+            EXPECT_TRUE(requestsOf("UpdateItem").empty());
+            EXPECT_EQ(linesStarting(c.warning).size(), warned + 1) << logText();
+            EXPECT_EQ(linesStarting("QP Info: retrying event (Refused)").size(), retried + c.creates - 1);
+            if (asIcalendar) {
+                EXPECT_NE(requestsOf("CreateItem").back().body.find("<t:MimeContent"), std::string::npos);
+                EXPECT_FALSE(std::filesystem::exists(work_.path() + "icsfile.tmp"));
+            }
+            expectNoSchemaRefusal();
         }
-        expectNoSchemaRefusal();
-    }
 }
 
 // /CALDEBUG copies each request, answer and rendering; /D298 sends a
 // meeting as iCalendar content with its attendees (the attendee setting
-// off again afterwards), a record without recipients as fields. The fake
-// does not store iCalendar content: its create is answered from a file
-// (the request still goes through the schema check).
+// off again afterwards), a record without recipients as fields.
 TEST_F(WorkMailCalendarWriter, D298SendsMeetingsAsIcalendarContent) {
     QP_REQUIRE_FIXTURES();
-    qp::test::writeFile(work_.file("created.xml"),
-                        "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
-                        "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><m:CreateItemResponse "
-                        "xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
-                        "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
-                        "<m:CreateItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
-                        "</m:ResponseCode><m:Items><t:CalendarItem><t:ItemId Id=\"ics-1\" ChangeKey=\"ck-1\"/>"
-                        "</t:CalendarItem></m:Items></m:CreateItemResponseMessage></m:ResponseMessages>"
-                        "</m:CreateItemResponse></s:Body></s:Envelope>");
-    ASSERT_TRUE(start(R"({"answers": [{"operation": "CreateItem", "times": 1, "body_file": ")" +
-                      work_.file("created.xml") + R"("}]})"))
-        << "no zone data or no fake";
+    ASSERT_TRUE(start()) << "no zone data or no fake";
     state_.settings.calDebug = true;
     state_.settings.d298 = true;
     state_.settings.gDebugName = "ann";
@@ -504,6 +511,7 @@ TEST_F(WorkMailCalendarWriter, D298SendsMeetingsAsIcalendarContent) {
     const std::string encoded = body.substr(start, body.find("</t:MimeContent>") - start);
     EXPECT_EQ(encoded.find('\n'), std::string::npos);
     const std::string ics = qp::test::readFile(logs_.path() + "debug/ann/cal-in0.ics");
+    EXPECT_EQ(decodedBase64(encoded), ics);
     for (const char *line : {"BEGIN:VCALENDAR", "ATTENDEE", "bob@example.org", "RRULE:", "END:VCALENDAR"})
         EXPECT_NE(ics.find(line), std::string::npos) << line << "\n" << ics;
     EXPECT_FALSE(std::filesystem::exists(work_.path() + "icsfile.tmp"));
@@ -524,6 +532,161 @@ TEST_F(WorkMailCalendarWriter, D298SendsMeetingsAsIcalendarContent) {
     EXPECT_EQ(WriteMsg(state_, *single, work_.path()), 1) << logText();
     EXPECT_NE(lastCreate().find("<t:Subject>Alone</t:Subject>"), std::string::npos);
     expectNoSchemaRefusal();
+}
+
+// What python3-icalendar, python3-dateutil and python3-vobject read from
+// a rendering file (workmail_ics_read.py); "" when the script failed.
+std::string readByOthers(const std::string &path) {
+    const qp::test::CommandResult read = qp::test::runCommand(
+        {qp::test::python3(), qp::test::sourceDir() + "/connectors/amz/tests/workmail_ics_read.py", path});
+    EXPECT_EQ(read.exitCode, 0) << read.output << read.errors;
+    return read.exitCode == 0 ? read.output : "";
+}
+
+// Meetings under /D298, each read from the stored content's copy by
+// python3-icalendar, -dateutil and -vobject: the content the request
+// carries is the /CALDEBUG rendering; the cases and bad input (a title
+// holding CR LF, an empty location, a zone no table knows, a changed
+// instance whose body file is missing) each give a calendar all three
+// read, and the entry stored by the fake reads back through the
+// WorkMail reader.
+TEST_F(WorkMailCalendarWriter, IcalendarRenderingsAreReadByOtherPrograms) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(start()) << "no zone data or no fake";
+    state_.settings.calDebug = true;
+    state_.settings.d298 = true;
+    state_.settings.gDebugName = "ann";
+    struct Case {
+        const char *name;
+        std::function<void(MessageRecord *)> shape;
+        std::vector<std::string> read; // lines or parts of lines the readers print
+        int breakouts;                 // read back through the WorkMail reader
+    };
+    const Case cases[] = {
+        {"series with one deleted and two changed instances",
+         [&](MessageRecord *r) {
+             weekly(r, 2, 1, 5);
+             breakout(r, 1, utc(2025, 1, 20, 9));
+             breakout(r, 0, utc(2025, 1, 27, 9), utc(2025, 1, 28, 14), utc(2025, 1, 28, 15));
+             breakout(r, 0, utc(2025, 2, 3, 9), utc(2025, 2, 3, 11), utc(2025, 2, 3, 12));
+         },
+         {"calendars 1", "prodid=-//Quorvane Porter", "exdates=2025-01-20T09:00:00Z rrule=FREQ=WEEKLY",
+          "attendees=bob@example.org", "recurrence-id=2025-01-27T09:00:00Z sequence=2 start=20250128T140000Z",
+          "recurrence-id=2025-02-03T09:00:00Z sequence=3 start=20250203T110000Z",
+          "occurrences 1 2025-01-13T09:00:00Z,2025-01-27T09:00:00Z,2025-02-03T09:00:00Z,2025-02-10T09:00:00Z\n"},
+         3},
+        {"a known Windows zone",
+         [](MessageRecord *r) { record::setText(r->Fields.TimeZoneName, "Romance Standard Time"); },
+         {"timezones=Romance Standard Time", "start=20250113T100000 start-type=datetime tzid=Romance Standard Time "
+                                             "start-utc=2025-01-13T09:00:00Z"},
+         0},
+        {"all day on the machine's local date",
+         [](MessageRecord *r) {
+             r->Fields.AllDay = 1;
+             r->Fields.StartDate = utc(2025, 1, 12, 23);
+             r->Fields.EndDate = utc(2025, 1, 13, 23);
+         },
+         {"start=20250113 start-type=date tzid=-"},
+         0},
+        {"private", [](MessageRecord *r) { r->Fields.Private = 1; }, {"class=PRIVATE"}, 0},
+        {"title holding CR LF, empty location",
+         [](MessageRecord *r) {
+             record::setText(r->Fields.Title, "Budget\r\nSUMMARY:injected");
+             record::setText(r->Fields.Location, "");
+         },
+         {"summary=Budget location= class=-"},
+         0},
+        {"a zone no table knows",
+         [](MessageRecord *r) { record::setText(r->Fields.TimeZoneName, "Nowhere Standard Time"); },
+         {"timezones=\n", "start=20250113T090000Z start-type=datetime tzid=- start-utc=2025-01-13T09:00:00Z"},
+         0},
+        {"changed instance whose body file is missing",
+         [&](MessageRecord *r) {
+             weekly(r, 2, 1, 3);
+             breakout(r, 0, utc(2025, 1, 20, 9), utc(2025, 1, 20, 10), utc(2025, 1, 20, 11));
+             record::setText(r->Breakouts[0]->BodyFile, work_.path() + "gone.txt");
+         },
+         {"recurrence-id=2025-01-20T09:00:00Z sequence=1 start=20250120T100000Z"},
+         1},
+    };
+    int copy = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = server_->requests().size();
+        MessageRecord *record = event(c.name);
+        record::setText(record->Fields.OrganizerAddress, kWriterUser);
+        attendee(record, "Bob", "bob@example.org", 3, 1);
+        c.shape(record);
+        EXPECT_EQ(WriteMsg(state_, *record, work_.path()), 1) << logText();
+        const std::string ics = logs_.path() + "debug/ann/cal-in" + std::to_string(copy) + ".ics";
+        copy += 1;
+        const std::string body = lastCreate();
+        const std::string open = "<t:MimeContent CharacterSet=\"UTF-8\">";
+        const std::size_t from = body.find(open) + open.size();
+        ASSERT_NE(body.find(open), std::string::npos) << body;
+        EXPECT_EQ(decodedBase64(body.substr(from, body.find("</t:MimeContent>") - from)), qp::test::readFile(ics));
+        const std::string read = readByOthers(ics);
+        EXPECT_NE(read.find("vobject agrees"), std::string::npos) << read;
+        EXPECT_NE(read.find("calendars 1\n"), std::string::npos) << read;
+        for (const std::string &line : c.read)
+            EXPECT_NE(read.find(line), std::string::npos) << line << "\n" << read << qp::test::readFile(ics);
+        // The content carries the instances: no occurrence is asked for or changed.
+        const auto requests = server_->requests();
+        for (std::size_t i = before; i < requests.size(); ++i) {
+            const bool create = requests[i].operation == "CreateItem";
+            const bool meetingMark =
+                requests[i].operation == "UpdateItem" && requests[i].body.find("calendar:Start") == std::string::npos;
+            EXPECT_TRUE(create || meetingMark) << requests[i].operation << "\n" << requests[i].body;
+        }
+    }
+    EXPECT_TRUE(linesStarting("QP Warning:").empty()) << logText();
+    auto back = readBack();
+    ASSERT_EQ(back.size(), std::size(cases));
+    for (auto &entry : back) {
+        const std::string title(record::text(entry->Fields.Title));
+        SCOPED_TRACE(title);
+        const auto c = std::find_if(std::begin(cases), std::end(cases),
+                                    [&](const Case &one) { return title.rfind(std::string(one.name), 0) == 0; });
+        if (title == "Budget")
+            EXPECT_EQ(static_cast<int>(entry->Fields.BreakoutCount), 0);
+        else if (c != std::end(cases))
+            EXPECT_EQ(static_cast<int>(entry->Fields.BreakoutCount), c->breakouts);
+        else
+            ADD_FAILURE() << "unexpected entry";
+        EXPECT_EQ(static_cast<int>(entry->Fields.RecipientCount) >= 1, true);
+    }
+    release(back);
+    expectNoSchemaRefusal();
+}
+
+// Two renderings into one file are two whole calendar objects; with the
+// attendee setting off the meeting has no ATTENDEE lines, with it on it
+// has them.
+TEST_F(WorkMailCalendarWriter, RenderingsFollowTheAttendeeSettingAndStandAlone) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(start()) << "no zone data or no fake";
+    std::string text;
+    MessageRecord *first = event("First");
+    attendee(first, "Bob", "bob@example.org", 3, 1);
+    state_.settings.d211 = false;
+    RenderCalendarEntry(state_, *first, work_.path(), text);
+    const std::size_t firstEnd = text.size();
+    MessageRecord *second = event("Second", utc(2025, 1, 14, 9), utc(2025, 1, 14, 10));
+    attendee(second, "Carol", "carol@example.org", 3, 1);
+    state_.settings.d211 = true;
+    RenderCalendarEntry(state_, *second, work_.path(), text);
+    EXPECT_EQ(text.substr(0, firstEnd).find("ATTENDEE"), std::string::npos) << text;
+    EXPECT_NE(text.substr(firstEnd).find("ATTENDEE"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(firstEnd - std::string("END:VCALENDAR\n\n").size(), 16), "END:VCALENDAR\n\nB");
+    EXPECT_EQ(text.find("METHOD:"), std::string::npos);
+    EXPECT_EQ(text.find("ATTACH"), std::string::npos);
+    qp::test::writeFile(work_.file("two.ics"), text);
+    const std::string read = readByOthers(work_.file("two.ics"));
+    for (const char *line :
+         {"calendars 2\n", "calendar 1 version=2.0 prodid=-//Quorvane Porter", "calendar 2 version=2.0",
+          "event 1 summary=First location=Room 1 class=- recurrence-id=-",
+          "attendees= exdates=", "event 2 summary=Second", "attendees=carol@example.org", "vobject agrees"})
+        EXPECT_NE(read.find(line), std::string::npos) << line << "\n" << read;
 }
 
 } // namespace

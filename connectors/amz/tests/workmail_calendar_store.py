@@ -2,15 +2,17 @@
 """Makes a Kerio user store with one calendar folder, "Calendar", for the
 WorkMail calendar writer's jobs, and its entries as one iCalendar file:
 
-    workmail_calendar_store.py STORE ICS_COPY
+    workmail_calendar_store.py STORE ICS_COPY [--private]
 
 The entries: "Weekly review", a weekly series on Mondays (eight from
 2024-01-08 14:00 UTC) organised by ann@example.org with two attendees,
 whose second occurrence is moved to the Tuesday and whose fourth is moved
 later that day; "Holiday", an all-day entry on 2024-02-14. The dates lie
 in winter, so that no zone of the tests changes its offset inside the
-series. ICS_COPY receives the calendar as the store holds it, for the
-comparison (workmail_calendar_compare.py)."""
+series. With --private the series' seventh occurrence is deleted as
+well, and "Board meeting", a private meeting with one attendee on
+2024-02-20, joins them. ICS_COPY receives the calendar as the store holds
+it, for the comparison (workmail_calendar_compare.py)."""
 import os
 import sys
 
@@ -33,7 +35,19 @@ CALENDAR = (b"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//workmail tests//EN\r\n
             b"END:VCALENDAR\r\n")
 
 
-def main(store, copy):
+PRIVATE_MEETING = (b"BEGIN:VEVENT\r\nUID:board-1@example.org\r\nSUMMARY:Board meeting\r\nLOCATION:Room 9\r\n"
+                   b"CLASS:PRIVATE\r\nDTSTART:20240220T100000Z\r\nDTEND:20240220T110000Z\r\n"
+                   b"ORGANIZER;CN=Ann:mailto:ann@example.org\r\n"
+                   b"ATTENDEE;CN=Dee;ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED:mailto:dee@example.org\r\n"
+                   b"END:VEVENT\r\n")
+
+
+def main(store, copy, private=False):
+    global CALENDAR
+    if private:
+        CALENDAR = CALENDAR.replace(b"RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=8\r\n",
+                                    b"RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=8\r\nEXDATE:20240219T140000Z\r\n")
+        CALENDAR = CALENDAR.replace(b"END:VCALENDAR\r\n", PRIVATE_MEETING + b"END:VCALENDAR\r\n")
     make_kerio_store.folder(store, "Calendar", "WIPF.Appointment",
                             [("00000100.eml", make_kerio_store.calendar_message(CALENDAR, 0, b""))])
     with open(copy, "wb") as out:
@@ -41,4 +55,4 @@ def main(store, copy):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    main(sys.argv[1], sys.argv[2], "--private" in sys.argv[3:])
