@@ -117,8 +117,10 @@ def transfer_encode(data, encoding):
     if encoding == "base64":
         return base64.encodebytes(data).replace(b"\n", b"\r\n")
     if encoding == "quoted-printable":
-        lines = [quopri.encodestring(line).rstrip(b"\n") for line in data.split(b"\n")]
-        return b"\r\n".join(lines).replace(b"\n", b"\r\n")
+        # Each line on its own (its soft breaks made CR LF), then the hard
+        # breaks: CR LF once, never CR CR LF.
+        lines = [quopri.encodestring(line).rstrip(b"\n").replace(b"\n", b"\r\n") for line in data.split(b"\n")]
+        return b"\r\n".join(lines)
     return data.replace(b"\n", b"\r\n")
 
 

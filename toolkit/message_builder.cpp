@@ -107,6 +107,22 @@ struct Survey {
     bool mixed = false;
 };
 
+// The charset parameter of a text attachment: its part file holds the
+// bytes as they came, so the reader needs the charset they came in. None
+// for other types, for a part without a charset and for a name that is not
+// a MIME token (RFC 2045 section 5.1).
+std::string attachmentCharsetParameter(std::string_view type, const PartRecord &part) {
+    std::string_view charset = record::text(part.Charset);
+    if (!startsWithNoCase(type, "text/") || charset.empty())
+        return {};
+    for (char c : charset) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos)
+            return {};
+    }
+    return "; charset=\"" + std::string(charset) + "\"";
+}
+
 Survey surveyParts(const MessageRecord &record, int count) {
     Survey s;
     bool plainAttachment = false;
@@ -471,7 +487,7 @@ void MessageWriter::writeAttachment(int i, PartRecord &part) {
     else if (startsWithNoCase(name, "smime.p7m"))
         type = "application/pkcs7-mime;smime-type=enveloped-data";
     boundaryLine();
-    out_ << "Content-type: " << type << ";\r\n  " << names.name << "\r\n"
+    out_ << "Content-type: " << type << attachmentCharsetParameter(type, part) << ";\r\n  " << names.name << "\r\n"
          << "Content-Transfer-Encoding: base64\r\n"
          << "Content-Disposition: attachment;\r\n  " << names.fileName << "\r\n\r\n";
     writeFileAsBase64(state_, path(i), file_);

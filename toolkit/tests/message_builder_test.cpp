@@ -203,6 +203,28 @@ TEST_F(BuilderTest, EveryAttachmentIsWrittenHoweverManyImagesCameBefore) {
     EXPECT_NE(message.find("filename=\"notes.txt\""), std::string::npos);
 }
 
+TEST_F(BuilderTest, TextAttachmentsNameTheCharsetTheirBytesAreIn) {
+    startMessage();
+    addPart(PartText, "Comments", "body\r\n");
+    // "報告" in Big5, a line of Latin-1, a PDF, and a charset that is no token.
+    record::setText(addPart(PartAttachment, "big5.txt", "\xB3\xF8\xA7i\r\n").Charset, "big5");
+    record::setText(addPart(PartAttachment, "latin.csv", "caf\xE9\r\n").Charset, "ISO-8859-1");
+    record::setText(addPart(PartAttachment, "doc.pdf", "%PDF-1.4\n").Charset, "big5");
+    record::setText(addPart(PartAttachment, "odd.txt", "odd\r\n").Charset, "a\"b");
+    const std::string message = build();
+    EXPECT_NE(message.find("Content-type: text/plain; charset=\"big5\";\r\n  name=\"big5.txt\""), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("Content-type: application/pdf;\r\n"), std::string::npos);
+    EXPECT_NE(message.find("Content-type: text/plain;\r\n  name=\"odd.txt\""), std::string::npos);
+    std::map<std::string, OracleMessage> oracle = runOracle("message", {builtPath()});
+    const std::vector<OracleLeaf> &leaves = oracle[builtPath()].leaves;
+    ASSERT_EQ(leaves.size(), 5u);
+    EXPECT_EQ(leaves[1].bytes, "\xB3\xF8\xA7i\r\n");
+    EXPECT_EQ(leaves[1].text, "\xE5\xA0\xB1\xE5\x91\x8A\r\n");
+    EXPECT_EQ(leaves[2].type, "text/csv");
+    EXPECT_EQ(leaves[2].text, "caf\xC3\xA9\r\n");
+}
+
 TEST_F(BuilderTest, AttachmentsLeftOutKeepBodiesInlineImagesAndTheMixedType) {
     for (bool leaveOut : {false, true}) {
         resetToolkitState();

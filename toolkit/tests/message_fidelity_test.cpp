@@ -139,6 +139,16 @@ INSTANTIATE_TEST_SUITE_P(
                   multipart({kAttachment + "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
                                            "a=3Db=\r\nc=0D=0Ad=20\r\nend"}),
                   0, PartAttachment, "a=bc\r\nd \r\nend"},
+        // An encoded CR before a hard line break is a CR of its own, as
+        // RFC 2045 section 6.7 and Python's email read it.
+        BytesCase{"QuotedPrintableEncodedCrBeforeAHardBreak",
+                  multipart({kAttachment + "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                                           "a=0D\r\nb=0D\r\nc"}),
+                  0, PartAttachment, "a\r\r\nb\r\r\nc"},
+        BytesCase{"QuotedPrintableCrCrLfLineEndsStay",
+                  multipart({kAttachment + "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                                           "a\r\r\nb=\r\r\nc"}),
+                  0, PartAttachment, "a\r\r\nbc"},
         BytesCase{"QuotedPrintableLf",
                   multipartWith("\n", {kAttachment + "\nContent-Transfer-Encoding: quoted-printable\n\n"
                                                      "x=\ny\nz\n"}),

@@ -4,7 +4,8 @@
 // flag and categories; a job date range restricts the listing and the rest
 // of the folder's count is counted out of range; a job killed (kill -9) in
 // the middle of a folder and run again under /DEDUP archives every
-// message once.
+// message once; generated messages archived and written as message files
+// come back equal to their seeds.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -210,6 +211,34 @@ TEST_F(WorkMailToTransportFile, AJobKilledInTheMiddleOfAFolderArchivesEveryMessa
         expected.push_back("item " + std::to_string(i));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(archived, expected) << result_.output << log_;
+}
+
+// Generated messages in many charsets (bench/make_mail_corpus.py), their
+// quoted-printable and base64 bodies and text attachments, archived and
+// then written as message files (TF to EML): each comes back equal to its
+// seed in Python's email, attachments byte for byte and text attachments
+// in the charset they name.
+TEST_F(WorkMailToTransportFile, GeneratedMessagesComeBackAsMessageFilesEqualToTheirSeeds) {
+    QP_REQUIRE_FIXTURES();
+    const CommandResult generated = runCommand({python3(), sourceDir() + "/bench/make_mail_corpus.py", "--messages",
+                                                "60", "--seed", "152", dir_.file("seed")});
+    ASSERT_EQ(generated.exitCode, 0) << generated.errors;
+    if (!run())
+        GTEST_SKIP() << "no fake";
+    EXPECT_EQ(log_.find("QP Error"), std::string::npos) << log_;
+    std::filesystem::create_directories(dir_.file("eml"));
+    writeFile(dir_.file("job7.qpd"), "[SwitchData]\n/LTEXT\n[Migrating]\n1 0 0 0\n[EmailFrom]\nTF\n" +
+                                         dir_.file("box.trf") + "\nann\n" + kTrfPassword + "\n\n0\n[EmailTo]\nEML\n" +
+                                         dir_.file("eml/") +
+                                         "\nann\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
+                                         "[TranslationTable]\n");
+    const CommandResult written = runCommand(
+        {binDir() + "/qpcmd", "/F", dir_.file("job7.qpd"), "/JOBNO", "7", "/D", dir_.file("work/"), "/USER", "ann"}, "",
+        environment());
+    const CommandResult checked = runCommand({python3(), sourceDir() + "/connectors/amz/tests/generated_copy_check.py",
+                                              dir_.file("seed"), dir_.file("eml")});
+    EXPECT_EQ(checked.exitCode, 0) << checked.output << checked.errors << written.output;
+    EXPECT_NE(checked.output.find("compared 60"), std::string::npos) << checked.output;
 }
 
 } // namespace
