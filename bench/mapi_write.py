@@ -8,14 +8,18 @@ as the calendar source: a tenth of them weekly series with a moved and a
 deleted instance, every fifth a meeting with attendees), plain and under
 /D226 (the meeting database); and generated tasks (item files of the test
 file reader: dates, status, percentage, a note, every tenth recurring,
-every fifth with an attachment) written the same way. No Debian program writes
+every fifth with an attachment) and generated contacts and distribution
+lists (item files of the test file reader: names, e-mail, phones, the
+business address, a birthday, notes; every 50th item a list of 20 members,
+every fourth list of 150, whose members go into the list stream) written the
+same way. No Debian program writes
 MAPI stores, so there is no peer to compare with: the figures to watch are
 the per-item cost and the MAPI calls per item, which should stay flat
 between the sizes.
 
-    bench/mapi_write.py [--messages 1000 10000] [--kinds mail calendar tasks] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
+    bench/mapi_write.py [--messages 1000 10000] [--kinds mail calendar tasks contacts] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
 
-The calendar entries and tasks need the test connectors: a build with -DQP_TESTS=ON as well.
+The calendar entries, tasks and contacts need the test connectors: a build with -DQP_TESTS=ON as well.
 
 Reported per size and variant: the median seconds, the median CPU seconds,
 items, items per second, CPU milliseconds per item, the peak resident
@@ -66,6 +70,41 @@ def make_task_store(folder, tasks):
         if i % 5 == 0:
             lines += ["Part: kind=Attachment; name=notes-%d.txt" % i, "attached notes of task %d" % i, "."]
         with open(os.path.join(chores, "%06d.item" % i), "w") as handle:
+            handle.write("\n".join(lines) + "\n")
+
+
+def make_contact_store(folder, count):
+    """A file-reader store of `count` contacts and lists in its folder
+    "Contacts": every 50th item a list of 20 members, every fourth list of
+    150 (beyond 100 members a list's members go into its stream only)."""
+    contacts = os.path.join(folder, "Contacts")
+    if os.path.isdir(contacts):
+        return
+    os.makedirs(contacts)
+    with open(os.path.join(contacts, "folder.txt"), "w") as handle:
+        handle.write("Class: contacts\n")
+    for i in range(count):
+        if i % 50 == 0:
+            members = 150 if i % 200 == 0 else 20
+            lines = ["ObjectType: contact", "EntryType: 1", "Title: List %d" % i]
+            lines += ["Recipient: type=3; name=Member %d-%d; address=m%d.%d@bench.example" % (i, m, i, m)
+                      for m in range(members)]
+        else:
+            lines = ["ObjectType: contact", "FirstName: Given%d" % i, "MiddleName: M", "LastName: Family%d" % i,
+                     "NickName: nick%d" % i, "Title: Engineer %d" % (i % 17), "Company: Company %d" % (i % 97),
+                     "EmailAddress: person%d@bench.example" % i, "EmailAddress2: home%d@bench.example" % i,
+                     "BusinessPhone: +1 555 %04d" % (i % 10000), "HomePhone: +1 555 %04d" % ((i * 7) % 10000),
+                     "MobilePhone: +1 556 %04d" % (i % 10000), "BusinessStreet: %d Main Street" % (1 + i % 900),
+                     "BusinessCity: City %d" % (i % 50), "BusinessState: ST", "BusinessPostalCode: %05d" % (i % 99999),
+                     "BusinessCountry: Country %d" % (i % 9), "WebPage: https://bench.example/%d" % i,
+                     "Birthday: %02d/%02d/19%02d" % (1 + i % 12, 1 + i % 28, 50 + i % 50),
+                     "Categories: Bench;Group %d" % (i % 7),
+                     "Part: kind=Text; name=Comments; charset=utf-8"]
+            lines += ["Line %d of the notes on contact %d." % (n, i) for n in range(1 + i % 10)]
+            lines.append(".")
+            if i % 25 == 1:
+                lines += ["Part: kind=Attachment; name=card-%d.txt" % i, "attached card of contact %d" % i, "."]
+        with open(os.path.join(contacts, "%06d.item" % i), "w") as handle:
             handle.write("\n".join(lines) + "\n")
 
 
@@ -123,7 +162,8 @@ def run_writer(bin_folder, folder, corpus, switches, kind="mail"):
     migrating, section, source, login = {
         "mail": ("1 0 0 0", "Email", "EML", "%s/\nbench\n" % corpus),
         "calendar": ("0 0 1 0", "Cal", "ZIMBRA", "%s/\nbench\n" % corpus),
-        "tasks": ("0 0 0 1", "Task", "ZIMBRA", "%s\nbench\npw" % corpus)}[kind]
+        "tasks": ("0 0 0 1", "Task", "ZIMBRA", "%s\nbench\npw" % corpus),
+        "contacts": ("0 1 0 0", "AB", "ZIMBRA", "%s\nbench\npw" % corpus)}[kind]
     with open(job, "w") as handle:
         handle.write("[SwitchData]\n/LTEXT %s\n[Migrating]\n%s\n[%sFrom]\n%s\n%s\n\n0\n"
                      "[%sTo]\nOUTLOOK\n%s\n\n\n\n0\n[FolderConvert]\n[FolderExclude]\n[FolderMap]\n"
@@ -157,8 +197,8 @@ def run_writer(bin_folder, folder, corpus, switches, kind="mail"):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--messages", type=int, nargs="*", default=[1000, 10000])
-    parser.add_argument("--kinds", nargs="*", choices=("mail", "calendar", "tasks"),
-                        default=["mail", "calendar", "tasks"])
+    parser.add_argument("--kinds", nargs="*", choices=("mail", "calendar", "tasks", "contacts"),
+                        default=["mail", "calendar", "tasks", "contacts"])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bench", "bin"))
     parser.add_argument("--keep", help="folder for the corpora and runs (kept); default: a temporary one")
@@ -187,6 +227,10 @@ def main():
                 store = os.path.join(base, "tasks-%d" % messages)
                 make_task_store(store, messages)
                 variants.append(("tasks", store, "", "tasks"))
+            if "contacts" in args.kinds:
+                store = os.path.join(base, "contacts-%d" % messages)
+                make_contact_store(store, messages)
+                variants.append(("contacts", store, "", "contacts"))
             for variant, corpus, switches, kind in variants:
                 runs = []
                 for _ in range(args.repeat):

@@ -43,6 +43,7 @@ constexpr std::uint64_t kTicksOf1602 = 365ULL * 86'400 * kTicksPerSecond; // the
 constexpr LONG kIconSingle = 0x400, kIconRecurring = 0x401;
 constexpr LONG kPrivateSensitivity = 2;
 constexpr LONG kMeeting = 1, kMeetingReceived = 3;
+constexpr int kOrganizerRecipient = 31;
 
 unsigned long bitsOf(HRESULT result) { return static_cast<ULONG>(result); }
 
@@ -321,7 +322,9 @@ void messageProps(PropList &props, const ExhState &state, const MessageRecord &r
             props.text8(0x0064, type);
         }
     }
-    if (state.switches.unid)
+    // /UNID marks the entry with its UID in place of the organizer's
+    // sent-representing name; an entry without a UID keeps the name.
+    if (state.switches.unid && !record::text(record.Fields.UID).empty())
         props.text8(0x0042, std::string(record::text(record.Fields.UID)));
     const FILETIME submitted = record::get(record.Fields.SubmitDate);
     if (record::ticks(submitted) >= kTicksOf1602) {
@@ -364,12 +367,29 @@ void reminderProps(ExhState &state, Named &named, MessageRecord &record, bool re
     named.time(CalendarSet::Common, 0x8560, movedByMinutes(start, -static_cast<std::int64_t>(period)));
 }
 
-LONG meetingState(const ExhState &state, const MessageRecord &record, int attendees, const std::string &organizer) {
+// The name of the entry's organizer (the last recipient of Type 31) as
+// its display name shows it, without the address /D121 adds: "" when the
+// entry names none.
+std::string organizerRecipientName(const MessageRecord &record) {
+    std::string name;
+    for (int i = 0; i < record::get(record.Fields.RecipientCount); ++i) {
+        const RecipientRecord *recipient = record.Recipients[i];
+        if (recipient && recipient->Type == kOrganizerRecipient)
+            name = record::text(recipient->Name);
+    }
+    std::erase(name, '"');
+    return name;
+}
+
+// Under /NHS an entry is a meeting only in its organizer's own mailbox.
+// The organizer is compared by name: under /D121 the organizer's display
+// text also carries the address, which the owner's name never does.
+LONG meetingState(const ExhState &state, const MessageRecord &record, int attendees) {
     if (attendees == 0)
         return 0;
     LONG flags = record::get(record.Fields.IsOrganizer) != 0 ? kMeeting : kMeetingReceived;
     const std::string &owner = state.session.mailboxOwner;
-    if (state.switches.nhs && !owner.empty() && !equalsNoCase(organizer, owner))
+    if (state.switches.nhs && !owner.empty() && !equalsNoCase(organizerRecipientName(record), owner))
         flags = 0;
     return flags;
 }
@@ -501,7 +521,7 @@ AppointmentResult WriteAppointment(ExhState &state, MessageRecord &record, const
         named.text(CalendarSet::Appointment, 0x8234, zone.displayName, CalendarValue::Text8);
     }
     remainingNamedProps(state, named, record, location, organizerName, identity,
-                        meetingState(state, record, attendees, organizerText));
+                        meetingState(state, record, attendees));
     (void)SetCategories(state, message.get(), record::text(record.Fields.Categories));
 
     HRESULT result = message->SetProps(props.count(), props.data(), nullptr);

@@ -1,11 +1,11 @@
 // Reading the global object ids of the target calendar.
 #include "connectors/mapi/calendar_ids.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "connectors/mapi/folder_index.h"
 #include "connectors/mapi/mapi_values.h"
+#include "connectors/mapi/meeting_db_file.h"
 #include "connectors/mapi/named_values.h"
 #include "platform/mapi/property_sets.h"
 #include "platform/mapi/property_tags.h"
@@ -21,8 +21,9 @@ using com::ComPtr;
 constexpr ULONG kRowsPerQuery = 50;
 // PidLidGlobalObjectId: PSETID_Meeting, id 0x0003.
 constexpr LONG kGlobalObjectIdName = 0x0003;
-// The bytes of it that identify a meeting (its instance date left in).
-constexpr std::size_t kIdentityBytes = 56;
+// The longest identity the appointment writer gives (its hexadecimal text
+// is at most kMaxMeetingIdentity digits): a longer value cannot equal one.
+constexpr std::size_t kLongestIdentityBytes = kMaxMeetingIdentity / 2;
 
 unsigned long bitsOf(HRESULT result) { return static_cast<unsigned long>(static_cast<ULONG>(result)); }
 
@@ -39,7 +40,11 @@ ComPtr<mapi::IMessage> openMessage(mapi::IMsgStore *store, const std::string &en
     return ComPtr<mapi::IMessage>::adopt(static_cast<mapi::IMessage *>(opened.detach()));
 }
 
-// The identity of one message, "" when it has none.
+// The identity of one message as lower-case hexadecimal text, whole: ""
+// when it has none, or one longer than any the writer gives. Identities
+// are compared whole because the "vCal-Uid" form carries the UID past its
+// first 56 bytes: a cut there would make every meeting whose UID shares
+// its first four characters (and length) look like one already written.
 std::string identityOf(ExhState &state, mapi::IMessage *message) {
     std::vector<mapi::MAPINAMEID> names{idName(mapi::PSETID_Meeting, kGlobalObjectIdName)};
     NamedValues values(state);
@@ -49,12 +54,12 @@ std::string identityOf(ExhState &state, mapi::IMessage *message) {
     if (!value || mapi::PROP_TYPE(value->ulPropTag) != mapi::PT_BINARY)
         return {};
     const std::string bytes = bytesOf(*value);
-    const std::size_t length = std::min(bytes.size(), kIdentityBytes);
-    if (length == 0)
+    if (bytes.empty() || bytes.size() > kLongestIdentityBytes)
         return {};
-    char hex[kIdentityBytes * 2 + 1] = "";
-    (void)com_HexString(reinterpret_cast<const unsigned char *>(bytes.data()), hex, static_cast<int>(length), 0);
-    return hex;
+    std::vector<char> hex(bytes.size() * 2 + 1, '\0');
+    (void)com_HexString(reinterpret_cast<const unsigned char *>(bytes.data()), hex.data(),
+                        static_cast<int>(bytes.size()), 0);
+    return std::string(hex.data(), bytes.size() * 2);
 }
 
 } // namespace

@@ -8,9 +8,9 @@
 namespace qp::exh {
 
 // `LoadCalendarIds`: for each message of the calendar folder (the session's
-// calendar name in the folder table), the first 56 bytes of its
-// PidLidGlobalObjectId as 112 lower-case hexadecimal digits (fewer for a
-// shorter value), at most kMaxCalendarIds ("QP Warning: exceeded Global
+// calendar name in the folder table), its whole PidLidGlobalObjectId as
+// lower-case hexadecimal digits (a value longer than any identity the
+// writer gives is passed over), at most kMaxCalendarIds ("QP Warning: exceeded Global
 // Object table" once when there are more). A message without the property
 // is passed over; no calendar folder, or one that cannot be opened or
 // listed, loads nothing. Always 0.

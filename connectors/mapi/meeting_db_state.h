@@ -30,8 +30,8 @@ struct ExhMeetingDb {
     bool fileRead = false;
     std::vector<MeetingRecord> table;                     // in the order added
     std::unordered_map<std::string, std::size_t> firstOf; // hash id -> its first record
-    // The first 56 bytes of the global object id of each entry in the
-    // target calendar, as 112 lower-case hexadecimal digits.
+    // The whole global object id of each entry in the target calendar, as
+    // lower-case hexadecimal digits.
     std::vector<std::string> calendarIds;
 };
 

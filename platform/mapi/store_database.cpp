@@ -20,12 +20,20 @@ CREATE TABLE meta(key TEXT PRIMARY KEY, value BLOB);
 CREATE TABLE objects(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, parent INTEGER,
                      number INTEGER NOT NULL DEFAULT 0, created INTEGER NOT NULL, modified INTEGER NOT NULL);
 CREATE INDEX objects_by_parent ON objects(parent, kind, number);
+CREATE INDEX objects_in_order ON objects(parent, kind, id);
 CREATE TABLE props(object INTEGER NOT NULL, id INTEGER NOT NULL, type INTEGER NOT NULL, num, value BLOB);
 CREATE UNIQUE INDEX props_by_object ON props(object, id);
 CREATE INDEX props_by_id ON props(id, num);
 CREATE TABLE names(id INTEGER PRIMARY KEY, guid BLOB NOT NULL, kind INTEGER NOT NULL, lid INTEGER NOT NULL,
                    name TEXT NOT NULL, UNIQUE(guid, kind, lid, name));
 )";
+
+// Indexes later versions of the store added; made on opening a store file
+// written before them. objects_in_order lets a contents table read its next
+// batch (the rows after the last one read, in id order) straight from the
+// index: without it every batch sorted all the folder's remaining rows, so
+// reading a folder cost time in the square of its size.
+constexpr const char *kLaterIndexes = "CREATE INDEX IF NOT EXISTS objects_in_order ON objects(parent, kind, id);";
 
 std::int64_t nowTicks() { return std::int64_t(platform::clock().nowTicks()); }
 
@@ -166,6 +174,7 @@ std::shared_ptr<StoreDatabase> StoreDatabase::open(const std::string &path) {
     store->readUid();
     Statement(store->db_, "PRAGMA journal_mode=WAL", path).run();
     Statement(store->db_, "PRAGMA synchronous=NORMAL", path).run();
+    Statement(store->db_, kLaterIndexes, path).run();
     return store;
 }
 

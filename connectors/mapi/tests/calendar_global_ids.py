@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Prints the identities of the calendar entries of a PST or OST file as a
 third-party reader (libpff's Python binding) sees them: for each message of
-every folder named FOLDER, the first 56 bytes of its PidLidGlobalObjectId
-(PSETID_Meeting, id 3) as lower-case hexadecimal, one per line, sorted.
+every folder named FOLDER, its whole PidLidGlobalObjectId (PSETID_Meeting,
+id 3) as lower-case hexadecimal, one per line, sorted.
 The property's id in the file comes from the file's own name-to-id map
 ([MS-PST] 2.4.7), which this script reads itself.
 
@@ -65,7 +65,7 @@ def main():
         for m in range(folder.number_of_sub_messages):
             for entry in entries(folder.get_sub_message(m)):
                 if tag is not None and entry.entry_type == tag and entry.data:
-                    ids.append(entry.data[:56].hex())
+                    ids.append(entry.data.hex())
                     break
     for identity in sorted(ids):
         print(identity)

@@ -406,7 +406,7 @@ TEST(QpexhMeetingDbLogon, D226FollowedByASwitchUsesTheFileAndLogoffSavesIt) {
     EXPECT_FALSE(run.state.meetingDb.opened);
 }
 
-TEST(QpexhMeetingDbLogon, CalendarIdentitiesAreTheFirst56BytesOfEachGlobalObjectId) {
+TEST(QpexhMeetingDbLogon, CalendarIdentitiesAreTheWholeGlobalObjectIds) {
     QP_REQUIRE_FIXTURES();
     for (const char *file : {"dist-list.pst", "SampleOstFile.ost"}) {
         SCOPED_TRACE(file);
@@ -430,7 +430,7 @@ TEST(QpexhMeetingDbLogon, CalendarIdentitiesAreTheFirst56BytesOfEachGlobalObject
         std::sort(ids.begin(), ids.end());
         EXPECT_EQ(ids, expected) << run.logText();
         for (const std::string &id : ids)
-            EXPECT_EQ(id.size(), 112u);
+            EXPECT_GE(id.size(), 112u) << "at least the 56 bytes of the fresh form";
         (void)Logoff(run.state, 1);
         EXPECT_TRUE(run.state.meetingDb.calendarIds.empty());
     }
