@@ -124,9 +124,9 @@ void tokyoZone(ItemRecord &item, const std::string &name = "Tokyo Standard Time"
 
 // What one written entry holds of the switches' properties.
 struct Written {
-    std::optional<long> state;               // PidLidAppointmentStateFlags
-    std::string representing, representing8; // PR_SENT_REPRESENTING_NAME, as UTF-16 and 8-bit
-    std::string sender;                      // PR_SENDER_NAME
+    std::optional<long> state;                     // PidLidAppointmentStateFlags
+    std::string representing, representing8;       // PR_SENT_REPRESENTING_NAME, as UTF-16 and 8-bit
+    std::string sender;                            // PR_SENDER_NAME
     std::optional<std::string> startZone, endZone; // the two definitions, bytes
     std::optional<std::string> description;        // PidLidTimeZoneDescription
 };
@@ -196,8 +196,7 @@ TEST(QpexhAppointmentSwitches, MeetingStateUidAndZoneDefinitionAsATable) {
     const SwitchCase cases[] = {
         // /NHS: a meeting stays one only in the organizer's own mailbox.
         {"NhsTheOwnerOrganizesInAnotherCase", std::string(kOwnerStore) + "/NHS",
-         [](ItemRecord &item) { meeting(item, "ann LEE", true); },
-         [](const Written &w) { EXPECT_EQ(w.state, 1); }},
+         [](ItemRecord &item) { meeting(item, "ann LEE", true); }, [](const Written &w) { EXPECT_EQ(w.state, 1); }},
         {"NhsSomeoneElseOrganizes", std::string(kOwnerStore) + "/NHS",
          [](ItemRecord &item) { meeting(item, "Bob Roe", false); }, [](const Written &w) { EXPECT_EQ(w.state, 0); }},
         {"NhsNoOrganizerAmongTheRecipients", std::string(kOwnerStore) + "/NHS",
