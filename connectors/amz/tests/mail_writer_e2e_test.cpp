@@ -3,7 +3,9 @@
 // when full, early when the size estimate passes its limit and at
 // CloseWrite; the HTTP statuses that are retried and those that are not;
 // items refused inside a 200 answer; a connection lost while CreateItem
-// is sent. Every request passes the fake's schema check.
+// is sent; the service token renewed between two messages; the
+// /MAILDEBUG copies of what is sent. Every request passes the fake's
+// schema check.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +13,9 @@
 
 #include "connectors/amz/mail_writer.h"
 #include "connectors/amz/target_folders.h"
+#include "connectors/amz/tests/amz_service_peer.h"
 #include "connectors/amz/tests/workmail_writer_fixture.h"
+#include "connectors/kit/keep_alive.h"
 
 namespace qp::amz::test {
 namespace {
@@ -199,6 +203,49 @@ TEST_F(WorkMailMailWriter, SleepWaitsOnTheClockBeforeEachItem) {
     EXPECT_EQ(WriteMsg(state_, *mail("one"), work_.path()), 0);
     EXPECT_EQ(WriteMsg(state_, *mail("two"), work_.path()), 0);
     EXPECT_EQ(clock_.monotonicMilliseconds() - before, 500u);
+}
+
+TEST_F(WorkMailMailWriter, ATokenThatExpiresBetweenTwoMessagesIsRenewedAndTheRunGoesOn) {
+    QP_REQUIRE_FIXTURES();
+    AmzServicePeer service(R"("expires_in": 120)");
+    QP_REQUIRE_PEER(service);
+    // The fake takes the writer's token until the service's new one is
+    // used; then the old token and its session have expired.
+    ASSERT_TRUE(startServer("{}", {kToken}));
+    state_.transport.gServiceUrl = service.url("us-east-1");
+    state_.logon.gRoleId = kRole;
+    state_.logon.gOrganizationId = kOrganization;
+    state_.session.gAccessKey = kAccessKey;
+    state_.session.gAccessSecret = kSecret;
+    state_.logon.gAccessToken = kWriterToken;
+    state_.logon.gTokenLifetime = 120;
+    state_.logon.gTokenTime = connector::clockSeconds();
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0) << logText();
+    EXPECT_EQ(WriteMsg(state_, *mail("before"), work_.path()), 0) << logText();
+    EXPECT_TRUE(linesStarting("QP Info: AWS token expired").empty()) << "still good";
+    clock_.advanceMilliseconds(61'000);
+    EXPECT_EQ(WriteMsg(state_, *mail("after"), work_.path()), 0) << logText();
+    EXPECT_EQ(WriteMsg(state_, *mail("later"), work_.path()), 0) << logText();
+    EXPECT_EQ(CloseWrite(state_, 0), 0);
+
+    EXPECT_EQ(linesStarting("QP Info: AWS token expired, obtaining new one").size(), 1u) << logText();
+    EXPECT_EQ(linesStarting("Attempting to obtain impersonation token for endpoint " + service.url("us-east-1")).size(),
+              1u);
+    EXPECT_EQ(linesStarting("Workmail token expires in 120 seconds").size(), 1u);
+    ASSERT_EQ(service.logLines().size(), 1u);
+    EXPECT_NE(service.logLines()[0].find("\"accepted\": true"), std::string::npos) << service.logLines()[0];
+    std::vector<std::string> bearers;
+    for (const auto &request : requestsOf("CreateItem")) {
+        const auto header = request.headers.find("Authorization");
+        bearers.push_back(header == request.headers.end() ? "" : header->second);
+    }
+    const std::string oldBearer = std::string("Bearer ") + kWriterToken, newBearer = std::string("Bearer ") + kToken;
+    EXPECT_EQ(bearers, (std::vector<std::string>{oldBearer, newBearer, newBearer}));
+    EXPECT_EQ(storedFiles(), (std::vector<std::string>{"Inbox/1.eml", "Inbox/2.eml", "Inbox/3.eml"}));
+    EXPECT_NE(qp::test::readFile(store_.path() + "mail/Inbox/2.eml").find("Subject: after"), std::string::npos);
+    EXPECT_TRUE(linesStarting("QP Warning").empty()) << logText();
+    EXPECT_TRUE(linesStarting("QP Error").empty()) << logText();
+    expectNoSchemaRefusal();
 }
 
 } // namespace
