@@ -8,6 +8,8 @@
 // schema check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,50 @@ TEST_F(WorkMailMailWriter, ATokenThatExpiresBetweenTwoMessagesIsRenewedAndTheRun
     EXPECT_TRUE(linesStarting("QP Warning").empty()) << logText();
     EXPECT_TRUE(linesStarting("QP Error").empty()) << logText();
     expectNoSchemaRefusal();
+}
+
+// The copies are the request bodies as sent, numbered on through folders
+// and bundles; a request whose item is refused keeps its copy.
+TEST_F(WorkMailMailWriter, MailDebugKeepsACopyOfEachRequestBodySent) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer(R"({"refuse_subjects": ["refused"]})"));
+    state_.settings.mailDebug = true;
+    state_.settings.gDebugName = "ann";
+    const std::string debugFolder = logs_.path() + "debug/ann/";
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0) << logText();
+    EXPECT_EQ(WriteMsg(state_, *mail("one"), work_.path()), 0) << logText();
+    EXPECT_EQ(WriteMsg(state_, *mail("two"), work_.path()), 0) << logText();
+    EXPECT_EQ(CloseWrite(state_, 0), 0);
+    state_.settings.itemsPerBundle = 2;
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox^Projects", 0), 0) << logText();
+    EXPECT_EQ(WriteMsg(state_, *mail("three"), work_.path()), 0);
+    EXPECT_EQ(WriteMsg(state_, *mail("four"), work_.path()), 0) << logText();
+    EXPECT_EQ(WriteMsg(state_, *mail("refused"), work_.path()), 0);
+    EXPECT_EQ(CloseWrite(state_, 0), 0);
+
+    const std::vector<qp::test::RecordedRequest> sent = requestsOf("CreateItem");
+    ASSERT_EQ(sent.size(), 4u) << logText();
+    const std::vector<std::vector<std::string>> subjects = {{"one"}, {"two"}, {"three", "four"}, {"refused"}};
+    std::vector<std::string> copies;
+    for (const auto &entry : std::filesystem::directory_iterator(debugFolder))
+        copies.push_back(entry.path().filename().string());
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::string>{"wmin0.xml", "wmin1.xml", "wmin2.xml", "wmin3.xml"}));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE("copy " + std::to_string(i));
+        const std::string copy = qp::test::readFile(debugFolder + "wmin" + std::to_string(i) + ".xml");
+        ASSERT_FALSE(copy.empty());
+        EXPECT_EQ(copy.rfind("<SavedItemFolderId>\n", 0), 0u) << copy.substr(0, 200);
+        EXPECT_EQ(copy.substr(copy.size() - 9), "</Items>\n");
+        EXPECT_NE(sent[i].body.find(copy), std::string::npos) << "the copy is what was sent";
+        std::size_t messages = 0;
+        for (std::size_t at = copy.find("<t:Message>"); at != std::string::npos; at = copy.find("<t:Message>", at + 1))
+            ++messages;
+        EXPECT_EQ(messages, subjects[i].size());
+    }
+    EXPECT_EQ(storedFiles().size(), 4u);
+    EXPECT_EQ(linesStarting("QP Warning: message \"refused\" was counted written but the server refused it").size(), 1u)
+        << logText();
 }
 
 } // namespace
