@@ -9,6 +9,10 @@ Amazon WorkMail EWS endpoint does besides Exchange Web Services.
 - Credentials: Basic (--user and --password) or "Bearer TOKEN" with the
   token the WorkMail service fake issues (amz_service.py's "token"); no
   NTLM. A 401 offers Basic and Bearer.
+- Token renewal: --service-token may be given more than once, the tokens
+  in the order they are issued. The first request bearing a later token
+  retires the earlier ones as expired: from then on they, and the
+  sessions opened before, count for nothing.
 - Sessions: the first answer to a request with valid credentials sets a
   session cookie ("Set-Cookie: workmail-session=..."); a later request that
   sends it back is taken without credentials (a logon without a role
@@ -39,10 +43,11 @@ ADDRESS = "{%s}PrimarySmtpAddress" % ews_schema.TYPES
 
 
 class WorkMailMode:
-    def __init__(self, user, password, service_token):
+    def __init__(self, user, password, service_tokens):
         self.user = user
         self.password = password
-        self.service_token = service_token
+        self.service_tokens = [token for token in service_tokens or [] if token]
+        self.current_token = 0
         self.sessions = set()
         self.lock = threading.Lock()
         self.ids = itertools.count(1)
@@ -64,10 +69,12 @@ class WorkMailMode:
     def authenticate(self, headers):
         """(True when the request may go on, the session cookie to set or
         None)."""
-        if self.session_of(headers):
-            return True, None
         header = headers.get("Authorization", "")
         scheme, _, value = header.partition(" ")
+        if scheme.lower() == "bearer":
+            self.retire_tokens_before(value.strip())
+        if self.session_of(headers):
+            return True, None
         valid = False
         if scheme.lower() == "basic":
             try:
@@ -76,13 +83,21 @@ class WorkMailMode:
             except ValueError:
                 valid = False
         elif scheme.lower() == "bearer":
-            valid = bool(self.service_token) and value.strip() == self.service_token
+            valid = value.strip() in self.service_tokens[self.current_token:]
         if not valid:
             return False, None
         session = secrets.token_hex(16)
         with self.lock:
             self.sessions.add(session)
         return True, "%s=%s; Path=/; Secure; HttpOnly" % (COOKIE, session)
+
+    def retire_tokens_before(self, token):
+        """A later token in use: the earlier ones and their sessions
+        expire."""
+        with self.lock:
+            if token in self.service_tokens[self.current_token + 1:]:
+                self.current_token = self.service_tokens.index(token)
+                self.sessions.clear()
 
     def impersonation_fault(self, body):
         """The fault for an impersonation header naming another user, or

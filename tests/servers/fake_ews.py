@@ -7,7 +7,7 @@ and answers from a mailbox seeded from a folder of .eml files.
                 --password TEXT --log FILE --port-file FILE [--config SCRIPT.json]
                 [--version 14]      answer as Exchange 2010 SP2 (major version 14)
                 [--rules FILE]      the Inbox rules (ews_rule_operations.py)
-                [--workmail --service-token TOKEN]
+                [--workmail --service-token TOKEN...]
                                     answer as an Amazon WorkMail endpoint
                                     (ews_workmail_mode.py)
                 [--store DIR]       with --workmail: keep written messages
@@ -445,7 +445,7 @@ def main():
     parser.add_argument("--version", type=int)
     parser.add_argument("--rules")
     parser.add_argument("--workmail", action="store_true")
-    parser.add_argument("--service-token")
+    parser.add_argument("--service-token", action="append")
     parser.add_argument("--store")
     args = parser.parse_args()
     try:

@@ -3,15 +3,21 @@
 // when full, early when the size estimate passes its limit and at
 // CloseWrite; the HTTP statuses that are retried and those that are not;
 // items refused inside a 200 answer; a connection lost while CreateItem
-// is sent. Every request passes the fake's schema check.
+// is sent; the service token renewed between two messages; the
+// /MAILDEBUG copies of what is sent. Every request passes the fake's
+// schema check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "connectors/amz/mail_writer.h"
 #include "connectors/amz/target_folders.h"
+#include "connectors/amz/tests/amz_service_peer.h"
 #include "connectors/amz/tests/workmail_writer_fixture.h"
+#include "connectors/kit/keep_alive.h"
 
 namespace qp::amz::test {
 namespace {
@@ -199,6 +205,93 @@ TEST_F(WorkMailMailWriter, SleepWaitsOnTheClockBeforeEachItem) {
     EXPECT_EQ(WriteMsg(state_, *mail("one"), work_.path()), 0);
     EXPECT_EQ(WriteMsg(state_, *mail("two"), work_.path()), 0);
     EXPECT_EQ(clock_.monotonicMilliseconds() - before, 500u);
+}
+
+TEST_F(WorkMailMailWriter, ATokenThatExpiresBetweenTwoMessagesIsRenewedAndTheRunGoesOn) {
+    QP_REQUIRE_FIXTURES();
+    AmzServicePeer service(R"("expires_in": 120)");
+    QP_REQUIRE_PEER(service);
+    // The fake takes the writer's token until the service's new one is
+    // used; then the old token and its session have expired.
+    ASSERT_TRUE(startServer("{}", {kToken}));
+    state_.transport.gServiceUrl = service.url("us-east-1");
+    state_.logon.gRoleId = kRole;
+    state_.logon.gOrganizationId = kOrganization;
+    state_.session.gAccessKey = kAccessKey;
+    state_.session.gAccessSecret = kSecret;
+    state_.logon.gAccessToken = kWriterToken;
+    state_.logon.gTokenLifetime = 120;
+    state_.logon.gTokenTime = connector::clockSeconds();
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0) << logText();
+    EXPECT_EQ(WriteMsg(state_, *mail("before"), work_.path()), 0) << logText();
+    EXPECT_TRUE(linesStarting("QP Info: AWS token expired").empty()) << "still good";
+    clock_.advanceMilliseconds(61'000);
+    EXPECT_EQ(WriteMsg(state_, *mail("after"), work_.path()), 0) << logText();
+    EXPECT_EQ(WriteMsg(state_, *mail("later"), work_.path()), 0) << logText();
+    EXPECT_EQ(CloseWrite(state_, 0), 0);
+
+    EXPECT_EQ(linesStarting("QP Info: AWS token expired, obtaining new one").size(), 1u) << logText();
+    EXPECT_EQ(linesStarting("Attempting to obtain impersonation token for endpoint " + service.url("us-east-1")).size(),
+              1u);
+    EXPECT_EQ(linesStarting("Workmail token expires in 120 seconds").size(), 1u);
+    ASSERT_EQ(service.logLines().size(), 1u);
+    EXPECT_NE(service.logLines()[0].find("\"accepted\": true"), std::string::npos) << service.logLines()[0];
+    std::vector<std::string> bearers;
+    for (const auto &request : requestsOf("CreateItem")) {
+        const auto header = request.headers.find("Authorization");
+        bearers.push_back(header == request.headers.end() ? "" : header->second);
+    }
+    const std::string oldBearer = std::string("Bearer ") + kWriterToken, newBearer = std::string("Bearer ") + kToken;
+    EXPECT_EQ(bearers, (std::vector<std::string>{oldBearer, newBearer, newBearer}));
+    EXPECT_EQ(storedFiles(), (std::vector<std::string>{"Inbox/1.eml", "Inbox/2.eml", "Inbox/3.eml"}));
+    EXPECT_NE(qp::test::readFile(store_.path() + "mail/Inbox/2.eml").find("Subject: after"), std::string::npos);
+    EXPECT_TRUE(linesStarting("QP Warning").empty()) << logText();
+    EXPECT_TRUE(linesStarting("QP Error").empty()) << logText();
+    expectNoSchemaRefusal();
+}
+
+// The copies are the request bodies as sent, numbered on through folders
+// and bundles; a request whose item is refused keeps its copy.
+TEST_F(WorkMailMailWriter, MailDebugKeepsACopyOfEachRequestBodySent) {
+    QP_REQUIRE_FIXTURES();
+    ASSERT_TRUE(startServer(R"({"refuse_subjects": ["refused"]})"));
+    state_.settings.mailDebug = true;
+    state_.settings.gDebugName = "ann";
+    const std::string debugFolder = logs_.path() + "debug/ann/";
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox", 0), 0) << logText();
+    EXPECT_EQ(WriteMsg(state_, *mail("one"), work_.path()), 0) << logText();
+    EXPECT_EQ(WriteMsg(state_, *mail("two"), work_.path()), 0) << logText();
+    EXPECT_EQ(CloseWrite(state_, 0), 0);
+    state_.settings.itemsPerBundle = 2;
+    ASSERT_EQ(InitWrite(state_, mail("any"), "Inbox^Projects", 0), 0) << logText();
+    EXPECT_EQ(WriteMsg(state_, *mail("three"), work_.path()), 0);
+    EXPECT_EQ(WriteMsg(state_, *mail("four"), work_.path()), 0) << logText();
+    EXPECT_EQ(WriteMsg(state_, *mail("refused"), work_.path()), 0);
+    EXPECT_EQ(CloseWrite(state_, 0), 0);
+
+    const std::vector<qp::test::RecordedRequest> sent = requestsOf("CreateItem");
+    ASSERT_EQ(sent.size(), 4u) << logText();
+    const std::vector<std::vector<std::string>> subjects = {{"one"}, {"two"}, {"three", "four"}, {"refused"}};
+    std::vector<std::string> copies;
+    for (const auto &entry : std::filesystem::directory_iterator(debugFolder))
+        copies.push_back(entry.path().filename().string());
+    std::sort(copies.begin(), copies.end());
+    EXPECT_EQ(copies, (std::vector<std::string>{"wmin0.xml", "wmin1.xml", "wmin2.xml", "wmin3.xml"}));
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE("copy " + std::to_string(i));
+        const std::string copy = qp::test::readFile(debugFolder + "wmin" + std::to_string(i) + ".xml");
+        ASSERT_FALSE(copy.empty());
+        EXPECT_EQ(copy.rfind("<SavedItemFolderId>\n", 0), 0u) << copy.substr(0, 200);
+        EXPECT_EQ(copy.substr(copy.size() - 9), "</Items>\n");
+        EXPECT_NE(sent[i].body.find(copy), std::string::npos) << "the copy is what was sent";
+        std::size_t messages = 0;
+        for (std::size_t at = copy.find("<t:Message>"); at != std::string::npos; at = copy.find("<t:Message>", at + 1))
+            ++messages;
+        EXPECT_EQ(messages, subjects[i].size());
+    }
+    EXPECT_EQ(storedFiles().size(), 4u);
+    EXPECT_EQ(linesStarting("QP Warning: message \"refused\" was counted written but the server refused it").size(), 1u)
+        << logText();
 }
 
 } // namespace

@@ -29,11 +29,14 @@ class WorkMailWriterTest : public AmzTransportTest {
 protected:
     // Starts the fake with `config` over a seed holding Inbox^Projects and
     // logs the state on; false (the test skipped) without the fake.
-    bool startServer(const std::string &config = "{}") {
+    // `renewedTokens` are the tokens the fake takes after the first, in
+    // the order they are issued.
+    bool startServer(const std::string &config = "{}", const std::vector<std::string> &renewedTokens = {}) {
         std::filesystem::create_directories(seed_.file("Inbox/Projects"));
-        server_ = std::make_unique<qp::test::FakeEwsServer>(
-            seed_.path(), kWriterUser, "pw", config,
-            std::vector<std::string>{"--workmail", "--service-token", kWriterToken, "--store", store_.path()});
+        std::vector<std::string> arguments{"--workmail", "--service-token", kWriterToken, "--store", store_.path()};
+        for (const std::string &token : renewedTokens)
+            arguments.insert(arguments.end(), {"--service-token", token});
+        server_ = std::make_unique<qp::test::FakeEwsServer>(seed_.path(), kWriterUser, "pw", config, arguments);
         if (!server_->running())
             return false;
         TransportState &t = state_.transport;
