@@ -234,19 +234,16 @@ TEST(QpexhQpcmdCalendarRoundTrip, SourcesThroughOutlookReadBackAsTheyCame) {
     const auto direct = byTitle(jobs.recorded("direct"), left);
     const auto read = byTitle(jobs.recorded("read"), left);
     ASSERT_EQ(read.size(), 5u) << logs;
-    for (auto [title, fields] : direct) {
+    for (const auto &[title, fields] : direct) {
         const auto found = read.find(title);
         ASSERT_NE(found, read.end()) << title;
-        // The task reader reads no recurrence: a recurring task (ObjectType
-        // 3) comes back as a single task.
-        if (fields.count("ObjectType") && fields.at("ObjectType") == "3")
-            for (const char *name : {"RecurType", "Interval", "DaysOfWeek", "EndType", "Occurrences"})
-                fields.erase(name);
         EXPECT_EQ(differences(fields, found->second), "") << title;
     }
     const auto raw = byTitle(jobs.recorded("read"), {});
     EXPECT_EQ(raw.at("Plan the fair").at("PercentComplete"), "30");
     EXPECT_EQ(raw.at("Done already").at("TaskStatus"), "3"); // complete
+    EXPECT_EQ(raw.at("Weekly report").at("RecurType"), "5");
+    EXPECT_EQ(raw.at("Weekly report").at("Occurrences"), "10");
     EXPECT_EQ(raw.at("Design review").at("Breakout"),
               "deleted=0; original=2024-01-30 08:00:00; start=2024-01-31 10:00:00; end=2024-01-31 11:00:00; \n"
               "deleted=1; original=2024-01-23 08:00:00; start=; end=; \n");
