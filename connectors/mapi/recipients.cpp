@@ -26,6 +26,11 @@ constexpr ULONG kUnreadTime = 0x00320040;
 // PR_SMTP_ADDRESS.
 constexpr ULONG kOrganizationAddress = 0x403E001E;
 constexpr ULONG kRecipientOrganizer = 0x0002;
+// An attendee's response (PR_RECIPIENT_TRACKSTATUS).
+constexpr ULONG kTrackStatus = 0x5FFF0003;
+// Flags Exchange may set beside an attendee's recipient type (MAPI_P1,
+// MAPI_SUBMITTED).
+constexpr ULONG kRecipientTypeFlags = 0x90000000;
 
 constexpr std::size_t kNameLimit = 512; // UTF-8 name bytes
 constexpr std::size_t kEightBitNameLimit = 1000;
@@ -102,6 +107,31 @@ int recipientType(LONG mapiType) {
     case 2: return RecipCc;
     case 3: return RecipBcc;
     default: return -1;
+    }
+}
+
+// An attendee's kind from its recipient type: To required, Cc optional,
+// Bcc a resource (room or equipment); To where the type is missing.
+int attendeeType(const mapi::SPropValue *typeValue) {
+    if (!typeValue)
+        return RecipTo;
+    switch (ULONG(typeValue->Value.l) & ~kRecipientTypeFlags) {
+    case 2: return RecipCc;
+    case 3: return RecipResource;
+    default: return RecipTo;
+    }
+}
+
+// An attendee's response from its track status: 1 accepted, 2 declined,
+// 3 tentative, 0 none (not responded, organized or missing).
+int attendeeStatus(const mapi::SPropValue *statusValue) {
+    if (!statusValue)
+        return 0;
+    switch (statusValue->Value.l) {
+    case 3: return 1;
+    case 4: return 2;
+    case 2: return 3;
+    default: return 0;
     }
 }
 
@@ -229,7 +259,9 @@ int readAttendees(ExhState &state, mapi::IMessage *message, MessageRecord &recor
                           kObjectType,
                           kDisplayType,
                           kUnreadTime,
-                          mapi::PR_SMTP_ADDRESS_A};
+                          mapi::PR_SMTP_ADDRESS_A,
+                          mapi::PR_RECIPIENT_TYPE,
+                          kTrackStatus};
     HeldRows rows(state.mapi);
     if (state.mapi.HrQueryAllRows(table.get(), columns.get(), nullptr, nullptr, 0, rows.receive()) != com::S_OK)
         return 0;
@@ -245,8 +277,11 @@ int readAttendees(ExhState &state, mapi::IMessage *message, MessageRecord &recor
             address = columnText(row, mapi::PR_EMAIL_ADDRESS_A);
         if (address.empty())
             address = name;
-        if (!addRecipient(record, organizer ? RecipOrganizer : RecipTo, name, address))
+        const int index = record.Fields.RecipientCount;
+        if (!addRecipient(record, organizer ? RecipOrganizer : attendeeType(valueIn(row, mapi::PR_RECIPIENT_TYPE)),
+                          name, address))
             break;
+        record.Recipients[index]->Status = attendeeStatus(valueIn(row, kTrackStatus));
         if (organizer && !user.empty()) {
             if (equalsNoCase(address, user))
                 organizerIsUser = 1;

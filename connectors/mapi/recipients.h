@@ -18,8 +18,10 @@ namespace qp::exh {
 // read adds nothing and is not logged.
 void readRecipients(ExhState &state, MessageRecord &record, mapi::IMessage *message, const std::string &writeText);
 
-// Appends the attendees of `message` to `record` (the organizer with type
-// 31, the others with 3). 1 when the organizer is the user /D222 names
+// Appends the attendees of `message` to `record`: the organizer (by its
+// recipient flags) with type 31, the others by their recipient type (To
+// required 3, Cc optional 11, Bcc resource 8), each with its response from
+// the track status (1 accepted, 2 declined, 3 tentative, else 0). 1 when the organizer is the user /D222 names
 // (its address, or the name after the second "CN=" of an Exchange
 // address), else 0.
 int readAttendees(ExhState &state, mapi::IMessage *message, MessageRecord &record);

@@ -11,6 +11,7 @@
 #include "connectors/mapi/item_folder_reading.h"
 #include "connectors/mapi/mapi_values.h"
 #include "connectors/mapi/named_values.h"
+#include "connectors/mapi/recurrence_reader.h"
 #include "platform/mapi/property_sets.h"
 #include "platform/mapi/property_tags.h"
 #include "qp/com_log.h"
@@ -55,6 +56,8 @@ enum Named : std::size_t {
     NamedPercent,
     NamedPrivate,
     NamedReminderSet,
+    NamedRecurring,
+    NamedRecurrence,
     NamedCount
 };
 
@@ -190,16 +193,20 @@ private:
         return true;
     }
 
-    // The eight named properties; false when they cannot be read.
+    // The task's named properties; false when they cannot be read. A
+    // recurring task keeps its rule in the same structure as a recurring
+    // calendar entry.
     bool readNamedProperties(mapi::IMessage *item, MessageRecord &record) {
         ItemFields &f = record.Fields;
         const com::GUID &common = mapi::PSETID_Common;
         const com::GUID &task = mapi::PSETID_Task;
         std::vector<mapi::MAPINAMEID> names{idName(common, 0x8516), idName(common, 0x8517), idName(common, 0x8502),
                                             idName(task, 0x810F),   idName(task, 0x8101),   idName(task, 0x8102),
-                                            idName(common, 0x8506), idName(common, 0x8503)};
+                                            idName(common, 0x8506), idName(common, 0x8503), idName(task, 0x8126),
+                                            idName(task, 0x8116)};
         const std::vector<ULONG> types{mapi::PT_SYSTIME, mapi::PT_SYSTIME, mapi::PT_SYSTIME, mapi::PT_SYSTIME,
-                                       mapi::PT_LONG,    mapi::PT_DOUBLE,  mapi::PT_BOOLEAN, mapi::PT_BOOLEAN};
+                                       mapi::PT_LONG,    mapi::PT_DOUBLE,  mapi::PT_BOOLEAN, mapi::PT_BOOLEAN,
+                                       mapi::PT_BOOLEAN, mapi::PT_BINARY};
         NamedValues values(state_);
         if (const HRESULT resolved = values.resolve(item, names, types); resolved == mapi::MAPI_E_NOT_FOUND) {
             com_Log("QP Warning: pTags is NULL");
@@ -232,6 +239,16 @@ private:
             f.Private = 1;
         if (const mapi::SPropValue *v = values.at(NamedReminderSet))
             f.ReminderSet = v->Value.b ? 1 : 0;
+        const mapi::SPropValue *recurring = values.at(NamedRecurring);
+        const mapi::SPropValue *structure = values.at(NamedRecurrence);
+        if (recurring && recurring->Value.b && structure) {
+            const std::string bytes = bytesOf(*structure);
+            if (!bytes.empty()) {
+                const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t *>(bytes.data()),
+                                                         bytes.size());
+                (void)ReadRecurrence(view, record, JobTimeBias{state_.session.bias, state_.session.daylightBias});
+            }
+        }
         return true;
     }
 

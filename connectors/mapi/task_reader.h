@@ -1,9 +1,10 @@
 // The task reader of the Outlook and Exchange connector: every task of a
 // task folder (FolderType 3) as a record of ObjectType 3 (ApptType 5) for
-// the writer, with attachments, body, categories, dates, status and
-// percentage. Tasks pass the duplicate test against "Tasks", the task date
-// range and the own-item selection of /VIAQP; the reader reads no
-// recurrence.
+// the writer, with attachments, body, categories, dates, status,
+// percentage and, for a recurring task (PidLidTaskFRecurring), the rule of
+// its recurrence structure (PidLidTaskRecurrence, read as a calendar
+// entry's). Tasks pass the duplicate test against "Tasks", the task date
+// range and the own-item selection of /VIAQP.
 #pragma once
 
 #include "connectors/mapi/exh_state.h"

@@ -475,11 +475,16 @@ TEST(QpexhTaskReader, FieldsAndEdgeCases) {
                    task("ThirtyPercent", {named(kTaskSet, "0x8102", "0x0005", "0.3")}),
                    task("Half", {named(kTaskSet, "0x8102", "0x0005", "0.5"), named(kTaskSet, "0x8101", "0x0003", "1")}),
                    task("DueOnly", {named(kCommonSet, "0x8517", "0x0040", when("2030-02-01 12:00:00"))},
-                        R"("0x00170003": 0)")}),
+                        R"("0x00170003": 0)"),
+                   // A recurring task; a structure without the recurring
+                   // flag is not read.
+                   task("Weekly", {named(kTaskSet, "0x8126", "0x000B", "true"),
+                                   named(kTaskSet, "0x8116", "0x0102", json(base64(weeklyStructure(4))))}),
+                   task("NotFlagged", {named(kTaskSet, "0x8116", "0x0102", json(base64(weeklyStructure(4))))})}),
         "/LSUB");
     const FolderRead read = readFolder(on.run, "Tasks");
-    EXPECT_EQ(read.reasons, (std::vector<int>{0, 0, 0, 0})) << on.run.logText();
-    ASSERT_EQ(read.items.size(), 4u);
+    EXPECT_EQ(read.reasons, (std::vector<int>{0, 0, 0, 0, 0, 0})) << on.run.logText();
+    ASSERT_EQ(read.items.size(), 6u);
     const Written &full = *read.titled("Full");
     EXPECT_EQ(full.objectType, ObjectTask);
     EXPECT_EQ(full.n.at("ApptType"), 5);
@@ -502,6 +507,12 @@ TEST(QpexhTaskReader, FieldsAndEdgeCases) {
     EXPECT_EQ(read.titled("Half")->n.at("TaskStatus"), 2);
     EXPECT_EQ(read.titled("DueOnly")->n.at("Start"), minutesAt(2030, 2, 1, 12));
     EXPECT_EQ(read.titled("DueOnly")->n.at("Importance"), 0);
+    const Written &weekly = *read.titled("Weekly");
+    EXPECT_EQ(weekly.n.at("RecurType"), RecurWeekly);
+    EXPECT_EQ(weekly.n.at("DaysOfWeek"), 4);
+    EXPECT_EQ(weekly.n.at("Occurrences"), 4);
+    EXPECT_EQ(full.n.at("RecurType"), RecurNone);
+    EXPECT_EQ(read.titled("NotFlagged")->n.at("RecurType"), RecurNone);
     // The writer is told how many tasks came so far.
     EXPECT_EQ(read.items[0].number, 1);
     EXPECT_EQ(read.items[3].number, 4);

@@ -160,7 +160,7 @@ std::map<std::string, std::string> comparable(const testconnector::RecordedItem 
     for (const auto &[name, value] : item.fields)
         if (!left.count(name))
             out[name] = value;
-    // The attendee reader gives every attendee as To, without a response.
+    // The PST reader gives every attendee as To, without a response.
     if (left.count("RecipientTypeAndStatus"))
         out["Recipient"] = attributesText(item.recipients, {"name", "address"});
     else if (!left.count("Recipient"))
@@ -226,27 +226,24 @@ TEST(QpexhQpcmdCalendarRoundTrip, SourcesThroughOutlookReadBackAsTheyCame) {
     // readers add: the calendar reader's ApptType (3 with attendees, 5 for
     // a task) and UntilDate (the structure's end), the task writer's status,
     // EntryType, code page and reminder flag (derived from the percentage
-    // and the reminder time); the attendees' kind and response (see
-    // comparable()).
-    const std::set<std::string> left = {
-        "EntryID",  "ItemNumber", "ConvertFrom", "MessageId", "UID",      "RecurrenceRule", "TimeZoneName",
-        "ApptType", "UntilDate",  "TaskStatus",  "EntryType", "CodePage", "ReminderSet",    "RecipientTypeAndStatus"};
+    // and the reminder time). The attendees come back with their kind and
+    // response.
+    const std::set<std::string> left = {"EntryID",        "ItemNumber",   "ConvertFrom", "MessageId", "UID",
+                                        "RecurrenceRule", "TimeZoneName", "ApptType",    "UntilDate", "TaskStatus",
+                                        "EntryType",      "CodePage",     "ReminderSet"};
     const auto direct = byTitle(jobs.recorded("direct"), left);
     const auto read = byTitle(jobs.recorded("read"), left);
     ASSERT_EQ(read.size(), 5u) << logs;
-    for (auto [title, fields] : direct) {
+    for (const auto &[title, fields] : direct) {
         const auto found = read.find(title);
         ASSERT_NE(found, read.end()) << title;
-        // The task reader reads no recurrence: a recurring task (ObjectType
-        // 3) comes back as a single task.
-        if (fields.count("ObjectType") && fields.at("ObjectType") == "3")
-            for (const char *name : {"RecurType", "Interval", "DaysOfWeek", "EndType", "Occurrences"})
-                fields.erase(name);
         EXPECT_EQ(differences(fields, found->second), "") << title;
     }
     const auto raw = byTitle(jobs.recorded("read"), {});
     EXPECT_EQ(raw.at("Plan the fair").at("PercentComplete"), "30");
     EXPECT_EQ(raw.at("Done already").at("TaskStatus"), "3"); // complete
+    EXPECT_EQ(raw.at("Weekly report").at("RecurType"), "5");
+    EXPECT_EQ(raw.at("Weekly report").at("Occurrences"), "10");
     EXPECT_EQ(raw.at("Design review").at("Breakout"),
               "deleted=0; original=2024-01-30 08:00:00; start=2024-01-31 10:00:00; end=2024-01-31 11:00:00; \n"
               "deleted=1; original=2024-01-23 08:00:00; start=; end=; \n");
@@ -307,7 +304,8 @@ TEST(QpexhQpcmdCalendarRoundTrip, FixtureOstCalendarReadsAsReadpstShowsIt) {
     EXPECT_EQ(viaOutlook[0].field("BusyStatus"), "1");
     // The two readers alike but for the source system and the organizer:
     // the MAPI attendee reader marks it by its recipient flags and reads its
-    // address, the PST reader lists every recipient as To.
+    // address, the PST reader lists every recipient as To without a
+    // response.
     const std::set<std::string> left = {"EntryID", "ItemNumber", "ConvertFrom", "OrganizerAddress",
                                         "RecipientTypeAndStatus"};
     EXPECT_EQ(differences(comparable(viaQpost[0], left), comparable(viaOutlook[0], left)), "");

@@ -1,7 +1,8 @@
 // The recipient and attendee readers on stand-in stores: the fixtures'
 // recipients as olefile reads them, Exchange addresses with and without an
 // SMTP address, the comma-separated single row with and without /D93,
-// encoded names, and the organizer test of /D222.
+// encoded names, and the attendees: the organizer test of /D222, their
+// kind and response.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -152,17 +153,27 @@ TEST(QpexhRecipients, RowsAsATable) {
 TEST(QpexhRecipients, AttendeesAndTheOrganizerTest) {
     MapiWorld world;
     const std::string organizer =
-        recipient("\"0x3001001F\": \"Dee\", \"0x5FFD0003\": 3, \"0x3003001F\": "
+        recipient("\"0x3001001F\": \"Dee\", \"0x5FFD0003\": 3, \"0x0C150003\": 1, \"0x5FFF0003\": 1, \"0x3003001F\": "
                   "\"/o=Org/ou=Exchange Administrative Group/cn=Recipients/cn=dee.smith\", \"0x3002001F\": \"EX\"");
     const std::string attendee =
-        recipient("\"0x3001001F\": \"Ann\", \"0x5FFD0003\": 1, \"0x39FE001F\": \"ann@example.com\"");
+        recipient("\"0x3001001F\": \"Ann\", \"0x5FFD0003\": 1, \"0x0C150003\": 1, \"0x5FFF0003\": 3, "
+                  "\"0x39FE001F\": \"ann@example.com\"");
+    // Optional (Cc, here with the flag Exchange sets on resent copies),
+    // tentative; declined without a type (a required attendee).
+    const std::string optional =
+        recipient("\"0x3001001F\": \"Cy\", \"0x5FFD0003\": 1, \"0x0C150003\": 268435458, \"0x5FFF0003\": 2, "
+                  "\"0x39FE001F\": \"cy@example.com\"");
+    const std::string declined =
+        recipient("\"0x3001001F\": \"Di\", \"0x5FFD0003\": 1, \"0x5FFF0003\": 4, \"0x39FE001F\": \"di@example.com\"");
     const std::string smtpOrganizer =
         recipient("\"0x3001001F\": \"Bo\", \"0x5FFD0003\": 2, \"0x39FE001F\": \"bo@example.com\"");
-    const std::string nameOnly = recipient("\"0x3001001F\": \"Room 1\", \"0x5FFD0003\": 1");
+    // A resource (Bcc) that has not responded.
+    const std::string nameOnly =
+        recipient("\"0x3001001F\": \"Room 1\", \"0x5FFD0003\": 1, \"0x0C150003\": 3, \"0x5FFF0003\": 5");
     const std::string storePath = world.store(
         "attendees.mst", "{\"folders\": [{\"path\": \"Inbox\", \"messages\": [{\"props\": {}, \"recipients\": [" +
-                             organizer + ", " + attendee + ", " + nameOnly + "]}, {\"props\": {}, \"recipients\": [" +
-                             smtpOrganizer + "]}]}]}");
+                             organizer + ", " + attendee + ", " + optional + ", " + declined + ", " + nameOnly +
+                             "]}, {\"props\": {}, \"recipients\": [" + smtpOrganizer + "]}]}]}");
     struct Case {
         const char *parameters;
         std::size_t message;
@@ -186,7 +197,15 @@ TEST(QpexhRecipients, AttendeesAndTheOrganizerTest) {
                       (std::vector<Found>{
                           {"Dee", "/o=Org/ou=Exchange Administrative Group/cn=Recipients/cn=dee.smith", RecipOrganizer},
                           {"Ann", "ann@example.com", RecipTo},
-                          {"Room 1", "Room 1", RecipTo}}));
+                          {"Cy", "cy@example.com", RecipCc},
+                          {"Di", "di@example.com", RecipTo},
+                          {"Room 1", "Room 1", RecipResource}}));
+            std::vector<int> statuses;
+            for (int i = 0; i < item.record->Fields.RecipientCount; ++i)
+                statuses.push_back(item.record->Recipients[i]->Status);
+            // Organized and not responded: none; accepted 1, tentative 3,
+            // declined 2.
+            EXPECT_EQ(statuses, (std::vector<int>{0, 1, 3, 2, 0}));
         }
     }
 }
