@@ -14,9 +14,10 @@
 // source -> UTF-32LE, tell how long the character is that cannot be
 // converted, and the "?" goes through the first as the source's own "?".
 // Other sources (UTF-7, ISO-2022, UTF-16/32, and CP1255/CP1258, whose glibc
-// decoders hold a letter back in case a combining mark follows) go in two
-// steps, source -> UTF-32LE -> target, where the UTF-32 middle tells
-// exactly where each character ends. Both ways give the same bytes.
+// decoders hold a letter back in case a combining mark follows, and code
+// page 950, whose Big5 extension rows are read from a table) go in two steps,
+// source -> UTF-32LE -> target, where the UTF-32 middle tells exactly where
+// each character ends. Both ways give the same bytes.
 // Descriptors come from the thread's pool (iconv_pool.h), so a conversion
 // costs no iconv_open. glibc's "//TRANSLIT" is not used: it writes
 // look-alikes ("EUR", "a" for "a-umlaut") where the mail systems expect "?".
@@ -25,6 +26,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "base/utf8_encode.h"
@@ -145,6 +147,21 @@ constexpr int kHoldsLettersBack[] = {1255, 1258};
 
 bool listed(const int *begin, const int *end, int codePage) { return std::find(begin, end, codePage) != end; }
 
+// Big5 writers that follow the ETEN extension (Python's big5 codec among
+// them) put kana, Cyrillic and circled digits in rows 0xC6 to 0xC8, which
+// code page 950 reads as user-defined (private-use) characters. Code page
+// 950 is read with these in their place.
+struct ExtraCharacter {
+    char32_t privateUse;
+    char32_t character;
+};
+
+constexpr ExtraCharacter kBig5EtenRows[] = {
+#include "platform/data/big5_eten_rows.inc"
+};
+
+constexpr int kCodePageBig5 = 950;
+
 // The middle form of a conversion in two steps. Little-endian on every host
 // so that the replacement character below is one constant.
 constexpr const char *kMiddle = "UTF-32LE";
@@ -227,8 +244,9 @@ struct CodePageConverter::Impl {
     IconvDescriptor decoder;   // source -> UTF-32LE: the first step, or (direct) the measure of a character
     IconvDescriptor encoder;   // UTF-32LE -> target, in two steps
     std::size_t sourceUnit = 1;
-    std::string pending; // the start of a source character cut by the chunk's end
-    std::string middle;  // decoded characters waiting for the encoder
+    bool big5EtenRows = false; // the source is read with kBig5EtenRows too
+    std::string pending;       // the start of a source character cut by the chunk's end
+    std::string middle;        // decoded characters waiting for the encoder
 
     // Converts as much of `input` as forms whole characters into `out`.
     // Returns how many bytes were used; the rest is an incomplete character.
@@ -309,6 +327,24 @@ struct CodePageConverter::Impl {
         return length - inLeft;
     }
 
+    // Gives the characters of the Big5 extension rows in `middle` their
+    // ETEN reading.
+    void readEtenRows() {
+        for (std::size_t at = 0; at + kMiddleUnit <= middle.size(); at += kMiddleUnit) {
+            char32_t c = 0;
+            for (std::size_t k = 0; k < kMiddleUnit; ++k)
+                c |= char32_t(static_cast<unsigned char>(middle[at + k])) << (8 * k);
+            if (c < kBig5EtenRows[0].privateUse || c > std::end(kBig5EtenRows)[-1].privateUse)
+                continue;
+            auto it = std::lower_bound(std::begin(kBig5EtenRows), std::end(kBig5EtenRows), c,
+                                       [](const ExtraCharacter &row, char32_t v) { return row.privateUse < v; });
+            if (it == std::end(kBig5EtenRows) || it->privateUse != c)
+                continue;
+            for (std::size_t k = 0; k < kMiddleUnit; ++k)
+                middle[at + k] = static_cast<char>((it->character >> (8 * k)) & 0xFF);
+        }
+    }
+
     // One iconv call of the decoder into the free part of `middle`; with no
     // input, writes what the decoder still holds (glibc's CP1255 and CP1258
     // keep a base letter back in case a combining mark follows) and resets
@@ -328,6 +364,8 @@ struct CodePageConverter::Impl {
     // Encodes every character in `middle` into `out`; a character the target
     // cannot hold becomes the target's "?".
     void encodeMiddle(std::string &out) {
+        if (big5EtenRows)
+            readEtenRows();
         char *in = middle.data();
         std::size_t inLeft = middle.size();
         while (inLeft > 0 && !runInto(encoder.get(), &in, &inLeft, out)) {
@@ -379,7 +417,10 @@ Result<std::unique_ptr<CodePageConverter>> CodePageConverter::create(int fromCod
     const char *decodeName = from->decodeName ? from->decodeName : from->iconvName;
     impl->sourceName = decodeName;
     impl->sourceUnit = sourceUnitSize(fromCodePage);
-    impl->direct = isAsciiCompatible(fromCodePage) &&
+    impl->big5EtenRows = fromCodePage == kCodePageBig5;
+    // The extension rows are read in two steps, where their characters can
+    // be told in the middle form.
+    impl->direct = isAsciiCompatible(fromCodePage) && !impl->big5EtenRows &&
                    !listed(std::begin(kHoldsLettersBack), std::end(kHoldsLettersBack), fromCodePage);
     auto cannotOpen = [](int codePage, const char *name) {
         return Result<std::unique_ptr<CodePageConverter>>::failure(

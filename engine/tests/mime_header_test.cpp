@@ -102,8 +102,9 @@ TEST(HeaderDecoding, ReadsSingleCharsetTextsLikePythonsEmailHeader) {
         "=?windows-1252?Q?=93quoted=94_text?=",
         "=?GB2312?B?1tDOxA==?=",
         "=?big5?B?pKSk5Q==?=",
-        "=?big5_tw?b?pKSk5Q==?=",      // as Python's email.header labels Big5
-        "=?eucgb2312_cn?b?1tDOxA==?=", // and GB2312
+        "=?big5_tw?b?pKSk5Q==?=",             // as Python's email.header labels Big5
+        "=?big5_tw?b?x9fH28fgx87H2y5qcGc=?=", // Cyrillic in Big5's ETEN rows
+        "=?eucgb2312_cn?b?1tDOxA==?=",        // and GB2312
         "=?euc-kr?B?x9Gxub7u?=",
         "=?shift_jis?B?k/qWe4zq?=",
         "=?ISO-8859-7?Q?=C1=EB=F6=DC?=",

@@ -74,8 +74,8 @@ const CodePageRow kRows[] = {
     {936, "gbk", "", Check::Exact, ""},
     {949, "cp949", "", Check::Exact, ""},
     {950, "cp950", "400-4FF,3040-30FF,2460-24FF", Check::Exact,
-     "Python reads the ETEN block 0xC6A1..0xC8FE as kana, Cyrillic and circled digits; "
-     "glibc reads it as private-use characters"},
+     "Python writes kana, Cyrillic and circled digits in the ETEN rows 0xC6..0xC8, where code page 950 has only "
+     "user-defined characters: they are read as Python reads them, written as \"?\""},
     {1200, "utf-16-le", "", Check::Exact, ""},
     {1201, "utf-16-be", "", Check::Exact, ""},
     {1250, "cp1250", "", Check::Exact, ""},
@@ -394,6 +394,62 @@ INSTANTIATE_TEST_SUITE_P(
         // glibc joins a letter and its tone mark into the precomposed letter.
         ConversionCase{"VietnameseToneMark", 1258, 65001, "Vi\xea\xf2t", "Vi\xe1\xbb\x87t"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Names as Python's big5 codec writes them, with characters of the ETEN
+// extension rows beside plain Big5: code page 950 reads them back, in any
+// chunks, and hands them on to a target that keeps a shift state.
+TEST(CodePageBig5, ReadsTheEtenRowsPythonWrites) {
+    const std::vector<std::string> names = {
+        "\u043e\u0442\u0447\u0451\u0442.jpg",                                 // Cyrillic
+        "\u0414\u043e\u0433\u043e\u0432\u043e\u0440 \u5831\u544a\u66f8.docx", // Cyrillic and Big5 hanzi
+        "\u30ab\u30bf\u30ed\u30b0 \u2460-\u2469 \u2474.pdf",                  // katakana, circled digits
+        "\u3042\u3044\u3046 \u30fe.txt",                                      // hiragana
+        "\u5831\u544a\u66f8.txt",                                             // plain Big5
+    };
+    std::string request;
+    for (const std::string &name : names)
+        request += toHex(name) + "\n";
+    auto run = qp::test::runCommand({qp::test::python3(), "-c",
+                                     "import sys\n"
+                                     "for line in sys.stdin:\n"
+                                     "    t = bytes.fromhex(line.strip()).decode('utf-8')\n"
+                                     "    print(t.encode('big5').hex(), t.encode('iso2022_jp', 'replace').hex())\n"},
+                                    request);
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    std::vector<std::string> lines;
+    std::istringstream output(run.output);
+    for (std::string line; std::getline(output, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        std::istringstream fields(lines[i]);
+        std::string big5Hex, jisHex;
+        fields >> big5Hex >> jisHex;
+        std::string big5 = fromHex(big5Hex);
+        auto utf8 = convertToUtf8(950, big5);
+        ASSERT_TRUE(utf8) << utf8.message();
+        EXPECT_EQ(*utf8, names[i]);
+        for (std::size_t size = 1; size <= 5; ++size)
+            EXPECT_EQ(convertInChunks(950, kCodePageUtf8, big5, size), names[i]) << size;
+        auto jis = convertCodePage(950, 50220, big5);
+        ASSERT_TRUE(jis) << jis.message();
+        EXPECT_EQ(toHex(*jis), toHex(fromHex(jisHex)));
+    }
+    // A lead byte of the rows with a byte that cannot follow it, and a lone
+    // one at the end, are still "?" each.
+    EXPECT_EQ(*convertToUtf8(950, "\xc7"
+                                  "0\xc7\xd7\xc7"),
+              "?0\u043e?");
+}
+
+// The committed table is what the generator makes of Python's big5 codec.
+TEST(CodePageBig5, GeneratedEtenTableIsUpToDate) {
+    auto run = qp::test::runCommand({qp::test::python3(), qp::test::sourceDir() + "/platform/data/gen-big5-eten-rows"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.output, qp::test::readFile(qp::test::sourceDir() + "/platform/data/big5_eten_rows.inc"))
+        << "run platform/data/gen-big5-eten-rows --output platform/data/big5_eten_rows.inc";
+}
 
 TEST(CodePageErrors, UnknownCodePageFailsWithItsNumber) {
     EXPECT_EQ(iconvNameForCodePage(12345), nullptr);

@@ -24,35 +24,46 @@ std::string convertWithoutFlush(const IconvDescriptor &descriptor, std::string t
     return out;
 }
 
-TEST(IconvPool, HandsADescriptorBackOutInItsInitialState) {
-    std::size_t idleBefore = idleIconvDescriptors();
-    iconv_t first = nullptr;
-    {
-        IconvDescriptor descriptor = IconvDescriptor::take("ISO-2022-JP", "UTF-8");
-        ASSERT_TRUE(descriptor.valid());
-        first = descriptor.get();
-        // The text ends in the JIS X 0208 set: no ESC ( B yet.
-        EXPECT_EQ(convertWithoutFlush(descriptor, "\xe6\x97\xa5"), "\x1b$BF|");
-    }
-    EXPECT_EQ(idleIconvDescriptors(), idleBefore + 1);
+// Runs `check` on a new thread, whose pool starts empty: the idle counts
+// then do not depend on what earlier tests left in this thread's pool.
+template <typename Check>
+void onFreshThread(Check check) {
+    std::thread(check).join();
+}
 
-    IconvDescriptor again = IconvDescriptor::take("ISO-2022-JP", "UTF-8");
-    ASSERT_TRUE(again.valid());
-    EXPECT_EQ(again.get(), first);
-    EXPECT_EQ(idleIconvDescriptors(), idleBefore);
-    // Reset: the next text starts in ASCII, with no switch back first.
-    EXPECT_EQ(convertWithoutFlush(again, "a"), "a");
+TEST(IconvPool, HandsADescriptorBackOutInItsInitialState) {
+    onFreshThread([] {
+        std::size_t idleBefore = idleIconvDescriptors();
+        iconv_t first = nullptr;
+        {
+            IconvDescriptor descriptor = IconvDescriptor::take("ISO-2022-JP", "UTF-8");
+            ASSERT_TRUE(descriptor.valid());
+            first = descriptor.get();
+            // The text ends in the JIS X 0208 set: no ESC ( B yet.
+            EXPECT_EQ(convertWithoutFlush(descriptor, "\xe6\x97\xa5"), "\x1b$BF|");
+        }
+        EXPECT_EQ(idleIconvDescriptors(), idleBefore + 1);
+
+        IconvDescriptor again = IconvDescriptor::take("ISO-2022-JP", "UTF-8");
+        ASSERT_TRUE(again.valid());
+        EXPECT_EQ(again.get(), first);
+        EXPECT_EQ(idleIconvDescriptors(), idleBefore);
+        // Reset: the next text starts in ASCII, with no switch back first.
+        EXPECT_EQ(convertWithoutFlush(again, "a"), "a");
+    });
 }
 
 TEST(IconvPool, TwoTakenAtOnceAreTwoAndBothAreKept) {
-    std::size_t idleBefore = idleIconvDescriptors();
-    {
-        IconvDescriptor one = IconvDescriptor::take("UTF-7", "UTF-8");
-        IconvDescriptor two = IconvDescriptor::take("UTF-7", "UTF-8");
-        ASSERT_TRUE(one.valid() && two.valid());
-        EXPECT_NE(one.get(), two.get());
-    }
-    EXPECT_EQ(idleIconvDescriptors(), idleBefore + 2);
+    onFreshThread([] {
+        std::size_t idleBefore = idleIconvDescriptors();
+        {
+            IconvDescriptor one = IconvDescriptor::take("UTF-7", "UTF-8");
+            IconvDescriptor two = IconvDescriptor::take("UTF-7", "UTF-8");
+            ASSERT_TRUE(one.valid() && two.valid());
+            EXPECT_NE(one.get(), two.get());
+        }
+        EXPECT_EQ(idleIconvDescriptors(), idleBefore + 2);
+    });
 }
 
 TEST(IconvPool, EachThreadKeepsItsOwn) {

@@ -2,19 +2,22 @@
 // mode, logged on as the writer tests are, with a recording writer in the
 // process: FindItem pages and the date restriction, one GetItem per item
 // with its read state, categories, flag and last verb, the items it leaves
-// out and why, the writer's 1235, and a server that stays unavailable
-// (the date range, which the engine checks on its own record, is tested
-// through qpcmd).
+// out and why, the writer's 1235, a server that stays unavailable and the
+// service token renewed in the middle of a folder (the date range, which
+// the engine checks on its own record, is tested through qpcmd).
 // Every request passes the fake's schema check.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "connectors/amz/impersonation_token.h"
 #include "connectors/amz/mail_reader.h"
+#include "connectors/amz/tests/amz_service_peer.h"
 #include "connectors/amz/tests/workmail_writer_fixture.h"
 #include "qp/com_record.h"
 
@@ -29,7 +32,8 @@ struct Written {
 struct Recording {
     std::vector<Written> written;
     std::vector<int> reasons;
-    std::map<std::string, int> answers; // subject -> WriteMsg result
+    std::map<std::string, int> answers;          // subject -> WriteMsg result
+    std::function<void(std::size_t)> afterWrite; // called with the count of items written so far
 };
 Recording *recording = nullptr;
 
@@ -44,6 +48,8 @@ int recordWrite(MessageRecord *record, char *, char *, int) {
     w.replied = record->Fields.Replied;
     w.forwarded = record->Fields.Forwarded;
     recording->written.push_back(w);
+    if (recording->afterWrite)
+        recording->afterWrite(recording->written.size());
     const auto answer = recording->answers.find(w.subject);
     return answer == recording->answers.end() ? 0 : answer->second;
 }
@@ -148,6 +154,50 @@ TEST_F(MailReaderTest, AFolderOf1234ItemsIsListedInThreePagesAndReadOneItemAtATi
     const int folderItemCount = record_.Fields.FolderItemCount;
     EXPECT_EQ(folderItemCount, 1234);
     EXPECT_FALSE(std::filesystem::exists(work_.file("itemids.tmp")));
+    expectNoSchemaRefusal();
+}
+
+// The service token runs out after the third item: it is renewed before
+// the next GetItem, with the header list rebuilt around it, and the read
+// goes on: every item written once, in order, none left out.
+TEST_F(MailReaderTest, AServiceTokenRunningOutInTheMiddleOfAFolderIsRenewedAndTheReadGoesOn) {
+    QP_REQUIRE_FIXTURES();
+    // The service issues the token the EWS fake accepts (the later "token"
+    // of the configuration wins), valid for 120 seconds.
+    AmzServicePeer service(std::string(R"("token": ")") + kWriterToken + R"(", "expires_in": 120)");
+    QP_REQUIRE_PEER(service);
+    for (int i = 1; i <= 6; ++i)
+        seed("Archive", i, message("item " + std::to_string(i)));
+    ASSERT_TRUE(start()) << server_->why();
+    state_.transport.gServiceUrl = service.url("us-east-1");
+    state_.logon.gRoleId = kRole;
+    state_.logon.gOrganizationId = kOrganization;
+    state_.session.gAccessKey = kAccessKey;
+    state_.session.gAccessSecret = kSecret;
+    ASSERT_EQ(ObtainImpersonationToken(state_), 1) << logText();
+    recording_.afterWrite = [this](std::size_t written) {
+        if (written == 3)
+            clock_.advanceMilliseconds(61'000); // within 60 seconds of the token's end
+    };
+
+    const ReadOutcome outcome = convert("Archive");
+    EXPECT_EQ(outcome.result, 0) << logText();
+    EXPECT_EQ(outcome.itemsOut, 6);
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"item 1", "item 2", "item 3", "item 4", "item 5", "item 6"}));
+    EXPECT_EQ(count(StatusWritten), 6);
+    EXPECT_EQ(count(StatusNotWritten), 0);
+    EXPECT_EQ(linesStarting("QP Info: AWS token expired, obtaining new one").size(), 1u) << logText();
+    int tokensIssued = 0;
+    for (const std::string &line : service.logLines())
+        tokensIssued += line.find("\"accepted\": true") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(tokensIssued, 2);
+    const auto getItems = requestsOf("GetItem");
+    ASSERT_EQ(getItems.size(), 6u);
+    for (const auto &request : getItems) {
+        const auto authorization = request.headers.find("Authorization");
+        ASSERT_NE(authorization, request.headers.end());
+        EXPECT_EQ(authorization->second, std::string("Bearer ") + kWriterToken);
+    }
     expectNoSchemaRefusal();
 }
 
