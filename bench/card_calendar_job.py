@@ -21,10 +21,11 @@ the readers alone and of Python, the ratios (job / Python and readers /
 Python, in items per second), the job's CPU seconds, its cost per item in
 milliseconds and its peak memory (maximum resident set), Python's peak
 memory, the records digest of the readers, which stays the same from
-build to build as long as the readers' output does, and the digest of the
-first round's Transport File without its key (bench/transport_file_digest.py),
-which stays the same as long as the file holds the same bytes (for the
-calendars, the same content: their UIDs carry the second they were read).
+build to build as long as the readers' output does, and the content digest
+of the first round's Transport File without its key
+(bench/transport_file_digest.py), which stays the same as long as the file
+holds the same records (the calendars' UIDs carry the second they were
+read; that second is left out).
 Medians of the
 repetitions; Python runs --python-repeat times (default: as --repeat) and
 its best pass counts.
@@ -89,15 +90,16 @@ def log_seconds(log, started_at):
 
 
 def file_digest(trf, kind):
-    """The key-free digest of the job's Transport File (bench/transport_file_digest.py)."""
+    """The key-free content digest of the job's Transport File
+    (bench/transport_file_digest.py): what the file holds, which stays the
+    same as long as the records do (the bytes of the zlib streams, and so
+    the layout, follow the compressor; a calendar's UIDs carry the second
+    they were read, which the content digest leaves out)."""
     checked = subprocess.run([PYTHON, os.path.join(HERE, "transport_file_digest.py"), trf], input=PASSWORD.encode(),
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if checked.returncode != 0:
         sys.exit("card_calendar_job: %s" % checked.stderr.decode("utf-8", "replace").strip())
-    # The layout digest for the cards; a calendar's UIDs carry the second
-    # they were read, so there only what the file holds can be compared.
-    words = checked.stdout.decode().split()
-    return words[1] if kind == "vcard" else "content:" + words[3]
+    return "content:" + checked.stdout.decode().split()[3]
 
 
 def run_job(bin_folder, scratch, kind, store, number, digest=False):

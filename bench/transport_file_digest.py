@@ -24,11 +24,18 @@ and the folders, items, recipients, exceptions and parts as the checker
 lists them, without their offsets.
 Prints "layout <digest> content <digest>" (16 hex digits each); exits 1
 when the file is not sound.
+
+    transport_file_digest.py FILE --blocks OUT < password
+
+also writes every sealed block's plain bytes to OUT, in file order, each
+as its kind ("block A", "block B", "chunk"), a NUL, a 4-byte little-endian
+length and the bytes: the inputs bench/sealing_bench.cpp compresses.
 """
 import hashlib
 import importlib.util
 import os
 import re
+import struct
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -47,7 +54,7 @@ def load_checker():
     return module
 
 
-def digests(data, password):
+def digests(data, password, blocks=None):
     checker_module = load_checker()
 
     class Recording(checker_module.Checker):
@@ -59,6 +66,8 @@ def digests(data, password):
 
         def open_stream(self, stream, what, at, limit):
             plain = checker_module.Checker.open_stream(stream, what, at, limit)
+            if blocks is not None:
+                blocks.write(what.encode() + b"\0" + struct.pack("<I", len(plain)) + plain)
             self.plains.append(what.encode() + b"\0" + re.sub(rb"-timestamp-[0-9]+", b"-timestamp-", plain))
             return plain
 
@@ -98,16 +107,21 @@ def layout_digest(data, checker):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    if len(args) not in (1, 3) or (len(args) == 3 and args[1] != "--blocks"):
         print(__doc__, file=sys.stderr)
         return 2
-    with open(sys.argv[1], "rb") as handle:
+    with open(args[0], "rb") as handle:
         data = handle.read()
+    blocks = open(args[2], "wb") if len(args) == 3 else None
     try:
-        print("layout %s content %s" % digests(data, sys.stdin.buffer.read()))
+        print("layout %s content %s" % digests(data, sys.stdin.buffer.read(), blocks))
     except Exception as fault:  # the checker's Fault and anything a damaged file raises
-        print("transport_file_digest: %s: %s" % (sys.argv[1], fault), file=sys.stderr)
+        print("transport_file_digest: %s: %s" % (args[0], fault), file=sys.stderr)
         return 1
+    finally:
+        if blocks:
+            blocks.close()
     return 0
 
 

@@ -1,6 +1,11 @@
-// zlib and Twofish together: sealing and opening blocks.
+// zlib streams and Twofish together: sealing and opening blocks. The
+// streams are made by libdeflate's zlib-format compressor at level 6 (the
+// same format, level and header as zlib's own at level 6, made in about a
+// third of the time: a block's field area is mostly runs of zeros, which
+// zlib's lazy matcher walks byte by byte) and inflated by zlib.
 #include "connectors/trf/sealed_block.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,21 +21,26 @@ std::string zlibFailure(const char *what, int code) {
 }
 } // namespace
 
+namespace {
+// The most bytes a stream of `plainLength` plain bytes can take.
+std::size_t streamLengthBound(std::size_t plainLength) {
+    return libdeflate_zlib_compress_bound(nullptr, plainLength); // any compressor of the library
+}
+} // namespace
+
 std::size_t sealedLengthBound(std::size_t plainLength) {
-    return (compressBound(static_cast<uLong>(plainLength)) / CipherBlockSize + 1) * CipherBlockSize;
+    return (streamLengthBound(plainLength) / CipherBlockSize + 1) * CipherBlockSize;
 }
 
 struct BlockSealer::Streams {
-    z_stream deflater{};
+    libdeflate_compressor *compressor = nullptr; // made at the first block, kept for the next
     z_stream inflater{};
-    bool deflaterReady = false;
     bool inflaterReady = false;
     std::vector<std::uint8_t> sealArea;
     std::vector<std::uint8_t> openArea;
 
     ~Streams() {
-        if (deflaterReady)
-            deflateEnd(&deflater);
+        libdeflate_free_compressor(compressor);
         if (inflaterReady)
             inflateEnd(&inflater);
     }
@@ -44,21 +54,16 @@ int BlockSealer::seal(const BlockCipher &cipher, std::span<const std::uint8_t> p
     lengths = {};
     if (out.size() < CipherBlockSize || plain.size() > UINT_MAX)
         return Z_BUF_ERROR;
-    z_stream &z = streams_->deflater;
-    int result = streams_->deflaterReady ? deflateReset(&z) : deflateInit(&z, SealLevel);
-    if (result != Z_OK)
-        return result;
-    streams_->deflaterReady = true;
+    if (!streams_->compressor && !(streams_->compressor = libdeflate_alloc_compressor(SealLevel)))
+        return Z_MEM_ERROR;
     std::size_t room = std::min<std::size_t>(out.size() - CipherBlockSize, UINT_MAX);
-    z.next_in = const_cast<Bytef *>(plain.data());
-    z.avail_in = static_cast<uInt>(plain.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(room);
-    result = deflate(&z, Z_FINISH);
-    if (result != Z_STREAM_END)
-        return result == Z_OK || result == Z_BUF_ERROR ? Z_BUF_ERROR : result;
+    // 0 when the stream does not fit the room (the compressor never
+    // writes past it).
+    std::size_t compressed =
+        libdeflate_zlib_compress(streams_->compressor, plain.data(), plain.size(), out.data(), room);
+    if (compressed == 0)
+        return Z_BUF_ERROR;
 
-    std::size_t compressed = room - z.avail_out;
     std::size_t stored = (compressed / CipherBlockSize + 1) * CipherBlockSize; // 1 to 16 zero bytes
     std::fill(out.begin() + compressed, out.begin() + stored, std::uint8_t(0));
     cipher.encrypt(out.first(stored));
@@ -94,7 +99,7 @@ int BlockSealer::open(const BlockCipher &cipher, std::span<std::uint8_t> stored,
 
 Result<BlockSealer::Sealed> BlockSealer::seal(const BlockCipher &cipher, std::span<const std::uint8_t> plain) {
     // The areas only ever grow, so a block costs no clearing of a whole area.
-    std::size_t need = compressBound(static_cast<uLong>(plain.size())) + CipherBlockSize;
+    std::size_t need = streamLengthBound(plain.size()) + CipherBlockSize;
     if (streams_->sealArea.size() < need)
         streams_->sealArea.resize(need);
     SealedLengths lengths;

@@ -35,8 +35,8 @@ constexpr bool fitsBlockLengths(SealedLengths lengths) {
     return lengths.compressed <= BlockLengthLimit && lengths.stored <= BlockLengthLimit;
 }
 
-// Seals and opens blocks, keeping its zlib streams from one block to the
-// next (a block costs a stream reset, not a new stream).
+// Seals and opens blocks, keeping its compressor and its inflater from one
+// block to the next (a block costs no new stream).
 class BlockSealer {
 public:
     BlockSealer();

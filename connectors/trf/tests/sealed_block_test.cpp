@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "connectors/trf/sealed_block.h"
@@ -71,17 +72,36 @@ TEST_F(SealedBlockTest, EverySizeUpTo64KiBOpensBackToTheSameBytes) {
 }
 
 TEST_F(SealedBlockTest, StreamIsPlainZlibLevel6UnderTheCipher) {
-    auto plain = randomBytes(5000, 3);
-    SealedLengths lengths;
-    auto sealed = seal(plain, lengths);
-    cipher.decrypt(sealed);
+    // Under the cipher: a zlib stream whose header names deflate with a
+    // 32 KiB window at the default level (what level 6 writes: 0x78 0x9C),
+    // which zlib itself inflates to the plain bytes, ending exactly at the
+    // compressed length; then zero padding. Text and random bytes.
+    std::string text;
+    for (int i = 0; text.size() < 20000; ++i)
+        text += "BEGIN:VCARD\r\nFN:Person " + std::to_string(i) + "\r\nEND:VCARD\r\n";
+    auto random = randomBytes(5000, 3);
+    for (const std::vector<std::uint8_t> &plain : {std::vector<std::uint8_t>(text.begin(), text.end()), random}) {
+        SealedLengths lengths;
+        auto sealed = seal(plain, lengths);
+        cipher.decrypt(sealed);
+        ASSERT_GE(lengths.compressed, 6u);
+        EXPECT_EQ(sealed[0], 0x78);
+        EXPECT_EQ(sealed[1], 0x9C);
 
-    std::vector<std::uint8_t> expected(compressBound(plain.size()));
-    uLongf expectedLength = expected.size();
-    ASSERT_EQ(compress2(expected.data(), &expectedLength, plain.data(), plain.size(), 6), Z_OK);
-    ASSERT_EQ(lengths.compressed, expectedLength);
-    EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + expectedLength, sealed.begin()));
-    EXPECT_TRUE(std::all_of(sealed.begin() + expectedLength, sealed.end(), [](auto b) { return b == 0; }));
+        std::vector<std::uint8_t> back(plain.size() + 1);
+        z_stream z{};
+        ASSERT_EQ(inflateInit(&z), Z_OK);
+        z.next_in = sealed.data();
+        z.avail_in = static_cast<uInt>(lengths.compressed);
+        z.next_out = back.data();
+        z.avail_out = static_cast<uInt>(back.size());
+        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+        EXPECT_EQ(z.avail_in, 0u) << "the stream ends at its compressed length";
+        EXPECT_EQ(z.total_out, plain.size());
+        inflateEnd(&z);
+        EXPECT_TRUE(std::equal(plain.begin(), plain.end(), back.begin()));
+        EXPECT_TRUE(std::all_of(sealed.begin() + lengths.compressed, sealed.end(), [](auto b) { return b == 0; }));
+    }
 }
 
 TEST_F(SealedBlockTest, AStreamOfThirtyTwoBytesIsStoredAsFortyEight) {
