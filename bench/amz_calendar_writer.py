@@ -30,23 +30,15 @@ server's own time is in both sides' figures. It is a measurement, not a
 test: it stays out of CI, and needs the shared fixtures (the server's
 schema).
 """
-import argparse
 import glob
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from amz_mail_writer import WORKMAIL, workmail_logon  # noqa: E402
-from ews_bench import (USER, USER_PASSWORD, alternate, archive, empty_server, job_file, make_ca,  # noqa: E402
-                       measured_job, peer_side, prepared_folder, print_header, print_rounds, stored_elements,
-                       trf_logon)
-from ews_calendar_writer import OWN_ENTRY, SEED_SCRIPT  # noqa: E402
-from whole_job import log_seconds  # noqa: E402
+from ews_bench import WORKMAIL, workmail_logon  # noqa: E402
+from ews_calendar_writer import calendar_bench, make_calendar  # noqa: E402
+from ews_writer_bench import run  # noqa: E402
 
 
 def with_attendees(seed):
@@ -65,59 +57,11 @@ def with_attendees(seed):
             out.write(calendar.to_ical())
 
 
-def empty_calendar(scratch, ca):
-    return empty_server(scratch, ca, "Calendar", "own.ics", OWN_ENTRY, extra=WORKMAIL)
-
-
-def qpcmd_side(bin_folder, scratch, trf, ca, switches=""):
-    server = empty_calendar(scratch, ca)
-    try:
-        folder = prepared_folder(scratch, "qpcmd", ca)
-        job = job_file(folder, switches, trf_logon(trf), workmail_logon(server), "calendar")
-        log, peak, started_at, cpu = measured_job(bin_folder, folder, job, "amz_calendar_writer")
-        return {"seconds": log_seconds(log, started_at), "kib": peak, "cpu": cpu,
-                "items": stored_elements(server, "<t:CalendarItem"), "requests": server.requests()}
-    finally:
-        server.stop()
-
-
-def python_side(scratch, seed, ca):
-    server = empty_calendar(scratch, ca)
-    try:
-        out = os.path.join(scratch, "python.out")
-        argv = ["/usr/bin/python3", os.path.join(HERE, "python_ews_calendar_create.py"), "--basic", "--url",
-                "https://127.0.0.1:%d/EWS/Exchange.asmx" % server.port, "--ca", os.path.join(ca, "ca.pem"), "--user",
-                USER, "--password", USER_PASSWORD, "--folder", os.path.join(seed, "Calendar"), "--out", out]
-        return peer_side(server, argv, out, "amz_calendar_writer")
-    finally:
-        server.stop()
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--entries", type=int, nargs="+", default=[1000, 10000])
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--bin", default=os.path.join(REPO, "build", "release", "bin"))
-    args = parser.parse_args()
-    bin_folder = os.path.abspath(args.bin)
-    scratch = tempfile.mkdtemp(prefix="qp-amz-calendar-writer-bench-")
-    try:
-        ca = make_ca(scratch)
-        print_header("entries")
-        for count in args.entries:
-            seed = os.path.join(scratch, "calendar-%d" % count)
-            subprocess.run(["/usr/bin/python3", SEED_SCRIPT, seed, "bulk", str(count)], check=True)
-            with_attendees(seed)
-            trf = archive(bin_folder, scratch, seed, ca, "calendar", "amz_calendar_writer")
-            rounds = alternate([("qpcmd", lambda: qpcmd_side(bin_folder, scratch, trf, ca)),
-                                ("qpcmd /D298", lambda: qpcmd_side(bin_folder, scratch, trf, ca, " /D298")),
-                                ("exchangelib", lambda: python_side(scratch, seed, ca))], args.repeat)
-            print_rounds(count, rounds, "entry")
-            shutil.rmtree(seed, ignore_errors=True)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    return 0
+def make_meetings(seed, count):
+    make_calendar(seed, count)
+    with_attendees(seed)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(calendar_bench("amz_calendar_writer", workmail_logon, WORKMAIL, ["--basic"]), __doc__, "entries",
+                 "entry", "calendar", make_meetings, [("qpcmd", ""), ("qpcmd /D298", " /D298")]))

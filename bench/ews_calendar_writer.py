@@ -21,77 +21,39 @@ server's own time is in both sides' figures. It is a measurement, not a
 test: it stays out of CI, and needs the shared fixtures (the server's
 schema).
 """
-import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from ews_bench import (USER, USER_PASSWORD, alternate, archive, empty_server, ews_logon, job_file,  # noqa: E402
-                       make_ca, measured_job, peer_side, prepared_folder, print_header, print_rounds, stored_elements,
-                       trf_logon)
-from whole_job import log_seconds  # noqa: E402
+from ews_bench import ews_logon, stored_elements  # noqa: E402
+from ews_writer_bench import WriterBench, empty_target, run  # noqa: E402
 
 SEED_SCRIPT = os.path.join(REPO, "connectors", "ews", "tests", "calendar_seed.py")
 OWN_ENTRY = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//bench//EN\r\nBEGIN:VEVENT\r\nUID:own-1\r\nSUMMARY:Own\r\n"
              "DTSTART:20240301T090000Z\r\nDTEND:20240301T100000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
 
 
+def calendar_bench(name, target_logon, server_extra=(), peer_flags=()):
+    """The calendar writer benchmark against the target `target_logon`."""
+    return WriterBench(name, "calendar", target_logon, "Calendar", "own.ics", OWN_ENTRY, server_extra,
+                       lambda server: stored_elements(server, "<t:CalendarItem"), "python_ews_calendar_create.py",
+                       peer_flags, lambda seed: ["--folder", os.path.join(seed, "Calendar")])
+
+
+EWS_CALENDAR = calendar_bench("ews_calendar_writer", ews_logon)
+
+
 def empty_calendar(scratch, ca):
-    return empty_server(scratch, ca, "Calendar", "own.ics", OWN_ENTRY)
+    """A fake EWS server whose calendar holds one entry of its own."""
+    return empty_target(EWS_CALENDAR, scratch, ca)
 
 
-def qpcmd_side(bin_folder, scratch, trf, ca):
-    server = empty_calendar(scratch, ca)
-    try:
-        folder = prepared_folder(scratch, "qpcmd", ca)
-        job = job_file(folder, "", trf_logon(trf), ews_logon(server), "calendar")
-        log, peak, started_at, cpu = measured_job(bin_folder, folder, job, "ews_calendar_writer")
-        return {"seconds": log_seconds(log, started_at), "kib": peak, "cpu": cpu,
-                "items": stored_elements(server, "<t:CalendarItem"), "requests": server.requests()}
-    finally:
-        server.stop()
-
-
-def python_side(scratch, seed, ca):
-    server = empty_calendar(scratch, ca)
-    try:
-        out = os.path.join(scratch, "python.out")
-        argv = ["/usr/bin/python3", os.path.join(HERE, "python_ews_calendar_create.py"), "--url",
-                "https://127.0.0.1:%d/EWS/Exchange.asmx" % server.port, "--ca", os.path.join(ca, "ca.pem"), "--user",
-                USER, "--password", USER_PASSWORD, "--folder", os.path.join(seed, "Calendar"), "--out", out]
-        return peer_side(server, argv, out, "ews_calendar_writer")
-    finally:
-        server.stop()
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--entries", type=int, nargs="+", default=[1000, 10000])
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--bin", default=os.path.join(REPO, "build", "release", "bin"))
-    args = parser.parse_args()
-    bin_folder = os.path.abspath(args.bin)
-    scratch = tempfile.mkdtemp(prefix="qp-ews-calendar-writer-bench-")
-    try:
-        ca = make_ca(scratch)
-        print_header("entries")
-        for count in args.entries:
-            seed = os.path.join(scratch, "calendar-%d" % count)
-            subprocess.run(["/usr/bin/python3", SEED_SCRIPT, seed, "bulk", str(count)], check=True)
-            trf = archive(bin_folder, scratch, seed, ca, "calendar", "ews_calendar_writer")
-            rounds = alternate([("qpcmd", lambda: qpcmd_side(bin_folder, scratch, trf, ca)),
-                                ("exchangelib", lambda: python_side(scratch, seed, ca))], args.repeat)
-            print_rounds(count, rounds, "entry")
-            shutil.rmtree(seed, ignore_errors=True)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    return 0
+def make_calendar(seed, count):
+    subprocess.run(["/usr/bin/python3", SEED_SCRIPT, seed, "bulk", str(count)], check=True)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(EWS_CALENDAR, __doc__, "entries", "entry", "calendar", make_calendar))

@@ -21,19 +21,13 @@ and the ratio of qpcmd's time per item to exchangelib's. The server's own
 time is in both sides' figures. It is a measurement, not a test: it stays
 out of CI, and needs the shared fixtures (the server's schema).
 """
-import argparse
 import os
-import shutil
 import sys
-import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
-from ews_bench import (USER, USER_PASSWORD, alternate, archive, empty_server, ews_logon, job_file,  # noqa: E402
-                       make_ca, measured_job, peer_side, prepared_folder, print_header, print_rounds, stored_elements,
-                       trf_logon)
-from whole_job import log_seconds  # noqa: E402
+from ews_bench import ews_logon, stored_elements  # noqa: E402
+from ews_writer_bench import WriterBench, run  # noqa: E402
 
 OWN_CARD = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Own\r\nN:Own;;;;\r\nEND:VCARD\r\n"
 
@@ -64,57 +58,12 @@ def stored_items(server):
     return stored_elements(server, "<t:Contact>") + stored_elements(server, "<t:DistributionList>")
 
 
-def empty_book(scratch, ca):
-    return empty_server(scratch, ca, "Contacts", "own.vcf", OWN_CARD)
-
-
-def qpcmd_side(bin_folder, scratch, trf, ca):
-    server = empty_book(scratch, ca)
-    try:
-        folder = prepared_folder(scratch, "qpcmd", ca)
-        job = job_file(folder, "", trf_logon(trf), ews_logon(server), "contacts")
-        log, peak, started_at, cpu = measured_job(bin_folder, folder, job, "ews_contact_writer")
-        return {"seconds": log_seconds(log, started_at), "kib": peak, "cpu": cpu, "items": stored_items(server),
-                "requests": server.requests()}
-    finally:
-        server.stop()
-
-
-def python_side(scratch, seed, ca):
-    server = empty_book(scratch, ca)
-    try:
-        out = os.path.join(scratch, "python.out")
-        argv = ["/usr/bin/python3", os.path.join(HERE, "python_ews_contact_create.py"), "--url",
-                "https://127.0.0.1:%d/EWS/Exchange.asmx" % server.port, "--ca", os.path.join(ca, "ca.pem"), "--user",
-                USER, "--password", USER_PASSWORD, "--file", os.path.join(seed, "Contacts", "book.vcf"), "--out", out]
-        return peer_side(server, argv, out, "ews_contact_writer")
-    finally:
-        server.stop()
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--items", type=int, nargs="+", default=[1000, 10000])
-    parser.add_argument("--repeat", type=int, default=3)
-    parser.add_argument("--bin", default=os.path.join(REPO, "build", "release", "bin"))
-    args = parser.parse_args()
-    bin_folder = os.path.abspath(args.bin)
-    scratch = tempfile.mkdtemp(prefix="qp-ews-contact-writer-bench-")
-    try:
-        ca = make_ca(scratch)
-        print_header("items")
-        for count in args.items:
-            seed = os.path.join(scratch, "book-%d" % count)
-            make_address_book(seed, count)
-            trf = archive(bin_folder, scratch, seed, ca, "contacts", "ews_contact_writer")
-            rounds = alternate([("qpcmd", lambda: qpcmd_side(bin_folder, scratch, trf, ca)),
-                                ("exchangelib", lambda: python_side(scratch, seed, ca))], args.repeat)
-            print_rounds(count, rounds)
-            shutil.rmtree(seed, ignore_errors=True)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    return 0
+def contact_bench(name, target_logon, server_extra=(), peer_flags=()):
+    """The contact writer benchmark against the target `target_logon`."""
+    return WriterBench(name, "contacts", target_logon, "Contacts", "own.vcf", OWN_CARD, server_extra, stored_items,
+                       "python_ews_contact_create.py", peer_flags,
+                       lambda seed: ["--file", os.path.join(seed, "Contacts", "book.vcf")])
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run(contact_bench("ews_contact_writer", ews_logon), __doc__, "items", "item", "book", make_address_book))

@@ -12,44 +12,25 @@ them, so the ids of the recorded paths are the ones the replay creates.
 
 Writes "items N requests M" (the events created and all requests sent) to
 FILE, and its errors to FILE too."""
-import argparse
-import http.client
 import json
-import ssl
+import os
 import sys
-import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from graph_http_session import GraphSession, parse_arguments  # noqa: E402
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for name in ("--host", "--port", "--ca", "--tenant", "--client", "--secret", "--requests", "--out"):
-        parser.add_argument(name, required=True)
-    args = parser.parse_args()
-    sys.stdout = sys.stderr = open(args.out, "w")
-    context = ssl.create_default_context(cafile=args.ca)
-    connection = http.client.HTTPSConnection(args.host, int(args.port), context=context)
-
-    def request(method, path, body=None, headers=None):
-        connection.request(method, path, body=body, headers=headers or {})
-        answer = connection.getresponse()
-        data = answer.read()
-        if answer.status // 100 != 2:
-            raise SystemExit("%s %s: %d %s" % (method, path, answer.status, data[:300]))
-        return data
-
-    form = urllib.parse.urlencode({"grant_type": "client_credentials", "client_id": args.client,
-                                   "client_secret": args.secret, "scope": "https://graph.microsoft.com/.default"})
-    token = json.loads(request("POST", "/%s/oauth2/v2.0/token" % args.tenant, form,
-                               {"Content-Type": "application/x-www-form-urlencoded"}))["access_token"]
-    plain = {"Authorization": "Bearer " + token}
-    with_body = dict(plain, **{"Content-Type": "application/json"})
+    args = parse_arguments(__doc__, ["--requests"])
+    graph = GraphSession(args, accepted=lambda status: status // 100 == 2)
+    with_body = dict(graph.headers, **{"Content-Type": "application/json"})
     items = sent = 0
     with open(args.requests, encoding="utf-8") as recorded:
         for line in recorded:
             entry = json.loads(line)
             body = entry.get("body") or None
-            request(entry["method"], entry["path"], body.encode("utf-8") if body else None,
-                    with_body if body else plain)
+            graph.request(entry["method"], entry["path"], body.encode("utf-8") if body else None,
+                          with_body if body else graph.headers)
             sent += 1
             items += entry["method"] == "POST" and entry["path"].split("?")[0].endswith("/events")
     print("items %d requests %d" % (items, sent + 1))

@@ -1,7 +1,6 @@
 // The contacts reader of the Outlook and Exchange connector.
 #include "connectors/mapi/contacts_reader.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "connectors/kit/item_loop.h"
 #include "connectors/mapi/attachments.h"
 #include "connectors/mapi/date_texts.h"
+#include "connectors/mapi/item_folder_reading.h"
 #include "connectors/mapi/list_reader.h"
 #include "connectors/mapi/mapi_values.h"
 #include "connectors/mapi/named_values.h"
@@ -144,7 +144,6 @@ constexpr int kUtf8CodePage = 65001;
 constexpr std::size_t kShortTextLimit = 127;
 constexpr std::size_t kAddressReadLimit = 250;
 constexpr ULONG kEditFlag = 0x3016000B; // PR_CONVERSATION_INDEX_TRACKING
-constexpr int kStatusOwnItemSelection = 3;
 
 // PSETID_Address ids.
 constexpr LONG kEmail1Address = 0x8083, kEmail1DisplayName = 0x8084;
@@ -222,17 +221,9 @@ public:
     connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool) override {
         if (list)
             return connector::ItemVerdict::write();
-        const bool duplicate = isDuplicate(record, run);
-        const std::string &viaQp = state_.switches.viaQp;
-        if (viaQp == "NO" && ownItem) {
-            com_Log("Skipping QP migrated entry");
-            return connector::ItemVerdict::report(kStatusOwnItemSelection);
-        }
-        if (viaQp == "YES" && !ownItem) {
-            com_Log("Skipping non-QP migrated entry");
-            return connector::ItemVerdict::report(kStatusOwnItemSelection);
-        }
-        return duplicate ? connector::ItemVerdict::report(StatusDuplicate) : connector::ItemVerdict::write();
+        const int status =
+            ownItemSelection(state_, ownItem, isDuplicate(record, run) ? StatusDuplicate : StatusWritten);
+        return status != StatusWritten ? connector::ItemVerdict::report(status) : connector::ItemVerdict::write();
     }
     bool stopsFolderAfterRefusal() const override { return false; }
     int writerItemNumber(int, int) const override { return 0; }
@@ -245,7 +236,8 @@ class ContactsFolderRead {
 public:
     ContactsFolderRead(ExhState &state, const ConvertFolderRequest &request, const FolderEntry &folder, int storeNumber)
         : state_(state), request_(request), folder_(folder), storeNumber_(storeNumber),
-          workDir_(request.workDir ? request.workDir : ""), checks_(state), loop_(folderRun(), checks_) {}
+          workDir_(request.workDir ? request.workDir : ""), checks_(state),
+          loop_(itemFolderRun(state, request, workDir_, kDuplicateFolder, emptyText_), checks_) {}
 
     ~ContactsFolderRead() {
         if (bodyBuffer_)
@@ -256,43 +248,16 @@ public:
 
     int run() {
         const int result = read();
-        table_.reset();
-        folderObject_.reset();
         if (request_.itemsOut)
             *request_.itemsOut = items_;
         return result;
     }
 
 private:
-    connector::FolderRun folderRun() {
-        connector::FolderRun run = connector::folderRunOf(
-            request_, workDir_,
-            {.folderName = kDuplicateFolder, .itemLimit = INT_MAX, .logUuid = state_.switches.logUuid});
-        run.writeText = emptyText_;
-        run.maxAttachSize = state_.switches.maxAttachSize;
-        return run;
-    }
-
-    int itemLimit() const { return state_.session.itemLimit > 0 ? state_.session.itemLimit : ItemLimit; }
-
+    // The folder's result: 0 when its rows were read, else the step that
+    // failed (2 folder, 3 contents table, 5 body buffer, 6 columns, 7 rows).
     int read() {
-        store_ = folder_.store >= 0 && folder_.store < kStoreSlots
-                     ? state_.session.stores[static_cast<std::size_t>(folder_.store)].get()
-                     : nullptr;
-        if (store_)
-            folderObject_ = openFolder(store_, folder_.entryId);
-        if (!folderObject_)
-            return 2;
-        if (com::FAILED(folderObject_->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(table_.receive()))) ||
-            !table_)
-            return 3;
-        ULONG rows = 0;
-        (void)table_->GetRowCount(0, &rows);
-        com_Log("Contacts count: %ld", static_cast<long>(rows));
-        if (com::FAILED(state_.mapi.MAPIAllocateBuffer(ULONG(kContactBodyBuffer), &bodyBuffer_)) || !bodyBuffer_) {
-            bodyBuffer_ = nullptr;
-            return 5;
-        }
+        store_ = folderStore(state_, folder_);
         const TagList columns{kColumns[0],  kColumns[1],  kColumns[2],  kColumns[3],  kColumns[4],  kColumns[5],
                               kColumns[6],  kColumns[7],  kColumns[8],  kColumns[9],  kColumns[10], kColumns[11],
                               kColumns[12], kColumns[13], kColumns[14], kColumns[15], kColumns[16], kColumns[17],
@@ -301,18 +266,25 @@ private:
                               kColumns[30], kColumns[31], kColumns[32], kColumns[33], kColumns[34], kColumns[35],
                               kColumns[36], kColumns[37], kColumns[38], kColumns[39], kColumns[40], kColumns[41],
                               kColumns[42], kColumns[43]};
-        if (com::FAILED(table_->SetColumns(columns.get(), 0)))
-            return 6;
-        for (;;) {
-            HeldRows batch(state_.mapi);
-            if (com::FAILED(table_->QueryRows(kContactRowsPerQuery, 0, batch.receive())) || !*batch.receive())
-                return 7;
-            if (batch.count() == 0)
-                return 0;
-            for (ULONG i = 0; i < batch.count(); ++i)
-                if (readRow(batch.row(i)))
-                    return 0;
+        const auto opened = [this](ULONG rows) {
+            com_Log("Contacts count: %ld", static_cast<long>(rows));
+            if (com::FAILED(state_.mapi.MAPIAllocateBuffer(ULONG(kContactBodyBuffer), &bodyBuffer_)) || !bodyBuffer_) {
+                bodyBuffer_ = nullptr;
+                return false;
+            }
+            return true;
+        };
+        switch (walkContents(state_, store_, folder_.entryId, columns, kContactRowsPerQuery, opened,
+                             [this](const mapi::SRow &row) { return !readRow(row); })) {
+        case ContentsWalkEnd::RowsEnded:
+        case ContentsWalkEnd::Stopped: return 0;
+        case ContentsWalkEnd::NoFolder: return 2;
+        case ContentsWalkEnd::NoTable: return 3;
+        case ContentsWalkEnd::Refused: return 5;
+        case ContentsWalkEnd::NoColumns: return 6;
+        case ContentsWalkEnd::NoRows: return 7;
         }
+        return 0;
     }
 
     // One row; true when the folder stops after it.
@@ -542,7 +514,7 @@ private:
         ++contacts_;
         f.ObjectType = ObjectContact;
         (void)loop_.finishItem();
-        return contacts_ >= itemLimit() || loop_.stopAsked();
+        return contacts_ >= sessionItemLimit(state_) || loop_.stopAsked();
     }
 
     bool readList(const mapi::SRow &, mapi::IMessage *item, MessageRecord &record, int memberCodePage) {
@@ -579,8 +551,6 @@ private:
     ContactChecks checks_;
     connector::ItemLoop loop_;
     mapi::IMsgStore *store_ = nullptr;
-    ComPtr<mapi::IMAPIFolder> folderObject_;
-    ComPtr<mapi::IMAPITable> table_;
     void *bodyBuffer_ = nullptr;
     int items_ = 0;
     int contacts_ = 0;
@@ -590,11 +560,7 @@ private:
 
 int ConvertContactsFolder(ExhState &state, const ConvertFolderRequest &request, const FolderEntry &folder,
                           int storeNumber) {
-    if (request.itemsOut)
-        *request.itemsOut = 0;
-    if (request.attachmentsOut)
-        *request.attachmentsOut = 0;
-    if (!request.record)
+    if (!startFolderRequest(request))
         return 0;
     ContactsFolderRead read(state, request, folder, storeNumber);
     return read.run();

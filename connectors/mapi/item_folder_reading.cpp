@@ -1,4 +1,4 @@
-// What the calendar and task readers do alike around their items.
+// What the calendar, task and contacts readers do alike around their items.
 #include "connectors/mapi/item_folder_reading.h"
 
 #include <climits>
@@ -53,30 +53,46 @@ mapi::IMsgStore *folderStore(const ExhState &state, const FolderEntry &folder) {
                : nullptr;
 }
 
+ContentsWalkEnd walkContents(ExhState &state, mapi::IMsgStore *store, const std::string &entryId,
+                             const TagList &columns, int rowsPerQuery, const std::function<bool(ULONG rows)> &opened,
+                             const std::function<bool(const mapi::SRow &)> &readRow) {
+    if (!store)
+        return ContentsWalkEnd::NoFolder;
+    // Declared in this order so that the table is released before its folder.
+    com::ComPtr<mapi::IMAPIFolder> folder = openFolder(store, entryId);
+    if (!folder)
+        return ContentsWalkEnd::NoFolder;
+    com::ComPtr<mapi::IMAPITable> table;
+    if (com::FAILED(folder->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(table.receive()))) || !table)
+        return ContentsWalkEnd::NoTable;
+    ULONG rows = 0;
+    (void)table->GetRowCount(0, &rows);
+    if (!opened(rows))
+        return ContentsWalkEnd::Refused;
+    if (com::FAILED(table->SetColumns(columns.get(), 0)))
+        return ContentsWalkEnd::NoColumns;
+    for (;;) {
+        HeldRows batch(state.mapi);
+        if (com::FAILED(table->QueryRows(rowsPerQuery, 0, batch.receive())) || !*batch.receive())
+            return ContentsWalkEnd::NoRows;
+        if (batch.count() == 0)
+            return ContentsWalkEnd::RowsEnded;
+        for (ULONG i = 0; i < batch.count(); ++i)
+            if (!readRow(batch.row(i)))
+                return ContentsWalkEnd::Stopped;
+    }
+}
+
 void walkFolderContents(ExhState &state, mapi::IMsgStore *store, const std::string &entryId, const char *what,
                         const TagList &columns, int rowsPerQuery,
                         const std::function<bool(const mapi::SRow &)> &readRow) {
-    if (!store)
-        return;
-    // Declared in this order so that the table is released before its folder.
-    com::ComPtr<mapi::IMAPIFolder> folder = openFolder(store, entryId);
-    com::ComPtr<mapi::IMAPITable> table;
-    if (!folder || com::FAILED(folder->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(table.receive()))) ||
-        !table)
-        return;
-    ULONG rows = 0;
-    (void)table->GetRowCount(0, &rows);
-    com_Log("Converting Outlook %s, entries=%lu", what, static_cast<unsigned long>(rows));
-    if (com::FAILED(table->SetColumns(columns.get(), 0)))
-        return;
-    for (;;) {
-        HeldRows batch(state.mapi);
-        if (com::FAILED(table->QueryRows(rowsPerQuery, 0, batch.receive())) || batch.count() == 0)
-            return;
-        for (ULONG i = 0; i < batch.count(); ++i)
-            if (!readRow(batch.row(i)))
-                return;
-    }
+    (void)walkContents(
+        state, store, entryId, columns, rowsPerQuery,
+        [what](ULONG rows) {
+            com_Log("Converting Outlook %s, entries=%lu", what, static_cast<unsigned long>(rows));
+            return true;
+        },
+        readRow);
 }
 
 } // namespace qp::exh

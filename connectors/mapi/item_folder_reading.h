@@ -1,5 +1,5 @@
-// What the calendar and task readers of this connector do alike around
-// their items: the request's counts, the run they hand the item loop, the
+// What the calendar, task and contacts readers of this connector do alike
+// around their items: the request's counts, the run they hand the item loop, the
 // session's item limit, the /VIAQP own-item selection and the walk over
 // the rows of a folder's contents table.
 #pragma once
@@ -37,12 +37,28 @@ int ownItemSelection(const ExhState &state, bool ownItem, int status);
 // out of range or empty.
 mapi::IMsgStore *folderStore(const ExhState &state, const FolderEntry &folder);
 
-// Opens the folder `entryId` of `store` and hands every row of its
-// contents table, with `columns` set, to `readRow`, `rowsPerQuery` at a
-// time, until `readRow` returns false or the rows end. Logs "Converting
-// Outlook <what>, entries=<n>" with the table's row count. A missing
-// store, or a folder, table or column set that fails, ends the walk
-// quietly.
+// What ended a walk over a folder's contents table.
+enum class ContentsWalkEnd {
+    RowsEnded, // every row was handed over
+    Stopped,   // the row reader asked to stop
+    NoFolder,  // no store, or the folder did not open
+    NoTable,   // the contents table did not open
+    Refused,   // the reader refused the walk once it had the row count
+    NoColumns, // the column set failed
+    NoRows,    // a query for rows failed
+};
+
+// Opens the folder `entryId` of `store`, hands the row count of its
+// contents table to `opened` (false refuses the walk), sets `columns` and
+// hands every row to `readRow`, `rowsPerQuery` at a time, until `readRow`
+// returns false or the rows end. The table is released before its folder.
+ContentsWalkEnd walkContents(ExhState &state, mapi::IMsgStore *store, const std::string &entryId,
+                             const TagList &columns, int rowsPerQuery, const std::function<bool(ULONG rows)> &opened,
+                             const std::function<bool(const mapi::SRow &)> &readRow);
+
+// walkContents for a reader that logs "Converting Outlook <what>,
+// entries=<n>" with the table's row count and ends quietly whatever
+// ended the walk.
 void walkFolderContents(ExhState &state, mapi::IMsgStore *store, const std::string &entryId, const char *what,
                         const TagList &columns, int rowsPerQuery,
                         const std::function<bool(const mapi::SRow &)> &readRow);

@@ -8,19 +8,16 @@
 // come back equal to their seeds.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "connectors/amz/tests/workmail_job_fixture.h"
 #include "connectors/ews/tests/trf_archive.h"
 #include "tests/servers/fake_ews_server.h"
-#include "tests/servers/peer_process.h"
 #include "tests/servers/test_ca.h"
 #include "tests/support/test_support.h"
 
@@ -176,28 +173,9 @@ TEST_F(WorkMailToTransportFile, AJobKilledInTheMiddleOfAFolderArchivesEveryMessa
                                             {"operation": "GetItem", "times": 1, "delay": 5}]})"))
         << server_->why();
     writeJob("/DEDUP");
-    std::vector<std::unique_ptr<ScopedEnv>> env;
-    for (const auto &[name, value] : environment())
-        env.push_back(std::make_unique<ScopedEnv>(name, value));
-    PeerProcess job;
-    ASSERT_TRUE(job.start(qpcmd(), dir_.file("killed.out")));
-    auto getItems = [&] {
-        std::size_t count = 0;
-        for (const auto &request : server_->requests())
-            count += request.operation == "GetItem";
-        return count;
-    };
-    bool held = false;
-    for (int tries = 0; tries < 600 && !held && job.alive(); ++tries) {
-        held = getItems() >= 31;
-        if (!held)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(held) << readFile(dir_.file("killed.out"));
-    ASSERT_EQ(::kill(job.pid(), SIGKILL), 0);
-    job.stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-    env.clear();
+    ASSERT_NO_FATAL_FAILURE(killWhileHeld(
+        qpcmd(), environment(), dir_.file("killed.out"), [&] { return requestsHolding(*server_, "GetItem") >= 31; },
+        600, std::chrono::milliseconds(5500)));
 
     result_ = runCommand(qpcmd(), "", environment());
     readBack();

@@ -3,7 +3,7 @@
 // fake in its WorkMail mode over the seed, one qpcmd job written and run
 // there with its log kept and every request it sent checked against the
 // schema, the requests that hold a text, and a job killed (kill -9) while
-// the fake holds an answer.
+// the fake holds an answer; the last two the reader tests use too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +26,39 @@
 #include "tests/support/test_support.h"
 
 namespace qp::test {
+
+// Starts `command` in the environment `env` (its output into
+// `outputFile`) and kills it (kill -9) once `held` says the fake holds the
+// answer it waits for, asking up to `tries` times 50 ms apart; then waits
+// `settle` until that answer has found its client gone (the fake keeps
+// nothing of it).
+inline void killWhileHeld(const std::vector<std::string> &command, const std::map<std::string, std::string> &env,
+                          const std::string &outputFile, const std::function<bool()> &held, int tries,
+                          std::chrono::milliseconds settle) {
+    std::vector<std::unique_ptr<ScopedEnv>> scoped;
+    for (const auto &[name, value] : env)
+        scoped.push_back(std::make_unique<ScopedEnv>(name, value));
+    PeerProcess job;
+    ASSERT_TRUE(job.start(command, outputFile));
+    bool holding = false;
+    for (int tried = 0; tried < tries && !holding && job.alive(); ++tried) {
+        holding = held();
+        if (!holding)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(holding) << readFile(outputFile);
+    ASSERT_EQ(::kill(job.pid(), SIGKILL), 0);
+    job.stop();
+    std::this_thread::sleep_for(settle);
+}
+
+// The requests of `operation` the fake received whose body holds `text`.
+inline int requestsHolding(const FakeEwsServer &server, const std::string &operation, const std::string &text = "") {
+    int count = 0;
+    for (const auto &request : server.requests())
+        count += request.operation == operation && request.body.find(text) != std::string::npos;
+    return count;
+}
 
 inline constexpr const char *kJobUser = "ann@example.org";
 inline constexpr const char *kJobTrfPassword = "trf-password";
@@ -102,27 +135,11 @@ protected:
     // fake holds the answer it waits for; then waits until that answer has
     // found its client gone (the fake keeps nothing of it).
     void killWhileHeld(const std::string &zone, const std::function<bool()> &held) {
-        std::vector<std::unique_ptr<ScopedEnv>> env;
-        for (const auto &[name, value] : environment(zone))
-            env.push_back(std::make_unique<ScopedEnv>(name, value));
-        PeerProcess job;
-        ASSERT_TRUE(job.start(qpcmd(), dir_.file("killed.out")));
-        bool holding = false;
-        for (int tries = 0; tries < 400 && !holding && job.alive(); ++tries) {
-            holding = held();
-            if (!holding)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_TRUE(holding) << readFile(dir_.file("killed.out"));
-        ASSERT_EQ(::kill(job.pid(), SIGKILL), 0);
-        job.stop();
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        test::killWhileHeld(qpcmd(), environment(zone), dir_.file("killed.out"), held, 400,
+                            std::chrono::milliseconds(3500));
     }
     int requestsHolding(const std::string &operation, const std::string &text) const {
-        int count = 0;
-        for (const auto &request : server_->requests())
-            count += request.operation == operation && request.body.find(text) != std::string::npos;
-        return count;
+        return test::requestsHolding(*server_, operation, text);
     }
 
     TempDir dir_;

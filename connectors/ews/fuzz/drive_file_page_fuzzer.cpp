@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "connectors/ews/drive_file_list.h"
+#include "connectors/ews/fuzz/graph_page_input.h"
 #include "connectors/ews/graph_page.h"
 #include "platform/fuzz/fuzz_input.h"
 
@@ -56,23 +57,14 @@ void checkElement(const cJSON *element) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char *>(data), size);
     const qp::ews::GraphPage page = qp::ews::parseGraphPage(input);
-    if (const cJSON *value = page.value()) {
-        const cJSON *element = nullptr;
-        cJSON_ArrayForEach(element, value) checkElement(element);
-    }
-    std::size_t start = 0;
-    while (start <= input.size()) {
-        std::size_t end = input.find('\n', start);
-        if (end == std::string_view::npos)
-            end = input.size();
-        const std::string_view text = input.substr(start, end - start);
+    qp::ews::fuzzing::forEachPageElement(page, checkElement);
+    qp::ews::fuzzing::forEachLine(input, [](std::string_view text) {
         if (const auto file = qp::ews::parseDriveFileLine(text))
             fuzzCheck(file->id.size() + file->name.size() + file->created.size() + 2 == text.size(),
                       "the fields are the line");
         if (const auto shared = qp::ews::parseSharedLine(text); shared && shared->named)
             fuzzCheck(shared->file.id.size() < text.size() && shared->file.name.size() < text.size(),
                       "the fields lie in the line");
-        start = end + 1;
-    }
+    });
     return 0;
 }

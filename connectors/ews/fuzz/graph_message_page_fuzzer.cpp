@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "connectors/ews/fuzz/graph_page_input.h"
 #include "connectors/ews/graph_message_list.h"
 #include "connectors/ews/graph_page.h"
 #include "platform/fuzz/fuzz_input.h"
@@ -56,19 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const qp::ews::GraphPage page = qp::ews::parseGraphPage(input);
     fuzzCheck(page.nextLink.size() <= 2047, "a next link keeps its limit");
     fuzzCheck(page.unreadable().empty() == (page.value() != nullptr), "a page is readable exactly with its value");
-    if (const cJSON *value = page.value()) {
-        const cJSON *element = nullptr;
-        cJSON_ArrayForEach(element, value) checkElement(element);
-    }
-    std::size_t start = 0;
-    while (start <= input.size()) {
-        std::size_t end = input.find('\n', start);
-        if (end == std::string_view::npos)
-            end = input.size();
-        const std::string_view text = input.substr(start, end - start);
+    qp::ews::fuzzing::forEachPageElement(page, checkElement);
+    qp::ews::fuzzing::forEachLine(input, [](std::string_view text) {
         const qp::ews::GraphMessageLine line = qp::ews::parseMessageLine(text);
         fuzzCheck(line.id.size() <= text.size() && line.categories.size() <= text.size(), "fields lie in the line");
-        start = end + 1;
-    }
+    });
     return 0;
 }

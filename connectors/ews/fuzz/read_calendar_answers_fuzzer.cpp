@@ -4,7 +4,6 @@
 // recurrence reader and the reader of changed and deleted occurrences.
 // Checked: the series fields stay within their ranges, an entry holds at
 // most 511 breakouts, and every breakout's texts stay within their fields.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,27 +14,15 @@
 #include "connectors/ews/calendar_occurrences.h"
 #include "connectors/ews/calendar_recurrence.h"
 #include "connectors/ews/ews_state.h"
-#include "connectors/ews/xml_response.h"
+#include "connectors/ews/fuzz/answer_blocks.h"
 #include "engine/fuzz/fuzz_job.h"
 #include "platform/fuzz/fuzz_input.h"
 #include "qp/com_record.h"
 
 namespace {
 
+using qp::ews::fuzzing::layOutInBlocks;
 using qp::fuzz::fuzzCheck;
-
-std::string layOut(std::string_view answer, std::uint8_t seed) {
-    qp::ews::XmlLineLayout layout;
-    std::string out;
-    std::uint32_t state = seed | 1u;
-    while (!answer.empty()) {
-        state = state * 1103515245u + 12345u;
-        const std::size_t size = seed == 0 ? answer.size() : 1 + (state >> 16) % 64;
-        layout.layOut(answer.substr(0, size), out);
-        answer.remove_prefix(std::min(size, answer.size()));
-    }
-    return out;
-}
 
 } // namespace
 
@@ -50,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const qp::fuzz::FuzzJob &job = qp::fuzz::fuzzJob("ews-calendar-answers");
     static const qp::fuzz::RecordHandle record = qp::fuzz::newRecord();
     const std::string_view answer(reinterpret_cast<const char *>(data) + 1, size - 1);
-    const std::string stored = layOut(answer, data[0]);
+    const std::string stored = layOutInBlocks(answer, data[0]);
     const std::string path = job.workDir() + "calendar.xml";
     {
         qp::FileHandle file = qp::openFile(path, "wb");

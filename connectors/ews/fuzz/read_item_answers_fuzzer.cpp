@@ -7,7 +7,6 @@
 // a quoted text of at most 1,023 characters, an item's property text stays
 // within its bound, and what the readers put in the record stays within
 // its limits.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,30 +17,18 @@
 #include "connectors/ews/attendee_lists.h"
 #include "connectors/ews/base64_element.h"
 #include "connectors/ews/element_value.h"
+#include "connectors/ews/fuzz/answer_blocks.h"
 #include "connectors/ews/item_id_reader.h"
 #include "connectors/ews/item_properties.h"
 #include "connectors/ews/xml_dates.h"
-#include "connectors/ews/xml_response.h"
 #include "engine/fuzz/fuzz_job.h"
 #include "platform/fuzz/fuzz_input.h"
 #include "qp/com_record.h"
 
 namespace {
 
+using qp::ews::fuzzing::layOutInBlocks;
 using qp::fuzz::fuzzCheck;
-
-std::string layOut(std::string_view answer, std::uint8_t seed) {
-    qp::ews::XmlLineLayout layout;
-    std::string out;
-    std::uint32_t state = seed | 1u;
-    while (!answer.empty()) {
-        state = state * 1103515245u + 12345u;
-        const std::size_t size = seed == 0 ? answer.size() : 1 + (state >> 16) % 64;
-        layout.layOut(answer.substr(0, size), out);
-        answer.remove_prefix(std::min(size, answer.size()));
-    }
-    return out;
-}
 
 void readListing(const std::string &path, bool createOnly) {
     qp::FileHandle file = qp::openFile(path, "rb");
@@ -110,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const qp::fuzz::FuzzJob &job = qp::fuzz::fuzzJob("ews-item-answers");
     static const qp::fuzz::RecordHandle record = qp::fuzz::newRecord();
     const std::string_view answer(reinterpret_cast<const char *>(data) + 1, size - 1);
-    const std::string stored = layOut(answer, 0);
-    fuzzCheck(layOut(answer, data[0]) == stored, "the layout does not depend on the blocks");
+    const std::string stored = layOutInBlocks(answer, 0);
+    fuzzCheck(layOutInBlocks(answer, data[0]) == stored, "the layout does not depend on the blocks");
     const std::string path = job.workDir() + "message.xml";
     {
         qp::FileHandle file = qp::openFile(path, "wb");

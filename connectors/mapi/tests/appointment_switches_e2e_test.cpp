@@ -19,6 +19,7 @@
 #include "connectors/mapi/tests/exh_session_run.h"
 #include "connectors/mapi/tests/record_parts.h"
 #include "connectors/mapi/tests/recurrence_test_support.h"
+#include "connectors/mapi/tests/writer_fixtures.h"
 #include "connectors/mapi/write_msg.h"
 #include "platform/codepage.h"
 #include "platform/mapi/property_sets.h"
@@ -27,74 +28,6 @@
 
 namespace qp::exh::test {
 namespace {
-
-// The machine zone and the clock fixed for the life of the object (a POSIX
-// rule, no zone database); the job switches that give its bias.
-struct FixedZone {
-    FixedZone(const std::string &rule, const std::string &standardName, FILETIME now)
-        : tz("TZ", rule), zone(posixZone(rule, standardName)), source(zone), clock(platform::toTicks(now)) {
-        platform::setTimeZoneSource(&source);
-        platform::setClock(&clock);
-    }
-    ~FixedZone() {
-        platform::setClock(nullptr);
-        platform::setTimeZoneSource(nullptr);
-    }
-    std::string biasSwitches() const {
-        return "/GMTOFFSET^" + std::to_string(zone.bias) + "^/DSTOFFSET^" +
-               std::to_string(zone.hasDaylight() ? zone.daylightBias : 0);
-    }
-    qp::test::ScopedEnv tz;
-    platform::ZoneRules zone;
-    platform::FixedTimeZoneSource source;
-    platform::ManualClock clock;
-};
-
-// A writer logged on to a new PST file (its store named by /PFN) with its
-// calendar folder open; the entries it wrote.
-struct SwitchRun {
-    SwitchRun(MapiWorld &world, const std::string &parameters) : run(parameters), pst(world.data.file("cal.pst")) {
-        EXPECT_EQ(run.logon({"", "", pst, "", 0, 0, 0}), LogonOk) << run.logText();
-        MessageRecord record{};
-        EXPECT_EQ(InitWrite(run.state, &record, "Calendar", 1, FolderCalendar), 0) << run.logText();
-    }
-    ~SwitchRun() { (void)CloseWrite(run.state); }
-
-    std::vector<com::ComPtr<mapi::IMessage>> messages() {
-        std::vector<com::ComPtr<mapi::IMessage>> found;
-        mapi::IMAPIFolder *folder = run.state.session.writer.target.get();
-        com::ComPtr<mapi::IMAPITable> contents;
-        if (!folder || folder->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(contents.receive())) != 0)
-            return found;
-        const TagList columns{mapi::PR_ENTRYID};
-        HeldRows rows(run.state.mapi);
-        EXPECT_EQ(run.state.mapi.HrQueryAllRows(contents.get(), columns.get(), nullptr, nullptr, 0, rows.receive()),
-                  com::S_OK);
-        for (ULONG i = 0; i < rows.count(); ++i) {
-            const std::string id = bytesOf(rows.row(i).lpProps[0]);
-            com::ComPtr<com::IUnknown> object;
-            ULONG type = 0;
-            EXPECT_EQ(folder->OpenEntry(static_cast<ULONG>(id.size()),
-                                        reinterpret_cast<const mapi::ENTRYID *>(id.data()), nullptr, 0, &type,
-                                        reinterpret_cast<com::IUnknown **>(object.receive())),
-                      com::S_OK);
-            found.push_back(com::ComPtr<mapi::IMessage>::adopt(static_cast<mapi::IMessage *>(object.detach())));
-        }
-        return found;
-    }
-    ConnectorRun run;
-    std::string pst;
-};
-
-void addRecipient(ItemRecord &item, const std::string &name, const std::string &address, int type) {
-    MessageRecord &r = *item.record;
-    const int at = r.Fields.RecipientCount;
-    ASSERT_EQ(com_AllocRecip(&r), 1);
-    (void)record::setText(r.Recipients[at]->Name, name);
-    (void)record::setText(r.Recipients[at]->Address, address);
-    r.Recipients[at]->Type = type;
-    r.Fields.RecipientCount = at + 1;
-}
 
 // A meeting: an organizer (when named) and one attendee.
 void meeting(ItemRecord &item, const std::string &organizer, bool isOrganizer) {
@@ -279,7 +212,7 @@ TEST(QpexhAppointmentSwitches, MeetingStateUidAndZoneDefinitionAsATable) {
         SCOPED_TRACE(c.name);
         FixedZone zone(kZones[0].rule, kZones[0].standardName, civil(2024, 1, 15, 12));
         MapiWorld world;
-        SwitchRun writer(world, zone.biasSwitches() + "^" + c.parameters);
+        PstWriterRun writer(world, zone.biasSwitches() + "^" + c.parameters, "cal.pst", "Calendar", FolderCalendar);
         if (c.parameters.find("/PFN") != std::string::npos) {
             ASSERT_EQ(writer.run.state.session.mailboxOwner, "Ann Lee") << writer.run.logText();
         }
@@ -290,8 +223,7 @@ TEST(QpexhAppointmentSwitches, MeetingStateUidAndZoneDefinitionAsATable) {
         r.Fields.StartDate = civil(2024, 1, 10, 9);
         r.Fields.EndDate = civil(2024, 1, 10, 10);
         c.prepare(item);
-        ASSERT_EQ(WriteMsg(writer.run.state, item.record.get(), "", item.workDir.c_str()), WriteMsgWritten)
-            << writer.run.logText();
+        ASSERT_EQ(writer.write(item), WriteMsgWritten) << writer.run.logText();
         auto messages = writer.messages();
         ASSERT_EQ(messages.size(), 1u) << writer.run.logText();
         c.check(readBack(writer.run.state, messages[0].get()));

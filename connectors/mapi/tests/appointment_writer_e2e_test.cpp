@@ -47,31 +47,6 @@ long liveObjects() {
     return live;
 }
 
-// A machine zone and clock fixed for the life of the object (no tzdata).
-struct FixedZone {
-    FixedZone(const std::string &rule, const std::string &standardName, FILETIME now)
-        : tz("TZ", rule), zone(posixZone(rule, standardName)), source(zone), clock(platform::toTicks(now)) {
-        platform::setTimeZoneSource(&source);
-        platform::setClock(&clock);
-    }
-    ~FixedZone() {
-        platform::setClock(nullptr);
-        platform::setTimeZoneSource(nullptr);
-    }
-    // The job switches giving the zone's bias.
-    std::string biasSwitches() const {
-        return "/GMTOFFSET^" + std::to_string(zone.bias) + "^/DSTOFFSET^" +
-               std::to_string(zone.hasDaylight() ? zone.daylightBias : 0);
-    }
-    FILETIME utcOf(FILETIME local) const {
-        return platform::fromTicks(platform::localToUtcTicks(zone, platform::toTicks(local)));
-    }
-    qp::test::ScopedEnv tz;
-    platform::ZoneRules zone;
-    platform::FixedTimeZoneSource source;
-    platform::ManualClock clock;
-};
-
 // A writer logged on to a new PST file with its calendar folder open.
 struct CalendarRun : PstWriterRun {
     CalendarRun(MapiWorld &world, const std::string &parameters, const std::string &file = "calendar.pst")
@@ -88,17 +63,6 @@ std::unique_ptr<ItemRecord> entry(CalendarRun &writer, const std::string &title,
     r.Fields.BusyStatus = 2;
     r.Fields.Importance = 1;
     return item;
-}
-
-void addRecipient(ItemRecord &item, const std::string &name, const std::string &address, int type, int status = 0) {
-    MessageRecord &r = *item.record;
-    const int at = r.Fields.RecipientCount;
-    ASSERT_EQ(com_AllocRecip(&r), 1);
-    (void)record::setText(r.Recipients[at]->Name, name);
-    (void)record::setText(r.Recipients[at]->Address, address);
-    r.Recipients[at]->Type = type;
-    r.Recipients[at]->Status = status;
-    r.Fields.RecipientCount = at + 1;
 }
 
 // One named property of a written message, as its value.

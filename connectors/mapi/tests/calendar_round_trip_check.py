@@ -17,21 +17,14 @@ instance). Both sides become "summary|start|end" lines in UTC; prints the
 differences and exits 1, or prints the number of instances and exits 0.
 """
 import argparse
-import datetime
-import glob
 import os
 import sys
 
 import icalendar
 from dateutil import rrule
 
-UTC = datetime.timezone.utc
-
-
-def utc_text(value):
-    if not isinstance(value, datetime.datetime):
-        return value.strftime("%Y%m%d")
-    return value.astimezone(UTC).strftime("%Y%m%dT%H%MZ")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from calendar_instances import compare, line, utc_text, written  # noqa: E402
 
 
 def expected(path, changed_at_original):
@@ -49,7 +42,7 @@ def expected(path, changed_at_original):
         if "RECURRENCE-ID" in event and changed_at_original:
             continue
         if "RECURRENCE-ID" in event or "RRULE" not in event:
-            lines.append("%s|%s|%s" % (summary, utc_text(start), utc_text(end)))
+            lines.append(line(summary, start, end))
             continue
         skipped = set(replaced.get(str(event["UID"]), set()))
         exdates = event.get("EXDATE", [])
@@ -57,18 +50,7 @@ def expected(path, changed_at_original):
             skipped.update(utc_text(item.dt) for item in prop.dts)
         for when in rrule.rrulestr(event["RRULE"].to_ical().decode(), dtstart=start):
             if utc_text(when) not in skipped:
-                lines.append("%s|%s|%s" % (summary, utc_text(when), utc_text(when + (end - start))))
-    return sorted(lines)
-
-
-def written(folder):
-    lines = []
-    for path in sorted(glob.glob(os.path.join(folder, "*.ics"))):
-        with open(path, "rb") as handle:
-            calendar = icalendar.Calendar.from_ical(handle.read())
-        for event in calendar.walk("VEVENT"):
-            lines.append("%s|%s|%s" % (str(event["SUMMARY"]), utc_text(event.decoded("DTSTART")),
-                                       utc_text(event.decoded("DTEND"))))
+                lines.append(line(summary, when, when + (end - start)))
     return sorted(lines)
 
 
@@ -78,17 +60,7 @@ def main():
     parser.add_argument("folder")
     parser.add_argument("--changed-at-original", action="store_true")
     args = parser.parse_args()
-    want, got = expected(args.source, args.changed_at_original), written(args.folder)
-    if want == got:
-        print("%d instances agree" % len(want))
-        return 0
-    for line in sorted(set(want) - set(got)):
-        print("missing: " + line)
-    for line in sorted(set(got) - set(want)):
-        print("unexpected: " + line)
-    if len(want) != len(got):
-        print("instances: %d expected, %d written" % (len(want), len(got)))
-    return 1
+    return compare(expected(args.source, args.changed_at_original), written(args.folder))
 
 
 if __name__ == "__main__":

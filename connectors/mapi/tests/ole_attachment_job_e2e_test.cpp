@@ -9,27 +9,11 @@
 
 #include "connectors/mapi/tests/exh_session_run.h"
 #include "tests/connectors/common/recording.h"
+#include "tests/support/base64_text.h"
 #include "tests/support/test_support.h"
 
 namespace qp::exh::test {
 namespace {
-
-std::string base64(const std::string &bytes) {
-    static const char *const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t at = 0; at < bytes.size(); at += 3) {
-        std::uint32_t group = std::uint32_t(static_cast<unsigned char>(bytes[at])) << 16;
-        if (at + 1 < bytes.size())
-            group |= std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 8;
-        if (at + 2 < bytes.size())
-            group |= static_cast<unsigned char>(bytes[at + 2]);
-        out += kDigits[(group >> 18) & 63];
-        out += kDigits[(group >> 12) & 63];
-        out += at + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
-        out += at + 2 < bytes.size() ? kDigits[group & 63] : '=';
-    }
-    return out;
-}
 
 TEST(QpexhOleAttachmentJob, JobWithAnOleObjectEndsCleanly) {
     MapiWorld world;
@@ -44,7 +28,7 @@ TEST(QpexhOleAttachmentJob, JobWithAnOleObjectEndsCleanly) {
         {"props": {"0x001A001F": "IPM.Note", "0x0037001F": "With a picture", "0x0E060040": "2024-03-01 10:00:00",
                    "0x1000001F": "See the picture."},
          "attachments": [{"props": {"0x37050003": 6, "0x3001001F": "Picture (Device Independent Bitmap)"},
-                          "data": ")json" + base64(object) +
+                          "data": ")json" + qp::test::toBase64(object) +
                                                          R"json("}]}]}]})json");
     world.profile("Outlook", store);
     std::filesystem::create_directories(dir.file("work"));

@@ -1,5 +1,5 @@
 // What the writer-side tests share: parts added to an item record with their
-// part files, as a reader leaves them for the mail writer.
+// part files, as a reader leaves them for the mail writer, and recipients.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -34,6 +34,19 @@ inline int addPart(ItemRecord &item, const std::string &name, int kind, const st
     if (withFile)
         qp::test::writeFile(partPath(item, index), bytes);
     return index;
+}
+
+// Adds a recipient of `type` (and response `status`) to the item's record.
+inline void addRecipient(ItemRecord &item, const std::string &name, const std::string &address, int type,
+                         int status = 0) {
+    MessageRecord &r = *item.record;
+    const int at = r.Fields.RecipientCount;
+    ASSERT_EQ(com_AllocRecip(&r), 1);
+    (void)record::setText(r.Recipients[at]->Name, name);
+    (void)record::setText(r.Recipients[at]->Address, address);
+    r.Recipients[at]->Type = type;
+    r.Recipients[at]->Status = status;
+    r.Fields.RecipientCount = at + 1;
 }
 
 } // namespace qp::exh::test

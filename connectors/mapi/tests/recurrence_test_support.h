@@ -1,6 +1,7 @@
 // What the recurrence writer's tests share: a job under a fixed machine
-// zone, job bias and clock; records with breakouts; times in a zone's local
-// wall clock; and the independent decoder of the structures.
+// zone, job bias and clock (or the zone and clock alone); records with
+// breakouts; times in a zone's local wall clock; and the independent
+// decoder of the structures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -104,6 +105,38 @@ private:
     platform::ManualClock clock_;
     JobTimeBias bias_;
     std::unique_ptr<qp::test::EngineJob> job_;
+};
+
+// The machine zone and the clock alone, fixed for the life of the object
+// (installed as ZoneJob installs them), for tests whose job is a connector
+// run of their own; biasSwitches gives that job the zone's bias.
+struct FixedZone {
+    FixedZone(const std::string &rule, const std::string &standardName, FILETIME now)
+        : tz("TZ", rule), zone(posixZone(rule, standardName)), source(zone), clock(platform::toTicks(now)) {
+        platform::setTimeZoneSource(&source);
+        platform::setClock(&clock);
+    }
+    ~FixedZone() {
+        platform::setClock(nullptr);
+        platform::setTimeZoneSource(nullptr);
+    }
+    FixedZone(const FixedZone &) = delete;
+    FixedZone &operator=(const FixedZone &) = delete;
+
+    // The job switches giving the zone's bias.
+    std::string biasSwitches() const {
+        return "/GMTOFFSET^" + std::to_string(zone.bias) + "^/DSTOFFSET^" +
+               std::to_string(zone.hasDaylight() ? zone.daylightBias : 0);
+    }
+    // A local wall-clock time of the zone as UTC.
+    FILETIME utcOf(FILETIME local) const {
+        return platform::fromTicks(platform::localToUtcTicks(zone, platform::toTicks(local)));
+    }
+
+    qp::test::ScopedEnv tz;
+    platform::ZoneRules zone;
+    platform::FixedTimeZoneSource source;
+    platform::ManualClock clock;
 };
 
 // A calendar record of the running job, its breakouts freed with it.

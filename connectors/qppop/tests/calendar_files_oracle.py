@@ -14,7 +14,6 @@ times; the script prints both sorted lists' differences and exits 1 when
 they differ, else prints the number of instances and exits 0.
 """
 import datetime
-import glob
 import os
 import sys
 import zoneinfo
@@ -22,11 +21,8 @@ import zoneinfo
 import icalendar
 from dateutil import rrule
 
-UTC = datetime.timezone.utc
-
-
-def utc_text(value):
-    return value.astimezone(UTC).strftime("%Y%m%dT%H%MZ")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from calendar_instances import compare, line, utc_text, written  # noqa: E402
 
 
 def with_zone(value, tzid):
@@ -73,41 +69,19 @@ def expected(path):
         given = {utc_text(when) for when in starts}
         for when in starts:
             if utc_text(when) not in excluded:
-                lines.append("%s|%s|%s" % (summary, utc_text(when), utc_text(when + duration)))
+                lines.append(line(summary, when, when + duration))
         for prop in props(event, "RDATE"):
             for first, end in items(prop):
                 if utc_text(first) in given or utc_text(first) in excluded:
                     continue
                 given.add(utc_text(first))
                 end = end if end is not None else first + duration
-                lines.append("%s|%s|%s" % (summary, utc_text(first), utc_text(end)))
-    return sorted(lines)
-
-
-def written(folder):
-    lines = []
-    for path in sorted(glob.glob(os.path.join(folder, "*.ics"))):
-        with open(path, "rb") as handle:
-            calendar = icalendar.Calendar.from_ical(handle.read())
-        for event in calendar.walk("VEVENT"):
-            lines.append("%s|%s|%s" % (str(event["SUMMARY"]), utc_text(event.decoded("DTSTART")),
-                                       utc_text(event.decoded("DTEND"))))
+                lines.append(line(summary, first, end))
     return sorted(lines)
 
 
 def main():
-    want = expected(sys.argv[1])
-    got = written(sys.argv[2])
-    if want == got:
-        print("%d instances agree" % len(want))
-        return 0
-    for line in sorted(set(want) - set(got)):
-        print("missing: " + line)
-    for line in sorted(set(got) - set(want)):
-        print("unexpected: " + line)
-    if len(want) != len(got):
-        print("instances: %d expected, %d written" % (len(want), len(got)))
-    return 1
+    return compare(expected(sys.argv[1]), written(sys.argv[2]))
 
 
 if __name__ == "__main__":

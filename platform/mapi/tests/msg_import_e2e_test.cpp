@@ -14,9 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
+#include "tests/support/base64_text.h"
+#include "tests/support/hex_text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -296,27 +297,11 @@ TEST_F(MsgImport, OleBytesThatAreNoWholeCompoundFileAreExportedAsTheirStream) {
     // and bytes without it (the stream, no warning). Nothing is lost.
     const std::string damaged = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, 'x');
     const std::string plain = "not a compound file";
-    const auto base64 = [](const std::string &bytes) {
-        static const char *const kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string out;
-        for (std::size_t at = 0; at < bytes.size(); at += 3) {
-            std::uint32_t group = std::uint32_t(static_cast<unsigned char>(bytes[at])) << 16;
-            if (at + 1 < bytes.size())
-                group |= std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 8;
-            if (at + 2 < bytes.size())
-                group |= static_cast<unsigned char>(bytes[at + 2]);
-            out += kDigits[(group >> 18) & 63];
-            out += kDigits[(group >> 12) & 63];
-            out += at + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
-            out += at + 2 < bytes.size() ? kDigits[group & 63] : '=';
-        }
-        return out;
-    };
     qp::test::writeFile(dir_.file("store.json"),
                         R"({"folders": [{"path": "Inbox", "messages": [{"props": {"0x0037001F": "objects"},
                             "attachments": [{"props": {"0x37050003": 6}, "data": ")" +
-                            base64(damaged) + R"("}, {"props": {"0x37050003": 6}, "data": ")" + base64(plain) +
-                            R"("}]}]}]})");
+                            qp::test::toBase64(damaged) + R"("}, {"props": {"0x37050003": 6}, "data": ")" +
+                            qp::test::toBase64(plain) + R"("}]}]}]})");
     ASSERT_EQ(runCommand({tool(), "create", store_}).exitCode, 0);
     auto loaded = runCommand({tool(), "load", store_, dir_.file("store.json")});
     ASSERT_EQ(loaded.exitCode, 0) << loaded.errors;
@@ -335,16 +320,7 @@ TEST_F(MsgImport, OleBytesThatAreNoWholeCompoundFileAreExportedAsTheirStream) {
          "    print(o.exists(a+'/__substg1.0_3701000D'), o.openstream(a+'/__substg1.0_37010102').read().hex())",
          out});
     ASSERT_EQ(read.exitCode, 0) << read.errors;
-    auto hex = [](const std::string &bytes) {
-        std::string text;
-        char pair[3];
-        for (unsigned char byte : bytes) {
-            std::snprintf(pair, sizeof pair, "%02x", byte);
-            text += pair;
-        }
-        return text;
-    };
-    EXPECT_EQ(read.output, "False " + hex(damaged) + "\nFalse " + hex(plain) + "\n");
+    EXPECT_EQ(read.output, "False " + qp::test::toHex(damaged) + "\nFalse " + qp::test::toHex(plain) + "\n");
 }
 
 TEST_F(MsgImport, UnreadableFilesAreNamedAndTheRestImported) {
