@@ -14,6 +14,8 @@ and answers from a mailbox seeded from a folder of .eml files.
                                     only once their answer went out whole,
                                     and write them under DIR
                                     (ews_workmail_store.py)
+                [--check-answers]   validate each answer the fake builds
+                                    as well (see below)
     fake_ews.py --check FILE.xml     validates one request: exit 0, or 1
                                      with the reason
     fake_ews.py --self-test [--seed FOLDER]
@@ -37,7 +39,12 @@ schema validation: <the validator's message>".
 
 Every request is appended to --log as one JSON line before it is answered,
 as fake_https.py writes them, plus "operation" (the Body child's local
-name, "" for none) and "schema_error" (the validator's message, or null).
+name, "" for none), "schema_error" (the validator's message, or null) and
+"seq" (the line's number, from 0). With --check-answers every answer an
+operation builds (not a scripted fault or body_file) is validated against
+the schema too, and one that fails adds a line {"answer_to": <the
+request's seq>, "operation": ..., "answer_error": <the validator's
+message>}.
 
 SCRIPT.json:
     {"auth": ["NTLM", "Basic", "Bearer"],       offered schemes (default NTLM
@@ -224,8 +231,25 @@ class Handler(recording_server.RecordingHandler):
         for name, value in self.headers.items():
             entry["headers"][name] = entry["headers"][name] + ", " + value if name in entry["headers"] else value
         with self.server.log_lock:
+            seq = entry["seq"] = getattr(self.server, "logged", 0)
+            self.server.logged = seq + 1
             with open(self.server.log_path, "a", encoding="utf-8") as log:
                 log.write(json.dumps(entry) + "\n")
+        return seq
+
+    def log_answer_error(self, seq, operation, answer):
+        """With --check-answers: one line for an answer the schema refuses
+        (a test's "replace" texts can make one that is not even XML; it is
+        still sent)."""
+        try:
+            problem = self.server.state.schema.check_answer(
+                answer.encode("utf-8") if isinstance(answer, str) else answer)
+        except etree.XMLSyntaxError as error:
+            problem = "not well-formed: %s" % error
+        if problem:
+            with self.server.log_lock:
+                with open(self.server.log_path, "a", encoding="utf-8") as log:
+                    log.write(json.dumps({"answer_to": seq, "operation": operation, "answer_error": problem}) + "\n")
 
     def challenge(self, ntlm_token=None):
         headers = []
@@ -302,7 +326,7 @@ class Handler(recording_server.RecordingHandler):
             self.log_request_line(body, ews_schema.operation_of(body), None)
             return self.challenge(self.ntlm_reply)
         operation, error = state.schema.check_request(body)
-        self.log_request_line(body, operation, error)
+        seq = self.log_request_line(body, operation, error)
         if error:
             return self.answer(500, schema_fault(error))
         denied = state.workmail.impersonation_fault(body) if state.workmail else None
@@ -329,6 +353,8 @@ class Handler(recording_server.RecordingHandler):
             before = state.store.snapshot(state.mailbox) if state.store else None
             status, answer = handler(etree.fromstring(body).find(".//{%s}Body" % ews_schema.SOAP)[0], scripted)
             added = state.store.added(state.mailbox, before) if state.store else []
+        if state.args.check_answers:
+            self.log_answer_error(seq, operation, answer)
         if scripted and scripted.get("delay_after"):
             time.sleep(float(scripted["delay_after"]))
         if not added:
@@ -447,6 +473,7 @@ def main():
     parser.add_argument("--workmail", action="store_true")
     parser.add_argument("--service-token", action="append")
     parser.add_argument("--store")
+    parser.add_argument("--check-answers", action="store_true")
     args = parser.parse_args()
     try:
         if args.check:

@@ -3,6 +3,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <map>
 #include <sstream>
 
 #include "tests/support/test_support.h"
@@ -20,12 +21,24 @@ std::string stringMember(const cJSON *object, const char *name) {
 
 std::vector<RecordedRequest> readRecordedRequests(const std::string &logFile) {
     std::vector<RecordedRequest> found;
+    std::map<int, std::size_t> bySeq; // a request line's "seq" -> its index in `found`
     std::istringstream lines(readFile(logFile));
     std::string line;
     while (std::getline(lines, line)) {
         cJSON *entry = cJSON_Parse(line.c_str());
         if (!entry)
             continue;
+        const cJSON *answerTo = cJSON_GetObjectItemCaseSensitive(entry, "answer_to");
+        if (cJSON_IsNumber(answerTo)) {
+            const auto request = bySeq.find(answerTo->valueint);
+            if (request != bySeq.end())
+                found[request->second].answerError = stringMember(entry, "answer_error");
+            cJSON_Delete(entry);
+            continue;
+        }
+        const cJSON *seq = cJSON_GetObjectItemCaseSensitive(entry, "seq");
+        if (cJSON_IsNumber(seq))
+            bySeq[seq->valueint] = found.size();
         RecordedRequest request;
         request.method = stringMember(entry, "method");
         request.path = stringMember(entry, "path");

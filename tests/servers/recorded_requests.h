@@ -1,7 +1,9 @@
 // The requests a fake server got, read back from its JSON-lines log (one
 // {"method", "path", "query", "headers", "body"} object a line, written
-// before each answer; the fake EWS adds "operation" and "schema_error", the
-// fake Google service "role", "mark" and, for a batch's parts, "batch").
+// before each answer; the fake EWS adds "operation", "schema_error" and
+// "seq", and with --check-answers a line {"answer_to", "answer_error"} for
+// an answer the schema refuses; the fake Google service "role", "mark" and,
+// for a batch's parts, "batch").
 #pragma once
 
 #include <map>
@@ -19,6 +21,7 @@ struct RecordedRequest {
     std::string operation;   // the fake EWS: the SOAP Body child's name
     std::string schemaError; // the fake EWS: why the schema refused the request, "" when it did not
                              // (the fake Google service: why its discovery documents refused it)
+    std::string answerError; // the fake EWS with --check-answers: why the schema refused its answer
     std::string role;        // the fake Google service: the listener's host role ("apis", "gmail", ...);
                              // operation is the discovery method id
     std::string mark;        // the fake Google service: "refused", "undescribed", "unserved" or ""

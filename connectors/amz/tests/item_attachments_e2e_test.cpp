@@ -95,19 +95,30 @@ TEST_F(ItemAttachmentsTest, AnItemWithoutAttachmentsAsksNothing) {
     EXPECT_TRUE(requestsOf("GetAttachment").empty());
 }
 
-TEST_F(ItemAttachmentsTest, AFailedGetAttachmentFailsTheItem) {
+// A fault, and an error inside an answer of status 200 (which keeps to
+// the schema), each fail the item on its first attachment.
+class FailedAttachmentTest : public ItemAttachmentsTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(FailedAttachmentTest, FailsTheItem) {
     QP_REQUIRE_FIXTURES();
     ASSERT_TRUE(start(R"([{"name": "a.txt", "content": "b25l"}, {"name": "b.txt", "content": "dHdv"}])",
-                      R"([{"operation": "GetAttachment", "times": 1, "status": 500, "fault": "gone"}])"))
+                      std::string("[") + GetParam() + "]"))
         << server_->why();
     (void)record::setText(record_.Fields.Subject, "with files");
     const AttachmentsRead read = GetFirstAttachment(state_, itemText(), record_, work_.path());
     EXPECT_EQ(read.result, 1);
     EXPECT_TRUE(read.failed);
     EXPECT_EQ(read.added, 0);
+    EXPECT_EQ(requestsOf("GetAttachment").size(), 1u);
     EXPECT_EQ(linesStarting("QP Warning: item \"with files\": attachment \"a.txt\" could not be fetched").size(), 1u)
         << logText();
+    expectNoSchemaRefusal();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FailedAttachmentTest,
+    ::testing::Values(R"({"operation": "GetAttachment", "times": 1, "status": 500, "fault": "gone"})",
+                      R"({"operation": "GetAttachment", "times": 1, "codes": ["ErrorItemNotFound"]})"));
 
 } // namespace
 } // namespace qp::amz::test

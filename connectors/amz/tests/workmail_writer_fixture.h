@@ -1,7 +1,7 @@
 // What the writer tests share: a transport test whose state is logged on
 // to the EWS fake in its WorkMail mode (bearer token, the mailbox's folder
-// table read as the logon reads it) with a store of written messages, and
-// records to write.
+// table read as the logon reads it) with a store of written messages and
+// its answers checked against the schema as well, and records to write.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,7 +33,8 @@ protected:
     // the order they are issued.
     bool startServer(const std::string &config = "{}", const std::vector<std::string> &renewedTokens = {}) {
         std::filesystem::create_directories(seed_.file("Inbox/Projects"));
-        std::vector<std::string> arguments{"--workmail", "--service-token", kWriterToken, "--store", store_.path()};
+        std::vector<std::string> arguments{"--workmail", "--service-token", kWriterToken,
+                                           "--store",    store_.path(),     "--check-answers"};
         for (const std::string &token : renewedTokens)
             arguments.insert(arguments.end(), {"--service-token", token});
         server_ = std::make_unique<qp::test::FakeEwsServer>(seed_.path(), kWriterUser, "pw", config, arguments);
@@ -119,9 +120,16 @@ protected:
         return files;
     }
 
-    void expectNoSchemaRefusal() const {
-        for (const auto &request : server_->requests())
+    // Every request, and every answer the fake built for it, kept to the
+    // schema; but for answers a test changed on purpose (a seed's
+    // "replace"), whose error begins `changedOnPurpose`.
+    void expectNoSchemaRefusal(const std::string &changedOnPurpose = "") const {
+        for (const auto &request : server_->requests()) {
             EXPECT_EQ(request.schemaError, "") << request.operation << "\n" << request.body;
+            if (changedOnPurpose.empty() || request.answerError.rfind(changedOnPurpose, 0) != 0) {
+                EXPECT_EQ(request.answerError, "") << "the answer to " << request.operation << "\n" << request.body;
+            }
+        }
     }
 
     void TearDown() override {

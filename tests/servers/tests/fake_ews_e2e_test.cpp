@@ -208,6 +208,66 @@ TEST(FakeEwsServerTest, EachKindOfAnswerKeepsToTheSchema) {
         EXPECT_TRUE(has(result.output, kind)) << result.output;
 }
 
+// The text of the first `attribute="..."` after `from` in `text`.
+std::string attributeAfter(const std::string &text, const std::string &attribute, std::size_t from = 0) {
+    const std::size_t at = text.find(attribute + "=\"", from);
+    if (at == std::string::npos)
+        return "";
+    const std::size_t start = at + attribute.size() + 2;
+    return text.substr(start, text.find('"', start) - start);
+}
+
+// With --check-answers an answer the schema refuses (here an attachment
+// whose seeded content is not Base64) is logged against its request; the
+// other answers, and every answer without the switch, carry no error.
+TEST(FakeEwsServerTest, ChecksItsAnswersWhenAsked) {
+    QP_REQUIRE_FIXTURES();
+    EwsSeed seed;
+    writeFile(
+        seed.path() + "Inbox/1.eml.json",
+        R"({"attachments": [{"name": "a.txt", "content": "YQ=="}, {"name": "b.txt", "content": "not base64!"}]})");
+    for (const bool checked : {true, false}) {
+        SCOPED_TRACE(checked ? "--check-answers" : "without the switch");
+        FakeEwsServer server(seed.path(), kUser, kPassword, R"({"auth": ["Basic"]})",
+                             checked ? std::vector<std::string>{"--check-answers"} : std::vector<std::string>{});
+        QP_REQUIRE_PEER(server);
+        const EwsAnswer listed =
+            post(server.url(),
+                 envelope(operation("FindItem", "Traversal=\"Shallow\"",
+                                    "<ItemShape><t:BaseShape>IdOnly</t:BaseShape></ItemShape>"
+                                    "<ParentFolderIds><t:DistinguishedFolderId Id=\"inbox\"/></ParentFolderIds>")),
+                 Credentials::Basic);
+        const EwsAnswer item =
+            post(server.url(),
+                 envelope(operation("GetItem", "",
+                                    "<ItemShape><t:BaseShape>IdOnly</t:BaseShape>"
+                                    "<t:AdditionalProperties><t:FieldURI FieldURI=\"item:Attachments\"/>"
+                                    "</t:AdditionalProperties></ItemShape><ItemIds><t:ItemId Id=\"" +
+                                        attributeAfter(listed.body, "<t:ItemId Id") + "\"/></ItemIds>")),
+                 Credentials::Basic);
+        std::size_t at = item.body.find("<t:AttachmentId");
+        ASSERT_NE(at, std::string::npos) << item.body;
+        for (; at != std::string::npos; at = item.body.find("<t:AttachmentId", at + 1))
+            EXPECT_EQ(post(server.url(),
+                           envelope(operation("GetAttachment", "",
+                                              "<AttachmentIds><t:AttachmentId Id=\"" +
+                                                  attributeAfter(item.body, "Id", at) + "\"/></AttachmentIds>")),
+                           Credentials::Basic)
+                          .status,
+                      200);
+        std::vector<std::string> answerErrors;
+        for (const RecordedRequest &request : server.requests()) {
+            EXPECT_EQ(request.schemaError, "") << request.operation;
+            answerErrors.push_back(request.operation + ": " + request.answerError);
+        }
+        EXPECT_EQ(answerErrors, (std::vector<std::string>{
+                                    "FindItem: ", "GetItem: ", "GetAttachment: ",
+                                    checked ? "GetAttachment: Element 'Content': 'not base64!' is not a valid value "
+                                              "of the atomic type 'xs:base64Binary'."
+                                            : "GetAttachment: "}));
+    }
+}
+
 // The request of an ews-traces recording (the lines the client sent, "> "
 // taken off, of its first exchange); "" when the fixture is absent.
 std::string tracedRequest(const std::string &trace) {
