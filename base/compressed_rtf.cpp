@@ -69,21 +69,35 @@ private:
     std::size_t size_ = 0;
 };
 
-// Output into a growing buffer with a ceiling.
+// Output into a growing buffer with a ceiling. The buffer is sized ahead
+// (the stream's stated size first, doubled when a stream says too little)
+// and cut to the bytes written by finish(), so that a byte costs one test.
 class GrowingSink {
 public:
-    GrowingSink(std::vector<std::uint8_t> &output, std::uint64_t limit) : output_(output), limit_(limit) {}
+    GrowingSink(std::vector<std::uint8_t> &output, std::uint64_t limit, std::uint64_t expected)
+        : output_(output), limit_(limit) {
+        output_.resize(static_cast<std::size_t>(std::min(limit_, std::max<std::uint64_t>(expected, 64))));
+    }
     bool put(std::uint8_t byte) {
-        if (output_.size() >= limit_)
+        if (size_ == output_.size() && !grow())
             return false;
-        output_.push_back(byte);
+        output_[size_++] = byte;
         return true;
     }
-    std::size_t size() const { return output_.size(); }
+    std::size_t size() const { return size_; }
+    void finish() { output_.resize(size_); }
 
 private:
+    bool grow() {
+        if (size_ >= limit_)
+            return false;
+        output_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit_, 2 * std::uint64_t(size_) + 64)));
+        return true;
+    }
+
     std::vector<std::uint8_t> &output_;
     std::uint64_t limit_;
+    std::size_t size_ = 0;
 };
 
 struct StreamHeader {
@@ -189,9 +203,9 @@ int decompressRtfStream(std::span<const std::uint8_t> input, std::uint64_t limit
     StreamHeader header;
     int result = checkHeader(input, limit, header);
     if (result == kRtfDecompressed) {
-        output.reserve(header.rawSize);
-        GrowingSink sink(output, limit);
+        GrowingSink sink(output, limit, header.rawSize);
         result = decodeData(header.type, input.subspan(kHeaderSize), sink);
+        sink.finish();
     }
     if (result != kRtfDecompressed)
         output.clear();
