@@ -175,6 +175,22 @@ TEST(DecompressRtfTest, ReferencesReadTheDictionaryAndWhatTheyJustWrote) {
     EXPECT_EQ(unended.text, "abcdefgh");
 }
 
+// The CRC is taken eight bytes a step and the rest one by one: data of
+// every length from 1 to five steps pass with zlib's CRC and fail with
+// any other.
+TEST(DecompressRtfStreamTest, CrcAgreesWithZlibAtEveryLength) {
+    Bytes data;
+    for (std::size_t size = 1; size <= 41; ++size) {
+        data.push_back(static_cast<std::uint8_t>(size * 37 + 11));
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> output;
+        EXPECT_NE(decompressRtfStream(lzfu(data, 1000), 1000, output), kRtfCrcMismatch);
+        Bytes wrong = lzfu(data, 1000);
+        wrong[12] ^= 0x01;
+        EXPECT_EQ(decompressRtfStream(wrong, 1000, output), kRtfCrcMismatch);
+    }
+}
+
 // Into a growing buffer: RAWSIZE only sizes the buffer ahead. A stream
 // that says less than it holds decodes whole up to the limit; one that
 // holds more than the limit fails and leaves nothing; one that says more
