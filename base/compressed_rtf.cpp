@@ -27,27 +27,40 @@ constexpr std::string_view kInitialDictionary =
     "\\pard\\plain\\f0\\fs20\\b\\i\\u\\tab\\tx";
 static_assert(kInitialDictionary.size() == 207);
 
-// The reflected CRC-32 table of polynomial EDB88320, built on first use.
-const std::array<std::uint32_t, 256> &crcTable() {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> built{};
+// The reflected CRC-32 tables of polynomial EDB88320, built on first use:
+// [0] is the byte-at-a-time table, [k] a byte's effect k bytes further on,
+// so that eight bytes are taken a step.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+const CrcTables &crcTables() {
+    static const CrcTables tables = [] {
+        CrcTables built{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t value = i;
             for (int bit = 0; bit < 8; ++bit)
                 value = (value & 1) ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-            built[i] = value;
+            built[0][i] = value;
         }
+        for (std::size_t k = 1; k < built.size(); ++k)
+            for (std::size_t i = 0; i < 256; ++i)
+                built[k][i] = (built[k - 1][i] >> 8) ^ built[0][built[k - 1][i] & 0xFF];
         return built;
     }();
-    return table;
+    return tables;
 }
 
 // [MS-OXRTFCP]'s CRC: starting value 0 and no final inversion.
 std::uint32_t rtfCrc(std::span<const std::uint8_t> bytes) {
-    const auto &table = crcTable();
+    const CrcTables &t = crcTables();
     std::uint32_t crc = 0;
-    for (std::uint8_t byte : bytes)
-        crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        const std::uint32_t low = crc ^ readU32(bytes, at);
+        const std::uint32_t high = readU32(bytes, at + 4);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+              t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (; at < bytes.size(); ++at)
+        crc = t[0][(crc ^ bytes[at]) & 0xFF] ^ (crc >> 8);
     return crc;
 }
 
@@ -69,21 +82,35 @@ private:
     std::size_t size_ = 0;
 };
 
-// Output into a growing buffer with a ceiling.
+// Output into a growing buffer with a ceiling. The buffer is sized ahead
+// (the stream's stated size first, doubled when a stream says too little)
+// and cut to the bytes written by finish(), so that a byte costs one test.
 class GrowingSink {
 public:
-    GrowingSink(std::vector<std::uint8_t> &output, std::uint64_t limit) : output_(output), limit_(limit) {}
+    GrowingSink(std::vector<std::uint8_t> &output, std::uint64_t limit, std::uint64_t expected)
+        : output_(output), limit_(limit) {
+        output_.resize(static_cast<std::size_t>(std::min(limit_, std::max<std::uint64_t>(expected, 64))));
+    }
     bool put(std::uint8_t byte) {
-        if (output_.size() >= limit_)
+        if (size_ == output_.size() && !grow())
             return false;
-        output_.push_back(byte);
+        output_[size_++] = byte;
         return true;
     }
-    std::size_t size() const { return output_.size(); }
+    std::size_t size() const { return size_; }
+    void finish() { output_.resize(size_); }
 
 private:
+    bool grow() {
+        if (size_ >= limit_)
+            return false;
+        output_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit_, 2 * std::uint64_t(size_) + 64)));
+        return true;
+    }
+
     std::vector<std::uint8_t> &output_;
     std::uint64_t limit_;
+    std::size_t size_ = 0;
 };
 
 struct StreamHeader {
@@ -189,9 +216,9 @@ int decompressRtfStream(std::span<const std::uint8_t> input, std::uint64_t limit
     StreamHeader header;
     int result = checkHeader(input, limit, header);
     if (result == kRtfDecompressed) {
-        output.reserve(header.rawSize);
-        GrowingSink sink(output, limit);
+        GrowingSink sink(output, limit, header.rawSize);
         result = decodeData(header.type, input.subspan(kHeaderSize), sink);
+        sink.finish();
     }
     if (result != kRtfDecompressed)
         output.clear();

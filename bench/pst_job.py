@@ -6,7 +6,7 @@ runs in every repetition, in alternating order, so a busy machine slows both
 alike.
 
     bench/pst_job.py [--messages 400 20000] [--attachment-bytes N] [--fixtures 3] [--store FILE...]
-                     [--repeat 3] [--bin FOLDER] [--keep FOLDER] [--profile FOLDER]
+                     [--repeat 3] [--bin FOLDER] [--before FOLDER] [--keep FOLDER] [--profile FOLDER]
 
 Stores: for each --messages count a generated Unicode PST (tests'
 pst_generator.py) of that many mail items, each with an attachment of
@@ -19,7 +19,9 @@ readpst to its exit), the median CPU seconds (user + system, children
 included), items, CPU milliseconds per item, the peak resident memory, and
 for qpcmd a digest of its message files (paths and bytes), which a change
 that must keep the output must leave as it was. The last column is qpcmd's
-CPU per item over readpst's. --profile FOLDER runs qpcmd once more per store
+CPU per item over the side's. --before FOLDER runs the qpcmd of another
+build as a third side ("before"), in the same rotation: a change and what
+it changes are measured on the same machine load. --profile FOLDER runs qpcmd once more per store
 under `perf record` and leaves FOLDER/<store>.perf.data and a report of its
 top symbols beside it. It is a measurement, not a test: it stays out of CI.
 """
@@ -168,15 +170,19 @@ def main():
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bench", "bin"))
     parser.add_argument("--keep", help="folder for the stores and runs (kept); default: a temporary one")
     parser.add_argument("--profile", help="folder for a perf profile of qpcmd per store")
+    parser.add_argument("--before", help="the bin folder of another build, run as a third side (\"before\")")
     parser.add_argument("--recipe", type=int, help=argparse.SUPPRESS)  # prints the generator's recipe only
     args = parser.parse_args()
     if args.recipe is not None:
         json.dump({"layout": "unicode", "store": store_description(args.recipe, args.attachment_bytes)}, sys.stdout)
         return
     bin_folder = os.path.abspath(args.bin)
-    for name in ("qpcmd", "qpost.so", "qppop.so"):
-        if not os.path.exists(os.path.join(bin_folder, name)):
-            sys.exit("pst_job: %s is missing; build with -DQP_BENCH=ON (see docs/benchmarks.md)" % name)
+    before_folder = os.path.abspath(args.before) if args.before else None
+    for folder in filter(None, (bin_folder, before_folder)):
+        for name in ("qpcmd", "qpost.so", "qppop.so"):
+            if not os.path.exists(os.path.join(folder, name)):
+                sys.exit("pst_job: %s is missing in %s; build with -DQP_BENCH=ON (see docs/benchmarks.md)" %
+                         (name, folder))
     if shutil.which("readpst") is None:
         sys.exit("pst_job: readpst is missing (Debian's pst-utils)")
     base = args.keep or tempfile.mkdtemp(prefix="qp-pstjob-")
@@ -192,10 +198,16 @@ def main():
         print("%-28s %-8s %8s %8s %6s %8s %8s %16s %6s" % ("store", "side", "seconds", "CPU s", "items", "ms/item",
                                                          "peak MiB", "output digest", "CPU x"))
         for store in stores:
-            figures = {"qpcmd": [], "readpst": []}
+            sides = [("qpcmd", lambda f: run_qpcmd(bin_folder, f, store))]
+            if before_folder:
+                sides.append(("before", lambda f: run_qpcmd(before_folder, f, store)))
+            sides.append(("readpst", lambda f: run_readpst(f, store)))
+            figures = {name: [] for name, _ in sides}
             for index in range(args.repeat):
-                sides = (("qpcmd", lambda f: run_qpcmd(bin_folder, f, store)), ("readpst", lambda f: run_readpst(f, store)))
-                for name, side in (sides if index % 2 == 0 else sides[::-1]):
+                # Each repetition starts one side later, so that every side
+                # takes every place in the order.
+                turn = index % len(sides)
+                for name, side in sides[turn:] + sides[:turn]:
                     folder = os.path.join(base, "run")
                     shutil.rmtree(folder, ignore_errors=True)
                     os.makedirs(folder)
@@ -207,7 +219,7 @@ def main():
                 items = runs[0][2]
                 digests = sorted(set(r[4] for r in runs))
                 per_item[name] = 1000 * cpu / items if items else float("nan")
-                ratio = per_item["qpcmd"] / per_item["readpst"] if name == "readpst" and items else float("nan")
+                ratio = per_item["qpcmd"] / per_item[name] if name != "qpcmd" and items else float("nan")
                 print("%-28s %-8s %8.3f %8.3f %6d %8.3f %8.1f %16s %6.2f" % (
                     os.path.basename(store)[:28], name, seconds, cpu, items, per_item[name],
                     max(r[1] for r in runs) / 1024, "/".join(digests) or "-", ratio), flush=True)

@@ -175,6 +175,51 @@ TEST(DecompressRtfTest, ReferencesReadTheDictionaryAndWhatTheyJustWrote) {
     EXPECT_EQ(unended.text, "abcdefgh");
 }
 
+// The CRC is taken eight bytes a step and the rest one by one: data of
+// every length from 1 to five steps pass with zlib's CRC and fail with
+// any other.
+TEST(DecompressRtfStreamTest, CrcAgreesWithZlibAtEveryLength) {
+    Bytes data;
+    for (std::size_t size = 1; size <= 41; ++size) {
+        data.push_back(static_cast<std::uint8_t>(size * 37 + 11));
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> output;
+        EXPECT_NE(decompressRtfStream(lzfu(data, 1000), 1000, output), kRtfCrcMismatch);
+        Bytes wrong = lzfu(data, 1000);
+        wrong[12] ^= 0x01;
+        EXPECT_EQ(decompressRtfStream(wrong, 1000, output), kRtfCrcMismatch);
+    }
+}
+
+// Into a growing buffer: RAWSIZE only sizes the buffer ahead. A stream
+// that says less than it holds decodes whole up to the limit; one that
+// holds more than the limit fails and leaves nothing; one that says more
+// than it holds gives what it holds.
+TEST(DecompressRtfStreamTest, RawSizeSizesTheBufferOnlyAndTheLimitHolds) {
+    const Bytes group = {0x00, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    Bytes letters;
+    for (int round = 0; round < 11; ++round) // 88 literals, past the first buffer of 64
+        letters.insert(letters.end(), group.begin(), group.end());
+    struct Row {
+        std::uint32_t rawSize;
+        std::uint64_t limit;
+        int result;
+        std::size_t size;
+    };
+    for (const Row &row :
+         {Row{2, 1000, 1, 88}, Row{0, 88, 1, 88}, Row{88, 88, 1, 88}, Row{30, 87, kRtfLiteralOverflow, 0},
+          Row{500, 1000, 1, 88}, Row{0, 0, kRtfLiteralOverflow, 0}}) {
+        std::vector<std::uint8_t> output = {'x'};
+        SCOPED_TRACE(row.rawSize);
+        const int result = decompressRtfStream(lzfu(letters, row.rawSize), row.limit, output);
+        EXPECT_EQ(result, row.result) << describeDecompressRtfResult(result);
+        EXPECT_EQ(output.size(), row.size);
+        for (std::size_t i = 0; i < output.size(); ++i) {
+            ASSERT_EQ(output[i], 'a' + i % 8) << i;
+        }
+    }
+}
+
 // The encoder.
 
 std::vector<std::uint8_t> roundTrip(const Bytes &rtf, bool uncompressed = false) {

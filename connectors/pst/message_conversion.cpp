@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/ascii.h"
@@ -114,11 +116,13 @@ private:
 // as com_GetFileSize gives it).
 std::uint32_t partSize(std::uint64_t bytes) { return static_cast<std::uint32_t>(bytes); }
 
-// The size of a part file that another step may have rewritten.
+// The size of a part file that another step may have rewritten: the one
+// status call of the file system (com_GetFileSize also opens the file and
+// asks twice), 0 when it cannot be had, as com_GetFileSize gives it.
 std::uint32_t partFileSize(const std::string &path) {
-    int size = 0;
-    (void)com_GetFileSize(path.c_str(), &size);
-    return static_cast<std::uint32_t>(size);
+    std::error_code failed;
+    const std::uintmax_t size = std::filesystem::file_size(path, failed);
+    return failed ? 0 : partSize(size);
 }
 
 // Adds the part whose file `file` holds: Kind and name, and Size: `bytes`
