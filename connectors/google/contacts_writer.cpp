@@ -10,6 +10,7 @@
 #include "connectors/google/gmail_labels.h"
 #include "connectors/google/google_dates.h"
 #include "connectors/google/google_hosts.h"
+#include "connectors/google/job_notes.h"
 #include "connectors/google/json_access.h"
 #include "connectors/google/rest_transport.h"
 #include "connectors/google/text_helpers.h"
@@ -142,11 +143,7 @@ std::string contactNotePath(const GoogleState &state) {
 bool writeContactNote(const std::string &path, const std::string &identity) {
     if (path.empty())
         return true; // no job or work folder: nowhere to keep it
-    FileHandle note = openFile(path, "wb");
-    if (!note)
-        return false;
-    const std::string line = identity + "\n";
-    return std::fwrite(line.data(), 1, line.size(), note.get()) == line.size() && closeWritten(note);
+    return replaceNote(path, identity + "\n");
 }
 
 std::string readContactNote(const std::string &path) {

@@ -278,6 +278,10 @@ bool LabelFolderReader::readItem(const ListedMessage &message, int status, const
     }
 
     const std::string messagePath = work("temprfc.tmp");
+    // Made anew for each message: emptying the last message's file would
+    // make the file system write it to disk first, about a millisecond a
+    // message.
+    std::remove(messagePath.c_str());
     switch (decodeRawMessage(rawPath, metadata, messagePath)) {
     case DecodeResult::NotWritable:
         com_Log("QP Info: failed to open temprfc");

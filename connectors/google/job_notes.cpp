@@ -1,17 +1,32 @@
 // Notes the writers keep in the job's folder.
 #include "connectors/google/job_notes.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
 #include "base/file_handle.h"
 #include "connectors/google/text_helpers.h"
+#include "platform/exclusive_file.h"
 
 namespace qp::google {
 
 std::string jobNotePath(const GoogleState &state, const char *name) {
     const std::string &folder = state.logon.gLogDir.empty() ? state.logon.gWorkDir : state.logon.gLogDir;
     return folder + name;
+}
+
+bool replaceNote(const std::string &path, std::string_view text) {
+    using platform::ExclusiveFile;
+    using platform::FileAccess;
+    Result<ExclusiveFile> opened = ExclusiveFile::open(path, FileAccess::ReadWriteExisting);
+    if (!opened) // none yet: a new file has nothing to empty
+        opened = ExclusiveFile::open(path, FileAccess::CreateTruncate);
+    if (!opened)
+        return false;
+    ExclusiveFile &file = opened.value();
+    const auto *bytes = reinterpret_cast<const std::uint8_t *>(text.data());
+    return file.writeAt(0, {bytes, text.size()}).ok() && file.truncate(text.size()).ok() && file.close().ok();
 }
 
 std::vector<std::vector<std::string>> readWholeNoteLines(const std::string &path, std::size_t lineLimit) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connectors/google/google_state.h"
@@ -13,6 +14,15 @@ namespace qp::google {
 // The note `name` in the job's log folder (the work folder when there is
 // none).
 std::string jobNotePath(const GoogleState &state, const char *name);
+
+// Replaces the note at `path` with `text` (whole lines): written over the
+// start of the file, which is then cut to the text's length. The file is
+// never emptied first: emptying a file and writing it again makes the file
+// system put it on disk at each close, milliseconds per item. A kill
+// between the write and the cut leaves the new lines first, the rest of the
+// old after them; the readers take the first whole line. False when the
+// note cannot be written.
+bool replaceNote(const std::string &path, std::string_view text);
 
 // The tab-separated fields of every whole line of the note at `path`, each
 // line at most `lineLimit` bytes: a line without its line end (a kill may

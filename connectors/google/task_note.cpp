@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include "base/file_handle.h"
 #include "connectors/google/job_notes.h"
 #include "connectors/google/json_access.h"
 #include "connectors/google/request_functions.h"
@@ -37,11 +36,7 @@ std::string taskNotePath(const GoogleState &state) {
 bool writeTaskNote(const std::string &path, const std::string &title, const std::string &notes) {
     if (path.empty())
         return true;
-    FileHandle file = openFile(path, "wb");
-    if (!file)
-        return false;
-    const std::string line = escapeTaskText(title) + "\t" + escapeTaskText(notes) + "\n";
-    return std::fwrite(line.data(), 1, line.size(), file.get()) == line.size() && closeWritten(file);
+    return replaceNote(path, escapeTaskText(title) + "\t" + escapeTaskText(notes) + "\n");
 }
 
 bool readTaskNote(const std::string &path, std::string &title, std::string &notes) {
