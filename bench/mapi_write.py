@@ -18,6 +18,7 @@ the per-item cost and the MAPI calls per item, which should stay flat
 between the sizes.
 
     bench/mapi_write.py [--messages 1000 10000] [--kinds mail calendar tasks contacts] [--repeat 3] [--bin FOLDER] [--keep FOLDER]
+                        [--run-folder FOLDER] [--perf FOLDER]
 
 The calendar entries, tasks and contacts need the test connectors: a build with -DQP_TESTS=ON as well.
 
@@ -152,9 +153,10 @@ def make_certificate(folder):
     return both
 
 
-def run_writer(bin_folder, folder, corpus, switches, kind="mail"):
+def run_writer(bin_folder, folder, corpus, switches, kind="mail", wrapper=()):
     """One job into a new PST: mail from EML, calendar entries or tasks from
-    the file reader: (seconds, peak KiB, items, CPU seconds, MAPI calls)."""
+    the file reader: (seconds, peak KiB, items, CPU seconds, MAPI calls).
+    `wrapper` goes before qpcmd's command line (a profiler)."""
     data = os.path.join(folder, "data")
     os.makedirs(data, exist_ok=True)
     pst = os.path.join(data, "written.pst")
@@ -175,8 +177,8 @@ def run_writer(bin_folder, folder, corpus, switches, kind="mail"):
     env = dict(os.environ, QP_DATA_DIR=data, TZ="UTC0", QP_MAPISIM_CONTROL=rules, HOME=os.path.join(folder, "home"))
     work = os.path.join(folder, "work") + "/"
     os.makedirs(work, exist_ok=True)
-    wall, peak, _, started_at, cpu = pst_job.run_measured([os.path.join(bin_folder, "qpcmd"), "/F", job, "/JOBNO", "1",
-                                                           "/D", work], env=env)
+    wall, peak, _, started_at, cpu = pst_job.run_measured(list(wrapper) + [os.path.join(bin_folder, "qpcmd"), "/F", job,
+                                                                          "/JOBNO", "1", "/D", work], env=env)
     logs = [os.path.join(folder, "job1", name) for name in os.listdir(os.path.join(folder, "job1"))
             if name.startswith("qplog-1.")] if os.path.isdir(os.path.join(folder, "job1")) else []
     if not logs:
@@ -202,6 +204,10 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "build", "bench", "bin"))
     parser.add_argument("--keep", help="folder for the corpora and runs (kept); default: a temporary one")
+    parser.add_argument("--run-folder", help="folder for each run's job, work folder and written store (such as "
+                        "one on /dev/shm); default: beside the corpora")
+    parser.add_argument("--perf", help="folder for a profile of each run (perf record -g), named "
+                        "VARIANT-ITEMS.data; the figures then include the profiler's cost")
     args = parser.parse_args()
     bin_folder = os.path.abspath(args.bin)
     for name in ("qpcmd", "qppop.so", "qpexh.so", "libmapisim.so") + (("qpzim.so",) if set(args.kinds) - {"mail"} else ()):
@@ -234,10 +240,15 @@ def main():
             for variant, corpus, switches, kind in variants:
                 runs = []
                 for _ in range(args.repeat):
-                    folder = os.path.join(base, "run")
+                    folder = os.path.join(os.path.abspath(args.run_folder) if args.run_folder else base, "run")
                     shutil.rmtree(folder, ignore_errors=True)
                     os.makedirs(folder)
-                    runs.append(run_writer(bin_folder, folder, corpus, switches, kind))
+                    wrapper = ()
+                    if args.perf:
+                        os.makedirs(args.perf, exist_ok=True)
+                        wrapper = ("perf", "record", "-q", "-g", "-o",
+                                   os.path.join(os.path.abspath(args.perf), "%s-%d.data" % (variant, messages)), "--")
+                    runs.append(run_writer(bin_folder, folder, corpus, switches, kind, wrapper))
                 items = runs[0][2]
                 seconds = statistics.median(r[0] for r in runs)
                 cpu = statistics.median(r[3] for r in runs)
@@ -247,6 +258,8 @@ def main():
                     1000 * cpu / items if items else float("nan"), max(r[1] for r in runs) / 1024,
                     calls / items if items else float("nan")), flush=True)
     finally:
+        if args.run_folder and not args.keep:
+            shutil.rmtree(os.path.join(os.path.abspath(args.run_folder), "run"), ignore_errors=True)
         if not args.keep:
             shutil.rmtree(base, ignore_errors=True)
 

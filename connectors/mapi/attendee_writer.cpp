@@ -15,11 +15,22 @@ namespace {
 
 constexpr int kOrganizerType = 31;
 constexpr int kCcType = 11;
+constexpr int kResourceType = 8;
 constexpr std::size_t kDisplayUnits = 255;
 constexpr std::size_t kEntryIdUnits = 256;
-constexpr ULONG kMapiTo = 1, kMapiCc = 2;
+constexpr ULONG kMapiTo = 1, kMapiCc = 2, kMapiBcc = 3;
 constexpr LONG kMailUser = 6;
 constexpr LONG kOrganizerFlags = 0x203, kAttendeeFlags = 0x201;
+
+// The recipient type of an attendee: optional ones Cc, resources (rooms,
+// equipment) Bcc as Outlook keeps them, every other one To.
+ULONG recipientType(int type) {
+    switch (type) {
+    case kCcType: return kMapiCc;
+    case kResourceType: return kMapiBcc;
+    default: return kMapiTo;
+    }
+}
 
 // UTF-8 as UTF-16, at most `units` units, never half a surrogate pair.
 std::u16string wideCut(std::string_view utf8, std::size_t units) {
@@ -111,7 +122,7 @@ int WriteAttendees(ExhState &state, const MessageRecord &record, mapi::IMessage 
         };
         std::string smtp = "SMTP";
         text(0, 0x3001);
-        number(1, 0x0C150003, type == kCcType ? kMapiCc : kMapiTo);
+        number(1, 0x0C150003, recipientType(type));
         props[2].ulPropTag = 0x3002001E;
         props[2].Value.lpszA = smtp.data();
         props[3].ulPropTag = 0x3003001E;

@@ -16,7 +16,9 @@ namespace qp::exh {
 long attendeeTrackStatus(int status);
 
 // `WriteAttendees`: adds one recipient per RecipientRecord (ModifyRecipients
-// MODRECIP_ADD, one at a time, 14 properties). The display name is the
+// MODRECIP_ADD, one at a time, 14 properties), optional attendees (Type
+// 11) as Cc, resources (Type 8) as Bcc, every other one as To, as the
+// attendee reader reads them back. The display name is the
 // Name, under /D121 with a non-empty Address "Name <Address>", without
 // double quotes; the address is the Address, or the Name when it is empty.
 // `organizer` gets the display name of the last recipient of Type 31

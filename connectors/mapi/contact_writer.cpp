@@ -543,8 +543,10 @@ int writeAddr(ExhState &state, MessageRecord &record, const std::string &workDir
         com_Log("QP Warning: fatal error in writeAddr: %d", error);
         return 1;
     }
-    if (list)
+    if (list) {
+        noteWrittenList(state, message.get());
         rememberWrittenList(state, t.unnumberedListName, oneBinary(state.mapi, message.get(), mapi::PR_ENTRYID));
+    }
     return 0;
 }
 

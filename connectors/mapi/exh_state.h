@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -157,6 +158,15 @@ struct ExhWriter {
     std::string membersPath;
     bool membersFileFailed = false; // /D190 is off for the rest of the job
     std::vector<std::pair<std::string, std::string>> writtenLists;
+    // The distribution lists of the contacts target folder (`folderId`):
+    // the entry ids of each list, in table order, by the first 63
+    // characters of its 8-bit subject. Read from the folder at the first
+    // list written into it, then kept up to date with the lists written.
+    struct ListNames {
+        std::string folderId;
+        bool read = false;
+        std::map<std::string, std::vector<std::string>> entryIds;
+    } listNames;
     // The writers' folder per address book under /D219 (the legacy
     // address-book writer's contacts folders, the calendar writer's
     // calendar folders; each conversion starts them afresh): the address

@@ -21,6 +21,7 @@ namespace {
 
 constexpr ULONG kRowsPerQuery = 50;
 constexpr std::size_t kSubjectCompareLength = 63;
+constexpr const char *kListClass = "IPM.DistList";
 constexpr std::size_t kMemberTextUnits = 255;
 constexpr std::size_t kOneOffFlagsHighByte = 23;
 // The wrapped entry id of a list member that is another list: the provider
@@ -191,17 +192,29 @@ std::string lineOf(std::FILE *file, bool &more) {
 
 } // namespace
 
-int EnumDlists(ExhState &state, const std::string &name, com::ComPtr<mapi::IMessage> &found) {
-    found.reset();
-    mapi::IMAPIFolder *folder = state.session.writer.target.get();
+namespace {
+
+// The lists of `folder` (rows of class "IPM.DistList") by the first 63
+// characters of their subject, in table order. 0; 1 the contents table
+// cannot be opened; 2 its columns cannot be set.
+int readListNames(ExhState &state, mapi::IMAPIFolder *folder, ExhWriter::ListNames &names) {
     com::ComPtr<mapi::IMAPITable> contents;
-    if (!folder ||
-        com::FAILED(folder->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(contents.receive()))) ||
+    if (com::FAILED(folder->GetContentsTable(0, reinterpret_cast<mapi::IMAPITable **>(contents.receive()))) ||
         !contents)
         return 1;
     const TagList columns{mapi::PR_ENTRYID, mapi::PR_SUBJECT_A, mapi::PR_MESSAGE_CLASS_A};
     if (com::FAILED(contents->SetColumns(columns.get(), 0)))
         return 2;
+    // Only the folder's lists; the rows are still checked below, so a
+    // store that cannot restrict gives the same lists from all its rows.
+    std::string listClass = kListClass;
+    mapi::SPropValue isList{};
+    isList.ulPropTag = mapi::PR_MESSAGE_CLASS_A;
+    isList.Value.lpszA = listClass.data();
+    mapi::SRestriction onlyLists{};
+    onlyLists.rt = mapi::RES_PROPERTY;
+    onlyLists.res.resProperty = {mapi::RELOP_EQ, mapi::PR_MESSAGE_CLASS_A, &isList};
+    (void)contents->Restrict(&onlyLists, 0);
     for (;;) {
         HeldRows rows(state.mapi);
         if (com::FAILED(contents->QueryRows(kRowsPerQuery, 0, rows.receive())) || rows.count() == 0)
@@ -211,20 +224,67 @@ int EnumDlists(ExhState &state, const std::string &name, com::ComPtr<mapi::IMess
             const mapi::SPropValue *id = valueIn(row, mapi::PR_ENTRYID);
             const mapi::SPropValue *subject = valueIn(row, mapi::PR_SUBJECT_A);
             const mapi::SPropValue *kind = valueIn(row, mapi::PR_MESSAGE_CLASS_A);
-            if (!id || !subject || !kind || textOf(*kind) != "IPM.DistList" ||
-                textOf(*subject).substr(0, kSubjectCompareLength) != name)
+            if (!id || !subject || !kind || textOf(*kind) != kListClass)
                 continue;
-            HRESULT result = com::S_OK;
-            com::ComPtr<mapi::IMessage> list = openMessage(state, bytesOf(*id), result);
-            if (!list) {
-                com_Log("QP Warning: EnumDlists, error %lu on OpenEntry, snum=%d", bitsOf(result),
-                        state.session.writer.contactsStoreSlot);
-                continue;
-            }
-            found = std::move(list);
+            names.entryIds[textOf(*subject).substr(0, kSubjectCompareLength)].push_back(bytesOf(*id));
         }
     }
     return 0;
+}
+
+} // namespace
+
+int EnumDlists(ExhState &state, const std::string &name, com::ComPtr<mapi::IMessage> &found) {
+    found.reset();
+    ExhWriter &w = state.session.writer;
+    mapi::IMAPIFolder *folder = w.target.get();
+    if (!folder)
+        return 1;
+    // The folder's lists are read once and then kept up to date by
+    // noteWrittenList: a scan of the whole folder for every list written
+    // cost time in the square of the folder's size.
+    const std::string folderId = oneBinary(state.mapi, folder, mapi::PR_ENTRYID).value_or("");
+    if (!w.listNames.read || folderId.empty() || w.listNames.folderId != folderId) {
+        ExhWriter::ListNames names;
+        if (const int failed = readListNames(state, folder, names))
+            return failed;
+        names.folderId = folderId;
+        names.read = !folderId.empty();
+        w.listNames = std::move(names);
+    }
+    const auto listed = w.listNames.entryIds.find(name);
+    if (listed == w.listNames.entryIds.end())
+        return 0;
+    std::vector<std::string> &entryIds = listed->second;
+    const int slot = w.contactsStoreSlot;
+    const bool storeOpen = slot >= 0 && slot < kStoreSlots && state.session.stores[static_cast<std::size_t>(slot)];
+    for (auto entryId = entryIds.begin(); entryId != entryIds.end();) {
+        HRESULT result = com::S_OK;
+        com::ComPtr<mapi::IMessage> list = openMessage(state, *entryId, result);
+        if (!list && storeOpen && result == mapi::MAPI_E_NOT_FOUND) {
+            entryId = entryIds.erase(entryId); // deleted since the folder was read
+            continue;
+        }
+        if (!list)
+            com_Log("QP Warning: EnumDlists, error %lu on OpenEntry, snum=%d", bitsOf(result), slot);
+        else
+            found = std::move(list);
+        ++entryId;
+    }
+    return 0;
+}
+
+void noteWrittenList(ExhState &state, mapi::IMessage *list) {
+    ExhWriter &w = state.session.writer;
+    if (!w.listNames.read || !list || !w.target)
+        return; // the next EnumDlists reads the folder with this list in it
+    const std::optional<std::string> entryId = oneBinary(state.mapi, list, mapi::PR_ENTRYID);
+    const std::optional<std::string> subject = oneText(state.mapi, list, mapi::PR_SUBJECT_A);
+    if (!entryId || !subject || oneBinary(state.mapi, w.target.get(), mapi::PR_ENTRYID) != w.listNames.folderId) {
+        w.listNames = {}; // read afresh at the next list
+        return;
+    }
+    w.listNames.entryIds[subject->substr(0, kSubjectCompareLength)].push_back(*entryId);
 }
 
 std::string uniqueListName(ExhState &state, const std::string &name) {

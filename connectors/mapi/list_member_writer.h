@@ -27,7 +27,13 @@ inline constexpr std::uint32_t kListStreamVersion = 0x00023A69;
 // whose subject (first 63 characters) is `name`, opened for writing, in
 // `found` (empty when none). 0; 1 the contents table cannot be opened; 2
 // its columns cannot be set.
+// The folder's lists are read at the first call for a folder and then
+// kept up to date by noteWrittenList.
 int EnumDlists(ExhState &state, const std::string &name, com::ComPtr<mapi::IMessage> &found);
+
+// Adds a list just saved into the current target folder to the lists
+// EnumDlists knows.
+void noteWrittenList(ExhState &state, mapi::IMessage *list);
 
 // The list name `name`, or "name (n)" with the first n from 2 on that no
 // list of the current target folder has yet (logged as a duplicate).

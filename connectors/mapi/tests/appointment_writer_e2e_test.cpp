@@ -234,19 +234,21 @@ TEST(QpexhAppointmentWriter, EdgeCasesAsATable) {
              EXPECT_EQ(record::get(item.record->Fields.ReminderPeriod), 30);
              EXPECT_EQ(m.number(kCommon, 0x8501), 30);
          }},
-        {"AttendeesTrackStatusAndAnAddresslessOne", "",
+        {"AttendeeKindsTrackStatusAndAnAddresslessOne", "",
          [](CalendarRun &, ItemRecord &item) {
              addRecipient(item, "Ann \"Boss\" Lee", "ann@example.org", 31);
              addRecipient(item, "Bob", "bob@example.org", 12, 1);
              addRecipient(item, "Room 4", "", 11, 3);
+             addRecipient(item, "Projector", "projector@example.org", RecipResource, 2);
              item.record->Fields.IsOrganizer = 0;
          },
          [](CalendarRun &, ItemRecord &, Reader &m) {
              const auto rows = m.recipients();
-             ASSERT_EQ(rows.size(), 3u);
+             ASSERT_EQ(rows.size(), 4u);
              EXPECT_EQ(rows[0], (std::vector<std::string>{"Ann Boss Lee", "ann@example.org", "5", "515", "1"}));
              EXPECT_EQ(rows[1], (std::vector<std::string>{"Bob", "bob@example.org", "3", "513", "1"}));
              EXPECT_EQ(rows[2], (std::vector<std::string>{"Room 4", "Room 4", "2", "513", "2"}));
+             EXPECT_EQ(rows[3], (std::vector<std::string>{"Projector", "projector@example.org", "4", "513", "3"}));
              EXPECT_EQ(m.number(kAppt, 0x8217), 3);
              EXPECT_EQ(m.prop(mapi::PROP_TAG(mapi::PT_STRING8, 0x0C1F)), "<none>") << "no organizer name";
          }},

@@ -264,23 +264,39 @@ TEST(QpexhContactWriter, ListStreamLayout) {
     EXPECT_EQ(bytes, golden);
 }
 
+// Only lists count: a contact filed as "Team" leaves the first list its
+// name. A later job into the same folder finds the lists already there.
 TEST(QpexhContactWriter, DuplicateListNamesAreNumbered) {
     MapiWorld world;
-    ContactsRun writer(world, "");
-    for (int i = 0; i < 2; ++i) {
-        auto item = listItem(writer, "Team", 2);
-        ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+    {
+        ContactsRun writer(world, "");
+        auto company = contactItem(writer);
+        (void)record::setText(company->record->Fields.Company, "Team");
+        ASSERT_EQ(writer.write(*company), WriteMsgWritten) << writer.run.logText();
+        for (int i = 0; i < 2; ++i) {
+            auto item = listItem(writer, "Team", 2);
+            ASSERT_EQ(writer.write(*item), WriteMsgWritten) << writer.run.logText();
+        }
+        EXPECT_TRUE(writer.run.job.logHas("QP Warning: Duplicate Dlist found, changing to \"Team (2)\""));
+        EXPECT_FALSE(writer.run.job.logHas("changing to \"Team (3)\""));
+        auto messages = writer.messages();
+        ASSERT_EQ(messages.size(), 3u);
+        std::vector<std::string> names;
+        for (auto &m : messages) {
+            if (text(writer.run.state, m.get(), mapi::PR_MESSAGE_CLASS_A) != "IPM.DistList")
+                continue;
+            names.push_back(text(writer.run.state, m.get(), mapi::PR_SUBJECT_W));
+            EXPECT_EQ(namedText(writer.run.state, m.get(), 0x8053), "Team");
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"Team", "Team (2)"}));
     }
-    EXPECT_TRUE(writer.run.job.logHas("QP Warning: Duplicate Dlist found, changing to \"Team (2)\""));
-    auto messages = writer.messages();
-    ASSERT_EQ(messages.size(), 2u);
-    std::vector<std::string> names;
-    for (auto &m : messages) {
-        names.push_back(text(writer.run.state, m.get(), mapi::PR_SUBJECT_W));
-        EXPECT_EQ(namedText(writer.run.state, m.get(), 0x8053), "Team");
-    }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"Team", "Team (2)"}));
+    ContactsRun later(world, "");
+    auto item = listItem(later, "Team", 2);
+    ASSERT_EQ(later.write(*item), WriteMsgWritten) << later.run.logText();
+    EXPECT_TRUE(later.run.job.logHas("QP Warning: Duplicate Dlist found, changing to \"Team (3)\""))
+        << later.run.logText();
+    EXPECT_EQ(later.messages().size(), 4u);
 }
 
 TEST(QpexhContactWriter, DeferredListsCompletedAtCloseWrite) {

@@ -2,8 +2,9 @@
 // through its readers, by qpcmd on the stand-in store:
 // - a calendar file (a weekly meeting with attendees, a reminder, one
 //   instance moved and one deleted, and a single entry) in a Kerio calendar
-//   folder and tasks as the test file reader's items go into OUTLOOK and are
-//   read back into the recording writer (CALDAV); the instances it writes as
+//   folder, and a meeting with required, optional and resource attendees
+//   and tasks as the test file reader's items go into OUTLOOK and are read
+//   back into the recording writer (CALDAV); the instances it writes as
 //   calendar files agree with the source file (python3-icalendar and
 //   python3-dateutil, calendar_round_trip_check.py) and the recorded fields
 //   with those recorded from the sources directly, but for the listed
@@ -70,6 +71,30 @@ const char *const kCalendar = "BEGIN:VCALENDAR\r\n"
                               "END:VEVENT\r\n"
                               "END:VCALENDAR\r\n";
 
+// A meeting of the test file reader's with attendees of every kind: the
+// organizer, a required, an optional and a resource attendee, each with
+// its response.
+const char *const kMeetingItem = "ObjectType: calendar\n"
+                                 "Title: Room booking\n"
+                                 "Location: Room 9\n"
+                                 "StartDate: 2024-02-05 13:00:00\n"
+                                 "EndDate: 2024-02-05 14:00:00\n"
+                                 "OrganizerName: Ann Lee\n"
+                                 "OrganizerAddress: ann@example.org\n"
+                                 "Recipient: type=Organizer; name=Ann Lee; address=ann@example.org\n"
+                                 "Recipient: type=To; name=Bob Roe; address=bob@example.org; status=1\n"
+                                 "Recipient: type=Cc; name=Cy Lo; address=cy@example.org; status=3\n"
+                                 "Recipient: type=8; name=Room 9; address=room9@example.org; status=2\n";
+
+// The same meeting as an event, for the check of the written instances.
+const char *const kMeetingEvent = "BEGIN:VEVENT\r\n"
+                                  "UID:booking-1@example.org\r\n"
+                                  "DTSTAMP:20240101T120000Z\r\n"
+                                  "SUMMARY:Room booking\r\n"
+                                  "DTSTART:20240205T130000Z\r\n"
+                                  "DTEND:20240205T140000Z\r\n"
+                                  "END:VEVENT\r\n";
+
 // Machine clock in Central Europe (winter all through the entries).
 const char *const kZone = "CET-1CEST,M3.5.0,M10.5.0/3";
 
@@ -77,14 +102,18 @@ struct Jobs {
     MapiWorld world;
     qp::test::TempDir dir;
     Jobs() {
-        for (const char *folder : {"work", "kerio/Calendar/#msgs", "files/Chores"})
+        for (const char *folder : {"work", "kerio/Calendar/#msgs", "files/Chores", "files/Meetings"})
             fs::create_directories(dir.file(folder));
         qp::test::writeFile(dir.file("kerio/Calendar/status.fld"), std::string("WIPF.Appointment\0\0binary tail", 29));
         qp::test::writeFile(dir.file("kerio/Calendar/#msgs/00000001.eml"),
                             std::string("Subject: Design review\r\nContent-Type: text/calendar; method=PUBLISH; "
                                         "component=vevent\r\n\r\n") +
                                 kCalendar);
-        qp::test::writeFile(dir.file("calendar.ics"), kCalendar);
+        std::string calendar = kCalendar;
+        calendar.insert(calendar.rfind("END:VCALENDAR"), kMeetingEvent);
+        qp::test::writeFile(dir.file("calendar.ics"), calendar);
+        qp::test::writeFile(dir.file("files/Meetings/folder.txt"), "Class: calendar\n");
+        qp::test::writeFile(dir.file("files/Meetings/1.item"), kMeetingItem);
         qp::test::writeFile(dir.file("files/Chores/folder.txt"), "Class: tasks\n");
         qp::test::writeFile(dir.file("files/Chores/1.item"),
                             "ObjectType: task\nTitle: Plan the fair\nStartDate: 2024-03-04 09:00:00\n"
@@ -208,16 +237,16 @@ TEST(QpexhQpcmdCalendarRoundTrip, SourcesThroughOutlookReadBackAsTheyCame) {
     Jobs jobs;
     const std::string pst = jobs.world.data.file("written.pst");
     std::string logs = jobs.run(1, "0 0 1 0", jobs.kerio(), jobs.recorder("direct"));
-    logs += jobs.run(2, "0 0 0 1", jobs.files(), jobs.recorder("direct"));
+    logs += jobs.run(2, "0 0 1 1", jobs.files(), jobs.recorder("direct"));
     logs += jobs.run(3, "0 0 1 0", jobs.kerio(), jobs.outlook(pst));
-    logs += jobs.run(4, "0 0 0 1", jobs.files(), jobs.outlook(pst));
+    logs += jobs.run(4, "0 0 1 1", jobs.files(), jobs.outlook(pst));
     logs += jobs.run(5, "0 0 1 1", jobs.outlook(pst), jobs.recorder("read"));
 
     for (const char *folder : {"direct", "read"}) {
         const auto checked =
             checkInstances(jobs.dir.file("calendar.ics"), jobs.dir.file(std::string(folder) + "/calendar-files"));
         EXPECT_EQ(checked.exitCode, 0) << folder << "\n" << checked.output << checked.errors << logs;
-        EXPECT_EQ(checked.output, "6 instances agree\n") << folder;
+        EXPECT_EQ(checked.output, "7 instances agree\n") << folder;
     }
 
     // What the sources carry that the store does not give back in the same
@@ -233,7 +262,7 @@ TEST(QpexhQpcmdCalendarRoundTrip, SourcesThroughOutlookReadBackAsTheyCame) {
                                         "EntryType",      "CodePage",     "ReminderSet"};
     const auto direct = byTitle(jobs.recorded("direct"), left);
     const auto read = byTitle(jobs.recorded("read"), left);
-    ASSERT_EQ(read.size(), 5u) << logs;
+    ASSERT_EQ(read.size(), 6u) << logs;
     for (const auto &[title, fields] : direct) {
         const auto found = read.find(title);
         ASSERT_NE(found, read.end()) << title;
@@ -254,7 +283,7 @@ TEST(QpexhQpcmdCalendarRoundTrip, OutlookThroughATransportFileToOutlookKeepsEver
     const std::string first = jobs.world.data.file("first.pst"), second = jobs.world.data.file("second.pst");
     const std::string archive = jobs.dir.file("box.trf");
     std::string logs = jobs.run(1, "0 0 1 0", jobs.kerio(), jobs.outlook(first));
-    logs += jobs.run(2, "0 0 0 1", jobs.files(), jobs.outlook(first));
+    logs += jobs.run(2, "0 0 1 1", jobs.files(), jobs.outlook(first));
     logs += jobs.run(3, "0 0 1 1", jobs.outlook(first), jobs.trf(archive));
     logs += jobs.run(4, "0 0 1 1", jobs.trf(archive), jobs.outlook(second));
     logs += jobs.run(5, "0 0 1 1", jobs.outlook(first), jobs.recorder("first"));
@@ -263,7 +292,7 @@ TEST(QpexhQpcmdCalendarRoundTrip, OutlookThroughATransportFileToOutlookKeepsEver
     const std::set<std::string> left = {"EntryID", "ItemNumber"};
     const auto before = byTitle(jobs.recorded("first"), left);
     const auto after = byTitle(jobs.recorded("second"), left);
-    ASSERT_EQ(before.size(), 5u) << logs;
+    ASSERT_EQ(before.size(), 6u) << logs;
     ASSERT_EQ(after.size(), before.size()) << logs;
     for (const auto &[title, fields] : before) {
         const auto found = after.find(title);
@@ -271,7 +300,7 @@ TEST(QpexhQpcmdCalendarRoundTrip, OutlookThroughATransportFileToOutlookKeepsEver
         EXPECT_EQ(differences(fields, found->second), "") << title;
     }
     const auto checked = checkInstances(jobs.dir.file("calendar.ics"), jobs.dir.file("second/calendar-files"));
-    EXPECT_EQ(checked.output, "6 instances agree\n") << checked.errors;
+    EXPECT_EQ(checked.output, "7 instances agree\n") << checked.errors;
 }
 
 TEST(QpexhQpcmdCalendarRoundTrip, FixtureOstCalendarReadsAsReadpstShowsIt) {
