@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -278,9 +279,14 @@ CURLcode performGet(EwsState &state, const GetCall &call, const std::string &url
     t.pagePosition = t.pageLength = 0;
     t.pageOverflow = false;
     fileFailed = false;
-    if (!call.responsePath.empty() && !openResponseFile(t, call.responsePath)) {
-        fileFailed = true;
-        return CURLE_OK;
+    if (!call.responsePath.empty()) {
+        if (!openResponseFile(t, call.responsePath)) {
+            fileFailed = true;
+            return CURLE_OK;
+        }
+        // libcurl hands over blocks of up to 16 KB: each goes to the file in
+        // one write, not through stdio's smaller buffer in two.
+        std::setvbuf(t.gResponseFile, nullptr, _IONBF, 0);
     }
     setGetOptions(state, url, call.headers);
     t.gHTTPResponse = 0;
@@ -511,12 +517,11 @@ int getWithRetries(EwsState &state, const std::string &url, const std::string &r
     }
     GetCall call;
     call.url = url;
+    // performGet creates the response file. Opening it here as well would
+    // cut the new, empty file to nothing a second time, and ext4 then
+    // writes the file out when it is closed and frees its blocks again when
+    // the caller removes it, for every GET.
     call.responsePath = responseFile;
-    if (!responseFile.empty() && !openResponseFile(t, responseFile)) {
-        com_Log("QP Warning: cannot create the response file %s: %s", responseFile.c_str(), std::strerror(errno));
-        t.gHTTPResponse = 0;
-        return 0;
-    }
     call.headers = appendHeader(call.headers, "Content-Type: application/json");
     call.headers = appendHeader(call.headers, "ConsistencyLevel: eventual");
     if (bearer)

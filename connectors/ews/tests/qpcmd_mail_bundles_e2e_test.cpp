@@ -26,7 +26,7 @@ const char *const kPassword = "Bundle-Pw-4";
 // A message of its own Message-ID and subject ("Item 03"), with a body of
 // `bodyBytes` bytes.
 std::string numberedMessage(int n, std::size_t bodyBytes = 40) {
-    char number[8];
+    char number[12];
     std::snprintf(number, sizeof number, "%02d", n);
     std::string body;
     while (body.size() < bodyBytes)
