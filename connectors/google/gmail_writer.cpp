@@ -384,6 +384,10 @@ int MailUpload::upload() {
         if (!writeUploadBody(messagePath_, bodyPath_, metadata))
             return warn("the work file " + bodyPath_ + " cannot be made");
         bodyPath = bodyPath_;
+        // The answer goes into a new "inrfc.tmp": truncating the composed
+        // message would make ext4 write it to disk, and removing the answer
+        // afterwards would wait for that write.
+        (void)std::remove(messagePath_.c_str());
     }
     debugCopy(state_, bodyPath, "raw_in", itemNumber_, "input RAW file");
     // The note first: from here on the message may arrive whatever happens.

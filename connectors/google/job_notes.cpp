@@ -14,6 +14,11 @@ std::string jobNotePath(const GoogleState &state, const char *name) {
     return folder + name;
 }
 
+FileHandle createNoteFile(const std::string &path) {
+    (void)std::remove(path.c_str());
+    return openFile(path, "wb");
+}
+
 std::vector<std::vector<std::string>> readWholeNoteLines(const std::string &path, std::size_t lineLimit) {
     std::vector<std::vector<std::string>> lines;
     FileHandle file = openFile(path, "rb");
