@@ -122,7 +122,7 @@ private:
     int warn(const std::string &why);
     void takeEarlierDriveFiles();
     int settleStrayUpload();
-    void writeNote() const;
+    void writeNote();
     bool isDetached(const PartRecord &part) const;
     std::string driveFileOf(int index, const PartRecord &part);
     void detach();
@@ -145,6 +145,7 @@ private:
     std::string subject_;
     std::vector<DriveNote> earlierDrive_; // the attachments an earlier run sent to Drive
     std::vector<DriveNote> drive_;        // this message's attachments on Drive, as noted
+    bool noteWritten_ = false;            // the note names this message as it stands
 };
 
 void MailUpload::chooseMessageId() {
@@ -177,13 +178,14 @@ void MailUpload::takeEarlierDriveFiles() {
 
 // The note: the settled-not uploads of earlier runs and this message with
 // its attachments on Drive.
-void MailUpload::writeNote() const {
+void MailUpload::writeNote() {
     if (s_.gGroupsMode)
         return;
     std::vector<UploadNote> notes = state_.writer.strayUploads;
     notes.push_back({state_.writer.gLabelId, messageId_, drive_});
     const std::string notePath = uploadNotePath(state_);
-    if (!writeUploadNotes(notePath, notes))
+    noteWritten_ = writeUploadNotes(notePath, notes);
+    if (!noteWritten_)
         com_Log("QP Warning: the upload note %s cannot be written", notePath.c_str());
 }
 
@@ -394,7 +396,7 @@ int MailUpload::upload() {
     const std::string notePath = uploadNotePath(state_);
     if (s_.gGroupsMode)
         (void)writeUploadNotes(notePath, w.strayUploads);
-    else
+    else if (!noteWritten_) // the detaching step wrote it as it stands
         writeNote();
     bool retried = false;
     int result = 0;
