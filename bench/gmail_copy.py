@@ -34,6 +34,7 @@ compares each side's time per task at the largest size to the smallest.
 
     bench/gmail_copy.py [--messages 1000 10000] [--repeat 3] [--bin FOLDER]
                         [--side read|write|both|detach|tasks] [--share]
+                        [--compare-bin FOLDER]
 
 Reported per mailbox size and side: the median wall seconds (qpcmd to its
 last log line), messages per second, milliseconds per message, HTTP
@@ -281,14 +282,21 @@ def detach_side(args, bin_folder, scratch, count):
     make_detach_mailbox(mailbox, count, args.seed)
     switches = "/D302 %d%s" % (DETACH_KILOBYTES, " /D319B" if args.share else "")
     rounds = {"qpcmd-detach": [], "googleapi-det": []}
+    if args.compare_bin:
+        rounds["qpcmd-other"] = []
     for repetition in range(args.repeat):
         sides = [("qpcmd-detach", lambda: qpcmd_writer_side(bin_folder, scratch, mailbox, switches)),
                  ("googleapi-det", lambda: python_detach_side(scratch, mailbox, args.share))]
+        if args.compare_bin:
+            sides.insert(1, ("qpcmd-other", lambda: qpcmd_writer_side(args.compare_bin, scratch, mailbox, switches)))
         for name, side in (sides if repetition % 2 == 0 else reversed(sides)):
             rounds[name].append(side())
     per_item = report(count, rounds, "googleapi-det")
     print("%-8d ratio qpcmd/googleapi time per message detached: %.2f" % (
         count, per_item["qpcmd-detach"] / per_item["googleapi-det"]))
+    if args.compare_bin:
+        print("%-8d ratio qpcmd-other/googleapi time per message detached: %.2f" % (
+            count, per_item["qpcmd-other"] / per_item["googleapi-det"]))
     sys.stdout.flush()
     shutil.rmtree(mailbox, ignore_errors=True)
 
@@ -334,7 +342,11 @@ def main():
     parser.add_argument("--seed", type=int, default=2102)
     parser.add_argument("--side", choices=("read", "write", "both", "detach", "tasks"), default="both")
     parser.add_argument("--share", action="store_true", help="detach side: grant the recipients access (/D319B)")
+    parser.add_argument("--compare-bin", help="write and detach sides: a second build's bin folder, run in turn "
+                                              "with the others as qpcmd-other (before and after a change)")
     args = parser.parse_args()
+    if args.compare_bin:
+        args.compare_bin = os.path.abspath(args.compare_bin)
     if not os.path.isdir(os.path.join(DOCUMENTS, "schemas", "google-discovery")):
         sys.exit("gmail_copy: the Google discovery documents are not in %s" % DOCUMENTS)
     bin_folder = os.path.abspath(args.bin)
@@ -363,15 +375,22 @@ def main():
                 read_side(args, bin_folder, scratch, seed, count)
             if args.side in ("write", "both"):
                 rounds = {"qpcmd-write": [], "googleapi-ins": []}
+                if args.compare_bin:
+                    rounds["qpcmd-other"] = []
                 mailbox = os.path.join(seed, ACCOUNT)
                 for repetition in range(args.repeat):
                     sides = [("qpcmd-write", lambda: qpcmd_writer_side(bin_folder, scratch, mailbox)),
                              ("googleapi-ins", lambda: python_writer_side(scratch, mailbox))]
+                    if args.compare_bin:
+                        sides.insert(1, ("qpcmd-other", lambda: qpcmd_writer_side(args.compare_bin, scratch, mailbox)))
                     for name, side in (sides if repetition % 2 == 0 else reversed(sides)):
                         rounds[name].append(side())
                 per_item = report(count, rounds, "googleapi-ins")
                 print("%-8d ratio qpcmd/googleapi time per message written: %.2f" % (
                     count, per_item["qpcmd-write"] / per_item["googleapi-ins"]))
+                if args.compare_bin:
+                    print("%-8d ratio qpcmd-other/googleapi time per message written: %.2f" % (
+                        count, per_item["qpcmd-other"] / per_item["googleapi-ins"]))
                 sys.stdout.flush()
             shutil.rmtree(seed, ignore_errors=True)
     finally:

@@ -15,6 +15,7 @@ gets a fake of its own; the stored count is bob's events in the fake's
 --dump.
 
     bench/google_calendar_write.py [--events 1000 10000] [--repeat 3] [--bin FOLDER]
+                                   [--compare-bin FOLDER]
 
 Reported per calendar size and side as bench/gmail_copy.py reports: median
 wall seconds, events per second, milliseconds per event, HTTP requests per
@@ -88,7 +89,11 @@ def main():
     parser.add_argument("--events", type=int, nargs="+", default=[1000, 10000])
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--bin", default=os.path.join(REPO, "build", "release", "bin"))
+    parser.add_argument("--compare-bin", help="a second build's bin folder, run in turn with the others as "
+                                              "qpcmd-other (before and after a change)")
     args = parser.parse_args()
+    if args.compare_bin:
+        args.compare_bin = os.path.abspath(args.compare_bin)
     if not os.path.isdir(os.path.join(DOCUMENTS, "schemas", "google-discovery")):
         sys.exit("google_calendar_write: the Google discovery documents are not in %s" % DOCUMENTS)
     bin_folder = os.path.abspath(args.bin)
@@ -101,9 +106,13 @@ def main():
             seed = os.path.join(scratch, "seed-%d" % count)
             write_seed(seed, count)
             rounds = {"qpcmd": [], "googleapi": []}
+            if args.compare_bin:
+                rounds["qpcmd-other"] = []
             for repetition in range(args.repeat):
                 sides = [("qpcmd", lambda fake: qpcmd_side(bin_folder, scratch, fake)),
                          ("googleapi", python_side)]
+                if args.compare_bin:
+                    sides.insert(1, ("qpcmd-other", lambda fake: qpcmd_side(args.compare_bin, scratch, fake)))
                 for name, side in (sides if repetition % 2 == 0 else reversed(sides)):
                     fake = FakeGoogle(scratch, seed)
                     try:
@@ -113,6 +122,9 @@ def main():
             per_item = report(count, rounds, "googleapi")
             print("%-8d ratio qpcmd/googleapi time per event: %.2f" % (
                 count, per_item["qpcmd"] / per_item["googleapi"]))
+            if args.compare_bin:
+                print("%-8d ratio qpcmd-other/googleapi time per event: %.2f" % (
+                    count, per_item["qpcmd-other"] / per_item["googleapi"]))
             sys.stdout.flush()
             shutil.rmtree(seed, ignore_errors=True)
     finally:

@@ -37,7 +37,7 @@ bool writeEventNotes(const std::string &path, const std::vector<EventNote> &note
         (void)std::remove(path.c_str());
         return true;
     }
-    FileHandle file = openFile(path, "wb");
+    FileHandle file = createNoteFile(path);
     if (!file)
         return false;
     for (const EventNote &note : notes)

@@ -246,12 +246,16 @@ int UploadToDrive(GoogleState &state, MessageRecord &record, int partIndex, std:
     }
     const std::string url = googleUrl(GoogleHost::Drive, "upload/drive/v3/files?uploadType=multipart");
     const int completed = DoPostFile(state, url, bodyPath, answerPath, 2, resendAfterTransportFailure);
+    // Both work files are removed, not left to be truncated by the next
+    // upload: on ext4 that would write them to disk first.
+    (void)std::remove(bodyPath.c_str());
     const int status = completed ? state.transport.gResponse : 0;
+    const JsonPointer answer = status == 200 ? answerTree(answerPath) : nullptr;
+    (void)std::remove(answerPath.c_str());
     if (status != 200) {
         com_Log("QP Info: unable to upload attachment %s, http error %d", name.c_str(), status);
         return 0;
     }
-    const JsonPointer answer = answerTree(answerPath);
     const std::string id = connector::memberText(answer.get(), "id", kIdLimit);
     if (id.empty()) {
         // Nothing could link it: the attachment stays in its message.

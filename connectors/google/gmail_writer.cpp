@@ -122,7 +122,7 @@ private:
     int warn(const std::string &why);
     void takeEarlierDriveFiles();
     int settleStrayUpload();
-    void writeNote() const;
+    void writeNote();
     bool isDetached(const PartRecord &part) const;
     std::string driveFileOf(int index, const PartRecord &part);
     void detach();
@@ -145,6 +145,7 @@ private:
     std::string subject_;
     std::vector<DriveNote> earlierDrive_; // the attachments an earlier run sent to Drive
     std::vector<DriveNote> drive_;        // this message's attachments on Drive, as noted
+    bool noteWritten_ = false;            // the note names this message as it stands
 };
 
 void MailUpload::chooseMessageId() {
@@ -177,13 +178,14 @@ void MailUpload::takeEarlierDriveFiles() {
 
 // The note: the settled-not uploads of earlier runs and this message with
 // its attachments on Drive.
-void MailUpload::writeNote() const {
+void MailUpload::writeNote() {
     if (s_.gGroupsMode)
         return;
     std::vector<UploadNote> notes = state_.writer.strayUploads;
     notes.push_back({state_.writer.gLabelId, messageId_, drive_});
     const std::string notePath = uploadNotePath(state_);
-    if (!writeUploadNotes(notePath, notes))
+    noteWritten_ = writeUploadNotes(notePath, notes);
+    if (!noteWritten_)
         com_Log("QP Warning: the upload note %s cannot be written", notePath.c_str());
 }
 
@@ -384,13 +386,17 @@ int MailUpload::upload() {
         if (!writeUploadBody(messagePath_, bodyPath_, metadata))
             return warn("the work file " + bodyPath_ + " cannot be made");
         bodyPath = bodyPath_;
+        // The answer goes into a new "inrfc.tmp": truncating the composed
+        // message would make ext4 write it to disk, and removing the answer
+        // afterwards would wait for that write.
+        (void)std::remove(messagePath_.c_str());
     }
     debugCopy(state_, bodyPath, "raw_in", itemNumber_, "input RAW file");
     // The note first: from here on the message may arrive whatever happens.
     const std::string notePath = uploadNotePath(state_);
     if (s_.gGroupsMode)
         (void)writeUploadNotes(notePath, w.strayUploads);
-    else
+    else if (!noteWritten_) // the detaching step wrote it as it stands
         writeNote();
     bool retried = false;
     int result = 0;

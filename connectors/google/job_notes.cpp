@@ -29,6 +29,11 @@ bool replaceNote(const std::string &path, std::string_view text) {
     return file.writeAt(0, {bytes, text.size()}).ok() && file.truncate(text.size()).ok() && file.close().ok();
 }
 
+FileHandle createNoteFile(const std::string &path) {
+    (void)std::remove(path.c_str());
+    return openFile(path, "wb");
+}
+
 std::vector<std::vector<std::string>> readWholeNoteLines(const std::string &path, std::size_t lineLimit) {
     std::vector<std::vector<std::string>> lines;
     FileHandle file = openFile(path, "rb");

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_handle.h"
 #include "connectors/google/google_state.h"
 
 namespace qp::google {
@@ -28,5 +29,11 @@ bool replaceNote(const std::string &path, std::string_view text);
 // line at most `lineLimit` bytes: a line without its line end (a kill may
 // have cut the last) is left out. Nothing when the note is missing.
 std::vector<std::vector<std::string>> readWholeNoteLines(const std::string &path, std::size_t lineLimit);
+
+// The note at `path` opened empty for writing a new version. The old one
+// is removed first rather than truncated: on ext4 truncating a file whose
+// data are not yet on disk writes them out, and its later removal waits for
+// that write; a note is rewritten for every item.
+FileHandle createNoteFile(const std::string &path);
 
 } // namespace qp::google

@@ -55,7 +55,7 @@ bool writeUploadNotes(const std::string &path, const std::vector<UploadNote> &no
         (void)std::remove(path.c_str());
         return true;
     }
-    FileHandle file = openFile(path, "wb");
+    FileHandle file = createNoteFile(path);
     if (!file)
         return false;
     for (const UploadNote &note : notes) {
