@@ -1,8 +1,6 @@
 // The EWS reader of a contacts folder.
 #include "connectors/ews/contact_reader.h"
 
-#include <algorithm>
-#include <climits>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/distribution_list.h"
 #include "connectors/ews/folder_items.h"
+#include "connectors/ews/reader_item_loop.h"
 #include "connectors/ews/response_lines.h"
 #include "connectors/ews/soap_request.h"
 #include "connectors/kit/folder_run.h"
@@ -42,16 +41,11 @@ public:
 class ContactFolderReader {
 public:
     ContactFolderReader(EwsState &state, const ConvertRequest &request, const folder_info &folder)
-        : state_(state), s_(state.settings), request_(request), folder_(folder), loop_(folderRun(), checks_) {}
+        : state_(state), s_(state.settings), request_(request), folder_(folder),
+          loop_(readerFolderRun(s_, request_, kDuplicateFolder), checks_) {}
     ConvertOutcome run();
 
 private:
-    connector::FolderRun folderRun() const {
-        connector::FolderRun run =
-            connector::folderRunOf(request_, request_.workDir, {.folderName = kDuplicateFolder, .logUuid = s_.logUuid});
-        run.maxAttachSize = static_cast<int>(std::min<std::int64_t>(s_.gAttachLimit, INT_MAX));
-        return run;
-    }
     std::string work(const char *name) const { return request_.workDir + name; }
     void readItem(const std::string &id, const std::string &changeKey);
     void markListEditable(const std::string &id, const std::string &changeKey, const std::string &name);
@@ -133,9 +127,7 @@ void ContactFolderReader::readItem(const std::string &id, const std::string &cha
     (void)record::setText(f.Categories, folder_.SortPath);
     (void)record::setText(f.AddressBookName, folder_.SortPath);
     f.ObjectType = ObjectContact;
-    (void)loop_.finishItem();
-    if (loop_.lastWriteResult() == WriteMsgStopFolder)
-        com_Log("QP Info: Abort transfer received from target system");
+    handItemOn(loop_);
 }
 
 ConvertOutcome ContactFolderReader::run() {
@@ -147,11 +139,7 @@ ConvertOutcome ContactFolderReader::run() {
     if (listed != 1)
         result_ = listed;
     removeFile(work("contact.xml"));
-    ConvertOutcome outcome;
-    outcome.result = result_;
-    outcome.itemsOut = s_.deleteMsg ? deleted_ : loop_.itemsOut();
-    outcome.attachmentsOut = loop_.attachmentsOut();
-    return outcome;
+    return readerOutcome(loop_, result_, s_.deleteMsg, deleted_);
 }
 
 } // namespace

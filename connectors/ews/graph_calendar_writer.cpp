@@ -14,6 +14,7 @@
 #include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/drive_link.h"
 #include "connectors/ews/drive_upload.h"
+#include "connectors/ews/graph_create_attempts.h"
 #include "connectors/ews/graph_event_document.h"
 #include "connectors/ews/graph_event_instances.h"
 #include "connectors/ews/graph_json.h"
@@ -89,8 +90,6 @@ std::string timeText(const FILETIME &date) {
         text[0] = '\0';
     return text;
 }
-
-bool isLostAnswer(int status) { return status == 0 || status >= 500; }
 
 // The first 19 characters of a Graph dateTime ("2024-03-01T10:00:00"); a
 // date alone as that day's 00:00.
@@ -251,83 +250,51 @@ void GraphEventPost::refused(int status, const std::string &answer) {
 }
 
 int GraphEventPost::create(const std::string &json) {
-    const EwsSettings &s = state_.settings;
-    int &status = state_.transport.gHTTPResponse;
-    const std::string answer = workDir_ + "calcreate.tmp";
-    // The body goes from a file the transport reads without a way back, so
-    // libcurl never sends it a second time by itself after a lost answer.
-    const std::string bodyFile = workDir_ + "calcreate-in.js";
-    if (!writeText(bodyFile, json)) {
-        com_Log("QP Warning: cannot write work file %s", bodyFile.c_str());
-        removeFile(bodyFile);
-        return kItemFailed;
-    }
-    bool uncertain = false;
-    for (int attempt = 0;; ++attempt) {
-        if (uncertain) {
-            std::string id;
-            const StoredItem found = lookUp(id);
-            if (found == StoredItem::Found) {
+    const char *subject = subject_.c_str();
+    const GraphCreateRequest request{
+        .url = target_.eventsUrl,
+        .bodyPath = workDir_ + "calcreate-in.js",
+        .answerPath = workDir_ + "calcreate.tmp",
+        .lookUp = [this](std::string &id) { return lookUp(id); },
+        .foundAfterLostAnswer =
+            [&] {
                 com_Log("QP Info: calendar entry \"%s\" is in the target calendar although its answer was lost",
-                        subject_.c_str());
-                id_ = id;
-                break;
-            }
-            if (found == StoredItem::Unknown) {
-                if (attempt > s.MaxPostRetries) {
-                    com_Log("QP Warning: calendar entry \"%s\" may or may not be in the target calendar: its answer "
-                            "was lost and it could not be looked up",
-                            subject_.c_str());
-                    removeFile(bodyFile);
-                    // The note stays: a later run looks the entry up first.
-                    keepNote_ = true;
-                    return kItemFailed;
-                }
-                platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(s.SleepSeconds) * 1000U);
-                continue;
-            }
-            uncertain = false;
-        }
-        {
-            struct SingleAttempt {
-                TransportState &t;
-                explicit SingleAttempt(TransportState &transport) : t(transport) { t.singleGraphPost = true; }
-                ~SingleAttempt() { t.singleGraphPost = false; }
-            } single(state_.transport);
-            if (target_.group && s.debug)
-                com_Log("debug: Attempting to create group event");
-            (void)DoPostFileGraph(state_, target_.eventsUrl, bodyFile, answer);
-        }
-        if (status == 201)
-            break;
-        const bool lost = isLostAnswer(status);
-        if ((lost || status == 429) && attempt < s.MaxPostRetries) {
-            com_Log("QP Info: retrying calendar entry (%s), HTTP %d", subject_.c_str(), status);
-            removeFile(answer);
-            uncertain = lost;
-            platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(s.SleepSeconds) * 1000U);
-            continue;
-        }
-        if (lost) {
-            std::string id;
-            if (lookUp(id) == StoredItem::Found) {
-                id_ = id;
-                break;
-            }
-        }
-        refused(status, answer);
+                        subject);
+            },
+        .lostAndUnknown =
+            [&] {
+                com_Log("QP Warning: calendar entry \"%s\" may or may not be in the target calendar: its answer "
+                        "was lost and it could not be looked up",
+                        subject);
+                // The note stays: a later run looks the entry up first.
+                keepNote_ = true;
+            },
+        .retrying = [&](int status) { com_Log("QP Info: retrying calendar entry (%s), HTTP %d", subject, status); },
+        .beforeAttempt =
+            [this] {
+                if (target_.group && state_.settings.debug)
+                    com_Log("debug: Attempting to create group event");
+            },
+    };
+    const GraphCreateAttempts sent = PostGraphCreate(state_, request, json);
+    switch (sent.answer) {
+    case GraphCreateAnswer::Created:
+    case GraphCreateAnswer::Found: break;
+    case GraphCreateAnswer::Refused:
+        refused(sent.status, request.answerPath);
         ++state_.calendarWriter.gCalendarCount;
-        removeFile(answer);
-        removeFile(bodyFile);
+        removeFile(request.answerPath);
         return kItemFailed;
+    case GraphCreateAnswer::Unknown:
+    case GraphCreateAnswer::NoBodyFile: return kItemFailed;
     }
-    removeFile(bodyFile);
+    id_ = sent.id;
     ++state_.calendarWriter.gCalendarCount;
     if (id_.empty()) {
-        CjsonPointer parsed = readJsonAnswer(answer);
+        CjsonPointer parsed = readJsonAnswer(request.answerPath);
         GetJsonMemberString(id_, "id", kEventIdLimit, parsed.get());
     }
-    removeFile(answer);
+    removeFile(request.answerPath);
     return kCreated;
 }
 

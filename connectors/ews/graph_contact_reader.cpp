@@ -1,7 +1,6 @@
 // The Graph contact reader.
 #include "connectors/ews/graph_contact_reader.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -16,8 +15,8 @@
 #include "connectors/ews/graph_url.h"
 #include "connectors/ews/http_transport.h"
 #include "connectors/ews/json_member.h"
+#include "connectors/ews/reader_item_loop.h"
 #include "connectors/ews/response_lines.h"
-#include "connectors/ews/sign_in_microsoft.h"
 #include "connectors/kit/item_loop.h"
 #include "qp/com_log.h"
 #include "qp/migrated_marker.h"
@@ -29,7 +28,6 @@ constexpr const char *kContactListFile = "contactids.tmp";
 constexpr const char *kDeleteAnswerFile = "condelres.tmp";
 constexpr const char *kListsFile = "dlists.tmp";
 constexpr const char *kDuplicateFolder = "AddressBook";
-constexpr std::size_t kIdLineLimit = 1000;
 constexpr std::size_t kSurnameLimit = 1000;
 constexpr std::size_t kMarkerLimit = 250;
 // A list line holds three texts of at most a few thousand bytes each.
@@ -45,18 +43,12 @@ void removeFile(const std::string &path) {
 class GraphContactReader {
 public:
     GraphContactReader(EwsState &state, const ConvertRequest &request, const folder_info &folder)
-        : state_(state), s_(state.settings), request_(request), folder_(folder), run_(folderRun()),
-          loop_(run_, checks_) {}
+        : state_(state), s_(state.settings), request_(request), folder_(folder),
+          run_(readerFolderRun(s_, request_, kDuplicateFolder)), loop_(run_, checks_) {}
 
     ConvertOutcome run();
 
 private:
-    connector::FolderRun folderRun() const {
-        connector::FolderRun run =
-            connector::folderRunOf(request_, request_.workDir, {.folderName = kDuplicateFolder, .logUuid = s_.logUuid});
-        run.maxAttachSize = static_cast<int>(std::min<std::int64_t>(s_.gAttachLimit, INT32_MAX));
-        return run;
-    }
     std::string work(const char *name) const { return request_.workDir + name; }
     RequestUrl userUrl(const char *version) const {
         RequestUrl url(graphBase(state_, version));
@@ -101,9 +93,7 @@ void GraphContactReader::readContact(const std::string &id) {
     (void)record::setText(record.Fields.Categories, folder_.SortPath);
     (void)record::setText(record.Fields.AddressBookName, folder_.SortPath);
     record.Fields.ObjectType = ObjectContact;
-    (void)loop_.finishItem();
-    if (loop_.lastWriteResult() == WriteMsgStopFolder)
-        com_Log("QP Info: Abort transfer received from target system");
+    handItemOn(loop_);
 }
 
 // Delete mode: every contact is reported when it was looked at; one whose
@@ -155,9 +145,7 @@ void GraphContactReader::finishList() {
     ItemFields &f = request_.record->Fields;
     f.EntryType = 1;
     f.ObjectType = ObjectContact;
-    (void)loop_.finishItem();
-    if (loop_.lastWriteResult() == WriteMsgStopFolder)
-        com_Log("QP Info: Abort transfer received from target system");
+    handItemOn(loop_);
 }
 
 // The contact groups as distribution lists, read back from "dlists.tmp".
@@ -209,7 +197,6 @@ void GraphContactReader::readLists() {
 }
 
 ConvertOutcome GraphContactReader::run() {
-    ConvertOutcome outcome;
     com_Log("Converting via Graph contacts folder %s", folder_.SortPath.c_str());
     GraphListing listing{
         .firstUrl = userUrl("v1.0").path("/contactfolders").segment(folder_.FolderId).text() +
@@ -223,28 +210,18 @@ ConvertOutcome GraphContactReader::run() {
     if (!WriteGraphItemList(state_, listing)) {
         com_Log("QP Warning: cannot create the contact list %s, folder %s not converted", listing.path.c_str(),
                 folder_.SortPath.c_str());
-        return outcome;
+        return {};
     }
-    if (FileHandle list = openFile(listing.path, "rb")) {
-        std::string id;
-        while (!loop_.stopped() && readResponseLine(list.get(), kIdLineLimit + 2, id)) {
-            if (id.empty())
-                continue;
-            refreshTokenIfExpired(state_);
-            if (s_.deleteMsg)
-                deleteIfMarked(id);
-            else
-                readContact(id);
-        }
-    }
+    ReadGraphItemList(state_, listing.path, loop_, [this](const std::string &id) {
+        if (s_.deleteMsg)
+            deleteIfMarked(id);
+        else
+            readContact(id);
+    });
     // Delete mode writes nothing: the lists are read in a converting run only.
     if (!s_.deleteMsg && !loop_.stopped() && folder_.SortPath == s_.ContactsFolderName)
         readLists();
-    outcome.itemsOut = s_.deleteMsg ? seen_ : loop_.itemsOut();
-    outcome.attachmentsOut = loop_.attachmentsOut();
-    outcome.result = loop_.stopAsked() || loop_.folderEnded() ? ConvertFolderAborted : 0;
-    request_.record->Fields.FolderItemCount = folder_.TotalCount;
-    return outcome;
+    return GraphFolderOutcome(loop_, request_, folder_, s_.deleteMsg, seen_);
 }
 
 } // namespace

@@ -1,14 +1,13 @@
 // GraphItemCreation.
 #include "connectors/ews/graph_item_creation.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "connectors/ews/graph_create_attempts.h"
 #include "connectors/ews/graph_json.h"
 #include "connectors/ews/http_transport.h"
 #include "connectors/ews/json_member.h"
-#include "platform/clock.h"
 #include "qp/com_log.h"
 
 namespace qp::ews {
@@ -20,30 +19,6 @@ void removeFile(const std::string &path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
 }
-
-bool writeText(const std::string &path, const std::string &text) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-    std::fclose(file);
-    return written;
-}
-
-bool isLostAnswer(int status) { return status == 0 || status >= 500; }
-
-void pause(const EwsSettings &s) {
-    platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(s.SleepSeconds) * 1000U);
-}
-
-// One POST attempt: never repeated by the transport itself.
-struct SingleAttempt {
-    TransportState &t;
-    explicit SingleAttempt(TransportState &transport) : t(transport) { t.singleGraphPost = true; }
-    ~SingleAttempt() { t.singleGraphPost = false; }
-    SingleAttempt(const SingleAttempt &) = delete;
-    SingleAttempt &operator=(const SingleAttempt &) = delete;
-};
 
 } // namespace
 
@@ -125,80 +100,50 @@ GraphItemCreated GraphItemCreation::create(const std::string &json) {
 }
 
 GraphItemCreated GraphItemCreation::post(const std::string &json) {
-    const EwsSettings &s = state_.settings;
-    const int &status = state_.transport.gHTTPResponse;
     const char *what = target_.what.c_str();
+    const char *where = target_.where.c_str();
+    const GraphCreateRequest request{
+        .url = target_.collectionUrl,
+        .bodyPath = target_.bodyPath,
+        .answerPath = target_.answerPath,
+        .lookUp = target_.lookUp,
+        .foundAfterLostAnswer = [&] { com_Log("QP Info: %s is in %s although its answer was lost", what, where); },
+        .lostAndUnknown =
+            [&] {
+                com_Log("QP Warning: %s may or may not be in %s: its answer was lost and it could not be looked up",
+                        what, where);
+                keepNote_ = true;
+            },
+        .retrying = [&](int status) { com_Log("QP Info: retrying %s, HTTP %d", what, status); },
+    };
+    const GraphCreateAttempts sent = PostGraphCreate(state_, request, json);
     GraphItemCreated created;
-    if (!writeText(target_.bodyPath, json)) {
-        com_Log("QP Warning: cannot write work file %s", target_.bodyPath.c_str());
-        removeFile(target_.bodyPath);
-        return created;
+    switch (sent.answer) {
+    case GraphCreateAnswer::Created: {
+        created.outcome = GraphCreateOutcome::Created;
+        created.status = 201;
+        CjsonPointer parsed = readJsonAnswer(target_.answerPath);
+        GetJsonMemberString(created.id, "id", kItemIdLimit, parsed.get());
+        removeFile(target_.answerPath);
+        break;
     }
-    bool uncertain = false;
-    for (int attempt = 0;; ++attempt) {
-        if (uncertain) {
-            std::string id;
-            const StoredItem found = target_.lookUp(id);
-            if (found == StoredItem::Found) {
-                com_Log("QP Info: %s is in %s although its answer was lost", what, target_.where.c_str());
-                created = {GraphCreateOutcome::Created, 201, id, true};
-                break;
-            }
-            if (found == StoredItem::Unknown) {
-                if (attempt > s.MaxPostRetries) {
-                    com_Log("QP Warning: %s may or may not be in %s: its answer was lost and it could not be looked up",
-                            what, target_.where.c_str());
-                    keepNote_ = true;
-                    removeFile(target_.bodyPath);
-                    return created;
-                }
-                pause(s);
-                continue;
-            }
-            uncertain = false;
-        }
-        {
-            SingleAttempt single(state_.transport);
-            (void)DoPostFileGraph(state_, target_.collectionUrl, target_.bodyPath, target_.answerPath);
-        }
-        if (status == 201) {
-            created.outcome = GraphCreateOutcome::Created;
-            created.status = 201;
-            CjsonPointer parsed = readJsonAnswer(target_.answerPath);
-            GetJsonMemberString(created.id, "id", kItemIdLimit, parsed.get());
+    case GraphCreateAnswer::Found:
+        created = {GraphCreateOutcome::Created, 201, sent.id, true};
+        removeFile(target_.answerPath);
+        break;
+    case GraphCreateAnswer::Refused:
+        if (sent.lastLostUnknown) {
+            request.lostAndUnknown();
+            created.status = sent.status;
             removeFile(target_.answerPath);
             break;
         }
-        const bool lost = isLostAnswer(status);
-        if ((lost || status == 429) && attempt < s.MaxPostRetries) {
-            com_Log("QP Info: retrying %s, HTTP %d", what, status);
-            removeFile(target_.answerPath);
-            uncertain = lost;
-            pause(s);
-            continue;
-        }
-        if (lost) {
-            std::string id;
-            const StoredItem found = target_.lookUp(id);
-            if (found == StoredItem::Found) {
-                created = {GraphCreateOutcome::Created, 201, id, true};
-                removeFile(target_.answerPath);
-                break;
-            }
-            if (found == StoredItem::Unknown) {
-                com_Log("QP Warning: %s may or may not be in %s: its answer was lost and it could not be looked up",
-                        what, target_.where.c_str());
-                keepNote_ = true;
-                created.status = status;
-                removeFile(target_.answerPath);
-                break;
-            }
-        }
         created.outcome = GraphCreateOutcome::Refused;
-        created.status = status;
+        created.status = sent.status;
         break;
+    case GraphCreateAnswer::Unknown:
+    case GraphCreateAnswer::NoBodyFile: break;
     }
-    removeFile(target_.bodyPath);
     return created;
 }
 

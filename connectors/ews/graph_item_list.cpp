@@ -1,4 +1,4 @@
-// The id lists of the Graph contact and task readers.
+// The id lists and folder outcome of the Graph contact and task readers.
 #include "connectors/ews/graph_item_list.h"
 
 #include <algorithm>
@@ -10,6 +10,8 @@
 #include "base/file_handle.h"
 #include "connectors/ews/graph_page.h"
 #include "connectors/ews/json_member.h"
+#include "connectors/ews/reader_item_loop.h"
+#include "connectors/ews/response_lines.h"
 #include "connectors/ews/sign_in_microsoft.h"
 #include "qp/com_log.h"
 
@@ -59,6 +61,26 @@ bool WriteGraphItemList(EwsState &state, const GraphListing &listing) {
     if (!closeWritten(list))
         com_Log("QP Warning: cannot write the item list %s; what it holds is read", listing.path.c_str());
     return true;
+}
+
+void ReadGraphItemList(EwsState &state, const std::string &path, const connector::ItemLoop &loop,
+                       const std::function<void(const std::string &id)> &readItem) {
+    FileHandle list = openFile(path, "rb");
+    if (!list)
+        return;
+    std::string id;
+    while (!loop.stopped() && readResponseLine(list.get(), kIdLineLimit + 2, id)) {
+        if (id.empty())
+            continue;
+        refreshTokenIfExpired(state);
+        readItem(id);
+    }
+}
+
+ConvertOutcome GraphFolderOutcome(const connector::ItemLoop &loop, const ConvertRequest &request,
+                                  const folder_info &folder, bool deleting, int seen) {
+    request.record->Fields.FolderItemCount = folder.TotalCount;
+    return readerOutcome(loop, loop.stopAsked() || loop.folderEnded() ? ConvertFolderAborted : 0, deleting, seen);
 }
 
 bool ContainsNoCase(const std::string &text, const std::string &part) {

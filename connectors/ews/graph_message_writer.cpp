@@ -14,6 +14,7 @@
 #include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/drive_link.h"
 #include "connectors/ews/drive_upload.h"
+#include "connectors/ews/graph_create_attempts.h"
 #include "connectors/ews/graph_json.h"
 #include "connectors/ews/graph_message_journal.h"
 #include "connectors/ews/graph_page.h"
@@ -229,80 +230,46 @@ bool GraphMessagePost::settleEarlierRun() {
 int GraphMessagePost::create(const std::string &json) {
     const EwsSettings &s = state_.settings;
     MailWriterValues &writer = state_.mailWriter;
-    int &status = state_.transport.gHTTPResponse;
+    const char *subject = subject_.c_str();
     RequestUrl url(graphBase(state_, "v1.0"));
     url.path("/users").segment(state_.logon.gGraphUser).path("/mailFolders").segment(folderId_).path("/messages");
-    const std::string answer = state_.logon.gWorkDir + "msgcreate.tmp";
-    // The body goes from a file, read by the transport without a way back:
-    // libcurl then cannot send it again by itself on a fresh connection
-    // when a kept-alive one dies before the answer (a second message).
-    const std::string bodyFile = state_.logon.gWorkDir + "msgcreate-in.js";
-    if (!writeText(bodyFile, json)) {
-        com_Log("QP Warning: cannot write work file %s", bodyFile.c_str());
-        removeFile(bodyFile);
-        return kItemFailed;
-    }
-    bool uncertain = false;
-    for (int attempt = 0;; ++attempt) {
-        if (uncertain) {
-            std::string id;
-            const StoredItem found = lookUp(id);
-            if (found == StoredItem::Found) {
-                com_Log("QP Info: message \"%s\" is in the target folder already; it is not created again",
-                        subject_.c_str());
-                id_ = id;
-                break;
-            }
-            if (found == StoredItem::Unknown) {
-                if (attempt > s.MaxPostRetries) {
-                    com_Log("QP Warning: message \"%s\" may or may not be in the target folder: its answer was lost "
-                            "and it could not be looked up",
-                            subject_.c_str());
-                    removeFile(bodyFile);
-                    return kItemFailed;
-                }
-                platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(s.SleepSeconds) * 1000U);
-                continue;
-            }
-            uncertain = false;
-        }
-        {
-            struct SingleAttempt {
-                TransportState &t;
-                explicit SingleAttempt(TransportState &transport) : t(transport) { t.singleGraphPost = true; }
-                ~SingleAttempt() { t.singleGraphPost = false; }
-            } single(state_.transport);
-            (void)DoPostFileGraph(state_, url.text(), bodyFile, answer);
-        }
-        if (status == 201)
-            break;
-        const bool lost = status == 0 || status >= 500;
-        if ((lost || status == 429) && attempt < s.MaxPostRetries) {
-            com_Log("QP Info: retrying message (%s), HTTP %d", subject_.c_str(), status);
-            removeFile(answer);
-            uncertain = lost;
-            platform::clock().sleepMilliseconds(static_cast<std::uint32_t>(s.SleepSeconds) * 1000U);
-            continue;
-        }
-        if (lost) {
-            std::string id;
-            if (lookUp(id) == StoredItem::Found) {
-                id_ = id;
-                break;
-            }
-        }
-        com_Log("QP Warning: unable to create message, error %d", status);
+    const GraphCreateRequest request{
+        .url = url.text(),
+        .bodyPath = state_.logon.gWorkDir + "msgcreate-in.js",
+        .answerPath = state_.logon.gWorkDir + "msgcreate.tmp",
+        .lookUp = [this](std::string &id) { return lookUp(id); },
+        .foundAfterLostAnswer =
+            [&] {
+                com_Log("QP Info: message \"%s\" is in the target folder already; it is not created again", subject);
+            },
+        .lostAndUnknown =
+            [&] {
+                com_Log("QP Warning: message \"%s\" may or may not be in the target folder: its answer was lost "
+                        "and it could not be looked up",
+                        subject);
+            },
+        .retrying = [&](int status) { com_Log("QP Info: retrying message (%s), HTTP %d", subject, status); },
+    };
+    const std::string &answer = request.answerPath;
+    const GraphCreateAttempts sent = PostGraphCreate(state_, request, json);
+    switch (sent.answer) {
+    case GraphCreateAnswer::Created:
+    case GraphCreateAnswer::Found: break;
+    case GraphCreateAnswer::Refused: {
+        com_Log("QP Warning: unable to create message, error %d", sent.status);
         std::error_code ignored;
         std::filesystem::create_directories(debugFolder(state_), ignored);
         const std::string kept = debugFolder(state_) + "msgerror" + std::to_string(writer.gGraphMessageCount) + ".js";
         std::filesystem::copy_file(answer, kept, std::filesystem::copy_options::overwrite_existing, ignored);
-        com_Log("QP Warning: message \"%s\" was not created; %s", subject_.c_str(),
+        com_Log("QP Warning: message \"%s\" was not created; %s", subject,
                 ignored ? "its answer could not be kept" : ("the answer is kept in " + kept).c_str());
         removeFile(answer);
-        removeFile(bodyFile);
         return kItemFailed;
     }
-    removeFile(bodyFile);
+    case GraphCreateAnswer::Unknown:
+    case GraphCreateAnswer::NoBodyFile: return kItemFailed;
+    }
+    id_ = sent.id;
     if (id_.empty()) {
         CjsonPointer parsed = readJsonAnswer(answer);
         if (parsed && s.mailDebug)

@@ -1,20 +1,17 @@
 // The Graph task reader.
 #include "connectors/ews/graph_task_reader.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include "base/file_handle.h"
 #include "connectors/ews/graph_item_list.h"
 #include "connectors/ews/graph_page.h"
 #include "connectors/ews/graph_task.h"
 #include "connectors/ews/graph_url.h"
 #include "connectors/ews/http_transport.h"
 #include "connectors/ews/json_member.h"
-#include "connectors/ews/response_lines.h"
-#include "connectors/ews/sign_in_microsoft.h"
+#include "connectors/ews/reader_item_loop.h"
 #include "connectors/kit/item_loop.h"
 #include "qp/com_log.h"
 #include "qp/migrated_marker.h"
@@ -25,7 +22,6 @@ namespace {
 constexpr const char *kTaskListFile = "taskids.tmp";
 constexpr const char *kDeleteAnswerFile = "taskdelres.tmp";
 constexpr const char *kDuplicateFolder = "Task";
-constexpr std::size_t kIdLineLimit = 1000;
 constexpr std::size_t kTitleLimit = 1000;
 constexpr std::size_t kBodyLimit = 32758;
 constexpr int kStatusDeleted = 204;
@@ -38,18 +34,12 @@ void removeFile(const std::string &path) {
 class GraphTaskReader {
 public:
     GraphTaskReader(EwsState &state, const ConvertRequest &request, const folder_info &folder)
-        : state_(state), s_(state.settings), request_(request), folder_(folder), run_(folderRun()),
-          loop_(run_, checks_) {}
+        : state_(state), s_(state.settings), request_(request), folder_(folder),
+          run_(readerFolderRun(s_, request_, kDuplicateFolder)), loop_(run_, checks_) {}
 
     ConvertOutcome run();
 
 private:
-    connector::FolderRun folderRun() const {
-        connector::FolderRun run =
-            connector::folderRunOf(request_, request_.workDir, {.folderName = kDuplicateFolder, .logUuid = s_.logUuid});
-        run.maxAttachSize = static_cast<int>(std::min<std::int64_t>(s_.gAttachLimit, INT32_MAX));
-        return run;
-    }
     std::string work(const char *name) const { return request_.workDir + name; }
     RequestUrl tasksUrl() const {
         RequestUrl url(graphBase(state_, "v1.0"));
@@ -95,9 +85,7 @@ void GraphTaskReader::readTask(const std::string &id) {
     (void)ParseGraphTask(state_, page.json.get(), record, folder_.FolderId, id, request_.workDir);
     (void)record::setText(record.Fields.AddressBookName, folder_.SortPath);
     record.Fields.ObjectType = ObjectTask;
-    (void)loop_.finishItem();
-    if (loop_.lastWriteResult() == WriteMsgStopFolder)
-        com_Log("QP Info: Abort transfer received from target system");
+    handItemOn(loop_);
 }
 
 // Delete mode: every task is reported when it was looked at; one whose
@@ -130,7 +118,6 @@ void GraphTaskReader::deleteIfMarked(const std::string &id) {
 }
 
 ConvertOutcome GraphTaskReader::run() {
-    ConvertOutcome outcome;
     com_Log("Converting via Graph task list %s", folder_.SortPath.c_str());
     GraphListing listing{
         .firstUrl = tasksUrl().text() + "?$top=500&select=id",
@@ -143,26 +130,16 @@ ConvertOutcome GraphTaskReader::run() {
     if (!WriteGraphItemList(state_, listing)) {
         com_Log("QP Warning: cannot create the task list %s, list %s not converted", listing.path.c_str(),
                 folder_.SortPath.c_str());
-        return outcome;
+        return {};
     }
-    if (FileHandle list = openFile(listing.path, "rb")) {
-        std::string id;
-        while (!loop_.stopped() && readResponseLine(list.get(), kIdLineLimit + 2, id)) {
-            if (id.empty())
-                continue;
-            refreshTokenIfExpired(state_);
-            if (s_.deleteMsg)
-                deleteIfMarked(id);
-            else
-                readTask(id);
-        }
-    }
+    ReadGraphItemList(state_, listing.path, loop_, [this](const std::string &id) {
+        if (s_.deleteMsg)
+            deleteIfMarked(id);
+        else
+            readTask(id);
+    });
     removeFile(listing.path);
-    outcome.itemsOut = s_.deleteMsg ? seen_ : loop_.itemsOut();
-    outcome.attachmentsOut = loop_.attachmentsOut();
-    outcome.result = loop_.stopAsked() || loop_.folderEnded() ? ConvertFolderAborted : 0;
-    request_.record->Fields.FolderItemCount = folder_.TotalCount;
-    return outcome;
+    return GraphFolderOutcome(loop_, request_, folder_, s_.deleteMsg, seen_);
 }
 
 } // namespace

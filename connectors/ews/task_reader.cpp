@@ -1,8 +1,6 @@
 // The EWS reader of a tasks folder.
 #include "connectors/ews/task_reader.h"
 
-#include <algorithm>
-#include <climits>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -10,6 +8,7 @@
 #include "base/file_handle.h"
 #include "connectors/ews/distinguished_folders.h"
 #include "connectors/ews/folder_items.h"
+#include "connectors/ews/reader_item_loop.h"
 #include "connectors/ews/response_lines.h"
 #include "connectors/ews/task_item.h"
 #include "connectors/kit/folder_run.h"
@@ -47,16 +46,11 @@ public:
 class TaskFolderReader {
 public:
     TaskFolderReader(EwsState &state, const ConvertRequest &request, const folder_info &folder)
-        : state_(state), s_(state.settings), request_(request), folder_(folder), loop_(folderRun(), checks_) {}
+        : state_(state), s_(state.settings), request_(request), folder_(folder),
+          loop_(readerFolderRun(s_, request_, kDuplicateFolder), checks_) {}
     ConvertOutcome run();
 
 private:
-    connector::FolderRun folderRun() const {
-        connector::FolderRun run =
-            connector::folderRunOf(request_, request_.workDir, {.folderName = kDuplicateFolder, .logUuid = s_.logUuid});
-        run.maxAttachSize = static_cast<int>(std::min<std::int64_t>(s_.gAttachLimit, INT_MAX));
-        return run;
-    }
     std::string work(const char *name) const { return request_.workDir + name; }
     void readItem(const std::string &id, const std::string &changeKey);
 
@@ -112,9 +106,7 @@ void TaskFolderReader::readItem(const std::string &id, const std::string &change
         return;
     }
     f.ObjectType = ObjectTask;
-    (void)loop_.finishItem();
-    if (loop_.lastWriteResult() == WriteMsgStopFolder)
-        com_Log("QP Info: Abort transfer received from target system");
+    handItemOn(loop_);
 }
 
 ConvertOutcome TaskFolderReader::run() {
@@ -126,11 +118,7 @@ ConvertOutcome TaskFolderReader::run() {
     if (listed != 1)
         result_ = listed;
     removeFile(work("task.xml"));
-    ConvertOutcome outcome;
-    outcome.result = result_;
-    outcome.itemsOut = s_.deleteMsg ? deleted_ : loop_.itemsOut();
-    outcome.attachmentsOut = loop_.attachmentsOut();
-    return outcome;
+    return readerOutcome(loop_, result_, s_.deleteMsg, deleted_);
 }
 
 } // namespace

@@ -102,8 +102,7 @@ class CalendarFolderReader {
 public:
     CalendarFolderReader(GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder)
         : state_(state), call_(call), folder_(folder), workDir_(state.session.workDir),
-          loop_(itemFolderRun(state, call, folder, state.ItemLimit > 0 ? state.ItemLimit : ItemLimit, emptyText_),
-                checks_) {}
+          loop_(itemFolderRun(state, call, folder, readerItemLimit(state), emptyText_), checks_) {}
 
     CalendarFolderOutcome run();
 
@@ -126,13 +125,8 @@ void CalendarFolderReader::readItem(const std::string &id, int position) {
     loop_.beginItem();
     checks_.setSkippedBySubject(false);
     if (!switches.fakeServer) {
-        const int status = fetchItem(state_, id, answerPath);
-        if (switches.calDebug) {
-            const std::string copy =
-                debugCopyPath(state_, "cal" + std::to_string(state_.reading.itemCopies++) + ".xml");
-            (void)com_fcopy(answerPath.c_str(), copy.c_str());
-            com_Log("debug: copied getItem response to %s", copy.c_str());
-        }
+        const int status = fetchItemAnswer(state_, calendarItemRequest(id), answerPath, switches.calDebug, "cal",
+                                           "debug: copied getItem response to ");
         if (status != 200) {
             // Never read from the failed answer: the entry is not written.
             com_Log("QP Warning: failed to retrieve calendar entry %d, httpResponse=%d", position, status);
@@ -169,26 +163,9 @@ void CalendarFolderReader::readItem(const std::string &id, int position) {
 CalendarFolderOutcome CalendarFolderReader::run() {
     const GwsSwitches &switches = state_.switches;
     CalendarFolderOutcome outcome;
-    const std::string idsPath = workDir_ + "msgids.tmp";
-    const ItemIdList list = GetItemIds(state_, folder_.Id, idsPath, !switches.anyCalendarContainer);
-    outcome.listFailed = !list.complete;
-    if (switches.folderStructureOnly) {
-        com_Log("QP Warning: messages will not be converted, only folder structure");
+    if (!readFolderItemIds(state_, folder_, !switches.anyCalendarContainer, loop_, outcome,
+                           [this](const std::string &id, int position) { readItem(id, position); }))
         return outcome;
-    }
-    std::FILE *ids = std::fopen(idsPath.c_str(), "rb");
-    if (!ids) {
-        com_Log("QP Error: Cannot open %s, error %d", idsPath.c_str(), errno);
-        outcome.listFailed = true;
-        return outcome;
-    }
-    std::string id;
-    for (int position = 0; !loop_.stopped() && readAnswerLine(ids, kIdLineLimit, id); ++position) {
-        if (id.empty())
-            continue;
-        readItem(id, position);
-    }
-    std::fclose(ids);
     outcome.itemsOut = loop_.itemsOut();
     if (loop_.stopAsked()) {
         if (!state_.reading.series.entries.empty())

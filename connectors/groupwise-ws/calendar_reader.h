@@ -20,16 +20,16 @@
 
 #include "connectors/groupwise-ws/convert_folder.h"
 #include "connectors/groupwise-ws/folder_table.h"
+#include "connectors/groupwise-ws/item_folder_run.h"
 #include "qp/message_record.h"
 
 namespace qp::gws {
 
 struct GwsState;
 
-struct CalendarFolderOutcome {
-    int itemsOut = 0;        // entries the folder loop wrote (the series step's are not counted)
-    bool listFailed = false; // the folder's id list failed or could not be read
-};
+// itemsOut counts the entries the folder loop wrote; the series step's are
+// not counted.
+using CalendarFolderOutcome = ItemFolderOutcome;
 
 CalendarFolderOutcome ConvertCalendarFolder(GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder);
 

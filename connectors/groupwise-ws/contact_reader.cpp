@@ -31,7 +31,6 @@ namespace qp::gws {
 namespace {
 
 constexpr std::size_t kItemLineLimit = 1999;
-constexpr std::size_t kIdLineLimit = 249;
 constexpr std::size_t kTextLimit = 255;
 constexpr std::size_t kMemberTextLimit = 250;
 // The notes text takes further comment lines while it holds at most this
@@ -315,8 +314,7 @@ class AddressBookReader {
 public:
     AddressBookReader(GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder)
         : state_(state), call_(call), folder_(folder), workDir_(state.session.workDir),
-          loop_(itemFolderRun(state, call, folder, state.ItemLimit > 0 ? state.ItemLimit : ItemLimit, emptyText_),
-                checks_) {}
+          loop_(itemFolderRun(state, call, folder, readerItemLimit(state), emptyText_), checks_) {}
 
     AddressBookOutcome run();
 
@@ -337,13 +335,9 @@ void AddressBookReader::readEntry(const std::string &id, int position) {
     const GwsSwitches &switches = state_.switches;
     const std::string answerPath = workDir_ + "abookdata.tmp";
     loop_.beginItem();
-    (void)GwsSoapRequest(state_, contactItemRequest(id), "getItemRequest", answerPath);
-    const int status = state_.transport.gHTTPResponse;
-    if (switches.mailDebug || switches.conDebug) {
-        const std::string copy = debugCopyPath(state_, "abook" + std::to_string(state_.reading.itemCopies++) + ".xml");
-        (void)com_fcopy(answerPath.c_str(), copy.c_str());
-        com_Log("debug: copied Abook getItem response to %s", copy.c_str());
-    }
+    const int status =
+        fetchItemAnswer(state_, contactItemRequest(id), answerPath, switches.mailDebug || switches.conDebug, "abook",
+                        "debug: copied Abook getItem response to ");
     if (status != 200) {
         // Never read from the failed answer: the entry is not written.
         com_Log("QP Warning: failed to retrieve abook entry %d, httpResponse=%d", position, status);
@@ -378,26 +372,9 @@ void AddressBookReader::readEntry(const std::string &id, int position) {
 AddressBookOutcome AddressBookReader::run() {
     AddressBookOutcome outcome;
     com_Log("Converting address book %s", folder_.SortName.c_str());
-    const std::string idsPath = workDir_ + "msgids.tmp";
-    const ItemIdList list = GetItemIds(state_, folder_.Id, idsPath, false);
-    outcome.listFailed = !list.complete;
-    if (state_.switches.folderStructureOnly) {
-        com_Log("QP Warning: messages will not be converted, only folder structure");
+    if (!readFolderItemIds(state_, folder_, false, loop_, outcome,
+                           [this](const std::string &id, int position) { readEntry(id, position); }))
         return outcome;
-    }
-    std::FILE *ids = std::fopen(idsPath.c_str(), "rb");
-    if (!ids) {
-        com_Log("QP Error: Cannot open %s, error %d", idsPath.c_str(), errno);
-        outcome.listFailed = true;
-        return outcome;
-    }
-    std::string id;
-    for (int position = 0; !loop_.stopped() && readAnswerLine(ids, kIdLineLimit, id); ++position) {
-        if (id.empty())
-            continue;
-        readEntry(id, position);
-    }
-    std::fclose(ids);
     outcome.itemsOut = loop_.itemsOut();
     com_Log("Address book %s: %d entries written", folder_.SortName.c_str(), outcome.itemsOut);
     return outcome;

@@ -17,6 +17,7 @@
 
 #include "connectors/groupwise-ws/convert_folder.h"
 #include "connectors/groupwise-ws/folder_table.h"
+#include "connectors/groupwise-ws/item_folder_run.h"
 #include "qp/message_record.h"
 
 namespace qp::gws {
@@ -40,10 +41,7 @@ struct ContactResult {
 // caller); the comment becomes the record's body part in `workDir`.
 ContactResult ParseContact(const GwsState &state, MessageRecord &record, const std::string &answerPath);
 
-struct AddressBookOutcome {
-    int itemsOut = 0;        // entries handed to the writer
-    bool listFailed = false; // the ids file could not be read
-};
+using AddressBookOutcome = ItemFolderOutcome;
 
 AddressBookOutcome ConvertAddressBook(GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder);
 

@@ -33,7 +33,6 @@ namespace qp::gws {
 namespace {
 
 constexpr std::size_t kItemLineLimit = 1999;
-constexpr std::size_t kIdLineLimit = 249;
 constexpr std::size_t kTitleLimit = 256;
 constexpr std::size_t kPersonLimit = 250;
 // The duplicate store's folder text of every task.
@@ -97,8 +96,7 @@ class TaskFolderReader {
 public:
     TaskFolderReader(GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder)
         : state_(state), call_(call), folder_(folder), workDir_(state.session.workDir),
-          loop_(itemFolderRun(state, call, folder, state.ItemLimit > 0 ? state.ItemLimit : ItemLimit, emptyText_),
-                checks_) {}
+          loop_(itemFolderRun(state, call, folder, readerItemLimit(state), emptyText_), checks_) {}
 
     TaskFolderOutcome run();
 
@@ -120,14 +118,9 @@ void TaskFolderReader::readTask(const std::string &id, int position) {
     const std::string answerPath = workDir_ + "task.xml";
     loop_.beginItem();
     if (!switches.fakeServer) {
-        (void)GwsSoapRequest(state_, taskItemRequest(id), "getItemRequest", answerPath);
-        const int status = state_.transport.gHTTPResponse;
-        if (switches.mailDebug || switches.calDebug) {
-            const std::string copy =
-                debugCopyPath(state_, "task" + std::to_string(state_.reading.itemCopies++) + ".xml");
-            (void)com_fcopy(answerPath.c_str(), copy.c_str());
-            com_Log("debug: copied getItem response to %s", copy.c_str());
-        }
+        const int status =
+            fetchItemAnswer(state_, taskItemRequest(id), answerPath, switches.mailDebug || switches.calDebug, "task",
+                            "debug: copied getItem response to ");
         if (status != 200) {
             // Never read from the failed answer: the task is not written.
             com_Log("QP Warning: failed to retrieve task %d, httpResponse=%d", position, status);
@@ -154,26 +147,9 @@ void TaskFolderReader::readTask(const std::string &id, int position) {
 
 TaskFolderOutcome TaskFolderReader::run() {
     TaskFolderOutcome outcome;
-    const std::string idsPath = workDir_ + "msgids.tmp";
-    const ItemIdList list = GetItemIds(state_, folder_.Id, idsPath, false);
-    outcome.listFailed = !list.complete;
-    if (state_.switches.folderStructureOnly) {
-        com_Log("QP Warning: messages will not be converted, only folder structure");
+    if (!readFolderItemIds(state_, folder_, false, loop_, outcome,
+                           [this](const std::string &id, int position) { readTask(id, position); }))
         return outcome;
-    }
-    std::FILE *ids = std::fopen(idsPath.c_str(), "rb");
-    if (!ids) {
-        com_Log("QP Error: Cannot open %s, error %d", idsPath.c_str(), errno);
-        outcome.listFailed = true;
-        return outcome;
-    }
-    std::string id;
-    for (int position = 0; !loop_.stopped() && readAnswerLine(ids, kIdLineLimit, id); ++position) {
-        if (id.empty())
-            continue;
-        readTask(id, position);
-    }
-    std::fclose(ids);
     outcome.itemsOut = loop_.itemsOut();
     com_Log("Task folder %s: %d tasks written", folder_.SortName.c_str(), outcome.itemsOut);
     return outcome;

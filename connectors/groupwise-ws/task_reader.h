@@ -16,6 +16,7 @@
 
 #include "connectors/groupwise-ws/convert_folder.h"
 #include "connectors/groupwise-ws/folder_table.h"
+#include "connectors/groupwise-ws/item_folder_run.h"
 #include "qp/message_record.h"
 
 namespace qp::gws {
@@ -35,10 +36,7 @@ enum class TaskResult {
 // caller). `itemId` names the task in warnings.
 TaskResult ParseTask(GwsState &state, MessageRecord &record, const std::string &answerPath, const std::string &itemId);
 
-struct TaskFolderOutcome {
-    int itemsOut = 0;        // tasks handed to the writer
-    bool listFailed = false; // the folder's id list failed or could not be read
-};
+using TaskFolderOutcome = ItemFolderOutcome;
 
 TaskFolderOutcome ConvertTaskFolder(GwsState &state, const ConvertFolderCall &call, const FolderEntry &folder);
 

@@ -85,6 +85,20 @@ Credential credentialOf(std::string_view name, Value value, char fallback = '|')
     return c;
 }
 
+// A folder path with "/" at its end (one added where it lacks it), when a
+// value was taken and the path fits; false when nothing was set.
+bool takeFolder(std::string_view name, Value value, std::string &folder) {
+    if (!value)
+        return false;
+    std::string path(*value);
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    if (!fits(name, path, kTextSize))
+        return false;
+    folder = path;
+    return true;
+}
+
 // ---- Connection and transport ----
 
 void sslSwitch(SwitchTarget &t, std::string_view, Value value) {
@@ -150,24 +164,27 @@ void tcpDump(SwitchTarget &t, std::string_view name, Value value) {
 
 // ---- Authentication ----
 
-template <std::string ImapSettings::*User, std::string ImapSettings::*Password>
-void proxyAuth(SwitchTarget &t, std::string_view name, Value value) {
-    Credential c = credentialOf(name, value);
+// The user and password of the value, each into its setting when both
+// fit; false when nothing was set.
+template <std::string ImapSettings::*User, std::string ImapSettings::*Password, char Alternative = '|'>
+bool takeCredential(SwitchTarget &t, std::string_view name, Value value) {
+    Credential c = credentialOf(name, value, Alternative);
     if (!c.ok)
-        return;
+        return false;
     t.settings.*User = c.user;
     t.settings.*Password = c.password;
+    return true;
+}
+
+template <std::string ImapSettings::*User, std::string ImapSettings::*Password>
+void proxyAuth(SwitchTarget &t, std::string_view name, Value value) {
+    (void)takeCredential<User, Password>(t, name, value);
 }
 
 template <std::string ImapSettings::*User, std::string ImapSettings::*Password, bool ImapSettings::*On,
           char Alternative>
 void adminAuth(SwitchTarget &t, std::string_view name, Value value) {
-    Credential c = credentialOf(name, value, Alternative);
-    if (!c.ok)
-        return;
-    t.settings.*User = c.user;
-    t.settings.*Password = c.password;
-    if (!c.user.empty())
+    if (takeCredential<User, Password, Alternative>(t, name, value) && !(t.settings.*User).empty())
         t.settings.*On = true;
 }
 
@@ -214,13 +231,7 @@ void appKeyPath(SwitchTarget &t, std::string_view name, Value value) {
 // ---- Folders and listing ----
 
 void listDir(SwitchTarget &t, std::string_view name, Value value) {
-    if (!value)
-        return;
-    std::string folder(*value);
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    if (fits(name, folder, kTextSize))
-        t.settings.gListDir = folder;
+    (void)takeFolder(name, value, t.settings.gListDir);
 }
 
 // ---- Reader ----
@@ -268,13 +279,7 @@ void defaultCharset(SwitchTarget &t, std::string_view name, Value value) {
 }
 
 void attachmentFolder(SwitchTarget &t, std::string_view name, Value value) {
-    if (!value)
-        return;
-    std::string folder(*value);
-    if (!folder.empty() && folder.back() != '/')
-        folder += '/';
-    if (fits(name, folder, kTextSize))
-        t.toolkit.AttachmentFolder = folder;
+    (void)takeFolder(name, value, t.toolkit.AttachmentFolder);
 }
 
 void debugSwitch(SwitchTarget &t, std::string_view, Value) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "tests/support/base64_text.h"
 #include "tests/support/test_support.h"
 
 namespace qp::conformance {
@@ -25,20 +26,7 @@ std::string sampleMailDate(const std::string &date) {
 }
 
 std::string sampleBase64(const std::string &bytes, const std::string &lineEnd) {
-    static const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size())
-            n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size())
-            n |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
-    }
-    return out + lineEnd;
+    return qp::test::toBase64(bytes) + lineEnd;
 }
 
 std::string sampleMessage(const SampleItem &item, const std::string &dateText, const std::string &lineEnd) {

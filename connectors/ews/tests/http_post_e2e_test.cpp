@@ -8,28 +8,12 @@
 #include <string>
 
 #include "connectors/ews/tests/transport_fixture.h"
+#include "tests/support/base64_text.h"
 
 namespace qp::ews::test {
 namespace {
 
 using qp::test::FakeHttpsServer;
-
-std::string base64(const std::string &text) {
-    static const char *kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 3) {
-        unsigned group = static_cast<unsigned char>(text[i]) << 16;
-        if (i + 1 < text.size())
-            group |= static_cast<unsigned char>(text[i + 1]) << 8;
-        if (i + 2 < text.size())
-            group |= static_cast<unsigned char>(text[i + 2]);
-        out += kDigits[(group >> 18) & 63];
-        out += kDigits[(group >> 12) & 63];
-        out += i + 1 < text.size() ? kDigits[(group >> 6) & 63] : '=';
-        out += i + 2 < text.size() ? kDigits[group & 63] : '=';
-    }
-    return out;
-}
 
 TEST_F(TransportTest, DroppedPostIsTriedAgainAfterOneWaitAndKeepsOnlyTheLastAnswer) {
     FakeHttpsServer server(R"({"routes": [{"method": "POST", "path": "/EWS/Exchange.asmx", "responses": [
@@ -120,7 +104,7 @@ TEST_P(SoapCredentialTest, SendsTheRightAccount) {
     const auto authorization = requests[0].headers.find("Authorization");
     if (*c.basicPair) {
         ASSERT_NE(authorization, requests[0].headers.end());
-        EXPECT_EQ(authorization->second, "Basic " + base64(c.basicPair));
+        EXPECT_EQ(authorization->second, "Basic " + qp::test::toBase64(c.basicPair));
     } else {
         ASSERT_NE(authorization, requests[0].headers.end());
         EXPECT_EQ(authorization->second, "Bearer ews-token");

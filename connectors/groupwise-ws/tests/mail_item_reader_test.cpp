@@ -15,6 +15,7 @@
 #include "connectors/groupwise-ws/tests/answer_file.h"
 #include "platform/filetime.h"
 #include "qp/com_record.h"
+#include "tests/support/base64_text.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
 
@@ -27,23 +28,6 @@ std::string itemAnswer(const std::string &inner) {
            inner +
            "</gwm:item><gwm:status><gwt:code>0</gwt:code></gwm:status></gwm:getItemResponse>"
            "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
-std::string base64(const std::string &text) {
-    static const char *kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); i += 3) {
-        unsigned value = static_cast<unsigned char>(text[i]) << 16;
-        if (i + 1 < text.size())
-            value |= static_cast<unsigned char>(text[i + 1]) << 8;
-        if (i + 2 < text.size())
-            value |= static_cast<unsigned char>(text[i + 2]);
-        out += kAlphabet[(value >> 18) & 63];
-        out += kAlphabet[(value >> 12) & 63];
-        out += i + 1 < text.size() ? kAlphabet[(value >> 6) & 63] : '=';
-        out += i + 2 < text.size() ? kAlphabet[value & 63] : '=';
-    }
-    return out;
 }
 
 std::string person(const std::string &tag, const std::string &name, const std::string &email,
@@ -91,7 +75,7 @@ TEST_F(MailItemReader, FieldsOfAMailItem) {
                               person("recipient", "Ann Lee", "ann@example.org", "TO") +
                               person("recipient", "Cy", "cy@example.org", "CC") +
                               "</gwt:recipients></gwt:distribution><gwt:message><gwt:part contentType=\"text/plain\">" +
-                              base64("Hello Ann\r\n") +
+                              qp::test::toBase64("Hello Ann\r\n") +
                               "</gwt:part></gwt:message><gwt:options><gwt:priority>High</gwt:priority></gwt:options>")),
               MailItemResult::Read);
     EXPECT_EQ(record::text(fields().Subject), "Plans & notes");
