@@ -32,6 +32,9 @@ namespace {
 // The builder's boundary seed for the messages this connector writes.
 constexpr const char *kBoundarySeed = MigratedMarkerBoundary "/00";
 
+// The message file's stream buffer (StoreState::OutputBuffer).
+constexpr std::size_t kOutputBuffer = 64 * 1024;
+
 // com_Remove_BadChars of a text: "/", "\", "." and the other characters that
 // cannot stand in a file name become "_".
 std::string withoutBadChars(std::string_view text) {
@@ -300,6 +303,11 @@ int writeMessageFile(StoreState &state, MessageRecord &record, const std::string
                 path.empty() ? directory.c_str() : path.c_str());
         return WriteMsgItemFailed;
     }
+    // The state's buffer: a message up to its size goes out in one write,
+    // a larger one in few (the stream would otherwise ask the file system
+    // for its block size and write 4 KiB at a time).
+    state.OutputBuffer.resize(kOutputBuffer);
+    (void)std::setvbuf(file, state.OutputBuffer.data(), _IOFBF, state.OutputBuffer.size());
     toolkit::Write_RFC822_Msg(&record, file, kBoundarySeed, workDir.c_str(), writeText.c_str());
     const off_t bytes = ftello(file);
     // The reason of the write that failed: the stream's own, else the close's.

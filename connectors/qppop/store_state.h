@@ -120,6 +120,10 @@ struct StoreState {
     // Message files written and renamed into place since the writer last
     // flushed them to disk (flushWrittenFiles, message_file_writer.h).
     platform::UnflushedFiles UnflushedOutput;
+    // The stream buffer of the message file being written (kept between
+    // files, so that each is written in few large writes without a buffer
+    // of its own to size and free).
+    std::vector<char> OutputBuffer;
 };
 
 // This loaded library's state.

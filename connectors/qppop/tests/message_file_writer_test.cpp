@@ -18,6 +18,7 @@
 #include "connectors/qppop/writer_settings.h"
 #include "platform/filetime.h"
 #include "qp/com_record.h"
+#include "tests/support/base64_text.h"
 #include "tests/support/engine_job.h"
 #include "tests/support/test_support.h"
 #include "toolkit/toolkit_state.h"
@@ -313,6 +314,31 @@ TEST_F(WriterTest, NoWorkFileIsLeftAfterAWrittenOrAFailedItem) {
             left.push_back(entry.path().filename().string());
         EXPECT_TRUE(left.empty()) << left.front();
     }
+}
+
+// The file's stream buffer is kept from one message to the next: a message
+// larger than it goes out whole, and the next, smaller one carries nothing
+// of it.
+TEST_F(WriterTest, AMessageLargerThanTheStreamBufferAndTheNextAreWrittenWhole) {
+    logon("");
+    ASSERT_EQ(initWrite(state, "Inbox"), 0);
+    std::string data(200000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7 % 251);
+    item("Large");
+    addPart(PartAttachment, "data.bin", data);
+    ASSERT_EQ(write(), WriteMsgWritten);
+    item("Small");
+    ASSERT_EQ(write(), WriteMsgWritten);
+
+    std::string large = qp::test::readFile(target.path() + "Inbox/Large.EML");
+    std::erase(large, '\r');
+    std::erase(large, '\n');
+    EXPECT_NE(large.find(qp::test::toBase64(data) + "--"), std::string::npos);
+    const std::string small = qp::test::readFile(target.path() + "Inbox/Small.EML");
+    EXPECT_LT(small.size(), 2000u);
+    EXPECT_EQ(small.find("data.bin"), std::string::npos);
+    EXPECT_EQ(small.substr(small.size() - 4), "--\r\n");
 }
 
 TEST_F(WriterTest, KeepAliveItemsWriteNothing) {
