@@ -342,8 +342,9 @@ def main():
     parser.add_argument("--seed", type=int, default=2102)
     parser.add_argument("--side", choices=("read", "write", "both", "detach", "tasks"), default="both")
     parser.add_argument("--share", action="store_true", help="detach side: grant the recipients access (/D319B)")
-    parser.add_argument("--compare-bin", help="write and detach sides: a second build's bin folder, run in turn "
-                                              "with the others as qpcmd-other (before and after a change)")
+    parser.add_argument("--compare-bin", help="write, detach and tasks sides: a second build's bin folder, run in "
+                                              "turn with the others as qpcmd-other (before and after a change)")
+    parser.add_argument("--read-only", action="store_true", help="tasks side: the reading side alone")
     args = parser.parse_args()
     if args.compare_bin:
         args.compare_bin = os.path.abspath(args.compare_bin)

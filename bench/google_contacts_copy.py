@@ -16,6 +16,12 @@ read go into another fresh account by the script (one createContact each,
 the same bodies the fake stored for the source account).
 
     bench/google_contacts_copy.py [--contacts 1000 10000] [--repeat 3] [--bin FOLDER]
+                                  [--compare-bin FOLDER] [--read-only]
+
+--compare-bin: a second build (before a change) reads too, in turn with
+the others, as qpcmd-other; the two Transport Files' digests
+(bench/transport_file_digest.py) are printed, equal when both builds
+stored the same. --read-only: the reading side alone.
 
 Reported per size and side as bench/gmail_copy.py reports (items are
 contacts): median seconds, contacts per second, ms per contact, requests
@@ -34,7 +40,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from gmail_copy import ACCOUNT, DOCUMENTS, FakeGoogle, report  # noqa: E402
 from google_jobs import (alternate, client_argv, fresh, google_section, into_empty_account, job_file,  # noqa: E402
-                         json_lines, qpcmd_run, script_run, stored_account, trf_section)
+                         json_lines, load_text, qpcmd_run, script_run, stored_account, trf_digest, trf_section)
 
 WHO = "google_contacts_copy"
 MIGRATING = "0 1 0 0"
@@ -113,6 +119,8 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--bin", default=os.path.join(os.path.dirname(HERE), "build", "release", "bin"))
     parser.add_argument("--seed", type=int, default=2102)
+    parser.add_argument("--compare-bin", help="a second build's bin folder, read in turn as qpcmd-other")
+    parser.add_argument("--read-only", action="store_true", help="the reading side alone")
     args = parser.parse_args()
     if not os.path.isdir(os.path.join(DOCUMENTS, "schemas", "google-discovery")):
         sys.exit("google_contacts_copy: the Google discovery documents are not in %s" % DOCUMENTS)
@@ -127,15 +135,29 @@ def main():
             make_contacts(os.path.join(seed, ACCOUNT, "contacts"), count, args.seed)
             trf = os.path.join(scratch, "contacts-%d.trf" % count)
             persons = os.path.join(scratch, "persons-%d.jsonl" % count)
+            other_trf = os.path.join(scratch, "contacts-%d-other.trf" % count)
+            sides = [("qpcmd-read", lambda: qpcmd_read(bin_folder, scratch, fake, trf)),
+                     ("googleapi-read", lambda: python_read(scratch, fake, persons))]
+            if args.compare_bin:
+                sides.insert(1, ("qpcmd-other", lambda: qpcmd_read(os.path.abspath(args.compare_bin), scratch, fake,
+                                                                   other_trf)))
             fake = FakeGoogle(scratch, seed)
+            print("%-8d %s" % (count, load_text()))
             try:
-                reads = alternate(args.repeat, [("qpcmd-read", lambda: qpcmd_read(bin_folder, scratch, fake, trf)),
-                                                ("googleapi-read", lambda: python_read(scratch, fake, persons))])
+                reads = alternate(args.repeat, sides)
             finally:
                 fake.stop()
+            print("%-8d %s" % (count, load_text()))
             per_item = report(count, reads, "googleapi-read")
-            print("%-8d ratio qpcmd/googleapi time per contact read: %.2f" % (
-                count, per_item["qpcmd-read"] / per_item["googleapi-read"]))
+            for name in [name for name, _ in sides if name.startswith("qpcmd")]:
+                print("%-8d ratio %s/googleapi time per contact read: %.2f" % (
+                    count, name, per_item[name] / per_item["googleapi-read"]))
+            print("%-8d Transport File qpcmd-read: %s" % (count, trf_digest(trf)))
+            if args.compare_bin:
+                print("%-8d Transport File qpcmd-other: %s" % (count, trf_digest(other_trf)))
+            if args.read_only:
+                shutil.rmtree(seed, ignore_errors=True)
+                continue
             writes = alternate(args.repeat, [("qpcmd-write", lambda: qpcmd_write(bin_folder, scratch, trf)),
                                              ("googleapi-write", lambda: python_write(scratch, persons))])
             per_item = report(count, writes, "googleapi-write")

@@ -96,6 +96,19 @@ def script_run(fake, argv, who):
             "refused": after[1] - before[1]}
 
 
+def trf_digest(trf):
+    """bench/transport_file_digest.py's digests of a Transport File these
+    jobs wrote ("layout ... content ..."), or why there are none."""
+    done = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "transport_file_digest.py"), trf],
+                          input=TRF_PASSWORD.encode(), capture_output=True)
+    return (done.stdout or done.stderr).decode("utf-8", "replace").strip()
+
+
+def load_text():
+    """The load averages (1, 5, 15 minutes), printed beside a size's figures."""
+    return "load %.1f %.1f %.1f" % os.getloadavg()
+
+
 def json_lines(path):
     """How many JSON lines a client script wrote."""
     with open(path, encoding="utf-8") as source:

@@ -14,7 +14,10 @@ from TF to GOOGLE (one tasks.insert each), and the tasks the script read go
 into another fresh account by the script (one tasks.insert each).
 
 Reported as gmail_copy.py reports (items are tasks), with the ratio of
-qpcmd's time per task to the script's.
+qpcmd's time per task to the script's. With --compare-bin a second build
+reads too, in turn with the others, as qpcmd-other, and the digests of the
+two Transport Files (bench/transport_file_digest.py) are printed; with
+--read-only the writing side is left out.
 """
 import os
 import random
@@ -25,7 +28,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from gmail_copy import ACCOUNT, FakeGoogle, report  # noqa: E402
 from google_jobs import (alternate, client_argv, fresh, google_section, into_empty_account, job_file,  # noqa: E402
-                         json_lines, qpcmd_run, script_run, stored_account, trf_section)
+                         json_lines, load_text, qpcmd_run, script_run, stored_account, trf_digest, trf_section)
 
 WHO = "gmail_copy"
 MIGRATING = "0 0 0 1"
@@ -108,15 +111,28 @@ def tasks_side(args, bin_folder, scratch, count):
     make_tasks(os.path.join(seed, ACCOUNT, "tasks"), count, args.seed)
     trf = os.path.join(scratch, "tasks-%d.trf" % count)
     tasks = os.path.join(scratch, "tasks-%d.jsonl" % count)
+    other_trf = os.path.join(scratch, "tasks-%d-other.trf" % count)
+    sides = [("qpcmd-tasks-rd", lambda: qpcmd_read(bin_folder, scratch, fake, trf)),
+             ("googleapi-t-rd", lambda: python_read(fake, tasks))]
+    if args.compare_bin:
+        sides.insert(1, ("qpcmd-other", lambda: qpcmd_read(args.compare_bin, scratch, fake, other_trf)))
     fake = FakeGoogle(scratch, seed)
+    print("%-8d %s" % (count, load_text()))
     try:
-        reads = alternate(args.repeat, [("qpcmd-tasks-rd", lambda: qpcmd_read(bin_folder, scratch, fake, trf)),
-                                        ("googleapi-t-rd", lambda: python_read(fake, tasks))])
+        reads = alternate(args.repeat, sides)
     finally:
         fake.stop()
+    print("%-8d %s" % (count, load_text()))
     per_item = report(count, reads, "googleapi-t-rd")
-    print("%-8d ratio qpcmd/googleapi time per task read: %.2f" % (
-        count, per_item["qpcmd-tasks-rd"] / per_item["googleapi-t-rd"]))
+    for name in [name for name, _ in sides if name.startswith("qpcmd")]:
+        print("%-8d ratio %s/googleapi time per task read: %.2f" % (
+            count, name, per_item[name] / per_item["googleapi-t-rd"]))
+    print("%-8d Transport File qpcmd-tasks-rd: %s" % (count, trf_digest(trf)))
+    if args.compare_bin:
+        print("%-8d Transport File qpcmd-other: %s" % (count, trf_digest(other_trf)))
+    if args.read_only:
+        shutil.rmtree(seed, ignore_errors=True)
+        return per_item
     writes = alternate(args.repeat, [("qpcmd-tasks-wr", lambda: qpcmd_write(bin_folder, scratch, trf)),
                                      ("googleapi-t-wr", lambda: python_write(scratch, tasks))])
     per_item.update(report(count, writes, "googleapi-t-wr"))

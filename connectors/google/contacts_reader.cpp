@@ -572,8 +572,11 @@ int CountPeopleAPI(GoogleState &state) {
     const GoogleSwitches &s = state.switches;
     if (s.gDebug)
         com_Log("debug: in CountPeopleAPI");
+    // The count is the listing's totalItems: Google is asked for that member
+    // alone (a partial response), not for the first persons.
     if (!PeopleRequest(state, "people/me/connections",
-                       "&pageSize=3&personFields=addresses,birthdays,emailAddresses,names,phoneNumbers,relations"))
+                       "&pageSize=3&personFields=addresses,birthdays,emailAddresses,names,phoneNumbers,relations"
+                       "&fields=totalItems"))
         return 0;
     connector::JsonPointer answer = connector::parseJson(pageText(state));
     if (answer && s.gConDebug)

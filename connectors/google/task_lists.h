@@ -12,6 +12,9 @@
 namespace qp::google {
 
 inline constexpr int kTaskPageSize = 100;
+// The count of a list's tasks asks Google for their ids and the paging
+// member only (a partial response), not the tasks whole.
+inline constexpr const char *kTaskCountFields = "&fields=items(id),nextPageToken";
 
 struct TaskListEntry {
     std::string id, title;

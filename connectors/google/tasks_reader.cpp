@@ -281,7 +281,8 @@ int CountGoogleTasks(GoogleState &state) {
         int count = 0;
         std::string pageToken;
         for (;;) {
-            if (!TasksRequest(state, "lists/" + urlEscaped(list.id) + "/tasks", taskPageQuery("", pageToken)))
+            if (!TasksRequest(state, "lists/" + urlEscaped(list.id) + "/tasks",
+                              taskPageQuery(kTaskCountFields, pageToken)))
                 break;
             const connector::JsonPointer answer = connector::parseJson(pageText(state));
             const cJSON *items = answer ? cJSON_GetObjectItem(answer.get(), "items") : nullptr;

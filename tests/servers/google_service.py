@@ -44,6 +44,8 @@ model's answer. Inside a batch only status and body count.
 google_people.py; its calendars: google_calendar_writes.py; its Gmail
 filters, seeded from SEED/<address>/filters.json: gmail_filters.py; its
 task lists: google_tasks.py).
+The list methods of PARTIAL_RESPONSES take the standard "fields"
+parameter: the answer holds the members it selects (google_fields.py).
 --add FOLDER ADDRESS LABEL FILE: a message arrives in a running fake's
 account (LABEL "-" for none); prints {"id", "historyId"}.
 --check runs the request checker alone: exit 0, or 1 and the reasons.
@@ -69,6 +71,7 @@ import google_calendar
 import google_calendar_writes
 import google_discovery
 import google_drive
+import google_fields
 import google_people
 import google_tasks
 import google_vault
@@ -104,6 +107,8 @@ PAGE_MAXIMA = {"gmail.users.messages.list": 500, "gmail.users.threads.list": 500
                "gmail.users.history.list": 500, "tasks.tasks.list": 100, "tasks.tasklists.list": 100,
                "people.people.connections.list": 1000, "people.contactGroups.list": 1000}
 BATCH_LIMIT = 100
+PARTIAL_RESPONSES = ("tasks.tasks.list", "tasks.tasklists.list", "people.people.connections.list",
+                     "people.contactGroups.list")
 GRANTED_SCOPE = " ".join(["https://mail.google.com/", "https://www.googleapis.com/auth/calendar",
                           "https://www.googleapis.com/auth/contacts", "https://www.googleapis.com/auth/tasks",
                           "https://www.googleapis.com/auth/drive", "https://www.googleapis.com/auth/userinfo.email",
@@ -325,9 +330,23 @@ class Service:
         account = self.state.store.account(owner[0])
         if account is None:
             return google_error(400, "Mail service not enabled", "failedPrecondition", operation=verdict.method_id)
+        selection = None
+        if verdict.method_id in PARTIAL_RESPONSES and verdict.query.get("fields"):
+            text = verdict.query["fields"][0]
+            try:
+                selection = google_fields.parse(text)
+                unknown = google_fields.unknown_member(verdict.method.document.schemas, verdict.method.response,
+                                                       selection)
+            except google_fields.SelectionError:
+                unknown = text
+            if unknown:
+                return google_error(400, "Invalid field selection " + unknown, "invalidParameter",
+                                    operation=verdict.method_id)
         with self.state.store.lock:
             answer = handler(verdict, account, owner)
         answer.operation = verdict.method_id
+        if selection is not None and answer.status == 200 and isinstance(answer.value, dict):
+            answer.value = google_fields.select(answer.value, selection)
         return answer
 
     # ---- undescribed routes ----

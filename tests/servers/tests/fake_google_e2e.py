@@ -250,6 +250,8 @@ CORRECT = [
      "storage.objects.get"),
     ("GET", "/tasks/v1/users/@me/lists", {}, b"", "tasks.tasklists.list"),
     ("GET", "/tasks/v1/lists/L1/tasks?maxResults=200&pageToken=" + quoted(PAGE_TOKEN), {}, b"", "tasks.tasks.list"),
+    ("GET", "/tasks/v1/lists/L1/tasks?maxResults=100&fields=items(id),nextPageToken&pageToken=" + quoted(PAGE_TOKEN),
+     {}, b"", "tasks.tasks.list"),
     ("POST", "/tasks/v1/lists/%40default/tasks", JSON,
      json.dumps({"title": "Call Bob", "notes": "migrated", "due": "2020-01-20T00:00:00.000Z",
                  "status": "completed", "completed": "2020-01-19T10:00:00.000Z"}).encode(), "tasks.tasks.insert"),
@@ -277,7 +279,7 @@ CORRECT = [
     ("POST", "/drive/v3/files/F1/permissions?sendNotificationEmail=false", JSON,
      b'{"type": "user", "role": "writer", "emailAddress": "bob@example.org"}', "drive.permissions.create"),
     ("GET", "/v1/people/me/connections?pageSize=3&personFields=addresses,birthdays,emailAddresses,names,"
-            "phoneNumbers,relations", {}, b"", "people.people.connections.list"),
+            "phoneNumbers,relations&fields=totalItems", {}, b"", "people.people.connections.list"),
     ("GET", "/v1/people/me/connections?pageSize=500&pageToken=%s&personFields=names,emailAddresses,clientData"
      % quoted(PAGE_TOKEN), {}, b"", "people.people.connections.list"),
     ("GET", "/v1/contactGroups?pageSize=1000", {}, b"", "people.contactGroups.list"),
@@ -963,6 +965,51 @@ class GoogleApiClient(unittest.TestCase):
         self.assertEqual([(event["id"], event["status"]) for event in dumped[0]["events"]],
                          [(stored["id"], "confirmed"), (summer["id"], "cancelled")])
         self.assertTrue(all(entry["mark"] == "" for entry in self.fake.log() if entry["role"] == "apis"))
+
+    def test_partial_responses_of_the_list_methods(self):
+        clients = {}
+        for name in ("tasks.v1", "people.v1"):
+            with open(os.path.join(google_discovery.documents_folder(), name + ".json"), encoding="utf-8") as source:
+                document = json.load(source)
+            document["rootUrl"] = self.root
+            clients[name] = googleapiclient_build(document, self.bulk_http)
+        tasks, people = clients["tasks.v1"], clients["people.v1"]
+        list_id = tasks.tasklists().list().execute()["items"][0]["id"]
+        for number in range(3):
+            tasks.tasks().insert(tasklist=list_id, body={"title": "Part %d" % number, "notes": "n"}).execute()
+        for number in range(2):
+            people.people().createContact(body={"names": [{"givenName": "Person %d" % number}]}).execute()
+        whole = tasks.tasks().list(tasklist=list_id, maxResults=2).execute()
+        lists = tasks.tasklists().list().execute()
+        connections = people.people().connections().list(resourceName="people/me", pageSize=1,
+                                                         personFields="names").execute()
+        cases = [
+            (tasks.tasks().list(tasklist=list_id, maxResults=2, fields="items(id),nextPageToken"),
+             "google:tasks.v1:Tasks",
+             {"items": [{"id": task["id"]} for task in whole["items"]], "nextPageToken": whole["nextPageToken"]}),
+            (tasks.tasks().list(tasklist=list_id, maxResults=2, fields="items/title,kind,items/due"),
+             "google:tasks.v1:Tasks", {"kind": whole["kind"], "items": [{"title": t["title"]} for t in whole["items"]]}),
+            (tasks.tasks().list(tasklist=list_id, maxResults=2, fields="*"), "google:tasks.v1:Tasks", whole),
+            (tasks.tasklists().list(fields="items(id,title)"), "google:tasks.v1:TaskLists",
+             {"items": [{"id": entry["id"], "title": entry["title"]} for entry in lists["items"]]}),
+            (people.people().connections().list(resourceName="people/me", pageSize=1, personFields="names",
+                                                fields="totalItems"),
+             "google:people.v1:ListConnectionsResponse", {"totalItems": connections["totalItems"]}),
+        ]
+        self.assertEqual(connections["totalItems"], 2)
+        for request, type_text, expected in cases:
+            with self.subTest(request.uri):
+                answer = request.execute()
+                self.assertEqual(answer, expected)
+                self.assertEqual(schema_problems(type_text, answer), [])
+        sent = [urllib.parse.parse_qs(entry["query"]) for entry in self.fake.log()
+                if entry.get("operation") == "tasks.tasks.list"]
+        self.assertEqual(sent[-3]["fields"], ["items(id),nextPageToken"])
+        for selection in ("items(id", "items(size)", "items/id,", "pages"):
+            with self.subTest(selection), self.assertRaises(Exception) as refused:
+                tasks.tasks().list(tasklist=list_id, fields=selection).execute()
+            self.assertEqual(refused.exception.resp.status, 400)
+            self.assertIn(b"Invalid field selection", refused.exception.content)
 
     def test_tasks_inserted_first_listed_over_pages_and_deleted(self):
         with open(os.path.join(google_discovery.documents_folder(), "tasks.v1.json"), encoding="utf-8") as source:
