@@ -7,7 +7,7 @@ machine slows both alike.
 
     bench/imap_copy.py [--messages 2000 10000] [--max-kib 2048] [--repeat 3] [--bin FOLDER]
                        [--bin-before FOLDER] [--modes plain tls] [--no-round-trips] [--keep FOLDER]
-                       [--digest] [--wrap COMMAND]
+                       [--digest] [--wrap COMMAND] [--wrap-mbsync COMMAND]
 
 Each --messages count is a mailbox of its own, copied by every side.
 --bin-before adds a side "before": qpcmd of another build (the code before
@@ -15,7 +15,8 @@ a change), run in the same rounds.
 --digest prints, after each run, a digest of the target mailbox (per
 folder in name order: every message's flags, internal date and bytes in UID
 order): a change that must not alter what is stored shows the same digest
-before and after. --wrap puts a command (a profiler) in front of qpcmd.
+before and after. --wrap puts a command (a profiler) in front of qpcmd,
+--wrap-mbsync in front of mbsync.
 Round trips: each side copies the mailbox once more over plain IMAP through
 a counting proxy (not timed): a round trip is a client send that follows
 bytes from the server, on any of the side's connections, so a client that
@@ -26,8 +27,10 @@ The mailbox: --messages messages from 2 KiB to --max-kib KiB (sizes spread
 evenly on a log scale, a text body and a binary attachment; 10,000 of up to
 2 MiB give about 3.2 GB; 1,000 about 320 MB), in INBOX and five folders. Reported per transport
 and side: the median wall seconds (qpcmd to its last log line), messages/s, MB/s (message bytes), the
-client's CPU seconds (user and system, with the children it waited for) and
-its peak resident memory, the messages the target holds afterwards
+client's CPU seconds (user and system, with the children it waited for), the
+server's CPU seconds for the run (Dovecot's imap and imap-login processes of
+both users, from its master's children's times), the client's peak resident
+memory, the messages the target holds afterwards
 (a failed run shows its exit code: qpcmd ends a completed job with 2), and
 the ratio of each side's wall time to mbsync's. qpcmd's wall time ends at
 its last log line: the runner's pause after the job (5 s) is not counted.
@@ -58,8 +61,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from whole_job import log_seconds, run  # noqa: E402
 
-# A command put in front of qpcmd (--wrap), e.g. a profiler.
+# Commands put in front of qpcmd (--wrap) and mbsync (--wrap-mbsync), e.g. a tracer.
 WRAP = []
+WRAP_MBSYNC = []
 
 FOLDERS = ["INBOX", "Projects", "Projects/2024", "Archive", "Sent Items", "R&-D"]
 
@@ -159,6 +163,16 @@ service auth-worker {{
 
     def stop(self):
         subprocess.run(["/usr/sbin/dovecot", "-c", self.config, "stop"], check=False)
+
+    def cpu(self):
+        """CPU seconds (user and system) of the server's ended processes: its
+        master's children's times, which grow as each connection's process
+        (imap, imap-login) ends and is reaped."""
+        with open(os.path.join(self.root, "run", "master.pid")) as pid_file:
+            pid = int(pid_file.read().split()[0])
+        with open("/proc/%d/stat" % pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[13]) + int(fields[14])) / os.sysconf("SC_CLK_TCK")
 
     def imap(self, user):
         connection = imaplib.IMAP4("127.0.0.1", self.port)
@@ -350,7 +364,7 @@ def run_mbsync(dovecot, folder, source, target, tls, ca, port=None):
             out.write("IMAPStore %s-store\nAccount %s\n\n" % (name, name))
         out.write("Channel copy\nFar :source-store:\nNear :target-store:\nPatterns *\nCreate Near\nSync Push Pull\n"
                   "SyncState %s/\n" % folder)
-    wall, peak, code, _, cpu = run(["mbsync", "-c", config, "-q", "copy"])
+    wall, peak, code, _, cpu = run(WRAP_MBSYNC + ["mbsync", "-c", config, "-q", "copy"])
     return wall, peak, code, cpu
 
 
@@ -375,9 +389,11 @@ def main():
                         help="print a digest of each side's target mailbox (flags, dates, bytes) after each run")
     parser.add_argument("--wrap", default="", help="a command put in front of qpcmd, e.g. \"perf record -o F\" "
                         "(its own time is counted)")
+    parser.add_argument("--wrap-mbsync", default="", help="the same for mbsync")
     parser.add_argument("--keep", help="folder for the server and the runs (kept); default: a temporary one")
     args = parser.parse_args()
     WRAP[:] = shlex.split(args.wrap)
+    WRAP_MBSYNC[:] = shlex.split(args.wrap_mbsync)
     bins = {"qpcmd": os.path.abspath(args.bin)}
     if args.bin_before:
         bins["before"] = os.path.abspath(args.bin_before)
@@ -422,9 +438,9 @@ def main():
                     counter.take()
                     run_side(side, bins, dovecot, folder, source, target, False, ca, counter.port)
                     trips[side] = counter.take() / count
-            print("%-6s %-6s %8s %9s %7s %8s %9s %7s %6s %7s %6s" % (
-                "mode", "side", "wall s", "msgs/s", "MB/s", "CPU s", "peak MiB", "rt/msg", "held", "load",
-                "ratio"))
+            print("%-6s %-6s %8s %9s %7s %8s %9s %9s %7s %6s %7s %6s" % (
+                "mode", "side", "wall s", "msgs/s", "MB/s", "CPU s", "server s", "peak MiB", "rt/msg", "held",
+                "load", "ratio"))
             for mode in args.modes:
                 figures = {side: [] for side in sides}
                 for r in range(args.repeat):
@@ -434,18 +450,26 @@ def main():
                         folder = os.path.join(base, "run-" + target)
                         os.makedirs(folder, exist_ok=True)
                         load = os.getloadavg()[0]
+                        # The processes of the connections before (the filling, the last
+                        # count) end and are counted first.
+                        time.sleep(1)
+                        server_before = dovecot.cpu()
                         wall, peak, code, cpu = run_side(side, bins, dovecot, folder, source, target,
                                                          mode == "tls", ca)
-                        figures[side].append((wall, cpu, peak, held(dovecot, target), load, code))
+                        # The connections' processes end just after the client.
+                        time.sleep(0.5)
+                        server = dovecot.cpu() - server_before
+                        figures[side].append((wall, cpu, peak, held(dovecot, target), load, code, server))
                         if args.digest:
                             print("digest %s %s %d: %s" % (mode, side, r, digest_apart(dovecot, target)))
                 walls = {side: statistics.median(row[0] for row in rows) for side, rows in figures.items()}
                 for side in sides:
                     rows = figures[side]
                     wall = walls[side]
-                    print("%-6s %-6s %8.2f %9.1f %7.2f %8.2f %9.1f %7s %6d %7.1f %6s%s" % (
+                    print("%-6s %-6s %8.2f %9.1f %7.2f %8.2f %9.2f %9.1f %7s %6d %7.1f %6s%s" % (
                         mode, side, wall, count / wall, total / 1e6 / wall,
-                        statistics.median(row[1] for row in rows), max(row[2] for row in rows) / 1024,
+                        statistics.median(row[1] for row in rows), statistics.median(row[6] for row in rows),
+                        max(row[2] for row in rows) / 1024,
                         "%.2f" % trips[side] if side in trips else "-",
                         min(row[3] for row in rows), statistics.median(row[4] for row in rows),
                         "%.2f" % (wall / walls["mbsync"]) if "mbsync" in walls else "-",
