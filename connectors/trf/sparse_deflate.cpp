@@ -72,10 +72,8 @@ struct Token {
     std::uint16_t distance; // 0 for a literal
 };
 
-// Code lengths (at most `maxBits`) for the symbols of `freqs`: an optimal
-// prefix code, limited to `maxBits` by moving leaves down the tree, and
-// always complete, as inflaters require: when fewer than two symbols are
-// used, a second one is given a length of 1 too.
+} // namespace
+
 void buildCodeLengths(std::span<const std::uint32_t> freqs, int maxBits, std::span<std::uint8_t> lengths) {
     std::fill(lengths.begin(), lengths.end(), std::uint8_t(0));
     std::array<std::uint16_t, LitLenSymbols> used{};
@@ -138,6 +136,8 @@ void buildCodeLengths(std::span<const std::uint32_t> freqs, int maxBits, std::sp
             lengths[used[index--]] = static_cast<std::uint8_t>(l);
 }
 
+namespace {
+
 // Canonical codes for `lengths` (RFC 1951, 3.2.2), bit-reversed for
 // sending least significant bit first.
 void buildCodes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t> codes) {
@@ -161,9 +161,14 @@ void buildCodes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t> 
     }
 }
 
+// The literal/length code has 288 symbols, of which 286 and 287 never
+// occur; the fixed code gives them lengths, which move the codes of the
+// others.
+constexpr int LitLenCodeSymbols = 288;
+
 struct Code {
-    std::array<std::uint8_t, LitLenSymbols> litLenLengths{};
-    std::array<std::uint16_t, LitLenSymbols> litLenCodes{};
+    std::array<std::uint8_t, LitLenCodeSymbols> litLenLengths{};
+    std::array<std::uint16_t, LitLenCodeSymbols> litLenCodes{};
     std::array<std::uint8_t, DistSymbols> distLengths{};
     std::array<std::uint16_t, DistSymbols> distCodes{};
     void makeCodes() {
@@ -175,7 +180,7 @@ struct Code {
 // The fixed code of RFC 1951, 3.2.6.
 Code makeFixedCode() {
     Code code;
-    for (int s = 0; s < LitLenSymbols; ++s)
+    for (int s = 0; s < LitLenCodeSymbols; ++s)
         code.litLenLengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
     code.distLengths.fill(5);
     code.makeCodes();
@@ -546,7 +551,7 @@ std::size_t SparseDeflater::compress(std::span<const std::uint8_t> plain, std::s
     w.parse();
 
     Code dynamic;
-    buildCodeLengths(w.litLenFreqs, MaxCodeBits, dynamic.litLenLengths);
+    buildCodeLengths(w.litLenFreqs, MaxCodeBits, std::span(dynamic.litLenLengths).first(LitLenSymbols));
     buildCodeLengths(w.distFreqs, MaxCodeBits, dynamic.distLengths);
     dynamic.makeCodes();
     DynamicHeader header;

@@ -23,6 +23,13 @@ namespace qp::trf {
 // lie in runs of 8 zeros and more), and it is at most 64 KiB.
 bool isSparseBlock(std::span<const std::uint8_t> plain);
 
+// Code lengths (1 to `maxBits`, 0 for unused symbols) for the symbols of
+// `freqs` (at most 286): an optimal prefix code, limited to `maxBits` by
+// moving leaves down the tree, and always complete, as inflaters require:
+// when fewer than two symbols are used, a second one is given a length of
+// 1 too. `lengths` has at least as many entries as `freqs`.
+void buildCodeLengths(std::span<const std::uint32_t> freqs, int maxBits, std::span<std::uint8_t> lengths);
+
 class SparseDeflater {
 public:
     SparseDeflater();

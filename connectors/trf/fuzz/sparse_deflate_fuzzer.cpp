@@ -19,11 +19,15 @@
 namespace {
 
 void compressAndInflate(qp::trf::SparseDeflater &deflater, std::span<const std::uint8_t> plain) {
-    std::size_t bound = qp::trf::sealedLengthBound(plain.size()) - qp::trf::CipherBlockSize;
-    std::vector<std::uint8_t> stream(bound), back(plain.size() + 1);
+    std::vector<std::uint8_t> stream(plain.size() + 1024), back(plain.size() + 1);
     std::size_t length = deflater.compress(plain, stream);
     if (length < 8 || stream[0] != 0x78 || stream[1] != 0x9C)
-        std::abort(); // every input up to the limit fits the bound
+        std::abort();
+    // Sealed (padded to the next multiple of 16 above it), the stream
+    // stays within the sealer's bound.
+    std::size_t stored = (length / qp::trf::CipherBlockSize + 1) * qp::trf::CipherBlockSize;
+    if (stored > qp::trf::sealedLengthBound(plain.size()))
+        std::abort();
     uLongf backLength = back.size();
     if (uncompress(back.data(), &backLength, stream.data(), length) != Z_OK || backLength != plain.size() ||
         !std::equal(plain.begin(), plain.end(), back.begin()))

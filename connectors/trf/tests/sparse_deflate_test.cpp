@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connectors/trf/sealed_block.h"
@@ -60,6 +61,8 @@ Bytes recordLikeBlock() {
     fields.CodePage = 65001;
     return area;
 }
+
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 struct Case {
     const char *name;
@@ -117,6 +120,10 @@ std::vector<Case> cases() {
         {"repeats past the window", farRepeats, true},
         {"a record's field area", recordLikeBlock(), true},
         {"random bytes", randomBytes(20000, 7), false},
+        // Short blocks come out in the fixed code; literals above 143
+        // take its 9-bit codes.
+        {"short text", bytesOf("Dana Scully"), false},
+        {"short text above 143", bytesOf("Zo\xc3\xab \xc3\x98rsted, caf\xc3\xa9 \xff\xfe\x90"), false},
     };
 }
 
@@ -137,9 +144,45 @@ TEST(SparseDeflateTest, ZlibInflatesEveryBlockToTheSameBytes) {
             adler);
         ASSERT_TRUE(inflateWhole(out.data(), length, c.plain.size(), back));
         EXPECT_TRUE(back == c.plain);
-        // Never more than the sealer's bound allows.
-        EXPECT_LE(length + 16, sealedLengthBound(c.plain.size()));
+        // Sealed, never more than the sealer's bound allows.
+        EXPECT_LE((length / 16 + 1) * 16, sealedLengthBound(c.plain.size()));
     }
+}
+
+TEST(SparseDeflateTest, CodeLengthsAreLimitedAndComplete) {
+    // Frequencies like Fibonacci numbers make the deepest Huffman trees
+    // (one symbol per level): far past 15 bits for the literal/length and
+    // distance codes and past 7 for the code-length code. The limited
+    // lengths must stay within the limit and fill the code exactly (a
+    // Kraft sum of 1), which zlib requires; a lone symbol gets a partner.
+    struct Limit {
+        std::size_t symbols;
+        int maxBits;
+    };
+    for (Limit limit : {Limit{286, 15}, Limit{30, 15}, Limit{19, 7}}) {
+        SCOPED_TRACE(limit.maxBits);
+        std::vector<std::uint32_t> freqs(limit.symbols, 0);
+        std::uint32_t a = 1, b = 1;
+        for (std::size_t s = 0; s < limit.symbols && s < 30; ++s, std::swap(a, b), b += a)
+            freqs[(s * 7) % limit.symbols] = a;
+        std::vector<std::uint8_t> lengths(limit.symbols);
+        buildCodeLengths(freqs, limit.maxBits, lengths);
+        std::uint64_t kraft = 0;
+        for (std::size_t s = 0; s < limit.symbols; ++s) {
+            EXPECT_EQ(lengths[s] != 0, freqs[s] != 0) << s;
+            EXPECT_LE(lengths[s], limit.maxBits);
+            if (lengths[s])
+                kraft += std::uint64_t(1) << (limit.maxBits - lengths[s]);
+        }
+        EXPECT_EQ(kraft, std::uint64_t(1) << limit.maxBits);
+    }
+    std::vector<std::uint32_t> lone(30, 0);
+    lone[5] = 9;
+    std::vector<std::uint8_t> lengths(30);
+    buildCodeLengths(lone, 15, lengths);
+    EXPECT_EQ(lengths[5], 1);
+    EXPECT_EQ(lengths[0], 1);
+    EXPECT_EQ(std::count(lengths.begin(), lengths.end(), 0), 28);
 }
 
 TEST(SparseDeflateTest, SparseBlocksComeOutSmall) {
