@@ -2,8 +2,9 @@
 // made mostly of zero runs (an item's field area) is deflated by our own
 // sparse-block encoder, which skips the runs instead of hashing every byte
 // of them; any other block by libdeflate's zlib-format compressor at level
-// 6. Both write the header zlib writes at level 6 (0x78 0x9C); zlib
-// inflates them.
+// 6. Both write the header zlib writes at level 6 (0x78 0x9C). Blocks are
+// opened by libdeflate's zlib decompressor, and by zlib when it refuses
+// one (for zlib's account of what is wrong).
 #include "connectors/trf/sealed_block.h"
 
 #include <libdeflate.h>
@@ -36,8 +37,9 @@ std::size_t sealedLengthBound(std::size_t plainLength) {
 }
 
 struct BlockSealer::Streams {
-    libdeflate_compressor *compressor = nullptr; // made at the first block, kept for the next
-    std::unique_ptr<SparseDeflater> sparse;      // likewise
+    libdeflate_compressor *compressor = nullptr;     // made at the first block, kept for the next
+    std::unique_ptr<SparseDeflater> sparse;          // likewise
+    libdeflate_decompressor *decompressor = nullptr; // likewise
     z_stream inflater{};
     bool inflaterReady = false;
     std::vector<std::uint8_t> sealArea;
@@ -45,6 +47,7 @@ struct BlockSealer::Streams {
 
     ~Streams() {
         libdeflate_free_compressor(compressor);
+        libdeflate_free_decompressor(decompressor);
         if (inflaterReady)
             inflateEnd(&inflater);
     }
@@ -88,12 +91,25 @@ int BlockSealer::open(const BlockCipher &cipher, std::span<std::uint8_t> stored,
     if (compressedLength > stored.size() || compressedLength > UINT_MAX)
         return Z_DATA_ERROR;
     cipher.decrypt(stored);
+    std::size_t room = std::min<std::size_t>(out.size(), UINT_MAX);
+    // libdeflate inflates the stream; one it refuses is inflated again by
+    // zlib, whose result tells what is wrong (damaged data, a stream cut
+    // short, no room) exactly as before.
+    if (!streams_->decompressor)
+        streams_->decompressor = libdeflate_alloc_decompressor();
+    if (streams_->decompressor) {
+        std::size_t used = 0, produced = 0;
+        if (libdeflate_zlib_decompress_ex(streams_->decompressor, stored.data(), compressedLength, out.data(), room,
+                                          &used, &produced) == LIBDEFLATE_SUCCESS) {
+            plainLength = produced;
+            return Z_OK;
+        }
+    }
     z_stream &z = streams_->inflater;
     int result = streams_->inflaterReady ? inflateReset(&z) : inflateInit(&z);
     if (result != Z_OK)
         return result;
     streams_->inflaterReady = true;
-    std::size_t room = std::min<std::size_t>(out.size(), UINT_MAX);
     z.next_in = stored.data();
     z.avail_in = static_cast<uInt>(compressedLength);
     z.next_out = out.data();
