@@ -14,6 +14,7 @@ read three ways:
 
     bench/card_calendar_job.py [--items 1000 50000] [--repeat 3] [--bin FOLDER] [--reader PROGRAM]
                                [--python-repeat R] [--python-seconds KIND:ITEMS=SECONDS...] [--keep FOLDER]
+                               [--no-file-digest]
 
 Reported per size and kind: items per second of the job (from the start of
 qpcmd to its last log line; the 5-second pause after it is not work), of
@@ -151,6 +152,8 @@ def main():
     parser.add_argument("--kinds", nargs="+", default=["vcard", "ical"])
     parser.add_argument("--python-seconds", nargs="+", default=[], metavar="KIND:ITEMS=SECONDS",
                         help="Python's seconds of an earlier run (the same corpus) instead of running it again")
+    parser.add_argument("--no-file-digest", action="store_true",
+                        help="leave out the Transport File's digest (it takes a minute or two at 50,000 items)")
     parser.add_argument("--keep", help="folder for the corpora and runs (kept); default: a temporary one")
     args = parser.parse_args()
     bin_folder = os.path.abspath(args.bin)
@@ -187,7 +190,8 @@ def main():
                 for index in range(args.repeat):
                     load = os.getloadavg()[0]
                     job_seconds, job_kib, job_cpu, trf_digest = run_job(bin_folder, os.path.join(base, "run"), kind,
-                                                                        store, index + 1, digest=index == 0)
+                                                                        store, index + 1,
+                                                                        digest=index == 0 and not args.no_file_digest)
                     reader_seconds, items, digest = reader_pass(reader, kind, text, 1)
                     if items != count or py_items != count:
                         print("  warning: the readers read %d items, Python %d, of %d" % (items, py_items, count))

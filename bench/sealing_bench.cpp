@@ -4,6 +4,9 @@
 //
 //     sealing_bench BLOCKS [PASSES]
 //
+// The sealer's way ("the sealer: ...") is the writer's: the sparse-block
+// encoder for blocks its test takes, libdeflate for the others.
+//
 // For each way: microseconds per block (the best of PASSES passes over all
 // blocks; default 5), by kind of block, and the bytes of the streams. Every
 // stream is inflated by zlib and must give back its block's bytes, with a
@@ -23,6 +26,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "connectors/trf/sparse_deflate.h"
 
 namespace {
 
@@ -86,6 +91,7 @@ int main(int argc, char **argv) {
     z_stream rle{};
     deflateInit2(&rle, 6, Z_DEFLATED, 15, 8, Z_RLE);
     libdeflate_compressor *compressor = libdeflate_alloc_compressor(6);
+    qp::trf::SparseDeflater sparse;
 
     auto finish = [](z_stream &z, const std::vector<std::uint8_t> &in, std::uint8_t *out, std::size_t room) {
         z.next_in = const_cast<Bytef *>(in.data());
@@ -120,6 +126,13 @@ int main(int argc, char **argv) {
         {"libdeflate level 6, one compressor",
          [&](const auto &in, std::uint8_t *out, std::size_t room) -> std::size_t {
              return libdeflate_zlib_compress(compressor, in.data(), in.size(), out, room);
+         }},
+        {"the sealer: sparse-block encoder where the block is sparse, else libdeflate",
+         [&](const auto &in, std::uint8_t *out, std::size_t room) -> std::size_t {
+             std::size_t length = 0;
+             if (qp::trf::isSparseBlock(in))
+                 length = sparse.compress(in, std::span(out, room));
+             return length ? length : libdeflate_zlib_compress(compressor, in.data(), in.size(), out, room);
          }},
         {"(not the format's level: zlib Z_RLE)",
          [&](const auto &in, std::uint8_t *out, std::size_t room) -> std::size_t {

@@ -1,8 +1,10 @@
-// zlib streams and Twofish together: sealing and opening blocks. The
-// streams are made by libdeflate's zlib-format compressor at level 6 (the
-// same format, level and header as zlib's own at level 6, made in about a
-// third of the time: a block's field area is mostly runs of zeros, which
-// zlib's lazy matcher walks byte by byte) and inflated by zlib.
+// zlib streams and Twofish together: sealing and opening blocks. A block
+// made mostly of zero runs (an item's field area) is deflated by our own
+// sparse-block encoder, which skips the runs instead of hashing every byte
+// of them; any other block by libdeflate's zlib-format compressor at level
+// 6. Both write the header zlib writes at level 6 (0x78 0x9C). Blocks are
+// opened by libdeflate's zlib decompressor, and by zlib when it refuses
+// one (for zlib's account of what is wrong).
 #include "connectors/trf/sealed_block.h"
 
 #include <libdeflate.h>
@@ -11,6 +13,8 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+
+#include "connectors/trf/sparse_deflate.h"
 
 namespace qp::trf {
 
@@ -33,7 +37,9 @@ std::size_t sealedLengthBound(std::size_t plainLength) {
 }
 
 struct BlockSealer::Streams {
-    libdeflate_compressor *compressor = nullptr; // made at the first block, kept for the next
+    libdeflate_compressor *compressor = nullptr;     // made at the first block, kept for the next
+    std::unique_ptr<SparseDeflater> sparse;          // likewise
+    libdeflate_decompressor *decompressor = nullptr; // likewise
     z_stream inflater{};
     bool inflaterReady = false;
     std::vector<std::uint8_t> sealArea;
@@ -41,6 +47,7 @@ struct BlockSealer::Streams {
 
     ~Streams() {
         libdeflate_free_compressor(compressor);
+        libdeflate_free_decompressor(decompressor);
         if (inflaterReady)
             inflateEnd(&inflater);
     }
@@ -57,10 +64,17 @@ int BlockSealer::seal(const BlockCipher &cipher, std::span<const std::uint8_t> p
     if (!streams_->compressor && !(streams_->compressor = libdeflate_alloc_compressor(SealLevel)))
         return Z_MEM_ERROR;
     std::size_t room = std::min<std::size_t>(out.size() - CipherBlockSize, UINT_MAX);
-    // 0 when the stream does not fit the room (the compressor never
-    // writes past it).
-    std::size_t compressed =
-        libdeflate_zlib_compress(streams_->compressor, plain.data(), plain.size(), out.data(), room);
+    // 0 when the stream does not fit the room (neither compressor ever
+    // writes past it). A sparse block that the sparse encoder cannot fit
+    // is tried by libdeflate too.
+    std::size_t compressed = 0;
+    if (isSparseBlock(plain)) {
+        if (!streams_->sparse)
+            streams_->sparse = std::make_unique<SparseDeflater>();
+        compressed = streams_->sparse->compress(plain, out.first(room));
+    }
+    if (compressed == 0)
+        compressed = libdeflate_zlib_compress(streams_->compressor, plain.data(), plain.size(), out.data(), room);
     if (compressed == 0)
         return Z_BUF_ERROR;
 
@@ -77,12 +91,25 @@ int BlockSealer::open(const BlockCipher &cipher, std::span<std::uint8_t> stored,
     if (compressedLength > stored.size() || compressedLength > UINT_MAX)
         return Z_DATA_ERROR;
     cipher.decrypt(stored);
+    std::size_t room = std::min<std::size_t>(out.size(), UINT_MAX);
+    // libdeflate inflates the stream; one it refuses is inflated again by
+    // zlib, whose result tells what is wrong (damaged data, a stream cut
+    // short, no room) exactly as before.
+    if (!streams_->decompressor)
+        streams_->decompressor = libdeflate_alloc_decompressor();
+    if (streams_->decompressor) {
+        std::size_t used = 0, produced = 0;
+        if (libdeflate_zlib_decompress_ex(streams_->decompressor, stored.data(), compressedLength, out.data(), room,
+                                          &used, &produced) == LIBDEFLATE_SUCCESS) {
+            plainLength = produced;
+            return Z_OK;
+        }
+    }
     z_stream &z = streams_->inflater;
     int result = streams_->inflaterReady ? inflateReset(&z) : inflateInit(&z);
     if (result != Z_OK)
         return result;
     streams_->inflaterReady = true;
-    std::size_t room = std::min<std::size_t>(out.size(), UINT_MAX);
     z.next_in = stored.data();
     z.avail_in = static_cast<uInt>(compressedLength);
     z.next_out = out.data();

@@ -202,16 +202,32 @@ TEST_F(ReaderTest, WriterAnswersDoNotStopTheFolder) {
 // folder is opened or an item failed. Items stored around a refused item,
 // in two folders opened in turn and one of them opened again, read back
 // field for field, with their recipients and their notes, each in its
-// folder's chain in the order written.
+// folder's chain in the order written; among them field areas with whole
+// fields of text and with zero runs of the lengths the deflate encoder of
+// sparse areas splits into matches.
 TEST_F(ReaderTest, ItemsReadBackFieldForFieldAcrossFoldersAndRefusals) {
     std::map<std::string, std::vector<Handed>> written; // folder -> items in order
-    auto store = [&](const std::string &folder, const std::string &subject, int recipients) {
+    // `shape` fills further text fields: whole fields of varied bytes, and
+    // bytes behind a name's NUL leaving zero runs of 257, 258 and 259
+    // bytes (the area is stored byte for byte, whatever its texts hold).
+    enum Shape { Plain, FullFields, ZeroRuns };
+    auto store = [&](const std::string &folder, const std::string &subject, int recipients, Shape shape = Plain) {
         TestRecord record(job.workDir());
         ItemFields &f = record.fields();
         qp::record::setText(f.Subject, subject);
         qp::record::setText(f.SenderAddress, subject + "@example.org");
         qp::record::setText(f.FirstName, "Zoë " + subject);
         f.MessageDate = qp::record::fileTime(133500000000000000ull + written[folder].size() * 10000000ull);
+        if (shape == FullFields) {
+            for (std::size_t i = 0; i + 1 < sizeof f.LastName; ++i) {
+                f.LastName[i] = static_cast<char>('!' + (i * 7919 + i / 13) % 90);
+                f.Location[i] = static_cast<char>('!' + (i * i + 17) % 90);
+            }
+        } else if (shape == ZeroRuns) {
+            auto *area = reinterpret_cast<std::uint8_t *>(&f);
+            for (std::size_t at : {0, 258, 517, 777}) // the runs between: 257, 258, 259
+                area[offsetof(ItemFields, LastName) + at] = 'x';
+        }
         for (int i = 0; i < recipients; ++i)
             record.addRecipient(RecipTo + i % 2, "Reader " + std::to_string(i),
                                 "r" + std::to_string(i) + "@example.org");
@@ -247,6 +263,8 @@ TEST_F(ReaderTest, ItemsReadBackFieldForFieldAcrossFoldersAndRefusals) {
     store("Inbox", "five", 3);
     refuse("refused again");
     store("Inbox", "six", 0);
+    store("Inbox", "seven", 1, FullFields);
+    store("Inbox", "eight", 0, ZeroRuns);
     closeFolder(writer);
 
     auto checked = test::checkTransportFile(file, password);

@@ -156,5 +156,57 @@ TEST_F(SealedBlockTest, DamagedOrWronglyKeyedBlocksFailWithinTheirAreas) {
     EXPECT_TRUE(sealer.open(cipher, copy, lengths.compressed, 3000).ok());
 }
 
+TEST_F(SealedBlockTest, OpeningGivesZlibsResultForEveryDamage) {
+    // Blocks are inflated by libdeflate, and by zlib when libdeflate
+    // refuses one: each result code and message stays zlib's. A sparse
+    // block (the sealer's own encoder) and random bytes (libdeflate's).
+    std::vector<std::uint8_t> sparse(36830, 0);
+    std::memcpy(sparse.data() + 3000, "Dana Scully", 11);
+    struct Case {
+        const char *name;
+        int cut;      // bytes taken off the compressed length (negative: padding taken in)
+        int roomLess; // bytes of room less than the plain size
+        int damageAt; // a byte of the stream changed: 0 the first, -2 the last, -1 none
+        int result;
+    };
+    const Case cases[] = {
+        {"whole", 0, 0, -1, Z_OK},
+        {"with its padding", -1, 0, -1, Z_OK},
+        {"one byte short of room", 0, 1, -1, Z_BUF_ERROR},
+        {"checksum cut short", 1, -1, -1, Z_DATA_ERROR},
+        {"checksum cut short, room exactly the plain size", 1, 0, -1, Z_BUF_ERROR},
+        {"half the stream", -2, 0, -1, Z_DATA_ERROR},
+        {"a damaged header", 0, 0, 0, Z_DATA_ERROR},
+        {"a damaged checksum", 0, 0, -2, Z_DATA_ERROR},
+    };
+    for (const auto &plain : {sparse, randomBytes(3000, 7)}) {
+        SealedLengths lengths;
+        auto sealed = seal(plain, lengths);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (plain.size() == sparse.size() ? ", sparse" : ", random"));
+            std::size_t compressed = c.cut == -1   ? sealed.size()
+                                     : c.cut == -2 ? lengths.compressed / 2
+                                                   : lengths.compressed - static_cast<std::size_t>(c.cut);
+            auto copy = sealed;
+            if (c.damageAt != -1) {
+                cipher.decrypt(copy);
+                copy[c.damageAt == -2 ? lengths.compressed - 1 : 0] ^= 0x40;
+                cipher.encrypt(copy);
+            }
+            std::vector<std::uint8_t> out(static_cast<std::size_t>(static_cast<long>(plain.size()) - c.roomLess));
+            std::size_t plainLength = 99;
+            EXPECT_EQ(sealer.open(cipher, copy, compressed, out, plainLength), c.result);
+            EXPECT_EQ(plainLength, c.result == Z_OK ? plain.size() : 0u);
+            if (c.result == Z_OK) {
+                EXPECT_TRUE(std::equal(plain.begin(), plain.end(), out.begin()));
+            }
+        }
+    }
+    SealedLengths lengths;
+    auto sealed = seal(sparse, lengths);
+    auto opened = sealer.open(cipher, sealed, lengths.compressed / 2, 36830);
+    EXPECT_EQ(opened.message(), "opening a block failed (zlib -3, damaged data or wrong key)");
+}
+
 } // namespace
 } // namespace qp::trf
