@@ -1,7 +1,10 @@
 // The toolkit's vCard and iCalendar readers alone, on one file, as the
 // contacts and calendar hosts call them: every card of a vCard file through
 // ParseVCard, or every entry of a calendar file through the calendar reader
-// (with the EXDATE list turned into deleted instances, as the hosts do).
+// (with the EXDATE list turned into deleted instances, as the hosts do),
+// through one view of the file kept from item to item as the hosts keep it;
+// "file" as the last argument gives each call the open file instead (a
+// view made and synced per call).
 // Prints the seconds of the fastest pass (the readers' calls alone), the
 // items read, and a digest of
 // every record the readers filled (all fields, recipients, breakouts, the
@@ -10,7 +13,7 @@
 // calendar reader puts after a UID ("-timestamp-" and the seconds) is left
 // out of the digest.
 //
-//   card_calendar_reader vcard|ical FILE [PASSES]
+//   card_calendar_reader vcard|ical FILE [PASSES] [view|file]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +24,7 @@
 
 #include "bench_support.h"
 #include "qp/com_record.h"
+#include "toolkit/file_view.h"
 #include "toolkit/ical_reader.h"
 #include "toolkit/toolkit_state.h"
 #include "toolkit/vcard_parser.h"
@@ -75,17 +79,19 @@ struct Pass {
     double seconds = 0;
 };
 
-Pass readCards(std::FILE *file, MessageRecord &record) {
+Pass readCards(std::FILE *file, bool perCall, MessageRecord &record) {
     qp::toolkit::ToolkitState &state = qp::toolkit::toolkitState();
     static char note[qp::toolkit::kDescriptionTextSize];
     state.settings.ContactNoteText = note;
     Digest digest;
     Pass pass;
+    qp::toolkit::FileView view(file);
     for (;;) {
         note[0] = '\0';
         int group = -1;
         const double start = seconds();
-        const int result = qp::toolkit::ParseVCard(&record, file, &group);
+        const int result =
+            perCall ? qp::toolkit::ParseVCard(&record, file, &group) : qp::toolkit::ParseVCard(&record, view, &group);
         pass.seconds += seconds() - start;
         if (result != 0)
             break;
@@ -100,16 +106,18 @@ Pass readCards(std::FILE *file, MessageRecord &record) {
     return pass;
 }
 
-Pass readEntries(std::FILE *file, MessageRecord &record, const std::string &workDir) {
+Pass readEntries(std::FILE *file, bool perCall, MessageRecord &record, const std::string &workDir) {
     qp::toolkit::ToolkitState &state = qp::toolkit::toolkitState();
     Digest digest;
     Pass pass;
+    qp::toolkit::FileView view(file);
     for (;;) {
         state.ExdateList.clear();
         state.PeriodList.clear();
         qp::toolkit::CalendarEntryOutputs outputs;
         const double start = seconds();
-        const int result = qp::toolkit::readCalendarEntry(state, file, record, workDir, outputs);
+        const int result = perCall ? qp::toolkit::readCalendarEntry(state, file, record, workDir, outputs)
+                                   : qp::toolkit::readCalendarEntry(state, view, record, workDir, outputs);
         if (result == 0)
             qp::toolkit::AddExdateBreakouts(state, record);
         pass.seconds += seconds() - start;
@@ -143,11 +151,12 @@ Pass readEntries(std::FILE *file, MessageRecord &record, const std::string &work
 
 int main(int argc, char **argv) {
     if (argc < 3 || (std::strcmp(argv[1], "vcard") != 0 && std::strcmp(argv[1], "ical") != 0)) {
-        std::fprintf(stderr, "usage: card_calendar_reader vcard|ical FILE [PASSES]\n");
+        std::fprintf(stderr, "usage: card_calendar_reader vcard|ical FILE [PASSES] [view|file]\n");
         return 2;
     }
     const bool cards = std::strcmp(argv[1], "vcard") == 0;
     const int passes = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    const bool perCall = argc > 4 && std::strcmp(argv[4], "file") == 0;
     // The calendar reader's times on a fixed clock, whatever the machine's.
     setenv("TZ", "UTC0", 1);
     tzset();
@@ -164,7 +173,7 @@ int main(int argc, char **argv) {
             return 1;
         }
         (void)com_ResetObject(&record);
-        Pass pass = cards ? readCards(file, record) : readEntries(file, record, work.path());
+        Pass pass = cards ? readCards(file, perCall, record) : readEntries(file, perCall, record, work.path());
         const double elapsed = pass.seconds;
         std::fclose(file);
         if (i == 0 || elapsed < best)

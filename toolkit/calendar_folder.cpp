@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ascii.h"
@@ -83,10 +84,10 @@ public:
 
 private:
     void readFile(const std::string &path, const std::string &name);
-    void firstPass(std::FILE *file);
-    void secondPass(std::FILE *file);
-    void writeOrphanInstances(std::FILE *file, const RecurringEventSlot &slot);
-    int readEntry(std::FILE *file, toolkit::CalendarEntryOutputs &outputs);
+    void firstPass(toolkit::FileView &view);
+    void secondPass(toolkit::FileView &view);
+    void writeOrphanInstances(toolkit::FileView &view, const RecurringEventSlot &slot);
+    int readEntry(toolkit::FileView &view, toolkit::CalendarEntryOutputs &outputs);
     void logEntry(int result, const toolkit::CalendarEntryOutputs &outputs);
     void completeAndWrite(const toolkit::CalendarEntryOutputs &outputs);
     bool skippedByOptions(toolkit::CalendarEntryOutputs &outputs);
@@ -97,6 +98,11 @@ private:
     int checkAndWrite();
     void writeAddedDates();
     bool onDeletedInstance(std::uint64_t start) const;
+    // The slot of the series named `uid` (nullptr for an empty UID or one
+    // not met yet).
+    RecurringEventSlot *findSlot(const std::string &uid);
+    void addSlot(RecurringEventSlot slot);
+    void clearSlots();
     void addExdateBreakouts();
     void applyMalarm(const toolkit::CalendarEntryOutputs &outputs);
     void writeNotes();
@@ -111,6 +117,10 @@ private:
     MessageRecord &record_;
     toolkit::ToolkitState &toolkit_;
     std::vector<RecurringEventSlot> slots_;
+    // Where the slot of each UID is in slots_ (events without a UID have a
+    // slot each and are not listed): a series is found in one look-up, not
+    // by comparing its UID with every series met before it.
+    std::unordered_map<std::string, std::size_t> slotByUid_;
     // The PRODID of the file being read: the reader gives it with the entry
     // that follows it only.
     std::string fileProdId_;
@@ -132,12 +142,30 @@ void FolderReader::report(int reason) {
 
 void FolderReader::freeEntry() { clearRecord(request_, ObjectCalendar); }
 
+RecurringEventSlot *FolderReader::findSlot(const std::string &uid) {
+    if (uid.empty())
+        return nullptr;
+    auto found = slotByUid_.find(uid);
+    return found == slotByUid_.end() ? nullptr : &slots_[found->second];
+}
+
+void FolderReader::addSlot(RecurringEventSlot slot) {
+    if (!slot.uid.empty())
+        slotByUid_.emplace(slot.uid, slots_.size());
+    slots_.push_back(std::move(slot));
+}
+
+void FolderReader::clearSlots() {
+    slots_.clear();
+    slotByUid_.clear();
+}
+
 void FolderReader::noteUtf8() { calendarfiles::noteUtf8(request_); }
 
-int FolderReader::readEntry(std::FILE *file, toolkit::CalendarEntryOutputs &outputs) {
+int FolderReader::readEntry(toolkit::FileView &view, toolkit::CalendarEntryOutputs &outputs) {
     toolkit_.ExdateList.clear();
     toolkit_.PeriodList.clear();
-    const int result = toolkit::readCalendarEntry(toolkit_, file, record_, request_.workDir, outputs);
+    const int result = toolkit::readCalendarEntry(toolkit_, view, record_, request_.workDir, outputs);
     noteUtf8();
     if (outputs.prodIdRead)
         fileProdId_ = outputs.prodId;
@@ -284,11 +312,11 @@ void FolderReader::completeAndWrite(const toolkit::CalendarEntryOutputs &outputs
     writeAddedDates();
 }
 
-void FolderReader::firstPass(std::FILE *file) {
+void FolderReader::firstPass(toolkit::FileView &view) {
     for (;;) {
-        const long offset = std::ftell(file);
+        const long offset = view.tell();
         toolkit::CalendarEntryOutputs outputs;
-        const int result = readEntry(file, outputs);
+        const int result = readEntry(view, outputs);
         if (result != 0)
             break;
         logEntry(result, outputs);
@@ -303,10 +331,9 @@ void FolderReader::firstPass(std::FILE *file) {
             outputs.recurrenceIdRead && !outputs.seriesUid.empty() && [&] {
                 // A changed instance: kept in its series' slot,
                 // which it creates when it comes first.
-                auto slot = std::find_if(slots_.begin(), slots_.end(),
-                                         [&](const RecurringEventSlot &s) { return s.uid == outputs.seriesUid; });
+                RecurringEventSlot *slot = findSlot(outputs.seriesUid);
                 ChangedInstance instance{f.StartDate, outputs.recurrenceId, f.EndDate, cancelled ? 1 : 0, offset};
-                if (slot != slots_.end()) {
+                if (slot) {
                     if (static_cast<int>(slot->instances.size()) >= kMaxChangedInstances)
                         return false;
                     slot->instances.push_back(instance);
@@ -324,7 +351,7 @@ void FolderReader::firstPass(std::FILE *file) {
                 created.uid = outputs.seriesUid;
                 created.instances.push_back(instance);
                 created.recurType = f.RecurType;
-                slots_.push_back(std::move(created));
+                addSlot(std::move(created));
                 return true;
             }()) {
             // kept for the second pass
@@ -339,12 +366,8 @@ void FolderReader::firstPass(std::FILE *file) {
         } else if (f.RecurType != 0 && [&] {
                        // An event without a UID is a series of its own:
                        // nothing else can name it.
-                       auto slot = outputs.uid.empty()
-                                       ? slots_.end()
-                                       : std::find_if(slots_.begin(), slots_.end(), [&](const RecurringEventSlot &s) {
-                                             return s.uid == outputs.uid;
-                                         });
-                       if (slot != slots_.end()) {
+                       RecurringEventSlot *slot = findSlot(outputs.uid);
+                       if (slot) {
                            slot->masterOffset = offset;
                            if (!slot->hasMaster)
                                ++lateMasterCount_;
@@ -359,7 +382,7 @@ void FolderReader::firstPass(std::FILE *file) {
                        created.hasMaster = true;
                        created.uid = outputs.uid;
                        created.recurType = f.RecurType;
-                       slots_.push_back(std::move(created));
+                       addSlot(std::move(created));
                        return true;
                    }()) {
             report(StatusNotWritten);
@@ -373,15 +396,15 @@ void FolderReader::firstPass(std::FILE *file) {
 
 // Each changed instance of a series the file does not hold goes to the
 // writer as an entry of its own.
-void FolderReader::writeOrphanInstances(std::FILE *file, const RecurringEventSlot &slot) {
+void FolderReader::writeOrphanInstances(toolkit::FileView &view, const RecurringEventSlot &slot) {
     for (const ChangedInstance &instance : slot.instances) {
         if (stopped())
             return;
         freeEntry();
-        if (std::fseek(file, instance.offset, SEEK_SET) != 0)
+        if (!view.seek(instance.offset))
             return;
         toolkit::CalendarEntryOutputs outputs;
-        if (readEntry(file, outputs) != 0) {
+        if (readEntry(view, outputs) != 0) {
             freeEntry();
             continue;
         }
@@ -531,7 +554,7 @@ void FolderReader::writeAddedDates() {
     (void)record::setText(f.RecurrenceRule, rule);
 }
 
-void FolderReader::secondPass(std::FILE *file) {
+void FolderReader::secondPass(toolkit::FileView &view) {
     if (slots_.empty())
         return;
     com_Log("Processing recurring events, nRules=%d", static_cast<int>(slots_.size()));
@@ -540,13 +563,13 @@ void FolderReader::secondPass(std::FILE *file) {
         if (stopped())
             break;
         if (!slot.hasMaster) {
-            writeOrphanInstances(file, slot);
+            writeOrphanInstances(view, slot);
             continue;
         }
-        if (std::fseek(file, slot.masterOffset, SEEK_SET) != 0)
+        if (!view.seek(slot.masterOffset))
             continue;
         toolkit::CalendarEntryOutputs outputs;
-        if (readEntry(file, outputs) != 0)
+        if (readEntry(view, outputs) != 0)
             continue;
         ItemFields &f = record_.Fields;
         if (request_.logSubjects)
@@ -600,7 +623,7 @@ void FolderReader::secondPass(std::FILE *file) {
         writeAddedDates();
     }
     freeEntry();
-    slots_.clear();
+    clearSlots();
 }
 
 void FolderReader::readFile(const std::string &path, const std::string &name) {
@@ -611,10 +634,13 @@ void FolderReader::readFile(const std::string &path, const std::string &name) {
     if (text.opened != CalendarText::Ready)
         return;
     record_.Fields.ObjectType = ObjectCalendar;
-    slots_.clear();
+    clearSlots();
     fileProdId_.clear();
-    firstPass(text.file.get());
-    secondPass(text.file.get());
+    // One view of the file for both passes: the entries are read ahead in
+    // large blocks, and going back to an entry moves within them when it can.
+    toolkit::FileView view(text.file.get());
+    firstPass(view);
+    secondPass(view);
 }
 
 CalendarFolderResult FolderReader::run() {

@@ -219,7 +219,7 @@ bool readZoneBlock(ToolkitState &state, std::FILE *file, MessageRecord &record, 
 
 // The description's value, and the raw lines after it that begin with a
 // blank.
-void readDescription(ToolkitState &state, std::FILE *file, std::string_view value) {
+void readDescription(ToolkitState &state, FileView &view, std::string_view value) {
     std::string text = unescaped(value, static_cast<int>(kDescriptionTextSize));
     if (const std::size_t font = findNoCase(text, "body { font"); font != std::string::npos) {
         if (const std::size_t brace = text.find('}', font); brace != std::string::npos)
@@ -227,16 +227,16 @@ void readDescription(ToolkitState &state, std::FILE *file, std::string_view valu
     }
     std::string raw;
     for (;;) {
-        const long position = std::ftell(file);
+        const long position = view.tell();
         raw.clear();
         int c = EOF;
-        while (raw.size() < kRawLineLimit && (c = std::getc(file)) != EOF && c != '\n')
+        while (raw.size() < kRawLineLimit && (c = view.get()) != EOF && c != '\n')
             raw.push_back(static_cast<char>(c));
         if (c == EOF && raw.empty())
             break;
         if (raw.empty() || raw[0] != ' ') {
             if (position >= 0)
-                std::fseek(file, position, SEEK_SET);
+                (void)view.seek(position);
             break;
         }
         while (!raw.empty() && raw.back() == '\r')
@@ -510,10 +510,10 @@ void finishEntry(ToolkitState &state, MessageRecord &record, const std::string &
 // "X-MIRA-STATUS:" is an X-MIRA line too).
 class EntryReader {
 public:
-    EntryReader(ToolkitState &state, std::FILE *file, MessageRecord &record, const std::string &workDir,
+    EntryReader(ToolkitState &state, FileView &view, MessageRecord &record, const std::string &workDir,
                 CalendarEntryOutputs &outputs)
-        : state_(state), settings_(state.settings), file_(file), view_(file), record_(record), fields_(record.Fields),
-          workDir_(workDir), outputs_(outputs) {}
+        : state_(state), settings_(state.settings), file_(view.file()), view_(view), record_(record),
+          fields_(record.Fields), workDir_(workDir), outputs_(outputs) {}
 
     // Reads lines up to the entry's end (0) or the file's (1).
     int readLines();
@@ -596,7 +596,7 @@ private:
     ToolkitState &state_;
     const ToolkitSettings &settings_;
     std::FILE *file_;
-    FileView view_; // the entry's lines are read through it
+    FileView &view_; // the entry's lines are read through it
     MessageRecord &record_;
     ItemFields &fields_;
     const std::string &workDir_;
@@ -717,8 +717,7 @@ const EntryReader::RuleIndex &EntryReader::ruleIndex() {
 }
 
 bool EntryReader::readsFile(Then (EntryReader::*take)()) {
-    return take == &EntryReader::takeAttachment || take == &EntryReader::takeZoneBlock ||
-           take == &EntryReader::takeDescription;
+    return take == &EntryReader::takeAttachment || take == &EntryReader::takeZoneBlock;
 }
 
 // The line goes to the rules its first letter can begin, in the table's
@@ -1077,7 +1076,7 @@ EntryReader::Then EntryReader::takeCompleted() {
 
 EntryReader::Then EntryReader::takeDescription() {
     if (hasValue_ && !entry_.inAlarm)
-        readDescription(state_, file_, value_);
+        readDescription(state_, view_, value_);
     return Then::NextRule;
 }
 
@@ -1087,12 +1086,18 @@ EntryReader::Then EntryReader::endEntry() { return Then::EntryEnds; }
 
 int readCalendarEntry(ToolkitState &state, std::FILE *file, MessageRecord &record, const std::string &workDir,
                       CalendarEntryOutputs &outputs) {
+    FileView view(file);
+    return readCalendarEntry(state, view, record, workDir, outputs);
+}
+
+int readCalendarEntry(ToolkitState &state, FileView &view, MessageRecord &record, const std::string &workDir,
+                      CalendarEntryOutputs &outputs) {
     outputs = CalendarEntryOutputs{};
     state.DescriptionText.clear();
     state.EntryZone = ZoneRuleBlock{};
-    if (!file)
+    if (!view.file())
         return 1;
-    EntryReader reader(state, file, record, workDir, outputs);
+    EntryReader reader(state, view, record, workDir, outputs);
     const int result = reader.readLines();
     finishEntry(state, record, workDir, reader.entry(), outputs);
     return result;

@@ -17,6 +17,7 @@
 
 #include "qp/message_record.h"
 #include "qp/time_types.h"
+#include "toolkit/file_view.h"
 #include "toolkit/toolkit_state.h"
 
 namespace qp::toolkit {
@@ -47,6 +48,12 @@ struct CalendarEntryOutputs {
 // "END:VEVENT" or "END:VTODO" ended the entry, 1 when the file ended (the
 // record then holds what was read).
 int readCalendarEntry(ToolkitState &state, std::FILE *file, MessageRecord &record, const std::string &workDir,
+                      CalendarEntryOutputs &outputs);
+// The same through the caller's view of the file, which it keeps from one
+// entry to the next (its tell() gives where an entry begins, its seek()
+// goes back to one): the view stands after the entry when this returns,
+// and the file is set there only when the view syncs it (or ends).
+int readCalendarEntry(ToolkitState &state, FileView &view, MessageRecord &record, const std::string &workDir,
                       CalendarEntryOutputs &outputs);
 
 // The same with the toolkit's named arguments, on this connector's state:

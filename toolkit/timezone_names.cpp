@@ -5,6 +5,7 @@
 #include <array>
 #include <iterator>
 #include <optional>
+#include <string_view>
 
 #include "base/ascii.h"
 #include "base/text_buffer.h"
@@ -48,9 +49,9 @@ constexpr int kKeep = 0;
 
 struct Rule {
     Test test;
-    std::array<const char *, 9> names; // unused places are null
-    int offset;                        // minutes east of UTC
-    int zoneIndex;                     // a zone index, or kKeep
+    std::array<std::string_view, 9> names; // unused places are empty (lengths known when compiled)
+    int offset;                            // minutes east of UTC
+    int zoneIndex;                         // a zone index, or kKeep
 };
 
 constexpr int hours(int h) { return h * 60; }
@@ -245,7 +246,7 @@ std::optional<ZoneFromData> zoneFromData(std::string_view ianaName) {
 }
 
 // Applies one rule; true when its test held.
-bool applyRule(const Rule &rule, std::string_view name, int &offset, int &zoneIndex) {
+bool applyRule(const Rule &rule, std::string_view name, bool hasSlash, int &offset, int &zoneIndex) {
     if (rule.test == Test::EuropeZoneData) {
         if (!startsWithNoCase(name, rule.names[0]))
             return false;
@@ -257,10 +258,9 @@ bool applyRule(const Rule &rule, std::string_view name, int &offset, int &zoneIn
             zoneIndex = zone->zoneIndex;
         return true;
     }
-    const bool hasSlash = name.find('/') != std::string_view::npos;
     bool holds = false;
-    for (const char *candidate : rule.names) {
-        if (!candidate)
+    for (std::string_view candidate : rule.names) {
+        if (candidate.empty())
             break;
         switch (rule.test) {
         case Test::NameIs: holds = equalsNoCase(name, candidate); break;
@@ -324,8 +324,9 @@ const char *zoneIndexZoneName(int zoneIndex) {
 int TimeZoneNameToOffset(std::string_view zoneName, int *zoneIndex) {
     int offset = -1;
     int index = kNoZoneIndex;
+    const bool hasSlash = zoneName.find('/') != std::string_view::npos;
     for (const Rule &rule : kRules)
-        applyRule(rule, zoneName, offset, index);
+        applyRule(rule, zoneName, hasSlash, offset, index);
 
     // "GMT+05:30", and the older display texts "(GMT+05:30) ...".
     std::string_view work = startsWithNoCase(zoneName, "(GMT") ? zoneName.substr(1) : zoneName;

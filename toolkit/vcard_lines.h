@@ -27,11 +27,12 @@ inline constexpr std::size_t kVCardValueLimit = 16383;
 
 // The caller's open file, read one physical line at a time through a
 // buffered view of it. One line can be handed back; the next read returns
-// it first. When the reader is dropped the file stands just after the last
-// line taken (a line handed back and never taken again is lost).
+// it first. When the reader is dropped the view stands just after the last
+// line taken (a line handed back and never taken again is lost), and so
+// does the file once the view syncs it.
 class VCardLineReader {
 public:
-    explicit VCardLineReader(std::FILE *file) : view_(file) {}
+    explicit VCardLineReader(FileView &view) : view_(view) {}
 
     // The next physical line without its line end (LF or CR LF); nullopt at
     // the end of the file.
@@ -55,7 +56,7 @@ public:
     bool quotedPrintable = false;
 
 private:
-    FileView view_;
+    FileView &view_;
     std::optional<std::string> pending_;
     long pendingStart_ = -1;
     long lastStart_ = -1;

@@ -481,7 +481,14 @@ void ReadVCardAddress(std::string_view value, AddressFields fields) {
 int parseVCard(ToolkitState &state, MessageRecord &record, std::FILE *file, int &groupFlag) {
     if (!file)
         return 1;
-    VCardLineReader reader(file);
+    FileView view(file);
+    return parseVCard(state, record, view, groupFlag);
+}
+
+int parseVCard(ToolkitState &state, MessageRecord &record, FileView &view, int &groupFlag) {
+    if (!view.file())
+        return 1;
+    VCardLineReader reader(view);
     // Up to the next "BEGIN:", noting the markers of the text before it.
     for (;;) {
         auto raw = reader.readPhysicalLine();
@@ -533,6 +540,16 @@ int ParseVCard(MessageRecord *record, std::FILE *file, int *groupFlag) {
         return 1;
     int group = groupFlag ? *groupFlag : 0;
     int result = parseVCard(toolkitState(), *record, file, group);
+    if (groupFlag)
+        *groupFlag = group;
+    return result;
+}
+
+int ParseVCard(MessageRecord *record, FileView &view, int *groupFlag) {
+    if (!record || !view.file())
+        return 1;
+    int group = groupFlag ? *groupFlag : 0;
+    int result = parseVCard(toolkitState(), *record, view, group);
     if (groupFlag)
         *groupFlag = group;
     return result;

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "qp/message_record.h"
+#include "toolkit/file_view.h"
 #include "toolkit/toolkit_state.h"
 
 namespace qp::toolkit {
@@ -36,9 +37,16 @@ inline constexpr int kVCardMemberLimit = 5000;
 // a group), frees the record's recipients after the item, and calls again
 // for the next card.
 int parseVCard(ToolkitState &state, MessageRecord &record, std::FILE *file, int &groupFlag);
+// The same through the caller's view of the file, which it keeps from one
+// card to the next: the view stands at the next card when this returns, and
+// the file itself is set there only when the view syncs it (or ends), so
+// that a file of many cards is read ahead once and never set back between
+// them.
+int parseVCard(ToolkitState &state, MessageRecord &record, FileView &view, int &groupFlag);
 
-// The entry point on the toolkit's own state.
+// The entry points on the toolkit's own state.
 int ParseVCard(MessageRecord *record, std::FILE *file, int *groupFlag);
+int ParseVCard(MessageRecord *record, FileView &view, int *groupFlag);
 
 // A name and address text split: "Ann Lee <ann@example.org>" gives the
 // address between the angle brackets and the name before them (surrounding

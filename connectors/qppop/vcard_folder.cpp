@@ -3,7 +3,6 @@
 
 #include "base/ascii.h"
 #include "base/file_handle.h"
-#include "base/text_lines.h"
 #include "connectors/kit/item_loop.h"
 #include "connectors/qppop/message_files.h"
 #include "connectors/qppop/session.h"
@@ -12,6 +11,7 @@
 #include "qp/com_body.h"
 #include "qp/com_log.h"
 #include "qp/com_translate.h"
+#include "toolkit/file_view.h"
 #include "toolkit/toolkit_state.h"
 #include "toolkit/vcard_parser.h"
 
@@ -83,9 +83,15 @@ int CountVCardEntries(StoreState &state, const std::string &directory, const std
     if (!file)
         return 0;
     int count = 0;
+    // The file in pieces of at most 1,023 bytes (the rest of a longer line
+    // is the next piece), each taken up to a NUL byte, through a view that
+    // reads it in large blocks.
+    toolkit::FileView view(file.get());
     std::string line;
-    while (readLinePiece(file.get(), 1023, line)) {
+    bool ended = false;
+    for (line.clear(); view.readLine(line, 1023, false, ended); line.clear()) {
         std::string_view text = line;
+        text = text.substr(0, text.find('\0'));
         if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF) {
             state.CardsUtf8 = true;
             text.remove_prefix(std::min<std::size_t>(3, text.size()));
@@ -153,12 +159,15 @@ ConvertResult ConvertVCF(StoreState &state, const ConvertRequest &request, const
             com_Log("QP Error: unable to open %s", path.c_str());
             continue;
         }
+        // One view for the whole file: the cards are read ahead in large
+        // blocks and never set back to from one card to the next.
+        toolkit::FileView view(file.get());
         while (!loop.stopped()) {
             state.NotesBuffer[0] = '\0';
             loop.beginItem();
             record.Fields.ObjectType = ObjectContact;
             int group = -1;
-            const int parsed = toolkit::ParseVCard(&record, file.get(), &group);
+            const int parsed = toolkit::ParseVCard(&record, view, &group);
             state.CardsUtf8 = state.CardsUtf8 || settings.SourceIsUtf8;
             if (parsed != 0) {
                 if (group != -1)

@@ -15,6 +15,7 @@
 
 #include "qp/com_record.h"
 #include "tests/support/engine_job.h"
+#include "toolkit/file_view.h"
 #include "toolkit/toolkit_state.h"
 #include "toolkit/vcard_parser.h"
 
@@ -98,8 +99,12 @@ struct FreeRecord {
 };
 
 // Every card of the open file, with the host's settings as they stand;
-// `utf8`: the host's SourceIsUtf8.
-inline std::vector<ParsedCard> parseCards(std::FILE *file, const qp::test::EngineJob &job, bool utf8 = true) {
+// `utf8`: the host's SourceIsUtf8; `keptView`: through one view of the file
+// for all the cards, as the contacts host reads them, instead of the file
+// given to each call.
+inline std::vector<ParsedCard> parseCards(std::FILE *file, const qp::test::EngineJob &job, bool utf8 = true,
+                                          bool keptView = false) {
+    FileView view(file);
     std::vector<ParsedCard> cards;
     std::unique_ptr<MessageRecord, FreeRecord> record(
         static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
@@ -110,7 +115,8 @@ inline std::vector<ParsedCard> parseCards(std::FILE *file, const qp::test::Engin
     std::size_t logged = job.logLines().size();
     for (int guard = 0; guard < 10000; ++guard) {
         ParsedCard card;
-        card.result = ParseVCard(record.get(), file, &card.group);
+        card.result =
+            keptView ? ParseVCard(record.get(), view, &card.group) : ParseVCard(record.get(), file, &card.group);
         if (card.result == 1 && card.group == -1)
             break; // the file ended before another card
         const ItemFields &f = record->Fields;
@@ -146,13 +152,13 @@ inline std::vector<ParsedCard> parseCardFile(const std::string &path, const qp::
     return cards;
 }
 
-inline std::vector<ParsedCard> parseCardText(const std::string &text, const qp::test::EngineJob &job,
-                                             bool utf8 = true) {
+inline std::vector<ParsedCard> parseCardText(const std::string &text, const qp::test::EngineJob &job, bool utf8 = true,
+                                             bool keptView = false) {
     std::FILE *file = fmemopen(const_cast<char *>(text.data()), text.size(), "rb");
     EXPECT_NE(file, nullptr);
     if (!file)
         return {};
-    auto cards = parseCards(file, job, utf8);
+    auto cards = parseCards(file, job, utf8, keptView);
     std::fclose(file);
     return cards;
 }

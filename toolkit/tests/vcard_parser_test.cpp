@@ -4,10 +4,14 @@
 // escapes, code pages).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "toolkit/file_view.h"
 #include "toolkit/tests/parsed_card.h"
 
 namespace qp::toolkit::test {
@@ -270,6 +274,75 @@ TEST(VCardParser, CardsOfOneFileAreReadOneByOne) {
     EXPECT_EQ(group, 7);
     std::fclose(empty);
     std::free(record);
+}
+
+// The contacts host keeps one view of the file for all its cards: the
+// cards, and where the file stands after any of them, are those of calls
+// that each get the file, across the view's block ends.
+TEST(VCardParser, AViewKeptAcrossCardsReadsWhatCallsOnTheFileRead) {
+    qp::test::EngineJob job;
+    std::string text = "Subject: cards\r\n\r\n";
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = std::to_string(i);
+        if (i % 7 == 3) { // a group without its END line
+            text += "BEGIN:VCARD\r\nKIND:group\r\nFN:List " + n + "\r\nMEMBER:mailto:m" + n + "@x.org\r\n";
+            continue;
+        }
+        text += "BEGIN:VCARD\r\nN:Lee" + n + ";Ann\r\nNOTE:note " + n + " folded\r\n  over" +
+                std::string(static_cast<std::size_t>(i * 37 % 300), 'w') + "\r\n";
+        if (i % 5 == 0)
+            text += "ADR;HOME;ENCODING=QUOTED-PRINTABLE:;;Stra=C3=9Fe " + n + "=\r\n=0D=0A2;City;;;\r\n";
+        if (i % 11 == 0)
+            text += "X-LONG:" + std::string(2500, 'z') + "\n";
+        text += "TEL;WORK:" + n + "\r\nEND:VCARD\r\n";
+    }
+    text += "BEGIN:VCARD\r\nN:Cut;Off\r\n";
+
+    resetToolkitState();
+    const auto perCall = parseCardText(text, job);
+    resetToolkitState();
+    const auto kept = parseCardText(text, job, true, true);
+    ASSERT_EQ(perCall.size(), 61u);
+    ASSERT_EQ(kept.size(), perCall.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(kept[i].result, perCall[i].result);
+        EXPECT_EQ(kept[i].group, perCall[i].group);
+        EXPECT_EQ(kept[i].fields, perCall[i].fields);
+        EXPECT_EQ(kept[i].note, perCall[i].note);
+        EXPECT_EQ(kept[i].members, perCall[i].members);
+        EXPECT_EQ(kept[i].dropped, perCall[i].dropped);
+    }
+    EXPECT_EQ(kept[7].fields.at("LastName"), "Lee7");
+    EXPECT_EQ(kept[3].members, (Members{{"", "m3@x.org"}}));
+
+    // Synced after some cards, the file stands where the calls leave it.
+    for (const int cards : {1, 3, 4, 25}) {
+        SCOPED_TRACE(cards);
+        std::unique_ptr<MessageRecord, FreeRecord> record(
+            static_cast<MessageRecord *>(std::calloc(1, sizeof(MessageRecord))));
+        std::vector<char> note(kContactNoteTextSize, '\0');
+        toolkitState().settings.ContactNoteText = note.data();
+        long ends[2] = {-1, -1};
+        for (const bool useView : {false, true}) {
+            std::FILE *file = fmemopen(const_cast<char *>(text.data()), text.size(), "rb");
+            ASSERT_NE(file, nullptr);
+            {
+                FileView view(file);
+                for (int i = 0; i < cards; ++i) {
+                    int group = -1;
+                    EXPECT_EQ(useView ? ParseVCard(record.get(), view, &group) : ParseVCard(record.get(), file, &group),
+                              0);
+                    com_Deallocate_All(record.get(), job.workDir().c_str());
+                }
+            }
+            ends[useView ? 1 : 0] = std::ftell(file);
+            std::fclose(file);
+        }
+        toolkitState().settings.ContactNoteText = nullptr;
+        EXPECT_GT(ends[0], 0);
+        EXPECT_EQ(ends[1], ends[0]);
+    }
 }
 
 TEST(VCardParser, CodePages) {
