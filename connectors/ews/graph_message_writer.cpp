@@ -174,7 +174,8 @@ private:
     std::string subject_;
     std::string notePath_;
     GraphMessageNote note_;
-    std::string id_; // the created message's Graph id
+    std::string id_;        // the created message's Graph id
+    bool keepNote_ = false; // the create's outcome is unknown
 };
 
 // A note an earlier run left for this message: the server's word first.
@@ -247,6 +248,8 @@ int GraphMessagePost::create(const std::string &json) {
                 com_Log("QP Warning: message \"%s\" may or may not be in the target folder: its answer was lost "
                         "and it could not be looked up",
                         subject);
+                // The note stays: a later run looks the message up first.
+                keepNote_ = true;
             },
         .retrying = [&](int status) { com_Log("QP Info: retrying message (%s), HTTP %d", subject, status); },
     };
@@ -421,7 +424,8 @@ int GraphMessagePost::write() {
     json.clear();
     json.shrink_to_fit();
     if (created != kWritten) {
-        removeGraphMessageNote(notePath_);
+        if (!keepNote_)
+            removeGraphMessageNote(notePath_);
         return created;
     }
     if (id_.empty()) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "connectors/ews/graph_message_journal.h"
+#include "connectors/ews/graph_message_writer.h"
 #include "connectors/ews/item_bundle.h"
 #include "connectors/ews/mail_writer.h"
 #include "platform/clock.h"
@@ -152,6 +154,24 @@ TEST_F(WriteMsgDispatch, EachKindGoesToItsWriter) {
     // OneDrive mode uploads attachments only: an item without one is done.
     state_.logon.gOneDrive = true;
     EXPECT_EQ(write(0), 0);
+}
+
+TEST_F(WriteMsgDispatch, AMessageWhoseCreateMayOrMayNotBeStoredKeepsItsNote) {
+    // No transport: every attempt goes unanswered and the look-up cannot
+    // tell. The note of the message in flight stays, so that the next run
+    // looks the message up before it creates it again.
+    state_.settings.gUseGraph = true;
+    state_.target.gGraphTargetFolderId = "graph-inbox";
+    state_.logon.gLogDir = job_.systemDir();
+    EXPECT_EQ(write(0), 1234);
+    EXPECT_EQ(count("QP Warning: message \"hello\" may or may not be in the target folder: its answer was lost and "
+                    "it could not be looked up"),
+              1);
+    GraphMessageNote note;
+    ASSERT_TRUE(readGraphMessageNote(graphMessageNotePath(state_), note));
+    EXPECT_EQ(note.folderId, "graph-inbox");
+    EXPECT_EQ(note.subject, "hello");
+    EXPECT_EQ(note.createdId, "");
 }
 
 TEST_F(WriteMsgDispatch, FakeWriteErrorsHitEveryFourthMailItem) {
