@@ -25,6 +25,7 @@
 #include "connectors/ews/graph_url.h"
 #include "connectors/ews/http_transport.h"
 #include "connectors/ews/json_member.h"
+#include "connectors/ews/work_files.h"
 #include "connectors/ews/xml_dates.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
@@ -44,20 +45,6 @@ constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kTicksPerMinute = 60 * kTicksPerSecond;
 // An all-day occurrence matches an instance this close to it.
 constexpr std::int64_t kAllDayTolerance = 120 * kTicksPerMinute;
-
-void removeFile(const std::string &path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
-bool writeText(const std::string &path, const std::string &text) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-    std::fclose(file);
-    return written;
-}
 
 // "<debug folder><stem><number>.js".
 std::string debugPath(const EwsState &state, const char *stem, int number) {
@@ -79,7 +66,7 @@ void printDebugJson(const EwsState &state, const char *stem, int number, const s
     CjsonPointer parsed = connector::parseJson(json);
     char *printed = parsed ? cJSON_Print(parsed.get()) : nullptr;
     const std::string path = debugPath(state, stem, number);
-    if (printed && writeText(path, printed))
+    if (printed && writeWorkFile(path, printed))
         com_Log("QP Info: printed %s", path.c_str());
     cJSON_free(printed);
 }
@@ -150,7 +137,7 @@ bool restCalendarId(EwsState &state, std::string &id) {
         GetJsonMemberString(rest, "targetId", kEventIdLimit,
                             cJSON_IsArray(value) ? cJSON_GetArrayItem(value, 0) : nullptr);
     }
-    removeFile(answer);
+    removeWorkFile(answer);
     if (rest.empty()) {
         com_Log("QP Warning: unable to translate the target calendar's EWS id for Microsoft Graph, error %d", status);
         return false;
@@ -205,7 +192,7 @@ bool GraphEventPost::settleEarlierRun() {
         url.path("/events").segment(earlier.createdId);
         const std::string answer = state_.logon.gWorkDir + "caldelete.tmp";
         (void)DoPostGraph(state_, url.text(), "", answer, "DELETE");
-        removeFile(answer);
+        removeWorkFile(answer);
         const int status = state_.transport.gHTTPResponse;
         if (status != 204 && status != 200 && status != 404) {
             com_Log("QP Warning: calendar entry \"%s\" was left unfinished by an earlier run and cannot be removed "
@@ -283,7 +270,7 @@ int GraphEventPost::create(const std::string &json) {
     case GraphCreateAnswer::Refused:
         refused(sent.status, request.answerPath);
         ++state_.calendarWriter.gCalendarCount;
-        removeFile(request.answerPath);
+        removeWorkFile(request.answerPath);
         return kItemFailed;
     case GraphCreateAnswer::Unknown:
     case GraphCreateAnswer::NoBodyFile: return kItemFailed;
@@ -294,7 +281,7 @@ int GraphEventPost::create(const std::string &json) {
         CjsonPointer parsed = readJsonAnswer(request.answerPath);
         GetJsonMemberString(id_, "id", kEventIdLimit, parsed.get());
     }
-    removeFile(request.answerPath);
+    removeWorkFile(request.answerPath);
     return kCreated;
 }
 
@@ -339,7 +326,7 @@ int GraphEventPost::write() {
         end_ = dateTimeKey(graphEventDateTime(end, allDay));
     if (s.calDebug) {
         const std::string path = debugPath(state_, "cal-in", values.gCalendarCount);
-        if (writeText(path, event.json + "\n"))
+        if (writeWorkFile(path, event.json + "\n"))
             com_Log(target_.group ? "debug: Group cal input file saved to %s" : "Graph cal input file saved to %s",
                     path.c_str());
     }
@@ -523,7 +510,7 @@ int UpdateGraphInstances(EwsState &state, const MessageRecord &record, const std
             }
             if (s.calDebug)
                 (void)keepCopy(state, answer, "calmodres", values.gCalendarCount);
-            removeFile(answer);
+            removeWorkFile(answer);
             matched = true;
             break;
         }
@@ -580,19 +567,19 @@ int AddGraphAttachment(EwsState &state, const std::string &itemId, const std::st
         } else {
             com_Log("QP Warning: cannot write work file %s", request.c_str());
         }
-        removeFile(request);
+        removeWorkFile(request);
         if (!written)
             return 0;
     }
     if (status == 201) {
-        removeFile(answer);
+        removeWorkFile(answer);
         return 1;
     }
     com_Log("QP Warning: unable to create calendar or task attachment, error %d", status);
     const std::string kept = keepCopy(state, answer, "calAttError", values.gCalendarCount);
     com_Log("QP Warning: attachment %s was not added; %s", name.c_str(),
             kept.empty() ? "its answer could not be kept" : ("the answer is kept in " + kept).c_str());
-    removeFile(answer);
+    removeWorkFile(answer);
     return 0;
 }
 

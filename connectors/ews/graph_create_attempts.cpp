@@ -7,25 +7,12 @@
 #include <system_error>
 
 #include "connectors/ews/http_transport.h"
+#include "connectors/ews/work_files.h"
 #include "platform/clock.h"
 #include "qp/com_log.h"
 
 namespace qp::ews {
 namespace {
-
-void removeFile(const std::string &path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
-bool writeText(const std::string &path, const std::string &text) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-    std::fclose(file);
-    return written;
-}
 
 bool isLostAnswer(int status) { return status == 0 || status >= 500; }
 
@@ -75,7 +62,7 @@ GraphCreateAttempts attempts(EwsState &state, const GraphCreateRequest &request)
         const bool lost = isLostAnswer(status);
         if ((lost || status == 429) && attempt < s.MaxPostRetries) {
             request.retrying(status);
-            removeFile(request.answerPath);
+            removeWorkFile(request.answerPath);
             uncertain = lost;
             pause(s);
             continue;
@@ -93,13 +80,13 @@ GraphCreateAttempts attempts(EwsState &state, const GraphCreateRequest &request)
 } // namespace
 
 GraphCreateAttempts PostGraphCreate(EwsState &state, const GraphCreateRequest &request, const std::string &json) {
-    if (!writeText(request.bodyPath, json)) {
+    if (!writeWorkFile(request.bodyPath, json)) {
         com_Log("QP Warning: cannot write work file %s", request.bodyPath.c_str());
-        removeFile(request.bodyPath);
+        removeWorkFile(request.bodyPath);
         return {};
     }
     GraphCreateAttempts result = attempts(state, request);
-    removeFile(request.bodyPath);
+    removeWorkFile(request.bodyPath);
     return result;
 }
 

@@ -23,6 +23,7 @@
 #include "connectors/ews/http_transport.h"
 #include "connectors/ews/item_bundle.h"
 #include "connectors/ews/json_member.h"
+#include "connectors/ews/work_files.h"
 #include "platform/clock.h"
 #include "platform/filetime.h"
 #include "qp/com_log.h"
@@ -40,27 +41,13 @@ constexpr int kItemFailed = 1234;
 // The longest message id taken from an answer.
 constexpr std::size_t kMessageIdLimit = 1000;
 
-void removeFile(const std::string &path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-}
-
-bool writeText(const std::string &path, const std::string &text) {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-    std::fclose(file);
-    return written;
-}
-
 // A debug copy of a text ("QP Info: printed <path>").
 void printDebugText(const EwsState &state, const std::string &stem, int number, const std::string &text) {
     std::error_code ignored;
     const std::string folder = debugFolder(state);
     std::filesystem::create_directories(folder, ignored);
     const std::string path = folder + stem + std::to_string(number) + ".js";
-    if (writeText(path, text))
+    if (writeWorkFile(path, text))
         com_Log("QP Info: printed %s", path.c_str());
 }
 
@@ -197,7 +184,7 @@ bool GraphMessagePost::settleEarlierRun() {
             .segment(earlier.createdId);
         const std::string answer = state_.logon.gWorkDir + "msgdelete.tmp";
         (void)DoPostGraph(state_, url.text(), "", answer, "DELETE");
-        removeFile(answer);
+        removeWorkFile(answer);
         const int status = state_.transport.gHTTPResponse;
         if (status != 204 && status != 200 && status != 404) {
             com_Log("QP Warning: message \"%s\" was left without all its attachments by an earlier run and cannot "
@@ -266,7 +253,7 @@ int GraphMessagePost::create(const std::string &json) {
         std::filesystem::copy_file(answer, kept, std::filesystem::copy_options::overwrite_existing, ignored);
         com_Log("QP Warning: message \"%s\" was not created; %s", subject,
                 ignored ? "its answer could not be kept" : ("the answer is kept in " + kept).c_str());
-        removeFile(answer);
+        removeWorkFile(answer);
         return kItemFailed;
     }
     case GraphCreateAnswer::Unknown:
@@ -282,7 +269,7 @@ int GraphMessagePost::create(const std::string &json) {
             }
         GetJsonMemberString(id_, "id", kMessageIdLimit, parsed.get());
     }
-    removeFile(answer);
+    removeWorkFile(answer);
     return kWritten;
 }
 
@@ -325,7 +312,7 @@ void GraphMessagePost::addAttachment(int partNumber, const AttachmentFile &file)
         std::fclose(out);
         if (!written) {
             com_Log("QP Warning: cannot write work file %s", request.c_str());
-            removeFile(request);
+            removeWorkFile(request);
             return;
         }
         com_Log("Starting Post of attachment file '%s'", file.name.c_str());
@@ -333,11 +320,11 @@ void GraphMessagePost::addAttachment(int partNumber, const AttachmentFile &file)
         url.path("/users").segment(state_.logon.gGraphUser).path("/messages").segment(id_).path("/attachments");
         (void)DoPostFileGraph(state_, url.text(), request, answer);
         status = state_.transport.gHTTPResponse;
-        removeFile(request);
+        removeWorkFile(request);
     }
     if (status != 201)
         attachmentRefused(partNumber, file.name, status, answer);
-    removeFile(answer);
+    removeWorkFile(answer);
 }
 
 void GraphMessagePost::detachToDrive() {
@@ -374,7 +361,7 @@ void GraphMessagePost::addAttachments() {
             file.contentId = std::string(record::text(part->ContentId));
         } else if (part->Kind == PartEmbedded && part->SubMessage) {
             if (!renderEmbedded(*part, workDir_, file)) {
-                removeFile(file.path);
+                removeWorkFile(file.path);
                 com_Log("QP Warning: the embedded message %s of message \"%s\" was not added", file.name.c_str(),
                         subject_.c_str());
                 continue;
@@ -384,7 +371,7 @@ void GraphMessagePost::addAttachments() {
         }
         addAttachment(i, file);
         if (file.rendered)
-            removeFile(file.path);
+            removeWorkFile(file.path);
     }
 }
 
