@@ -272,14 +272,24 @@ bool isSparseBlock(std::span<const std::uint8_t> plain) {
     std::size_t words = plain.size() / 8;
     if (words == 0 || plain.size() > SparseDeflater::InputLimit)
         return false;
+    // The zero words are counted a stretch at a time without a branch per
+    // word (the compiler makes the counting loop wide); between stretches
+    // the count is held against what is needed and what is left.
+    constexpr std::size_t Stretch = 256;
     std::size_t needed = (3 * words + 3) / 4, zeroWords = 0;
     const std::uint8_t *data = plain.data();
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t word;
-        std::memcpy(&word, data + 8 * w, 8);
-        if (word == 0 && ++zeroWords >= needed)
+    for (std::size_t from = 0; from < words; from += Stretch) {
+        std::size_t to = std::min(words, from + Stretch);
+        std::size_t zeros = 0;
+        for (std::size_t w = from; w < to; ++w) {
+            std::uint64_t word;
+            std::memcpy(&word, data + 8 * w, 8);
+            zeros += word == 0;
+        }
+        zeroWords += zeros;
+        if (zeroWords >= needed)
             return true;
-        if (zeroWords + (words - w - 1) < needed)
+        if (zeroWords + (words - to) < needed)
             return false;
     }
     return false;
