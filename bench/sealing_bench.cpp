@@ -2,8 +2,9 @@
 // blocks of real Transport Files (bench/transport_file_digest.py FILE
 // --blocks OUT writes them):
 //
-//     sealing_bench BLOCKS [PASSES]
+//     sealing_bench BLOCKS [PASSES [WAY]]
 //
+// (WAY: only the ways whose name holds that text, for profiling one.)
 // The sealer's way ("the sealer: ...") is the writer's: the sparse-block
 // encoder for blocks its test takes, libdeflate for the others.
 //
@@ -74,7 +75,7 @@ int windowBitsFor(std::size_t length) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: sealing_bench BLOCKS [PASSES]\n");
+        std::fprintf(stderr, "usage: sealing_bench BLOCKS [PASSES [WAY]]\n");
         return 2;
     }
     auto blocks = readBlocks(argv[1]);
@@ -145,6 +146,8 @@ int main(int argc, char **argv) {
     bool sound = true;
     std::printf("%zu blocks; microseconds per block (best of %d passes) and stream bytes\n", blocks.size(), passes);
     for (auto &way : ways) {
+        if (argc > 3 && !std::strstr(way.name, argv[3]))
+            continue;
         std::map<std::string, double> best;
         std::map<std::string, std::size_t> counts, bytes;
         for (int pass = 0; pass < passes; ++pass) {
