@@ -129,6 +129,7 @@ void buildCodeLengths(std::span<const std::uint32_t> freqs, int maxBits, std::sp
     std::array<std::uint16_t, Counted> start{};
     std::array<std::uint64_t, LitLenSymbols> large;
     int count = 0, largeCount = 0;
+    std::uint32_t highest = 0; // the highest frequency under Counted
     for (std::size_t s = 0; s < freqs.size(); ++s) {
         std::uint32_t f = freqs[s];
         if (f == 0)
@@ -136,6 +137,7 @@ void buildCodeLengths(std::span<const std::uint32_t> freqs, int maxBits, std::sp
         ++count;
         if (f < Counted) {
             ++start[f];
+            highest = std::max(highest, f);
         } else {
             std::uint64_t key = static_cast<std::uint64_t>(f) << 16 | s;
             int at = largeCount++;
@@ -157,7 +159,7 @@ void buildCodeLengths(std::span<const std::uint32_t> freqs, int maxBits, std::sp
         return;
     }
     std::uint16_t at = 0;
-    for (std::uint32_t f = 1; f < Counted; ++f) {
+    for (std::uint32_t f = 1; f <= highest; ++f) {
         std::uint16_t n = start[f];
         start[f] = at;
         at = static_cast<std::uint16_t>(at + n);
@@ -222,8 +224,8 @@ namespace {
 void buildCodes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t> codes) {
     std::array<std::uint16_t, MaxCodeBits + 2> perLength{}, next{};
     for (auto l : lengths)
-        ++perLength[l];
-    perLength[0] = 0;
+        if (l) // (counting the many unused symbols would make each count wait on the last)
+            ++perLength[l];
     std::uint32_t code = 0;
     for (int l = 1; l <= MaxCodeBits; ++l) {
         code = (code + perLength[l - 1]) << 1;
@@ -341,6 +343,14 @@ private:
 // Length of the run of zero bytes at `from`, at most `limit`.
 std::size_t zeroRun(const std::uint8_t *data, std::size_t from, std::size_t limit) {
     std::size_t at = from, end = from + limit;
+    // 32 bytes at a time while they are all zero, then a word at a time.
+    while (at + 32 <= end) {
+        std::array<std::uint64_t, 4> words;
+        std::memcpy(words.data(), data + at, 32);
+        if (words[0] | words[1] | words[2] | words[3])
+            break;
+        at += 32;
+    }
     while (at + 8 <= end) {
         std::uint64_t word;
         std::memcpy(&word, data + at, 8);
@@ -392,13 +402,21 @@ bool isSparseBlock(std::span<const std::uint8_t> plain) {
     const std::uint8_t *data = plain.data();
     for (std::size_t from = 0; from < words; from += Stretch) {
         std::size_t to = std::min(words, from + Stretch);
-        std::size_t zeros = 0;
-        for (std::size_t w = from; w < to; ++w) {
+        // Four counts, so that no count waits on the one before.
+        std::array<std::size_t, 4> zeros{};
+        std::size_t w = from;
+        for (; w + 4 <= to; w += 4) {
+            std::array<std::uint64_t, 4> words;
+            std::memcpy(words.data(), data + 8 * w, 32);
+            for (int k = 0; k < 4; ++k)
+                zeros[k] += words[k] == 0;
+        }
+        for (; w < to; ++w) {
             std::uint64_t word;
             std::memcpy(&word, data + 8 * w, 8);
-            zeros += word == 0;
+            zeros[0] += word == 0;
         }
-        zeroWords += zeros;
+        zeroWords += zeros[0] + zeros[1] + zeros[2] + zeros[3];
         if (zeroWords >= needed)
             return true;
         if (zeroWords + (words - to) < needed)
@@ -707,6 +725,14 @@ SparseDeflater::~SparseDeflater() = default;
 std::size_t SparseDeflater::compress(std::span<const std::uint8_t> plain, std::span<std::uint8_t> out) {
     if (plain.size() > InputLimit)
         return 0;
+    if (plain.empty()) {
+        // A fixed block holding only its end (10 bits), and the Adler-32 of nothing.
+        constexpr std::array<std::uint8_t, 8> Empty{0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+        if (out.size() < Empty.size())
+            return 0;
+        std::copy(Empty.begin(), Empty.end(), out.begin());
+        return Empty.size();
+    }
     Work &w = *work_;
     w.in = plain.data();
     w.size = plain.size();
