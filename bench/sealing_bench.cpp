@@ -2,10 +2,11 @@
 // blocks of real Transport Files (bench/transport_file_digest.py FILE
 // --blocks OUT writes them):
 //
-//     sealing_bench BLOCKS [PASSES]
+//     sealing_bench BLOCKS [PASSES [WAY]]
 //
+// (WAY: only the ways whose name holds that text, for profiling one.)
 // The sealer's way ("the sealer: ...") is the writer's: the sparse-block
-// encoder for blocks its test takes, libdeflate for the others.
+// encoder for the small and the sparse blocks, libdeflate for the others.
 //
 // For each way: microseconds per block (the best of PASSES passes over all
 // blocks; default 5), by kind of block, and the bytes of the streams. Every
@@ -74,7 +75,7 @@ int windowBitsFor(std::size_t length) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: sealing_bench BLOCKS [PASSES]\n");
+        std::fprintf(stderr, "usage: sealing_bench BLOCKS [PASSES [WAY]]\n");
         return 2;
     }
     auto blocks = readBlocks(argv[1]);
@@ -91,6 +92,8 @@ int main(int argc, char **argv) {
     z_stream rle{};
     deflateInit2(&rle, 6, Z_DEFLATED, 15, 8, Z_RLE);
     libdeflate_compressor *compressor = libdeflate_alloc_compressor(6);
+    libdeflate_compressor *fast = libdeflate_alloc_compressor(1);
+    libdeflate_compressor *middle = libdeflate_alloc_compressor(4);
     qp::trf::SparseDeflater sparse;
 
     auto finish = [](z_stream &z, const std::vector<std::uint8_t> &in, std::uint8_t *out, std::size_t room) {
@@ -127,12 +130,24 @@ int main(int argc, char **argv) {
          [&](const auto &in, std::uint8_t *out, std::size_t room) -> std::size_t {
              return libdeflate_zlib_compress(compressor, in.data(), in.size(), out, room);
          }},
-        {"the sealer: sparse-block encoder where the block is sparse, else libdeflate",
+        {"the sealer: sparse-block encoder where the block is small or sparse, else libdeflate",
          [&](const auto &in, std::uint8_t *out, std::size_t room) -> std::size_t {
              std::size_t length = 0;
-             if (qp::trf::isSparseBlock(in))
+             if (qp::trf::takesOwnEncoder(in))
                  length = sparse.compress(in, std::span(out, room));
              return length ? length : libdeflate_zlib_compress(compressor, in.data(), in.size(), out, room);
+         }},
+        {"the sparse-block encoder for every block",
+         [&](const auto &in, std::uint8_t *out, std::size_t room) -> std::size_t {
+             return sparse.compress(in, std::span(out, room));
+         }},
+        {"(not the format's level: libdeflate level 1)",
+         [&](const auto &in, std::uint8_t *out, std::size_t room) -> std::size_t {
+             return libdeflate_zlib_compress(fast, in.data(), in.size(), out, room);
+         }},
+        {"(not the format's level: libdeflate level 4)",
+         [&](const auto &in, std::uint8_t *out, std::size_t room) -> std::size_t {
+             return libdeflate_zlib_compress(middle, in.data(), in.size(), out, room);
          }},
         {"(not the format's level: zlib Z_RLE)",
          [&](const auto &in, std::uint8_t *out, std::size_t room) -> std::size_t {
@@ -145,6 +160,8 @@ int main(int argc, char **argv) {
     bool sound = true;
     std::printf("%zu blocks; microseconds per block (best of %d passes) and stream bytes\n", blocks.size(), passes);
     for (auto &way : ways) {
+        if (argc > 3 && !std::strstr(way.name, argv[3]))
+            continue;
         std::map<std::string, double> best;
         std::map<std::string, std::size_t> counts, bytes;
         for (int pass = 0; pass < passes; ++pass) {
@@ -184,6 +201,8 @@ int main(int argc, char **argv) {
                     total / blocks.size() * 1e6, totalBytes, total);
     }
     libdeflate_free_compressor(compressor);
+    libdeflate_free_compressor(fast);
+    libdeflate_free_compressor(middle);
     deflateEnd(&kept);
     deflateEnd(&rle);
     for (int bits = 0; bits < 16; ++bits)

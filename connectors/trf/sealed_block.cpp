@@ -1,8 +1,9 @@
 // zlib streams and Twofish together: sealing and opening blocks. A block
 // made mostly of zero runs (an item's field area) is deflated by our own
 // sparse-block encoder, which skips the runs instead of hashing every byte
-// of them; any other block by libdeflate's zlib-format compressor at level
-// 6. Both write the header zlib writes at level 6 (0x78 0x9C). Blocks are
+// of them, and so is a small block (a few hundred bytes, where libdeflate's
+// clearing of its tables would cost the most); any other block by
+// libdeflate's zlib-format compressor at level 6. Both write the header zlib writes at level 6 (0x78 0x9C). Blocks are
 // opened by libdeflate's zlib decompressor, and by zlib when it refuses
 // one (for zlib's account of what is wrong).
 #include "connectors/trf/sealed_block.h"
@@ -65,10 +66,10 @@ int BlockSealer::seal(const BlockCipher &cipher, std::span<const std::uint8_t> p
         return Z_MEM_ERROR;
     std::size_t room = std::min<std::size_t>(out.size() - CipherBlockSize, UINT_MAX);
     // 0 when the stream does not fit the room (neither compressor ever
-    // writes past it). A sparse block that the sparse encoder cannot fit
-    // is tried by libdeflate too.
+    // writes past it). A block that the sparse encoder cannot fit is tried
+    // by libdeflate too.
     std::size_t compressed = 0;
-    if (isSparseBlock(plain)) {
+    if (takesOwnEncoder(plain)) {
         if (!streams_->sparse)
             streams_->sparse = std::make_unique<SparseDeflater>();
         compressed = streams_->sparse->compress(plain, out.first(room));

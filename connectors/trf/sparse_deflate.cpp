@@ -48,7 +48,7 @@ constexpr std::array<std::uint8_t, CodeLengthSymbols> CodeLengthOrder{16, 17, 18
                                                                       11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Index (0-28) of the length code for a match of `length` (3-258).
-int lengthCode(std::size_t length) {
+constexpr int computeLengthCode(std::size_t length) {
     std::size_t l = length - MinMatch;
     if (l < 8)
         return static_cast<int>(l);
@@ -59,12 +59,58 @@ int lengthCode(std::size_t length) {
 }
 
 // The distance code (0-29) for `distance` (1-32768).
-int distanceCode(std::size_t distance) {
+constexpr int computeDistanceCode(std::size_t distance) {
     std::size_t d = distance - 1;
     if (d < 4)
         return static_cast<int>(d);
     int log = std::bit_width(d) - 1; // 2 to 14
     return 2 * log + static_cast<int>((d >> (log - 1)) & 1);
+}
+
+// Both looked up in tables: distances up to 256 directly, the longer ones
+// by their bits above the lowest 7 (the codes there cover 128 and more).
+constexpr auto LengthCodes = [] {
+    std::array<std::uint8_t, MaxMatch + 1> table{};
+    for (std::size_t length = MinMatch; length <= MaxMatch; ++length)
+        table[length] = static_cast<std::uint8_t>(computeLengthCode(length));
+    return table;
+}();
+constexpr auto NearDistanceCodes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t d = 0; d < 256; ++d)
+        table[d] = static_cast<std::uint8_t>(computeDistanceCode(d + 1));
+    return table;
+}();
+constexpr auto FarDistanceCodes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (std::size_t high = 2; high < 256; ++high)
+        table[high] = static_cast<std::uint8_t>(computeDistanceCode((high << 7) + 1));
+    return table;
+}();
+
+int lengthCode(std::size_t length) { return LengthCodes[length]; }
+
+int distanceCode(std::size_t distance) {
+    std::size_t d = distance - 1;
+    return d < 256 ? NearDistanceCodes[d] : FarDistanceCodes[d >> 7];
+}
+
+// Each byte with its bits in reverse order.
+constexpr auto ReversedBytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        int r = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            r |= ((b >> bit) & 1) << (7 - bit);
+        table[b] = static_cast<std::uint8_t>(r);
+    }
+    return table;
+}();
+
+// The lowest `bits` bits of `code` (at most 16) in reverse order.
+std::uint32_t reverseBits(std::uint32_t code, int bits) {
+    std::uint32_t r = static_cast<std::uint32_t>(ReversedBytes[code & 0xFF]) << 8 | ReversedBytes[(code >> 8) & 0xFF];
+    return r >> (16 - bits);
 }
 
 struct Token {
@@ -76,24 +122,59 @@ struct Token {
 
 void buildCodeLengths(std::span<const std::uint32_t> freqs, int maxBits, std::span<std::uint8_t> lengths) {
     std::fill(lengths.begin(), lengths.end(), std::uint8_t(0));
-    std::array<std::uint16_t, LitLenSymbols> used{};
-    int count = 0;
-    for (std::size_t s = 0; s < freqs.size(); ++s)
-        if (freqs[s])
-            used[count++] = static_cast<std::uint16_t>(s);
+    // The used symbols in order of frequency, ties by symbol: a counting
+    // sort for frequencies under 256 (nearly all of them), the few larger
+    // ones after those, by insertion on (frequency, symbol).
+    constexpr std::uint32_t Counted = 256;
+    std::array<std::uint16_t, Counted> start{};
+    std::array<std::uint64_t, LitLenSymbols> large;
+    int count = 0, largeCount = 0;
+    std::uint32_t highest = 0; // the highest frequency under Counted
+    for (std::size_t s = 0; s < freqs.size(); ++s) {
+        std::uint32_t f = freqs[s];
+        if (f == 0)
+            continue;
+        ++count;
+        if (f < Counted) {
+            ++start[f];
+            highest = std::max(highest, f);
+        } else {
+            std::uint64_t key = static_cast<std::uint64_t>(f) << 16 | s;
+            int at = largeCount++;
+            for (; at > 0 && large[at - 1] > key; --at)
+                large[at] = large[at - 1];
+            large[at] = key;
+        }
+    }
+    std::array<std::uint16_t, LitLenSymbols> used;
     if (count < 2) {
-        int first = count ? used[0] : 0;
+        int first = 0;
+        for (std::size_t s = 0; s < freqs.size(); ++s)
+            if (freqs[s]) {
+                first = static_cast<int>(s);
+                break;
+            }
         lengths[first] = 1;
         lengths[first == 0 ? 1 : 0] = 1;
         return;
     }
-    std::sort(used.begin(), used.begin() + count,
-              [&](std::uint16_t a, std::uint16_t b) { return freqs[a] != freqs[b] ? freqs[a] < freqs[b] : a < b; });
+    std::uint16_t at = 0;
+    for (std::uint32_t f = 1; f <= highest; ++f) {
+        std::uint16_t n = start[f];
+        start[f] = at;
+        at = static_cast<std::uint16_t>(at + n);
+    }
+    for (std::size_t s = 0; s < freqs.size(); ++s)
+        if (std::uint32_t f = freqs[s]; f && f < Counted)
+            used[start[f]++] = static_cast<std::uint16_t>(s);
+    for (int i = 0; i < largeCount; ++i)
+        used[at + i] = static_cast<std::uint16_t>(large[i] & 0xFFFF);
 
     // Huffman's construction with two queues: the leaves in order of
     // weight, and the inner nodes, which are made in order of weight.
-    std::array<std::uint32_t, 2 * LitLenSymbols> weight{};
-    std::array<std::uint16_t, 2 * LitLenSymbols> parent{};
+    // Only the first 2 * count - 1 entries are used (and all of them set).
+    std::array<std::uint32_t, 2 * LitLenSymbols> weight;
+    std::array<std::uint16_t, 2 * LitLenSymbols> parent;
     for (int i = 0; i < count; ++i)
         weight[i] = freqs[used[i]];
     int leaf = 0, inner = count;
@@ -106,7 +187,7 @@ void buildCodeLengths(std::span<const std::uint32_t> freqs, int maxBits, std::sp
         parent[pick[0]] = parent[pick[1]] = static_cast<std::uint16_t>(next);
     }
     // Depths, from the root down (a parent always comes after its children).
-    std::array<std::uint16_t, 2 * LitLenSymbols> depth{};
+    std::array<std::uint16_t, 2 * LitLenSymbols> depth;
     depth[nodes - 1] = 0;
     std::array<int, MaxCodeBits + 1> perLength{};
     for (int node = nodes - 2; node >= 0; --node)
@@ -143,8 +224,8 @@ namespace {
 void buildCodes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t> codes) {
     std::array<std::uint16_t, MaxCodeBits + 2> perLength{}, next{};
     for (auto l : lengths)
-        ++perLength[l];
-    perLength[0] = 0;
+        if (l) // (counting the many unused symbols would make each count wait on the last)
+            ++perLength[l];
     std::uint32_t code = 0;
     for (int l = 1; l <= MaxCodeBits; ++l) {
         code = (code + perLength[l - 1]) << 1;
@@ -154,10 +235,7 @@ void buildCodes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t> 
         int l = lengths[s];
         if (!l)
             continue;
-        std::uint32_t c = next[l]++, reversed = 0;
-        for (int b = 0; b < l; ++b)
-            reversed |= ((c >> b) & 1) << (l - 1 - b);
-        codes[s] = static_cast<std::uint16_t>(reversed);
+        codes[s] = static_cast<std::uint16_t>(reverseBits(next[l]++, l));
     }
 }
 
@@ -192,25 +270,61 @@ const Code &fixedCode() {
     return code;
 }
 
-// Bits, least significant first, into a buffer that is never overrun.
+// Bits, least significant first, into a buffer that is never overrun:
+// gathered in a 64-bit word and stored 8 bytes at a time where the buffer
+// has room for that (the bytes past the whole ones are written again by
+// the next store), one by one near its end.
 class BitWriter {
 public:
     explicit BitWriter(std::span<std::uint8_t> out) : out_(out) {}
-    void put(std::uint32_t value, int bits) {
-        pending_ |= static_cast<std::uint64_t>(value) << count_;
+    // At most 32 bits at a time.
+    void put(std::uint64_t value, int bits) {
+        pending_ |= value << count_;
         count_ += bits;
-        while (count_ >= 8)
-            byte();
+        if (count_ >= 32)
+            flush();
     }
     void alignToByte() {
-        if (count_ > 0)
-            byte();
+        count_ = (count_ + 7) & ~7;
+        flush();
     }
     void putByte(std::uint8_t b) { put(b, 8); }
+    // Whole bytes, at a byte boundary.
+    void putBytes(const std::uint8_t *bytes, std::size_t n) {
+        alignToByte();
+        while (count_ > 0)
+            byte();
+        if (n > out_.size() - at_) {
+            overflowed_ = true;
+            n = out_.size() - at_;
+        }
+        std::memcpy(out_.data() + at_, bytes, n);
+        at_ += n;
+    }
+    // Writes what is pending; the length is then final.
+    void finish() {
+        alignToByte();
+        while (count_ > 0)
+            byte();
+    }
     bool overflowed() const { return overflowed_; }
     std::size_t length() const { return at_; }
 
 private:
+    void flush() {
+        if constexpr (std::endian::native == std::endian::little) {
+            if (out_.size() - at_ >= 8) {
+                std::memcpy(out_.data() + at_, &pending_, 8);
+                int whole = count_ & ~7;
+                at_ += static_cast<std::size_t>(whole / 8);
+                pending_ = whole == 64 ? 0 : pending_ >> whole;
+                count_ -= whole;
+                return;
+            }
+        }
+        while (count_ >= 8)
+            byte();
+    }
     void byte() {
         if (at_ < out_.size())
             out_[at_++] = static_cast<std::uint8_t>(pending_);
@@ -229,6 +343,14 @@ private:
 // Length of the run of zero bytes at `from`, at most `limit`.
 std::size_t zeroRun(const std::uint8_t *data, std::size_t from, std::size_t limit) {
     std::size_t at = from, end = from + limit;
+    // 32 bytes at a time while they are all zero, then a word at a time.
+    while (at + 32 <= end) {
+        std::array<std::uint64_t, 4> words;
+        std::memcpy(words.data(), data + at, 32);
+        if (words[0] | words[1] | words[2] | words[3])
+            break;
+        at += 32;
+    }
     while (at + 8 <= end) {
         std::uint64_t word;
         std::memcpy(&word, data + at, 8);
@@ -272,14 +394,32 @@ bool isSparseBlock(std::span<const std::uint8_t> plain) {
     std::size_t words = plain.size() / 8;
     if (words == 0 || plain.size() > SparseDeflater::InputLimit)
         return false;
+    // The zero words are counted a stretch at a time without a branch per
+    // word (the compiler makes the counting loop wide); between stretches
+    // the count is held against what is needed and what is left.
+    constexpr std::size_t Stretch = 256;
     std::size_t needed = (3 * words + 3) / 4, zeroWords = 0;
     const std::uint8_t *data = plain.data();
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t word;
-        std::memcpy(&word, data + 8 * w, 8);
-        if (word == 0 && ++zeroWords >= needed)
+    for (std::size_t from = 0; from < words; from += Stretch) {
+        std::size_t to = std::min(words, from + Stretch);
+        // Four counts, so that no count waits on the one before.
+        std::array<std::size_t, 4> zeros{};
+        std::size_t w = from;
+        for (; w + 4 <= to; w += 4) {
+            std::array<std::uint64_t, 4> words;
+            std::memcpy(words.data(), data + 8 * w, 32);
+            for (int k = 0; k < 4; ++k)
+                zeros[k] += words[k] == 0;
+        }
+        for (; w < to; ++w) {
+            std::uint64_t word;
+            std::memcpy(&word, data + 8 * w, 8);
+            zeros[0] += word == 0;
+        }
+        zeroWords += zeros[0] + zeros[1] + zeros[2] + zeros[3];
+        if (zeroWords >= needed)
             return true;
-        if (zeroWords + (words - w - 1) < needed)
+        if (zeroWords + (words - to) < needed)
             return false;
     }
     return false;
@@ -287,14 +427,29 @@ bool isSparseBlock(std::span<const std::uint8_t> plain) {
 
 struct SparseDeflater::Work {
     std::vector<Token> tokens;
-    std::vector<std::int32_t> head = std::vector<std::int32_t>(std::size_t(1) << HashBits);
-    std::vector<std::int32_t> previous = std::vector<std::int32_t>(InputLimit);
+    // Positions in the hash table and its chains are stamped: a block's
+    // position p is held as base + p, and any entry below base is from an
+    // earlier block and counts as empty. So a block clears nothing; the
+    // table is cleared only when the stamps would run out.
+    std::vector<std::uint32_t> head = std::vector<std::uint32_t>(std::size_t(1) << HashBits, 0);
+    std::vector<std::uint32_t> previous = std::vector<std::uint32_t>(InputLimit);
+    std::uint32_t base = 0;
     std::array<std::uint32_t, LitLenSymbols> litLenFreqs{};
     std::array<std::uint32_t, DistSymbols> distFreqs{};
+    std::uint32_t adler = 1; // of the bytes up to adlerAt
+    std::size_t adlerAt = 0;
 
     const std::uint8_t *in = nullptr;
     std::size_t size = 0;
 
+    void nextBlock() {
+        constexpr std::uint32_t Step = InputLimit;
+        if (base > UINT32_MAX - 2 * Step) {
+            std::fill(head.begin(), head.end(), 0u);
+            base = 0;
+        }
+        base += Step;
+    }
     static std::uint32_t hash(const std::uint8_t *p) {
         std::uint32_t v = p[0] | p[1] << 8 | p[2] << 16;
         return (v * 2654435761u) >> (32 - HashBits);
@@ -304,7 +459,7 @@ struct SparseDeflater::Work {
             return;
         std::uint32_t h = hash(in + at);
         previous[at] = head[h];
-        head[h] = static_cast<std::int32_t>(at);
+        head[h] = base + static_cast<std::uint32_t>(at);
     }
     Match find(std::size_t at) const {
         Match best;
@@ -312,9 +467,10 @@ struct SparseDeflater::Work {
         if (limit < MinMatch)
             return best;
         const std::uint8_t *here = in + at;
-        std::int32_t candidate = head[hash(here)];
-        for (int depth = ChainDepth; candidate >= 0 && depth > 0; --depth) {
-            std::size_t distance = at - static_cast<std::size_t>(candidate);
+        std::uint32_t stamp = head[hash(here)];
+        for (int depth = ChainDepth; stamp >= base && depth > 0; --depth) {
+            std::size_t candidate = stamp - base;
+            std::size_t distance = at - candidate;
             if (distance > WindowSize)
                 break;
             const std::uint8_t *there = in + candidate;
@@ -326,7 +482,7 @@ struct SparseDeflater::Work {
                         break;
                 }
             }
-            candidate = previous[static_cast<std::size_t>(candidate)];
+            stamp = previous[candidate];
         }
         if (best.length < MinMatch || (best.length == MinMatch && best.distance > FarForShort))
             best = {};
@@ -355,6 +511,22 @@ struct SparseDeflater::Work {
         while (left--)
             literal(0);
     }
+    // The Adler-32 sum is taken as the parse goes: the bytes before a long
+    // zero run through libdeflate, the run itself at once (zeros leave the
+    // first sum as it is and add it to the second once per byte).
+    void sumUpTo(std::size_t at) {
+        if (at > adlerAt)
+            adler = libdeflate_adler32(adler, in + adlerAt, at - adlerAt);
+        adlerAt = at;
+    }
+    void sumZeros(std::size_t from, std::size_t end) {
+        sumUpTo(from);
+        constexpr std::uint64_t Modulus = 65521;
+        std::uint64_t first = adler & 0xFFFF, second = adler >> 16;
+        second = (second + first * (end - from)) % Modulus;
+        adler = static_cast<std::uint32_t>(second << 16 | first);
+        adlerAt = end;
+    }
     bool longRunAt(std::size_t at) const {
         return in[at] == 0 && zeroRun(in, at, std::min(LongRun, size - at)) >= LongRun;
     }
@@ -365,7 +537,9 @@ void SparseDeflater::Work::parse() {
     tokens.clear();
     litLenFreqs.fill(0);
     distFreqs.fill(0);
-    std::fill(head.begin(), head.end(), -1);
+    nextBlock();
+    adler = 1;
+    adlerAt = 0;
     std::size_t at = 0;
     while (at < size) {
         if (in[at] == 0) {
@@ -378,6 +552,7 @@ void SparseDeflater::Work::parse() {
                     ++from;
                 }
                 zerosFromPrevious(from, end);
+                sumZeros(at, end);
                 // The run's last positions, so that later zeros followed
                 // by other bytes can match there.
                 insert(end - 2);
@@ -414,6 +589,7 @@ void SparseDeflater::Work::parse() {
         }
     }
     ++litLenFreqs[EndOfBlock];
+    sumUpTo(size);
 }
 
 namespace {
@@ -430,7 +606,8 @@ struct DynamicHeader {
     int litLenCount = 257; // HLIT + 257
     int distCount = 1;     // HDIST + 1
     int codeLengthCount = 4;
-    std::vector<CodeLengthRun> runs;
+    std::array<CodeLengthRun, LitLenSymbols + DistSymbols> runs; // the first runCount
+    int runCount = 0;
     std::array<std::uint8_t, CodeLengthSymbols> lengths{};
     std::array<std::uint16_t, CodeLengthSymbols> codes{};
 
@@ -446,10 +623,10 @@ struct DynamicHeader {
         std::copy_n(code.distLengths.begin(), distCount, all.begin() + litLenCount);
         int total = litLenCount + distCount;
 
-        runs.clear();
+        runCount = 0;
         std::array<std::uint32_t, CodeLengthSymbols> freqs{};
         auto add = [&](int symbol, int extra) {
-            runs.push_back({static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(extra)});
+            runs[runCount++] = {static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(extra)};
             ++freqs[symbol];
         };
         for (int i = 0; i < total;) {
@@ -484,8 +661,8 @@ struct DynamicHeader {
 
     std::size_t bits() const {
         std::size_t total = 5 + 5 + 4 + 3 * static_cast<std::size_t>(codeLengthCount);
-        for (auto run : runs)
-            total += lengths[run.symbol] + extraBits(run.symbol);
+        for (int i = 0; i < runCount; ++i)
+            total += lengths[runs[i].symbol] + extraBits(runs[i].symbol);
         return total;
     }
 
@@ -495,25 +672,26 @@ struct DynamicHeader {
         out.put(static_cast<std::uint32_t>(codeLengthCount - 4), 4);
         for (int i = 0; i < codeLengthCount; ++i)
             out.put(lengths[CodeLengthOrder[i]], 3);
-        for (auto run : runs) {
-            out.put(codes[run.symbol], lengths[run.symbol]);
-            if (int extra = extraBits(run.symbol))
-                out.put(run.extra, extra);
+        for (int i = 0; i < runCount; ++i) {
+            auto run = runs[i];
+            int extra = extraBits(run.symbol);
+            out.put(codes[run.symbol] | static_cast<std::uint32_t>(run.extra) << lengths[run.symbol],
+                    lengths[run.symbol] + extra);
         }
     }
 };
 
-// Bits of the tokens and the end of block under `code`.
-std::size_t tokenBits(const std::vector<Token> &tokens, const Code &code) {
-    std::size_t total = code.litLenLengths[EndOfBlock];
-    for (auto token : tokens) {
-        if (token.distance == 0) {
-            total += code.litLenLengths[token.length];
-        } else {
-            int lc = lengthCode(token.length), dc = distanceCode(token.distance);
-            total += code.litLenLengths[257 + lc] + LengthExtra[lc] + code.distLengths[dc] + DistExtra[dc];
-        }
+// Bits of the tokens and the end of block under `code`, from how often
+// each symbol occurs (every symbol's extra bits are fixed by it).
+std::size_t tokenBits(std::span<const std::uint32_t> litLenFreqs, std::span<const std::uint32_t> distFreqs,
+                      const Code &code) {
+    std::size_t total = 0;
+    for (int s = 0; s < LitLenSymbols; ++s) {
+        int extra = s > EndOfBlock ? LengthExtra[s - 257] : 0;
+        total += static_cast<std::size_t>(litLenFreqs[s]) * (code.litLenLengths[s] + extra);
     }
+    for (int d = 0; d < DistSymbols; ++d)
+        total += static_cast<std::size_t>(distFreqs[d]) * (code.distLengths[d] + DistExtra[d]);
     return total;
 }
 
@@ -523,13 +701,15 @@ void writeTokens(BitWriter &out, const std::vector<Token> &tokens, const Code &c
             out.put(code.litLenCodes[token.length], code.litLenLengths[token.length]);
             continue;
         }
+        // The length's code and extra bits (at most 20), then the
+        // distance's (at most 28).
         int lc = lengthCode(token.length), dc = distanceCode(token.distance);
-        out.put(code.litLenCodes[257 + lc], code.litLenLengths[257 + lc]);
-        if (LengthExtra[lc])
-            out.put(token.length - LengthBase[lc], LengthExtra[lc]);
-        out.put(code.distCodes[dc], code.distLengths[dc]);
-        if (DistExtra[dc])
-            out.put(token.distance - DistBase[dc], DistExtra[dc]);
+        int lengthBits = code.litLenLengths[257 + lc];
+        out.put(code.litLenCodes[257 + lc] | static_cast<std::uint32_t>(token.length - LengthBase[lc]) << lengthBits,
+                lengthBits + LengthExtra[lc]);
+        int distanceBits = code.distLengths[dc];
+        out.put(code.distCodes[dc] | static_cast<std::uint32_t>(token.distance - DistBase[dc]) << distanceBits,
+                distanceBits + DistExtra[dc]);
     }
     out.put(code.litLenCodes[EndOfBlock], code.litLenLengths[EndOfBlock]);
 }
@@ -545,6 +725,14 @@ SparseDeflater::~SparseDeflater() = default;
 std::size_t SparseDeflater::compress(std::span<const std::uint8_t> plain, std::span<std::uint8_t> out) {
     if (plain.size() > InputLimit)
         return 0;
+    if (plain.empty()) {
+        // A fixed block holding only its end (10 bits), and the Adler-32 of nothing.
+        constexpr std::array<std::uint8_t, 8> Empty{0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+        if (out.size() < Empty.size())
+            return 0;
+        std::copy(Empty.begin(), Empty.end(), out.begin());
+        return Empty.size();
+    }
     Work &w = *work_;
     w.in = plain.data();
     w.size = plain.size();
@@ -558,8 +746,9 @@ std::size_t SparseDeflater::compress(std::span<const std::uint8_t> plain, std::s
     header.make(dynamic);
 
     // Stream lengths of the three encodings (3 bits of block header each).
-    std::size_t dynamicBytes = ZlibOverhead + (3 + header.bits() + tokenBits(w.tokens, dynamic) + 7) / 8;
-    std::size_t fixedBytes = ZlibOverhead + (3 + tokenBits(w.tokens, fixedCode()) + 7) / 8;
+    std::size_t dynamicBytes =
+        ZlibOverhead + (3 + header.bits() + tokenBits(w.litLenFreqs, w.distFreqs, dynamic) + 7) / 8;
+    std::size_t fixedBytes = ZlibOverhead + (3 + tokenBits(w.litLenFreqs, w.distFreqs, fixedCode()) + 7) / 8;
     std::size_t storedBlocks = std::max<std::size_t>(1, (plain.size() + StoredBlockLimit - 1) / StoredBlockLimit);
     std::size_t storedBytes = ZlibOverhead + plain.size() + 5 * storedBlocks;
     std::size_t length = std::min({dynamicBytes, fixedBytes, storedBytes});
@@ -577,8 +766,7 @@ std::size_t SparseDeflater::compress(std::span<const std::uint8_t> plain, std::s
             bits.alignToByte();
             bits.put(static_cast<std::uint32_t>(piece), 16);
             bits.put(static_cast<std::uint32_t>(~piece & 0xFFFF), 16);
-            for (std::size_t i = 0; i < piece; ++i)
-                bits.putByte(plain[at + i]);
+            bits.putBytes(plain.data() + at, piece);
             at += piece;
         }
     } else if (length == dynamicBytes) {
@@ -590,9 +778,9 @@ std::size_t SparseDeflater::compress(std::span<const std::uint8_t> plain, std::s
         writeTokens(bits, w.tokens, fixedCode());
     }
     bits.alignToByte();
-    std::uint32_t adler = libdeflate_adler32(1, plain.data(), plain.size());
     for (int shift = 24; shift >= 0; shift -= 8)
-        bits.putByte(static_cast<std::uint8_t>(adler >> shift));
+        bits.putByte(static_cast<std::uint8_t>(w.adler >> shift)); // taken by the parse
+    bits.finish();
     if (bits.overflowed() || bits.length() != length)
         return 0; // cannot happen: the lengths above are exact
     return length;

@@ -23,6 +23,18 @@ namespace qp::trf {
 // lie in runs of 8 zeros and more), and it is at most 64 KiB.
 bool isSparseBlock(std::span<const std::uint8_t> plain);
 
+// Blocks of at most this many bytes are small: libdeflate clears its match
+// finder's tables (over 100 KiB) for every stream, which costs more than
+// SparseDeflater takes for the whole of such a block, and its streams of
+// them are no shorter.
+inline constexpr std::size_t SmallBlockLimit = 512;
+
+// Whether the sealer gives `plain` to SparseDeflater: a small block or a
+// sparse one.
+inline bool takesOwnEncoder(std::span<const std::uint8_t> plain) {
+    return plain.size() <= SmallBlockLimit || isSparseBlock(plain);
+}
+
 // Code lengths (1 to `maxBits`, 0 for unused symbols) for the symbols of
 // `freqs` (at most 286): an optimal prefix code, limited to `maxBits` by
 // moving leaves down the tree, and always complete, as inflaters require:

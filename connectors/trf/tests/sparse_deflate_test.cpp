@@ -97,6 +97,18 @@ std::vector<Case> cases() {
         mixed.insert(mixed.end(), text.begin(), text.end());
         mixed.insert(mixed.end(), run, 0);
     }
+    // Notes of the largest size the sealer gives the encoder whatever the
+    // zeros, and one byte more.
+    auto note = [](std::size_t n) {
+        Bytes b;
+        for (int line = 0; b.size() < n; ++line) {
+            std::string text =
+                "Call back about invoice " + std::to_string(line * 37 % 101) + ", caf\xc3\xa9 at 10.\r\n";
+            b.insert(b.end(), text.begin(), text.end());
+        }
+        b.resize(n);
+        return b;
+    };
     Bytes farRepeats = zeros(60000); // the same text 40,000 bytes apart: past the window
     for (std::size_t at : {100, 40100, 59000})
         std::memcpy(farRepeats.data() + at, "repeated text", 13);
@@ -120,6 +132,8 @@ std::vector<Case> cases() {
         {"repeats past the window", farRepeats, true},
         {"a record's field area", recordLikeBlock(), true},
         {"random bytes", randomBytes(20000, 7), false},
+        {"a small note", note(SmallBlockLimit), false},
+        {"a note one byte over small", note(SmallBlockLimit + 1), false},
         // Short blocks come out in the fixed code; literals above 143
         // take its 9-bit codes.
         {"short text", bytesOf("Dana Scully"), false},
@@ -183,6 +197,26 @@ TEST(SparseDeflateTest, CodeLengthsAreLimitedAndComplete) {
     EXPECT_EQ(lengths[5], 1);
     EXPECT_EQ(lengths[0], 1);
     EXPECT_EQ(std::count(lengths.begin(), lengths.end(), 0), 28);
+}
+
+TEST(SparseDeflateTest, BlocksStayRightWhenTheTablePositionsWrap) {
+    // The match table is not cleared per block: positions carry a stamp
+    // that grows by block and is started again (with the table cleared)
+    // after some 65,000 blocks. Two texts in turn, past that point; each
+    // stream must inflate to its own text.
+    SparseDeflater deflater;
+    const Bytes texts[2] = {bytesOf("Anna Berg, Anna Berg, anna@example.org"),
+                            bytesOf("Bert Anker, Bert Anker; bert@example.net")};
+    Bytes out(256), back;
+    for (int block = 0; block < 65540; ++block) {
+        const Bytes &plain = texts[block % 2];
+        std::size_t length = deflater.compress(plain, out);
+        ASSERT_GT(length, 6u);
+        if (block < 4 || block > 65530) {
+            ASSERT_TRUE(inflateWhole(out.data(), length, plain.size(), back)) << block;
+            EXPECT_TRUE(back == plain) << block;
+        }
+    }
 }
 
 TEST(SparseDeflateTest, SparseBlocksComeOutSmall) {
