@@ -29,9 +29,10 @@ constexpr std::size_t kMaxChosenPath = 240;
 // Names whose "(n)" probe is remembered, at most.
 constexpr std::size_t kMaxProbeMemory = 4096;
 
-// Paths handed out, at most (more: forgotten, which costs looks at the
-// folder and retries by the callers, never a wrong name).
-constexpr std::size_t kMaxHandedOut = std::size_t{1} << 20;
+// Paths remembered as handed out, at most (some 2.5 MB); past it they are
+// forgotten, which costs callers a retry for a name taken, never a wrong
+// name.
+constexpr std::size_t kMaxHandedOut = std::size_t{1} << 16;
 
 // The paths uniqueItemPath handed out, by a hash of each: two paths of one
 // hash only cost a look at the folder that was not needed.
