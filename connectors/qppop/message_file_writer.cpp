@@ -33,10 +33,6 @@ namespace {
 // The builder's boundary seed for the messages this connector writes.
 constexpr const char *kBoundarySeed = MigratedMarkerBoundary "/00";
 
-// Names tried for one message file: the first, the one chosen again when
-// the first was taken, and one more when another program took that.
-constexpr int kNameAttempts = 3;
-
 // The message file's stream buffer (StoreState::OutputBuffer).
 constexpr std::size_t kOutputBuffer = 64 * 1024;
 
@@ -345,22 +341,9 @@ int writeMessageFile(StoreState &state, MessageRecord &record, const std::string
     }
     if (!digest.empty())
         (void)state.WriteNote.noteInFlight(workDir, {state.NoteFolder, digest, path});
-    Status committed = platform::commitFile(
-        temporary, path, replace ? platform::CommitMode::Replace : platform::CommitMode::KeepExisting);
-    // The engine hands out a subject's first name without a look at the
-    // folder, so a file of an earlier run may stand there: the name is
-    // asked for again (now looked at, so the free numbered one comes) and
-    // the rename, which never replaces, tried with it.
-    for (int attempt = 1; !committed && committed.code() == EEXIST && !replace && attempt < kNameAttempts; ++attempt) {
-        std::string again = chooseFilePath(state, record, workDir, directory, extension, replace);
-        if (again.empty() || again == path || replace)
-            break;
-        path = std::move(again);
-        if (!digest.empty())
-            (void)state.WriteNote.noteInFlight(workDir, {state.NoteFolder, digest, path});
-        committed = platform::commitFile(temporary, path, platform::CommitMode::KeepExisting);
-    }
-    if (!committed) {
+    if (Status committed = platform::commitFile(
+            temporary, path, replace ? platform::CommitMode::Replace : platform::CommitMode::KeepExisting);
+        !committed) {
         std::remove(temporary.c_str());
         if (connector::failsEveryLaterWrite(committed.code()))
             return targetFull(path, committed.code());

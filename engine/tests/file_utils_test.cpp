@@ -345,15 +345,6 @@ TEST_F(FileExportsTest, NamesItemFiles) {
     std::remove((folder + "/Re- Lunch-Dinner-(3).eml").c_str());
     EXPECT_EQ(name(folder), "0 " + folder + "/Re- Lunch-Dinner-(2).eml") << "numbers freed are taken again";
 
-    // A name not handed out before is given without a look at the folder;
-    // a caller whose no-replace create finds it taken asks again and gets
-    // the name a look gives.
-    qp::record::setText(fields.Subject, "Plan");
-    writeFile(folder + "/Plan.eml", "");
-    EXPECT_EQ(name(folder), "0 " + folder + "/Plan.eml") << "the first answer";
-    EXPECT_EQ(name(folder), "0 " + folder + "/Plan(2).eml") << "asked again";
-    qp::record::setText(fields.Subject, "Re: Lunch/Dinner?");
-
     // The date is the item's local time under the job's zone rules.
     platform::ZoneRules plusOne;
     plusOne.bias = -60;

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "base/text_buffer.h"
 #include "engine/job/local_time.h"
@@ -28,18 +27,6 @@ constexpr std::size_t kMaxChosenPath = 240;
 
 // Names whose "(n)" probe is remembered, at most.
 constexpr std::size_t kMaxProbeMemory = 4096;
-
-// Paths remembered as handed out, at most (some 2.5 MB); past it they are
-// forgotten, which costs callers a retry for a name taken, never a wrong
-// name.
-constexpr std::size_t kMaxHandedOut = std::size_t{1} << 16;
-
-// The paths uniqueItemPath handed out, by a hash of each: two paths of one
-// hash only cost a look at the folder that was not needed.
-std::unordered_set<std::size_t> &handedOutPaths() {
-    static std::unordered_set<std::size_t> paths;
-    return paths;
-}
 
 // The last "(n)" found taken for a path, by the path without it.
 std::unordered_map<std::string, int> &lastTakenNumbers() {
@@ -145,19 +132,14 @@ std::optional<std::string> uniqueItemPath(const ItemNameFields &item, const Item
         name = kNoSubjectName;
 
     std::string path = directory + "/" + name + "." + std::string(extension);
-    const std::lock_guard<std::mutex> hold(probeMutex());
-    std::unordered_set<std::size_t> &handedOut = handedOutPaths();
-    // A path not handed out before is given without a look at the folder:
-    // the caller creates the file without replacing anything and asks again
-    // when the name is taken (a file of an earlier run), and then the path,
-    // handed out before, is looked at.
-    if (handedOut.count(std::hash<std::string>{}(path)) != 0 && pathTaken(path)) {
+    if (pathTaken(path)) {
         const auto numbered = [&](int n) {
             return directory + "/" + name + "(" + std::to_string(n) + ")." + std::string(extension);
         };
         // Many items of one subject would otherwise probe every number
         // taken before: the probe goes on after the last number it found
         // taken, while that file is still there.
+        const std::lock_guard<std::mutex> hold(probeMutex());
         std::unordered_map<std::string, int> &probes = lastTakenNumbers();
         int n = 2;
         if (const auto known = probes.find(path); known != probes.end() && pathTaken(numbered(known->second)))
@@ -174,9 +156,6 @@ std::optional<std::string> uniqueItemPath(const ItemNameFields &item, const Item
     }
     if (path.size() > kMaxNamedPath)
         return std::nullopt;
-    if (handedOut.size() >= kMaxHandedOut)
-        handedOut.clear();
-    handedOut.insert(std::hash<std::string>{}(path));
     return path;
 }
 

@@ -47,12 +47,6 @@ inline constexpr const char *kNoSubjectName = "(no subject)";
 // The path "<folder>/<name>.<extension>" for an item written as a file, with
 // "(2)", "(3)"... before the extension while something stands at the path;
 // an empty or blank name is kNoSubjectName.
-// A first path that no earlier call handed out is given without a look at
-// the folder (one status call an item saved): the caller creates its file
-// there without replacing anything (as it must anyway, since another
-// program may take the name at any moment) and, when the name is taken,
-// asks again; the path, handed out before, is then looked at and the free
-// numbered one given, the same name as a look at the first call gives.
 // Nothing when no name fits (the folder leaves no room within 240 bytes
 // under /D75, or the path would exceed kMaxNamedPath).
 std::optional<std::string> uniqueItemPath(const ItemNameFields &item, const ItemNameRules &rules,

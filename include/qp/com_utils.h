@@ -121,10 +121,7 @@ QP_ENGINE_API int com_Make_Unique_Fname(const char *directory, char *path, char 
  * name made from the record (its Subject; its UID under /D205; date, time,
  * sender and subject under /D75) and cleaned, "(no subject)" when that
  * leaves it empty or blank; "(2)", "(3)"... are added
- * before the extension while such a file exists. A path not handed out
- * before is given without a look at the folder: the caller creates the file
- * without replacing anything and, when the name is taken, calls again, which
- * then looks and gives the free numbered path. 0 when a path was made, 1
+ * before the extension while such a file exists. 0 when a path was made, 1
  * when the folder leaves no room for a name (path is then ""). */
 QP_ENGINE_API int com_UniqueFname(MessageRecord *record, const char *folder, const char *extension, char *path);
 /* Copies the detached part file folder + shortName into newFolder under a

@@ -230,27 +230,6 @@ TEST_F(WriterTest, NamesNeverReplaceAnotherItemExceptTheSameDigest) {
     }
 }
 
-// Files of an earlier run stay as they are: an item of the same subject
-// takes the next free number, as do the items after it, without a word.
-TEST_F(WriterTest, FilesOfAnEarlierRunKeepTheirNamesAndBytes) {
-    logon("");
-    ASSERT_EQ(initWrite(state, ""), 0);
-    qp::test::writeFile(target.file("Quarterly plan.EML"), "earlier");
-    qp::test::writeFile(target.file("Quarterly plan(2).EML"), "earlier 2");
-    for (int i = 0; i < 2; ++i) {
-        item("Quarterly plan");
-        EXPECT_EQ(write(), WriteMsgWritten);
-    }
-    EXPECT_EQ(files(), (std::vector<std::string>{"Quarterly plan(2).EML", "Quarterly plan(3).EML",
-                                                 "Quarterly plan(4).EML", "Quarterly plan.EML"}));
-    EXPECT_EQ(qp::test::readFile(target.file("Quarterly plan.EML")), "earlier");
-    EXPECT_EQ(qp::test::readFile(target.file("Quarterly plan(2).EML")), "earlier 2");
-    EXPECT_NE(qp::test::readFile(target.file("Quarterly plan(3).EML")).find("Subject: Quarterly plan"),
-              std::string::npos);
-    for (const std::string &line : job.logLines())
-        EXPECT_EQ(line.find("QP Warning"), std::string::npos) << line;
-}
-
 // Under /DEDUP a run killed after a message file was put in place and
 // before the job recorded its item leaves the item's note; the next run,
 // handed the item again (the same digest) for the same folder, counts the
