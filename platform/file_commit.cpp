@@ -107,18 +107,38 @@ Status UnflushedFiles::flush() {
         // Many files: every fsync waits for a journal commit and a flush of
         // the disk's cache, a few milliseconds each, while one syncfs per
         // file system puts all of them, their folders and the renames on
-        // disk with one.
+        // disk with one. Each file is looked up in its folder, which is
+        // opened once for the run of files it holds (the writers note the
+        // files of one folder one after another), so that a file gone
+        // since its commit is still reported by name.
         std::set<dev_t> devices;
+        std::string folder;
+        int folderFd = -1;
+        int folderError = 0;
         for (const std::string &path : files_) {
+            if (std::string of = folderOf(path); folderFd < 0 || of != folder) {
+                if (folderFd >= 0)
+                    ::close(folderFd);
+                folder = std::move(of);
+                folderFd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+                folderError = folderFd < 0 ? errno : 0;
+            }
+            const std::size_t slash = path.find_last_of('/');
+            const char *name = slash == std::string::npos ? path.c_str() : path.c_str() + slash + 1;
             struct stat status {};
-            if (::stat(path.c_str(), &status) != 0) {
-                int error = errno;
+            if (folderFd < 0 || ::fstatat(folderFd, name, &status, 0) != 0) {
+                int error = folderFd < 0 ? folderError : errno;
                 keep(Status::failure("cannot flush " + path + " to disk: " + reason(error), error));
                 continue;
             }
-            if (devices.insert(status.st_dev).second)
-                syncPath(folderOf(path), O_DIRECTORY, true);
+            if (devices.insert(status.st_dev).second && ::syncfs(folderFd) != 0) {
+                int error = errno;
+                keep(
+                    Status::failure("cannot flush the file system of " + folder + " to disk: " + reason(error), error));
+            }
         }
+        if (folderFd >= 0)
+            ::close(folderFd);
     }
     files_.clear();
     bytes_ = 0;

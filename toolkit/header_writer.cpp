@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/html_text.h"
@@ -132,12 +133,18 @@ int headerPartIndex(const MessageRecord &record) {
 } // namespace
 
 std::string encodedHeaderText(std::string_view text, int codePage, std::string &charset) {
-    std::vector<char> buffer(std::max<std::size_t>(text.size() * 3 + 64, 4200), '\0');
-    std::copy(text.begin(), text.end(), buffer.begin());
-    std::vector<char> name(1024, '\0');
-    com_Encode_iso(buffer.data(), codePage, name.data());
-    charset = name.data();
-    return buffer.data();
+    // The engine writes its answer over the text: room for the longest
+    // answer it gives, of which only the text and its end are set here
+    // (clearing the rest cost more than the encoding of a short header).
+    const std::size_t room = std::max<std::size_t>(text.size() * 3 + 64, 4200);
+    auto buffer = std::make_unique_for_overwrite<char[]>(room);
+    std::copy(text.begin(), text.end(), buffer.get());
+    buffer[text.size()] = '\0';
+    auto name = std::make_unique_for_overwrite<char[]>(1024);
+    name[0] = '\0';
+    com_Encode_iso(buffer.get(), codePage, name.get());
+    charset = name.get();
+    return buffer.get();
 }
 
 std::string headerValueText(std::string_view text) {

@@ -17,6 +17,7 @@
 #include "connectors/qppop/unfinished_files.h"
 #include "platform/directory_alias.h"
 #include "platform/file_commit.h"
+#include "platform/process_id.h"
 #include "qp/codes.h"
 #include "qp/com_body.h"
 #include "qp/com_checks.h"
@@ -247,6 +248,7 @@ std::string freeFilePath(const std::string &directory, const std::string &base, 
 
 int initWrite(StoreState &state, const std::string &folderName) {
     state.NoteFolder = folderName;
+    state.WriterProcessId = 0;
     const std::string cleaned = withoutBadChars(folderName);
     if (state.switches.d293) {
         state.PstFolder = levelPath(cleaned);
@@ -293,7 +295,9 @@ int writeMessageFile(StoreState &state, MessageRecord &record, const std::string
     // Written under a temporary name and renamed once whole (see
     // unfinished_files.h). A new name is taken only while it is free, so
     // that nothing that appeared since it was chosen is replaced.
-    const std::string temporary = path.empty() ? std::string() : unfinishedFilePath(path);
+    if (state.WriterProcessId == 0)
+        state.WriterProcessId = platform::processId();
+    const std::string temporary = path.empty() ? std::string() : unfinishedFilePath(path, state.WriterProcessId);
     int openError = 0;
     std::FILE *file = temporary.empty() ? nullptr : openNewFile(temporary, directory, openError);
     if (!file) {

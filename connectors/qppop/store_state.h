@@ -124,6 +124,11 @@ struct StoreState {
     // files, so that each is written in few large writes without a buffer
     // of its own to size and free).
     std::vector<char> OutputBuffer;
+    // This process's id in the temporary names of message files (0: not
+    // taken yet). Taken at the first file of each folder (InitWrite clears
+    // it), so that a process forked from this one names its files by its
+    // own id, and not asked of the system for every file.
+    long WriterProcessId = 0;
 };
 
 // This loaded library's state.

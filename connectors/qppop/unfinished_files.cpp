@@ -27,11 +27,15 @@ long writerOf(std::string_view name) {
 
 } // namespace
 
-std::string unfinishedFilePath(const std::string &finalPath) {
+std::string unfinishedFilePath(const std::string &finalPath, long writer) {
     const std::size_t slash = finalPath.rfind('/');
     const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-    return finalPath.substr(0, nameAt) + std::string(kUnfinishedPrefix) + std::to_string(platform::processId()) + "-" +
+    return finalPath.substr(0, nameAt) + std::string(kUnfinishedPrefix) + std::to_string(writer) + "-" +
            finalPath.substr(nameAt) + std::string(kUnfinishedSuffix);
+}
+
+std::string unfinishedFilePath(const std::string &finalPath) {
+    return unfinishedFilePath(finalPath, platform::processId());
 }
 
 void removeUnfinishedFiles(std::set<std::string> &checked, const std::string &directory) {

@@ -15,7 +15,11 @@
 
 namespace qp::qppop {
 
-// The temporary name beside `finalPath` under which its file is written.
+// The temporary name beside `finalPath` under which its file is written,
+// by the process `writer` (this process's id, which a caller may keep from
+// file to file, never across a fork).
+std::string unfinishedFilePath(const std::string &finalPath, long writer);
+// The same, by this process.
 std::string unfinishedFilePath(const std::string &finalPath);
 
 // Removes, once per folder in the life of `checked` (the writer's set of
