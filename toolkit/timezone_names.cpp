@@ -233,9 +233,18 @@ struct ZoneFromData {
 // An IANA name's standard offset and zone index from the zone data: the
 // Windows zone CLDR gives the name, and that zone's bias as the machine's
 // zone data has it (the same rules the engine's zone database takes).
+// equalsNoCase against a C text, read only as far as the comparison goes
+// (no length taken of every name in the table).
+bool equalsNoCaseText(std::string_view name, const char *text) {
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (text[i] == '\0' || lowerAscii(name[i]) != lowerAscii(text[i]))
+            return false;
+    return text[name.size()] == '\0';
+}
+
 std::optional<ZoneFromData> zoneFromData(std::string_view ianaName) {
     for (const platform::WindowsZoneMapping &mapping : platform::windowsZoneMappings()) {
-        if (!equalsNoCase(ianaName, mapping.ianaName))
+        if (!equalsNoCaseText(ianaName, mapping.ianaName))
             continue;
         const std::optional<std::int32_t> bias = platform::windowsZoneBias(mapping.windowsId);
         if (!bias)
