@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -73,9 +74,14 @@ bool textBodyHoldsHtml(const std::string &path) {
                 have = static_cast<std::size_t>(got);
                 at = 0;
             }
-            const char c = block[at++];
-            piece[length++] = c;
-            if (c == '\n')
+            const std::size_t room = std::min(kHtmlSearchLine - length, have - at);
+            const void *feed = std::memchr(block + at, '\n', room);
+            const std::size_t taken =
+                feed ? static_cast<std::size_t>(static_cast<const char *>(feed) - (block + at)) + 1 : room;
+            std::memcpy(piece + length, block + at, taken);
+            length += taken;
+            at += taken;
+            if (feed)
                 break;
         }
         if (length == 0)
