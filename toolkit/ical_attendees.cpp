@@ -40,6 +40,57 @@ std::string_view valueOfLine(std::string_view line) {
     return {};
 }
 
+// What an attendee line says in its "KEY=" texts, found in one walk over
+// its "=" signs: each text is compared only where its "=" would stand, which
+// finds every place findNoCase would (the first one for a position).
+struct AttendeeMarks {
+    std::size_t cn = std::string_view::npos;        // "CN="
+    std::size_t email = std::string_view::npos;     // "email="
+    std::size_t z1uzEmail = std::string_view::npos; // "X-Z1UZ-EMAIL="
+    bool optional = false;                          // "ROLE=OPT-PARTICIPANT"
+    bool tentative = false;                         // "PARTSTAT=TENTATIVE"
+    bool declined = false;                          // "PARTSTAT=DECLINED"
+    bool accepted = false;                          // "PARTSTAT=ACCEPTED"
+    bool individual = false;                        // "CUTYPE=INDIVIDUAL"
+    bool room = false;                              // "CUTYPE=ROOM"
+};
+
+AttendeeMarks attendeeMarks(std::string_view line) {
+    AttendeeMarks marks;
+    // Whether `key` stands in the line with its "=" (at `equals` in the key)
+    // at `at`.
+    auto standsAt = [&](std::size_t at, std::string_view key, std::size_t equals) {
+        return at >= equals && equalsNoCase(line.substr(at - equals, key.size()), key);
+    };
+    auto firstAt = [&](std::size_t &found, std::size_t at, std::string_view key, std::size_t equals) {
+        if (found == std::string_view::npos && standsAt(at, key, equals))
+            found = at - equals;
+    };
+    for (std::size_t from = 0; from < line.size();) {
+        const void *sign = std::memchr(line.data() + from, '=', line.size() - from);
+        if (!sign)
+            break;
+        const std::size_t at = static_cast<std::size_t>(static_cast<const char *>(sign) - line.data());
+        firstAt(marks.cn, at, "CN=", 2);
+        firstAt(marks.email, at, "email=", 5);
+        firstAt(marks.z1uzEmail, at, "X-Z1UZ-EMAIL=", 12);
+        marks.optional = marks.optional || standsAt(at, "ROLE=OPT-PARTICIPANT", 4);
+        marks.tentative = marks.tentative || standsAt(at, "PARTSTAT=TENTATIVE", 8);
+        marks.declined = marks.declined || standsAt(at, "PARTSTAT=DECLINED", 8);
+        marks.accepted = marks.accepted || standsAt(at, "PARTSTAT=ACCEPTED", 8);
+        marks.individual = marks.individual || standsAt(at, "CUTYPE=INDIVIDUAL", 6);
+        marks.room = marks.room || standsAt(at, "CUTYPE=ROOM", 6);
+        from = at + 1;
+    }
+    return marks;
+}
+
+// The text at `at` (after a key `keySize` long) up to the first of `stops`.
+std::string textFrom(std::string_view line, std::size_t at, std::size_t keySize, std::string_view stops) {
+    std::string_view rest = line.substr(at + keySize);
+    return std::string(rest.substr(0, rest.find_first_of(stops)));
+}
+
 std::string withoutChar(std::string_view text, char drop) {
     std::string out;
     for (char c : text)
@@ -53,7 +104,8 @@ std::string withoutChar(std::string_view text, char drop) {
 int ParseIcsAttendee(const ToolkitSettings &settings, const std::string &line, IcsAttendee &attendee) {
     attendee.name.clear();
     attendee.address.clear();
-    if (const std::size_t cn = findNoCase(line, "CN="); cn != std::string::npos) {
+    const AttendeeMarks marks = attendeeMarks(line);
+    if (const std::size_t cn = marks.cn; cn != std::string::npos) {
         std::string_view rest = std::string_view(line).substr(cn + 3);
         // A quoted name ends at its closing quote; an unquoted one at the
         // next parameter or at the value (a parameter value holds no ":"
@@ -73,30 +125,30 @@ int ParseIcsAttendee(const ToolkitSettings &settings, const std::string &line, I
         attendee.name = name;
     }
     std::string address;
-    if (textAfter(line, "X-Z1UZ-EMAIL=", ";:", address))
-        attendee.address = address;
+    if (marks.z1uzEmail != std::string_view::npos)
+        attendee.address = textFrom(line, marks.z1uzEmail, 13, ";:");
     // The address is the value's: "mailto:" in a parameter (DELEGATED-TO,
     // SENT-BY, MEMBER) names someone else.
     if (attendee.address.empty() && textAfter(valueOfLine(line), "mailto:", ":;", address))
         attendee.address = withoutQuotes(utf8Head(address, kAddressLimit));
     if (attendee.address.empty() && textAfter(line, "mailto:", ":;", address))
         attendee.address = withoutQuotes(utf8Head(address, kAddressLimit));
-    if (attendee.address.empty() && textAfter(line, "email=", ";", address))
-        attendee.address = withoutQuotes(utf8Head(address, kAddressLimit));
+    if (attendee.address.empty() && marks.email != std::string_view::npos)
+        attendee.address = withoutQuotes(utf8Head(textFrom(line, marks.email, 6, ";"), kAddressLimit));
 
-    attendee.recipientType = containsNoCase(line, "ROLE=OPT-PARTICIPANT") ? RecipCc : RecipTo;
-    if (containsNoCase(line, "PARTSTAT=TENTATIVE"))
+    attendee.recipientType = marks.optional ? RecipCc : RecipTo;
+    if (marks.tentative)
         attendee.status = 3;
-    else if (containsNoCase(line, "PARTSTAT=DECLINED"))
+    else if (marks.declined)
         attendee.status = 2;
-    else if (containsNoCase(line, "PARTSTAT=ACCEPTED"))
+    else if (marks.accepted)
         attendee.status = 1;
     else
         attendee.status = 0;
 
-    if (settings.IndividualAttendeesOnly && !containsNoCase(line, "CUTYPE=INDIVIDUAL"))
+    if (settings.IndividualAttendeesOnly && !marks.individual)
         return 0;
-    if (containsNoCase(line, "CUTYPE=ROOM")) {
+    if (marks.room) {
         attendee.roomName = attendee.name;
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/text_buffer.h"
@@ -232,9 +233,18 @@ struct ZoneFromData {
 // An IANA name's standard offset and zone index from the zone data: the
 // Windows zone CLDR gives the name, and that zone's bias as the machine's
 // zone data has it (the same rules the engine's zone database takes).
+// equalsNoCase against a C text, read only as far as the comparison goes
+// (no length taken of every name in the table).
+bool equalsNoCaseText(std::string_view name, const char *text) {
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (text[i] == '\0' || lowerAscii(name[i]) != lowerAscii(text[i]))
+            return false;
+    return text[name.size()] == '\0';
+}
+
 std::optional<ZoneFromData> zoneFromData(std::string_view ianaName) {
     for (const platform::WindowsZoneMapping &mapping : platform::windowsZoneMappings()) {
-        if (!equalsNoCase(ianaName, mapping.ianaName))
+        if (!equalsNoCaseText(ianaName, mapping.ianaName))
             continue;
         const std::optional<std::int32_t> bias = platform::windowsZoneBias(mapping.windowsId);
         if (!bias)
@@ -278,6 +288,44 @@ bool applyRule(const Rule &rule, std::string_view name, bool hasSlash, int &offs
     if (rule.zoneIndex != kKeep)
         zoneIndex = rule.zoneIndex;
     return true;
+}
+
+// The rules a name can meet, by the name's first character in lower case:
+// indexes into kRules, in the table's order. Every test but Contains needs
+// the name to begin as one of the rule's names does (an EuropeZoneData rule
+// as its first name), so a rule is listed under those first characters
+// only; a Contains rule is listed under every character. An empty name
+// (index 0) meets only the Contains rules.
+struct RuleIndex {
+    std::vector<unsigned short> byFirst[256];
+};
+
+const RuleIndex &ruleIndex() {
+    static_assert(std::size(kRules) <= 65535, "rule indexes fit their type");
+    static const RuleIndex index = [] {
+        RuleIndex built;
+        for (unsigned short number = 0; number < std::size(kRules); ++number) {
+            const Rule &rule = kRules[number];
+            bool listed[256] = {};
+            if (rule.test == Test::Contains) {
+                for (auto &entries : built.byFirst)
+                    entries.push_back(number);
+                continue;
+            }
+            for (std::string_view name : rule.names) {
+                if (name.empty())
+                    break;
+                listed[static_cast<unsigned char>(lowerAscii(name[0]))] = true;
+                if (rule.test == Test::EuropeZoneData)
+                    break;
+            }
+            for (std::size_t first = 1; first < 256; ++first)
+                if (listed[first])
+                    built.byFirst[first].push_back(number);
+        }
+        return built;
+    }();
+    return index;
 }
 
 // The offset of a "GMT" number text: "+5" and "-3" are hours, "+0530" and
@@ -325,8 +373,9 @@ int TimeZoneNameToOffset(std::string_view zoneName, int *zoneIndex) {
     int offset = -1;
     int index = kNoZoneIndex;
     const bool hasSlash = zoneName.find('/') != std::string_view::npos;
-    for (const Rule &rule : kRules)
-        applyRule(rule, zoneName, hasSlash, offset, index);
+    const unsigned char first = zoneName.empty() ? 0 : static_cast<unsigned char>(lowerAscii(zoneName[0]));
+    for (unsigned short number : ruleIndex().byFirst[first])
+        applyRule(kRules[number], zoneName, hasSlash, offset, index);
 
     // "GMT+05:30", and the older display texts "(GMT+05:30) ...".
     std::string_view work = startsWithNoCase(zoneName, "(GMT") ? zoneName.substr(1) : zoneName;

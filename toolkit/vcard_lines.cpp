@@ -1,6 +1,8 @@
 // ReadVCardLine, ReadVCardValue and the physical line reader of vCard files.
 #include "toolkit/vcard_lines.h"
 
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -12,6 +14,14 @@
 namespace qp::toolkit {
 
 namespace {
+
+// Exchanges two lines, their room included.
+void exchange(VCardLine &a, VCardLine &b) {
+    a.text.swap(b.text);
+    a.raw.swap(b.raw);
+    std::swap(a.semicolonCut, b.semicolonCut);
+    std::swap(a.start, b.start);
+}
 
 // The longest text com_CodepageToWindows converts (a longer one it leaves
 // as it is).
@@ -29,28 +39,70 @@ std::string inPlace(std::string_view text, Routine routine) {
 
 // "\n" to CR LF, "\r" to CR, "\t" to a tab; every other backslash pair is
 // kept as it stands (and so is not read as the start of a later pair).
-std::string resolveLineEscapes(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
+// Nothing gets longer, so the text is rewritten where it stands.
+void resolveLineEscapesInPlace(std::string &text) {
+    std::size_t out = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c != '\\' || i + 1 == text.size()) {
-            out += c;
+            text[out++] = c;
             continue;
         }
         char next = text[++i];
-        if (next == 'n' || next == 'N')
-            out += "\r\n";
-        else if (next == 'r' || next == 'R')
-            out += '\r';
-        else if (next == 't' || next == 'T')
-            out += '\t';
-        else {
-            out += '\\';
-            out += next;
+        if (next == 'n' || next == 'N') {
+            text[out++] = '\r';
+            text[out++] = '\n';
+        } else if (next == 'r' || next == 'R') {
+            text[out++] = '\r';
+        } else if (next == 't' || next == 'T') {
+            text[out++] = '\t';
+        } else {
+            text[out++] = '\\';
+            text[out++] = next;
         }
     }
-    return out;
+    text.resize(out);
+}
+
+// What one pass over a line finds: a backslash, and a byte that is not
+// plain ASCII (above 127, or a NUL, which the conversion cuts the text at).
+struct TextMarks {
+    bool backslash = false;
+    bool notAscii = false;
+};
+
+TextMarks marksOf(std::string_view text) {
+    unsigned char backslash = 0, notAscii = 0;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        backslash |= static_cast<unsigned char>(c == '\\');
+        notAscii |= static_cast<unsigned char>((c & 0x80) | (c == 0));
+    }
+    return {backslash != 0, notAscii != 0};
+}
+
+// Whether "QUOTED-PRINTABLE" stands in the line, in any case: only its "-"
+// is looked for with a fast search, the rest compared around it.
+bool containsQuotedPrintable(std::string_view line) {
+    constexpr std::string_view kWord = "QUOTED-PRINTABLE";
+    constexpr std::size_t kDash = 6; // where the "-" stands in it
+    for (std::size_t from = kDash; from < line.size();) {
+        const void *found = std::memchr(line.data() + from, '-', line.size() - from);
+        if (!found)
+            return false;
+        const std::size_t dash = static_cast<std::size_t>(static_cast<const char *>(found) - line.data());
+        if (equalsNoCase(line.substr(dash - kDash, kWord.size()), kWord))
+            return true;
+        from = dash + 1;
+    }
+    return false;
+}
+
+// com_dehex on the text where it stands (it never lengthens it); the text
+// ends at the first NUL, as a C text would.
+void decodeQuotedPrintableInPlace(std::string &text) {
+    com_dehex(text.data(), '=');
+    text.resize(std::strlen(text.c_str()));
 }
 
 bool endsWithSoftBreak(std::string_view line) {
@@ -60,28 +112,44 @@ bool endsWithSoftBreak(std::string_view line) {
 } // namespace
 
 std::optional<std::string> VCardLineReader::readPhysicalLine() {
+    std::string line;
+    if (!readPhysicalLine(line))
+        return std::nullopt;
+    return line;
+}
+
+bool VCardLineReader::readPhysicalLine(std::string &out) {
     if (pending_) {
-        std::string line = std::move(*pending_);
+        out.swap(*pending_);
         pending_.reset();
         lastStart_ = pendingStart_;
-        return line;
+        return true;
     }
+    out.clear();
     lastStart_ = view_.tell();
-    std::string line;
     bool ended = false;
     // Room for CRs before the LF; the rest of a longer line is dropped.
-    if (!view_.readLine(line, kVCardPhysicalLineLimit + 2, true, ended))
-        return std::nullopt;
+    if (!view_.readLine(out, kVCardPhysicalLineLimit + 2, true, ended))
+        return false;
     // Some clients end lines with CR CR LF.
-    while (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    if (line.size() > kVCardPhysicalLineLimit)
-        line.resize(kVCardPhysicalLineLimit);
-    return line;
+    while (!out.empty() && out.back() == '\r')
+        out.pop_back();
+    if (out.size() > kVCardPhysicalLineLimit)
+        out.resize(kVCardPhysicalLineLimit);
+    return true;
+}
+
+void VCardLineReader::holdBack(VCardLine &line, bool sourceIsUtf8) {
+    pending_.reset();
+    exchange(line_, line);
+    held_ = true;
+    heldQuoted_ = quotedPrintable;
+    heldUtf8_ = sourceIsUtf8;
 }
 
 bool VCardLineReader::rewind(long start) {
     pending_.reset();
+    held_ = false;
     return start >= 0 && view_.seek(start);
 }
 
@@ -109,49 +177,60 @@ void latin1ToUtf8InPlace(std::string &text) {
 bool isUtf8(std::string_view text) { return isWellFormedUtf8(text); }
 
 int ReadVCardLine(ToolkitState &state, VCardLineReader &reader, VCardLine &line) {
+    if (reader.held_) {
+        reader.held_ = false;
+        if (reader.heldQuoted_ == reader.quotedPrintable && reader.heldUtf8_ == state.settings.SourceIsUtf8) {
+            exchange(line, reader.line_);
+            reader.lastStart_ = line.start;
+            return 0;
+        }
+        // Read under other settings: made again from its physical text.
+        reader.pushBack(std::move(reader.line_.raw), reader.line_.start);
+    }
     line.text.clear();
-    line.raw.clear();
     line.semicolonCut = false;
     line.start = -1;
-    auto first = reader.readPhysicalLine();
-    if (!first)
+    std::string &joined = line.raw;
+    if (!reader.readPhysicalLine(joined))
         return 1;
     line.start = reader.lastStart();
-    std::string joined = std::move(*first);
     // Soft breaks: keep taking lines while the text ends in a single "=";
     // characters beyond the joined limit are read and dropped. Only a
     // quoted-printable line has them: base64 data ends in "=" too, and must
     // not swallow the line after it.
-    bool quoted = reader.quotedPrintable || containsNoCase(joined, "QUOTED-PRINTABLE");
+    bool quoted = reader.quotedPrintable || containsQuotedPrintable(joined);
     while (quoted && endsWithSoftBreak(joined)) {
         joined.pop_back();
-        auto next = reader.readPhysicalLine();
-        if (!next)
+        std::string &next = reader.continuation_;
+        if (!reader.readPhysicalLine(next))
             break;
-        joined.append(next->substr(0, kVCardJoinedLineLimit - std::min(joined.size(), kVCardJoinedLineLimit)));
+        joined.append(next, 0, kVCardJoinedLineLimit - std::min(joined.size(), kVCardJoinedLineLimit));
     }
     if (joined.size() > kVCardJoinedLineLimit)
         joined.resize(kVCardJoinedLineLimit);
-    line.raw = joined;
-    if (!joined.empty() && joined.back() == ';') {
-        joined.pop_back();
+    std::string &text = line.text;
+    text.assign(joined);
+    if (!text.empty() && text.back() == ';') {
+        text.pop_back();
         line.semicolonCut = true;
     }
     if (reader.quotedPrintable)
-        joined = decodeQuotedPrintable(joined);
-    if (joined.find('\\') != std::string::npos)
-        joined = resolveLineEscapes(joined);
-    if (!state.settings.SourceIsUtf8)
-        latin1ToUtf8InPlace(joined);
-    line.text = std::move(joined);
+        decodeQuotedPrintableInPlace(text);
+    // One look at the text for what the steps below need; resolving the
+    // escapes keeps every NUL and every byte above 127 where it was.
+    const TextMarks marks = marksOf(text);
+    if (marks.backslash)
+        resolveLineEscapesInPlace(text);
+    if (!state.settings.SourceIsUtf8 && marks.notAscii)
+        latin1ToUtf8InPlace(text);
     return 0;
 }
 
 void unfoldVCardLine(ToolkitState &state, VCardLineReader &reader, VCardLine &line) {
-    VCardLine next;
+    VCardLine &next = reader.spare();
     while (ReadVCardLine(state, reader, next) == 0) {
         if (next.text.empty() || (next.text[0] != ' ' && next.text[0] != '\t')) {
-            reader.pushBack(std::move(next.raw), next.start);
+            reader.holdBack(next, state.settings.SourceIsUtf8);
             break;
         }
         if (line.semicolonCut)
@@ -165,10 +244,10 @@ void unfoldVCardLine(ToolkitState &state, VCardLineReader &reader, VCardLine &li
 std::string ReadVCardValue(ToolkitState &state, VCardLineReader &reader, std::string_view line, bool semicolonCut) {
     std::size_t colon = line.find(':');
     std::string value(line.substr(colon == std::string_view::npos ? line.size() : colon + 1));
-    VCardLine next;
+    VCardLine &next = reader.spare();
     while (ReadVCardLine(state, reader, next) == 0) {
         if (next.text.empty() || (next.text[0] != ' ' && next.text[0] != '\t')) {
-            reader.pushBack(std::move(next.raw), next.start);
+            reader.holdBack(next, state.settings.SourceIsUtf8);
             break;
         }
         if (semicolonCut)
@@ -179,11 +258,18 @@ std::string ReadVCardValue(ToolkitState &state, VCardLineReader &reader, std::st
     }
     if (value.size() > kVCardValueLimit)
         value.resize(kVCardValueLimit);
-    value = inPlace(value, [](char *buffer) { com_DeSlash(buffer); });
+    // com_DeSlash sees the value up to its first NUL, and leaves a value
+    // without a backslash as it is.
+    if (std::size_t nul = value.find('\0'); nul != std::string::npos)
+        value.erase(nul);
+    if (value.find('\\') != std::string::npos) {
+        com_DeSlash(value.data());
+        value.resize(std::strlen(value.c_str()));
+    }
     if (line.find("QUOTED-PRINTABLE") != std::string_view::npos || reader.quotedPrintable) {
-        value = decodeQuotedPrintable(value);
+        decodeQuotedPrintableInPlace(value);
         if (state.settings.DoubleQuotedPrintable)
-            value = decodeQuotedPrintable(value);
+            decodeQuotedPrintableInPlace(value);
         if (!isUtf8(value))
             latin1ToUtf8InPlace(value);
     }

@@ -25,9 +25,20 @@ inline constexpr std::size_t kVCardPhysicalLineLimit = 1999;
 inline constexpr std::size_t kVCardJoinedLineLimit = 4095;
 inline constexpr std::size_t kVCardValueLimit = 16383;
 
+// One logical line as ReadVCardLine gives it: the text to test and store,
+// and the joined physical text it was made from (for reading it again when
+// it is handed back under other settings).
+struct VCardLine {
+    std::string text;
+    std::string raw;
+    bool semicolonCut = false; // a final ";" was removed from the text
+    long start = -1;           // where its first physical line began in the file
+};
+
 // The caller's open file, read one physical line at a time through a
-// buffered view of it. One line can be handed back; the next read returns
-// it first. When the reader is dropped the view stands just after the last
+// buffered view of it. One line can be handed back, as it was read or as
+// the logical line ReadVCardLine made of it; the next read returns it
+// first. When the reader is dropped the view stands just after the last
 // line taken (a line handed back and never taken again is lost), and so
 // does the file once the view syncs it.
 class VCardLineReader {
@@ -37,38 +48,52 @@ public:
     // The next physical line without its line end (LF or CR LF); nullopt at
     // the end of the file.
     std::optional<std::string> readPhysicalLine();
+    // The same into `out` (its room kept); false at the end of the file
+    // (then `out` is empty).
+    bool readPhysicalLine(std::string &out);
     // Where the line that readPhysicalLine gave last began in the file (-1
     // when that is not known).
     long lastStart() const { return lastStart_; }
-    // Hands a line back: the next readPhysicalLine returns it. `start`: where
-    // it began in the file.
+    // Hands a physical line back: the next readPhysicalLine returns it.
+    // `start`: where it began in the file.
     void pushBack(std::string line, long start) {
+        held_ = false;
         pending_ = std::move(line);
         pendingStart_ = start;
     }
+    // Hands back the logical line that ReadVCardLine just gave in `line`
+    // (read with the reader's quoted-printable flag and the host's
+    // SourceIsUtf8 `sourceIsUtf8`): the next ReadVCardLine gives it again
+    // without reading or decoding it once more. `line` gets the room of a
+    // line handed back before.
+    void holdBack(VCardLine &line, bool sourceIsUtf8);
     // Sets the file back to `start` (a lastStart() value) and drops a line
     // handed back, so that a later reader of the file reads from there.
     // False when the file cannot be positioned.
     bool rewind(long start);
+
+    // A line for the look-ahead of the value readers, kept with its room
+    // from line to line.
+    VCardLine &spare() { return spare_; }
 
     // Set while the current card is quoted-printable as a whole (a line
     // before it said so): every logical line is decoded.
     bool quotedPrintable = false;
 
 private:
+    friend int ReadVCardLine(ToolkitState &state, VCardLineReader &reader, VCardLine &line);
+
     FileView &view_;
     std::optional<std::string> pending_;
     long pendingStart_ = -1;
     long lastStart_ = -1;
-};
-
-// One logical line as ReadVCardLine gives it: the text to test and store,
-// and the joined physical text it was made from (for handing it back).
-struct VCardLine {
-    std::string text;
-    std::string raw;
-    bool semicolonCut = false; // a final ";" was removed from the text
-    long start = -1;           // where its first physical line began in the file
+    // The logical line handed back, and what it was read with.
+    VCardLine line_;
+    bool held_ = false;
+    bool heldQuoted_ = false;
+    bool heldUtf8_ = false;
+    VCardLine spare_;
+    std::string continuation_; // the physical line a soft break joins
 };
 
 // ReadVCardLine: the next logical line into `line`. A quoted-printable

@@ -352,26 +352,30 @@ void readCardLine(ToolkitState &state, VCardLineReader &reader, MessageRecord &r
                   std::string_view line, bool semicolonCut) {
     ItemFields &f = record.Fields;
     line = withoutItemPrefix(line);
+    // Every marker below begins with a letter of its own: a line is
+    // compared only with those that begin as it does.
+    const char first = line.empty() ? '\0' : lowerAscii(line[0]);
 
-    if (startsWithAny(line, {"BEGIN:VCARD", "BEGIN:VGROUP"})) {
+    if (first == 'b' && startsWithAny(line, {"BEGIN:VCARD", "BEGIN:VGROUP"})) {
         com_ResetObject(&record);
         card.currentName.clear();
         // A card without a NOTE must not keep the previous card's.
         if (state.settings.ContactNoteText)
             state.settings.ContactNoteText[0] = '\0';
     }
-    if (startsWithAny(line, {"BEGIN:VGROUP", "KIND:group", "X-KIND:group"})) {
+    if ((first == 'b' || first == 'k' || first == 'x') &&
+        startsWithAny(line, {"BEGIN:VGROUP", "KIND:group", "X-KIND:group"})) {
         card.group = true;
         // vCard sets no order: an FN read before KIND names the group.
         if (!card.currentName.empty() && qp::record::text(f.Title).empty())
             qp::record::setText(f.Title, card.currentName);
     }
-    if (startsWithNoCase(line, "X-DL:TRUE"))
+    if (first == 'x' && startsWithNoCase(line, "X-DL:TRUE"))
         card.group = card.list = true;
-    if (startsWithNoCase(line, "NAME:") && !card.list)
+    if (first == 'n' && startsWithNoCase(line, "NAME:") && !card.list)
         qp::record::setText(f.Title, utf8Head(line.substr(5), kRecipientTextLimit));
 
-    if (startsWithAny(line, {"MEMBER:", "MEMBER;", "X-MEMBER:", "X-MEMBER;"})) {
+    if ((first == 'm' || first == 'x') && startsWithAny(line, {"MEMBER:", "MEMBER;", "X-MEMBER:", "X-MEMBER;"})) {
         card.currentName.clear();
         std::string address = limited(afterColon(line), kRecipientTextLimit);
         if (std::size_t cn = findNoCase(line, "CN="); cn != std::string_view::npos) {
@@ -385,7 +389,7 @@ void readCardLine(ToolkitState &state, VCardLineReader &reader, MessageRecord &r
         addMember(state, record, card.currentName, card.memberAddress);
         return;
     }
-    if (startsWithNoCase(line, "END:X-DL-ITEM")) {
+    if (first == 'e' && startsWithNoCase(line, "END:X-DL-ITEM")) {
         if (!card.group)
             return;
         if (!card.memberAddress.empty()) {
@@ -410,11 +414,12 @@ void readCardLine(ToolkitState &state, VCardLineReader &reader, MessageRecord &r
         card.listAddresses.clear();
         return;
     }
-    if (startsWithNoCase(line, "NAME:") || startsWith(line, "NAME;")) {
+    if (first == 'n' && (startsWithNoCase(line, "NAME:") || startsWith(line, "NAME;"))) {
         card.currentName = limited(ReadVCardValue(state, reader, line, semicolonCut), kNameLimit);
         return;
     }
-    if ((startsWithNoCase(line, "FN:") || startsWith(line, "FN;")) && line.find(':') != std::string_view::npos) {
+    if (first == 'f' && (startsWithNoCase(line, "FN:") || startsWith(line, "FN;")) &&
+        line.find(':') != std::string_view::npos) {
         std::string name = limited(ReadVCardValue(state, reader, line, semicolonCut), kNameLimit);
         card.currentName = std::string(cutAt(name, '='));
         if (card.group)
@@ -422,8 +427,7 @@ void readCardLine(ToolkitState &state, VCardLineReader &reader, MessageRecord &r
         return;
     }
 
-    const auto &properties =
-        cardPropertyIndex().byFirstLetter[static_cast<unsigned char>(lowerAscii(line.empty() ? '\0' : line[0]))];
+    const auto &properties = cardPropertyIndex().byFirstLetter[static_cast<unsigned char>(first)];
     CardLine current{state, reader, record, card, f, line, semicolonCut};
     for (const unsigned char index : properties) {
         const CardProperty &property = kCardProperties[index];
@@ -512,16 +516,17 @@ int parseVCard(ToolkitState &state, MessageRecord &record, FileView &view, int &
         // The END line is tested before anything is read after it: the
         // file must stand at the next card when this call returns.
         std::string_view text = withoutItemPrefix(line.text);
+        const char first = text.empty() ? '\0' : lowerAscii(text[0]);
         // A card that lacks its END line ends at the next card's BEGIN,
         // which the next call reads (from where the file is set back to; a
         // file that cannot be set back loses that line).
-        if (begun && startsWithAny(text, {"BEGIN:VCARD", "BEGIN:VGROUP"})) {
+        if (begun && first == 'b' && startsWithAny(text, {"BEGIN:VCARD", "BEGIN:VGROUP"})) {
             reader.rewind(line.start);
             result = 0;
             break;
         }
         begun = true;
-        if (startsWithNoCase(text, "END:VCARD") || startsWithNoCase(text, "END:VGROUP")) {
+        if (first == 'e' && (startsWithNoCase(text, "END:VCARD") || startsWithNoCase(text, "END:VGROUP"))) {
             if (startsWithNoCase(text, "END:VGROUP"))
                 card.group = true;
             result = 0;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "base/ascii.h"
-#include "base/file_handle.h"
 #include "engine/attachments/attachment_detach.h"
 #include "engine/attachments/attachment_metadata.h"
 #include "engine/attachments/pdf_consolidation.h"
@@ -19,11 +19,15 @@
 #include "engine/record/message_size.h"
 #include "engine/record/text_part_wrap.h"
 #include "engine/utilities/string_utils.h"
+#include "platform/file_reader.h"
 #include "platform/message_box.h"
 
 namespace qp::engine {
 
 namespace {
+
+// The bytes of a text body read at a time when it is searched for HTML.
+constexpr std::size_t kHtmlSearchBlock = 4096;
 
 bool containsNoCase(std::string_view text, std::string_view pattern) {
     return findNoCase(text, pattern) != std::string_view::npos;
@@ -34,18 +38,57 @@ std::string nameOf(const PartRecord &part) { return std::string(qp::record::text
 // Whether a text body holds an HTML document: a line (up to 1,020
 // characters at a time) that, upper-cased and without its leading blanks,
 // begins with "<HTML>", "<HTML LANG", "<!DOCTYPE HTML" or "<X-HTML>".
-bool textBodyHoldsHtml(const std::string &path) {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+// The pieces tested are those that fgets with a buffer of 1,021 bytes
+// gives (up to and with a line feed, a longer line in pieces of 1,020
+// bytes, each read as a C text that ends at a NUL), read straight from the
+// file's descriptor.
+bool pieceBeginsHtml(std::string_view piece) {
+    piece = piece.substr(0, piece.find('\0'));
+    const std::size_t text = piece.find_first_not_of(" \t");
+    if (text == std::string_view::npos)
         return false;
-    char line[kHtmlSearchLine + 1];
-    while (std::fgets(line, sizeof line, file.get())) {
-        const std::string text = upperAscii(removeLeadingBlanks(line));
-        for (std::string_view start : {"<HTML>", "<HTML LANG", "<!DOCTYPE HTML", "<X-HTML>"})
-            if (text.rfind(start, 0) == 0)
-                return true;
-    }
+    piece.remove_prefix(text);
+    for (std::string_view start : {"<HTML>", "<HTML LANG", "<!DOCTYPE HTML", "<X-HTML>"})
+        if (startsWithNoCase(piece, start))
+            return true;
     return false;
+}
+
+bool textBodyHoldsHtml(const std::string &path) {
+    platform::FileReader file(path);
+    if (!file.isOpen())
+        return false;
+    char block[kHtmlSearchBlock];
+    std::size_t have = 0, at = 0;
+    char piece[kHtmlSearchLine];
+    for (;;) {
+        std::size_t length = 0;
+        while (length < kHtmlSearchLine) {
+            if (at == have) {
+                const long got = file.read(block, sizeof block);
+                // A read that fails ends the search as the stream's did.
+                if (got < 0)
+                    return false;
+                if (got == 0)
+                    break;
+                have = static_cast<std::size_t>(got);
+                at = 0;
+            }
+            const std::size_t room = std::min(kHtmlSearchLine - length, have - at);
+            const void *feed = std::memchr(block + at, '\n', room);
+            const std::size_t taken =
+                feed ? static_cast<std::size_t>(static_cast<const char *>(feed) - (block + at)) + 1 : room;
+            std::memcpy(piece + length, block + at, taken);
+            length += taken;
+            at += taken;
+            if (feed)
+                break;
+        }
+        if (length == 0)
+            return false;
+        if (pieceBeginsHtml(std::string_view(piece, length)))
+            return true;
+    }
 }
 
 // Targets whose messages carry attachments Base64-encoded, so that an

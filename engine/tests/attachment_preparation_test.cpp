@@ -86,6 +86,12 @@ TEST_F(AttachmentPreparationTest, HtmlFoundInATextBodyAndCharsetsFilledIn) {
         {"plain text", "Dear Ann, <html> is a tag\n", false, false, PartText},
         {"item has an HTML body", "<html>", true, false, PartText},
         {"under /NOHTML", "<html>", false, true, PartText},
+        // A long line is looked at in pieces of 1,020 bytes, each from its
+        // start; a NUL ends what a piece shows.
+        {"tag where a long line's second piece begins", std::string(1020, 'x') + "<html>", false, false, PartHtml},
+        {"tag across two pieces", std::string(1019, 'x') + "<html>", false, false, PartText},
+        {"tag after a NUL", std::string("\0<html>", 7), false, false, PartText},
+        {"line across the reads of the file", std::string(4090, 'x') + "\n<!doctype html>", false, false, PartHtml},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -450,5 +450,44 @@ TEST_F(ReaderTest, Base64AttachmentIsDecoded) {
     EXPECT_EQ(record::text(fields().Title), "After");
 }
 
+// The parameter texts are found wherever they stand in the line, in any
+// case, the first of each counting: inside another parameter's name or a
+// quoted name too.
+TEST(AttendeeLine, KeyTextsAreFoundAnywhereInAnyCase) {
+    const struct {
+        const char *line;
+        bool individualOnly;
+        int result;
+        const char *name, *address, *room;
+        int type, status;
+    } cases[] = {
+        {"ATTENDEE;cn=Bob;partstat=tentative;role=opt-participant:mailto:bob@example.com", false, 1, "Bob",
+         "bob@example.com", "", RecipCc, 3},
+        {"ATTENDEE;X-Z1UZ-EMAIL=z@example.com;CN=Zed:mailto:other@example.com", false, 1, "Zed", "z@example.com", "",
+         RecipTo, 0},
+        {"ATTENDEE;X-CN=First;CN=Second;EMAIL=\"e@example.com\";x:", false, 1, "First", "e@example.com", "", RecipTo,
+         0},
+        {"ATTENDEE;CN=\"Ann PARTSTAT=DECLINED\";PARTSTAT=ACCEPTED:mailto:ann@example.com", false, 1,
+         "Ann PARTSTAT=DECLINED", "ann@example.com", "", RecipTo, 2},
+        {"ATTENDEE;CUTYPE=ROOM;CN=Room 1:mailto:room@example.com", true, 0, "Room 1", "room@example.com", "", RecipTo,
+         0},
+        {"ATTENDEE;cutype=individual;cutype=room;CN=Hall:mailto:hall@example.com", true, 0, "Hall", "hall@example.com",
+         "Hall", RecipTo, 0},
+        {"ATTENDEE=;=CN=:mailto:=@example.com", false, 1, "=@example.com", "=@example.com", "", RecipTo, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        toolkit::ToolkitSettings settings;
+        settings.IndividualAttendeesOnly = c.individualOnly;
+        toolkit::IcsAttendee attendee;
+        EXPECT_EQ(toolkit::ParseIcsAttendee(settings, c.line, attendee), c.result);
+        EXPECT_EQ(attendee.name, c.name);
+        EXPECT_EQ(attendee.address, c.address);
+        EXPECT_EQ(attendee.roomName, c.room);
+        EXPECT_EQ(attendee.recipientType, c.type);
+        EXPECT_EQ(attendee.status, c.status);
+    }
+}
+
 } // namespace
 } // namespace qp::calendar_test

@@ -13,6 +13,7 @@
 
 #include "toolkit/file_view.h"
 #include "toolkit/tests/parsed_card.h"
+#include "toolkit/vcard_lines.h"
 
 namespace qp::toolkit::test {
 namespace {
@@ -382,6 +383,42 @@ TEST(VCardParser, LongLinesAndManyMembersStayWithinTheirLimits) {
     EXPECT_EQ(cards[0].field("Title").size(), 250u);
     EXPECT_EQ(cards[0].note.size(), 1999u - 5u);
     EXPECT_EQ(cards[0].field("BusinessPhone").size(), 511u);
+}
+
+// A logical line handed back is given again as it was made, from where it
+// began; handed back under another code-page setting it is made again from
+// its physical text.
+TEST(VCardLines, ALineHandedBackIsGivenAgainOrMadeAgainUnderOtherSettings) {
+    qp::test::EngineJob job;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> file(std::tmpfile(), std::fclose);
+    ASSERT_TRUE(file);
+    const std::string text = "NOTE;QUOTED-PRINTABLE:caf=\r\n\xE9 \\n x;\r\nTEL:1\r\n";
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), file.get()), text.size());
+    std::rewind(file.get());
+    FileView view(file.get());
+    VCardLineReader reader(view);
+    ToolkitState state;
+    VCardLine line;
+    const auto expect = [&](const std::string &made, long start) {
+        EXPECT_EQ(line.text, made);
+        EXPECT_EQ(line.raw, "NOTE;QUOTED-PRINTABLE:caf\xE9 \\n x;");
+        EXPECT_TRUE(line.semicolonCut);
+        EXPECT_EQ(line.start, start);
+    };
+    ASSERT_EQ(ReadVCardLine(state, reader, line), 0);
+    expect("NOTE;QUOTED-PRINTABLE:caf\xC3\xA9 \r\n x", 0);
+    reader.holdBack(line, false);
+    ASSERT_EQ(ReadVCardLine(state, reader, line), 0);
+    expect("NOTE;QUOTED-PRINTABLE:caf\xC3\xA9 \r\n x", 0);
+    reader.holdBack(line, false);
+    state.settings.SourceIsUtf8 = true;
+    ASSERT_EQ(ReadVCardLine(state, reader, line), 0);
+    expect("NOTE;QUOTED-PRINTABLE:caf\xE9 \r\n x", 0);
+    ASSERT_EQ(ReadVCardLine(state, reader, line), 0);
+    EXPECT_EQ(line.text, "TEL:1");
+    EXPECT_EQ(line.start, static_cast<long>(text.find("TEL")));
+    EXPECT_EQ(ReadVCardLine(state, reader, line), 1);
+    EXPECT_TRUE(line.text.empty());
 }
 
 } // namespace
