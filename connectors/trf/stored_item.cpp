@@ -121,9 +121,16 @@ PartPlan planPart(const std::string &name, const std::string &path, int kind, st
     plan.header.codePage = static_cast<std::uint32_t>(codePageOf(charset));
     std::string nameText = name;
 
+    // A part that fits one chunk (most notes and bodies) is read whole
+    // here, in one read, and its file closed; a longer one stays open for
+    // the writing.
     std::uint64_t length = 0;
-    OpenPartFile file = OpenPartFile::open(plan.sourcePath, length);
-    if (file.isOpen()) {
+    bool whole = false;
+    OpenPartFile file = OpenPartFile::openReadingStart(plan.sourcePath, plan.memoryData, whole, length);
+    if (whole) {
+        plan.fromMemory = true;
+        plan.dataLength = plan.memoryData.size();
+    } else if (file.isOpen()) {
         plan.dataLength = length;
         if (holdOpen)
             plan.file = std::move(file);
@@ -195,6 +202,41 @@ OpenPartFile OpenPartFile::open(const std::string &path, std::uint64_t &size) {
         return file;
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return file;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    file.fd_ = fd;
+    return file;
+}
+
+OpenPartFile OpenPartFile::openReadingStart(const std::string &path, std::string &start, bool &whole,
+                                            std::uint64_t &size) {
+    OpenPartFile file;
+    whole = false;
+    start.clear();
+    if (path.empty())
+        return file;
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return file;
+    // One byte more than a chunk tells a file of one chunk from a longer one.
+    char buffer[ChunkPlainLimit + 1];
+    ssize_t n;
+    do
+        n = ::pread(fd, buffer, sizeof buffer, 0);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0 && static_cast<std::size_t>(n) <= ChunkPlainLimit) {
+        start.assign(buffer, static_cast<std::size_t>(n));
+        whole = true;
+        ::close(fd);
+        return file;
+    }
+    struct stat status {};
+    if (n < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) { // n < 0: a folder, or unreadable
         ::close(fd);
         return file;
     }
