@@ -306,11 +306,20 @@ Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, con
                                              " recipients take " + std::to_string(contentB.plain.size()) +
                                              " bytes, more than the 65,536 an item can hold");
 
-    // Block A: the field area as it stands, with the counts of what block B holds.
-    const auto *fields = reinterpret_cast<const std::uint8_t *>(&record.Fields);
-    item.plainA.assign(fields, fields + BlockAPlainSize);
-    writeU32(item.plainA, offsetof(ItemFields, RecipientCount), static_cast<std::uint32_t>(contentB.recipients));
-    writeU32(item.plainA, offsetof(ItemFields, BreakoutCount), static_cast<std::uint32_t>(contentB.breakouts));
+    // Block A: the field area as it stands, with the counts of what block B
+    // holds; copied only when the record counts otherwise.
+    const std::span<const std::uint8_t> fields(reinterpret_cast<const std::uint8_t *>(&record.Fields), BlockAPlainSize);
+    const auto recipients = static_cast<std::uint32_t>(contentB.recipients);
+    const auto breakouts = static_cast<std::uint32_t>(contentB.breakouts);
+    if (readU32(fields, offsetof(ItemFields, RecipientCount)) == recipients &&
+        readU32(fields, offsetof(ItemFields, BreakoutCount)) == breakouts) {
+        item.plainA = fields;
+    } else {
+        item.plainACopy.assign(fields.begin(), fields.end());
+        writeU32(item.plainACopy, offsetof(ItemFields, RecipientCount), recipients);
+        writeU32(item.plainACopy, offsetof(ItemFields, BreakoutCount), breakouts);
+        item.plainA = item.plainACopy;
+    }
     item.plainB = std::move(contentB.plain);
 
     const int partCount = std::clamp<int>(qp::record::get(record.Fields.PartCount), 0, RecordPartSlots);

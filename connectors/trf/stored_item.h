@@ -90,7 +90,11 @@ private:
 };
 
 struct PreparedItem {
-    std::vector<std::uint8_t> plainA;
+    // Block A's plain bytes: the record's own field area when its counts are
+    // those of block B (nearly always; then no copy is made, and the item
+    // must not outlive the record it was prepared from), else plainACopy.
+    std::span<const std::uint8_t> plainA;
+    std::vector<std::uint8_t> plainACopy;
     std::vector<std::uint8_t> plainB;
     std::vector<std::uint8_t> blockA;
     BlockLengths lengthsA;
@@ -106,7 +110,7 @@ struct PreparedItem {
 std::uint64_t chunkedDataBound(std::uint64_t length);
 
 // Prepares the item the record holds (its ObjectType already set by the
-// writer). Takes the record's parts in slot order; an embedded message
+// writer; the record stays as it is while the item is used). Takes the record's parts in slot order; an embedded message
 // becomes one part holding the whole message (connectors/trf/
 // embedded_messages.h), built into a work file of the prepared item. Opens
 // each part file (the work files too), which stays open for

@@ -104,7 +104,11 @@ TEST_F(WriterTest, ItemsOfEveryKind) {
         meeting.addRecipient(RecipOrganizer, "Ann Lee", "ann@example.org");
         meeting.addBreakout(0, 133000000000000000ull, "Moved", "Room 2");
         meeting.addBreakout(1, 133000600000000000ull, "", "");
+        // A count beyond the recipients the record holds: block A counts
+        // what block B holds, and the record keeps its own count.
+        meeting.fields().RecipientCount = 2;
         EXPECT_EQ(storeItem(state, meeting.get(), job.workDir().c_str()), WriteMsgWritten);
+        EXPECT_EQ(qp::record::get(meeting.fields().RecipientCount), 2);
 
         TestRecord contact(job.workDir());
         contact.fields().ObjectType = ObjectContact;
@@ -144,6 +148,7 @@ TEST_F(WriterTest, ItemsOfEveryKind) {
     EXPECT_EQ(items[3]["firstName"], "Eve");
     EXPECT_EQ(items[3]["objectType"], "2");
     EXPECT_EQ(items[2]["breakoutCount"], "2");
+    EXPECT_EQ(items[2]["recipientCount"], "1");
 
     auto recipients = checked.of("recipient");
     ASSERT_EQ(recipients.size(), 3u);
