@@ -24,6 +24,7 @@
 #include "qp/com_translate.h"
 #include "qp/status_records.h"
 #include "runner/folder_tally.h"
+#include "runner/status_file.h"
 #include "runner/system_tags.h"
 
 namespace qp::runner {
@@ -189,6 +190,8 @@ struct StatusReporting {
     std::int32_t savedActionCode = 0;
     // Monitor mode: the console's monitor socket, connected at start.
     std::unique_ptr<platform::DatagramSender> monitor;
+    // Otherwise the status file, kept open from its first record.
+    StatusFileAppender file;
     // The processor load of the last sample and when it was taken (the
     // clock's milliseconds): records written closer together share it.
     std::int32_t cpuPercent = 0;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string_view>
 #include <thread>
@@ -172,14 +171,9 @@ int WriteSlot(RunnerState &state) {
         return 1;
     }
 
-    std::FILE *file = std::fopen(state.statusPath.c_str(), "ab");
-    if (!file)
-        return 0;
     r.WriteTime = platform::clock().now();
     JobStatusBytes bytes = encodeJobStatusRecord(r);
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    written = std::fclose(file) == 0 && written;
-    return written ? 1 : 0;
+    return state.status.file.append(state.statusPath, bytes.data(), bytes.size()) ? 1 : 0;
 }
 
 std::int32_t elapsedSeconds(const RunnerState &state) {

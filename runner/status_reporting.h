@@ -36,7 +36,8 @@ void resetStatus(RunnerState &state);
 // `WriteSlot`: fills in the job number, the host text and the processor
 // load (sampled at most once a second; records closer together repeat the
 // last sample), then appends the record to the status file with the time of the
-// write (UTC), or in monitor mode sends the monitor record (a monitor that
+// write (UTC) in one write (the file stays open from its first record:
+// runner/status_file.h), or in monitor mode sends the monitor record (a monitor that
 // has gone away is not reported). Returns 1 when written or sent; 0 when
 // the status file cannot be opened or written (the next write tries again).
 int WriteSlot(RunnerState &state);

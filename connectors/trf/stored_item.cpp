@@ -121,9 +121,16 @@ PartPlan planPart(const std::string &name, const std::string &path, int kind, st
     plan.header.codePage = static_cast<std::uint32_t>(codePageOf(charset));
     std::string nameText = name;
 
+    // A part that fits one chunk (most notes and bodies) is read whole
+    // here, in one read, and its file closed; a longer one stays open for
+    // the writing.
     std::uint64_t length = 0;
-    OpenPartFile file = OpenPartFile::open(plan.sourcePath, length);
-    if (file.isOpen()) {
+    bool whole = false;
+    OpenPartFile file = OpenPartFile::openReadingStart(plan.sourcePath, plan.memoryData, whole, length);
+    if (whole) {
+        plan.fromMemory = true;
+        plan.dataLength = plan.memoryData.size();
+    } else if (file.isOpen()) {
         plan.dataLength = length;
         if (holdOpen)
             plan.file = std::move(file);
@@ -203,6 +210,41 @@ OpenPartFile OpenPartFile::open(const std::string &path, std::uint64_t &size) {
     return file;
 }
 
+OpenPartFile OpenPartFile::openReadingStart(const std::string &path, std::string &start, bool &whole,
+                                            std::uint64_t &size) {
+    OpenPartFile file;
+    whole = false;
+    start.clear();
+    if (path.empty())
+        return file;
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return file;
+    // One byte more than a chunk tells a file of one chunk from a longer one.
+    char buffer[ChunkPlainLimit + 1];
+    ssize_t n;
+    do
+        n = ::pread(fd, buffer, sizeof buffer, 0);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0 && static_cast<std::size_t>(n) <= ChunkPlainLimit) {
+        start.assign(buffer, static_cast<std::size_t>(n));
+        whole = true;
+        ::close(fd);
+        return file;
+    }
+    struct stat status {};
+    if (n < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) { // n < 0: a folder, or unreadable
+        ::close(fd);
+        return file;
+    }
+    size = static_cast<std::uint64_t>(status.st_size);
+    file.fd_ = fd;
+    return file;
+}
+
 OpenPartFile::~OpenPartFile() {
     if (fd_ >= 0)
         ::close(fd_);
@@ -264,11 +306,20 @@ Result<PreparedItem> prepareItem(SessionState &state, MessageRecord &record, con
                                              " recipients take " + std::to_string(contentB.plain.size()) +
                                              " bytes, more than the 65,536 an item can hold");
 
-    // Block A: the field area as it stands, with the counts of what block B holds.
-    const auto *fields = reinterpret_cast<const std::uint8_t *>(&record.Fields);
-    item.plainA.assign(fields, fields + BlockAPlainSize);
-    writeU32(item.plainA, offsetof(ItemFields, RecipientCount), static_cast<std::uint32_t>(contentB.recipients));
-    writeU32(item.plainA, offsetof(ItemFields, BreakoutCount), static_cast<std::uint32_t>(contentB.breakouts));
+    // Block A: the field area as it stands, with the counts of what block B
+    // holds; copied only when the record counts otherwise.
+    const std::span<const std::uint8_t> fields(reinterpret_cast<const std::uint8_t *>(&record.Fields), BlockAPlainSize);
+    const auto recipients = static_cast<std::uint32_t>(contentB.recipients);
+    const auto breakouts = static_cast<std::uint32_t>(contentB.breakouts);
+    if (readU32(fields, offsetof(ItemFields, RecipientCount)) == recipients &&
+        readU32(fields, offsetof(ItemFields, BreakoutCount)) == breakouts) {
+        item.plainA = fields;
+    } else {
+        item.plainACopy.assign(fields.begin(), fields.end());
+        writeU32(item.plainACopy, offsetof(ItemFields, RecipientCount), recipients);
+        writeU32(item.plainACopy, offsetof(ItemFields, BreakoutCount), breakouts);
+        item.plainA = item.plainACopy;
+    }
     item.plainB = std::move(contentB.plain);
 
     const int partCount = std::clamp<int>(qp::record::get(record.Fields.PartCount), 0, RecordPartSlots);

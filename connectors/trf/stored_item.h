@@ -34,6 +34,14 @@ public:
     // Opens `path` for reading; a file that cannot be opened, or is not a
     // regular file, leaves the result closed. `size` receives its length.
     static OpenPartFile open(const std::string &path, std::uint64_t &size);
+    // Opens `path` and reads up to one chunk (ChunkPlainLimit bytes) from
+    // its start into `start`, in one read. When the file ends within them
+    // (a read of a file that comes back short has reached its end), `whole`
+    // is set and the file is closed: `start` holds all of it. Otherwise
+    // `start` is left empty and the file is kept open as open() keeps it (a
+    // regular file only, `size` its length). A file that cannot be opened
+    // or read comes back closed and not whole.
+    static OpenPartFile openReadingStart(const std::string &path, std::string &start, bool &whole, std::uint64_t &size);
     ~OpenPartFile();
     OpenPartFile(OpenPartFile &&other) noexcept;
     OpenPartFile &operator=(OpenPartFile &&other) noexcept;
@@ -57,7 +65,9 @@ struct PartPlan {
     std::string displayName;            // the part's name, for log lines
     std::string sourcePath;             // the part file to read the data from
     OpenPartFile file;                  // that file, open (closed only for an item of very many parts)
-    std::string memoryData;             // the data itself when there is no file to read
+    // The data itself when there is no file to read, or the whole of a part
+    // file that fits one chunk (read when the part was planned).
+    std::string memoryData;
     bool fromMemory = false;
     std::uint64_t dataLength = 0; // the most data bytes stored
 };
@@ -80,7 +90,11 @@ private:
 };
 
 struct PreparedItem {
-    std::vector<std::uint8_t> plainA;
+    // Block A's plain bytes: the record's own field area when its counts are
+    // those of block B (nearly always; then no copy is made, and the item
+    // must not outlive the record it was prepared from), else plainACopy.
+    std::span<const std::uint8_t> plainA;
+    std::vector<std::uint8_t> plainACopy;
     std::vector<std::uint8_t> plainB;
     std::vector<std::uint8_t> blockA;
     BlockLengths lengthsA;
@@ -96,7 +110,7 @@ struct PreparedItem {
 std::uint64_t chunkedDataBound(std::uint64_t length);
 
 // Prepares the item the record holds (its ObjectType already set by the
-// writer). Takes the record's parts in slot order; an embedded message
+// writer; the record stays as it is while the item is used). Takes the record's parts in slot order; an embedded message
 // becomes one part holding the whole message (connectors/trf/
 // embedded_messages.h), built into a work file of the prepared item. Opens
 // each part file (the work files too), which stays open for

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -233,6 +234,50 @@ TEST_F(StatusReportingTest, StatusFileThatCannotBeOpenedIsTriedAgain) {
     std::filesystem::create_directories(state().jobFolder);
     EXPECT_EQ(WriteSlot(state()), 1);
     EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{QP_JOB_STATUS_RECORD_SIZE});
+}
+
+// The status file stays open between records; whatever a watcher does to
+// it, each record still lands whole at the end of the file the path names,
+// as when the file was opened for every record.
+TEST_F(StatusReportingTest, StatusFileKeptOpenFollowsWhatHappensToThePath) {
+    ASSERT_TRUE(setUpOnly({"/JOBNO", "12"}));
+    const std::string path = state().statusPath;
+    const std::string other = dir() + "job12/other.status";
+    const std::string moved = dir() + "job12/moved.status";
+    auto size = [](const std::string &file) { return std::filesystem::file_size(file) / QP_JOB_STATUS_RECORD_SIZE; };
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+        std::uintmax_t records; // in the file at the path after the record
+    };
+    const Step steps[] = {
+        {"first record", [] {}, 1},
+        {"second record", [] {}, 2},
+        {"emptied by a watcher: the next record starts it, no gap", [&] { std::filesystem::resize_file(path, 0); }, 1},
+        {"removed: made again", [&] { std::filesystem::remove(path); }, 1},
+        {"replaced by another file: appended to that one",
+         [&] {
+             qp::test::writeFile(other, std::string(2 * QP_JOB_STATUS_RECORD_SIZE, '\0'));
+             std::filesystem::rename(other, path);
+         },
+         3},
+        {"moved away: made again at the path", [&] { std::filesystem::rename(path, moved); }, 1},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        ASSERT_EQ(WriteSlot(state()), 1);
+        EXPECT_EQ(std::filesystem::file_size(path) % QP_JOB_STATUS_RECORD_SIZE, 0u);
+        EXPECT_EQ(size(path), step.records);
+        EXPECT_EQ(decodeRecords(path).back().at("JobNumber"), "12");
+    }
+    EXPECT_EQ(size(moved), 3u) << "the moved file keeps what it held";
+
+    // Another path (a job of a batch): the records go there.
+    state().statusPath = other;
+    ASSERT_EQ(WriteSlot(state()), 1);
+    EXPECT_EQ(size(other), 1u);
+    EXPECT_EQ(size(path), 1u);
 }
 
 TEST_F(StatusReportingTest, SourceTextAndLongTexts) {

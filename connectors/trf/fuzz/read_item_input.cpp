@@ -184,7 +184,7 @@ void makeItemSeeds(const std::string &folder, const std::string &workDir) {
         auto prepared = prepareItem(state, *record, workDir);
         qp::fuzz::fuzzCheck(prepared.ok(), "the seed item is prepared");
         // The field area without its trailing zeros: the harness fills it out.
-        Bytes fieldArea = prepared->plainA;
+        Bytes fieldArea(prepared->plainA.begin(), prepared->plainA.end());
         while (!fieldArea.empty() && fieldArea.back() == 0)
             fieldArea.pop_back();
         std::vector<std::string> sections = {std::string(3, '\0'), std::string(fieldArea.begin(), fieldArea.end()),

@@ -104,7 +104,11 @@ TEST_F(WriterTest, ItemsOfEveryKind) {
         meeting.addRecipient(RecipOrganizer, "Ann Lee", "ann@example.org");
         meeting.addBreakout(0, 133000000000000000ull, "Moved", "Room 2");
         meeting.addBreakout(1, 133000600000000000ull, "", "");
+        // A count beyond the recipients the record holds: block A counts
+        // what block B holds, and the record keeps its own count.
+        meeting.fields().RecipientCount = 2;
         EXPECT_EQ(storeItem(state, meeting.get(), job.workDir().c_str()), WriteMsgWritten);
+        EXPECT_EQ(qp::record::get(meeting.fields().RecipientCount), 2);
 
         TestRecord contact(job.workDir());
         contact.fields().ObjectType = ObjectContact;
@@ -144,6 +148,7 @@ TEST_F(WriterTest, ItemsOfEveryKind) {
     EXPECT_EQ(items[3]["firstName"], "Eve");
     EXPECT_EQ(items[3]["objectType"], "2");
     EXPECT_EQ(items[2]["breakoutCount"], "2");
+    EXPECT_EQ(items[2]["recipientCount"], "1");
 
     auto recipients = checked.of("recipient");
     ASSERT_EQ(recipients.size(), 3u);
@@ -273,31 +278,41 @@ TEST_F(WriterTest, MissingPartFileIsStoredAsThePlaceholder) {
     TestRecord record(job.workDir());
     record.addMissingPart("lost.doc");
     record.addPart("kept.txt", PartAttachment, "kept");
+    // A folder where the part file should be cannot be read as one.
+    record.addPart("folder.doc", PartAttachment, "");
+    const std::string folderPart = qp::record::partFileName(job.workDir(), record.fields().MessageNumber, 2);
+    ASSERT_TRUE(std::filesystem::remove(folderPart));
+    ASSERT_TRUE(std::filesystem::create_directory(folderPart));
     EXPECT_EQ(storeItem(state, record.get(), job.workDir().c_str()), WriteMsgWritten);
     closeFolder(state);
 
     EXPECT_TRUE(job.logHas("QP Warning: Unable to open part file for lost.doc"));
+    EXPECT_TRUE(job.logHas("QP Warning: Unable to open part file for folder.doc"));
     auto checked = test::checkTransportFile(file, password);
     ASSERT_EQ(checked.exitCode, 0) << checked.errors;
     auto parts = checked.of("part");
-    ASSERT_EQ(parts.size(), 2u);
-    EXPECT_EQ(parts[0]["name"], "lost.doc.txt");
-    EXPECT_EQ(parts[0]["kind"], "0");
-    EXPECT_EQ(parts[0]["sha1"], sha1Hex(std::string(MissingPartText)));
-    EXPECT_EQ(parts[0].number("size"), static_cast<long long>(MissingPartText.size()));
+    ASSERT_EQ(parts.size(), 3u);
+    for (std::size_t i : {0u, 2u}) {
+        EXPECT_EQ(parts[i]["name"], i == 0 ? "lost.doc.txt" : "folder.doc.txt");
+        EXPECT_EQ(parts[i]["kind"], "0");
+        EXPECT_EQ(parts[i]["sha1"], sha1Hex(std::string(MissingPartText)));
+        EXPECT_EQ(parts[i].number("size"), static_cast<long long>(MissingPartText.size()));
+    }
     EXPECT_EQ(parts[1]["name"], "kept.txt");
 }
 
 // Preparing an item opens its part files, which stay open for the writing:
 // a held file still reads after its name is gone. An item of more parts
 // than the files it holds open measures the rest and reads them by name
-// again; every part is stored whole either way.
+// again. A part file of one chunk or less is read whole when it is planned
+// and closed. Every part is stored whole either way.
 TEST_F(WriterTest, PartFilesAreHeldOpenFromPreparationToWriting) {
     ASSERT_EQ(openFolder(state, "Inbox", FolderMail), 0);
     TestRecord record(job.workDir());
     std::vector<std::string> data;
     for (int i = 0; i < 130; ++i) {
-        data.push_back(randomText(100 + static_cast<std::size_t>(i) * 70, 10 + static_cast<unsigned>(i)));
+        const std::size_t size = i == 1 ? 100 : ChunkPlainLimit + 1 + static_cast<std::size_t>(i) * 70;
+        data.push_back(randomText(size, 10 + static_cast<unsigned>(i)));
         record.addPart("part" + std::to_string(i) + ".bin", PartAttachment, data.back());
     }
     {
@@ -312,6 +327,11 @@ TEST_F(WriterTest, PartFilesAreHeldOpenFromPreparationToWriting) {
         ASSERT_EQ(first.file.readAt(0, bytes), static_cast<long>(data[0].size()));
         EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(data[0].size())), data[0]);
         qp::test::writeFile(first.sourcePath, data[0]);
+
+        const PartPlan &small = item->parts[1];
+        EXPECT_FALSE(small.file.isOpen()) << "read whole when planned";
+        EXPECT_EQ(small.memoryData, data[1]);
+        EXPECT_EQ(small.dataLength, data[1].size());
     }
     EXPECT_EQ(storeItem(state, record.get(), job.workDir().c_str()), WriteMsgWritten);
     closeFolder(state);
