@@ -51,7 +51,9 @@ void addString(cJSON *object, const char *name, std::string_view value) {
     cJSON_AddItemToObject(object, name, cJSON_CreateString(std::string(value).c_str()));
 }
 
-std::string peopleUrl(std::string_view path) { return googleUrl(GoogleHost::People, "v1/" + std::string(path)); }
+std::string peopleUrl(GoogleState &state, std::string_view path) {
+    return state.transport.hosts.url(GoogleHost::People, "v1/" + std::string(path));
+}
 
 // The members of one queued list as the record holds them.
 std::string memberListText(const MessageRecord &record) {
@@ -76,7 +78,7 @@ void addMembers(GoogleState &state, const std::string &group, const std::vector<
         for (std::size_t i = first; i < end; ++i)
             body += "\"" + JsonEscapeText(names[i]) + "\"" + (i + 1 < end ? ",\n" : "\n");
         body += "]\n}\n";
-        (void)DoRequest(state, peopleUrl(group + "/members:modify"), body, "");
+        (void)DoRequest(state, peopleUrl(state, group + "/members:modify"), body, "");
         if (state.transport.gResponse == 200)
             continue;
         for (std::size_t i = first; i < end; ++i)
@@ -91,7 +93,7 @@ int createGroup(GoogleState &state, MessageRecord &record, const std::string &wo
     const std::string title(record::text(record.Fields.Title));
     com_Log("QP Info: creating contact group %s", title.c_str());
     const std::string body = "{\n\"contactGroup\": {\n\"name\": \"" + JsonEscapeText(title) + "\"\n}\n}\n";
-    (void)DoRequest(state, peopleUrl("contactGroups"), body, "");
+    (void)DoRequest(state, peopleUrl(state, "contactGroups"), body, "");
     if (state.transport.gResponse != 200) {
         const int status = state.transport.gResponse;
         com_Log("QP Info: unable to create contact group, error %d", status);
@@ -222,7 +224,7 @@ Held contactHeld(GoogleState &state, const std::string &identity, std::string &r
     std::string pageToken;
     for (;;) {
         std::string url =
-            peopleUrl("people/me/connections") + "?pageSize=1000&personFields=emailAddresses,names,clientData";
+            peopleUrl(state, "people/me/connections") + "?pageSize=1000&personFields=emailAddresses,names,clientData";
         if (!pageToken.empty())
             url += "&pageToken=" + urlEscaped(pageToken);
         (void)DoGet(state, url);
@@ -448,7 +450,7 @@ int CreateContact(GoogleState &state, MessageRecord &record, const std::string &
     if (!writeContactNote(notePath, identity))
         com_Log("QP Warning: the contact note %s cannot be written", notePath.c_str());
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (DoRequest(state, peopleUrl("people:createContact"), body, "", false) == 0)
+        if (DoRequest(state, peopleUrl(state, "people:createContact"), body, "", false) == 0)
             break;
         // The answer was lost: the contact may be stored all the same.
         const Held held = contactHeld(state, identity, resourceName);

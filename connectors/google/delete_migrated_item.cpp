@@ -11,15 +11,17 @@ namespace qp::google {
 int DeleteMigratedItem(GoogleState &state, const std::string &itemId, const std::string &containerId, int folderClass) {
     std::string url;
     switch (folderClass) {
-    case 0: url = googleUrl(GoogleHost::Apis, "gmail/v1/users/me/messages/" + urlEscaped(itemId)); break;
-    case 1: url = googleUrl(GoogleHost::People, "v1/" + itemId + ":deleteContact"); break;
+    case 0:
+        url = state.transport.hosts.url(GoogleHost::Apis, "gmail/v1/users/me/messages/" + urlEscaped(itemId));
+        break;
+    case 1: url = state.transport.hosts.url(GoogleHost::People, "v1/" + itemId + ":deleteContact"); break;
     case 2:
-        url = googleUrl(GoogleHost::Apis, "calendar/v3/calendars/" + urlEscaped(containerId) + "/events/" +
-                                              urlEscaped(itemId) + "?sendUpdates=none");
+        url = state.transport.hosts.url(GoogleHost::Apis, "calendar/v3/calendars/" + urlEscaped(containerId) +
+                                                              "/events/" + urlEscaped(itemId) + "?sendUpdates=none");
         break;
     case 3:
-        url =
-            googleUrl(GoogleHost::Tasks, "tasks/v1/lists/" + urlEscaped(containerId) + "/tasks/" + urlEscaped(itemId));
+        url = state.transport.hosts.url(GoogleHost::Tasks,
+                                        "tasks/v1/lists/" + urlEscaped(containerId) + "/tasks/" + urlEscaped(itemId));
         break;
     default: return 0;
     }

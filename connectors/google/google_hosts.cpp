@@ -40,6 +40,17 @@ std::string googleUrl(GoogleHost role, std::string_view path) {
     return "https://" + googleHost(role) + "/" + std::string(path);
 }
 
+const std::string &GoogleHosts::host(GoogleHost role) {
+    std::optional<std::string> &kept = hosts_[static_cast<std::size_t>(role)];
+    if (!kept)
+        kept = googleHost(role);
+    return *kept;
+}
+
+std::string GoogleHosts::url(GoogleHost role, std::string_view path) {
+    return "https://" + host(role) + "/" + std::string(path);
+}
+
 std::string googleApiKey() { return platform::settings().get("GoogleApiKey", ""); }
 
 } // namespace qp::google

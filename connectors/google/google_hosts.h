@@ -4,6 +4,9 @@
 // 127.0.0.1 ("127.0.0.1:<port>").
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +31,22 @@ std::string googleHost(GoogleHost role);
 
 // "https://<host>/" + path.
 std::string googleUrl(GoogleHost role, std::string_view path);
+
+// The hosts one transport has asked for: each read from the settings the
+// first time that transport wants it, then kept until it closes (the
+// settings file is read whole on every look-up, and a job asks for its
+// pages by the hundred).
+class GoogleHosts {
+public:
+    const std::string &host(GoogleHost role);
+    // "https://<host>/" + path.
+    std::string url(GoogleHost role, std::string_view path);
+    // Forgets every host: the next look-up reads the settings again.
+    void clear() { hosts_ = {}; }
+
+private:
+    std::array<std::optional<std::string>, static_cast<std::size_t>(GoogleHost::DriveWeb) + 1> hosts_;
+};
 
 // The API key of the installation's Google project (GoogleApiKey): none
 // is built in, so the default is empty.

@@ -13,12 +13,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <new>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "connectors/google/contact_list.h"
 #include "connectors/google/folder_list.h"
+#include "connectors/google/google_hosts.h"
 #include "connectors/google/google_switches.h"
 #include "connectors/google/thread_map.h"
 #include "connectors/kit/proxy_endpoint.h"
@@ -30,6 +34,30 @@ namespace qp::google {
 // Bytes of the response page; an answer holds at most one byte less, so
 // that its terminating NUL fits.
 inline constexpr std::size_t kPageSize = 6'000'000;
+
+// The response page's allocator: a page made to its size is left as the
+// allocator gives it, its bytes neither written nor its memory touched
+// until answers fill it (every answer is terminated where it ends).
+template <class T>
+struct PageAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = PageAllocator<U>;
+    };
+    PageAllocator() = default;
+    template <class U>
+    PageAllocator(const PageAllocator<U> &) noexcept {}
+    template <class U>
+    void construct(U *place) noexcept {
+        ::new (static_cast<void *>(place)) U;
+    }
+    template <class U, class... Args>
+    void construct(U *place, Args &&...args) {
+        ::new (static_cast<void *>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
+using ResponsePage = std::vector<char, PageAllocator<char>>;
 
 // The logon's values the transport reads (set by the logon and the
 // sign-in; tests set them directly).
@@ -95,7 +123,7 @@ struct TransportState {
     int gResponse = 0; // the status of the last answer, 0 when none arrived
     // The response page: every DoGet and DoRequest answer, terminated with
     // a NUL. Allocated by openTransport.
-    std::vector<char> gPage;
+    ResponsePage gPage;
     std::size_t pagePosition = 0;       // where the next received byte goes
     std::size_t gPageLen = 0;           // bytes received by the current transfer
     bool pageOverflow = false;          // the current answer did not fit the page
@@ -107,6 +135,11 @@ struct TransportState {
     std::minstd_rand random;         // the jitter of the back-off waits
     char errorText[CURL_ERROR_SIZE] = "";
     std::string defaultCaFile; // libcurl's own CA bundle, for when no CA file is set
+    // What the installation's settings name, read by the first transfer
+    // that wants it and kept until the transport closes: the CA file the
+    // servers are checked against, and the hosts.
+    std::optional<std::string> trustedCaFile;
+    GoogleHosts hosts;
 };
 
 // What the Gmail reader keeps from logon to logoff.

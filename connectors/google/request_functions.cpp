@@ -1,7 +1,6 @@
 // The service request functions.
 #include "connectors/google/request_functions.h"
 
-#include "connectors/google/google_hosts.h"
 #include "connectors/google/rest_transport.h"
 #include "qp/com_log.h"
 
@@ -30,19 +29,22 @@ std::string withQuerySuffix(std::string url, std::string_view extra) {
 int AdminRequest(GoogleState &state, std::string_view path, std::string_view extra) {
     com_Log("debug: Starting AdminRequest");
     return requestOk(
-        state, withQuerySuffix(googleUrl(GoogleHost::Admin, pathOf("admin/directory/v1/customer/", path)), extra));
+        state, withQuerySuffix(
+                   state.transport.hosts.url(GoogleHost::Admin, pathOf("admin/directory/v1/customer/", path)), extra));
 }
 
 int CalendarRequest(GoogleState &state, std::string_view path, std::string_view extra) {
-    return requestOk(state, withQuerySuffix(googleUrl(GoogleHost::Apis, pathOf("calendar/v3/", path)), extra));
+    return requestOk(state,
+                     withQuerySuffix(state.transport.hosts.url(GoogleHost::Apis, pathOf("calendar/v3/", path)), extra));
 }
 
 int PeopleRequest(GoogleState &state, std::string_view path, std::string_view extra) {
-    return requestOk(state, withQuerySuffix(googleUrl(GoogleHost::People, pathOf("v1/", path)), extra));
+    return requestOk(state, withQuerySuffix(state.transport.hosts.url(GoogleHost::People, pathOf("v1/", path)), extra));
 }
 
 int TasksRequest(GoogleState &state, std::string_view path, std::string_view extra) {
-    return requestOk(state, withQuerySuffix(googleUrl(GoogleHost::Apis, pathOf("tasks/v1/", path)), extra));
+    return requestOk(state,
+                     withQuerySuffix(state.transport.hosts.url(GoogleHost::Apis, pathOf("tasks/v1/", path)), extra));
 }
 
 } // namespace qp::google

@@ -132,8 +132,10 @@ void setTransferOptions(GoogleState &state, const std::string &url, curl_slist *
     CURL *curl = state.transport.gCurl;
     // The server's certificate and host name are always checked: with the
     // checks off any host could take the tokens.
-    connector::setTransferBasics(curl, url, {kUserAgent, kConnectTimeoutSeconds, kMaxRedirects},
-                                 state.transport.defaultCaFile);
+    if (!state.transport.trustedCaFile)
+        state.transport.trustedCaFile = connector::trustedCaFile(state.transport.defaultCaFile);
+    connector::setTransferBasicsTrusting(curl, url, {kUserAgent, kConnectTimeoutSeconds, kMaxRedirects},
+                                         *state.transport.trustedCaFile);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, IgnoreHeaderData);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &state);
@@ -218,8 +220,10 @@ bool openTransport(GoogleState &state) {
     if (!t.gCurl)
         return false;
     t.defaultCaFile = connector::curlDefaultCaFile(t.gCurl);
+    t.trustedCaFile.reset();
+    t.hosts.clear();
     if (t.gPage.empty())
-        t.gPage.assign(kPageSize, '\0');
+        t.gPage.resize(kPageSize);
     resetPage(t);
     t.random = connector::retryRandom();
     CURL *curl = t.gCurl;
@@ -241,7 +245,10 @@ void closeTransport(GoogleState &state) {
     TransportState &t = state.transport;
     curl_slist_free_all(t.gHeaders);
     t.gHeaders = nullptr;
-    std::vector<char>().swap(t.gPage);
+    ResponsePage().swap(t.gPage);
+    // A later logon reads the settings again.
+    t.trustedCaFile.reset();
+    t.hosts.clear();
     t.pagePosition = t.gPageLen = 0;
     if (t.gCurl)
         curl_easy_cleanup(t.gCurl);

@@ -1,6 +1,8 @@
 // The task reader's work file.
 #include "connectors/google/task_work_file.h"
 
+#include <stdio.h>
+
 namespace qp::google {
 
 namespace {
@@ -54,8 +56,9 @@ bool appendTaskEntry(std::FILE *file, const TaskEntry &entry) {
 
 bool TaskWorkFileReader::readLine(std::string &line) {
     line.clear();
-    int c = std::getc(file_);
-    for (; c != EOF && c != '\n'; c = std::getc(file_)) {
+    // One reader at a time: the stream's lock is not taken byte by byte.
+    int c = getc_unlocked(file_);
+    for (; c != EOF && c != '\n'; c = getc_unlocked(file_)) {
         if (line.size() >= kLineLimit)
             return false;
         line.push_back(static_cast<char>(c));

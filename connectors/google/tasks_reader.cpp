@@ -40,6 +40,7 @@ constexpr std::size_t kWholeNotesLimit = 4 * 8192;
 // The notes a record takes.
 constexpr std::size_t kRecordNotesLimit = 1999;
 constexpr std::size_t kPageTokenLimit = 500;
+constexpr std::size_t kWorkFileBufferSize = 256 * 1024;
 
 bool isSet(FILETIME time) { return record::ticks(time) != 0 && com_DateIsNull(&time) == 0; }
 
@@ -235,7 +236,11 @@ ConvertOutcome TaskListReader::run(const std::string &folderPath) {
     }
     const std::string workPath = request_.workDir + "gtasks.tmp";
     const std::string idPath = request_.workDir + "idFile.tmp";
+    // The list goes through the work file in large pieces, not 4 KB ones.
+    std::vector<char> workBuffer(kWorkFileBufferSize);
     FileHandle work = openFile(workPath, "w+b");
+    if (work)
+        (void)std::setvbuf(work.get(), workBuffer.data(), _IOFBF, workBuffer.size());
     FileHandle ids = openFile(idPath, "wb");
     if (!work || !ids) {
         com_Log("QP Error: cannot create the work files %s and %s; task list %s is not migrated", workPath.c_str(),

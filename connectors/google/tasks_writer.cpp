@@ -123,7 +123,8 @@ int WriteTask(GoogleState &state, MessageRecord &record, const std::string &work
     const std::string notePath = taskNotePath(state);
     if (!writeTaskNote(notePath, title, sentNotes))
         com_Log("QP Warning: the task note %s cannot be written", notePath.c_str());
-    (void)DoRequest(state, googleUrl(GoogleHost::Apis, "tasks/v1/lists/@default/tasks"), body, "", false);
+    (void)DoRequest(state, state.transport.hosts.url(GoogleHost::Apis, "tasks/v1/lists/@default/tasks"), body, "",
+                    false);
     const int status = state.transport.gResponse;
     if (status == 200)
         return 1;

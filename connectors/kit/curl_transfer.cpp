@@ -13,6 +13,16 @@ std::string curlDefaultCaFile(CURL *curl) {
 
 void setTransferBasics(CURL *curl, const std::string &url, const TransferLimits &limits,
                        const std::string &defaultCaFile) {
+    setTransferBasicsTrusting(curl, url, limits, trustedCaFile(defaultCaFile));
+}
+
+std::string trustedCaFile(const std::string &defaultCaFile) {
+    const std::string caFile = platform::settings().get("QP_CA_FILE", "");
+    return caFile.empty() ? defaultCaFile : caFile;
+}
+
+void setTransferBasicsTrusting(CURL *curl, const std::string &url, const TransferLimits &limits,
+                               const std::string &trusted) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_USERAGENT, limits.userAgent);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
@@ -21,8 +31,6 @@ void setTransferBasics(CURL *curl, const std::string &url, const TransferLimits 
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, limits.maxRedirects);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string caFile = platform::settings().get("QP_CA_FILE", "");
-    const std::string &trusted = caFile.empty() ? defaultCaFile : caFile;
     curl_easy_setopt(curl, CURLOPT_CAINFO, trusted.empty() ? nullptr : trusted.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 }

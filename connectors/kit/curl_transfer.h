@@ -26,4 +26,14 @@ std::string curlDefaultCaFile(CURL *curl);
 void setTransferBasics(CURL *curl, const std::string &url, const TransferLimits &limits,
                        const std::string &defaultCaFile);
 
+// The CA file the server checks use: the installation's QP_CA_FILE when it
+// names one, else `defaultCaFile`. The settings file is read on each call;
+// a transport that sends many requests reads it once and hands the answer
+// to setTransferBasicsTrusting.
+std::string trustedCaFile(const std::string &defaultCaFile);
+
+// setTransferBasics with the CA file already chosen (trustedCaFile).
+void setTransferBasicsTrusting(CURL *curl, const std::string &url, const TransferLimits &limits,
+                               const std::string &trusted);
+
 } // namespace qp::connector

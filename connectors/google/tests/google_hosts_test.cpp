@@ -51,6 +51,17 @@ TEST_P(GoogleHostTest, DefaultsToGooglesHostAndFollowsItsSetting) {
 INSTANTIATE_TEST_SUITE_P(Roles, GoogleHostTest, ::testing::ValuesIn(kHostCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+TEST_P(GoogleHostTest, KeptHostsAreReadOnceUntilCleared) {
+    const HostCase &c = GetParam();
+    GoogleHosts hosts;
+    settings_.set(c.setting, "127.0.0.1:8443");
+    EXPECT_EQ(hosts.url(c.role, "x"), "https://127.0.0.1:8443/x");
+    settings_.set(c.setting, "127.0.0.1:9443");
+    EXPECT_EQ(hosts.host(c.role), "127.0.0.1:8443");
+    hosts.clear();
+    EXPECT_EQ(hosts.url(c.role, "x/y?z=1"), "https://127.0.0.1:9443/x/y?z=1");
+}
+
 TEST(GoogleApiKeyTest, NoneIsBuiltIn) {
     platform::MemorySettings settings;
     platform::setSettings(&settings);

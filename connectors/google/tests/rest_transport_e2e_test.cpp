@@ -327,6 +327,26 @@ TEST_F(TransportTest, OverlongUrlsAreNotRequested) {
     EXPECT_EQ(logCount("QP Warning: a URL of "), 3u);
 }
 
+// The CA file and the hosts the settings name are read by the first request
+// that wants them and kept until the transport closes: a setting changed in
+// between counts from the next logon on.
+TEST_F(TransportTest, SettingsAreReadOncePerOpenTransport) {
+    FakeHttpsServer server(R"({"routes": [{"path": "/tasks/v1/users/@me/lists", "responses": [{"json": {}}]}]})");
+    QP_REQUIRE_PEER(server);
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    settings_.set("GoogleApisHost", host);
+    EXPECT_EQ(TasksRequest(state_, "users/@me/lists", ""), 1);
+    settings_.set("GoogleApisHost", "127.0.0.1:1");
+    settings_.set("QP_CA_FILE", "");
+    EXPECT_EQ(TasksRequest(state_, "users/@me/lists", ""), 1) << "the host and CA file of the first request";
+    closeTransport(state_);
+    ASSERT_TRUE(openTransport(state_));
+    settings_.set("GoogleApisHost", host);
+    EXPECT_EQ(TasksRequest(state_, "users/@me/lists", ""), 0) << "libcurl's own CA bundle does not know the test CA";
+    EXPECT_EQ(state_.transport.gResponse, 0);
+    EXPECT_EQ(server.requests().size(), 2u) << "the refused server answered nothing";
+}
+
 // The request functions: each on its host setting, with the paging suffix
 // beginning the query now that no token is in the URL.
 TEST_F(TransportTest, RequestFunctionsUseTheirHostsAndPaths) {
