@@ -204,10 +204,7 @@ bool GraphEventPost::settleEarlierRun() {
             },
         .lookUp = [this](std::string &id) { return lookUp(id); },
     };
-    const EarlierRunSettled settled = SettleGraphEarlierRun(state_, notePath_, note_, earlier);
-    if (settled.verdict == EarlierRunVerdict::Stored)
-        id_ = settled.id;
-    return settled.verdict == EarlierRunVerdict::Create;
+    return CreateAfterEarlierRun(state_, notePath_, note_, earlier, id_);
 }
 
 void GraphEventPost::refused(int status, const std::string &answer) {

@@ -1,5 +1,7 @@
-// SettleGraphEarlierRun.
+// SettleGraphEarlierRun and CreateAfterEarlierRun.
 #include "connectors/ews/graph_earlier_run.h"
+
+#include <utility>
 
 #include "connectors/ews/http_transport.h"
 #include "connectors/ews/work_files.h"
@@ -37,6 +39,14 @@ EarlierRunSettled SettleGraphEarlierRun(EwsState &state, const std::string &note
         return {EarlierRunVerdict::Unsettled};
     }
     return {};
+}
+
+bool CreateAfterEarlierRun(EwsState &state, const std::string &notePath, const GraphMessageNote &note,
+                           const GraphEarlierRun &earlier, std::string &id) {
+    EarlierRunSettled settled = SettleGraphEarlierRun(state, notePath, note, earlier);
+    if (settled.verdict == EarlierRunVerdict::Stored)
+        id = std::move(settled.id);
+    return settled.verdict == EarlierRunVerdict::Create;
 }
 
 } // namespace qp::ews

@@ -43,4 +43,10 @@ struct EarlierRunSettled {
 EarlierRunSettled SettleGraphEarlierRun(EwsState &state, const std::string &notePath, const GraphMessageNote &note,
                                         const GraphEarlierRun &earlier);
 
+// The same for a writer that takes a stored item on itself: true when the
+// item is to be created (again); false when it is settled (`id` set to the
+// stored item's) or cannot be (`id` untouched).
+bool CreateAfterEarlierRun(EwsState &state, const std::string &notePath, const GraphMessageNote &note,
+                           const GraphEarlierRun &earlier, std::string &id);
+
 } // namespace qp::ews

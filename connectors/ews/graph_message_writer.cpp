@@ -190,10 +190,7 @@ bool GraphMessagePost::settleEarlierRun() {
             },
         .lookUp = [this](std::string &id) { return lookUp(id); },
     };
-    const EarlierRunSettled settled = SettleGraphEarlierRun(state_, notePath_, note_, earlier);
-    if (settled.verdict == EarlierRunVerdict::Stored)
-        id_ = settled.id;
-    return settled.verdict == EarlierRunVerdict::Create;
+    return CreateAfterEarlierRun(state_, notePath_, note_, earlier, id_);
 }
 
 // The create request, once per attempt; a lost answer (or a server error
