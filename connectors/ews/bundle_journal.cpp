@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/ascii.h"
+#include "connectors/ews/note_lines.h"
 #include "platform/file_commit.h"
 #include "qp/com_log.h"
 
@@ -19,15 +20,6 @@ namespace {
 constexpr std::size_t kCopyChunk = 64 * 1024;
 // Longest header line kept while the Message-ID is searched for.
 constexpr std::size_t kHeaderLineLimit = 8'192;
-
-// A field of an index line: tabs and line ends would end it early.
-std::string field(std::string_view text) {
-    std::string out(text);
-    for (char &c : out)
-        if (c == '\t' || c == '\r' || c == '\n')
-            c = ' ';
-    return out;
-}
 
 bool appendLine(const std::string &path, const std::string &line, const char *mode) {
     std::FILE *file = std::fopen(path.c_str(), mode);
@@ -40,18 +32,6 @@ bool appendLine(const std::string &path, const std::string &line, const char *mo
     if (!written)
         com_Log("QP Warning: cannot write work file %s", path.c_str());
     return written;
-}
-
-std::vector<std::string> tabFields(const std::string &line) {
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t cut = line.find('\t', from);
-        fields.push_back(line.substr(from, cut == std::string::npos ? std::string::npos : cut - from));
-        if (cut == std::string::npos)
-            return fields;
-        from = cut + 1;
-    }
 }
 
 bool decimal(const std::string &text, std::uint64_t &value) {
@@ -94,13 +74,14 @@ std::string bundleHeader(const std::string &folderId) {
 }
 
 bool startBundleIndex(const std::string &indexPath, const std::string &folderId, const std::string &folderName) {
-    return appendLine(indexPath, "folder\t" + field(folderId) + "\t" + field(folderName) + "\n", "wb");
+    return appendLine(indexPath, "folder\t" + noteField(folderId) + "\t" + noteField(folderName) + "\n", "wb");
 }
 
 bool noteBundleItem(const std::string &indexPath, const JournalItem &item) {
     return appendLine(indexPath,
                       "item\t" + std::to_string(item.offset) + "\t" + std::to_string(item.length) + "\t" +
-                          field(item.messageId) + "\t" + field(item.date) + "\t" + field(item.subject) + "\n",
+                          noteField(item.messageId) + "\t" + noteField(item.date) + "\t" + noteField(item.subject) +
+                          "\n",
                       "ab");
 }
 
@@ -113,7 +94,7 @@ bool readBundleIndex(const std::string &indexPath, BundleJournal &journal) {
     while (std::getline(in, line)) {
         if (in.eof())
             break; // a last line without its line end was cut by a kill
-        const std::vector<std::string> f = tabFields(line);
+        const std::vector<std::string> f = noteFields(line);
         if (f[0] == "folder" && f.size() == 3 && journal.folderId.empty()) {
             journal.folderId = f[1];
             journal.folderName = f[2];

@@ -15,6 +15,7 @@
 #include "connectors/ews/drive_link.h"
 #include "connectors/ews/drive_upload.h"
 #include "connectors/ews/graph_create_attempts.h"
+#include "connectors/ews/graph_earlier_run.h"
 #include "connectors/ews/graph_event_document.h"
 #include "connectors/ews/graph_event_instances.h"
 #include "connectors/ews/graph_json.h"
@@ -181,46 +182,29 @@ private:
     bool keepNote_ = false; // the create's outcome is unknown
 };
 
+// A note an earlier run left for this entry: the server's word first.
+// True when the entry is to be created (again); false when it is settled
+// (id_ set: found stored) or cannot be (id_ empty).
 bool GraphEventPost::settleEarlierRun() {
-    GraphMessageNote earlier;
-    if (notePath_.empty() || !readGraphMessageNote(notePath_, earlier) || !earlier.sameMessage(note_))
-        return true;
-    if (!earlier.createdId.empty()) {
-        // Its occurrences or attachments were being applied: the partial
-        // event goes, and the event is made again whole.
-        RequestUrl url(target_.base);
-        url.path("/events").segment(earlier.createdId);
-        const std::string answer = state_.logon.gWorkDir + "caldelete.tmp";
-        (void)DoPostGraph(state_, url.text(), "", answer, "DELETE");
-        removeWorkFile(answer);
-        const int status = state_.transport.gHTTPResponse;
-        if (status != 204 && status != 200 && status != 404) {
-            com_Log("QP Warning: calendar entry \"%s\" was left unfinished by an earlier run and cannot be removed "
-                    "(error %d); it is not created again",
-                    subject_.c_str(), status);
-            return false;
-        }
-        com_Log("QP Info: calendar entry \"%s\" was left unfinished by an earlier run; it is made again",
-                subject_.c_str());
-        return true;
-    }
-    std::string id;
-    const StoredItem found = lookUp(id);
-    if (found == StoredItem::Found) {
-        // Its create was never answered, so nothing was applied to it yet:
-        // its occurrences and attachments follow as after a create.
-        com_Log("QP Info: calendar entry \"%s\" is in the target calendar already; it is not created again",
-                subject_.c_str());
-        id_ = id;
-        return false;
-    }
-    if (found == StoredItem::Unknown) {
-        com_Log("QP Warning: calendar entry \"%s\" was in flight when an earlier run ended and cannot be looked up; "
-                "it is not created now",
-                subject_.c_str());
-        return false;
-    }
-    return true;
+    // An entry noted with its id had its occurrences or attachments being
+    // applied: the partial event goes, and the event is made again whole.
+    // One found stored had its create never answered, so nothing was
+    // applied to it yet: its occurrences and attachments follow as after a
+    // create.
+    const GraphEarlierRun earlier{
+        .what = "calendar entry \"" + subject_ + "\"",
+        .where = "the target calendar",
+        .leftBehind = "left unfinished",
+        .deleteAnswerPath = state_.logon.gWorkDir + "caldelete.tmp",
+        .itemUrl =
+            [this](const std::string &id) {
+                RequestUrl url(target_.base);
+                url.path("/events").segment(id);
+                return url.text();
+            },
+        .lookUp = [this](std::string &id) { return lookUp(id); },
+    };
+    return CreateAfterEarlierRun(state_, notePath_, note_, earlier, id_);
 }
 
 void GraphEventPost::refused(int status, const std::string &answer) {

@@ -31,7 +31,9 @@ struct SingleAttempt {
 
 GraphCreateAttempts attempts(EwsState &state, const GraphCreateRequest &request) {
     const EwsSettings &s = state.settings;
-    const int &status = state.transport.gHTTPResponse;
+    // The last create's own status: a look-up after it sets the
+    // transport's status to its own answer.
+    int status = 0;
     bool uncertain = false;
     for (int attempt = 0;; ++attempt) {
         if (uncertain) {
@@ -56,6 +58,7 @@ GraphCreateAttempts attempts(EwsState &state, const GraphCreateRequest &request)
             if (request.beforeAttempt)
                 request.beforeAttempt();
             (void)DoPostFileGraph(state, request.url, request.bodyPath, request.answerPath);
+            status = state.transport.gHTTPResponse;
         }
         if (status == 201)
             return {GraphCreateAnswer::Created, status};

@@ -42,7 +42,7 @@ enum class GraphCreateAnswer {
 
 struct GraphCreateAttempts {
     GraphCreateAnswer answer = GraphCreateAnswer::NoBodyFile;
-    int status = 0;               // the transport's last HTTP status
+    int status = 0;               // the last create attempt's HTTP status (0: none answered)
     std::string id;               // with Found
     bool lastLostUnknown = false; // with Refused: the last answer was lost and its look-up failed
 };

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "connectors/ews/graph_create_attempts.h"
+#include "connectors/ews/graph_earlier_run.h"
 #include "connectors/ews/graph_json.h"
 #include "connectors/ews/http_transport.h"
 #include "connectors/ews/json_member.h"
@@ -38,42 +39,19 @@ void GraphItemCreation::noteCreated(const std::string &id) {
 // True when the item is to be created; false when the note settled it
 // (`created` says how).
 bool GraphItemCreation::settleEarlierRun(GraphItemCreated &created) {
-    GraphMessageNote earlier;
-    if (target_.notePath.empty() || !readGraphMessageNote(target_.notePath, earlier) ||
-        !earlier.sameMessage(target_.note))
-        return true;
-    const char *what = target_.what.c_str();
-    if (!earlier.createdId.empty() && target_.itemUrl) {
-        const std::string answer = target_.answerPath + ".delete";
-        (void)DoPostGraph(state_, target_.itemUrl(earlier.createdId), "", answer, "DELETE");
-        removeFile(answer);
-        const int status = state_.transport.gHTTPResponse;
-        if (status != 204 && status != 200 && status != 404) {
-            com_Log("QP Warning: %s was left unfinished by an earlier run and cannot be removed (error %d); it is not "
-                    "created again",
-                    what, status);
-            created.outcome = GraphCreateOutcome::Unsettled;
-            keepNote_ = true;
-            return false;
-        }
-        com_Log("QP Info: %s was left unfinished by an earlier run; it is made again", what);
-        return true;
-    }
-    if (!earlier.createdId.empty()) {
-        com_Log("QP Info: %s is in %s already; it is not created again", what, target_.where.c_str());
-        created = {GraphCreateOutcome::Created, 201, earlier.createdId, true};
-        return false;
-    }
-    std::string id;
-    const StoredItem found = target_.lookUp(id);
-    if (found == StoredItem::Found) {
-        com_Log("QP Info: %s is in %s already; it is not created again", what, target_.where.c_str());
-        created = {GraphCreateOutcome::Created, 201, id, true};
-        return false;
-    }
-    if (found == StoredItem::Unknown) {
-        com_Log("QP Warning: %s was in flight when an earlier run ended and cannot be looked up; it is not created now",
-                what);
+    const GraphEarlierRun earlier{
+        .what = target_.what,
+        .where = target_.where,
+        .leftBehind = "left unfinished",
+        .deleteAnswerPath = target_.answerPath + ".delete",
+        .itemUrl = target_.itemUrl,
+        .lookUp = target_.lookUp,
+    };
+    const EarlierRunSettled settled = SettleGraphEarlierRun(state_, target_.notePath, target_.note, earlier);
+    switch (settled.verdict) {
+    case EarlierRunVerdict::Create: return true;
+    case EarlierRunVerdict::Stored: created = {GraphCreateOutcome::Created, 201, settled.id, true}; return false;
+    case EarlierRunVerdict::Unsettled:
         created.outcome = GraphCreateOutcome::Unsettled;
         keepNote_ = true;
         return false;

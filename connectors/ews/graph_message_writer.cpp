@@ -15,6 +15,7 @@
 #include "connectors/ews/drive_link.h"
 #include "connectors/ews/drive_upload.h"
 #include "connectors/ews/graph_create_attempts.h"
+#include "connectors/ews/graph_earlier_run.h"
 #include "connectors/ews/graph_json.h"
 #include "connectors/ews/graph_message_journal.h"
 #include "connectors/ews/graph_page.h"
@@ -169,47 +170,27 @@ private:
 // True when the message is to be created (again); false when it is
 // settled (id_ set: found whole) or cannot be (id_ empty).
 bool GraphMessagePost::settleEarlierRun() {
-    GraphMessageNote earlier;
-    if (notePath_.empty() || !readGraphMessageNote(notePath_, earlier) || !earlier.sameMessage(note_))
-        return true;
-    if (!earlier.createdId.empty()) {
-        // Its attachments were being added: the partial message goes, and
-        // the message is made again whole.
-        RequestUrl url(graphBase(state_, "v1.0"));
-        url.path("/users")
-            .segment(state_.logon.gGraphUser)
-            .path("/mailFolders")
-            .segment(folderId_)
-            .path("/messages")
-            .segment(earlier.createdId);
-        const std::string answer = state_.logon.gWorkDir + "msgdelete.tmp";
-        (void)DoPostGraph(state_, url.text(), "", answer, "DELETE");
-        removeWorkFile(answer);
-        const int status = state_.transport.gHTTPResponse;
-        if (status != 204 && status != 200 && status != 404) {
-            com_Log("QP Warning: message \"%s\" was left without all its attachments by an earlier run and cannot "
-                    "be removed (error %d); it is not created again",
-                    subject_.c_str(), status);
-            return false;
-        }
-        com_Log("QP Info: message \"%s\" was left without all its attachments by an earlier run; it is made again",
-                subject_.c_str());
-        return true;
-    }
-    std::string id;
-    const StoredItem found = lookUp(id);
-    if (found == StoredItem::Found) {
-        com_Log("QP Info: message \"%s\" is in the target folder already; it is not created again", subject_.c_str());
-        id_ = id;
-        return false;
-    }
-    if (found == StoredItem::Unknown) {
-        com_Log("QP Warning: message \"%s\" was in flight when an earlier run ended and cannot be looked up; it is "
-                "not created now",
-                subject_.c_str());
-        return false;
-    }
-    return true;
+    // A message noted with its id had its attachments being added: the
+    // partial message goes, and the message is made again whole.
+    const GraphEarlierRun earlier{
+        .what = "message \"" + subject_ + "\"",
+        .where = "the target folder",
+        .leftBehind = "left without all its attachments",
+        .deleteAnswerPath = state_.logon.gWorkDir + "msgdelete.tmp",
+        .itemUrl =
+            [this](const std::string &id) {
+                RequestUrl url(graphBase(state_, "v1.0"));
+                url.path("/users")
+                    .segment(state_.logon.gGraphUser)
+                    .path("/mailFolders")
+                    .segment(folderId_)
+                    .path("/messages")
+                    .segment(id);
+                return url.text();
+            },
+        .lookUp = [this](std::string &id) { return lookUp(id); },
+    };
+    return CreateAfterEarlierRun(state_, notePath_, note_, earlier, id_);
 }
 
 // The create request, once per attempt; a lost answer (or a server error

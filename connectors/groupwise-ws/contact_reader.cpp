@@ -19,6 +19,7 @@
 #include "connectors/groupwise-ws/person_reader.h"
 #include "connectors/groupwise-ws/soap_transport.h"
 #include "connectors/kit/item_loop.h"
+#include "connectors/kit/translate_first_checks.h"
 #include "qp/codes.h"
 #include "qp/com_body.h"
 #include "qp/com_log.h"
@@ -290,22 +291,15 @@ namespace {
 
 // The book's name as the entry's categories and address book, the
 // addresses translated, then the duplicate test under the book's name.
-class ContactChecks : public connector::ItemChecks {
+class ContactChecks : public connector::TranslateFirstChecks {
 public:
     connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
-        using connector::ItemVerdict;
         ItemFields &fields = record.Fields;
         (void)record::setText(fields.Categories, run.folderName);
         (void)record::setText(fields.AddressBookName, run.folderName);
         fields.ObjectType = ObjectContact;
-        com_AddressTranslate(&record);
-        if (isDuplicate(record, run))
-            return ItemVerdict::report(StatusDuplicate);
-        if (stopAsked)
-            return ItemVerdict::report(StatusNotWritten);
-        return ItemVerdict::write();
+        return translatedDuplicateOrStop(record, run, stopAsked);
     }
-    void translateAddresses(MessageRecord &) override {} // done before the duplicate test
     bool stopsFolderAfterRefusal() const override { return false; }
     int writerItemNumber(int, int itemsOut) const override { return itemsOut; }
 };
@@ -335,6 +329,7 @@ void AddressBookReader::readEntry(const std::string &id, int position) {
     const GwsSwitches &switches = state_.switches;
     const std::string answerPath = workDir_ + "abookdata.tmp";
     loop_.beginItem();
+    checks_.nextItem();
     const int status =
         fetchItemAnswer(state_, contactItemRequest(id), answerPath, switches.mailDebug || switches.conDebug, "abook",
                         "debug: copied Abook getItem response to ");

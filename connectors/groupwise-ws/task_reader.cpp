@@ -21,6 +21,7 @@
 #include "connectors/groupwise-ws/soap_transport.h"
 #include "connectors/groupwise-ws/text_parts.h"
 #include "connectors/kit/item_loop.h"
+#include "connectors/kit/translate_first_checks.h"
 #include "qp/codes.h"
 #include "qp/com_checks.h"
 #include "qp/com_log.h"
@@ -64,22 +65,16 @@ std::string formattedDate(const FILETIME &time) {
 // The task date test on the start date (out of range: released, cleared
 // and reported with reason 2), then with ObjectType 3 and the addresses
 // translated the duplicate test under "Tasks".
-class TaskChecks : public connector::ItemChecks {
+class TaskChecks : public connector::TranslateFirstChecks {
 public:
     connector::ItemVerdict checkItem(MessageRecord &record, const connector::FolderRun &run, bool stopAsked) override {
-        using connector::ItemVerdict;
         if (dateCheck(record, ObjectTask) != 1) {
             releaseUnwrittenItem(record, run.workDir);
             com_ResetObject(&record);
-            return ItemVerdict::report(StatusOutOfDateRange);
+            return connector::ItemVerdict::report(StatusOutOfDateRange);
         }
         record.Fields.ObjectType = ObjectTask;
-        com_AddressTranslate(&record);
-        if (isDuplicate(record, run))
-            return ItemVerdict::report(StatusDuplicate);
-        if (stopAsked)
-            return ItemVerdict::report(StatusNotWritten);
-        return ItemVerdict::write();
+        return translatedDuplicateOrStop(record, run, stopAsked);
     }
     bool isDuplicate(MessageRecord &record, const connector::FolderRun &run) override {
         return com_MsgIsDuplicate(&record, run.workDir, DuplicateTest, kTasksFolderText) == 1;
@@ -87,7 +82,6 @@ public:
     void recordMigrated(MessageRecord &record, const connector::FolderRun &run) override {
         (void)com_MsgIsDuplicate(&record, run.workDir, DuplicateRecord, kTasksFolderText);
     }
-    void translateAddresses(MessageRecord &) override {} // done before the duplicate test
     bool stopsFolderAfterRefusal() const override { return false; }
     int writerItemNumber(int, int itemsOut) const override { return itemsOut; }
 };
@@ -117,6 +111,7 @@ void TaskFolderReader::readTask(const std::string &id, int position) {
     const GwsSwitches &switches = state_.switches;
     const std::string answerPath = workDir_ + "task.xml";
     loop_.beginItem();
+    checks_.nextItem();
     if (!switches.fakeServer) {
         const int status =
             fetchItemAnswer(state_, taskItemRequest(id), answerPath, switches.mailDebug || switches.calDebug, "task",

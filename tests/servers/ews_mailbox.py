@@ -70,6 +70,7 @@ class Item:
         self.message_id = str(parsed.get("Message-ID", "") or "")
         self.has_attachments = any(True for _ in parsed.iter_attachments()) if parsed.is_multipart() else False
         folder.items.append(self)
+        mailbox.items_by_id[self.id] = self
 
 
 class Mailbox:
@@ -80,6 +81,10 @@ class Mailbox:
         self.root = Folder(self, "root", None, "root", "")
         self.top = Folder(self, "Top of Information Store", self.root, "msgfolderroot", "IPF.Note")
         self.public_root = None  # the public folders' tree (ews_folder_seed.py), when seeded
+        # Each item by its id as it is made; item_by_id checks that it is
+        # still listed, so an item taken out of its folder (or one whose
+        # folder left the tree) is found no more, as by a walk.
+        self.items_by_id = {}
 
     def new_id(self, kind):
         self.serial += 1
@@ -122,11 +127,25 @@ class Mailbox:
         return next((folder for folder in self.folders() if folder.distinguished == distinguished), None)
 
     def item_by_id(self, item_id):
+        item = self.items_by_id.get(item_id)
+        if item is not None and item.id == item_id and self.in_tree(item.folder) and item in item.folder.items:
+            return item
+        # An id the index does not hold (or whose item has left its
+        # folder): the walk gives the answer it always gave.
         for folder in self.folders():
             for item in folder.items:
                 if item.id == item_id:
                     return item
         return None
+
+    def in_tree(self, folder):
+        """Whether the folder still hangs under the root or the public
+        folders' root."""
+        while folder.parent is not None:
+            if not any(child is folder for child in folder.parent.children):
+                return False
+            folder = folder.parent
+        return folder is self.root or folder is self.public_root
 
 
 # ---- XML of the answers ----

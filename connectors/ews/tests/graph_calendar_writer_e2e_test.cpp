@@ -401,6 +401,53 @@ TEST_F(GraphCalendarWriter, RefusalsOfTheEventFailItAndOfItsPartsLeaveItWritten)
     expectCleanExchange();
 }
 
+// How a create ends that the server refuses once its lost answers were
+// looked up: the refusal line carries the create's own status (never the
+// look-up's), and the create's answer is kept.
+struct CreateRefusal {
+    const char *name;
+    const char *faults;  // the fake's "faults" for the events POST
+    std::size_t posts;   // create attempts sent
+    std::size_t lookUps; // look-ups between and after them
+    const char *line;
+    const char *kept; // text of the kept answer
+};
+
+class GraphCalendarCreateRefusal : public GraphCalendarWriter, public testing::WithParamInterface<CreateRefusal> {};
+
+TEST_P(GraphCalendarCreateRefusal, LogsTheCreatesStatusAndKeepsItsAnswer) {
+    const CreateRefusal &row = GetParam();
+    QP_START_WRITER(std::string(R"(, "faults": )") + row.faults);
+    Entry entry(job_->workDir(), "Refused", utc(2022, 6, 2, 9), utc(2022, 6, 2, 10));
+    EXPECT_EQ(CreateGraphEvent(state_, entry.record(), job_->workDir()), 1234);
+    EXPECT_EQ(logLineStarting("QP Warning: unable to create calendar event, error "), row.line);
+    const std::string line = logLineStarting("QP Warning: calendar entry \"Refused\" was not created; the answer is "
+                                             "kept in ");
+    ASSERT_FALSE(line.empty());
+    EXPECT_NE(qp::test::readFile(line.substr(line.find(" kept in ") + 9)).find(row.kept), std::string::npos);
+    EXPECT_EQ(requestsTo("POST", "/calendars/AAMkTrips-id_1/events"), row.posts);
+    EXPECT_EQ(requestsTo("GET", "/calendars/AAMkTrips-id_1/events"), row.lookUps);
+    EXPECT_TRUE(createdEvents().empty());
+    expectCleanExchange();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, GraphCalendarCreateRefusal,
+    testing::Values(CreateRefusal{"RefusedOutright", R"([{"path": "/events$", "method": "POST", "status": 400,
+            "json": {"error": {"code": "ErrorInvalidRequest", "message": "refused outright"}}}])",
+                                  1, 0, "QP Warning: unable to create calendar event, error 400", "refused outright"},
+                    CreateRefusal{"LostThenRefused", R"([{"path": "/events$", "method": "POST", "status": 503,
+            "json": {"error": {"code": "ErrorServerBusy", "message": "busy"}}},
+            {"path": "/events$", "method": "POST", "status": 400,
+            "json": {"error": {"code": "ErrorInvalidRequest", "message": "refused on retry"}}}])",
+                                  2, 1, "QP Warning: unable to create calendar event, error 400", "refused on retry"},
+                    // The last answer is lost too: the look-up after it finds nothing,
+                    // and the server's 503 is what refused the entry.
+                    CreateRefusal{"LostEveryTime", R"([{"path": "/events$", "method": "POST", "status": 503, "times": 0,
+            "json": {"error": {"code": "ErrorServerBusy", "message": "busy every time"}}}])",
+                                  4, 4, "QP Warning: unable to create calendar event, error 503", "busy every time"}),
+    [](const testing::TestParamInfo<CreateRefusal> &info) { return std::string(info.param.name); });
+
 TEST_F(GraphCalendarWriter, ALostCreateAnswerIsLookedUpAndTheEventStoredOnce) {
     QP_START_WRITER(R"(, "create_answers": [{"subject": "Lost", "drop": true}])");
     Entry entry(job_->workDir(), "Lost answer", utc(2022, 6, 3, 9), utc(2022, 6, 3, 10));
