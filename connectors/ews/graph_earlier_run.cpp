@@ -1,6 +1,8 @@
 // SettleGraphEarlierRun and CreateAfterEarlierRun.
 #include "connectors/ews/graph_earlier_run.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "connectors/ews/http_transport.h"
@@ -9,11 +11,19 @@
 
 namespace qp::ews {
 
-EarlierRunSettled SettleGraphEarlierRun(EwsState &state, const std::string &notePath, const GraphMessageNote &note,
-                                        const GraphEarlierRun &earlier) {
-    GraphMessageNote noted;
-    if (notePath.empty() || !readGraphMessageNote(notePath, noted) || !noted.sameMessage(note))
-        return {};
+namespace {
+
+void setNoteAside(const std::string &notePath, const GraphMessageNote &noted) {
+    const std::string aside = setAsideNotePath(notePath, noted);
+    std::error_code failed;
+    std::filesystem::rename(notePath, aside, failed);
+    if (failed)
+        com_Log("QP Warning: the note of an earlier item (%s) cannot be moved to %s (%s); that item is not looked up "
+                "when it comes again",
+                noted.subject.c_str(), aside.c_str(), failed.message().c_str());
+}
+
+EarlierRunSettled settleNoted(EwsState &state, const GraphMessageNote &noted, const GraphEarlierRun &earlier) {
     const char *what = earlier.what.c_str();
     if (!noted.createdId.empty() && earlier.itemUrl) {
         (void)DoPostGraph(state, earlier.itemUrl(noted.createdId), "", earlier.deleteAnswerPath, "DELETE");
@@ -39,6 +49,35 @@ EarlierRunSettled SettleGraphEarlierRun(EwsState &state, const std::string &note
         return {EarlierRunVerdict::Unsettled};
     }
     return {};
+}
+
+} // namespace
+
+EarlierRunSettled SettleGraphEarlierRun(EwsState &state, const std::string &notePath, const GraphMessageNote &note,
+                                        const GraphEarlierRun &earlier) {
+    if (notePath.empty())
+        return {};
+    GraphMessageNote noted;
+    std::string source = notePath;
+    bool noteFound = readGraphMessageNote(notePath, noted);
+    if (noteFound && !noted.sameMessage(note)) {
+        // Another item's note: its outcome is still open (a kill, or a
+        // create nobody could tell the fate of). It goes under its own
+        // name, so that its item still settles when it comes.
+        setNoteAside(notePath, noted);
+        noteFound = false;
+    }
+    if (!noteFound) {
+        source = setAsideNotePath(notePath, note);
+        if (!readGraphMessageNote(source, noted) || !noted.sameMessage(note))
+            return {};
+    }
+    EarlierRunSettled settled = settleNoted(state, noted, earlier);
+    // A note set aside is done with once its item is settled; the writer
+    // notes the item again in the job's note before its create.
+    if (source != notePath && settled.verdict != EarlierRunVerdict::Unsettled)
+        removeGraphMessageNote(source);
+    return settled;
 }
 
 bool CreateAfterEarlierRun(EwsState &state, const std::string &notePath, const GraphMessageNote &note,

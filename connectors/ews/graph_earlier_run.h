@@ -39,7 +39,11 @@ struct EarlierRunSettled {
 };
 
 // Reads the note at `notePath` ("" for none) and, when it names the item
-// `note` names, settles it as the log lines say.
+// `note` names, settles it as the log lines say. A note there of another
+// item is set aside first (setAsideNotePath: its outcome is still open, and
+// the job's note is about to name this item), and this item's own note is
+// looked for where it would have been set aside; that one is removed once
+// settled.
 EarlierRunSettled SettleGraphEarlierRun(EwsState &state, const std::string &notePath, const GraphMessageNote &note,
                                         const GraphEarlierRun &earlier);
 

@@ -1,6 +1,8 @@
 // The Graph mail writer's note of the message in flight.
 #include "connectors/ews/graph_message_journal.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -33,6 +35,21 @@ bool writeGraphMessageNote(const std::string &path, const GraphMessageNote &note
 void removeGraphMessageNote(const std::string &path) {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
+}
+
+std::string setAsideNotePath(const std::string &notePath, const GraphMessageNote &note) {
+    std::uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a
+    for (const std::string *field : {&note.folderId, &note.messageId, &note.subject, &note.date}) {
+        for (unsigned char c : *field) {
+            hash ^= c;
+            hash *= 0x100000001b3ull;
+        }
+        hash ^= 0x1f; // the fields' boundaries count
+        hash *= 0x100000001b3ull;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    return notePath + "." + digits;
 }
 
 } // namespace qp::ews

@@ -40,4 +40,11 @@ bool writeGraphMessageNote(const std::string &path, const GraphMessageNote &note
 
 void removeGraphMessageNote(const std::string &path);
 
+// Where the note of an item whose outcome is still open is set aside when
+// another item comes to the writer first (the note file is one per job and
+// kind): "<note path>.<16 hexadecimal digits>", the digits an FNV-1a hash
+// of what tells the item apart, so that the item, when it comes again,
+// finds its own note.
+std::string setAsideNotePath(const std::string &notePath, const GraphMessageNote &note);
+
 } // namespace qp::ews

@@ -2,7 +2,7 @@
 // fake, the writer's state pointed at it by hand: a message a killed run
 // left noted while its attachments were added is deleted and made again
 // whole, and one left noted before its create was answered is found and
-// not made again.
+// not made again, also when another message comes to the writer first.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -90,6 +90,18 @@ TEST_F(GraphMessageRerun, ANoteLeftDuringAttachmentsRemakesTheMessageAndOneBefor
     EXPECT_EQ(created("partial"), 2u);
     EXPECT_TRUE(logHas("QP Info: message \"partial\" is in the target folder already; it is not created again"));
     EXPECT_FALSE(std::filesystem::exists(graphMessageNotePath(state_)));
+
+    // Its note still open when another message comes first (a kill, or a
+    // lost answer whose look-up failed): set aside, so that the message,
+    // when it comes again, is still found and not made again.
+    ASSERT_TRUE(writeGraphMessageNote(graphMessageNotePath(state_), note));
+    ASSERT_EQ(write("other"), 0);
+    EXPECT_EQ(created("other"), 1u);
+    ASSERT_EQ(write("partial"), 0);
+    EXPECT_EQ(created("partial"), 2u) << "not made a third time";
+    const std::filesystem::path journal = std::filesystem::path(graphMessageNotePath(state_)).parent_path();
+    for (const auto &entry : std::filesystem::directory_iterator(journal))
+        EXPECT_NE(entry.path().filename().string().rfind("graph-message.txt", 0), 0u) << entry.path() << " is settled";
     for (const auto &request : graph_->requests())
         EXPECT_EQ(request.schemaError, "") << request.body;
     EXPECT_EQ(answerProblems(), "");

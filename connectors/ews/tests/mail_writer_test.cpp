@@ -174,6 +174,33 @@ TEST_F(WriteMsgDispatch, AMessageWhoseCreateMayOrMayNotBeStoredKeepsItsNote) {
     EXPECT_EQ(note.createdId, "");
 }
 
+TEST_F(WriteMsgDispatch, AnOpenNoteOutlivesTheItemsAfterIt) {
+    // "hello" may or may not be stored; "other" comes next, also unanswered.
+    // When "hello" comes again its note is still there (set aside): it is
+    // not created blindly, which could store it twice.
+    state_.settings.gUseGraph = true;
+    state_.target.gGraphTargetFolderId = "graph-inbox";
+    state_.logon.gLogDir = job_.systemDir();
+    const auto message = [&](const char *subject) {
+        auto record = std::make_unique<MessageRecord>();
+        (void)record::setText(record->Fields.Subject, subject);
+        record->Fields.MessageDate = platform::fromTicks(133'000'000'000'000'000LL);
+        return WriteMsg(state_, record.get(), job_.workDir());
+    };
+    const std::string lost = "QP Warning: message \"hello\" may or may not be in the target folder: its answer was "
+                             "lost and it could not be looked up";
+    EXPECT_EQ(message("hello"), 1234);
+    EXPECT_EQ(message("other"), 1234);
+    GraphMessageNote note;
+    ASSERT_TRUE(readGraphMessageNote(graphMessageNotePath(state_), note));
+    EXPECT_EQ(note.subject, "other");
+    EXPECT_EQ(message("hello"), 1234);
+    EXPECT_EQ(count(lost), 1) << "not sent again";
+    EXPECT_EQ(count("QP Warning: message \"hello\" was in flight when an earlier run ended and cannot be looked up; "
+                    "it is not created now"),
+              1);
+}
+
 TEST_F(WriteMsgDispatch, FakeWriteErrorsHitEveryFourthMailItem) {
     state_.settings.gUseGraph = true;
     state_.settings.d329 = true;
