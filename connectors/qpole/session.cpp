@@ -105,7 +105,7 @@ int readerLogon(OleState &state, const LogonRequest &request) {
     // The paths stay UTF-8: the file system takes them so.
     char folder[QP_PATH_BUFFER] = "";
     if (request.database.size() >= sizeof folder) {
-        com_Log("QP Error: invalid source specification: %s is longer than %d bytes", request.database.c_str(),
+        com_Log("QP Error: source path too long: %s is longer than %d bytes", request.database.c_str(),
                 static_cast<int>(sizeof folder - 1));
         return LogonBadDatabase;
     }

@@ -74,6 +74,11 @@ struct LogonCase {
     std::function<void(const OleState &state, const std::string &dir)> check;
 };
 
+// A reader path longer than the engine's path buffers hold.
+const std::string kLongFolder(600, 'a');
+const std::string kLongPathLine =
+    "QP Error: source path too long: %d/" + kLongFolder + "/c.csv is longer than 511 bytes";
+
 const LogonCase kLogonCases[] = {
     {"ProbeChangesNothing", "", [](const std::string &dir) { return dir + "absent/"; }, 0, 1, 0, 0, "", LogonContinue,
      "",
@@ -132,6 +137,8 @@ const LogonCase kLogonCases[] = {
      }},
     {"MissingReaderFolder", "", [](const std::string &dir) { return dir + "absent/contacts.csv"; }, 1, 1, 2, 0, "",
      LogonBadDatabase, "QP Error: invalid source specification: %d/absent/*.*", nullptr},
+    {"OverLongReaderPath", "", [](const std::string &dir) { return dir + kLongFolder + "/c.csv"; }, 1, 1, 2, 0, "",
+     LogonBadDatabase, kLongPathLine.c_str(), nullptr},
     {"UncreatableWriterFolder", "",
      [](const std::string &dir) {
          makeFile(dir + "file");
