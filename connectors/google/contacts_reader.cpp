@@ -216,13 +216,22 @@ bool ContactsReader::readPerson(const cJSON *person) {
 
 bool ContactsReader::readContacts() {
     const GoogleSwitches &s = state_.switches;
+    // The next page is asked for before the persons of this one are
+    // converted, so the server makes it meanwhile; whatever ends the pass
+    // drops a page still on its way.
+    struct AheadDropped {
+        GoogleState &state;
+        ~AheadDropped() { DropGetAhead(state); }
+    } aheadDropped{state_};
+    const auto pageQuery = [](const std::string &token) {
+        std::string query = "&pageSize=" + std::to_string(kContactsPageSize);
+        if (!token.empty())
+            query += "&pageToken=" + urlEscaped(token);
+        return query + "&personFields=" + std::string(kPersonFields);
+    };
     std::string pageToken;
     for (int page = 0;; ++page) {
-        std::string query = "&pageSize=" + std::to_string(kContactsPageSize);
-        if (!pageToken.empty())
-            query += "&pageToken=" + urlEscaped(pageToken);
-        query += "&personFields=" + std::string(kPersonFields);
-        if (!PeopleRequest(state_, "people/me/connections", query)) {
+        if (!PeopleRequest(state_, "people/me/connections", pageQuery(pageToken))) {
             // Contacts would be missing without a word otherwise.
             com_Log("QP Error: unable to read contacts page %d, http response %d; the contacts after it are "
                     "not migrated",
@@ -241,6 +250,8 @@ bool ContactsReader::readContacts() {
         const cJSON *connections = cJSON_GetObjectItem(answer.get(), "connections");
         if (!cJSON_IsArray(connections))
             return true;
+        if (!pageToken.empty())
+            PeopleRequestAhead(state_, "people/me/connections", pageQuery(pageToken));
         const cJSON *person = nullptr;
         cJSON_ArrayForEach(person, connections) {
             if (!readPerson(person))

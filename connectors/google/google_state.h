@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <random>
@@ -25,6 +26,7 @@
 #include "connectors/google/google_hosts.h"
 #include "connectors/google/google_switches.h"
 #include "connectors/google/thread_map.h"
+#include "connectors/kit/background_transfer.h"
 #include "connectors/kit/proxy_endpoint.h"
 #include "qp/connector.h"
 #include "toolkit/failed_ids_file.h"
@@ -140,6 +142,12 @@ struct TransportState {
     // servers are checked against, and the hosts.
     std::optional<std::string> trustedCaFile;
     GoogleHosts hosts;
+    // A GET sent before it is asked for (SendGetAhead), its URL and the
+    // token it went with; made by the first such GET, released with the
+    // transport.
+    std::unique_ptr<connector::BackgroundTransfer> ahead;
+    std::string aheadUrl;
+    std::string aheadToken;
 };
 
 // What the Gmail reader keeps from logon to logoff.

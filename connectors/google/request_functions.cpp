@@ -15,6 +15,10 @@ int requestOk(GoogleState &state, const std::string &url) {
 
 std::string pathOf(std::string_view prefix, std::string_view path) { return std::string(prefix) + std::string(path); }
 
+std::string peopleUrl(GoogleState &state, std::string_view path, std::string_view extra) {
+    return withQuerySuffix(state.transport.hosts.url(GoogleHost::People, pathOf("v1/", path)), extra);
+}
+
 } // namespace
 
 std::string withQuerySuffix(std::string url, std::string_view extra) {
@@ -39,7 +43,11 @@ int CalendarRequest(GoogleState &state, std::string_view path, std::string_view 
 }
 
 int PeopleRequest(GoogleState &state, std::string_view path, std::string_view extra) {
-    return requestOk(state, withQuerySuffix(state.transport.hosts.url(GoogleHost::People, pathOf("v1/", path)), extra));
+    return requestOk(state, peopleUrl(state, path, extra));
+}
+
+void PeopleRequestAhead(GoogleState &state, std::string_view path, std::string_view extra) {
+    SendGetAhead(state, peopleUrl(state, path, extra));
 }
 
 int TasksRequest(GoogleState &state, std::string_view path, std::string_view extra) {

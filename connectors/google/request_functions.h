@@ -22,6 +22,9 @@ int AdminRequest(GoogleState &state, std::string_view path, std::string_view ext
 int CalendarRequest(GoogleState &state, std::string_view path, std::string_view extra);
 // "v1/<path>" on the People API host.
 int PeopleRequest(GoogleState &state, std::string_view path, std::string_view extra);
+// The GET a PeopleRequest of the same path and suffix will make, sent now
+// (SendGetAhead): that request then takes its answer.
+void PeopleRequestAhead(GoogleState &state, std::string_view path, std::string_view extra);
 // "tasks/v1/<path>" on the Google APIs host.
 int TasksRequest(GoogleState &state, std::string_view path, std::string_view extra);
 

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/ascii.h"
@@ -127,9 +129,9 @@ void terminatePage(TransportState &t) {
         t.gPage[std::min(t.pagePosition, t.gPage.size() - 1)] = '\0';
 }
 
-// The options every transfer sets again.
-void setTransferOptions(GoogleState &state, const std::string &url, curl_slist *headers) {
-    CURL *curl = state.transport.gCurl;
+// The options every transfer sets again, on the transport's handle or on
+// the handle of a GET sent ahead.
+void setTransferOptions(GoogleState &state, CURL *curl, const std::string &url, curl_slist *headers) {
     // The server's certificate and host name are always checked: with the
     // checks off any host could take the tokens.
     if (!state.transport.trustedCaFile)
@@ -206,6 +208,32 @@ std::string answerInFile(std::FILE *file) {
     return text;
 }
 
+// Puts the answer of a GET sent ahead for `url` in the page as the
+// transfer of DoGet's first attempt would have left it, and gives that
+// transfer's outcome; DoGet then goes on as after its own first attempt
+// (the same line, retries and waits). Nothing when no GET of this URL was
+// sent ahead, or when it was refused under a token renewed since: DoGet
+// then asks as if none had been sent.
+std::optional<CURLcode> takeAnswerAhead(GoogleState &state, const std::string &url) {
+    TransportState &t = state.transport;
+    if (!t.ahead || !t.ahead->started() || t.aheadUrl != url || t.gResponseFile) {
+        DropGetAhead(state);
+        return std::nullopt;
+    }
+    t.aheadUrl.clear();
+    const connector::BackgroundTransfer::Outcome outcome = t.ahead->finish();
+    const bool renewed = t.aheadToken != state.logon.gToken;
+    t.aheadToken.clear();
+    if (outcome.status != 200 && renewed)
+        return std::nullopt;
+    resetPage(t);
+    std::copy(outcome.body.begin(), outcome.body.end(), t.gPage.begin()); // at most the page less its NUL
+    t.pagePosition = t.gPageLen = outcome.body.size();
+    t.pageOverflow = outcome.overflow;
+    t.gResponse = outcome.code == CURLE_OK ? static_cast<int>(outcome.status) : 0;
+    return outcome.code;
+}
+
 } // namespace
 
 // ---- Set-up ----
@@ -243,6 +271,9 @@ bool openTransport(GoogleState &state) {
 
 void closeTransport(GoogleState &state) {
     TransportState &t = state.transport;
+    t.ahead.reset(); // a GET still in flight is stopped first
+    t.aheadUrl.clear();
+    t.aheadToken.clear();
     curl_slist_free_all(t.gHeaders);
     t.gHeaders = nullptr;
     ResponsePage().swap(t.gPage);
@@ -333,6 +364,8 @@ int DoGet(GoogleState &state, const std::string &url) {
         resetPage(t);
         return 1;
     }
+    // The first attempt may have been sent ahead.
+    std::optional<CURLcode> aheadCode = takeAnswerAhead(state, url);
     if (state.switches.gCurlDebug)
         com_Log("curl_debug: at DoGet, url=%s", shown(url).c_str());
     t.random = connector::retryRandom();
@@ -340,14 +373,19 @@ int DoGet(GoogleState &state, const std::string &url) {
     int factor = 1;
     HeaderList headers;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        std::string sent = url;
-        headers.reset(requestHeaders(state, true, {}, true, "GET", sent));
-        setTransferOptions(state, sent, headers.list);
-        setGetMode(t.gCurl);
-        resetPage(t);
-        if (t.gResponseFile) // each attempt's answer replaces the last one's
-            emptyFile(t.gResponseFile);
-        const CURLcode code = perform(state);
+        CURLcode code = CURLE_OK;
+        if (attempt == 1 && aheadCode) {
+            code = *aheadCode;
+        } else {
+            std::string sent = url;
+            headers.reset(requestHeaders(state, true, {}, true, "GET", sent));
+            setTransferOptions(state, t.gCurl, sent, headers.list);
+            setGetMode(t.gCurl);
+            resetPage(t);
+            if (t.gResponseFile) // each attempt's answer replaces the last one's
+                emptyFile(t.gResponseFile);
+            code = perform(state);
+        }
         logRequest(state, "GET", url);
         failed = code != CURLE_OK;
         if (failed) {
@@ -369,6 +407,35 @@ int DoGet(GoogleState &state, const std::string &url) {
     return failed ? 1 : 0;
 }
 
+void SendGetAhead(GoogleState &state, const std::string &url) {
+    TransportState &t = state.transport;
+    DropGetAhead(state);
+    if (!t.gCurl || t.gPage.empty() || t.gResponseFile || state.switches.gCurlDebug || url.size() > kGetUrlLimit)
+        return;
+    if (!t.ahead)
+        t.ahead = std::make_unique<connector::BackgroundTransfer>();
+    CURL *curl = t.ahead->handle();
+    if (!curl)
+        return;
+    std::string sent = url;
+    curl_slist *headers = requestHeaders(state, true, {}, true, "GET", sent);
+    setTransferOptions(state, curl, sent, headers);
+    setGetMode(curl);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    if (t.ahead->start(headers, t.gPage.size() - 1)) {
+        t.aheadUrl = url;
+        t.aheadToken = state.logon.gToken;
+    }
+}
+
+void DropGetAhead(GoogleState &state) {
+    TransportState &t = state.transport;
+    if (t.ahead)
+        t.ahead->drop();
+    t.aheadUrl.clear();
+    t.aheadToken.clear();
+}
+
 int DoGetToFile(GoogleState &state, const std::string &url, const std::string &path) {
     TransportState &t = state.transport;
     t.gResponse = 0;
@@ -380,7 +447,7 @@ int DoGetToFile(GoogleState &state, const std::string &url, const std::string &p
     std::string sent = url;
     HeaderList headers;
     headers.reset(requestHeaders(state, false, {}, true, "GET", sent));
-    setTransferOptions(state, sent, headers.list);
+    setTransferOptions(state, t.gCurl, sent, headers.list);
     setGetMode(t.gCurl);
     const CURLcode code = perform(state);
     logRequest(state, "GET", url);
@@ -441,7 +508,7 @@ int DoPostFile(GoogleState &state, const std::string &url, const std::string &bo
         std::rewind(t.gBodyFile);
         std::string sent = url;
         headers.reset(requestHeaders(state, true, {}, false, "POST", sent));
-        setTransferOptions(state, sent, headers.list);
+        setTransferOptions(state, t.gCurl, sent, headers.list);
         curl_easy_setopt(t.gCurl, CURLOPT_UPLOAD, 0L);
         curl_easy_setopt(t.gCurl, CURLOPT_POST, 1L);
         curl_easy_setopt(t.gCurl, CURLOPT_CUSTOMREQUEST, "POST");
@@ -506,7 +573,7 @@ int DoRequest(GoogleState &state, const std::string &url, std::string_view body,
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         std::string signedUrl = url;
         headers.reset(requestHeaders(state, true, extra, true, word, signedUrl));
-        setTransferOptions(state, signedUrl, headers.list);
+        setTransferOptions(state, t.gCurl, signedUrl, headers.list);
         curl_easy_setopt(t.gCurl, CURLOPT_UPLOAD, 0L);
         curl_easy_setopt(t.gCurl, CURLOPT_POST, 1L);
         curl_easy_setopt(t.gCurl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sent.size()));

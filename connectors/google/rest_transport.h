@@ -56,6 +56,20 @@ std::string_view pageText(const GoogleState &state);
 // line; so does a URL longer than kGetUrlLimit, which is not requested.
 int DoGet(GoogleState &state, const std::string &url);
 
+// Sends the GET of `url` now, on a connection of its own, while the
+// caller goes on (a reader asks for its next page before it converts the
+// page it holds). The next DoGet takes it as its first attempt when it is
+// for the same URL: its line is logged then, and an answer to ask again
+// is asked again, after its wait, as usual (a refusal under a token
+// renewed since is not taken: DoGet asks anew). A DoGet of another URL
+// drops it. Nothing is sent ahead
+// under /CURLDEBUG (its trace follows one transfer at a time), while the
+// answers go to a response file, or for a URL DoGet would refuse. One GET
+// at a time: a second one, DropGetAhead and closeTransport drop the first
+// (stopping it when it is still in flight).
+void SendGetAhead(GoogleState &state, const std::string &url);
+void DropGetAhead(GoogleState &state);
+
 // One GET of the body into the file at `path` (created or truncated),
 // with the bearer token alone: 1 when it completed with status 200, else
 // 0. A file that cannot be created is not requested; a transfer that

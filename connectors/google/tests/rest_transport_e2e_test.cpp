@@ -5,6 +5,7 @@
 // keep-alive calls, the page's bound, redirects and the request functions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -371,6 +372,78 @@ TEST_F(TransportTest, RequestFunctionsUseTheirHostsAndPaths) {
     EXPECT_EQ(requests[3].query, "maxResults=100");
     EXPECT_TRUE(logHas("debug: Starting AdminRequest"));
     EXPECT_EQ(withQuerySuffix("https://h/p?a=1", "&b=2"), "https://h/p?a=1&b=2");
+}
+
+// A GET sent ahead is the first attempt of the DoGet of its URL: the same
+// line, then the retries and waits the answer calls for. One refused under
+// a token renewed since is asked for anew; one for another URL is dropped
+// unlogged.
+struct AheadCase {
+    const char *name;
+    const char *aheadPath; // the URL sent ahead
+    std::string responses; // of "/t"
+    bool renewed;          // the token changes before the DoGet
+    int status;
+    const char *answer;
+    std::size_t requests; // of "/t"
+    std::size_t waits;
+    std::size_t lines; // "debug: ggl: GET" lines of "/t"
+};
+
+void PrintTo(const AheadCase &c, std::ostream *out) { *out << c.name; }
+
+const AheadCase kAheadCases[] = {
+    {"AnswerTaken", "/t", R"([{"json": {"ok": 1}}])", false, 200, kOk, 1, 0, 1},
+    {"UnavailableWaitsAndAsksAgain", "/t", R"([{"status": 503}, {"json": {"ok": 1}}])", false, 200, kOk, 2, 1, 2},
+    {"DroppedAskedAgainAtOnce", "/t", R"([{"drop": true}, {"json": {"ok": 1}}])", false, 200, kOk, 2, 0, 2},
+    {"ThrottledTwice", "/t", R"([{"status": 429}, {"status": 429}, {"json": {"ok": 1}}])", false, 200, kOk, 3, 2, 3},
+    {"ForbiddenStands", "/t", R"([{"status": 403, "body": "no"}, {"json": {"ok": 1}}])", false, 403, "no", 1, 0, 1},
+    {"ForbiddenUnderARenewedTokenAskedAnew", "/t", R"([{"status": 401, "body": "old"}, {"json": {"ok": 1}}])", true,
+     200, kOk, 2, 0, 1},
+    {"AnsweredUnderARenewedTokenTaken", "/t", R"([{"json": {"ok": 1}}])", true, 200, kOk, 1, 0, 1},
+    {"OtherUrlDropped", "/other", R"([{"json": {"ok": 1}}])", false, 200, kOk, 1, 0, 1},
+};
+
+class GetAheadTest : public TransportTest, public ::testing::WithParamInterface<AheadCase> {};
+
+TEST_P(GetAheadTest, TheNextGetTakesItAsItsFirstAttempt) {
+    const AheadCase &c = GetParam();
+    FakeHttpsServer server(R"({"routes": [{"path": "/t", "responses": )" + c.responses +
+                           R"(}, {"path": "/other", "responses": [{"json": {"other": 1}}]}]})");
+    QP_REQUIRE_PEER(server);
+    SendGetAhead(state_, server.url(c.aheadPath));
+    if (c.renewed)
+        state_.logon.gToken = "ya29.renewed";
+    EXPECT_EQ(DoGet(state_, server.url("/t")), 0);
+    EXPECT_EQ(state_.transport.gResponse, c.status);
+    EXPECT_EQ(page(), c.answer);
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    // A GET answered under the token it went with counts, renewed since or not.
+    const std::string lastToken = c.requests == 1 ? kToken : state_.logon.gToken;
+    EXPECT_EQ(requests.back().headers.at("Authorization"), "Bearer " + lastToken);
+    std::size_t asked = 0;
+    for (const auto &request : requests)
+        asked += request.path == "/t" ? 1 : 0;
+    EXPECT_EQ(asked, c.requests);
+    EXPECT_EQ(waits().size(), c.waits);
+    EXPECT_EQ(logCount("debug: ggl: GET url=" + server.url("/t") + ", response="), c.lines);
+    EXPECT_EQ(logCount("debug: ggl: GET url=" + server.url("/other")), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GetAheadTest, ::testing::ValuesIn(kAheadCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A page still on its way when the reader stops is dropped without waiting
+// for the server's answer.
+TEST_F(TransportTest, AGetAheadInFlightIsStoppedWhenDropped) {
+    FakeHttpsServer server(R"({"routes": [{"path": "/slow", "responses": [{"delay": 120, "json": {}}]}]})");
+    QP_REQUIRE_PEER(server);
+    SendGetAhead(state_, server.url("/slow"));
+    const auto started = std::chrono::steady_clock::now();
+    DropGetAhead(state_);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(logCount("debug: ggl: GET"), 0u);
 }
 
 } // namespace
